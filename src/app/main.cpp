@@ -1,0 +1,4 @@
+// The program's entry point.
+#include "core/PlovastrindApp.h"
+
+int main() { return RunVelmarDJ(); }

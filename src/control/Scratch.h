@@ -1,0 +1,51 @@
+// CScratch: the central controller. It is made after every other global manager, subscribes to
+// every internal message before anybody else, and answers the application's own messages (task adds
+// from other threads, the refresh rate, the exit). GUI thread, except where a message is broadcast
+// from another thread.
+//
+// This is the part the application shell relies on; the controller's hardware, audio and GUI parts
+// are added here as those subsystems arrive.
+#pragma once
+
+#include "core/MessageReceiver.h"
+#include "core/BigRect.h"
+
+#include <cstdint>
+
+class CHardwareIO;
+
+class CScratch : public CMessageReceiver {
+public:
+    // The five shell callbacks, in this order: disable input, tear down, restore the frame,
+    // minimise the frame, set the refresh rate (the argument).
+    enum CallbackIndex { kCallbackDisableInput, kCallbackTearDown, kCallbackRestore, kCallbackMinimise,
+                         kCallbackSetRefreshRate, kCallbackCount };
+    struct Callback {
+        void (*function)(void* context, intptr_t argument) = nullptr;
+        void* context = nullptr;
+    };
+
+    explicit CScratch(const CBigRect& windowRect);
+    ~CScratch() override;
+
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    void SetCallback(CallbackIndex index, void (*function)(void*, intptr_t), void* context);
+
+    Callback mCallbacks[kCallbackCount];
+    bool mFullScreen = false;
+    bool mExitConfirmed = false;
+    void* mCurrentDragElement = nullptr;
+    void* mHoverDropElement = nullptr;
+    bool mOnBattery = false;
+    CHardwareIO* mHardwareIO = nullptr;
+
+private:
+    void Call(CallbackIndex index, intptr_t argument);
+    void StartExiting();
+
+    CBigRect mWindowRect;
+    bool mExitYesOn = false;  // the "Exit Yes" answer of the exit prompt
+};
+
+extern CScratch* gScratch;

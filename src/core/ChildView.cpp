@@ -1,0 +1,296 @@
+#include "core/ChildView.h"
+
+#include "control/Scratch.h"
+#include "control/UserIO.h"
+#include "controllers/ControllerTable.h"
+#include "controllers/HardwareIO.h"
+#include "core/GlobalManagers.h"
+#include "core/MainFrame.h"
+#include "core/MessageBus.h"
+#include "gui/Canvas.h"
+#include "gui/GUIElement.h"
+#include "gui/LayoutManager.h"
+#include "platform/Threads.h"
+
+#include <cstdio>
+#include <exception>
+
+uint16_t gModifierFlags = 0;
+platform::Rect gDesktopRect;
+platform::IWindowSystem* gGUIWindow = nullptr;
+
+const char* MinimumResolutionFormat() { return "Velmar DJ nuvel requires a minimum screen resolution of %d x %d"; }
+
+namespace {
+
+void CallbackDisableInput(void* view, intptr_t) { static_cast<CChildView*>(view)->DisableInput(); }
+void CallbackTearDown(void* view, intptr_t) { static_cast<CChildView*>(view)->TearDownApplication(); }
+void CallbackRestore(void* view, intptr_t) { static_cast<CChildView*>(view)->RestoreFrame(); }
+void CallbackMinimise(void* view, intptr_t) { static_cast<CChildView*>(view)->MinimiseFrame(); }
+void CallbackSetRefreshRate(void* view, intptr_t rate) {
+    static_cast<CChildView*>(view)->SetRefreshRate(static_cast<int32_t>(rate));
+}
+
+// Devices that announce themselves on the audio interface category but are never controllers.
+bool IsIgnoredDevice(const std::string& path) {
+    return DevicePathMatchesVidPid(path, 0x13E5, 0x0003) || DevicePathMatchesVidPid(path, 0x13E5, 0xFFFF);
+}
+
+}  // namespace
+
+CChildView::CChildView(CMainFrame& frame, platform::IWindowSystem& window) : mFrame(frame), mWindow(window) {}
+
+void CChildView::OnShowWindow() {
+    gDesktopRect = mWindow.DesktopRect();
+    if (gDesktopRect.right < kMinimumWidth || gDesktopRect.bottom < kMinimumHeight) {
+        mScreenTooSmall = true;
+        char text[128];
+        std::snprintf(text, sizeof text, MinimumResolutionFormat(), kMinimumWidth, kMinimumHeight);
+        mWindow.ShowMessageBox("Velmar DJ", text);
+        mWindow.PostClose();
+        return;
+    }
+    mWindow.SetClientSize(kMinimumWidth, kMinimumHeight);
+    mWindow.SetMinimumClientSize(kMinimumWidth, kMinimumHeight);
+
+    CBigRect rect(gDesktopRect.top, gDesktopRect.top + kMinimumHeight, gDesktopRect.left,
+                  gDesktopRect.left + kMinimumWidth);
+    CreateCanvas(rect);
+    gGUIWindow = &mWindow;
+    CreateGlobalManagers(rect);
+
+    if (gScratch) {
+        gScratch->SetCallback(CScratch::kCallbackDisableInput, &CallbackDisableInput, this);
+        gScratch->SetCallback(CScratch::kCallbackTearDown, &CallbackTearDown, this);
+        gScratch->SetCallback(CScratch::kCallbackRestore, &CallbackRestore, this);
+        gScratch->SetCallback(CScratch::kCallbackMinimise, &CallbackMinimise, this);
+        gScratch->SetCallback(CScratch::kCallbackSetRefreshRate, &CallbackSetRefreshRate, this);
+        BroadcastMessage(kRefreshRateSlider, 0, reinterpret_cast<intptr_t>(gScratch));
+    }
+    mFrame.RefreshPowerStatus();
+    // Device arrivals reach OnDeviceChange from the window system's own watch.
+    mDeviceNotificationsRegistered = true;
+}
+
+void CChildView::OnPaint() {
+    if (!gWindowDC) {
+        gWindowDC = gGUIWindow ? gGUIWindow : &mWindow;
+        if (gLayoutManager) gLayoutManager->DrawAll();
+    }
+    AddDirtyRect(CBigRect(0, CanvasHeight(), 0, CanvasWidth()));
+    FlushDirtyRects();
+    if (gScratch && gLayoutManager) {
+        if (CGUIElement* drawTask = gLayoutManager->FindElement(u"Buffer Draw Task")) drawTask->SetNeedsRedraw(true);
+    }
+}
+
+uint16_t CChildView::ComputeModifiers() {
+    platform::ModifierState m = mWindow.Modifiers();
+    uint16_t flags = 0;
+    if (m.shift) flags |= kModifierShift;
+    if (m.ctrl) flags |= kModifierCtrl;
+    if (m.alt) flags |= kModifierAlt;
+    if (m.capsLock) flags |= kModifierCapsLock;
+    gModifierFlags = flags;
+    return flags;
+}
+
+bool CChildView::CanHandOn() const { return gScratch != nullptr && mInputEnabled; }
+
+void CChildView::OnLButtonDown(int32_t x, int32_t y) {
+    uint16_t modifiers = ComputeModifiers();
+    if (!CanHandOn()) return;
+    if (HandleMouseDown(x, y, modifiers)) {
+        mWindow.CaptureMouse(true);
+        mMouseCaptured = true;
+        gGUIWindow = &mWindow;
+    }
+    FlushDirtyRects();
+}
+
+void CChildView::OnRButtonDown(int32_t x, int32_t y) {
+    uint16_t modifiers = ComputeModifiers();
+    if (!CanHandOn()) return;
+    gModifierFlags |= kModifierRightButton;
+    modifiers |= kModifierRightButton;
+    if (HandleMouseDown(x, y, modifiers)) {
+        mWindow.CaptureMouse(true);
+        mMouseCaptured = true;
+        gGUIWindow = &mWindow;
+    }
+    FlushDirtyRects();
+}
+
+void CChildView::OnLButtonDblClk(int32_t x, int32_t y) {
+    uint16_t modifiers = ComputeModifiers();
+    if (!CanHandOn()) return;
+    if (HandleMouseDoubleClick(x, y, modifiers)) {
+        mWindow.CaptureMouse(true);
+        mMouseCaptured = true;
+        gGUIWindow = &mWindow;
+    }
+    FlushDirtyRects();
+}
+
+void CChildView::OnLButtonUp(int32_t x, int32_t y) {
+    if (!mMouseCaptured) return;
+    if (CanHandOn()) HandleMouseUp(x, y);
+    mWindow.CaptureMouse(false);
+    mMouseCaptured = false;
+    FlushDirtyRects();
+}
+
+void CChildView::OnRButtonUp(int32_t x, int32_t y) {
+    gModifierFlags &= static_cast<uint16_t>(~kModifierRightButton);
+    OnLButtonUp(x, y);
+}
+
+void CChildView::OnMouseMove(int32_t x, int32_t y) {
+    if (!mMouseCaptured) return;  // moves without a pressed button reach no element
+    if (CanHandOn()) HandleMouseDrag(x, y);
+    gGUIWindow = &mWindow;
+    FlushDirtyRects();
+}
+
+void CChildView::OnCaptureChanged() {
+    if (!mMouseCaptured) return;
+    int32_t x = 0, y = 0;
+    if (!mWindow.CursorPosition(x, y)) x = y = 0;
+    if (CanHandOn()) HandleMouseUp(x, y);
+    mMouseCaptured = false;
+    FlushDirtyRects();
+}
+
+void CChildView::OnMouseWheel(int32_t x, int32_t y, int32_t delta) {
+    // One step per event whatever the delta's size; the element under the wheel takes it directly.
+    if (!gLayoutManager || !gLayoutManager->GetRoot()) return;
+    if (CGUIElement* element = gLayoutManager->GetRoot()->ElementAt(x, y))
+        element->OnVerticalScroll(x, y, delta < 0 ? -32 : 32);
+    FlushDirtyRects();
+}
+
+void CChildView::OnChar(char16_t character, int repeatCount) {
+    ComputeModifiers();
+    for (int i = 0; i < repeatCount; ++i) {
+        if (CanHandOn()) HandleCharacter(character);
+        FlushDirtyRects();
+    }
+}
+
+uint32_t CChildView::KeyCode(const platform::KeyInfo& key) {
+    // The keypad digits go by their key code; every other key by its scan code.
+    if (key.virtualKey >= platform::kVirtualKeyNumpad0 && key.virtualKey <= platform::kVirtualKeyNumpad0 + 9)
+        return key.virtualKey;
+    return key.scanCode;
+}
+
+bool CChildView::TranslateKeyDown(const platform::KeyInfo& key) {
+    uint16_t modifiers = ComputeModifiers();
+    const bool ctrlOnly = (modifiers & kModifierCtrl) && !(modifiers & (kModifierShift | kModifierAlt));
+    if (ctrlOnly && (key.character == U'+' || key.character == U'-' || key.character == U'=')) {
+        // Ctrl with plus, minus or equals is a character command (the zoom keys), always consumed.
+        if (CanHandOn()) HandleCharacter(static_cast<char16_t>(key.character));
+        FlushDirtyRects();
+        return true;
+    }
+    uint32_t code = KeyCode(key);
+    if (code == 0 || !gScratch) return false;
+    // The controller hears key-downs even while the exit runs; only then are they not consumed.
+    bool used = HandleKeyDown(code, modifiers, key.repeat);
+    if (used && mInputEnabled) {
+        FlushDirtyRects();
+        return true;
+    }
+    return false;
+}
+
+bool CChildView::TranslateKeyUp(const platform::KeyInfo& key) {
+    uint32_t code = KeyCode(key);
+    if (code != 0 && mInputEnabled && gScratch) {
+        if (HandleKeyUp(code)) FlushDirtyRects();
+    }
+    gModifierFlags = 0;
+    return false;
+}
+
+bool CChildView::PreTranslateKeyDown(const platform::KeyInfo& key) {
+    bool consumed = TranslateKeyDown(key);
+    // A consumed key produces no character.
+    if (consumed) mWindow.DropCharactersOfLastKey();
+    return consumed;
+}
+
+bool CChildView::PreTranslateKeyUp(const platform::KeyInfo& key, bool system) {
+    TranslateKeyUp(key);
+    // The release of Alt itself is consumed, so that Alt alone never opens a window menu.
+    return system && key.virtualKey == platform::kVirtualKeyAlt;
+}
+
+void CChildView::OnFocusChange(bool focused) {
+    if (gScratch) SetWindowFocusState(focused);
+}
+
+void CChildView::OnWindowPosChanging(int32_t& width, int32_t& height) {
+    if (mScreenTooSmall) return;
+    if (height < kMinimumHeight) height = kMinimumHeight;
+    if (width < kMinimumWidth) width = kMinimumWidth;
+    if (width == CanvasWidth() && height == CanvasHeight()) return;
+    CBigRect rect(0, height, 0, width);
+    ResizeCanvas(rect);
+    if (gLayoutManager) gLayoutManager->SetBounds(rect);
+    FillRectWithSkinColour(rect);
+    if (gWindowDC && gLayoutManager) {
+        gLayoutManager->DrawAll();
+        AddDirtyRect(rect);
+        FlushDirtyRects();
+    }
+}
+
+void CChildView::OnDeviceChange(const platform::DeviceChange& record) {
+    if (record.kind != platform::DeviceChange::Kind::DeviceInterface) return;
+    const std::string& path = record.devicePath;
+    if (IsIgnoredDevice(path) || !record.audioInterface) return;
+    auto stamp = [] {
+        if (gScratch && gScratch->mHardwareIO) {
+            uint32_t now = platform::MillisecondClock();
+            gScratch->mHardwareIO->mDeviceChangeStamp = now == 0 ? 1 : now;
+        }
+    };
+    static constexpr uint16_t kAudioInterfaces[][2] = {
+        {0x0A4A, 0xFFDD}, {0x1235, 0x0018}, {0x1AA1, 0x0110}, {0x08E4, 0x015C}};
+    for (const auto& ids : kAudioInterfaces)
+        if (DevicePathMatchesVidPid(path, ids[0], ids[1])) stamp();
+    for (const ControllerRow& row : gControllerTable) {
+        if (row.vendorId == 0) continue;  // an unused row names no device
+        if (DevicePathMatchesVidPid(path, row.vendorId, row.productId)) {
+            stamp();
+            break;
+        }
+    }
+}
+
+void CChildView::DisableInput() {
+    mInputEnabled = false;
+    UnregisterDeviceNotifications();
+}
+
+void CChildView::UnregisterDeviceNotifications() { mDeviceNotificationsRegistered = false; }
+
+void CChildView::RestoreFrame() { mFrame.OnSysCommand(CMainFrame::SysCommand::Restore); }
+
+void CChildView::MinimiseFrame() { mFrame.OnSysCommand(CMainFrame::SysCommand::Minimise); }
+
+void CChildView::SetRefreshRate(int32_t rate) { mFrame.SetFrameTimerRate(rate); }
+
+void CChildView::TearDownApplication() {
+    mInputEnabled = false;
+    DestroyGlobalManagers();
+    try {
+        DestroyCanvas();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "canvas teardown failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "canvas teardown failed\n");
+    }
+    mWindow.PostClose();
+}

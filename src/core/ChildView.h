@@ -1,0 +1,82 @@
+// CChildView: the view that fills the main window. It catches every mouse, wheel, key and character
+// event, turns it into the system's form (a point in view coordinates and the modifier word
+// gModifierFlags) and hands it to the central controller. It builds the application when it is
+// first shown and tears it down at the end of the exit. GUI thread only.
+#pragma once
+
+#include "core/BigRect.h"
+#include "platform/Window.h"
+
+#include <cstdint>
+
+// Modifier bits of the current input event.
+inline constexpr uint16_t kModifierRightButton = 0x80;
+inline constexpr uint16_t kModifierShift = 0x200;
+inline constexpr uint16_t kModifierCapsLock = 0x400;
+inline constexpr uint16_t kModifierAlt = 0x800;
+inline constexpr uint16_t kModifierCtrl = 0x1000;
+
+inline constexpr int32_t kMinimumWidth = 1024;
+inline constexpr int32_t kMinimumHeight = 700;
+
+extern uint16_t gModifierFlags;
+extern platform::Rect gDesktopRect;
+// The view's window; set when the view is first shown and whenever a press captures the mouse.
+extern platform::IWindowSystem* gGUIWindow;
+
+class CMainFrame;
+
+class CChildView {
+public:
+    CChildView(CMainFrame& frame, platform::IWindowSystem& window);
+
+    // Start-up: checks the desktop size, sizes the window, creates the canvas and builds the application.
+    void OnShowWindow();
+    void OnPaint();
+
+    void OnLButtonDown(int32_t x, int32_t y);
+    void OnRButtonDown(int32_t x, int32_t y);
+    void OnLButtonDblClk(int32_t x, int32_t y);
+    void OnLButtonUp(int32_t x, int32_t y);
+    void OnRButtonUp(int32_t x, int32_t y);
+    void OnMouseMove(int32_t x, int32_t y);
+    void OnCaptureChanged();
+    void OnMouseWheel(int32_t x, int32_t y, int32_t delta);
+    void OnChar(char16_t character, int repeatCount = 1);
+    // Key messages before dispatch; true when the message is consumed. `system` marks a key
+    // pressed or released with Alt held.
+    bool PreTranslateKeyDown(const platform::KeyInfo& key);
+    bool PreTranslateKeyUp(const platform::KeyInfo& key, bool system);
+    bool TranslateKeyDown(const platform::KeyInfo& key);
+    bool TranslateKeyUp(const platform::KeyInfo& key);
+    void OnFocusChange(bool focused);
+    // The window's client area was resized to width x height (at least the minimum is kept).
+    void OnWindowPosChanging(int32_t& width, int32_t& height);
+    void OnDeviceChange(const platform::DeviceChange& record);
+
+    void DisableInput();
+    void UnregisterDeviceNotifications();
+    void RestoreFrame();
+    void MinimiseFrame();
+    void SetRefreshRate(int32_t rate);
+    void TearDownApplication();
+
+    bool IsInputEnabled() const { return mInputEnabled; }
+    bool IsScreenTooSmall() const { return mScreenTooSmall; }
+    bool IsMouseCaptured() const { return mMouseCaptured; }
+
+private:
+    uint16_t ComputeModifiers();
+    bool CanHandOn() const;
+    static uint32_t KeyCode(const platform::KeyInfo& key);
+
+    CMainFrame& mFrame;
+    platform::IWindowSystem& mWindow;
+    bool mInputEnabled = true;
+    bool mDeviceNotificationsRegistered = false;
+    bool mScreenTooSmall = false;
+    bool mMouseCaptured = false;
+};
+
+// The text of the refusal of a desktop smaller than the minimum.
+const char* MinimumResolutionFormat();

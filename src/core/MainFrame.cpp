@@ -1,0 +1,171 @@
+#include "core/MainFrame.h"
+
+#include "control/Scratch.h"
+#include "control/UserIO.h"
+#include "core/MessageBus.h"
+#include "core/Task.h"
+#include "gui/Canvas.h"
+#include "gui/GUIElement.h"
+#include "gui/LayoutManager.h"
+#include "platform/Power.h"
+#include "platform/Threads.h"
+
+namespace {
+
+uint64_t gFrameTicks = 0;
+
+// The power status is polled: this system sends no notification when the battery level changes.
+constexpr uint32_t kPowerPollMs = 120000;
+
+}  // namespace
+
+void FrameTimerProc() {
+    ++gFrameTicks;
+    FlushDirtyRects();
+    DispatchPostedMessages();
+    DrainUserIOQueue();
+    if (gScratch) {
+        if (gLayoutManager) {
+            if (CGUIElement* root = gLayoutManager->GetRoot()) root->Tick();
+            if (CGUIElement* secret = gLayoutManager->FindElement(u"Secret GUI Elements")) secret->Tick();
+        }
+        if (gScratch && gScratch->mCurrentDragElement)
+            static_cast<CGUIElement*>(gScratch->mCurrentDragElement)->Tick();
+    }
+    gTaskScheduler.Tick();
+}
+
+uint64_t FrameTickCount() { return gFrameTicks; }
+
+CMainFrame::CMainFrame(platform::IWindowSystem& window) : mWindow(window), mView(*this, window) {}
+
+bool CMainFrame::Create() {
+    if (!mWindow.CreateMainWindow("Velmar DJ", kMinimumWidth, kMinimumHeight)) return false;
+    // The view is shown while the frame is created: the application is built here.
+    mView.OnShowWindow();
+    SetFrameTimerRate(mRefreshRate);
+    return true;
+}
+
+void CMainFrame::SetFrameTimerRate(int32_t rate) {
+    if (rate <= 0) return;
+    if (mTimerId != 0) mWindow.KillTimer();
+    mRefreshRate = rate;
+    mWindow.SetTimer(static_cast<uint32_t>(1000 / rate));
+    mTimerId = 1;
+}
+
+void CMainFrame::EnterFullScreen() {
+    mWindow.SetFullScreen(true);
+    if (gScratch) {
+        gScratch->mFullScreen = true;
+        BroadcastMessage(kDisplayOSButtons, 1, reinterpret_cast<intptr_t>(gLayoutManager));
+    }
+}
+
+void CMainFrame::LeaveFullScreen() {
+    mWindow.SetFullScreen(false);
+    if (gScratch) {
+        gScratch->mFullScreen = false;
+        BroadcastMessage(kDisplayOSButtons, 0, reinterpret_cast<intptr_t>(gLayoutManager));
+    }
+}
+
+void CMainFrame::OnSysCommand(SysCommand command) {
+    switch (command) {
+        case SysCommand::Maximise: EnterFullScreen(); break;
+        case SysCommand::Close:
+            // The title bar's close asks the central controller for the exit prompt.
+            if (gScratch) gScratch->OnMessage(kGotoExit, 0, reinterpret_cast<intptr_t>(this));
+            break;
+        case SysCommand::Restore:
+            if (mWindow.IsMinimised())
+                mWindow.SetFullScreen(false);
+            else
+                LeaveFullScreen();
+            break;
+        case SysCommand::Minimise: mWindow.Minimise(); break;
+    }
+}
+
+void CMainFrame::OnClose() {
+    if (mClosed) return;
+    mWindow.KillTimer();
+    mTimerId = 0;
+    if (gScratch && !gScratch->mExitConfirmed) {
+        // Closed from outside the exit sequence: run the whole exit now.
+        BroadcastMessage(kForceExit, 0, reinterpret_cast<intptr_t>(&mView));
+        gWindowDC = nullptr;
+    }
+    gWindowDC = nullptr;
+    mWindow.DestroyMainWindow();
+    mClosed = true;
+}
+
+void CMainFrame::RefreshPowerStatus() {
+    platform::PowerStatus status;
+    if (!platform::ReadPowerStatus(status) || !gScratch) return;
+    if (status.acLineStatus == 0)
+        ShowPowerWarning(true, status.batteryPercent);
+    else if (status.acLineStatus == 1)
+        ShowPowerWarning(false, status.batteryPercent);
+}
+
+void CMainFrame::PreTranslateTimer() {
+    uint32_t now = platform::MillisecondClock();
+    if (!mPowerStamped) {
+        mPowerStamped = true;
+        mPowerStamp = now;
+    } else if (now - mPowerStamp > kPowerPollMs) {
+        RefreshPowerStatus();
+        mPowerStamp = now;
+    }
+}
+
+void CMainFrame::Dispatch(const platform::WindowEvent& event) {
+    using platform::WindowEventType;
+    using platform::MouseButton;
+    switch (event.type) {
+        case WindowEventType::Timer:
+            if (mTimerId == 0) return;
+            PreTranslateTimer();
+            FrameTimerProc();
+            break;
+        case WindowEventType::CloseRequest: OnSysCommand(SysCommand::Close); break;
+        case WindowEventType::Close: OnClose(); break;
+        case WindowEventType::MouseDown:
+            if (event.button == MouseButton::Left)
+                mView.OnLButtonDown(event.x, event.y);
+            else if (event.button == MouseButton::Right)
+                mView.OnRButtonDown(event.x, event.y);
+            break;
+        case WindowEventType::MouseDoubleClick:
+            if (event.button == MouseButton::Left) mView.OnLButtonDblClk(event.x, event.y);
+            break;
+        case WindowEventType::MouseUp:
+            if (event.button == MouseButton::Left)
+                mView.OnLButtonUp(event.x, event.y);
+            else if (event.button == MouseButton::Right)
+                mView.OnRButtonUp(event.x, event.y);
+            break;
+        case WindowEventType::MouseMove: mView.OnMouseMove(event.x, event.y); break;
+        case WindowEventType::MouseWheel: mView.OnMouseWheel(event.x, event.y, event.wheelDelta); break;
+        case WindowEventType::CaptureLost: mView.OnCaptureChanged(); break;
+        case WindowEventType::KeyDown: mView.PreTranslateKeyDown(event.key); break;
+        case WindowEventType::KeyUp: {
+            bool system = mWindow.Modifiers().alt || event.key.virtualKey == platform::kVirtualKeyAlt;
+            mView.PreTranslateKeyUp(event.key, system);
+            break;
+        }
+        case WindowEventType::Character: mView.OnChar(event.character); break;
+        case WindowEventType::FocusGained: mView.OnFocusChange(true); break;
+        case WindowEventType::FocusLost: mView.OnFocusChange(false); break;
+        case WindowEventType::Resized: {
+            int32_t width = event.width, height = event.height;
+            mView.OnWindowPosChanging(width, height);
+            break;
+        }
+        case WindowEventType::Exposed: mView.OnPaint(); break;
+        case WindowEventType::DeviceChange: mView.OnDeviceChange(event.device); break;
+    }
+}

@@ -1,0 +1,40 @@
+// Reference-counted objects: songs, overviews, frame indexes, list entries, library columns, drag
+// payloads and shared images live as long as anyone holds a reference. Every count in the process is
+// guarded by the one lock gReferenceLock, so any thread may add and release references (never the
+// audio thread, which must not block). The final-release hook runs inside that lock: a hook must not
+// wait for another thread that could be releasing.
+#pragma once
+
+#include "core/Lock.h"
+
+#include <cstdint>
+
+extern CLock gReferenceLock;
+
+class CReferenceCounter {
+public:
+    CReferenceCounter() = default;
+    virtual ~CReferenceCounter();
+    CReferenceCounter(const CReferenceCounter&) = delete;
+    CReferenceCounter& operator=(const CReferenceCounter&) = delete;
+
+    // Runs once, inside gReferenceLock, right before the object is deleted by its last Release.
+    virtual void OnFinalRelease() {}
+    virtual void AddRef();
+    // Lowers the count; when it falls below 1 the object runs OnFinalRelease and deletes itself, so
+    // it must have been made with new. An object nobody has added a reference to (count 0) is
+    // deleted by its first Release.
+    virtual void Release();
+
+    int32_t GetReferenceCount() const;
+
+private:
+    int32_t mCount = 0;
+};
+
+// A reference-counted lock: the lock objects that several owners share and the last one frees.
+class CReferenceLock : public CReferenceCounter, public CLock {
+public:
+    CReferenceLock() = default;
+    ~CReferenceLock() override;
+};

@@ -1,0 +1,43 @@
+// CGUILayoutManager: owns the element tree of the main window and its registry of elements by name.
+// GUI thread only. Made among the global managers with the window rectangle; the tree is built from
+// the layout description.
+#pragma once
+
+#include "core/BigRect.h"
+#include "core/NamedItemMap.h"
+
+#include <string_view>
+
+class CGUIElement;
+
+class CGUILayoutManager {
+public:
+    explicit CGUILayoutManager(const CBigRect& windowRect);
+    ~CGUILayoutManager();
+    CGUILayoutManager(const CGUILayoutManager&) = delete;
+    CGUILayoutManager& operator=(const CGUILayoutManager&) = delete;
+
+    CGUIElement* GetRoot() const { return mRoot; }
+    // Takes ownership of the tree's root; the previous root is deleted.
+    void SetRoot(CGUIElement* root);
+    // The element registered under exactly this name, or null.
+    CGUIElement* FindElement(std::u16string_view name);
+    // Registers an element by its name; false when the name is taken.
+    bool RegisterElement(CGUIElement* element);
+    void UnregisterElement(CGUIElement* element);
+    // Marks the root for redraw and draws the whole tree into the back buffer.
+    void DrawAll();
+    // Sets the window rectangle and lays the root out.
+    void SetBounds(const CBigRect& rect);
+    const CBigRect& GetBounds() const { return mBounds; }
+    // The layout mode: 0 when connected without a model, else the controller model's mode.
+    int32_t GetLayoutMode() const { return mLayoutMode; }
+
+private:
+    CBigRect mBounds;
+    CGUIElement* mRoot = nullptr;
+    CNamedItemMap mRegistry;
+    int32_t mLayoutMode = 0;
+};
+
+extern CGUILayoutManager* gLayoutManager;

@@ -1,0 +1,67 @@
+// In-memory window system for tests: events are scripted in advance, and what the program asks of
+// the window (message boxes, timer periods, closes, presented rectangles) is recorded.
+#pragma once
+
+#include "platform/Window.h"
+
+#include <deque>
+#include <mutex>
+
+namespace platform {
+
+class MemoryWindowSystem final : public IWindowSystem {
+public:
+    // Scripted state.
+    Rect desktop{0, 0, 1920, 1080};
+    ModifierState modifiers;
+    bool cursorReadable = true;
+    int32_t cursorX = 0;
+    int32_t cursorY = 0;
+
+    // Recorded state.
+    std::vector<std::string> messageBoxes;
+    uint32_t timerPeriod = 0;  // 0 while no timer runs
+    int timerSets = 0;
+    bool windowCreated = false;
+    bool windowShown = false;
+    bool fullScreen = false;
+    bool minimised = false;
+    bool captured = false;
+    int clientWidth = 0;
+    int clientHeight = 0;
+    int presents = 0;
+    int droppedCharacterKeys = 0;
+
+    void Push(const WindowEvent& event);
+    int PostedCloses() const;
+
+    bool Open() override { return true; }
+    Rect DesktopRect() override { return desktop; }
+    bool CreateMainWindow(const std::string&, int width, int height) override;
+    void DestroyMainWindow() override { windowCreated = false; }
+    bool HasMainWindow() const override { return windowCreated; }
+    void ShowMainWindow() override { windowShown = true; }
+    void SetFullScreen(bool on) override { fullScreen = on; minimised = false; }
+    void Minimise() override { minimised = true; }
+    bool IsMinimised() override { return minimised; }
+    void SetClientSize(int width, int height) override { clientWidth = width; clientHeight = height; }
+    void SetMinimumClientSize(int, int) override {}
+    void ShowMessageBox(const std::string& title, const std::string& text) override;
+    void SetTimer(uint32_t periodMs) override { timerPeriod = periodMs; ++timerSets; }
+    void KillTimer() override { timerPeriod = 0; }
+    // Hands out the scripted events in order; false when none is left.
+    bool WaitEvent(WindowEvent& event) override;
+    void PostClose() override;
+    void DropCharactersOfLastKey() override { ++droppedCharacterKeys; }
+    ModifierState Modifiers() override { return modifiers; }
+    void CaptureMouse(bool on) override { captured = on; }
+    bool CursorPosition(int32_t& x, int32_t& y) override;
+    void Present(const uint32_t*, int, int, int, const std::vector<Rect>&) override { ++presents; }
+
+private:
+    mutable std::mutex mMutex;
+    std::deque<WindowEvent> mEvents;
+    int mPostedCloses = 0;
+};
+
+}  // namespace platform

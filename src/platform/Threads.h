@@ -1,0 +1,90 @@
+// Thread layer: the critical sections, events, threads and clock that the rest of the program uses
+// in place of the operating system's own. Any thread may use these objects; the audio thread may only
+// try-enter a critical section (the real-time guard checks this in debug builds).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+// A recursive mutex with a non-blocking try.
+class CriticalSection {
+public:
+    void Enter();
+    bool TryEnter();
+    void Leave();
+
+private:
+    std::recursive_mutex mMutex;
+};
+
+// An event object: manual-reset events stay signalled until reset; auto-reset events release
+// one waiter and fall back to unsignalled.
+class Event {
+public:
+    explicit Event(bool manualReset, bool initiallySet = false);
+    void Set();
+    void Reset();
+    // True when the event was signalled, false on time-out.
+    bool Wait(uint32_t timeoutMs = kInfinite);
+    bool IsSet() const;
+
+private:
+    mutable std::mutex mMutex;
+    std::condition_variable mCondition;
+    bool mManualReset;
+    bool mSet;
+};
+
+enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+
+// A thread that is created suspended and runs its function once resumed. Join waits for it;
+// destroying a thread that was started joins it first (a suspended one is released to end at once).
+class Thread {
+public:
+    Thread() = default;
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Creates the thread; it does not run `body` until Resume. False when a thread already exists.
+    bool Create(std::function<void()> body, bool suspended = true);
+    void Resume();
+    void Join();
+    bool Exists() const { return mThread.joinable(); }
+    bool IsCurrent() const;
+    // Applies the priority now when the thread runs, else when it is resumed. False when the system
+    // refused it (real-time scheduling needs a permission that desktops often do not grant).
+    bool SetPriority(ThreadPriority priority);
+
+private:
+    void Run();
+
+    std::thread mThread;
+    std::function<void()> mBody;
+    Event mStart{true};
+    std::atomic<bool> mCancelled{false};
+    std::atomic<int> mNativeTid{0};
+    ThreadPriority mPriority = ThreadPriority::Normal;
+};
+
+// Applies a priority to the calling thread.
+bool SetCurrentThreadPriority(ThreadPriority priority);
+
+// An id of the calling thread, stable for its lifetime.
+uint64_t CurrentThreadId();
+
+// The millisecond clock: monotonic, wraps at 32 bits; compare times as unsigned differences.
+uint32_t MillisecondClock();
+
+// Sleeps the calling thread.
+void SleepMs(uint32_t ms);
+
+}  // namespace platform

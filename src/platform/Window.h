@@ -1,0 +1,130 @@
+// Window layer: the one top-level window of the program, its input events, the periodic frame
+// timer, the desktop size and the system message box. The GUI thread owns the window and is the
+// only thread that calls into this layer, except PostClose, which any thread may call.
+//
+// Two implementations: SDL2 for the real program (headless with SDL_VIDEODRIVER=dummy), and an
+// in-memory one for tests that scripts the events and records what the program asked for.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+enum class WindowEventType {
+    Timer,             // the frame timer fired (pending timer events are coalesced into one)
+    CloseRequest,      // the user asked the window manager to close the window (title-bar close)
+    Close,             // a close from outside the program (signal, session end) or posted by PostClose
+    MouseDown,
+    MouseDoubleClick,
+    MouseUp,
+    MouseMove,
+    MouseWheel,
+    CaptureLost,
+    KeyDown,
+    KeyUp,
+    Character,
+    FocusGained,
+    FocusLost,
+    Resized,
+    Exposed,
+    DeviceChange,
+};
+
+enum class MouseButton { Left, Right, Middle };
+
+// Virtual-key codes of the ten numeric-keypad digits (0x60 .. 0x69): these keys are reported by
+// key code instead of scan code.
+inline constexpr uint32_t kVirtualKeyNumpad0 = 0x60;
+inline constexpr uint32_t kVirtualKeyAlt = 0x12;
+
+struct KeyInfo {
+    uint32_t scanCode = 0;    // PC set-1 scan code (extended keys share the code of their base key)
+    uint32_t virtualKey = 0;  // set for the keypad digits (0x60 .. 0x69) and Alt (0x12), else 0
+    char32_t character = 0;   // the unshifted character the layout gives the key, 0 when none
+    bool repeat = false;      // the key was already down
+};
+
+// A device record of a device-change event.
+struct DeviceChange {
+    enum class Kind { DeviceInterface, Volume } kind = Kind::DeviceInterface;
+    bool arrival = true;          // arrival, else removal complete
+    std::string devicePath;       // device interface: a path naming "Vid_xxxx" and "Pid_xxxx"
+    bool audioInterface = true;   // the interface is of the audio category
+    std::string mountPoint;       // volume: its mount point
+    bool media = false;           // volume: removable media (an audio CD)
+};
+
+struct WindowEvent {
+    WindowEventType type = WindowEventType::Timer;
+    int32_t x = 0;
+    int32_t y = 0;
+    MouseButton button = MouseButton::Left;
+    int32_t wheelDelta = 0;  // positive away from the user
+    KeyInfo key;
+    char16_t character = 0;  // Character events: one UTF-16 code unit
+    int32_t width = 0;       // Resized
+    int32_t height = 0;
+    DeviceChange device;     // DeviceChange
+};
+
+struct ModifierState {
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool capsLock = false;
+};
+
+class IWindowSystem {
+public:
+    virtual ~IWindowSystem() = default;
+
+    // Starts the window system. False when no display can be used.
+    virtual bool Open() = 0;
+    virtual Rect DesktopRect() = 0;
+    // The window's client area size is width x height; it starts hidden.
+    virtual bool CreateMainWindow(const std::string& title, int width, int height) = 0;
+    virtual void DestroyMainWindow() = 0;
+    virtual bool HasMainWindow() const = 0;
+    virtual void ShowMainWindow() = 0;
+    // Full screen: no caption, maximised. Windowed: caption, restored.
+    virtual void SetFullScreen(bool on) = 0;
+    virtual void Minimise() = 0;
+    virtual bool IsMinimised() = 0;
+    virtual void SetClientSize(int width, int height) = 0;
+    virtual void SetMinimumClientSize(int width, int height) = 0;
+    // A plain OK box; returns when the user has answered it.
+    virtual void ShowMessageBox(const std::string& title, const std::string& text) = 0;
+
+    // The frame timer. Setting it again replaces the period.
+    virtual void SetTimer(uint32_t periodMs) = 0;
+    virtual void KillTimer() = 0;
+
+    // Blocks until the next event. False when the window system has failed.
+    virtual bool WaitEvent(WindowEvent& event) = 0;
+    // Queues a Close event; safe from any thread.
+    virtual void PostClose() = 0;
+    // The character events of the key that was just pressed are dropped (the key-down was consumed).
+    virtual void DropCharactersOfLastKey() = 0;
+
+    virtual ModifierState Modifiers() = 0;
+    virtual void CaptureMouse(bool on) = 0;
+    // The cursor position in client coordinates; false when it cannot be read.
+    virtual bool CursorPosition(int32_t& x, int32_t& y) = 0;
+
+    // Copies rectangles of a 32-bit BGRA image (rows of `pitch` pixels) to the window.
+    virtual void Present(const uint32_t* pixels, int width, int height, int pitch, const std::vector<Rect>& rects) = 0;
+};
+
+std::unique_ptr<IWindowSystem> CreateSdlWindowSystem();
+
+}  // namespace platform

@@ -1,0 +1,472 @@
+// The window layer over SDL2.
+#include "platform/Window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+
+namespace platform {
+namespace {
+
+// PC set-1 scan codes of the keys, by SDL scan code. Extended keys (arrows, the navigation block,
+// right-hand modifiers, keypad Enter and divide) report the code of the key they extend, as the
+// system's key handlers expect (Up 72, Delete 83 ...).
+uint32_t SetOneScanCode(SDL_Scancode sc) {
+    if (sc >= SDL_SCANCODE_F1 && sc <= SDL_SCANCODE_F10) return 0x3B + (sc - SDL_SCANCODE_F1);
+    if (sc >= SDL_SCANCODE_1 && sc <= SDL_SCANCODE_0) return 0x02 + (sc - SDL_SCANCODE_1);
+    switch (sc) {
+        case SDL_SCANCODE_ESCAPE: return 0x01;
+        case SDL_SCANCODE_MINUS: return 0x0C;
+        case SDL_SCANCODE_EQUALS: return 0x0D;
+        case SDL_SCANCODE_BACKSPACE: return 0x0E;
+        case SDL_SCANCODE_TAB: return 0x0F;
+        case SDL_SCANCODE_Q: return 0x10;
+        case SDL_SCANCODE_W: return 0x11;
+        case SDL_SCANCODE_E: return 0x12;
+        case SDL_SCANCODE_R: return 0x13;
+        case SDL_SCANCODE_T: return 0x14;
+        case SDL_SCANCODE_Y: return 0x15;
+        case SDL_SCANCODE_U: return 0x16;
+        case SDL_SCANCODE_I: return 0x17;
+        case SDL_SCANCODE_O: return 0x18;
+        case SDL_SCANCODE_P: return 0x19;
+        case SDL_SCANCODE_LEFTBRACKET: return 0x1A;
+        case SDL_SCANCODE_RIGHTBRACKET: return 0x1B;
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER: return 0x1C;
+        case SDL_SCANCODE_LCTRL:
+        case SDL_SCANCODE_RCTRL: return 0x1D;
+        case SDL_SCANCODE_A: return 0x1E;
+        case SDL_SCANCODE_S: return 0x1F;
+        case SDL_SCANCODE_D: return 0x20;
+        case SDL_SCANCODE_F: return 0x21;
+        case SDL_SCANCODE_G: return 0x22;
+        case SDL_SCANCODE_H: return 0x23;
+        case SDL_SCANCODE_J: return 0x24;
+        case SDL_SCANCODE_K: return 0x25;
+        case SDL_SCANCODE_L: return 0x26;
+        case SDL_SCANCODE_SEMICOLON: return 0x27;
+        case SDL_SCANCODE_APOSTROPHE: return 0x28;
+        case SDL_SCANCODE_GRAVE: return 0x29;
+        case SDL_SCANCODE_LSHIFT: return 0x2A;
+        case SDL_SCANCODE_BACKSLASH:
+        case SDL_SCANCODE_NONUSHASH: return 0x2B;
+        case SDL_SCANCODE_Z: return 0x2C;
+        case SDL_SCANCODE_X: return 0x2D;
+        case SDL_SCANCODE_C: return 0x2E;
+        case SDL_SCANCODE_V: return 0x2F;
+        case SDL_SCANCODE_B: return 0x30;
+        case SDL_SCANCODE_N: return 0x31;
+        case SDL_SCANCODE_M: return 0x32;
+        case SDL_SCANCODE_COMMA: return 0x33;
+        case SDL_SCANCODE_PERIOD: return 0x34;
+        case SDL_SCANCODE_SLASH:
+        case SDL_SCANCODE_KP_DIVIDE: return 0x35;
+        case SDL_SCANCODE_RSHIFT: return 0x36;
+        case SDL_SCANCODE_KP_MULTIPLY:
+        case SDL_SCANCODE_PRINTSCREEN: return 0x37;
+        case SDL_SCANCODE_LALT:
+        case SDL_SCANCODE_RALT: return 0x38;
+        case SDL_SCANCODE_SPACE: return 0x39;
+        case SDL_SCANCODE_CAPSLOCK: return 0x3A;
+        case SDL_SCANCODE_NUMLOCKCLEAR:
+        case SDL_SCANCODE_PAUSE: return 0x45;
+        case SDL_SCANCODE_SCROLLLOCK: return 0x46;
+        case SDL_SCANCODE_KP_7:
+        case SDL_SCANCODE_HOME: return 0x47;
+        case SDL_SCANCODE_KP_8:
+        case SDL_SCANCODE_UP: return 0x48;
+        case SDL_SCANCODE_KP_9:
+        case SDL_SCANCODE_PAGEUP: return 0x49;
+        case SDL_SCANCODE_KP_MINUS: return 0x4A;
+        case SDL_SCANCODE_KP_4:
+        case SDL_SCANCODE_LEFT: return 0x4B;
+        case SDL_SCANCODE_KP_5: return 0x4C;
+        case SDL_SCANCODE_KP_6:
+        case SDL_SCANCODE_RIGHT: return 0x4D;
+        case SDL_SCANCODE_KP_PLUS: return 0x4E;
+        case SDL_SCANCODE_KP_1:
+        case SDL_SCANCODE_END: return 0x4F;
+        case SDL_SCANCODE_KP_2:
+        case SDL_SCANCODE_DOWN: return 0x50;
+        case SDL_SCANCODE_KP_3:
+        case SDL_SCANCODE_PAGEDOWN: return 0x51;
+        case SDL_SCANCODE_KP_0:
+        case SDL_SCANCODE_INSERT: return 0x52;
+        case SDL_SCANCODE_KP_PERIOD:
+        case SDL_SCANCODE_DELETE: return 0x53;
+        case SDL_SCANCODE_NONUSBACKSLASH: return 0x56;
+        case SDL_SCANCODE_F11: return 0x57;
+        case SDL_SCANCODE_F12: return 0x58;
+        case SDL_SCANCODE_LGUI: return 0x5B;
+        case SDL_SCANCODE_RGUI: return 0x5C;
+        case SDL_SCANCODE_APPLICATION: return 0x5D;
+        default: return 0;
+    }
+}
+
+int KeypadDigit(SDL_Scancode sc) {
+    if (sc == SDL_SCANCODE_KP_0) return 0;
+    if (sc >= SDL_SCANCODE_KP_1 && sc <= SDL_SCANCODE_KP_9) return 1 + (sc - SDL_SCANCODE_KP_1);
+    return -1;
+}
+
+KeyInfo TranslateKey(const SDL_KeyboardEvent& e) {
+    KeyInfo info;
+    info.repeat = e.repeat != 0;
+    SDL_Scancode sc = e.keysym.scancode;
+    int digit = KeypadDigit(sc);
+    if (digit >= 0 && (e.keysym.mod & KMOD_NUM)) {
+        info.virtualKey = kVirtualKeyNumpad0 + static_cast<uint32_t>(digit);
+        return info;  // keypad digits go by key code and carry no character
+    }
+    info.scanCode = SetOneScanCode(sc);
+    if (sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT) info.virtualKey = kVirtualKeyAlt;
+    switch (sc) {
+        case SDL_SCANCODE_KP_PLUS: info.character = U'+'; break;
+        case SDL_SCANCODE_KP_MINUS: info.character = U'-'; break;
+        case SDL_SCANCODE_KP_MULTIPLY: info.character = U'*'; break;
+        case SDL_SCANCODE_KP_DIVIDE: info.character = U'/'; break;
+        default: {
+            SDL_Keycode k = SDL_GetKeyFromScancode(sc);
+            if (k >= 32 && k < 127) info.character = static_cast<char32_t>(k);
+        }
+    }
+    return info;
+}
+
+// The character a key press produces besides text input: the control keys and Ctrl+letter.
+char16_t ControlCharacter(const SDL_KeyboardEvent& e) {
+    switch (e.keysym.scancode) {
+        case SDL_SCANCODE_BACKSPACE: return 8;
+        case SDL_SCANCODE_TAB: return 9;
+        case SDL_SCANCODE_RETURN:
+        case SDL_SCANCODE_KP_ENTER: return 13;
+        case SDL_SCANCODE_ESCAPE: return 27;
+        default: break;
+    }
+    bool ctrl = (e.keysym.mod & KMOD_CTRL) != 0;
+    bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+    SDL_Keycode k = SDL_GetKeyFromScancode(e.keysym.scancode);
+    if (ctrl && !alt && k >= SDLK_a && k <= SDLK_z) return static_cast<char16_t>(k - SDLK_a + 1);
+    return 0;
+}
+
+void AppendUtf8AsUtf16(const char* text, std::deque<char16_t>& out) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    while (*s) {
+        char32_t cp;
+        int extra;
+        if (*s < 0x80) { cp = *s; extra = 0; }
+        else if ((*s & 0xE0) == 0xC0) { cp = *s & 0x1F; extra = 1; }
+        else if ((*s & 0xF0) == 0xE0) { cp = *s & 0x0F; extra = 2; }
+        else if ((*s & 0xF8) == 0xF0) { cp = *s & 0x07; extra = 3; }
+        else { ++s; continue; }
+        ++s;
+        bool ok = true;
+        for (int i = 0; i < extra; ++i, ++s) {
+            if ((*s & 0xC0) != 0x80) { ok = false; break; }
+            cp = (cp << 6) | (*s & 0x3F);
+        }
+        if (!ok) continue;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+}
+
+class SdlWindowSystem final : public IWindowSystem {
+public:
+    ~SdlWindowSystem() override {
+        KillTimer();
+        DestroyMainWindow();
+        if (mOpen) SDL_Quit();
+    }
+
+    bool Open() override {
+        if (mOpen) return true;
+        // A close request of the window is the program's own exit prompt, not a quit.
+        SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+        SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) return false;
+        mTimerEvent = SDL_RegisterEvents(2);
+        if (mTimerEvent == static_cast<uint32_t>(-1)) return false;
+        mCloseEvent = mTimerEvent + 1;
+        mOpen = true;
+        return true;
+    }
+
+    Rect DesktopRect() override {
+        Rect r;
+        SDL_DisplayMode mode;
+        if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+            r.right = mode.w;
+            r.bottom = mode.h;
+        }
+        return r;
+    }
+
+    bool CreateMainWindow(const std::string& title, int width, int height) override {
+        if (mWindow) return true;
+        mWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                                   SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+        if (mWindow) SDL_StartTextInput();
+        return mWindow != nullptr;
+    }
+
+    void DestroyMainWindow() override {
+        if (!mWindow) return;
+        SDL_StopTextInput();
+        SDL_DestroyWindow(mWindow);
+        mWindow = nullptr;
+    }
+
+    bool HasMainWindow() const override { return mWindow != nullptr; }
+
+    void ShowMainWindow() override {
+        if (mWindow) SDL_ShowWindow(mWindow);
+    }
+
+    void SetFullScreen(bool on) override {
+        if (!mWindow) return;
+        SDL_SetWindowBordered(mWindow, on ? SDL_FALSE : SDL_TRUE);
+        if (on)
+            SDL_MaximizeWindow(mWindow);
+        else
+            SDL_RestoreWindow(mWindow);
+    }
+
+    void Minimise() override {
+        if (mWindow) SDL_MinimizeWindow(mWindow);
+    }
+
+    bool IsMinimised() override { return mWindow && (SDL_GetWindowFlags(mWindow) & SDL_WINDOW_MINIMIZED); }
+
+    void SetClientSize(int width, int height) override {
+        if (mWindow) SDL_SetWindowSize(mWindow, width, height);
+    }
+
+    void SetMinimumClientSize(int width, int height) override {
+        if (mWindow) SDL_SetWindowMinimumSize(mWindow, width, height);
+    }
+
+    void ShowMessageBox(const std::string& title, const std::string& text) override {
+        // Without a display (the dummy driver) the box cannot be shown; the text still reaches the log.
+        if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), mWindow) != 0)
+            SDL_Log("%s: %s", title.c_str(), text.c_str());
+    }
+
+    void SetTimer(uint32_t periodMs) override {
+        KillTimer();
+        mTimerPeriod = periodMs == 0 ? 1 : periodMs;
+        mTimerId = SDL_AddTimer(mTimerPeriod, &SdlWindowSystem::TimerCallback, this);
+    }
+
+    void KillTimer() override {
+        if (mTimerId != 0) SDL_RemoveTimer(mTimerId);
+        mTimerId = 0;
+    }
+
+    bool WaitEvent(WindowEvent& event) override {
+        for (;;) {
+            if (!mPendingCharacters.empty()) {
+                event = WindowEvent{};
+                event.type = WindowEventType::Character;
+                event.character = mPendingCharacters.front();
+                mPendingCharacters.pop_front();
+                return true;
+            }
+            SDL_Event e;
+            if (SDL_WaitEvent(&e) == 0) return false;
+            if (Translate(e, event)) return true;
+        }
+    }
+
+    void PostClose() override {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = mCloseEvent;
+        SDL_PushEvent(&e);
+    }
+
+    void DropCharactersOfLastKey() override {
+        mPendingCharacters.clear();
+        mDropText = true;
+    }
+
+    ModifierState Modifiers() override {
+        SDL_Keymod mod = SDL_GetModState();
+        ModifierState m;
+        m.shift = (mod & KMOD_SHIFT) != 0;
+        m.ctrl = (mod & KMOD_CTRL) != 0;
+        m.alt = (mod & KMOD_ALT) != 0;
+        m.capsLock = (mod & KMOD_CAPS) != 0;
+        return m;
+    }
+
+    void CaptureMouse(bool on) override {
+        mCaptured = on;
+        SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+    }
+
+    bool CursorPosition(int32_t& x, int32_t& y) override {
+        if (!mWindow) return false;
+        int gx, gy, wx, wy;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(mWindow, &wx, &wy);
+        x = gx - wx;
+        y = gy - wy;
+        return true;
+    }
+
+    void Present(const uint32_t* pixels, int width, int height, int pitch, const std::vector<Rect>& rects) override {
+        if (!mWindow || !pixels) return;
+        SDL_Surface* surface = SDL_GetWindowSurface(mWindow);
+        if (!surface) return;
+        std::vector<SDL_Rect> updated;
+        updated.reserve(rects.size());
+        for (const Rect& r : rects) {
+            int left = std::max(0, r.left), top = std::max(0, r.top);
+            int right = std::min({r.right, width, surface->w}), bottom = std::min({r.bottom, height, surface->h});
+            if (right <= left || bottom <= top) continue;
+            const uint32_t* src = pixels + static_cast<size_t>(top) * pitch + left;
+            auto* dst = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(top) * surface->pitch +
+                        static_cast<size_t>(left) * surface->format->BytesPerPixel;
+            SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, src, pitch * 4,
+                              surface->format->format, dst, surface->pitch);
+            updated.push_back(SDL_Rect{left, top, right - left, bottom - top});
+        }
+        if (!updated.empty()) SDL_UpdateWindowSurfaceRects(mWindow, updated.data(), static_cast<int>(updated.size()));
+    }
+
+private:
+    static uint32_t TimerCallback(uint32_t interval, void* param) {
+        auto* self = static_cast<SdlWindowSystem*>(param);
+        // Like a window timer, at most one timer event waits in the queue.
+        if (!self->mTimerPending.exchange(true)) {
+            SDL_Event e;
+            std::memset(&e, 0, sizeof e);
+            e.type = self->mTimerEvent;
+            if (SDL_PushEvent(&e) != 1) self->mTimerPending = false;
+        }
+        return interval;
+    }
+
+    bool Translate(const SDL_Event& e, WindowEvent& out) {
+        out = WindowEvent{};
+        if (e.type == mTimerEvent) {
+            mTimerPending = false;
+            out.type = WindowEventType::Timer;
+            return true;
+        }
+        if (e.type == mCloseEvent || e.type == SDL_QUIT) {
+            out.type = WindowEventType::Close;
+            return true;
+        }
+        switch (e.type) {
+            case SDL_WINDOWEVENT:
+                switch (e.window.event) {
+                    case SDL_WINDOWEVENT_CLOSE: out.type = WindowEventType::CloseRequest; return true;
+                    case SDL_WINDOWEVENT_FOCUS_GAINED: out.type = WindowEventType::FocusGained; return true;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        if (mCaptured) {
+                            // Losing the focus takes the capture away; the focus change follows.
+                            mCaptured = false;
+                            SDL_Event again = e;
+                            SDL_PushEvent(&again);
+                            out.type = WindowEventType::CaptureLost;
+                            return true;
+                        }
+                        out.type = WindowEventType::FocusLost;
+                        return true;
+                    case SDL_WINDOWEVENT_SIZE_CHANGED:
+                        out.type = WindowEventType::Resized;
+                        out.width = e.window.data1;
+                        out.height = e.window.data2;
+                        return true;
+                    case SDL_WINDOWEVENT_EXPOSED: out.type = WindowEventType::Exposed; return true;
+                    default: return false;
+                }
+            case SDL_MOUSEBUTTONDOWN:
+            case SDL_MOUSEBUTTONUP: {
+                out.x = e.button.x;
+                out.y = e.button.y;
+                if (e.button.button == SDL_BUTTON_LEFT)
+                    out.button = MouseButton::Left;
+                else if (e.button.button == SDL_BUTTON_RIGHT)
+                    out.button = MouseButton::Right;
+                else
+                    return false;
+                if (e.type == SDL_MOUSEBUTTONUP) {
+                    out.type = WindowEventType::MouseUp;
+                    return true;
+                }
+                bool second = e.button.clicks >= 2 && e.button.clicks % 2 == 0;
+                if (second && out.button == MouseButton::Right) return false;  // no right double click
+                out.type = second ? WindowEventType::MouseDoubleClick : WindowEventType::MouseDown;
+                return true;
+            }
+            case SDL_MOUSEMOTION:
+                out.type = WindowEventType::MouseMove;
+                out.x = e.motion.x;
+                out.y = e.motion.y;
+                return true;
+            case SDL_MOUSEWHEEL: {
+                if (e.wheel.y == 0) return false;
+                out.type = WindowEventType::MouseWheel;
+                SDL_GetMouseState(&out.x, &out.y);
+                int dy = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+                out.wheelDelta = dy * 120;
+                return true;
+            }
+            case SDL_KEYDOWN: {
+                mDropText = false;
+                mPendingCharacters.clear();
+                out.type = WindowEventType::KeyDown;
+                out.key = TranslateKey(e.key);
+                if (char16_t c = ControlCharacter(e.key)) mPendingCharacters.push_back(c);
+                return true;
+            }
+            case SDL_KEYUP:
+                out.type = WindowEventType::KeyUp;
+                out.key = TranslateKey(e.key);
+                return true;
+            case SDL_TEXTINPUT: {
+                ModifierState m = Modifiers();
+                // Alt+key is a system key; its character never reaches the program.
+                if (mDropText || (m.alt && !m.ctrl)) return false;
+                AppendUtf8AsUtf16(e.text.text, mPendingCharacters);
+                if (mPendingCharacters.empty()) return false;
+                out.type = WindowEventType::Character;
+                out.character = mPendingCharacters.front();
+                mPendingCharacters.pop_front();
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    bool mOpen = false;
+    SDL_Window* mWindow = nullptr;
+    uint32_t mTimerEvent = 0;
+    uint32_t mCloseEvent = 0;
+    SDL_TimerID mTimerId = 0;
+    uint32_t mTimerPeriod = 16;
+    std::atomic<bool> mTimerPending{false};
+    bool mCaptured = false;
+    bool mDropText = false;
+    std::deque<char16_t> mPendingCharacters;
+};
+
+}  // namespace
+
+std::unique_ptr<IWindowSystem> CreateSdlWindowSystem() { return std::make_unique<SdlWindowSystem>(); }
+
+}  // namespace platform

@@ -1,0 +1,151 @@
+#include "core/Lock.h"
+#include "platform/RealtimeGuard.h"
+#include "platform/SingleInstance.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+TEST(Event, AutoResetReleasesOneWaitAndManualResetStaysSet) {
+    platform::Event autoReset(false);
+    autoReset.Set();
+    EXPECT_TRUE(autoReset.Wait(0));
+    EXPECT_FALSE(autoReset.Wait(10));  // fell back to unsignalled
+
+    platform::Event manual(true);
+    manual.Set();
+    EXPECT_TRUE(manual.Wait(0));
+    EXPECT_TRUE(manual.Wait(0));
+    manual.Reset();
+    EXPECT_FALSE(manual.Wait(10));
+}
+
+TEST(Event, WakesAWaiterOnAnotherThread) {
+    platform::Event wake(false);
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        woke = wake.Wait(5000);
+    });
+    platform::SleepMs(20);
+    wake.Set();
+    waiter.join();
+    EXPECT_TRUE(woke);
+}
+
+TEST(Thread, StartsSuspendedAndRunsOnceResumed) {
+    std::atomic<int> runs{0};
+    platform::Thread thread;
+    ASSERT_TRUE(thread.Create([&] { ++runs; }));
+    platform::SleepMs(20);
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(thread.Create([] {}));  // one thread per object
+    thread.Resume();
+    thread.Join();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(Thread, DestroyingASuspendedThreadNeverRunsIt) {
+    std::atomic<int> runs{0};
+    {
+        platform::Thread thread;
+        thread.Create([&] { ++runs; });
+    }
+    EXPECT_EQ(runs, 0);
+}
+
+TEST(Thread, LoweringThePriorityAlwaysWorks) {
+    std::atomic<bool> lowered{false};
+    platform::Thread thread;
+    thread.Create([&] { lowered = platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest); });
+    thread.Resume();
+    thread.Join();
+    EXPECT_TRUE(lowered);
+}
+
+TEST(Lock, IsRecursiveTracksHeldAndRefusesOtherThreadsTry) {
+    CLock lock;
+    EXPECT_FALSE(lock.IsHeld());
+    lock.Lock();
+    EXPECT_TRUE(lock.IsHeld());
+    EXPECT_TRUE(lock.TryLock());  // recursive on the owning thread
+    bool otherGotIt = true;
+    std::thread other([&] { otherGotIt = lock.TryLock(); });
+    other.join();
+    EXPECT_FALSE(otherGotIt);
+    lock.Unlock();
+    lock.Unlock();
+    EXPECT_FALSE(lock.IsHeld());
+    std::thread again([&] {
+        otherGotIt = lock.TryLock();
+        if (otherGotIt) lock.Unlock();
+    });
+    again.join();
+    EXPECT_TRUE(otherGotIt);
+}
+
+TEST(MillisecondClock, Advances) {
+    uint32_t start = platform::MillisecondClock();
+    platform::SleepMs(15);
+    EXPECT_GE(platform::MillisecondClock() - start, 10u);
+}
+
+#ifndef NDEBUG
+using RealtimeGuardDeathTest = ::testing::Test;
+
+TEST(RealtimeGuardDeathTest, AllocationOrBlockingOnTheAudioThreadAborts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::RealtimeThreadScope realtime;
+            volatile int* leak = new int(1);
+            (void)leak;
+        },
+        "memory allocation on the audio thread");
+    EXPECT_DEATH(
+        {
+            CLock lock;
+            platform::RealtimeThreadScope realtime;
+            lock.Lock();
+        },
+        "blocking lock on the audio thread");
+    EXPECT_DEATH(
+        {
+            platform::Event event(false);
+            platform::RealtimeThreadScope realtime;
+            event.Wait(10);
+        },
+        "event wait on the audio thread");
+}
+
+TEST(RealtimeGuard, TryLockAndPollingAreAllowedOnTheAudioThread) {
+    CLock lock;
+    platform::Event event(false);
+    platform::RealtimeThreadScope realtime;
+    ASSERT_TRUE(lock.TryLock());
+    lock.Unlock();
+    EXPECT_FALSE(event.Wait(0));
+}
+#endif
+
+TEST(SingleInstanceLock, SecondHolderSeesTheFirstAndTheLockEndsWithItsOwner) {
+    auto dir = std::filesystem::temp_directory_path() / ("velmar-lock-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    {
+        platform::SingleInstanceLock first("test-lock");
+        EXPECT_FALSE(first.AlreadyExists());
+        platform::SingleInstanceLock second("test-lock");
+        EXPECT_TRUE(second.AlreadyExists());
+    }
+    platform::SingleInstanceLock third("test-lock");
+    EXPECT_FALSE(third.AlreadyExists());
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
