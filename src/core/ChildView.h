@@ -65,10 +65,12 @@ public:
     bool IsScreenTooSmall() const { return mScreenTooSmall; }
     bool IsMouseCaptured() const { return mMouseCaptured; }
 
+    // The code a key is handed on with: the key code for the keypad digits, else the scan code.
+    static uint32_t KeyCode(const platform::KeyInfo& key);
+
 private:
     uint16_t ComputeModifiers();
     bool CanHandOn() const;
-    static uint32_t KeyCode(const platform::KeyInfo& key);
 
     CMainFrame& mFrame;
     platform::IWindowSystem& mWindow;

@@ -12,7 +12,9 @@ void CHashTable::Init() {
 }
 
 // Taken modulo the bucket count, so a careless hash function cannot reach outside the table.
-uint32_t CHashTable::BucketOf(void* object) const { return mHashFunction(object, kBucketCount) % kBucketCount; }
+uint32_t CHashTable::BucketOf(void* object) const {
+    return mHashFunction(object, kBucketCount) % kBucketCount;
+}
 
 CHashTable::Entry* CHashTable::Find(void* object) const {
     if (!object || !mBuckets || !mHashFunction || !mEqualFunction) return nullptr;

@@ -13,6 +13,8 @@
 namespace {
 
 uint64_t gFrameTicks = 0;
+uint32_t gFirstTickMs = 0;
+uint32_t gLastTickMs = 0;
 
 // The power status is polled: this system sends no notification when the battery level changes.
 constexpr uint32_t kPowerPollMs = 120000;
@@ -20,7 +22,8 @@ constexpr uint32_t kPowerPollMs = 120000;
 }  // namespace
 
 void FrameTimerProc() {
-    ++gFrameTicks;
+    gLastTickMs = platform::MillisecondClock();
+    if (gFrameTicks++ == 0) gFirstTickMs = gLastTickMs;
     FlushDirtyRects();
     DispatchPostedMessages();
     DrainUserIOQueue();
@@ -36,6 +39,8 @@ void FrameTimerProc() {
 }
 
 uint64_t FrameTickCount() { return gFrameTicks; }
+
+uint32_t FrameTickSpanMs() { return gLastTickMs - gFirstTickMs; }
 
 CMainFrame::CMainFrame(platform::IWindowSystem& window) : mWindow(window), mView(*this, window) {}
 

@@ -13,6 +13,8 @@
 void FrameTimerProc();
 // Frame ticks run since the program started.
 uint64_t FrameTickCount();
+// Milliseconds from the first frame tick to the latest.
+uint32_t FrameTickSpanMs();
 
 class CMainFrame {
 public:

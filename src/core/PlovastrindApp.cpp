@@ -53,7 +53,8 @@ int RunVelmarDJ() {
         if (app.InitInstance(false)) code = app.Run();
     }
     if (std::getenv("VELMAR_REPORT_TICKS"))
-        std::fprintf(stderr, "frame ticks: %llu\n", static_cast<unsigned long long>(FrameTickCount()));
+        std::fprintf(stderr, "frame ticks: %llu over %u ms\n", static_cast<unsigned long long>(FrameTickCount()),
+                     FrameTickSpanMs());
     // What the exit left behind: tasks still listed, messages still queued.
     gTaskScheduler.DeleteAllTasks();
     ShutdownMessageBus();

@@ -47,6 +47,8 @@ std::string Contents(const CLinkedContainerList& list) {
     return out;
 }
 
+std::string Reversed(std::string s) { return {s.rbegin(), s.rend()}; }
+
 std::string ContentsBackward(CLinkedContainerList& list) {
     std::string out;
     for (void* item = list.Last(); item; item = list.Previous()) out += N(item);
@@ -192,7 +194,7 @@ TEST(LinkedContainerListTest, WalksStayCorrectWhileNodesAreRemoved) {
         {"a node pushed at the head after the cursor's head was removed is not ahead", "AB",
          {{Op::First, 'A'}, {Op::Remove, 'A'}, {Op::PushFront, 'Z'}, {Op::Next, 'B'}}, "ZB"},
         {"a push into a list emptied under the cursor takes the cursor", "A",
-         {{Op::First, 'A'}, {Op::Remove, 'A'}, {Op::PushBack, 'B'}, {Op::Next, '-'}, {Op::Previous, '-'}}, "B"},
+         {{Op::First, 'A'}, {Op::Remove, 'A'}, {Op::PushBack, 'B'}, {Op::PushBack, 'C'}, {Op::Next, 'C'}}, "BC"},
         {"moving the cursor node further on", "ABC",
          {{Op::At, 'B', '1'}, {Op::InsertAfter, 'B', 'C'}, {Op::Next, 'C'}, {Op::Next, 'B'}}, "ACB"},
         {"inserting right behind the node before a removed cursor node", "ABC",
@@ -207,7 +209,7 @@ TEST(LinkedContainerListTest, WalksStayCorrectWhileNodesAreRemoved) {
         Fill(list, c.initial);
         RunSteps(list, c.steps);
         EXPECT_EQ(Contents(list), c.final);
-        EXPECT_EQ(ContentsBackward(list), std::string(c.final).size() == 0 ? "" : std::string(c.final.rbegin(), c.final.rend()));
+        EXPECT_EQ(ContentsBackward(list), Reversed(c.final));
         EXPECT_EQ(list.Count(), static_cast<int32_t>(std::string(c.final).size()));
     }
 }
@@ -286,7 +288,7 @@ TEST(LinkedContainerListTest, InsertAfterMovesTheItemBehindTheAnchor) {
         Fill(list, "ABC");
         EXPECT_EQ(list.InsertAfter(L(c.item), L(c.anchor)), c.result);
         EXPECT_EQ(Contents(list), c.final);
-        EXPECT_EQ(ContentsBackward(list), std::string(c.final).size() ? std::string(std::string(c.final).rbegin(), std::string(c.final).rend()) : "");
+        EXPECT_EQ(ContentsBackward(list), Reversed(c.final));
         EXPECT_EQ(list.Count(), static_cast<int32_t>(std::string(c.final).size()));
     }
 }
@@ -362,8 +364,12 @@ TEST(ArrayContainerListTest, GrowsAndShrinksByWholeStepsNeverBelowOne) {
     for (int i = 0; i < 30; ++i) {
         ASSERT_TRUE(list.InsertAfter(V(i), list.Count() - 1));
         expected.push_back(V(i));
-        if (i == 9) EXPECT_EQ(list.Capacity(), 10);
-        if (i == 10) EXPECT_EQ(list.Capacity(), 20);
+        if (list.Count() == 10) {
+            EXPECT_EQ(list.Capacity(), 10);
+        }
+        if (list.Count() == 11) {
+            EXPECT_EQ(list.Capacity(), 20);  // the 11th pointer adds one step
+        }
     }
     EXPECT_EQ(list.Capacity(), 30);
 
@@ -374,7 +380,9 @@ TEST(ArrayContainerListTest, GrowsAndShrinksByWholeStepsNeverBelowOne) {
         expected.erase(expected.begin());
         ASSERT_EQ(ArrayContents(list), expected) << "after removing " << i;
         auto it = checkpoints.find(list.Count());
-        if (it != checkpoints.end()) EXPECT_EQ(list.Capacity(), it->second) << "count " << list.Count();
+        if (it != checkpoints.end()) {
+            EXPECT_EQ(list.Capacity(), it->second) << "count " << list.Count();
+        }
     }
 }
 
@@ -956,8 +964,8 @@ TEST(BigRectTest, DiffersOnAnyEdgeAndCopiesAreEqual) {
     const CBigRect copy(base);
     EXPECT_FALSE(base.Differs(copy));
     EXPECT_FALSE(CBigRect().Differs(CBigRect(0, 0, 0, 0)));
-    for (const CBigRect& other : {CBigRect(9, 2, 3, 4), CBigRect(1, 9, 3, 4), CBigRect(1, 2, 9, 4), CBigRect(1, 2, 3, 9)})
-        EXPECT_TRUE(base.Differs(other));
+    const CBigRect others[] = {{9, 2, 3, 4}, {1, 9, 3, 4}, {1, 2, 9, 4}, {1, 2, 3, 9}};
+    for (const CBigRect& other : others) EXPECT_TRUE(base.Differs(other));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,277 @@
+// The application shell driven through the in-memory window system.
+#include "control/Scratch.h"
+#include "core/ChildView.h"
+#include "core/MainFrame.h"
+#include "core/MessageBus.h"
+#include "core/PlovastrindApp.h"
+#include "gui/Canvas.h"
+#include "gui/GUIElement.h"
+#include "gui/LayoutManager.h"
+#include "platform/MemoryWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using platform::MemoryWindowSystem;
+using platform::WindowEvent;
+using platform::WindowEventType;
+
+WindowEvent Event(WindowEventType type, int32_t x = 0, int32_t y = 0) {
+    WindowEvent e;
+    e.type = type;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        app.reset();
+        // A test that did not run the exit leaves the application built.
+        if (gScratch) {
+            delete gScratch;
+            gScratch = nullptr;
+        }
+        delete gLayoutManager;
+        gLayoutManager = nullptr;
+        DestroyCanvas();
+        gWindowDC = nullptr;
+        gGUIWindow = nullptr;
+        gModifierFlags = 0;
+        DiscardPostedMessages();
+    }
+
+    bool Start(int32_t desktopWidth, int32_t desktopHeight) {
+        window.desktop = platform::Rect{0, 0, desktopWidth, desktopHeight};
+        app = std::make_unique<CPlovastrindApp>(window);
+        return app->InitInstance(false);
+    }
+
+    CMainFrame& Frame() { return *app->GetMainFrame(); }
+
+    MemoryWindowSystem window;
+    std::unique_ptr<CPlovastrindApp> app;
+};
+
+TEST_F(ShellTest, DesktopBelowTheMinimumIsRefusedWithTheExactText) {
+    struct Case {
+        int32_t width, height;
+    } cases[] = {{1024, 699}, {1023, 700}, {800, 600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        MemoryWindowSystem small;
+        small.desktop = platform::Rect{0, 0, c.width, c.height};
+        CPlovastrindApp refused(small);
+        ASSERT_TRUE(refused.InitInstance(false));
+        ASSERT_EQ(small.messageBoxes.size(), 1u);
+        EXPECT_EQ(small.messageBoxes[0], "Velmar DJ nuvel requires a minimum screen resolution of 1024 x 700");
+        EXPECT_EQ(gScratch, nullptr);  // nothing is built
+        EXPECT_EQ(small.PostedCloses(), 1);
+        EXPECT_EQ(refused.Run(), 0);  // the posted close ends the program
+        EXPECT_TRUE(refused.GetMainFrame()->IsClosed());
+    }
+}
+
+TEST_F(ShellTest, DesktopOfTheMinimumSizeIsAccepted) {
+    ASSERT_TRUE(Start(1024, 700));
+    EXPECT_TRUE(window.messageBoxes.empty());
+    EXPECT_NE(gScratch, nullptr);
+    EXPECT_EQ(CanvasWidth(), 1024);
+    EXPECT_EQ(CanvasHeight(), 700);
+    EXPECT_TRUE(window.fullScreen);
+    EXPECT_TRUE(window.windowShown);
+}
+
+TEST_F(ShellTest, FrameTimerRunsAtOneThousandOverTheRate) {
+    ASSERT_TRUE(Start(1920, 1080));
+    EXPECT_EQ(window.timerPeriod, 16u);  // 1000 / 60, integer division
+    EXPECT_EQ(Frame().RefreshRate(), 60);
+    Frame().View().SetRefreshRate(75);
+    EXPECT_EQ(window.timerPeriod, 13u);
+}
+
+TEST_F(ShellTest, TimerEventsRunTicksThatDeliverPostedMessages) {
+    struct Counter : CMessageReceiver {
+        int seen = 0;
+        bool OnMessage(int32_t, intptr_t, intptr_t) override { return ++seen, true; }
+    } counter;
+    ASSERT_TRUE(Start(1920, 1080));
+    SubscribeInternalMessage(kUpdateColors, &counter);
+    PostBusMessage(kUpdateColors);
+    uint64_t before = FrameTickCount();
+    Frame().Dispatch(Event(WindowEventType::Timer));
+    EXPECT_EQ(FrameTickCount(), before + 1);
+    EXPECT_EQ(counter.seen, 1);
+    UnsubscribeInternalMessage(kUpdateColors, &counter);
+}
+
+TEST_F(ShellTest, ClosingFromOutsideRunsTheWholeExitAndEndsTheLoop) {
+    ASSERT_TRUE(Start(1920, 1080));
+    ASSERT_NE(gScratch, nullptr);
+    window.Push(Event(WindowEventType::Close));
+    EXPECT_EQ(app->Run(), 0);
+    EXPECT_EQ(gScratch, nullptr);  // the managers were torn down
+    EXPECT_FALSE(HasCanvas());
+    EXPECT_TRUE(Frame().IsClosed());
+    EXPECT_FALSE(Frame().IsTimerRunning());
+    EXPECT_FALSE(window.windowCreated);
+}
+
+TEST_F(ShellTest, TitleBarCloseAsksForTheExitPromptInsteadOfClosing) {
+    ASSERT_TRUE(Start(1920, 1080));
+    Frame().Dispatch(Event(WindowEventType::CloseRequest));
+    EXPECT_FALSE(Frame().IsClosed());
+    EXPECT_NE(gScratch, nullptr);
+}
+
+TEST_F(ShellTest, ModifierWordFollowsTheLiveKeyStates) {
+    struct Case {
+        bool shift, ctrl, alt, caps;
+        uint16_t flags;
+    } cases[] = {
+        {false, false, false, false, 0},      {true, false, false, false, 0x200}, {false, true, false, false, 0x1000},
+        {false, false, true, false, 0x800},   {false, false, false, true, 0x400}, {true, true, true, true, 0x1E00},
+    };
+    ASSERT_TRUE(Start(1920, 1080));
+    for (const Case& c : cases) {
+        window.modifiers = platform::ModifierState{c.shift, c.ctrl, c.alt, c.caps};
+        Frame().Dispatch(Event(WindowEventType::MouseDown, 10, 10));
+        EXPECT_EQ(gModifierFlags, c.flags);
+        WindowEvent key;
+        key.type = WindowEventType::KeyUp;
+        Frame().Dispatch(key);
+        EXPECT_EQ(gModifierFlags, 0);  // a key release clears the word
+    }
+}
+
+TEST_F(ShellTest, RightButtonBitIsSetOnPressAndClearedOnEveryRelease) {
+    ASSERT_TRUE(Start(1920, 1080));
+    WindowEvent press = Event(WindowEventType::MouseDown, 5, 5);
+    press.button = platform::MouseButton::Right;
+    WindowEvent release = Event(WindowEventType::MouseUp, 5, 5);
+    release.button = platform::MouseButton::Right;
+
+    window.modifiers.shift = true;
+    Frame().Dispatch(press);
+    EXPECT_EQ(gModifierFlags, kModifierShift | kModifierRightButton);
+    Frame().Dispatch(release);
+    EXPECT_EQ(gModifierFlags, kModifierShift);
+
+    // Not handed on while input is disabled, and the release still clears the bit.
+    gModifierFlags = kModifierRightButton;
+    Frame().View().DisableInput();
+    Frame().Dispatch(press);
+    EXPECT_EQ(gModifierFlags & kModifierRightButton, 0);
+    gModifierFlags |= kModifierRightButton;
+    Frame().Dispatch(release);
+    EXPECT_EQ(gModifierFlags & kModifierRightButton, 0);
+}
+
+TEST_F(ShellTest, KeysAreHandedOnByScanCodeAndKeypadDigitsByKeyCode) {
+    struct Case {
+        uint32_t scanCode, virtualKey, expected;
+    } cases[] = {
+        {1, 0, 1},     {14, 0, 14},   {15, 0, 15},   {28, 0, 28},   {72, 0, 72},    {73, 0, 73},
+        {75, 0, 75},   {77, 0, 77},   {80, 0, 80},   {81, 0, 81},   {83, 0, 83},    {0, 0x60, 0x60},
+        {0, 0x69, 0x69}, {0x38, 0x12, 0x38},
+    };
+    for (const Case& c : cases) {
+        platform::KeyInfo key;
+        key.scanCode = c.scanCode;
+        key.virtualKey = c.virtualKey;
+        EXPECT_EQ(CChildView::KeyCode(key), c.expected);
+    }
+}
+
+TEST_F(ShellTest, CtrlPlusMinusAndEqualsAreConsumedAsCharacters) {
+    ASSERT_TRUE(Start(1920, 1080));
+    struct Case {
+        bool shift, ctrl, alt;
+        char32_t character;
+        bool consumed;
+    } cases[] = {
+        {false, true, false, U'+', true},  {false, true, false, U'-', true}, {false, true, false, U'=', true},
+        {true, true, false, U'+', false},  {false, true, true, U'+', false}, {false, false, false, U'+', false},
+        {false, true, false, U'a', false},
+    };
+    for (const Case& c : cases) {
+        window.modifiers = platform::ModifierState{c.shift, c.ctrl, c.alt, false};
+        platform::KeyInfo key;
+        key.scanCode = 0x4E;
+        key.character = c.character;
+        int dropped = window.droppedCharacterKeys;
+        EXPECT_EQ(Frame().View().PreTranslateKeyDown(key), c.consumed);
+        // A consumed key produces no character event.
+        EXPECT_EQ(window.droppedCharacterKeys - dropped, c.consumed ? 1 : 0);
+    }
+}
+
+TEST_F(ShellTest, AltReleaseIsConsumedOtherReleasesGoOn) {
+    ASSERT_TRUE(Start(1920, 1080));
+    platform::KeyInfo alt;
+    alt.scanCode = 0x38;
+    alt.virtualKey = platform::kVirtualKeyAlt;
+    EXPECT_TRUE(Frame().View().PreTranslateKeyUp(alt, true));
+    platform::KeyInfo a;
+    a.scanCode = 0x1E;
+    EXPECT_FALSE(Frame().View().PreTranslateKeyUp(a, true));
+    EXPECT_FALSE(Frame().View().PreTranslateKeyUp(a, false));
+}
+
+class WheelRecorder : public CGUIElement {
+public:
+    bool OnVerticalScroll(int32_t, int32_t, int32_t step) override {
+        steps.push_back(step);
+        return true;
+    }
+    std::vector<int32_t> steps;
+};
+
+TEST_F(ShellTest, WheelGivesOneStepOfThirtyTwoPerEvent) {
+    ASSERT_TRUE(Start(1920, 1080));
+    gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
+    auto* root = new WheelRecorder;
+    gLayoutManager->SetRoot(root);
+    for (int32_t delta : {120, -120, 1, -1, 600, -720}) {
+        WindowEvent e = Event(WindowEventType::MouseWheel, 100, 100);
+        e.wheelDelta = delta;
+        Frame().Dispatch(e);
+    }
+    EXPECT_EQ(root->steps, (std::vector<int32_t>{32, -32, 32, -32, 32, -32}));
+    // Outside the element nothing is scrolled.
+    WindowEvent outside = Event(WindowEventType::MouseWheel, 2000, 100);
+    outside.wheelDelta = 120;
+    Frame().Dispatch(outside);
+    EXPECT_EQ(root->steps.size(), 6u);
+}
+
+TEST_F(ShellTest, ResizingKeepsTheMinimumClientArea) {
+    ASSERT_TRUE(Start(1920, 1080));
+    struct Case {
+        int32_t width, height, expectedWidth, expectedHeight;
+    } cases[] = {{800, 600, 1024, 700}, {1280, 650, 1280, 700}, {1600, 900, 1600, 900}};
+    for (const Case& c : cases) {
+        WindowEvent e;
+        e.type = WindowEventType::Resized;
+        e.width = c.width;
+        e.height = c.height;
+        Frame().Dispatch(e);
+        EXPECT_EQ(CanvasWidth(), c.expectedWidth);
+        EXPECT_EQ(CanvasHeight(), c.expectedHeight);
+    }
+}
+
+TEST_F(ShellTest, CaptureTakenAwayEndsThePressAtTheCursor) {
+    ASSERT_TRUE(Start(1920, 1080));
+    // The controller takes no press yet, so a press does not capture.
+    Frame().Dispatch(Event(WindowEventType::MouseDown, 10, 10));
+    EXPECT_FALSE(Frame().View().IsMouseCaptured());
+    Frame().Dispatch(Event(WindowEventType::CaptureLost));
+    EXPECT_FALSE(Frame().View().IsMouseCaptured());
+}
+
+}  // namespace
