@@ -1,12 +1,15 @@
 // The window layer over SDL2.
 #include "platform/Window.h"
 
+#include "platform/DeviceWatch.h"
+
 #include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 namespace platform {
 namespace {
@@ -185,6 +188,7 @@ void AppendUtf8AsUtf16(const char* text, std::deque<char16_t>& out) {
 class SdlWindowSystem final : public IWindowSystem {
 public:
     ~SdlWindowSystem() override {
+        if (mDeviceTimerId != 0) SDL_RemoveTimer(mDeviceTimerId);
         KillTimer();
         DestroyMainWindow();
         if (mOpen) SDL_Quit();
@@ -196,10 +200,14 @@ public:
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) return false;
-        mTimerEvent = SDL_RegisterEvents(2);
+        mTimerEvent = SDL_RegisterEvents(3);
         if (mTimerEvent == static_cast<uint32_t>(-1)) return false;
         mCloseEvent = mTimerEvent + 1;
+        mDeviceEvent = mTimerEvent + 2;
         mOpen = true;
+        // Device arrivals are found by polling; the first poll takes stock of what is present.
+        mDeviceWatch.Poll();
+        mDeviceTimerId = SDL_AddTimer(kDevicePollMs, &SdlWindowSystem::DeviceTimerCallback, this);
         return true;
     }
 
@@ -276,6 +284,7 @@ public:
 
     bool WaitEvent(WindowEvent& event) override {
         for (;;) {
+            if (TakeDeviceChange(event)) return true;
             if (!mPendingCharacters.empty()) {
                 event = WindowEvent{};
                 event.type = WindowEventType::Character;
@@ -357,6 +366,33 @@ private:
             if (SDL_PushEvent(&e) != 1) self->mTimerPending = false;
         }
         return interval;
+    }
+
+    static uint32_t DeviceTimerCallback(uint32_t interval, void* param) {
+        auto* self = static_cast<SdlWindowSystem*>(param);
+        std::vector<DeviceChange> changes = self->mDeviceWatch.Poll();
+        if (!changes.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(self->mDeviceMutex);
+                self->mDeviceChanges.insert(self->mDeviceChanges.end(), changes.begin(), changes.end());
+            }
+            // Wakes the event loop, which then hands out the queued changes.
+            SDL_Event e;
+            std::memset(&e, 0, sizeof e);
+            e.type = self->mDeviceEvent;
+            SDL_PushEvent(&e);
+        }
+        return interval;
+    }
+
+    bool TakeDeviceChange(WindowEvent& event) {
+        std::lock_guard<std::mutex> lock(mDeviceMutex);
+        if (mDeviceChanges.empty()) return false;
+        event = WindowEvent{};
+        event.type = WindowEventType::DeviceChange;
+        event.device = mDeviceChanges.front();
+        mDeviceChanges.pop_front();
+        return true;
     }
 
     bool Translate(const SDL_Event& e, WindowEvent& out) {
@@ -453,10 +489,17 @@ private:
         }
     }
 
+    static constexpr uint32_t kDevicePollMs = 2000;
+
     bool mOpen = false;
     SDL_Window* mWindow = nullptr;
+    DeviceWatch mDeviceWatch;
+    SDL_TimerID mDeviceTimerId = 0;
+    std::mutex mDeviceMutex;
+    std::deque<DeviceChange> mDeviceChanges;
     uint32_t mTimerEvent = 0;
     uint32_t mCloseEvent = 0;
+    uint32_t mDeviceEvent = 0;
     SDL_TimerID mTimerId = 0;
     uint32_t mTimerPeriod = 16;
     std::atomic<bool> mTimerPending{false};

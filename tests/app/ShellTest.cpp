@@ -1,5 +1,6 @@
 // The application shell driven through the in-memory window system.
 #include "control/Scratch.h"
+#include "controllers/HardwareIO.h"
 #include "core/ChildView.h"
 #include "core/MainFrame.h"
 #include "core/MessageBus.h"
@@ -272,6 +273,29 @@ TEST_F(ShellTest, CaptureTakenAwayEndsThePressAtTheCursor) {
     EXPECT_FALSE(Frame().View().IsMouseCaptured());
     Frame().Dispatch(Event(WindowEventType::CaptureLost));
     EXPECT_FALSE(Frame().View().IsMouseCaptured());
+}
+
+TEST_F(ShellTest, AudioInterfaceArrivalStampsTheHardwareThreadsRediscovery) {
+    ASSERT_TRUE(Start(1920, 1080));
+    struct Case {
+        const char* path;
+        bool audio;
+        bool stamped;
+    } cases[] = {
+        {"usb#vid_08e4&pid_015c#1-2", true, true},   {"usb#VID_1AA1&PID_0110#3", true, true},
+        {"usb#vid_13e5&pid_0003#1-2", true, false},  {"usb#vid_13e5&pid_ffff#1-2", true, false},
+        {"usb#vid_08e4&pid_015c#1-2", false, false}, {"usb#vid_046d&pid_c52b#1-3", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        gScratch->mHardwareIO->mDeviceChangeStamp = 0;
+        WindowEvent e;
+        e.type = WindowEventType::DeviceChange;
+        e.device.devicePath = c.path;
+        e.device.audioInterface = c.audio;
+        Frame().Dispatch(e);
+        EXPECT_EQ(gScratch->mHardwareIO->mDeviceChangeStamp != 0, c.stamped);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// Hot-plug watch of USB audio devices: each poll compares the USB devices that carry an audio
+// interface with the previous poll and reports arrivals and removals as device-change records.
+// The window system polls it on its timer thread; one thread at a time.
+#pragma once
+
+#include "platform/Window.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class DeviceWatch {
+public:
+    explicit DeviceWatch(std::string usbRoot = "/sys/bus/usb/devices");
+
+    // The changes since the last poll. The first poll only takes stock: devices present at
+    // start-up are not changes.
+    std::vector<DeviceChange> Poll();
+
+private:
+    std::map<std::string, std::string> Scan() const;  // sysfs name -> device path
+
+    std::string mRoot;
+    std::map<std::string, std::string> mKnown;
+    bool mStocked = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,51 @@
+#include "platform/DeviceWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FakeUsbBus {
+public:
+    FakeUsbBus() : root(fs::temp_directory_path() / ("velmar-usb-" + std::to_string(::getpid()))) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+    }
+    ~FakeUsbBus() { fs::remove_all(root); }
+    void Plug(const std::string& name, const char* vendor, const char* product, const char* interfaceClass) {
+        fs::create_directories(root / name / (name + ":1.0"));
+        std::ofstream(root / name / "idVendor") << vendor << "\n";
+        std::ofstream(root / name / "idProduct") << product << "\n";
+        std::ofstream(root / name / (name + ":1.0") / "bInterfaceClass") << interfaceClass << "\n";
+    }
+    void Unplug(const std::string& name) { fs::remove_all(root / name); }
+    fs::path root;
+};
+
+TEST(DeviceWatch, ReportsAudioDevicesThatComeAndGoAfterTakingStock) {
+    FakeUsbBus bus;
+    bus.Plug("1-1", "08e4", "015c", "01");
+    platform::DeviceWatch watch(bus.root.string());
+    EXPECT_TRUE(watch.Poll().empty());  // present at start: not a change
+
+    bus.Plug("1-2", "1235", "0018", "01");
+    bus.Plug("1-3", "046d", "c52b", "03");  // a keyboard: not audio
+    auto changes = watch.Poll();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_TRUE(changes[0].arrival);
+    EXPECT_EQ(changes[0].devicePath, "usb#vid_1235&pid_0018#1-2");
+    EXPECT_TRUE(watch.Poll().empty());
+
+    bus.Unplug("1-1");
+    changes = watch.Poll();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_FALSE(changes[0].arrival);
+    EXPECT_EQ(changes[0].devicePath, "usb#vid_08e4&pid_015c#1-1");
+}
+
+}  // namespace
