@@ -143,6 +143,9 @@ KeyInfo TranslateKey(const SDL_KeyboardEvent& e) {
 
 // The character a key press produces besides text input: the control keys and Ctrl+letter.
 char16_t ControlCharacter(const SDL_KeyboardEvent& e) {
+    bool ctrl = (e.keysym.mod & KMOD_CTRL) != 0;
+    bool alt = (e.keysym.mod & KMOD_ALT) != 0;
+    if (alt && !ctrl) return 0;  // Alt+key is a system key and brings no character
     switch (e.keysym.scancode) {
         case SDL_SCANCODE_BACKSPACE: return 8;
         case SDL_SCANCODE_TAB: return 9;
@@ -151,8 +154,6 @@ char16_t ControlCharacter(const SDL_KeyboardEvent& e) {
         case SDL_SCANCODE_ESCAPE: return 27;
         default: break;
     }
-    bool ctrl = (e.keysym.mod & KMOD_CTRL) != 0;
-    bool alt = (e.keysym.mod & KMOD_ALT) != 0;
     SDL_Keycode k = SDL_GetKeyFromScancode(e.keysym.scancode);
     if (ctrl && !alt && k >= SDLK_a && k <= SDLK_z) return static_cast<char16_t>(k - SDLK_a + 1);
     return 0;

@@ -89,6 +89,12 @@ TEST_F(SdlWindowTest, HeldKeyRepeatsAndControlKeysBringTheirCharacters) {
     ASSERT_EQ(ch.type, platform::WindowEventType::Character);
     EXPECT_EQ(ch.character, 3);
 
+    // Alt+Backspace is a system key: no character.
+    PushKey(SDL_KEYDOWN, SDL_SCANCODE_BACKSPACE, KMOD_LALT);
+    EXPECT_EQ(Next().type, platform::WindowEventType::KeyDown);
+    PushKey(SDL_KEYUP, SDL_SCANCODE_BACKSPACE, KMOD_LALT);
+    EXPECT_EQ(Next().type, platform::WindowEventType::KeyUp);
+
     // A consumed key-down takes its character with it.
     PushKey(SDL_KEYDOWN, SDL_SCANCODE_RETURN, 0);
     EXPECT_EQ(Next().type, platform::WindowEventType::KeyDown);
