@@ -1,32 +1,87 @@
 #include "core/GlobalManagers.h"
 
 #include "control/Scratch.h"
+#include "core/BaseManager.h"
+#include "gui/Canvas.h"
+#include "gui/LayoutManager.h"
 
-#include <cstdio>
-#include <exception>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
-// Deletes one manager; a failure is reported and does not stop the teardown of the others.
+std::vector<std::string>* gTrace = nullptr;
+
+void Trace(const char* name) {
+    if (gTrace) gTrace->push_back(name);
+}
+
+template <class T, class... Args>
+void Create(T*& global, const char* name, Args&&... args) {
+    Trace(name);
+    global = new T(std::forward<Args>(args)...);
+}
+
+// Deletes a manager and clears its global.
 template <class T>
-void DeleteManager(T*& manager, const char* name) {
-    T* doomed = manager;
-    manager = nullptr;
+void Delete(T*& global, const char* name) {
+    if (!global) return;
+    Trace(name);
+    delete global;
+    global = nullptr;
+}
+
+// The same inside a guard: a manager whose deletion throws keeps its global, and the teardown goes on.
+template <class T>
+void GuardedDelete(T*& global, const char* name) {
     try {
-        delete doomed;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "teardown of %s failed: %s\n", name, e.what());
+        Delete(global, name);
     } catch (...) {
-        std::fprintf(stderr, "teardown of %s failed\n", name);
     }
 }
 
 }  // namespace
 
+void SetGlobalManagerTrace(std::vector<std::string>* trace) { gTrace = trace; }
+
 void CreateGlobalManagers(const CBigRect& windowRect) {
-    gScratch = new CScratch(windowRect);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    // Managers of subsystems that are not built yet take their places in this order as they come:
+    // the data folder, the sync manager, keyboard focus and tooltips, then the background tasks.
+
+    // The song writer, smart crates, crates, database, decks, instant doubles, sample player,
+    // audio CDs, iTunes import, file relocator, play history and MIDI managers come here.
+
+    Create(gLayoutManager, "gLayoutManager", windowRect);
+    // The metadata manager comes here.
+
+    // The album-art manager comes here.
+
+    if (gManagerTable.ready) {
+        for (CBaseManager* manager : gManagerTable.slots)
+            if (manager) manager->Init();
+    }
+    Create(gScratch, "gScratch", windowRect);
+    if (gManagerTable.ready) {
+        for (CBaseManager* manager : gManagerTable.slots)
+            if (manager) manager->OnControllerCreated();
+    }
+    // The plug-ins manager and the drive scan come here.
+    FillRectWithSkinColour(windowRect);
+    // The auto import, the sync message display and the analytics start come here.
 }
 
 void DestroyGlobalManagers() {
-    DeleteManager(gScratch, "CScratch");
+    // The sync message display is deleted and the audio stream closed here, before anything else.
+    DeleteGlobalObjectSlots();
+    // The stand-alone player, the tooltips and the guarded song writer, album art, instant
+    // doubles, iTunes import and plug-ins, then the sync manager, come here.
+
+    GuardedDelete(gLayoutManager, "gLayoutManager");
+    // The MIDI GUI, MIDI presets and metadata managers come here.
+
+    GuardedDelete(gScratch, "gScratch");
+    // Decks, audio CDs, file relocator, smart crates, database and crates come here.
+
+    // Keyboard focus, MIDI and play history come here; then the analytics exit event.
 }

@@ -2,6 +2,7 @@
 #include "control/Scratch.h"
 #include "controllers/HardwareIO.h"
 #include "core/ChildView.h"
+#include "core/GlobalManagers.h"
 #include "core/MainFrame.h"
 #include "core/MessageBus.h"
 #include "core/PlovastrindApp.h"
@@ -33,12 +34,7 @@ protected:
     void TearDown() override {
         app.reset();
         // A test that did not run the exit leaves the application built.
-        if (gScratch) {
-            delete gScratch;
-            gScratch = nullptr;
-        }
-        delete gLayoutManager;
-        gLayoutManager = nullptr;
+        if (gScratch) DestroyGlobalManagers();
         DestroyCanvas();
         gWindowDC = nullptr;
         gGUIWindow = nullptr;
@@ -234,7 +230,7 @@ public:
 
 TEST_F(ShellTest, WheelGivesOneStepOfThirtyTwoPerEvent) {
     ASSERT_TRUE(Start(1920, 1080));
-    gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
+    ASSERT_NE(gLayoutManager, nullptr);
     auto* root = new WheelRecorder;
     gLayoutManager->SetRoot(root);
     for (int32_t delta : {120, -120, 1, -1, 600, -720}) {

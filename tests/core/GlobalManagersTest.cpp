@@ -1,0 +1,118 @@
+#include "control/Scratch.h"
+#include "core/BaseManager.h"
+#include "core/GlobalManagers.h"
+#include "gui/Canvas.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// The order in which the managers are made and deleted; managers that are not built yet are
+// simply absent from a run, but those present must keep this order.
+const std::vector<std::string> kCreationOrder = {
+    "gSyncManager",       "gKeyboardFocusManager", "gToolTipManager",   "gBackgroundTaskManager",
+    "gSongWriterManager", "gSmartCrateManager",    "gCrateManager",     "gDatabaseManager",
+    "gDeckManager",       "gInstantDoublesManager", "gAudioCDManager",  "giTunesImporter",
+    "gFileRelocator",     "gSongReviewManager",    "gMIDIManager",      "gGUIMIDIManager",
+    "gMIDIPresetManager", "gLayoutManager",        "gMetadataManager",  "gStatusBarManager",
+    "gAlbumArtManager",   "gScratch",              "gPluginsManager",   "gSyncMessageDisplay",
+};
+const std::vector<std::string> kDeletionOrder = {
+    "gSyncMessageDisplay", "gStandalonePlayer",  "gToolTipManager",   "gSongWriterManager",
+    "gAlbumArtManager",    "gInstantDoublesManager", "giTunesImporter", "gPluginsManager",
+    "gSyncManager",        "gLayoutManager",     "gGUIMIDIManager",   "gMIDIPresetManager",
+    "gMetadataManager",    "gStatusBarManager",  "gScratch",          "gDeckManager",
+    "gAudioCDManager",     "gFileRelocator",     "gSmartCrateManager", "gDatabaseManager",
+    "gCrateManager",       "gBackgroundTaskManager", "gKeyboardFocusManager", "gMIDIManager",
+    "gSongReviewManager",
+};
+
+bool KeepsOrder(const std::vector<std::string>& trace, const std::vector<std::string>& order) {
+    size_t at = 0;
+    for (const std::string& name : trace) {
+        auto it = std::find(order.begin() + static_cast<long>(at), order.end(), name);
+        if (it == order.end()) return false;
+        at = static_cast<size_t>(it - order.begin()) + 1;
+    }
+    return true;
+}
+
+class GlobalManagersTest : public ::testing::Test {
+protected:
+    void SetUp() override { CreateCanvas(rect); }
+    void TearDown() override {
+        SetGlobalManagerTrace(nullptr);
+        if (gScratch) DestroyGlobalManagers();
+        DestroyCanvas();
+        for (CBaseManager*& slot : gManagerTable.slots) slot = nullptr;
+    }
+    CBigRect rect{0, 700, 0, 1024};
+};
+
+TEST_F(GlobalManagersTest, ManagersAreMadeAndDeletedInTheirOrder) {
+    std::vector<std::string> trace;
+    SetGlobalManagerTrace(&trace);
+    CreateGlobalManagers(rect);
+    EXPECT_TRUE(KeepsOrder(trace, kCreationOrder)) << testing::PrintToString(trace);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "gScratch"), trace.end());
+    ASSERT_NE(gScratch, nullptr);
+
+    trace.clear();
+    DestroyGlobalManagers();
+    EXPECT_TRUE(KeepsOrder(trace, kDeletionOrder)) << testing::PrintToString(trace);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "gScratch"), trace.end());
+    EXPECT_EQ(gScratch, nullptr);
+}
+
+struct SlotLog {
+    std::vector<std::string> events;
+};
+
+class RecordingManager : public CBaseManager {
+public:
+    RecordingManager(int32_t id, SlotLog& log, bool persistent = false, bool throwOnDelete = false)
+        : CBaseManager(id), mLog(log), mPersistent(persistent), mThrow(throwOnDelete) {}
+    ~RecordingManager() noexcept(false) override {
+        mLog.events.push_back("delete " + std::to_string(GetId()));
+        if (mThrow) throw std::runtime_error("teardown failure");
+    }
+    void Init() override { mLog.events.push_back(std::string("init, controller ") + (gScratch ? "made" : "absent")); }
+    void OnControllerCreated() override {
+        mLog.events.push_back(std::string("created, controller ") + (gScratch ? "made" : "absent"));
+    }
+    bool IsPersistent() const override { return mPersistent; }
+    void Shutdown() override { mLog.events.push_back("shutdown " + std::to_string(GetId())); }
+
+private:
+    SlotLog& mLog;
+    bool mPersistent;
+    bool mThrow;
+};
+
+TEST_F(GlobalManagersTest, TableManagersAreToldAroundTheControllerAndAFailingOneDoesNotStopTheRest) {
+    SlotLog log;
+    auto* failing = new RecordingManager(1, log, false, true);
+    RecordingManager persistent(2, log, true);
+    new RecordingManager(3, log);
+    ASSERT_TRUE(gManagerTable.ready);
+
+    CreateGlobalManagers(rect);
+    std::vector<std::string> expectedStart = {
+        "init, controller absent",   "init, controller absent",   "init, controller absent",
+        "created, controller made", "created, controller made", "created, controller made"};
+    EXPECT_EQ(log.events, expectedStart);
+
+    log.events.clear();
+    DestroyGlobalManagers();
+    EXPECT_EQ(log.events, (std::vector<std::string>{"delete 1", "shutdown 2", "delete 3"}));
+    EXPECT_EQ(gManagerTable.slots[1], failing);  // the failed slot keeps its pointer
+    EXPECT_EQ(gManagerTable.slots[2], nullptr);
+    EXPECT_EQ(gManagerTable.slots[3], nullptr);
+    EXPECT_EQ(gScratch, nullptr);  // and the rest of the teardown still ran
+    gManagerTable.slots[1] = nullptr;
+}
+
+}  // namespace
