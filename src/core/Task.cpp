@@ -1,15 +1,56 @@
 #include "core/Task.h"
 
 #include "core/MessageBus.h"
+#include "gui/Canvas.h"
+#include "gui/panels/MessageBox.h"
+#include "gui/panels/ProgressBarWithText.h"
 #include "platform/Threads.h"
 
+#include <algorithm>
+#include <cstdio>
+
 CTaskScheduler gTaskScheduler;
+
+namespace {
+
+std::atomic<uint32_t> gExitStallLimitMs{kDefaultExitStallLimitMs};
+
+// A stamp of 0 means "none", so a clock reading of 0 is stored as 1.
+uint32_t StampNow() {
+    uint32_t now = platform::MillisecondClock();
+    return now != 0 ? now : 1;
+}
+
+// Stamps are a tick apart at most, so a wrap-safe difference orders them.
+bool IsLater(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) > 0; }
+
+// Whether a removal asked for from another thread is to be applied: it came after the latest add
+// asked for from another thread, or no such add is pending.
+bool RemovalPending(const CTask* task) {
+    const uint32_t removal = task->mRemovalStamp.load(std::memory_order_acquire);
+    if (removal == 0) return false;
+    const uint32_t add = task->mAddStamp.load(std::memory_order_acquire);
+    return add == 0 || IsLater(removal, add);
+}
+
+// A task's name for a log line: ASCII as it is, anything else as '?'.
+std::string LogName(const char16_t* name) {
+    std::string out;
+    if (!name) return "(unnamed)";
+    for (; *name; ++name) out.push_back(*name >= 0x20 && *name < 0x7F ? static_cast<char>(*name) : '?');
+    return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// CTask
 
 CTask::CTask() : mLastRunTime(platform::MillisecondClock()) {}
 
 CTask::~CTask() {
     // An add request still on its way finds itself cancelled and is only freed.
-    if (mPendingAdd) mPendingAdd->cancelled = true;
+    if (CTaskAddRequest* request = mPendingAdd.exchange(nullptr)) request->cancelled = true;
 }
 
 float CTask::GetUrgency(uint32_t) { return 0.0f; }
@@ -24,18 +65,19 @@ void CTask::SetActive(bool on, uint32_t argument) {
 }
 
 bool CTask::Activate() {
-    if (mRegistered) return true;
-    bool added = gTaskScheduler.AddTask(this);
-    mRegistered = true;
-    return added;
+    // The flag changes before the scheduler hears of it: an add posted from another thread may be
+    // handled on the GUI thread before this call returns, and it must find the task active.
+    if (mRegistered.exchange(true, std::memory_order_acq_rel)) return true;
+    return gTaskScheduler.AddTask(this);
 }
 
 bool CTask::Deactivate(uint32_t) {
-    if (!mRegistered) return true;
-    bool removed = gTaskScheduler.RemoveTask(this);
-    mRegistered = false;
-    return removed;
+    if (!mRegistered.exchange(false, std::memory_order_acq_rel)) return true;
+    return gTaskScheduler.RemoveTask(this);
 }
+
+// ---------------------------------------------------------------------------------------------------
+// CTaskScheduler
 
 CTaskScheduler::CTaskScheduler() { InitThreadStamp(); }
 
@@ -43,7 +85,12 @@ void CTaskScheduler::InitThreadStamp() {
     mOwnerThread = platform::CurrentThreadId();
     mHead = mTail = mCursor = nullptr;
     mCount = 0;
+    mExitLastTask = nullptr;
+    mExitTotal = mExitDone = mExitLastSeen = 0;
+    mExitLastChange = 0;
 }
+
+void InitThreadStamp(CTaskScheduler& scheduler) { scheduler.InitThreadStamp(); }
 
 bool CTaskScheduler::IsOwnerThread() const { return platform::CurrentThreadId() == mOwnerThread; }
 
@@ -53,14 +100,19 @@ bool CTaskScheduler::Contains(const CTask* task) const {
 
 bool CTaskScheduler::AddTask(CTask* task) {
     if (!IsOwnerThread()) {
-        auto* request = new CTaskAddRequest{false, task};
-        if (task->mPendingAdd) task->mPendingAdd->cancelled = true;
-        task->mPendingAdd = request;
-        task->mAddStamp = platform::MillisecondClock();
+        if (!task) return false;
+        auto* request = new CTaskAddRequest;
+        request->task = task;
+        if (CTaskAddRequest* older = task->mPendingAdd.exchange(request, std::memory_order_acq_rel))
+            older->cancelled = true;
+        task->mAddStamp.store(StampNow(), std::memory_order_release);
         PostBusMessage(kAddTask, reinterpret_cast<intptr_t>(request), reinterpret_cast<intptr_t>(this));
         return false;
     }
-    if (!task || Contains(task)) return true;
+    if (!task) return true;
+    // An add on the owning thread comes after any removal another thread asked for before it.
+    task->mRemovalStamp.store(0, std::memory_order_release);
+    if (Contains(task)) return true;
     task->mPrevious = mTail;
     task->mNext = nullptr;
     if (mTail)
@@ -89,7 +141,7 @@ void CTaskScheduler::Unlink(CTask* task) {
 bool CTaskScheduler::RemoveTask(CTask* task) {
     if (!task) return false;
     if (!IsOwnerThread()) {
-        task->mRemovalStamp = platform::MillisecondClock();
+        task->mRemovalStamp.store(StampNow(), std::memory_order_release);
         return false;
     }
     if (!Contains(task)) return true;
@@ -102,20 +154,19 @@ int CTaskScheduler::Tick() {
     if (!mCursor) return 0;
     const uint32_t now = platform::MillisecondClock();
     int ran = 0;
-    CTask* task = mHead;
-    while (task) {
-        CTask* next = task->mNext;
-        if (task->mRemovalStamp != 0 &&
-            (task->mAddStamp == 0 || static_cast<int32_t>(task->mRemovalStamp - task->mAddStamp) > 0)) {
-            task->mRemovalStamp = 0;
+    // The cursor holds the task that follows the one being looked at; when a run unlinks that
+    // follower, Unlink moves the cursor on, so the walk never visits an unlinked task.
+    while (CTask* task = mCursor) {
+        mCursor = task->mNext;
+        if (RemovalPending(task)) {
+            task->mRemovalStamp.store(0, std::memory_order_release);
             Unlink(task);
-        } else if (task->GetUrgency(now) > 0.0f) {
+            continue;
+        }
+        if (task->GetUrgency(now) > 0.0f) {
             task->Run();
             ++ran;
-            // The task may have taken itself (and its follower) out of the list while running.
-            if (next && !Contains(next)) next = nullptr;
         }
-        task = next;
     }
     return ran;
 }
@@ -143,15 +194,203 @@ void CTaskScheduler::DeleteAllTasks() {
     }
 }
 
-void CTaskScheduler::HandleAddRequest(CTaskAddRequest* request) {
+void CTaskScheduler::HandleAddRequest(CTaskAddRequest* request, CTaskScheduler* scheduler) {
     if (!request) return;
     if (!request->cancelled && request->task) {
         CTask* task = request->task;
-        task->mPendingAdd = nullptr;
-        if (task->IsActive())
-            gTaskScheduler.AddTask(task);
-        else
-            task->mRemovalStamp = 0;
+        CTaskAddRequest* expected = request;
+        task->mPendingAdd.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+        CTaskScheduler& owner = scheduler ? *scheduler : gTaskScheduler;
+        if (task->IsActive()) {
+            owner.AddTask(task);
+        } else if (!RemovalPending(task) || !owner.Contains(task)) {
+            // A removal that came after this add is left for the tick, when there is something
+            // to remove.
+            task->mRemovalStamp.store(0, std::memory_order_release);
+        }
+        // The add is settled; an old stamp must not outweigh a removal asked for days later. A
+        // newer add stamped meanwhile stays.
+        uint32_t stamp = task->mAddStamp.load(std::memory_order_acquire);
+        if (!task->mPendingAdd.load(std::memory_order_acquire))
+            task->mAddStamp.compare_exchange_strong(stamp, 0, std::memory_order_acq_rel);
     }
     delete request;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Exit progress
+
+void SetExitProgressStallLimit(uint32_t ms) { gExitStallLimitMs.store(ms, std::memory_order_relaxed); }
+
+void CTaskScheduler::SetExitProgressBar(CGUIProgressBarWithText* progressBar) const {
+    if (progressBar && mExitTotal != 0)
+        progressBar->SetProgress(static_cast<float>(mExitDone) / static_cast<float>(mExitTotal));
+}
+
+CTask* CTaskScheduler::FirstFinishingTask() {
+    CTask* task = mHead;
+    while (task) {
+        CTask* next = task->mNext;
+        if (task->mCountsForExitProgress.load(std::memory_order_acquire)) {
+            // No tick runs during the exit, so a finishing task that took itself out from its worker
+            // thread would stay listed for ever; its removal is applied here as a tick would.
+            if (!RemovalPending(task)) return task;
+            task->mRemovalStamp.store(0, std::memory_order_release);
+            Unlink(task);
+        }
+        task = next;
+    }
+    return nullptr;
+}
+
+bool CTaskScheduler::AdvanceFinishingProgress(CGUIMessageBox* messageBox, CGUIProgressBarWithText* progressBar) {
+    if (mExitTotal == 0) {
+        mExitLastTask = nullptr;
+        int32_t total = 0;
+        for (CTask* task = mHead; task; task = task->mNext)
+            if (task->mCountsForExitProgress.load(std::memory_order_acquire))
+                total += task->mProgressWeight.load(std::memory_order_acquire);
+        mExitTotal = total;
+        mExitDone = 0;
+    }
+
+    const uint32_t now = platform::MillisecondClock();
+    CTask* task = nullptr;
+    for (;;) {
+        task = FirstFinishingTask();
+        if (!task) return false;
+        if (task != mExitLastTask) {
+            SetExitProgressBar(progressBar);
+            ++mExitDone;
+            if (messageBox) messageBox->SetText(task->GetName());
+            mExitLastSeen = task->mProgressWeight.load(std::memory_order_acquire);
+            mExitLastChange = now;
+            break;
+        }
+        if (task->mProgressWeight.load(std::memory_order_acquire) != mExitLastSeen) {
+            mExitLastChange = now;
+            break;
+        }
+        const uint32_t limit = gExitStallLimitMs.load(std::memory_order_relaxed);
+        if (now - mExitLastChange <= limit) break;
+        // A task that makes no progress must not keep the program from ending: it is left out of
+        // the exit progress, its remaining weight counted as done.
+        std::fprintf(stderr, "Velmar DJ: exit goes on without task \"%s\" (no progress for %u ms)\n",
+                     LogName(task->GetName()).c_str(), now - mExitLastChange);
+        task->mCountsForExitProgress.store(false, std::memory_order_release);
+        mExitDone += std::max(0, mExitLastSeen);
+        mExitLastTask = nullptr;
+        SetExitProgressBar(progressBar);
+    }
+
+    if (messageBox) messageBox->SetText(task->GetName());
+    const int32_t weight = task->mProgressWeight.load(std::memory_order_acquire);
+    if (weight != mExitLastSeen) {
+        mExitDone += mExitLastSeen - weight;
+        mExitLastSeen = weight;
+        SetExitProgressBar(progressBar);
+    }
+    task->Run();
+    mExitLastTask = task;
+    return true;
+}
+
+bool AdvanceFinishingProgress(CGUIMessageBox* messageBox, CGUIProgressBarWithText* progressBar) {
+    return gTaskScheduler.AdvanceFinishingProgress(messageBox, progressBar);
+}
+
+void RunExitProgress() {
+    CTaskScheduler local;
+    InitThreadStamp(local);
+
+    // The popup: a line of text over a bar, centred in the window.
+    constexpr int32_t kWidth = 400, kTextHeight = 20, kBarHeight = 16;
+    const int32_t left = std::max(0, (CanvasWidth() - kWidth) / 2);
+    const int32_t top = std::max(0, (CanvasHeight() - kTextHeight - kBarHeight) / 2);
+    auto* messageBox = new CGUIMessageBox();
+    auto* progressBar = new CGUIProgressBarWithText();
+    messageBox->mRect = CBigRect(top, top + kTextHeight, left, left + kWidth);
+    progressBar->mRect = CBigRect(top + kTextHeight, top + kTextHeight + kBarHeight, left, left + kWidth);
+    local.AddTask(messageBox);
+    local.AddTask(progressBar);
+
+    if (AdvanceFinishingProgress(messageBox, progressBar)) {
+        messageBox->SetNeedsRedraw(true);
+        progressBar->SetNeedsRedraw(true);
+        AddDirtyRect(messageBox->mRect);
+        AddDirtyRect(progressBar->mRect);
+        while (AdvanceFinishingProgress(messageBox, progressBar)) {
+            local.RunMostUrgent();
+            FlushDirtyRects();
+        }
+    }
+
+    local.RemoveTask(messageBox);
+    local.RemoveTask(progressBar);
+    delete messageBox;
+    delete progressBar;
+    local.DeleteAllTasks();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CPollingTask
+
+float CPollingTask::GetUrgency(uint32_t) {
+    if (mForced && mFired.load(std::memory_order_acquire)) return 0.5f;
+    if (!mEnabled) return 0.0f;
+    return platform::MillisecondClock() - mLastRunTime.load(std::memory_order_relaxed) > mCurrentPeriod ? 0.5f : 0.0f;
+}
+
+void CPollingTask::Run() {
+    mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
+    mCurrentPeriod = mPeriod;
+    mFired.store(false, std::memory_order_release);
+    BroadcastMessage(mMessageId, reinterpret_cast<intptr_t>(mPayload), reinterpret_cast<intptr_t>(this));
+}
+
+bool CPollingTask::Activate() {
+    mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
+    mCurrentPeriod = mStartPeriod;
+    return CTask::Activate();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CTimer
+
+CTimer::~CTimer() {
+    if (IsActive()) Deactivate();
+}
+
+void CTimer::Start(uint32_t lengthMs) {
+    if (lengthMs <= mMinTickInterval) return;
+    mStartTime = mLastTickTime = platform::MillisecondClock();
+    mLength = lengthMs;
+    SetActive(true);
+}
+
+float CTimer::GetUrgency(uint32_t now) { return now - mLastTickTime >= mMinTickInterval ? 1.0f : 0.0f; }
+
+void CTimer::Run() {
+    const uint32_t now = platform::MillisecondClock();
+    mLastTickTime = now;
+    const uint32_t elapsed = now - mStartTime;
+    if (elapsed > mLength) {
+        if (mToggleTarget) *mToggleTarget = !*mToggleTarget;
+        if (mElapsedOutput) *mElapsedOutput = mLength;
+        if (mCallback) mCallback(mCallbackArgument);
+        SetActive(false);
+    } else if (mElapsedOutput) {
+        *mElapsedOutput = elapsed;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Blinking
+
+bool IsBlinkOn(const CBlinkRecord& blink) {
+    if (!blink.enabled || blink.period == 0) return false;
+    const uint32_t now = platform::MillisecondClock();
+    if (now < blink.startTime) return false;
+    const float phase = static_cast<float>((now - blink.startTime) % blink.period);
+    return phase < blink.duty * static_cast<float>(blink.period);
 }

@@ -131,7 +131,15 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
+namespace {
+std::atomic<uint32_t (*)()> gClockOverride{nullptr};
+}  // namespace
+
+void SetMillisecondClockForTesting(uint32_t (*clock)()) { gClockOverride.store(clock, std::memory_order_release); }
+
 uint32_t MillisecondClock() {
+    // The real path costs one atomic load more; the override exists only in tests.
+    if (auto* clock = gClockOverride.load(std::memory_order_acquire)) return clock();
     using namespace std::chrono;
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }

@@ -84,6 +84,11 @@ uint64_t CurrentThreadId();
 // The millisecond clock: monotonic, wraps at 32 bits; compare times as unsigned differences.
 uint32_t MillisecondClock();
 
+// Replaces the millisecond clock for every thread, so that tests of time-based behaviour can step
+// time themselves instead of sleeping; null restores the real clock. The function must be callable
+// from any thread.
+void SetMillisecondClockForTesting(uint32_t (*clock)());
+
 // Sleeps the calling thread.
 void SleepMs(uint32_t ms);
 

@@ -1,0 +1,163 @@
+#include "core/ThreadedTask.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// A worker thread with the signal of its end, so that a join can be bounded.
+struct CThreadedTask::WorkerThread {
+    platform::Thread thread;
+    platform::Event ended{true};
+};
+
+namespace {
+
+std::atomic<uint32_t> gStopWaitLimitMs{CThreadedTask::kDefaultStopWaitLimitMs};
+
+// The worker thread's own task and generation, set before its procedure runs.
+thread_local const CThreadedTask* tWorkerTask = nullptr;
+thread_local uint32_t tWorkerGeneration = 0;
+
+// Worker threads that could not be joined when they were stopped: stopped from inside, or not ended
+// within the stop wait limit. Each is joined and freed once it has ended, at a later start or stop.
+struct ParkedThreads {
+    std::mutex mutex;
+    std::vector<CThreadedTask::WorkerThread*> threads;
+};
+
+ParkedThreads& Parked() {
+    static ParkedThreads* parked = new ParkedThreads;  // never destroyed: threads may outlive exit
+    return *parked;
+}
+
+void Park(CThreadedTask::WorkerThread* worker) {
+    std::lock_guard<std::mutex> lock(Parked().mutex);
+    Parked().threads.push_back(worker);
+}
+
+void ReapEndedThreads() {
+    std::vector<CThreadedTask::WorkerThread*> ended;
+    {
+        std::lock_guard<std::mutex> lock(Parked().mutex);
+        auto& threads = Parked().threads;
+        for (auto it = threads.begin(); it != threads.end();) {
+            if ((*it)->ended.IsSet() && !(*it)->thread.IsCurrent()) {
+                ended.push_back(*it);
+                it = threads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (CThreadedTask::WorkerThread* worker : ended) {
+        worker->thread.Join();
+        delete worker;
+    }
+}
+
+std::string LogName(const char16_t* name) {
+    if (!name) return "(unnamed)";
+    std::string out;
+    for (; *name; ++name) out.push_back(*name >= 0x20 && *name < 0x7F ? static_cast<char>(*name) : '?');
+    return out;
+}
+
+}  // namespace
+
+CThreadedTask::CThreadedTask(ThreadProcedure procedure) : mProcedure(procedure) {}
+
+CThreadedTask::~CThreadedTask() {
+    // A thread still running here is an owner's fault; freeing its record would join it and hang.
+    if (WorkerThread* worker = mThread.exchange(nullptr)) Park(worker);
+}
+
+void CThreadedTask::SetStopWaitLimit(uint32_t ms) { gStopWaitLimitMs.store(ms, std::memory_order_relaxed); }
+
+bool CThreadedTask::IsStopped() const {
+    if (tWorkerTask == this && tWorkerGeneration != mGeneration.load(std::memory_order_acquire)) return true;
+    return mStopped.load(std::memory_order_acquire);
+}
+
+bool CThreadedTask::IsWorkerThread() const {
+    return tWorkerTask == this && tWorkerGeneration == mGeneration.load(std::memory_order_acquire);
+}
+
+bool CThreadedTask::WaitForWake(uint32_t timeoutMs) {
+    return mSync.Wait(timeoutMs == 0 ? platform::kInfinite : timeoutMs);
+}
+
+void CThreadedTask::Wake() {
+    mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
+    mWakeFlag.store(true, std::memory_order_release);
+    mSync.Signal();
+}
+
+void CThreadedTask::StartThread() {
+    if (!mProcedure) return;
+    bool stopped = true;
+    if (!mStopped.compare_exchange_strong(stopped, false, std::memory_order_acq_rel)) return;
+    ReapEndedThreads();
+    auto* worker = new WorkerThread;
+    const uint32_t generation = mGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+    ThreadProcedure procedure = mProcedure;
+    CThreadedTask* task = this;
+    worker->thread.Create(
+        [procedure, task, worker, generation] {
+            tWorkerTask = task;
+            tWorkerGeneration = generation;
+            procedure(task);
+            tWorkerTask = nullptr;
+            worker->ended.Set();
+        },
+        true);
+    mThread.store(worker, std::memory_order_release);
+    worker->thread.Resume();
+}
+
+void CThreadedTask::StopThread() {
+    if (!mProcedure) return;
+    if (mStopped.exchange(true, std::memory_order_acq_rel)) return;
+    mSync.Signal();
+    const bool onWorker = IsWorkerThread();
+    WorkerThread* worker = mThread.exchange(nullptr, std::memory_order_acq_rel);
+    if (!worker) return;
+    if (onWorker) {
+        // A thread cannot join itself: it ends when it next looks at the stop.
+        Park(worker);
+        return;
+    }
+    const uint32_t limit = gStopWaitLimitMs.load(std::memory_order_relaxed);
+    if (worker->ended.Wait(limit)) {
+        worker->thread.Join();
+        delete worker;
+    } else {
+        std::fprintf(stderr, "Velmar DJ: the worker thread of task \"%s\" did not end within %u ms; left running\n",
+                     LogName(GetName()).c_str(), limit);
+        Park(worker);
+    }
+    ReapEndedThreads();
+}
+
+bool CThreadedTask::Activate() {
+    StartThread();
+    return gTaskScheduler.AddTask(this);
+}
+
+bool CThreadedTask::Deactivate(uint32_t) {
+    const bool removed = gTaskScheduler.RemoveTask(this);
+    StopThread();
+    return removed;
+}
+
+uint32_t CThreadedTask::StandardThreadProcedure(CThreadedTask* task) {
+    if (!task) return 0;
+    task->OnThreadStart();
+    while (!task->IsStopped()) {
+        task->WaitForWake(task->GetWaitTimeout());
+        if (!task->IsStopped()) task->DoWork();
+        task->ClearWakeFlag();
+    }
+    task->OnThreadEnd();
+    return 0;
+}

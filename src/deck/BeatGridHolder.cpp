@@ -1,0 +1,5 @@
+#include "deck/BeatGridHolder.h"
+
+void CBeatGridHolder::SetGrid(const CBeatGrid*) {}
+
+double CBeatGridHolder::GetMainMarkerPosition(double) const { return -1.0; }

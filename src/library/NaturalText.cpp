@@ -1,0 +1,46 @@
+#include "library/NaturalText.h"
+
+#include <cstdint>
+
+namespace {
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Compares the digit runs starting at a and b and moves both past them. -1 when b has no digit
+// here. Equal values: the longer run (more leading zeros) sorts first.
+int CompareDigitRuns(const char16_t*& a, const char16_t*& b) {
+    if (!IsDigit(*b)) return -1;
+    // Wrapping arithmetic: runs longer than nine digits have no settled order, but must not be
+    // undefined.
+    uint32_t valueA = 0, valueB = 0;
+    const char16_t* startA = a;
+    const char16_t* startB = b;
+    for (; IsDigit(*a); ++a) valueA = valueA * 10 + static_cast<uint32_t>(*a - u'0');
+    for (; IsDigit(*b); ++b) valueB = valueB * 10 + static_cast<uint32_t>(*b - u'0');
+    const auto signedA = static_cast<int32_t>(valueA);
+    const auto signedB = static_cast<int32_t>(valueB);
+    if (signedA != signedB) return signedA < signedB ? -1 : 1;
+    const auto lengthA = a - startA, lengthB = b - startB;
+    if (lengthA != lengthB) return lengthA > lengthB ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
+int CompareNaturalText(const char16_t* a, const char16_t* b) {
+    if (a == b) return 0;
+    if (!a) return 1;
+    if (!b) return -1;
+    while (*a && *b && *a == *b) {
+        if (IsDigit(*a)) {
+            if (int result = CompareDigitRuns(a, b)) return result;
+        } else {
+            ++a;
+            ++b;
+        }
+    }
+    if (IsDigit(*a)) return CompareDigitRuns(a, b);
+    if (IsDigit(*b)) return 1;
+    if (*a == *b) return 0;
+    return *a < *b ? -1 : 1;
+}

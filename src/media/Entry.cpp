@@ -1,0 +1,155 @@
+#include "media/Entry.h"
+
+#include "gui/TextWidth.h"
+#include "gui/library/GUIEntryData.h"
+
+CEntry::CEntry() { mFieldWidths.fill(-1); }
+
+CEntry::~CEntry() {
+    if (mAttachedView) mAttachedView->DetachEntry();
+}
+
+const char16_t* CEntry::FillCache(CachedText& cache, const CEntryData& store, int32_t id) {
+    if (cache.text) return cache.text;
+    if (GetEntryFieldType(id) == kEntryTypeWideText) {
+        cache.text = static_cast<const char16_t*>(store.GetFieldPointer(id));
+        return cache.text;
+    }
+    if (!store.GetFieldText(id, cache.owned)) return nullptr;
+    cache.text = cache.owned.c_str();
+    return cache.text;
+}
+
+void CEntry::DropCache(CachedText& cache) {
+    cache.text = nullptr;
+    cache.owned.clear();
+    cache.owned.shrink_to_fit();
+}
+
+void CEntry::DropAllCaches() {
+    CLockGuard guard(mFields.GetLock());
+    for (CachedText& cache : mFieldTexts) DropCache(cache);
+    for (CachedText& cache : mSortKeyTexts) DropCache(cache);
+    mFieldWidths.fill(-1);
+}
+
+const char16_t* CEntry::GetFieldText(int32_t id) {
+    if (!IsFieldId(id)) return nullptr;
+    CLockGuard guard(mFields.GetLock());
+    return FillCache(mFieldTexts[id], mFields, id);
+}
+
+const void* CEntry::GetFieldData(int32_t id) { return mFields.GetFieldPointer(id); }
+
+bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
+    bool stored;
+    {
+        CLockGuard guard(mFields.GetLock());
+        stored = mFields.StoreField(id, bytes, 0);
+        if (IsFieldId(id)) {
+            DropFieldText(id);
+            mFieldWidths[id] = -1;
+        }
+    }
+    if (notify) OnFieldChanged();
+    return stored;
+}
+
+bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
+    bool stored;
+    {
+        CLockGuard guard(mFields.GetLock());
+        stored = mFields.SetFieldText(id, text);
+        if (IsFieldId(id)) {
+            DropFieldText(id);
+            mFieldWidths[id] = -1;
+        }
+    }
+    if (notify) OnFieldChanged();
+    return stored;
+}
+
+const char16_t* CEntry::GetSortKey(int32_t id) {
+    if (!IsFieldId(id)) return nullptr;
+    CLockGuard guard(mFields.GetLock());
+    if (!mSortKeys) {
+        mSortKeys = std::make_unique<CEntryData>();
+        mHasSortKeyStore = true;
+    }
+    return FillCache(mSortKeyTexts[id], *mSortKeys, id);
+}
+
+void CEntry::SetSortKey(int32_t id, const char16_t* text) {
+    if (!IsFieldId(id)) return;
+    CLockGuard guard(mFields.GetLock());
+    if (!mSortKeys) {
+        mSortKeys = std::make_unique<CEntryData>();
+        mHasSortKeyStore = true;
+    }
+    mSortKeys->SetFieldText(id, text);
+    DropSortKey(id);
+}
+
+int32_t CEntry::GetFieldTextWidth(int32_t id) {
+    if (!IsFieldId(id)) return 0;
+    CLockGuard guard(mFields.GetLock());
+    if (mFieldWidths[id] >= 0) return mFieldWidths[id];
+    const char16_t* text = GetFieldText(id);
+    mFieldWidths[id] = text && *text ? GetTextWidth(text) : 0;
+    return mFieldWidths[id];
+}
+
+bool CEntry::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) {
+    return mFields.Serialize(buffer, size, bigEndian);
+}
+
+void CEntry::CopyFrom(CEntry* other) {
+    if (!other || other == this) return;
+    std::vector<uint8_t> bytes;
+    {
+        CLockGuard guard(other->mFields.GetLock());
+        uint32_t size = 0;
+        if (!other->Serialize(nullptr, size, false) || size == 0) return;
+        bytes.resize(size);
+        if (!other->Serialize(bytes.data(), size, false)) return;
+    }
+    // The records of a machine-order serialisation are exactly what Deserialize takes: empty ones
+    // and ones shorter than their element width are passed over there too.
+    mFields.Deserialize(bytes.data(), static_cast<uint32_t>(bytes.size()), false);
+    // Cached wide texts pointed at the bytes just replaced.
+    DropAllCaches();
+}
+
+bool CEntry::Deserialize(const uint8_t* buffer, uint32_t size, bool bigEndian) {
+    if (!buffer || size < 1) return false;
+    const bool complete = mFields.Deserialize(buffer, size, bigEndian);
+    DropAllCaches();
+    return complete;
+}
+
+int32_t CEntry::GetUniqueId() {
+    int32_t id = -1;
+    uint32_t size = sizeof id;
+    if (!mFields.GetField(kFieldUniqueId, &id, size)) return -1;
+    return id;
+}
+
+int32_t CEntry::InvalidateFieldWidth(int32_t id) {
+    if (IsFieldId(id)) {
+        CLockGuard guard(mFields.GetLock());
+        mFieldWidths[id] = -1;
+    }
+    return id;
+}
+
+void CEntry::DropFieldText(int32_t id) {
+    if (!IsFieldId(id)) return;
+    CLockGuard guard(mFields.GetLock());
+    DropCache(mFieldTexts[id]);
+}
+
+void CEntry::DropSortKey(int32_t id) {
+    if (!IsFieldId(id)) return;
+    CLockGuard guard(mFields.GetLock());
+    DropCache(mSortKeyTexts[id]);
+}

@@ -1,0 +1,84 @@
+// CEntry: the reference-counted object behind every row of the program. It owns a field store and
+// caches, per field, the display text, its pixel width and a lower-case sort key, so that tables
+// redraw and sort without formatting every value again.
+//
+// The caches are filled and dropped under the field store's lock. A text pointer handed out stays
+// valid until that field is set again, dropped or the entry dies; a caller that keeps it must not let
+// another thread change the field meanwhile.
+#pragma once
+
+#include "core/ReferenceCounter.h"
+#include "media/EntryData.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CGUIEntryData;
+class CSongInfo;
+
+class CEntry : public CReferenceCounter {
+public:
+    CEntry();
+    // Tells an attached view first, so that it stops showing the entry.
+    ~CEntry() override;
+
+    // The display text of a field, cached; null for a bad id, an absent field or a type without
+    // text. A wide-text field's text is the store's own bytes.
+    virtual const char16_t* GetFieldText(int32_t id);
+    // The store's bytes of the field, or null.
+    virtual const void* GetFieldData(int32_t id);
+    // Stores bytes whose length follows from the field's type (null removes the field) and drops
+    // the cached text and width; with `notify`, OnFieldChanged follows.
+    virtual bool SetFieldData(int32_t id, const void* bytes, bool notify);
+    // Parses the text by the field's type and stores it, as SetFieldData.
+    virtual bool SetFieldText(int32_t id, const char16_t* text, bool notify);
+    // The field's text in the sort-key store (made on first use), cached; null when it has none.
+    virtual const char16_t* GetSortKey(int32_t id);
+    virtual void SetSortKey(int32_t id, const char16_t* text);
+    // The pixel width of the display text in the current drawing target, cached; 0 for an empty
+    // field.
+    virtual int32_t GetFieldTextWidth(int32_t id);
+    virtual bool Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian);
+    // Takes every non-empty field of the other entry.
+    virtual void CopyFrom(CEntry* other);
+    // Nothing for a null buffer or a size of 0.
+    virtual bool Deserialize(const uint8_t* buffer, uint32_t size, bool bigEndian);
+    // Field 1, or -1 when absent.
+    virtual int32_t GetUniqueId();
+    virtual int32_t InvalidateFieldWidth(int32_t id);
+    // Called after a set with notification; the play-history classes write themselves here.
+    virtual void OnFieldChanged() {}
+    virtual void SetAttachedView(CGUIEntryData* view) { mAttachedView = view; }
+    virtual CGUIEntryData* GetAttachedView() { return mAttachedView; }
+    virtual CSongInfo* GetSongInfo() { return nullptr; }
+    // Frees an owned cached text; a wide-text cache is only forgotten.
+    virtual void DropFieldText(int32_t id);
+    virtual void DropSortKey(int32_t id);
+
+    CEntryData& GetFieldStore() { return mFields; }
+    bool HasSortKeyStore() const { return mHasSortKeyStore; }
+
+protected:
+    // The cache of one field's text: either the store's own bytes (wide text) or an owned text.
+    struct CachedText {
+        const char16_t* text = nullptr;
+        std::u16string owned;
+    };
+
+    static bool IsFieldId(int32_t id) { return id >= 0 && id < kEntryFieldCount; }
+    // Fills a cache from a store: points at a wide text, formats anything else.
+    static const char16_t* FillCache(CachedText& cache, const CEntryData& store, int32_t id);
+    static void DropCache(CachedText& cache);
+    // Forgets every cached text, key and width (after the store changed wholesale).
+    void DropAllCaches();
+
+    bool mHasSortKeyStore = false;
+    CEntryData mFields;
+    std::array<CachedText, kEntryFieldCount> mFieldTexts;
+    std::array<int32_t, kEntryFieldCount> mFieldWidths;
+    std::unique_ptr<CEntryData> mSortKeys;
+    std::array<CachedText, kEntryFieldCount> mSortKeyTexts;
+    CGUIEntryData* mAttachedView = nullptr;
+};

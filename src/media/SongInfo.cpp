@@ -1,0 +1,727 @@
+#include "media/SongInfo.h"
+
+#include "core/Folders.h"
+#include "core/MessageBus.h"
+#include "core/NamedItemMap.h"
+#include "core/TextUtils.h"
+#include "library/DatabaseManager.h"
+#include "media/SongFrameIndex.h"
+#include "metadata/SongOverview.h"
+#include "metadata/SongWriterManager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+CLock gSongFieldLock;
+
+namespace {
+
+std::u16string FormatNarrow(const char* format, double value) {
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return std::u16string(buffer, buffer + std::strlen(buffer));
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// Adds the song to one of the writer's queues, activating the writer first, unless it is queued.
+void AddToWriterQueue(CLinkedContainerList& queue, CSongInfo* song) {
+    CLockGuard guard(queue.GetLock());
+    if (queue.Contains(song)) return;
+    gSongWriterManager->Activate();
+    gSongWriterManager->AddToQueue(queue, song);
+}
+
+char16_t LowerCaseUnit(char16_t c) {
+    if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x130) return u'i';
+        if (c == 0x178) return 0xFF;
+        // Latin Extended-A pairs the cases: upper on even codes in these runs, on odd codes in the others.
+        const bool evenUpper = (c <= 0x137 && c != 0x131) || (c >= 0x14A && c <= 0x177);
+        const bool oddUpper = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+        if ((evenUpper && c % 2 == 0) || (oddUpper && c % 2 == 1)) return static_cast<char16_t>(c + 1);
+        return c;
+    }
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return static_cast<char16_t>(c + 32);
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return static_cast<char16_t>(c + 37);
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return static_cast<char16_t>(c + 63);
+    if (c >= 0x410 && c <= 0x42F) return static_cast<char16_t>(c + 32);
+    if (c >= 0x400 && c <= 0x40F) return static_cast<char16_t>(c + 80);
+    return c;
+}
+
+}  // namespace
+
+CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded) : mDriveId(driveId) {
+    const char16_t* name = GetPathFileName(path.c_str());
+    SetName(name && *name ? std::u16string(name) : std::u16string(u"unknown song"));
+    if (mDriveId != 0 && gDatabaseManager) {
+        if (const char16_t* root = gDatabaseManager->GetDrivePath(mDriveId)) mDriveRootPath = root;
+    }
+    mSpareRecord.Reset();
+    SetCommentLanguage("eng");
+    for (CSongMarker& loop : mLoops) loop.mKind = CSongMarker::kSavedLoop;
+    for (int slot = 0; slot < kMainCueCount; ++slot) GetCueRecord(slot);
+    // Runs the base version here: format classes refresh their own path state in their constructors.
+    SetPath(std::move(path));
+    if (stampDateAdded) SetDateAdded(static_cast<int64_t>(std::time(nullptr)));
+}
+
+CSongInfo::~CSongInfo() {
+    if (mRecycleOnDestroy && !mPath.empty()) MoveToRecycleBin(mPath.c_str());
+    CLockGuard guard(gReferenceLock);
+    if (mOverview) mOverview->mSong = nullptr;
+    if (mFrameIndex) mFrameIndex->mSong = nullptr;
+}
+
+void CSongInfo::OnFinalRelease() { Deactivate(); }
+
+void CSongInfo::Run() {
+    if (mUseCount > 0) --mUseCount;
+    if (mUseCount == 0) Deactivate();
+}
+
+void CSongInfo::ReadInfo() { mTagsRead = true; }
+
+CBufferReader* CSongInfo::CreateBufferReader(CScratchDynBuffer*, bool) { return nullptr; }
+
+CTagWriter* CSongInfo::CreateTagWriter() { return nullptr; }
+
+bool CSongInfo::OpenFile() { return true; }
+
+void CSongInfo::CloseFile() {}
+
+bool CSongInfo::ReadPicture() {
+    mPictureDescriptor.fill(-1);
+    mPictureMimeType.clear();
+    return true;
+}
+
+// Unit by unit, so that a lower-case copy of a path has the same length and the file name can be
+// found at the same offset in both.
+std::u16string CSongInfo::LowerCase(const std::u16string& text) {
+    std::u16string lower(text);
+    for (char16_t& unit : lower) unit = LowerCaseUnit(unit);
+    return lower;
+}
+
+void CSongInfo::SetPath(std::u16string path) {
+    mPath.clear();
+    mFolder.clear();
+    mLowerPath.clear();
+    mLowerFolder.clear();
+    mFileNameOffset = 0;
+    mITunesId.reset();
+    mCorruptReason.reset();
+    mUnsupportedReason.reset();
+    mUnsupportedDetail.reset();
+
+    if (mDriveId == 0 && !path.empty()) {
+        if (gDatabaseManager) {
+            mDriveId = gDatabaseManager->GetDriveIdForPath(path.c_str());
+            const char16_t* root = gDatabaseManager->GetDrivePath(mDriveId);
+            mDriveRootPath = root ? root : u"";
+        }
+    } else if (mDriveRootPath.empty() && gDatabaseManager) {
+        if (const char16_t* root = gDatabaseManager->GetDrivePath(mDriveId)) mDriveRootPath = root;
+    }
+
+    mPath = std::move(path);
+    CEntry::SetFieldText(kFieldPath, mPath.empty() ? nullptr : mPath.c_str(), false);
+    mLowerPath = LowerCase(mPath);
+
+    {
+        CLockGuard fieldGuard(gSongFieldLock);
+        if (std::optional<std::u16string> folder = GetPathFolder(mPath.c_str())) {
+            mFolder = *folder;
+            CSongInfo::SetFieldTextWithKey(*folder, kFieldLocation);
+        } else {
+            CEntry::SetFieldText(kFieldLocation, nullptr, false);
+            CLockGuard keyGuard(mKeyLock);
+            SetSortKey(kFieldLocation, nullptr);
+        }
+        mLowerFolder = LowerCase(mFolder);
+
+        mLibraryCache[2] = -1;
+        if (mPath.empty()) {
+            CEntry::SetFieldText(kFieldFileName, nullptr, false);
+            CLockGuard keyGuard(mKeyLock);
+            SetSortKey(kFieldFileName, nullptr);
+        } else {
+            mFileNameOffset = static_cast<size_t>(GetPathFileName(mPath.c_str()) - mPath.c_str());
+            CEntry::SetFieldText(kFieldFileName, mPath.c_str() + mFileNameOffset, false);
+            CLockGuard keyGuard(mKeyLock);
+            SetSortKey(kFieldFileName, mLowerPath.c_str() + mFileNameOffset);
+        }
+    }
+    mLibraryCache[0] = -1;
+    mPathHash = HashPath(mPath.c_str());
+}
+
+void CSongInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
+    const std::u16string lower = LowerCase(text);
+    SetFieldText(id, text.c_str(), false);
+    CLockGuard keyGuard(mKeyLock);
+    SetSortKey(id, lower.c_str());
+}
+
+void CSongInfo::SetKeyedField(int32_t id, std::u16string text) {
+    CLockGuard guard(gSongFieldLock);
+    SetFieldTextWithKey(std::move(text), id);
+}
+
+void CSongInfo::SetAlbum(std::u16string text) { SetKeyedField(kFieldAlbum, std::move(text)); }
+void CSongInfo::SetArtist(std::u16string text) { SetKeyedField(kFieldArtist, std::move(text)); }
+void CSongInfo::SetBitrateText(std::u16string text) { SetKeyedField(kFieldBitrate, std::move(text)); }
+void CSongInfo::SetCommentDescriptor(std::u16string text) { SetKeyedField(kFieldCommentDescriptor, std::move(text)); }
+void CSongInfo::SetComment(std::u16string text) { SetKeyedField(kFieldComment, std::move(text)); }
+void CSongInfo::SetComposer(std::u16string text) { SetKeyedField(kFieldComposer, std::move(text)); }
+void CSongInfo::SetGenre(std::u16string text) { SetKeyedField(kFieldGenre, std::move(text)); }
+void CSongInfo::SetGrouping(std::u16string text) { SetKeyedField(kFieldGrouping, std::move(text)); }
+void CSongInfo::SetLabel(std::u16string text) { SetKeyedField(kFieldLabel, std::move(text)); }
+void CSongInfo::SetLengthText(std::u16string text) { SetKeyedField(kFieldLength, std::move(text)); }
+void CSongInfo::SetRemixer(std::u16string text) { SetKeyedField(kFieldRemixer, std::move(text)); }
+void CSongInfo::SetSampleRateText(std::u16string text) { SetKeyedField(kFieldSampleRate, std::move(text)); }
+void CSongInfo::SetSizeText(std::u16string text) { SetKeyedField(kFieldSize, std::move(text)); }
+void CSongInfo::SetTitle(std::u16string text) { SetKeyedField(kFieldTitle, std::move(text)); }
+void CSongInfo::SetYear(std::u16string text) { SetKeyedField(kFieldYear, std::move(text)); }
+void CSongInfo::SetKey(std::u16string text) { SetKeyedField(kFieldKey, std::move(text)); }
+
+void CSongInfo::SetCommentLanguage(const char* language) {
+    CLockGuard guard(gSongFieldLock);
+    SetFieldData(kFieldCommentLanguage, language, false);
+}
+
+void CSongInfo::SetDateAdded(int64_t time) {
+    CLockGuard guard(gSongFieldLock);
+    SetFieldData(kFieldDateAdded, &time, false);
+}
+
+void CSongInfo::SetTempoText(const char16_t* text) {
+    CLockGuard guard(gSongFieldLock);
+    // Field 16 holds the text's value; the tempo member is that value.
+    CEntry::SetFieldText(kFieldBpm, text, false);
+    double tempo = 0.0;
+    uint32_t size = sizeof tempo;
+    if (!text || !GetFieldStore().GetField(kFieldBpm, &tempo, size)) tempo = 0.0;
+    mTempo = tempo;
+    const std::u16string rounded = tempo != 0.0 ? FormatNarrow("%.f", tempo) : std::u16string();
+    CEntry::SetFieldText(kFieldBpmRounded, rounded.c_str(), false);
+}
+
+void CSongInfo::SetTempo(double tempo) {
+    const std::u16string text = tempo != 0.0 ? FormatNarrow("%.2f", tempo) : std::u16string();
+    SetTempoText(text.c_str());
+}
+
+void CSongInfo::UpdateTempoFromGrid() {
+    const double tempo = mBeatGrid.GetMainMarkerPosition(GetLengthMs());
+    if (tempo != -1.0 && tempo != mTempo) SetTempo(tempo);
+}
+
+void CSongInfo::SetVideoSong(CSongInfo* video) {
+    if (video) {
+        const std::u16string& path = video->GetPath();
+        CEntry::SetFieldText(kFieldVideoPath, path.c_str(), true);
+        const std::u16string& root = video->GetDriveRootPath();
+        const bool belowRoot = !root.empty() && path.compare(0, root.size(), root) == 0;
+        CEntry::SetFieldText(kFieldVideoRelativePath, belowRoot ? path.c_str() + root.size() : path.c_str(), true);
+        {
+            CLockGuard guard(gSongFieldLock);
+            CSongInfo::SetFieldTextWithKey(video->GetFileName(), kFieldVideoName);
+        }
+        SetStatusBit(kStatusVideoAssociated, true);
+    } else {
+        CEntry::SetFieldText(kFieldVideoPath, nullptr, true);
+        CEntry::SetFieldText(kFieldVideoRelativePath, nullptr, true);
+        {
+            CLockGuard guard(gSongFieldLock);
+            CEntry::SetFieldText(kFieldVideoName, nullptr, false);
+            CLockGuard keyGuard(mKeyLock);
+            SetSortKey(kFieldVideoName, nullptr);
+        }
+        SetStatusBit(kStatusVideoAssociated, false);
+    }
+}
+
+void CSongInfo::SetVideoRelativePath(const char16_t* relativePath) {
+    if (!relativePath) {
+        SetVideoSong(nullptr);
+        return;
+    }
+    CEntry::SetFieldText(kFieldVideoRelativePath, relativePath, true);
+    const std::u16string full = mDriveRootPath + relativePath;
+    CEntry::SetFieldText(kFieldVideoPath, full.c_str(), true);
+    CLockGuard guard(gSongFieldLock);
+    CSongInfo::SetFieldTextWithKey(GetPathFileName(relativePath), kFieldVideoName);
+}
+
+void CSongInfo::SetEffectsText(const char16_t* text) { CEntry::SetFieldText(kFieldEffects, text, true); }
+
+void CSongInfo::SetBeatGrid(const CBeatGrid* grid) {
+    CLockGuard guard(gSongFieldLock);
+    mBeatGrid.SetGrid(grid);
+}
+
+void CSongInfo::SetGridLock(bool locked, bool queueWrite) {
+    if (locked == IsGridLocked()) return;
+    const bool queue = queueWrite && gSongWriterManager;
+    // The write starts from the file's current tags, unless someone else has the file in hand.
+    if (queue && IsSongIdle(this)) ReadInfo();
+    mBeatGrid.mLocked = locked ? 1 : 0;
+    if (queue) AddToWriterQueue(gSongWriterManager->mTagQueue, this);
+    SetStatusBit(kStatusGridLocked, locked);
+}
+
+bool CSongInfo::IsGridLocked() { return mBeatGrid.mLocked != 0; }
+
+std::u16string CSongInfo::GetFileName() { return mPath.empty() ? std::u16string() : std::u16string(GetFileNamePointer()); }
+
+void CSongInfo::SetUnsupportedUtf8(bool unsupported, const char* reason) {
+    const std::u16string wide = reason ? WideFromUtf8(reason) : std::u16string();
+    SetUnsupported(unsupported, reason && !wide.empty() ? wide.c_str() : nullptr, nullptr);
+}
+
+void CSongInfo::SetUnsupported(bool unsupported, const char16_t* reason, const char16_t* detail) {
+    if (unsupported != mUnsupported) {
+        mUnsupported = unsupported;
+        SetStatusBit(kStatusUnsupported, unsupported);
+        PostBusMessage(kUpdateVisiblePlaylists, 0, reinterpret_cast<intptr_t>(this));
+    }
+    if (!mUnsupported) return;
+    if (reason) mUnsupportedReason = std::u16string(reason);
+    if (detail) mUnsupportedDetail = std::u16string(detail);
+}
+
+void CSongInfo::CopyAnalysisFrom(CSongInfo* other) {
+    if (!other || other == this) return;
+    mLibraryFlags[0] = other->mLibraryFlags[0];
+    int64_t added = 0;
+    uint32_t size = sizeof added;
+    if (other->GetFieldStore().GetField(kFieldDateAdded, &added, size)) SetDateAdded(added);
+    SetFromITunes(other->IsFromITunes());
+    SetVideoFile(other->IsVideoFile());
+    if (const char16_t* text = other->GetFieldText(kFieldBitrate)) SetBitrateText(text);
+    if (const char16_t* text = other->GetFieldText(kFieldLength)) SetLengthText(text);
+    if (const char16_t* text = other->GetFieldText(kFieldSize)) SetSizeText(text);
+    if (const char16_t* relative = other->GetFieldText(kFieldVideoRelativePath)) {
+        const std::u16string copy(relative);
+        SetVideoRelativePath(copy.c_str());
+    }
+}
+
+const char16_t* CSongInfo::GetTitle() {
+    auto skipBlanks = [](const char16_t* text) {
+        if (!text) return text;
+        while (*text == u' ' || *text == u'\t' || *text == u'\r' || *text == u'\n') ++text;
+        return text;
+    };
+    const char16_t* title = skipBlanks(GetFieldText(kFieldTitle));
+    if (title && *title) return title;
+    if (mPath.empty()) return title;
+    std::u16string name(GetFileNamePointer());
+    const size_t length = name.size();
+    if (length <= 4) return title;
+    if (name[length - 4] == u'.')
+        name.resize(length - 4);
+    else if (name[length - 5] == u'.')
+        name.resize(length - 5);
+    SetTitle(std::move(name));
+    return skipBlanks(GetFieldText(kFieldTitle));
+}
+
+void CSongInfo::SetTrackNumber(int32_t n) {
+    if (n < 1) return;
+    int32_t current = 0;
+    uint32_t size = sizeof current;
+    if (GetFieldStore().GetField(kFieldTrackNumber, &current, size) && current == n) return;
+    mTrackNumber = n;
+    SetFieldData(kFieldTrackNumber, &n, false);
+}
+
+double CSongInfo::SamplesToMs(double frames) const {
+    if (mSampleRate == 0.0) return 0.0;
+    return frames / mSampleRate * 1000.0;
+}
+
+uint32_t CSongInfo::GetStatusWord() {
+    uint32_t word = 0;
+    uint32_t size = sizeof word;
+    if (!GetFieldStore().GetField(kFieldStatus, &word, size)) word = 0;
+    return word;
+}
+
+void CSongInfo::SetStatusBit(uint32_t bit, bool on) {
+    CLockGuard guard(GetFieldStore().GetLock());
+    uint32_t word = GetStatusWord();
+    word = on ? (word | bit) : (word & ~bit);
+    SetFieldData(kFieldStatus, &word, false);
+}
+
+const char16_t* CSongInfo::SetCorrupt(bool corrupt, const char16_t* reason) {
+    if (corrupt != mCorrupt) {
+        mCorrupt = corrupt;
+        SetStatusBit(kStatusCorrupt, corrupt);
+        PostBusMessage(kUpdateVisiblePlaylists, 0, reinterpret_cast<intptr_t>(this));
+    }
+    if (!mCorrupt)
+        mCorruptReason.reset();
+    else if (reason && !mCorruptReason)
+        mCorruptReason = std::u16string(reason);
+    return GetCorruptReason();
+}
+
+void CSongInfo::SetMissing(bool missing) {
+    mMissing = missing;
+    SetStatusBit(kStatusMissing, missing);
+}
+
+bool CSongInfo::UpdateMissingFlag() {
+    if (IsFileBased()) SetMissing(mPath.empty() || !PathExists(mPath.c_str()));
+    return mMissing;
+}
+
+void CSongInfo::SetFromITunes(bool fromITunes) {
+    mFromITunes = fromITunes;
+    SetStatusBit(kStatusFromITunes, fromITunes);
+}
+
+void CSongInfo::SetReadOnly(bool readOnly) {
+    mReadOnly = readOnly;
+    SetStatusBit(kStatusReadOnly, readOnly);
+}
+
+void CSongInfo::SetVideoFile(bool video) {
+    mVideoFile = video;
+    SetStatusBit(kStatusVideoFile, video);
+}
+
+CSongMarker* CSongInfo::GetCueRecord(int32_t slot) {
+    if (slot < 0 || slot >= kCueSlotCount) return nullptr;
+    if (!mCues[slot]) {
+        mCueRecords[slot] = std::make_unique<CSongMarker>();
+        mCues[slot] = mCueRecords[slot].get();
+    }
+    return mCues[slot];
+}
+
+CSongMarker* CSongInfo::GetMarker(int32_t index) {
+    if (index < 0) return nullptr;
+    if (index < kLoopCount) return &mLoops[index];
+    return GetCueRecord(index - kLoopCount);
+}
+
+CSongMarker* CSongInfo::GetLoopRecord(int32_t loopId) {
+    return loopId >= 0 && loopId < kLoopCount ? &mLoops[loopId] : nullptr;
+}
+
+void CSongInfo::BroadcastMarkerChange() { BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(this), 0); }
+
+void CSongInfo::QueueTagWrite() {
+    if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mMarkerQueue, this);
+}
+
+void CSongInfo::SetCuePoint(int32_t position, int32_t colour, int32_t, int32_t slot) {
+    CSongMarker* record = GetCueRecord(slot);
+    if (!record) return;
+    record->mStart = position;
+    record->mColour = colour;
+    record->mKind = CSongMarker::kCue;
+    record->mLoopLocked = 0;
+    QueueTagWrite();
+    mCuesSorted = false;
+    BroadcastMarkerChange();
+}
+
+void CSongInfo::ResetCue(int32_t slot) {
+    CSongMarker* record = GetCueRecord(slot);
+    if (!record) return;
+    record->Reset();
+    QueueTagWrite();
+    BroadcastMarkerChange();
+    mCuesSorted = false;
+}
+
+void CSongInfo::ClearCueLoop(int32_t slot) {
+    CSongMarker* record = GetCueRecord(slot);
+    if (!record) return;
+    record->mLoopEnabled = 0;
+    record->mEnd = -1;
+    QueueTagWrite();
+    BroadcastMarkerChange();
+}
+
+int32_t CSongInfo::ResetLoop(int32_t loopId) {
+    CSongMarker* record = GetLoopRecord(loopId);
+    if (!record) return kRecentLoopCount;
+    record->Reset();
+    QueueTagWrite();
+    BroadcastMarkerChange();
+    const int32_t index = FindLoopSlot(loopId);
+    if (index < 0) return kRecentLoopCount;
+    mRecentLoops[index] = -1;
+    return index;
+}
+
+int32_t CSongInfo::FindLoopSlot(int32_t loopId) const {
+    for (int32_t i = 0; i < kRecentLoopCount; ++i)
+        if (mRecentLoops[i] == loopId) return i;
+    return -1;
+}
+
+void CSongInfo::SortCues() {
+    for (int slot = 0; slot < kMainCueCount; ++slot) GetCueRecord(slot);
+    // The order before the first sort is kept until it is restored, so that sorting again (for a
+    // display that refreshes) never loses the user's own slot order.
+    if (!mSortCopyValid) {
+        std::copy_n(mCues.begin(), kMainCueCount, mCuesBeforeSort.begin());
+        mSortCopyValid = true;
+        mCuesSorted = true;
+    }
+    std::stable_sort(mCues.begin(), mCues.begin() + kMainCueCount,
+                     [](const CSongMarker* a, const CSongMarker* b) { return CompareMarkerPositions(a, b) < 0; });
+    BroadcastMarkerChange();
+}
+
+void CSongInfo::RestoreCueOrder() {
+    if (mCuesSorted) {
+        std::copy_n(mCuesBeforeSort.begin(), kMainCueCount, mCues.begin());
+        mCuesSorted = false;
+        BroadcastMarkerChange();
+    }
+    mSortCopyValid = false;
+}
+
+CSongMarker* CSongInfo::FindNearestCue(int32_t position) {
+    CSongMarker* nearest = nullptr;
+    int64_t nearestDistance = 2147483647;
+    for (int slot = 0; slot < kMainCueCount; ++slot) {
+        CSongMarker* record = mCues[slot];
+        if (!record || record->mStart == -1) continue;
+        const int64_t distance = std::llabs(int64_t{record->mStart} - position);
+        if (distance < nearestDistance) {
+            nearest = record;
+            nearestDistance = distance;
+        }
+    }
+    return nearest ? nearest : &mSpareRecord;
+}
+
+CSongOverview* CSongInfo::GetOverview() {
+    CSongOverview* overview;
+    bool made = false;
+    {
+        CLockGuard guard(gReferenceLock);
+        if (!mOverview) {
+            mOverview = new CSongOverview(this);
+            made = true;
+        }
+        overview = mOverview;
+        overview->AddRef();
+    }
+    if (made) ReadOverview();
+    return overview;
+}
+
+CSongFrameIndex* CSongInfo::GetFrameIndex() {
+    CLockGuard guard(gReferenceLock);
+    if (!mFrameIndex) mFrameIndex = new CSongFrameIndex(this);
+    mFrameIndex->AddRef();
+    return mFrameIndex;
+}
+
+void CSongInfo::ForgetOverview(CSongOverview* overview) {
+    CLockGuard guard(gReferenceLock);
+    if (mOverview == overview) mOverview = nullptr;
+}
+
+void CSongInfo::ForgetFrameIndex(CSongFrameIndex* index) {
+    CLockGuard guard(gReferenceLock);
+    if (mFrameIndex == index) mFrameIndex = nullptr;
+}
+
+bool CSongInfo::RereadTagsAndCompare() {
+    CSongEntryData snapshot;
+    snapshot.CopyFromSongInfo(this);
+    ReadInfo();
+    static constexpr int32_t kComparedFields[] = {
+        kFieldLocation, kFieldPath,    kFieldFileName, kFieldTitle,    kFieldArtist,     kFieldAlbum,
+        kFieldGenre,    kFieldLength,  kFieldBitrate,  kFieldGrouping, kFieldRemixer,    kFieldLabel,
+        kFieldComposer, kFieldComment, kFieldSampleRate, kFieldKey,    kFieldYear,       kFieldVideoName,
+        kFieldSize,     kFieldSampleRate, kFieldBpmRounded, kFieldBpm};
+    for (int32_t id : kComparedFields) {
+        if (CompareFieldValues(id, &snapshot, this) != 0) {
+            if (gDatabaseManager) QueueSongDatabaseWrite(this);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::u16string> CSongInfo::GetSortKeyCopy(int32_t id) {
+    CLockGuard guard(mKeyLock);
+    const char16_t* key = GetSortKey(id);
+    if (!key) return std::nullopt;
+    return std::u16string(key);
+}
+
+void CSongInfo::ParseAnalysisVersion(const char16_t* text) {
+    if (!text) return;
+    auto parsePart = [](const char16_t*& at, int32_t& value) {
+        if (*at < u'0' || *at > u'9') return false;
+        value = 0;
+        for (; *at >= u'0' && *at <= u'9'; ++at) value = (value * 10 + (*at - u'0')) & 0xFFFF;
+        return true;
+    };
+    int32_t major = 0, minor = 0;
+    const char16_t* at = text;
+    if (!parsePart(at, major) || *at != u'.') return;
+    ++at;
+    if (!parsePart(at, minor)) return;
+    mAnalysisVersion = static_cast<uint16_t>(((major & 0xFF) << 8) | (minor & 0xFF));
+}
+
+void CSongInfo::SetCodecClass(const char16_t* codec) {
+    if (codec && std::u16string_view(codec).find(u"Apple Lossless") != std::u16string_view::npos)
+        mCodecClass = 0;
+    else
+        mCodecClass = mUnsupported ? 1 : 2;
+}
+
+void CSongInfo::AddRawDataBlock(const void* bytes, int32_t length) {
+    if (!bytes || length <= 0) return;
+    const auto* begin = static_cast<const uint8_t*>(bytes);
+    mRawDataBlocks.emplace_back(begin, begin + length);
+}
+
+void CSongInfo::LowerOpenCount() {
+    int32_t count = mOpenFileCount.load();
+    while (count > 0 && !mOpenFileCount.compare_exchange_weak(count, count - 1)) {
+    }
+}
+
+// CSongEntry
+
+CSongEntry::CSongEntry(CSongInfo* song) {
+    const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(this));
+    mIdentity.assign(digits.begin(), digits.end());
+    SetSongInfo(song);
+}
+
+CSongEntry::~CSongEntry() {
+    if (mSong) mSong->Release();
+}
+
+void CSongEntry::SetSongInfo(CSongInfo* song) {
+    if (song) song->AddRef();
+    if (mSong) mSong->Release();
+    mSong = song;
+}
+
+CSongInfo* CSongEntry::SongFor(int32_t id) const {
+    return id == kFieldUniqueId || id == kFieldRowNumber ? nullptr : mSong;
+}
+
+const char16_t* CSongEntry::GetFieldText(int32_t id) {
+    if (CSongInfo* song = SongFor(id)) return song->GetFieldText(id);
+    return CEntry::GetFieldText(id);
+}
+
+const void* CSongEntry::GetFieldData(int32_t id) {
+    if (CSongInfo* song = SongFor(id)) return song->GetFieldData(id);
+    return CEntry::GetFieldData(id);
+}
+
+bool CSongEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
+    if (CSongInfo* song = SongFor(id)) song->SetFieldData(id, bytes, notify);
+    return CEntry::SetFieldData(id, bytes, notify);
+}
+
+bool CSongEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
+    if (CSongInfo* song = SongFor(id)) song->SetFieldText(id, text, notify);
+    return CEntry::SetFieldText(id, text, notify);
+}
+
+const char16_t* CSongEntry::GetSortKey(int32_t id) {
+    if (CSongInfo* song = SongFor(id)) return song->GetSortKey(id);
+    return CEntry::GetSortKey(id);
+}
+
+void CSongEntry::SetSortKey(int32_t id, const char16_t* text) {
+    if (CSongInfo* song = SongFor(id)) song->SetSortKey(id, text);
+    CEntry::SetSortKey(id, text);
+}
+
+int32_t CSongEntry::GetFieldTextWidth(int32_t id) {
+    if (CSongInfo* song = SongFor(id)) return song->GetFieldTextWidth(id);
+    return CEntry::GetFieldTextWidth(id);
+}
+
+int32_t CSongEntry::InvalidateFieldWidth(int32_t id) {
+    if (CSongInfo* song = SongFor(id)) song->InvalidateFieldWidth(id);
+    return CEntry::InvalidateFieldWidth(id);
+}
+
+const char16_t* GetEntrySongPath(CEntry* entry) {
+    CSongInfo* song = entry ? entry->GetSongInfo() : nullptr;
+    if (!song || song->GetPath().empty()) return nullptr;
+    return song->GetPath().c_str();
+}
+
+// Path helpers
+
+const char16_t* GetPathFileName(const char16_t* path) {
+    if (!path) return nullptr;
+    const char16_t* name = path;
+    for (const char16_t* at = path; *at; ++at)
+        if (IsSeparator(*at)) name = at + 1;
+    return name;
+}
+
+std::optional<std::u16string> GetPathFolder(const char16_t* path) {
+    if (!path) return std::nullopt;
+    const char16_t* name = GetPathFileName(path);
+    if (name == path || name - 1 == path) return std::nullopt;
+    return std::u16string(path, static_cast<size_t>(name - 1 - path));
+}
+
+uint32_t HashPath(const char16_t* path) { return CNamedItemMap::HashName(path); }
+
+void NormalizeTempoText(std::u16string& text) {
+    auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };
+    size_t at = 0;
+    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) ++at;
+    std::u16string kept;
+    while (at < text.size() && isDigit(text[at])) kept += text[at++];
+    if (!kept.empty() && at < text.size() && text[at] == u'.') {
+        kept += text[at++];
+        for (int decimals = 0; decimals < 2 && at < text.size() && isDigit(text[at]); ++decimals) kept += text[at++];
+    }
+    text = std::move(kept);
+}
+
+bool IsNonHiddenFileName(const char16_t* path) {
+    // A dot is the same unit in UTF-16 and UTF-8, so the test needs no conversion.
+    if (!path) return false;
+    return path[0] != u'.' && GetPathFileName(path)[0] != u'.';
+}
+
+bool HasExtensionNoCase(const char16_t* path, std::u16string_view extension) {
+    if (!path) return false;
+    const std::u16string_view text(path);
+    if (text.size() < extension.size()) return false;
+    const std::u16string_view tail = text.substr(text.size() - extension.size());
+    for (size_t i = 0; i < tail.size(); ++i) {
+        char16_t c = tail[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+        if (c != extension[i]) return false;
+    }
+    return true;
+}

@@ -1,0 +1,378 @@
+// CSongInfo: the track object, one per audio file path, shared by the library, the decks, the
+// sample player, the analysers and the tag writers; it lives while anyone holds a reference. It holds
+// the fields, the stream properties, the cue and loop markers, the status flags and the per-format
+// operations that the format classes (MP3, WAV, AIFF, Ogg Vorbis, QuickTime, audio CD) fill in.
+//
+// Threads: text setters with sort keys take the one global field lock gSongFieldLock; the sort keys
+// are guarded by the song's key lock. Marker records, flags and stream properties are plain members
+// written by the GUI thread, the tag readers and writers and the format classes and read by the
+// decks and displays without a lock; marker editors broadcast kSongMarkerChanged after each change.
+#pragma once
+
+#include "core/MessageReceiver.h"
+#include "core/Task.h"
+#include "deck/BeatGridHolder.h"
+#include "media/SongEntryData.h"
+#include "media/SongMarker.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CBufferReader;
+class CScratchDynBuffer;
+class CTagWriter;
+class CSongOverview;
+class CSongFrameIndex;
+class CBeatGrid;
+
+// Serialises the text setters with sort keys of all songs.
+extern CLock gSongFieldLock;
+
+// The file kinds of the format classes.
+enum SongFileKind : int32_t {
+    kSongKindAudioCd = 0,
+    kSongKindMp3 = 1,
+    kSongKindWave = 2,
+    kSongKindOggVorbis = 3,
+    kSongKindAiff = 4,
+    kSongKindQuickTime = 5,
+};
+
+class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver {
+public:
+    static constexpr int kLoopCount = 10;
+    static constexpr int kCueSlotCount = 32;
+    // Cue slots 0 to 4 always exist and are the ones that sort.
+    static constexpr int kMainCueCount = 5;
+    static constexpr int kRecentLoopCount = 3;
+
+    // The song owns the path from here on. With `stampDateAdded` field 25 becomes now.
+    CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded);
+    // Moves the file to the recycle bin first when that was asked for.
+    ~CSongInfo() override;
+
+    // Entry part.
+    void OnFinalRelease() override;
+
+    // Task part: inert. A song is never put in the scheduler; a run lowers the use counter.
+    bool Activate() override { return false; }
+    bool Deactivate(uint32_t = 0) override { return false; }
+    void Run() override;
+
+    // Message-receiver part: handles nothing.
+    bool OnMessage(int32_t, intptr_t, intptr_t) override { return false; }
+
+    // Per-format operations. The base versions are what a format without its own does.
+    // Reads the stream properties and tags; the base only marks the tags read.
+    virtual void ReadInfo();
+    virtual CBufferReader* CreateBufferReader(CScratchDynBuffer* buffer, bool raisePriority);
+    virtual CTagWriter* CreateTagWriter();
+    virtual bool OpenFile();
+    virtual void CloseFile();
+    // A second way of letting go of the song's files (the MP3 class closes them here too).
+    virtual void ReleaseFiles() {}
+    virtual bool StoresId3Tags() { return false; }
+    // False for audio-CD tracks, whose existence is not checked.
+    virtual bool IsFileBased() { return true; }
+    // Resets the picture descriptor; true.
+    virtual bool ReadPicture();
+    virtual void SetQueueIndexWrite(bool) {}
+    // Fills the song's overview from the file; every format supplies it.
+    virtual void ReadOverview() = 0;
+    virtual void RestartScan() {}
+    virtual bool AcquireDecodeState() { return true; }
+    virtual void ReleaseDecodeState() {}
+    virtual void SetPath(std::u16string path);
+    // Stores the text as the field and its lower-case form as the field's sort key. The caller holds
+    // gSongFieldLock (the per-field setters below take it).
+    virtual void SetFieldTextWithKey(std::u16string text, int32_t id);
+    virtual void SetAlbum(std::u16string text);
+    virtual void SetArtist(std::u16string text);
+    // Tempo member, field 16 (the text as a number) and field 15 (the tempo rounded, "%.f").
+    virtual void SetTempoText(const char16_t* text);
+    virtual void SetBitrateText(std::u16string text);
+    virtual void SetCommentLanguage(const char* language);
+    virtual void SetCommentDescriptor(std::u16string text);
+    virtual void SetComment(std::u16string text);
+    virtual void SetComposer(std::u16string text);
+    virtual void SetDateAdded(int64_t time);
+    virtual void SetGenre(std::u16string text);
+    virtual void SetGrouping(std::u16string text);
+    virtual void SetLabel(std::u16string text);
+    virtual void SetLengthText(std::u16string text);
+    virtual void SetRemixer(std::u16string text);
+    virtual void SetSampleRateText(std::u16string text);
+    virtual void SetSizeText(std::u16string text);
+    virtual void SetTitle(std::u16string text);
+    virtual void SetYear(std::u16string text);
+    // "%.2f" of the tempo (empty for 0), then SetTempoText.
+    virtual void SetTempo(double tempo);
+    // Takes the tempo at the beat grid's main marker when there is one and it differs.
+    virtual void UpdateTempoFromGrid();
+    // Associates another song as this one's video (fields 35 to 37, status bit 0x080); null removes
+    // the association.
+    virtual void SetVideoSong(CSongInfo* video);
+    // The association by a path below this song's drive root; null removes it.
+    virtual void SetVideoRelativePath(const char16_t* relativePath);
+    virtual void SetEffectsText(const char16_t* text);
+    virtual void SetKey(std::u16string text);
+    virtual void SetBeatGrid(const CBeatGrid* grid);
+    // Locks or unlocks tempo and grid; with `queueWrite` the song is queued for a tag write.
+    virtual void SetGridLock(bool locked, bool queueWrite);
+    virtual bool IsGridLocked();
+    virtual std::u16string GetFileName();
+    virtual bool UsesSidecar() { return false; }
+    virtual bool IsUnsupported() { return mUnsupported; }
+    virtual void SetUnsupportedUtf8(bool unsupported, const char* reason);
+    // While set, a given reason or detail replaces the kept one.
+    virtual void SetUnsupported(bool unsupported, const char16_t* reason, const char16_t* detail);
+    // Takes what an analysis of another song of the same file established.
+    virtual void CopyAnalysisFrom(CSongInfo* other);
+    // True while the length may still grow; the buffer readers zero the tail of the last block only
+    // when it is final.
+    virtual bool IsLengthNotFinal() { return false; }
+
+    CSongInfo* GetSongInfo() override { return nullptr; }
+
+    // The title without leading blanks; a blank title is first made from the file name (its 3- or
+    // 4-character extension cut; names of 4 characters or less give none).
+    const char16_t* GetTitle();
+    // Field 26, when n is at least 1 and differs from the current number.
+    void SetTrackNumber(int32_t n);
+    double GetLengthMs() const { return SamplesToMs(mLengthFrames); }
+    double SamplesToMs(double frames) const;
+
+    // Status flags. Each setter mirrors its flag in field 65.
+    // While corrupt, the first reason given is kept (later ones are ignored) and returned; clearing
+    // frees it. A change of the flag posts kUpdateVisiblePlaylists.
+    const char16_t* SetCorrupt(bool corrupt, const char16_t* reason);
+    void SetMissing(bool missing);
+    // Tests whether the path names an existing file (file-based songs only); returns the flag.
+    bool UpdateMissingFlag();
+    void SetFromITunes(bool fromITunes);
+    void SetReadOnly(bool readOnly);
+    void SetITunesId(std::optional<std::u16string> id) { mITunesId = std::move(id); }
+    void SetVideoFile(bool video);
+
+    bool IsCorrupt() const { return mCorrupt; }
+    const char16_t* GetCorruptReason() const { return mCorruptReason ? mCorruptReason->c_str() : nullptr; }
+    bool IsMissing() const { return mMissing; }
+    bool IsReadOnly() const { return mReadOnly; }
+    bool IsFromITunes() const { return mFromITunes; }
+    bool IsVideoFile() const { return mVideoFile; }
+    const char16_t* GetUnsupportedReason() const { return mUnsupportedReason ? mUnsupportedReason->c_str() : nullptr; }
+    const char16_t* GetUnsupportedDetail() const { return mUnsupportedDetail ? mUnsupportedDetail->c_str() : nullptr; }
+    const char16_t* GetITunesId() const { return mITunesId ? mITunesId->c_str() : nullptr; }
+    uint32_t GetStatusWord();
+
+    // Markers. Loop ids 0 to 9 are the loop records; cue slots 0 to 31 the cue records.
+    // The record of a cue slot, made and reset on first use; null for slots above 31.
+    CSongMarker* GetCueRecord(int32_t slot);
+    // 0 to 9 a loop record, 10 and above cue slot index - 10; null when negative or beyond.
+    CSongMarker* GetMarker(int32_t index);
+    CSongMarker* GetLoopRecord(int32_t loopId);
+    void SetCuePoint(int32_t position, int32_t colour, int32_t unused, int32_t slot);
+    // Orders cue slots 0 to 4 by position (set before unset, ties in slot order) and keeps the order
+    // before the sort for RestoreCueOrder.
+    void SortCues();
+    // Puts back the order before the sort, unless a cue was edited in between.
+    void RestoreCueOrder();
+    void ResetCue(int32_t slot);
+    void ClearCueLoop(int32_t slot);
+    // Resets the loop record and takes the id out of the recent-loop list; its index there, or 3.
+    int32_t ResetLoop(int32_t loopId);
+    // The id's index in the recent-loop list, or -1.
+    int32_t FindLoopSlot(int32_t loopId) const;
+    // Of cue slots 0 to 4 with a position, the one nearest to the position (the lowest slot wins a
+    // tie); the spare record when none has one.
+    CSongMarker* FindNearestCue(int32_t position);
+    bool AreCuesSorted() const { return mCuesSorted; }
+    // Adds the song to the song writer's marker queue.
+    void QueueTagWrite();
+
+    // The overview, made and filled from the file on first use, with a reference added.
+    CSongOverview* GetOverview();
+    // The frame index, made on first use, with a reference added.
+    CSongFrameIndex* GetFrameIndex();
+    // Final releases of the attached objects clear the song's pointers.
+    void ForgetOverview(CSongOverview* overview);
+    void ForgetFrameIndex(CSongFrameIndex* index);
+    CBeatGridHolder& GetBeatGridHolder() { return mBeatGrid; }
+
+    // Reads the tags again and compares the fields that a tag edit changes; true (and the library
+    // record queued) when any differs.
+    bool RereadTagsAndCompare();
+    // A copy of the field's sort key taken under the key lock; nullopt when it has none.
+    std::optional<std::u16string> GetSortKeyCopy(int32_t id);
+    // "major.minor" into the analysis version, when both parts exist.
+    void ParseAnalysisVersion(const char16_t* text);
+    // 0 for "Apple Lossless" streams, else 1 when unsupported, else 2.
+    void SetCodecClass(const char16_t* codec);
+    void AddRawDataBlock(const void* bytes, int32_t length);
+    void ClearRawDataBlocks() { mRawDataBlocks.clear(); }
+    const std::vector<std::vector<uint8_t>>& GetRawDataBlocks() const { return mRawDataBlocks; }
+    // Lowers the open-file count, not below 0.
+    void LowerOpenCount();
+    std::u16string GetPictureMimeType() const { return mPictureMimeType; }
+
+    const std::u16string& GetPath() const { return mPath; }
+    const std::u16string& GetFolder() const { return mFolder; }
+    const char16_t* GetFileNamePointer() const { return mPath.c_str() + mFileNameOffset; }
+    const std::u16string& GetLowerPath() const { return mLowerPath; }
+    const std::u16string& GetLowerFolder() const { return mLowerFolder; }
+    const char16_t* GetLowerFileName() const { return mLowerPath.c_str() + mFileNameOffset; }
+    const std::u16string& GetDriveRootPath() const { return mDriveRootPath; }
+    uint16_t GetDriveId() const { return mDriveId; }
+    uint32_t GetPathHash() const { return mPathHash; }
+
+    // Identity.
+    uint16_t mDriveId = 0;
+    // The values the library views keep per song; -1 while not computed.
+    std::array<int32_t, 3> mLibraryCache{-1, -1, -1};
+
+    // Stream properties.
+    int32_t mFileKind = kSongKindAudioCd;
+    // Set once the format class knows the stream properties; readers and analysers wait for it.
+    std::atomic<bool> mStreamReady{false};
+    double mLengthFrames = 0.0;
+    double mSampleRate = 0.0;
+    bool mStereo = false;
+    // Set while a buffer reader exists for the song.
+    bool mBeingRead = false;
+    // Shown while the stream is not ready.
+    float mScanProgress = 1.0f;
+    int32_t mUseCount = 0;
+
+    // Tags beyond the fields.
+    double mTempo = 0.0;
+    int32_t mTrackNumber = 0;
+    int32_t mDiscNumber = 0;
+    int32_t mColour = 0xFFFFFF;
+    std::array<double, 2> mGain{1.0, 1.0};
+    // Major in the high byte, minor in the low byte.
+    uint16_t mAnalysisVersion = 0;
+    uint16_t mLibraryAnalysisValue = 0;
+    int64_t mFileWriteTime = 0;
+    std::optional<std::u16string> mWriterText;
+    std::array<int32_t, 3> mPictureDescriptor{-1, -1, -1};
+    std::u16string mPictureMimeType;
+    int32_t mCodecClass = 2;
+
+    // Flags without a status bit.
+    bool mTagsRead = false;
+    bool mMarkersRead = false;
+    bool mPlayed = false;
+    bool mOverviewComputed = false;
+    bool mRecycleOnDestroy = false;
+    std::array<bool, 2> mLibraryFlags{false, false};
+
+    // How many file handles of this song are open; the song writer passes over songs above 0.
+    std::atomic<int32_t> mOpenFileCount{0};
+
+protected:
+    void SetStatusBit(uint32_t bit, bool on);
+    void BroadcastMarkerChange();
+    // The field's text under gSongFieldLock with its sort key.
+    void SetKeyedField(int32_t id, std::u16string text);
+
+    // The UTF-16 lower-case form of a text.
+    static std::u16string LowerCase(const std::u16string& text);
+
+    bool mCorrupt = false;
+    bool mMissing = false;
+    bool mReadOnly = false;
+    bool mUnsupported = false;
+    bool mFromITunes = false;
+    bool mVideoFile = false;
+
+private:
+    std::u16string mDriveRootPath;
+    std::u16string mPath;
+    std::u16string mFolder;
+    std::u16string mLowerPath;
+    std::u16string mLowerFolder;
+    // Where the file name starts in the path and in its lower-case copy.
+    size_t mFileNameOffset = 0;
+    uint32_t mPathHash = 0;
+
+    std::optional<std::u16string> mITunesId;
+    std::optional<std::u16string> mCorruptReason;
+    std::optional<std::u16string> mUnsupportedReason;
+    std::optional<std::u16string> mUnsupportedDetail;
+    std::vector<std::vector<uint8_t>> mRawDataBlocks;
+
+    std::array<CSongMarker, kLoopCount> mLoops;
+    // The slots in their current order, and the records they own (a record keeps the index it was
+    // made for, while sorting only moves the slot pointers of slots 0 to 4).
+    std::array<CSongMarker*, kCueSlotCount> mCues{};
+    std::array<std::unique_ptr<CSongMarker>, kCueSlotCount> mCueRecords;
+    std::array<CSongMarker*, kMainCueCount> mCuesBeforeSort{};
+    bool mCuesSorted = false;
+    bool mSortCopyValid = false;
+    CSongMarker mSpareRecord;
+    std::array<int32_t, kRecentLoopCount> mRecentLoops{-1, -1, -1};
+
+    CSongOverview* mOverview = nullptr;
+    CSongFrameIndex* mFrameIndex = nullptr;
+    CBeatGridHolder mBeatGrid;
+
+    CLock mKeyLock;
+};
+
+// A row of a song list: it forwards every field but 1 and 34 to its song and keeps those two (the
+// row's own unique id and number) itself.
+class CSongEntry : public CEntry {
+public:
+    explicit CSongEntry(CSongInfo* song = nullptr);
+    ~CSongEntry() override;
+
+    const char16_t* GetFieldText(int32_t id) override;
+    const void* GetFieldData(int32_t id) override;
+    bool SetFieldData(int32_t id, const void* bytes, bool notify) override;
+    bool SetFieldText(int32_t id, const char16_t* text, bool notify) override;
+    const char16_t* GetSortKey(int32_t id) override;
+    void SetSortKey(int32_t id, const char16_t* text) override;
+    int32_t GetFieldTextWidth(int32_t id) override;
+    int32_t InvalidateFieldWidth(int32_t id) override;
+    CSongInfo* GetSongInfo() override { return mSong; }
+
+    // Adds a reference to the new song and releases the old one.
+    void SetSongInfo(CSongInfo* song);
+    // The entry's address in decimal digits.
+    const char16_t* GetIdentityText() const { return mIdentity.c_str(); }
+
+    bool mFromSubList = false;
+    int32_t mHolderCount = 1;
+
+private:
+    // Fields 1 and 34 belong to the row; everything else goes to the song when there is one.
+    CSongInfo* SongFor(int32_t id) const;
+
+    CSongInfo* mSong = nullptr;
+    std::u16string mIdentity;
+};
+
+// The path of the song behind any entry, or null.
+const char16_t* GetEntrySongPath(CEntry* entry);
+
+// Path helpers. Both separators are recognised, so that stored Windows paths and the system's own
+// paths split alike.
+// The last path component (after the last backslash or slash).
+const char16_t* GetPathFileName(const char16_t* path);
+// The path up to its last separator; nullopt when there is none or it is the first character.
+std::optional<std::u16string> GetPathFolder(const char16_t* path);
+// 10-bit hash of the path; 0 for an empty or absent path.
+uint32_t HashPath(const char16_t* path);
+// Keeps the leading digits and at most two decimals of a tempo text: "  128.456x" gives "128.45",
+// ".5" gives an empty text.
+void NormalizeTempoText(std::u16string& text);
+// False when the path or its last component starts with a dot.
+bool IsNonHiddenFileName(const char16_t* path);
+// True when the path ends in the extension (given in lower case, with its dot), ASCII letters
+// compared without regard to case.
+bool HasExtensionNoCase(const char16_t* path, std::u16string_view extension);

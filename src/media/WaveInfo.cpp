@@ -1,0 +1,11 @@
+#include "media/WaveInfo.h"
+
+CWaveInfo::CWaveInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
+    : CSongInfo(driveId, std::move(path), stampDateAdded) {
+    mFileKind = kSongKindWave;
+}
+
+bool IsWaveFile(const char16_t* path) {
+    return path && std::u16string_view(path).size() > 4 && HasExtensionNoCase(path, u".wav") &&
+           IsNonHiddenFileName(path);
+}

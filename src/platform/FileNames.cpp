@@ -1,0 +1,187 @@
+#include "platform/FileNames.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <fnmatch.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// One step of strict UTF-8 decoding (no overlong forms, no encoded surrogates, nothing above
+// U+10FFFF). On success `length` is the sequence's size; on failure it is the size of the longest
+// valid beginning of a sequence (at least 1), which the replacing form turns into one U+FFFD.
+bool DecodeStep(const unsigned char* p, size_t left, uint32_t& codePoint, size_t& length) {
+    const unsigned char lead = p[0];
+    length = 1;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return true;
+    }
+    size_t need;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        codePoint = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        codePoint = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return false;
+    }
+    for (size_t i = 1; i <= need; ++i) {
+        if (i >= left || p[i] < low || p[i] > high) return false;
+        codePoint = (codePoint << 6) | (p[i] & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+        length = i + 1;
+    }
+    return true;
+}
+
+void AppendUtf8(uint32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::u16string Utf16FromUtf8(std::string_view bytes, Utf8Errors errors) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint32_t c = 0;
+        size_t length = 0;
+        if (DecodeStep(p + i, bytes.size() - i, c, length)) {
+            if (c >= 0x10000) {
+                c -= 0x10000;
+                out += static_cast<char16_t>(0xD800 + (c >> 10));
+                out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+            } else {
+                out += static_cast<char16_t>(c);
+            }
+        } else if (errors == Utf8Errors::Escape) {
+            // Each byte on its own, so that the next one may start a valid sequence.
+            length = 1;
+            out += static_cast<char16_t>(0xDC00 + p[i]);
+        } else {
+            out += u'\xFFFD';
+        }
+        i += length;
+    }
+    return out;
+}
+
+std::string Utf8FromUtf16(std::u16string_view text, Utf8Errors errors) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint32_t c = text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            AppendUtf8(0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00u), out);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            if (errors == Utf8Errors::Escape && c >= 0xDC80 && c <= 0xDCFF)
+                out += static_cast<char>(c - 0xDC00);
+            else
+                AppendUtf8(0xFFFD, out);
+        } else {
+            AppendUtf8(c, out);
+        }
+    }
+    return out;
+}
+
+std::FILE* OpenFile(std::u16string_view path, const char* mode) {
+    if (path.empty() || !mode) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return std::fopen(FileNameToUtf8(path).c_str(), mode);
+}
+
+bool StatPath(std::u16string_view path, struct stat& info, bool followLinks) {
+    if (path.empty()) return false;
+    const std::string native = FileNameToUtf8(path);
+    return (followLinks ? ::stat(native.c_str(), &info) : ::lstat(native.c_str(), &info)) == 0;
+}
+
+bool PathOrPatternExists(std::u16string_view path) {
+    if (path.empty()) return false;
+    const std::string native = FileNameToUtf8(path);
+    const size_t slash = native.rfind('/');
+    const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (name.find_first_of("*?") == std::string::npos) {
+        struct stat info {};
+        return ::stat(native.c_str(), &info) == 0;
+    }
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (::fnmatch(name.c_str(), entry->d_name, 0) == 0) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+bool MakeDirectory(std::u16string_view path) {
+    if (path.empty()) return false;
+    if (::mkdir(FileNameToUtf8(path).c_str(), 0777) == 0) return true;
+    struct stat info {};
+    return errno == EEXIST && StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+std::u16string AbsolutePath(std::u16string_view path) {
+    if (path.empty()) return {};
+    if (path.front() == kPathSeparator) return std::u16string(path);
+    std::unique_ptr<char, decltype(&std::free)> current(::getcwd(nullptr, 0), &std::free);
+    if (!current) return {};
+    std::u16string result = FileNameFromUtf8(current.get());
+    if (result.empty() || result.back() != kPathSeparator) result += kPathSeparator;
+    return result.append(path);
+}
+
+std::u16string CanonicalPath(std::u16string_view path) {
+    if (path.empty()) return {};
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(FileNameToUtf8(path).c_str(), nullptr),
+                                                         &std::free);
+    return resolved ? FileNameFromUtf8(resolved.get()) : std::u16string();
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// UTF-8 <-> UTF-16 conversion, and file names at the file-system boundary. The program's paths are
+// UTF-16 and use "/" as their separator; the kernel's are bytes. A byte sequence that is not valid
+// UTF-8 still names a file, so file names convert losslessly: each byte that is not part of a valid
+// UTF-8 sequence becomes one code unit U+DC80..U+DCFF (a lone low surrogate, which valid UTF-8 never
+// yields) and turns back into the same byte. Ordinary text uses the replacing form instead.
+// Any thread; no shared state.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+namespace platform {
+
+// The separator of the program's paths.
+inline constexpr char16_t kPathSeparator = u'/';
+
+enum class Utf8Errors {
+    Replace,  // text: a bad sequence gives U+FFFD, a lone surrogate is written as U+FFFD
+    Escape,   // file names: each bad byte gives U+DC00 + byte, and U+DC80..U+DCFF give the byte back
+};
+
+std::u16string Utf16FromUtf8(std::string_view bytes, Utf8Errors errors);
+std::string Utf8FromUtf16(std::u16string_view text, Utf8Errors errors);
+
+// The lossless pair for file names.
+inline std::u16string FileNameFromUtf8(std::string_view bytes) { return Utf16FromUtf8(bytes, Utf8Errors::Escape); }
+inline std::string FileNameToUtf8(std::u16string_view name) { return Utf8FromUtf16(name, Utf8Errors::Escape); }
+
+// fopen of a UTF-16 path; null on failure (errno set), also for an empty path.
+std::FILE* OpenFile(std::u16string_view path, const char* mode);
+
+// stat (or lstat without following links) of a UTF-16 path; false on failure.
+bool StatPath(std::u16string_view path, struct stat& info, bool followLinks = true);
+
+// True when a file or folder of that path exists; when the last element holds "*" or "?" it is a
+// pattern (fnmatch, "*" also matching names that begin with "."), true when an entry of the folder
+// matches it.
+bool PathOrPatternExists(std::u16string_view path);
+
+// Creates one folder level (mode 0777 before the umask); true when it was made or already is a folder.
+bool MakeDirectory(std::u16string_view path);
+
+// The path made absolute against the current folder; "." and ".." are not resolved. Empty for an
+// empty path or when the current folder cannot be read.
+std::u16string AbsolutePath(std::u16string_view path);
+
+// The path with its links, "." and ".." resolved; empty when the path does not exist.
+std::u16string CanonicalPath(std::u16string_view path);
+
+}  // namespace platform

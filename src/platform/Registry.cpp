@@ -1,0 +1,578 @@
+#include "platform/Registry.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The hive file format. One record per line, fields separated by tabs:
+//   key    <path>
+//   value  <path>  <name>  <type>  <data>
+// Paths and names are the UTF-16 text in UTF-8, with \\ \t \n \r escaped and \uXXXX for other
+// control characters and for unpaired surrogates, so that every code unit survives. Types and
+// their data: "dword" with a decimal number, "sz" with the text without its terminating zero
+// (escaped as above), "binary" with hex bytes. A DWORD or SZ value whose bytes do not have that
+// shape (a DWORD not of 4 bytes, an SZ of odd size or without a terminating zero) is written as
+// "dword/hex" or "sz/hex" with its bytes in hex. Lines starting with '#' and empty lines are
+// comments. A line that does not parse is skipped; nothing else depends on it.
+
+const char* HiveFileName(RegHive hive) {
+    return hive == RegHive::CurrentUser ? "HKEY_CURRENT_USER.txt" : "HKEY_LOCAL_MACHINE.txt";
+}
+
+bool ValidHive(RegHive hive) {
+    return hive == RegHive::CurrentUser || hive == RegHive::LocalMachine;
+}
+
+char16_t FoldAscii(char16_t c) {
+    return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+// Empty, or components without empty ones between the backslashes.
+bool ValidKeyPath(std::u16string_view path) {
+    if (path.empty()) return true;
+    if (path.front() == u'\\' || path.back() == u'\\') return false;
+    return path.find(u"\\\\") == std::u16string_view::npos;
+}
+
+void AppendUtf8(uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::string EscapeField(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        switch (c) {
+            case u'\\': out += "\\\\"; continue;
+            case u'\t': out += "\\t"; continue;
+            case u'\n': out += "\\n"; continue;
+            case u'\r': out += "\\r"; continue;
+            default: break;
+        }
+        if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+            AppendUtf8(0x10000 + ((uint32_t(c) - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00), out);
+            ++i;
+        } else if (c < 0x20 || c == 0x7F || IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            char escape[7];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            AppendUtf8(c, out);
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Strict UTF-8 (no overlong forms, no encoded surrogates) with the escapes of EscapeField.
+bool UnescapeField(std::string_view field, std::u16string& out) {
+    out.clear();
+    size_t i = 0;
+    const auto byte = [&](size_t at) { return static_cast<uint8_t>(field[at]); };
+    while (i < field.size()) {
+        const uint8_t b = byte(i);
+        if (b == '\\') {
+            if (i + 1 >= field.size()) return false;
+            const char e = field[i + 1];
+            i += 2;
+            switch (e) {
+                case '\\': out += u'\\'; break;
+                case 't': out += u'\t'; break;
+                case 'n': out += u'\n'; break;
+                case 'r': out += u'\r'; break;
+                case 'u': {
+                    if (i + 4 > field.size()) return false;
+                    uint32_t unit = 0;
+                    for (int k = 0; k < 4; ++k) {
+                        const int d = HexDigit(field[i + k]);
+                        if (d < 0) return false;
+                        unit = unit * 16 + static_cast<uint32_t>(d);
+                    }
+                    out += static_cast<char16_t>(unit);
+                    i += 4;
+                    break;
+                }
+                default: return false;
+            }
+            continue;
+        }
+        uint32_t cp;
+        size_t length;
+        uint8_t low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (b < 0x80) {
+            cp = b;
+            length = 1;
+        } else if (b >= 0xC2 && b <= 0xDF) {
+            cp = b & 0x1F;
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            cp = b & 0x0F;
+            length = 3;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            cp = b & 0x07;
+            length = 4;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + length > field.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const uint8_t c = byte(i + k);
+            if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        i += length;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (cp >> 10));
+            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(cp);
+        }
+    }
+    return true;
+}
+
+std::string ToHex(const std::vector<uint8_t>& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+bool FromHex(std::string_view text, std::vector<uint8_t>& out) {
+    if (text.size() % 2 != 0) return false;
+    out.clear();
+    out.reserve(text.size() / 2);
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+std::vector<uint8_t> UnitsToBytes(std::u16string_view units) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(units.size() * 2);
+    for (char16_t u : units) {
+        bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+        bytes.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return bytes;
+}
+
+// The type field and data field of a value, in the form the file keeps it.
+void FormatValue(uint32_t type, const std::vector<uint8_t>& data, std::string& typeField, std::string& dataField) {
+    if (type == kRegDword && data.size() == 4) {
+        const uint32_t v = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+        typeField = "dword";
+        dataField = std::to_string(v);
+    } else if (type == kRegSz && data.size() >= 2 && data.size() % 2 == 0 && data[data.size() - 1] == 0 &&
+               data[data.size() - 2] == 0) {
+        std::u16string text;
+        for (size_t i = 0; i + 2 < data.size(); i += 2) text += static_cast<char16_t>(data[i] | data[i + 1] << 8);
+        typeField = "sz";
+        dataField = EscapeField(text);
+    } else if (type == kRegBinary) {
+        typeField = "binary";
+        dataField = ToHex(data);
+    } else {
+        typeField = type == kRegDword ? "dword/hex" : "sz/hex";
+        dataField = ToHex(data);
+    }
+}
+
+bool ParseValue(std::string_view typeField, std::string_view dataField, uint32_t& type, std::vector<uint8_t>& data) {
+    if (typeField == "dword") {
+        uint32_t v = 0;
+        const auto [end, ec] = std::from_chars(dataField.data(), dataField.data() + dataField.size(), v);
+        if (ec != std::errc() || end != dataField.data() + dataField.size() || dataField.empty()) return false;
+        type = kRegDword;
+        data = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        return true;
+    }
+    if (typeField == "sz") {
+        std::u16string text;
+        if (!UnescapeField(dataField, text)) return false;
+        text += u'\0';
+        type = kRegSz;
+        data = UnitsToBytes(text);
+        return true;
+    }
+    if (typeField == "binary") {
+        type = kRegBinary;
+        return FromHex(dataField, data);
+    }
+    if (typeField == "dword/hex" || typeField == "sz/hex") {
+        type = typeField == "dword/hex" ? kRegDword : kRegSz;
+        return FromHex(dataField, data);
+    }
+    return false;
+}
+
+std::vector<std::string_view> SplitTabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        if (tab == std::string_view::npos) {
+            fields.push_back(line.substr(start));
+            return fields;
+        }
+        fields.push_back(line.substr(start, tab - start));
+        start = tab + 1;
+    }
+}
+
+// The two helpers below are templates only because the key map is a private type of Registry.
+template <typename Keys>
+void AddKeyWithParents(Keys& keys, const std::u16string& path) {
+    if (path.empty()) return;  // the root always exists
+    for (size_t at = path.find(u'\\'); at != std::u16string::npos; at = path.find(u'\\', at + 1)) {
+        keys.try_emplace(path.substr(0, at));
+    }
+    keys.try_emplace(path);
+}
+
+template <typename Keys>
+void ParseHive(const std::string& content, const std::string& fileName, Keys& keys) {
+    size_t lineNumber = 0;
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        const std::string_view line(content.data() + start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (line.empty() || line.front() == '#') continue;
+
+        const std::vector<std::string_view> fields = SplitTabs(line);
+        std::u16string path, name;
+        bool good = false;
+        if (fields[0] == "key" && fields.size() == 2) {
+            good = UnescapeField(fields[1], path) && ValidKeyPath(path);
+            if (good) AddKeyWithParents(keys, path);
+        } else if (fields[0] == "value" && fields.size() == 5) {
+            uint32_t type = 0;
+            std::vector<uint8_t> data;
+            good = UnescapeField(fields[1], path) && ValidKeyPath(path) && UnescapeField(fields[2], name) &&
+                   ParseValue(fields[3], fields[4], type, data);
+            if (good) {
+                AddKeyWithParents(keys, path);
+                auto& value = keys[path][name];
+                value.type = type;
+                value.data = std::move(data);
+            }
+        }
+        if (!good) std::fprintf(stderr, "registry: %s line %zu is damaged and was skipped\n", fileName.c_str(), lineNumber);
+    }
+}
+
+// Writes content to path so that a crash at any moment leaves either the old or the new file:
+// a temporary file in the same folder, flushed to disk, then renamed over the old one.
+bool WriteFileAtomically(const std::string& folder, const std::string& path, const std::string& content) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return false;
+    std::string temp = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable. The new file is in place whatever this answers, so a
+    // failure here does not undo the change.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Registry::NameLess::operator()(const std::u16string& a, const std::u16string& b) const {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = FoldAscii(a[i]), y = FoldAscii(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+Registry::FileStamp Registry::StampOf(const struct stat& st) {
+    FileStamp s;
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeSeconds = st.st_mtim.tv_sec;
+    s.mtimeNanoseconds = st.st_mtim.tv_nsec;
+    return s;
+}
+
+Registry::Registry(std::string rootFolder) : mRoot(std::move(rootFolder)) {}
+
+Registry& Registry::Default() {
+    static Registry registry(DefaultRootFolder());
+    return registry;
+}
+
+std::string Registry::DefaultRootFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+        return std::string(config) + "/Velmar";
+    }
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) home = found->pw_dir;
+    }
+    return home + "/.config/Velmar";
+}
+
+void Registry::SetRootFolder(std::string rootFolder) {
+    std::lock_guard lock(mMutex);
+    mRoot = std::move(rootFolder);
+    for (Hive& hive : mHives) hive = Hive{};
+}
+
+std::string Registry::RootFolder() const {
+    std::lock_guard lock(mMutex);
+    return mRoot;
+}
+
+std::string Registry::HiveFilePath(RegHive hive) const {
+    std::lock_guard lock(mMutex);
+    return mRoot + "/" + HiveFileName(hive);
+}
+
+int32_t Registry::Refresh(RegHive which) {
+    Hive& hive = mHives[static_cast<int>(which)];
+    const std::string path = mRoot + "/" + HiveFileName(which);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) {  // not there, or a file where a folder should be
+            hive.loaded = false;
+            return kRegIoFailed;
+        }
+        if (!hive.loaded || hive.stamp.exists) {
+            hive.keys.clear();
+            hive.stamp = FileStamp{};
+            hive.loaded = true;
+        }
+        return kRegSuccess;
+    }
+    if (hive.loaded && hive.stamp == StampOf(st)) return kRegSuccess;
+
+    // A file that exists but cannot be read fails every access: answering "empty" would let the
+    // next write replace it.
+    hive.loaded = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kRegIoFailed;
+    std::string content;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) content.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (!ok) return kRegIoFailed;
+
+    hive.keys.clear();
+    ParseHive(content, path, hive.keys);
+    hive.stamp = StampOf(st);
+    hive.loaded = true;
+    return kRegSuccess;
+}
+
+int32_t Registry::Commit(RegHive which, Keys keys) {
+    std::string content = "# Velmar registry, hive ";
+    content += which == RegHive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+    content += ". Records, tab-separated: \"key\" path | \"value\" path name type data\n";
+    std::string typeField, dataField;
+    for (const auto& [path, values] : keys) {
+        const std::string escapedPath = EscapeField(path);
+        content += "key\t" + escapedPath + "\n";
+        for (const auto& [name, value] : values) {
+            FormatValue(value.type, value.data, typeField, dataField);
+            content += "value\t" + escapedPath + "\t" + EscapeField(name) + "\t" + typeField + "\t" + dataField + "\n";
+        }
+    }
+
+    Hive& hive = mHives[static_cast<int>(which)];
+    const std::string path = mRoot + "/" + HiveFileName(which);
+    if (!WriteFileAtomically(mRoot, path, content)) return kRegIoFailed;
+    hive.keys = std::move(keys);
+    // Adopt the new file's stamp so that the next access does not read back what it just wrote;
+    // without one, the next access reads the file again.
+    struct stat st;
+    hive.loaded = ::stat(path.c_str(), &st) == 0;
+    if (hive.loaded) hive.stamp = StampOf(st);
+    return kRegSuccess;
+}
+
+const Registry::OpenKeyEntry* Registry::FindOpenKey(RegKey key) const {
+    const auto it = mOpenKeys.find(key.id);
+    return it == mOpenKeys.end() ? nullptr : &it->second;
+}
+
+RegKey Registry::AddOpenKey(RegHive hive, std::u16string path) {
+    RegKey key{mNextKeyId++};
+    if (mNextKeyId == 0) mNextKeyId = 1;  // 0 is never a handle
+    mOpenKeys.emplace(key.id, OpenKeyEntry{hive, std::move(path)});
+    return key;
+}
+
+int32_t Registry::OpenKey(RegHive hive, std::u16string_view path, RegKey& key) {
+    if (!ValidHive(hive) || !ValidKeyPath(path)) return kRegInvalidParameter;
+    std::lock_guard lock(mMutex);
+    if (const int32_t error = Refresh(hive); error != kRegSuccess) return error;
+    const Keys& keys = mHives[static_cast<int>(hive)].keys;
+    std::u16string fullPath(path);
+    if (!fullPath.empty() && keys.find(fullPath) == keys.end()) return kRegNotFound;
+    key = AddOpenKey(hive, std::move(fullPath));
+    return kRegSuccess;
+}
+
+int32_t Registry::CreateKey(RegHive hive, std::u16string_view path, RegKey& key) {
+    if (!ValidHive(hive) || !ValidKeyPath(path)) return kRegInvalidParameter;
+    std::lock_guard lock(mMutex);
+    if (const int32_t error = Refresh(hive); error != kRegSuccess) return error;
+    const Keys& keys = mHives[static_cast<int>(hive)].keys;
+    std::u16string fullPath(path);
+    if (!fullPath.empty() && keys.find(fullPath) == keys.end()) {
+        Keys changed = keys;
+        AddKeyWithParents(changed, fullPath);
+        if (const int32_t error = Commit(hive, std::move(changed)); error != kRegSuccess) return error;
+    }
+    key = AddOpenKey(hive, std::move(fullPath));
+    return kRegSuccess;
+}
+
+int32_t Registry::CloseKey(RegKey key) {
+    std::lock_guard lock(mMutex);
+    return mOpenKeys.erase(key.id) == 1 ? kRegSuccess : kRegInvalidHandle;
+}
+
+int32_t Registry::QueryValue(RegKey key, std::u16string_view name, uint32_t* type, void* data, uint32_t* size) {
+    if (data && !size) return kRegInvalidParameter;
+    std::lock_guard lock(mMutex);
+    const OpenKeyEntry* open = FindOpenKey(key);
+    if (!open) return kRegInvalidHandle;
+    if (const int32_t error = Refresh(open->hive); error != kRegSuccess) return error;
+    const Keys& keys = mHives[static_cast<int>(open->hive)].keys;
+    const auto k = keys.find(open->path);
+    if (k == keys.end()) return kRegNotFound;
+    const auto v = k->second.find(std::u16string(name));
+    if (v == k->second.end()) return kRegNotFound;
+
+    const Value& value = v->second;
+    const auto stored = static_cast<uint32_t>(value.data.size());
+    if (type) *type = value.type;
+    if (data) {
+        if (*size < stored) {
+            *size = stored;
+            return kRegMoreData;
+        }
+        if (stored > 0) std::memcpy(data, value.data.data(), stored);
+    }
+    if (size) *size = stored;
+    return kRegSuccess;
+}
+
+int32_t Registry::SetValue(RegKey key, std::u16string_view name, uint32_t type, const void* data, uint32_t size) {
+    if (type != kRegDword && type != kRegSz && type != kRegBinary) return kRegInvalidParameter;
+    if (!data && size > 0) return kRegInvalidParameter;
+    std::lock_guard lock(mMutex);
+    const OpenKeyEntry* open = FindOpenKey(key);
+    if (!open) return kRegInvalidHandle;
+    if (const int32_t error = Refresh(open->hive); error != kRegSuccess) return error;
+    Keys changed = mHives[static_cast<int>(open->hive)].keys;
+    // Another process may have rewritten the file without this key since it was opened.
+    AddKeyWithParents(changed, open->path);
+    Value& value = changed[open->path][std::u16string(name)];
+    value.type = type;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    value.data.assign(bytes, bytes + size);
+    return Commit(open->hive, std::move(changed));
+}
+
+int32_t Registry::DeleteValue(RegKey key, std::u16string_view name) {
+    std::lock_guard lock(mMutex);
+    const OpenKeyEntry* open = FindOpenKey(key);
+    if (!open) return kRegInvalidHandle;
+    if (const int32_t error = Refresh(open->hive); error != kRegSuccess) return error;
+    const Keys& keys = mHives[static_cast<int>(open->hive)].keys;
+    const auto k = keys.find(open->path);
+    if (k == keys.end() || k->second.find(std::u16string(name)) == k->second.end()) return kRegNotFound;
+    Keys changed = keys;
+    changed[open->path].erase(std::u16string(name));
+    return Commit(open->hive, std::move(changed));
+}
+
+}  // namespace platform

@@ -1,0 +1,336 @@
+#include "core/BackgroundTask.h"
+#include "core/MessageBus.h"
+#include "core/StatusBar.h"
+#include "gui/ColorManager.h"
+#include "gui/LayoutManager.h"
+#include "gui/panels/ProgressBarWithText.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<uint32_t> gNow{5000};
+uint32_t FakeClock() { return gNow.load(); }
+
+constexpr uint32_t kTextColor = 0xF0A000;
+constexpr uint32_t kFadeToColor = 0x102030;
+
+int Channel(uint32_t colour, int i) { return static_cast<int>((colour >> (16 - 8 * i)) & 0xFF); }
+
+class StatusBarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gNow = 5000;
+        platform::SetMillisecondClockForTesting(&FakeClock);
+        ASSERT_EQ(gTaskScheduler.Count(), 0);
+        mSavedProfile = gColorManager.mCurrentProfile;
+        mSavedText = gColorManager.mColors[kRGBUnselectedText][1];
+        mSavedBackground = gColorManager.mColors[kRGBBackground][1];
+        gColorManager.mCurrentProfile = 1;
+        gColorManager.mColors[kRGBUnselectedText][1] = kTextColor;
+        gColorManager.mColors[kRGBBackground][1] = kFadeToColor;
+
+        gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
+        element = new CGUIProgressBarWithText(u"Task Status Bar");
+        element->SetText(u"left over");
+        gLayoutManager->RegisterElement(element);
+        gStatusBarManager = new CStatusBarManager();
+    }
+    void TearDown() override {
+        delete gStatusBarManager;
+        gStatusBarManager = nullptr;
+        gLayoutManager->UnregisterElement(element);
+        delete element;
+        delete gLayoutManager;
+        gLayoutManager = nullptr;
+        gColorManager.mCurrentProfile = mSavedProfile;
+        gColorManager.mColors[kRGBUnselectedText][1] = mSavedText;
+        gColorManager.mColors[kRGBBackground][1] = mSavedBackground;
+        platform::SetMillisecondClockForTesting(nullptr);
+    }
+
+    // One frame tick for the tasks, `ms` after the previous one.
+    void Step(uint32_t ms = 20) {
+        gNow += ms;
+        gTaskScheduler.Tick();
+    }
+    std::u16string Text() const { return element->GetText(); }
+    // Steps until the text is cleared; the milliseconds that took, or -1 after `limit`.
+    int StepUntilCleared(int limit = 20000) {
+        for (int t = 0; t <= limit; t += 20) {
+            if (Text().empty()) return t;
+            Step();
+        }
+        return -1;
+    }
+
+    CGUIProgressBarWithText* element = nullptr;
+    int32_t mSavedProfile = 0;
+    uint32_t mSavedText = 0, mSavedBackground = 0;
+};
+
+TEST_F(StatusBarTest, TheElementStartsClearedInTheTextColour) {
+    EXPECT_EQ(gStatusBarManager->GetElement(), element);
+    EXPECT_EQ(Text(), u"");
+    EXPECT_EQ(element->GetTextColor(), kTextColor);
+    EXPECT_EQ(gStatusBarManager->GetUrgency(gNow), 0.0f);
+    EXPECT_TRUE(gTaskScheduler.Contains(gStatusBarManager));
+}
+
+TEST_F(StatusBarTest, AThreeSecondTextShowsThenFadesSmoothlyInItsLastSecondAndClears) {
+    PostStatusText(u"Loading", false, 3000.0f, 0.0f);
+    EXPECT_EQ(Text(), u"");  // shown by the next tick, not by the post
+    Step();
+    ASSERT_EQ(Text(), u"Loading");
+
+    std::vector<uint32_t> fade;
+    for (uint32_t shown = 20; shown < 3000; shown += 20) {
+        Step();
+        ASSERT_EQ(Text(), u"Loading") << shown;
+        if (shown <= 2000)
+            EXPECT_EQ(element->GetTextColor(), kTextColor) << shown;
+        else
+            fade.push_back(element->GetTextColor());
+        if (shown == 2500) EXPECT_EQ(element->GetTextColor(), 0x806018u);  // half way
+    }
+    // From the text colour to the fade-to colour without a jump: every channel moves one way, by
+    // no more than its share of one 20 ms step.
+    uint32_t previous = kTextColor;
+    for (uint32_t colour : fade) {
+        for (int i = 0; i < 3; ++i) {
+            const int total = Channel(kFadeToColor, i) - Channel(kTextColor, i);
+            const int step = Channel(colour, i) - Channel(previous, i);
+            EXPECT_LE(std::abs(step), std::abs(total) * 20 / 1000 + 1);
+            EXPECT_GE(step * total, 0);
+        }
+        previous = colour;
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(Channel(previous, i), Channel(kFadeToColor, i), 6);
+
+    Step();
+    EXPECT_EQ(Text(), u"");
+    EXPECT_EQ(element->GetTextColor(), kTextColor);
+    EXPECT_EQ(gStatusBarManager->GetUrgency(gNow), 0.0f);
+}
+
+TEST_F(StatusBarTest, ATextShorterThanTheFadeNeverFades) {
+    PostStatusText(u"Short", false, 800.0f, 0.0f);
+    Step();
+    for (uint32_t shown = 20; shown < 800; shown += 20) {
+        Step();
+        ASSERT_EQ(Text(), u"Short");
+        EXPECT_EQ(element->GetTextColor(), kTextColor);
+    }
+    Step();
+    EXPECT_EQ(Text(), u"");
+}
+
+TEST_F(StatusBarTest, ClearingTheShownTextFadesItOutWithinTheFadeTime) {
+    for (const char16_t* clear : {static_cast<const char16_t*>(nullptr), u""}) {
+        PostStatusText(u"Scanning", false, 3000.0f, 0.0f);
+        Step();
+        Step(100);
+        PostStatusText(clear, false, 3000.0f, 0.0f);
+        Step();
+        EXPECT_EQ(Text(), u"Scanning");
+        const int took = StepUntilCleared();
+        EXPECT_GT(took, 900);
+        EXPECT_LE(took, 1000);
+        EXPECT_EQ(gStatusBarManager->GetUrgency(gNow), 0.0f);
+    }
+}
+
+TEST_F(StatusBarTest, AShowNowTextIsShownAtOnceAndEndsTheInterruptedOne) {
+    PostStatusText(u"First", false, 3000.0f, 0.0f);
+    Step();
+    Step(500);
+    PostStatusText(u"Now", true, 1000.0f, 0.0f);
+    EXPECT_EQ(Text(), u"Now");  // without a tick
+    for (uint32_t shown = 20; shown < 1000; shown += 20) {
+        Step();
+        ASSERT_EQ(Text(), u"Now");
+    }
+    Step();
+    EXPECT_EQ(Text(), u"");
+    for (int i = 0; i < 200; ++i) Step();
+    EXPECT_EQ(Text(), u"");
+    EXPECT_EQ(gStatusBarManager->GetUrgency(gNow), 0.0f);
+}
+
+TEST_F(StatusBarTest, TextsAreShownInPostingOrderAndABurstLeavesItsLastForItsDuration) {
+    PostStatusText(u"one", false, 3000.0f, 0.0f);
+    Step();
+    EXPECT_EQ(Text(), u"one");
+    PostStatusText(u"two", false, 3000.0f, 0.0f);
+    Step();
+    EXPECT_EQ(Text(), u"two");
+
+    PostStatusText(u"a", false, 3000.0f, 0.0f);
+    PostStatusText(u"b", false, 3000.0f, 0.0f);
+    PostStatusText(u"c", false, 3000.0f, 0.0f);
+    Step();
+    Step();
+    ASSERT_EQ(Text(), u"c");
+    const int took = StepUntilCleared();
+    EXPECT_GE(took, 2960);
+    EXPECT_LE(took, 3000);
+}
+
+TEST_F(StatusBarTest, AnyThreadMayPostWhileTheGuiThreadTicks) {
+    std::atomic<bool> posting{true};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t) {
+        posters.emplace_back([t] {
+            for (int n = 0; n < 200; ++n) {
+                std::u16string text = u"thread " + std::u16string(1, char16_t(u'0' + t));
+                PostStatusText(text.c_str(), n % 50 == 0, 3000.0f, 0.0f);
+                if (n % 20 == 0) PostStatusText(nullptr, false, 3000.0f, 0.0f);
+            }
+        });
+    }
+    std::thread joiner([&] {
+        for (auto& poster : posters) poster.join();
+        posting = false;
+    });
+    while (posting) Step();
+    joiner.join();
+    for (int i = 0; i < 100; ++i) Step();
+    EXPECT_GE(StepUntilCleared(), 0);
+    EXPECT_EQ(gStatusBarManager->GetUrgency(gNow), 0.0f);
+
+    std::thread([] { PostStatusText(u"from a worker", true, 6000.0f, 0.0f); }).join();
+    EXPECT_EQ(Text(), u"from a worker");
+}
+
+TEST_F(StatusBarTest, ANewColourProfileRecoloursTheTextAtOnce) {
+    PostStatusText(u"Colours", false, 3000.0f, 0.0f);
+    Step();
+    gColorManager.mColors[kRGBUnselectedText][0] = 0x00FF00;
+    gColorManager.mCurrentProfile = 0;
+    element->SetNeedsRedraw(false);
+    EXPECT_TRUE(BroadcastMessage(kUpdateColors, 0, 0));
+    EXPECT_EQ(element->GetTextColor(), 0x00FF00u);
+    EXPECT_TRUE(element->NeedsRedraw());
+    gColorManager.mColors[kRGBUnselectedText][0] = 0;
+}
+
+TEST_F(StatusBarTest, WithoutItsElementTheStatusBarShowsNothing) {
+    delete gStatusBarManager;
+    gLayoutManager->UnregisterElement(element);
+    gStatusBarManager = new CStatusBarManager();
+    EXPECT_EQ(gStatusBarManager->GetElement(), nullptr);
+    PostStatusText(u"Error: nobody sees this", false, 3000.0f, 0.0f);
+    PostStatusText(u"Error: nor this", true, 3000.0f, 0.0f);
+    EXPECT_EQ(gStatusBarManager->GetUrgency(gNow), 0.0f);
+    Step();
+    EXPECT_EQ(Text(), u"");
+    gLayoutManager->RegisterElement(element);
+
+    delete gStatusBarManager;
+    gStatusBarManager = nullptr;
+    PostStatusText(u"Warning: no status bar yet", false, 3000.0f, 0.0f);  // nothing happens
+    gStatusBarManager = new CStatusBarManager();
+}
+
+// A background job with a settable item and urgency.
+class ProbeJob : public CBackgroundTask {
+public:
+    ProbeJob(std::u16string name, float urgency, int* destroyed = nullptr) : mUrgency(urgency), mDestroyed(destroyed) {
+        SetName(std::move(name));
+    }
+    ~ProbeJob() override {
+        if (mDestroyed) ++*mDestroyed;
+    }
+    float GetUrgency(uint32_t) override { return mUrgency; }
+    void Run() override { ++mRuns; }
+    void* GetCurrentItem() override { return mItem; }
+
+    float mUrgency;
+    void* mItem = nullptr;
+    int mRuns = 0;
+    int* mDestroyed;
+};
+
+using BackgroundTaskManagerTest = StatusBarTest;
+
+TEST_F(BackgroundTaskManagerTest, AJobIsAnnouncedOnceAndAgainWhenItsItemChanges) {
+    CBackgroundTaskManager manager;
+    ProbeJob job(u"Scanning folders", 1.0f);
+    int first = 0, second = 0;
+    job.mItem = &first;
+    manager.AddBackgroundTask(&job);
+
+    // The status bar ticks first, so an announcement shows at the tick after it was made.
+    manager.Activate();
+    Step();
+    Step();
+    EXPECT_EQ(Text(), u"Scanning folders");
+    EXPECT_EQ(job.mRuns, 2);
+    // The same item is not announced again: the text runs out after its 3000 ms.
+    const int took = StepUntilCleared();
+    EXPECT_GE(took, 2960);
+    EXPECT_LE(took, 3000);
+
+    job.mItem = &second;
+    Step();
+    Step();
+    EXPECT_EQ(Text(), u"Scanning folders");
+
+    // No job due: a clear is posted, and the text fades out.
+    job.mUrgency = 0.0f;
+    EXPECT_EQ(manager.GetUrgency(gNow), 0.0f);
+    EXPECT_FALSE(manager.RunStep());
+    const int fadedIn = StepUntilCleared();
+    EXPECT_GE(fadedIn, 0);
+    EXPECT_LE(fadedIn, 1000);
+    manager.Deactivate();
+    manager.RemoveTask(&job);
+}
+
+TEST_F(BackgroundTaskManagerTest, TheFirstDueJobRunsOneStep) {
+    CBackgroundTaskManager manager;
+    ProbeJob idle(u"idle", 0.0f), negative(u"negative", -1.0f), due(u"due", 2.0f), later(u"later", 3.0f);
+    for (ProbeJob* job : {&idle, &negative, &due, &later}) manager.AddBackgroundTask(job);
+    // The urgency is the first one that is not 0, even below 0.
+    EXPECT_EQ(manager.GetUrgency(gNow), -1.0f);
+    EXPECT_TRUE(manager.RunStep());
+    EXPECT_EQ(manager.GetCurrentTask(), &due);
+    EXPECT_EQ(due.mRuns, 1);
+    EXPECT_EQ(idle.mRuns + negative.mRuns + later.mRuns, 0);
+    for (ProbeJob* job : {&idle, &negative, &due, &later}) manager.RemoveTask(job);
+}
+
+TEST_F(BackgroundTaskManagerTest, TheQueueHoldsEachJobOnceAndOwnsWhatIsLeft) {
+    int destroyed = 0;
+    {
+        CBackgroundTaskManager manager;
+        auto* a = new ProbeJob(u"a", 1.0f, &destroyed);
+        auto* b = new ProbeJob(u"b", 1.0f, &destroyed);
+        auto* c = new ProbeJob(u"c", 1.0f, &destroyed);
+        manager.AddBackgroundTask(nullptr);
+        manager.AddBackgroundTask(a);
+        manager.AddBackgroundTask(a);
+        EXPECT_EQ(manager.Count(), 1);
+        EXPECT_EQ(manager.GetCurrentTask(), a);  // the first job of an empty queue is current
+        manager.AddBackgroundTask(b);
+        manager.AddBackgroundTask(c);
+        EXPECT_EQ(manager.Count(), 3);
+
+        manager.RemoveTask(a);  // the current one: current moves to the next
+        EXPECT_EQ(manager.GetCurrentTask(), b);
+        manager.RemoveTask(a);
+        EXPECT_EQ(manager.Count(), 2);
+        delete a;
+        EXPECT_EQ(destroyed, 1);
+    }
+    EXPECT_EQ(destroyed, 3);
+}
+
+}  // namespace

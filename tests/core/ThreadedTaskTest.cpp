@@ -1,0 +1,183 @@
+#include "core/ThreadedTask.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Waits for a condition that another thread makes true; false when it did not come in time.
+template <class Condition>
+bool WaitUntil(Condition condition, int timeoutMs = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A worker whose passes can be held at a gate, and that records its life on the worker thread.
+class GatedTask : public CThreadedTask {
+public:
+    GatedTask() : CThreadedTask(&CThreadedTask::StandardThreadProcedure) {}
+
+    void OnThreadStart() override { Record("start"); }
+    void OnThreadEnd() override { Record("end"); }
+    void DoWork() override {
+        mPassesStarted.fetch_add(1);
+        mHold.Wait();  // passes while the gate is open
+        mPassesDone.fetch_add(1);
+        if (mStopFromInside) StopThread();
+    }
+    uint32_t GetWaitTimeout() override { return mTimeout; }
+
+    void Record(const char* what) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEvents.push_back(std::string(what) + " " + std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
+        mLastEvent = what;
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEvents;
+    }
+    std::string LastEvent() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mLastEvent;
+    }
+
+    platform::Event mHold{true, true};  // manual reset; open
+    std::atomic<int> mPassesStarted{0};
+    std::atomic<int> mPassesDone{0};
+    std::atomic<uint32_t> mTimeout{0};
+    std::atomic<bool> mStopFromInside{false};
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mEvents;
+    std::string mLastEvent;
+};
+
+class ThreadedTaskTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        task.mHold.Set();
+        task.Deactivate();
+        CThreadedTask::SetStopWaitLimit(CThreadedTask::kDefaultStopWaitLimitMs);
+    }
+    GatedTask task;
+};
+
+TEST_F(ThreadedTaskTest, WakesWhileBusyGiveExactlyOneMorePass) {
+    task.mHold.Reset();
+    task.StartThread();
+    task.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return task.mPassesStarted == 1; }));
+
+    for (int i = 0; i < 3; ++i) task.Wake();
+    EXPECT_TRUE(task.IsWakeFlagSet());
+    task.mHold.Set();
+    ASSERT_TRUE(WaitUntil([&] { return task.mPassesDone == 2; }));
+    // The wait before the second pass took the one signal the three wakes left: none is pending.
+    EXPECT_FALSE(task.GetSync().GetEvent().IsSet());
+    task.StopThread();
+    EXPECT_EQ(task.mPassesStarted, 2);
+}
+
+TEST_F(ThreadedTaskTest, DeactivatingAWaitingWorkerJoinsItWithoutAPass) {
+    EXPECT_FALSE(task.HasThread());
+    task.Activate();
+    EXPECT_TRUE(task.HasThread());
+    EXPECT_FALSE(task.IsActive());  // the registered flag is never set
+    EXPECT_TRUE(gTaskScheduler.Contains(&task));
+    ASSERT_TRUE(WaitUntil([&] { return task.LastEvent() == "start"; }));
+
+    task.Deactivate();
+    // The call returns only after the worker has ended.
+    EXPECT_EQ(task.LastEvent(), "end");
+    EXPECT_FALSE(task.HasThread());
+    EXPECT_FALSE(gTaskScheduler.Contains(&task));
+    EXPECT_EQ(task.mPassesStarted, 0);
+}
+
+TEST_F(ThreadedTaskTest, RestartingMakesANewThreadAfterTheOldOneEnded) {
+    task.Activate();
+    task.Deactivate();
+    task.Deactivate();  // stopping a stopped task does nothing
+    task.Activate();
+    task.StartThread();  // starting a running one does nothing
+    task.Deactivate();
+
+    std::vector<std::string> events = task.Events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[0].substr(0, 6), "start ");
+    EXPECT_EQ(events[1], "end" + events[0].substr(5));
+    EXPECT_EQ(events[2].substr(0, 6), "start ");
+    EXPECT_EQ(events[3], "end" + events[2].substr(5));
+}
+
+TEST_F(ThreadedTaskTest, RunOnTheGuiThreadWakesTheWorker) {
+    task.Activate();
+    platform::SetMillisecondClockForTesting([] { return 4242u; });
+    gTaskScheduler.Tick();  // urgency 0: not run
+    task.Run();
+    platform::SetMillisecondClockForTesting(nullptr);
+    EXPECT_EQ(task.mLastRunTime.load(), 4242u);
+    EXPECT_TRUE(WaitUntil([&] { return task.mPassesDone == 1; }));
+}
+
+TEST_F(ThreadedTaskTest, ATimeOutRunsPassesWithoutWakes) {
+    task.mTimeout = 20;
+    task.StartThread();
+    EXPECT_TRUE(WaitUntil([&] { return task.mPassesDone >= 3; }));
+}
+
+TEST_F(ThreadedTaskTest, AStopFromTheWorkerItselfDoesNotWait) {
+    task.mStopFromInside = true;
+    task.StartThread();
+    task.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return task.LastEvent() == "end"; }));
+    EXPECT_EQ(task.mPassesDone, 1);
+    EXPECT_FALSE(task.HasThread());
+
+    // It can be started again, and gets a new thread.
+    task.mStopFromInside = false;
+    task.StartThread();
+    task.Wake();
+    EXPECT_TRUE(WaitUntil([&] { return task.mPassesDone == 2; }));
+}
+
+TEST_F(ThreadedTaskTest, AWorkerThatDoesNotEndIsLeftBehindAfterTheStopWaitLimit) {
+    CThreadedTask::SetStopWaitLimit(50);
+    task.mHold.Reset();
+    task.StartThread();
+    task.Wake();
+    ASSERT_TRUE(WaitUntil([&] { return task.mPassesStarted == 1; }));
+
+    task.StopThread();  // returns although the pass still runs
+    EXPECT_FALSE(task.HasThread());
+    EXPECT_EQ(task.mPassesDone, 0);
+
+    // Released, the worker finishes its pass and ends; the task must outlive it.
+    task.mHold.Set();
+    EXPECT_TRUE(WaitUntil([&] { return task.LastEvent() == "end"; }));
+    EXPECT_EQ(task.mPassesDone, 1);
+}
+
+TEST_F(ThreadedTaskTest, ATaskWithoutAThreadProcedureNeverGetsAThread) {
+    struct NoThread : CThreadedTask {
+        NoThread() : CThreadedTask(nullptr) {}
+        void DoWork() override {}
+    } none;
+    none.StartThread();
+    EXPECT_FALSE(none.HasThread());
+    none.StopThread();
+}
+
+}  // namespace

@@ -1,0 +1,479 @@
+#include "media/EntryData.h"
+#include "media/SongEntryData.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+template <class T>
+T Read(const CEntryData& store, int32_t id) {
+    T value{};
+    uint32_t size = sizeof value;
+    EXPECT_TRUE(store.GetField(id, &value, size)) << "field " << id;
+    return value;
+}
+
+template <class T>
+void Write(CEntryData& store, int32_t id, T value) {
+    ASSERT_TRUE(store.SetField(id, &value, sizeof value));
+}
+
+std::u16string Text(const CEntryData& store, int32_t id) {
+    std::u16string text;
+    EXPECT_TRUE(store.GetFieldText(id, text)) << "field " << id;
+    return text;
+}
+
+Bytes FieldBytes(const CEntryData& store, int32_t id) {
+    const uint32_t length = store.GetFieldLength(id);
+    const auto* bytes = static_cast<const uint8_t*>(store.GetFieldPointer(id));
+    return bytes ? Bytes(bytes, bytes + length) : Bytes();
+}
+
+// One field of every stored kind: raw (0), wide text (3), int32 (12), double (16), narrow text (18),
+// date-time (25), float (32), bool (33) and duration (45).
+void FillEveryType(CEntryData& store) {
+    const uint8_t raw[] = {0xAA, 0xBB, 0xCC};
+    ASSERT_TRUE(store.SetField(kFieldUnused0, raw, sizeof raw));
+    ASSERT_TRUE(store.SetFieldText(kFieldLocation, u"Ab"));
+    Write<int32_t>(store, kFieldByteSize, 0x01020304);
+    Write<double>(store, kFieldBpm, 120.5);
+    ASSERT_TRUE(store.SetFieldValue(kFieldCommentLanguage, "eng"));
+    Write<int64_t>(store, kFieldDateAdded, 0x65A0B1C2);
+    Write<float>(store, kFieldPercentPlayed, 50.0f);
+    Write<uint8_t>(store, kFieldPromoTrack, 1);
+    Write<int64_t>(store, kFieldSessionLength, 3725);
+}
+
+// The record form of FillEveryType, in machine (little-endian) order.
+const Bytes kLittleEndianRecords = {
+    0x00, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0xAA, 0xBB, 0xCC,                          // raw
+    0x03, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 'A', 0x00, 'b', 0x00, 0x00, 0x00,          // "Ab"
+    0x0C, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x04, 0x03, 0x02, 0x01,                    // int32
+    0x10, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x5E, 0x40,  // 120.5
+    0x12, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 'e', 'n', 'g', 0x00,                       // "eng"
+    0x19, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0xC2, 0xB1, 0xA0, 0x65, 0x00, 0x00, 0x00, 0x00,  // time
+    0x20, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x48, 0x42,                    // 50.0f
+    0x21, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,                                      // true
+    0x2D, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x8D, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 3725 s
+};
+
+// The same in big-endian order: headers big-endian, values swapped by their element width.
+const Bytes kBigEndianRecords = {
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xAA, 0xBB, 0xCC,
+    0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x06, 0x00, 'A', 0x00, 'b', 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x04, 0x01, 0x02, 0x03, 0x04,
+    0x00, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x08, 0x40, 0x5E, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0x04, 'e', 'n', 'g', 0x00,
+    0x00, 0x00, 0x00, 0x19, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x65, 0xA0, 0xB1, 0xC2,
+    0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x04, 0x42, 0x48, 0x00, 0x00,
+    0x00, 0x00, 0x00, 0x21, 0x00, 0x00, 0x00, 0x01, 0x01,
+    0x00, 0x00, 0x00, 0x2D, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0E, 0x8D,
+};
+
+void ExpectEveryType(const CEntryData& store) {
+    EXPECT_EQ(FieldBytes(store, kFieldUnused0), (Bytes{0xAA, 0xBB, 0xCC}));
+    EXPECT_EQ(Text(store, kFieldLocation), u"Ab");
+    EXPECT_EQ(Read<int32_t>(store, kFieldByteSize), 0x01020304);
+    EXPECT_EQ(Read<double>(store, kFieldBpm), 120.5);
+    EXPECT_STREQ(static_cast<const char*>(store.GetFieldPointer(kFieldCommentLanguage)), "eng");
+    EXPECT_EQ(Read<int64_t>(store, kFieldDateAdded), 0x65A0B1C2);
+    EXPECT_EQ(Read<float>(store, kFieldPercentPlayed), 50.0f);
+    EXPECT_EQ(Read<uint8_t>(store, kFieldPromoTrack), 1);
+    EXPECT_EQ(Read<int64_t>(store, kFieldSessionLength), 3725);
+}
+
+// A copy of the bytes in a buffer of exactly their size, so that AddressSanitizer catches any read
+// past the end.
+std::unique_ptr<uint8_t[]> ExactCopy(const Bytes& bytes) {
+    auto copy = std::make_unique<uint8_t[]>(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), copy.get());
+    return copy;
+}
+
+Bytes Record(uint32_t id, uint32_t length, const Bytes& value) {
+    Bytes record(8);
+    std::memcpy(record.data(), &id, 4);
+    std::memcpy(record.data() + 4, &length, 4);
+    record.insert(record.end(), value.begin(), value.end());
+    return record;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+}  // namespace
+
+// Field table
+
+TEST(EntryFieldTableTest, TypesWidthsAndNames) {
+    struct Row {
+        int32_t id, type, width;
+        const char16_t* display;
+        const char* exportName;
+        const char* key;
+    };
+    const Row rows[] = {
+        {0, kEntryTypeRaw, 1, nullptr, nullptr, nullptr},
+        {2, kEntryTypeWideText, 2, nullptr, nullptr, nullptr},
+        {6, kEntryTypeWideText, 2, u"song", "Name", "name"},
+        {15, kEntryTypeInt32, 4, u"bpm", nullptr, nullptr},
+        {16, kEntryTypeDouble, 8, u"bpm", "BPM", "bpm"},
+        {18, kEntryTypeNarrowText, 1, nullptr, nullptr, "comment_language"},
+        {32, kEntryTypeFloat, 4, u"% played", "PercentPlayed", "percent_played"},
+        {33, kEntryTypeBool, 1, nullptr, nullptr, "greymarrow_track"},
+        {45, kEntryTypeDuration, 8, u"playtime", "ReviewPlaytime", "review_playtime"},
+        {54, kEntryTypeDateTime, 8, nullptr, "LastEdit", "last_edit"},
+        {59, kEntryTypeTime, 8, u"utc offset", "UTCOffset", "utc_offset"},
+        {66, kEntryTypeInt32, 4, u"\u25CF", nullptr, nullptr},
+        {69, kEntryTypeInt32, 4, nullptr, nullptr, "gm_track_id"},
+        {70, kEntryTypeRaw, 1, nullptr, nullptr, nullptr},
+        {-1, kEntryTypeRaw, 1, nullptr, nullptr, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(GetEntryFieldType(row.id), row.type);
+        EXPECT_EQ(GetEntryFieldWidth(GetEntryFieldType(row.id)), row.width);
+        const char16_t* display = GetEntryFieldDisplayName(row.id);
+        if (row.display)
+            EXPECT_EQ(std::u16string(display ? display : u"(null)"), row.display);
+        else
+            EXPECT_EQ(display, nullptr);
+        if (row.exportName)
+            EXPECT_STREQ(GetEntryFieldExportName(row.id), row.exportName);
+        else
+            EXPECT_EQ(GetEntryFieldExportName(row.id), nullptr);
+        if (row.key)
+            EXPECT_STREQ(GetEntryFieldKeyName(row.id), row.key);
+        else
+            EXPECT_EQ(GetEntryFieldKeyName(row.id), nullptr);
+    }
+    // Type 8 (date) exists although no field uses it; unknown codes are one byte wide.
+    EXPECT_EQ(GetEntryFieldWidth(kEntryTypeDate), 8);
+    EXPECT_EQ(GetEntryFieldWidth(11), 1);
+    EXPECT_EQ(GetEntryFieldWidth(-3), 1);
+}
+
+// Storing fields
+
+TEST(EntryDataTest, WideTextWithoutTerminatorHasItsLastUnitReplaced) {
+    CEntryData store;
+    const char16_t unterminated[] = {u'a', u'b', u'c'};
+    ASSERT_TRUE(store.SetField(kFieldTitle, unterminated, sizeof unterminated));
+    EXPECT_EQ(store.GetFieldLength(kFieldTitle), 6u);
+    EXPECT_EQ(Text(store, kFieldTitle), u"ab");
+
+    const char narrow[] = {'x', 'y', 'z'};
+    ASSERT_TRUE(store.SetField(kFieldCommentLanguage, narrow, sizeof narrow));
+    EXPECT_STREQ(static_cast<const char*>(store.GetFieldPointer(kFieldCommentLanguage)), "xy");
+
+    // An odd length keeps its whole units terminated and reads stay inside the store.
+    ASSERT_TRUE(store.SetField(kFieldArtist, u"xyz", 5));
+    EXPECT_EQ(Text(store, kFieldArtist), u"x");
+}
+
+TEST(EntryDataTest, LengthFollowsFromTheTypeExceptForRawBytes) {
+    CEntryData store;
+    ASSERT_TRUE(store.SetFieldValue(kFieldTitle, u"Song"));
+    EXPECT_EQ(store.GetFieldLength(kFieldTitle), 10u);
+    const double tempo = 128.0;
+    ASSERT_TRUE(store.SetFieldValue(kFieldBpm, &tempo));
+    EXPECT_EQ(store.GetFieldLength(kFieldBpm), 8u);
+
+    // A raw field cannot size itself: the call fails, the field reads as absent and is not written.
+    const uint8_t raw[] = {1, 2, 3};
+    EXPECT_FALSE(store.SetFieldValue(kFieldUnused0, raw));
+    EXPECT_EQ(store.GetFieldPointer(kFieldUnused0), nullptr);
+    uint32_t size = 0;
+    EXPECT_FALSE(store.GetField(kFieldUnused0, nullptr, size));
+    store.Clear();
+    EXPECT_FALSE(store.SetFieldValue(kFieldUnused0, raw));
+    EXPECT_TRUE(store.Serialize(false).empty());
+}
+
+TEST(EntryDataTest, GetFieldCopiesAtMostTheBufferAndNullBytesRemove) {
+    CEntryData store;
+    Write<int64_t>(store, kFieldDateAdded, 0x1122334455667788);
+    uint32_t size = 0;
+    ASSERT_TRUE(store.GetField(kFieldDateAdded, nullptr, size));
+    EXPECT_EQ(size, 8u);
+
+    uint8_t buffer[8] = {};
+    size = 3;
+    ASSERT_TRUE(store.GetField(kFieldDateAdded, buffer, size));
+    EXPECT_EQ(buffer[0], 0x88);
+    EXPECT_EQ(buffer[2], 0x66);
+    EXPECT_EQ(buffer[3], 0x00);
+    size = 0;
+    EXPECT_FALSE(store.GetField(kFieldDateAdded, buffer, size));
+    EXPECT_FALSE(store.GetField(70, nullptr, size));
+
+    ASSERT_TRUE(store.SetField(kFieldDateAdded, nullptr, 0));
+    EXPECT_EQ(store.GetFieldPointer(kFieldDateAdded), nullptr);
+    EXPECT_FALSE(store.SetField(70, buffer, 8));
+}
+
+// Text conversion
+
+TEST(EntryDataTest, SetFieldTextParsesByType) {
+    struct Case {
+        int32_t id;
+        const char16_t* text;
+        bool stored;
+        const char16_t* shown;
+    };
+    const Case cases[] = {
+        {kFieldTrackNumber, u"12abc", true, u"12"},
+        {kFieldTrackNumber, u"  -7 ", true, u"-7"},
+        {kFieldTrackNumber, u"+", true, u"0"},
+        {kFieldTrackNumber, nullptr, true, u"0"},
+        {kFieldTrackNumber, u"99999999999", true, u"2147483647"},
+        {kFieldPercentPlayed, u"1.25e1%", true, u"12.500000"},
+        {kFieldPercentPlayed, u"1e999", true, u"inf"},
+        {kFieldBpm, u" 128.456x", true, u"128.46"},
+        {kFieldBpm, u"-.5e", true, u"-0.50"},
+        {kFieldBpm, u"abc", true, u"0.00"},
+        {kFieldTitle, u"Title", true, u"Title"},
+        {kFieldPromoTrack, u"1", false, nullptr},
+        {kFieldUnused0, u"1", false, nullptr},
+        {kFieldCommentLanguage, u"eng", false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "field " << c.id);
+        CEntryData store;
+        EXPECT_EQ(store.SetFieldText(c.id, c.text), c.stored);
+        if (c.shown)
+            EXPECT_EQ(Text(store, c.id), c.shown);
+        else
+            EXPECT_EQ(store.GetFieldPointer(c.id), nullptr);
+    }
+    CEntryData store;
+    ASSERT_TRUE(store.SetFieldText(kFieldTitle, u"x"));
+    EXPECT_TRUE(store.SetFieldText(kFieldTitle, nullptr));
+    EXPECT_EQ(store.GetFieldPointer(kFieldTitle), nullptr);
+}
+
+TEST(EntryDataTest, GetFieldTextFormatsCountsAndTruncates) {
+    CEntryData store;
+    Write<int32_t>(store, kFieldPlays, -3);
+    Write<double>(store, kFieldBpm, 120.906);
+    // Only the low 32 bits of a duration are seconds.
+    Write<int64_t>(store, kFieldSessionLength, (int64_t{7} << 32) | 90000);
+    ASSERT_TRUE(store.SetFieldText(kFieldTitle, u"Hello"));
+    Write<uint8_t>(store, kFieldPromoTrack, 1);
+
+    EXPECT_EQ(Text(store, kFieldPlays), u"-3");
+    EXPECT_EQ(Text(store, kFieldBpm), u"120.91");
+    EXPECT_EQ(Text(store, kFieldSessionLength), u"25:00:00");
+
+    uint32_t count = 0;
+    ASSERT_TRUE(store.GetFieldText(kFieldTitle, nullptr, count));
+    EXPECT_EQ(count, 6u);
+    char16_t buffer[4] = {u'#', u'#', u'#', u'#'};
+    count = 4;
+    ASSERT_TRUE(store.GetFieldText(kFieldTitle, buffer, count));
+    EXPECT_EQ(std::u16string(buffer), u"Hel");
+    count = 0;
+    EXPECT_FALSE(store.GetFieldText(kFieldTitle, buffer, count));
+
+    std::u16string text;
+    EXPECT_FALSE(store.GetFieldText(kFieldPromoTrack, text));
+    EXPECT_FALSE(store.GetFieldText(kFieldArtist, text));
+}
+
+// Record form
+
+TEST(EntryDataTest, RecordFormOfEveryTypeInBothByteOrders) {
+    CEntryData store;
+    FillEveryType(store);
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const Bytes& fixture = bigEndian ? kBigEndianRecords : kLittleEndianRecords;
+
+        uint32_t size = 0;
+        ASSERT_TRUE(store.Serialize(nullptr, size, bigEndian));
+        EXPECT_EQ(size, fixture.size());
+        EXPECT_EQ(store.Serialize(bigEndian), fixture);
+
+        auto exact = ExactCopy(fixture);
+        CEntryData copy;
+        ASSERT_TRUE(copy.Deserialize(exact.get(), static_cast<uint32_t>(fixture.size()), bigEndian));
+        ExpectEveryType(copy);
+        EXPECT_EQ(copy.Serialize(bigEndian), fixture);
+    }
+}
+
+TEST(EntryDataTest, SerializeRefusesABufferTooSmall) {
+    CEntryData store;
+    FillEveryType(store);
+    Bytes buffer(kLittleEndianRecords.size() - 1, 0xEE);
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    EXPECT_FALSE(store.Serialize(buffer.data(), size, false));
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+TEST(EntryDataTest, EmptyValuesAreNotWritten) {
+    CEntryData store;
+    ASSERT_TRUE(store.SetFieldText(kFieldTitle, u""));
+    uint32_t size = 99;
+    ASSERT_TRUE(store.Serialize(nullptr, size, false));
+    EXPECT_EQ(size, 0u);
+
+    // A one-unit text is written; the empty one beside it is not.
+    ASSERT_TRUE(store.SetFieldText(kFieldArtist, u"A"));
+    EXPECT_EQ(store.Serialize(false), Record(kFieldArtist, 4, {'A', 0, 0, 0}));
+}
+
+TEST(EntryDataTest, DeserializePassesOverBadRecords) {
+    const Bytes bytes = Concat({
+        Record(70, 4, {1, 2, 3, 4}),                     // id out of range
+        Record(0xFFFFFFFF, 4, {1, 2, 3, 4}),             // id negative as a signed number
+        Record(kFieldPlays, 2, {9, 9}),                  // shorter than an int32
+        Record(kFieldTitle, 0, {}),                      // empty
+        Record(kFieldBpm, 4, {0, 0, 0, 0}),              // shorter than a double
+        Record(kFieldTrackNumber, 4, {7, 0, 0, 0}),      // the one good record
+        Record(kFieldArtist, 1, {'A'}),                  // shorter than a text unit
+    });
+    auto exact = ExactCopy(bytes);
+    CEntryData store;
+    EXPECT_TRUE(store.Deserialize(exact.get(), static_cast<uint32_t>(bytes.size()), false));
+    EXPECT_EQ(store.Serialize(false), Record(kFieldTrackNumber, 4, {7, 0, 0, 0}));
+}
+
+TEST(EntryDataTest, TruncatedRecordEndsTheWalk) {
+    for (uint32_t claimed : {5u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(claimed);
+        const Bytes bytes = Concat({Record(kFieldPlays, 4, {5, 0, 0, 0}),
+                                    Record(kFieldTitle, claimed, {'x', 0, 'y', 0}),
+                                    Record(kFieldTrackNumber, 4, {7, 0, 0, 0})});
+        // The buffer ends inside the second record's bytes.
+        const uint32_t size = 12 + 8 + 4;
+        auto exact = ExactCopy(Bytes(bytes.begin(), bytes.begin() + size));
+        CEntryData store;
+        EXPECT_FALSE(store.Deserialize(exact.get(), size, false));
+        EXPECT_EQ(Read<int32_t>(store, kFieldPlays), 5);
+        EXPECT_EQ(store.GetFieldPointer(kFieldTitle), nullptr);
+        EXPECT_EQ(store.GetFieldPointer(kFieldTrackNumber), nullptr);
+    }
+    // Eight bytes or fewer left are not a record.
+    const Bytes header = Record(kFieldPlays, 0, {});
+    auto exact = ExactCopy(header);
+    CEntryData store;
+    EXPECT_TRUE(store.Deserialize(exact.get(), 8, false));
+    EXPECT_TRUE(store.Serialize(false).empty());
+}
+
+// Comparators
+
+TEST(EntryFieldComparatorTest, OrderAndMissingValuesByType) {
+    const int32_t minusOne = -1, five = 5, zero = 0;
+    const uint8_t no = 0, yes = 1;
+    const int64_t early = -10, late = 20;
+    const double low = 99.5, high = 128.0;
+    const float lessF = 1.5f, moreF = 2.0f;
+
+    struct Case {
+        int32_t id;
+        const void* a;
+        const void* b;
+        int expected;
+    };
+    const Case cases[] = {
+        // int32 fields compare unsigned: -1 sorts after every non-negative value; missing is 0.
+        {kFieldPlays, &minusOne, &five, 1},
+        {kFieldPlays, &five, &minusOne, -1},
+        {kFieldPlays, nullptr, &zero, 0},
+        {kFieldPlays, nullptr, &five, -1},
+        // bool: false before true, missing before present.
+        {kFieldPromoTrack, &no, &yes, -1},
+        {kFieldPromoTrack, nullptr, &no, -1},
+        {kFieldPromoTrack, nullptr, nullptr, 0},
+        // time types: signed 64-bit, missing first.
+        {kFieldDateAdded, &early, &late, -1},
+        {kFieldDateAdded, &late, nullptr, 1},
+        // play times: signed, but a missing value equals anything.
+        {kFieldStartPlayTime, &early, &late, -1},
+        {kFieldEndPlayTime, nullptr, &late, 0},
+        // float and double: by value, missing first.
+        {kFieldBpm, &high, &low, 1},
+        {kFieldBpm, &low, &high, -1},
+        {kFieldBpm, &low, &low, 0},
+        {kFieldBpm, nullptr, &low, -1},
+        {kFieldPercentPlayed, &lessF, &moreF, -1},
+        // text: digit runs by value.
+        {kFieldTitle, u"Track 2", u"Track 10", -1},
+        {kFieldTitle, u"Track 010", u"Track 10", -1},
+        {kFieldTitle, u"abc1", u"abc", -1},
+        {kFieldTitle, u"Zebra", u"apple", -1},
+        {kFieldTitle, nullptr, u"x", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "field " << c.id << " expected " << c.expected);
+        EntryFieldComparator compare = GetEntryFieldComparator(c.id);
+        ASSERT_NE(compare, nullptr);
+        const int result = compare(c.a, c.b);
+        EXPECT_EQ((result > 0) - (result < 0), c.expected);
+    }
+    EXPECT_EQ(GetEntryFieldComparator(kFieldCommentLanguage), nullptr);
+    EXPECT_EQ(GetEntryFieldComparator(kFieldUnused0), nullptr);
+    EXPECT_EQ(GetEntryFieldComparator(70), nullptr);
+}
+
+TEST(EntryFieldComparatorTest, SortingByTempoOrdersRowsNumerically) {
+    // Rows as a library table holds them; the tempo texts would sort "99.5" after "128".
+    const double tempos[] = {128.0, 99.5, 174.0, 85.25, 120.0};
+    std::vector<std::unique_ptr<CEntryData>> rows;
+    for (double tempo : tempos) {
+        rows.push_back(std::make_unique<CEntryData>());
+        Write(*rows.back(), kFieldBpm, tempo);
+    }
+    rows.push_back(std::make_unique<CEntryData>());  // no tempo
+    EntryFieldComparator compare = GetEntryFieldComparator(kFieldBpm);
+    ASSERT_NE(compare, nullptr);
+    std::sort(rows.begin(), rows.end(), [&](const auto& a, const auto& b) {
+        return compare(a->GetFieldPointer(kFieldBpm), b->GetFieldPointer(kFieldBpm)) < 0;
+    });
+    EXPECT_EQ(rows[0]->GetFieldPointer(kFieldBpm), nullptr);
+    std::vector<double> order;
+    for (size_t i = 1; i < rows.size(); ++i) order.push_back(Read<double>(*rows[i], kFieldBpm));
+    EXPECT_EQ(order, (std::vector<double>{85.25, 99.5, 120.0, 128.0, 174.0}));
+}
+
+// Change detection
+
+TEST(EntryChangeDetectionTest, ComparesFieldsByType) {
+    CSongEntryData before, after;
+    auto setBoth = [&](int32_t id, const void* a, const void* b) {
+        before.SetFieldData(id, a, false);
+        after.SetFieldData(id, b, false);
+        return CompareFieldValues(id, &before, &after);
+    };
+    const double tempo120 = 120.0, tempo1209 = 120.9, tempo121 = 121.0;
+    EXPECT_EQ(setBoth(kFieldBpm, &tempo120, &tempo1209), 0);
+    EXPECT_NE(setBoth(kFieldBpm, &tempo120, &tempo121), 0);
+    EXPECT_EQ(setBoth(kFieldTitle, u"Same", u"Same"), 0);
+    EXPECT_EQ(setBoth(kFieldTitle, u"Abc", u"Abd"), -1);
+    EXPECT_EQ(setBoth(kFieldTitle, u"Abcd", u"Abc"), 1);
+    EXPECT_EQ(setBoth(kFieldCommentLanguage, "eng", "deu"), 1);
+    const int32_t seven = 7, nine = 9;
+    EXPECT_EQ(setBoth(kFieldTrackNumber, &seven, &nine), -2);
+    // Only the low 32 bits of 64-bit values count.
+    const int64_t a = int64_t{1} << 32, b = 0;
+    EXPECT_EQ(setBoth(kFieldDateAdded, &a, &b), 0);
+    EXPECT_EQ(setBoth(kFieldGenre, nullptr, u"Jazz"), -1);
+    EXPECT_EQ(setBoth(kFieldGenre, u"Jazz", nullptr), -1);
+    EXPECT_EQ(setBoth(kFieldGenre, nullptr, nullptr), 0);
+    const uint8_t yes = 1;
+    EXPECT_EQ(setBoth(kFieldPromoTrack, &yes, &yes), -1);
+}

@@ -1,0 +1,170 @@
+#include "platform/FileNames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::FileNameFromUtf8;
+using platform::FileNameToUtf8;
+using platform::Utf8Errors;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "velmar-names-XXXXXX").string();
+        path = ::mkdtemp(pattern.data()) ? pattern : "";
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+TEST(FileNameCoding, EveryByteSequenceRoundTripsAndValidTextStaysText) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::u16string units;
+    } cases[] = {
+        {"ASCII", "track 01.mp3", u"track 01.mp3"},
+        {"two-byte UTF-8", "Caf\xC3\xA9", u"Caf\u00E9"},
+        {"three-byte UTF-8", "\xE2\x82\xAC", u"\u20AC"},
+        {"four-byte UTF-8 becomes a pair", "\xF0\x9F\x8E\xB5", u"\U0001F3B5"},
+        {"Latin-1 byte", "caf\xE9.mp3", u"caf\xDCE9.mp3"},
+        {"lone continuation", "\x80", u"\xDC80"},
+        {"byte FF", "\xFF", u"\xDCFF"},
+        {"truncated sequence: each byte alone", "\xE2\x82" "A", u"\xDCE2\xDC82" "A"},
+        {"overlong slash", "\xC0\xAF", u"\xDCC0\xDCAF"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},
+        {"valid after invalid", "\xFF\xC3\xA9", u"\xDCFF\u00E9"},
+        {"escape-looking UTF-8 of U+10080 stays a pair", "\xF0\x90\x82\x80", u"\U00010080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(FileNameFromUtf8(c.bytes), c.units);
+        EXPECT_EQ(FileNameToUtf8(c.units), c.bytes);
+    }
+}
+
+TEST(FileNameCoding, TextFormReplacesWhatIsNotUtf8) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::u16string units;
+    } cases[] = {
+        {"truncated sequence is one replacement", "\xE2\x82" "A", u"\uFFFD" "A"},
+        {"each stray byte is one replacement", "\xFF\xFE", u"\uFFFD\uFFFD"},
+        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+        {"valid text unchanged", "\xC3\xBC\xF0\x9F\x8E\xB5", u"\u00FC\U0001F3B5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::Utf16FromUtf8(c.bytes, Utf8Errors::Replace), c.units);
+    }
+    // Surrogates that do not pair become U+FFFD in text; escape units are not bytes there.
+    EXPECT_EQ(platform::Utf8FromUtf16(u"a\xD800" "b\xDCE9", Utf8Errors::Replace), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    // In file names only the escape range gives bytes back.
+    EXPECT_EQ(FileNameToUtf8(u"\xD800\xDC10"), "\xF0\x90\x80\x90");
+    EXPECT_EQ(FileNameToUtf8(u"\xDC10"), "\xEF\xBF\xBD");
+}
+
+TEST(FileNameCoding, NonUtf8FileNameOpensThroughItsUtf16Form) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string rawName = "Bj\xF6rk - J\xF3ga.mp3";  // Latin-1 bytes, as old archives write them
+    {
+        std::ofstream out(temp.path + "/" + rawName, std::ios::binary);
+        out << "id3";
+    }
+    // The name as a directory listing gives it, turned into the program's text and back.
+    std::u16string listed;
+    DIR* dir = ::opendir(temp.path.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = ::readdir(dir))
+        if (entry->d_name[0] != '.') listed = FileNameFromUtf8(entry->d_name);
+    ::closedir(dir);
+    EXPECT_EQ(listed, u"Bj\xDCF6rk - J\xDCF3ga.mp3");
+
+    const std::u16string path = FileNameFromUtf8(temp.path) + u"/" + listed;
+    std::FILE* file = platform::OpenFile(path, "rb");
+    ASSERT_NE(file, nullptr);
+    char content[4] = {};
+    EXPECT_EQ(std::fread(content, 1, 3, file), 3u);
+    std::fclose(file);
+    EXPECT_STREQ(content, "id3");
+
+    struct stat info {};
+    EXPECT_TRUE(platform::StatPath(path, info));
+    EXPECT_EQ(info.st_size, 3);
+
+    // Made through its UTF-16 form, a name arrives on disk with the original bytes.
+    const std::u16string made = FileNameFromUtf8(temp.path) + u"/mix\xDCE9.wav";
+    std::FILE* created = platform::OpenFile(made, "wb");
+    ASSERT_NE(created, nullptr);
+    std::fclose(created);
+    EXPECT_TRUE(fs::exists(temp.path + "/mix\xE9.wav"));
+    EXPECT_TRUE(platform::MakeDirectory(FileNameFromUtf8(temp.path) + u"/folder\xDCFF"));
+    EXPECT_TRUE(fs::is_directory(temp.path + "/folder\xFF"));
+}
+
+TEST(FileNameCoding, PathsExistencePatternsAndFolders) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::u16string root = FileNameFromUtf8(temp.path);
+    std::ofstream(temp.path + "/Preset One.xml") << "<x/>";
+    std::ofstream(temp.path + "/.hidden") << "";
+
+    struct Case {
+        std::u16string path;
+        bool exists;
+    } cases[] = {
+        {root + u"/Preset One.xml", true},
+        {root + u"/preset one.xml", false},
+        {root, true},
+        {root + u"/*.xml", true},
+        {root + u"/*.txt", false},
+        {root + u"/Preset ???.xml", true},
+        {root + u"/*hidden", true},
+        {root + u"/missing/*.xml", false},
+        {u"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FileNameToUtf8(c.path));
+        EXPECT_EQ(platform::PathOrPatternExists(c.path), c.exists);
+    }
+
+    EXPECT_TRUE(platform::MakeDirectory(root + u"/new"));
+    EXPECT_TRUE(platform::MakeDirectory(root + u"/new"));                 // already a folder
+    EXPECT_FALSE(platform::MakeDirectory(root + u"/Preset One.xml"));     // a file of that name
+    EXPECT_FALSE(platform::MakeDirectory(root + u"/missing/deeper"));     // one level only
+}
+
+TEST(FileNameCoding, AbsoluteAndCanonicalPaths) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string previous = fs::current_path().string();
+    ASSERT_EQ(::chdir(temp.path.c_str()), 0);
+    const std::u16string here = platform::CanonicalPath(u".");
+    EXPECT_EQ(platform::AbsolutePath(u"a/b.mp3"), here + u"/a/b.mp3");
+    EXPECT_EQ(platform::AbsolutePath(u"/x/y"), u"/x/y");
+    EXPECT_EQ(platform::AbsolutePath(u""), u"");
+    fs::create_directory(temp.path + "/real");
+    fs::create_directory_symlink(temp.path + "/real", temp.path + "/link");
+    EXPECT_EQ(platform::CanonicalPath(u"link/../link"), here + u"/real");
+    EXPECT_EQ(platform::CanonicalPath(u"missing"), u"");
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+}
+
+}  // namespace
