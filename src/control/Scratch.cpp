@@ -27,10 +27,10 @@ void CScratch::Call(CallbackIndex index, intptr_t argument) {
     if (mCallbacks[index].function) mCallbacks[index].function(mCallbacks[index].context, argument);
 }
 
-bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t) {
+bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     switch (id) {
         case kAddTask:
-            CTaskScheduler::HandleAddRequest(reinterpret_cast<CTaskAddRequest*>(p));
+            CTaskScheduler::HandleAddRequest(reinterpret_cast<CTaskAddRequest*>(p), reinterpret_cast<CTaskScheduler*>(q));
             return false;
         case kRefreshRateSlider:
             Call(kCallbackSetRefreshRate, 60);
@@ -58,6 +58,9 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t) {
 
 void CScratch::StartExiting() {
     Call(kCallbackDisableInput, 0);
+    // The subsystems' own stopping and saving join here as they arrive; then the tasks that still
+    // have work to finish run with the exit progress shown.
+    RunExitProgress();
     mExitConfirmed = true;
     // The teardown deletes this object: nothing may touch it afterwards.
     Call(kCallbackTearDown, 0);

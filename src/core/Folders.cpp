@@ -52,8 +52,12 @@ bool GetMyMusicFolder(std::u16string& folder) {
 void InitAppDataFolder() {
     std::u16string music;
     if (!GetMyMusicFolder(music)) {
-        gAppDataFolder = std::u16string(kOldDataFolderName);
-        return;
+        // Without a Music folder the data would land in whatever folder the program was started
+        // from; the user's default Music folder is made instead.
+        if (!platform::MakeMusicFolder(music) || music.size() + 1 > kMaxPathUnits) {
+            gAppDataFolder = std::u16string(kOldDataFolderName);
+            return;
+        }
     }
     // The volume that holds the data folder is found from its path, so a linked Music folder counts
     // where it really lies.

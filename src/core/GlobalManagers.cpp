@@ -1,7 +1,10 @@
 #include "core/GlobalManagers.h"
 
 #include "control/Scratch.h"
+#include "core/BackgroundTask.h"
 #include "core/BaseManager.h"
+#include "core/Folders.h"
+#include "core/StatusBar.h"
 #include "gui/Canvas.h"
 #include "gui/LayoutManager.h"
 
@@ -46,15 +49,17 @@ void SetGlobalManagerTrace(std::vector<std::string>* trace) { gTrace = trace; }
 
 void CreateGlobalManagers(const CBigRect& windowRect) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
-    // Managers of subsystems that are not built yet take their places in this order as they come:
-    // the data folder, the sync manager, keyboard focus and tooltips, then the background tasks.
+    InitAppDataFolder();
+    // The sync manager, keyboard focus and tooltips come here.
 
+    Create(gBackgroundTaskManager, "gBackgroundTaskManager");
+    if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
     // The song writer, smart crates, crates, database, decks, instant doubles, sample player,
     // audio CDs, iTunes import, file relocator, play history and MIDI managers come here.
 
     Create(gLayoutManager, "gLayoutManager", windowRect);
     // The metadata manager comes here.
-
+    Create(gStatusBarManager, "gStatusBarManager");
     // The album-art manager comes here.
 
     if (gManagerTable.ready) {
@@ -66,7 +71,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
         for (CBaseManager* manager : gManagerTable.slots)
             if (manager) manager->OnControllerCreated();
     }
-    // The plug-ins manager and the drive scan come here.
+    // The plug-ins manager comes here.
+    ScanDrives();
     FillRectWithSkinColour(windowRect);
     // The auto import, the sync message display and the analytics start come here.
 }
@@ -79,9 +85,13 @@ void DestroyGlobalManagers() {
 
     GuardedDelete(gLayoutManager, "gLayoutManager");
     // The MIDI GUI, MIDI presets and metadata managers come here.
-
+    GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     // Decks, audio CDs, file relocator, smart crates, database and crates come here.
-
+    try {
+        if (gBackgroundTaskManager) gBackgroundTaskManager->Deactivate();
+        GuardedDelete(gBackgroundTaskManager, "gBackgroundTaskManager");
+    } catch (...) {
+    }
     // Keyboard focus, MIDI and play history come here; then the analytics exit event.
 }

@@ -33,7 +33,7 @@ public:
     CStatusBarManager();
     ~CStatusBarManager() override;
 
-    // Any thread. Null or empty asks to clear: queued texts then replace the shown one, otherwise the
+    // Any thread but the audio thread (it allocates). Null or empty asks to clear: queued texts then replace the shown one, otherwise the
     // shown text fades out within the fade time. Durations are in milliseconds.
     void PostStatusText(const char16_t* text, bool showNow, float durationMs, float minimumDisplayMs);
 
@@ -71,5 +71,5 @@ private:
 // Null until the global managers are made.
 extern CStatusBarManager* gStatusBarManager;
 
-// Posts a text on gStatusBarManager; nothing while it does not exist. Any thread.
+// Posts a text on gStatusBarManager; nothing while it does not exist. Any thread but the audio thread.
 void PostStatusText(const char16_t* text, bool showNow, float durationMs, float minimumDisplayMs);

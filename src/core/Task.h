@@ -76,8 +76,9 @@ public:
     void InitThreadStamp();
     bool IsOwnerThread() const;
 
-    // On the owning thread: appends the task (once) and answers true. On any other thread: posts
-    // kAddTask with a new request and answers false; the add happens at the next tick.
+    // On the owning thread: appends the task (once) and answers true. On any other thread (not the
+    // audio thread: the request is allocated): posts kAddTask with a new request and answers false;
+    // the add happens at the next tick.
     bool AddTask(CTask* task);
     // On the owning thread: unlinks the task and answers true. On any other thread: stamps the task,
     // answers false, and the next tick unlinks it.

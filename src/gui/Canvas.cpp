@@ -1,6 +1,7 @@
 #include "gui/Canvas.h"
 
 #include "core/ChildView.h"
+#include "gui/ColorManager.h"
 #include "platform/Window.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ struct Canvas {
 Canvas gCanvas;
 
 // The skin's primary colour; black until a colour profile is loaded.
-uint32_t SkinPrimaryColour() { return 0x000000; }
+uint32_t SkinPrimaryColour() { return GetThemeColor(kRGBBackground) & 0xFFFFFFu; }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -230,7 +231,10 @@ std::string ParseUserDirsMusic(std::string_view text, std::string_view home) {
     return found;
 }
 
-bool GetMusicFolder(std::u16string& folder) {
+namespace {
+
+// The path of the user's Music folder, whether or not it exists; empty when there is no home.
+std::u16string ChooseMusicFolder() {
     const VolumeSources sources = GetVolumeSources();
     std::string chosen;
     if (!sources.musicDir.empty() && sources.musicDir.front() == '/') {
@@ -247,8 +251,24 @@ bool GetMusicFolder(std::u16string& folder) {
         }
         if (chosen.empty() && !sources.home.empty()) chosen = WithoutTrailingSlashes(sources.home) + "/Music";
     }
-    if (chosen.empty()) return false;
-    const std::u16string path = FileNameFromUtf8(WithoutTrailingSlashes(chosen));
+    if (chosen.empty()) return std::u16string();
+    return FileNameFromUtf8(WithoutTrailingSlashes(chosen));
+}
+
+}  // namespace
+
+bool GetMusicFolder(std::u16string& folder) {
+    const std::u16string path = ChooseMusicFolder();
+    if (path.empty() || !IsFolder(path)) return false;
+    folder = path;
+    return true;
+}
+
+bool MakeMusicFolder(std::u16string& folder) {
+    const std::u16string path = ChooseMusicFolder();
+    if (path.empty()) return false;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(FileNameToUtf8(path)), ec);
     if (!IsFolder(path)) return false;
     folder = path;
     return true;

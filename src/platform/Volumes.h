@@ -63,6 +63,9 @@ std::u16string PathFromVolumeRoot(std::u16string_view root, std::u16string_view 
 // when it exists as a folder (it is never created); false otherwise.
 std::u16string GetHomeFolder();
 bool GetMusicFolder(std::u16string& folder);
+// The same, creating the folder when it is missing (a fresh account has none yet). False without a
+// home folder or when it cannot be made.
+bool MakeMusicFolder(std::u16string& folder);
 
 // The value of XDG_MUSIC_DIR in a user-dirs.dirs text with "$HOME" replaced; empty when it has none.
 std::string ParseUserDirsMusic(std::string_view text, std::string_view home);

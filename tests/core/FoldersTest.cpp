@@ -79,7 +79,7 @@ TEST_F(FolderWorld, DataFolderChoice) {
         {"old folder kept", {"home/Music/Plovastrind"}, "", "home/Music/Plovastrind"},
         {"old folder wins over the new name", {"home/Music/Plovastrind", "home/Music/_Velmar_"}, "", "home/Music/Plovastrind"},
         {"Music folder from the variable", {"audio"}, "/audio", "audio/_Velmar_"},
-        {"no Music folder", {}, "/nowhere", "Plovastrind"},
+        {"missing Music folder is made", {}, "/nowhere", "nowhere/_Velmar_"},
     };
     // The bare name is relative to the current folder.
     const std::string previous = fs::current_path().string();
@@ -99,7 +99,6 @@ TEST_F(FolderWorld, DataFolderChoice) {
         EXPECT_EQ(std::u16string(buffer), U(expected));
         EXPECT_TRUE(fs::is_directory(expected));  // made when asked for
     }
-    EXPECT_TRUE(fs::is_directory(temp + "/Plovastrind"));
     ASSERT_EQ(::chdir(previous.c_str()), 0);
 }
 

@@ -94,11 +94,14 @@ TEST_F(StatusBarTest, AThreeSecondTextShowsThenFadesSmoothlyInItsLastSecondAndCl
     for (uint32_t shown = 20; shown < 3000; shown += 20) {
         Step();
         ASSERT_EQ(Text(), u"Loading") << shown;
-        if (shown <= 2000)
+        if (shown <= 2000) {
             EXPECT_EQ(element->GetTextColor(), kTextColor) << shown;
-        else
+        } else {
             fade.push_back(element->GetTextColor());
-        if (shown == 2500) EXPECT_EQ(element->GetTextColor(), 0x806018u);  // half way
+        }
+        if (shown == 2500) {
+            EXPECT_EQ(element->GetTextColor(), 0x806018u);  // half way
+        }
     }
     // From the text colour to the fade-to colour without a jump: every channel moves one way, by
     // no more than its share of one 20 ms step.
