@@ -1,0 +1,18 @@
+// The record form of an entry's fields, as the library's journal files store it, in both byte
+// orders: any bytes must be refused or read without reading past them, and whatever was read must
+// write back out.
+#include "media/EntryData.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    for (bool bigEndian : {false, true}) {
+        CEntryData entry;
+        entry.Deserialize(data, static_cast<uint32_t>(size), bigEndian);
+        std::vector<uint8_t> again = entry.Serialize(bigEndian);
+        CEntryData copy;
+        copy.Deserialize(again.data(), static_cast<uint32_t>(again.size()), bigEndian);
+    }
+    return 0;
+}
