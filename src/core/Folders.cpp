@@ -217,7 +217,13 @@ std::u16string EscapeUrl(std::u16string_view text) {
     return escaped;
 }
 
-std::u16string PrependQuote(std::u16string_view text) { return u"\"" + std::u16string(text); }
+std::u16string PrependQuote(std::u16string_view text) {
+    std::u16string quoted;
+    quoted.reserve(text.size() + 1);
+    quoted.push_back(u'"');
+    quoted.append(text);
+    return quoted;
+}
 
 // --- System and songs ------------------------------------------------------------------------------
 

@@ -1,0 +1,27 @@
+#include "effects/SineTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+float gSineTable[kSineTableCapacity];
+float gCosineTable[kSineTableCapacity];
+uint32_t gSineTableSize = 0;
+
+namespace {
+uint32_t gBuiltRate = 0;
+bool gBuilt = false;
+}  // namespace
+
+void RebuildEffectSineTables(uint32_t sampleRate) {
+    if (sampleRate == 0 || (gBuilt && sampleRate == gBuiltRate)) return;
+    gBuiltRate = sampleRate;
+    gBuilt = true;
+    const double pi = 4.0 * std::atan(1.0);
+    const uint32_t size = std::min(sampleRate / 2, kSineTableCapacity);
+    for (uint32_t i = 0; i < size; ++i) {
+        const double angle = i * pi * 2.0 / sampleRate;
+        gSineTable[i] = static_cast<float>(std::sin(angle));
+        gCosineTable[i] = static_cast<float>(std::cos(angle));
+    }
+    gSineTableSize = size;
+}

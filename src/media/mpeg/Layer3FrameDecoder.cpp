@@ -1,0 +1,869 @@
+#include "media/mpeg/Layer3FrameDecoder.h"
+
+#include "media/mpeg/Ibitstream.h"
+#include "media/mpeg/MpegFrameHeader.h"
+#include "media/mpeg/PolyphaseSynthesis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Scale-factor lengths of MPEG-1 by scalefac_compress.
+constexpr int32_t kSlen1[16] = {0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4};
+constexpr int32_t kSlen2[16] = {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3};
+
+// MPEG-2 scale factors per partition (ISO/IEC 13818-3): rows 0-2 by scalefac_compress, rows 3-5 for
+// the intensity-stereo channel; columns long, short, mixed blocks.
+constexpr int32_t kLsfCounts[6][3][4] = {
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},      {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}}, {{7, 7, 7, 0}, {12, 12, 12, 0}, {6, 15, 12, 0}},
+    {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},     {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
+};
+
+constexpr float kMidSide = 0.70710677f;
+
+// Fast DCT-IV of 18 and 6 points (the cores of the 36- and 12-point inverse transforms) through a
+// complex DFT of half the size: pre-twiddle, DFT, post-twiddle.
+struct TransformTables {
+    float pre18[9][2];
+    float post18[9][2];
+    float twiddle9[3][3][2];
+    float pre6[3][2];
+    float post6[3][2];
+
+    TransformTables() {
+        const double pi = std::acos(-1.0);
+        auto fill = [pi](float (*pre)[2], float (*post)[2], int32_t n) {
+            for (int32_t k = 0; k < n / 2; ++k) {
+                const double a = -pi * (4 * k + 1) / (4.0 * n);
+                pre[k][0] = static_cast<float>(std::cos(a));
+                pre[k][1] = static_cast<float>(std::sin(a));
+                const double b = -pi * k / n;
+                post[k][0] = static_cast<float>(std::cos(b));
+                post[k][1] = static_cast<float>(std::sin(b));
+            }
+        };
+        fill(pre18, post18, 18);
+        fill(pre6, post6, 6);
+        for (int32_t n2 = 0; n2 < 3; ++n2)
+            for (int32_t k1 = 0; k1 < 3; ++k1) {
+                const double a = -2.0 * pi * n2 * k1 / 9.0;
+                twiddle9[n2][k1][0] = static_cast<float>(std::cos(a));
+                twiddle9[n2][k1][1] = static_cast<float>(std::sin(a));
+            }
+    }
+};
+
+const TransformTables gTransform;
+
+constexpr float kSin60 = 0.86602540378f;
+
+// 3-point DFT of (a, b, c) in place.
+inline void Dft3(float& ar, float& ai, float& br, float& bi, float& cr, float& ci) {
+    const float tr = br + cr;
+    const float ti = bi + ci;
+    const float mr = ar - 0.5f * tr;
+    const float mi = ai - 0.5f * ti;
+    const float dr = (bi - ci) * kSin60;
+    const float di = (cr - br) * kSin60;
+    ar += tr;
+    ai += ti;
+    br = mr + dr;
+    bi = mi + di;
+    cr = mr - dr;
+    ci = mi - di;
+}
+
+// y[k] = sum x[n] cos(pi/18 (n + 1/2)(k + 1/2)).
+inline void Dct4Of18(const float* x, float* y) {
+    const TransformTables& t = gTransform;
+    float re[9];
+    float im[9];
+    for (int32_t n = 0; n < 9; ++n) {
+        const float a = x[2 * n];
+        const float b = x[17 - 2 * n];
+        re[n] = a * t.pre18[n][0] - b * t.pre18[n][1];
+        im[n] = a * t.pre18[n][1] + b * t.pre18[n][0];
+    }
+    // 9-point DFT as 3 x 3: DFTs over n1 for each n2, twiddles, DFTs over n2.
+    for (int32_t n2 = 0; n2 < 3; ++n2) Dft3(re[n2], im[n2], re[3 + n2], im[3 + n2], re[6 + n2], im[6 + n2]);
+    for (int32_t n2 = 1; n2 < 3; ++n2)
+        for (int32_t k1 = 1; k1 < 3; ++k1) {
+            const float* w = t.twiddle9[n2][k1];
+            const float r = re[3 * k1 + n2];
+            const float i = im[3 * k1 + n2];
+            re[3 * k1 + n2] = r * w[0] - i * w[1];
+            im[3 * k1 + n2] = r * w[1] + i * w[0];
+        }
+    // Element 3 k1 + n2 now holds A[n2][k1]; the DFT over n2 gives W[k1 + 3 k2].
+    float outRe[9];
+    float outIm[9];
+    for (int32_t k1 = 0; k1 < 3; ++k1) {
+        float ar = re[3 * k1];
+        float ai = im[3 * k1];
+        float br = re[3 * k1 + 1];
+        float bi = im[3 * k1 + 1];
+        float cr = re[3 * k1 + 2];
+        float ci = im[3 * k1 + 2];
+        Dft3(ar, ai, br, bi, cr, ci);
+        outRe[k1] = ar;
+        outIm[k1] = ai;
+        outRe[k1 + 3] = br;
+        outIm[k1 + 3] = bi;
+        outRe[k1 + 6] = cr;
+        outIm[k1 + 6] = ci;
+    }
+    for (int32_t k = 0; k < 9; ++k) {
+        const float ur = outRe[k] * t.post18[k][0] - outIm[k] * t.post18[k][1];
+        const float ui = outRe[k] * t.post18[k][1] + outIm[k] * t.post18[k][0];
+        y[2 * k] = ur;
+        y[17 - 2 * k] = -ui;
+    }
+}
+
+// y[k] = sum x[n] cos(pi/6 (n + 1/2)(k + 1/2)).
+inline void Dct4Of6(const float* x, float* y) {
+    const TransformTables& t = gTransform;
+    float re[3];
+    float im[3];
+    for (int32_t n = 0; n < 3; ++n) {
+        const float a = x[2 * n];
+        const float b = x[5 - 2 * n];
+        re[n] = a * t.pre6[n][0] - b * t.pre6[n][1];
+        im[n] = a * t.pre6[n][1] + b * t.pre6[n][0];
+    }
+    Dft3(re[0], im[0], re[1], im[1], re[2], im[2]);
+    for (int32_t k = 0; k < 3; ++k) {
+        const float ur = re[k] * t.post6[k][0] - im[k] * t.post6[k][1];
+        const float ui = re[k] * t.post6[k][1] + im[k] * t.post6[k][0];
+        y[2 * k] = ur;
+        y[5 - 2 * k] = -ui;
+    }
+}
+
+// The 36-point inverse transform of one sub-band, windowed, overlapped with the previous granule's
+// second half; the new second half replaces the overlap.
+inline void InverseLong(const float* in, const float* window, float* overlap, float* out) {
+    float y[18];
+    Dct4Of18(in, y);
+    for (int32_t t = 0; t < 9; ++t) {
+        out[t] = y[t + 9] * window[t] + overlap[t];
+        out[t + 9] = -y[17 - t] * window[t + 9] + overlap[t + 9];
+    }
+    for (int32_t t = 0; t < 9; ++t) {
+        overlap[t] = -y[8 - t] * window[18 + t];
+        overlap[t + 9] = -y[t] * window[27 + t];
+    }
+}
+
+// Three 12-point inverse transforms of one sub-band's short windows, placed at 6, 12 and 18 of the
+// 36 samples.
+inline void InverseShort(const float* in, const float* window, float* overlap, float* out) {
+    float z[36] = {};
+    for (int32_t w = 0; w < 3; ++w) {
+        float y[6];
+        Dct4Of6(in + 6 * w, y);
+        float* to = z + 6 + 6 * w;
+        for (int32_t n = 0; n < 3; ++n) {
+            to[n] += y[n + 3] * window[n];
+            to[n + 9] += -y[n] * window[n + 9];
+        }
+        for (int32_t n = 3; n < 9; ++n) to[n] += -y[8 - n] * window[n];
+    }
+    for (int32_t t = 0; t < 18; ++t) {
+        out[t] = z[t] + overlap[t];
+        overlap[t] = z[18 + t];
+    }
+}
+
+inline void MidSide(float* left, float* right, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const float m = left[i];
+        const float s = right[i];
+        left[i] = (m + s) * kMidSide;
+        right[i] = (m - s) * kMidSide;
+    }
+}
+
+}  // namespace
+
+// Reads the reservoir most significant bit first through a 64-bit window; bytes past the held data
+// read as 0.
+class Layer3FrameDecoder::BitReader {
+public:
+    BitReader(const uint8_t* data, int32_t bytes) : mData(data), mBytes(bytes) {}
+
+    void Seek(int32_t bit) {
+        if (bit < 0) bit = 0;
+        mNext = bit >> 3;
+        mCache = 0;
+        mBits = 0;
+        Refill();
+        Skip(bit & 7);
+    }
+
+    // At least 49 bits in the window afterwards.
+    inline void Refill() {
+        if (mNext + 8 <= mBytes) {
+            uint64_t v = 0;
+            for (int32_t i = 0; i < 8; ++i) v = (v << 8) | mData[mNext + i];
+            mCache |= v >> mBits;
+            const int32_t advance = (63 - mBits) >> 3;
+            mNext += advance;
+            mBits += advance * 8;
+        } else {
+            while (mBits <= 48) {
+                const uint64_t byte = mNext < mBytes ? mData[mNext] : 0;
+                ++mNext;
+                mCache |= byte << (56 - mBits);
+                mBits += 8;
+            }
+        }
+    }
+    inline uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(mCache >> (64 - n)); }
+    inline void Skip(int32_t n) {
+        mCache <<= n;
+        mBits -= n;
+    }
+    // n from 1 to 32; the caller made sure enough bits are in the window.
+    inline uint32_t Take(int32_t n) {
+        const uint32_t v = Peek(n);
+        Skip(n);
+        return v;
+    }
+    // Refills as needed; n from 0 to 32.
+    uint32_t Get(int32_t n) {
+        if (n <= 0) return 0;
+        if (mBits < n) Refill();
+        return Take(n);
+    }
+    int32_t Position() const { return mNext * 8 - mBits; }
+
+    uint64_t mCache = 0;
+    int32_t mBits = 0;
+
+private:
+    const uint8_t* mData;
+    int32_t mBytes;
+    int32_t mNext = 0;
+};
+
+Layer3FrameDecoder::Layer3FrameDecoder(Ibitstream* stream, MpegFrameHeader* header, PolyphaseSynthesis* filter0,
+                                       PolyphaseSynthesis* filter1, bool mono, int32_t /*channelMode*/,
+                                       bool mpeg1, int32_t sampleRateIndex)
+    : mStream(stream),
+      mHeader(header),
+      mFilters{filter0, filter1},
+      mGranules(mpeg1 ? 2 : 1),
+      mChannels(mono || !filter1 ? 1 : 2),
+      mMpeg1(mpeg1),
+      mBands(&kMpegScaleFactorBands[std::clamp(sampleRateIndex, 0, 2) + (mpeg1 ? 3 : 0)]),
+      mTables(&GetMpegLayer3Tables()),
+      mHuffman(GetMpegHuffmanTables()) {
+    for (int32_t i = 0; i < 8; ++i)
+        for (int32_t s = 0; s < 2; ++s)
+            for (int32_t k = 0; k < 16; ++k)
+                mShortGain[(i * 2 + s) * 16 + k] = static_cast<float>(std::pow(2.0, -2.0 * i - (s + 1) / 2.0 * k));
+    for (int32_t s = 0; s < 2; ++s)
+        for (int32_t k = 0; k < 16; ++k)
+            for (int32_t p = 0; p < 2; ++p)
+                for (int32_t b = 0; b < 22; ++b)
+                    mLongGain[((s * 16 + k) * 2 + p) * 22 + b] =
+                        static_cast<float>(std::pow(2.0, -(s + 1) / 2.0 * (k + p * kMpegPretab[b])));
+    for (int32_t g = 0; g < 256; ++g) mGlobalGain[g] = static_cast<float>(std::pow(2.0, (g - 210) / 4.0));
+
+    // Short blocks arrive band by band, window by window; the transform wants each sub-band's six
+    // lines of window 0, then of 1 and 2.
+    for (int32_t i = 0; i < 576; ++i) mReorderMixed[i] = static_cast<int16_t>(i);
+    for (int32_t s = 0; s < 13; ++s) {
+        const int32_t start = mBands->shortBounds[s];
+        const int32_t width = mBands->shortBounds[s + 1] - start;
+        for (int32_t w = 0; w < 3; ++w)
+            for (int32_t i = 0; i < width; ++i) {
+                const int32_t f = start + i;
+                const int32_t to = (f / 6) * 18 + w * 6 + f % 6;
+                const auto from = static_cast<int16_t>(3 * start + w * width + i);
+                mReorderShort[to] = from;
+                if (s >= 3) mReorderMixed[to] = from;
+            }
+    }
+    Reset();
+}
+
+void Layer3FrameDecoder::Reset() {
+    mReservoir.Reset();
+    std::memset(mOverlap, 0, sizeof(mOverlap));
+    mOverlapSubbands[0] = mOverlapSubbands[1] = 0;
+    std::memset(mSpectrum, 0, sizeof(mSpectrum));
+    mNonZero[0] = mNonZero[1] = 0;
+}
+
+bool Layer3FrameDecoder::ReadSideInfo() {
+    Ibitstream& s = *mStream;
+    SideInfo& side = mSide;
+    if (mMpeg1) {
+        side.mainDataBegin = static_cast<int32_t>(s.GetBits(9));
+        side.privateBits = static_cast<int32_t>(s.GetBits(mChannels == 1 ? 5 : 3));
+        for (int32_t ch = 0; ch < mChannels; ++ch)
+            for (int32_t band = 0; band < 4; ++band) side.scfsi[ch][band] = static_cast<int32_t>(s.GetBits(1));
+    } else {
+        side.mainDataBegin = static_cast<int32_t>(s.GetBits(8));
+        side.privateBits = static_cast<int32_t>(s.GetBits(mChannels == 1 ? 1 : 2));
+    }
+    bool readable = true;
+    for (int32_t gr = 0; gr < mGranules; ++gr)
+        for (int32_t ch = 0; ch < mChannels; ++ch) {
+            GranuleChannel& g = side.granules[gr][ch];
+            g.part23Length = static_cast<int32_t>(s.GetBits(12));
+            g.bigValues = static_cast<int32_t>(s.GetBits(9));
+            g.globalGain = static_cast<int32_t>(s.GetBits(8));
+            g.scalefacCompress = static_cast<int32_t>(s.GetBits(mMpeg1 ? 4 : 9));
+            g.windowSwitching = static_cast<int32_t>(s.GetBits(1));
+            if (g.windowSwitching) {
+                g.blockType = static_cast<int32_t>(s.GetBits(2));
+                g.mixedBlock = static_cast<int32_t>(s.GetBits(1));
+                for (int32_t r = 0; r < 2; ++r) g.tableSelect[r] = static_cast<int32_t>(s.GetBits(5));
+                g.tableSelect[2] = 0;
+                for (int32_t w = 0; w < 3; ++w) g.subblockGain[w] = static_cast<int32_t>(s.GetBits(3));
+                g.region0Count = g.blockType == 2 && !g.mixedBlock ? 8 : 7;
+                g.region1Count = 20 - g.region0Count;
+                if (g.blockType == 0) readable = false;
+            } else {
+                g.blockType = 0;
+                g.mixedBlock = 0;
+                for (int32_t r = 0; r < 3; ++r) g.tableSelect[r] = static_cast<int32_t>(s.GetBits(5));
+                g.subblockGain[0] = g.subblockGain[1] = g.subblockGain[2] = 0;
+                g.region0Count = static_cast<int32_t>(s.GetBits(4));
+                g.region1Count = static_cast<int32_t>(s.GetBits(3));
+            }
+            g.preflag = mMpeg1 ? static_cast<int32_t>(s.GetBits(1)) : 0;
+            g.scalefacScale = static_cast<int32_t>(s.GetBits(1));
+            g.count1TableSelect = static_cast<int32_t>(s.GetBits(1));
+        }
+    return readable;
+}
+
+void Layer3FrameDecoder::ReadScaleFactors(BitReader& reader, int32_t granule, int32_t channel) {
+    if (!mMpeg1) {
+        ReadScaleFactorsLsf(reader, channel);
+        return;
+    }
+    const GranuleChannel& g = mSide.granules[granule][channel];
+    const int32_t slen1 = kSlen1[g.scalefacCompress & 15];
+    const int32_t slen2 = kSlen2[g.scalefacCompress & 15];
+    int32_t* longs = mLong[channel];
+    int32_t (*shorts)[3] = mShort[channel];
+    if (g.windowSwitching && g.blockType == 2) {
+        int32_t firstShort = 0;
+        if (g.mixedBlock) {
+            for (int32_t b = 0; b < 8; ++b) longs[b] = static_cast<int32_t>(reader.Get(slen1));
+            for (int32_t b = 8; b < 22; ++b) longs[b] = 0;
+            firstShort = 3;
+        } else {
+            for (int32_t b = 0; b < 22; ++b) longs[b] = 0;
+        }
+        for (int32_t s = 0; s < firstShort; ++s) shorts[s][0] = shorts[s][1] = shorts[s][2] = 0;
+        for (int32_t s = firstShort; s < 12; ++s)
+            for (int32_t w = 0; w < 3; ++w) shorts[s][w] = static_cast<int32_t>(reader.Get(s < 6 ? slen1 : slen2));
+        shorts[12][0] = shorts[12][1] = shorts[12][2] = 0;
+        return;
+    }
+    // Long blocks in four groups of bands; granule 1 may take a group over from granule 0.
+    static constexpr int32_t kGroupStart[5] = {0, 6, 11, 16, 21};
+    for (int32_t group = 0; group < 4; ++group) {
+        if (granule == 1 && mSide.scfsi[channel][group]) continue;
+        const int32_t bits = group < 2 ? slen1 : slen2;
+        for (int32_t b = kGroupStart[group]; b < kGroupStart[group + 1]; ++b)
+            longs[b] = static_cast<int32_t>(reader.Get(bits));
+    }
+    longs[21] = 0;
+}
+
+void Layer3FrameDecoder::ReadScaleFactorsLsf(BitReader& reader, int32_t channel) {
+    GranuleChannel& g = mSide.granules[0][channel];
+    const bool intensityChannel = channel == 1 && mHeader->mChannelMode == 1 && (mHeader->mModeExtension & 1);
+    const int32_t sfc = g.scalefacCompress;
+    int32_t slen[4] = {0, 0, 0, 0};
+    int32_t row = 0;
+    g.preflag = 0;
+    if (!intensityChannel) {
+        if (sfc < 400) {
+            slen[0] = (sfc >> 4) / 5;
+            slen[1] = (sfc >> 4) % 5;
+            slen[2] = (sfc & 15) >> 2;
+            slen[3] = sfc & 3;
+            row = 0;
+        } else if (sfc < 500) {
+            const int32_t t = sfc - 400;
+            slen[0] = (t >> 2) / 5;
+            slen[1] = (t >> 2) % 5;
+            slen[2] = t & 3;
+            row = 1;
+        } else {
+            const int32_t t = sfc - 500;
+            slen[0] = t / 3;
+            slen[1] = t % 3;
+            row = 2;
+            g.preflag = 1;
+        }
+    } else {
+        mIntensityScale = sfc & 1;
+        const int32_t t = sfc >> 1;
+        if (t < 180) {
+            slen[0] = t / 36;
+            slen[1] = (t % 36) / 6;
+            slen[2] = (t % 36) % 6;
+            row = 3;
+        } else if (t < 244) {
+            const int32_t u = t - 180;
+            slen[0] = (u & 63) >> 4;
+            slen[1] = (u & 15) >> 2;
+            slen[2] = u & 3;
+            row = 4;
+        } else {
+            const int32_t u = t - 244;
+            slen[0] = u / 3;
+            slen[1] = u % 3;
+            row = 5;
+        }
+    }
+    const bool shortBlocks = g.windowSwitching && g.blockType == 2;
+    const int32_t column = shortBlocks ? (g.mixedBlock ? 2 : 1) : 0;
+    int32_t values[40];
+    int32_t maxima[40];
+    int32_t count = 0;
+    for (int32_t p = 0; p < 4; ++p)
+        for (int32_t i = 0; i < kLsfCounts[row][column][p] && count < 40; ++i) {
+            values[count] = static_cast<int32_t>(reader.Get(slen[p]));
+            maxima[count] = (1 << slen[p]) - 1;
+            ++count;
+        }
+    for (int32_t k = count; k < 40; ++k) values[k] = maxima[k] = 0;
+
+    int32_t* longs = mLong[channel];
+    int32_t (*shorts)[3] = mShort[channel];
+    for (int32_t b = 0; b < 22; ++b) longs[b] = 0;
+    for (int32_t s = 0; s < 13; ++s) shorts[s][0] = shorts[s][1] = shorts[s][2] = 0;
+    if (!shortBlocks) {
+        for (int32_t b = 0; b < 21; ++b) {
+            longs[b] = values[b];
+            if (intensityChannel) mIntensityMaxLong[b] = maxima[b];
+        }
+        if (intensityChannel) mIntensityMaxLong[21] = mIntensityMaxLong[20];
+        return;
+    }
+    int32_t k = 0;
+    int32_t firstShort = 0;
+    if (g.mixedBlock) {
+        for (int32_t b = 0; b < 6; ++b, ++k) {
+            longs[b] = values[k];
+            if (intensityChannel) mIntensityMaxLong[b] = maxima[k];
+        }
+        firstShort = 3;
+    }
+    for (int32_t s = firstShort; s < 12; ++s)
+        for (int32_t w = 0; w < 3; ++w, ++k) {
+            shorts[s][w] = values[k];
+            if (intensityChannel) mIntensityMaxShort[s] = maxima[k];
+        }
+    if (intensityChannel) mIntensityMaxShort[12] = mIntensityMaxShort[11];
+}
+
+int32_t Layer3FrameDecoder::DecodeSpectrum(BitReader& reader, const GranuleChannel& gc, int32_t endBit, float* xr) {
+    const float* power = mTables->power43;
+    int32_t bigEnd = gc.bigValues * 2;
+    if (bigEnd > 576) {
+        mError = true;
+        bigEnd = 576;
+    }
+    int32_t bounds[3];
+    if (gc.windowSwitching) {
+        bounds[0] = gc.blockType == 2 ? mBands->shortBounds[3] * 3 : mBands->longBounds[8];
+        bounds[1] = 576;
+    } else {
+        const int32_t r1 = gc.region0Count + 1;
+        const int32_t r2 = r1 + gc.region1Count + 1;
+        bounds[0] = mBands->longBounds[std::min(r1, 22)];
+        bounds[1] = mBands->longBounds[std::min(r2, 22)];
+    }
+    bounds[0] = std::min(bounds[0], bigEnd);
+    bounds[1] = std::min(std::max(bounds[1], bounds[0]), bigEnd);
+    bounds[2] = bigEnd;
+
+    // Keep the window in locals through the hot loop.
+    uint64_t cache = 0;
+    int32_t bits = 0;
+    int32_t line = 0;
+    for (int32_t region = 0; region < 3; ++region) {
+        const int32_t end = bounds[region];
+        const MpegHuffmanTable& table = mHuffman[gc.tableSelect[region] & 31];
+        if (table.rootBits == 0) {
+            for (; line < end; ++line) xr[line] = 0.0f;
+            continue;
+        }
+        const uint32_t* tree = table.tree;
+        const int32_t rootBits = table.rootBits;
+        const int32_t linbits = table.linbits;
+        while (line < end) {
+            reader.Refill();
+            cache = reader.mCache;
+            bits = reader.mBits;
+            int32_t width = rootBits;
+            uint32_t entry = tree[cache >> (64 - width)];
+            while (entry & kHuffmanBranch) {
+                cache <<= width;
+                bits -= width;
+                const uint32_t* node = tree + ((entry >> 8) & 0x7FFFFF);
+                width = static_cast<int32_t>(entry & 0xFF);
+                entry = node[cache >> (64 - width)];
+            }
+            const int32_t used = static_cast<int32_t>(entry & 0xFF);
+            cache <<= used;
+            bits -= used;
+            int32_t x = static_cast<int32_t>((entry >> 8) & 0xFF);
+            int32_t y = static_cast<int32_t>((entry >> 16) & 0xFF);
+            float fx = 0.0f;
+            float fy = 0.0f;
+            if (x) {
+                if (x == 15 && linbits) {
+                    x += static_cast<int32_t>(cache >> (64 - linbits));
+                    cache <<= linbits;
+                    bits -= linbits;
+                }
+                fx = (cache >> 63) ? -power[x] : power[x];
+                cache <<= 1;
+                bits -= 1;
+            }
+            if (y) {
+                if (y == 15 && linbits) {
+                    y += static_cast<int32_t>(cache >> (64 - linbits));
+                    cache <<= linbits;
+                    bits -= linbits;
+                }
+                fy = (cache >> 63) ? -power[y] : power[y];
+                cache <<= 1;
+                bits -= 1;
+            }
+            reader.mCache = cache;
+            reader.mBits = bits;
+            xr[line] = fx;
+            xr[line + 1] = fy;
+            line += 2;
+        }
+    }
+
+    // Count-1 region: quadruples of -1, 0, 1 up to the end of the granule's bits. A quadruple that
+    // runs past the end is not part of the data.
+    const MpegHuffmanTable& quad = mHuffman[32 + (gc.count1TableSelect & 1)];
+    while (line <= 572 && reader.Position() < endBit) {
+        reader.Refill();
+        cache = reader.mCache;
+        bits = reader.mBits;
+        int32_t width = quad.rootBits;
+        uint32_t entry = quad.tree[cache >> (64 - width)];
+        while (entry & kHuffmanBranch) {
+            cache <<= width;
+            bits -= width;
+            const uint32_t* node = quad.tree + ((entry >> 8) & 0x7FFFFF);
+            width = static_cast<int32_t>(entry & 0xFF);
+            entry = node[cache >> (64 - width)];
+        }
+        const int32_t used = static_cast<int32_t>(entry & 0xFF);
+        cache <<= used;
+        bits -= used;
+        const uint32_t q = (entry >> 8) & 0xF;
+        float v[4];
+        for (int32_t i = 0; i < 4; ++i) {
+            if (q & (8u >> i)) {
+                v[i] = (cache >> 63) ? -1.0f : 1.0f;
+                cache <<= 1;
+                bits -= 1;
+            } else {
+                v[i] = 0.0f;
+            }
+        }
+        reader.mCache = cache;
+        reader.mBits = bits;
+        if (reader.Position() > endBit) break;
+        xr[line] = v[0];
+        xr[line + 1] = v[1];
+        xr[line + 2] = v[2];
+        xr[line + 3] = v[3];
+        line += 4;
+    }
+    std::fill(xr + line, xr + 576, 0.0f);
+    return line;
+}
+
+void Layer3FrameDecoder::Dequantise(const GranuleChannel& gc, int32_t channel, int32_t lines, float* xr) {
+    const float global = mGlobalGain[gc.globalGain & 255];
+    const int32_t scale = gc.scalefacScale & 1;
+    const int32_t preflag = gc.preflag & 1;
+    const int32_t* longs = mLong[channel];
+    const int16_t* lb = mBands->longBounds;
+    auto longGain = [&](int32_t b) {
+        const int32_t k = longs[b];
+        if (k < 0 || k > 15) return 0.0f;
+        return global * mLongGain[((scale * 16 + k) * 2 + preflag) * 22 + b];
+    };
+    const bool shortBlocks = gc.windowSwitching && gc.blockType == 2;
+    if (!shortBlocks) {
+        for (int32_t b = 0; b < 22 && lb[b] < lines; ++b) {
+            const float gain = longGain(b);
+            const int32_t end = std::min<int32_t>(lb[b + 1], lines);
+            for (int32_t i = lb[b]; i < end; ++i) xr[i] *= gain;
+        }
+        return;
+    }
+    int32_t firstShort = 0;
+    if (gc.mixedBlock) {
+        const int32_t longBands = mMpeg1 ? 8 : 6;
+        for (int32_t b = 0; b < longBands && lb[b] < lines; ++b) {
+            const float gain = longGain(b);
+            const int32_t end = std::min<int32_t>(lb[b + 1], lines);
+            for (int32_t i = lb[b]; i < end; ++i) xr[i] *= gain;
+        }
+        firstShort = 3;
+    }
+    const int16_t* sb = mBands->shortBounds;
+    for (int32_t s = firstShort; s < 13 && sb[s] * 3 < lines; ++s) {
+        const int32_t width = sb[s + 1] - sb[s];
+        for (int32_t w = 0; w < 3; ++w) {
+            const int32_t k = mShort[channel][s][w];
+            const int32_t gainIndex = gc.subblockGain[w] & 7;
+            const float gain = k < 0 || k > 15 ? 0.0f : global * mShortGain[(gainIndex * 2 + scale) * 16 + k];
+            const int32_t start = sb[s] * 3 + w * width;
+            const int32_t end = std::min(start + width, lines);
+            for (int32_t i = start; i < end; ++i) xr[i] *= gain;
+        }
+    }
+}
+
+void Layer3FrameDecoder::IntensityBand(int32_t channelScale, int32_t position, int32_t maxPosition, bool ms,
+                                       float* left, float* right, int32_t count) {
+    float kl = 1.0f;
+    float kr = 1.0f;
+    if (mMpeg1) {
+        if (position < 0 || position >= 7) {
+            if (ms) MidSide(left, right, count);
+            return;
+        }
+        kl = mTables->intensityLeft[position];
+        kr = mTables->intensityRight[position];
+    } else {
+        // The largest value a band's scale-factor length can code (0 for a band without bits)
+        // marks it as not intensity-coded.
+        if (position == maxPosition || position < 0 || position > 31) {
+            if (ms) MidSide(left, right, count);
+            return;
+        }
+        if (position & 1)
+            kl = mTables->intensityLsf[channelScale][(position + 1) >> 1];
+        else
+            kr = mTables->intensityLsf[channelScale][position >> 1];
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const float v = left[i];
+        left[i] = v * kl;
+        right[i] = v * kr;
+    }
+}
+
+void Layer3FrameDecoder::ProcessStereo(int32_t granule) {
+    if (mChannels != 2 || mHeader->mChannelMode != 1) return;
+    const bool ms = (mHeader->mModeExtension & 2) != 0;
+    const bool intensity = (mHeader->mModeExtension & 1) != 0;
+    if (!ms && !intensity) return;
+    float* left = mSpectrum[0];
+    float* right = mSpectrum[1];
+    const int32_t extent = std::max(mNonZero[0], mNonZero[1]);
+    mNonZero[0] = mNonZero[1] = extent;
+    if (!intensity) {
+        MidSide(left, right, extent);
+        return;
+    }
+    const GranuleChannel& g = mSide.granules[granule][1];
+    const int16_t* lb = mBands->longBounds;
+    const int16_t* sb = mBands->shortBounds;
+    const int32_t scale = mIntensityScale;
+    const bool shortBlocks = g.windowSwitching && g.blockType == 2;
+    if (!shortBlocks) {
+        // Intensity stereo from the band after the last one in which the right channel has values.
+        int32_t last = extent - 1;
+        while (last >= 0 && right[last] == 0.0f) --last;
+        int32_t start = 0;
+        if (last >= 0) {
+            while (start < 22 && lb[start + 1] <= last) ++start;
+            ++start;
+        }
+        if (ms) MidSide(left, right, lb[std::min(start, 22)]);
+        for (int32_t b = start; b < 22; ++b) {
+            const int32_t source = b < 21 ? b : 20;
+            IntensityBand(scale, mLong[1][source], mIntensityMaxLong[source], ms, left + lb[b], right + lb[b],
+                          lb[b + 1] - lb[b]);
+        }
+        mNonZero[0] = mNonZero[1] = 576;
+        return;
+    }
+    const int32_t firstShort = g.mixedBlock ? 3 : 0;
+    int32_t startShort[3];
+    bool shortValues = false;
+    for (int32_t w = 0; w < 3; ++w) {
+        startShort[w] = firstShort;
+        for (int32_t s = 12; s >= firstShort; --s) {
+            const int32_t width = sb[s + 1] - sb[s];
+            const float* r = right + sb[s] * 3 + w * width;
+            bool any = false;
+            for (int32_t i = 0; i < width && !any; ++i) any = r[i] != 0.0f;
+            if (any) {
+                startShort[w] = s + 1;
+                shortValues = true;
+                break;
+            }
+        }
+    }
+    if (g.mixedBlock) {
+        // The long part takes part in intensity stereo only when the short part holds no values.
+        const int32_t longBands = mMpeg1 ? 8 : 6;
+        int32_t startLong = longBands;
+        if (!shortValues) {
+            int32_t last = lb[longBands] - 1;
+            while (last >= 0 && right[last] == 0.0f) --last;
+            startLong = 0;
+            if (last >= 0) {
+                while (startLong < longBands && lb[startLong + 1] <= last) ++startLong;
+                ++startLong;
+            }
+        }
+        if (ms) MidSide(left, right, lb[startLong]);
+        for (int32_t b = startLong; b < longBands; ++b)
+            IntensityBand(scale, mLong[1][b], mIntensityMaxLong[b], ms, left + lb[b], right + lb[b],
+                          lb[b + 1] - lb[b]);
+    }
+    for (int32_t s = firstShort; s < 13; ++s) {
+        const int32_t width = sb[s + 1] - sb[s];
+        const int32_t source = s < 12 ? s : 11;
+        for (int32_t w = 0; w < 3; ++w) {
+            const int32_t offset = sb[s] * 3 + w * width;
+            if (s < startShort[w]) {
+                if (ms) MidSide(left + offset, right + offset, width);
+            } else {
+                IntensityBand(scale, mShort[1][source][w], mIntensityMaxShort[source], ms, left + offset,
+                              right + offset, width);
+            }
+        }
+    }
+    mNonZero[0] = mNonZero[1] = 576;
+}
+
+void Layer3FrameDecoder::Hybrid(const GranuleChannel& gc, int32_t channel, PolyphaseSynthesis* filter) {
+    float* xr = mSpectrum[channel];
+    float* overlap = mOverlap[channel];
+    const int32_t extent = mNonZero[channel];
+    const bool shortBlocks = gc.windowSwitching && gc.blockType == 2;
+    const bool mixed = shortBlocks && gc.mixedBlock;
+    const MpegLayer3Tables& t = *mTables;
+
+    alignas(16) float reordered[576];
+    const float* in = xr;
+    int32_t limit = 0;
+    if (!shortBlocks) {
+        limit = (extent + 17) / 18;
+        // Anti-aliasing between neighbouring sub-bands; it spreads into the first empty one.
+        const int32_t boundaries = std::min(limit, 31);
+        for (int32_t sb = 0; sb < boundaries; ++sb) {
+            float* lo = xr + sb * 18 + 17;
+            float* hi = xr + sb * 18 + 18;
+            for (int32_t i = 0; i < 8; ++i) {
+                const float a = lo[-i];
+                const float b = hi[i];
+                lo[-i] = a * t.antialiasCs[i] - b * t.antialiasCa[i];
+                hi[i] = b * t.antialiasCs[i] + a * t.antialiasCa[i];
+            }
+        }
+        if (limit > 0) limit = std::min(limit + 1, 32);
+    } else {
+        const int16_t* order = mixed ? mReorderMixed : mReorderShort;
+        for (int32_t i = 0; i < 576; ++i) reordered[i] = xr[order[i]];
+        in = reordered;
+        // The highest frequency with values: the end of the short band holding the last line.
+        const int16_t* sbnd = mBands->shortBounds;
+        int32_t frequencyEnd = 0;
+        const int32_t shortStart = mixed ? 36 : 0;
+        if (extent > shortStart) {
+            int32_t s = 0;
+            while (s < 12 && sbnd[s + 1] * 3 <= extent - 1) ++s;
+            frequencyEnd = sbnd[s + 1];
+            limit = std::min((frequencyEnd + 5) / 6, 32);
+        }
+        if (mixed) {
+            limit = std::max(limit, 2);
+            float* lo = reordered + 17;
+            float* hi = reordered + 18;
+            for (int32_t i = 0; i < 8; ++i) {
+                const float a = lo[-i];
+                const float b = hi[i];
+                lo[-i] = a * t.antialiasCs[i] - b * t.antialiasCa[i];
+                hi[i] = b * t.antialiasCs[i] + a * t.antialiasCa[i];
+            }
+        }
+    }
+
+    const int32_t blockType = gc.windowSwitching ? gc.blockType : 0;
+    float out[18];
+    int32_t sb = 0;
+    for (; sb < limit; ++sb) {
+        const int32_t type = mixed && sb < 2 ? 0 : blockType;
+        if (type == 2)
+            InverseShort(in + sb * 18, t.windows[2], overlap + sb * 18, out);
+        else
+            InverseLong(in + sb * 18, t.windows[type], overlap + sb * 18, out);
+        if (sb & 1)
+            for (int32_t i = 1; i < 18; i += 2) out[i] = -out[i];
+        for (int32_t i = 0; i < 18; ++i) mSubbandSamples[i][sb] = out[i];
+    }
+    // Empty sub-bands hand out what the last granule left in the overlap.
+    for (; sb < mOverlapSubbands[channel]; ++sb) {
+        float* o = overlap + sb * 18;
+        for (int32_t i = 0; i < 18; ++i) {
+            mSubbandSamples[i][sb] = (sb & 1) && (i & 1) ? -o[i] : o[i];
+            o[i] = 0.0f;
+        }
+    }
+    for (; sb < 32; ++sb)
+        for (int32_t i = 0; i < 18; ++i) mSubbandSamples[i][sb] = 0.0f;
+    mOverlapSubbands[channel] = limit;
+
+    for (int32_t i = 0; i < 18; ++i) filter->Synthesize(mSubbandSamples[i]);
+}
+
+int32_t Layer3FrameDecoder::DecodeFrame(float* left, float* right) {
+    if (mStream->IsInfoFrame()) return 0;
+    if (!ReadSideInfo()) return 0;
+
+    const int32_t count = mHeader->mMainDataSize;
+    const int32_t offset = std::max(0, mHeader->mFrameDataSize - count);
+    int32_t bit = 0;
+    if (!mReservoir.Append(mStream->GetFrameData() + offset, count, mSide.mainDataBegin, bit)) return -1;
+
+    mFilters[0]->SetOutput(left);
+    if (mChannels == 2) mFilters[1]->SetOutput(right);
+    BitReader reader(mReservoir.GetBytes(), mReservoir.GetHeldBytes());
+    for (int32_t gr = 0; gr < mGranules; ++gr) {
+        for (int32_t ch = 0; ch < mChannels; ++ch) {
+            const GranuleChannel& gc = mSide.granules[gr][ch];
+            reader.Seek(bit);
+            ReadScaleFactors(reader, gr, ch);
+            const int32_t end = bit + gc.part23Length;
+            mNonZero[ch] = DecodeSpectrum(reader, gc, end, mSpectrum[ch]);
+            Dequantise(gc, ch, mNonZero[ch], mSpectrum[ch]);
+            bit = end;
+        }
+        ProcessStereo(gr);
+        for (int32_t ch = 0; ch < mChannels; ++ch) Hybrid(mSide.granules[gr][ch], ch, mFilters[ch]);
+    }
+    mReservoir.SetConsumedBits(bit);
+    return mGranules * 576 * mChannels;
+}
