@@ -1,8 +1,478 @@
 #include "media/Mp3Info.h"
 
+#include "core/MessageBus.h"
+#include "core/ReferenceCounter.h"
+#include "core/TextUtils.h"
+#include "media/Mp3BufferReader.h"
+#include "media/SongFrameIndex.h"
+#include "media/mpeg/MpegTables.h"
+#include "metadata/SongWriterManager.h"
+#include "platform/FileNames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Every lock slot of every song is made and freed under this one lock.
+CLock gLockSlotLock;
+
+constexpr size_t kOffsetChunkSize = 4096;
+// The stored index payload: two rate texts, the end offset and the frame count, then 2 bytes per
+// frame and the five stream bytes.
+constexpr uint32_t kRateTextSize = 20;
+constexpr uint32_t kPayloadFixedSize = 2 * kRateTextSize + 4 + 4;
+constexpr uint32_t kStreamBytes = 5;
+
+uint32_t Syncsafe(const uint8_t* b) {
+    return (b[0] & 0x7Fu) << 21 | (b[1] & 0x7Fu) << 14 | (b[2] & 0x7Fu) << 7 | (b[3] & 0x7Fu);
+}
+
+// The ASCII decimal number of a fixed-size text field (not necessarily ended by a zero).
+double ParseRateText(const uint8_t* bytes) {
+    char text[kRateTextSize + 1] = {};
+    std::memcpy(text, bytes, kRateTextSize);
+    return std::strtod(text, nullptr);
+}
+
+std::u16string Format(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return WideFromUtf8(buffer);
+}
+
+// The index with the highest count; the lower index on a tie.
+template <size_t N>
+int32_t Majority(const std::array<int32_t, N>& counts) {
+    return static_cast<int32_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+}
+
+bool SeekTo(std::FILE* file, uint32_t position) { return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0; }
+
+bool Read4(std::FILE* file, uint8_t bytes[4]) { return std::fread(bytes, 1, 4, file) == 4; }
+
+uint32_t MeasureFile(std::FILE* file) {
+    const long at = std::ftell(file);
+    if (std::fseek(file, 0, SEEK_END) != 0) return 0;
+    const long size = std::ftell(file);
+    std::fseek(file, at, SEEK_SET);
+    return size > 0 ? static_cast<uint32_t>(std::min<long>(size, UINT32_MAX)) : 0;
+}
+
+}  // namespace
+
 CMp3Info::CMp3Info(uint16_t driveId, std::u16string path, bool stampDateAdded)
     : CSongInfo(driveId, std::move(path), stampDateAdded) {
     mFileKind = kSongKindMp3;
+    mOwnedIndex = GetFrameIndex();
+}
+
+CMp3Info::~CMp3Info() {
+    CloseTagFile();
+    CloseScanFile();
+    mOwnedIndex->Release();
+    CLockGuard guard(gLockSlotLock);
+    for (CReferenceLock*& slot : mLockSlots) {
+        // A slot still made here belongs to a holder that did not let go; the song ends anyway.
+        if (slot) delete slot;
+        slot = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Locks
+
+void CMp3Info::LockOnDemand(LockSlot slot) {
+    CReferenceLock* lock;
+    {
+        CLockGuard guard(gLockSlotLock);
+        CReferenceLock*& held = mLockSlots[slot];
+        if (!held) held = new CReferenceLock();
+        held->AddRef();
+        lock = held;
+    }
+    lock->Lock();
+}
+
+bool CMp3Info::TryLockOnDemand(LockSlot slot) {
+    CLockGuard guard(gLockSlotLock);
+    CReferenceLock*& held = mLockSlots[slot];
+    if (!held) held = new CReferenceLock();
+    held->AddRef();
+    if (held->TryLock()) return true;
+    if (held->GetReferenceCount() == 1) {
+        CReferenceLock* lock = held;
+        held = nullptr;
+        lock->Release();
+    } else {
+        held->Release();
+    }
+    return false;
+}
+
+void CMp3Info::UnlockOnDemand(LockSlot slot) {
+    CLockGuard guard(gLockSlotLock);
+    CReferenceLock*& held = mLockSlots[slot];
+    if (!held) return;
+    held->Unlock();
+    if (held->GetReferenceCount() == 1) {
+        CReferenceLock* lock = held;
+        held = nullptr;
+        lock->Release();
+    } else {
+        held->Release();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Files and tags
+
+std::FILE* CMp3Info::OpenTagFile() {
+    if (!mTagFile) {
+        mTagFile = platform::OpenFile(GetPath(), "rb");
+        if (mTagFile) ++mOpenFileCount;
+    }
+    return mTagFile;
+}
+
+void CMp3Info::CloseTagFile() {
+    if (!mTagFile) return;
+    std::fclose(mTagFile);
+    mTagFile = nullptr;
+    LowerOpenCount();
+}
+
+void CMp3Info::CloseScanFile() {
+    if (!mScanFile) return;
+    std::fclose(mScanFile);
+    mScanFile = nullptr;
+    LowerOpenCount();
+}
+
+void CMp3Info::CloseFile() {
+    LockOnDemand(kTagFileLock);
+    CloseTagFile();
+    UnlockOnDemand(kTagFileLock);
+    LockOnDemand(kScanLock);
+    CloseScanFile();
+    UnlockOnDemand(kScanLock);
+}
+
+void CMp3Info::ReadInfo() {
+    UpdateMissingFlag();
+    mFileWriteTime = GetFileWriteTime(GetPath().c_str());
+    ReadTags();
+    mTagsRead = true;
+    mMarkersRead = true;
+    GetTitle();
+}
+
+bool CMp3Info::ReadTags() {
+    LockOnDemand(kTagFileLock);
+    bool found = false;
+    if (std::FILE* file = OpenTagFile()) {
+        if (std::fseek(file, -128, SEEK_END) == 0) found = ReadID3v1Tag(mId3, file, this);
+        uint32_t consumed = 0;
+        if (SeekTo(file, 0) && ReadID3v2Tag(mId3, file, this, consumed)) found = true;
+        CloseTagFile();
+    }
+    UnlockOnDemand(kTagFileLock);
+    return found;
+}
+
+bool CMp3Info::ReadPicture() {
+    CSongInfo::ReadPicture();
+    if (!TryLockOnDemand(kTagFileLock)) return false;
+    // The cover is located by the ID3v2 picture reader, which this library does not have yet.
+    const bool opened = OpenTagFile() != nullptr;
+    CloseTagFile();
+    UnlockOnDemand(kTagFileLock);
+    return opened;
+}
+
+void CMp3Info::ReadOverview() {
+    // The stored overview is read by the ID3v2 overview reader, which this library does not have yet.
+    LockOnDemand(kTagFileLock);
+    UnlockOnDemand(kTagFileLock);
+}
+
+CBufferReader* CMp3Info::CreateBufferReader(CScratchDynBuffer* buffer, bool raisePriority) {
+    return new CMp3BufferReader(this, buffer, raisePriority);
+}
+
+int32_t CMp3Info::GetSamplesPerFrame() const {
+    if (mLayer == 1) return 384;
+    if (mLayer == 2) return 1152;
+    return mMpeg1 ? 1152 : 576;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Scan
+
+void CMp3Info::ScanFrames(int32_t count) {
+    LockOnDemand(kScanLock);
+    uint8_t bytes[4] = {};
+    bool have = false;
+    if (!mScanFile) {
+        mScanFile = platform::OpenFile(GetPath(), "rb");
+        if (!mScanFile) {
+            UnlockOnDemand(kScanLock);
+            return;
+        }
+        ++mOpenFileCount;
+        const uint32_t audioStart = SkipID3v2Tag(mId3, mScanFile);
+        mScanProgress = 0.0f;
+        CSongFrameIndex* index = GetFrameIndex();
+        index->Clear();
+        index->Release();
+        mFileSize = MeasureFile(mScanFile);
+        mScanOffset = audioStart;
+        mOffsetChunks.clear();
+        mOffsetCount = 0;
+        mEndOffset = 0;
+        mTotalSamples = 0;
+        mBitRateSum = 0.0;
+        mStreamSampleRate = 0.0;
+        mWriteAfterScan = false;
+        mFramesCounted = 0;
+        mFramesPerVersion.fill(0);
+        mFramesPerSampleRate.fill(0);
+        mFramesPerLayer.fill(0);
+        mFramesPerChannelMode.fill(0);
+        mMonoFrames = mOtherFrames = 0;
+        mHavePreviousFrame = false;
+        mPreviousFramePosition = mPreviousFrameLength = 0;
+    }
+    // The four bytes ahead live only inside a step: read them again where the last step stopped.
+    have = SeekTo(mScanFile, mScanOffset) && Read4(mScanFile, bytes);
+
+    bool atEnd = !have;
+    int32_t counted = 0;
+    while (have && counted < count) {
+        if (mValidator.CheckMpegHeader(bytes)) {
+            const uint32_t word = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+                                  static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+            const int32_t versionBit = (word >> 19) & 1;
+            const int32_t layer = 4 - static_cast<int32_t>((word >> 17) & 3);
+            const int32_t sampleRateIndex = (word >> 10) & 3;
+            const int32_t channelMode = (word >> 6) & 3;
+            int32_t bitRate = 0;
+            const int32_t length = GetMpegFrameLength(versionBit, layer, (word >> 12) & 15, sampleRateIndex,
+                                                      (word >> 9) & 1, &bitRate);
+            // A frame must fit whole, header and body, or the decoder cannot read it.
+            if (static_cast<uint64_t>(mScanOffset) + 4 + static_cast<uint64_t>(std::max(length, 0)) > mFileSize ||
+                length < 0) {
+                std::fseek(mScanFile, 0, SEEK_END);
+                atEnd = true;
+                break;
+            }
+            ++mFramesPerLayer[static_cast<size_t>(layer - 1)];
+            ++mFramesPerSampleRate[static_cast<size_t>(sampleRateIndex)];
+            ++mFramesPerVersion[static_cast<size_t>(versionBit)];
+            if (channelMode == 3)
+                ++mMonoFrames;
+            else
+                ++mOtherFrames;
+            ++mFramesPerChannelMode[static_cast<size_t>(channelMode)];
+            mBitRateSum += bitRate;
+            const uint32_t position = mScanOffset + 4;
+            if (mHavePreviousFrame && position > mPreviousFramePosition + mPreviousFrameLength + 4)
+                SetCorrupt(true, kInvalidAudioDataText);
+            mHavePreviousFrame = true;
+            mPreviousFramePosition = position;
+            mPreviousFrameLength = static_cast<uint32_t>(length);
+            if (mOffsetChunks.empty() || mOffsetChunks.back().size() == kOffsetChunkSize) {
+                mOffsetChunks.emplace_back();
+                mOffsetChunks.back().reserve(kOffsetChunkSize);
+            }
+            mOffsetChunks.back().push_back(mScanOffset);
+            ++mOffsetCount;
+            mScanOffset += 4 + static_cast<uint32_t>(length);
+            have = SeekTo(mScanFile, mScanOffset) && Read4(mScanFile, bytes);
+            ++mFramesCounted;
+            ++counted;
+        } else {
+            std::fseek(mScanFile, -3, SEEK_CUR);
+            have = Read4(mScanFile, bytes);
+            ++mScanOffset;
+        }
+        if (!have) atEnd = true;
+    }
+    if (atEnd) FinishScan();
+    if (mFileSize != 0) mScanProgress = static_cast<float>(static_cast<double>(mScanOffset) / mFileSize);
+    UnlockOnDemand(kScanLock);
+}
+
+void CMp3Info::FinishScan() {
+    if (mFramesCounted == 0) SetCorrupt(true, kNoValidFramesText);
+    mSampleRateIndex = Majority(mFramesPerSampleRate);
+    mChannelMode = Majority(mFramesPerChannelMode);
+    mMpeg1 = mFramesPerVersion[1] > mFramesPerVersion[0];
+    mStereo = mOtherFrames > mMonoFrames;
+    mBitRate = mBitRateSum / static_cast<double>(mOffsetCount ? mOffsetCount : 1);
+    mStreamSampleRate = kMpegSampleRates[mMpeg1 ? 1 : 0][mSampleRateIndex];
+    mEndOffset = mScanOffset;
+    CloseScanFile();
+
+    std::vector<uint32_t> offsets;
+    offsets.reserve(mOffsetCount);
+    for (const auto& chunk : mOffsetChunks) offsets.insert(offsets.end(), chunk.begin(), chunk.end());
+    mOffsetChunks.clear();
+    CSongFrameIndex* index = GetFrameIndex();
+    index->SetOffsets(std::move(offsets), 0);
+    index->Release();
+
+    mWriteAfterScan = mQueueIndexWrite;
+    const int32_t layer1 = mFramesPerLayer[0];
+    const int32_t layer2 = mFramesPerLayer[1];
+    const int32_t layer3 = mFramesPerLayer[2];
+    if (layer1 > layer2)
+        mLayer = layer3 < layer1 ? 1 : 3;
+    else
+        mLayer = layer3 < layer2 ? 2 : 3;
+    mTotalSamples = static_cast<uint32_t>(GetSamplesPerFrame()) * static_cast<uint32_t>(mOffsetCount);
+    mOffsetCount = 0;
+    if ((layer1 > 0) + (layer2 > 0) + (layer3 > 0) > 1) SetCorrupt(true, kMultipleLayersText);
+}
+
+void CMp3Info::PublishRateAndLengthTexts() {
+    SetBitrateText(Format("%.1fkbps", mBitRate / 1000.0));
+    SetSampleRateText(Format("%.1fk", mStreamSampleRate / 1000.0));
+    const double seconds = mStreamSampleRate != 0.0 ? mTotalSamples / mStreamSampleRate : 0.0;
+    const int minutes = static_cast<int>(seconds / 60.0);
+    char length[64];
+    std::snprintf(length, sizeof length, "%02d:%05.2f", minutes, seconds - minutes * 60.0);
+    SetLengthText(WideFromUtf8(length));
+}
+
+void CMp3Info::Run() {
+    CSongFrameIndex* index = GetFrameIndex();
+    if (!index->IsBuilt()) {
+        ScanFrames(mBeingRead ? kScanStepFrames : kIdleScanStepFrames);
+        index->Release();
+        return;
+    }
+
+    SetSizeText(Format("%03.1fMB", mEndOffset / 1048576.0));
+    const int32_t byteSize = static_cast<int32_t>(mEndOffset);
+    SetFieldData(kFieldByteSize, &byteSize, true);
+    mLengthFrames = mTotalSamples;
+    mSampleRate = mStreamSampleRate;
+    PublishRateAndLengthTexts();
+    mStreamReady.store(true, std::memory_order_release);
+    mScanProgress = 1.0f;
+    if (mWriteAfterScan) {
+        if (mQueueIndexWrite && gSongWriterManager) {
+            CLinkedContainerList& queue = gSongWriterManager->mFullRewriteQueue;
+            queue.Lock();
+            if (!queue.Contains(this)) {
+                gSongWriterManager->Activate();
+                gSongWriterManager->AddToQueue(queue, this);
+            }
+            queue.Unlock();
+        }
+        mWriteAfterScan = false;
+    }
+    mRescanRequested = false;
+    index->Release();
+}
+
+void CMp3Info::RestartScan() {
+    mRescanRequested = true;
+    CSongFrameIndex* index = GetFrameIndex();
+    index->Clear();
+    index->Release();
+    mStreamReady.store(false, std::memory_order_release);
+    PostBusMessage(kSignalBufferReader, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+    Activate();
+    ++mUseCount;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Stored index
+
+bool CMp3Info::FindFirstFrame(std::FILE* file, CSongFrameIndex* index, uint32_t& size) {
+    if (!file || !index) return false;
+    uint32_t position;
+    if (std::ftell(file) == 0) {
+        position = SkipID3v2Tag(mId3, file);
+        mScanProgress = 0.0f;
+        size = MeasureFile(file);
+    } else {
+        // The last call stopped with the four bytes of the next position read but not tested.
+        std::fseek(file, -3, SEEK_CUR);
+        position = static_cast<uint32_t>(std::max<long>(std::ftell(file), 0));
+    }
+    for (int32_t tried = 0;;) {
+        uint8_t bytes[4];
+        if (!Read4(file, bytes) || position >= size) break;
+        if (mValidator.CheckMpegHeader(bytes)) {
+            index->SetOffsets(std::move(mStoredOffsets), position);
+            mStoredOffsets.clear();
+            mScanProgress = 1.0f;
+            return false;
+        }
+        ++position;
+        if (++tried == kFirstFramePositions) {
+            mScanProgress = static_cast<float>(std::fmod(mScanProgress - 0.00128 + 1.0, 1.0));
+            return true;
+        }
+        std::fseek(file, -3, SEEK_CUR);
+    }
+    mScanProgress = 1.0f;
+    return false;
+}
+
+bool CMp3Info::ReadOffsetsPayload(std::FILE* file, uint32_t length) {
+    uint8_t head[kPayloadFixedSize];
+    if (!file || length < kPayloadFixedSize || std::fread(head, 1, kPayloadFixedSize, file) != kPayloadFixedSize)
+        return false;
+    const uint32_t frames = Syncsafe(head + 2 * kRateTextSize + 4);
+    // Two bytes per frame must fit the payload before any memory is given to them.
+    if (frames > (length - kPayloadFixedSize) / 2) return false;
+    std::vector<uint32_t> offsets;
+    offsets.reserve(frames);
+    uint32_t sum = 0;
+    uint8_t pairs[2 * 1024];
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min<uint32_t>(frames - done, 1024);
+        if (std::fread(pairs, 1, 2 * n, file) != 2 * n) return false;
+        for (uint32_t i = 0; i < n; ++i) {
+            sum += (pairs[2 * i] & 0x7Fu) << 7 | (pairs[2 * i + 1] & 0x7Fu);
+            offsets.push_back(sum);
+        }
+        done += n;
+    }
+    uint8_t stream[kStreamBytes] = {};
+    const uint32_t remaining = length - kPayloadFixedSize - 2 * frames;
+    const size_t streamBytes =
+        remaining >= 4 ? std::fread(stream, 1, std::min<uint32_t>(remaining, kStreamBytes), file) : 0;
+    // The decoder knows sampling-frequency indexes 0 to 2 only.
+    if (streamBytes >= 2 && stream[1] > 2) return false;
+
+    if (streamBytes >= 4) {
+        if (stream[0] >= 1 && stream[0] <= 3) mLayer = stream[0];
+        if (stream[1] >= 1) mSampleRateIndex = stream[1];
+        if (stream[2] == 1) mMpeg1 = true;
+        mStereo = stream[3] != 0;
+        if (streamBytes >= 5 && stream[4] >= 1 && stream[4] <= 3) mChannelMode = stream[4];
+    }
+    {
+        CSongFrameIndex* index = GetFrameIndex();
+        index->Clear();
+        index->Release();
+    }
+    mStoredOffsets = std::move(offsets);
+    mTotalSamples = static_cast<uint32_t>(GetSamplesPerFrame()) * frames;
+    mBitRate = ParseRateText(head);
+    mStreamSampleRate = ParseRateText(head + kRateTextSize);
+    mSampleRate = mStreamSampleRate;
+    mEndOffset = Syncsafe(head + 2 * kRateTextSize);
+    mLengthFrames = mTotalSamples;
+    PublishRateAndLengthTexts();
+    return true;
 }
 
 bool IsMp3File(const char16_t* path) {

@@ -1,15 +1,144 @@
-// CMp3Info: the track object of MPEG audio files. So far only what the format choice needs: the
-// file-name test and the file kind; reading, decoding and tag writing join later.
+// CMp3Info: the track object of MPEG audio files (layers I to III, MPEG-1 and MPEG-2). Before a
+// sample is decoded it establishes the stream properties (layer, version, sampling rate, channel
+// mode, average bit rate, length) and the frame index, the byte offset of every frame, which the
+// MP3 buffer reader seeks by. Two roads lead there:
+// - the stored index of the file's own ID3v2 tag, parsed by ReadOffsetsPayload; then only the first
+//   frame is searched for (FindFirstFrame);
+// - a scan of the whole stream, a few hundred frames per step (ScanFrames), run by a buffer reader's
+//   thread through Run while the song is not ready. The properties are decided by majority over the
+//   frames counted; afterwards the song is queued for a tag write so that the next load finds the
+//   stored index.
+// Problems found on the way stay with the song as its corrupt flag and first reason text.
+//
+// Threads: the tag file is guarded by the tag-file lock, the scan file and scan state by the scan
+// lock; the decode-state lock lets one buffer reader at a time run the scan steps. The three locks
+// are reference-counted lock objects made on first use (LockOnDemand and friends). The frame index
+// has its own lock. Scan steps and the stored-index road run on buffer reader threads.
 #pragma once
 
 #include "media/SongInfo.h"
+#include "media/mpeg/MpegHeaderCheck.h"
+#include "metadata/ID3Tag.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+class CReferenceLock;
 
 class CMp3Info : public CSongInfo {
 public:
-    CMp3Info(uint16_t driveId, std::u16string path, bool stampDateAdded);
+    static constexpr const char16_t* kInvalidAudioDataText = u"Corrupt file: This file contains invalid audio data";
+    static constexpr const char16_t* kNoValidFramesText = u"Corrupt file: This mp3 contains no valid frames";
+    static constexpr const char16_t* kMultipleLayersText = u"Unsupported file: This mp3 contains multiple layers";
 
-    void ReadOverview() override {}
+    // Frames per scan step while a reader holds the song, and while none does.
+    static constexpr int32_t kScanStepFrames = 200;
+    static constexpr int32_t kIdleScanStepFrames = 20;
+    // Positions FindFirstFrame tries per call.
+    static constexpr int32_t kFirstFramePositions = 256;
+
+    enum LockSlot { kTagFileLock = 0, kScanLock = 1, kDecodeStateLock = 2 };
+
+    CMp3Info(uint16_t driveId, std::u16string path, bool stampDateAdded);
+    // Closes both files and frees the offsets collected.
+    ~CMp3Info() override;
+
+    // Missing flag, write time, the tags (ID3v1 then ID3v2); the title falls back to the file name.
+    void ReadInfo() override;
+    // A new CMp3BufferReader.
+    CBufferReader* CreateBufferReader(CScratchDynBuffer* buffer, bool raisePriority) override;
+    // False: the class opens its files itself.
+    bool OpenFile() override { return false; }
+    // Closes the tag file and the scan file (each under its lock), lowering the open-file count.
+    void CloseFile() override;
+    void ReleaseFiles() override { CloseFile(); }
     bool StoresId3Tags() override { return true; }
+    // Resets the picture fields; false when the tag file is busy (the lock is only tried).
+    bool ReadPicture() override;
+    void SetQueueIndexWrite(bool queue) override { mQueueIndexWrite = queue; }
+    void ReadOverview() override;
+    // Forgets the index and has the song scanned again by the reader's thread.
+    void RestartScan() override;
+    // Without waiting; true when this caller now holds the decode state.
+    bool AcquireDecodeState() override { return TryLockOnDemand(kDecodeStateLock); }
+    void ReleaseDecodeState() override { UnlockOnDemand(kDecodeStateLock); }
+    // One scan step, or the publishing of a finished scan.
+    void Run() override;
+
+    // Under the tag-file lock: ID3v1 from the last 128 bytes, then ID3v2 from the start; true when
+    // either was found.
+    bool ReadTags();
+    // One scan step of at most `count` new frames.
+    void ScanFrames(int32_t count);
+    // The search for the first frame after a stored index was read: from the audio start when the
+    // file stands at 0 (`size` then becomes the file size), else from where the last call stopped;
+    // at most kFirstFramePositions positions. When found, the stored offsets become the index with
+    // the frame's position as base. True: call again.
+    bool FindFirstFrame(std::FILE* file, CSongFrameIndex* index, uint32_t& size);
+    // Parses a stored frame index of `length` bytes at the file's position. A payload whose frame
+    // count does not fit its length, or whose sampling-frequency index is outside the rate table, is
+    // refused (false; nothing of the song changes), so that the stream is scanned in full instead.
+    bool ReadOffsetsPayload(std::FILE* file, uint32_t length);
+    // 384 for layer I, 1152 for layer II and for layer III of MPEG-1, 576 for layer III of MPEG-2.
+    int32_t GetSamplesPerFrame() const;
+
+    // The tag file, opened "rb" and counted in the open-file count. The caller holds the tag-file lock.
+    std::FILE* OpenTagFile();
+    void CloseTagFile();
+    CID3Tag& GetId3State() { return mId3; }
+
+    // Lock slots: made when first needed, freed with their last user.
+    void LockOnDemand(LockSlot slot);
+    bool TryLockOnDemand(LockSlot slot);
+    void UnlockOnDemand(LockSlot slot);
+
+    // Scan state and stream properties.
+    bool mRescanRequested = false;
+    bool mWriteAfterScan = false;
+    bool mQueueIndexWrite = true;
+    int32_t mFramesCounted = 0;
+    bool mMpeg1 = false;
+    std::array<int32_t, 2> mFramesPerVersion{};
+    int32_t mSampleRateIndex = 0;
+    std::array<int32_t, 4> mFramesPerSampleRate{};
+    int32_t mLayer = 0;
+    std::array<int32_t, 3> mFramesPerLayer{};
+    int32_t mMonoFrames = 0;
+    int32_t mOtherFrames = 0;
+    int32_t mChannelMode = 0;
+    std::array<int32_t, 4> mFramesPerChannelMode{};
+    uint32_t mTotalSamples = 0;
+    uint32_t mEndOffset = 0;
+    double mBitRate = 0.0;
+    double mStreamSampleRate = 0.0;
+
+private:
+    // Sets the display texts of the stream properties that both roads publish.
+    void PublishRateAndLengthTexts();
+    // The end of a scan: majorities, the index, the texts' values.
+    void FinishScan();
+    void CloseScanFile();
+
+    // The song's own reference on its frame index, which would otherwise go with its last user.
+    CSongFrameIndex* mOwnedIndex = nullptr;
+    std::FILE* mTagFile = nullptr;
+    std::FILE* mScanFile = nullptr;
+    std::array<CReferenceLock*, 3> mLockSlots{};
+    // Offsets collected by a running scan, in chunks of 4096.
+    std::vector<std::vector<uint32_t>> mOffsetChunks;
+    size_t mOffsetCount = 0;
+    // Offsets of a stored index, relative to the first frame, until FindFirstFrame places them.
+    std::vector<uint32_t> mStoredOffsets;
+    uint32_t mFileSize = 0;
+    uint32_t mScanOffset = 0;
+    double mBitRateSum = 0.0;
+    CID3Tag mId3;
+    MpegHeaderValidator mValidator;
+    bool mHavePreviousFrame = false;
+    uint32_t mPreviousFramePosition = 0;
+    uint32_t mPreviousFrameLength = 0;
 };
 
 // True when the path is longer than four characters, ends in ".mp3" (any case) and is not hidden.

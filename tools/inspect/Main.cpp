@@ -1,0 +1,38 @@
+// velmar-inspect COMMAND ARGUMENTS...: a developer tool that runs the program's real code on one
+// file. A new subcommand is one entry in the table below and one Run function.
+#include "Commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+const InspectCommand kCommands[] = {
+    {"decode", "FILE OUT.wav", "decodes FILE through its song's buffer reader into a 32-bit float stereo WAV", 2,
+     RunDecodeCommand},
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: velmar-inspect COMMAND ARGUMENTS\n");
+    for (const InspectCommand& command : kCommands)
+        std::fprintf(stderr, "  %s %s\n      %s\n", command.name, command.arguments, command.summary);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    for (const InspectCommand& command : kCommands) {
+        if (std::strcmp(argv[1], command.name) != 0) continue;
+        const InspectArguments arguments(argv + 2, argv + argc);
+        if (arguments.size() != command.argumentCount) {
+            std::fprintf(stderr, "usage: velmar-inspect %s %s\n", command.name, command.arguments);
+            return 2;
+        }
+        return command.run(arguments);
+    }
+    std::fprintf(stderr, "velmar-inspect: unknown command \"%s\"\n", argv[1]);
+    return Usage();
+}
