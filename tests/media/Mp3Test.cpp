@@ -1,6 +1,7 @@
 // MP3 songs end to end on real files made at test time with sox and lame: the stream scan and its
 // properties and texts, the stored frame index of the ID3v2 tag, decoding through the buffer reader
 // as a deck's load drives it (compared with libmpg123), seeking, and damaged files.
+#include "MediaFixtures.h"
 #include "core/MessageBus.h"
 #include "deck/ScratchDynBuffer.h"
 #include "media/Mp3BufferReader.h"
@@ -34,48 +35,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace media_test;
+
 // The decoder's accuracy against the reference: within the quantisation noise of 16-bit output.
 const double kRmsLimit = std::ldexp(1.0, -15) / std::sqrt(12.0);
 const double kPeakLimit = std::ldexp(1.0, -14);
 constexpr int32_t kBlockFrames = 4096;
 
-using Bytes = std::vector<uint8_t>;
-
-class Scratch {
-public:
-    static std::string Path(const std::string& name) {
-        static Scratch scratch;
-        return scratch.mFolder + "/" + name;
-    }
-
-private:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "velmar-mp3-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) mFolder = pattern;
-    }
-    ~Scratch() {
-        std::error_code error;
-        if (!mFolder.empty()) fs::remove_all(mFolder, error);
-    }
-    std::string mFolder;
-};
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
     const std::string path = Scratch::Path(name);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    WriteBytes(path, bytes);
     return path;
 }
-
-std::u16string Utf16(const std::string& path) { return platform::FileNameFromUtf8(path); }
 
 // 3 s of 44.1 kHz stereo: a sweep on each side and quiet noise; peak well below full scale.
 const std::string& Signal() {
@@ -151,40 +122,6 @@ std::vector<Frame> WalkFrames(const Bytes& bytes) {
 }
 
 int SamplesPerFrame(const Frame& f) { return f.layer == 3 && !f.mpeg1 ? 576 : 1152; }
-
-// Interleaved when stereo.
-struct Pcm {
-    int channels = 0;
-    std::vector<float> samples;
-};
-
-// libmpg123 with float output, no gapless trimming; it skips the encoder's information frame.
-Pcm ReferenceDecode(const std::string& path) {
-    static const bool initialised = mpg123_init() == MPG123_OK;
-    Pcm pcm;
-    if (!initialised) return pcm;
-    int error = 0;
-    mpg123_handle* handle = mpg123_new(nullptr, &error);
-    if (!handle) return pcm;
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
-    mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-    long rate = 0;
-    int encoding = 0;
-    if (mpg123_open(handle, path.c_str()) == MPG123_OK &&
-        mpg123_getformat(handle, &rate, &pcm.channels, &encoding) == MPG123_OK) {
-        std::vector<unsigned char> buffer(1 << 16);
-        for (;;) {
-            size_t done = 0;
-            const int result = mpg123_read(handle, buffer.data(), buffer.size(), &done);
-            const auto* floats = reinterpret_cast<const float*>(buffer.data());
-            pcm.samples.insert(pcm.samples.end(), floats, floats + done / sizeof(float));
-            if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
-        }
-        mpg123_close(handle);
-    }
-    mpg123_delete(handle);
-    return pcm;
-}
 
 std::u16string Text(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 

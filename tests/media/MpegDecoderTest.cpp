@@ -4,6 +4,7 @@
 // and layer I streams written by a small test-only encoder (no installed tool makes layer I).
 // Then the bad-data behaviour: truncated files, junk, damaged side information and main data,
 // frames of another layer, wrong check words, seeking and the end of the stream.
+#include "MediaFixtures.h"
 #include "core/MessageBus.h"
 #include "media/Mp3Info.h"
 #include "media/SongFrameIndex.h"
@@ -38,51 +39,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace media_test;
+
 // Within the quantisation noise of 16-bit output: RMS below 2^-15 / sqrt(12), peak below 2^-14.
 const double kRmsLimit = std::ldexp(1.0, -15) / std::sqrt(12.0);
 const double kPeakLimit = std::ldexp(1.0, -14);
 
-using Bytes = std::vector<uint8_t>;
-
 // Files
-
-// The suite's temporary folder, made once and removed at the end of the run.
-class Scratch {
-public:
-    static const std::string& Folder() {
-        static Scratch scratch;
-        return scratch.mFolder;
-    }
-    static std::string Path(const std::string& name) { return Folder() + "/" + name; }
-
-private:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "velmar-mpeg-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) mFolder = pattern;
-    }
-    ~Scratch() {
-        std::error_code error;
-        if (!mFolder.empty()) fs::remove_all(mFolder, error);
-    }
-    std::string mFolder;
-};
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-// Runs a shell command quietly; true on exit status 0.
-bool Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::u16string Utf16(const std::string& path) { return platform::FileNameFromUtf8(path); }
 
 // The test signal, 4 s of 44.1 kHz stereo: a rising sweep on the left and a falling one on the
 // right, white noise, and 16 bursts of loud noise 10 ms long (they make the encoders switch to short
@@ -203,40 +166,6 @@ bool HasInformationTag(const Bytes& bytes, const Frame& f) {
 }
 
 int SamplesPerFrame(const Frame& f) { return f.layer == 1 ? 384 : (f.layer == 3 && !f.mpeg1) ? 576 : 1152; }
-
-// Decoded audio, interleaved when there are two channels.
-struct Pcm {
-    int channels = 0;
-    std::vector<float> samples;
-};
-
-// The reference: libmpg123 with float output, keeping the encoder delay and padding.
-Pcm ReferenceDecode(const std::string& path) {
-    static const bool initialised = mpg123_init() == MPG123_OK;
-    Pcm pcm;
-    if (!initialised) return pcm;
-    int error = 0;
-    mpg123_handle* handle = mpg123_new(nullptr, &error);
-    if (!handle) return pcm;
-    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
-    mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
-    long rate = 0;
-    int encoding = 0;
-    if (mpg123_open(handle, path.c_str()) == MPG123_OK &&
-        mpg123_getformat(handle, &rate, &pcm.channels, &encoding) == MPG123_OK) {
-        std::vector<unsigned char> buffer(1 << 16);
-        for (;;) {
-            size_t done = 0;
-            const int result = mpg123_read(handle, buffer.data(), buffer.size(), &done);
-            const auto* floats = reinterpret_cast<const float*>(buffer.data());
-            pcm.samples.insert(pcm.samples.end(), floats, floats + done / sizeof(float));
-            if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
-        }
-        mpg123_close(handle);
-    }
-    mpg123_delete(handle);
-    return pcm;
-}
 
 // One decoder on one song, closed and let go the way its owner does.
 class Session {
@@ -494,7 +423,7 @@ std::string WriteLayer1(const std::string& name, const Layer1FrameSpec& spec, in
     if (varyModeExtension)
         for (int i = 0; i < frames; ++i) specs[size_t(i)].modeExtension = i % 4;
     const std::string path = Scratch::Path(name);
-    WriteFile(path, MakeLayer1Stream(specs, seed));
+    WriteBytes(path, MakeLayer1Stream(specs, seed));
     return path;
 }
 
@@ -763,7 +692,7 @@ std::string WriteLayer3(const std::string& name, const Layer3StreamSpec& spec, i
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
     const std::string path = Scratch::Path(name);
-    WriteFile(path, stream);
+    WriteBytes(path, stream);
     return path;
 }
 
@@ -859,7 +788,7 @@ TEST(MpegDecoderHeader, Layer2SubbandsAndIntensityBound) {
                               uint32_t(c.modeExtension) << 4;
         Bytes bytes{uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8), uint8_t(word)};
         bytes.resize(4096, 0);
-        WriteFile(path, bytes);
+        WriteBytes(path, bytes);
         Ibitstream stream(Utf16(path));
         MpegFrameHeader header;
         ASSERT_TRUE(header.ReadHeader(stream, 0));
@@ -896,7 +825,7 @@ std::string WriteVariant(const std::string& name, const std::function<void(Bytes
     Bytes bytes = Cbr128().bytes;
     change(bytes);
     const std::string path = Scratch::Path(name);
-    WriteFile(path, bytes);
+    WriteBytes(path, bytes);
     return path;
 }
 
@@ -944,7 +873,7 @@ TEST_F(MpegDecoderBadData, RandomBytesNeverCrash) {
             bytes[at + 3] = uint8_t(random() & 0xF0);
         }
         const std::string path = Scratch::Path("random" + std::to_string(round) + ".mp3");
-        WriteFile(path, bytes);
+        WriteBytes(path, bytes);
         const std::vector<Frame> frames = WalkFrames(bytes);
         if (frames.empty()) continue;
         Session session(path);
@@ -960,7 +889,7 @@ TEST_F(MpegDecoderBadData, RandomBytesNeverCrash) {
 
 TEST_F(MpegDecoderBadData, JunkWithoutHeaderOrMissingFileDoesNotOpen) {
     const std::string junk = Scratch::Path("junk.mp3");
-    WriteFile(junk, Bytes(5000, 0x55));
+    WriteBytes(junk, Bytes(5000, 0x55));
     for (const std::string& path : {junk, Scratch::Path("missing.mp3")}) {
         Session session(path);
         EXPECT_FALSE(session.Open(Cbr128().frames[0]));
@@ -1156,11 +1085,11 @@ TEST(MpegDecoderLayer1, WrongCheckWordGivesOneFrameOfSilenceAndNoText) {
     std::vector<Layer1FrameSpec> specs(12, Layer1FrameSpec{true, 0, 12, 0, 0, true, false});
     specs[6].wrongCheckWord = true;
     const std::string path = Scratch::Path("l1badcrc.mp1");
-    WriteFile(path, MakeLayer1Stream(specs, 21));
+    WriteBytes(path, MakeLayer1Stream(specs, 21));
     std::vector<Layer1FrameSpec> good = specs;
     good[6].wrongCheckWord = false;
     const std::string goodPath = Scratch::Path("l1goodcrc.mp1");
-    WriteFile(goodPath, MakeLayer1Stream(good, 21));
+    WriteBytes(goodPath, MakeLayer1Stream(good, 21));
     const Pcm reference = ReferenceDecode(goodPath);
     ASSERT_EQ(reference.samples.size(), 12u * 384 * 2);
 
@@ -1180,7 +1109,7 @@ TEST(MpegDecoderLayer1, SingleChannelFrameInAStereoStreamIsSilent) {
     std::vector<Layer1FrameSpec> specs(8, Layer1FrameSpec{true, 0, 12, 0, 0, false, false});
     specs[3].channelMode = 3;
     const std::string path = Scratch::Path("l1monoframe.mp1");
-    WriteFile(path, MakeLayer1Stream(specs, 22));
+    WriteBytes(path, MakeLayer1Stream(specs, 22));
     Session session(path);
     ASSERT_TRUE(session.Open(WalkFrames(ReadFile(path)).at(0)));
     for (int n = 0; n < 8; ++n) {

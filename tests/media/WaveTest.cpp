@@ -3,6 +3,7 @@
 // and wrapped into WAV by sox, so the decoded floats are checked against the very samples written;
 // odd layouts are written byte by byte. The developer tool's decode command is run on a sox file,
 // and the inputs that once crashed the chunk-walk fuzzer are replayed.
+#include "MediaFixtures.h"
 #include "core/MessageBus.h"
 #include "deck/ScratchDynBuffer.h"
 #include "media/SongFactory.h"
@@ -31,49 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// The suite's temporary folder, made once and removed at the end of the run.
-class Scratch {
-public:
-    static const std::string& Folder() {
-        static Scratch scratch;
-        return scratch.mFolder;
-    }
-    static std::string Path(const std::string& name) { return Folder() + "/" + name; }
-
-private:
-    Scratch() {
-        std::string pattern = (fs::temp_directory_path() / "velmar-wave-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) mFolder = pattern;
-    }
-    ~Scratch() {
-        std::error_code error;
-        if (!mFolder.empty()) fs::remove_all(mFolder, error);
-    }
-    std::string mFolder;
-};
-
-std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-// Runs a shell command; its exit status (-1 when it could not run).
-int RunStatus(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-bool Succeeds(const std::string& command) { return RunStatus(command) == 0; }
-
-Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::u16string Utf16(const std::string& path) { return platform::FileNameFromUtf8(path); }
+using namespace media_test;
 
 void PutLe(Bytes& bytes, uint32_t value, int count) {
     for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -129,9 +88,9 @@ std::string SoxWave(const std::string& name, int bits, int channels, int rate, c
                     const std::string& type = "wavpcm") {
     const std::string raw = Scratch::Path(name + ".raw");
     const std::string out = Scratch::Path(name);
-    WriteFile(raw, PackSamples(bits, samples));
+    WriteBytes(raw, PackSamples(bits, samples));
     const std::string encoding = bits == 8 ? "unsigned-integer" : "signed-integer";
-    const bool made = Succeeds("sox -t raw -r " + std::to_string(rate) + " -e " + encoding + " -b " + std::to_string(bits) +
+    const bool made = Run("sox -t raw -r " + std::to_string(rate) + " -e " + encoding + " -b " + std::to_string(bits) +
                           " -c " + std::to_string(channels) + " " + Quote(raw) + " -t " + type + " " + Quote(out));
     return made ? out : std::string();
 }
@@ -180,7 +139,7 @@ Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end() + 1)
 
 std::string WriteTemp(const std::string& name, const Bytes& bytes) {
     const std::string path = Scratch::Path(name);
-    WriteFile(path, bytes);
+    WriteBytes(path, bytes);
     return path;
 }
 
@@ -300,7 +259,7 @@ using WaveProperties = WaveTest;
 
 TEST_F(WaveProperties, TenSecondsOfCdAudio) {
     const std::string path = Scratch::Path("cd.wav");
-    ASSERT_TRUE(Succeeds("sox -n -r 44100 -c 2 -b 16 -t wavpcm " + Quote(path) + " synth 10 sine 440 sine 660"));
+    ASSERT_TRUE(Run("sox -n -r 44100 -c 2 -b 16 -t wavpcm " + Quote(path) + " synth 10 sine 440 sine 660"));
     HeldSong song(ReadSong(path));
 
     EXPECT_EQ(song->mFileKind, kSongKindWave);
@@ -472,7 +431,7 @@ TEST_F(WaveDecode, ReaderOfAStereoSongWhoseFileBecameMonoGivesItsChannelTwice) {
 
     // Rewritten in place and read again while the reader lives.
     const std::vector<int32_t> mono = MakeSamples(16, 64, 7);
-    WriteFile(path, Riff(Join({Format(1, 1, 44100, 16), Pcm16(mono)})));
+    WriteBytes(path, Riff(Join({Format(1, 1, 44100, 16), Pcm16(mono)})));
     song->ReadInfo();
     std::vector<float> frames(2 * 64);
     EXPECT_EQ(reader->ReadRaw(frames.data(), 0, 64), 64);
@@ -615,7 +574,7 @@ TEST_F(WaveChunkWalk, UnsupportedFormatsKeepTheFirstReasonAndReadOn) {
 
     // A sox-made float file is one of them.
     const std::string path = Scratch::Path("float.wav");
-    ASSERT_TRUE(Succeeds("sox -n -r 48000 -c 2 -e floating-point -b 32 " + Quote(path) + " synth 0.1 sine 440"));
+    ASSERT_TRUE(Run("sox -n -r 48000 -c 2 -e floating-point -b 32 " + Quote(path) + " synth 0.1 sine 440"));
     HeldSong song(ReadSong(path));
     EXPECT_EQ(CorruptReason(song.get()), CWaveInfo::kNotPcmText);
     EXPECT_EQ(song->mLengthFrames, 4800.0);
@@ -947,7 +906,7 @@ TEST_F(WaveInspectTool, DecodeWritesEveryFrameAsFloatStereo) {
         EXPECT_EQ(rate, static_cast<uint32_t>(c.rate));
         EXPECT_EQ(Mismatches(decoded, ExpectedFrames(c.bits, c.channels, samples)), 0u);
         // sox reads it too.
-        EXPECT_TRUE(Succeeds("sox " + Quote(output) + " -n stat"));
+        EXPECT_TRUE(Run("sox " + Quote(output) + " -n stat"));
     }
 }
 
