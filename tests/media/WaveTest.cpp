@@ -259,7 +259,7 @@ using WaveProperties = WaveTest;
 
 TEST_F(WaveProperties, TenSecondsOfCdAudio) {
     const std::string path = Scratch::Path("cd.wav");
-    ASSERT_TRUE(Run("sox -n -r 44100 -c 2 -b 16 -t wavpcm " + Quote(path) + " synth 10 sine 440 sine 660"));
+    ASSERT_TRUE(media_test::Run("sox -n -r 44100 -c 2 -b 16 -t wavpcm " + Quote(path) + " synth 10 sine 440 sine 660"));
     HeldSong song(ReadSong(path));
 
     EXPECT_EQ(song->mFileKind, kSongKindWave);
@@ -574,7 +574,7 @@ TEST_F(WaveChunkWalk, UnsupportedFormatsKeepTheFirstReasonAndReadOn) {
 
     // A sox-made float file is one of them.
     const std::string path = Scratch::Path("float.wav");
-    ASSERT_TRUE(Run("sox -n -r 48000 -c 2 -e floating-point -b 32 " + Quote(path) + " synth 0.1 sine 440"));
+    ASSERT_TRUE(media_test::Run("sox -n -r 48000 -c 2 -e floating-point -b 32 " + Quote(path) + " synth 0.1 sine 440"));
     HeldSong song(ReadSong(path));
     EXPECT_EQ(CorruptReason(song.get()), CWaveInfo::kNotPcmText);
     EXPECT_EQ(song->mLengthFrames, 4800.0);
@@ -906,7 +906,7 @@ TEST_F(WaveInspectTool, DecodeWritesEveryFrameAsFloatStereo) {
         EXPECT_EQ(rate, static_cast<uint32_t>(c.rate));
         EXPECT_EQ(Mismatches(decoded, ExpectedFrames(c.bits, c.channels, samples)), 0u);
         // sox reads it too.
-        EXPECT_TRUE(Run("sox " + Quote(output) + " -n stat"));
+        EXPECT_TRUE(media_test::Run("sox " + Quote(output) + " -n stat"));
     }
 }
 

@@ -1,0 +1,250 @@
+#include "platform/WaveOut.h"
+
+#include "platform/RealtimeGuard.h"
+
+#include <alsa/asoundlib.h>
+#include <portaudio.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// The default output device through PortAudio. Written buffers go into a single-producer,
+// single-consumer ring that the stream callback empties; the writer is one thread at a time (the
+// owner's worker), the reader is PortAudio's callback.
+class PortAudioWaveOut : public WaveOut {
+public:
+    ~PortAudioWaveOut() override { Close(); }
+
+    int32_t Open(const WaveFormat& format, WaveDoneCallback done, void* instance) override {
+        if (mStream) return kWaveAlreadyOpen;
+        if (format.bitsPerSample != 16 || format.channels == 0 || format.sampleRate == 0) return kWaveBadFormat;
+        SilenceAlsaErrors();
+        if (Pa_Initialize() != paNoError) return kWaveError;
+        const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+        const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
+        if (!info) {
+            Pa_Terminate();
+            return kWaveNoDevice;
+        }
+        PaStreamParameters output{};
+        output.device = device;
+        output.channelCount = format.channels;
+        output.sampleFormat = paInt16;
+        output.suggestedLatency = info->defaultLowOutputLatency;
+        mFrameBytes = 2u * format.channels;
+        mDone = done;
+        mInstance = instance;
+        mHead.store(0);
+        mTail.store(0);
+        PaStream* stream = nullptr;
+        if (Pa_OpenStream(&stream, nullptr, &output, format.sampleRate, paFramesPerBufferUnspecified, paNoFlag,
+                          &PortAudioWaveOut::StreamCallback, this) != paNoError) {
+            Pa_Terminate();
+            return kWaveError;
+        }
+        if (Pa_StartStream(stream) != paNoError) {
+            Pa_CloseStream(stream);
+            Pa_Terminate();
+            return kWaveError;
+        }
+        mStream = stream;
+        return kWaveOk;
+    }
+
+    int32_t Close() override {
+        if (!mStream) return kWaveNotOpen;
+        Pa_AbortStream(mStream);
+        Pa_CloseStream(mStream);
+        Pa_Terminate();
+        mStream = nullptr;
+        // The callback has stopped: whatever is still queued is dropped.
+        for (uint32_t i = mHead.load(); i != mTail.load(); ++i) {
+            WaveBuffer* buffer = mRing[i % kRingSize];
+            buffer->flags.store((buffer->flags.load() & ~kWaveBufferQueued) | kWaveBufferDone);
+        }
+        mHead.store(mTail.load());
+        return kWaveOk;
+    }
+
+    int32_t Prepare(WaveBuffer* buffer) override {
+        if (!buffer) return kWaveError;
+        buffer->flags.fetch_or(kWaveBufferPrepared);
+        return kWaveOk;
+    }
+
+    int32_t Unprepare(WaveBuffer* buffer) override {
+        if (!buffer) return kWaveError;
+        if (buffer->flags.load() & kWaveBufferQueued) return kWaveStillPlaying;
+        buffer->flags.fetch_and(~kWaveBufferPrepared);
+        return kWaveOk;
+    }
+
+    int32_t Write(WaveBuffer* buffer) override {
+        if (!mStream) return kWaveNotOpen;
+        if (!buffer) return kWaveError;
+        const uint32_t flags = buffer->flags.load();
+        if (!(flags & kWaveBufferPrepared)) return kWaveUnprepared;
+        if (flags & kWaveBufferQueued) return kWaveStillPlaying;
+        const uint32_t tail = mTail.load(std::memory_order_relaxed);
+        if (tail - mHead.load(std::memory_order_acquire) >= kRingSize) return kWaveQueueFull;
+        buffer->played = 0;
+        buffer->flags.store((flags & ~kWaveBufferDone) | kWaveBufferQueued);
+        mRing[tail % kRingSize] = buffer;
+        mTail.store(tail + 1, std::memory_order_release);
+        return kWaveOk;
+    }
+
+    bool IsOpen() const override { return mStream != nullptr; }
+
+private:
+    static constexpr uint32_t kRingSize = 32;
+
+    static int StreamCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                              PaStreamCallbackFlags, void* user) {
+        RealtimeThreadScope realtime;
+        static_cast<PortAudioWaveOut*>(user)->Fill(static_cast<uint8_t*>(output), frames * 1ul);
+        return paContinue;
+    }
+
+    void Fill(uint8_t* out, unsigned long frames) {
+        size_t wanted = frames * mFrameBytes;
+        while (wanted > 0) {
+            const uint32_t head = mHead.load(std::memory_order_relaxed);
+            if (head == mTail.load(std::memory_order_acquire)) {
+                std::memset(out, 0, wanted);  // nothing queued: silence until the writer catches up
+                return;
+            }
+            WaveBuffer* buffer = mRing[head % kRingSize];
+            const size_t n = std::min<size_t>(wanted, buffer->length - std::min(buffer->played, buffer->length));
+            if (n > 0) std::memcpy(out, buffer->data + buffer->played, n);
+            out += n;
+            wanted -= n;
+            buffer->played += static_cast<uint32_t>(n);
+            if (buffer->played >= buffer->length) {
+                buffer->flags.store((buffer->flags.load() & ~kWaveBufferQueued) | kWaveBufferDone);
+                mHead.store(head + 1, std::memory_order_release);
+                if (mDone) mDone(mInstance, buffer);
+            }
+        }
+    }
+
+    PaStream* mStream = nullptr;
+    uint32_t mFrameBytes = 4;
+    WaveDoneCallback mDone = nullptr;
+    void* mInstance = nullptr;
+    std::array<WaveBuffer*, kRingSize> mRing{};
+    std::atomic<uint32_t> mHead{0};
+    std::atomic<uint32_t> mTail{0};
+};
+
+std::unique_ptr<WaveOut> CreatePortAudioWaveOut() { return std::make_unique<PortAudioWaveOut>(); }
+
+std::atomic<std::unique_ptr<WaveOut> (*)()> gWaveOutFactory{nullptr};
+
+}  // namespace
+
+void SilenceAlsaErrors() {
+    static const bool installed = [] {
+        snd_lib_error_set_handler(&DropAlsaError);
+        return true;
+    }();
+    (void)installed;
+}
+
+std::unique_ptr<WaveOut> CreateWaveOut() {
+    if (auto factory = gWaveOutFactory.load()) return factory();
+    return CreatePortAudioWaveOut();
+}
+
+void SetWaveOutFactoryForTesting(std::unique_ptr<WaveOut> (*factory)()) { gWaveOutFactory.store(factory); }
+
+int32_t MemoryWaveOut::Open(const WaveFormat& format, WaveDoneCallback done, void* instance) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (mOpen.load()) return kWaveAlreadyOpen;
+    if (format.bitsPerSample != 16 || format.channels == 0 || format.sampleRate == 0) return kWaveBadFormat;
+    const int32_t result = mOpenResult.load();
+    if (result != kWaveOk) return result;
+    mDone = done;
+    mInstance = instance;
+    mOpen.store(true);
+    mOpens.fetch_add(1);
+    return kWaveOk;
+}
+
+int32_t MemoryWaveOut::Close() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mOpen.load()) return kWaveNotOpen;
+    for (WaveBuffer* buffer : mQueue) buffer->flags.store((buffer->flags.load() & ~kWaveBufferQueued) | kWaveBufferDone);
+    mQueue.clear();
+    mOpen.store(false);
+    mCloses.fetch_add(1);
+    return kWaveOk;
+}
+
+int32_t MemoryWaveOut::Prepare(WaveBuffer* buffer) {
+    if (!buffer) return kWaveError;
+    if (!(buffer->flags.fetch_or(kWaveBufferPrepared) & kWaveBufferPrepared)) mPrepared.fetch_add(1);
+    return kWaveOk;
+}
+
+int32_t MemoryWaveOut::Unprepare(WaveBuffer* buffer) {
+    if (!buffer) return kWaveError;
+    if (buffer->flags.load() & kWaveBufferQueued) return kWaveStillPlaying;
+    if (buffer->flags.fetch_and(~kWaveBufferPrepared) & kWaveBufferPrepared) mPrepared.fetch_sub(1);
+    return kWaveOk;
+}
+
+int32_t MemoryWaveOut::Write(WaveBuffer* buffer) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (!mOpen.load()) return kWaveNotOpen;
+    if (!buffer) return kWaveError;
+    const uint32_t flags = buffer->flags.load();
+    if (!(flags & kWaveBufferPrepared)) return kWaveUnprepared;
+    if (flags & kWaveBufferQueued) return kWaveStillPlaying;
+    const int32_t result = mWriteResult.load();
+    if (result != kWaveOk) return result;
+    buffer->played = 0;
+    buffer->flags.store((flags & ~kWaveBufferDone) | kWaveBufferQueued);
+    mQueue.push_back(buffer);
+    return kWaveOk;
+}
+
+bool MemoryWaveOut::PlayNext() {
+    WaveBuffer* buffer = nullptr;
+    WaveDoneCallback done = nullptr;
+    void* instance = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mQueue.empty()) return false;
+        buffer = mQueue.front();
+        mQueue.pop_front();
+        const size_t at = mPlayed.size();
+        mPlayed.resize(at + buffer->length / 2);
+        if (buffer->length >= 2) std::memcpy(mPlayed.data() + at, buffer->data, buffer->length / 2 * 2);
+        buffer->played = buffer->length;
+        buffer->flags.store((buffer->flags.load() & ~kWaveBufferQueued) | kWaveBufferDone);
+        done = mDone;
+        instance = mInstance;
+    }
+    if (done) done(instance, buffer);
+    return true;
+}
+
+int32_t MemoryWaveOut::QueuedCount() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return static_cast<int32_t>(mQueue.size());
+}
+
+std::vector<int16_t> MemoryWaveOut::PlayedSamples() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mPlayed;
+}
+
+}  // namespace platform

@@ -1,0 +1,512 @@
+#include "AudioTestSupport.h"
+#include "MessageIds.h"
+#include "audio/StandalonePlayer.h"
+#include "core/MessageBus.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "platform/Threads.h"
+#include "platform/WaveOut.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace audiotest;
+
+namespace {
+
+// Polls until the condition holds or five seconds have passed; true when it held.
+template <class Condition>
+bool WaitUntil(Condition condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The wave output the player gets: in memory, opening or failing as the test says.
+platform::MemoryWaveOut* sMemoryOut = nullptr;
+int32_t sOpenResult = platform::kWaveOk;
+std::unique_ptr<platform::WaveOut> MakeMemoryWaveOut() {
+    auto out = std::make_unique<platform::MemoryWaveOut>();
+    out->mOpenResult = sOpenResult;
+    sMemoryOut = out.get();
+    return out;
+}
+
+// A clock that moves only when the test moves it, and counts how often the workers read it.
+std::atomic<uint32_t> sNow{100000};
+std::atomic<int32_t> sWorkerClockReads{0};
+std::thread::id sTestThread;
+uint32_t FakeClock() {
+    if (std::this_thread::get_id() != sTestThread) sWorkerClockReads.fetch_add(1);
+    return sNow.load();
+}
+
+// Plays the memory output's queue as a device would, on a thread of its own.
+class DevicePump {
+public:
+    explicit DevicePump(platform::MemoryWaveOut* out)
+        : mThread([this, out] {
+              while (!mStop.load())
+                  if (!out->PlayNext()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }) {}
+    ~DevicePump() { Stop(); }
+    void Stop() {
+        mStop.store(true);
+        if (mThread.joinable()) mThread.join();
+    }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::thread mThread;
+};
+
+// Records the player's broadcasts.
+class BroadcastLog : public CMessageReceiver {
+public:
+    BroadcastLog() {
+        SubscribeInternalMessage(kShowSoundCardError, this);
+        SubscribeInternalMessage(kStandalonePlayerPlovastrindMode, this);
+    }
+    ~BroadcastLog() override {
+        UnsubscribeInternalMessage(kShowSoundCardError, this);
+        UnsubscribeInternalMessage(kStandalonePlayerPlovastrindMode, this);
+    }
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEntries.push_back({id, p, q});
+        return false;
+    }
+    int Count(int32_t id, intptr_t p) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        int n = 0;
+        for (const Entry& e : mEntries) n += e.id == id && e.p == p;
+        return n;
+    }
+    bool AllCarry(intptr_t q) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        for (const Entry& e : mEntries)
+            if (e.q != q) return false;
+        return true;
+    }
+
+private:
+    struct Entry {
+        int32_t id;
+        intptr_t p, q;
+    };
+    mutable std::mutex mMutex;
+    std::vector<Entry> mEntries;
+};
+
+class StandalonePlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sOpenResult = platform::kWaveOk;
+        sMemoryOut = nullptr;
+        platform::SetWaveOutFactoryForTesting(&MakeMemoryWaveOut);
+        mDecoder.mClip = mClip.data();
+        mDecoder.mClipFrames = static_cast<int32_t>(mClip.size() / 2);
+        mDecoder.mPlaying = true;
+        mDecks.mDecoders[0] = &mDecoder;
+        gDeckManager = &mDecks;
+    }
+    void TearDown() override {
+        mDecoder.mClip = nullptr;
+        gStandalonePlayer = nullptr;
+        gDeckManager = nullptr;
+        platform::SetWaveOutFactoryForTesting(nullptr);
+        platform::SetMillisecondClockForTesting(nullptr);
+    }
+
+    // Puts the clock under the test's control; the workers' reads are counted from now on.
+    void UseFakeClock() {
+        sTestThread = std::this_thread::get_id();
+        sWorkerClockReads.store(0);
+        platform::SetMillisecondClockForTesting(&FakeClock);
+    }
+    // Waits until a worker has read the clock twice more, so that its last tick is the clock's
+    // current time.
+    static void WaitForClockReads() {
+        const int32_t seen = sWorkerClockReads.load();
+        ASSERT_TRUE(WaitUntil([&] { return sWorkerClockReads.load() >= seen + 2; }));
+    }
+    double Position() {
+        CLockGuard lock(mDecoder.mLock);
+        return mDecoder.mPlayPosition;
+    }
+
+    // Four frames that cover the conversion's edges, looping.
+    Block mClip = {1.0f, -1.0f, 1.5f, -1.5f, 0.99999f, 0.5f / 32768.0f, 0.25f, -0.25f};
+    CTurntableDecoder mDecoder;
+    CDeckManager mDecks;
+};
+
+// The render routine of the fake device's own tests: counts what it is asked for.
+std::atomic<int64_t> sRenderedFrames{0};
+std::atomic<int32_t> sRenderCalls{0};
+std::atomic<int32_t> sLargestCall{0};
+std::atomic<int32_t> sLastCall{0};
+void CountingRender(int32_t frames, AudioChannelBlock*, AudioChannelBlock* output) {
+    sRenderedFrames.fetch_add(frames);
+    sRenderCalls.fetch_add(1);
+    if (frames > sLargestCall.load()) sLargestCall.store(frames);
+    sLastCall.store(frames);
+    if (output->channelCount < 2 || output->bytesPerChannel != 4096 || output->one != 1) sLargestCall.store(-1);
+}
+void ResetRenderCounts() {
+    sRenderedFrames.store(0);
+    sRenderCalls.store(0);
+    sLargestCall.store(0);
+    sLastCall.store(0);
+}
+
+// The same set-up for the suites of the fake device and of the wave output.
+class FakeAudioDeviceThread : public StandalonePlayerTest {};
+class WaveOutPlayer : public StandalonePlayerTest {};
+
+}  // namespace
+
+// --- The fake device ---------------------------------------------------------------------------
+
+TEST(FakeAudioDevicePacing, RendersTheElapsedTimeInStepsOfAtMost32Frames) {
+    struct Case {
+        uint64_t elapsedMs;
+        int64_t frames;
+        int32_t calls;
+        int32_t lastCall;
+    };
+    const Case cases[] = {
+        {30, 1014, 32, 22},    // more than a period counts as one period (23 ms)
+        {12, 1014, 32, 22},    // more than half a period too
+        {23, 1014, 32, 22},
+        {11, 485, 16, 5},      // a short time is used unchanged
+        {1, 44, 2, 12},
+        {0, 0, 0, 0},
+        {60000, 1014, 32, 22}, // a long stall never renders a catch-up burst
+    };
+    CFakeAudioDevice device(&CountingRender);
+    EXPECT_EQ(device.GetPeriodMs(), 23u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.elapsedMs);
+        ResetRenderCounts();
+        EXPECT_EQ(device.RenderElapsed(c.elapsedMs), c.frames);
+        EXPECT_EQ(sRenderedFrames.load(), c.frames);
+        EXPECT_EQ(sRenderCalls.load(), c.calls);
+        EXPECT_EQ(sLastCall.load(), c.lastCall);
+        EXPECT_LE(sLargestCall.load(), 32);
+        EXPECT_GE(sLargestCall.load(), 0);  // the output block is the device's 2 x 4096-byte block
+    }
+}
+
+TEST_F(FakeAudioDeviceThread, RendersWhatTheClockSaysHasPassed) {
+    UseFakeClock();
+    ResetRenderCounts();
+    CFakeAudioDevice device(&CountingRender);
+    device.StartThread();
+    WaitForClockReads();
+    EXPECT_EQ(sRenderedFrames.load(), 0);  // the clock stands still: nothing to render
+
+    sNow.fetch_add(30);
+    EXPECT_TRUE(WaitUntil([] { return sRenderedFrames.load() == 1014; }));
+    WaitForClockReads();
+    EXPECT_EQ(sRenderedFrames.load(), 1014);
+
+    sNow.fetch_add(11);
+    EXPECT_TRUE(WaitUntil([] { return sRenderedFrames.load() == 1014 + 485; }));
+    EXPECT_LE(sLargestCall.load(), 32);
+    device.StopThread();
+    EXPECT_FALSE(device.HasThread());
+}
+
+// --- The render routine ------------------------------------------------------------------------
+
+TEST_F(StandalonePlayerTest, RendersDeckAUnderTheRealtimeGuard) {
+    CStandalonePlayer player(&mDecoder);
+    std::vector<float> left(1000, 7.0f), right(1000, 7.0f);
+    AudioChannelBlock input;
+    AudioChannelBlock output{2, 4000, 1, {left.data(), right.data()}};
+    for (int32_t pass = 0; pass < 2; ++pass)
+        Realtime([&] { CStandalonePlayer::AudioCallback(1000, &input, &output); });  // not a multiple of 32
+    for (int32_t i = 0; i < 1000; ++i) {
+        ASSERT_EQ(left[i], mClip[2 * ((1000 + i) % 4)]) << i;
+        ASSERT_EQ(right[i], mClip[2 * ((1000 + i) % 4) + 1]) << i;
+    }
+    EXPECT_EQ(Position(), 2000.0);
+}
+
+TEST_F(StandalonePlayerTest, LeavesAOneChannelOutputAloneAndIsSilentWithoutDeckA) {
+    CStandalonePlayer player(&mDecoder);
+    std::vector<float> left(64, 7.0f), right(64, 7.0f);
+    AudioChannelBlock input;
+    AudioChannelBlock mono{1, 256, 1, {left.data(), nullptr}};
+    Realtime([&] { CStandalonePlayer::AudioCallback(64, &input, &mono); });
+    EXPECT_EQ(left, std::vector<float>(64, 7.0f));
+    EXPECT_EQ(Position(), 0.0);
+
+    AudioChannelBlock stereo{2, 256, 1, {left.data(), right.data()}};
+    mDecks.mDecoders[0] = nullptr;
+    Realtime([&] { CStandalonePlayer::AudioCallback(64, &input, &stereo); });
+    EXPECT_EQ(left, std::vector<float>(64, 0.0f));
+    EXPECT_EQ(right, std::vector<float>(64, 0.0f));
+
+    std::fill(left.begin(), left.end(), 7.0f);
+    gDeckManager = nullptr;
+    Realtime([&] { CStandalonePlayer::AudioCallback(64, &input, &stereo); });
+    EXPECT_EQ(left, std::vector<float>(64, 0.0f));
+}
+
+// --- Start, stop and what they announce --------------------------------------------------------
+
+TEST_F(StandalonePlayerTest, WithoutADeviceTheFakeDevicePacesDeckAInRealTime) {
+    sOpenResult = platform::kWaveNoDevice;
+    UseFakeClock();
+    BroadcastLog log;
+    CStandalonePlayer player(&mDecoder);
+    gStandalonePlayer = &player;
+    StartStandalonePlayer();
+    ASSERT_TRUE(player.IsRunning());
+    EXPECT_FALSE(player.GetNativeWin()->IsOpen());
+    EXPECT_TRUE(player.GetFakeDevice().HasThread());
+    EXPECT_TRUE(player.GetNativeWin()->HasThread());  // it keeps running idle
+
+    WaitForClockReads();
+    const double start = Position();
+    sNow.fetch_add(30);
+    EXPECT_TRUE(WaitUntil([&] { return Position() == start + 1014; }));
+    sNow.fetch_add(23);
+    EXPECT_TRUE(WaitUntil([&] { return Position() == start + 2028; }));
+
+    StopStandalonePlayer();
+    EXPECT_FALSE(player.IsRunning());
+    EXPECT_FALSE(player.GetFakeDevice().HasThread());
+    EXPECT_FALSE(player.GetNativeWin()->HasThread());
+    const double stopped = Position();
+    sNow.fetch_add(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Position(), stopped);
+    EXPECT_EQ(log.Count(kShowSoundCardError, 1), 1);
+    EXPECT_EQ(log.Count(kShowSoundCardError, 0), 1);
+}
+
+TEST_F(StandalonePlayerTest, AnnouncesTheSoundCardErrorOncePerStart) {
+    sOpenResult = platform::kWaveNoDevice;
+    BroadcastLog log;
+    CStandalonePlayer player(&mDecoder);
+    gStandalonePlayer = &player;
+    StartStandalonePlayer();
+    StartStandalonePlayer();  // while running: nothing happens
+    EXPECT_EQ(log.Count(kShowSoundCardError, 1), 1);
+    EXPECT_EQ(log.Count(kShowSoundCardError, 0), 0);
+
+    player.StopStandalonePlayer();
+    player.StopStandalonePlayer();  // while stopped: nothing happens
+    EXPECT_EQ(log.Count(kShowSoundCardError, 0), 1);
+
+    StartStandalonePlayer();  // the next start tries the device again
+    EXPECT_EQ(log.Count(kShowSoundCardError, 1), 2);
+    player.StopStandalonePlayer();
+    EXPECT_TRUE(log.AllCarry(reinterpret_cast<intptr_t>(&player)));
+}
+
+TEST_F(StandalonePlayerTest, AnnouncesItsModeOnTheFirstStartAndOnEveryControllerMode) {
+    sOpenResult = platform::kWaveNoDevice;
+    BroadcastLog log;
+    CStandalonePlayer player(&mDecoder);
+    gStandalonePlayer = &player;
+    EXPECT_EQ(log.Count(kStandalonePlayerPlovastrindMode, 1), 0);
+    StartStandalonePlayer();
+    player.StopStandalonePlayer();
+    StartStandalonePlayer();
+    EXPECT_EQ(log.Count(kStandalonePlayerPlovastrindMode, 1), 1);
+
+    // Every receiver still sees the mode messages: the player answers false.
+    const int32_t modes[] = {kVCI300Mode, kNumarkNS7Mode, kDenonHCXMode, kNumarkNK14Mode,
+                             kAHDXMode,   kDDJS1Mode,     kNS6Mode,      kNovationTwitchMode};
+    int expected = 1;
+    for (int32_t id : modes) {
+        EXPECT_FALSE(BroadcastMessage(id, 0, 0));
+        EXPECT_EQ(log.Count(kStandalonePlayerPlovastrindMode, 1), ++expected) << id;
+    }
+    EXPECT_FALSE(BroadcastMessage(kDisconnectedMode, 1, 0));
+    EXPECT_EQ(log.Count(kStandalonePlayerPlovastrindMode, 1), expected);
+    player.StopStandalonePlayer();
+    EXPECT_TRUE(log.AllCarry(reinterpret_cast<intptr_t>(&player)));
+}
+
+// --- The wave output ---------------------------------------------------------------------------
+
+TEST(WaveOutConversion, ScalesTruncatesAndClampsTo16Bit) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float left;
+        int16_t out;
+        int16_t outOfNegated;  // the right channel carries -left, so that a swapped channel shows
+    };
+    const Case cases[] = {
+        {1.0f, 32767, -32768},        {-1.0f, -32768, 32767},     {1.5f, 32767, -32768},
+        {0.99999f, 32767, -32767},    {0.5f / 32768.0f, 0, 0},     {-1.5f / 32768.0f, -1, 1},
+        {0.25f, 8192, -8192},         {0.0f, 0, 0},                {kInf, 32767, -32768},
+        {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+    };
+    for (const Case& c : cases) {
+        const float left = c.left, right = -c.left;
+        int16_t frame[2] = {1234, 1234};
+        CNativeWin::ConvertToPcm16(&left, &right, frame, 1);
+        EXPECT_EQ(frame[0], c.out) << c.left;
+        EXPECT_EQ(frame[1], c.outOfNegated) << c.left;
+    }
+}
+
+TEST_F(WaveOutPlayer, PlaysDeckAThroughTheGainFader) {
+    BroadcastLog log;
+    CStandalonePlayer player(&mDecoder);
+    gStandalonePlayer = &player;
+    StartStandalonePlayer();
+    ASSERT_TRUE(player.GetNativeWin()->IsOpen());
+    EXPECT_FALSE(player.GetFakeDevice().HasThread());
+    EXPECT_EQ(log.Count(kShowSoundCardError, 1), 0);
+
+    platform::MemoryWaveOut* out = sMemoryOut;
+    DevicePump pump(out);
+    auto playedFrames = [&] { return static_cast<int64_t>(out->PlayedSamples().size() / 2); };
+    ASSERT_TRUE(WaitUntil([&] { return playedFrames() >= 1024; }));
+    // Frame k of the output is frame k mod 4 of the clip, converted.
+    const int16_t full[] = {32767, -32768, 32767, -32768, 32767, 0, 8192, -8192};
+    std::vector<int16_t> played = out->PlayedSamples();
+    for (int32_t i = 0; i < 2 * 1024; ++i) ASSERT_EQ(played[i], full[i % 8]) << i;
+
+    // The fader ramps to the new gain; what was queued before still plays at the old one.
+    SetStandalonePlayerGain(0.5f);
+    const int64_t from = playedFrames();
+    ASSERT_TRUE(WaitUntil([&] { return playedFrames() >= from + 11 * 1024; }));
+    player.StopStandalonePlayer();
+    pump.Stop();
+    played = out->PlayedSamples();
+    const int16_t half[] = {16384, -16384, 24576, -24576, 16383, 0, 4096, -4096};
+    for (int64_t frame = from + 10 * 1024; frame < from + 11 * 1024; ++frame)
+        for (int32_t c = 0; c < 2; ++c) ASSERT_EQ(played[2 * frame + c], half[2 * (frame % 4) + c]) << frame;
+}
+
+TEST_F(WaveOutPlayer, QueuesAtMostEightBuffers) {
+    CStandalonePlayer player(&mDecoder);
+    gStandalonePlayer = &player;
+    StartStandalonePlayer();
+    platform::MemoryWaveOut* out = sMemoryOut;
+    ASSERT_TRUE(WaitUntil([&] { return out->QueuedCount() == 8; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // the worker waits for a free one
+    EXPECT_EQ(out->QueuedCount(), 8);
+    EXPECT_EQ(player.GetNativeWin()->GetFreeBufferCount(), 0);
+    EXPECT_EQ(Position(), 8 * 1024.0);
+
+    out->PlayNext();
+    EXPECT_TRUE(WaitUntil([&] { return Position() == 9 * 1024.0; }));
+    EXPECT_TRUE(WaitUntil([&] { return out->QueuedCount() == 8; }));
+
+    DevicePump pump(out);
+    player.StopStandalonePlayer();
+    EXPECT_EQ(out->QueuedCount(), 0);  // the stop waited until everything had played
+}
+
+TEST_F(WaveOutPlayer, StopReleasesEverythingAndTheNextStartOpensAgain) {
+    CStandalonePlayer player(&mDecoder);
+    gStandalonePlayer = &player;
+    StartStandalonePlayer();
+    platform::MemoryWaveOut* out = sMemoryOut;
+    {
+        DevicePump pump(out);
+        ASSERT_TRUE(WaitUntil([&] { return out->PlayedSamples().size() >= 2 * 4096; }));
+        player.StopStandalonePlayer();
+    }
+    EXPECT_FALSE(out->IsOpen());
+    EXPECT_EQ(out->CloseCount(), 1);
+    EXPECT_EQ(out->PreparedCount(), 0);
+    EXPECT_FALSE(player.GetNativeWin()->IsOpen());
+
+    StartStandalonePlayer();
+    EXPECT_TRUE(out->IsOpen());
+    EXPECT_EQ(out->OpenCount(), 2);
+    const size_t before = out->PlayedSamples().size();
+    {
+        DevicePump pump(out);
+        ASSERT_TRUE(WaitUntil([&] { return out->PlayedSamples().size() >= before + 2 * 4096; }));
+        player.StopStandalonePlayer();
+    }
+    EXPECT_EQ(out->CloseCount(), 2);
+    EXPECT_EQ(out->PreparedCount(), 0);
+}
+
+TEST_F(WaveOutPlayer, DropsABlockThatCannotBeWritten) {
+    // A clip whose frame k converts to exactly k, so that every played frame tells where it came from.
+    Block ramp(2 * 32768);
+    for (int32_t k = 0; k < 32768; ++k) ramp[2 * k] = ramp[2 * k + 1] = static_cast<float>(k) / 32768.0f;
+    mDecoder.mClip = ramp.data();
+    mDecoder.mClipFrames = 32768;
+    CStandalonePlayer player(&mDecoder);
+    gStandalonePlayer = &player;
+    StartStandalonePlayer();
+    platform::MemoryWaveOut* out = sMemoryOut;
+    std::vector<int16_t> played;
+    size_t failingFrom = 0;
+    {
+        DevicePump pump(out);
+        ASSERT_TRUE(WaitUntil([&] { return out->PlayedSamples().size() >= 2 * 1024; }));
+        out->mWriteResult = platform::kWaveError;
+        ASSERT_TRUE(WaitUntil([&] { return out->QueuedCount() == 0; }));
+        failingFrom = out->PlayedSamples().size();
+        const double renderedFrom = Position();
+        // The worker keeps rendering and dropping blocks; nothing reaches the output meanwhile.
+        ASSERT_TRUE(WaitUntil([&] { return Position() >= renderedFrom + 3 * 1024; }));
+        EXPECT_EQ(out->PlayedSamples().size(), failingFrom);
+        out->mWriteResult = platform::kWaveOk;
+        ASSERT_TRUE(WaitUntil([&] { return out->PlayedSamples().size() >= failingFrom + 2 * 2048; }));
+        player.StopStandalonePlayer();
+        played = out->PlayedSamples();
+    }
+    // Each played buffer is 1024 consecutive frames; the first one after the failures starts with
+    // a newly rendered block, not with a dropped one.
+    ASSERT_EQ(played.size() % 2048, 0u);
+    for (size_t b = 0; b < played.size() / 2048; ++b)
+        for (size_t i = 1; i < 1024; ++i)
+            ASSERT_EQ((played[2 * (1024 * b + i)] - played[2 * (1024 * b + i - 1)] + 32768) % 32768, 1) << b << " " << i;
+    const int32_t lastBefore = played[failingFrom - 2];
+    const int32_t firstAfter = played[failingFrom];
+    EXPECT_GE((firstAfter - lastBefore + 32768) % 32768, 1 + 3 * 1024);
+    EXPECT_EQ(out->PreparedCount(), 0);
+}
+
+TEST(WaveOutPortAudio, OpensTheDefaultDeviceOrFailsCleanly) {
+    platform::SetWaveOutFactoryForTesting(nullptr);
+    std::unique_ptr<platform::WaveOut> out = platform::CreateWaveOut();
+    std::atomic<int32_t> done{0};
+    auto onDone = [](void* instance, platform::WaveBuffer*) { static_cast<std::atomic<int32_t>*>(instance)->fetch_add(1); };
+    std::vector<uint8_t> silence(4096, 0);
+    platform::WaveBuffer buffer;
+    buffer.data = silence.data();
+    buffer.length = 4096;
+    const int32_t result = out->Open(platform::WaveFormat{}, onDone, &done);
+    if (result != platform::kWaveOk) {
+        // No sound card: the player then falls back to its fake device.
+        EXPECT_FALSE(out->IsOpen());
+        EXPECT_EQ(out->Write(&buffer), platform::kWaveNotOpen);
+        return;
+    }
+    EXPECT_EQ(out->Write(&buffer), platform::kWaveUnprepared);
+    ASSERT_EQ(out->Prepare(&buffer), platform::kWaveOk);
+    ASSERT_EQ(out->Write(&buffer), platform::kWaveOk);
+    EXPECT_TRUE(WaitUntil([&] { return done.load() == 1; }));
+    EXPECT_TRUE(buffer.flags.load() & platform::kWaveBufferDone);
+    EXPECT_EQ(out->Unprepare(&buffer), platform::kWaveOk);
+    EXPECT_EQ(out->Close(), platform::kWaveOk);
+    EXPECT_FALSE(out->IsOpen());
+}
