@@ -327,7 +327,11 @@ void CBufferReader::ComputeBandLevels(BufferBlock& block) {
         return;
 
     const auto& window = SineSquaredWindow();
-    const FftTable& table = GetFftTable512();
+    // The tables are built at start-up; a reader that runs without that start builds them itself.
+    if (!GetFftCosineTable(9) || !GetFftBitReverseTable(4)) BuildFftTables(9);
+    const float* cosines = GetFftCosineTable(9);
+    const uint16_t* reversal = GetFftBitReverseTable(4);
+    if (!cosines || !reversal) return;
     for (int32_t c = 0; c < columns; ++c) {
         const int32_t start =
             static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(c) * frames / columns, frames - kFftSize));
@@ -336,10 +340,10 @@ void CBufferReader::ComputeBandLevels(BufferBlock& block) {
             const float* samples = (channel == 0 ? block.left.data() : block.right.data()) + start;
             for (int k = 0; k < kFftSize; ++k)
                 mFftBuffer[static_cast<size_t>(k)] = samples[k] * window[static_cast<size_t>(k)];
-            FftBitReverse(mFftBuffer.data(), 8, 0.5f, table);
-            FftRadix2Pass(mFftBuffer.data(), 8);
-            FftRadix4Pass(mFftBuffer.data(), 8, table, 2);
-            RealFftForwardPost(mFftBuffer.data(), 9, table);
+            FftBitReverse(mFftBuffer.data(), 8, 0.5f, reversal);
+            FftFirstPass(mFftBuffer.data(), 8);
+            FftRadix4Pass(mFftBuffer.data(), 8, cosines, 2, 4, 3);
+            RealFftForwardPost(mFftBuffer.data(), 9, cosines);
             double sums[StepRecord::kBands] = {};
             for (int b = 1; b < kBandTableSize; ++b) {
                 const int band = mBandTable[static_cast<size_t>(b)];

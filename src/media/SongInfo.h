@@ -280,9 +280,11 @@ protected:
     // The field's text under gSongFieldLock with its sort key.
     void SetKeyedField(int32_t id, std::u16string text);
 
-    // The UTF-16 lower-case form of a text.
+public:
+    // The UTF-16 lower-case form of a text: the case rule of every sort key.
     static std::u16string LowerCase(const std::u16string& text);
 
+protected:
     bool mCorrupt = false;
     bool mMissing = false;
     bool mReadOnly = false;

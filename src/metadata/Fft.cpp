@@ -1,121 +1,283 @@
 #include "metadata/Fft.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <numbers>
+#include <mutex>
+#include <new>
 #include <utility>
 
-FftTable::FftTable(int log2RealSize) {
-    if (log2RealSize < 2) log2RealSize = 2;
-    if (log2RealSize > 16) log2RealSize = 16;
-    log2Complex = log2RealSize - 1;
-    const uint32_t n = 1u << log2Complex;
+namespace {
 
-    bitReverse.resize(n);
-    for (uint32_t i = 0; i < n; ++i) {
+constexpr int kCosineSlots = 32;
+constexpr int kBitReverseSlots = 16;
+
+// Written once under the lock, read without it: a table is complete before its pointer is published.
+std::atomic<float*> gCosineTables[kCosineSlots];
+std::atomic<uint16_t*> gBitReverseTables[kBitReverseSlots];
+std::mutex gBuildLock;
+
+// Bit-reversal slot k: 2^(k-1) entries reversing k - 1 bits.
+bool BuildBitReverseTable(int slot) {
+    if (gBitReverseTables[slot].load(std::memory_order_acquire)) return true;
+    const uint32_t bits = static_cast<uint32_t>(slot - 1);
+    const uint32_t count = 1u << bits;
+    uint16_t* table = new (std::nothrow) uint16_t[count];
+    if (!table) return false;
+    for (uint32_t i = 0; i < count; ++i) {
         uint32_t reversed = 0;
-        for (int bit = 0; bit < log2Complex; ++bit)
-            if (i & (1u << bit)) reversed |= 1u << (log2Complex - 1 - bit);
-        bitReverse[i] = reversed;
+        for (uint32_t bit = 0; bit < bits; ++bit)
+            if (i & (1u << bit)) reversed |= 1u << (bits - 1 - bit);
+        table[i] = static_cast<uint16_t>(reversed);
     }
+    gBitReverseTables[slot].store(table, std::memory_order_release);
+    return true;
+}
 
-    twiddles.resize(n);  // n / 2 pairs
-    for (uint32_t k = 0; k < n / 2; ++k) {
-        const double angle = 2.0 * std::numbers::pi * k / n;
-        twiddles[2 * k] = static_cast<float>(std::cos(angle));
-        twiddles[2 * k + 1] = static_cast<float>(-std::sin(angle));
-    }
+bool BuildCosineTable(int m) {
+    if (gCosineTables[m].load(std::memory_order_acquire)) return true;
+    const uint64_t n = uint64_t{1} << m;
+    const uint64_t quarter = n / 4;
+    float* table = new (std::nothrow) float[quarter + 1];
+    if (!table) return false;
+    for (uint64_t i = 0; i < quarter; ++i)
+        table[i] = static_cast<float>(std::cos(static_cast<double>(i) * 6.283185307179586 / static_cast<double>(n)));
+    table[quarter] = 0.0f;
+    gCosineTables[m].store(table, std::memory_order_release);
+    return true;
+}
 
-    realTwiddles.resize(n + 2);  // n / 2 + 1 pairs
-    for (uint32_t k = 0; k <= n / 2; ++k) {
-        const double angle = std::numbers::pi * k / n;
-        realTwiddles[2 * k] = static_cast<float>(std::cos(angle));
-        realTwiddles[2 * k + 1] = static_cast<float>(-std::sin(angle));
+// cos and sin of 2 pi j / (4 quarter), for any j, from the quarter wave (whose last entry is 0).
+inline void CosSin(const float* cosTable, uint32_t quarter, uint32_t j, float& c, float& s) {
+    const uint32_t r = j % quarter;
+    switch ((j / quarter) & 3u) {
+        case 0: c = cosTable[r]; s = cosTable[quarter - r]; break;
+        case 1: c = -cosTable[quarter - r]; s = cosTable[r]; break;
+        case 2: c = -cosTable[r]; s = -cosTable[quarter - r]; break;
+        default: c = cosTable[quarter - r]; s = -cosTable[r]; break;
     }
 }
 
-const FftTable& GetFftTable512() {
-    static const FftTable table(9);
-    return table;
+inline void Rotate(float& re, float& im, float c, float s) {
+    const float r = re * c - im * s;
+    im = re * s + im * c;
+    re = r;
 }
 
-void FftBitReverse(float* buffer, int log2n, float factor, const FftTable& table) {
-    if (log2n != table.log2Complex) return;
-    const uint32_t n = 1u << log2n;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t j = table.bitReverse[i];
-        if (i < j) {
-            std::swap(buffer[2 * i], buffer[2 * j]);
-            std::swap(buffer[2 * i + 1], buffer[2 * j + 1]);
-        }
-    }
-    for (uint32_t i = 0; i < 2 * n; ++i) buffer[i] *= factor;
-}
+// The radix-4 stages shared by both directions; `inverse` conjugates the twiddles and the ±i.
+void Radix4Stages(float* data, int bits, const float* cosTable, int stride, int firstSpan, int stageCount,
+                  bool inverse) {
+    if (!data || !cosTable || bits < 0 || bits > 30 || stride < 1 || firstSpan < 1 || stageCount < 0) return;
+    if (firstSpan & (firstSpan - 1)) return;
+    const uint64_t m = uint64_t{1} << bits;
+    if (static_cast<uint64_t>(firstSpan) << (2 * std::min(stageCount, 16)) != m || stageCount > 15) return;
+    const uint64_t quarter64 = static_cast<uint64_t>(stride) * m / 4;
+    if (quarter64 > 0xFFFFFFFFu) return;
+    const uint32_t quarter = static_cast<uint32_t>(quarter64);
+    const float sign = inverse ? 1.0f : -1.0f;
 
-void FftRadix2Pass(float* buffer, int log2n) {
-    const uint32_t n = 1u << log2n;
-    for (uint32_t i = 0; i + 1 < n; i += 2) {
-        const float ar = buffer[2 * i], ai = buffer[2 * i + 1];
-        const float br = buffer[2 * i + 2], bi = buffer[2 * i + 3];
-        buffer[2 * i] = ar + br;
-        buffer[2 * i + 1] = ai + bi;
-        buffer[2 * i + 2] = ar - br;
-        buffer[2 * i + 3] = ai - bi;
-    }
-}
-
-void FftRadix4Pass(float* buffer, int log2n, const FftTable& table, int firstSpan) {
-    if (log2n != table.log2Complex || firstSpan < 1) return;
-    const uint32_t n = 1u << log2n;
-    for (uint32_t span = static_cast<uint32_t>(firstSpan); span < n; span *= 2) {
-        const uint32_t step = n / (2 * span);  // twiddle index stride for this stage
-        for (uint32_t start = 0; start < n; start += 2 * span) {
-            for (uint32_t k = 0; k < span; ++k) {
-                const float wr = table.twiddles[2 * k * step];
-                const float wi = table.twiddles[2 * k * step + 1];
-                float* a = buffer + 2 * (start + k);
-                float* b = buffer + 2 * (start + k + span);
-                const float tr = wr * b[0] - wi * b[1];
-                const float ti = wr * b[1] + wi * b[0];
-                b[0] = a[0] - tr;
-                b[1] = a[1] - ti;
-                a[0] += tr;
-                a[1] += ti;
+    uint32_t span = static_cast<uint32_t>(firstSpan);
+    for (int stage = 0; stage < stageCount; ++stage, span *= 4) {
+        const uint32_t group = 4 * span;
+        const uint32_t step = static_cast<uint32_t>(stride) * static_cast<uint32_t>(m / group);
+        for (uint32_t k = 0; k < span; ++k) {
+            float c1 = 1.0f, s1 = 0.0f, c2 = 1.0f, s2 = 0.0f, c3 = 1.0f, s3 = 0.0f;
+            if (k > 0 && quarter > 0) {
+                CosSin(cosTable, quarter, k * step, c1, s1);
+                CosSin(cosTable, quarter, 2 * k * step, c2, s2);
+                CosSin(cosTable, quarter, 3 * k * step, c3, s3);
+                s1 *= sign;
+                s2 *= sign;
+                s3 *= sign;
+            }
+            for (uint64_t g = 0; g < m; g += group) {
+                // Bit-reversed input: the four blocks hold the sub-transforms of the points with
+                // residues 0, 2, 1 and 3 modulo 4.
+                float* p0 = data + 2 * (g + k);
+                float* p1 = p0 + 2 * span;
+                float* p2 = p1 + 2 * span;
+                float* p3 = p2 + 2 * span;
+                float ar = p0[0], ai = p0[1];
+                float cr = p1[0], ci = p1[1];
+                float br = p2[0], bi = p2[1];
+                float dr = p3[0], di = p3[1];
+                if (k > 0) {
+                    Rotate(br, bi, c1, s1);
+                    Rotate(cr, ci, c2, s2);
+                    Rotate(dr, di, c3, s3);
+                }
+                const float t0r = ar + cr, t0i = ai + ci;
+                const float t1r = ar - cr, t1i = ai - ci;
+                const float t2r = br + dr, t2i = bi + di;
+                // (b - d) turned by -i (forward) or +i (inverse).
+                const float t3r = inverse ? -(bi - di) : (bi - di);
+                const float t3i = inverse ? (br - dr) : -(br - dr);
+                p0[0] = t0r + t2r;
+                p0[1] = t0i + t2i;
+                p1[0] = t1r + t3r;
+                p1[1] = t1i + t3i;
+                p2[0] = t0r - t2r;
+                p2[1] = t0i - t2i;
+                p3[0] = t1r - t3r;
+                p3[1] = t1i - t3i;
             }
         }
     }
 }
 
-void RealFftForwardPost(float* buffer, int log2RealSize, const FftTable& table) {
-    if (log2RealSize - 1 != table.log2Complex) return;
-    const uint32_t n = 1u << table.log2Complex;
+}  // namespace
 
-    // Bin 0 and the Nyquist bin are both real.
-    const float r0 = buffer[0], i0 = buffer[1];
-    buffer[0] = 2.0f * (r0 + i0);
-    buffer[1] = 2.0f * (r0 - i0);
+int BuildFftTables(int m) {
+    if (m < 0 || m > 31) return kFftTablesTooLarge;
+    std::lock_guard<std::mutex> guard(gBuildLock);
+    if (!BuildCosineTable(m)) return kFftTablesNoMemory;
+    if (m > 1 && !BuildBitReverseTable(m / 2)) return kFftTablesNoMemory;
+    if (m > 2 && !BuildBitReverseTable((m - 1) / 2)) return kFftTablesNoMemory;
+    return kFftTablesBuilt;
+}
 
-    // Bins k and n - k come from the same pair Z[k], Z[n - k]:
-    //   E = Z[k] + conj(Z[n - k]), O = (Z[k] - conj(Z[n - k])) / i,
-    //   X[k] = E + W^k O, X[n - k] = conj(E - W^k O), W = e^(-pi i / n).
-    for (uint32_t k = 1; k < n / 2; ++k) {
-        const float zr = buffer[2 * k], zi = buffer[2 * k + 1];
-        const float yr = buffer[2 * (n - k)], yi = -buffer[2 * (n - k) + 1];  // conj(Z[n - k])
-        const float er = zr + yr, ei = zi + yi;
-        const float dr = zr - yr, di = zi - yi;
-        const float orr = di, oi = -dr;  // (d) / i
-        const float wr = table.realTwiddles[2 * k], wi = table.realTwiddles[2 * k + 1];
-        const float tr = wr * orr - wi * oi;
-        const float ti = wr * oi + wi * orr;
-        buffer[2 * k] = er + tr;
-        buffer[2 * k + 1] = ei + ti;
-        buffer[2 * (n - k)] = er - tr;
-        buffer[2 * (n - k) + 1] = -(ei - ti);
+const float* GetFftCosineTable(int m) {
+    if (m < 0 || m >= kCosineSlots) return nullptr;
+    return gCosineTables[m].load(std::memory_order_acquire);
+}
+
+const uint16_t* GetFftBitReverseTable(int slot) {
+    if (slot < 1 || slot >= kBitReverseSlots) return nullptr;
+    return gBitReverseTables[slot].load(std::memory_order_acquire);
+}
+
+void FftBitReverse(float* data, int bits, float scale, const uint16_t* bitReverseTable) {
+    if (!data || bits < 0 || bits > 30) return;
+    const uint32_t m = 1u << bits;
+    // The table reverses `width` bits; longer indices are reversed a chunk at a time.
+    const int width = bits / 2 - 1;
+    const bool useTable = bitReverseTable && width >= 1;
+    for (uint32_t i = 0; i < m; ++i) {
+        uint32_t reversed = 0;
+        if (useTable) {
+            uint32_t rest = i;
+            for (int remaining = bits; remaining > 0;) {
+                const int w = std::min(width, remaining);
+                const uint32_t chunk = rest & ((1u << w) - 1);
+                rest >>= w;
+                remaining -= w;
+                reversed = (reversed << w) | bitReverseTable[chunk << (width - w)];
+            }
+        } else {
+            for (int bit = 0; bit < bits; ++bit)
+                if (i & (1u << bit)) reversed |= 1u << (bits - 1 - bit);
+        }
+        if (i < reversed) {
+            std::swap(data[2 * i], data[2 * reversed]);
+            std::swap(data[2 * i + 1], data[2 * reversed + 1]);
+        }
+    }
+    for (uint32_t i = 0; i < 2 * m; ++i) data[i] *= scale;
+}
+
+void FftFirstPass(float* data, int bits) {
+    if (!data || bits < 1 || bits > 30) return;
+    const uint32_t m = 1u << bits;
+    if (bits % 2) {
+        for (uint32_t i = 0; i < m; i += 2) {
+            float* a = data + 2 * i;
+            const float br = a[2], bi = a[3];
+            a[2] = a[0] - br;
+            a[3] = a[1] - bi;
+            a[0] += br;
+            a[1] += bi;
+        }
+        return;
+    }
+    // Radix 4 with every twiddle 1: the same butterfly as a stage of span 1.
+    for (uint32_t i = 0; i < m; i += 4) {
+        float* p = data + 2 * i;
+        const float t0r = p[0] + p[2], t0i = p[1] + p[3];
+        const float t1r = p[0] - p[2], t1i = p[1] - p[3];
+        const float t2r = p[4] + p[6], t2i = p[5] + p[7];
+        const float t3r = p[5] - p[7], t3i = -(p[4] - p[6]);
+        p[0] = t0r + t2r;
+        p[1] = t0i + t2i;
+        p[2] = t1r + t3r;
+        p[3] = t1i + t3i;
+        p[4] = t0r - t2r;
+        p[5] = t0i - t2i;
+        p[6] = t1r - t3r;
+        p[7] = t1i - t3i;
+    }
+}
+
+void FftRadix4Pass(float* data, int bits, const float* cosTable, int stride, int firstSpan, int stageCount) {
+    Radix4Stages(data, bits, cosTable, stride, firstSpan, stageCount, false);
+}
+
+void FftRadix4PassInverse(float* data, int bits, const float* cosTable, int stride, int firstSpan,
+                          int stageCount) {
+    Radix4Stages(data, bits, cosTable, stride, firstSpan, stageCount, true);
+}
+
+void RealFftForwardPost(float* data, int log2N, const float* cosTable) {
+    if (!data || !cosTable || log2N < 1 || log2N > 31) return;
+    const uint32_t m = 1u << (log2N - 1);
+    const uint32_t quarter = m / 2;
+
+    // X[0] and X[N/2] are both real.
+    const float r0 = data[0], i0 = data[1];
+    data[0] = 2.0f * (r0 + i0);
+    data[1] = 2.0f * (r0 - i0);
+
+    // Bins k and M - k come from the same pair Z[k], Z[M - k]:
+    //   E = Z[k] + conj(Z[M - k]), T = W^k (Z[k] - conj(Z[M - k])) / i, W = e^(-2 pi i / N),
+    //   X[k] = E + T, X[M - k] = conj(E - T).
+    for (uint32_t k = 1; k < quarter; ++k) {
+        float* a = data + 2 * k;
+        float* b = data + 2 * (m - k);
+        const float er = a[0] + b[0], ei = a[1] - b[1];
+        const float dr = a[0] - b[0], di = a[1] + b[1];
+        float tr = di, ti = -dr;  // d / i
+        float c, s;
+        CosSin(cosTable, quarter, k, c, s);
+        Rotate(tr, ti, c, -s);
+        a[0] = er + tr;
+        a[1] = ei + ti;
+        b[0] = er - tr;
+        b[1] = -(ei - ti);
     }
 
     // The middle bin pairs with itself: X = 2 conj(Z).
-    if (n >= 2) {
-        const uint32_t k = n / 2;
-        buffer[2 * k] = 2.0f * buffer[2 * k];
-        buffer[2 * k + 1] = -2.0f * buffer[2 * k + 1];
+    if (m >= 2) {
+        data[2 * quarter] *= 2.0f;
+        data[2 * quarter + 1] *= -2.0f;
     }
+}
+
+void RealFftInversePre(float* data, const float* cosTable) {
+    if (!data || !cosTable) return;
+    constexpr uint32_t m = 1024;
+    constexpr uint32_t quarter = m / 2;
+
+    // Twice the packed points, so that the inverse with scale 1/N gives the samples:
+    //   F = X[k] + conj(X[M - k]), U = i W^-k (X[k] - conj(X[M - k])),
+    //   2 Z[k] = F + U, 2 Z[M - k] = conj(F - U).
+    const float x0 = data[0], xm = data[1];
+    data[0] = x0 + xm;
+    data[1] = x0 - xm;
+
+    for (uint32_t k = 1; k < quarter; ++k) {
+        float* a = data + 2 * k;
+        float* b = data + 2 * (m - k);
+        const float fr = a[0] + b[0], fi = a[1] - b[1];
+        const float gr = a[0] - b[0], gi = a[1] + b[1];
+        float ur = -gi, ui = gr;  // i g
+        float c, s;
+        CosSin(cosTable, quarter, k, c, s);
+        Rotate(ur, ui, c, s);
+        a[0] = fr + ur;
+        a[1] = fi + ui;
+        b[0] = fr - ur;
+        b[1] = -(fi - ui);
+    }
+
+    data[2 * quarter] *= 2.0f;
+    data[2 * quarter + 1] *= -2.0f;
 }

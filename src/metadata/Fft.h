@@ -1,46 +1,74 @@
-// The real forward FFT of the analysis. A real block of 2^(m+1) samples is transformed as 2^m
-// complex values (even samples as real parts, odd samples as imaginary parts), then separated into
-// the spectrum of the real block by a post-processing pass. One transform is these four calls:
+// A small FFT for float data whose length is a power of two, built from steps that the callers
+// string together themselves. Two callers: the buffer readers' band levels (512 real samples per
+// channel) and the tempo display's autocorrelation (2048 values forward, squared, and back).
 //
-//   FftBitReverse(buffer, m, 0.5f, table);      // reorder, and scale the input
-//   FftRadix2Pass(buffer, m);                   // the first butterfly stage
-//   FftRadix4Pass(buffer, m, table, 2);         // the remaining stages
-//   RealFftForwardPost(buffer, m + 1, table);   // the real spectrum
+// Data layout. A complex array of M points is 2M floats, (re, im) pairs. A real array of N samples
+// is transformed as N / 2 complex points (even samples as real parts, odd samples as imaginary
+// parts). Its spectrum takes the same N floats: float 0 = X[0], float 1 = X[N/2] (both real), then
+// X[k] for k = 1 .. N/2 - 1 as (re, im) in floats 2k and 2k + 1. The forward transform is not
+// normalised: X[k] = sum over n of x[n] e^(-2 pi i k n / N).
 //
-// With an input factor of 0.5 the buffer then holds bins 0 to 2^m - 1 of the discrete Fourier
-// transform of the block as (re, im) pairs, bin 0 first; bin 0 is real, and its imaginary slot
-// carries the real bin 2^m (the Nyquist bin). Other factors scale every bin by twice the factor.
+// The steps of each use (the cosine table of N samples, the bit-reversal table of slot bits / 2):
 //
-// The butterflies are plain radix-2 stages; the stage function keeps the name of the radix-4 pass
-// that the call sequence names.
+//   512-point forward:   FftBitReverse(d, 8, 0.5f, GetFftBitReverseTable(4));
+//                        FftFirstPass(d, 8);
+//                        FftRadix4Pass(d, 8, GetFftCosineTable(9), 2, 4, 3);
+//                        RealFftForwardPost(d, 9, GetFftCosineTable(9));
+//   2048-point forward:  FftBitReverse(d, 10, 0.5f, GetFftBitReverseTable(5));
+//                        FftRadix4Pass(d, 10, GetFftCosineTable(11), 2, 1, 5);
+//                        RealFftForwardPost(d, 11, GetFftCosineTable(11));
+//   2048-point inverse:  RealFftInversePre(d, GetFftCosineTable(11));
+//                        FftBitReverse(d, 10, 1.0f / 2048, GetFftBitReverseTable(5));
+//                        FftRadix4PassInverse(d, 10, GetFftCosineTable(11), 2, 1, 5);
+//
+// The 0.5 of the forward bit reversal and the 1/N of the inverse one are what make the real
+// post- and pre-processing give the unnormalised spectrum and the samples back.
+//
+// Threads: the tables are built once (BuildFftTables) and only read afterwards; the steps keep no
+// state and work in place on the caller's buffer, so any thread may run them on its own data.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
-// The tables of one transform size, built once and shared by every caller (read-only).
-struct FftTable {
-    // For real blocks of 2^log2RealSize samples (2 to 16).
-    explicit FftTable(int log2RealSize);
+// Results of BuildFftTables.
+inline constexpr int kFftTablesBuilt = 0;
+inline constexpr int kFftTablesTooLarge = 1;
+inline constexpr int kFftTablesNoMemory = 2;
 
-    int log2Complex = 0;
-    // Bit-reversed index of each complex position.
-    std::vector<uint32_t> bitReverse;
-    // e^(-2 pi i k / N) for k < N / 2, N the complex size, as (cos, -sin) pairs.
-    std::vector<float> twiddles;
-    // e^(-pi i k / N) for k <= N / 2, as (cos, -sin) pairs: the post-processing rotation.
-    std::vector<float> realTwiddles;
-};
+// Builds, unless present, the cosine table of size 2^m and the bit-reversal tables of slots m / 2
+// (for m > 1) and (m - 1) / 2 (for m > 2). Tables are never freed. kFftTablesTooLarge for m > 31 (and
+// for m < 0). Safe to call from any thread.
+int BuildFftTables(int m);
 
-// The table for real blocks of 512 samples, the size of the band levels.
-const FftTable& GetFftTable512();
+// The quarter-wave cosine table of size N = 2^m: N / 4 + 1 floats, entry i = cos(2 pi i / N) for
+// i < N / 4 and entry N / 4 = 0. Null while not built or for m outside 0 to 31.
+const float* GetFftCosineTable(int m);
+// Bit-reversal table slot k: 2^(k-1) entries, entry i = i with its k - 1 low bits reversed. Null
+// while not built or for k outside 1 to 15.
+const uint16_t* GetFftBitReverseTable(int slot);
 
-// Puts the 2^log2n complex values in bit-reversed order and multiplies each by the factor.
-void FftBitReverse(float* buffer, int log2n, float factor, const FftTable& table);
-// The butterflies of span 1 (no twiddles).
-void FftRadix2Pass(float* buffer, int log2n);
-// The butterflies of every span from firstSpan up to 2^(log2n - 1).
-void FftRadix4Pass(float* buffer, int log2n, const FftTable& table, int firstSpan);
-// Turns the transform of the packed real block (2^(log2RealSize - 1) complex values) into its
-// real spectrum, in place.
-void RealFftForwardPost(float* buffer, int log2RealSize, const FftTable& table);
+// Puts the 2^bits complex points in bit-reversed order and multiplies every value by the scale.
+// The table is the bit-reversal table of slot bits / 2 (ignored for bits < 4, whose reversal is
+// computed directly).
+void FftBitReverse(float* data, int bits, float scale, const uint16_t* bitReverseTable);
+
+// The first butterfly stage, which needs no twiddle factors: radix 4 over groups of four points
+// (spans 1 and 2) when bits is even, radix 2 over pairs (span 1) when it is odd. FftRadix4Pass then
+// continues with a first span of 4 or 2.
+void FftFirstPass(float* data, int bits);
+
+// Forward radix-4 stages over the 2^bits points, in place: stageCount stages, the first combining
+// blocks of firstSpan points, each next one blocks four times as long. The stages must end the
+// transform (firstSpan x 4^stageCount = 2^bits), else nothing is done. The cosine table is that of
+// stride x 2^bits points (2 for the real transforms, whose table is that of N = 2M).
+void FftRadix4Pass(float* data, int bits, const float* cosTable, int stride, int firstSpan, int stageCount);
+// The same stages of the inverse transform (conjugate twiddles, not scaled).
+void FftRadix4PassInverse(float* data, int bits, const float* cosTable, int stride, int firstSpan,
+                          int stageCount);
+
+// Turns the complex transform of the N / 2 packed points (N = 2^log2N, input scaled by 0.5) into the
+// real spectrum layout above. The cosine table is that of N.
+void RealFftForwardPost(float* data, int log2N, const float* cosTable);
+// The mirror of RealFftForwardPost for N = 2048: turns a real spectrum back into 1024 complex points
+// ready for the bit reversal (scale 1/2048) and the inverse stages.
+void RealFftInversePre(float* data, const float* cosTable);

@@ -3,8 +3,11 @@
 // finding where the audio starts and reading the stored frame index.
 #pragma once
 
+#include "metadata/ID3V2GenreFormatter.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 class CSongInfo;
 
@@ -12,6 +15,9 @@ class CID3Tag {
 public:
     // Whether an ID3v1 block was seen by the last ReadID3v1Tag.
     bool mId3v1Present = false;
+    // Made from the last TCON/TCO frame read (replacing any earlier one); the writer carries the
+    // genre frame over through it.
+    std::unique_ptr<CID3V2GenreFormatter> mGenreFormatter;
 };
 
 // The total length of an ID3v2 tag that starts at the file's position (header, body and footer),

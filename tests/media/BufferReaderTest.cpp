@@ -668,11 +668,11 @@ TEST(AnalysisFft, RealTransformMatchesTheDirectFourierSum) {
     for (float& x : input) x = uniform(random);
 
     std::vector<float> buffer = input;
-    const FftTable& table = GetFftTable512();
-    FftBitReverse(buffer.data(), 8, 0.5f, table);
-    FftRadix2Pass(buffer.data(), 8);
-    FftRadix4Pass(buffer.data(), 8, table, 2);
-    RealFftForwardPost(buffer.data(), 9, table);
+    ASSERT_EQ(BuildFftTables(9), kFftTablesBuilt);
+    FftBitReverse(buffer.data(), 8, 0.5f, GetFftBitReverseTable(4));
+    FftFirstPass(buffer.data(), 8);
+    FftRadix4Pass(buffer.data(), 8, GetFftCosineTable(9), 2, 4, 3);
+    RealFftForwardPost(buffer.data(), 9, GetFftCosineTable(9));
 
     for (int k = 0; k <= 256; ++k) {
         double re = 0.0;

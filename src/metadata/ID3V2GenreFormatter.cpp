@@ -1,0 +1,173 @@
+#include "metadata/ID3V2GenreFormatter.h"
+
+#include "core/TextUtils.h"
+#include "media/EntryData.h"
+#include "media/SongInfo.h"
+
+#include <array>
+#include <climits>
+
+namespace {
+
+// The ID3v1 genre list, 0 to 79 the original names, 80 to 147 the extension, in that table's
+// spelling. 141 keeps the trailing blank that the stored tags of this program have always carried.
+constexpr std::array<const char*, 148> kGenreNames = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
+    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
+    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop",
+    "Vocal", "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game",
+    "Sound Clip", "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative",
+    "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial",
+    "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40",
+    "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave",
+    "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical",
+    "Rock & Roll", "Hard Rock",
+    // The extension.
+    "Folk", "Folk-Rock", "National Folk", "Swing", "Fast Fusion", "Bebob", "Latin", "Revival", "Celtic",
+    "Bluegrass", "Avantgarde", "Gothic Rock", "Progressive Rock", "Psychedelic Rock", "Symphonic Rock",
+    "Slow Rock", "Big Band", "Chorus", "Easy Listening", "Acoustic", "Humour", "Speech", "Chanson", "Opera",
+    "Chamber Music", "Sonata", "Symphony", "Booty Bass", "Primus", "Porn Groove", "Satire", "Slow Jam",
+    "Club", "Tango", "Samba", "Folklore", "Ballad", "Power Ballad", "Rhythmic Soul", "Freestyle", "Duet",
+    "Punk Rock", "Drum Solo", "A capella", "Euro-House", "Dance Hall", "Goa", "Drum & Bass", "Club-House",
+    "Hardcore", "Terror", "Indie", "BritPop", "Negerpunk", "Polsk Punk", "Beat", "Christian Gangsta Rap",
+    "Heavy Metal", "Black Metal", "Crossover", "Contemporary Christian", "Christian Rock ", "Merengue",
+    "Salsa", "Thrash Metal", "Anime", "JPop", "Synthpop"};
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The value of a run of digits, held at INT_MAX when it would exceed it.
+int DigitValue(std::u16string_view digits) {
+    long long value = 0;
+    for (char16_t c : digits) {
+        value = value * 10 + (c - u'0');
+        if (value > INT_MAX) return INT_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+// The genre's name when the text is a reference to the list: "(" digits ")" (whatever follows is
+// ignored) or digits only, of a number below 148.
+std::optional<std::u16string> ReferencedName(std::u16string_view text) {
+    std::u16string_view digits = text;
+    if (!text.empty() && text.front() == u'(') {
+        const size_t close = text.find(u')');
+        if (close == std::u16string_view::npos) return std::nullopt;
+        digits = text.substr(1, close - 1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char16_t c : digits)
+        if (!IsDigit(c)) return std::nullopt;
+    const int number = DigitValue(digits);
+    if (number >= static_cast<int>(kGenreNames.size())) return std::nullopt;
+    return WideFromUtf8(kGenreNames[static_cast<size_t>(number)]);
+}
+
+// The first string of an ID3 text body: 0 Latin-1 and 3 UTF-8 up to a 0 byte; 1 and 2 UTF-16 up to
+// a 0 unit, a leading byte-order mark deciding the byte order (FF FE little-endian, FE FF big-endian)
+// and without one little-endian for 1 and big-endian for 2. An odd last byte is read as a unit
+// completed by a 0 byte. Other encodings give an empty text.
+std::u16string DecodeTagText(int encoding, const uint8_t* bytes, size_t length) {
+    if (encoding == 0 || encoding == 3) {
+        size_t end = 0;
+        while (end < length && bytes[end] != 0) ++end;
+        const std::string_view text(reinterpret_cast<const char*>(bytes), end);
+        return encoding == 0 ? WideFromLatin1(text) : WideFromUtf8(text);
+    }
+    if (encoding != 1 && encoding != 2) return {};
+    const size_t units = (length + 1) / 2;
+    auto byteAt = [&](size_t i) -> uint8_t { return i < length ? bytes[i] : 0; };
+    auto unitAt = [&](size_t i, bool bigEndian) -> char16_t {
+        const uint8_t first = byteAt(2 * i), second = byteAt(2 * i + 1);
+        return static_cast<char16_t>(bigEndian ? first << 8 | second : second << 8 | first);
+    };
+    size_t first = 0;
+    bool bigEndian = encoding == 2;
+    if (units > 0) {
+        const char16_t mark = unitAt(0, false);
+        if (mark == 0xFEFF || mark == 0xFFFE) {
+            bigEndian = mark == 0xFFFE;
+            first = 1;
+        }
+    }
+    std::u16string text;
+    for (size_t i = first; i < units; ++i) {
+        const char16_t unit = unitAt(i, bigEndian);
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return text;
+}
+
+
+}  // namespace
+
+CID3V2GenreFormatter::CID3V2GenreFormatter(CID3Tag* owner, uint32_t tagVersion)
+    : mOwner(owner), mTagVersion(tagVersion) {}
+
+CID3V2GenreFormatter::~CID3V2GenreFormatter() = default;
+
+void CID3V2GenreFormatter::SetRawText(const uint8_t* bytes, int32_t length) {
+    if (!bytes || length <= 0) return;
+    mRawText.assign(bytes, bytes + length);
+    if (mRawText.back() != 0) mRawText.push_back(0);
+}
+
+std::optional<std::u16string> CID3V2GenreFormatter::GetGenreText(int encoding) const {
+    if (!mOwner || mRawText.empty() || mTagVersion == 0) return std::nullopt;
+    const std::u16string decoded = DecodeTagText(encoding, mRawText.data(), mRawText.size());
+    std::u16string unescaped = UnescapeParentheses(decoded);
+    if (unescaped != decoded) return unescaped;
+    if (std::optional<std::u16string> name = ReferencedName(decoded)) return name;
+    return decoded;
+}
+
+bool CID3V2GenreFormatter::IsGenreChanged(CSongInfo* song, uint32_t tagVersion, int encoding) const {
+    if (!song || tagVersion < 0x0200) return false;
+    const char16_t* field = song->GetFieldText(kFieldGenre);
+    const std::optional<std::u16string> genre = field ? std::optional<std::u16string>(field) : std::nullopt;
+    const std::optional<std::u16string> ours = GetGenreText(encoding);
+    if (!genre && !ours) return false;
+    if (!genre || !ours) return true;
+    return CSongInfo::LowerCase(*genre) != CSongInfo::LowerCase(*ours);
+}
+
+std::u16string CID3V2GenreFormatter::EscapeParentheses(std::u16string_view text) {
+    std::u16string escaped;
+    escaped.reserve(text.size());
+    for (char16_t c : text) {
+        escaped.push_back(c);
+        if (c == u'(') escaped.push_back(c);
+    }
+    return escaped;
+}
+
+std::u16string CID3V2GenreFormatter::UnescapeParentheses(std::u16string_view text) {
+    std::u16string unescaped;
+    unescaped.reserve(text.size());
+    bool toggle = false;
+    for (char16_t c : text) {
+        if (c == u'(') {
+            if (!toggle) unescaped.push_back(c);
+            toggle = !toggle;
+        } else {
+            unescaped.push_back(c);
+        }
+    }
+    return unescaped;
+}
+
+std::optional<std::u16string> FormatID3v1Genre(std::string_view latin1) {
+    const std::u16string text = WideFromLatin1(latin1);
+    if (text.empty()) return std::nullopt;
+    if (text.front() != u'(') return text;
+    // "(n": the number right after the "(" (a number needs at least one digit).
+    size_t end = 1;
+    while (end < text.size() && IsDigit(text[end])) ++end;
+    if (end > 1) {
+        const int number = DigitValue(std::u16string_view(text).substr(1, end - 1));
+        if (number < static_cast<int>(kGenreNames.size())) return WideFromUtf8(kGenreNames[static_cast<size_t>(number)]);
+    }
+    const size_t close = text.find(u')');
+    if (close == std::u16string::npos || close + 1 == text.size()) return std::nullopt;
+    return text.substr(close + 1);
+}
