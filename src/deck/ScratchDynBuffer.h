@@ -4,11 +4,11 @@
 // position (block b lives in slot b AND mask), plus six small block stores that keep the audio
 // around the song's first five cue points and the deck's selected saved loop.
 //
-// So far this holds what the buffer reader uses: the geometry, the song's length in blocks, the
-// cache with its filled range and read-ahead planning, the stores and their cue positions, the
-// block hand-over operations and the pre-emphasis filter of the stored audio. The deck adds the
-// sample-rate adaptation, the frame mapping and jump snapshot of the playback engine, the loop
-// store selection and the display copies.
+// Every decoded block is pre-emphasised in place before it is stored; the playback engine applies
+// the matching conditioning after resampling. The buffer adapts its frames per block to the song's
+// rate, plans the reader's next blocks in the play direction, maps frames for the playback engine
+// without a lock (with a snapshot of the audio that was playing before a jump, so that the engine
+// can crossfade out of it), and copies analysis records for the displays.
 //
 // Threads: the GUI thread sets the song and the reader; the reader thread plans, fills and stores
 // blocks; the audio thread reads blocks without a lock, so a block index is published only after
@@ -30,7 +30,7 @@ class CBufferReader;
 class CSongInfo;
 
 // The block geometry of a deck or slot, owned by it. The defaults are a deck's: a 60000 ms window
-// in 512 blocks, sized for 96000 Hz, 240 records per second.
+// in 512 blocks, sized for 96000 Hz, 240 records per second (what UpdateBlockGeometry computes).
 struct BlockGeometry {
     int32_t blockCount = 512;  // a power of two
     int32_t framesPerBlock = 11232;
@@ -40,6 +40,12 @@ struct BlockGeometry {
     int32_t recordsPerSecond = 240;
     float blockDuration = 0.1171875f;  // seconds
 };
+
+// Block count, frames and records per block and block duration from the time window, the maximum
+// rate and the records per second.
+void UpdateBlockGeometry(BlockGeometry& geometry);
+// The duration in seconds of one analysis step at the given rate; 0 without records or rate.
+double BlockGeometryZoomScale(const BlockGeometry& geometry, double rate);
 
 // One analysis step of a block. Band records hold the octave-band levels, onset records the
 // positive rise of each level over the steps before.
@@ -108,7 +114,21 @@ public:
     CScratchDynBuffer(const CScratchDynBuffer&) = delete;
     CScratchDynBuffer& operator=(const CScratchDynBuffer&) = delete;
 
-    bool OnMessage(int32_t, intptr_t, intptr_t) override { return false; }
+    // Up to this many spans map one frame range.
+    static constexpr int kMaxSpans = 10;
+
+    // A run of consecutive frames inside one block (or the jump snapshot).
+    struct FrameSpan {
+        int32_t count = 0;
+        const float* left = nullptr;
+        const float* right = nullptr;
+    };
+
+    // kSongMarkerChanged for the buffer's song repositions the cue stores; the window-size messages
+    // are the deck's to act on.
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+    // A deck keeps its buffer object for life.
+    virtual bool NeedsReplacement() const { return false; }
 
     // Set-up and song (GUI thread).
     // Stops and deletes the previous reader, keeps the new one (owned) and starts its thread.
@@ -122,14 +142,24 @@ public:
     // Stores 0 to 4 follow the song's cue slots 0 to 4: window A around the start, window B around
     // the loop end of a loop cue.
     void RepositionCueStores();
+    // Store 5 follows the song's loop record s (s <= 9) or cue record s - 10.
+    void SelectLoopStore(int32_t selection);
+    // Frames per block for the song's rate: (ms per block) x rate / 1000, limited to the allocated
+    // frames (the buffer then counts as not adapted); posts kDynBufferInitialized.
+    void AdaptToSampleRate(double rate);
+    // A requested time window different from the current one rebuilds the cache and the stores for
+    // it; takes effect before a load (the song and reader references are dropped).
+    void ApplyWindowLength();
+    void SetRequestedWindow(int32_t ms) { mRequestedWindowMs = ms; }
+    int32_t GetRequestedWindow() const { return mRequestedWindowMs; }
 
     // For the reader thread.
     // Re-indexes the cache when the play position has wrapped round the song.
-    void AlignBlockTable();
-    // The next blocks to decode for the play window, [first, end); false when there is nothing to
-    // read or the song's length is not known yet. Takes the length on the first call after the
-    // song's stream became ready.
-    bool GetBlocksToRead(int32_t& first, int32_t& end);
+    void WrapCache();
+    // The next blocks to decode for the play window in the play direction, [first, end); false when
+    // there is nothing to read or the song's length is not known yet. Takes the length (and adapts
+    // to the rate) on the first call after the song's stream became ready.
+    bool NextRange(int32_t& first, int32_t& end);
     // The cache slot of b, made to hold b when b is present elsewhere (a store, or the cache under
     // b plus or minus the song's block count).
     BufferBlock* CacheBlock(int32_t b);
@@ -160,13 +190,61 @@ public:
     // song corrupt.
     void FilterOverviewChannel(float* samples, int32_t count, float& low, float& high, double rate);
 
+    // For the playback engine (audio thread, no blocking lock, no allocation).
+    // The play direction, told once per block.
+    void SetDirection(bool forward) { mForward.store(forward, std::memory_order_relaxed); }
+    bool IsForward() const { return mForward.load(std::memory_order_relaxed); }
+    // Copies frames [first, end) into the two arrays: frames before 0 repeat the song's first
+    // sample, frames at or past the song's end are 0. With `jump` the audio around the last value
+    // is kept as the jump snapshot, addressed at `position`; `value` becomes the last value.
+    // False when a block of the span is missing; `dropped` is set once when the real blocks take
+    // over from the snapshot.
+    bool ReadSourceWindow(float* left, float* right, int32_t first, int32_t end, double position, double value,
+                          bool jump, bool& dropped);
+    // Maps frames [first, end) inside the song to at most `maxSpans` spans; 0 when a block is
+    // missing, the range leaves the song, or more spans would be needed.
+    int32_t MapFrames(FrameSpan* spans, int32_t maxSpans, int32_t first, int32_t end, bool jump, bool& dropped,
+                      double position, double value);
+    // Copies the audio around `oldCentre` into the snapshot, addressed at `newCentre`.
+    void TakeJumpSnapshot(int32_t oldCentre, int32_t newCentre);
+    // Pointers to frame `first` of the snapshot when [first, end) lies inside it, else false; the
+    // fraction is the sub-frame shift between the old and the new address.
+    bool GetSnapshotSpan(int32_t first, int32_t end, const float*& left, const float*& right, double& fraction) const;
+    bool IsSnapshotValid() const { return mSnapshotValid; }
+    // The highest block below the last one that is present and complete; 0 when none.
+    int32_t GetHighestCompleteBlock();
+    // The band record of the step at t seconds; false when t < 0 or the block is missing.
+    bool GetBandRecordAt(double seconds, StepRecord& out);
+    // The onset record's marked flag at t seconds.
+    bool GetMarkedFlagAt(double seconds);
+    // The nearest marked step to t within `window` seconds, as a time; false when none.
+    bool FindNextTransient(double window, double seconds, double& out);
+
+    // For the displays (GUI thread; they take the buffer lock).
+    // Band records of steps [first, end) of the step time line (laps of the song follow each other);
+    // count 0 when a block is missing or no step total is known.
+    void CopyStepRecords(int64_t first, int64_t end, StepRecord* dst, int32_t& count);
+    // Onset records of steps [first, end); steps before 0 and past the song are zero. Served only
+    // inside the filled range.
+    void CopyStepRecordsPadded(int64_t first, int64_t end, StepRecord* dst, int32_t& count);
+    // The two detail columns of each step of [first, end); empty when a block is missing.
+    std::vector<DetailColumn> CopyDetailRecords(int64_t first, int64_t end);
+
     // The length is taken from the song once its stream is ready; the reader clears the flag while
     // the stream is not ready, so that it is taken again.
     bool IsLengthTaken() const { return mLengthTaken.load(std::memory_order_acquire); }
     void ClearLengthTaken() { mLengthTaken.store(false, std::memory_order_release); }
 
     const BlockGeometry& GetGeometry() const { return mGeometry; }
-    int32_t GetFramesPerBlock() const { return mFramesPerBlock; }
+    int32_t GetFramesPerBlock() const { return mFramesPerBlock.load(std::memory_order_acquire); }
+    int32_t GetMaxFramesPerBlock() const { return mMaxFramesPerBlock; }
+    int32_t GetRecordsPerBlock() const { return mRecordsPerBlock; }
+    int64_t GetTotalRecords() const { return mTotalRecords.load(std::memory_order_acquire); }
+    double GetSampleRate() const { return mSampleRate.load(std::memory_order_acquire); }
+    // The frames per block follow the song's rate.
+    bool IsAdapted() const { return mAdapted.load(std::memory_order_acquire); }
+    int32_t GetReadAheadBudget() const { return mReadAheadBudget; }
+    int32_t GetReadBehindBudget() const { return mReadBehindBudget; }
     int32_t GetBlockCount() const { return mBlockCount; }
     int32_t GetSongLength() const { return mSongLength.load(std::memory_order_acquire); }
     int32_t GetLastBlock() const { return mLastBlock.load(std::memory_order_acquire); }
@@ -196,7 +274,21 @@ private:
     };
 
     void TakeSongLength();
+    void BuildStores();
+    void BuildCache(int32_t count, int32_t frames);
     bool IsPresent(int32_t b);
+    // The block holding b without waiting: the cache slot; the stores only when the buffer lock is
+    // free (`storesLocked` tells the caller to leave it).
+    BufferBlock* FindBlockNoWait(int32_t b, bool& storesLocked);
+    int32_t BlockOf(int32_t frame) const;
+    // MapFrames that leaves the buffer lock to the caller when it took it for the stores; `blocks`
+    // receives the block of each span (null for the snapshot).
+    int32_t MapFramesNoWait(FrameSpan* spans, int32_t maxSpans, int32_t first, int32_t end, bool jump, bool& dropped,
+                            double position, double value, bool& storesLocked, BufferBlock** blocks);
+    // The block of step s of the step time line (laps of the song follow each other), or null;
+    // `index` is the record within it.
+    BufferBlock* StepBlock(int64_t step, int64_t count, int32_t& index);
+    int32_t ReadBehindPlan(int32_t filledFirst);
     void ComputeFilledRange();
     void PublishReadAheadLevel();
     // Moves the window to centre c (ms); blocks that stay inside it keep their content.
@@ -205,7 +297,8 @@ private:
     StoreWindow* Window(int store, int which);
 
     BlockGeometry mGeometry;
-    int32_t mFramesPerBlock;
+    std::atomic<int32_t> mFramesPerBlock{0};
+    int32_t mMaxFramesPerBlock = 0;
     int32_t mBlockCount;
     int32_t mIndexMask;
     int32_t mRecordsPerBlock;
@@ -224,6 +317,22 @@ private:
     std::atomic<int32_t> mSongLength{0};
     std::atomic<int32_t> mLastBlock{0};
     std::atomic<bool> mLengthTaken{false};
+    std::atomic<bool> mAdapted{false};
+    std::atomic<bool> mForward{true};
+    std::atomic<int64_t> mTotalRecords{0};
+    std::atomic<double> mSampleRate{0.0};
+    int32_t mRequestedWindowMs = 0;
+    int32_t mLoopSelection = 0;
+
+    // The jump snapshot: the audio that played before a jump, addressed at the new position.
+    // Audio thread only.
+    int32_t mSnapshotLength = 0;
+    std::vector<float> mSnapshotLeft;
+    std::vector<float> mSnapshotRight;
+    bool mSnapshotValid = false;
+    int32_t mSnapshotStart = 0;
+    double mLastValue = 0.0;
+    double mSnapshotFraction = 0.0;
 
     // Pre-emphasis: coefficients for the last rate, and the four states.
     float mFilterRate = -1.0f;

@@ -637,10 +637,10 @@ void CBufferReader::ComputeAttackOffsets(BufferBlock& block) {
 
 void CBufferReader::FillBlocks() {
     if (!mBuffer || mScratch.empty()) return;
-    mBuffer->AlignBlockTable();
+    mBuffer->WrapCache();
     int32_t first = 0;
     int32_t end = 0;
-    if (mBuffer->GetBlocksToRead(first, end)) {
+    if (mBuffer->NextRange(first, end)) {
         for (int32_t i = first; i < end; ++i) {
             const uint32_t started = platform::MillisecondClock();
             BufferBlock* slot = mBuffer->CacheBlock(i);

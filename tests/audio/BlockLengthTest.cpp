@@ -19,6 +19,7 @@
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
+#include "../support/DeckTestSupport.h"
 #include "effects/SineTables.h"
 
 #include <gtest/gtest.h>
@@ -84,13 +85,9 @@ class BlockLengthTest : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        mDecoder.mClip = mClip.data();
-        mDecoder.mClipFrames = static_cast<int32_t>(mClip.size() / 2);
         mDecoder.mPlaying = true;
         mDecks.mDecoders[0] = &mDecoder;
         gDeckManager = &mDecks;
-        mSlotDecoder.mClip = mClip.data();
-        mSlotDecoder.mClipFrames = mDecoder.mClipFrames;
         mSlotDecoder.mPlaying = true;
         mManager.mSlots[0].decoder = &mSlotDecoder;
         mManager.mLimiterOn = 1;
@@ -105,8 +102,10 @@ protected:
     ScopedTempFolder mFolder;  // no "eq.txt" here
     Block mClip = Noise(10000, 7);
     CTurntableDecoder mDecoder;
+    decktest::MemoryDeck mDeck{mDecoder, mClip, 44100.0};
     CDeckManager mDecks;
     CTurntableDecoder mSlotDecoder;
+    decktest::MemoryDeck mSlotDeck{mSlotDecoder, mClip, 44100.0};
     CSamplePlayerManager mManager;
 };
 
@@ -217,7 +216,7 @@ TEST_F(BlockLengthTest, ALongChainBlockRunsItsSourceOncePerPiece) {
         chain.Process(block.data(), n);
     });
     // The deck input holds 4096 frames: the second piece finds nothing rendered and is silent.
-    EXPECT_EQ(mDecoder.mPlayPosition, 4096.0);
+    EXPECT_DOUBLE_EQ(std::round(mDecoder.mPlayPosition * 44100.0), 4096.0);
     EXPECT_NE(block[2 * 4095], 0.0f);
     EXPECT_EQ(block[2 * 4096], 0.0f);
     EXPECT_EQ(block[2 * 5999 + 1], 0.0f);

@@ -5,6 +5,7 @@
 #include "deck/SamplePlayerManager.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
+#include "../support/DeckTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,20 @@ Block Ramp(int32_t frames) {
     return b;
 }
 
+// What a deck playing the clip renders from its start, in 32-frame steps.
+Block Rendered(const Block& clip, int32_t frames) {
+    CTurntableDecoder twin;
+    decktest::MemoryDeck deck(twin, clip, 44100.0);
+    twin.mPlaying = true;
+    Block out(2 * static_cast<size_t>(frames));
+    for (int32_t done = 0; done < frames; done += 32) twin.Render(out.data() + 2 * done, std::min(32, frames - done));
+    return out;
+}
+
 class CDecoderInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mDecoder.mClip = mClip.data();
-        mDecoder.mClipFrames = static_cast<int32_t>(mClip.size() / 2);
         mDecoder.mPlaying = true;
-        mDecoder.mDecodedAudio = &mBuffer;
         mDecks.mDecoders[1] = &mDecoder;
         gDeckManager = &mDecks;
     }
@@ -44,8 +52,10 @@ protected:
     }
 
     Block mClip = Ramp(10000);
-    CScratchDynBuffer mBuffer;
+    Block mExpected = Rendered(mClip, 200);
     CTurntableDecoder mDecoder;
+    decktest::MemoryDeck mDeck{mDecoder, mClip, 44100.0};
+    CScratchDynBuffer& mBuffer = mDeck.buffer;
     CDeckManager mDecks;
 };
 
@@ -55,10 +65,10 @@ TEST_F(CDecoderInputTest, CollectsWhatTheDeckRenderedInSteps) {
     CDecoderInput input(1);
     const float* first = Callback(input, 100);
     EXPECT_EQ(first, input.GetRenderBuffer());
-    EXPECT_FLOAT_EQ(first[0], 1 / 10000.0f);
-    EXPECT_FLOAT_EQ(first[2 * 99 + 1], -100 / 10000.0f);
+    EXPECT_FLOAT_EQ(first[2 * 10], mExpected[2 * 10]);
+    EXPECT_FLOAT_EQ(first[2 * 99 + 1], mExpected[2 * 99 + 1]);
     const float* second = Callback(input, 100);  // the write position restarted
-    EXPECT_FLOAT_EQ(second[0], 101 / 10000.0f);
+    EXPECT_FLOAT_EQ(second[0], mExpected[2 * 100]);
     EXPECT_EQ(input.mWritePosition, 0);
 }
 
@@ -68,7 +78,7 @@ TEST_F(CDecoderInputTest, BypassSilencesButTheDeckAdvances) {
     const float* out = Callback(input, 64);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[127], 0.0f);
-    EXPECT_EQ(mDecoder.mPlayPosition, 64.0);
+    EXPECT_DOUBLE_EQ(mDecoder.mPlayPosition * 44100.0, 64.0);
 }
 
 TEST_F(CDecoderInputTest, NoDecoderGivesSilenceNotTheLastAudio) {
@@ -85,7 +95,7 @@ TEST_F(CDecoderInputTest, UnrenderedFramesAreSilence) {
     Block unused(2);
     Realtime([&] { input.Process(unused.data(), 32); });
     const float* out = Realtime([&] { return input.Run(unused.data(), 64); });
-    EXPECT_FLOAT_EQ(out[0], 65 / 10000.0f);
+    EXPECT_FLOAT_EQ(out[0], mExpected[2 * 64]);
     EXPECT_EQ(out[2 * 32], 0.0f);
     EXPECT_EQ(out[127], 0.0f);
 }
@@ -127,11 +137,7 @@ namespace {
 class CSamplePlayerDecoderInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int s = 0; s < 2; ++s) {
-            mDecoders[s].mClip = mClip.data();
-            mDecoders[s].mClipFrames = static_cast<int32_t>(mClip.size() / 2);
-            mManager.mSlots[s].decoder = &mDecoders[s];
-        }
+        for (int s = 0; s < 2; ++s) mManager.mSlots[s].decoder = &mDecoders[s];
         mManager.mSlots[0].bus = 2;
         mManager.mSlots[1].bus = 3;
         mDecoders[0].mPlaying = true;
@@ -149,7 +155,9 @@ protected:
     }
 
     Block mClip = Ramp(4096);
+    Block mExpected = Rendered(mClip, CSamplePlayerDecoderInput::kBusFrames);
     CTurntableDecoder mDecoders[2];
+    decktest::MemoryDeck mDecks[2] = {{mDecoders[0], mClip, 44100.0}, {mDecoders[1], mClip, 44100.0}};
     CSamplePlayerManager mManager;
     CSamplePlayerDecoderInput& mInput = gSamplePlayerInput;
 };
@@ -158,8 +166,8 @@ protected:
 
 TEST_F(CSamplePlayerDecoderInputTest, PlayingSlotsFillTheirBusesOthersAreSilent) {
     Steps(64);
-    EXPECT_FLOAT_EQ(mInput.GetBus(2)[0], 1 / 10000.0f);
-    EXPECT_FLOAT_EQ(mInput.GetBus(2)[2 * 63], 64 / 10000.0f);
+    EXPECT_FLOAT_EQ(mInput.GetBus(2)[2 * 10], mExpected[2 * 10]);
+    EXPECT_FLOAT_EQ(mInput.GetBus(2)[2 * 63], mExpected[2 * 63]);
     for (int32_t bus : {0, 1, 3, 4, 5}) EXPECT_EQ(mInput.GetBus(bus)[2 * 10], 0.0f) << bus;
 }
 
@@ -169,15 +177,15 @@ TEST_F(CSamplePlayerDecoderInputTest, CommonBusCollectsTheSlotsThatUseIt) {
     mManager.mSlots[1].useCommonBus = 1;
     mManager.mCommonBus = 5;
     Steps(32);
-    EXPECT_FLOAT_EQ(mInput.GetBus(5)[0], 2 / 10000.0f);
-    EXPECT_EQ(mInput.GetBus(2)[0], 0.0f);
+    EXPECT_FLOAT_EQ(mInput.GetBus(5)[2 * 10], 2 * mExpected[2 * 10]);
+    EXPECT_EQ(mInput.GetBus(2)[2 * 10], 0.0f);
 }
 
 TEST_F(CSamplePlayerDecoderInputTest, GainFactorsAndMute) {
     mManager.mGain[0] = 0.5f;
     mManager.mGain[1] = 0.5f;
     Steps(32);
-    EXPECT_FLOAT_EQ(mInput.GetBus(2)[0], 0.25f / 10000.0f);
+    EXPECT_FLOAT_EQ(mInput.GetBus(2)[2 * 10], 0.25f * mExpected[2 * 10]);
     mManager.mMute = 1;
     Steps(32);
     EXPECT_EQ(mInput.GetBus(2)[2 * 32], 0.0f);
@@ -192,7 +200,7 @@ TEST_F(CSamplePlayerDecoderInputTest, FadeAdvancesOncePerStep) {
     EXPECT_EQ(mManager.mFadeFramesLeft, 68);
     EXPECT_NEAR(mManager.mFadeGain, 0.32f, 1e-6);
     // Within the step the gain ramps from the step's start: frame i at 0.01 x i.
-    EXPECT_NEAR(mInput.GetBus(2)[2 * 10], 0.1f * 11 / 10000.0f, 1e-9);
+    EXPECT_NEAR(mInput.GetBus(2)[2 * 10], 0.1f * mExpected[2 * 10], 1e-9);
     Steps(96);
     EXPECT_FALSE(mManager.mFadeRunning);
     EXPECT_EQ(mManager.mFadeGain, 1.0f);
@@ -205,7 +213,8 @@ TEST_F(CSamplePlayerDecoderInputTest, AStoppedSlotFinishesItsTail) {
     mDecoders[0].mTailFrames = 40;
     Steps(96);
     EXPECT_EQ(mDecoders[0].mTailFlag, 0);
-    EXPECT_NE(mInput.GetBus(2)[2 * 40], 0.0f);  // the chunk that ended the tail was still rendered
+    // The chunk that ended the tail was still rendered (a stopped slot renders its still frame).
+    EXPECT_EQ(mDecoders[0].GetBlockPeak(0), CTurntableDecoder::kPeakSilence);
     EXPECT_EQ(mInput.GetBus(2)[2 * 64], 0.0f);
 }
 
@@ -213,7 +222,7 @@ TEST_F(CSamplePlayerDecoderInputTest, BusesHoldNoMoreThanTheirLength) {
     Steps(CSamplePlayerDecoderInput::kBusFrames + 64);
     EXPECT_EQ(mInput.mBusWritePosition, CSamplePlayerDecoderInput::kBusFrames);
     EXPECT_FLOAT_EQ(mInput.GetBus(2)[2 * (CSamplePlayerDecoderInput::kBusFrames - 1)],
-                    CSamplePlayerDecoderInput::kBusFrames / 10000.0f);
+                    mExpected[2 * (CSamplePlayerDecoderInput::kBusFrames - 1)]);
 }
 
 TEST_F(CSamplePlayerDecoderInputTest, RunWakesTheSlotsAndHandsOutSilence) {

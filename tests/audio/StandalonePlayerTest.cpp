@@ -4,6 +4,7 @@
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "../support/DeckTestSupport.h"
 #include "platform/Threads.h"
 #include "platform/WaveOut.h"
 
@@ -21,6 +22,23 @@
 using namespace audiotest;
 
 namespace {
+
+// The clip repeated to the given frames.
+Block Loop(const Block& clip, int32_t frames) {
+    Block out(2 * static_cast<size_t>(frames));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = clip[i % clip.size()];
+    return out;
+}
+
+// What a deck playing the song renders from its start, in 32-frame steps.
+Block Rendered(const Block& song, int32_t frames) {
+    CTurntableDecoder twin;
+    decktest::MemoryDeck deck(twin, song, 44100.0);
+    twin.mPlaying = true;
+    Block out(2 * static_cast<size_t>(frames));
+    for (int32_t done = 0; done < frames; done += 32) twin.Render(out.data() + 2 * done, std::min(32, frames - done));
+    return out;
+}
 
 // Polls until the condition holds or five seconds have passed; true when it held.
 template <class Condition>
@@ -115,14 +133,11 @@ protected:
         sOpenResult = platform::kWaveOk;
         sMemoryOut = nullptr;
         platform::SetWaveOutFactoryForTesting(&MakeMemoryWaveOut);
-        mDecoder.mClip = mClip.data();
-        mDecoder.mClipFrames = static_cast<int32_t>(mClip.size() / 2);
         mDecoder.mPlaying = true;
         mDecks.mDecoders[0] = &mDecoder;
         gDeckManager = &mDecks;
     }
     void TearDown() override {
-        mDecoder.mClip = nullptr;
         gStandalonePlayer = nullptr;
         gDeckManager = nullptr;
         platform::SetWaveOutFactoryForTesting(nullptr);
@@ -141,14 +156,16 @@ protected:
         const int32_t seen = sWorkerClockReads.load();
         ASSERT_TRUE(WaitUntil([&] { return sWorkerClockReads.load() >= seen + 2; }));
     }
+    // In frames of the 44100 Hz clip.
     double Position() {
         CLockGuard lock(mDecoder.mLock);
-        return mDecoder.mPlayPosition;
+        return std::round(mDecoder.mPlayPosition * 44100.0);
     }
 
     // Four frames that cover the conversion's edges, looping.
     Block mClip = {1.0f, -1.0f, 1.5f, -1.5f, 0.99999f, 0.5f / 32768.0f, 0.25f, -0.25f};
     CTurntableDecoder mDecoder;
+    std::unique_ptr<decktest::MemoryDeck> mDeck = std::make_unique<decktest::MemoryDeck>(mDecoder, Loop(mClip, 262144), 44100.0);
     CDeckManager mDecks;
 };
 
@@ -238,9 +255,10 @@ TEST_F(StandalonePlayerTest, RendersDeckAUnderTheRealtimeGuard) {
     AudioChannelBlock output{2, 4000, 1, {left.data(), right.data()}};
     for (int32_t pass = 0; pass < 2; ++pass)
         Realtime([&] { CStandalonePlayer::AudioCallback(1000, &input, &output); });  // not a multiple of 32
+    const Block expected = Rendered(Loop(mClip, 262144), 2000);
     for (int32_t i = 0; i < 1000; ++i) {
-        ASSERT_EQ(left[i], mClip[2 * ((1000 + i) % 4)]) << i;
-        ASSERT_EQ(right[i], mClip[2 * ((1000 + i) % 4) + 1]) << i;
+        ASSERT_EQ(left[i], expected[2 * (1000 + i)]) << i;
+        ASSERT_EQ(right[i], expected[2 * (1000 + i) + 1]) << i;
     }
     EXPECT_EQ(Position(), 2000.0);
 }
@@ -338,7 +356,8 @@ TEST_F(StandalonePlayerTest, AnnouncesItsModeOnTheFirstStartAndOnEveryController
         EXPECT_FALSE(BroadcastMessage(id, 0, 0));
         EXPECT_EQ(log.Count(kStandalonePlayerPlovastrindMode, 1), ++expected) << id;
     }
-    EXPECT_FALSE(BroadcastMessage(kDisconnectedMode, 1, 0));
+    // The deck's buffer answers the disconnected mode too; the player itself announces nothing.
+    BroadcastMessage(kDisconnectedMode, 1, 0);
     EXPECT_EQ(log.Count(kStandalonePlayerPlovastrindMode, 1), expected);
     player.StopStandalonePlayer();
     EXPECT_TRUE(log.AllCarry(reinterpret_cast<intptr_t>(&player)));
@@ -381,10 +400,16 @@ TEST_F(WaveOutPlayer, PlaysDeckAThroughTheGainFader) {
     DevicePump pump(out);
     auto playedFrames = [&] { return static_cast<int64_t>(out->PlayedSamples().size() / 2); };
     ASSERT_TRUE(WaitUntil([&] { return playedFrames() >= 1024; }));
-    // Frame k of the output is frame k mod 4 of the clip, converted.
-    const int16_t full[] = {32767, -32768, 32767, -32768, 32767, 0, 8192, -8192};
+    // Frame k of the output is frame k of what the deck renders, converted.
+    Block rendered = Rendered(Loop(mClip, 262144), 1024);
+    auto converted = [&](int64_t frame, int32_t c, float gain) {
+        const float left = gain * rendered[2 * frame], right = gain * rendered[2 * frame + 1];
+        int16_t pcm[2];
+        CNativeWin::ConvertToPcm16(&left, &right, pcm, 1);
+        return pcm[c];
+    };
     std::vector<int16_t> played = out->PlayedSamples();
-    for (int32_t i = 0; i < 2 * 1024; ++i) ASSERT_EQ(played[i], full[i % 8]) << i;
+    for (int32_t i = 0; i < 2 * 1024; ++i) ASSERT_EQ(played[i], converted(i / 2, i % 2, 1.0f)) << i;
 
     // The fader ramps to the new gain; what was queued before still plays at the old one.
     SetStandalonePlayerGain(0.5f);
@@ -393,9 +418,10 @@ TEST_F(WaveOutPlayer, PlaysDeckAThroughTheGainFader) {
     player.StopStandalonePlayer();
     pump.Stop();
     played = out->PlayedSamples();
-    const int16_t half[] = {16384, -16384, 24576, -24576, 16383, 0, 4096, -4096};
+    ASSERT_LT(from + 11 * 1024, 262144);
+    rendered = Rendered(Loop(mClip, 262144), static_cast<int32_t>(from + 11 * 1024));
     for (int64_t frame = from + 10 * 1024; frame < from + 11 * 1024; ++frame)
-        for (int32_t c = 0; c < 2; ++c) ASSERT_EQ(played[2 * frame + c], half[2 * (frame % 4) + c]) << frame;
+        for (int32_t c = 0; c < 2; ++c) ASSERT_NEAR(played[2 * frame + c], converted(frame, c, 0.5f), 1) << frame;
 }
 
 TEST_F(WaveOutPlayer, QueuesAtMostEightBuffers) {
@@ -447,11 +473,11 @@ TEST_F(WaveOutPlayer, StopReleasesEverythingAndTheNextStartOpensAgain) {
 }
 
 TEST_F(WaveOutPlayer, DropsABlockThatCannotBeWritten) {
-    // A clip whose frame k converts to exactly k, so that every played frame tells where it came from.
-    Block ramp(2 * 32768);
-    for (int32_t k = 0; k < 32768; ++k) ramp[2 * k] = ramp[2 * k + 1] = static_cast<float>(k) / 32768.0f;
-    mDecoder.mClip = ramp.data();
-    mDecoder.mClipFrames = 32768;
+    // Noise, so that every played buffer tells which rendered buffer it is.
+    const Block noise = Noise(262144, 3);
+    mDeck.reset();
+    mDeck = std::make_unique<decktest::MemoryDeck>(mDecoder, noise, 44100.0);
+    mDecoder.mPlaying = true;
     CStandalonePlayer player(&mDecoder);
     gStandalonePlayer = &player;
     StartStandalonePlayer();
@@ -476,12 +502,25 @@ TEST_F(WaveOutPlayer, DropsABlockThatCannotBeWritten) {
     // Each played buffer is 1024 consecutive frames; the first one after the failures starts with
     // a newly rendered block, not with a dropped one.
     ASSERT_EQ(played.size() % 2048, 0u);
-    for (size_t b = 0; b < played.size() / 2048; ++b)
-        for (size_t i = 1; i < 1024; ++i)
-            ASSERT_EQ((played[2 * (1024 * b + i)] - played[2 * (1024 * b + i - 1)] + 32768) % 32768, 1) << b << " " << i;
-    const int32_t lastBefore = played[failingFrom - 2];
-    const int32_t firstAfter = played[failingFrom];
-    EXPECT_GE((firstAfter - lastBefore + 32768) % 32768, 1 + 3 * 1024);
+    const int32_t renderedBuffers = static_cast<int32_t>(std::min(256.0, Position() / 1024 + 2));
+    const Block rendered = Rendered(noise, 1024 * renderedBuffers);
+    std::vector<int16_t> expected(rendered.size());
+    {
+        Block left(rendered.size() / 2), right(rendered.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i) left[i] = rendered[2 * i], right[i] = rendered[2 * i + 1];
+        CNativeWin::ConvertToPcm16(left.data(), right.data(), expected.data(), static_cast<int32_t>(left.size()));
+    }
+    // Each played buffer is one whole rendered buffer.
+    auto which = [&](size_t b) {
+        for (int32_t k = 0; k < renderedBuffers; ++k)
+            // The worker's render steps may split the blocks differently: a last-bit difference.
+            if (std::equal(played.begin() + 2048 * b, played.begin() + 2048 * (b + 1), expected.begin() + 2048 * k,
+                           [](int16_t x, int16_t y) { return std::abs(x - y) <= 2; }))
+                return k;
+        return -1;
+    };
+    for (size_t b = 0; b < played.size() / 2048; ++b) ASSERT_GE(which(b), 0) << b;
+    EXPECT_GE(which(failingFrom / 2048) - which(failingFrom / 2048 - 1), 1 + 3);
     EXPECT_EQ(out->PreparedCount(), 0);
 }
 

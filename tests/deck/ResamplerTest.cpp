@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -594,3 +595,36 @@ TEST(ResamplerRealtime, LongBlocksInEveryModeStayAllocationFree) {
 }
 
 }  // namespace
+
+// A 1 kHz sine played at speed 1.07 through each mode: the signal-to-noise ratio against the ideal
+// sine at the same positions (modes 1 to 3 read one frame behind; mode 4 ignores the positions).
+TEST(ResamplerQuality, SignalToNoiseOfA1kHzSineAtSpeed107) {
+    CResampler resampler;
+    const Signal sine = Sine(1000.0);
+    for (int32_t mode = 0; mode <= 4; ++mode) {
+        resampler.mMode = mode;
+        double signal = 0.0, noise = 0.0;
+        for (int32_t block = 0; block < 400; ++block) {
+            std::vector<double> positions(32);
+            for (int32_t i = 0; i < 32; ++i) positions[i] = 1000.0 + (block * 32 + i) * 1.07;
+            const Source source = WindowFor(positions, 0.0, 11, 11, sine, sine);
+            std::vector<float> out(64);
+            {
+                platform::RealtimeThreadScope realtime;
+                resampler.Resample(source.left.data(), source.right.data(), source.first, 32, positions.data(),
+                                   out.data(), 0.0);
+            }
+            for (int32_t i = 0; i < 32; ++i) {
+                const double lag = mode == 0 || mode == 4 ? 0.0 : 1.0;
+                const double ideal = std::sin(2.0 * kPi * 1000.0 * (positions[i] - lag) / kRate);
+                signal += ideal * ideal;
+                noise += (out[2 * i] - ideal) * (out[2 * i] - ideal);
+            }
+        }
+        const double snr = 10.0 * std::log10(signal / std::max(noise, 1e-30));
+        std::printf("resampler mode %d: SNR of a 1 kHz sine at speed 1.07 = %.1f dB\n", mode, snr);
+        if (mode <= 3) {
+            EXPECT_GT(snr, 30.0) << mode;
+        }
+    }
+}

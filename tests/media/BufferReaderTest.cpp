@@ -593,7 +593,7 @@ TEST_F(BufferReaderTiming, WaitTimeShrinksWithTheSquareOfTheReadAheadLevel) {
     }
     int32_t first = 0;
     int32_t end = 0;
-    ASSERT_TRUE(direct.buffer.GetBlocksToRead(first, end));
+    ASSERT_TRUE(direct.buffer.NextRange(first, end));
     EXPECT_EQ(first, 124);
     // 124 of 249 blocks ahead: 97 x 0.498^2 + 10 = 34.06.
     EXPECT_EQ(direct.reader.GetWaitTime(), 34u);

@@ -1,0 +1,120 @@
+// The deck buffer's geometry, its adaptation to the song's rate and the lock-free frame reads of the
+// playback engine, on blocks filled through the reader's own decode step.
+#include "deck/ScratchDynBuffer.h"
+
+#include "../support/DeckTestSupport.h"
+#include "core/MessageBus.h"
+#include "platform/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+std::vector<float> Sine(int32_t frames, double hz, double rate, float first = 0.0f) {
+    std::vector<float> out(2 * static_cast<size_t>(frames));
+    for (int32_t i = 0; i < frames; ++i)
+        out[2 * i] = out[2 * i + 1] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * hz * i / rate));
+    out[0] = out[1] = first;
+    return out;
+}
+
+// ReadSourceWindow as the audio thread calls it.
+bool Read(CScratchDynBuffer& buffer, std::vector<float>& left, std::vector<float>& right, int32_t first, int32_t end,
+          double position, double value, bool jump, bool& dropped) {
+    return buffer.ReadSourceWindow(left.data(), right.data(), first, end, position, value, jump, dropped);
+}
+
+}  // namespace
+
+TEST(DeckBufferGeometry, WindowGivesBlockCountFramesAndRecords) {
+    struct Case {
+        int32_t window;
+        int32_t blocks;
+    };
+    for (const Case& c : {Case{7500, 64}, Case{7501, 128}, Case{45000, 256}, Case{45001, 512}, Case{60000, 512}}) {
+        BlockGeometry g;
+        g.timeWindowMs = c.window;
+        UpdateBlockGeometry(g);
+        EXPECT_EQ(g.blockCount, c.blocks) << c.window;
+    }
+    BlockGeometry deck;
+    UpdateBlockGeometry(deck);
+    EXPECT_EQ(deck.framesPerBlock, 11232);
+    EXPECT_EQ(deck.recordsPerBlock, 28);
+    EXPECT_FLOAT_EQ(deck.blockDuration, 0.1171875f);
+    EXPECT_DOUBLE_EQ(BlockGeometryZoomScale(deck, 44100.0), 0.0041780045351473925);
+}
+
+TEST(DeckBufferGeometry, AdaptsToTheSongRateUpToTheAllocatedFrames) {
+    for (double rate : {44100.0, 192000.0}) {
+        CTurntableDecoder decoder;
+        decktest::MemoryDeck deck(decoder, Sine(1000, 440, rate), rate, false);
+        EXPECT_EQ(deck.buffer.GetFramesPerBlock(), rate == 44100.0 ? 5159 : 11232) << rate;
+        EXPECT_EQ(deck.buffer.IsAdapted(), rate == 44100.0) << rate;
+    }
+    DiscardPostedMessages();
+}
+
+TEST(DeckBufferRead, BeforeTheStartRepeatsTheFirstSampleAndPastTheEndIsSilence) {
+    CTurntableDecoder decoder;
+    decktest::MemoryDeck deck(decoder, Sine(20000, 440, 44100, 0.25f), 44100.0);
+    const BufferBlock* block0 = deck.buffer.FindBlock(0);
+    ASSERT_NE(block0, nullptr);
+    const BufferBlock* last = deck.buffer.FindBlock(19999 / deck.buffer.GetFramesPerBlock());
+    ASSERT_NE(last, nullptr);
+    std::vector<float> left(200), right(200);
+    bool dropped = true;
+    ASSERT_TRUE(Read(deck.buffer, left, right, -100, 100, 0, 0, false, dropped));
+    EXPECT_FALSE(dropped);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(left[i], block0->left[0]) << i;
+    for (int i = 100; i < 200; ++i) ASSERT_EQ(left[i], block0->left[i - 100]) << i;
+    ASSERT_TRUE(Read(deck.buffer, left, right, 19900, 20100, 0, 0, false, dropped));
+    EXPECT_EQ(left[99], last->left[19999 % deck.buffer.GetFramesPerBlock()]);
+    for (int i = 100; i < 200; ++i) ASSERT_EQ(left[i], 0.0f) << i;
+    for (int i = 100; i < 200; ++i) ASSERT_EQ(right[i], 0.0f) << i;
+}
+
+TEST(DeckBufferRead, AMissingBlockFailsTheRead) {
+    CTurntableDecoder decoder;
+    decktest::MemoryDeck deck(decoder, Sine(20000, 440, 44100), 44100.0, false);
+    decktest::FillBlocks(deck.buffer, *deck.reader, 0, 1);
+    std::vector<float> left(200), right(200);
+    bool dropped = false;
+    EXPECT_TRUE(Read(deck.buffer, left, right, 0, 200, 0, 0, false, dropped));
+    EXPECT_FALSE(Read(deck.buffer, left, right, 5100, 5300, 0, 0, false, dropped));
+}
+
+TEST(DeckBufferRead, AJumpPlaysTheOldAudioAtTheNewAddressUntilTheBlocksArrive) {
+    CTurntableDecoder decoder;
+    decktest::MemoryDeck deck(decoder, Sine(40000, 440, 44100), 44100.0, false);
+    const int32_t frames = deck.buffer.GetFramesPerBlock();
+    decktest::FillBlocks(deck.buffer, *deck.reader, 0, 4);  // the snapshot reaches 16000 frames on
+    const BufferBlock* block0 = deck.buffer.FindBlock(0);
+    std::vector<float> left(64), right(64);
+    bool dropped = false;
+    {
+            // Playing at 1000.5; a jump to 6 blocks further on, not decoded yet.
+        ASSERT_TRUE(Read(deck.buffer, left, right, 968, 1001, 968, 1000.5, false, dropped));
+        const int32_t target = 6 * frames + 100;
+        ASSERT_TRUE(Read(deck.buffer, left, right, target, target + 64, target, target + 64,
+                                                 true, dropped));
+        EXPECT_FALSE(dropped);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(left[i], block0->left[1000 + i]) << i;
+        const float* oldLeft = nullptr;
+        const float* oldRight = nullptr;
+        double fraction = 0.0;
+        ASSERT_TRUE(deck.buffer.GetSnapshotSpan(target, target + 64, oldLeft, oldRight, fraction));
+        EXPECT_DOUBLE_EQ(fraction, 0.5);
+    }
+    decktest::FillBlocks(deck.buffer, *deck.reader, 6, 7);
+    const BufferBlock* block6 = deck.buffer.FindBlock(6);
+    const int32_t next = 6 * frames + 164;
+    ASSERT_TRUE(Read(deck.buffer, left, right, next, next + 64, next, next + 64, false, dropped));
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(left[0], block6->left[164]);
+    ASSERT_TRUE(Read(deck.buffer, left, right, next, next + 64, next, next + 64, false, dropped));
+    EXPECT_FALSE(dropped);
+}

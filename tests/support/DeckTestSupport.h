@@ -1,0 +1,85 @@
+// Puts given PCM on a deck for tests: a song whose audio is held in memory, its reader, and the
+// filling of a deck buffer block by block through the reader's own decode step (pre-emphasis and
+// analysis included), without the reader's thread, so that what a test renders is deterministic.
+#pragma once
+
+#include "deck/ScratchDynBuffer.h"
+#include "deck/TurntableDecoder.h"
+#include "media/BufferReader.h"
+#include "media/SongInfo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace decktest {
+
+// A song of interleaved stereo frames held in memory, ready at once.
+class CMemorySong : public CSongInfo {
+public:
+    CMemorySong(std::vector<float> interleaved, double rate)
+        : CSongInfo(0, u"memory.raw", false), mFrames(std::move(interleaved)) {
+        mLengthFrames = static_cast<double>(mFrames.size() / 2);
+        mSampleRate = rate;
+        mStereo = true;
+        mStreamReady = true;
+    }
+    void ReadOverview() override {}
+    bool IsFileBased() override { return false; }
+
+    std::vector<float> mFrames;
+};
+
+// Serves the memory song's frames.
+class CMemoryReader : public CBufferReader {
+public:
+    CMemoryReader(CMemorySong* song, CScratchDynBuffer* buffer) : CBufferReader(song, buffer, false), mMemory(song) {}
+    int32_t ReadRaw(float* interleaved, int32_t first, int32_t count) override {
+        const int32_t frames = std::clamp(static_cast<int32_t>(mMemory->mFrames.size() / 2) - first, 0, count);
+        if (frames > 0) std::memcpy(interleaved, mMemory->mFrames.data() + 2 * static_cast<size_t>(first),
+                                    sizeof(float) * 2 * static_cast<size_t>(frames));
+        return frames;
+    }
+
+private:
+    CMemorySong* mMemory;
+};
+
+// Decodes blocks [first, end) of the reader's song into the buffer as the reader thread would.
+inline void FillBlocks(CScratchDynBuffer& buffer, CBufferReader& reader, int32_t first, int32_t end) {
+    reader.PrepareScratch();
+    for (int32_t b = first; b < end; ++b) {
+        BufferBlock* slot = buffer.CacheBlock(b);
+        if (slot && reader.ReadBlock(slot, b)) buffer.StoreBlock(b, slot);
+    }
+}
+
+// A deck holding a song: the buffer, the song's reader (not started) and the decoder bound to them.
+// With `fill`, every block of the song that the cache holds is decoded at once.
+struct MemoryDeck {
+    MemoryDeck(CTurntableDecoder& deckDecoder, std::vector<float> interleaved, double rate, bool fill = true,
+               const BlockGeometry& geometry = BlockGeometry())
+        : decoder(deckDecoder), buffer(geometry), song(new CMemorySong(std::move(interleaved), rate)) {
+        song->AddRef();
+        buffer.SetSong(song);
+        reader = std::make_unique<CMemoryReader>(song, &buffer);
+        if (fill) FillBlocks(buffer, *reader, 0, std::min(buffer.GetLastBlock() + 1, buffer.GetBlockCount()));
+        decoder.SetSong(song, &buffer, reader.get());
+    }
+    ~MemoryDeck() {
+        decoder.SetSong(nullptr, nullptr, nullptr);
+        reader.reset();
+        buffer.SetSong(nullptr);
+        song->Release();
+    }
+    MemoryDeck(const MemoryDeck&) = delete;
+    MemoryDeck& operator=(const MemoryDeck&) = delete;
+
+    CTurntableDecoder& decoder;
+    CScratchDynBuffer buffer;
+    CMemorySong* song;
+    std::unique_ptr<CMemoryReader> reader;
+};
+
+}  // namespace decktest
