@@ -132,16 +132,20 @@ void CCrossfader::SetFaderStart(bool on, bool replay) {
 }
 
 void CCrossfader::ApplySide(CLinkedContainerList& side, int32_t sideIndex, float gain) {
-    CLockGuard guard(side.GetLock());
-    if (side.IsEmpty()) return;
-    // Only the main crossfader decides what the talk-over can be heard through.
-    if (gNativeMixer && mPositionId == kCrossfader) {
-        const bool closed = gain == 0.0f;
-        const bool changed = gNativeMixer->mCrossfaderSideClosed[sideIndex].exchange(closed) != closed;
-        if (changed && gNativeMixer->mRoutedToSide[sideIndex].load() && gNativeMixer->mTalkOverHeld.load())
-            gNativeMixer->SetTalkOverDucking(true);
+    bool duck = false;
+    {
+        CLockGuard guard(side.GetLock());
+        if (side.IsEmpty()) return;
+        // Only the main crossfader decides what the talk-over can be heard through.
+        if (gNativeMixer && mPositionId == kCrossfader) {
+            const bool closed = gain == 0.0f;
+            const bool changed = gNativeMixer->mCrossfaderSideClosed[sideIndex].exchange(closed) != closed;
+            duck = changed && gNativeMixer->mRoutedToSide[sideIndex].load() && gNativeMixer->mTalkOverHeld.load();
+        }
+        for (void* item = side.First(); item; item = side.Next()) static_cast<CFader*>(item)->SetGain(gain);
     }
-    for (void* item = side.First(); item; item = side.Next()) static_cast<CFader*>(item)->SetGain(gain);
+    // Outside the side's lock: the mixer takes its graph lock first and the side locks after it.
+    if (duck) gNativeMixer->SetTalkOverDucking(true);
 }
 
 void CCrossfader::FaderStartSide(CLinkedContainerList& side, bool open) {

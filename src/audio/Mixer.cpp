@@ -209,3 +209,5 @@ void CMixer::BindCueMixId(int32_t& slot, int32_t id) {
 
 void CMixer::BindCueMix() { BindCueMixId(mCueMixId, kCueMixCrossfader); }
 void CMixer::BindCueMixRelative() { BindCueMixId(mCueMixRelativeId, kCueMixCrossfaderRelative); }
+void CMixer::BindSplitCue() { BindCueMixId(mSplitCueId, kSplitCue); }
+void CMixer::BindSolo(int32_t id) { BindCueMixId(mSoloId, id); }

@@ -34,6 +34,9 @@ public:
     void UpdateCrossfadeGains();
     void BindCueMix();
     void BindCueMixRelative();
+    // The split-cue input (kSplitCue of every deck, with its output) and the solo input.
+    void BindSplitCue();
+    void BindSolo(int32_t id);
 
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override;

@@ -10,6 +10,7 @@
 // driver's worker under the real-time guard: it never allocates, blocks or logs.
 #pragma once
 
+#include "audio/AudioChannelBlock.h"
 #include "core/MessageReceiver.h"
 #include "core/ThreadedTask.h"
 #include "platform/WaveOut.h"
@@ -19,18 +20,6 @@
 #include <memory>
 
 class CTurntableDecoder;
-
-// What a driver hands the render routine for each direction: non-interleaved 32-bit float channels.
-// An input block without channels is all zero.
-struct AudioChannelBlock {
-    int32_t channelCount = 0;
-    int32_t bytesPerChannel = 0;  // byte length of each channel buffer
-    int32_t one = 0;              // always 1 when set up
-    float* channels[2] = {nullptr, nullptr};
-};
-
-// The render routine: fills `frames` frames of the output block's channels.
-using AudioRenderRoutine = void (*)(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output);
 
 // Paces the render routine in real time from a thread of its own; the output is discarded.
 class CFakeAudioDevice : public CThreadedTask {

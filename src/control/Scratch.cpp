@@ -1,6 +1,10 @@
 #include "control/Scratch.h"
 
+#include "audio/NativeMixer.h"
+#include "audio/RecordingManager.h"
+#include "audio/StandalonePlayer.h"
 #include "controllers/HardwareIO.h"
+#include "deck/DeckManager.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 
@@ -9,11 +13,23 @@ CScratch* gScratch = nullptr;
 CScratch::CScratch(const CBigRect& windowRect) : mWindowRect(windowRect) {
     // First subscriber of kAllMessages: sees every message before anybody else.
     SubscribeInternalMessage(kAllMessages, this);
+    gStandalonePlayer = new CStandalonePlayer(gDeckManager ? gDeckManager->GetDecoder(0) : nullptr);
     mHardwareIO = new CHardwareIO();
+    // Without a controller deck A plays through the stand-alone player.
+    StartStandalonePlayer();
+    BroadcastMessage(kDisconnectedMode, 1, 0);
+    gRecordingManager = new CRecordingManager();
+    // The engine starts offline, without a graph; a controller row's mode message connects it.
+    gNativeMixer = new CNativeMixer();
 }
 
 CScratch::~CScratch() {
+    StopStandalonePlayer();
+    delete gNativeMixer;
+    gNativeMixer = nullptr;
     UnsubscribeInternalMessage(kAllMessages, this);
+    delete gRecordingManager;
+    gRecordingManager = nullptr;
     delete mHardwareIO;
     mHardwareIO = nullptr;
 }
@@ -49,8 +65,16 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             BroadcastMessage(kStartExiting, 0, 0);
             return true;
         case kStartExiting:
+            StopStandalonePlayer();
             StartExiting();
             return true;
+        case kRevertToDisconnectedMode:
+            if (!mHardwareIO) return false;
+            mHardwareIO->RequestRevert(reinterpret_cast<const char*>(p));
+            // The hardware I/O thread serves the request on its next pass; until that thread
+            // runs, it is served here, and the disconnected mode arrives with the next tick.
+            mHardwareIO->ServiceRevertRequest();
+            return false;
         default:
             return false;
     }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class CUserIOMessageReceiver;
 class CUserOutputController;
@@ -34,6 +35,9 @@ bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckS
 // The hub's own stored message of the slot and property, or null. It stays valid until a later send
 // to the same slot and property replaces it.
 UserIO_MessageData* GetUserIOLastValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property);
+// The same, kept alive for as long as the caller holds it: for replays that may meet a send of
+// the same id from another thread.
+std::shared_ptr<UserIO_MessageData> GetUserIOLastValueShared(int32_t id, int32_t deck, int32_t deckSet, int32_t property);
 
 // One binding per property of the controller's range and per deck (deck -1: every slot of the set).
 void RegisterUserOutputController(int32_t id, CUserOutputController* controller, int32_t deck, int32_t deckSet);

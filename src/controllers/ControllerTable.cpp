@@ -1,12 +1,45 @@
 #include "controllers/ControllerTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <string>
 
 // The rows are filled in with the controllers themselves; an empty row matches no device.
 const ControllerRow gControllerTable[kControllerTableRows] = {};
+
+namespace {
+std::atomic<const ControllerRow*> sTestRows{nullptr};
+std::atomic<int32_t> sTestRowCount{0};
+}  // namespace
+
+const ControllerRow* GetControllerRows() {
+    const ControllerRow* rows = sTestRows.load();
+    return rows ? rows : gControllerTable;
+}
+
+int32_t GetControllerRowCount() { return sTestRows.load() ? sTestRowCount.load() : kControllerTableRows; }
+
+const ControllerRow* FindControllerRowByMode(int32_t modeMessage) {
+    if (modeMessage == 0) return nullptr;
+    const ControllerRow* rows = GetControllerRows();
+    for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i)
+        if (rows[i].modeMessage == modeMessage) return &rows[i];
+    return nullptr;
+}
+
+const ControllerRow* FindControllerRowByLayoutMode(int32_t layoutMode) {
+    const ControllerRow* rows = GetControllerRows();
+    for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i)
+        if (rows[i].modeMessage != 0 && rows[i].layoutMode == layoutMode) return &rows[i];
+    return nullptr;
+}
+
+void SetControllerTableForTesting(const ControllerRow* rows, int32_t count) {
+    sTestRowCount.store(rows ? count : 0);
+    sTestRows.store(rows);
+}
 
 bool DevicePathMatchesVidPid(std::string_view devicePath, uint16_t vendorId, uint16_t productId) {
     char vid[16], pid[16];

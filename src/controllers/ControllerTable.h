@@ -1,19 +1,40 @@
 // The compiled-in table of supported controllers and the device-path test that matches a device to
-// a row by its USB ids. Read-only data, any thread.
+// a row by its USB ids. Read-only data, any thread; tests may put a table of their own in place
+// before anything reads it.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 struct ControllerRow {
-    int32_t modeMessage = 0;
+    int32_t modeMessage = 0;        // the row's internal message id (controller mode), 0 for none
     int32_t layoutMode = 0;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
+    const char16_t* displayName = u"";
+    int32_t hostApiType = 0;        // 3 ASIO, 11 kernel streaming
+    const char* audioDeviceName = "";
+    int32_t sampleRate = 0;         // 0: the device's own rate
+    int32_t deckCount = 2;          // 2 or 4
+    uint8_t asioOption = 0;         // byte 68: walk the driver's buffer-size options
+    uint8_t effectsInStrips = 0;    // byte 100: the software mixes (and the mixer callback choice)
+    uint8_t auxInput = 0;           // byte 101
+    uint8_t keepCueGain = 0;        // byte 103
+    uint8_t monitorMix = 0;         // byte 105
 };
 
 inline constexpr int kControllerTableRows = 32;
 extern const ControllerRow gControllerTable[kControllerTableRows];
+
+// The rows in use: gControllerTable unless a test table is set.
+const ControllerRow* GetControllerRows();
+int32_t GetControllerRowCount();
+// The row whose mode message is the id, or null (id 0 matches nothing).
+const ControllerRow* FindControllerRowByMode(int32_t modeMessage);
+// The row of a layout mode, or null.
+const ControllerRow* FindControllerRowByLayoutMode(int32_t layoutMode);
+// Null restores the compiled-in table.
+void SetControllerTableForTesting(const ControllerRow* rows, int32_t count);
 
 // True when the path names both "Vid_%04x" and "Pid_%04x" of the ids (any letter case).
 bool DevicePathMatchesVidPid(std::string_view devicePath, uint16_t vendorId, uint16_t productId);

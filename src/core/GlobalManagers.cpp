@@ -1,5 +1,8 @@
 #include "core/GlobalManagers.h"
 
+#include "audio/AudioStream.h"
+#include "audio/NativeMixer.h"
+#include "audio/StandalonePlayer.h"
 #include "control/Scratch.h"
 #include "core/BackgroundTask.h"
 #include "core/BaseManager.h"
@@ -78,9 +81,15 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
 }
 
 void DestroyGlobalManagers() {
-    // The sync message display is deleted and the audio stream closed here, before anything else.
+    // The sync message display is deleted here, before anything else.
+    // No audio callback may run while the rest is deleted.
+    if (gNativeMixer) DisconnectAudio();
     DeleteGlobalObjectSlots();
-    // The stand-alone player, the tooltips and the guarded song writer, album art, instant
+    if (gStandalonePlayer) {
+        if (gScratch) StopStandalonePlayer();
+        GuardedDelete(gStandalonePlayer, "gStandalonePlayer");
+    }
+    // The tooltips and the guarded song writer, album art, instant
     // doubles, iTunes import and plug-ins, then the sync manager, come here.
 
     GuardedDelete(gLayoutManager, "gLayoutManager");

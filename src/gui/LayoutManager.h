@@ -32,6 +32,7 @@ public:
     const CBigRect& GetBounds() const { return mBounds; }
     // The layout mode: 0 when connected without a model, else the controller model's mode.
     int32_t GetLayoutMode() const { return mLayoutMode; }
+    void SetLayoutMode(int32_t mode) { mLayoutMode = mode; }
 
 private:
     CBigRect mBounds;

@@ -1,0 +1,3 @@
+#include "audio/RecordingManager.h"
+
+CRecordingManager* gRecordingManager = nullptr;

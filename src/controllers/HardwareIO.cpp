@@ -1,0 +1,30 @@
+#include "controllers/HardwareIO.h"
+
+#include "MessageIds.h"
+#include "audio/AudioStream.h"
+#include "core/MessageBus.h"
+#include "core/StatusBar.h"
+
+void CHardwareIO::RequestRevert(const char* text) {
+    {
+        std::lock_guard<std::mutex> guard(mTextMutex);
+        mRevertText.clear();
+        // The texts are the program's own, plain ASCII.
+        for (const char* c = text; c && *c; ++c) mRevertText.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+    }
+    mRevertRequested.store(true);
+}
+
+void CHardwareIO::ServiceRevertRequest() {
+    if (!mRevertRequested.load()) return;
+    gStreamErrorCallback.store(nullptr);
+    CloseAudioStream();
+    std::u16string text;
+    {
+        std::lock_guard<std::mutex> guard(mTextMutex);
+        text.swap(mRevertText);
+    }
+    mRevertRequested.store(false);
+    if (!text.empty() && gStatusBarManager) PostStatusText(text.c_str(), false, 3000.0f, 0.0f);
+    PostBusMessage(kDisconnectedMode, 1, 0);
+}

@@ -1,0 +1,305 @@
+#include "platform/AudioDevice.h"
+
+#include "platform/RealtimeGuard.h"
+#include "platform/Threads.h"
+#include "platform/WaveOut.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kDropoutFlags =
+    kAudioStatusInputUnderflow | kAudioStatusInputOverflow | kAudioStatusOutputUnderflow | kAudioStatusOutputOverflow;
+
+class PortAudioLibrary : public AudioDeviceLibrary {
+public:
+    int32_t Initialize() override {
+        SilenceAlsaErrors();
+        return Pa_Initialize() == paNoError ? 0 : -1;
+    }
+    void Terminate() override { Pa_Terminate(); }
+    int32_t GetDeviceCount() override { return Pa_GetDeviceCount(); }
+
+    bool GetDeviceInfo(int32_t index, AudioDeviceInfo& info) override {
+        const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
+        if (!device) return false;
+        info.name = device->name ? device->name : "";
+        info.hostApi = device->hostApi;
+        info.maxInputChannels = device->maxInputChannels;
+        info.maxOutputChannels = device->maxOutputChannels;
+        info.defaultSampleRate = device->defaultSampleRate;
+        info.defaultLowInputLatency = device->defaultLowInputLatency;
+        info.usbPath.clear();
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(device->hostApi);
+        if (api && api->type == paALSA) info.usbPath = AlsaUsbPathOfDeviceName(info.name);
+        return true;
+    }
+
+    int32_t GetHostApiCount() override { return Pa_GetHostApiCount(); }
+
+    bool GetHostApiInfo(int32_t index, AudioHostApiInfo& info) override {
+        const PaHostApiInfo* api = Pa_GetHostApiInfo(index);
+        if (!api) return false;
+        info.type = api->type;
+        info.name = api->name ? api->name : "";
+        info.deviceCount = api->deviceCount;
+        info.defaultInputDevice = api->defaultInputDevice;
+        info.defaultOutputDevice = api->defaultOutputDevice;
+        return true;
+    }
+
+    int32_t HostApiTypeToIndex(int32_t type) override {
+        if (type == kHostApiAsio) {
+            // JACK's host API lists devices only while a server runs.
+            const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
+            if (jack >= 0) {
+                const PaHostApiInfo* api = Pa_GetHostApiInfo(jack);
+                if (api && api->deviceCount > 0) return jack;
+            }
+            return Pa_HostApiTypeIdToHostApiIndex(paALSA);
+        }
+        if (type == kHostApiKernelStreaming) return Pa_HostApiTypeIdToHostApiIndex(paALSA);
+        return Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(type));
+    }
+
+    int32_t OpenStream(const AudioStreamParameters* input, const AudioStreamParameters* output, double sampleRate,
+                       uint32_t framesPerBuffer, AudioStreamCallbackFunction callback, void* user) override {
+        if (mStream) return -1;
+        PaStreamParameters in{}, out{};
+        auto fill = [](PaStreamParameters& p, const AudioStreamParameters& from) {
+            p.device = from.device;
+            p.channelCount = from.channelCount;
+            p.sampleFormat = paFloat32;
+            p.suggestedLatency = 0;
+            p.hostApiSpecificStreamInfo = nullptr;
+        };
+        if (input) fill(in, *input);
+        if (output) fill(out, *output);
+        mCallback = callback;
+        mUser = user;
+        const PaError error = Pa_OpenStream(&mStream, input ? &in : nullptr, output ? &out : nullptr, sampleRate,
+                                            framesPerBuffer, paNoFlag, &PortAudioLibrary::Trampoline, this);
+        if (error != paNoError) {
+            mStream = nullptr;
+            return -1;
+        }
+        return 0;
+    }
+
+    int32_t SetStreamFinishedCallback(AudioStreamFinishedFunction finished) override {
+        if (!mStream) return -1;
+        mFinished = finished;
+        return Pa_SetStreamFinishedCallback(mStream, &PortAudioLibrary::FinishedTrampoline) == paNoError ? 0 : -1;
+    }
+    int32_t StartStream() override { return mStream && Pa_StartStream(mStream) == paNoError ? 0 : -1; }
+    int32_t IsStreamActive() override { return mStream ? Pa_IsStreamActive(mStream) : -1; }
+    int32_t AbortStream() override { return mStream && Pa_AbortStream(mStream) == paNoError ? 0 : -1; }
+    int32_t CloseStream() override {
+        if (!mStream) return -1;
+        const PaError error = Pa_CloseStream(mStream);
+        mStream = nullptr;
+        return error == paNoError ? 0 : -1;
+    }
+
+private:
+    static int Trampoline(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                          PaStreamCallbackFlags flags, void* self) {
+        auto* library = static_cast<PortAudioLibrary*>(self);
+        uint32_t status = static_cast<uint32_t>(flags);
+        if (status & kDropoutFlags) status |= kAudioStatusDropout;
+        RealtimeThreadScope realtime;
+        return library->mCallback(static_cast<const float*>(input), static_cast<float*>(output),
+                                  static_cast<uint32_t>(frames), status, library->mUser);
+    }
+    static void FinishedTrampoline(void* self) {
+        auto* library = static_cast<PortAudioLibrary*>(self);
+        if (library->mFinished) library->mFinished(library->mUser);
+    }
+
+    PaStream* mStream = nullptr;
+    AudioStreamCallbackFunction mCallback = nullptr;
+    AudioStreamFinishedFunction mFinished = nullptr;
+    void* mUser = nullptr;
+};
+
+PortAudioLibrary& ThePortAudioLibrary() {
+    static PortAudioLibrary library;
+    return library;
+}
+
+std::atomic<AudioDeviceLibrary*> gTestLibrary{nullptr};
+
+}  // namespace
+
+AudioDeviceLibrary& GetAudioDeviceLibrary() {
+    if (AudioDeviceLibrary* test = gTestLibrary.load()) return *test;
+    return ThePortAudioLibrary();
+}
+
+void SetAudioDeviceLibraryForTesting(AudioDeviceLibrary* library) { gTestLibrary.store(library); }
+
+std::string AlsaUsbPathOfDeviceName(const std::string& deviceName, const std::string& procAsoundRoot) {
+    static const std::regex card(R"(\(hw:(\d+)(,\d+)?\))");
+    std::smatch match;
+    if (!std::regex_search(deviceName, match, card)) return {};
+    std::ifstream file(procAsoundRoot + "/card" + match[1].str() + "/usbid");
+    std::string line;
+    if (!file || !std::getline(file, line)) return {};
+    unsigned vendor = 0, product = 0;
+    if (std::sscanf(line.c_str(), "%4x:%4x", &vendor, &product) != 2) return {};
+    char path[40];
+    std::snprintf(path, sizeof path, "vid_%04x&pid_%04x", vendor, product);
+    return path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// MemoryAudioDevices
+
+int32_t MemoryAudioDevices::Initialize() {
+    ++mInitializeCount;
+    if (mInitializeResult == 0) mInitialised = true;
+    return mInitializeResult;
+}
+
+void MemoryAudioDevices::Terminate() {
+    ++mTerminateCount;
+    mInitialised = false;
+}
+
+int32_t MemoryAudioDevices::GetDeviceCount() { return mInitialised ? static_cast<int32_t>(mDevices.size()) : -1; }
+
+bool MemoryAudioDevices::GetDeviceInfo(int32_t index, AudioDeviceInfo& info) {
+    if (index < 0 || index >= static_cast<int32_t>(mDevices.size())) return false;
+    info = mDevices[static_cast<size_t>(index)];
+    return true;
+}
+
+int32_t MemoryAudioDevices::GetHostApiCount() { return static_cast<int32_t>(mHostApis.size()); }
+
+bool MemoryAudioDevices::GetHostApiInfo(int32_t index, AudioHostApiInfo& info) {
+    if (index < 0 || index >= static_cast<int32_t>(mHostApis.size())) return false;
+    info = mHostApis[static_cast<size_t>(index)];
+    return true;
+}
+
+int32_t MemoryAudioDevices::HostApiTypeToIndex(int32_t type) {
+    for (size_t i = 0; i < mHostApis.size(); ++i)
+        if (mHostApis[i].type == type) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t MemoryAudioDevices::AddHostApi(int32_t type, const std::string& name) {
+    AudioHostApiInfo api;
+    api.type = type;
+    api.name = name;
+    mHostApis.push_back(api);
+    return static_cast<int32_t>(mHostApis.size() - 1);
+}
+
+int32_t MemoryAudioDevices::AddDevice(const AudioDeviceInfo& info) {
+    mDevices.push_back(info);
+    const auto index = static_cast<int32_t>(mDevices.size() - 1);
+    if (info.hostApi >= 0 && info.hostApi < static_cast<int32_t>(mHostApis.size())) {
+        AudioHostApiInfo& api = mHostApis[static_cast<size_t>(info.hostApi)];
+        ++api.deviceCount;
+        if (api.defaultInputDevice < 0 && info.maxInputChannels > 0) api.defaultInputDevice = index;
+        if (api.defaultOutputDevice < 0 && info.maxOutputChannels > 0) api.defaultOutputDevice = index;
+    }
+    return index;
+}
+
+int32_t MemoryAudioDevices::OpenStream(const AudioStreamParameters* input, const AudioStreamParameters* output,
+                                       double sampleRate, uint32_t framesPerBuffer,
+                                       AudioStreamCallbackFunction callback, void* user) {
+    OpenRecord record;
+    record.timeMs = MillisecondClock();
+    record.sampleRate = sampleRate;
+    record.framesPerBuffer = framesPerBuffer;
+    if (input) record.input = *input, record.hasInput = true;
+    if (output) record.output = *output, record.hasOutput = true;
+    const bool refused = !mInitialised || mStreamOpen || mFailOpens > 0 || (mRefusedRate != 0 && sampleRate == mRefusedRate) ||
+                         (!input && !output);
+    if (mFailOpens > 0) --mFailOpens;
+    record.succeeded = !refused;
+    mOpens.push_back(record);
+    if (refused) return -1;
+    mStreamOpen = true;
+    mCallback = callback;
+    mUser = user;
+    mFramesPerBuffer = framesPerBuffer;
+    mInputChannels = input ? input->channelCount : 0;
+    mOutputChannels = output ? output->channelCount : 0;
+    mFinished = nullptr;
+    return 0;
+}
+
+int32_t MemoryAudioDevices::SetStreamFinishedCallback(AudioStreamFinishedFunction finished) {
+    if (!mStreamOpen) return -1;
+    mFinished = finished;
+    return 0;
+}
+
+int32_t MemoryAudioDevices::StartStream() {
+    if (!mStreamOpen || mFailStart) return -1;
+    mStreamRunning.store(true);
+    return 0;
+}
+
+int32_t MemoryAudioDevices::IsStreamActive() {
+    if (!mStreamOpen) return -1;
+    return mStreamRunning.load() && !mReportInactive ? 1 : 0;
+}
+
+int32_t MemoryAudioDevices::AbortStream() {
+    ++mAbortCount;
+    if (!mStreamOpen) return -1;
+    if (mStreamRunning.exchange(false) && mFinished) mFinished(mUser);
+    return 0;
+}
+
+int32_t MemoryAudioDevices::CloseStream() {
+    ++mCloseCount;
+    if (!mStreamOpen) return -1;
+    mStreamRunning.store(false);
+    mStreamOpen = false;
+    mCallback = nullptr;
+    return 0;
+}
+
+int32_t MemoryAudioDevices::Pump(int32_t blocks, uint32_t frames, uint32_t statusFlags) {
+    if (frames == 0) frames = mFramesPerBuffer;
+    std::vector<float> in(static_cast<size_t>(frames) * static_cast<size_t>(std::max(mInputChannels, 0)));
+    std::vector<float> out(static_cast<size_t>(frames) * static_cast<size_t>(std::max(mOutputChannels, 0)));
+    int32_t run = 0;
+    for (; run < blocks; ++run) {
+        if (!mStreamOpen || !mStreamRunning.load() || !mCallback) break;
+        for (float& v : in) {
+            v = mInputSignal.empty() ? 0.0f : mInputSignal[mInputAt];
+            if (!mInputSignal.empty()) mInputAt = (mInputAt + 1) % mInputSignal.size();
+        }
+        // Old memory in the output buffer shows up when the callback leaves samples unwritten.
+        std::fill(out.begin(), out.end(), 12345.0f);
+        int32_t result;
+        {
+            RealtimeThreadScope realtime;
+            result = mCallback(mInputChannels > 0 ? in.data() : nullptr, out.data(), frames, statusFlags, mUser);
+        }
+        mCaptured.insert(mCaptured.end(), out.begin(), out.end());
+        if (result != kAudioContinue) {
+            mStreamRunning.store(false);
+            if (mFinished) mFinished(mUser);
+            ++run;
+            break;
+        }
+    }
+    return run;
+}
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+#include "AudioTestSupport.h"
+#include "audio/AudioStream.h"
+#include "controllers/ControllerTable.h"
+#include "platform/AudioDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace audiotest;
+
+namespace {
+
+// A process function that plays full scale on every output channel.
+void FullScale(int32_t frames, AudioChannelBlock*, AudioChannelBlock* output, int32_t, int32_t) {
+    for (int32_t k = 0; k < output->channelCount; ++k)
+        for (int32_t f = 0; f < frames; ++f) output->channels[k][f] = 1.0f;
+}
+
+class AudioStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mAsio = mDevices.AddHostApi(platform::kHostApiAsio, "ASIO");
+        mOther = mDevices.AddHostApi(platform::kHostApiAlsa, "ALSA");
+        platform::SetAudioDeviceLibraryForTesting(&mDevices);
+        gRowSampleRate = 0;
+        gAudioBufferSizeFrames = 256;
+        EnsureMixBuffers();
+    }
+    void TearDown() override {
+        DisconnectAudio();
+        platform::SetAudioDeviceLibraryForTesting(nullptr);
+        gRowSampleRate = 0;
+        gAudioBufferSizeFrames = kDefaultBufferFrames;
+    }
+    int32_t AddDevice(const std::string& name, int32_t api, int32_t in, int32_t out, double rate = 48000,
+                      const std::string& usb = "") {
+        platform::AudioDeviceInfo info;
+        info.name = name;
+        info.hostApi = api;
+        info.maxInputChannels = in;
+        info.maxOutputChannels = out;
+        info.defaultSampleRate = rate;
+        info.usbPath = usb;
+        return mDevices.AddDevice(info);
+    }
+
+    platform::MemoryAudioDevices mDevices;
+    int32_t mAsio = 0, mOther = 0;
+};
+
+}  // namespace
+
+TEST_F(AudioStreamTest, DevicesMatchByUsbIdsOrByNameInTheRowsHostApi) {
+    AddDevice("Acme Mixer", mOther, 2, 2);                                          // 0: other host API
+    AddDevice("Some Card", mAsio, 0, 2);                                            // 1
+    const int32_t byName = AddDevice("ACME MIXER Audio", mAsio, 0, 4, 44100);      // 2
+    const int32_t byIds = AddDevice("USB Audio (hw:2,0)", mAsio, 2, 6, 96000, "vid_1234&pid_5678");  // 3
+    struct Case {
+        const char* name;
+        uint16_t vendor, product;
+        int32_t device;
+        int32_t rate;
+    };
+    for (const Case& c : {Case{"acme mixer", 0, 0, byName, 44100}, Case{"", 0x1234, 0x5678, byIds, 96000},
+                          Case{"nothing like it", 0x1234, 0x5678, byIds, 96000}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(OpenAudioStream(&FullScale, platform::kHostApiAsio, c.name, c.vendor, c.product));
+        ASSERT_TRUE(mDevices.mOpens.back().hasOutput);
+        EXPECT_EQ(mDevices.mOpens.back().output.device, c.device);
+        // A row without a rate opens at the device's own rate.
+        EXPECT_EQ(gSampleRate, c.rate);
+        CloseAudioStream();
+    }
+    // A name that no device of the host API carries opens nothing.
+    EXPECT_FALSE(OpenAudioStream(&FullScale, platform::kHostApiAsio, "Missing", 0, 0));
+}
+
+TEST_F(AudioStreamTest, ARefusedRateIsRetriedOnceAt44100) {
+    AddDevice("Interface", mAsio, 0, 2);
+    gRowSampleRate = 48000;
+    mDevices.mRefusedRate = 48000;
+    ASSERT_TRUE(OpenAudioStream(&FullScale, platform::kHostApiAsio, "Interface", 0, 0));
+    ASSERT_EQ(mDevices.mOpens.size(), 2u);
+    EXPECT_EQ(mDevices.mOpens[0].sampleRate, 48000);
+    EXPECT_EQ(mDevices.mOpens[1].sampleRate, 44100);
+    EXPECT_EQ(gSampleRate, 44100);
+}
+
+TEST_F(AudioStreamTest, OutputFadesInOver4096FramesAndOutOver32) {
+    AddDevice("Interface", mAsio, 0, 2);
+    ASSERT_TRUE(OpenAudioStream(&FullScale, platform::kHostApiAsio, "Interface", 0, 0));
+    ASSERT_EQ(mDevices.Pump(20), 20);
+    const std::vector<float>& out = mDevices.Captured();
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_NEAR(out[2 * 2048], 0.5f, 1e-3);
+    EXPECT_NEAR(out[2 * 4095], 4095.0f / 4096.0f, 1e-3);
+    EXPECT_EQ(out[2 * 4096], 1.0f);
+    EXPECT_EQ(out[2 * 5000 + 1], 1.0f);
+
+    mDevices.ClearCaptured();
+    gStreamStopping.store(true);
+    ASSERT_EQ(mDevices.Pump(1), 1);
+    EXPECT_EQ(mDevices.Captured()[0], 1.0f);
+    EXPECT_NEAR(mDevices.Captured()[2 * 16], 0.5f, 1e-5);
+    EXPECT_EQ(mDevices.Captured()[2 * 32], 0.0f);
+    EXPECT_EQ(mDevices.Captured().back(), 0.0f);
+    gStreamStopping.store(false);
+}
+
+TEST_F(AudioStreamTest, AnInactiveStreamHandsBackSilence) {
+    AddDevice("Interface", mAsio, 0, 2);
+    ASSERT_TRUE(OpenAudioStream(&FullScale, platform::kHostApiAsio, "Interface", 0, 0));
+    mDevices.mReportInactive = true;
+    ASSERT_EQ(mDevices.Pump(1), 1);
+    EXPECT_EQ(mDevices.Captured(), std::vector<float>(2 * 256, 0.0f));
+}
+
+TEST_F(AudioStreamTest, DropoutsAreCountedFromTheDevicesStatus) {
+    AddDevice("Interface", mAsio, 0, 2);
+    ASSERT_TRUE(OpenAudioStream(&FullScale, platform::kHostApiAsio, "Interface", 0, 0));
+    const int32_t before = gStreamTiming.deviceDropouts.load();
+    mDevices.Pump(1);  // the first callback only resets the timing
+    mDevices.Pump(2, 0, platform::kAudioStatusDropout);
+    EXPECT_EQ(gStreamTiming.deviceDropouts.load() - before, 2);
+}
+
+TEST(AudioStreamSizes, BlockSizesStayWithinTheBuffers) {
+    EXPECT_EQ(BoundedBlockFrames(100000), kMaxStreamFrames);
+    EXPECT_EQ(BoundedBlockFrames(0), 32);
+    EXPECT_EQ(BoundedBlockFrames(512), 512);
+    // The latency formula: 240 frames at 48000 Hz stay (a multiple of 48), 250 become 256.
+    EXPECT_EQ(BlockFramesForLatency(0.005, 48000), 240);
+    EXPECT_EQ(BlockFramesForLatency(250.0 / 48000.0, 48000), 256);
+    EXPECT_EQ(BlockFramesForLatency(100.0 / 22050.0, 22050), 100);
+}
