@@ -38,6 +38,8 @@ public:
     void* mCurrentDragElement = nullptr;
     void* mHoverDropElement = nullptr;
     bool mOnBattery = false;
+    // The marker readers sort the cue slots by position after reading while this is on.
+    bool mSortCuesChronologically = false;
     CHardwareIO* mHardwareIO = nullptr;
 
 private:

@@ -185,16 +185,24 @@ bool CMp3Info::ReadTags() {
 bool CMp3Info::ReadPicture() {
     CSongInfo::ReadPicture();
     if (!TryLockOnDemand(kTagFileLock)) return false;
-    // The cover is located by the ID3v2 picture reader, which this library does not have yet.
-    const bool opened = OpenTagFile() != nullptr;
+    std::FILE* file = OpenTagFile();
+    if (file && SeekTo(file, 0)) {
+        uint32_t offset = 0;
+        ReadID3v2Picture(mId3, file, this, offset);
+    }
+    const bool opened = file != nullptr;
     CloseTagFile();
     UnlockOnDemand(kTagFileLock);
     return opened;
 }
 
 void CMp3Info::ReadOverview() {
-    // The stored overview is read by the ID3v2 overview reader, which this library does not have yet.
     LockOnDemand(kTagFileLock);
+    if (std::FILE* file = OpenTagFile()) {
+        uint32_t offset = 0;
+        if (SeekTo(file, 0)) ReadID3v2Overview(mId3, file, this, offset);
+        CloseTagFile();
+    }
     UnlockOnDemand(kTagFileLock);
 }
 

@@ -337,6 +337,12 @@ const char16_t* CSongInfo::GetTitle() {
     return skipBlanks(GetFieldText(kFieldTitle));
 }
 
+void CSongInfo::SetTrackColour(int32_t colour) {
+    if (colour == mColour) return;
+    mColour = colour;
+    SetFieldData(kFieldColour, &colour, false);
+}
+
 void CSongInfo::SetTrackNumber(int32_t n) {
     if (n < 1) return;
     int32_t current = 0;

@@ -203,6 +203,19 @@ public:
     void ForgetOverview(CSongOverview* overview);
     void ForgetFrameIndex(CSongFrameIndex* index);
     CBeatGridHolder& GetBeatGridHolder() { return mBeatGrid; }
+    // The overview object without a reference, for the song's own overview readers, which run while
+    // GetOverview holds one; null when there is none.
+    CSongOverview* GetOverviewObject() const { return mOverview; }
+
+    // The BPM lock (kept in the beat-grid holder); with `queueWrite` the song is queued for a tag write.
+    void SetBpmLock(bool locked, bool queueWrite) { SetGridLock(locked, queueWrite); }
+    bool GetBpmLock() { return IsGridLocked(); }
+    // The track colour and its mirror in field 66, when it differs.
+    void SetTrackColour(int32_t colour);
+    // The raw entries of the marker list that the last decode did not take, written back unchanged.
+    void ClearKeptMarkers2Entries() { mKeptMarkers2Entries.clear(); }
+    void KeepMarkers2Entry(const uint8_t* bytes, size_t length) { mKeptMarkers2Entries.emplace_back(bytes, bytes + length); }
+    const std::vector<std::vector<uint8_t>>& GetKeptMarkers2Entries() const { return mKeptMarkers2Entries; }
 
     // Reads the tags again and compares the fields that a tag edit changes; true (and the library
     // record queued) when any differs.
@@ -259,9 +272,18 @@ public:
     uint16_t mLibraryAnalysisValue = 0;
     int64_t mFileWriteTime = 0;
     std::optional<std::u16string> mWriterText;
+    // The located cover picture: frame position, data position (file offsets) and picture type.
     std::array<int32_t, 3> mPictureDescriptor{-1, -1, -1};
     std::u16string mPictureMimeType;
     int32_t mCodecClass = 2;
+    // The BPM (mTempo) was stored by an analysis or the DJ rather than guessed.
+    bool mBpmKnown = false;
+    // Automatic gain in dB; 0 means not analysed (a result of exactly 0 is kept as -0.001).
+    double mAutoGain = 0.0;
+    double mAutoGainAdjust = 0.0;
+    bool mHasAutoGain = false;
+    // Every column of the stored overview is filled.
+    bool mOverviewComplete = false;
 
     // Flags without a status bit.
     bool mTagsRead = false;
@@ -307,6 +329,7 @@ private:
     std::optional<std::u16string> mUnsupportedReason;
     std::optional<std::u16string> mUnsupportedDetail;
     std::vector<std::vector<uint8_t>> mRawDataBlocks;
+    std::vector<std::vector<uint8_t>> mKeptMarkers2Entries;
 
     std::array<CSongMarker, kLoopCount> mLoops;
     // The slots in their current order, and the records they own (a record keeps the index it was

@@ -156,17 +156,32 @@ CBufferReader* CWaveInfo::CreateBufferReader(CScratchDynBuffer* buffer, bool rai
     return new CWaveBufferReader(this, buffer, raisePriority);
 }
 
-bool CWaveInfo::ReadPicture() {
-    CSongInfo::ReadPicture();
+bool CWaveInfo::OpenId3Chunk() {
     if (!OpenFile()) return false;
     uint8_t header[12];
     uint32_t size = 0;
-    const bool found = ReadBytes(mFile, header, 12) && IdIs(reinterpret_cast<char*>(header), "RIFF") &&
-                       IdIs(reinterpret_cast<char*>(header + 8), "WAVE") &&
-                       FindWaveChunk(mFile, static_cast<int64_t>(Le32(header + 4)) - 4, "id3 ", size);
-    // The cover itself is located by the ID3v2 picture reader, which this library does not have yet.
+    if (ReadBytes(mFile, header, 12) && IdIs(reinterpret_cast<char*>(header), "RIFF") &&
+        IdIs(reinterpret_cast<char*>(header + 8), "WAVE") &&
+        FindWaveChunk(mFile, static_cast<int64_t>(Le32(header + 4)) - 4, "id3 ", size))
+        return true;
     CloseFile();
-    return found;
+    return false;
+}
+
+bool CWaveInfo::ReadPicture() {
+    CSongInfo::ReadPicture();
+    if (!OpenId3Chunk()) return false;
+    uint32_t offset = 0;
+    ReadID3v2Picture(mId3, mFile, this, offset);
+    CloseFile();
+    return true;
+}
+
+void CWaveInfo::ReadOverview() {
+    if (!OpenId3Chunk()) return;
+    uint32_t offset = 0;
+    ReadID3v2Overview(mId3, mFile, this, offset);
+    CloseFile();
 }
 
 bool CWaveInfo::GetAudioChunk(WaveDataChunk& chunk) const {
@@ -366,11 +381,7 @@ void CWaveInfo::ReadLegacyMarkers(uint32_t size) {
         }
     }
     if (text.size() - pos < kValueDigits) return;
-    const int32_t label = static_cast<int32_t>(HexValue(text, pos, kValueDigits));
-    if (label != mColour) {
-        mColour = label;
-        SetFieldData(kFieldColour, &label, false);
-    }
+    SetTrackColour(static_cast<int32_t>(HexValue(text, pos, kValueDigits)));
 }
 
 void CWaveInfo::ReadTrailingChunk() {
@@ -381,9 +392,8 @@ void CWaveInfo::ReadTrailingChunk() {
 }
 
 bool CWaveInfo::ReadId3Chunk(uint32_t) {
-    // The ID3v2 tag reader is not part of this library yet: the chunk is passed over and no tag
-    // counts as read, so the INFO texts are taken.
-    return false;
+    uint32_t consumed = 0;
+    return ReadID3v2Tag(mId3, mFile, this, consumed);
 }
 
 bool IsWaveFile(const char16_t* path) {

@@ -14,6 +14,7 @@
 
 #include "core/Lock.h"
 #include "media/SongInfo.h"
+#include "metadata/ID3Tag.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -70,9 +71,11 @@ public:
     bool OpenFile() override;
     void CloseFile() override;
     bool StoresId3Tags() override { return true; }
-    // Resets the picture descriptor; true when the file holds an "id3 " chunk for the cover.
+    // Locates the cover in the "id3 " chunk's tag; true when the file holds such a chunk.
     bool ReadPicture() override;
-    void ReadOverview() override {}
+    // The stored overview of the "id3 " chunk's tag.
+    void ReadOverview() override;
+    CID3Tag& GetId3State() { return mId3; }
 
     // A copy of the audio's record (the first data chunk); false when the file has none.
     bool GetAudioChunk(WaveDataChunk& chunk) const;
@@ -97,8 +100,12 @@ private:
     // Hands an "id3 " chunk's data to the ID3v2 tag reader; true when a tag was read.
     bool ReadId3Chunk(uint32_t size);
 
+    // Opens the file and finds the "id3 " chunk's data (the file stands there); false when none.
+    bool OpenId3Chunk();
+
     std::FILE* mFile = nullptr;
     int64_t mFileLength = 0;
+    CID3Tag mId3;
     // The last "fmt " chunk's values until a "data" chunk takes them.
     std::optional<WaveFormat> mPendingFormat;
     std::vector<WaveDataChunk> mDataChunks;

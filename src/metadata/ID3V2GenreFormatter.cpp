@@ -3,6 +3,7 @@
 #include "core/TextUtils.h"
 #include "media/EntryData.h"
 #include "media/SongInfo.h"
+#include "metadata/ID3Tag.h"
 
 #include <array>
 #include <climits>
@@ -62,43 +63,6 @@ std::optional<std::u16string> ReferencedName(std::u16string_view text) {
     return WideFromUtf8(kGenreNames[static_cast<size_t>(number)]);
 }
 
-// The first string of an ID3 text body: 0 Latin-1 and 3 UTF-8 up to a 0 byte; 1 and 2 UTF-16 up to
-// a 0 unit, a leading byte-order mark deciding the byte order (FF FE little-endian, FE FF big-endian)
-// and without one little-endian for 1 and big-endian for 2. An odd last byte is read as a unit
-// completed by a 0 byte. Other encodings give an empty text.
-std::u16string DecodeTagText(int encoding, const uint8_t* bytes, size_t length) {
-    if (encoding == 0 || encoding == 3) {
-        size_t end = 0;
-        while (end < length && bytes[end] != 0) ++end;
-        const std::string_view text(reinterpret_cast<const char*>(bytes), end);
-        return encoding == 0 ? WideFromLatin1(text) : WideFromUtf8(text);
-    }
-    if (encoding != 1 && encoding != 2) return {};
-    const size_t units = (length + 1) / 2;
-    auto byteAt = [&](size_t i) -> uint8_t { return i < length ? bytes[i] : 0; };
-    auto unitAt = [&](size_t i, bool bigEndian) -> char16_t {
-        const uint8_t first = byteAt(2 * i), second = byteAt(2 * i + 1);
-        return static_cast<char16_t>(bigEndian ? first << 8 | second : second << 8 | first);
-    };
-    size_t first = 0;
-    bool bigEndian = encoding == 2;
-    if (units > 0) {
-        const char16_t mark = unitAt(0, false);
-        if (mark == 0xFEFF || mark == 0xFFFE) {
-            bigEndian = mark == 0xFFFE;
-            first = 1;
-        }
-    }
-    std::u16string text;
-    for (size_t i = first; i < units; ++i) {
-        const char16_t unit = unitAt(i, bigEndian);
-        if (unit == 0) break;
-        text.push_back(unit);
-    }
-    return text;
-}
-
-
 }  // namespace
 
 CID3V2GenreFormatter::CID3V2GenreFormatter(CID3Tag* owner, uint32_t tagVersion)
@@ -114,7 +78,7 @@ void CID3V2GenreFormatter::SetRawText(const uint8_t* bytes, int32_t length) {
 
 std::optional<std::u16string> CID3V2GenreFormatter::GetGenreText(int encoding) const {
     if (!mOwner || mRawText.empty() || mTagVersion == 0) return std::nullopt;
-    const std::u16string decoded = DecodeTagText(encoding, mRawText.data(), mRawText.size());
+    const std::u16string decoded = DecodeID3Text(encoding, mRawText.data(), mRawText.size());
     std::u16string unescaped = UnescapeParentheses(decoded);
     if (unescaped != decoded) return unescaped;
     if (std::optional<std::u16string> name = ReferencedName(decoded)) return name;

@@ -694,6 +694,27 @@ TEST(Mp3Robustness, FuzzRegressionFilesReplay) {
     }
 }
 
+// A tag cut short or filled with random bytes in front of the audio: the tags read what they can and
+// the audio is still found and decoded whole.
+TEST(Mp3Robustness, DamagedTagsLeaveTheAudioPlayable) {
+    const Bytes audio = ReadFile(Lame("tagged-source.mp3", "-b 128"));
+    const std::vector<Frame> frames = WalkFrames(audio);
+    std::mt19937 random(11);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        // A 2.3 header whose size covers the damaged frames that follow it.
+        Bytes tag = {'I', 'D', '3', 3, 0, uint8_t(round % 2 ? 0x80 : 0), 0, 0, 2, 0};
+        for (int i = 0; i < 256; ++i) tag.push_back(uint8_t(round < 3 ? "TIT2\0\0\xFF\xFF\0\0"[i % 10] : random()));
+        Bytes file = tag;
+        file.insert(file.end(), audio.begin(), audio.end());
+        DeckLoad load(WriteFile("damaged-tag.mp3", file));
+        ASSERT_TRUE(load.song->mStreamReady);
+        EXPECT_EQ(load.IndexOffsets().size(), frames.size());
+        const Pcm pcm = load.DecodeBlocks();
+        EXPECT_EQ(pcm.samples.size(), size_t(load.song->mLengthFrames) * size_t(pcm.channels));
+    }
+}
+
 TEST(Mp3Reader, SongOnADeckBufferIsScannedOnTheReadersThreadAndFillsBlocks) {
     const std::string path = Lame("mono.mp3", "-m m -b 96");
     CSongInfo* song = CreateSongForPath(0, Utf16(path), false, false, false);

@@ -19,3 +19,5 @@ struct InspectCommand {
 
 // decode FILE OUT.wav
 int RunDecodeCommand(const InspectArguments& arguments);
+// tags FILE
+int RunTagsCommand(const InspectArguments& arguments);

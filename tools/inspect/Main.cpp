@@ -11,6 +11,8 @@ namespace {
 const InspectCommand kCommands[] = {
     {"decode", "FILE OUT.wav", "decodes FILE through its song's buffer reader into a 32-bit float stereo WAV", 2,
      RunDecodeCommand},
+    {"tags", "FILE", "prints every field the song's info read took from FILE, one \"name: value\" line each", 1,
+     RunTagsCommand},
 };
 
 int Usage() {

@@ -1,0 +1,135 @@
+// What the tag tests share: a scratch folder, ID3v2 tags built byte by byte, the payload head, and a
+// held song read from a file.
+#pragma once
+
+#include "core/MessageBus.h"
+#include "media/Mp3Info.h"
+#include "metadata/TrackPayloads.h"
+#include "platform/FileNames.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace tag_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline const std::string& Folder() {
+    static const std::string folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-tags-XXXXXX").string();
+        return ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }();
+    return folder;
+}
+inline std::string Path(const std::string& name) { return Folder() + "/" + name; }
+
+inline void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+inline Bytes ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool Run(const std::string& command) {
+    const int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline void AppendSyncsafe(Bytes& out, uint32_t value) {
+    uint8_t b[4];
+    WriteSyncsafe32(b, value);
+    out.insert(out.end(), b, b + 4);
+}
+
+inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes Cat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// One frame of a tag of the given major version (2, 3, 4).
+inline Bytes Frame(int version, const std::string& id, const Bytes& body, uint8_t flags2 = 0) {
+    Bytes frame(id.begin(), id.end());
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    if (version == 2) {
+        frame.insert(frame.end(), {uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+    } else {
+        if (version == 3)
+            frame.insert(frame.end(), {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)});
+        else
+            AppendSyncsafe(frame, size);
+        frame.insert(frame.end(), {0, flags2});
+    }
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+// A text frame in Latin-1.
+inline Bytes TextFrame(int version, const std::string& id, const std::string& text) {
+    return Frame(version, id, Cat({{0}, Text(text)}));
+}
+
+// A tag around the bytes that follow the header (extended header and frames), with padding.
+inline Bytes Tag(int version, const Bytes& frames, uint8_t flags = 0, size_t padding = 16) {
+    Bytes tag = {'I', 'D', '3', uint8_t(version), 0, flags};
+    AppendSyncsafe(tag, static_cast<uint32_t>(frames.size() + padding));
+    tag.insert(tag.end(), frames.begin(), frames.end());
+    tag.insert(tag.end(), padding, 0);
+    return tag;
+}
+
+// A GEOB frame carrying one of the program's payloads.
+inline Bytes Geob(int version, const char* description, uint8_t major, uint8_t minor, const Bytes& payload) {
+    return Frame(version, version == 2 ? "GEO" : "GEOB",
+                 Cat({{0}, BuildPayloadHead(description, major, minor), payload}));
+}
+
+// Every 0xFF followed by a 0x00 (and by nothing that could be read as a sync).
+inline Bytes Unsynchronise(const Bytes& bytes) {
+    Bytes out;
+    for (uint8_t b : bytes) {
+        out.push_back(b);
+        if (b == 0xFF) out.push_back(0);
+    }
+    return out;
+}
+
+// A song of a file, holding one reference.
+class HeldSong {
+public:
+    explicit HeldSong(CSongInfo* song) : mSong(song) { mSong->AddRef(); }
+    ~HeldSong() {
+        mSong->Release();
+        DiscardPostedMessages();
+    }
+    HeldSong(const HeldSong&) = delete;
+    HeldSong& operator=(const HeldSong&) = delete;
+    CSongInfo* operator->() const { return mSong; }
+    CSongInfo& operator*() const { return *mSong; }
+    CSongInfo* get() const { return mSong; }
+
+private:
+    CSongInfo* mSong;
+};
+
+// An MP3 song of the bytes (a tag alone is enough for its info read).
+inline CMp3Info* Mp3Song(const std::string& name, const Bytes& bytes) {
+    WriteBytes(Path(name), bytes);
+    return new CMp3Info(0, platform::FileNameFromUtf8(Path(name)), false);
+}
+
+inline std::u16string Field(CSongInfo& song, int32_t id) {
+    const char16_t* text = song.GetFieldText(id);
+    return text ? std::u16string(text) : std::u16string();
+}
+
+}  // namespace tag_test
