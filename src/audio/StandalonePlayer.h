@@ -136,7 +136,7 @@ public:
     CFakeAudioDevice& GetFakeDevice() { return mFakeDevice; }
 
 private:
-    CTurntableDecoder* mDeckA;
+    [[maybe_unused]] CTurntableDecoder* mDeckA;
     std::atomic<bool> mRunning{false};
     bool mAnnounced = false;
     CFakeAudioDevice mFakeDevice;

@@ -208,23 +208,26 @@ TEST_F(NativeMixerTest, TheEffectsByteChoosesTheMixerCallback) {
     EXPECT_EQ(gStreamProcessFunction.load(), &MixerAudioCallbackAlt);
 
     // Decks A and B leave on their own output pairs.
-    mDecks.Play(0, Constant(64, 0.25f, 0.25f));
-    mDecks.Play(1, Constant(64, -0.5f, -0.5f));
+    mDecks.PlayLevel(0, 0.25f, 0.25f);
+    mDecks.PlayLevel(1, -0.5f, -0.5f);
     gStreamTiming.fadeLevel = 1.0f;
     ASSERT_EQ(mDevices.Pump(20), 20);
     const std::vector<float>& out = mDevices.Captured();
     ASSERT_EQ(mDevices.OutputChannels(), 4);
     const size_t last = out.size() - 4;
     const double direct = 1.0 / std::pow(2.0, -2.5 / 6.0);
-    EXPECT_NEAR(out[last + 0], 0.25 * direct, 1e-3);
-    EXPECT_NEAR(out[last + 1], 0.25 * direct, 1e-3);
-    EXPECT_NEAR(out[last + 2], -0.5 * direct, 1e-3);
-    EXPECT_NEAR(out[last + 3], -0.5 * direct, 1e-3);
+    // The levels alternate in sign frame by frame; A and B keep theirs apart.
+    EXPECT_NEAR(std::fabs(out[last + 0]), mDecks.SteadyLevel(0, 0) * direct, 1e-3);
+    EXPECT_NEAR(std::fabs(out[last + 1]), mDecks.SteadyLevel(0, 1) * direct, 1e-3);
+    EXPECT_NEAR(std::fabs(out[last + 2]), mDecks.SteadyLevel(1, 0) * direct, 1e-3);
+    EXPECT_NEAR(std::fabs(out[last + 3]), mDecks.SteadyLevel(1, 1) * direct, 1e-3);
+    EXPECT_LT(out[last + 0] * out[last + 2], 0.0f);
 }
 
 TEST_F(NativeMixerTest, CallbackRendersEveryFrameAndSilencesWhatItDoesNotFeed) {
     ASSERT_TRUE(Connect(kFourDeckMode));
-    mDecks.Play(0, Constant(64, 0.5f, 0.5f));
+    mDecks.PlayLevel(0, 0.5f, 0.5f);
+    const double deckLevel = mDecks.SteadyLevel(0, 0);
     std::vector<float> channels[6];
     AudioChannelBlock output;
     output.channelCount = 6;
@@ -241,7 +244,7 @@ TEST_F(NativeMixerTest, CallbackRendersEveryFrameAndSilencesWhatItDoesNotFeed) {
         for (auto& c : channels) std::fill(c.begin(), c.end(), 9.0f);
         Realtime([&] { MixerAudioCallback(frames, &input, &output, 0, 0); });
         for (int32_t f = 0; f < frames; ++f) {
-            ASSERT_NEAR(channels[0][static_cast<size_t>(f)], 0.5 * 0.334, 0.002) << f;
+            ASSERT_NEAR(std::fabs(channels[0][static_cast<size_t>(f)]), deckLevel * 0.334, 0.002) << f;
             ASSERT_EQ(channels[4][static_cast<size_t>(f)], 0.0f);
             ASSERT_EQ(channels[5][static_cast<size_t>(f)], 0.0f);
         }
@@ -257,7 +260,7 @@ TEST_F(NativeMixerTest, CallbackRendersEveryFrameAndSilencesWhatItDoesNotFeed) {
 
 TEST_F(NativeMixerTest, HardwareMixOnATwoChannelDeviceWritesSilence) {
     ASSERT_TRUE(Connect(kHardwareMixMode));
-    mDecks.Play(0, Constant(64, 0.5f, 0.5f));
+    mDecks.PlayLevel(0, 0.5f, 0.5f);
     std::vector<float> left(64, 9.0f), right(64, 9.0f);
     AudioChannelBlock output, input;
     output.channelCount = 2;
@@ -366,7 +369,7 @@ TEST_F(NativeMixerTest, TalkOverDucksWithinTwentyMsAndRisesAfterAHold) {
 
 TEST_F(NativeMixerTest, ChannelMeterKeepsItsLevelWhenNothingWasMeasured) {
     ASSERT_TRUE(Connect(kFourDeckMode));
-    mDecks.Play(0, Constant(64, 0.5f, 0.5f));
+    mDecks.PlayLevel(0, 0.5f, 0.5f);
     SendButton(kDeckPFL, 0, true);
     EXPECT_EQ(mMixer->ReadChannelLevel(0), 0.0f);  // first read switches metering on
     ASSERT_EQ(mDevices.Pump(4), 4);

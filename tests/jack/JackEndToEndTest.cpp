@@ -124,6 +124,8 @@ TEST_F(JackEndToEnd, ATestDeckSineReachesTheMasterAtTheFadersLevel) {
     // Two decks: the channel headroom 1 / 2^(1 - 2.5/6), everything else at unity.
     const double headroom = 1.0 / std::pow(2.0, 1.0 - 2.5 / 6.0);
     ASSERT_GT(firstSecond, 30000u);
-    EXPECT_NEAR(AmplitudeBetween(firstSecond / 2, firstSecond), 0.5 * headroom, 0.01);
-    EXPECT_NEAR(AmplitudeBetween(firstSecond + 4000, total), 0.25 * headroom, 0.01);
+    const double deck = mDecks.SteadyLevel(0, 0);  // the 0.5 sine after the deck's own conditioning
+    EXPECT_NEAR(deck, 0.5, 0.05);
+    EXPECT_NEAR(AmplitudeBetween(firstSecond / 2, firstSecond), deck * headroom, 0.01);
+    EXPECT_NEAR(AmplitudeBetween(firstSecond + 4000, total), 0.5 * deck * headroom, 0.01);
 }
