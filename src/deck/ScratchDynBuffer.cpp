@@ -88,8 +88,12 @@ void CScratchDynBuffer::BuildCache(int32_t blockCount, int32_t frames) {
     mReadBehindBudget = mReadAheadBudget;
     mCache.clear();
     mCache.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i)
+    mSlots = std::make_unique<std::atomic<BufferBlock*>[]>(static_cast<size_t>(count));
+    mRotated.assign(static_cast<size_t>(count), nullptr);
+    for (int32_t i = 0; i < count; ++i) {
         mCache.push_back(std::make_unique<BufferBlock>(BufferBlock::kEmpty, mMaxFramesPerBlock, mRecordsPerBlock));
+        mSlots[static_cast<size_t>(i)].store(mCache.back().get(), std::memory_order_release);
+    }
     const int32_t length = mSongLength.load(std::memory_order_acquire);
     mLastBlock.store(mMaxFramesPerBlock > 0 && length > 0 ? (length - 1) / mMaxFramesPerBlock : 0,
                      std::memory_order_release);
@@ -306,7 +310,7 @@ bool CScratchDynBuffer::IsPresent(int32_t b) { return FindBlock(b) != nullptr; }
 BufferBlock* CScratchDynBuffer::FindBlock(int32_t b) {
     if (b == BufferBlock::kEmpty) return nullptr;
     CLockGuard guard(mLock);
-    BufferBlock* slot = mCache[static_cast<size_t>(b & mIndexMask)].get();
+    BufferBlock* slot = Slot(b);
     if (slot->Holds(b)) return slot;
     for (int store = 0; store < kStoreCount; ++store) {
         for (int which = 0; which < 2; ++which) {
@@ -370,26 +374,36 @@ void CScratchDynBuffer::GetFilledRange(int32_t& first, int32_t& end) {
 void CScratchDynBuffer::WrapCache() {
     CLockGuard guard(mLock);
     const int32_t current = mCurrentBlock.load(std::memory_order_acquire);
-    if (mCache[static_cast<size_t>(current & mIndexMask)]->Holds(current)) return;
+    if (Slot(current)->Holds(current)) return;
     const int32_t n = GetLastBlock() + 1;
     int32_t shift;
-    if (mCache[static_cast<size_t>((current + n) & mIndexMask)]->Holds(current + n))
+    if (Slot(current + n)->Holds(current + n))
         shift = n;
-    else if (mCache[static_cast<size_t>((current - n) & mIndexMask)]->Holds(current - n))
+    else if (Slot(current - n)->Holds(current - n))
         shift = -n;
     else
         return;
-    // Every block moves down by the shift: slot s goes to slot s - shift, its index with it. Blocks
-    // of one lap never share a slot, so the rotation puts each where its new index belongs.
+    // Every block moves down by the shift: slot s takes the block of slot s + shift, its index with
+    // it. Blocks of one lap never share a slot, so each lands where its new index belongs.
+    //
+    // The audio thread may look up blocks meanwhile. Each slot changes by one atomic store, so it
+    // sees a whole block, old or new; and a block's index matches the slot it is found in only
+    // before its move (old index, old slot) or after it (new index, new slot), both naming the same
+    // audio, whose samples the wrap does not touch. At worst a look-up misses for this block.
     const int32_t rotation = ((shift % mBlockCount) + mBlockCount) % mBlockCount;
-    std::rotate(mCache.begin(), mCache.begin() + rotation, mCache.end());
-    for (auto& block : mCache) {
+    for (int32_t s = 0; s < mBlockCount; ++s)
+        mRotated[static_cast<size_t>(s)] =
+            mSlots[static_cast<size_t>((s + rotation) & mIndexMask)].load(std::memory_order_relaxed);
+    for (int32_t s = 0; s < mBlockCount; ++s) {
+        BufferBlock* block = mRotated[static_cast<size_t>(s)];
+        mSlots[static_cast<size_t>(s)].store(block, std::memory_order_release);
         const int32_t index = block->blockIndex.load(std::memory_order_acquire);
         if (index != BufferBlock::kEmpty) block->blockIndex.store(index - shift, std::memory_order_release);
     }
-    for (auto& block : mCache) {
+    for (int32_t s = 0; s < mBlockCount; ++s) {
+        BufferBlock* block = mRotated[static_cast<size_t>(s)];
         const int32_t index = block->blockIndex.load(std::memory_order_acquire);
-        if (index != BufferBlock::kEmpty) StoreBlockInStores(index, block.get());
+        if (index != BufferBlock::kEmpty) StoreBlockInStores(index, block);
     }
 }
 
@@ -444,14 +458,14 @@ bool CScratchDynBuffer::NextRange(int32_t& first, int32_t& end) {
 
 BufferBlock* CScratchDynBuffer::CacheBlock(int32_t b) {
     CLockGuard guard(mLock);
-    BufferBlock* slot = mCache[static_cast<size_t>(b & mIndexMask)].get();
+    BufferBlock* slot = Slot(b);
     if (slot->Holds(b)) return slot;
     const BufferBlock* source = nullptr;
     if (BufferBlock* stored = FindStoredBlock(b); stored && stored->Holds(b)) source = stored;
     const int32_t n = GetLastBlock() + 1;
     for (int32_t other : {b + n, b - n}) {
         if (source) break;
-        BufferBlock* candidate = mCache[static_cast<size_t>(other & mIndexMask)].get();
+        BufferBlock* candidate = Slot(other);
         if (candidate != slot && candidate->Holds(other)) source = candidate;
     }
     if (source) {
@@ -473,7 +487,7 @@ void CScratchDynBuffer::ReleaseBlock(BufferBlock* block) {
 void CScratchDynBuffer::StoreBlock(int32_t b, BufferBlock* block) {
     if (!block) return;
     block->blockIndex.store(b, std::memory_order_release);
-    BufferBlock* slot = mCache[static_cast<size_t>(b & mIndexMask)].get();
+    BufferBlock* slot = Slot(b);
     if (slot != block) {
         slot->blockIndex.store(BufferBlock::kEmpty, std::memory_order_release);
         CopyBufferBlock(*slot, *block);
@@ -614,7 +628,7 @@ int32_t CScratchDynBuffer::BlockOf(int32_t frame) const {
 
 BufferBlock* CScratchDynBuffer::FindBlockNoWait(int32_t b, bool& storesLocked) {
     if (b == BufferBlock::kEmpty) return nullptr;
-    BufferBlock* slot = mCache[static_cast<size_t>(b & mIndexMask)].get();
+    BufferBlock* slot = Slot(b);
     if (slot->Holds(b)) return slot;
     // The stores move under the buffer lock; a busy lock means the block counts as missing.
     if (!storesLocked) {
@@ -715,7 +729,7 @@ bool CScratchDynBuffer::ReadSourceWindow(float* left, float* right, int32_t firs
     const int32_t length = GetSongLength();
     int32_t i = first;
     // Before the song: its first sample, so that a lead-in does not click.
-    const BufferBlock* block0 = mCache[0].get();
+    const BufferBlock* block0 = Slot(0);
     const float head[2] = {block0->Holds(0) ? block0->left[0] : 0.0f, block0->Holds(0) ? block0->right[0] : 0.0f};
     for (; i < std::min(end, 0); ++i) {
         left[i - first] = head[0];

@@ -281,6 +281,10 @@ private:
     // free (`storesLocked` tells the caller to leave it).
     BufferBlock* FindBlockNoWait(int32_t b, bool& storesLocked);
     int32_t BlockOf(int32_t frame) const;
+    // The cache slot of block b (any thread, no lock).
+    BufferBlock* Slot(int32_t b) const {
+        return mSlots[static_cast<size_t>(b & mIndexMask)].load(std::memory_order_acquire);
+    }
     // MapFrames that leaves the buffer lock to the caller when it took it for the stores; `blocks`
     // receives the block of each span (null for the snapshot).
     int32_t MapFramesNoWait(FrameSpan* spans, int32_t maxSpans, int32_t first, int32_t end, bool jump, bool& dropped,
@@ -308,7 +312,12 @@ private:
     int32_t mReadAheadBudget;
     int32_t mReadBehindBudget;
 
+    // The cache blocks, owned here and never moved once built; the audio thread finds a block
+    // through mSlots, whose entries WrapCache rewrites one atomic pointer at a time, so a reader
+    // always gets a whole block (its index tells whether it holds the block asked for).
     std::vector<std::unique_ptr<BufferBlock>> mCache;
+    std::unique_ptr<std::atomic<BufferBlock*>[]> mSlots;
+    std::vector<BufferBlock*> mRotated;  // WrapCache's new slot order, allocated with the cache
     std::array<BlockStore, kStoreCount> mStores;
 
     std::atomic<int32_t> mFilledFirst{0};

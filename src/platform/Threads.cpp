@@ -3,6 +3,10 @@
 #include "platform/RealtimeGuard.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <ctime>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -20,42 +24,65 @@ bool CriticalSection::TryEnter() { return mMutex.try_lock(); }
 
 void CriticalSection::Leave() { mMutex.unlock(); }
 
-Event::Event(bool manualReset, bool initiallySet) : mManualReset(manualReset), mSet(initiallySet) {}
+namespace {
+
+// Sleeps while `word` holds `expected`, at most `timeout` when it is not null. Returns at once when
+// the word differs; may return early (signal, spurious wake): callers re-check in a loop.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout, nullptr, 0);
+}
+
+// Wakes up to `count` sleepers; a system call that never sleeps, so it is allowed on the audio thread.
+void FutexWake(std::atomic<uint32_t>& word, int count) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word must be a plain lock-free 32-bit value");
+
+}  // namespace
+
+Event::Event(bool manualReset, bool initiallySet) : mState(initiallySet ? 1u : 0u), mManualReset(manualReset) {}
 
 void Event::Set() {
-    {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mSet = true;
-    }
-    if (mManualReset)
-        mCondition.notify_all();
-    else
-        mCondition.notify_one();
+    mState.store(1, std::memory_order_seq_cst);
+    // A waiter counts itself before it sleeps and sleeps only while the word is 0, so either it sees
+    // the 1 or this load sees it counted: no wake is lost.
+    if (mSleepers.load(std::memory_order_seq_cst) != 0) FutexWake(mState, mManualReset ? INT32_MAX : 1);
 }
 
-void Event::Reset() {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mSet = false;
-}
+void Event::Reset() { mState.store(0, std::memory_order_release); }
 
-bool Event::IsSet() const {
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSet;
+bool Event::IsSet() const { return mState.load(std::memory_order_acquire) != 0; }
+
+bool Event::TryTake() {
+    if (mManualReset) return mState.load(std::memory_order_acquire) != 0;
+    uint32_t expected = 1;
+    return mState.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
 }
 
 bool Event::Wait(uint32_t timeoutMs) {
-    if (timeoutMs != 0) RealtimeGuardCheck("event wait");
-    std::unique_lock<std::mutex> lock(mMutex);
-    auto ready = [this] { return mSet; };
-    bool signalled;
-    if (timeoutMs == kInfinite) {
-        mCondition.wait(lock, ready);
-        signalled = true;
-    } else {
-        signalled = mCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    if (TryTake()) return true;
+    if (timeoutMs == 0) return false;
+    RealtimeGuardCheck("event wait");
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        timespec remaining{};
+        const timespec* limit = nullptr;
+        if (timeoutMs != kInfinite) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return TryTake();
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            remaining.tv_sec = static_cast<time_t>(ns / 1000000000);
+            remaining.tv_nsec = static_cast<long>(ns % 1000000000);
+            limit = &remaining;
+        }
+        mSleepers.fetch_add(1, std::memory_order_seq_cst);
+        if (mState.load(std::memory_order_seq_cst) == 0) FutexWait(mState, 0, limit);
+        mSleepers.fetch_sub(1, std::memory_order_seq_cst);
+        if (TryTake()) return true;
     }
-    if (signalled && !mManualReset) mSet = false;
-    return signalled;
 }
 
 Thread::~Thread() {

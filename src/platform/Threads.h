@@ -1,10 +1,10 @@
 // Thread layer: the critical sections, events, threads and clock that the rest of the program uses
 // in place of the operating system's own. Any thread may use these objects; the audio thread may only
-// try-enter a critical section (the real-time guard checks this in debug builds).
+// try-enter a critical section, set an event or poll one (the real-time guard checks this in debug
+// builds).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -26,7 +26,8 @@ private:
 };
 
 // An event object: manual-reset events stay signalled until reset; auto-reset events release
-// one waiter and fall back to unsignalled.
+// one waiter and fall back to unsignalled. Set, Reset and IsSet never block and take no lock, so the
+// audio thread may signal a worker; only a Wait with a time-out sleeps.
 class Event {
 public:
     explicit Event(bool manualReset, bool initiallySet = false);
@@ -37,10 +38,13 @@ public:
     bool IsSet() const;
 
 private:
-    mutable std::mutex mMutex;
-    std::condition_variable mCondition;
+    // Takes the signal when there is one (an auto-reset event falls back to unsignalled).
+    bool TryTake();
+
+    // 1 when signalled; the kernel's futex sleeps on this word, so it stays a plain 32-bit value.
+    std::atomic<uint32_t> mState;
+    std::atomic<uint32_t> mSleepers{0};
     bool mManualReset;
-    bool mSet;
 };
 
 enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };

@@ -5,6 +5,7 @@
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "../support/DeckTestSupport.h"
+#include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
 #include "platform/WaveOut.h"
 
@@ -51,22 +52,38 @@ bool WaitUntil(Condition condition) {
     return true;
 }
 
+// Counts the player's writes: each is one rendered buffer, queued or (when writes fail) dropped. The
+// tests follow the worker by this count rather than by the deck's position, whose lock, taken while
+// the worker renders, would make the deck render a silent piece and restart its filter.
+std::atomic<int32_t> sWrites{0};
+class CountingWaveOut : public platform::MemoryWaveOut {
+public:
+    int32_t Write(platform::WaveBuffer* buffer) override {
+        const int32_t result = MemoryWaveOut::Write(buffer);
+        sWrites.fetch_add(1);
+        return result;
+    }
+};
+
 // The wave output the player gets: in memory, opening or failing as the test says.
 platform::MemoryWaveOut* sMemoryOut = nullptr;
 int32_t sOpenResult = platform::kWaveOk;
 std::unique_ptr<platform::WaveOut> MakeMemoryWaveOut() {
-    auto out = std::make_unique<platform::MemoryWaveOut>();
+    auto out = std::make_unique<CountingWaveOut>();
     out->mOpenResult = sOpenResult;
     sMemoryOut = out.get();
     return out;
 }
 
-// A clock that moves only when the test moves it, and counts how often the workers read it.
+// A clock that moves only when the test moves it, and counts how often the pacing worker's loop
+// reads it: not other threads, nor what it renders (the render runs real-time and may read the
+// clock itself); those reads say nothing about the pacing.
 std::atomic<uint32_t> sNow{100000};
 std::atomic<int32_t> sWorkerClockReads{0};
-std::thread::id sTestThread;
+std::atomic<const CThreadedTask*> sPacer{nullptr};
 uint32_t FakeClock() {
-    if (std::this_thread::get_id() != sTestThread) sWorkerClockReads.fetch_add(1);
+    const CThreadedTask* pacer = sPacer.load();
+    if (pacer && pacer->IsWorkerThread() && !platform::IsRealtimeThread()) sWorkerClockReads.fetch_add(1);
     return sNow.load();
 }
 
@@ -132,6 +149,7 @@ protected:
     void SetUp() override {
         sOpenResult = platform::kWaveOk;
         sMemoryOut = nullptr;
+        sWrites.store(0);
         platform::SetWaveOutFactoryForTesting(&MakeMemoryWaveOut);
         mDecoder.mPlaying = true;
         mDecks.mDecoders[0] = &mDecoder;
@@ -142,19 +160,26 @@ protected:
         gDeckManager = nullptr;
         platform::SetWaveOutFactoryForTesting(nullptr);
         platform::SetMillisecondClockForTesting(nullptr);
+        sPacer.store(nullptr);
     }
 
-    // Puts the clock under the test's control; the workers' reads are counted from now on.
-    void UseFakeClock() {
-        sTestThread = std::this_thread::get_id();
+    // Puts the clock under the test's control; the pacing worker's reads are counted from now on.
+    void UseFakeClock(const CThreadedTask* pacer) {
         sWorkerClockReads.store(0);
+        sPacer.store(pacer);
         platform::SetMillisecondClockForTesting(&FakeClock);
     }
-    // Waits until a worker has read the clock twice more, so that its last tick is the clock's
-    // current time.
+    // Waits until the pacing worker has read the clock twice more. Each read counted here saw the
+    // clock as it is now; the worker renders after a read, so after the second one it has rendered
+    // all the time the clock shows and its last tick is the clock's current time.
     static void WaitForClockReads() {
         const int32_t seen = sWorkerClockReads.load();
         ASSERT_TRUE(WaitUntil([&] { return sWorkerClockReads.load() >= seen + 2; }));
+    }
+    // Moves the clock on and waits until the pacing worker has rendered the time.
+    static void AdvanceClock(uint32_t ms) {
+        sNow.fetch_add(ms);
+        WaitForClockReads();
     }
     // In frames of the 44100 Hz clip.
     double Position() {
@@ -227,20 +252,20 @@ TEST(FakeAudioDevicePacing, RendersTheElapsedTimeInStepsOfAtMost32Frames) {
 }
 
 TEST_F(FakeAudioDeviceThread, RendersWhatTheClockSaysHasPassed) {
-    UseFakeClock();
     ResetRenderCounts();
     CFakeAudioDevice device(&CountingRender);
+    UseFakeClock(&device);
     device.StartThread();
     WaitForClockReads();
     EXPECT_EQ(sRenderedFrames.load(), 0);  // the clock stands still: nothing to render
 
-    sNow.fetch_add(30);
-    EXPECT_TRUE(WaitUntil([] { return sRenderedFrames.load() == 1014; }));
-    WaitForClockReads();
+    AdvanceClock(30);
     EXPECT_EQ(sRenderedFrames.load(), 1014);
+    WaitForClockReads();
+    EXPECT_EQ(sRenderedFrames.load(), 1014);  // nothing more while the clock stands
 
-    sNow.fetch_add(11);
-    EXPECT_TRUE(WaitUntil([] { return sRenderedFrames.load() == 1014 + 485; }));
+    AdvanceClock(11);
+    EXPECT_EQ(sRenderedFrames.load(), 1014 + 485);
     EXPECT_LE(sLargestCall.load(), 32);
     device.StopThread();
     EXPECT_FALSE(device.HasThread());
@@ -288,9 +313,9 @@ TEST_F(StandalonePlayerTest, LeavesAOneChannelOutputAloneAndIsSilentWithoutDeckA
 
 TEST_F(StandalonePlayerTest, WithoutADeviceTheFakeDevicePacesDeckAInRealTime) {
     sOpenResult = platform::kWaveNoDevice;
-    UseFakeClock();
     BroadcastLog log;
     CStandalonePlayer player(&mDecoder);
+    UseFakeClock(&player.GetFakeDevice());
     gStandalonePlayer = &player;
     StartStandalonePlayer();
     ASSERT_TRUE(player.IsRunning());
@@ -298,12 +323,14 @@ TEST_F(StandalonePlayerTest, WithoutADeviceTheFakeDevicePacesDeckAInRealTime) {
     EXPECT_TRUE(player.GetFakeDevice().HasThread());
     EXPECT_TRUE(player.GetNativeWin()->HasThread());  // it keeps running idle
 
+    // The position is read only while the worker has nothing to render, so the read never makes
+    // a render step find the deck's lock taken.
     WaitForClockReads();
     const double start = Position();
-    sNow.fetch_add(30);
-    EXPECT_TRUE(WaitUntil([&] { return Position() == start + 1014; }));
-    sNow.fetch_add(23);
-    EXPECT_TRUE(WaitUntil([&] { return Position() == start + 2028; }));
+    AdvanceClock(30);
+    EXPECT_EQ(Position(), start + 1014);
+    AdvanceClock(23);
+    EXPECT_EQ(Position(), start + 2028);
 
     StopStandalonePlayer();
     EXPECT_FALSE(player.IsRunning());
@@ -436,7 +463,8 @@ TEST_F(WaveOutPlayer, QueuesAtMostEightBuffers) {
     EXPECT_EQ(Position(), 8 * 1024.0);
 
     out->PlayNext();
-    EXPECT_TRUE(WaitUntil([&] { return Position() == 9 * 1024.0; }));
+    EXPECT_TRUE(WaitUntil([&] { return sWrites.load() == 9; }));
+    EXPECT_EQ(Position(), 9 * 1024.0);
     EXPECT_TRUE(WaitUntil([&] { return out->QueuedCount() == 8; }));
 
     DevicePump pump(out);
@@ -490,9 +518,9 @@ TEST_F(WaveOutPlayer, DropsABlockThatCannotBeWritten) {
         out->mWriteResult = platform::kWaveError;
         ASSERT_TRUE(WaitUntil([&] { return out->QueuedCount() == 0; }));
         failingFrom = out->PlayedSamples().size();
-        const double renderedFrom = Position();
+        const int32_t writesFrom = sWrites.load();
         // The worker keeps rendering and dropping blocks; nothing reaches the output meanwhile.
-        ASSERT_TRUE(WaitUntil([&] { return Position() >= renderedFrom + 3 * 1024; }));
+        ASSERT_TRUE(WaitUntil([&] { return sWrites.load() >= writesFrom + 3; }));
         EXPECT_EQ(out->PlayedSamples().size(), failingFrom);
         out->mWriteResult = platform::kWaveOk;
         ASSERT_TRUE(WaitUntil([&] { return out->PlayedSamples().size() >= failingFrom + 2 * 2048; }));
@@ -513,9 +541,7 @@ TEST_F(WaveOutPlayer, DropsABlockThatCannotBeWritten) {
     // Each played buffer is one whole rendered buffer.
     auto which = [&](size_t b) {
         for (int32_t k = 0; k < renderedBuffers; ++k)
-            // The worker's render steps may split the blocks differently: a last-bit difference.
-            if (std::equal(played.begin() + 2048 * b, played.begin() + 2048 * (b + 1), expected.begin() + 2048 * k,
-                           [](int16_t x, int16_t y) { return std::abs(x - y) <= 2; }))
+            if (std::equal(played.begin() + 2048 * b, played.begin() + 2048 * (b + 1), expected.begin() + 2048 * k))
                 return k;
         return -1;
     };

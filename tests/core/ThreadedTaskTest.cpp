@@ -1,4 +1,5 @@
 #include "core/ThreadedTask.h"
+#include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,17 @@ TEST_F(ThreadedTaskTest, RunOnTheGuiThreadWakesTheWorker) {
     platform::SetMillisecondClockForTesting(nullptr);
     EXPECT_EQ(task.mLastRunTime.load(), 4242u);
     EXPECT_TRUE(WaitUntil([&] { return task.mPassesDone == 1; }));
+}
+
+TEST_F(ThreadedTaskTest, TheAudioThreadWakesAWaitingWorkerWithoutBlocking) {
+    task.StartThread();
+    // Many wakes from a thread marked real-time: a lock or a sleep in the wake aborts under the guard.
+    std::thread audio([&] {
+        platform::RealtimeThreadScope realtime;
+        for (int i = 0; i < 1000; ++i) task.Wake();
+    });
+    audio.join();
+    EXPECT_TRUE(WaitUntil([&] { return task.mPassesDone >= 1; }));
 }
 
 TEST_F(ThreadedTaskTest, ATimeOutRunsPassesWithoutWakes) {

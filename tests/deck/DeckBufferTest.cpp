@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,4 +120,75 @@ TEST(DeckBufferRead, AJumpPlaysTheOldAudioAtTheNewAddressUntilTheBlocksArrive) {
     EXPECT_EQ(left[0], block6->left[164]);
     ASSERT_TRUE(Read(deck.buffer, left, right, next, next + 64, next, next + 64, false, dropped));
     EXPECT_FALSE(dropped);
+}
+
+TEST(DeckBufferWrap, ReindexesByOneLapWhileTheAudioThreadLooksUpBlocks) {
+    BlockGeometry geometry;
+    geometry.timeWindowMs = 7500;  // 64 cache slots
+    UpdateBlockGeometry(geometry);
+    // Ten blocks at 44100 Hz, each with its own level, so that each block's records differ.
+    const int32_t frames = 5159;
+    const int32_t length = 10 * frames - 100;
+    std::vector<float> pcm(2 * static_cast<size_t>(length));
+    for (int32_t i = 0; i < length; ++i)
+        pcm[2 * i] = pcm[2 * i + 1] = 0.08f * static_cast<float>(i / frames + 1) *
+                                      static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / 44100.0));
+    CTurntableDecoder decoder;
+    decktest::MemoryDeck deck(decoder, pcm, 44100.0, true, geometry);
+    ASSERT_EQ(deck.buffer.GetFramesPerBlock(), frames);
+    const int32_t n = deck.buffer.GetLastBlock() + 1;
+    ASSERT_EQ(n, 10);
+    std::vector<std::vector<float>> samples;
+    std::vector<StepRecord> records;
+    for (int32_t k = 0; k < n; ++k) {
+        const BufferBlock* block = deck.buffer.FindBlock(k);
+        ASSERT_NE(block, nullptr) << k;
+        samples.push_back(block->left);
+        records.push_back(block->bandRecords[1]);
+    }
+    // The play position names the block that the wrap aligns the cache to.
+    auto playAt = [&](int32_t b) {
+        CScratchDynBuffer::FrameSpan spans[CScratchDynBuffer::kMaxSpans];
+        bool dropped = false;
+        deck.buffer.MapFrames(spans, CScratchDynBuffer::kMaxSpans, b * frames, b * frames + 1, false, dropped, 0, 0);
+        deck.buffer.WrapCache();
+    };
+
+    playAt(n + 3);  // into the next lap
+    for (int32_t k = 0; k < n; ++k) {
+        EXPECT_EQ(deck.buffer.FindBlock(k), nullptr) << k;
+        const BufferBlock* moved = deck.buffer.FindBlock(n + k);
+        ASSERT_NE(moved, nullptr) << k;
+        EXPECT_EQ(moved->left, samples[static_cast<size_t>(k)]) << k;
+    }
+    playAt(3);  // and back
+    for (int32_t k = 0; k < n; ++k) {
+        const BufferBlock* block = deck.buffer.FindBlock(k);
+        ASSERT_NE(block, nullptr) << k;
+        EXPECT_EQ(block->left, samples[static_cast<size_t>(k)]) << k;
+    }
+
+    // The audio thread keeps looking up the first lap's records while the cache flips between laps:
+    // every look-up either misses or returns the record of the block asked for.
+    std::atomic<bool> stop{false};
+    std::atomic<int> found{0};
+    std::atomic<int> wrong{0};
+    std::thread audio([&] {
+        platform::RealtimeThreadScope realtime;
+        while (!stop.load()) {
+            for (int32_t k = 0; k < n; ++k) {
+                const double seconds = (k * 28 + 1.5) * frames / (44100.0 * 28);
+                StepRecord record;
+                if (!deck.buffer.GetBandRecordAt(seconds, record)) continue;
+                const bool same = std::memcmp(record.bands, records[static_cast<size_t>(k)].bands, sizeof record.bands) == 0;
+                (same ? found : wrong).fetch_add(1);
+            }
+        }
+    });
+    for (int i = 0; i < 4000 || (found.load() == 0 && i < 400000); ++i) playAt(i % 2 ? n + i % n : i % n);
+    stop = true;
+    audio.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_GT(found.load(), 0);
+    DiscardPostedMessages();
 }

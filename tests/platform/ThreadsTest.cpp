@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,44 @@ TEST(Event, WakesAWaiterOnAnotherThread) {
     wake.Set();
     waiter.join();
     EXPECT_TRUE(woke);
+}
+
+TEST(Event, PingPongBetweenTwoThreadsLosesNoSignal) {
+    // Each side waits for the other's signal; a lost wake stalls the exchange until the time-out.
+    platform::Event ping(false);
+    platform::Event pong(false);
+    constexpr int kRounds = 20000;
+    std::atomic<int> answered{0};
+    std::thread partner([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!ping.Wait(5000)) return;
+            answered.fetch_add(1);
+            pong.Set();
+        }
+    });
+    int received = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        ping.Set();
+        if (!pong.Wait(5000)) break;
+        ++received;
+    }
+    partner.join();
+    EXPECT_EQ(received, kRounds);
+    EXPECT_EQ(answered.load(), kRounds);
+}
+
+TEST(Event, AManualResetEventReleasesEveryWaiter) {
+    platform::Event gate(true);
+    std::atomic<int> through{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            if (gate.Wait(5000)) through.fetch_add(1);
+        });
+    platform::SleepMs(20);
+    gate.Set();
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_EQ(through.load(), 4);
 }
 
 TEST(Thread, StartsSuspendedAndRunsOnceResumed) {
@@ -130,6 +169,9 @@ TEST(RealtimeGuard, TryLockAndPollingAreAllowedOnTheAudioThread) {
     ASSERT_TRUE(lock.TryLock());
     lock.Unlock();
     EXPECT_FALSE(event.Wait(0));
+    event.Set();  // signalling a worker never blocks
+    EXPECT_TRUE(event.IsSet());
+    EXPECT_TRUE(event.Wait(0));
 }
 #endif
 
