@@ -17,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -45,8 +47,21 @@ constexpr size_t kCaptureFrames = 44100 * 4;
 std::vector<float> sCapture;
 std::atomic<size_t> sCapturedFrames{0};
 
+// The most processor time one mixer callback took, in nanoseconds: unlike the wall-clock dropout
+// indicator it does not grow when the machine takes the thread away.
+std::atomic<int64_t> sMostCallbackCpuNs{0};
+
+int64_t ThreadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t a, int32_t b) {
+    const int64_t start = ThreadCpuNs();
     MixerAudioCallback(frames, input, output, a, b);
+    const int64_t spent = ThreadCpuNs() - start;
+    if (spent > sMostCallbackCpuNs.load(std::memory_order_relaxed)) sMostCallbackCpuNs.store(spent, std::memory_order_relaxed);
     size_t at = sCapturedFrames.load(std::memory_order_relaxed);
     if (output->channelCount < 2) return;
     for (int32_t f = 0; f < frames && at < kCaptureFrames; ++f, ++at) {
@@ -73,6 +88,7 @@ protected:
         SetControllerTableForTesting(kJackRow, 1);
         sCapture.assign(2 * kCaptureFrames, 0.0f);
         sCapturedFrames.store(0);
+        sMostCallbackCpuNs.store(0);
         mMixer = new CNativeMixer();
         gNativeMixer = mMixer;
     }
@@ -110,16 +126,23 @@ TEST_F(JackEndToEnd, ATestDeckSineReachesTheMasterAtTheFadersLevel) {
     // The server's clock paces the stream: 2 s of audio, give or take the scheduling.
     EXPECT_GT(total, static_cast<size_t>(44100 * 1.8));
     EXPECT_LT(total, static_cast<size_t>(44100 * 2.3));
-    // The dummy server runs without real-time scheduling, so on a busy machine its own cycles can
-    // come late (it reports them as xruns) whatever the callback does; the callback itself takes a
-    // few per cent of its block. A quiet machine sees none; a loaded one a few, never a stream.
+    // The callback itself keeps up: its processor time stays under one period (5.8 ms) in every
+    // block, sanitizers included (typically 0.5 ms).
+    EXPECT_LT(sMostCallbackCpuNs.load(), 5800000) << "the slowest callback used " << sMostCallbackCpuNs.load() << " ns";
+    // The dummy server runs without real-time scheduling, so when the machine is busy its thread can
+    // be taken away, inside our callback too: the device then reports late cycles and the wall-clock
+    // indicator slow callbacks, whatever the callback does. A quiet machine sees none; a loaded one a
+    // few, never a stream of them.
     const int64_t blocks = static_cast<int64_t>(total) / 256;
     const int32_t lateCycles = gStreamTiming.deviceDropouts.load() - deviceDropouts;
     const int32_t slowCallbacks = gStreamTiming.callbackDropouts.load() - callbackDropouts;
     RecordProperty("xruns", lateCycles);
     RecordProperty("slow_callbacks", slowCallbacks);
+    std::printf("JACK dummy device: %d late cycles, %d slow callbacks in %lld blocks; slowest callback %lld ns\n",
+                lateCycles, slowCallbacks, static_cast<long long>(blocks),
+                static_cast<long long>(sMostCallbackCpuNs.load()));
     EXPECT_LE(lateCycles * 10, blocks) << lateCycles << " xruns in " << blocks << " blocks";
-    EXPECT_LE(slowCallbacks * 100, blocks) << slowCallbacks << " slow callbacks in " << blocks << " blocks";
+    EXPECT_LE(slowCallbacks * 20, blocks) << slowCallbacks << " slow callbacks in " << blocks << " blocks";
 
     // Two decks: the channel headroom 1 / 2^(1 - 2.5/6), everything else at unity.
     const double headroom = 1.0 / std::pow(2.0, 1.0 - 2.5 / 6.0);
