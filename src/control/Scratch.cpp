@@ -7,8 +7,14 @@
 #include "deck/DeckManager.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
+#include "metadata/BatchAnalyserManager.h"
 
 CScratch* gScratch = nullptr;
+int32_t gGridEditDeck = -1;
+
+bool IsSongQueuedForAnalysis(CSongInfo* song) {
+    return gBatchAnalyserManager && gBatchAnalyserManager->IsQueued(song);
+}
 
 CScratch::CScratch(const CBigRect& windowRect) : mWindowRect(windowRect) {
     // First subscriber of kAllMessages: sees every message before anybody else.

@@ -51,3 +51,11 @@ private:
 };
 
 extern CScratch* gScratch;
+
+class CSongInfo;
+
+// The deck in beat-grid edit mode; -1 for none.
+extern int32_t gGridEditDeck;
+
+// True when the batch analyser's queue holds the song.
+bool IsSongQueuedForAnalysis(CSongInfo* song);

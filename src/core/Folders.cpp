@@ -1,6 +1,7 @@
 #include "core/Folders.h"
 
 #include "core/TextUtils.h"
+#include "deck/DeckManager.h"
 #include "library/DatabaseManager.h"
 #include "library/LibraryBackup.h"
 #include "metadata/SongWriterManager.h"
@@ -230,7 +231,8 @@ std::u16string PrependQuote(std::u16string_view text) {
 std::u16string GetOsVersionText() { return platform::OperatingSystemVersionText(); }
 
 bool IsSongIdle(CSongInfo* song) {
-    // Decks and sample-player slots join this test when they exist.
+    // Sample-player slots join this test when they exist.
+    if (gDeckManager && gDeckManager->IsSongLoadedOnAnyDeck(song)) return false;
     if (gSongWriterManager && IsSongQueuedForWriting(song)) return false;
     return true;
 }

@@ -8,6 +8,7 @@
 #include "core/BaseManager.h"
 #include "core/Folders.h"
 #include "core/StatusBar.h"
+#include "deck/DeckManager.h"
 #include "gui/Canvas.h"
 #include "gui/LayoutManager.h"
 
@@ -57,8 +58,10 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
 
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
-    // The song writer, smart crates, crates, database, decks, instant doubles, sample player,
-    // audio CDs, iTunes import, file relocator, play history and MIDI managers come here.
+    // The song writer, smart crates, crates and database managers come here.
+    Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
+    // The instant doubles, sample player, audio CDs, iTunes import, file relocator, play history and
+    // MIDI managers come here.
 
     Create(gLayoutManager, "gLayoutManager", windowRect);
     // The metadata manager comes here.
@@ -96,7 +99,8 @@ void DestroyGlobalManagers() {
     // The MIDI GUI, MIDI presets and metadata managers come here.
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
-    // Decks, audio CDs, file relocator, smart crates, database and crates come here.
+    GuardedDelete(gDeckManager, "gDeckManager");
+    // Audio CDs, file relocator, smart crates, database and crates come here.
     try {
         if (gBackgroundTaskManager) gBackgroundTaskManager->Deactivate();
         GuardedDelete(gBackgroundTaskManager, "gBackgroundTaskManager");

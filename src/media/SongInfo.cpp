@@ -27,14 +27,6 @@ std::u16string FormatNarrow(const char* format, double value) {
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// Adds the song to one of the writer's queues, activating the writer first, unless it is queued.
-void AddToWriterQueue(CLinkedContainerList& queue, CSongInfo* song) {
-    CLockGuard guard(queue.GetLock());
-    if (queue.Contains(song)) return;
-    gSongWriterManager->Activate();
-    gSongWriterManager->AddToQueue(queue, song);
-}
-
 char16_t LowerCaseUnit(char16_t c) {
     if (c < 0x80) return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return static_cast<char16_t>(c + 32);
@@ -222,7 +214,7 @@ void CSongInfo::SetTempo(double tempo) {
 }
 
 void CSongInfo::UpdateTempoFromGrid() {
-    const double tempo = mBeatGrid.GetMainMarkerPosition(GetLengthMs());
+    const double tempo = mBeatGrid.GetMainTempo(GetLengthMs());
     if (tempo != -1.0 && tempo != mTempo) SetTempo(tempo);
 }
 
@@ -265,7 +257,7 @@ void CSongInfo::SetVideoRelativePath(const char16_t* relativePath) {
 
 void CSongInfo::SetEffectsText(const char16_t* text) { CEntry::SetFieldText(kFieldEffects, text, true); }
 
-void CSongInfo::SetBeatGrid(const CBeatGrid* grid) {
+void CSongInfo::SetBeatGrid(CBeatGrid* grid) {
     CLockGuard guard(gSongFieldLock);
     mBeatGrid.SetGrid(grid);
 }

@@ -121,7 +121,8 @@ public:
     virtual void SetVideoRelativePath(const char16_t* relativePath);
     virtual void SetEffectsText(const char16_t* text);
     virtual void SetKey(std::u16string text);
-    virtual void SetBeatGrid(const CBeatGrid* grid);
+    // Takes ownership of the grid.
+    virtual void SetBeatGrid(CBeatGrid* grid);
     // Locks or unlocks tempo and grid; with `queueWrite` the song is queued for a tag write.
     virtual void SetGridLock(bool locked, bool queueWrite);
     virtual bool IsGridLocked();
@@ -289,6 +290,8 @@ public:
     bool mTagsRead = false;
     bool mMarkersRead = false;
     bool mPlayed = false;
+    // The played flag before the last deck load marked the song played (the undo of a load restores it).
+    bool mPreviousPlayed = false;
     bool mOverviewComputed = false;
     bool mRecycleOnDestroy = false;
     std::array<bool, 2> mLibraryFlags{false, false};

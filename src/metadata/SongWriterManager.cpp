@@ -34,3 +34,10 @@ bool IsSongQueuedForWriting(CSongInfo* song) {
     for (int i = 2; i >= 0; --i) queues[i]->Unlock();
     return queued;
 }
+
+void AddToWriterQueue(CLinkedContainerList& queue, CSongInfo* song) {
+    CLockGuard guard(queue.GetLock());
+    if (queue.Contains(song)) return;
+    gSongWriterManager->Activate();
+    gSongWriterManager->AddToQueue(queue, song);
+}

@@ -29,3 +29,7 @@ extern CSongWriterManager* gSongWriterManager;
 
 // True when the writer holds the song in any of its queues. Asked only while the writer exists.
 bool IsSongQueuedForWriting(CSongInfo* song);
+
+// Adds the song to one of the writer's queues, activating the writer first, unless it is queued.
+// Only while the writer exists.
+void AddToWriterQueue(CLinkedContainerList& queue, CSongInfo* song);

@@ -93,7 +93,8 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
 
     ProgramProcess first(dir, dir / "first.err");
     ASSERT_TRUE(first.Started());
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Start-up builds the four decks' buffers (a 60 s window each) before the first tick.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
 
     // A second start while the first runs ends at once, silently, with code 0.
     auto secondStart = Clock::now();

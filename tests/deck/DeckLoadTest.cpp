@@ -1,0 +1,183 @@
+#include "DeckEndToEnd.h"
+#include "MessageIds.h"
+#include "core/MessageReceiver.h"
+#include "media/BufferReader.h"
+#include "metadata/BatchAnalyserManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+using decktest::DeckEndToEnd;
+
+namespace {
+
+// Records the load's broadcasts in the order they arrive.
+class BusSpy : public CMessageReceiver {
+public:
+    static constexpr int32_t kIds[] = {kReadSongInfo,        kChangedSongInfo, kChangedSongDeck,
+                                       kAddToRecentlyPlayedList, kMissingSongDeck, kUnsupportedSongDeck};
+    BusSpy() {
+        for (int32_t id : kIds) SubscribeInternalMessage(id, this);
+    }
+    ~BusSpy() override {
+        for (int32_t id : kIds) UnsubscribeInternalMessage(id, this);
+    }
+    bool OnMessage(int32_t id, intptr_t p, intptr_t) override {
+        seen.emplace_back(id, p);
+        return false;
+    }
+    std::vector<int32_t> Ids() const {
+        std::vector<int32_t> ids;
+        for (const auto& [id, p] : seen) ids.push_back(id);
+        return ids;
+    }
+    std::vector<std::pair<int32_t, intptr_t>> seen;
+};
+
+class DeckLoadTest : public DeckEndToEnd {};
+
+}  // namespace
+
+TEST_F(DeckLoadTest, ASongLoadedOnDeckAPlaysTheFileThroughTheDecksOwnReader) {
+    const std::string path = MakeWave("tone.wav", 3.0, "sine 440 sine 660 vol 0.5");
+    CSongInfo* song = Song(path);
+    ASSERT_NE(song, nullptr);
+    mManager->LoadSong(0, song, nullptr, false, nullptr);
+    ASSERT_EQ(mManager->GetSong(0), song);
+    ASSERT_TRUE(WaitForBlocks(0, 20));
+    EXPECT_DOUBLE_EQ(song->mSampleRate, kRate);
+
+    CTurntableDecoder& deck = *mManager->GetDecoder(0);
+    CTurntableDecoder twin;
+    decktest::MemoryDeck reference(twin, ReferencePcm(path), kRate);
+    deck.Play();
+    twin.Play();
+    const int32_t frames = static_cast<int32_t>(kRate);
+    const std::vector<float> played = Render(deck, frames);
+    const std::vector<float> expected = Render(twin, frames);
+    // The same audio through the same conditioning: equal up to the rounding of the 16-bit samples.
+    double peak = 0.0, error = 0.0;
+    for (size_t i = 0; i < played.size(); ++i) {
+        peak = std::max(peak, static_cast<double>(std::fabs(expected[i])));
+        error = std::max(error, static_cast<double>(std::fabs(played[i] - expected[i])));
+    }
+    EXPECT_GT(peak, 0.3);
+    EXPECT_LT(error, 1e-4);
+    EXPECT_NEAR(deck.GetPositionSeconds(), 1.0, 1e-6);
+}
+
+TEST_F(DeckLoadTest, LoadBroadcastsInOrderAndAMissingSongEmptiesTheDeck) {
+    CSongInfo* song = Song(MakeWave("a.wav", 1.0, "sine 300"));
+    {
+        BusSpy spy;
+        mManager->LoadSong(1, song, nullptr, false, nullptr);
+        EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kReadSongInfo, kChangedSongInfo, kChangedSongDeck,
+                                                   kAddToRecentlyPlayedList}));
+        EXPECT_EQ(spy.seen[2].second, 1);
+    }
+    CSongInfo* missing = Song(mDir + "/gone.wav");
+    {
+        BusSpy spy;
+        mManager->LoadSong(1, missing, nullptr, false, nullptr);
+        EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kChangedSongInfo, kChangedSongDeck, kAddToRecentlyPlayedList,
+                                                   kMissingSongDeck}));
+    }
+    EXPECT_EQ(mManager->GetSong(1), nullptr);
+    EXPECT_EQ(mManager->GetDecoder(1)->mSong, nullptr);
+    // The undo puts the previous song back.
+    mManager->UndoLastLoad();
+    EXPECT_EQ(mManager->GetSong(1), song);
+}
+
+TEST_F(DeckLoadTest, ANullSongEjectsTheDeckAndStillAnnouncesTheChange) {
+    CSongInfo* song = Song(MakeWave("a.wav", 1.0, "sine 300"));
+    mManager->LoadSong(2, song, nullptr, false, nullptr);
+    ASSERT_TRUE(mManager->IsSongLoadedOnAnyDeck(song));
+    BusSpy spy;
+    mManager->LoadSong(2, nullptr, nullptr, false, nullptr);
+    EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kChangedSongInfo, kChangedSongDeck}));
+    EXPECT_EQ(mManager->GetSong(2), nullptr);
+    EXPECT_EQ(mManager->GetBufferReader(2), nullptr);
+    EXPECT_EQ(mManager->GetBuffer(2)->GetReader(), nullptr);
+    EXPECT_EQ(mManager->GetDecoder(2)->mDecodedAudio, nullptr);
+    EXPECT_FALSE(mManager->IsSongLoadedOnAnyDeck(song));
+    // The fixture's and the undo record's.
+    EXPECT_EQ(mManager->mPreviousSong, song);
+    EXPECT_EQ(song->GetReferenceCount(), 2);
+}
+
+TEST_F(DeckLoadTest, RefusedLoadsChangeNothing) {
+    CSongInfo* first = Song(MakeWave("a.wav", 2.0, "sine 300"));
+    CSongInfo* second = Song(MakeWave("b.wav", 1.0, "sine 500"));
+    mManager->LoadSong(0, first, nullptr, false, nullptr);
+    ASSERT_TRUE(WaitForBlocks(0, 4));
+    CTurntableDecoder& deck = *mManager->GetDecoder(0);
+    deck.Play();
+    Render(deck, 4096);
+    ASSERT_GT(deck.GetSpeed(), 0.5);
+
+    mManager->mLockPlayingDeck = 1;
+    BusSpy spy;
+    mManager->LoadSong(0, second, nullptr, false, nullptr);
+    EXPECT_EQ(mManager->GetSong(0), first);
+    EXPECT_TRUE(spy.seen.empty());
+
+    CBatchAnalyserManager analyser;
+    gBatchAnalyserManager = &analyser;
+    analyser.AddSong(second);
+    mManager->LoadSong(1, second, nullptr, true, nullptr);
+    EXPECT_EQ(mManager->GetSong(1), nullptr);
+    analyser.ClearQueue();
+    gBatchAnalyserManager = nullptr;
+    EXPECT_TRUE(spy.seen.empty());
+
+    // Forced, the playing deck takes the song; paused, it takes it without force.
+    mManager->LoadSong(0, second, nullptr, true, nullptr);
+    EXPECT_EQ(mManager->GetSong(0), second);
+    deck.Pause();
+    mManager->LoadSong(0, first, nullptr, false, nullptr);
+    EXPECT_EQ(mManager->GetSong(0), first);
+}
+
+TEST_F(DeckLoadTest, UnloadingReleasesEveryReferenceTheDeckHeld) {
+    CSongInfo* song = Song(MakeWave("a.wav", 1.0, "sine 300"));
+    mManager->LoadSong(0, song, nullptr, false, nullptr);
+    mManager->LoadSong(3, song, nullptr, false, nullptr);
+    ASSERT_TRUE(WaitForBlocks(0, 2));
+    ASSERT_NE(song->GetOverviewObject(), nullptr);
+    EXPECT_GT(song->GetReferenceCount(), 1);
+
+    BusSpy spy;
+    mManager->UnloadSongFromDecks(song);
+    EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kChangedSongInfo, kChangedSongInfo}));
+    EXPECT_EQ(spy.seen[0].first, kChangedSongInfo);
+    EXPECT_EQ(spy.seen[0].second, 0);
+    EXPECT_FALSE(mManager->IsSongLoadedOnAnyDeck(song));
+    EXPECT_EQ(mManager->GetBufferReader(0), nullptr);
+    EXPECT_EQ(mManager->GetDecoder(3)->mSong, nullptr);
+    EXPECT_EQ(song->GetReferenceCount(), 1);
+    // The overview and frame index went with their last reference.
+    EXPECT_EQ(song->GetOverviewObject(), nullptr);
+}
+
+TEST_F(DeckLoadTest, TheGridReadFromTheTagsIsBuiltOnceTheBufferKnowsTheRate) {
+    CSongInfo* song = Song(MakeWave("a.wav", 1.0, "sine 300"));
+    mManager->LoadSong(0, song, nullptr, false, nullptr);
+    ASSERT_TRUE(WaitForBlocks(0, 1));
+    CBeatGridHolder& holder = song->GetBeatGridHolder();
+    ASSERT_TRUE(holder.HasPages());
+    EXPECT_TRUE(holder.IsEmpty());
+    // A grid handed over by a tag reader after the pages were made waits for the next buffer start.
+    holder.SetRawData({{0.5f, 8}, {4.5f, std::bit_cast<uint32_t>(120.0f)}});
+    BroadcastMessage(kDynBufferInitialized, reinterpret_cast<intptr_t>(song),
+                     reinterpret_cast<intptr_t>(mManager->GetBuffer(0)));
+    EXPECT_TRUE(holder.GetRawRecords().empty());
+    CBeatGrid* page = holder.LockGrid();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->GetCount(), 2);
+    EXPECT_DOUBLE_EQ(page->GetStepDuration(), BlockGeometryZoomScale(mManager->GetDeck(0)->GetGeometry(), kRate));
+    holder.Unlock();
+}
