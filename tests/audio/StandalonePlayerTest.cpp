@@ -424,9 +424,17 @@ TEST_F(WaveOutPlayer, PlaysDeckAThroughTheGainFader) {
     EXPECT_EQ(log.Count(kShowSoundCardError, 1), 0);
 
     platform::MemoryWaveOut* out = sMemoryOut;
-    DevicePump pump(out);
     auto playedFrames = [&] { return static_cast<int64_t>(out->PlayedSamples().size() / 2); };
-    ASSERT_TRUE(WaitUntil([&] { return playedFrames() >= 1024; }));
+    // The device plays as fast as the player fills it; the test plays it itself, so that a busy
+    // machine cannot run it past the song meanwhile.
+    auto playUntil = [&](int64_t frames) {
+        return WaitUntil([&] {
+            if (playedFrames() >= frames) return true;
+            out->PlayNext();
+            return playedFrames() >= frames;
+        });
+    };
+    ASSERT_TRUE(playUntil(1024));
     // Frame k of the output is frame k of what the deck renders, converted.
     Block rendered = Rendered(Loop(mClip, 262144), 1024);
     auto converted = [&](int64_t frame, int32_t c, float gain) {
@@ -441,9 +449,8 @@ TEST_F(WaveOutPlayer, PlaysDeckAThroughTheGainFader) {
     // The fader ramps to the new gain; what was queued before still plays at the old one.
     SetStandalonePlayerGain(0.5f);
     const int64_t from = playedFrames();
-    ASSERT_TRUE(WaitUntil([&] { return playedFrames() >= from + 11 * 1024; }));
+    ASSERT_TRUE(playUntil(from + 11 * 1024));
     player.StopStandalonePlayer();
-    pump.Stop();
     played = out->PlayedSamples();
     ASSERT_LT(from + 11 * 1024, 262144);
     rendered = Rendered(Loop(mClip, 262144), static_cast<int32_t>(from + 11 * 1024));
