@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
+#include "gui/LayoutManager.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
@@ -28,6 +29,14 @@ float SettleState(float state, float previous) {
     return std::fabs(state) < 2e-32f ? 0.0f : state;
 }
 
+// The layout manager's mode is the controller model's mode number; the mode messages are numbered
+// in the same order from kDisconnectedMode (mode 1).
+bool LayoutModeIs(int32_t modeMessage) {
+    return gLayoutManager && gLayoutManager->GetLayoutMode() == modeMessage - kDisconnectedMode + 1;
+}
+
+bool MotorisedPlatterConnected() { return LayoutModeIs(kNumarkNS7Mode) || LayoutModeIs(kNumarkNK14Mode); }
+
 }  // namespace
 
 CTurntableDecoder::CTurntableDecoder() {
@@ -40,23 +49,190 @@ CTurntableDecoder::CTurntableDecoder() {
 
 CTurntableDecoder::~CTurntableDecoder() = default;
 
-void CTurntableDecoder::SetPitch(double speed) {
-    if (std::isfinite(speed)) mPitch.store(speed, std::memory_order_relaxed);
+void CTurntableDecoder::SetPitch(double rate) {
+    if (!std::isfinite(rate)) return;
+    if (IsOrWasLocked()) {
+        if (IsMultipleOne())
+            rate *= 0.5;
+        else if (IsMultipleTwo())
+            rate *= 2.0;
+    }
+    if (rate < 0.0) rate = 0.0;
+    if (rate != mVelocity.mRate.load(std::memory_order_relaxed)) {
+        // A running rate ramp of the sync layer keeps running towards the new rate.
+        if (mVelocity.IsRamping()) {
+            mVelocity.mTargetRate = rate;
+        } else {
+            mVelocity.mChanged = false;
+            mVelocity.mRate = rate;
+            mVelocity.mTargetRate = rate;
+            mVelocity.RateChanged();
+        }
+    }
+    mPitch.store(rate, std::memory_order_relaxed);
+    mLastRateChange = platform::MillisecondClock();
+}
+
+void CTurntableDecoder::NudgeRate(double delta) {
+    if (!std::isfinite(delta)) return;
+    mVelocity.Nudge(delta);
+    mPitch.store(mPitch.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+    mAbsSpeed = std::fabs(mPitch.load(std::memory_order_relaxed));
+    mLastRateChange = platform::MillisecondClock();
+}
+
+void CTurntableDecoder::RefreshSpeedFromVelocity() {
+    if ((!IsSyncOn() && !IsSyncLocked()) || mVelocity.mChanged.load(std::memory_order_relaxed)) {
+        mPitch.store(mVelocity.GetSignedRate(), std::memory_order_relaxed);
+        mAbsSpeed = std::fabs(mPitch.load(std::memory_order_relaxed));
+    }
+}
+
+bool CTurntableDecoder::SetPaused(bool paused, bool ramp, bool immediate) {
+    const bool old = IsPaused();
+    if (mCueHeld) {
+        // The held cue plays the deck; a play takes it over, a pause waits for the release.
+        if (!paused) {
+            mPlaying = true;
+            mCueHeld = false;
+        }
+    } else if (mHotCuePlay && !mSlipActive) {
+        if (!paused) {
+            mPlaying = true;
+            mHotCuePlay = false;
+        }
+    } else if (immediate) {
+        mBrakeFraction = 0.0;
+        mStartRampDeficit = 0.0;
+        mPlaying = !paused;
+    } else if (paused != old) {
+        if (!ramp) {
+            mBrakeFraction = 0.0;
+            mStartRampDeficit = 0.0;
+        } else if (paused) {
+            mBrakeFraction = 1.0;
+        } else {
+            mStartRampTime = mStartTime.load();
+            if (mStartRampTime != 0.0) mStartRampDeficit = 1.0;
+        }
+        mPlaying = !paused;
+    }
+    if (IsPaused()) mPlayWanted = false;
+    return IsPaused();
+}
+
+void CTurntableDecoder::SetPlaying(bool play, bool ramp, bool immediate) {
+    mPlayWanted = play;
+    SetPaused(!play, ramp, immediate);
+}
+
+void CTurntableDecoder::SetPitchBend(bool pressed, bool up) {
+    if (pressed) {
+        if (!mBendPressed) mBendAmount = 0.0;
+        mBendPressed = true;
+        mBendUp = up;
+    } else if (up == mBendUp.load()) {
+        // Only the button that bends ends the bend.
+        mBendPressed = false;
+        mBendAmount = 0.0;
+    }
+}
+
+void CTurntableDecoder::SetPitchNudge(bool pressed, bool up) {
+    if (pressed != mNudgePressed.load() && !LayoutModeIs(kDisconnectedMode)) {
+        if (pressed) mNudgeAccelerator = 0.0;
+        mNudgePressed = pressed;
+    }
+    mNudgeUp = up;
+}
+
+void CTurntableDecoder::SetTransportButton(double value, int32_t kind, bool pressed) {
+    switch (kind) {
+        case kRewindButton: mRewindHeld = pressed; break;
+        case kFastForwardButton: mFastForwardHeld = pressed; break;
+        case kForcedSpeedButton:
+            mForcedSpeed = std::isfinite(value) ? value : 0.0;
+            mForcedSpeedOn = pressed;
+            break;
+        case kCensorButton:
+            if (pressed == mCensor.load()) break;
+            if (!mInternalMode && !mRelativeMode) {
+                if (pressed) {
+                    PostBusMessage(kRelativeModeDeck, reinterpret_cast<intptr_t>(this));
+                    mReturnToAbsolute = true;
+                }
+            } else if (!pressed && mRelativeMode && mReturnToAbsolute) {
+                PostBusMessage(kAbsoluteModeDeck, reinterpret_cast<intptr_t>(this));
+                mReturnToAbsolute = false;
+            } else {
+                mReturnToAbsolute = false;
+            }
+            mCensor = pressed;
+            mCensorStartRequest = pressed;
+            mCensorEndRequest = !pressed;
+            break;
+        default: break;
+    }
+    if (!mRewindHeld && !mFastForwardHeld) mSearchOffset = 0.0;
+}
+
+void CTurntableDecoder::JogNudge(double delta) {
+    if (!std::isfinite(delta)) return;
+    mJogDelta = mJogDelta + delta;
+    mJogPending = true;
+}
+
+void CTurntableDecoder::JumpToMs(double ms) {
+    if (!std::isfinite(ms)) return;
+    CLockGuard guard(mLock);
+    mPlayPosition = mPreviousPosition = ms / 1000.0;
+    mResync = true;
+    mFilterRestart = true;
 }
 
 void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBufferReader* reader) {
-    CLockGuard guard(mLock);
-    mDecodedAudio = buffer;
-    mReader = reader;
-    mSong = song;
-    mAccumulatedPeak[0] = mAccumulatedPeak[1] = kPeakReset;
-    mBlockPeak[0] = mBlockPeak[1] = kPeakReset;
-    mResync = true;
-    mFilterRestart = true;
-    mFilterCoefficientsStale = true;
-    mCuePointMs = 0.0;
-    mCrossfadeCountdown = 0;
-    mKeyLockPosition = mPlayPosition;
+    {
+        CLockGuard guard(mLock);
+        mDecodedAudio = buffer;
+        mReader = reader;
+        mSong = song;
+        mAccumulatedPeak[0] = mAccumulatedPeak[1] = kPeakReset;
+        mBlockPeak[0] = mBlockPeak[1] = kPeakReset;
+        mResync = true;
+        mFilterRestart = true;
+        mFilterCoefficientsStale = true;
+        mCuePointMs = 0.0;
+        if (reader) reader->mCuePointMs = 0.0;
+        mCrossfadeCountdown = 0;
+        mKeyLockPosition = mPlayPosition;
+        if (IsPaused()) {
+            mBrakeFraction = 0.0;
+            mStartRampDeficit = 0.0;
+            mStartRampTime = 0.0;
+        }
+        // The loop belonged to the previous song, locked or not.
+        mSelectedRecord = nullptr;
+        mLoopLocked = false;
+        ResetLoopState();
+        mPreviousLoopIn = mPreviousLoopOut = -1.0;
+        mNextSlot = -1;
+        mNextSlotPending = false;
+        // A new song leaves sync; a deck that synced keeps the wish in its mode's running or stopped
+        // form.
+        const int32_t syncBefore = mSyncMode;
+        mSyncLocked = false;
+        mWasLocked = false;
+        mTempoMultiple = 0;
+        mSyncMode = kSyncOff;
+        if (syncBefore > kTempoSyncStopped && song && song->mTempo > 0.0)
+            mSyncMode = IsPlaying() ? kTempoSync : kTempoSyncStopped;
+        if (song) mVelocity.mBpm = song->mTempo;
+        if (LayoutModeIs(kAHDXMode)) {
+            mVelocity.mRate = 1.0;
+            mVelocity.mTargetRate = 1.0;
+        }
+    }
+    ReloadCueRecords();
 }
 
 void CTurntableDecoder::WakeBufferReader() {
@@ -84,12 +260,19 @@ void CTurntableDecoder::RewindToStart() {
     mResync = true;
     mPlayPosition = mPreviousPosition = 0.0;
     mStartAlignment = 2;
+    mBrakeFraction = 0.0;
+    mStartRampDeficit = 0.0;
 }
 
-void CTurntableDecoder::SetPositionMs(double ms, bool /*keepRamp*/) {
+void CTurntableDecoder::SetPositionMs(double ms, bool keepRamp) {
     if (!std::isfinite(ms)) return;
     CLockGuard guard(mLock);
+    if (mCensor) SetCensorReference(ms);
     mPlayPosition = mPreviousPosition = ms / 1000.0;
+    if (!keepRamp) {
+        mBrakeFraction = 0.0;
+        mStartRampDeficit = 0.0;
+    }
     mResync = true;
     mFilterRestart = true;
 }
@@ -98,6 +281,8 @@ void CTurntableDecoder::SeekSeconds(double seconds, bool alreadyLocked, bool /*s
     if (!std::isfinite(seconds)) return;
     if (!alreadyLocked) mLock.Lock();
     mPlayPosition = seconds;
+    mBrakeFraction = 0.0;
+    mStartRampDeficit = 0.0;
     mResync = true;
     mFilterRestart = true;
     if (!mMoving) mSeekMute = true;
@@ -110,9 +295,16 @@ double CTurntableDecoder::GetPositionSeconds() {
 }
 
 void CTurntableDecoder::FaderStart(bool open) {
-    if (!mFaderStartEnabled.load(std::memory_order_relaxed)) return;
-    mPlaying = open;
-    if (!open) SetPositionMs(mCuePointMs, false);
+    if (!mSong || !mFaderStartEnabled.load(std::memory_order_relaxed)) return;
+    if (open && IsPaused()) {
+        mPlayWanted = true;
+        SetPaused(false, false, true);
+    } else if (!open && !IsPaused() && !mCueHeld && !(mHotCuePlay && !mSlipActive)) {
+        mPlaying = false;
+        mPlayWanted = false;
+        SetPositionMs(mCuePointMs, false);
+    }
+    UpdateModeForTransport();
 }
 
 void CTurntableDecoder::ClearBlock(float* output, int32_t frames) {
@@ -133,8 +325,8 @@ double CTurntableDecoder::KeyLockRate(double s) {
     if (mKeyLock.load(std::memory_order_relaxed) && !IsPaused()) {
         // The software transport: key lock holds whenever the deck runs. The stability test of the
         // platter modes compares the speed with the speed of 10 blocks before.
-        if (mInternalMode) {
-            stable = true;
+        if (mInternalMode && !MotorisedPlatterConnected()) {
+            stable = !(mStartRampTime != 0.0 && mStartRampDeficit > 0.0);
         } else {
             const double r = GetPitch();
             double c = mSpeedHistory[(mSpeedHistoryIndex + kSpeedHistorySize - 11) % kSpeedHistorySize];
@@ -238,6 +430,96 @@ void CTurntableDecoder::CrossfadeBlocks(const float* previous, float* output, in
     }
 }
 
+double CTurntableDecoder::BlockSpeed(double t, bool songBound) {
+    const double tMs = t * 1000.0;
+    double s = mPitch.load(std::memory_order_relaxed);
+    const bool internal = mInternalMode;
+    if (internal) {
+        // Nudge: a permanent change of the rate that accelerates while the button is held.
+        if (mNudgePressed) {
+            mNudgeAccelerator = std::min(mNudgeAccelerator + t * 0.00001, 0.00005);
+            const double delta = t * mNudgeAccelerator * 1000.0;
+            NudgeRate(mNudgeUp ? delta : -delta);
+            s = mPitch.load(std::memory_order_relaxed);
+        }
+        // Brake and start ramps. A control may set a ramp while this block runs: its value wins.
+        double brakeSeen = mBrakeFraction, deficitSeen = mStartRampDeficit;
+        double brake = brakeSeen, deficit = deficitSeen;
+        const bool stopRequest = mStopRequest;
+        const bool stopOld = stopRequest && platform::MillisecondClock() - mStopRequestTime > 200;
+        if ((IsPaused() && !stopRequest) || stopOld) {
+            if (!songBound) {
+                brake = 0.0;
+            } else {
+                brake -= tMs / (mBrakeTime * 1000.0);
+                if (mStartRampTime != 0.0 && deficit != 0.0) {
+                    brake -= deficit;
+                    deficit = 0.0;
+                    mStartRampTime = 0.0;
+                }
+                if (!(brake > 0.0)) brake = 0.0;
+            }
+            s *= brake;
+        } else {
+            if (!songBound) deficit = 0.0;
+            const double rampTime = mStartRampTime;
+            if (!IsPaused() && rampTime != 0.0 && deficit != 0.0) {
+                deficit -= tMs / (rampTime * 1000.0);
+                if (!(deficit > 0.0)) deficit = 0.0;
+                if (brake > 0.0) {
+                    // Played again while braking: the ramp goes on from the braked speed.
+                    deficit = std::max(0.0, deficit - brake);
+                    brake = 0.0;
+                }
+                const double ramped = s - deficit * s;
+                s = std::fabs(ramped - s) > std::fabs(s) ? 0.0 : ramped;
+            }
+        }
+        mBrakeFraction.compare_exchange_strong(brakeSeen, brake);
+        mStartRampDeficit.compare_exchange_strong(deficitSeen, deficit);
+    }
+    if (!std::isfinite(s)) s = 0.0;
+    mSpeedHistory[mSpeedHistoryIndex] = s;
+    mAbsSpeedHistory[mSpeedHistoryIndex] = std::fabs(s);
+    mSpeedHistoryIndex = (mSpeedHistoryIndex + 1) % kSpeedHistorySize;
+    if (internal) {
+        // Jog: each tick stays in the ring, and raises the speed, for the ring's length of blocks.
+        if (mJogPending) {
+            mJogRing[mJogIndex] = mJogDelta.exchange(0.0);
+            mJogIndex = (mJogIndex + 1) % kJogRingSize;
+            double sum = 0.0;
+            for (double d : mJogRing) sum += d;
+            s += sum;
+            if (sum == 0.0) {
+                mJogPending = false;
+                std::fill(std::begin(mJogRing), std::end(mJogRing), 0.0);
+            }
+        }
+        // Bend: grows while held, away from 0.
+        if (mBendPressed) {
+            const double step = mBendStep * tMs;
+            const double amount = mBendAmount + (mBendUp ? step : -step);
+            mBendAmount = amount;
+            s += s >= 0.0 ? amount : -amount;
+        }
+    }
+    if (internal || mRelativeMode) {
+        const bool forward = mFastForwardHeld, backward = mRewindHeld;
+        double offset = mSearchOffset;
+        if (forward)
+            offset = std::min(offset + 0.005, 5.0 - s);
+        else if (backward)
+            offset = std::max(offset - 0.005, -5.0 - s);
+        mSearchOffset = offset;
+        if (mForcedSpeedOn) s = mForcedSpeed;
+        if (forward || backward) s += offset;
+        if (mCensor) s = -s;
+    }
+    if (!std::isfinite(s)) s = 0.0;
+    mStableSpeed = mStableSpeed * 0.9 + s * 0.1;
+    return s;
+}
+
 void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     // 1. The GUI thread holds the lock while it changes the transport: silence, nothing moves.
     if (!mLock.TryLock()) {
@@ -271,13 +553,10 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
             mCueSetRequest = true;
         }
     }
+    // 6. The loop points of the block start; the jog moves the loop point being edited.
+    EditLoopPoints();
     // 8. The block speed.
-    double s = IsPaused() ? 0.0 : GetPitch();
-    if (mCensor) s = -s;
-    if (!std::isfinite(s)) s = 0.0;
-    mSpeedHistory[mSpeedHistoryIndex] = s;
-    mSpeedHistoryIndex = (mSpeedHistoryIndex + 1) % kSpeedHistorySize;
-    mStableSpeed = mStableSpeed * 0.9 + s * 0.1;
+    double s = BlockSpeed(t, bound);
 
     if (!bound) {
         ClearBlock(output, frames);
@@ -293,23 +572,63 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
         mC3 = Coefficient(39517.89602196179, R);
         mFilterCoefficientsStale = false;
     }
-    // 11.
-    if (mCueSetRequest) {
-        mCuePointMs = mPreviousPosition * 1000.0;
-        mCueSetRequest = false;
+    // 10. Censor start: the reference is where the block began.
+    if (mCensorStartRequest.load(std::memory_order_relaxed) && mSyncLock.TryLock()) {
+        mCensorReferenceMs = mPreviousPosition * 1000.0;
+        mCensorStartRequest = false;
+        mSyncLock.Unlock();
     }
+    // 11.
+    if (mCueSetRequest.exchange(false)) {
+        mCuePointMs = mPreviousPosition * 1000.0;
+        mReader->mCuePointMs = mPreviousPosition * 1000.0;
+        mReader->mCuePointChanged = true;
+    }
+    // 12. Loop points asked for since the last block.
+    ApplyLoopRequests();
+    // 14. Censor end: on as if the deck had never gone backwards.
+    if (mCensorEndRequest.exchange(false)) {
+        const double reference = mCensorReferenceMs;
+        double target = 2.0 * reference - mPlayPosition * 1000.0;
+        if (s > 0.0 && mLoopActive && mMarkerLock.TryLock()) {
+            const double in = mLoopIn, out = mLoopOut;
+            if ((reference < out && out <= target) || (target <= in && in < reference))
+                target += mPlayPosition * 1000.0 < reference ? -(out - in) : out - in;
+            mMarkerLock.Unlock();
+        }
+        mPlayPosition = target / 1000.0;
+        mResync = true;
+    }
+    const bool jumped = mResync;
     // 15. Advance.
     mPlayPosition += t * s;
     // 16. Key lock.
     const double k = KeyLockRate(s);
     mKeyLockRate = k;
     mKeyLockPosition += k * t;
-    // 17. No loop: the wrap tracking follows the position.
-    mLastLoopWrapMs = mPlayPosition * 1000.0;
+    // 17. Loop wrap; without a loop the wrap tracking follows the position.
+    if (mLoopActive) {
+        WrapLoop(jumped);
+    } else {
+        mLastLoopWrapMs = mPlayPosition * 1000.0;
+        mWrapPending = false;
+    }
     // 18.
     if (L > 0.0) PostEndOfSong(L);
-    // 19. Slots that repeat wrap round the song.
-    if (mRepeat && L > 0.0 && (mPlayPosition > L || mPlayPosition < 0.0)) {
+    // 19. Slots that repeat wrap round the song; a loop that holds the song's start or end wraps
+    // there instead.
+    if (mRepeat && L > 0.0 && mLoopActive) {
+        const double in = mLoopIn / 1000.0, out = mLoopOut / 1000.0;
+        const bool forward = s >= 0.0;
+        if (mPlayPosition < 0.0 && in < 0.0 && 0.0 < out) {
+            mPlayPosition = forward ? 0.0 : out;
+            mResync = true;
+        } else if (out > L && mPlayPosition > L && mPlayPosition >= in) {
+            mPlayPosition = forward ? in : L;
+            mResync = true;
+        }
+        mLastLoopWrapMs = mPlayPosition * 1000.0;
+    } else if (mRepeat && L > 0.0 && (mPlayPosition > L || mPlayPosition < 0.0)) {
         double wrapped = std::fmod(mPlayPosition, L);
         if (wrapped < 0.0) wrapped += L;
         if (std::fabs(wrapped - mPlayPosition) > 0.05) mResync = true;
@@ -357,6 +676,10 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     mJumpFromCopy = false;
     // 23. The reader's report and the play direction.
     mReader->SetPlayPositionReport(mPlayPosition, platform::MillisecondClock(), s, !IsPaused());
+    mReader->mLoopInFrames.store(mLoopIn * rate / 1000.0, std::memory_order_relaxed);
+    mReader->mLoopOutFrames.store(mLoopOut * rate / 1000.0, std::memory_order_relaxed);
+    mReader->mAutoLoopPending.store(mRequestedBeats != 0.0, std::memory_order_relaxed);
+    mReader->mLoopOn.store(mLoopActive && (mInternalMode || mRelativeMode), std::memory_order_relaxed);
     mDecodedAudio->SetDirection(s >= 0.0);
     // 24. The source window around the block's positions.
     double lowest = mPositions[0], highest = mPositions[0];

@@ -1,16 +1,21 @@
 // CTurntableDecoder: the playback engine of one deck or sample-player slot. It owns the deck's
-// transport state (play position, speed, pause, cue point, key lock) and, on the audio thread,
-// renders the deck block by block: it advances the position, computes one fractional source
-// position per output frame, has the deck buffer copy the source frames around them, resamples
-// them, conditions the result (the inverse of the buffer's pre-emphasis, with the song and deck
-// gain) and measures the peak levels. A jump crossfades out of the audio that was playing, which
-// the buffer keeps as its jump snapshot; key lock reads the audio at a rate near 1 and pulls the
-// read position back to the play position at the next onset with a long crossfade.
+// transport state (play position, speed, pause with its brake and start ramps, pitch, bend, nudge,
+// jog, search, cue point and hot cues, the loop with its saved slots, censor, key lock) and, on the
+// audio thread, renders the deck block by block: it carries out the requests that must happen at an
+// exact play position (cue, loop points, censor), shapes the block speed, advances and wraps the
+// position, computes one fractional source position per output frame, has the deck buffer copy the
+// source frames around them, resamples them, conditions the result (the inverse of the buffer's
+// pre-emphasis, with the song and deck gain) and measures the peak levels. A jump crossfades out of
+// the audio that was playing, which the buffer keeps as its jump snapshot; key lock reads the audio
+// at a rate near 1 and pulls the read position back to the play position at the next onset with a
+// long crossfade.
 //
-// Threads: Render and WakeBufferReader run on the audio thread and only try the main lock (a busy
-// lock renders silence); the GUI, MIDI and hardware threads take it around position changes. Every
-// work array is allocated at construction; Render never allocates, blocks or logs, and talks
-// outward only by posting bus messages.
+// Threads: Render and WakeBufferReader run on the audio thread and only try locks (a busy main lock
+// renders silence); the GUI, MIDI and hardware threads call the transport, cue and loop operations,
+// which write single fields (atomics) that the next block reads, and take the main lock around
+// position changes. The marker lock guards the cue copies and the saved-loop state. Every work
+// array is allocated at construction; Render never allocates, blocks or logs, and talks outward
+// only by posting bus messages.
 //
 // Two flavours: CDeckTurntableDecoder for the four decks and CSamplePlayerDecoder for the
 // sample-player slots (cubic resampling, repeat at the song end when the slot asks for it).
@@ -20,12 +25,36 @@
 #include "deck/Resampler.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/SyncableObject.h"
+#include "deck/VelocityManager.h"
+#include "media/SongMarker.h"
 
 #include <atomic>
 #include <cstdint>
 
 class CBufferReader;
 class CSongInfo;
+
+// The saved-loop slot selected on each player, kept by the player manager (the deck manager for
+// decks, the sample player's slot list for slots). GUI thread, and the render block when a queued
+// slot takes over at a loop end.
+class CSavedLoopSelection {
+public:
+    static constexpr int32_t kMaxPlayers = 8;
+    virtual ~CSavedLoopSelection() = default;
+    // The selected slot (0..9 loop records, 10 and above cue records), -1 when none.
+    virtual int32_t GetSelectedLoopSlot(int32_t player) {
+        return player >= 0 && player < kMaxPlayers ? mSelected[player].load(std::memory_order_relaxed) : -1;
+    }
+    // False when the selection did not change.
+    virtual bool SetSelectedLoopSlot(int32_t player, int32_t slot) {
+        if (player < 0 || player >= kMaxPlayers) return false;
+        return mSelected[player].exchange(slot, std::memory_order_relaxed) != slot;
+    }
+    virtual bool ClearLoopSlotSelection(int32_t player) { return SetSelectedLoopSlot(player, -1); }
+
+private:
+    std::atomic<int32_t> mSelected[kMaxPlayers] = {-1, -1, -1, -1, -1, -1, -1, -1};
+};
 
 class CTurntableDecoder : public CSyncableObject {
 public:
@@ -41,8 +70,13 @@ public:
     static constexpr int32_t kCrossfadeTableSize = 4096;
     static constexpr int32_t kLongCrossfadeBlocks = 64;
     static constexpr int32_t kSpeedHistorySize = 1000;
+    static constexpr int32_t kJogRingSize = 100;
+    static constexpr int32_t kCueRecordCount = 5;
+    static constexpr int32_t kSavedLoopColour = 3407667;
     static constexpr float kPeakReset = -10000.0f;
     static constexpr float kPeakSilence = -9999.0f;
+    // Transport button kinds.
+    enum : int32_t { kRewindButton = 1, kFastForwardButton = 2, kForcedSpeedButton = 3, kCensorButton = 4 };
 
     CTurntableDecoder();
     ~CTurntableDecoder() override;
@@ -52,6 +86,7 @@ public:
     // Renders interleaved stereo frames and advances the deck. Audio thread.
     void Render(float* output, int32_t frames);
     // Binds the loaded song, its deck buffer and its reader (all null to detach); under the lock.
+    // The loop is cleared, a stopped deck loses its ramps and the cue copies are reloaded.
     void SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBufferReader* reader);
     // Asks the buffer reader for a refill; gives up when the decoder is busy or there is no deck
     // manager. Audio thread.
@@ -65,17 +100,42 @@ public:
     // Sets the position; a deck that is not moving stays silent until it moves again.
     void SeekSeconds(double seconds, bool alreadyLocked, bool slipFollows);
     double GetPositionSeconds();
-    // With fader start enabled: opening plays the deck, closing pauses it and returns it to its
-    // cue point; otherwise nothing.
-    void FaderStart(bool open);
+    // Position and previous position at the time; used to place a freshly loaded song.
+    void JumpToMs(double ms);
 
-    // Transport. Play and pause are the sync part's running flag.
-    void Play() { mPlaying.store(true, std::memory_order_relaxed); }
-    void Pause() { mPlaying.store(false, std::memory_order_relaxed); }
+    // Transport.
+    // Play wanted = play, then SetPaused(!play, ...).
+    void SetPlaying(bool play, bool ramp, bool immediate);
+    // The central switch: a ramp brakes a pause over the brake time and starts a play over the
+    // start time; immediate changes at once. A held cue or hot cue ignores a pause. Returns the
+    // paused state.
+    bool SetPaused(bool paused, bool ramp, bool immediate);
+    // Immediate play and pause, as the controls that bypass the ramps use them.
+    void Play() { SetPaused(false, false, true); }
+    void Pause() { SetPaused(true, false, true); }
     bool IsPaused() const { return !IsPlaying(); }
-    // The deck's set speed (1.0 the song's own); non-finite values are ignored.
-    void SetPitch(double speed);
+    bool IsPlayWanted() const { return mPlayWanted.load(std::memory_order_relaxed); }
+    // With fader start enabled and a song bound: opening plays a paused deck, closing pauses a
+    // playing one and returns it to its cue point.
+    void FaderStart(bool open);
+    // The deck's set speed (1.0 the song's own); halved or doubled by the sync tempo multiple,
+    // negative becomes 0; non-finite values are ignored.
+    void SetPitch(double rate);
     double GetPitch() const { return mPitch.load(std::memory_order_relaxed); }
+    // Adds to the rate (velocity manager, limited) and to the speed.
+    void NudgeRate(double delta);
+    // After a reverse change: the speed follows the velocity manager when sync is off and the deck
+    // is not locked, or when the manager marks its rate as changed.
+    void RefreshSpeedFromVelocity();
+    void SetPitchBend(bool pressed, bool up);
+    void SetPitchNudge(bool pressed, bool up);
+    // Kinds 1 rewind, 2 fast forward, 3 forced speed (value), 4 censor.
+    void SetTransportButton(double value, int32_t kind, bool pressed);
+    // A jog tick: raises the speed by `delta` for the next 100 blocks.
+    void JogNudge(double delta);
+    // Knob values: brake time = value x 0.085 s, start time = value x 0.05 s.
+    void SetBrakeKnob(double value) { mBrakeTime = value * 0.085; }
+    void SetStartKnob(double value) { mStartTime = value * 0.05; }
     void SetKeyLock(bool on) { mKeyLock.store(on, std::memory_order_relaxed); }
     // The speed of the last rendered block, clamped to -20..20.
     double GetSpeed() const { return mSpeed.load(std::memory_order_relaxed); }
@@ -86,6 +146,59 @@ public:
     const double* GetFramePositions() const { return mPositions; }
     float GetBlockPeak(int32_t channel) const { return mBlockPeak[channel & 1]; }
     int32_t GetCrossfadeCountdown() const { return mCrossfadeCountdown; }
+    double GetBrakeFraction() const { return mBrakeFraction; }
+    double GetStartRampDeficit() const { return mStartRampDeficit; }
+    double GetSearchOffset() const { return mSearchOffset; }
+
+    // Cue points.
+    // Main cue: pressed plays from the cue point while held; released pauses back on it.
+    void Cue(bool pressed);
+    // Hot cue: pressed jumps to the position (and plays a stopped deck while held).
+    void HotCue(bool pressed, int32_t positionMs);
+    double GetCuePointMs() const { return mCuePointMs; }
+    // The next block puts the cue point at its start position.
+    void RequestCueSet() { mCueSetRequest = true; }
+    // Copies cue slots 0..4 of the song under the marker lock; slots it lacks become empty.
+    void ReloadCueRecords();
+    const CSongMarker& GetCueRecordCopy(int32_t index) const {
+        return mCueRecords[index < 0 || index >= kCueRecordCount ? 0 : index];
+    }
+
+    // Loops. Times are milliseconds of the song, -1 unset.
+    void RequestLoopIn();
+    void RequestLoopOut();
+    void SetLoopActive(bool active, bool jump);
+    void ClearLoop();
+    void AutoLoop(double beats);
+    void CarryAutoLoop(const CTurntableDecoder& source);
+    double GetLoopBeats() const;
+    void SetLoopInEditMode(bool on);
+    void SetLoopOutEditMode(bool on);
+    void Reloop(bool jump, intptr_t task, bool keep);
+    void ExitLoop();
+    void DoubleLoop();
+    void HalveLoop();
+    void ShiftLoop(bool forward);
+    // The jog wheel's contribution to the loop point being edited (ms), taken by the next block.
+    void AddJogLoopDelta(double ms) { mJogLoopDelta = mJogLoopDelta + ms; }
+    // Saved loops: slots 0..9 are the song's loop records, 10 and above its cue records.
+    void SelectSavedLoop(int32_t slot);
+    void LoadSelectedSavedLoop();
+    void StoreLoopInSlot();
+    void UpdateSavedLoopState(int32_t slot);
+    void DeleteSelectedSavedLoop();
+    void SetLoopHold(bool locked);
+    bool IsLoopSaved();
+    bool IsSavedLoopSet(int32_t slot);
+    bool HasLoop() const { return mLoopOut > mLoopIn && mLoopOut > -1.0; }
+    bool IsLoopActive() const { return mLoopActive; }
+    bool IsLoopLocked() const { return mLoopLocked; }
+    double GetLoopInMs() const { return mLoopIn; }
+    double GetLoopOutMs() const { return mLoopOut; }
+    double GetLoopTempo();
+    // One block's loop wrap (after the advance): the position wraps at the loop end while moving
+    // forward and at the loop start while moving backward. Audio thread, under the main lock.
+    void WrapLoop(bool jumped);
 
     // Conditioning of one block in place (per channel: the low-pass difference, then the shelf).
     // `restart` starts the states from the block's first frame. States that would become non-finite
@@ -99,12 +212,16 @@ public:
                                 float gain);
 
     CLock mLock;
+    CLock mMarkerLock;
     std::atomic<uint8_t> mBusy{0};
     int32_t mDeckId = -1;
     CScratchDynBuffer* mDecodedAudio = nullptr;
     CSongInfo* mSong = nullptr;
     CBufferReader* mReader = nullptr;
     CResampler mResampler;
+    CVelocityManager mVelocity;
+    // Keeps the selected saved-loop slot; null: the decoder uses slot 0.
+    CSavedLoopSelection* mLoopSlots = nullptr;
     std::atomic<uint8_t> mFaderStartEnabled{0};
     // Sample-player slots: a stopped slot still renders these frames (counted down by the input).
     std::atomic<uint8_t> mTailFlag{0};
@@ -113,8 +230,9 @@ public:
     double mPlayPosition = 0.0;      // s
     double mPreviousPosition = 0.0;  // s
     double mKeyLockPosition = 0.0;   // s
-    double mCuePointMs = 0.0;
+    std::atomic<double> mCuePointMs{0.0};
     double mOutputSampleRate = 44100.0;
+    // The deck's set speed.
     std::atomic<double> mPitch{1.0};
     std::atomic<double> mSpeed{0.0};
     double mAbsSpeed = 0.0;
@@ -125,20 +243,26 @@ public:
     bool mJumpFromCopy = false;
     int32_t mStartAlignment = 0;
     bool mEndSeekRequest = false;
-    bool mCueSetRequest = false;
+    std::atomic<bool> mCueSetRequest{false};
     std::atomic<bool> mKeyLock{false};
     bool mKeyLockBypass = false;
     bool mKeyLockJump = false;
     double mKeyLockRate = 0.0;
     int32_t mCrossfadeCountdown = 0;
-    bool mCensor = false;
+    // Censor held: the deck plays backwards.
+    std::atomic<bool> mCensor{false};
     // The software transport; the platter modes clear it.
-    bool mInternalMode = true;
+    std::atomic<bool> mInternalMode{true};
+    std::atomic<bool> mRelativeMode{false};
+    // Slip keeps a shadow position; a hot cue then only drives it.
+    std::atomic<bool> mSlipActive{false};
     bool mMoving = false;
     bool mSeekMute = false;
     std::atomic<bool> mRetrigger{false};
     std::atomic<bool> mSlotSilence{false};
     bool mRepeat = false;
+    // Sample-player slots: a loop wrap pauses the slot.
+    std::atomic<bool> mStopAtLoopEnd{false};
     float mDeckGain = 1.0f;
     bool mMono = false;
     // Seconds before the end at which kSongApproachingFinish is posted; 0: not posted.
@@ -149,8 +273,93 @@ public:
     float mAccumulatedPeak[2] = {kPeakReset, kPeakReset};
     float mBlockPeak[2] = {kPeakReset, kPeakReset};
 
+    // Transport fields written by the controls and read once per block.
+    std::atomic<bool> mPlayWanted{false};
+    std::atomic<double> mBrakeFraction{0.0};
+    std::atomic<double> mBrakeTime{0.4};  // s
+    std::atomic<double> mStartTime{0.0};  // s
+    std::atomic<double> mStartRampTime{0.0};
+    std::atomic<double> mStartRampDeficit{0.0};
+    // Set by the on-screen platter when it is held still; brakes once older than 200 ms.
+    std::atomic<bool> mStopRequest{false};
+    std::atomic<uint32_t> mStopRequestTime{0};
+    std::atomic<bool> mNudgePressed{false};
+    std::atomic<bool> mNudgeUp{false};
+    double mNudgeAccelerator = 0.00001;
+    std::atomic<bool> mBendPressed{false};
+    std::atomic<bool> mBendUp{false};
+    std::atomic<double> mBendAmount{0.0};
+    double mBendStep = 0.0001;
+    std::atomic<bool> mJogPending{false};
+    std::atomic<double> mJogDelta{0.0};
+    std::atomic<bool> mRewindHeld{false};
+    std::atomic<bool> mFastForwardHeld{false};
+    std::atomic<double> mSearchOffset{0.0};
+    std::atomic<bool> mForcedSpeedOn{false};
+    std::atomic<double> mForcedSpeed{0.0};
+    std::atomic<uint32_t> mLastRateChange{0};
+
+    // Cue state.
+    std::atomic<bool> mCueHeld{false};
+    std::atomic<bool> mHotCuePlay{false};
+
+    // Loop state (ms).
+    std::atomic<double> mLoopIn{-1.0};
+    std::atomic<double> mLoopOut{-1.0};
+    double mPreviousLoopIn = -1.0;
+    double mPreviousLoopOut = -1.0;
+    std::atomic<bool> mLoopActive{false};
+    std::atomic<bool> mLoopSetting{false};
+    std::atomic<bool> mLoopInRequest{false};
+    std::atomic<bool> mLoopOutRequest{false};
+    std::atomic<bool> mLoopInEdit{false};
+    std::atomic<bool> mLoopOutEdit{false};
+    std::atomic<double> mJogLoopDelta{0.0};
+    std::atomic<bool> mWrapPending{false};
+    std::atomic<bool> mForwardLatch{false};
+    std::atomic<bool> mBackwardLatch{false};
+    std::atomic<double> mRequestedBeats{0.0};
+    std::atomic<double> mCurrentBeats{0.0};
+    std::atomic<double> mAutoLoopAnchor{-1.0};
+    // The song's record of the selected saved loop, and the loop as it was when it was locked.
+    std::atomic<CSongMarker*> mSelectedRecord{nullptr};
+    double mLockedLoopIn = -1.0;
+    double mLockedLoopOut = -1.0;
+    std::atomic<bool> mLoopLocked{false};
+    std::atomic<int32_t> mNextSlot{-1};
+    std::atomic<bool> mNextSlotPending{false};
+    // The play position (ms) the last wrap check saw.
+    double mLastLoopWrapMs = 0.0;
+
+    // Censor state; the reference (ms) is written under the sync lock.
+    std::atomic<double> mCensorReferenceMs{0.0};
+    std::atomic<bool> mCensorStartRequest{false};
+    std::atomic<bool> mCensorEndRequest{false};
+    std::atomic<bool> mReturnToAbsolute{false};
+
 private:
     void RenderBlock(float* output, int32_t frames);
+    // Render step 8: the block speed from the set speed, the ramps, nudge, jog, bend, search,
+    // forced speed and censor.
+    double BlockSpeed(double t, bool songBound);
+    // Render step 6: loop points of the block start, then the jog edit of a loop point.
+    void EditLoopPoints();
+    // Render step 12: loop in and out requests and auto loops at the block's start position.
+    void ApplyLoopRequests();
+    // Render steps 10 and 14.
+    void ApplyCensorRequests();
+    // The onset nearest to `seconds` within `window`, else `seconds`.
+    double SnapToOnset(double seconds, double window, double ignoreBeforeMs);
+    void SetLoopEditMode(bool outPoint, bool on);
+    // Loop off, its points, requests, edits and beats cleared.
+    void ResetLoopState();
+    // Writes the loop into the selected slot (0..8; 0 without a manager).
+    void WriteSelectedSlot();
+    int32_t SelectedSlot() const;
+    // Takes the selected slot's record as the loop; false when the marker lock is busy (audio
+    // thread only tries it).
+    bool TakeSelectedSlot(bool tryOnly);
+    void SetCensorReference(double ms);
     // The key-lock rate for the block speed s; sets the resync flag when the audio starts following
     // the speed.
     double KeyLockRate(double s);
@@ -166,14 +375,17 @@ private:
     FilterState mFilter;
     FilterState mSecondFilter;
     double mSpeedHistory[kSpeedHistorySize] = {};
+    double mAbsSpeedHistory[kSpeedHistorySize] = {};
     int32_t mSpeedHistoryIndex = 0;
     double mStableSpeed = 0.0;
+    double mJogRing[kJogRingSize] = {};
+    int32_t mJogIndex = 0;
     double mPositions[kMaxBlockFrames + 39] = {};
     float mLeft[kSourceFrames] = {};
     float mRight[kSourceFrames] = {};
     float mSecondBlock[2 * kMaxBlockFrames] = {};
     float mCrossfadeTable[kCrossfadeTableSize] = {};
-    double mLastLoopWrapMs = 0.0;
+    CSongMarker mCueRecords[kCueRecordCount];
 };
 
 // A deck's engine.

@@ -95,6 +95,15 @@ public:
     // Written by the playback engine on every render (audio thread).
     void SetPlayPositionReport(double seconds, uint32_t stamp, double speed, bool valid);
     void SetDisplayPositionReport(double seconds, uint32_t stamp, double speed, bool active);
+    // The deck's cue point (ms) and a mark that it changed; written by the playback engine.
+    std::atomic<double> mCuePointMs{0.0};
+    std::atomic<bool> mCuePointChanged{false};
+    // The deck's loop as the playback engine last reported it: its points in frames (negative when
+    // unset), whether an auto loop waits for its points and whether the loop is on.
+    std::atomic<double> mLoopInFrames{-1.0};
+    std::atomic<double> mLoopOutFrames{-1.0};
+    std::atomic<bool> mAutoLoopPending{false};
+    std::atomic<bool> mLoopOn{false};
 
     // Lead-in: the silent frames before the first audible one, measured on the blocks read in
     // order from block 0. The deck starts it when it loads the song.

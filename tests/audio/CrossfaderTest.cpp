@@ -1,3 +1,4 @@
+#include "../support/DeckTestSupport.h"
 #include "AudioTestSupport.h"
 #include "MessageIds.h"
 #include "audio/Crossfader.h"
@@ -18,13 +19,18 @@ class CCrossfaderTest : public HubTest {
 protected:
     void SetUp() override {
         HubTest::SetUp();
-        for (int i = 0; i < 2; ++i) mDecks.mDecoders[i] = &mDecoders[i];
+        for (int i = 0; i < 2; ++i) {
+            mDecks.mDecoders[i] = &mDecoders[i];
+            // Fader start acts only on a deck with a song.
+            mSongs[i] = std::make_unique<decktest::MemoryDeck>(mDecoders[i], std::vector<float>(2048, 0.0f), 44100.0);
+        }
         gDeckManager = &mDecks;
         mCrossfader.AddFaderToSide(&mFaderA, 0);
         mCrossfader.AddFaderToSide(&mFaderB, 1);
     }
     void TearDown() override {
         gDeckManager = nullptr;
+        for (auto& song : mSongs) song.reset();
         HubTest::TearDown();
     }
 
@@ -32,6 +38,7 @@ protected:
 
     CDeckManager mDecks;
     CTurntableDecoder mDecoders[2];
+    std::unique_ptr<decktest::MemoryDeck> mSongs[2];
     CFader mFaderA{0};
     CFader mFaderB{1};
     CCrossfader mCrossfader;

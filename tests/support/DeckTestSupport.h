@@ -7,6 +7,7 @@
 #include "deck/TurntableDecoder.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
+#include "platform/RealtimeGuard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,6 +54,13 @@ inline void FillBlocks(CScratchDynBuffer& buffer, CBufferReader& reader, int32_t
         BufferBlock* slot = buffer.CacheBlock(b);
         if (slot && reader.ReadBlock(slot, b)) buffer.StoreBlock(b, slot);
     }
+}
+
+// Renders blocks of 32 frames, as the audio callback passes them, on a thread marked real-time.
+inline void RenderBlocks(CTurntableDecoder& decoder, int32_t blocks) {
+    platform::RealtimeThreadScope realtime;
+    float out[64];
+    for (int32_t b = 0; b < blocks; ++b) decoder.Render(out, 32);
 }
 
 // A deck holding a song: the buffer, the song's reader (not started) and the decoder bound to them.

@@ -1,0 +1,562 @@
+// Cue points, hot cues, loops, saved loops and censor of the playback engine, run block by block as
+// the audio callback runs it (32 frames at 44.1 kHz). Renders run inside the real-time guard.
+#include "deck/TurntableDecoder.h"
+
+#include "../support/DeckTestSupport.h"
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+#include "core/MessageReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double kBlockS = 32.0 / 44100.0;
+
+using decktest::RenderBlocks;
+
+// Renders until the block start reaches `seconds` (playing forward).
+void RenderTo(CTurntableDecoder& decoder, double seconds) {
+    while (decoder.mPlayPosition < seconds) RenderBlocks(decoder, 1);
+}
+
+// Silence with short noise bursts starting at the given times: each burst is an onset.
+std::vector<float> Bursts(double seconds, std::initializer_list<double> starts) {
+    std::vector<float> pcm(2 * static_cast<size_t>(seconds * 44100.0), 0.0f);
+    uint32_t seed = 12345;
+    for (double start : starts) {
+        const auto first = static_cast<size_t>(start * 44100.0);
+        for (size_t i = first; i < first + 441 && 2 * i + 1 < pcm.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float v = 0.8f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            pcm[2 * i] = pcm[2 * i + 1] = v;
+        }
+    }
+    return pcm;
+}
+
+// An active loop 500..1000 ms whose last wrap check saw `fromMs`, now at `toMs`.
+void ArmLoop(CTurntableDecoder& d, double fromMs, double toMs) {
+    d.mLoopIn = d.mPreviousLoopIn = 500.0;
+    d.mLoopOut = d.mPreviousLoopOut = 1000.0;
+    d.mLoopActive = true;
+    d.mLastLoopWrapMs = fromMs;
+    d.mPlayPosition = toMs / 1000.0;
+    d.mResync = false;
+}
+
+struct Deck {
+    explicit Deck(std::vector<float> pcm, bool fill = true) : deck(decoder, std::move(pcm), 44100.0, fill) {}
+    ~Deck() { DiscardPostedMessages(); }
+    CTurntableDecoder decoder;
+    decktest::MemoryDeck deck;
+};
+
+// A deck of silence whose saved-loop selection is kept by a player manager's table.
+struct SlotDeck : Deck {
+    SlotDeck(int32_t seconds, int32_t deckId)
+        : Deck(std::vector<float>(2 * 44100 * static_cast<size_t>(seconds), 0.0f), false) {
+        decoder.mLoopSlots = &slots;
+        decoder.mDeckId = deckId;
+    }
+    CSavedLoopSelection slots;
+};
+
+// Counts one bus message id, broadcast or posted.
+class CMessageCounter : public CMessageReceiver {
+public:
+    explicit CMessageCounter(int32_t id) : mId(id) { SubscribeInternalMessage(id, this); }
+    ~CMessageCounter() override { UnsubscribeInternalMessage(mId, this); }
+    bool OnMessage(int32_t, intptr_t p, intptr_t) override {
+        ++count;
+        last = p;
+        return false;
+    }
+    int32_t mId;
+    int32_t count = 0;
+    intptr_t last = 0;
+};
+
+}  // namespace
+
+TEST(LoopWrap, StepsAcrossTheLoopPoints) {
+    struct Case {
+        double from, to, expected;
+    };
+    // Loop 500..1000 ms.
+    const Case cases[] = {
+        {990.0, 1030.0, 530.0},  // forward across the end
+        {510.0, 470.0, 970.0},   // backward across the start
+        {510.0, 500.0, 1000.0},  // backward onto the start
+        {990.0, 1000.0, 500.0},  // forward onto the end
+        {600.0, 640.0, 640.0},   // inside: untouched
+        {640.0, 600.0, 600.0},
+        {100.0, 140.0, 140.0},  // before the loop: untouched
+        {990.0, 2000.0, 500.0},  // a step longer than the loop lands on its start
+        {501.0, -200.0, 501.0},  // but never closer than 1 ms to it backwards
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+        CTurntableDecoder d;
+        ArmLoop(d, c.from, c.to);
+        d.WrapLoop(false);
+        EXPECT_NEAR(d.mPlayPosition * 1000.0, c.expected, 1e-9);
+        EXPECT_EQ(d.mResync, c.expected != c.to);
+    }
+    {
+        // A slot that stops at its loop end pauses there and says so; backwards it only says so.
+        CTurntableDecoder slot;
+        CMessageCounter crossed(kSongHasCrossedLoopEndPoint);
+        slot.mDeckId = 2;
+        slot.mStopAtLoopEnd = true;
+        slot.Play();
+        ArmLoop(slot, 990.0, 1030.0);
+        slot.WrapLoop(false);
+        EXPECT_TRUE(slot.IsPaused());
+        slot.Play();
+        slot.mForwardLatch = false;  // the latch carries a wrap's direction into the next block only
+        ArmLoop(slot, 510.0, 470.0);
+        slot.WrapLoop(false);
+        EXPECT_FALSE(slot.IsPaused());
+        DispatchPostedMessages();
+        EXPECT_EQ(crossed.count, 2);
+        EXPECT_EQ(crossed.last, 2);
+    }
+    // A jump in the same block, or a loop being set, suspends the wrap.
+    CTurntableDecoder d;
+    ArmLoop(d, 990.0, 1030.0);
+    d.WrapLoop(true);
+    EXPECT_EQ(d.mPlayPosition, 1.03);
+    d.mLastLoopWrapMs = 990.0;
+    d.mLoopSetting = true;
+    d.WrapLoop(false);
+    EXPECT_EQ(d.mPlayPosition, 1.03);
+}
+
+TEST(LoopWrap, ARenderedLoopKeepsThePositionInside) {
+    Deck deck(std::vector<float>(2 * 44100 * 5, 0.0f), false);
+    CTurntableDecoder& d = deck.decoder;
+    d.Play();
+    RenderTo(d, 0.5);
+    d.RequestLoopIn();
+    RenderBlocks(d, 1);
+    const double in = d.GetLoopInMs();
+    EXPECT_NEAR(in, 500.0, 1.0);
+    RenderTo(d, 0.9);
+    d.RequestLoopOut();
+    RenderBlocks(d, 1);
+    const double out = d.GetLoopOutMs();
+    EXPECT_NEAR(out, 900.0, 1.0);
+    EXPECT_TRUE(d.IsLoopActive());
+    RenderBlocks(d, 1);
+    // The reader hears of the loop (in frames), so that it can keep the loop's audio at hand.
+    EXPECT_TRUE(deck.deck.reader->mLoopOn.load());
+    EXPECT_NEAR(deck.deck.reader->mLoopInFrames.load(), in * 44.1, 1e-6);
+    EXPECT_NEAR(deck.deck.reader->mLoopOutFrames.load(), out * 44.1, 1e-6);
+    for (int32_t b = 0; b < 5000; ++b) {
+        RenderBlocks(d, 1);
+        ASSERT_GE(d.mPlayPosition * 1000.0, in - 1e-9) << b;
+        ASSERT_LE(d.mPlayPosition * 1000.0, out + kBlockS * 1000.0) << b;
+    }
+    // Played backwards it wraps at the start.
+    d.SetTransportButton(-1.0, CTurntableDecoder::kForcedSpeedButton, true);
+    for (int32_t b = 0; b < 2000; ++b) {
+        RenderBlocks(d, 1);
+        ASSERT_GE(d.mPlayPosition * 1000.0, in - kBlockS * 1000.0) << b;
+        ASSERT_LE(d.mPlayPosition * 1000.0, out + 1e-9) << b;
+    }
+    d.SetLoopActive(false, false);
+    d.SetTransportButton(0.0, CTurntableDecoder::kForcedSpeedButton, false);
+    RenderBlocks(d, 2000);
+    EXPECT_GT(d.mPlayPosition * 1000.0, out + 100.0);
+}
+
+TEST(LoopPoints, LoopInAndOutSnapToOnsets) {
+    Deck deck(Bursts(6.0, {1.0, 2.05, 4.2, 4.28}));
+    CTurntableDecoder& d = deck.decoder;
+    CScratchDynBuffer& buffer = deck.deck.buffer;
+    double onset = 0.0;
+    // The buffer's analysis places the bursts' onsets (at its step resolution).
+    ASSERT_TRUE(buffer.FindNextTransient(0.1, 0.94, onset));
+    const double first = onset;
+    ASSERT_NEAR(first, 1.0, 0.02);
+    d.Play();
+    // A loop in shortly before an onset snaps to it.
+    RenderTo(d, 0.94);
+    d.RequestLoopIn();
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.GetLoopInMs(), first * 1000.0, 1e-6);
+    // A loop out 50 ms before an onset ends on that onset.
+    RenderTo(d, 2.0);
+    const double start = d.mPlayPosition;
+    ASSERT_TRUE(buffer.FindNextTransient(0.1, start, onset));
+    ASSERT_NEAR(onset, 2.05, 0.02);
+    d.RequestLoopOut();
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.GetLoopOutMs(), onset * 1000.0, 1e-6);
+    d.ClearLoop();
+    EXPECT_FALSE(d.HasLoop());
+    // No onset within 0.1 s: the loop ends exactly at the block's start position.
+    d.JumpToMs(3000.0);
+    d.RequestLoopIn();
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.GetLoopInMs(), 3000.0, 1e-6);
+    RenderTo(d, 3.5);
+    double blockStart = d.mPlayPosition;
+    ASSERT_FALSE(buffer.FindNextTransient(0.1, blockStart, onset));
+    d.RequestLoopOut();
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.GetLoopOutMs(), blockStart * 1000.0, 1e-6);
+    d.ClearLoop();
+    // An onset closer than 100 ms to the loop in does not end the loop.
+    d.JumpToMs(4150.0);
+    d.RequestLoopIn();
+    RenderBlocks(d, 1);
+    const double in = d.GetLoopInMs();
+    ASSERT_NEAR(in, 4200.0, 20.0);
+    RenderTo(d, 4.23);
+    blockStart = d.mPlayPosition;
+    ASSERT_TRUE(buffer.FindNextTransient(0.1, blockStart, onset));
+    ASSERT_LT(onset * 1000.0 - in, 100.0);
+    ASSERT_GT(onset, blockStart);
+    d.RequestLoopOut();
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.GetLoopOutMs(), blockStart * 1000.0, 1e-6);
+}
+
+TEST(LoopPoints, ALoopOutBeforeTheLoopInIsIgnoredAndLockedLoopsDoNotChange) {
+    Deck deck(std::vector<float>(2 * 44100 * 3, 0.0f), false);
+    CTurntableDecoder& d = deck.decoder;
+    d.RequestLoopOut();  // no loop in
+    EXPECT_FALSE(d.IsLoopActive());
+    d.mLoopIn = 2000.0;
+    d.JumpToMs(1000.0);
+    d.RequestLoopOut();  // loop in after the position
+    EXPECT_FALSE(d.IsLoopActive());
+    d.mLoopIn = 500.0;
+    d.mLoopOut = 800.0;
+    d.mLoopLocked = true;
+    d.RequestLoopIn();
+    d.RequestLoopOut();
+    d.ClearLoop();
+    EXPECT_FALSE(d.mLoopInRequest.load());
+    EXPECT_FALSE(d.mLoopOutRequest.load());
+    EXPECT_EQ(d.GetLoopInMs(), 500.0);
+    EXPECT_EQ(d.GetLoopOutMs(), 800.0);
+}
+
+TEST(LoopPoints, AutoLoopsFollowTheBpm) {
+    Deck deck(std::vector<float>(2 * 44100 * 10, 0.0f), false);
+    CTurntableDecoder& d = deck.decoder;
+    d.Play();
+    // Without a BPM nothing is set.
+    d.AutoLoop(4.0);
+    RenderBlocks(d, 1);
+    EXPECT_FALSE(d.IsLoopActive());
+    EXPECT_FALSE(d.mLoopSetting.load());
+    deck.deck.song->mTempo = 120.0;
+    deck.deck.song->mBpmKnown = true;
+    RenderTo(d, 1.0);
+    const double start = d.mPlayPosition;
+    CMessageCounter panel(kUpdateLoopPanel);
+    d.AutoLoop(4.0);
+    RenderBlocks(d, 1);
+    DispatchPostedMessages();
+    EXPECT_TRUE(d.IsLoopActive());
+    EXPECT_EQ(d.GetLoopBeats(), 4.0);
+    EXPECT_NEAR(d.GetLoopInMs(), start * 1000.0, 1e-9);
+    EXPECT_NEAR(d.GetLoopOutMs() - d.GetLoopInMs(), 2000.0, 1e-9);
+    EXPECT_GE(panel.count, 1);
+    EXPECT_NEAR(d.GetLoopTempo(), 120.0, 1e-9);
+    // A new length while looping keeps the loop in.
+    d.AutoLoop(0.5);
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.GetLoopInMs(), start * 1000.0, 1e-9);
+    EXPECT_NEAR(d.GetLoopOutMs() - d.GetLoopInMs(), 250.0, 1e-9);
+    // 0.3 beats rounds to whole eighths of a beat (0.25 beats).
+    d.AutoLoop(0.3);
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.GetLoopOutMs() - d.GetLoopInMs(), 125.0, 1e-9);
+
+    // Another deck with a BPM takes the auto loop over from its loop in.
+    Deck other(std::vector<float>(2 * 44100 * 10, 0.0f), false);
+    other.deck.song->mTempo = 100.0;
+    other.deck.song->mBpmKnown = true;
+    other.decoder.CarryAutoLoop(d);
+    other.decoder.JumpToMs(5000.0);
+    RenderBlocks(other.decoder, 1);
+    EXPECT_TRUE(other.decoder.IsLoopActive());
+    EXPECT_NEAR(other.decoder.GetLoopInMs(), start * 1000.0, 1e-9);
+    EXPECT_NEAR(other.decoder.GetLoopOutMs() - other.decoder.GetLoopInMs(), 0.25 * 600.0, 1e-9);
+}
+
+TEST(LoopPoints, ExitAndReloop) {
+    Deck deck(std::vector<float>(2 * 44100 * 5, 0.0f), false);
+    CTurntableDecoder& d = deck.decoder;
+    d.mLoopIn = 1000.0;
+    d.mLoopOut = 1500.0;
+    d.Play();
+    d.Reloop(true, 0, false);
+    EXPECT_TRUE(d.IsLoopActive());
+    EXPECT_EQ(d.GetPositionSeconds(), 1.0);
+    RenderBlocks(d, 1000);
+    EXPECT_LE(d.mPlayPosition, 1.5);
+    d.ExitLoop();
+    EXPECT_FALSE(d.IsLoopActive());
+    EXPECT_TRUE(d.HasLoop());  // the points stay for a reloop
+    RenderBlocks(d, 1000);
+    EXPECT_GT(d.mPlayPosition, 1.5);
+    d.Reloop(true, 0, false);
+    EXPECT_EQ(d.GetPositionSeconds(), 1.0);
+    // An invalid loop is cleared instead of switched on.
+    d.mLoopIn = 2000.0;
+    d.mLoopOut = 1000.0;
+    d.SetLoopActive(true, true);
+    EXPECT_FALSE(d.HasLoop());
+    EXPECT_EQ(d.GetLoopInMs(), -1.0);
+}
+
+TEST(LoopPoints, DoubleHalveAndShift) {
+    SlotDeck deck(3, 0);
+    CTurntableDecoder& d = deck.decoder;
+    CSavedLoopSelection& slots = deck.slots;
+    struct Case {
+        double in, out;
+        int op;  // 0 double, 1 halve, 2 shift forward, 3 shift backward
+        double newIn, newOut;
+    };
+    const Case cases[] = {
+        {500.0, 1000.0, 0, 500.0, 1500.0},
+        {500.0, 2000.0, 0, 500.0, 2000.0},  // 3500 would pass the song's end
+        {500.0, 1000.0, 1, 500.0, 750.0},
+        {500.0, 508.0, 1, 500.0, 508.0},  // 4 ms is not above 5 ms
+        {500.0, 512.0, 1, 500.0, 506.0},
+        {500.0, 1000.0, 2, 1000.0, 1500.0},
+        {500.0, 1000.0, 3, 0.0, 500.0},
+        {-1.0, -1.0, 0, -1.0, -1.0},  // no loop: nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << ".." << c.out << " op " << c.op);
+        slots.SetSelectedLoopSlot(d.mDeckId, 10);  // a cue slot: not written back by the loop changes
+        d.LoadSelectedSavedLoop();
+        d.mLoopIn = c.in;
+        d.mLoopOut = c.out;
+        switch (c.op) {
+            case 0: d.DoubleLoop(); break;
+            case 1: d.HalveLoop(); break;
+            case 2: d.ShiftLoop(true); break;
+            default: d.ShiftLoop(false); break;
+        }
+        EXPECT_EQ(d.GetLoopInMs(), c.newIn);
+        EXPECT_EQ(d.GetLoopOutMs(), c.newOut);
+    }
+}
+
+TEST(LoopPoints, JogEditsKeepTenMillisecondsAndALockedSlotKeepsItsPoints) {
+    SlotDeck deck(5, 0);
+    CTurntableDecoder& d = deck.decoder;
+    CSongMarker* record = deck.deck.song->GetMarker(2);
+    record->mStart = 1000;
+    record->mEnd = 2000;
+    d.SelectSavedLoop(2);
+    EXPECT_TRUE(d.IsLoopActive());
+    EXPECT_EQ(d.GetPositionSeconds(), 1.0);  // the selection jumps into the loop
+    d.SetLoopOutEditMode(true);
+    d.AddJogLoopDelta(-5000.0);
+    RenderBlocks(d, 1);
+    EXPECT_EQ(d.GetLoopOutMs(), 1010.0);
+    EXPECT_EQ(record->mEnd, 1010);  // moved by more than 500 ms: the record follows
+    d.SetLoopInEditMode(true);
+    EXPECT_FALSE(d.mLoopOutEdit.load());
+    d.AddJogLoopDelta(100.0);
+    RenderBlocks(d, 1);
+    EXPECT_EQ(d.GetLoopInMs(), 1000.0);  // at most loop out - 10 ms
+    d.AddJogLoopDelta(-300.0);
+    RenderBlocks(d, 1);
+    EXPECT_EQ(d.GetLoopInMs(), 700.0);
+    // Locked: the live loop moves, the record keeps its points.
+    d.SetLoopHold(true);
+    EXPECT_EQ(record->mLoopLocked, 1);
+    const int32_t savedStart = record->mStart;
+    d.AddJogLoopDelta(-600.0);
+    RenderBlocks(d, 1);
+    EXPECT_EQ(d.GetLoopInMs(), 100.0);
+    EXPECT_EQ(record->mStart, savedStart);
+    d.SetLoopHold(false);
+    EXPECT_EQ(record->mLoopLocked, 0);
+}
+
+TEST(SavedLoops, TenSlotsSelectQueueAndDelete) {
+    SlotDeck deck(20, 1);
+    CTurntableDecoder& d = deck.decoder;
+    CSavedLoopSelection& slots = deck.slots;
+    for (int32_t slot = 0; slot < 10; ++slot) {
+        CSongMarker* record = deck.deck.song->GetMarker(slot);
+        record->mStart = 1000 * (slot + 1);
+        record->mEnd = 1000 * (slot + 1) + 500;
+    }
+    for (int32_t slot = 0; slot < 10; ++slot) EXPECT_TRUE(d.IsSavedLoopSet(slot)) << slot;
+    EXPECT_FALSE(d.IsSavedLoopSet(10));  // cue slot 0 holds no loop
+    d.Play();
+    d.SelectSavedLoop(3);
+    EXPECT_EQ(slots.GetSelectedLoopSlot(1), 3);
+    EXPECT_EQ(d.GetLoopInMs(), 4000.0);
+    EXPECT_EQ(d.GetLoopOutMs(), 4500.0);
+    EXPECT_TRUE(d.IsLoopSaved());
+    RenderBlocks(d, 100);
+    EXPECT_GE(d.mPlayPosition, 4.0);
+    // Another slot while looping waits for the loop end.
+    d.SelectSavedLoop(7);
+    EXPECT_EQ(slots.GetSelectedLoopSlot(1), 3);
+    while (d.GetLoopInMs() == 4000.0 && d.mPlayPosition < 5.0) RenderBlocks(d, 1);
+    EXPECT_EQ(slots.GetSelectedLoopSlot(1), 7);
+    EXPECT_EQ(d.GetLoopInMs(), 8000.0);
+    RenderBlocks(d, 2);
+    EXPECT_GE(d.mPlayPosition, 8.0);
+    EXPECT_LE(d.mPlayPosition, 8.5);
+    // The selected slot again: the loop goes off.
+    d.SelectSavedLoop(7);
+    EXPECT_FALSE(d.IsLoopActive());
+    // Delete: the song's record is gone and the loop cleared.
+    d.DeleteSelectedSavedLoop();
+    EXPECT_FALSE(d.IsSavedLoopSet(7));
+    EXPECT_FALSE(d.HasLoop());
+    EXPECT_TRUE(d.IsSavedLoopSet(6));
+    // A locked slot cannot be deleted.
+    slots.SetSelectedLoopSlot(1, 5);
+    d.LoadSelectedSavedLoop();
+    d.SetLoopHold(true);
+    d.DeleteSelectedSavedLoop();
+    EXPECT_TRUE(d.IsSavedLoopSet(5));
+}
+
+TEST(Cues, MainCueAndHotCues) {
+    Deck deck(std::vector<float>(2 * 44100 * 10, 0.0f), false);
+    CTurntableDecoder& d = deck.decoder;
+    d.JumpToMs(3000.0);
+    d.RequestCueSet();
+    RenderBlocks(d, 1);
+    EXPECT_EQ(d.GetCuePointMs(), 3000.0);
+    EXPECT_EQ(deck.deck.reader->mCuePointMs.load(), 3000.0);
+    // Held cue plays from the cue point at full speed; the release returns and pauses.
+    d.SetStartKnob(10.0);
+    d.Cue(true);
+    EXPECT_FALSE(d.IsPaused());
+    RenderBlocks(d, 10);
+    EXPECT_EQ(d.GetSpeed(), 1.0);
+    EXPECT_NEAR(d.mPlayPosition, 3.0 + 10 * kBlockS, 1e-9);
+    d.Cue(false);
+    EXPECT_TRUE(d.IsPaused());
+    EXPECT_EQ(d.GetPositionSeconds(), 3.0);
+    // Hot cue on a stopped deck: plays while held, returns when released.
+    d.SetStartKnob(0.0);
+    d.HotCue(true, 6000);
+    EXPECT_FALSE(d.IsPaused());
+    RenderBlocks(d, 100);
+    EXPECT_NEAR(d.mPlayPosition, 6.0 + 100 * kBlockS, 1e-9);
+    d.HotCue(false, 6000);
+    EXPECT_TRUE(d.IsPaused());
+    EXPECT_EQ(d.GetPositionSeconds(), 6.0);
+    // On a playing deck it jumps and the deck plays on after the release.
+    d.Play();
+    d.HotCue(true, 2000);
+    RenderBlocks(d, 10);
+    d.HotCue(false, 2000);
+    EXPECT_FALSE(d.IsPaused());
+    EXPECT_NEAR(d.mPlayPosition, 2.0 + 10 * kBlockS, 1e-9);
+    // With fader start the cue point follows a hot cue.
+    d.mFaderStartEnabled = 1;
+    d.HotCue(true, 4000);
+    RenderBlocks(d, 1);
+    EXPECT_EQ(d.GetCuePointMs(), 4000.0);
+    d.HotCue(false, 4000);
+    // A pause is ignored while the main cue is held.
+    d.Pause();
+    d.Cue(true);
+    d.SetPlaying(false, true, false);
+    EXPECT_FALSE(d.IsPaused());
+    d.Cue(false);
+}
+
+TEST(Cues, HotCuesAreSetJumpedToAndDeletedThroughTheCopies) {
+    Deck deck(std::vector<float>(2 * 44100 * 5, 0.0f), false);
+    CTurntableDecoder& d = deck.decoder;
+    CSongInfo& song = *deck.deck.song;
+    song.SetCuePoint(1234, 0xFF0000, 0, 2);
+    EXPECT_EQ(d.GetCueRecordCopy(2).mStart, -1);  // a copy: not reloaded yet
+    d.ReloadCueRecords();
+    EXPECT_EQ(d.GetCueRecordCopy(2).mStart, 1234);
+    EXPECT_EQ(d.GetCueRecordCopy(1).mStart, -1);
+    // Jump: the playing deck goes on from the hot cue.
+    d.Play();
+    d.HotCue(true, d.GetCueRecordCopy(2).mStart);
+    d.HotCue(false, d.GetCueRecordCopy(2).mStart);
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.mPlayPosition, 1.234 + kBlockS, 1e-9);
+    // Delete: the copy empties at the next reload.
+    song.ResetCue(2);
+    d.ReloadCueRecords();
+    EXPECT_EQ(d.GetCueRecordCopy(2).mStart, -1);
+    // Unbinding the song drops its cues.
+    song.SetCuePoint(500, 0xFF0000, 0, 2);
+    d.ReloadCueRecords();
+    ASSERT_EQ(d.GetCueRecordCopy(2).mStart, 500);
+    d.SetSong(nullptr, nullptr, nullptr);
+    EXPECT_EQ(d.GetCueRecordCopy(2).mStart, -1);
+    DiscardPostedMessages();
+}
+
+TEST(Censor, ContinuesWhereTheTrackWouldHaveBeen) {
+    Deck deck(std::vector<float>(2 * 44100 * 20, 0.0f), false);
+    CTurntableDecoder& d = deck.decoder;
+    d.JumpToMs(10000.0);
+    d.Play();
+    d.SetTransportButton(0.0, CTurntableDecoder::kCensorButton, true);
+    const int32_t twoSeconds = static_cast<int32_t>(std::lround(2.0 / kBlockS));
+    RenderBlocks(d, twoSeconds);
+    EXPECT_EQ(d.mCensorReferenceMs.load(), 10000.0);
+    EXPECT_NEAR(d.mPlayPosition, 8.0, 2 * kBlockS);
+    d.SetTransportButton(0.0, CTurntableDecoder::kCensorButton, false);
+    const double reversed = d.mPlayPosition;
+    RenderBlocks(d, 1);
+    // The block after the release starts at 2 x reference - position and plays forward.
+    EXPECT_NEAR(d.mPlayPosition, 20.0 - reversed + kBlockS, 1e-9);
+    EXPECT_NEAR(d.mPlayPosition, 12.0, 3 * kBlockS);
+    EXPECT_EQ(d.GetSpeed(), 1.0);
+}
+
+TEST(Censor, ARunThroughALoopEndsWhereTheLoopWouldHaveTakenTheTrack) {
+    Deck deck(std::vector<float>(2 * 44100 * 5, 0.0f), false);
+    CTurntableDecoder& d = deck.decoder;
+    d.mLoopIn = 500.0;
+    d.mLoopOut = 1000.0;
+    d.mLoopActive = true;
+    d.JumpToMs(900.0);
+    d.Play();
+    d.SetTransportButton(0.0, CTurntableDecoder::kCensorButton, true);
+    RenderBlocks(d, 413);  // 0.3 s backwards
+    const double reversed = d.mPlayPosition * 1000.0;
+    EXPECT_NEAR(reversed, 600.0, 1.0);
+    d.SetTransportButton(0.0, CTurntableDecoder::kCensorButton, false);
+    RenderBlocks(d, 1);
+    // Forward from 900 ms for 0.3 s would have passed the loop end at 1000 ms and gone on at 500 ms.
+    EXPECT_NEAR(d.mPlayPosition * 1000.0, 1800.0 - reversed - 500.0 + kBlockS * 1000.0, 1e-6);
+}
+
+TEST(LoopWrap, ARepeatingSlotWrapsALoopThatRunsPastTheSongsEnd) {
+    CSamplePlayerDecoder slot(0);
+    decktest::MemoryDeck deck(slot, std::vector<float>(2 * 44100, 0.0f), 44100.0, false);
+    slot.mRepeat = true;
+    slot.mLoopIn = 800.0;
+    slot.mLoopOut = 1500.0;  // past the 1 s song
+    slot.mLoopActive = true;
+    slot.JumpToMs(990.0);
+    slot.Play();
+    RenderBlocks(slot, 20);  // 14.5 ms: crosses the song's end inside the loop
+    EXPECT_GE(slot.mPlayPosition, 0.8);
+    EXPECT_LT(slot.mPlayPosition, 0.8 + 20 * kBlockS);
+    DiscardPostedMessages();
+}
