@@ -767,10 +767,27 @@ void CBufferReader::RunThreadPass() {
     }
     ReleaseDecodeStateIfHeld();
     UpdateBandTable();
-    WaitForWake(0);
+    // A new song's read-ahead window is decoded at once, without waiting for a wake: a deck that
+    // is loaded and started later plays (and shows) the head of its song from the first block, and
+    // learns its length and lead-in meanwhile. The playback side's wakes take over once the window
+    // is full or a pass gets no further.
+    if (!mPriming) WaitForWake(0);
     if (IsStopped()) return;
-    if (PrepareScratch()) FillBlocks();
+    if (PrepareScratch()) {
+        const int64_t before = FilledRange();
+        FillBlocks();
+        if (mPriming && (!mBuffer || mBuffer->GetReadAheadLevel() >= 1.0f || FilledRange() == before)) mPriming = false;
+    } else {
+        mPriming = false;
+    }
     ClearWakeFlag();
+}
+
+int64_t CBufferReader::FilledRange() const {
+    if (!mBuffer) return 0;
+    int32_t first = 0, end = 0;
+    mBuffer->GetFilledRange(first, end);
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(first)) << 32 | static_cast<uint32_t>(end));
 }
 
 uint32_t CBufferReader::BufferReaderThreadProc(CThreadedTask* task) {

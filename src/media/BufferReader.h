@@ -158,6 +158,8 @@ private:
 
     // One pass of the worker loop.
     void RunThreadPass();
+    // The buffer's filled range, first and end packed in one value, to tell whether a pass got on.
+    int64_t FilledRange() const;
     void ReleaseDecodeStateIfHeld();
     double ExtrapolatePosition(const PositionReport& report);
     void UpdateLeadIn(const BufferBlock& block, int32_t index);
@@ -185,6 +187,8 @@ private:
     float mAttackThreshold = 0.0f;
 
     bool mHoldsDecodeState = false;
+    // Set until the first passes after the stream is ready have filled the read-ahead window.
+    bool mPriming = true;
     std::atomic<bool> mLengthTaken{false};
 
     std::atomic<bool> mLeadInActive{false};

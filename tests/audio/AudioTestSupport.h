@@ -4,6 +4,7 @@
 
 #include "audio/AudioProcessingComponent.h"
 #include "control/UserIO.h"
+#include "platform/AudioDevice.h"
 #include "platform/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,18 @@ private:
 };
 
 // Every test starts and ends with an empty UserIO hub.
+// Gives the in-memory device library an ASIO host API with the device "Test Interface" of the
+// given channel counts, and makes it the library the audio engine opens.
+inline void InstallTestInterface(platform::MemoryAudioDevices& devices, int32_t inputs, int32_t outputs) {
+    platform::AudioDeviceInfo device;
+    device.name = "Test Interface";
+    device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
+    device.maxInputChannels = inputs;
+    device.maxOutputChannels = outputs;
+    devices.AddDevice(device);
+    platform::SetAudioDeviceLibraryForTesting(&devices);
+}
+
 class HubTest : public ::testing::Test {
 protected:
     void SetUp() override { DestroyUserIOHub(); }

@@ -97,14 +97,7 @@ protected:
         DeleteSettingValue(kSettingAudioMasterGain);
         DeleteSettingValue(kSettingAudioBufferSizeSamples);
         SetControllerTableForTesting(kRows, 2);
-        const int32_t api = mDevices.AddHostApi(platform::kHostApiAsio, "ASIO");
-        platform::AudioDeviceInfo device;
-        device.name = "Test Interface";
-        device.hostApi = api;
-        device.maxInputChannels = 2;
-        device.maxOutputChannels = 4;
-        mDevices.AddDevice(device);
-        platform::SetAudioDeviceLibraryForTesting(&mDevices);
+        InstallTestInterface(mDevices, 2, 4);
         gRecordingManager = &mRecorder;
         mMixer = new CNativeMixer();
         gNativeMixer = mMixer;

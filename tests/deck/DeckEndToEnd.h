@@ -84,9 +84,9 @@ protected:
         CScratchDynBuffer* buffer = mManager->GetBuffer(deck);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < end) {
+            // Nothing plays and nothing wakes the reader: a new song's reader fills the head of
+            // the song on its own.
             DispatchPostedMessages();
-            // The audio thread wakes the reader while the deck plays; nothing plays yet.
-            if (CBufferReader* reader = mManager->GetBufferReader(deck)) reader->Wake();
             int32_t first = 0, last = 0;
             buffer->GetFilledRange(first, last);
             if (buffer->IsLengthTaken() && first == 0 && last >= std::min(blocks, buffer->GetLastBlock() + 1)) return true;

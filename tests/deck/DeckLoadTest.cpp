@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,4 +185,45 @@ TEST_F(DeckLoadTest, TheGridReadFromTheTagsIsBuiltOnceTheBufferKnowsTheRate) {
     EXPECT_EQ(page->GetCount(), 2);
     EXPECT_DOUBLE_EQ(page->GetStepDuration(), BlockGeometryZoomScale(mManager->GetDeck(0)->GetGeometry(), kRate));
     holder.Unlock();
+}
+
+TEST_F(DeckLoadTest, ALoadedSongsHeadIsDecodedBeforeTheDeckPlaysOrWakesItsReader) {
+    // Longer than the deck's window, so that the reader has more to read than its window holds.
+    const std::string wave = MakeWave("long.wav", 40.0, "sine 440 vol 0.5");
+    const std::string mp3 = mDir + "/long.mp3";
+    ASSERT_EQ(std::system(("lame --quiet -b 128 '" + wave + "' '" + mp3 + "' 2>/dev/null").c_str()), 0);
+    for (const std::string& path : {wave, mp3}) {
+        SCOPED_TRACE(path);
+        CSongInfo* song = Song(path);
+        mManager->LoadSong(0, song, nullptr, false, nullptr);
+        CScratchDynBuffer* buffer = mManager->GetBuffer(0);
+        // No render and no wake: the reader decodes the head of the song by itself (an MP3 after
+        // its scan), up to a full read-ahead window.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int32_t first = -1, last = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            DispatchPostedMessages();
+            buffer->GetFilledRange(first, last);
+            if (buffer->IsLengthTaken() && first == 0 && buffer->GetReadAheadLevel() >= 1.0f) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(buffer->IsLengthTaken());
+        EXPECT_EQ(first, 0);
+        EXPECT_GE(buffer->GetReadAheadLevel(), 1.0f);
+        EXPECT_LT(last, buffer->GetLastBlock());
+        // Then the reader waits for the playing deck's wakes instead of decoding the whole song.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int32_t firstLater = 0, lastLater = 0;
+        buffer->GetFilledRange(firstLater, lastLater);
+        EXPECT_EQ(lastLater, last);
+        // Play starts on sound: the first block rendered is the song's head, not the silence of a
+        // missing block.
+        CTurntableDecoder& deck = *mManager->GetDecoder(0);
+        deck.Play();
+        const std::vector<float> played = Render(deck, 4096);
+        double peak = 0.0;
+        for (size_t i = 2 * 1152 * 2; i < played.size(); ++i) peak = std::max(peak, double(std::fabs(played[i])));
+        EXPECT_GT(peak, 0.3);
+        deck.Pause();
+    }
 }

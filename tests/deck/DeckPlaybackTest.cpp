@@ -4,8 +4,8 @@
 // reference tool decodes it (the WAV's samples as sox reads them; libmpg123's PCM for the MP3).
 #include "deck/TurntableDecoder.h"
 
-#include "../media/MediaFixtures.h"
 #include "../support/DeckTestSupport.h"
+#include "DeckReference.h"
 #include "core/MessageBus.h"
 #include "media/SongFactory.h"
 #include "platform/RealtimeGuard.h"
@@ -20,44 +20,18 @@
 #include <vector>
 
 using namespace media_test;
+using decktest::Compare;
+using decktest::Difference;
+using decktest::Lagged;
+using decktest::Mp3;
+using decktest::ThroughTheDeck;
+using decktest::Wav;
+using decktest::WavReference;
 
 namespace {
 
-constexpr double kRate = 44100.0;
-constexpr int32_t kBlock = 32;
-
-// 2 s of stereo: a sweep each way and quiet noise, at 16 bits.
-const std::string& Wav() {
-    static const std::string path = [] {
-        const std::string sweep = Scratch::Path("deck-sweep.wav");
-        const std::string noise = Scratch::Path("deck-noise.wav");
-        const std::string out = Scratch::Path("deck-song.wav");
-        const bool made =
-            Run("sox -n -r 44100 -c 2 -b 16 " + Quote(sweep) + " synth 2 sine 40-12000 sine 12000-40 gain -8") &&
-            Run("sox -n -r 44100 -c 2 -b 16 " + Quote(noise) + " synth 2 whitenoise gain -24") &&
-            Run("sox -m " + Quote(sweep) + " " + Quote(noise) + " -b 16 " + Quote(out));
-        return made ? out : std::string();
-    }();
-    return path;
-}
-
-const std::string& Mp3() {
-    static const std::string path = [] {
-        const std::string out = Scratch::Path("deck-song.mp3");
-        return !Wav().empty() && Run("lame --quiet -b 192 " + Quote(Wav()) + " " + Quote(out)) ? out : std::string();
-    }();
-    return path;
-}
-
-// The WAV's samples as sox reads them, interleaved.
-std::vector<float> WavReference(const std::string& path) {
-    const std::string raw = Scratch::Path("deck-song.f32");
-    if (!Run("sox " + Quote(path) + " -t f32 " + Quote(raw))) return {};
-    const Bytes bytes = ReadFile(raw);
-    std::vector<float> samples(bytes.size() / sizeof(float));
-    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-    return samples;
-}
+constexpr double kRate = decktest::kReferenceRate;
+constexpr int32_t kBlock = decktest::kReferenceBlock;
 
 // A deck holding a song file: the song as the library makes it, scanned until its stream is ready,
 // its own reader bound to the buffer and every block decoded in order, as the reader thread would.
@@ -103,76 +77,6 @@ struct FileDeck {
     std::unique_ptr<CBufferReader> reader;
 };
 
-// What the deck must play for the reference samples: the pre-emphasis the buffer applies to every
-// decoded block, the resampler of the deck's mode at the frame positions of unit speed (frames
-// before the song repeat its first sample, frames past it are silence), and the conditioning that
-// follows resampling, block by block from a restart.
-std::vector<float> ThroughTheDeck(const std::vector<float>& reference, int32_t frames, int32_t mode, float gain) {
-    constexpr int32_t kMargin = 64;
-    const int32_t length = static_cast<int32_t>(reference.size() / 2);
-    std::vector<float> left(static_cast<size_t>(length)), right(static_cast<size_t>(length));
-    for (int32_t i = 0; i < length; ++i) {
-        left[size_t(i)] = reference[2 * size_t(i)];
-        right[size_t(i)] = reference[2 * size_t(i) + 1];
-    }
-    CScratchDynBuffer emphasis;
-    float low = 0.0f, high = 0.0f;
-    emphasis.FilterOverviewChannel(left.data(), length, low, high, kRate);
-    low = high = 0.0f;
-    emphasis.FilterOverviewChannel(right.data(), length, low, high, kRate);
-    // Source frame f at index f + kMargin.
-    std::vector<float> sourceLeft(size_t(length + 2 * kMargin), 0.0f), sourceRight(sourceLeft.size(), 0.0f);
-    for (int32_t i = -kMargin; i < length; ++i) {
-        sourceLeft[size_t(i + kMargin)] = left[size_t(std::max(0, i))];
-        sourceRight[size_t(i + kMargin)] = right[size_t(std::max(0, i))];
-    }
-    CResampler resampler;
-    resampler.mMode.store(mode);
-    std::vector<float> out(2 * static_cast<size_t>(frames));
-    double positions[kBlock];
-    const float c1 = static_cast<float>(std::atan(987.9474005490447 / kRate) / M_PI);
-    const float c3 = static_cast<float>(std::atan(39517.89602196179 / kRate) / M_PI);
-    CTurntableDecoder::FilterState state;
-    for (int32_t done = 0; done < frames; done += kBlock) {
-        const int32_t n = std::min(kBlock, frames - done);
-        for (int32_t k = 0; k < n; ++k) positions[k] = done + k;
-        const int32_t first = done - CTurntableDecoder::kSourceMargin;
-        resampler.Resample(sourceLeft.data() + first + kMargin, sourceRight.data() + first + kMargin, first, n,
-                           positions, out.data() + 2 * done, 0.0);
-        CTurntableDecoder::ConditionOutput(out.data() + 2 * done, n, state, done == 0, c1, c3, gain);
-    }
-    return out;
-}
-
-struct Difference {
-    double peak = 0.0;
-    double rmsDb = 0.0;  // the difference's level against the signal's
-};
-
-Difference Compare(const std::vector<float>& played, const std::vector<float>& expected, size_t from) {
-    Difference d;
-    double error = 0.0, signal = 0.0;
-    for (size_t i = from; i < played.size(); ++i) {
-        const double e = double(played[i]) - double(expected[i]);
-        d.peak = std::max(d.peak, std::fabs(e));
-        error += e * e;
-        signal += double(expected[i]) * double(expected[i]);
-    }
-    d.rmsDb = 10.0 * std::log10(std::max(error, 1e-30) / std::max(signal, 1e-30));
-    return d;
-}
-
-// The reference lagged by the resampler's frame, without any filter: what the filters change.
-std::vector<float> Lagged(const std::vector<float>& reference, int32_t frames) {
-    std::vector<float> out(2 * static_cast<size_t>(frames), 0.0f);
-    for (int32_t i = 1; i < frames; ++i)
-        for (int ch = 0; ch < 2; ++ch) {
-            const size_t from = 2 * size_t(i - 1) + size_t(ch);
-            if (from < reference.size()) out[2 * size_t(i) + size_t(ch)] = reference[from];
-        }
-    return out;
-}
-
 void PlaysAsTheReference(const std::string& path, const std::vector<float>& reference) {
     FileDeck deck(path);
     ASSERT_NE(deck.song, nullptr);
@@ -210,9 +114,7 @@ TEST(DeckPlayback, AWavPlaysItsSamplesAtUnitSpeed) {
 
 TEST(DeckPlayback, AnMp3PlaysTheReferenceDecodersPcmAtUnitSpeed) {
     ASSERT_FALSE(Mp3().empty());
-    Pcm reference = ReferenceDecode(Mp3());
-    ASSERT_EQ(reference.channels, 2);
-    // The song keeps lame's information frame as one frame of silence; the reference skips it.
-    reference.samples.insert(reference.samples.begin(), 2 * 1152, 0.0f);
-    PlaysAsTheReference(Mp3(), reference.samples);
+    const std::vector<float> reference = decktest::Mp3Reference(Mp3());
+    ASSERT_FALSE(reference.empty());
+    PlaysAsTheReference(Mp3(), reference);
 }

@@ -1,8 +1,9 @@
 // End to end against a real, clock-paced device: a JACK server with its dummy back end (the test
 // script starts one). Without a running server the tests skip.
 #include "../audio/AudioTestSupport.h"
-#include "MessageIds.h"
 #include "../audio/TestDeck.h"
+#include "../deck/DeckEndToEnd.h"
+#include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "audio/MixerCallback.h"
 #include "audio/NativeMixer.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -43,7 +45,7 @@ bool JackServerRuns() {
 }
 
 // What the mixer callback writes to the master pair, kept as interleaved frames.
-constexpr size_t kCaptureFrames = 44100 * 4;
+constexpr size_t kCaptureFrames = 44100 * 6;
 std::vector<float> sCapture;
 std::atomic<size_t> sCapturedFrames{0};
 
@@ -77,12 +79,10 @@ double AmplitudeBetween(size_t from, size_t to) {
     return SineAmplitude(part, 0, 1000.0, 0);
 }
 
-class JackEndToEnd : public HubTest {
-protected:
-    void SetUp() override {
-        if (!JackServerRuns()) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
-        HubTest::SetUp();
-        // The block size of the server's period, so that every callback is one period.
+// The JACK row connected with the server's period as the block size, while the object lives.
+class JackConnection {
+public:
+    JackConnection() {
         WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
         DeleteSettingValue(kSettingAudioMasterGain);
         SetControllerTableForTesting(kJackRow, 1);
@@ -92,28 +92,89 @@ protected:
         mMixer = new CNativeMixer();
         gNativeMixer = mMixer;
     }
-    void TearDown() override {
+    ~JackConnection() {
         delete mMixer;
         gNativeMixer = nullptr;
         DeleteSettingValue(kSettingAudioBufferSizeSamples);
         SetControllerTableForTesting(nullptr, 0);
         DiscardPostedMessages();
+    }
+    JackConnection(const JackConnection&) = delete;
+    JackConnection& operator=(const JackConnection&) = delete;
+
+    // Connects the row and has the stream capture the master from now on.
+    bool Connect() {
+        if (!BroadcastMessage(kJackRowMode, 0, 0) || !gStreamRunning.load()) return false;
+        gStreamProcessFunction.store(&CapturingMixerCallback);
+        mDeviceDropouts = gStreamTiming.deviceDropouts.load();
+        mCallbackDropouts = gStreamTiming.callbackDropouts.load();
+        return true;
+    }
+
+    // The callback itself keeps up: its processor time stays under one period (5.8 ms) in every
+    // block, sanitizers included (typically 0.5 ms). The dummy server runs without real-time
+    // scheduling, so when the machine is busy its thread can be taken away, inside our callback
+    // too: the device then reports late cycles and the wall-clock indicator slow callbacks,
+    // whatever the callback does. A quiet machine sees none; a loaded one a few, never a stream of
+    // them.
+    void ExpectNoDropouts(size_t frames) const {
+        EXPECT_LT(sMostCallbackCpuNs.load(), 5800000) << "the slowest callback used " << sMostCallbackCpuNs.load() << " ns";
+        const int64_t blocks = static_cast<int64_t>(frames) / 256;
+        const int32_t lateCycles = gStreamTiming.deviceDropouts.load() - mDeviceDropouts;
+        const int32_t slowCallbacks = gStreamTiming.callbackDropouts.load() - mCallbackDropouts;
+        ::testing::Test::RecordProperty("xruns", lateCycles);
+        ::testing::Test::RecordProperty("slow_callbacks", slowCallbacks);
+        std::printf("JACK dummy device: %d late cycles, %d slow callbacks in %lld blocks; slowest callback %lld ns\n",
+                    lateCycles, slowCallbacks, static_cast<long long>(blocks),
+                    static_cast<long long>(sMostCallbackCpuNs.load()));
+        EXPECT_LE(lateCycles * 10, blocks) << lateCycles << " xruns in " << blocks << " blocks";
+        EXPECT_LE(slowCallbacks * 20, blocks) << slowCallbacks << " slow callbacks in " << blocks << " blocks";
+    }
+
+private:
+    CNativeMixer* mMixer = nullptr;
+    int32_t mDeviceDropouts = 0;
+    int32_t mCallbackDropouts = 0;
+};
+
+class JackEndToEnd : public HubTest {
+protected:
+    void SetUp() override {
+        if (!JackServerRuns()) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
+        HubTest::SetUp();
+        mConnection = std::make_unique<JackConnection>();
+    }
+    void TearDown() override {
+        mConnection.reset();
         HubTest::TearDown();
     }
 
     TestDecks mDecks;
-    CNativeMixer* mMixer = nullptr;
+    std::unique_ptr<JackConnection> mConnection;
+};
+
+// A song file on the deck manager's deck A, loaded as the user loads it.
+class JackSong : public decktest::DeckEndToEnd {
+protected:
+    void SetUp() override {
+        DeckEndToEnd::SetUp();
+        if (!JackServerRuns()) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
+        DestroyUserIOHub();
+        mConnection = std::make_unique<JackConnection>();
+    }
+    void TearDown() override {
+        mConnection.reset();
+        DeckEndToEnd::TearDown();
+    }
+
+    std::unique_ptr<JackConnection> mConnection;
 };
 
 }  // namespace
 
 TEST_F(JackEndToEnd, ATestDeckSineReachesTheMasterAtTheFadersLevel) {
     mDecks.PlaySine(0, 1000.0, 0.5);
-    ASSERT_TRUE(BroadcastMessage(kJackRowMode, 0, 0));
-    ASSERT_TRUE(gStreamRunning.load());
-    gStreamProcessFunction.store(&CapturingMixerCallback);
-    const int32_t deviceDropouts = gStreamTiming.deviceDropouts.load();
-    const int32_t callbackDropouts = gStreamTiming.callbackDropouts.load();
+    ASSERT_TRUE(mConnection->Connect());
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const size_t firstSecond = sCapturedFrames.load();
@@ -126,23 +187,7 @@ TEST_F(JackEndToEnd, ATestDeckSineReachesTheMasterAtTheFadersLevel) {
     // The server's clock paces the stream: 2 s of audio, give or take the scheduling.
     EXPECT_GT(total, static_cast<size_t>(44100 * 1.8));
     EXPECT_LT(total, static_cast<size_t>(44100 * 2.3));
-    // The callback itself keeps up: its processor time stays under one period (5.8 ms) in every
-    // block, sanitizers included (typically 0.5 ms).
-    EXPECT_LT(sMostCallbackCpuNs.load(), 5800000) << "the slowest callback used " << sMostCallbackCpuNs.load() << " ns";
-    // The dummy server runs without real-time scheduling, so when the machine is busy its thread can
-    // be taken away, inside our callback too: the device then reports late cycles and the wall-clock
-    // indicator slow callbacks, whatever the callback does. A quiet machine sees none; a loaded one a
-    // few, never a stream of them.
-    const int64_t blocks = static_cast<int64_t>(total) / 256;
-    const int32_t lateCycles = gStreamTiming.deviceDropouts.load() - deviceDropouts;
-    const int32_t slowCallbacks = gStreamTiming.callbackDropouts.load() - callbackDropouts;
-    RecordProperty("xruns", lateCycles);
-    RecordProperty("slow_callbacks", slowCallbacks);
-    std::printf("JACK dummy device: %d late cycles, %d slow callbacks in %lld blocks; slowest callback %lld ns\n",
-                lateCycles, slowCallbacks, static_cast<long long>(blocks),
-                static_cast<long long>(sMostCallbackCpuNs.load()));
-    EXPECT_LE(lateCycles * 10, blocks) << lateCycles << " xruns in " << blocks << " blocks";
-    EXPECT_LE(slowCallbacks * 20, blocks) << slowCallbacks << " slow callbacks in " << blocks << " blocks";
+    mConnection->ExpectNoDropouts(total);
 
     // Two decks: the channel headroom 1 / 2^(1 - 2.5/6), everything else at unity.
     const double headroom = 1.0 / std::pow(2.0, 1.0 - 2.5 / 6.0);
@@ -151,4 +196,52 @@ TEST_F(JackEndToEnd, ATestDeckSineReachesTheMasterAtTheFadersLevel) {
     EXPECT_NEAR(deck, 0.5, 0.05);
     EXPECT_NEAR(AmplitudeBetween(firstSecond / 2, firstSecond), deck * headroom, 0.01);
     EXPECT_NEAR(AmplitudeBetween(firstSecond + 4000, total), 0.5 * deck * headroom, 0.01);
+}
+
+TEST_F(JackSong, ALoadedSongPlaysFiveSecondsWithoutADropout) {
+    // 7 s of a 1 kHz sine at half scale.
+    const std::string path = MakeWave("song.wav", 7.0, "sine 1000 vol 0.5");
+    CSongInfo* song = Song(path);
+    ASSERT_NE(song, nullptr);
+    mManager->LoadSong(0, song, nullptr, false, nullptr);
+    ASSERT_TRUE(WaitForBlocks(0, 1));
+    // What the deck renders of the song on its own: a twin deck playing sox's decoding.
+    CTurntableDecoder twin;
+    decktest::MemoryDeck reference(twin, ReferencePcm(path), kRate);
+    twin.Play();
+    const Block alone = Render(twin, 44100);
+    const double deckLevel = SineAmplitude(alone, 0, 1000.0, 22050);
+    ASSERT_NEAR(deckLevel, 0.5, 0.05);
+
+    ASSERT_TRUE(mConnection->Connect());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CTurntableDecoder& deck = *mManager->GetDecoder(0);
+    deck.Play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    deck.Pause();
+    const size_t total = sCapturedFrames.load();
+    const double played = deck.GetPositionSeconds();
+    DisconnectAudio();
+
+    // The song starts where the capture leaves silence; 5 s of it follow, paced by the server.
+    size_t start = 0;
+    while (start < total && std::fabs(sCapture[2 * start]) < 1e-3f) ++start;
+    ASSERT_LT(start, total);
+    const size_t frames = total - start;
+    EXPECT_GT(frames, static_cast<size_t>(44100 * 4.5));
+    EXPECT_LT(frames, static_cast<size_t>(44100 * 5.8));
+    EXPECT_NEAR(played * kRate, static_cast<double>(frames), 2048.0);
+    mConnection->ExpectNoDropouts(frames);
+
+    // The song at its level all along: every period after the first carries the sine at the deck's
+    // level times the two-deck headroom 1 / 2^(1 - 2.5/6), and none falls silent.
+    const double expected = deckLevel / std::pow(2.0, 1.0 - 2.5 / 6.0);
+    int32_t quietPeriods = 0;
+    for (size_t at = start + 256; at + 256 <= total; at += 256) {
+        float peak = 0.0f;
+        for (size_t f = at; f < at + 256; ++f) peak = std::max(peak, std::fabs(sCapture[2 * f]));
+        if (peak < 0.5 * expected) ++quietPeriods;
+    }
+    EXPECT_EQ(quietPeriods, 0);
+    EXPECT_NEAR(AmplitudeBetween(start + 4410, total), expected, 0.01);
 }
