@@ -156,7 +156,7 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
             mDecoder->SetSong(nullptr, nullptr, nullptr);
             const CSongMarker* cue = song ? song->GetCueRecord(0) : nullptr;
             if (mStartAtFirstCue && cue && cue->mStart != -1 && !IsAbsoluteMode(mDecoder)) {
-                mDecoder->SetPositionMs(cue->mStart, false);
+                mDecoder->JumpToMs(cue->mStart);
                 startedAtCue = true;
             } else if (mRewindOnLoad && !IsAbsoluteMode(mDecoder)) {
                 mDecoder->RewindToStart();
@@ -241,6 +241,19 @@ void CDeck::PlayedCheck() {
     Deactivate();
 }
 
+bool CDeck::HideAutoLoopPanel() {
+    const int32_t selection = mLoopPanelSelection.load(std::memory_order_relaxed);
+    if (selection != kLoopPanelClosed) {
+        mPreviousLoopPanelSelection = selection;
+        mLoopPanelSelection.store(kLoopPanelClosed, std::memory_order_relaxed);
+        if (mDecoder) mDecoder->SetLoopHold(false);
+        static_assert(kAutoLoopPanelB == kAutoLoopPanelA + 1 && kAutoLoopPanelD == kAutoLoopPanelA + 3);
+        PostBusMessage(kAutoLoopPanelA + std::min(mIndex, 3), 1, reinterpret_cast<intptr_t>(this));
+    }
+    mBuffer->SelectLoopStore(mLoopPanelSelection.load(std::memory_order_relaxed));
+    return true;
+}
+
 void CDeck::SetFadersOpen(bool open) {
     mFadersOpen[0] = mFadersOpen[1] = open ? 1 : 0;
     PlayedCheck();
@@ -252,6 +265,7 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
     for (int32_t i = 0; i < mDeckCount; ++i) {
         mDecks[i] = std::make_unique<CDeck>(i, this);
         mDecks[i]->mDecoder = new CDeckTurntableDecoder(i);
+        mDecks[i]->mDecoder->mPlayerManager = this;
         mDecoders[i].store(mDecks[i]->mDecoder, std::memory_order_release);
     }
     mSyncPool = std::make_unique<CDeckSyncPool>(mDeckCount);
@@ -274,6 +288,21 @@ CTurntableDecoder* CDeckManager::GetDecoder(int32_t index) {
     return mDecoders[index].load(std::memory_order_acquire);
 }
 
+int32_t CDeckManager::GetLoopPanelSelection(int32_t i) {
+    const CDeck* deck = GetDeck(i);
+    return deck ? deck->mLoopPanelSelection.load(std::memory_order_relaxed) : -1;
+}
+
+bool CDeckManager::SelectLoopPanelSlot(int32_t i, int32_t slot) {
+    CDeck* deck = GetDeck(i);
+    return deck && deck->mLoopPanelSelection.exchange(slot, std::memory_order_relaxed) != slot;
+}
+
+bool CDeckManager::CloseLoopPanel(int32_t i, int32_t) {
+    CDeck* deck = GetDeck(i);
+    return deck ? deck->HideAutoLoopPanel() : false;
+}
+
 bool CDeckManager::IsDeckLockedWhilePlaying(int32_t deck) {
     CTurntableDecoder* decoder = GetDecoder(deck);
     return mLockPlayingDeck && decoder && decoder->mInternalMode && !decoder->IsPaused() &&
@@ -291,8 +320,8 @@ void CDeckManager::LoadSong(int32_t i, CSongInfo* song, const void* list, bool f
     // The undo record, taken before the deck changes.
     if (decoder) {
         mPreviousPosition = decoder->GetPositionSeconds();
-        mPreviousLoopActive = 0;
-        mPreviousLoopSelection = deck->mLoopPanelSelection;
+        mPreviousLoopActive = decoder->IsLoopActive() ? 1 : 0;
+        mPreviousLoopSelection = deck->mLoopPanelSelection.load(std::memory_order_relaxed);
     } else {
         mPreviousPosition = 0.0;
     }

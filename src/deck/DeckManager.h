@@ -46,6 +46,10 @@ public:
     void Unload();
     // The played mark: set once the loaded song has been heard (faders open and the engine moving).
     void PlayedCheck();
+    // Closes the deck's loop panel: the selection becomes 9 (the one before is kept), the engine's
+    // loop hold is released and the panel is told; in every case the buffer's loop store follows the
+    // selection. Always true.
+    bool HideAutoLoopPanel();
     // The output value kFadersOpen of this deck.
     void SetFadersOpen(bool open);
 
@@ -77,7 +81,9 @@ public:
     uint8_t mContinuousPlay = 0;
     uint8_t mStartAtFirstCue = 0;
     uint8_t mFadersOpen[2] = {0, 0};
-    int32_t mLoopPanelSelection = kLoopPanelClosed;
+    // The saved-loop slot selected on the deck's loop panel (read by the deck's engine on the audio
+    // thread), and the one before the last close.
+    std::atomic<int32_t> mLoopPanelSelection{kLoopPanelClosed};
     int32_t mPreviousLoopPanelSelection = kLoopPanelClosed;
 
 private:
@@ -114,6 +120,10 @@ public:
 
     // Deck 0 is deck A; null for an index without a deck.
     CTurntableDecoder* GetDecoder(int32_t index) override;
+    int32_t GetLoopPanelSelection(int32_t i) override;
+    bool SelectLoopPanelSlot(int32_t i, int32_t slot) override;
+    // The deck's HideAutoLoopPanel; the value is not read.
+    bool CloseLoopPanel(int32_t i, int32_t value) override;
 
     // Loads (or, with a null song, ejects) a deck. Refused without any effect when force is off
     // and the deck plays locked (not while disconnected), or when the song waits for analysis.

@@ -10,6 +10,21 @@ CTurntableDecoder* CSamplePlayerManager::GetDecoder(int32_t index) {
     return mSlots[index].decoder;
 }
 
+int32_t CSamplePlayerManager::GetLoopPanelSelection(int32_t i) {
+    if (i < 0 || i >= mSlotCount || i >= kMaxSlots) return -1;
+    return mSlots[i].playFromLoop.load(std::memory_order_relaxed);
+}
+
+bool CSamplePlayerManager::SelectLoopPanelSlot(int32_t i, int32_t slot) {
+    if (i < 0 || i >= mSlotCount || i >= kMaxSlots) return false;
+    return mSlots[i].playFromLoop.exchange(slot, std::memory_order_relaxed) != slot;
+}
+
+bool CSamplePlayerManager::CloseLoopPanel(int32_t i, int32_t value) {
+    SelectLoopPanelSlot(i, value);
+    return false;
+}
+
 void CSamplePlayerManager::ApplyGainRamp(float* block, int32_t frames, int32_t rampFrames, float startGain) {
     const float factors = mGain[0].load(std::memory_order_relaxed) * mGain[1].load(std::memory_order_relaxed);
     float gain = startGain;

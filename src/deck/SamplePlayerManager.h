@@ -16,6 +16,8 @@ struct CSamplePlayerSlot {
     CTurntableDecoder* decoder = nullptr;
     int32_t bus = 0;            // its own output bus, 0-5
     uint8_t useCommonBus = 0;   // play into the manager's common bus instead
+    // The saved loop the slot plays from, -1 none.
+    std::atomic<int32_t> playFromLoop{-1};
 };
 
 class CSamplePlayerManager : public CVirtualPlayerManager {
@@ -24,6 +26,10 @@ public:
 
     // The slot's decoder, or null.
     CTurntableDecoder* GetDecoder(int32_t index) override;
+    // A slot's selection is its play-from loop; closing the panel sets it to `value` (answers false).
+    int32_t GetLoopPanelSelection(int32_t i) override;
+    bool SelectLoopPanelSlot(int32_t i, int32_t slot) override;
+    bool CloseLoopPanel(int32_t i, int32_t value) override;
 
     // Each sample = both gain factors x the running gain x sample, clamped to -1..1; the running
     // gain starts at startGain and grows by the fade step after each of the first rampFrames frames

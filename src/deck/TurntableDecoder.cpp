@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "gui/LayoutManager.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
@@ -48,6 +49,17 @@ CTurntableDecoder::CTurntableDecoder() {
 }
 
 CTurntableDecoder::~CTurntableDecoder() = default;
+
+CDeckTurntableDecoder::CDeckTurntableDecoder(int32_t deckId) {
+    mDeckId = deckId;
+    mPlayerManager = gDeckManager;
+}
+
+CSamplePlayerDecoder::CSamplePlayerDecoder(int32_t slot) {
+    mDeckId = slot;
+    mPlayerManager = gSamplePlayerManager;
+    mResampler.mMode.store(CResampler::kCubic, std::memory_order_relaxed);
+}
 
 void CTurntableDecoder::SetPitch(double rate) {
     if (!std::isfinite(rate)) return;

@@ -33,28 +33,7 @@
 
 class CBufferReader;
 class CSongInfo;
-
-// The saved-loop slot selected on each player, kept by the player manager (the deck manager for
-// decks, the sample player's slot list for slots). GUI thread, and the render block when a queued
-// slot takes over at a loop end.
-class CSavedLoopSelection {
-public:
-    static constexpr int32_t kMaxPlayers = 8;
-    virtual ~CSavedLoopSelection() = default;
-    // The selected slot (0..9 loop records, 10 and above cue records), -1 when none.
-    virtual int32_t GetSelectedLoopSlot(int32_t player) {
-        return player >= 0 && player < kMaxPlayers ? mSelected[player].load(std::memory_order_relaxed) : -1;
-    }
-    // False when the selection did not change.
-    virtual bool SetSelectedLoopSlot(int32_t player, int32_t slot) {
-        if (player < 0 || player >= kMaxPlayers) return false;
-        return mSelected[player].exchange(slot, std::memory_order_relaxed) != slot;
-    }
-    virtual bool ClearLoopSlotSelection(int32_t player) { return SetSelectedLoopSlot(player, -1); }
-
-private:
-    std::atomic<int32_t> mSelected[kMaxPlayers] = {-1, -1, -1, -1, -1, -1, -1, -1};
-};
+class CVirtualPlayerManager;
 
 class CTurntableDecoder : public CSyncableObject {
 public:
@@ -220,8 +199,9 @@ public:
     CBufferReader* mReader = nullptr;
     CResampler mResampler;
     CVelocityManager mVelocity;
-    // Keeps the selected saved-loop slot; null: the decoder uses slot 0.
-    CSavedLoopSelection* mLoopSlots = nullptr;
+    // The player manager that keeps the selected saved-loop slot of each player (the deck manager for
+    // decks, the sample player manager for slots); null: the decoder uses slot 0.
+    CVirtualPlayerManager* mPlayerManager = nullptr;
     std::atomic<uint8_t> mFaderStartEnabled{0};
     // Sample-player slots: a stopped slot still renders these frames (counted down by the input).
     std::atomic<uint8_t> mTailFlag{0};
@@ -388,17 +368,14 @@ private:
     CSongMarker mCueRecords[kCueRecordCount];
 };
 
-// A deck's engine.
+// A deck's engine; its player manager is the deck manager.
 class CDeckTurntableDecoder : public CTurntableDecoder {
 public:
-    explicit CDeckTurntableDecoder(int32_t deckId) { mDeckId = deckId; }
+    explicit CDeckTurntableDecoder(int32_t deckId);
 };
 
 // A sample-player slot's engine: cubic resampling; repeats its song when the slot asks for it.
 class CSamplePlayerDecoder : public CTurntableDecoder {
 public:
-    explicit CSamplePlayerDecoder(int32_t slot) {
-        mDeckId = slot;
-        mResampler.mMode.store(CResampler::kCubic, std::memory_order_relaxed);
-    }
+    explicit CSamplePlayerDecoder(int32_t slot);
 };

@@ -214,7 +214,7 @@ void CTurntableDecoder::Reloop(bool jump, intptr_t task, bool keep) {
 
 void CTurntableDecoder::ExitLoop() {
     SetLoopActive(false, false);
-    if (!mLoopSlots || !mLoopSlots->ClearLoopSlotSelection(mDeckId)) PostBusMessage(kUpdateLoopPanel, mDeckId);
+    if (!mPlayerManager || !mPlayerManager->CloseLoopPanel(mDeckId, -1)) PostBusMessage(kUpdateLoopPanel, mDeckId);
 }
 
 void CTurntableDecoder::DoubleLoop() {
@@ -267,7 +267,7 @@ void CTurntableDecoder::ShiftLoop(bool forward) {
 // ---------------------------------------------------------------------------------------------
 // Saved loops
 
-int32_t CTurntableDecoder::SelectedSlot() const { return mLoopSlots ? mLoopSlots->GetSelectedLoopSlot(mDeckId) : 0; }
+int32_t CTurntableDecoder::SelectedSlot() const { return mPlayerManager ? mPlayerManager->GetLoopPanelSelection(mDeckId) : 0; }
 
 bool CTurntableDecoder::TakeSelectedSlot(bool tryOnly) {
     if (tryOnly) {
@@ -319,7 +319,9 @@ void CTurntableDecoder::SelectSavedLoop(int32_t slot) {
         mNextSlotPending = true;
         return;
     }
-    if (mLoopSlots) mLoopSlots->SetSelectedLoopSlot(mDeckId, slot);
+    if (mPlayerManager) mPlayerManager->SelectLoopPanelSlot(mDeckId, slot);
+    // The buffer keeps the selected loop's audio at hand.
+    if (mDecodedAudio) mDecodedAudio->SelectLoopStore(slot);
     LoadSelectedSavedLoop();
     Reloop(true, mDeckId, true);
     mNextSlotPending = true;
@@ -334,7 +336,7 @@ void CTurntableDecoder::WriteSelectedSlot() { StoreLoopInSlot(); }
 
 void CTurntableDecoder::UpdateSavedLoopState(int32_t /*slot*/) {
     CSongMarker* record = mSelectedRecord;
-    if (!mSong || !record || !mLoopSlots) return;
+    if (!mSong || !record || !mPlayerManager) return;
     CSongInfo* song = mSong;
     {
         CLockGuard guard(mMarkerLock);
@@ -508,8 +510,8 @@ void CTurntableDecoder::WrapLoop(bool jumped) {
                              (p0 >= out && p1 <= prevOut) || (p0 <= out && p1 >= prevOut);
         if (!pending && !crossed) return;
         const int32_t next = mNextSlot;
-        if (mNextSlotPending && next >= 0 && mLoopSlots) {
-            mLoopSlots->SetSelectedLoopSlot(mDeckId, next);
+        if (mNextSlotPending && next >= 0 && mPlayerManager) {
+            mPlayerManager->SelectLoopPanelSlot(mDeckId, next);
             if (TakeSelectedSlot(true)) {
                 mPlayPosition = mLoopIn / 1000.0;
                 mLastLoopWrapMs = mLoopIn;

@@ -34,6 +34,17 @@ public:
     virtual ~CVirtualPlayerManager() = default;
     // That player's decoder, or null.
     virtual CTurntableDecoder* GetDecoder(int32_t index) = 0;
+    // The saved-loop slot selected on player i: 0..9 the song's loop records, 10 and above its cue
+    // records, -1 none. A deck's selection is its loop-panel selection, where 9 also means the panel
+    // is closed. Read by the audio thread too.
+    virtual int32_t GetLoopPanelSelection(int32_t i) = 0;
+    // Selects a slot; false when it was selected already. Only stores the value, so that a queued
+    // saved loop can take over at a loop end on the audio thread.
+    virtual bool SelectLoopPanelSlot(int32_t i, int32_t slot) = 0;
+    // Clears the selection: a deck closes its loop panel and its buffer's loop store follows; a
+    // sample-player slot takes `value` as its play-from loop. False when the caller should post the
+    // loop-panel update itself. GUI thread.
+    virtual bool CloseLoopPanel(int32_t i, int32_t value) = 0;
 
     // Stores (and reads back) the sync values of player i; nothing outside the pool.
     void SetSyncPoolEntry(int32_t i, int64_t a, int64_t b, uint8_t flag);

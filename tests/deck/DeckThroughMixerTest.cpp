@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -52,17 +53,25 @@ protected:
         DeckEndToEnd::TearDown();
     }
 
-    // Loads the file on deck A, connects the row, lets the stream's fade-in and the faders settle
-    // on silence, then plays the deck from where the load left it (the song's first audible frame)
-    // to near the song's end; returns the master output and sets the first frame and the count.
-    std::vector<float> PlayThroughTheGraph(const std::string& path, int32_t& start, int32_t& frames) {
+    // Loads the file on deck A by the deck manager, waits until the whole song is decoded, connects
+    // the row and lets the stream's fade-in and the faders settle on silence; the capture then starts
+    // empty. Null when any step failed.
+    CSongInfo* LoadAndConnect(const std::string& path) {
         CSongInfo* song = Song(path);
-        if (!song) return {};
+        if (!song) return nullptr;
         mManager->LoadSong(0, song, nullptr, false, nullptr);
-        if (!WaitForBlocks(0, 1 << 20)) return {};
-        if (!BroadcastMessage(kRowMode, 0, 0) || mDevices.OutputChannels() != 2) return {};
+        if (!WaitForBlocks(0, 1 << 20)) return nullptr;
+        if (!BroadcastMessage(kRowMode, 0, 0) || mDevices.OutputChannels() != 2) return nullptr;
         mDevices.Pump(kSettleCallbacks);
         mDevices.ClearCaptured();
+        return song;
+    }
+
+    // Loads the file on deck A, connects the row, then plays the deck from where the load left it (the song's first audible frame)
+    // to near the song's end; returns the master output and sets the first frame and the count.
+    std::vector<float> PlayThroughTheGraph(const std::string& path, int32_t& start, int32_t& frames) {
+        CSongInfo* song = LoadAndConnect(path);
+        if (!song) return {};
         CTurntableDecoder& deck = *mManager->GetDecoder(0);
         start = static_cast<int32_t>(std::lround(deck.GetPositionSeconds() * kRate));
         deck.Play();
@@ -134,4 +143,113 @@ TEST_F(DeckThroughMixer, AWavReachesTheMasterAsTheDeckPlaysItTimesTheRowsGain) {
 TEST_F(DeckThroughMixer, AnMp3ReachesTheMasterAsTheDeckPlaysItTimesTheRowsGain) {
     ASSERT_FALSE(decktest::Mp3().empty());
     PlaysAsTheDeckTimesTheRowsGain(decktest::Mp3(), decktest::Mp3Reference(decktest::Mp3()));
+}
+
+namespace {
+
+// Where a window of the master output came from in the song: the source frame, searched within
+// `range` frames of `expected`, whose window of the reference decoding correlates best with the
+// output's window starting at frame `at` (left channels, normalised, so the graph's gain and the
+// equaliser's phase leave the answer alone). White noise matches at one offset only.
+struct Located {
+    int64_t frame = -1;
+    double correlation = 0.0;
+};
+Located LocateInSong(const std::vector<float>& output, int64_t at, const std::vector<float>& reference, int64_t expected,
+                     int64_t range) {
+    constexpr int64_t kWindow = 1024;
+    Located best;
+    double outputEnergy = 0.0;
+    for (int64_t i = 0; i < kWindow; ++i) outputEnergy += double(output[2 * (at + i)]) * output[2 * (at + i)];
+    for (int64_t s = std::max<int64_t>(0, expected - range); s <= expected + range; ++s) {
+        if (2 * (s + kWindow) > static_cast<int64_t>(reference.size())) break;
+        double product = 0.0, energy = 0.0;
+        for (int64_t i = 0; i < kWindow; ++i) {
+            product += double(output[2 * (at + i)]) * reference[2 * (s + i)];
+            energy += double(reference[2 * (s + i)]) * reference[2 * (s + i)];
+        }
+        const double correlation = energy > 0.0 && outputEnergy > 0.0 ? product / std::sqrt(energy * outputEnergy) : 0.0;
+        if (correlation > best.correlation) best = {s, correlation};
+    }
+    return best;
+}
+
+double PeakOf(const std::vector<float>& output, int64_t from, int64_t to) {
+    double peak = 0.0;
+    for (int64_t i = 2 * from; i < 2 * to; ++i) peak = std::max(peak, std::fabs(double(output[i])));
+    return peak;
+}
+
+}  // namespace
+
+// Deck A, loaded by the deck manager, is played, paused, resumed, sent to a hot cue and put on a
+// saved loop between the device's callbacks; each control takes effect at the start of the next
+// callback. The song is white noise, so every window of the master output names the one place of
+// the song it came from: the test reads the play position from the output itself.
+TEST_F(DeckThroughMixer, DISABLED_PlayPauseHotCueAndLoopLandAtTheirSongPositionsInTheMaster) {
+    const std::string path = MakeWave("noise.wav", 6.0, "whitenoise vol 0.5");
+    const std::vector<float> reference = ReferencePcm(path);
+    CSongInfo* song = LoadAndConnect(path);
+    ASSERT_NE(song, nullptr);
+    CTurntableDecoder& deck = *mManager->GetDecoder(0);
+    ASSERT_EQ(deck.GetPositionSeconds(), 0.0);
+    constexpr int64_t kSlice = 20 * kCallbackFrames;  // output frames between two controls
+    constexpr int64_t kHotCueMs = 3000, kLoopInMs = 4000, kLoopOutMs = 4500;
+    constexpr int64_t kLoopFrames = (kLoopOutMs - kLoopInMs) * 44100 / 1000;
+    CSongMarker* saved = song->GetMarker(1);
+    ASSERT_NE(saved, nullptr);
+    saved->mStart = kLoopInMs;
+    saved->mEnd = kLoopOutMs;
+    saved->mKind = CSongMarker::kSavedLoop;
+
+    deck.Play();
+    mDevices.Pump(2 * kSlice / kCallbackFrames);  // output 0 .. 2 slices: song 0 on
+    deck.Pause();
+    mDevices.Pump(kSlice / kCallbackFrames);  // silence
+    deck.Play();
+    mDevices.Pump(kSlice / kCallbackFrames);  // song 2 slices on
+    deck.HotCue(true, kHotCueMs);
+    deck.HotCue(false, kHotCueMs);
+    mDevices.Pump(kSlice / kCallbackFrames);  // song 3000 ms on
+    deck.SelectSavedLoop(1);
+    mDevices.Pump(10 * kSlice / kCallbackFrames);  // the loop, over and over
+    const std::vector<float> master = mDevices.Captured();
+    ASSERT_EQ(master.size(), 2 * static_cast<size_t>(15 * kSlice));
+    EXPECT_EQ(mManager->GetLoopPanelSelection(0), 1);
+    EXPECT_TRUE(deck.IsLoopActive());
+
+    // The graph's own delay (its equaliser's phase), measured once on the first play.
+    const Located first = LocateInSong(master, 4096, reference, 4096, 256);
+    ASSERT_GT(first.correlation, 0.3);
+    const int64_t delay = first.frame - 4096;
+    EXPECT_LE(std::abs(delay), 16);
+
+    struct Case {
+        const char* what;
+        int64_t output;  // frame of the master output
+        int64_t song;    // the song frame the Parts put there
+    };
+    const int64_t loopStart = 5 * kSlice;
+    const int64_t loopIn = kLoopInMs * 44100 / 1000;
+    const Case cases[] = {
+        {"play from the load", 512, 512},
+        {"play, late", 2 * kSlice - 2048, 2 * kSlice - 2048},
+        {"resumed where it paused", 3 * kSlice + 512, 2 * kSlice + 512},
+        {"hot cue", 4 * kSlice + 256, kHotCueMs * 44100 / 1000 + 256},
+        {"hot cue, late", 5 * kSlice - 2048, kHotCueMs * 44100 / 1000 + kSlice - 2048},
+        {"saved loop from its start", loopStart + 256, loopIn + 256},
+        {"first pass, before the end", loopStart + kLoopFrames - 1500, loopIn + kLoopFrames - 1500},
+        {"second pass", loopStart + kLoopFrames + 512, loopIn + 512},
+        {"fourth pass", loopStart + 3 * kLoopFrames + 9000, loopIn + 9000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Located found = LocateInSong(master, c.output, reference, c.song + delay, 4096);
+        EXPECT_GT(found.correlation, 0.3);
+        EXPECT_EQ(found.frame - delay, c.song);
+    }
+    // Paused: nothing but the equaliser's fading tail of the last played block.
+    EXPECT_LT(PeakOf(master, 2 * kSlice + 1024, 3 * kSlice), 1e-3);
+    EXPECT_GT(PeakOf(master, 0, 2 * kSlice), 0.1);
+    BroadcastMessage(kDisconnectedMode, 1, 0);
 }

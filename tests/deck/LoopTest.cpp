@@ -1,5 +1,6 @@
 // Cue points, hot cues, loops, saved loops and censor of the playback engine, run block by block as
 // the audio callback runs it (32 frames at 44.1 kHz). Renders run inside the real-time guard.
+#include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 
 #include "../support/DeckTestSupport.h"
@@ -59,10 +60,10 @@ struct Deck {
 struct SlotDeck : Deck {
     SlotDeck(int32_t seconds, int32_t deckId)
         : Deck(std::vector<float>(2 * 44100 * static_cast<size_t>(seconds), 0.0f), false) {
-        decoder.mLoopSlots = &slots;
+        decoder.mPlayerManager = &slots;
         decoder.mDeckId = deckId;
     }
-    CSavedLoopSelection slots;
+    CSamplePlayerManager slots;
 };
 
 // Counts one bus message id, broadcast or posted.
@@ -322,7 +323,7 @@ TEST(LoopPoints, ExitAndReloop) {
 TEST(LoopPoints, DoubleHalveAndShift) {
     SlotDeck deck(3, 0);
     CTurntableDecoder& d = deck.decoder;
-    CSavedLoopSelection& slots = deck.slots;
+    CSamplePlayerManager& slots = deck.slots;
     struct Case {
         double in, out;
         int op;  // 0 double, 1 halve, 2 shift forward, 3 shift backward
@@ -340,7 +341,7 @@ TEST(LoopPoints, DoubleHalveAndShift) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.in << ".." << c.out << " op " << c.op);
-        slots.SetSelectedLoopSlot(d.mDeckId, 10);  // a cue slot: not written back by the loop changes
+        slots.SelectLoopPanelSlot(d.mDeckId, 10);  // a cue slot: not written back by the loop changes
         d.LoadSelectedSavedLoop();
         d.mLoopIn = c.in;
         d.mLoopOut = c.out;
@@ -392,7 +393,7 @@ TEST(LoopPoints, JogEditsKeepTenMillisecondsAndALockedSlotKeepsItsPoints) {
 TEST(SavedLoops, TenSlotsSelectQueueAndDelete) {
     SlotDeck deck(20, 1);
     CTurntableDecoder& d = deck.decoder;
-    CSavedLoopSelection& slots = deck.slots;
+    CSamplePlayerManager& slots = deck.slots;
     for (int32_t slot = 0; slot < 10; ++slot) {
         CSongMarker* record = deck.deck.song->GetMarker(slot);
         record->mStart = 1000 * (slot + 1);
@@ -402,7 +403,7 @@ TEST(SavedLoops, TenSlotsSelectQueueAndDelete) {
     EXPECT_FALSE(d.IsSavedLoopSet(10));  // cue slot 0 holds no loop
     d.Play();
     d.SelectSavedLoop(3);
-    EXPECT_EQ(slots.GetSelectedLoopSlot(1), 3);
+    EXPECT_EQ(slots.GetLoopPanelSelection(1), 3);
     EXPECT_EQ(d.GetLoopInMs(), 4000.0);
     EXPECT_EQ(d.GetLoopOutMs(), 4500.0);
     EXPECT_TRUE(d.IsLoopSaved());
@@ -410,9 +411,9 @@ TEST(SavedLoops, TenSlotsSelectQueueAndDelete) {
     EXPECT_GE(d.mPlayPosition, 4.0);
     // Another slot while looping waits for the loop end.
     d.SelectSavedLoop(7);
-    EXPECT_EQ(slots.GetSelectedLoopSlot(1), 3);
+    EXPECT_EQ(slots.GetLoopPanelSelection(1), 3);
     while (d.GetLoopInMs() == 4000.0 && d.mPlayPosition < 5.0) RenderBlocks(d, 1);
-    EXPECT_EQ(slots.GetSelectedLoopSlot(1), 7);
+    EXPECT_EQ(slots.GetLoopPanelSelection(1), 7);
     EXPECT_EQ(d.GetLoopInMs(), 8000.0);
     RenderBlocks(d, 2);
     EXPECT_GE(d.mPlayPosition, 8.0);
@@ -426,7 +427,7 @@ TEST(SavedLoops, TenSlotsSelectQueueAndDelete) {
     EXPECT_FALSE(d.HasLoop());
     EXPECT_TRUE(d.IsSavedLoopSet(6));
     // A locked slot cannot be deleted.
-    slots.SetSelectedLoopSlot(1, 5);
+    slots.SelectLoopPanelSlot(1, 5);
     d.LoadSelectedSavedLoop();
     d.SetLoopHold(true);
     d.DeleteSelectedSavedLoop();
