@@ -32,7 +32,6 @@ namespace decktest {
 class DeckEndToEnd : public ::testing::Test {
 protected:
     static constexpr double kRate = 44100.0;
-    static constexpr int32_t kBlock = 32;
 
     void SetUp() override {
         char pattern[] = "/tmp/velmar-deck-XXXXXX";
@@ -96,11 +95,7 @@ protected:
     }
     // Renders `frames` of the deck in audio blocks, as the audio thread does.
     static std::vector<float> Render(CTurntableDecoder& decoder, int32_t frames) {
-        std::vector<float> out(2 * static_cast<size_t>(frames));
-        platform::RealtimeThreadScope realtime;
-        for (int32_t done = 0; done < frames; done += kBlock)
-            decoder.Render(out.data() + 2 * static_cast<size_t>(done), std::min(kBlock, frames - done));
-        return out;
+        return decktest::RenderFrames(decoder, frames);
     }
 
     std::string mDir;

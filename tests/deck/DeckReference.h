@@ -1,7 +1,8 @@
 // Songs and references for the tests that play a real file on a deck: a WAV made by sox (a sweep
 // each way and quiet noise) and an MP3 made from it by lame; the WAV's samples as sox reads them;
 // what the deck must play for reference samples (pre-emphasis, resampler, conditioning, as the
-// deck's own path runs them); and the measure of a difference against a reference.
+// deck's own path runs them); the measure of a difference against a reference; and where in a song
+// a window of output came from.
 #pragma once
 
 #include "../media/MediaFixtures.h"
@@ -136,6 +137,35 @@ inline std::vector<float> Lagged(const std::vector<float>& reference, int32_t fr
             if (from < reference.size()) out[2 * size_t(i) + size_t(ch)] = reference[from];
         }
     return out;
+}
+
+// Where a window of rendered output came from in a song: the song frame, searched within `range`
+// frames of `expected`, whose window of the reference correlates best with the output's window
+// starting at frame `at` (left channels, normalised, so gains and an equaliser's phase leave the
+// answer alone). White noise matches at one offset only.
+struct Located {
+    int64_t frame = -1;
+    double correlation = 0.0;
+};
+inline Located LocateInSong(const std::vector<float>& output, int64_t at, const std::vector<float>& reference, int64_t expected,
+                     int64_t range) {
+    constexpr int64_t kWindow = 1024;
+    Located best;
+    // A window past the captured output matches nothing.
+    if (at < 0 || 2 * (at + kWindow) > static_cast<int64_t>(output.size())) return best;
+    double outputEnergy = 0.0;
+    for (int64_t i = 0; i < kWindow; ++i) outputEnergy += double(output[2 * (at + i)]) * output[2 * (at + i)];
+    for (int64_t s = std::max<int64_t>(0, expected - range); s <= expected + range; ++s) {
+        if (2 * (s + kWindow) > static_cast<int64_t>(reference.size())) break;
+        double product = 0.0, energy = 0.0;
+        for (int64_t i = 0; i < kWindow; ++i) {
+            product += double(output[2 * (at + i)]) * reference[2 * (s + i)];
+            energy += double(reference[2 * (s + i)]) * reference[2 * (s + i)];
+        }
+        const double correlation = energy > 0.0 && outputEnergy > 0.0 ? product / std::sqrt(energy * outputEnergy) : 0.0;
+        if (correlation > best.correlation) best = {s, correlation};
+    }
+    return best;
 }
 
 }  // namespace decktest

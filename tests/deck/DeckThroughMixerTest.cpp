@@ -147,32 +147,8 @@ TEST_F(DeckThroughMixer, AnMp3ReachesTheMasterAsTheDeckPlaysItTimesTheRowsGain) 
 
 namespace {
 
-// Where a window of the master output came from in the song: the source frame, searched within
-// `range` frames of `expected`, whose window of the reference decoding correlates best with the
-// output's window starting at frame `at` (left channels, normalised, so the graph's gain and the
-// equaliser's phase leave the answer alone). White noise matches at one offset only.
-struct Located {
-    int64_t frame = -1;
-    double correlation = 0.0;
-};
-Located LocateInSong(const std::vector<float>& output, int64_t at, const std::vector<float>& reference, int64_t expected,
-                     int64_t range) {
-    constexpr int64_t kWindow = 1024;
-    Located best;
-    double outputEnergy = 0.0;
-    for (int64_t i = 0; i < kWindow; ++i) outputEnergy += double(output[2 * (at + i)]) * output[2 * (at + i)];
-    for (int64_t s = std::max<int64_t>(0, expected - range); s <= expected + range; ++s) {
-        if (2 * (s + kWindow) > static_cast<int64_t>(reference.size())) break;
-        double product = 0.0, energy = 0.0;
-        for (int64_t i = 0; i < kWindow; ++i) {
-            product += double(output[2 * (at + i)]) * reference[2 * (s + i)];
-            energy += double(reference[2 * (s + i)]) * reference[2 * (s + i)];
-        }
-        const double correlation = energy > 0.0 && outputEnergy > 0.0 ? product / std::sqrt(energy * outputEnergy) : 0.0;
-        if (correlation > best.correlation) best = {s, correlation};
-    }
-    return best;
-}
+using decktest::Located;
+using decktest::LocateInSong;
 
 double PeakOf(const std::vector<float>& output, int64_t from, int64_t to) {
     double peak = 0.0;
@@ -186,7 +162,11 @@ double PeakOf(const std::vector<float>& output, int64_t from, int64_t to) {
 // saved loop between the device's callbacks; each control takes effect at the start of the next
 // callback. The song is white noise, so every window of the master output names the one place of
 // the song it came from: the test reads the play position from the output itself.
-TEST_F(DeckThroughMixer, DISABLED_PlayPauseHotCueAndLoopLandAtTheirSongPositionsInTheMaster) {
+// A deck started from standstill ramps its frame step up over the first block and stays 15.5
+// frames behind from then on (the engine's own tests hold that); here the first play comes with a
+// seek to where the load left the deck, so that its first block, like every block after a jump,
+// runs at full step and the song frames are whole numbers of frames from the output's.
+TEST_F(DeckThroughMixer, PlayPauseHotCueAndLoopLandAtTheirSongPositionsInTheMaster) {
     const std::string path = MakeWave("noise.wav", 6.0, "whitenoise vol 0.5");
     const std::vector<float> reference = ReferencePcm(path);
     CSongInfo* song = LoadAndConnect(path);
@@ -202,6 +182,7 @@ TEST_F(DeckThroughMixer, DISABLED_PlayPauseHotCueAndLoopLandAtTheirSongPositions
     saved->mEnd = kLoopOutMs;
     saved->mKind = CSongMarker::kSavedLoop;
 
+    deck.SetPositionMs(0.0, false);
     deck.Play();
     mDevices.Pump(2 * kSlice / kCallbackFrames);  // output 0 .. 2 slices: song 0 on
     deck.Pause();
@@ -212,17 +193,18 @@ TEST_F(DeckThroughMixer, DISABLED_PlayPauseHotCueAndLoopLandAtTheirSongPositions
     deck.HotCue(false, kHotCueMs);
     mDevices.Pump(kSlice / kCallbackFrames);  // song 3000 ms on
     deck.SelectSavedLoop(1);
-    mDevices.Pump(10 * kSlice / kCallbackFrames);  // the loop, over and over
+    mDevices.Pump(15 * kSlice / kCallbackFrames);  // the loop, over and over: 3.5 passes
     const std::vector<float> master = mDevices.Captured();
-    ASSERT_EQ(master.size(), 2 * static_cast<size_t>(15 * kSlice));
+    ASSERT_EQ(master.size(), 2 * static_cast<size_t>(20 * kSlice));
     EXPECT_EQ(mManager->GetLoopPanelSelection(0), 1);
     EXPECT_TRUE(deck.IsLoopActive());
 
-    // The graph's own delay (its equaliser's phase), measured once on the first play.
+    // The path's own delay, measured once on the first play: the deck's windowed-sinc resampler
+    // reads one frame behind its positions, and the equaliser's phase may move the best match.
     const Located first = LocateInSong(master, 4096, reference, 4096, 256);
     ASSERT_GT(first.correlation, 0.3);
     const int64_t delay = first.frame - 4096;
-    EXPECT_LE(std::abs(delay), 16);
+    EXPECT_LE(std::abs(delay), 2);
 
     struct Case {
         const char* what;

@@ -4,6 +4,7 @@
 #include "deck/TurntableDecoder.h"
 
 #include "../support/DeckTestSupport.h"
+#include "DeckReference.h"
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "core/MessageReceiver.h"
@@ -560,4 +561,58 @@ TEST(LoopWrap, ARepeatingSlotWrapsALoopThatRunsPastTheSongsEnd) {
     EXPECT_GE(slot.mPlayPosition, 0.8);
     EXPECT_LT(slot.mPlayPosition, 0.8 + 20 * kBlockS);
     DiscardPostedMessages();
+}
+
+namespace {
+
+// Deterministic white noise: every window of it names one place in the song.
+std::vector<float> Noise(double seconds) {
+    std::vector<float> pcm(2 * static_cast<size_t>(seconds * 44100.0));
+    uint32_t seed = 987654321u;
+    for (float& v : pcm) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.5f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+    }
+    return pcm;
+}
+
+}  // namespace
+
+// The cubic resampler returns source frames exactly at whole positions, so the output names the
+// song frame the position was on (the windowed sinc reads one frame behind).
+TEST(LoopWrap, JumpsLandOnTheirFrameAndEveryLoopPassStartsAtTheLoopIn) {
+    const std::vector<float> pcm = Noise(6.0);
+    Deck deck(pcm);
+    CTurntableDecoder& d = deck.decoder;
+    d.mResampler.mMode.store(CResampler::kCubic);
+    // From standstill the first block's step ramps from 0 to 1 frame: it covers 16.5 source frames,
+    // and the song stays 15.5 frames behind the output from then on.
+    RenderBlocks(d, 1);  // paused: the jump of binding the song is behind
+    d.Play();
+    RenderBlocks(d, 1);
+    EXPECT_NEAR(d.mPlayPosition * 44100.0, 16.5, 1e-6);
+    RenderBlocks(d, 300);
+    // A jump starts its block at full step on the target frame.
+    d.SetPositionMs(3000.0, false);
+    std::vector<float> out = decktest::RenderFrames(d, 100 * 32);
+    for (int64_t at : {0, 64, 256, 2048}) {
+        const decktest::Located found = decktest::LocateInSong(out, at, pcm, 132300 + at, 200);
+        EXPECT_EQ(found.frame, 132300 + at) << at;
+        EXPECT_GT(found.correlation, 0.9) << at;
+    }
+    // A loop of 22050 frames entered by a jump: every pass starts on the loop in, the wraps carry
+    // the block's overshoot over to the loop in.
+    d.mLoopIn = 4000.0;
+    d.mLoopOut = 4500.0;
+    d.SetLoopActive(true, true);
+    constexpr int64_t kLoopIn = 176400, kLoopFrames = 22050;
+    out = decktest::RenderFrames(d, static_cast<int32_t>(5 * kLoopFrames));
+    for (int64_t pass = 0; pass < 4; ++pass) {
+        for (int64_t into : {int64_t{0}, int64_t{256}, kLoopFrames - 1000}) {
+            SCOPED_TRACE(testing::Message() << "pass " << pass << ", frame " << into);
+            const decktest::Located found = decktest::LocateInSong(out, pass * kLoopFrames + into, pcm, kLoopIn + into, 2000);
+            EXPECT_EQ(found.frame, kLoopIn + into);
+            EXPECT_GT(found.correlation, 0.9);
+        }
+    }
 }

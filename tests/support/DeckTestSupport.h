@@ -63,6 +63,15 @@ inline void RenderBlocks(CTurntableDecoder& decoder, int32_t blocks) {
     for (int32_t b = 0; b < blocks; ++b) decoder.Render(out, 32);
 }
 
+// Renders `frames` frames in blocks of 32 on a thread marked real-time and returns them.
+inline std::vector<float> RenderFrames(CTurntableDecoder& decoder, int32_t frames) {
+    std::vector<float> out(2 * static_cast<size_t>(std::max(frames, 0)));
+    platform::RealtimeThreadScope realtime;
+    for (int32_t done = 0; done < frames; done += 32)
+        decoder.Render(out.data() + 2 * static_cast<size_t>(done), std::min(32, frames - done));
+    return out;
+}
+
 // A deck holding a song: the buffer, the song's reader (not started) and the decoder bound to them.
 // With `fill`, every block of the song that the cache holds is decoded at once.
 struct MemoryDeck {
