@@ -2,6 +2,7 @@
 // its cover, overview and frame-index walks) and each payload parser given the bytes whole must stay
 // inside them and end, whatever sizes and counts they claim. The bytes are held in an in-memory file,
 // opened again through its /proc path as any song's file is.
+#include "MemoryFile.h"
 #include "core/MessageBus.h"
 #include "media/Mp3Info.h"
 #include "metadata/ID3Tag.h"
@@ -16,33 +17,10 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-namespace {
-
-int MemoryFile() {
-    static const int fd = memfd_create("id3-tags", 0);
-    return fd;
-}
-
-bool HoldBytes(const uint8_t* data, size_t size) {
-    const int fd = MemoryFile();
-    if (fd < 0 || ftruncate(fd, 0) != 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t written = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (written <= 0) return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!HoldBytes(data, size)) return 0;
-    const std::u16string path = platform::FileNameFromUtf8("/proc/self/fd/" + std::to_string(MemoryFile()));
+    static const fuzzing::MemoryFile memory("id3-tags");
+    if (!memory.Hold(data, size)) return 0;
+    const std::u16string path = memory.Path();
 
     CMp3Info* song = new CMp3Info(0, path, false);
     song->AddRef();

@@ -1,6 +1,7 @@
 // The WAV chunk walk on any bytes: the song's info read, the chunk search and the buffer reader's
 // conversion must stay inside the file and end, whatever sizes the chunks claim. The bytes are held
 // in an in-memory file, opened again through its /proc path as any song's file is.
+#include "MemoryFile.h"
 #include "core/MessageBus.h"
 #include "media/WaveBufferReader.h"
 #include "media/WaveInfo.h"
@@ -14,34 +15,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-namespace {
-
-// The in-memory file, made once.
-int MemoryFile() {
-    static const int fd = memfd_create("wave-chunks", 0);
-    return fd;
-}
-
-bool HoldBytes(const uint8_t* data, size_t size) {
-    const int fd = MemoryFile();
-    if (fd < 0 || ftruncate(fd, 0) != 0) return false;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t written = pwrite(fd, data + done, size - done, static_cast<off_t>(done));
-        if (written <= 0) return false;
-        done += static_cast<size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (!HoldBytes(data, size)) return 0;
-    const std::u16string path = platform::FileNameFromUtf8("/proc/self/fd/" + std::to_string(MemoryFile()));
+    static const fuzzing::MemoryFile memory("wave-chunks");
+    if (!memory.Hold(data, size)) return 0;
+    const std::u16string path = memory.Path();
 
     CWaveInfo* song = new CWaveInfo(0, path, false);
     song->AddRef();

@@ -92,7 +92,7 @@ private:
     void ReleaseOldSong(CSongInfo* song, CSongOverview* overview, CSongFrameIndex* index);
 
     int32_t mIndex;
-    CDeckManager* mManager;
+    [[maybe_unused]] CDeckManager* mManager;
     BlockGeometry mGeometry;
     std::unique_ptr<CScratchDynBuffer> mBuffer;
     CSongInfo* mSong = nullptr;

@@ -23,16 +23,6 @@ Block Ramp(int32_t frames) {
     return b;
 }
 
-// What a deck playing the clip renders from its start, in 32-frame steps.
-Block Rendered(const Block& clip, int32_t frames) {
-    CTurntableDecoder twin;
-    decktest::MemoryDeck deck(twin, clip, 44100.0);
-    twin.mPlaying = true;
-    Block out(2 * static_cast<size_t>(frames));
-    for (int32_t done = 0; done < frames; done += 32) twin.Render(out.data() + 2 * done, std::min(32, frames - done));
-    return out;
-}
-
 class CDecoderInputTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,7 +42,7 @@ protected:
     }
 
     Block mClip = Ramp(10000);
-    Block mExpected = Rendered(mClip, 200);
+    Block mExpected = decktest::RenderedFromStart(mClip, 200);
     CTurntableDecoder mDecoder;
     decktest::MemoryDeck mDeck{mDecoder, mClip, 44100.0};
     CScratchDynBuffer& mBuffer = mDeck.buffer;
@@ -155,7 +145,7 @@ protected:
     }
 
     Block mClip = Ramp(4096);
-    Block mExpected = Rendered(mClip, CSamplePlayerDecoderInput::kBusFrames);
+    Block mExpected = decktest::RenderedFromStart(mClip, CSamplePlayerDecoderInput::kBusFrames);
     CTurntableDecoder mDecoders[2];
     decktest::MemoryDeck mDecks[2] = {{mDecoders[0], mClip, 44100.0}, {mDecoders[1], mClip, 44100.0}};
     CSamplePlayerManager mManager;

@@ -31,16 +31,6 @@ Block Loop(const Block& clip, int32_t frames) {
     return out;
 }
 
-// What a deck playing the song renders from its start, in 32-frame steps.
-Block Rendered(const Block& song, int32_t frames) {
-    CTurntableDecoder twin;
-    decktest::MemoryDeck deck(twin, song, 44100.0);
-    twin.mPlaying = true;
-    Block out(2 * static_cast<size_t>(frames));
-    for (int32_t done = 0; done < frames; done += 32) twin.Render(out.data() + 2 * done, std::min(32, frames - done));
-    return out;
-}
-
 // Polls until the condition holds or five seconds have passed; true when it held.
 template <class Condition>
 bool WaitUntil(Condition condition) {
@@ -280,7 +270,7 @@ TEST_F(StandalonePlayerTest, RendersDeckAUnderTheRealtimeGuard) {
     AudioChannelBlock output{2, 4000, 1, {left.data(), right.data()}};
     for (int32_t pass = 0; pass < 2; ++pass)
         Realtime([&] { CStandalonePlayer::AudioCallback(1000, &input, &output); });  // not a multiple of 32
-    const Block expected = Rendered(Loop(mClip, 262144), 2000);
+    const Block expected = decktest::RenderedFromStart(Loop(mClip, 262144), 2000);
     for (int32_t i = 0; i < 1000; ++i) {
         ASSERT_EQ(left[i], expected[2 * (1000 + i)]) << i;
         ASSERT_EQ(right[i], expected[2 * (1000 + i) + 1]) << i;
@@ -436,7 +426,7 @@ TEST_F(WaveOutPlayer, PlaysDeckAThroughTheGainFader) {
     };
     ASSERT_TRUE(playUntil(1024));
     // Frame k of the output is frame k of what the deck renders, converted.
-    Block rendered = Rendered(Loop(mClip, 262144), 1024);
+    Block rendered = decktest::RenderedFromStart(Loop(mClip, 262144), 1024);
     auto converted = [&](int64_t frame, int32_t c, float gain) {
         const float left = gain * rendered[2 * frame], right = gain * rendered[2 * frame + 1];
         int16_t pcm[2];
@@ -453,7 +443,7 @@ TEST_F(WaveOutPlayer, PlaysDeckAThroughTheGainFader) {
     player.StopStandalonePlayer();
     played = out->PlayedSamples();
     ASSERT_LT(from + 11 * 1024, 262144);
-    rendered = Rendered(Loop(mClip, 262144), static_cast<int32_t>(from + 11 * 1024));
+    rendered = decktest::RenderedFromStart(Loop(mClip, 262144), static_cast<int32_t>(from + 11 * 1024));
     for (int64_t frame = from + 10 * 1024; frame < from + 11 * 1024; ++frame)
         for (int32_t c = 0; c < 2; ++c) ASSERT_NEAR(played[2 * frame + c], converted(frame, c, 0.5f), 1) << frame;
 }
@@ -538,7 +528,7 @@ TEST_F(WaveOutPlayer, DropsABlockThatCannotBeWritten) {
     // a newly rendered block, not with a dropped one.
     ASSERT_EQ(played.size() % 2048, 0u);
     const int32_t renderedBuffers = static_cast<int32_t>(std::min(256.0, Position() / 1024 + 2));
-    const Block rendered = Rendered(noise, 1024 * renderedBuffers);
+    const Block rendered = decktest::RenderedFromStart(noise, 1024 * renderedBuffers);
     std::vector<int16_t> expected(rendered.size());
     {
         Block left(rendered.size() / 2), right(rendered.size() / 2);

@@ -99,4 +99,13 @@ struct MemoryDeck {
     std::unique_ptr<CMemoryReader> reader;
 };
 
+// What a deck playing the song renders from its start, in 32-frame blocks: the reference for
+// tests that follow a deck through other code.
+inline std::vector<float> RenderedFromStart(const std::vector<float>& song, int32_t frames, double rate = 44100.0) {
+    CTurntableDecoder twin;
+    MemoryDeck deck(twin, song, rate);
+    twin.Play();
+    return RenderFrames(twin, frames);
+}
+
 }  // namespace decktest
