@@ -12,6 +12,7 @@
 #include "media/BufferReader.h"
 #include "media/SongFrameIndex.h"
 #include "media/SongInfo.h"
+#include "metadata/OverviewFiller.h"
 #include "metadata/SongOverview.h"
 #include "metadata/SongWriterManager.h"
 #include "platform/Threads.h"
@@ -144,6 +145,8 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
         oldSong = mSong;
         oldOverview = mOverview;
         oldFrameIndex = mFrameIndex;
+        // The filler lets go of the old song before the deck does.
+        if (mOverviewFiller) mOverviewFiller->SetSong(nullptr);
         if (oldSong) oldSong->Release();
         if (song) song->AddRef();
         mSong = song;
@@ -180,6 +183,9 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
         }
 
         BroadcastMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
+        // A song without analysis is analysed in the background while it plays; an analysed one
+        // comes to rest at once without being read.
+        if (mOverviewFiller && song) mOverviewFiller->SetSong(song);
         if (mGainKnob) mGainKnob->BindTrackGain(song);
     }
     if (oldSong) ReleaseOldSong(oldSong, oldOverview, oldFrameIndex);
@@ -204,6 +210,7 @@ void CDeck::Unload() {
     {
         CLockGuard deckGuard(mDeckLock);
         if (!mSong) return;
+        if (mOverviewFiller) mOverviewFiller->SetSong(nullptr);
         song = mSong;
         overview = mOverview;
         index = mFrameIndex;

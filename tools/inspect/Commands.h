@@ -21,3 +21,5 @@ struct InspectCommand {
 int RunDecodeCommand(const InspectArguments& arguments);
 // tags FILE
 int RunTagsCommand(const InspectArguments& arguments);
+// analyse FILE
+int RunAnalyseCommand(const InspectArguments& arguments);

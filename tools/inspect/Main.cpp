@@ -13,6 +13,9 @@ const InspectCommand kCommands[] = {
      RunDecodeCommand},
     {"tags", "FILE", "prints every field the song's info read took from FILE, one \"name: value\" line each", 1,
      RunTagsCommand},
+    {"analyse", "FILE", "runs the background analysis over FILE as a deck load does, without writing the file, and "
+     "prints the overview's completeness, the automatic gain, the BPM and the first grid marker", 1,
+     RunAnalyseCommand},
 };
 
 int Usage() {

@@ -1,0 +1,111 @@
+// COverviewFiller: the background analysis of one song at a time. It reads the song block by block
+// through a buffer reader of its own, fills the song's overview one column at a time, feeds every
+// block once to the loudness analyser, the tempo detector and the beat-grid anchor, and after the
+// last column stores tempo, automatic gain, grid and analysis version on the song and queues it for
+// a tag write. Its worker thread runs at the lowest priority and gives way whenever a deck's buffer
+// runs low. SetSong and SetEnabled run on the GUI thread; everything else on the filler's thread.
+// One lock guards every field; the worker only tries it.
+#pragma once
+
+#include "core/Lock.h"
+#include "core/MessageReceiver.h"
+#include "core/ThreadedTask.h"
+#include "deck/ScratchDynBuffer.h"
+#include "metadata/BeatGridAnchor.h"
+#include "metadata/BpmDetector.h"
+#include "metadata/LoudnessAnalyser.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CBufferReader;
+class CSongInfo;
+
+class COverviewFiller : public CThreadedTask, public CMessageReceiver {
+public:
+    static constexpr int32_t kColumns = 240;
+    static constexpr uint16_t kAnalysisVersion = 0x0201;
+    static constexpr float kLowBufferLevel = 0.1f;
+    static constexpr uint32_t kIdleWaitMs = 100;
+
+    enum State : int32_t { kSetUp = 0, kReading = 1, kAnalysing = 2, kDone = 6, kFailed = 7 };
+
+    // The geometry every filler shares: 15 s window, 96 kHz at most, 240 records a second, which
+    // gives 117 ms blocks of 28 records.
+    static BlockGeometry MakeGeometry();
+
+    // The geometry is not owned and must outlive the filler.
+    explicit COverviewFiller(const BlockGeometry* geometry);
+    ~COverviewFiller() override;
+
+    // The song in hand (the caller keeps it referenced) or none; starts over at column 0.
+    void SetSong(CSongInfo* song);
+    void SetEnabled(bool enabled);
+
+    float GetUrgency(uint32_t now) override;
+    void DoWork() override;
+    uint32_t GetWaitTimeout() override { return mEnabled ? kIdleWaitMs : 0; }
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    static uint32_t OverviewFillerThreadProc(CThreadedTask* task);
+
+    // Read by tests and the inspection tool once the filler is at rest.
+    int32_t GetState() const { return mState.load(std::memory_order_acquire); }
+    bool IsIdle() const { return mIdle.load(std::memory_order_acquire); }
+    int32_t GetColumn() const { return mColumn; }
+    int32_t GetBlocksRead() const { return mBlocksRead; }
+    int32_t GetBlocksFed() const { return mBlocksFed; }
+    CSongInfo* GetSong() const { return mSong; }
+
+    bool mAutoBpm = false;
+    bool mBeatGrid = false;
+    // Off in every filler of the program: the thread runs at the lowest priority.
+    bool mNormalPriority = false;
+    // When false, the analysis does not yield to low deck buffers (the inspection tool, batch work
+    // without decks).
+    bool mYieldToDecks = true;
+
+private:
+    bool DeckBufferLow() const;
+    void SetUpColumn();
+    void ReadNextBlock();
+    void FillColumn();
+    void Finalise();
+    void FeedAnalysers(const BufferBlock& block, int32_t frames);
+    int32_t ShiftBuffers(int32_t newStart, int32_t newEnd);
+    void AllocateBuffers();
+    void Fail();
+
+    const BlockGeometry* mGeometry;
+    CLock mLock;
+    std::unique_ptr<CBufferReader> mReader;
+    CSongInfo* mSong = nullptr;
+    CLoudnessAnalyser mLoudness;
+    CBpmDetector mBpm;
+    CBeatGridAnchor mAnchor;
+
+    int32_t mChannels = 0;
+    int32_t mFramesPerBlock = 0;   // F at the song's rate
+    int32_t mRecordsPerBlock = 0;  // S
+    int32_t mColumn = 0;
+    int32_t mFirstRecord = 0;
+    int32_t mEndRecord = 0;
+    int32_t mBlockStart = 0;
+    int32_t mBlockEnd = 0;
+    int32_t mCapacity = 0;
+    int32_t mCurrentBlock = 0;
+    int32_t mBlocksFed = 0;
+    int32_t mBlocksRead = 0;
+
+    // One block as the reader delivers it, and the records of the blocks of the column in hand.
+    std::unique_ptr<BufferBlock> mBlock;
+    std::vector<StepRecord> mSpectrumRecords;   // S per block
+    std::vector<DetailColumn> mHistogramRecords;  // 2 S per block
+
+    std::atomic<int32_t> mState{kSetUp};
+    bool mEnabled = false;
+    std::atomic<bool> mIdle{true};
+    std::atomic<uint32_t> mLastWake{0};
+};

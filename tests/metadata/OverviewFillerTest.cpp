@@ -1,0 +1,295 @@
+// The overview filler over songs made with sox: a whole analysis with tempo, gain, version and the
+// queued tag write; a song already analysed; a song without samples; a 192 kHz song; giving way to
+// a deck whose buffer runs low.
+#include "TagFixtures.h"
+#include "deck/DeckManager.h"
+#include "media/SongFactory.h"
+#include "media/SongInfo.h"
+#include "media/WaveInfo.h"
+#include "metadata/OverviewFiller.h"
+#include "metadata/SongOverview.h"
+#include "metadata/SongWriterManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+using namespace tag_test;
+
+namespace {
+
+// Runs the filler's steps on this thread until it comes to rest; the count of steps is bounded so
+// that a filler that stalls fails the test instead of hanging it.
+int32_t RunToRest(COverviewFiller& filler, int32_t limit = 200000) {
+    int32_t steps = 0;
+    while (steps < limit) {
+        filler.DoWork();
+        ++steps;
+        const int32_t state = filler.GetState();
+        if (state == COverviewFiller::kDone) break;
+        if (state == COverviewFiller::kFailed) {
+            filler.DoWork();  // the step after a failure marks the song
+            break;
+        }
+    }
+    return steps;
+}
+
+CSongInfo* ReadSong(const std::string& path) {
+    CSongInfo* song = CreateSongForPath(0, platform::FileNameFromUtf8(path), false, false, false);
+    if (song) song->ReadInfo();
+    return song;
+}
+
+// A click every half second: a short noise burst, 120 BPM exactly at 44100 Hz.
+std::string ClickTrack(const std::string& name, int rate, int seconds) {
+    const std::string path = Path(name), beat = Path(name + "-beat.wav");
+    const long beatFrames = rate / 2;
+    // The rate goes before -n too: the null input would otherwise run at its own rate and be
+    // resampled, which changes the beat's length.
+    const std::string r = std::to_string(rate);
+    const std::string make = "sox -R -r " + r + " -c 2 -n -b 16 " + beat + " synth 0.01 whitenoise fade q 0 0.01 " +
+                             "0.009 gain -6 pad 0 1 trim 0 " + std::to_string(beatFrames) + "s";
+    const std::string repeat = "sox " + beat + " " + path + " repeat " + std::to_string(2 * seconds - 1);
+    return Run(make) && Run(repeat) ? path : std::string();
+}
+
+// The overview reference GetOverview hands out, released before the song.
+struct HeldOverview {
+    explicit HeldOverview(CSongOverview* overview) : p(overview) {}
+    ~HeldOverview() {
+        if (p) p->Release();
+    }
+    HeldOverview(const HeldOverview&) = delete;
+    HeldOverview& operator=(const HeldOverview&) = delete;
+    CSongOverview* p;
+};
+
+class COverviewFillerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gSongWriterManager = &mWriter;
+        mFiller.mYieldToDecks = false;
+        mFiller.OnMessage(kSetAutoBpmButton, 1, 0);
+    }
+    void TearDown() override {
+        mFiller.SetSong(nullptr);
+        gSongWriterManager = nullptr;
+    }
+
+    BlockGeometry mGeometry = COverviewFiller::MakeGeometry();
+    CSongWriterManager mWriter;
+    COverviewFiller mFiller{&mGeometry};
+};
+
+TEST_F(COverviewFillerTest, GeometryGivesTheSharedBlocks) {
+    EXPECT_EQ(mGeometry.blockCount, 128);
+    EXPECT_EQ(mGeometry.framesPerBlock, 11232);
+    EXPECT_EQ(mGeometry.recordsPerBlock, 28);
+}
+
+TEST_F(COverviewFillerTest, ClickTrackIsAnalysedOnceAndQueuedForWriting) {
+    const std::string path = ClickTrack("click120.wav", 44100, 60);
+    ASSERT_FALSE(path.empty());
+    HeldSong song(ReadSong(path));
+    ASSERT_EQ(song->mLengthFrames, 60.0 * 44100);
+    HeldOverview held(song->GetOverview());
+    CSongOverview* overview = held.p;
+    ASSERT_TRUE(overview);
+    mFiller.SetSong(song.get());
+    mFiller.SetEnabled(true);
+    RunToRest(mFiller);
+
+    ASSERT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_TRUE(overview->IsComplete());
+    EXPECT_FLOAT_EQ(overview->GetFilledPercent(), 100.0f);
+    EXPECT_EQ(song->mAnalysisVersion, 0x0201);
+    EXPECT_TRUE(song->mOverviewComplete);
+    EXPECT_TRUE(song->mBpmKnown);
+    EXPECT_NEAR(song->mTempo, 120.0, 0.05);
+    EXPECT_TRUE(song->mHasAutoGain);
+    EXPECT_NE(song->mAutoGain, -0.001);
+    EXPECT_FALSE(song->IsCorrupt());
+    EXPECT_TRUE(IsSongQueuedForWriting(song.get()));
+    // Every block of the song went to the analysers once, and columns sharing blocks did not read
+    // them again: 2 646 000 frames in blocks of 5159.
+    EXPECT_EQ(mFiller.GetBlocksFed(), 513);
+    EXPECT_EQ(mFiller.GetBlocksRead(), 513);
+
+    // Given again, the analysed song comes to rest without a single read.
+    const float tempo = static_cast<float>(song->mTempo);
+    mFiller.SetSong(song.get());
+    mFiller.SetEnabled(true);
+    RunToRest(mFiller);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_EQ(mFiller.GetBlocksRead(), 0);
+    EXPECT_TRUE(overview->IsComplete());
+    EXPECT_FLOAT_EQ(static_cast<float>(song->mTempo), tempo);
+}
+
+TEST_F(COverviewFillerTest, StoredAnalysisIsNotReadAgain) {
+    const std::string path = ClickTrack("stored.wav", 44100, 4);
+    ASSERT_FALSE(path.empty());
+    HeldSong song(ReadSong(path));
+    HeldOverview held(song->GetOverview());
+    CSongOverview* overview = held.p;
+    const uint8_t bytes[16] = {40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40, 40};
+    for (int32_t c = 0; c < CSongOverview::kColumns; ++c) overview->SetColumn(bytes, c, 16);
+    song->mOverviewComplete = true;
+    song->mBpmKnown = true;
+    song->mHasAutoGain = true;
+    song->mAutoGain = -4.5;
+    song->mAnalysisVersion = 0x0200;
+    mFiller.SetSong(song.get());
+    mFiller.SetEnabled(true);
+    RunToRest(mFiller);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_EQ(mFiller.GetBlocksRead(), 0);
+    EXPECT_EQ(song->mAnalysisVersion, 0x0201);
+    EXPECT_EQ(song->mAutoGain, -4.5);
+    EXPECT_EQ(overview->GetColumn(17)[3], 40);
+    EXPECT_FALSE(IsSongQueuedForWriting(song.get()));
+}
+
+TEST_F(COverviewFillerTest, SongWithoutSamplesIsCorrupt) {
+    const std::string path = Path("empty.wav");
+    ASSERT_TRUE(tag_test::Run("sox -r 44100 -c 2 -n -b 16 " + path + " trim 0 0"));
+    HeldSong song(ReadSong(path));
+    HeldOverview held(song->GetOverview());
+    mFiller.SetSong(song.get());
+    mFiller.SetEnabled(true);
+    RunToRest(mFiller, 1000);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kFailed);
+    EXPECT_TRUE(song->IsCorrupt());
+    ASSERT_TRUE(song->GetCorruptReason());
+    EXPECT_EQ(std::u16string(song->GetCorruptReason()), u"Corrupt file: This song contains no audio data");
+    EXPECT_TRUE(song->mOverviewComplete);
+    EXPECT_EQ(mFiller.GetBlocksRead(), 0);
+}
+
+TEST_F(COverviewFillerTest, HighRateSongIsAnalysed) {
+    // The wave reader reads the stream but flags rates above 96 kHz with its own text; the filler
+    // still analyses the audio and adds no mark of its own.
+    const std::string path = ClickTrack("click192k.wav", 192000, 10);
+    ASSERT_FALSE(path.empty());
+    HeldSong song(ReadSong(path));
+    ASSERT_EQ(song->mSampleRate, 192000.0);
+    HeldOverview held(song->GetOverview());
+    CSongOverview* overview = held.p;
+    mFiller.SetSong(song.get());
+    mFiller.SetEnabled(true);
+    RunToRest(mFiller);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    ASSERT_TRUE(song->GetCorruptReason());
+    EXPECT_EQ(std::u16string(song->GetCorruptReason()), CWaveInfo::kRateOver96kText);
+    EXPECT_TRUE(overview->IsComplete());
+    EXPECT_TRUE(song->mHasAutoGain);
+    EXPECT_NE(song->mAutoGain, -0.001);
+    EXPECT_NEAR(song->mTempo, 120.0, 0.1);
+    EXPECT_EQ(song->mAnalysisVersion, 0x0201);
+}
+
+TEST_F(COverviewFillerTest, ShortSongOfWholeBlocksEnds) {
+    // Two whole blocks: 56 records for 240 columns, so the last columns ask for a block that starts
+    // exactly at the song's end and holds no frames.
+    const std::string path = Path("two-blocks.wav");
+    ASSERT_TRUE(tag_test::Run("sox -R -r 44100 -c 2 -n -b 16 " + path + " synth 10318s whitenoise gain -6"));
+    HeldSong song(ReadSong(path));
+    ASSERT_EQ(song->mLengthFrames, 10318.0);
+    HeldOverview held(song->GetOverview());
+    mFiller.SetSong(song.get());
+    mFiller.SetEnabled(true);
+    EXPECT_LT(RunToRest(mFiller, 5000), 5000);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_TRUE(held.p->IsComplete());
+    EXPECT_EQ(mFiller.GetBlocksFed(), 3);
+    EXPECT_FALSE(song->IsCorrupt());
+    EXPECT_TRUE(song->mHasAutoGain);
+}
+
+TEST_F(COverviewFillerTest, WorkerThreadAnalysesTheSong) {
+    const std::string path = ClickTrack("threaded.wav", 44100, 3);
+    ASSERT_FALSE(path.empty());
+    HeldSong song(ReadSong(path));
+    HeldOverview held(song->GetOverview());
+    mFiller.StartThread();
+    mFiller.SetSong(song.get());
+    mFiller.SetEnabled(true);
+    for (int i = 0; i < 3000 && mFiller.GetState() != COverviewFiller::kDone; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    mFiller.StopThread();
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_TRUE(held.p->IsComplete());
+    EXPECT_EQ(song->mAnalysisVersion, 0x0201);
+}
+
+TEST_F(COverviewFillerTest, DeckLoadHandsTheSongToItsFiller) {
+    const std::string path = ClickTrack("deck.wav", 44100, 3);
+    ASSERT_FALSE(path.empty());
+    HeldSong song(ReadSong(path));
+    CDeckManager decks(4);
+    gDeckManager = &decks;
+    CDeck* deck = decks.GetDeck(1);
+    deck->mOverviewFiller = &mFiller;
+    EXPECT_EQ(decks.GetOverviewFiller(1), &mFiller);
+    deck->LoadSong(song.get(), nullptr);
+    EXPECT_EQ(mFiller.GetSong(), song.get());
+    RunToRest(mFiller);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_EQ(song->mAnalysisVersion, 0x0201);
+    // Loaded again, the analysed song is not read again.
+    deck->LoadSong(song.get(), nullptr);
+    RunToRest(mFiller);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_EQ(mFiller.GetBlocksRead(), 0);
+    deck->Unload();
+    EXPECT_EQ(mFiller.GetSong(), nullptr);
+    deck->mOverviewFiller = nullptr;
+    gDeckManager = nullptr;
+}
+
+TEST_F(COverviewFillerTest, NoColumnWhileADeckBufferRunsLow) {
+    const std::string path = ClickTrack("yield.wav", 44100, 4);
+    ASSERT_FALSE(path.empty());
+    HeldSong song(ReadSong(path));
+    HeldOverview held(song->GetOverview());
+    CSongOverview* overview = held.p;
+    CDeckManager decks(4);
+    gDeckManager = &decks;
+    mFiller.mYieldToDecks = true;
+    mFiller.SetSong(song.get());
+    mFiller.SetEnabled(true);
+    decks.GetDeck(2)->GetBuffer()->mReadAheadLevel = 0.09f;
+    for (int i = 0; i < 500; ++i) mFiller.DoWork();
+    EXPECT_TRUE(mFiller.IsIdle());
+    EXPECT_EQ(mFiller.GetBlocksRead(), 0);
+    EXPECT_FLOAT_EQ(overview->GetFilledPercent(), 0.0f);
+
+    decks.GetDeck(2)->GetBuffer()->mReadAheadLevel = 0.1f;
+    RunToRest(mFiller);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_TRUE(overview->IsComplete());
+    gDeckManager = nullptr;
+}
+
+TEST(OverviewFillerInspect, AnalyseCommandPrintsTheAnalysis) {
+    const std::string path = ClickTrack("inspect.wav", 44100, 20);
+    ASSERT_FALSE(path.empty());
+    std::FILE* pipe = ::popen((std::string(VELMAR_INSPECT_PATH) + " analyse '" + path + "' 2>/dev/null").c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0);
+    EXPECT_NE(output.find("overview: 100.0% complete\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("automatic gain: "), std::string::npos) << output;
+    const size_t bpm = output.find("bpm: ");
+    ASSERT_NE(bpm, std::string::npos) << output;
+    EXPECT_NEAR(std::stod(output.substr(bpm + 5)), 120.0, 0.05) << output;
+    EXPECT_NE(output.find("first grid marker: 0.0"), std::string::npos) << output;
+}
+
+}  // namespace

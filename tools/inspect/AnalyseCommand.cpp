@@ -1,0 +1,70 @@
+// velmar-inspect analyse FILE: runs one overview filler over the file as a deck load does (the same
+// reader, blocks and finalisation, with automatic tempo and grid on) without writing the file, and
+// prints the overview's completeness, the automatic gain, the tempo and the first grid marker.
+#include "Commands.h"
+#include "InspectSong.h"
+
+#include "MessageIds.h"
+#include "core/TextUtils.h"
+#include "deck/BeatGridHolder.h"
+#include "media/SongInfo.h"
+#include "metadata/OverviewFiller.h"
+#include "metadata/SongOverview.h"
+
+#include <cstdio>
+
+int RunAnalyseCommand(const InspectArguments& arguments) {
+    CHeldSong song(MakeSongForFile(arguments[0]));
+    if (!song) return 1;
+    CSongInfo* s = song.get();
+    // A song whose stream is learnt by a scan (MP3 frames) is scanned first, as the program's task
+    // does before a deck plays it.
+    for (int32_t step = 0; step < 1000000 && !s->mStreamReady.load(std::memory_order_acquire) && !s->IsCorrupt();
+         ++step)
+        s->Run();
+    if (!s->mStreamReady.load(std::memory_order_acquire)) {
+        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read\n", arguments[0].c_str());
+        return 1;
+    }
+    CSongOverview* overview = s->GetOverview();
+    const BlockGeometry geometry = COverviewFiller::MakeGeometry();
+    int32_t state = COverviewFiller::kSetUp;
+    {
+        COverviewFiller filler(&geometry);
+        filler.mYieldToDecks = false;
+        filler.OnMessage(kSetAutoBpmButton, 1, 0);
+        filler.OnMessage(kSetBeatGridButton, 1, 0);
+        filler.SetSong(s);
+        filler.SetEnabled(true);
+        for (;;) {
+            filler.DoWork();
+            state = filler.GetState();
+            if (state == COverviewFiller::kDone) break;
+            // At rest without an end: nothing more can happen (the song went missing).
+            if (filler.IsIdle() && state != COverviewFiller::kFailed) break;
+            if (state == COverviewFiller::kFailed) {
+                filler.DoWork();  // marks the song
+                break;
+            }
+        }
+        filler.SetSong(nullptr);
+    }
+    std::printf("overview: %.1f%% complete\n", overview ? overview->GetFilledPercent() : 0.0f);
+    if (s->mHasAutoGain)
+        std::printf("automatic gain: %.3f dB\n", s->mAutoGain);
+    else
+        std::printf("automatic gain: none\n");
+    std::printf("bpm: %.2f\n", s->mTempo);
+    CBeatGridHolder& holder = s->GetBeatGridHolder();
+    const CBeatGrid* grid = holder.LockGrid();
+    const CBeatGridMarker* first = grid ? grid->GetMarker(0) : nullptr;
+    if (first)
+        std::printf("first grid marker: %.6f s, %.2f BPM\n", first->mSeconds, first->mTempo);
+    else
+        std::printf("first grid marker: none\n");
+    holder.Unlock();
+    if (s->IsCorrupt() && s->GetCorruptReason())
+        std::fprintf(stderr, "%s\n", Utf8FromWide(s->GetCorruptReason()).c_str());
+    if (overview) overview->Release();
+    return state == COverviewFiller::kDone ? 0 : 1;
+}
