@@ -303,21 +303,23 @@ TEST(ResamplerTableSinc, ConstantStaysConstant) {
     }
 }
 
-TEST(ResamplerTableSinc, SineAtEveryRatio) {
-    // A 441 Hz sine lies far inside the pass band at every cut-off used here; the output is the sine
-    // one frame late.
+TEST(ResamplerSinc, SineAtEveryRatio) {
+    // A 441 Hz sine lies far inside the pass band at every cut-off used here; both sinc modes give
+    // the sine one frame late.
     CResampler resampler;
-    for (const Ratio& ratio : kRatios) {
-        const auto positions = Positions(5000.21, ratio.step, 256);
-        const Source s = WindowFor(positions, 0.0, 10, 10, Sine(441.0), Sine(441.0, 1.0));
-        const auto out = Render(resampler, CResampler::kTableSinc, s, positions);
-        double worst = 0.0;
-        for (int i = 0; i < 256; ++i) {
-            const double t = positions[static_cast<size_t>(i)] - 1.0;
-            worst = std::max(worst, std::fabs(out[2 * i] - std::sin(2.0 * kPi * 441.0 * t / kRate)));
-            worst = std::max(worst, std::fabs(out[2 * i + 1] - std::sin(2.0 * kPi * 441.0 * t / kRate + 1.0)));
+    for (const int32_t mode : {CResampler::kTableSinc, CResampler::kDirectSinc}) {
+        for (const Ratio& ratio : kRatios) {
+            const auto positions = Positions(5000.21, ratio.step, 256);
+            const Source s = WindowFor(positions, 0.0, 10, 10, Sine(441.0), Sine(441.0, 1.0));
+            const auto out = Render(resampler, mode, s, positions);
+            double worst = 0.0;
+            for (int i = 0; i < 256; ++i) {
+                const double t = positions[static_cast<size_t>(i)] - 1.0;
+                worst = std::max(worst, std::fabs(out[2 * i] - std::sin(2.0 * kPi * 441.0 * t / kRate)));
+                worst = std::max(worst, std::fabs(out[2 * i + 1] - std::sin(2.0 * kPi * 441.0 * t / kRate + 1.0)));
+            }
+            EXPECT_LT(worst, 5e-4) << "mode " << mode << ", " << ratio.name;
         }
-        EXPECT_LT(worst, 5e-4) << ratio.name;
     }
 }
 
@@ -363,22 +365,6 @@ TEST(ResamplerDirectSinc, EqualsTheTableModeAtTheSameCutOff) {
     const auto direct = Render(resampler, CResampler::kDirectSinc, s, positions);
     const auto table = Render(resampler, CResampler::kTableSinc, s, positions);
     for (size_t i = 0; i < direct.size(); ++i) EXPECT_NEAR(direct[i], table[i], 5e-5) << i;
-}
-
-TEST(ResamplerDirectSinc, SineAtEveryRatio) {
-    CResampler resampler;
-    for (const Ratio& ratio : kRatios) {
-        const auto positions = Positions(5000.21, ratio.step, 256);
-        const Source s = WindowFor(positions, 0.0, 10, 10, Sine(441.0), Sine(441.0, 1.0));
-        const auto out = Render(resampler, CResampler::kDirectSinc, s, positions);
-        double worst = 0.0;
-        for (int i = 0; i < 256; ++i) {
-            const double t = positions[static_cast<size_t>(i)] - 1.0;
-            worst = std::max(worst, std::fabs(out[2 * i] - std::sin(2.0 * kPi * 441.0 * t / kRate)));
-            worst = std::max(worst, std::fabs(out[2 * i + 1] - std::sin(2.0 * kPi * 441.0 * t / kRate + 1.0)));
-        }
-        EXPECT_LT(worst, 5e-4) << ratio.name;
-    }
 }
 
 TEST(ResamplerDirectSinc, IgnoresTheOffset) {
