@@ -8,6 +8,8 @@
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "metadata/BatchAnalyserManager.h"
+#include "metadata/Fft.h"
+#include "metadata/OverviewFiller.h"
 
 CScratch* gScratch = nullptr;
 int32_t gGridEditDeck = -1;
@@ -16,9 +18,24 @@ bool IsSongQueuedForAnalysis(CSongInfo* song) {
     return gBatchAnalyserManager && gBatchAnalyserManager->IsQueued(song);
 }
 
-CScratch::CScratch(const CBigRect& windowRect) : mWindowRect(windowRect) {
+CScratch::CScratch(const CBigRect& windowRect)
+    : mWindowRect(windowRect), mFillerGeometry(COverviewFiller::MakeGeometry()) {
     // First subscriber of kAllMessages: sees every message before anybody else.
     SubscribeInternalMessage(kAllMessages, this);
+    // Each deck analyses the song it holds in the background; the deck hands its filler the song.
+    for (int32_t i = 0; i < kDeckFillers; ++i) {
+        CDeck* deck = gDeckManager ? gDeckManager->GetDeck(i) : nullptr;
+        if (!deck) continue;
+        mDeckFillers[i] = std::make_unique<COverviewFiller>(&mFillerGeometry);
+        deck->mOverviewFiller = mDeckFillers[i].get();
+        mDeckFillers[i]->StartThread();
+    }
+    SetOverviewFillersEnabled(true);
+    gBatchAnalyserManager = new CBatchAnalyserManager();
+    // The transforms of 512 and 2048 points are shared by every reader and analyser; built once here
+    // before any of their threads runs.
+    BuildFftTables(9);
+    BuildFftTables(11);
     gStandalonePlayer = new CStandalonePlayer(gDeckManager ? gDeckManager->GetDecoder(0) : nullptr);
     mHardwareIO = new CHardwareIO();
     // Without a controller deck A plays through the stand-alone player.
@@ -38,6 +55,25 @@ CScratch::~CScratch() {
     gRecordingManager = nullptr;
     delete mHardwareIO;
     mHardwareIO = nullptr;
+    // The decks keep their songs; their fillers stop before anything they read goes away.
+    for (int32_t i = 0; i < kDeckFillers; ++i) {
+        if (!mDeckFillers[i]) continue;
+        CDeck* deck = gDeckManager ? gDeckManager->GetDeck(i) : nullptr;
+        if (deck && deck->mOverviewFiller == mDeckFillers[i].get()) deck->mOverviewFiller = nullptr;
+        mDeckFillers[i]->StopThread();
+        mDeckFillers[i].reset();
+    }
+    delete gBatchAnalyserManager;
+    gBatchAnalyserManager = nullptr;
+}
+
+void CScratch::SetOverviewFillersEnabled(bool enabled) {
+    for (auto& filler : mDeckFillers)
+        if (filler) filler->SetEnabled(enabled);
+}
+
+COverviewFiller* CScratch::GetDeckFiller(int32_t deck) const {
+    return deck >= 0 && deck < kDeckFillers ? mDeckFillers[deck].get() : nullptr;
 }
 
 void CScratch::SetCallback(CallbackIndex index, void (*function)(void*, intptr_t), void* context) {

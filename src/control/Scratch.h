@@ -9,10 +9,13 @@
 
 #include "core/MessageReceiver.h"
 #include "core/BigRect.h"
+#include "deck/ScratchDynBuffer.h"
 
 #include <cstdint>
+#include <memory>
 
 class CHardwareIO;
+class COverviewFiller;
 
 class CScratch : public CMessageReceiver {
 public:
@@ -32,6 +35,11 @@ public:
 
     void SetCallback(CallbackIndex index, void (*function)(void*, intptr_t), void* context);
 
+    // The four decks' background analysers are switched together (the "Auto Fill Overviews
+    // Button"); they start enabled, as the button does.
+    void SetOverviewFillersEnabled(bool enabled);
+    COverviewFiller* GetDeckFiller(int32_t deck) const;
+
     Callback mCallbacks[kCallbackCount];
     bool mFullScreen = false;
     bool mExitConfirmed = false;
@@ -47,6 +55,10 @@ private:
     void StartExiting();
 
     CBigRect mWindowRect;
+    // One block geometry for every overview filler; the fillers keep a pointer to it.
+    BlockGeometry mFillerGeometry;
+    static constexpr int32_t kDeckFillers = 4;
+    std::unique_ptr<COverviewFiller> mDeckFillers[kDeckFillers];
     bool mExitYesOn = false;  // the "Exit Yes" answer of the exit prompt
 };
 

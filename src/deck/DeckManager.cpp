@@ -24,11 +24,6 @@ CDeckManager* gDeckManager = nullptr;
 
 namespace {
 
-// The layout mode as a controller mode message minus kConnectedMode; 0 without a layout manager.
-int32_t LayoutMode() { return gLayoutManager ? gLayoutManager->GetLayoutMode() : 0; }
-
-bool IsLayoutMode(int32_t modeMessage) { return LayoutMode() == modeMessage - kConnectedMode; }
-
 // Absolute platter mode: neither the software transport nor the relative mode.
 bool IsAbsoluteMode(const CTurntableDecoder* decoder) { return decoder && !decoder->mInternalMode; }
 
@@ -234,7 +229,7 @@ void CDeck::Unload() {
 }
 
 void CDeck::PlayedCheck() {
-    if (!mPlayedMark && mSong && !IsLayoutMode(kDenonHCXMode)) {
+    if (!mPlayedMark && mSong && !LayoutModeIs(kDenonHCXMode)) {
         const bool played = mFadersOpen[0] && mFadersOpen[1] && (!mDecoder || mDecoder->mMoving);
         mPlayedMark = played ? 1 : 0;
         if (played) {
@@ -320,7 +315,7 @@ void CDeckManager::LoadSong(int32_t i, CSongInfo* song, const void* list, bool f
                             intptr_t) {
     CDeck* deck = GetDeck(i);
     if (!deck) return;
-    if (!force && !IsLayoutMode(kDisconnectedMode) && IsDeckLockedWhilePlaying(i)) return;
+    if (!force && !LayoutModeIs(kDisconnectedMode) && IsDeckLockedWhilePlaying(i)) return;
     if (song && IsSongQueuedForAnalysis(song)) return;
 
     CTurntableDecoder* decoder = deck->mDecoder;
@@ -345,7 +340,7 @@ void CDeckManager::LoadSong(int32_t i, CSongInfo* song, const void* list, bool f
         const bool unsupported = song->IsUnsupported();
         if (!force) {
             BroadcastMessage(kScrollMode);
-            if (!IsLayoutMode(kNumarkNS7Mode) && !IsLayoutMode(kNS6Mode)) SendDeckValue(kDeckPFL, i, 1, true);
+            if (!LayoutModeIs(kNumarkNS7Mode) && !LayoutModeIs(kNS6Mode)) SendDeckValue(kDeckPFL, i, 1, true);
         }
         if (gGridEditDeck == i) SendDeckValue(kGridEditAccept, i, 1, false);
         deck->LoadSong(missing || unsupported ? nullptr : song, list);

@@ -30,12 +30,6 @@ float SettleState(float state, float previous) {
     return std::fabs(state) < 2e-32f ? 0.0f : state;
 }
 
-// The layout manager's mode is the controller model's mode number; the mode messages are numbered
-// in the same order from kDisconnectedMode (mode 1).
-bool LayoutModeIs(int32_t modeMessage) {
-    return gLayoutManager && gLayoutManager->GetLayoutMode() == modeMessage - kDisconnectedMode + 1;
-}
-
 bool MotorisedPlatterConnected() { return LayoutModeIs(kNumarkNS7Mode) || LayoutModeIs(kNumarkNK14Mode); }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "gui/LayoutManager.h"
 
+#include "MessageIds.h"
+
 #include "gui/GUIElement.h"
 
 CGUILayoutManager* gLayoutManager = nullptr;
+
+bool LayoutModeIs(int32_t modeMessage) {
+    return gLayoutManager && gLayoutManager->GetLayoutMode() == modeMessage - kConnectedMode;
+}
 
 namespace {
 const char16_t* ElementName(void* element) { return static_cast<CGUIElement*>(element)->GetName().c_str(); }

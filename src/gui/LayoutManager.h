@@ -42,3 +42,7 @@ private:
 };
 
 extern CGUILayoutManager* gLayoutManager;
+
+// True when the layout mode is the one of this controller mode message (kConnectedMode is mode 0,
+// kDisconnectedMode mode 1, the controller models after it); false without a layout manager.
+bool LayoutModeIs(int32_t modeMessage);

@@ -4,6 +4,7 @@
 #include "core/StatusBar.h"
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "gui/LayoutManager.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
 #include "metadata/SongOverview.h"
@@ -138,7 +139,9 @@ uint32_t COverviewFiller::OverviewFillerThreadProc(CThreadedTask* task) {
 
 bool COverviewFiller::DeckBufferLow() const {
     if (!mYieldToDecks || !gDeckManager) return false;
-    for (int32_t i = 0; i < 4; ++i) {
+    // Without a controller only deck A plays (through the stand-alone player).
+    const int32_t decks = LayoutModeIs(kDisconnectedMode) ? 1 : 4;
+    for (int32_t i = 0; i < decks; ++i) {
         CDeck* deck = gDeckManager->GetDeck(i);
         CScratchDynBuffer* buffer = deck ? deck->GetBuffer() : nullptr;
         if (buffer && buffer->GetReadAheadLevel() < kLowBufferLevel) return true;

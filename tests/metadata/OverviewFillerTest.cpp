@@ -2,10 +2,15 @@
 // queued tag write; a song already analysed; a song without samples; a 192 kHz song; giving way to
 // a deck whose buffer runs low.
 #include "TagFixtures.h"
+#include "control/Scratch.h"
+#include "core/GlobalManagers.h"
 #include "deck/DeckManager.h"
+#include "gui/Canvas.h"
+#include "gui/LayoutManager.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "media/WaveInfo.h"
+#include "metadata/BatchAnalyserManager.h"
 #include "metadata/OverviewFiller.h"
 #include "metadata/SongOverview.h"
 #include "metadata/SongWriterManager.h"
@@ -254,24 +259,43 @@ TEST_F(COverviewFillerTest, DeckLoadHandsTheSongToItsFiller) {
 TEST_F(COverviewFillerTest, NoColumnWhileADeckBufferRunsLow) {
     const std::string path = ClickTrack("yield.wav", 44100, 4);
     ASSERT_FALSE(path.empty());
-    HeldSong song(ReadSong(path));
-    HeldOverview held(song->GetOverview());
-    CSongOverview* overview = held.p;
+    // Without a controller only deck A plays, so only its buffer holds the analysis back.
+    struct Case {
+        int32_t layoutMode;
+        int32_t lowDeck;
+        bool yields;
+    };
+    const Case cases[] = {{0, 2, true}, {0, 0, true}, {1, 0, true}, {1, 2, false}, {1, 3, false}};
     CDeckManager decks(4);
     gDeckManager = &decks;
+    CGUILayoutManager layout(CBigRect(0, 700, 0, 1024));
+    gLayoutManager = &layout;
     mFiller.mYieldToDecks = true;
-    mFiller.SetSong(song.get());
-    mFiller.SetEnabled(true);
-    decks.GetDeck(2)->GetBuffer()->mReadAheadLevel = 0.09f;
-    for (int i = 0; i < 500; ++i) mFiller.DoWork();
-    EXPECT_TRUE(mFiller.IsIdle());
-    EXPECT_EQ(mFiller.GetBlocksRead(), 0);
-    EXPECT_FLOAT_EQ(overview->GetFilledPercent(), 0.0f);
-
-    decks.GetDeck(2)->GetBuffer()->mReadAheadLevel = 0.1f;
-    RunToRest(mFiller);
-    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
-    EXPECT_TRUE(overview->IsComplete());
+    for (const Case& c : cases) {
+        SCOPED_TRACE("layout mode " + std::to_string(c.layoutMode) + ", low deck " + std::to_string(c.lowDeck));
+        HeldSong song(ReadSong(path));
+        HeldOverview held(song->GetOverview());
+        CSongOverview* overview = held.p;
+        layout.SetLayoutMode(c.layoutMode);
+        mFiller.SetSong(song.get());
+        mFiller.SetEnabled(true);
+        CScratchDynBuffer* low = decks.GetDeck(c.lowDeck)->GetBuffer();
+        low->mReadAheadLevel = 0.09f;
+        for (int i = 0; i < 500; ++i) mFiller.DoWork();
+        if (c.yields) {
+            EXPECT_TRUE(mFiller.IsIdle());
+            EXPECT_EQ(mFiller.GetBlocksRead(), 0);
+            EXPECT_FLOAT_EQ(overview->GetFilledPercent(), 0.0f);
+        } else {
+            EXPECT_GT(mFiller.GetBlocksRead(), 0);
+        }
+        low->mReadAheadLevel = 0.1f;
+        RunToRest(mFiller);
+        EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+        EXPECT_TRUE(overview->IsComplete());
+        mFiller.SetSong(nullptr);
+    }
+    gLayoutManager = nullptr;
     gDeckManager = nullptr;
 }
 
@@ -293,3 +317,30 @@ TEST(OverviewFillerInspect, AnalyseCommandPrintsTheAnalysis) {
 }
 
 }  // namespace
+
+// The running program: the central controller gives every deck a filler whose thread analyses a
+// loaded song in the background.
+TEST(OverviewFillerProgram, EveryDeckAnalysesItsSongInTheBackground) {
+    const std::string path = ClickTrack("program.wav", 44100, 8);
+    ASSERT_FALSE(path.empty());
+    const CBigRect rect(0, 700, 0, 1024);
+    CreateCanvas(rect);
+    CreateGlobalManagers(rect);
+    ASSERT_NE(gScratch, nullptr);
+    ASSERT_NE(gDeckManager, nullptr);
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_NE(gDeckManager->GetOverviewFiller(i), nullptr);
+        EXPECT_EQ(gDeckManager->GetOverviewFiller(i), gScratch->GetDeckFiller(i));
+    }
+    ASSERT_NE(gBatchAnalyserManager, nullptr);
+    HeldSong song(ReadSong(path));
+    gDeckManager->GetDeck(1)->LoadSong(song.get(), nullptr);
+    for (int i = 0; i < 3000 && song->mAnalysisVersion != COverviewFiller::kAnalysisVersion; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(song->mAnalysisVersion, COverviewFiller::kAnalysisVersion);
+    EXPECT_TRUE(song->mHasAutoGain);
+    gDeckManager->GetDeck(1)->Unload();
+    DestroyGlobalManagers();
+    DestroyCanvas();
+    EXPECT_EQ(gBatchAnalyserManager, nullptr);
+}
