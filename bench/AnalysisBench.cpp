@@ -1,0 +1,219 @@
+// The background analysis of one fresh 5-minute MP3 on one core, as a deck load runs it: the song
+// made by the library's song factory with its info read, the frame scan of its stream, then one
+// overview filler driven step by step on this thread (overview, loudness, tempo and grid; the
+// decoding is the filler's own reader, which has no thread of its own here) up to its end. No tag
+// write is queued: there is no song writer in this program.
+//
+// The goal: the whole analysis takes at most 2 % of the track's duration on one core. The
+// "of_duration" counter is that fraction (CPU seconds of this thread per second of audio, so that
+// other work on the machine does not inflate it); "wall_of_duration" is the same on the wall clock,
+// and the scan's own share is shown apart. The goal is shown, not enforced.
+//
+// The track is made at start with sox and lame in a temporary folder that is removed at exit: a
+// 125 BPM kick and off-beat hi-hat over a tremolo chord, 320 kbit/s joint stereo, 44.1 kHz.
+// The process is pinned to the core it starts on, and "other_threads_cpu_s" (CPU time of the
+// process outside this thread) shows that nothing of the analysis ran on another thread.
+#include "InspectSong.h"
+
+#include "core/MessageBus.h"
+#include "media/SongInfo.h"
+#include "metadata/OverviewFiller.h"
+#include "metadata/SongOverview.h"
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr double kTrackSeconds = 300.0;
+constexpr double kGoalFraction = 0.02;
+
+// The temporary folder with the track, made once and removed when the program ends.
+class BenchTrack {
+public:
+    BenchTrack() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-analysis-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        mFolder = pattern;
+        const std::string f = "'" + mFolder + "/";
+        // One beat of 0.48 s (21168 frames): a falling sine kick, then a short high-passed noise
+        // hat half a beat later; 625 beats are 300 s exactly. The chord bed runs the same length.
+        const std::string make =
+            "sox -R -n -r 44100 -c 2 -b 16 " + f + "kick.wav' synth 0.16 sine 150:45 fade q 0.002 0.16 0.14 "
+            "gain -3 pad 0 0.08 && "
+            "sox -R -n -r 44100 -c 2 -b 16 " + f + "hat.wav' synth 0.04 whitenoise gain -14 highpass 6000 "
+            "fade q 0.001 0.04 0.035 pad 0 0.2 && "
+            "sox " + f + "kick.wav' " + f + "hat.wav' " + f + "beat.wav' && "
+            "sox " + f + "beat.wav' " + f + "drums.wav' repeat 624 && "
+            "sox -R -n -r 44100 -c 2 -b 16 " + f + "bed.wav' synth 300 sine 110 sine 165 tremolo 4 40 gain -22 && "
+            "sox -R -n -r 44100 -c 2 -b 16 " + f + "noise.wav' synth 300 pinknoise gain -30 && "
+            "sox -m " + f + "drums.wav' " + f + "bed.wav' " + f + "noise.wav' " + f + "mix.wav' && "
+            "lame --quiet -b 320 -m j " + f + "mix.wav' " + f + "track.mp3'";
+        if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) == 0) mPath = mFolder + "/track.mp3";
+    }
+    ~BenchTrack() {
+        std::error_code error;
+        if (!mFolder.empty()) std::filesystem::remove_all(mFolder, error);
+    }
+    BenchTrack(const BenchTrack&) = delete;
+    BenchTrack& operator=(const BenchTrack&) = delete;
+
+    // Empty when the track could not be made.
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mFolder;
+    std::string mPath;
+};
+
+const BenchTrack& Track() {
+    static const BenchTrack track;
+    return track;
+}
+
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Keeps the calling thread on the core it runs on for the life of the object.
+class PinnedToOneCore {
+public:
+    PinnedToOneCore() {
+        CPU_ZERO(&mBefore);
+        if (sched_getaffinity(0, sizeof mBefore, &mBefore) != 0) return;
+        const int cpu = sched_getcpu();
+        if (cpu < 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        mPinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~PinnedToOneCore() {
+        if (mPinned) sched_setaffinity(0, sizeof mBefore, &mBefore);
+    }
+    PinnedToOneCore(const PinnedToOneCore&) = delete;
+    PinnedToOneCore& operator=(const PinnedToOneCore&) = delete;
+    bool IsPinned() const { return mPinned; }
+
+private:
+    cpu_set_t mBefore;
+    bool mPinned = false;
+};
+
+struct RunResult {
+    bool done = false;
+    double tempo = 0.0;
+    float filledPercent = 0.0f;
+    int32_t blocksRead = 0;
+};
+
+// The scan as the song's own task runs it before a deck plays the song; false when the stream
+// cannot be read.
+bool ScanStream(CSongInfo* song) {
+    for (int32_t step = 0; step < 1000000 && !song->mStreamReady.load(std::memory_order_acquire) && !song->IsCorrupt();
+         ++step)
+        song->Run();
+    return song->mStreamReady.load(std::memory_order_acquire);
+}
+
+// The filler's steps on this thread until it is done or has failed.
+void RunFiller(COverviewFiller& filler, CSongInfo* song) {
+    filler.SetSong(song);
+    filler.SetEnabled(true);
+    for (;;) {
+        filler.DoWork();
+        const int32_t state = filler.GetState();
+        if (state == COverviewFiller::kDone) break;
+        if (state == COverviewFiller::kFailed) {
+            filler.DoWork();  // marks the song
+            break;
+        }
+        if (filler.IsIdle()) break;  // nothing more can happen (the song went missing)
+    }
+}
+
+void BM_AnalyseMp3(benchmark::State& state) {
+    const std::string& path = Track().Path();
+    if (path.empty()) {
+        state.SkipWithError("could not make the 5-minute track with sox and lame");
+        return;
+    }
+    const PinnedToOneCore pin;
+    if (!pin.IsPinned()) {
+        state.SkipWithError("could not pin the benchmark to one core");
+        return;
+    }
+    // One filler for every run, as a deck keeps its filler from song to song.
+    const BlockGeometry geometry = COverviewFiller::MakeGeometry();
+    COverviewFiller filler(&geometry);
+    filler.mYieldToDecks = false;
+    filler.OnMessage(kSetAutoBpmButton, 1, 0);
+    filler.OnMessage(kSetBeatGridButton, 1, 0);
+
+    double cpu = 0.0, wall = 0.0, scanCpu = 0.0, otherCpu = 0.0, length = 0.0;
+    RunResult result;
+    for (auto _ : state) {
+        const auto wall0 = std::chrono::steady_clock::now();
+        const double process0 = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        const double thread0 = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        {
+            // A new song each time: an analysed song would not be read again.
+            CHeldSong song(MakeSongForFile(path));
+            CSongOverview* overview = song ? song->GetOverview() : nullptr;
+            const bool scanned = song && ScanStream(song.get());
+            scanCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
+            if (scanned) RunFiller(filler, song.get());
+            result.done = scanned && filler.GetState() == COverviewFiller::kDone;
+            result.blocksRead = filler.GetBlocksRead();
+            result.tempo = song ? song->mTempo : 0.0;
+            result.filledPercent = overview ? overview->GetFilledPercent() : 0.0f;
+            length = song && song->mSampleRate > 0.0 ? song->mLengthFrames / song->mSampleRate : 0.0;
+            filler.SetSong(nullptr);
+            if (overview) overview->Release();
+        }
+        const double thread = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
+        const double process = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        cpu += thread;
+        otherCpu += process - thread;
+        wall += seconds;
+        state.SetIterationTime(seconds);
+        // Stands in for the frame tick that would deliver the filler's posted messages.
+        DiscardPostedMessages();
+        if (!result.done) {
+            state.SkipWithError("the analysis did not complete");
+            break;
+        }
+    }
+    if (state.error_occurred()) return;
+    const double n = static_cast<double>(state.iterations());
+    const double duration = length > 0.0 ? length : kTrackSeconds;
+    const double fraction = cpu / n / duration;
+    state.counters["track_s"] = duration;
+    state.counters["cpu_s"] = cpu / n;
+    state.counters["of_duration"] = fraction;
+    state.counters["wall_of_duration"] = wall / n / duration;
+    state.counters["scan_of_duration"] = scanCpu / n / duration;
+    state.counters["goal"] = kGoalFraction;
+    state.counters["other_threads_cpu_s"] = otherCpu / n;
+    state.counters["bpm"] = result.tempo;
+    state.counters["overview_pct"] = result.filledPercent;
+    state.counters["blocks_read"] = result.blocksRead;
+    char label[96];
+    std::snprintf(label, sizeof label, "%.2f %% of the track's duration (goal: at most %.0f %%)", 100.0 * fraction,
+                  100.0 * kGoalFraction);
+    state.SetLabel(label);
+}
+
+}  // namespace
+
+BENCHMARK(BM_AnalyseMp3)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(5.0);
