@@ -24,6 +24,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -116,31 +117,6 @@ struct RunResult {
     int32_t blocksRead = 0;
 };
 
-// The scan as the song's own task runs it before a deck plays the song; false when the stream
-// cannot be read.
-bool ScanStream(CSongInfo* song) {
-    for (int32_t step = 0; step < 1000000 && !song->mStreamReady.load(std::memory_order_acquire) && !song->IsCorrupt();
-         ++step)
-        song->Run();
-    return song->mStreamReady.load(std::memory_order_acquire);
-}
-
-// The filler's steps on this thread until it is done or has failed.
-void RunFiller(COverviewFiller& filler, CSongInfo* song) {
-    filler.SetSong(song);
-    filler.SetEnabled(true);
-    for (;;) {
-        filler.DoWork();
-        const int32_t state = filler.GetState();
-        if (state == COverviewFiller::kDone) break;
-        if (state == COverviewFiller::kFailed) {
-            filler.DoWork();  // marks the song
-            break;
-        }
-        if (filler.IsIdle()) break;  // nothing more can happen (the song went missing)
-    }
-}
-
 void BM_AnalyseMp3(benchmark::State& state) {
     const std::string& path = Track().Path();
     if (path.empty()) {
@@ -169,9 +145,13 @@ void BM_AnalyseMp3(benchmark::State& state) {
             // A new song each time: an analysed song would not be read again.
             CHeldSong song(MakeSongForFile(path));
             CSongOverview* overview = song ? song->GetOverview() : nullptr;
-            const bool scanned = song && ScanStream(song.get());
+            const bool scanned = song && ScanSongStream(song.get());
             scanCpu += CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
-            if (scanned) RunFiller(filler, song.get());
+            if (scanned) {
+                filler.SetSong(song.get());
+                filler.SetEnabled(true);
+                filler.RunToRest(INT32_MAX);
+            }
             result.done = scanned && filler.GetState() == COverviewFiller::kDone;
             result.blocksRead = filler.GetBlocksRead();
             result.tempo = song ? song->mTempo : 0.0;

@@ -137,6 +137,22 @@ uint32_t COverviewFiller::OverviewFillerThreadProc(CThreadedTask* task) {
     return 0;
 }
 
+int32_t COverviewFiller::RunToRest(int32_t stepLimit) {
+    int32_t steps = 0;
+    while (steps < stepLimit) {
+        DoWork();
+        ++steps;
+        const int32_t state = GetState();
+        if (state == kDone) break;
+        if (state == kFailed) {
+            DoWork();  // the step after a failure marks the song
+            break;
+        }
+        if (IsIdle()) break;
+    }
+    return steps;
+}
+
 bool COverviewFiller::DeckBufferLow() const {
     if (!mYieldToDecks || !gDeckManager) return false;
     // Without a controller only deck A plays (through the stand-alone player).

@@ -51,6 +51,12 @@ public:
 
     static uint32_t OverviewFillerThreadProc(CThreadedTask* task);
 
+    // Runs the steps on the calling thread, without the worker, until the filler is done, has
+    // failed (the failure is marked on the song) or rests with nothing it can do; at most
+    // `stepLimit` steps, so that a stall shows as a count at the limit. Returns the steps taken.
+    // For the inspection tool, the benchmark and tests; the song must be set and the filler enabled.
+    int32_t RunToRest(int32_t stepLimit);
+
     // Read by tests and the inspection tool once the filler is at rest.
     int32_t GetState() const { return mState.load(std::memory_order_acquire); }
     bool IsIdle() const { return mIdle.load(std::memory_order_acquire); }

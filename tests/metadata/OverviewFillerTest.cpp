@@ -26,22 +26,8 @@ using namespace tag_test;
 
 namespace {
 
-// Runs the filler's steps on this thread until it comes to rest; the count of steps is bounded so
-// that a filler that stalls fails the test instead of hanging it.
-int32_t RunToRest(COverviewFiller& filler, int32_t limit = 200000) {
-    int32_t steps = 0;
-    while (steps < limit) {
-        filler.DoWork();
-        ++steps;
-        const int32_t state = filler.GetState();
-        if (state == COverviewFiller::kDone) break;
-        if (state == COverviewFiller::kFailed) {
-            filler.DoWork();  // the step after a failure marks the song
-            break;
-        }
-    }
-    return steps;
-}
+// The filler's steps on this thread; the bound makes a stall fail the test instead of hanging it.
+int32_t RunToRest(COverviewFiller& filler, int32_t limit = 200000) { return filler.RunToRest(limit); }
 
 CSongInfo* ReadSong(const std::string& path) {
     CSongInfo* song = CreateSongForPath(0, platform::FileNameFromUtf8(path), false, false, false);

@@ -11,18 +11,14 @@
 #include "metadata/OverviewFiller.h"
 #include "metadata/SongOverview.h"
 
+#include <cstdint>
 #include <cstdio>
 
 int RunAnalyseCommand(const InspectArguments& arguments) {
     CHeldSong song(MakeSongForFile(arguments[0]));
     if (!song) return 1;
     CSongInfo* s = song.get();
-    // A song whose stream is learnt by a scan (MP3 frames) is scanned first, as the program's task
-    // does before a deck plays it.
-    for (int32_t step = 0; step < 1000000 && !s->mStreamReady.load(std::memory_order_acquire) && !s->IsCorrupt();
-         ++step)
-        s->Run();
-    if (!s->mStreamReady.load(std::memory_order_acquire)) {
+    if (!ScanSongStream(s)) {
         std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read\n", arguments[0].c_str());
         return 1;
     }
@@ -36,17 +32,8 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
         filler.OnMessage(kSetBeatGridButton, 1, 0);
         filler.SetSong(s);
         filler.SetEnabled(true);
-        for (;;) {
-            filler.DoWork();
-            state = filler.GetState();
-            if (state == COverviewFiller::kDone) break;
-            // At rest without an end: nothing more can happen (the song went missing).
-            if (filler.IsIdle() && state != COverviewFiller::kFailed) break;
-            if (state == COverviewFiller::kFailed) {
-                filler.DoWork();  // marks the song
-                break;
-            }
-        }
+        filler.RunToRest(INT32_MAX);
+        state = filler.GetState();
         filler.SetSong(nullptr);
     }
     std::printf("overview: %.1f%% complete\n", overview ? overview->GetFilledPercent() : 0.0f);

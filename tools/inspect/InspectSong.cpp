@@ -31,3 +31,10 @@ std::string FieldText(CSongInfo* song, int id) {
     const char16_t* text = song ? song->GetFieldText(id) : nullptr;
     return text ? Utf8FromWide(text) : std::string();
 }
+
+bool ScanSongStream(CSongInfo* song) {
+    for (int32_t step = 0; step < 1000000 && !song->mStreamReady.load(std::memory_order_acquire) && !song->IsCorrupt();
+         ++step)
+        song->Run();
+    return song->mStreamReady.load(std::memory_order_acquire);
+}

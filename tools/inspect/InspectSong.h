@@ -26,5 +26,9 @@ private:
 // info read. Empty, with a message on standard error, when no format accepts the name.
 CSongInfo* MakeSongForFile(const std::string& path);
 
+// Runs the song's stream scan on the calling thread, as the program's task does before a deck
+// plays the song (MP3 frames are learnt this way); true once the stream is ready.
+bool ScanSongStream(CSongInfo* song);
+
 // A song's text field for printing, "" when it has none.
 std::string FieldText(CSongInfo* song, int id);
