@@ -24,9 +24,6 @@ struct TempoRange {
 constexpr TempoRange kRanges[CBpmDetector::kRangeCount] = {{40, 185}, {58, 115}, {68, 135},
                                                            {78, 155}, {88, 175}, {98, 195}};
 
-// Rounds halves away from zero.
-double RoundHalfAway(double value) { return value < 0.0 ? -std::floor(-value + 0.5) : std::floor(value + 0.5); }
-
 }  // namespace
 
 CBpmDetector::CBpmDetector() : mHistogram(static_cast<size_t>(kHistogramBins), 0) {
@@ -275,6 +272,6 @@ float CBpmDetector::RefineBpm(float bpm, float fraction) {
     const double from = positions[static_cast<size_t>(lower)];
     const double to = positions[static_cast<size_t>(upper)];
     if (from >= 0.0 && to > 0.0 && from < to)
-        bpm = static_cast<float>(bpm * RoundHalfAway(to - from) / (to - from));
+        bpm = static_cast<float>(bpm * std::round(to - from) / (to - from));  // halves away from zero
     return bpm;
 }

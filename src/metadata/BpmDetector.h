@@ -5,6 +5,11 @@
 // as multiples of an eighth note (a bar of four beats), folds the tempo into the user's range and
 // refines it against the phase of each bar's strongest onset.
 //
+// Because the bar is chosen by eighth notes, music on a grid of thirds of a beat (hats swung to two
+// thirds of the beat) is read at 3/4 of its tempo when no span of eight beats fits the histogram
+// (below about 140 BPM): the span of 16/3 beats, whose eighths are two thirds of a beat, then
+// explains more peaks than the four-beat bar.
+//
 // One detector per filler, never shared between threads. Feeding allocates nothing; Init allocates
 // the interval list only when the song's duration changed, and ComputeBpm only the refinement's
 // per-bar arrays.

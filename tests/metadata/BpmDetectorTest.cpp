@@ -29,37 +29,51 @@ constexpr float kRecordsPerSecond = static_cast<float>(kRate) * kRecordsPerBlock
 
 struct Drums {
     std::string name;
-    double bars;          // bar length in frames is rounded; the true tempo follows from it
-    double bpm;           // asked tempo
+    double bpm;           // asked tempo; the bar is a whole number of frames, see MakeDrums
     double swing;         // where the off-beat eighth lies in the beat (0.5 straight, 2/3 swung)
     double introSeconds;  // a beatless pad before the drums
     double seconds;       // drums
 };
 
+// sox, in repeatable mode (the same noise and dither every run).
+bool Sox(const std::string& arguments) { return Run("sox -R " + arguments); }
+
+// A 16-bit stereo file made by sox's synthesiser at 44100 Hz. The rate and channels are given to
+// the null input, so that the effects run at 44100 Hz; given after it they would apply to the output
+// only, and the effects would run at the null input's 48000 Hz and be resampled.
+bool Synth(const std::string& path, const std::string& effects) {
+    return Sox("-r 44100 -c 2 -n -b 16 " + path + " " + effects);
+}
+
 std::string Sounds() {
     static const std::string folder = [] {
-        const std::string kick = Path("kick.wav"), snare = Path("snare.wav"), hat = Path("hat.wav");
-        const std::string opts = " -R -r 44100 -c 2 -b 16 ";  // -R: the same noise every run
-        Run("sox -n" + opts + kick + " synth 0.14 sine 160:45 fade q 0 0.14 0.12 gain -3");
-        Run("sox -n" + opts + snare + " synth 0.12 whitenoise band 1800 1500 fade q 0 0.12 0.1 gain -4");
-        Run("sox -n" + opts + hat + " synth 0.035 whitenoise highpass 8000 fade q 0 0.035 0.03 gain -12");
+        Synth(Path("kick.wav"), "synth 0.14 sine 160:45 fade q 0 0.14 0.12 gain -3");
+        Synth(Path("snare.wav"), "synth 0.12 whitenoise band 1800 1500 fade q 0 0.12 0.1 gain -4");
+        Synth(Path("hat.wav"), "synth 0.035 whitenoise highpass 8000 fade q 0 0.035 0.03 gain -12");
         return Folder();
     }();
     return folder;
 }
 
+struct Track {
+    std::string path;  // empty when sox failed
+    double trueBpm = 0.0;
+    int64_t frames = 0;  // the length the file must have
+};
+
 // One bar of kick on every beat, snare on two and four and a hat on every eighth, repeated; the
 // number of frames in the bar is whole, so the true tempo is 240 × rate / bar frames.
-std::string MakeDrums(const Drums& d, double& trueBpm) {
+Track MakeDrums(const Drums& d) {
     Sounds();
     const long barFrames = std::lround(240.0 / d.bpm * kRate);
-    trueBpm = 240.0 * kRate / static_cast<double>(barFrames);
+    Track track;
+    track.trueBpm = 240.0 * kRate / static_cast<double>(barFrames);
     const double beat = static_cast<double>(barFrames) / 4.0 / kRate;
-    std::string mix = "sox -m";
+    std::string mix = "-m";
     auto hit = [&](const char* sound, double at) {
         char pad[64];
         std::snprintf(pad, sizeof pad, "%.6f", at);
-        mix += " -v 1 \"|sox " + Path(sound) + " -p pad " + pad + "\"";
+        mix += " -v 1 \"|sox -R " + Path(sound) + " -p pad " + pad + "\"";
     };
     for (int b = 0; b < 4; ++b) {
         hit("kick.wav", b * beat);
@@ -68,18 +82,24 @@ std::string MakeDrums(const Drums& d, double& trueBpm) {
         hit("hat.wav", (b + d.swing) * beat);
     }
     const std::string bar = Path(d.name + "-bar.wav");
+    // The hits' files are at 44100 Hz, so the trim's frame count is in that rate.
     mix += " -r 44100 -c 2 -b 16 " + bar + " pad 0 1 trim 0 " + std::to_string(barFrames) + "s";
-    if (!Run(mix)) return {};
+    if (!Sox(mix)) return {};
     const int repeats = static_cast<int>(d.seconds / (4.0 * beat));
     const std::string drums = Path(d.name + "-drums.wav");
-    if (!Run("sox " + bar + " " + drums + " repeat " + std::to_string(repeats - 1))) return {};
-    if (d.introSeconds <= 0.0) return drums;
+    if (!Sox(bar + " " + drums + " repeat " + std::to_string(repeats - 1))) return {};
+    track.frames = static_cast<int64_t>(repeats) * barFrames;
+    if (d.introSeconds <= 0.0) {
+        track.path = drums;
+        return track;
+    }
     const std::string intro = Path(d.name + "-intro.wav");
-    const std::string track = Path(d.name + ".wav");
-    if (!Run("sox -n -r 44100 -c 2 -b 16 " + intro + " synth " + std::to_string(d.introSeconds) +
-             " sine 220 sine 330 fade q 0.5 0 0 gain -18") ||
-        !Run("sox " + intro + " " + drums + " " + track))
+    const std::string whole = Path(d.name + ".wav");
+    if (!Synth(intro, "synth " + std::to_string(d.introSeconds) + " sine 220 sine 330 fade q 0.5 0 0 gain -18") ||
+        !Sox(intro + " " + drums + " " + whole))
         return {};
+    track.frames += std::llround(d.introSeconds * kRate);
+    track.path = whole;
     return track;
 }
 
@@ -147,42 +167,48 @@ TEST(BpmDetection, DrumTracksOfKnownTempoAreFoundWithinATenthOrFolded) {
     struct Case {
         Drums drums;
         int32_t range;
-        bool sure = true;
+        double share = 1.0;  // of the true tempo that the detector reads, before folding
     };
     const std::vector<Case> cases = {
-        {{"d70", 0, 70.0, 0.5, 0.0, 60.0}, 1},        {{"d70wide", 0, 70.0, 0.5, 0.0, 60.0}, 5},
-        {{"d87", 0, 87.5, 0.5, 0.0, 60.0}, 1},        {{"d100intro", 0, 100.0, 0.5, 12.0, 50.0}, 2},
-        {{"d120", 0, 120.0, 0.5, 0.0, 60.0}, 0},
-        {{"d128intro", 0, 128.0, 0.5, 16.0, 45.0}, 3}, {{"d140", 0, 140.0, 0.5, 0.0, 60.0}, 4},
-        {{"d150swing", 0, 150.0, 2.0 / 3.0, 8.0, 50.0}, 4}, {{"d174", 0, 174.0, 0.5, 0.0, 60.0}, 5},
-        {{"d180", 0, 180.0, 0.5, 0.0, 60.0}, 5},
-        // Hard-swung hats on every beat at 124 put their strongest distances at thirds of a beat;
-        // the detector then takes three beats for four and answers 93 (3/4 of the tempo). Shown in
-        // the table, not held against the detector.
-        {{"d124swing", 0, 124.0, 2.0 / 3.0, 0.0, 60.0}, 3, false},
+        {{"d70", 70.0, 0.5, 0.0, 60.0}, 1},        {{"d70wide", 70.0, 0.5, 0.0, 60.0}, 5},
+        {{"d87", 87.5, 0.5, 0.0, 60.0}, 1},        {{"d100intro", 100.0, 0.5, 12.0, 50.0}, 2},
+        {{"d120", 120.0, 0.5, 0.0, 60.0}, 0},      {{"d124shuffle", 124.0, 0.6, 0.0, 60.0}, 3},
+        {{"d128intro", 128.0, 0.5, 16.0, 45.0}, 3}, {{"d140", 140.0, 0.5, 0.0, 60.0}, 4},
+        {{"d150swing", 150.0, 2.0 / 3.0, 8.0, 50.0}, 4}, {{"d174", 174.0, 0.5, 0.0, 60.0}, 5},
+        {{"d180", 180.0, 0.5, 0.0, 60.0}, 5},
+        // The limit of choosing the bar by eighth notes. With the off-beat hat at two thirds of the
+        // beat every distance between onsets is a whole number of thirds of a beat. The bar is the
+        // span whose eighths explain the most histogram peaks; at 124 BPM no span of eight beats is
+        // within the histogram's 832 records, and the span of 16/3 beats, whose eighths are two
+        // thirds of a beat, explains eight peaks where the four-beat bar explains four. The tempo
+        // read is therefore 3/4 of the true one (93). Lighter swing (d124shuffle), and triplet
+        // swing fast enough for an eight-beat span to fit (d150swing), are read right.
+        {{"d124swing", 124.0, 2.0 / 3.0, 0.0, 60.0}, 3, 0.75},
     };
-    std::printf("%-10s %6s %10s %10s %10s\n", "track", "range", "true", "expected", "detected");
+    std::printf("%-12s %6s %10s %10s %10s\n", "track", "range", "true", "expected", "detected");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.drums.name);
-        double truth = 0.0;
-        const std::string path = MakeDrums(c.drums, truth);
-        ASSERT_FALSE(path.empty());
+        const Track track = MakeDrums(c.drums);
+        ASSERT_FALSE(track.path.empty());
         CBpmDetector detector;
-        ASSERT_TRUE(FeedSong(path, detector, nullptr, nullptr));
+        CSongInfo* song = nullptr;
+        ASSERT_TRUE(FeedSong(track.path, detector, nullptr, &song));
+        // The true tempo holds only if the file is exactly the bars it was built from.
+        EXPECT_EQ(static_cast<int64_t>(song->mLengthFrames), track.frames);
+        EXPECT_EQ(song->mSampleRate, static_cast<double>(kRate));
+        song->Release();
         detector.mRangeIndex = c.range;
-        const double expected = detector.FoldToRange(static_cast<float>(truth));
+        const double expected = detector.FoldToRange(static_cast<float>(track.trueBpm * c.share));
         const double bpm = detector.ComputeBpm();
-        std::printf("%-10s %6d %10.3f %10.3f %10.3f\n", c.drums.name.c_str(), c.range, truth, expected, bpm);
-        if (c.sure) {
-            EXPECT_NEAR(bpm, expected, 0.1);
-        }
+        std::printf("%-12s %6d %10.3f %10.3f %10.3f\n", c.drums.name.c_str(), c.range, track.trueBpm, expected, bpm);
+        EXPECT_NEAR(bpm, expected, 0.1);
     }
 }
 
 TEST(BpmDetection, ClickTrackAt120IsExactWithin5Hundredths) {
     const std::string path = Path("click120.wav");
-    ASSERT_TRUE(tag_test::Run("sox -n -r 44100 -c 2 -b 16 " + Path("click.wav") + " synth 0.01 square 1000 pad 0 0.49"));
-    ASSERT_TRUE(tag_test::Run("sox " + Path("click.wav") + " " + path + " repeat 119"));
+    ASSERT_TRUE(Synth(Path("click.wav"), "synth 0.01 square 1000 pad 0 0.49"));
+    ASSERT_TRUE(Sox(Path("click.wav") + " " + path + " repeat 119"));
     CBpmDetector detector;
     ASSERT_TRUE(FeedSong(path, detector, nullptr, nullptr));
     EXPECT_NEAR(detector.ComputeBpm(), 120.0, 0.05);
@@ -211,7 +237,7 @@ TEST(BpmDetection, SongsWithoutATempoGiveZero) {
 
     // Silence.
     const std::string silent = Path("silent.wav");
-    ASSERT_TRUE(tag_test::Run("sox -n -r 44100 -c 2 -b 16 " + silent + " trim 0 20"));
+    ASSERT_TRUE(Synth(silent, "trim 0 20"));
     CBpmDetector detector;
     ASSERT_TRUE(FeedSong(silent, detector, nullptr, nullptr));
     EXPECT_EQ(detector.ComputeBpm(), 0.0);
@@ -245,25 +271,22 @@ TEST(BpmDetection, RefinementNeedsFourBars) {
 }
 
 TEST(BeatGridAnchor, GridStartsAtTheFirstOnsetAfterTheIntro) {
-    Drums drums{"anchor", 0, 125.0, 0.5, 6.0, 20.0};
-    double truth = 0.0;
-    const std::string path = MakeDrums(drums, truth);
-    ASSERT_FALSE(path.empty());
+    const Track track = MakeDrums({"anchor", 125.0, 0.5, 6.0, 20.0});
+    ASSERT_FALSE(track.path.empty());
     CBpmDetector detector;
     CBeatGridAnchor anchor;
     CSongInfo* song = nullptr;
-    ASSERT_TRUE(FeedSong(path, detector, &anchor, &song));
+    ASSERT_TRUE(FeedSong(track.path, detector, &anchor, &song));
     HeldSong held(song);
     song->Release();
 
-    // The intro's pad may mark its own start; the drums start 6 s in.
     EXPECT_EQ(anchor.GetKind(), CBeatGridAnchor::kNoGrid);  // no tempo yet
     std::unique_ptr<CBeatGrid> empty = anchor.BuildGrid();
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->GetCount(), 0);
     EXPECT_NEAR(empty->GetStepDuration(), 1.0 / kRecordsPerSecond, 1e-9);
 
-    song->mTempo = truth;
+    song->mTempo = track.trueBpm;
     song->mBpmKnown = false;
     EXPECT_EQ(anchor.GetKind(), CBeatGridAnchor::kGuessedTempo);
     song->mBpmKnown = true;
@@ -272,5 +295,7 @@ TEST(BeatGridAnchor, GridStartsAtTheFirstOnsetAfterTheIntro) {
     ASSERT_NE(grid, nullptr);
     ASSERT_EQ(grid->GetCount(), 1);
     EXPECT_NEAR(grid->GetMarker(0)->mSeconds, anchor.GetFirstOnsetTime(), 1e-9);
-    EXPECT_GE(anchor.GetFirstOnsetTime(), 0.0);
+    // The intro fades in without an onset; the drums start 6 s in (the onset's record may begin a
+    // few milliseconds before the attack).
+    EXPECT_NEAR(anchor.GetFirstOnsetTime(), 6.0, 0.02);
 }
