@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <numbers>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -26,14 +30,79 @@ inline float Flush(float x) {
     return x;
 }
 
+// The records live in zeroed memory without a constructor run: all-zero bytes are their default
+// values, and as aggregates of numbers the memory holds them as soon as it is allocated.
+static_assert(std::is_aggregate_v<StepRecord> && std::is_trivially_copyable_v<StepRecord>);
+static_assert(std::is_aggregate_v<DetailColumn> && std::is_trivially_copyable_v<DetailColumn>);
+
+constexpr size_t kPartAlignment = 64;
+
+size_t Rounded(size_t bytes) { return (bytes + kPartAlignment - 1) / kPartAlignment * kPartAlignment; }
+
+// Where a block's parts lie in its memory: the detail columns, the band records, the onset
+// records, the left and the right samples, each on a 64-byte boundary.
+struct BlockLayout {
+    size_t columns = 0, records = 0, frames = 0;
+    size_t bandAt = 0, onsetAt = 0, leftAt = 0, rightAt = 0, total = 0;
+};
+
+BlockLayout LayoutOf(int32_t frames, int32_t records) {
+    BlockLayout l;
+    l.columns = static_cast<size_t>(std::max(0, 2 * records));
+    l.records = static_cast<size_t>(std::max(0, records));
+    l.frames = static_cast<size_t>(std::max(0, frames));
+    l.bandAt = Rounded(l.columns * sizeof(DetailColumn));
+    l.onsetAt = l.bandAt + Rounded(l.records * sizeof(StepRecord));
+    l.leftAt = l.onsetAt + Rounded(l.records * sizeof(StepRecord));
+    l.rightAt = l.leftAt + Rounded(l.frames * sizeof(float));
+    l.total = l.rightAt + Rounded(l.frames * sizeof(float));
+    return l;
+}
+
+template <class T>
+T* PartAt(std::byte* memory, size_t offset) {
+    static_assert(alignof(T) <= kPartAlignment);
+    return memory ? reinterpret_cast<T*>(memory + offset) : nullptr;
+}
+
 }  // namespace
 
+BlockMemory::BlockMemory(size_t bytes) {
+    if (bytes == 0) return;
+    // calloc, not a zeroing new[]: a buffer's allocation is large enough to come as fresh pages,
+    // which are zero without a write.
+    mData = static_cast<std::byte*>(std::calloc(bytes, 1));
+    if (!mData) throw std::bad_alloc();
+}
+
+BlockMemory::~BlockMemory() { std::free(mData); }
+
+BlockMemory::BlockMemory(BlockMemory&& other) noexcept : mData(std::exchange(other.mData, nullptr)) {}
+
+BlockMemory& BlockMemory::operator=(BlockMemory&& other) noexcept {
+    if (this != &other) {
+        std::free(mData);
+        mData = std::exchange(other.mData, nullptr);
+    }
+    return *this;
+}
+
+size_t BufferBlock::StorageBytes(int32_t frames, int32_t records) { return LayoutOf(frames, records).total; }
+
 BufferBlock::BufferBlock(int32_t index, int32_t frames, int32_t records)
-    : detailColumns(static_cast<size_t>(std::max(0, 2 * records))),
-      bandRecords(static_cast<size_t>(std::max(0, records))),
-      onsetRecords(static_cast<size_t>(std::max(0, records))),
-      left(static_cast<size_t>(std::max(0, frames))),
-      right(static_cast<size_t>(std::max(0, frames))),
+    : BufferBlock(index, frames, records, BlockMemory(StorageBytes(frames, records))) {}
+
+BufferBlock::BufferBlock(int32_t index, int32_t frames, int32_t records, BlockMemory memory)
+    : BufferBlock(index, frames, records, memory.data()) {
+    mOwnMemory = std::move(memory);
+}
+
+BufferBlock::BufferBlock(int32_t index, int32_t frames, int32_t records, std::byte* memory)
+    : detailColumns(PartAt<DetailColumn>(memory, 0), LayoutOf(frames, records).columns),
+      bandRecords(PartAt<StepRecord>(memory, LayoutOf(frames, records).bandAt), LayoutOf(frames, records).records),
+      onsetRecords(PartAt<StepRecord>(memory, LayoutOf(frames, records).onsetAt), LayoutOf(frames, records).records),
+      left(PartAt<float>(memory, LayoutOf(frames, records).leftAt), LayoutOf(frames, records).frames),
+      right(PartAt<float>(memory, LayoutOf(frames, records).rightAt), LayoutOf(frames, records).frames),
       recordCount(std::max(0, records)),
       frameCount(std::max(0, frames)),
       blockIndex(index) {}
@@ -90,8 +159,11 @@ void CScratchDynBuffer::BuildCache(int32_t blockCount, int32_t frames) {
     mCache.reserve(static_cast<size_t>(count));
     mSlots = std::make_unique<std::atomic<BufferBlock*>[]>(static_cast<size_t>(count));
     mRotated.assign(static_cast<size_t>(count), nullptr);
+    const size_t blockBytes = BufferBlock::StorageBytes(mMaxFramesPerBlock, mRecordsPerBlock);
+    mCacheMemory = BlockMemory(blockBytes * static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
-        mCache.push_back(std::make_unique<BufferBlock>(BufferBlock::kEmpty, mMaxFramesPerBlock, mRecordsPerBlock));
+        std::byte* memory = mCacheMemory.data() ? mCacheMemory.data() + blockBytes * static_cast<size_t>(i) : nullptr;
+        mCache.push_back(std::make_unique<BufferBlock>(BufferBlock::kEmpty, mMaxFramesPerBlock, mRecordsPerBlock, memory));
         mSlots[static_cast<size_t>(i)].store(mCache.back().get(), std::memory_order_release);
     }
     const int32_t length = mSongLength.load(std::memory_order_acquire);
@@ -112,9 +184,18 @@ void CScratchDynBuffer::BuildStores() {
         for (StoreWindow* w : {&store.a, &store.b}) {
             ClearWindow(*w);
             w->blocks.clear();
-            for (int32_t i = 0; i < mStoreBlockCount; ++i)
+        }
+    }
+    const size_t blockBytes = BufferBlock::StorageBytes(mMaxFramesPerBlock, mRecordsPerBlock);
+    mStoreMemory = BlockMemory(blockBytes * 2 * kStoreCount * static_cast<size_t>(mStoreBlockCount));
+    std::byte* memory = mStoreMemory.data();
+    for (BlockStore& store : mStores) {
+        for (StoreWindow* w : {&store.a, &store.b}) {
+            for (int32_t i = 0; i < mStoreBlockCount; ++i) {
                 w->blocks.push_back(
-                    std::make_unique<BufferBlock>(BufferBlock::kEmpty, mMaxFramesPerBlock, mRecordsPerBlock));
+                    std::make_unique<BufferBlock>(BufferBlock::kEmpty, mMaxFramesPerBlock, mRecordsPerBlock, memory));
+                if (memory) memory += blockBytes;
+            }
         }
     }
 }

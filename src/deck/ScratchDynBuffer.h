@@ -8,7 +8,8 @@
 // the matching conditioning after resampling. The buffer adapts its frames per block to the song's
 // rate, plans the reader's next blocks in the play direction, maps frames for the playback engine
 // without a lock (with a snapshot of the audio that was playing before a jump, so that the engine
-// can crossfade out of it), and copies analysis records for the displays.
+// can crossfade out of it), and copies analysis records for the displays. The blocks of a buffer
+// live in one zeroed allocation made with the buffer, before any playback.
 //
 // Threads: the GUI thread sets the song and the reader; the reader thread plans, fills and stores
 // blocks; the audio thread reads blocks without a lock, so a block index is published only after
@@ -20,8 +21,10 @@
 #include "core/MessageReceiver.h"
 #include "media/SongMarker.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -70,24 +73,93 @@ struct DetailColumn {
     float positions[kBins] = {};
 };
 
-// One block of decoded audio with its records.
+// Memory for blocks that reads as zero before anything is written to it. One allocation of this
+// size comes as fresh pages, which the system hands out zeroed and maps only when first touched:
+// building a deck's buffer does not write its hundred-odd megabytes, and pages of blocks that are
+// never filled are never mapped. Move-only; freed with its owner.
+class BlockMemory {
+public:
+    BlockMemory() = default;
+    explicit BlockMemory(size_t bytes);
+    ~BlockMemory();
+    BlockMemory(BlockMemory&& other) noexcept;
+    BlockMemory& operator=(BlockMemory&& other) noexcept;
+    BlockMemory(const BlockMemory&) = delete;
+    BlockMemory& operator=(const BlockMemory&) = delete;
+
+    std::byte* data() const { return mData; }
+
+private:
+    std::byte* mData = nullptr;
+};
+
+// A fixed run of samples or records of a block, inside memory that the block or its buffer owns.
+// It reads like the vector it replaces (size, data, iteration, indexing, comparison) and converts
+// to one for a copy of its values; it never grows.
+template <class T>
+class BlockArray {
+public:
+    using value_type = T;
+    using size_type = size_t;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    BlockArray() = default;
+    BlockArray(T* data, size_t size) : mData(data), mSize(size) {}
+    BlockArray(const BlockArray&) = delete;
+    BlockArray& operator=(const BlockArray&) = delete;
+
+    size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    T* data() { return mData; }
+    const T* data() const { return mData; }
+    T* begin() { return mData; }
+    T* end() { return mData + mSize; }
+    const T* begin() const { return mData; }
+    const T* end() const { return mData + mSize; }
+    T& operator[](size_t i) { return mData[i]; }
+    const T& operator[](size_t i) const { return mData[i]; }
+    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
+
+    friend bool operator==(const BlockArray& a, const BlockArray& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+    friend bool operator==(const BlockArray& a, const std::vector<T>& b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    }
+
+private:
+    T* mData = nullptr;
+    size_t mSize = 0;
+};
+
+// One block of decoded audio with its records. A buffer's blocks live in the buffer's block
+// memory; a block made on its own (a reader's scratch block, a test's) owns its memory. Either way
+// its content reads as zero until the reader first fills it, and a reader fills every sample and
+// record of a block before its index is published.
 struct BufferBlock {
     static constexpr int32_t kEmpty = INT32_MIN;
     // Audibility states.
     static constexpr int32_t kSilent = 1;
     static constexpr int32_t kAudible = 2;
 
+    // A block with memory of its own.
     BufferBlock(int32_t index, int32_t frames, int32_t records);
+    // A block in `memory`: StorageBytes(frames, records) zeroed bytes that outlive the block.
+    BufferBlock(int32_t index, int32_t frames, int32_t records, std::byte* memory);
     BufferBlock(const BufferBlock&) = delete;
     BufferBlock& operator=(const BufferBlock&) = delete;
 
+    // The bytes one block's samples and records take (a multiple of 64).
+    static size_t StorageBytes(int32_t frames, int32_t records);
+
     bool Holds(int32_t b) const { return blockIndex.load(std::memory_order_acquire) == b; }
 
-    std::vector<DetailColumn> detailColumns;  // two per record
-    std::vector<StepRecord> bandRecords;
-    std::vector<StepRecord> onsetRecords;
-    std::vector<float> left;
-    std::vector<float> right;
+    BlockArray<DetailColumn> detailColumns;  // two per record
+    BlockArray<StepRecord> bandRecords;
+    BlockArray<StepRecord> onsetRecords;
+    BlockArray<float> left;
+    BlockArray<float> right;
     int32_t recordCount = 0;
     int32_t frameCount = 0;
     // The block held, or kEmpty. Set last, once the content is complete.
@@ -97,6 +169,10 @@ struct BufferBlock {
     int32_t validFrames = 0;
     int32_t firstAudibleState = 0;
     int32_t firstAudibleFrame = 0;
+
+private:
+    BufferBlock(int32_t index, int32_t frames, int32_t records, BlockMemory memory);
+    BlockMemory mOwnMemory;  // empty for a buffer's block
 };
 
 // Copies samples, records, the partial flag, the valid frames (the source's when partial, else the
@@ -312,6 +388,9 @@ private:
     int32_t mReadAheadBudget;
     int32_t mReadBehindBudget;
 
+    // The memory of the cache blocks and of the store blocks, each allocated with its blocks.
+    BlockMemory mCacheMemory;
+    BlockMemory mStoreMemory;
     // The cache blocks, owned here and never moved once built; the audio thread finds a block
     // through mSlots, whose entries WrapCache rewrites one atomic pointer at a time, so a reader
     // always gets a whole block (its index tells whether it holds the block asked for).

@@ -93,8 +93,9 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
 
     ProgramProcess first(dir, dir / "first.err");
     ASSERT_TRUE(first.Started());
-    // Start-up builds the four decks' buffers (a 60 s window each, zeroed) before the first tick,
-    // which takes a few seconds in a sanitizer build; the ticks are counted from the first one.
+    // Start-up takes well under a second, even in a sanitizer build (the four decks' buffers are
+    // allocated, but their pages are mapped only when filled); the wait leaves seconds of ticks to
+    // count on a loaded machine too. The ticks are counted from the first one.
     std::this_thread::sleep_for(std::chrono::seconds(6));
 
     // A second start while the first runs ends at once, silently, with code 0.
