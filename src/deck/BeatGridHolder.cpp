@@ -126,25 +126,20 @@ void CBeatGrid::ExportMarkers(std::vector<CBeatGridRecord>& out) const {
     }
 }
 
-CBeatGridMarker* CBeatGrid::FindMarkerBySample(double steps) {
+template <class T>
+CBeatGridMarker* CBeatGrid::LastMarkerUpTo(T CBeatGridMarker::*field, double value) {
     if (mCount < 1) return nullptr;
     int32_t found = 0;
-    for (int32_t i = 1; i < mCount && mMarkers[i].mSteps <= steps; ++i) found = i;
+    for (int32_t i = 1; i < mCount && mMarkers[i].*field <= value; ++i) found = i;
     return &mMarkers[found];
 }
 
-CBeatGridMarker* CBeatGrid::FindMarkerAt(double seconds) {
-    if (mCount < 1) return nullptr;
-    int32_t found = 0;
-    for (int32_t i = 1; i < mCount && mMarkers[i].mSeconds <= seconds; ++i) found = i;
-    return &mMarkers[found];
-}
+CBeatGridMarker* CBeatGrid::FindMarkerBySample(double steps) { return LastMarkerUpTo(&CBeatGridMarker::mSteps, steps); }
+
+CBeatGridMarker* CBeatGrid::FindMarkerAt(double seconds) { return LastMarkerUpTo(&CBeatGridMarker::mSeconds, seconds); }
 
 CBeatGridMarker* CBeatGrid::FindMarkerAtBeat(double beat) {
-    if (mCount < 1) return nullptr;
-    int32_t found = 0;
-    for (int32_t i = 1; i < mCount && mMarkers[i].mBeatNumber <= beat; ++i) found = i;
-    return &mMarkers[found];
+    return LastMarkerUpTo(&CBeatGridMarker::mBeatNumber, beat);
 }
 
 CBeatGridMarker* CBeatGrid::FindNearestMarker(double seconds) {

@@ -101,6 +101,9 @@ private:
     // Fills the free slot after r with a marker at `steps` and links it; false (nothing changed)
     // when it would lie beyond r's next marker.
     bool InsertAfter(int32_t r, double steps);
+    // The last marker whose field is at most the value (the markers are in order), else the first.
+    template <class T>
+    CBeatGridMarker* LastMarkerUpTo(T CBeatGridMarker::*field, double value);
     int32_t IndexOf(const CBeatGridMarker* marker) const { return static_cast<int32_t>(marker - mMarkers); }
 
     int32_t mCount = 0;

@@ -64,6 +64,26 @@ inline void Rotate(float& re, float& im, float c, float s) {
     re = r;
 }
 
+// One radix-4 butterfly: a, b, c, d (b, c, d already turned by their twiddles) become the four
+// outputs at p0..p3 (p1 and p2 hold the residues 2 and 1, as the bit-reversed order has them).
+inline void Butterfly4(float* p0, float* p1, float* p2, float* p3, float ar, float ai, float br, float bi, float cr,
+                       float ci, float dr, float di, bool inverse) {
+    const float t0r = ar + cr, t0i = ai + ci;
+    const float t1r = ar - cr, t1i = ai - ci;
+    const float t2r = br + dr, t2i = bi + di;
+    // (b - d) turned by -i (forward) or +i (inverse).
+    const float t3r = inverse ? -(bi - di) : (bi - di);
+    const float t3i = inverse ? (br - dr) : -(br - dr);
+    p0[0] = t0r + t2r;
+    p0[1] = t0i + t2i;
+    p1[0] = t1r + t3r;
+    p1[1] = t1i + t3i;
+    p2[0] = t0r - t2r;
+    p2[1] = t0i - t2i;
+    p3[0] = t1r - t3r;
+    p3[1] = t1i - t3i;
+}
+
 // The radix-4 stages shared by both directions; `inverse` conjugates the twiddles and the ±i.
 void Radix4Stages(float* data, int bits, const float* cosTable, int stride, int firstSpan, int stageCount,
                   bool inverse) {
@@ -106,20 +126,7 @@ void Radix4Stages(float* data, int bits, const float* cosTable, int stride, int 
                     Rotate(cr, ci, c2, s2);
                     Rotate(dr, di, c3, s3);
                 }
-                const float t0r = ar + cr, t0i = ai + ci;
-                const float t1r = ar - cr, t1i = ai - ci;
-                const float t2r = br + dr, t2i = bi + di;
-                // (b - d) turned by -i (forward) or +i (inverse).
-                const float t3r = inverse ? -(bi - di) : (bi - di);
-                const float t3i = inverse ? (br - dr) : -(br - dr);
-                p0[0] = t0r + t2r;
-                p0[1] = t0i + t2i;
-                p1[0] = t1r + t3r;
-                p1[1] = t1i + t3i;
-                p2[0] = t0r - t2r;
-                p2[1] = t0i - t2i;
-                p3[0] = t1r - t3r;
-                p3[1] = t1i - t3i;
+                Butterfly4(p0, p1, p2, p3, ar, ai, br, bi, cr, ci, dr, di, inverse);
             }
         }
     }
@@ -192,18 +199,7 @@ void FftFirstPass(float* data, int bits) {
     // Radix 4 with every twiddle 1: the same butterfly as a stage of span 1.
     for (uint32_t i = 0; i < m; i += 4) {
         float* p = data + 2 * i;
-        const float t0r = p[0] + p[2], t0i = p[1] + p[3];
-        const float t1r = p[0] - p[2], t1i = p[1] - p[3];
-        const float t2r = p[4] + p[6], t2i = p[5] + p[7];
-        const float t3r = p[5] - p[7], t3i = -(p[4] - p[6]);
-        p[0] = t0r + t2r;
-        p[1] = t0i + t2i;
-        p[2] = t1r + t3r;
-        p[3] = t1i + t3i;
-        p[4] = t0r - t2r;
-        p[5] = t0i - t2i;
-        p[6] = t1r - t3r;
-        p[7] = t1i - t3i;
+        Butterfly4(p, p + 2, p + 4, p + 6, p[0], p[1], p[4], p[5], p[2], p[3], p[6], p[7], false);
     }
 }
 

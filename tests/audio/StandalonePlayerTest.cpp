@@ -4,6 +4,7 @@
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "../support/BusSpy.h"
 #include "../support/DeckTestSupport.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -97,41 +97,14 @@ private:
 };
 
 // Records the player's broadcasts.
-class BroadcastLog : public CMessageReceiver {
-public:
-    BroadcastLog() {
-        SubscribeInternalMessage(kShowSoundCardError, this);
-        SubscribeInternalMessage(kStandalonePlayerPlovastrindMode, this);
-    }
-    ~BroadcastLog() override {
-        UnsubscribeInternalMessage(kShowSoundCardError, this);
-        UnsubscribeInternalMessage(kStandalonePlayerPlovastrindMode, this);
-    }
-    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override {
-        std::lock_guard<std::mutex> lock(mMutex);
-        mEntries.push_back({id, p, q});
-        return false;
-    }
-    int Count(int32_t id, intptr_t p) const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        int n = 0;
-        for (const Entry& e : mEntries) n += e.id == id && e.p == p;
-        return n;
-    }
+// What the player tells the rest of the program.
+struct BroadcastLog : BusSpy {
+    BroadcastLog() : BusSpy{kShowSoundCardError, kStandalonePlayerPlovastrindMode} {}
     bool AllCarry(intptr_t q) const {
-        std::lock_guard<std::mutex> lock(mMutex);
-        for (const Entry& e : mEntries)
+        for (const Entry& e : Entries())
             if (e.q != q) return false;
         return true;
     }
-
-private:
-    struct Entry {
-        int32_t id;
-        intptr_t p, q;
-    };
-    mutable std::mutex mMutex;
-    std::vector<Entry> mEntries;
 };
 
 class StandalonePlayerTest : public ::testing::Test {

@@ -1,4 +1,5 @@
 #include "DeckEndToEnd.h"
+#include "../support/BusSpy.h"
 #include "MessageIds.h"
 #include "core/MessageReceiver.h"
 #include "media/BufferReader.h"
@@ -20,26 +21,11 @@ using decktest::DeckEndToEnd;
 namespace {
 
 // Records the load's broadcasts in the order they arrive.
-class BusSpy : public CMessageReceiver {
-public:
-    static constexpr int32_t kIds[] = {kReadSongInfo,        kChangedSongInfo, kChangedSongDeck,
-                                       kAddToRecentlyPlayedList, kMissingSongDeck, kUnsupportedSongDeck};
-    BusSpy() {
-        for (int32_t id : kIds) SubscribeInternalMessage(id, this);
-    }
-    ~BusSpy() override {
-        for (int32_t id : kIds) UnsubscribeInternalMessage(id, this);
-    }
-    bool OnMessage(int32_t id, intptr_t p, intptr_t) override {
-        seen.emplace_back(id, p);
-        return false;
-    }
-    std::vector<int32_t> Ids() const {
-        std::vector<int32_t> ids;
-        for (const auto& [id, p] : seen) ids.push_back(id);
-        return ids;
-    }
-    std::vector<std::pair<int32_t, intptr_t>> seen;
+// The broadcasts of a load.
+struct LoadSpy : BusSpy {
+    LoadSpy()
+        : BusSpy{kReadSongInfo,           kChangedSongInfo, kChangedSongDeck,
+                 kAddToRecentlyPlayedList, kMissingSongDeck, kUnsupportedSongDeck} {}
 };
 
 class DeckLoadTest : public DeckEndToEnd {};
@@ -77,15 +63,15 @@ TEST_F(DeckLoadTest, ASongLoadedOnDeckAPlaysTheFileThroughTheDecksOwnReader) {
 TEST_F(DeckLoadTest, LoadBroadcastsInOrderAndAMissingSongEmptiesTheDeck) {
     CSongInfo* song = Song(MakeWave("a.wav", 1.0, "sine 300"));
     {
-        BusSpy spy;
+        LoadSpy spy;
         mManager->LoadSong(1, song, nullptr, false, nullptr);
         EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kReadSongInfo, kChangedSongInfo, kChangedSongDeck,
                                                    kAddToRecentlyPlayedList}));
-        EXPECT_EQ(spy.seen[2].second, 1);
+        EXPECT_EQ(spy.Entries()[2].p, 1);
     }
     CSongInfo* missing = Song(mDir + "/gone.wav");
     {
-        BusSpy spy;
+        LoadSpy spy;
         mManager->LoadSong(1, missing, nullptr, false, nullptr);
         EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kChangedSongInfo, kChangedSongDeck, kAddToRecentlyPlayedList,
                                                    kMissingSongDeck}));
@@ -101,7 +87,7 @@ TEST_F(DeckLoadTest, ANullSongEjectsTheDeckAndStillAnnouncesTheChange) {
     CSongInfo* song = Song(MakeWave("a.wav", 1.0, "sine 300"));
     mManager->LoadSong(2, song, nullptr, false, nullptr);
     ASSERT_TRUE(mManager->IsSongLoadedOnAnyDeck(song));
-    BusSpy spy;
+    LoadSpy spy;
     mManager->LoadSong(2, nullptr, nullptr, false, nullptr);
     EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kChangedSongInfo, kChangedSongDeck}));
     EXPECT_EQ(mManager->GetSong(2), nullptr);
@@ -125,10 +111,10 @@ TEST_F(DeckLoadTest, RefusedLoadsChangeNothing) {
     ASSERT_GT(deck.GetSpeed(), 0.5);
 
     mManager->mLockPlayingDeck = 1;
-    BusSpy spy;
+    LoadSpy spy;
     mManager->LoadSong(0, second, nullptr, false, nullptr);
     EXPECT_EQ(mManager->GetSong(0), first);
-    EXPECT_TRUE(spy.seen.empty());
+    EXPECT_TRUE(spy.Entries().empty());
 
     CBatchAnalyserManager analyser;
     gBatchAnalyserManager = &analyser;
@@ -137,7 +123,7 @@ TEST_F(DeckLoadTest, RefusedLoadsChangeNothing) {
     EXPECT_EQ(mManager->GetSong(1), nullptr);
     analyser.ClearQueue();
     gBatchAnalyserManager = nullptr;
-    EXPECT_TRUE(spy.seen.empty());
+    EXPECT_TRUE(spy.Entries().empty());
 
     // Forced, the playing deck takes the song; paused, it takes it without force.
     mManager->LoadSong(0, second, nullptr, true, nullptr);
@@ -155,11 +141,10 @@ TEST_F(DeckLoadTest, UnloadingReleasesEveryReferenceTheDeckHeld) {
     ASSERT_NE(song->GetOverviewObject(), nullptr);
     EXPECT_GT(song->GetReferenceCount(), 1);
 
-    BusSpy spy;
+    LoadSpy spy;
     mManager->UnloadSongFromDecks(song);
     EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kChangedSongInfo, kChangedSongInfo}));
-    EXPECT_EQ(spy.seen[0].first, kChangedSongInfo);
-    EXPECT_EQ(spy.seen[0].second, 0);
+        EXPECT_EQ(spy.Entries()[0].p, 0);
     EXPECT_FALSE(mManager->IsSongLoadedOnAnyDeck(song));
     EXPECT_EQ(mManager->GetBufferReader(0), nullptr);
     EXPECT_EQ(mManager->GetDecoder(3)->mSong, nullptr);

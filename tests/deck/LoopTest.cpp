@@ -1,6 +1,7 @@
 // Cue points, hot cues, loops, saved loops and censor of the playback engine, run block by block as
 // the audio callback runs it (32 frames at 44.1 kHz). Renders run inside the real-time guard.
 #include "deck/SamplePlayerManager.h"
+#include "../support/BusSpy.h"
 #include "deck/TurntableDecoder.h"
 
 #include "../support/DeckTestSupport.h"
@@ -68,19 +69,6 @@ struct SlotDeck : Deck {
 };
 
 // Counts one bus message id, broadcast or posted.
-class CMessageCounter : public CMessageReceiver {
-public:
-    explicit CMessageCounter(int32_t id) : mId(id) { SubscribeInternalMessage(id, this); }
-    ~CMessageCounter() override { UnsubscribeInternalMessage(mId, this); }
-    bool OnMessage(int32_t, intptr_t p, intptr_t) override {
-        ++count;
-        last = p;
-        return false;
-    }
-    int32_t mId;
-    int32_t count = 0;
-    intptr_t last = 0;
-};
 
 }  // namespace
 
@@ -111,7 +99,7 @@ TEST(LoopWrap, StepsAcrossTheLoopPoints) {
     {
         // A slot that stops at its loop end pauses there and says so; backwards it only says so.
         CTurntableDecoder slot;
-        CMessageCounter crossed(kSongHasCrossedLoopEndPoint);
+        BusSpy crossed{kSongHasCrossedLoopEndPoint};
         slot.mDeckId = 2;
         slot.mStopAtLoopEnd = true;
         slot.Play();
@@ -124,8 +112,8 @@ TEST(LoopWrap, StepsAcrossTheLoopPoints) {
         slot.WrapLoop(false);
         EXPECT_FALSE(slot.IsPaused());
         DispatchPostedMessages();
-        EXPECT_EQ(crossed.count, 2);
-        EXPECT_EQ(crossed.last, 2);
+        EXPECT_EQ(crossed.Count(kSongHasCrossedLoopEndPoint), 2);
+        EXPECT_EQ(crossed.LastP(kSongHasCrossedLoopEndPoint), 2);
     }
     // A jump in the same block, or a loop being set, suspends the wrap.
     CTurntableDecoder d;
@@ -263,7 +251,7 @@ TEST(LoopPoints, AutoLoopsFollowTheBpm) {
     deck.deck.song->mBpmKnown = true;
     RenderTo(d, 1.0);
     const double start = d.mPlayPosition;
-    CMessageCounter panel(kUpdateLoopPanel);
+    BusSpy panel{kUpdateLoopPanel};
     d.AutoLoop(4.0);
     RenderBlocks(d, 1);
     DispatchPostedMessages();
@@ -271,7 +259,7 @@ TEST(LoopPoints, AutoLoopsFollowTheBpm) {
     EXPECT_EQ(d.GetLoopBeats(), 4.0);
     EXPECT_NEAR(d.GetLoopInMs(), start * 1000.0, 1e-9);
     EXPECT_NEAR(d.GetLoopOutMs() - d.GetLoopInMs(), 2000.0, 1e-9);
-    EXPECT_GE(panel.count, 1);
+    EXPECT_GE(panel.Count(kUpdateLoopPanel), 1);
     EXPECT_NEAR(d.GetLoopTempo(), 120.0, 1e-9);
     // A new length while looping keeps the loop in.
     d.AutoLoop(0.5);

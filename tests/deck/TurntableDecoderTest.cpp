@@ -2,6 +2,7 @@
 // busy lock, missing blocks, key lock and the repair of invalid samples. Every render runs inside
 // the real-time guard.
 #include "deck/TurntableDecoder.h"
+#include "../support/BusSpy.h"
 
 #include "../support/DeckTestSupport.h"
 #include "core/MessageBus.h"
@@ -126,41 +127,18 @@ TEST(TurntableRender, AnInvalidSampleIsReplacedAndMarksTheSongCorrupt) {
     DiscardPostedMessages();
 }
 
-namespace {
-
-// Counts the finish-line messages as the bus delivers them.
-class FinishLineSpy : public CMessageReceiver {
-public:
-    FinishLineSpy() {
-        SubscribeInternalMessage(kSongHasCrossedFinishLine, this);
-        SubscribeInternalMessage(kSongHasCrossedFinishPlusToleranceLine, this);
-    }
-    ~FinishLineSpy() override {
-        UnsubscribeInternalMessage(kSongHasCrossedFinishLine, this);
-        UnsubscribeInternalMessage(kSongHasCrossedFinishPlusToleranceLine, this);
-    }
-    bool OnMessage(int32_t id, intptr_t p, intptr_t) override {
-        if (p != 2) return false;  // the deck's id
-        (id == kSongHasCrossedFinishLine ? finish : tolerance) += 1;
-        return false;
-    }
-    int finish = 0;
-    int tolerance = 0;
-};
-
-}  // namespace
-
 TEST(TurntableRender, TheFinishLineIsAnnouncedOnceThenTheToleranceLine) {
     // Songs of up to 30 s have 10 s of tolerance, longer ones 5 s.
     struct Case {
         int32_t seconds;
         double tolerance;
     };
+    constexpr int32_t kDeck = 2;
     for (const Case& c : {Case{2, 10.0}, Case{31, 5.0}}) {
         SCOPED_TRACE(c.seconds);
         DiscardPostedMessages();
-        FinishLineSpy spy;
-        CDeckTurntableDecoder decoder(2);
+        BusSpy spy{kSongHasCrossedFinishLine, kSongHasCrossedFinishPlusToleranceLine};
+        CDeckTurntableDecoder decoder(kDeck);
         decktest::MemoryDeck deck(decoder, Sine(c.seconds * 44100), 44100.0, false);
         const int32_t last = deck.buffer.GetLastBlock();
         decktest::FillBlocks(deck.buffer, *deck.reader, last - 12, last + 1);
@@ -173,13 +151,13 @@ TEST(TurntableRender, TheFinishLineIsAnnouncedOnceThenTheToleranceLine) {
             DispatchPostedMessages();
         };
         renderTo(c.seconds - 0.01);
-        EXPECT_EQ(spy.finish, 0);
+        EXPECT_EQ(spy.Count(kSongHasCrossedFinishLine, kDeck), 0);
         renderTo(c.seconds + c.tolerance - 0.01);
-        EXPECT_EQ(spy.finish, 1);
-        EXPECT_EQ(spy.tolerance, 0);
+        EXPECT_EQ(spy.Count(kSongHasCrossedFinishLine, kDeck), 1);
+        EXPECT_EQ(spy.Count(kSongHasCrossedFinishPlusToleranceLine, kDeck), 0);
         renderTo(c.seconds + c.tolerance + 1.0);
-        EXPECT_EQ(spy.finish, 1);
-        EXPECT_EQ(spy.tolerance, 1);
+        EXPECT_EQ(spy.Count(kSongHasCrossedFinishLine, kDeck), 1);
+        EXPECT_EQ(spy.Count(kSongHasCrossedFinishPlusToleranceLine, kDeck), 1);
     }
     DiscardPostedMessages();
 }
