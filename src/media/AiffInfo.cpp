@@ -1,17 +1,13 @@
 #include "media/AiffInfo.h"
 
 #include "core/TextUtils.h"
+#include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
 
 #include <cmath>
 #include <cstring>
 
 namespace {
-
-uint32_t Be32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 |
-           b[3];
-}
 
 // The 80-bit extended float of the "COMM" chunk's sample rate.
 double ExtendedToDouble(const uint8_t* b) {
@@ -44,12 +40,12 @@ bool CAiffInfo::WalkChunks(std::FILE* file, bool stopAtTag) {
     if (!SeekTo(file, 0) || std::fread(header, 1, 12, file) != 12 || std::memcmp(header, "FORM", 4) != 0 ||
         (std::memcmp(header + 8, "AIFF", 4) != 0 && std::memcmp(header + 8, "AIFC", 4) != 0))
         return false;
-    const int64_t end = 8 + static_cast<int64_t>(Be32(header + 4));
+    const int64_t end = 8 + static_cast<int64_t>(ReadBigEndian32(header + 4));
     int64_t position = 12;
     while (position + 8 <= end) {
         uint8_t chunk[8];
         if (!SeekTo(file, position) || std::fread(chunk, 1, 8, file) != 8) return false;
-        const uint32_t size = Be32(chunk + 4);
+        const uint32_t size = ReadBigEndian32(chunk + 4);
         if (std::memcmp(chunk, "ID3 ", 4) == 0 || std::memcmp(chunk, "id3 ", 4) == 0) {
             if (stopAtTag) return true;
         } else if (std::memcmp(chunk, "COMM", 4) == 0 && size >= 18 && !stopAtTag) {
@@ -59,7 +55,7 @@ bool CAiffInfo::WalkChunks(std::FILE* file, bool stopAtTag) {
                 const double rate = ExtendedToDouble(comm + 8);
                 if (rate > 0.0 && rate <= 1e6) {
                     mSampleRate = rate;
-                    mLengthFrames = Be32(comm + 2);
+                    mLengthFrames = ReadBigEndian32(comm + 2);
                     mStereo = channels > 1;
                     const double bits = comm[6] << 8 | comm[7];
                     SetBitrateText(FormatText("%.1fkbps", rate * channels * bits / 1000.0));

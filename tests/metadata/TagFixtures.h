@@ -20,12 +20,22 @@ namespace tag_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// The run's temporary folder, made on first use and removed at the end of the run (the fixtures
+// and the songs written during a run take well over 100 MB).
 inline const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-tags-XXXXXX").string();
-        return ::mkdtemp(pattern.data()) ? pattern : std::string();
-    }();
-    return folder;
+    struct Scratch {
+        std::string path;
+        Scratch() {
+            std::string pattern = (std::filesystem::temp_directory_path() / "velmar-tags-XXXXXX").string();
+            if (::mkdtemp(pattern.data())) path = pattern;
+        }
+        ~Scratch() {
+            std::error_code error;
+            if (!path.empty()) std::filesystem::remove_all(path, error);
+        }
+    };
+    static const Scratch scratch;
+    return scratch.path;
 }
 inline std::string Path(const std::string& name) { return Folder() + "/" + name; }
 
