@@ -8,11 +8,9 @@
 #include "DeckReference.h"
 #include "core/MessageBus.h"
 #include "media/SongFactory.h"
-#include "platform/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -31,7 +29,8 @@ using decktest::WavReference;
 namespace {
 
 constexpr double kRate = decktest::kReferenceRate;
-constexpr int32_t kBlock = decktest::kReferenceBlock;
+// RenderFrames renders in the reference's blocks.
+static_assert(decktest::kReferenceBlock == 32);
 
 // A deck holding a song file: the song as the library makes it, scanned until its stream is ready,
 // its own reader bound to the buffer and every block decoded in order, as the reader thread would.
@@ -63,12 +62,8 @@ struct FileDeck {
 
     // Renders `frames` frames from the start, block by block on a real-time thread.
     std::vector<float> Render(int32_t frames) {
-        std::vector<float> out(2 * static_cast<size_t>(frames));
         decoder.Play();
-        platform::RealtimeThreadScope realtime;
-        for (int32_t done = 0; done < frames; done += kBlock)
-            decoder.Render(out.data() + 2 * done, std::min(kBlock, frames - done));
-        return out;
+        return decktest::RenderFrames(decoder, frames);
     }
 
     CDeckTurntableDecoder decoder{0};
