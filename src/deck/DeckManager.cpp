@@ -85,8 +85,6 @@ bool CDeck::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         CSongInfo* song = reinterpret_cast<CSongInfo*>(p);
         if (!song || song != mSong || reinterpret_cast<CScratchDynBuffer*>(q) != mBuffer.get()) return false;
         song->GetBeatGridHolder().BuildFromRawData(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
-        // The engine moves to the first audible frame as soon as the reader has found it.
-        if (mReader && mReaderRewindPending) mReaderRewindPending = 0;
         return false;
     }
     case kRemoveLibraryContainer:
@@ -171,10 +169,8 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
 
         if (mDecoder) {
             mDecoder->SetSong(song, song ? mBuffer.get() : nullptr, mReader);
-            if (mRewindOnLoad && !IsAbsoluteMode(mDecoder) && !startedAtCue && mReader) {
-                mReader->StartLeadInMeasurement();
-                mReaderRewindPending = 1;
-            }
+            // The engine moves to the song's first audible frame as soon as the reader has found it.
+            if (mRewindOnLoad && !IsAbsoluteMode(mDecoder) && !startedAtCue && mReader) mReader->StartLeadInMeasurement();
         }
 
         BroadcastMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));

@@ -77,7 +77,6 @@ public:
     intptr_t mSpareValue = 0;
 
     uint8_t mRewindOnLoad = 0;
-    uint8_t mReaderRewindPending = 0;
     uint8_t mContinuousPlay = 0;
     uint8_t mStartAtFirstCue = 0;
     uint8_t mFadersOpen[2] = {0, 0};
