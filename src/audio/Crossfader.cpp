@@ -54,7 +54,7 @@ CCrossfader::~CCrossfader() {
 }
 
 void CCrossfader::Replay(int32_t id, int32_t deck) {
-    if (UserIO_MessageData* stored = GetUserIOLastValue(id, deck, mDeckSet, 0)) OnUserIOMessage(id, stored);
+    if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(id, deck, mDeckSet, 0)) OnUserIOMessage(id, stored.get());
 }
 
 void CCrossfader::BindPosition(int32_t id) {

@@ -71,7 +71,7 @@ void CEQComponent::LeaveBands() {
 void CEQComponent::BindBands(int32_t lowId, int32_t midId, int32_t highId, int32_t deck) {
     LeaveBands();
     // The boost range first, so that the stored knob positions give the right gains.
-    if (UserIO_MessageData* stored = GetUserIOLastValue(kEQGain, deck, kDefaultDecks, 0)) OnUserIOMessage(kEQGain, stored);
+    if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(kEQGain, deck, kDefaultDecks, 0)) OnUserIOMessage(kEQGain, stored.get());
     mDeck = deck;
     mDeckSet = kDefaultDecks;
     mLowId = lowId;
@@ -79,7 +79,7 @@ void CEQComponent::BindBands(int32_t lowId, int32_t midId, int32_t highId, int32
     mHighId = highId;
     for (int32_t id : {lowId, midId, highId}) {
         SubscribeUserIOInput(id, this, deck, kDefaultDecks);
-        if (UserIO_MessageData* stored = GetUserIOLastValue(id, deck, kDefaultDecks, 0)) OnUserIOMessage(id, stored);
+        if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(id, deck, kDefaultDecks, 0)) OnUserIOMessage(id, stored.get());
     }
 }
 

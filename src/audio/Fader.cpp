@@ -116,7 +116,7 @@ void CFader::BindGain(int32_t id, int32_t deck, int32_t deckSet) {
     SubscribeUserIOInput(id, this, deck, deckSet);
     SubscribeUserIOInput(kTrimRelative, this, deck, deckSet);
     if (mFollowsDisconnect) SubscribeUserIOInput(kDisconnectFader, this, deck, deckSet);
-    if (UserIO_MessageData* stored = GetUserIOLastValue(id, deck, deckSet, 0)) OnUserIOMessage(id, stored);
+    if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(id, deck, deckSet, 0)) OnUserIOMessage(id, stored.get());
     RegisterUserOutputController(id, this, deck, deckSet);
 }
 
@@ -125,7 +125,7 @@ void CFader::BindCurve(int32_t deck) {
     mCurveId = kUpfaderCurve;
     mCurveDeck = deck;
     SubscribeUserIOInput(mCurveId, this, deck, kDefaultDecks);
-    if (UserIO_MessageData* stored = GetUserIOLastValue(mCurveId, deck, kDefaultDecks, 0)) OnUserIOMessage(mCurveId, stored);
+    if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(mCurveId, deck, kDefaultDecks, 0)) OnUserIOMessage(mCurveId, stored.get());
     RegisterUserOutputController(mCurveId, this, deck, kDefaultDecks);
 }
 
@@ -155,7 +155,7 @@ bool CFader::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
         } else {
             mHeld.store(false);
             // Back to wherever the control stands now.
-            if (UserIO_MessageData* stored = GetUserIOLastValue(mGainId, mDeck, mDeckSet, 0)) OnUserIOMessage(mGainId, stored);
+            if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(mGainId, mDeck, mDeckSet, 0)) OnUserIOMessage(mGainId, stored.get());
         }
         return false;
     }

@@ -90,7 +90,7 @@ void CFilterComponent::BindDeck(int32_t deck) {
     mActiveRelId = kDeckFilterActiveRel;
     for (int32_t id : {mFilterId, mLPFId, mHPFId, mResetId, mFrequencyId, mActiveId}) {
         SubscribeUserIOInput(id, this, deck, kDefaultDecks);
-        if (UserIO_MessageData* stored = GetUserIOLastValue(id, deck, kDefaultDecks, 0)) OnUserIOMessage(id, stored);
+        if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(id, deck, kDefaultDecks, 0)) OnUserIOMessage(id, stored.get());
     }
     RegisterUserOutputController(mActiveId, this, deck, kDefaultDecks);
     SubscribeUserIOInput(mFrequencyRelId, this, deck, kDefaultDecks);

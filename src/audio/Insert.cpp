@@ -32,7 +32,7 @@ CInsert::~CInsert() {
 }
 
 void CInsert::ReplayUserIOValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property) {
-    if (UserIO_MessageData* stored = GetUserIOLastValue(id, deck, deckSet, property)) OnUserIOMessage(id, stored);
+    if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(id, deck, deckSet, property)) OnUserIOMessage(id, stored.get());
 }
 
 bool CInsert::TargetMatches(const CInsertTarget* target, int32_t id, int32_t deck) const {

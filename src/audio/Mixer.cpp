@@ -203,7 +203,7 @@ void CMixer::BindCueMixId(int32_t& slot, int32_t id) {
     LeaveCueMix(slot);
     slot = id;
     SubscribeUserIOInput(id, this, -1, kDefaultDecks);
-    if (UserIO_MessageData* stored = GetUserIOLastValue(id, 0, kDefaultDecks, 0)) OnUserIOMessage(id, stored);
+    if (std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(id, 0, kDefaultDecks, 0)) OnUserIOMessage(id, stored.get());
     RegisterUserOutputController(id, this, -1, kDefaultDecks);
 }
 

@@ -63,7 +63,6 @@ constexpr int32_t kOutputs[] = {kMasterGain,    kCueGain,           kRecordGain,
                                 kEQGain,        kThruMute,          kOutputMono};
 constexpr int32_t kGraphBusIds[] = {kAuxSignalRoutingMenu, kMicSignalRoutingMenu, kDisconnectAudio,
                                     kMeterMode,            kFaderChange,          kRecordBitDepthMenu};
-constexpr int32_t kLayoutWithSamplerCue = 42;
 
 template <class T>
 T* FindElementAs(std::u16string_view name) {
@@ -230,7 +229,6 @@ bool CNativeMixer::ReconnectAudio() {
 CFader* CNativeMixer::MakeHeadroomFader(std::vector<CFader*>& list, double position) {
     auto* fader = new CFader(-1);
     fader->mLaw.store(CFader::kLinear);
-    mHeadroom = kHeadroom;
     list.push_back(fader);
     fader->SetGain(position);
     return fader;
@@ -483,7 +481,7 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
 void CNativeMixer::ReplayStoredValues() {
     // The MIDI thread may send the same ids meanwhile: each replayed value is held while it is read.
     auto replay = [this](int32_t id, int32_t deck) {
-        std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValueShared(id, deck, kDefaultDecks, 0);
+        std::shared_ptr<UserIO_MessageData> stored = GetUserIOLastValue(id, deck, kDefaultDecks, 0);
         if (stored) OnUserIOMessage(id, stored.get());
         return stored;
     };

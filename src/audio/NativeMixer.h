@@ -61,6 +61,8 @@ public:
     static constexpr int32_t kMaxDecks = 4;
     static constexpr float kDuckLevel = 0.1f;
     static constexpr float kHeadroom = -2.5f;
+    // The layout whose controller cues the sample player on a cue-mixer input of its own.
+    static constexpr int32_t kLayoutWithSamplerCue = 42;
 
     // What the "Master Level Meter" shows: a node, or two cue sends for left and right, on the
     // scale floor / top.
@@ -149,7 +151,6 @@ public:
     CSend* mMasterTapSend = nullptr;
     bool mDeckPFLPressed[kMaxDecks] = {};
 
-    float mHeadroom = kHeadroom;
     std::atomic<float> mMasterGain{0.5f};
     std::atomic<float> mCueGain{0.5f};
     std::atomic<float> mRecordGain{1.0f};

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr int32_t kNoSide = -1;
-constexpr int32_t kLayoutWithSamplerCue = 42;
 
 // A controller side's deck: deck A on the left, deck B on the right, until the deck manager tells
 // which deck of a side is active.

@@ -134,20 +134,12 @@ bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckS
     return SendUserIOMessage(id, NewUserIOFloatMessage(id, deckSet, deck, value), false);
 }
 
-std::shared_ptr<UserIO_MessageData> GetUserIOLastValueShared(int32_t id, int32_t deck, int32_t deckSet, int32_t property) {
-    InputSlot* slot = TheHub().Slot(id, std::max(deckSet, 0), std::max(deck, 0));
-    if (!slot) return nullptr;
-    CLockGuard guard(slot->lock);
-    const auto p = static_cast<size_t>(std::max(property, 0));
-    return p < slot->lastValues.size() ? slot->lastValues[p] : nullptr;
-}
-
-UserIO_MessageData* GetUserIOLastValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property) {
+std::shared_ptr<UserIO_MessageData> GetUserIOLastValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property) {
     InputSlot* slot = TheHub().Slot(id, std::max(deckSet, 0), std::max(deck, 0));
     if (!slot) return nullptr;
     CLockGuard guard(slot->lock);
     const size_t index = static_cast<size_t>(std::max(property, 0));
-    return index < slot->lastValues.size() ? slot->lastValues[index].get() : nullptr;
+    return index < slot->lastValues.size() ? slot->lastValues[index] : nullptr;
 }
 
 void RegisterUserOutputController(int32_t id, CUserOutputController* controller, int32_t deck, int32_t deckSet) {

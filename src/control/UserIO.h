@@ -32,12 +32,9 @@ bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force);
 bool SendUserIOIntMessage(int32_t id, int32_t deck, int32_t value, int32_t deckSet);
 bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckSet);
 
-// The hub's own stored message of the slot and property, or null. It stays valid until a later send
-// to the same slot and property replaces it.
-UserIO_MessageData* GetUserIOLastValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property);
-// The same, kept alive for as long as the caller holds it: for replays that may meet a send of
-// the same id from another thread.
-std::shared_ptr<UserIO_MessageData> GetUserIOLastValueShared(int32_t id, int32_t deck, int32_t deckSet, int32_t property);
+// The hub's stored message of the slot and property, or null. The caller's reference keeps it alive
+// while a send of the same id from another thread replaces it (a replay may meet such a send).
+std::shared_ptr<UserIO_MessageData> GetUserIOLastValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property);
 
 // One binding per property of the controller's range and per deck (deck -1: every slot of the set).
 void RegisterUserOutputController(int32_t id, CUserOutputController* controller, int32_t deck, int32_t deckSet);

@@ -97,6 +97,16 @@ TEST_F(UserIOHubTest, AMessageOutlivesANestedSendThatReplacesIt) {
     EXPECT_EQ(GetUserIOLastValue(kUpfader, 0, kDefaultDecks, 0)->GetValue(), 0.9f);
 }
 
+TEST_F(UserIOHubTest, AReadLastValueOutlivesASendThatReplacesIt) {
+    SendUserIOFloatMessage(kTrim, 0, 0.25f, kDefaultDecks);
+    std::shared_ptr<UserIO_MessageData> held = GetUserIOLastValue(kTrim, 0, kDefaultDecks, 0);
+    ASSERT_NE(held, nullptr);
+    // Another thread's send drops the hub's reference; the reader's copy must still be whole.
+    SendUserIOFloatMessage(kTrim, 0, 0.75f, kDefaultDecks);
+    EXPECT_EQ(held->GetValue(), 0.25f);
+    EXPECT_EQ(GetUserIOLastValue(kTrim, 0, kDefaultDecks, 0)->GetValue(), 0.75f);
+}
+
 TEST_F(UserIOHubTest, OutputBindingsPerDeckAndProperty) {
     Source source;
     source.mPropertyCount = 2;
