@@ -20,9 +20,9 @@ namespace decktest {
 
 using media_test::Bytes;
 using media_test::Quote;
-using media_test::ReadFile;
+using media_test::ReadBytes;
 using media_test::Run;
-using media_test::Scratch;
+using media_test::ScratchPath;
 
 inline constexpr double kReferenceRate = 44100.0;
 inline constexpr int32_t kReferenceBlock = 32;
@@ -30,9 +30,9 @@ inline constexpr int32_t kReferenceBlock = 32;
 // 2 s of stereo: a sweep each way and quiet noise, at 16 bits.
 inline const std::string& Wav() {
     static const std::string path = [] {
-        const std::string sweep = Scratch::Path("deck-sweep.wav");
-        const std::string noise = Scratch::Path("deck-noise.wav");
-        const std::string out = Scratch::Path("deck-song.wav");
+        const std::string sweep = ScratchPath("deck-sweep.wav");
+        const std::string noise = ScratchPath("deck-noise.wav");
+        const std::string out = ScratchPath("deck-song.wav");
         const bool made =
             Run("sox -n -r 44100 -c 2 -b 16 " + Quote(sweep) + " synth 2 sine 40-12000 sine 12000-40 gain -8") &&
             Run("sox -n -r 44100 -c 2 -b 16 " + Quote(noise) + " synth 2 whitenoise gain -24") &&
@@ -44,7 +44,7 @@ inline const std::string& Wav() {
 
 inline const std::string& Mp3() {
     static const std::string path = [] {
-        const std::string out = Scratch::Path("deck-song.mp3");
+        const std::string out = ScratchPath("deck-song.mp3");
         return !Wav().empty() && Run("lame --quiet -b 192 " + Quote(Wav()) + " " + Quote(out)) ? out : std::string();
     }();
     return path;
@@ -52,9 +52,9 @@ inline const std::string& Mp3() {
 
 // The WAV's samples as sox reads them, interleaved.
 inline std::vector<float> WavReference(const std::string& path) {
-    const std::string raw = Scratch::Path("deck-song.f32");
+    const std::string raw = ScratchPath("deck-song.f32");
     if (!Run("sox " + Quote(path) + " -t f32 " + Quote(raw))) return {};
-    const Bytes bytes = ReadFile(raw);
+    const Bytes bytes = ReadBytes(raw);
     std::vector<float> samples(bytes.size() / sizeof(float));
     std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
     return samples;

@@ -1,63 +1,26 @@
-// What the media tests share: one temporary folder per test run, running the Debian tools that make
-// fixtures, file bytes, and the reference decoder's PCM.
+// What the media tests share besides the test files: file names, and the reference decoder's PCM.
 #pragma once
 
+#include "../support/TestFiles.h"
 #include "platform/FileNames.h"
 
 #include <mpg123.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace media_test {
 
-using Bytes = std::vector<uint8_t>;
-
-// The run's temporary folder, made on first use and removed at the end of the run.
-class Scratch {
-public:
-    static const std::string& Folder() {
-        static Scratch scratch;
-        return scratch.mFolder;
-    }
-    static std::string Path(const std::string& name) { return Folder() + "/" + name; }
-
-private:
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-media-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) mFolder = pattern;
-    }
-    ~Scratch() {
-        std::error_code error;
-        if (!mFolder.empty()) std::filesystem::remove_all(mFolder, error);
-    }
-    std::string mFolder;
-};
+using testfiles::Bytes;
+using testfiles::ReadBytes;
+using testfiles::Run;
+using testfiles::RunStatus;
+using testfiles::ScratchFolder;
+using testfiles::ScratchPath;
+using testfiles::WriteBytes;
 
 inline std::string Quote(const std::string& text) { return "'" + text + "'"; }
-
-// Runs a command quietly; its exit status (-1 when it could not run).
-inline int RunStatus(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-inline bool Run(const std::string& command) { return RunStatus(command) == 0; }
-
-inline Bytes ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 inline std::u16string Utf16(const std::string& path) { return platform::FileNameFromUtf8(path); }
 

@@ -43,7 +43,7 @@ const double kPeakLimit = std::ldexp(1.0, -14);
 constexpr int32_t kBlockFrames = 4096;
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
-    const std::string path = Scratch::Path(name);
+    const std::string path = ScratchPath(name);
     WriteBytes(path, bytes);
     return path;
 }
@@ -51,9 +51,9 @@ std::string WriteFile(const std::string& name, const Bytes& bytes) {
 // 3 s of 44.1 kHz stereo: a sweep on each side and quiet noise; peak well below full scale.
 const std::string& Signal() {
     static const std::string path = [] {
-        const std::string out = Scratch::Path("signal.wav");
-        const std::string sweep = Scratch::Path("sweep.wav");
-        const std::string noise = Scratch::Path("noise.wav");
+        const std::string out = ScratchPath("signal.wav");
+        const std::string sweep = ScratchPath("sweep.wav");
+        const std::string noise = ScratchPath("noise.wav");
         const bool made = Run("sox -n -r 44100 -c 2 -b 16 " + Quote(sweep) + " synth 3 sine 30-15000 sine 15000-30 gain -8") &&
                           Run("sox -n -r 44100 -c 2 -b 16 " + Quote(noise) + " synth 3 whitenoise gain -20") &&
                           Run("sox -m " + Quote(sweep) + " " + Quote(noise) + " -b 16 " + Quote(out));
@@ -66,7 +66,7 @@ const std::string& Signal() {
 std::string Lame(const std::string& name, const std::string& options) {
     static std::map<std::string, std::string> made;
     if (auto it = made.find(name); it != made.end()) return it->second;
-    const std::string out = Scratch::Path(name);
+    const std::string out = ScratchPath(name);
     const bool ok = !Signal().empty() && Run("lame --quiet " + options + " " + Quote(Signal()) + " " + Quote(out));
     return made[name] = ok ? out : std::string();
 }
@@ -287,7 +287,7 @@ Bytes StoredIndexTag(const std::vector<Frame>& frames, double bitRate, double sa
 std::string WithStoredIndex(const std::string& name, const std::string& source,
                             const std::function<void(std::vector<Frame>&)>& damage = nullptr, uint32_t count = 0,
                             int sampleRateByte = -1) {
-    const Bytes audio = ReadFile(source);
+    const Bytes audio = ReadBytes(source);
     std::vector<Frame> frames = WalkFrames(audio);
     if (damage) damage(frames);
     const Bytes probe = StoredIndexTag(frames, 128000, 44100, 0, count, sampleRateByte);
@@ -333,7 +333,7 @@ TEST(Mp3Scan, LameFilesGiveTheirStreamPropertiesTextsAndFrameIndex) {
         SCOPED_TRACE(fixture.name);
         const std::string path = Lame(fixture.name, fixture.options);
         ASSERT_FALSE(path.empty());
-        const Bytes bytes = ReadFile(path);
+        const Bytes bytes = ReadBytes(path);
         const std::vector<Frame> frames = WalkFrames(bytes);
         ASSERT_GT(frames.size(), 20u);
 
@@ -374,7 +374,7 @@ TEST(Mp3Scan, LameFilesGiveTheirStreamPropertiesTextsAndFrameIndex) {
 TEST(Mp3Scan, DamagedStreamsGiveTheirTexts) {
     const std::string cbrPath = Lame("cbr.mp3", "-b 128 -m j");
     ASSERT_FALSE(cbrPath.empty());
-    const Bytes cbr = ReadFile(cbrPath);
+    const Bytes cbr = ReadBytes(cbrPath);
     const std::vector<Frame> frames = WalkFrames(cbr);
     ASSERT_GT(frames.size(), 40u);
 
@@ -435,7 +435,7 @@ TEST(Mp3Scan, DamagedStreamsGiveTheirTexts) {
 
 TEST(Mp3Scan, StepsAreBoundedAndTheFinishedScanIsPublishedByTheNextRun) {
     const std::string path = Lame("cbr.mp3", "-b 128 -m j");
-    const size_t frames = WalkFrames(ReadFile(path)).size();
+    const size_t frames = WalkFrames(ReadBytes(path)).size();
     ASSERT_GT(frames, 20u);
     ASSERT_LT(frames, 220u);
     CSongInfo* made = CreateSongForPath(0, Utf16(path), false, false, false);
@@ -566,9 +566,9 @@ TEST(Mp3Seek, PastTheEndOfTheIndexGoesToTheLastIndexedFrame) {
 
 TEST(Mp3StoredIndex, StoredIndexReplacesTheScanAndDecodesAlike) {
     const std::string plain = Lame("cbr.mp3", "-b 128 -m j");
-    const std::vector<Frame> frames = WalkFrames(ReadFile(plain));
+    const std::vector<Frame> frames = WalkFrames(ReadBytes(plain));
     const std::string stored = WithStoredIndex("stored.mp3", plain);
-    const uint32_t tagSize = uint32_t(ReadFile(stored).size() - ReadFile(plain).size());
+    const uint32_t tagSize = uint32_t(ReadBytes(stored).size() - ReadBytes(plain).size());
 
     DeckLoad load(stored);
     ASSERT_TRUE(load.song->mStreamReady);
@@ -596,7 +596,7 @@ TEST(Mp3StoredIndex, StoredIndexReplacesTheScanAndDecodesAlike) {
 
 TEST(Mp3StoredIndex, RefusedPayloadsAreRebuiltByAScan) {
     const std::string plain = Lame("cbr.mp3", "-b 128 -m j");
-    const std::vector<Frame> frames = WalkFrames(ReadFile(plain));
+    const std::vector<Frame> frames = WalkFrames(ReadBytes(plain));
     struct Case {
         const char* name;
         uint32_t count;
@@ -610,7 +610,7 @@ TEST(Mp3StoredIndex, RefusedPayloadsAreRebuiltByAScan) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = WithStoredIndex("refused.mp3", plain, nullptr, c.count, c.sampleRateByte);
-        const uint32_t tagSize = uint32_t(ReadFile(path).size() - ReadFile(plain).size());
+        const uint32_t tagSize = uint32_t(ReadBytes(path).size() - ReadBytes(plain).size());
         DeckLoad load(path);
         ASSERT_TRUE(load.song->mStreamReady);
         EXPECT_EQ(size_t(load.song->mFramesCounted), frames.size()) << "the stream was scanned";
@@ -624,7 +624,7 @@ TEST(Mp3StoredIndex, RefusedPayloadsAreRebuiltByAScan) {
 
 TEST(Mp3StoredIndex, IndexThatNoLongerMatchesLosesSynchronisationAndIsRebuilt) {
     const std::string plain = Lame("cbr.mp3", "-b 128 -m j");
-    const std::vector<Frame> frames = WalkFrames(ReadFile(plain));
+    const std::vector<Frame> frames = WalkFrames(ReadBytes(plain));
     // From frame 50 on the stored offsets are 7 bytes off.
     const std::string path = WithStoredIndex("mismatch.mp3", plain, [](std::vector<Frame>& f) {
         for (size_t i = 50; i < f.size(); ++i) f[i].offset += 7;
@@ -652,7 +652,7 @@ TEST(Mp3StoredIndex, IndexThatNoLongerMatchesLosesSynchronisationAndIsRebuilt) {
 
     // The new scan rebuilds the index; the stream reopens and plays.
     ASSERT_TRUE(load.Scan());
-    const uint32_t tagSize = uint32_t(ReadFile(path).size() - ReadFile(plain).size());
+    const uint32_t tagSize = uint32_t(ReadBytes(path).size() - ReadBytes(plain).size());
     std::vector<uint32_t> expected;
     for (const Frame& f : frames) expected.push_back(f.offset + tagSize);
     EXPECT_EQ(load.IndexOffsets(), expected);
@@ -663,7 +663,7 @@ TEST(Mp3StoredIndex, IndexThatNoLongerMatchesLosesSynchronisationAndIsRebuilt) {
 }
 
 TEST(Mp3Robustness, RandomBytesAndCutFilesNeverCrash) {
-    const Bytes cbr = ReadFile(Lame("cbr.mp3", "-b 128 -m j"));
+    const Bytes cbr = ReadBytes(Lame("cbr.mp3", "-b 128 -m j"));
     std::mt19937 random(11);
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
@@ -688,7 +688,7 @@ TEST(Mp3Robustness, FuzzRegressionFilesReplay) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
         SCOPED_TRACE(entry.path().filename().string());
-        DeckLoad load(WriteFile("replay.mp3", ReadFile(entry.path().string())));
+        DeckLoad load(WriteFile("replay.mp3", ReadBytes(entry.path().string())));
         ASSERT_TRUE(load.song->mStreamReady);
         load.DecodeBlocks();
     }
@@ -697,7 +697,7 @@ TEST(Mp3Robustness, FuzzRegressionFilesReplay) {
 // A tag cut short or filled with random bytes in front of the audio: the tags read what they can and
 // the audio is still found and decoded whole.
 TEST(Mp3Robustness, DamagedTagsLeaveTheAudioPlayable) {
-    const Bytes audio = ReadFile(Lame("tagged-source.mp3", "-b 128"));
+    const Bytes audio = ReadBytes(Lame("tagged-source.mp3", "-b 128"));
     const std::vector<Frame> frames = WalkFrames(audio);
     std::mt19937 random(11);
     for (int round = 0; round < 6; ++round) {

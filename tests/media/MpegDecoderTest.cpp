@@ -52,10 +52,10 @@ const double kPeakLimit = std::ldexp(1.0, -14);
 // blocks). Its peak stays near 0.65, so that neither decoder clips.
 const std::string& TestSignal() {
     static const std::string path = [] {
-        const std::string out = Scratch::Path("signal.wav");
-        const std::string sweep = Scratch::Path("sweep.wav");
-        const std::string noise = Scratch::Path("noise.wav");
-        const std::string bursts = Scratch::Path("bursts.wav");
+        const std::string out = ScratchPath("signal.wav");
+        const std::string sweep = ScratchPath("sweep.wav");
+        const std::string noise = ScratchPath("noise.wav");
+        const std::string bursts = ScratchPath("bursts.wav");
         const std::string sox = "sox -n -r 44100 -c 2 -b 16 ";
         const bool made = Run(sox + Quote(sweep) + " synth 4 sine 20-18000 sine 18000-20 gain -8") &&
                           Run(sox + Quote(noise) + " synth 4 whitenoise gain -18") &&
@@ -72,7 +72,7 @@ const std::string& TestSignal() {
 std::string Encode(const std::string& name, const std::string& command) {
     static std::map<std::string, std::string> made;
     if (auto it = made.find(name); it != made.end()) return it->second;
-    const std::string out = Scratch::Path(name);
+    const std::string out = ScratchPath(name);
     std::string line = command;
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", Quote(TestSignal())},
                                      std::pair<std::string, std::string>{"{out}", Quote(out)}}) {
@@ -263,7 +263,7 @@ Difference Compare(const std::vector<float>& ours, const std::vector<float>& ref
 // sample; our decoder keeps an information frame as a frame of silence, the reference drops it.
 void ExpectMatchesReference(const std::string& name, const std::string& path) {
     ASSERT_FALSE(path.empty()) << "could not make " << name;
-    const Bytes bytes = ReadFile(path);
+    const Bytes bytes = ReadBytes(path);
     const std::vector<Frame> frames = WalkFrames(bytes);
     ASSERT_GT(frames.size(), 10u);
     const Frame& first = frames.front();
@@ -422,7 +422,7 @@ std::string WriteLayer1(const std::string& name, const Layer1FrameSpec& spec, in
     std::vector<Layer1FrameSpec> specs(size_t(frames), spec);
     if (varyModeExtension)
         for (int i = 0; i < frames; ++i) specs[size_t(i)].modeExtension = i % 4;
-    const std::string path = Scratch::Path(name);
+    const std::string path = ScratchPath(name);
     WriteBytes(path, MakeLayer1Stream(specs, seed));
     return path;
 }
@@ -691,7 +691,7 @@ std::string WriteLayer3(const std::string& name, const Layer3StreamSpec& spec, i
         const Bytes frame = writer.MakeFrame();
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
-    const std::string path = Scratch::Path(name);
+    const std::string path = ScratchPath(name);
     WriteBytes(path, stream);
     return path;
 }
@@ -781,7 +781,7 @@ TEST(MpegDecoderHeader, Layer2SubbandsAndIntensityBound) {
         {1, 4, 0, 1, 3, 8, 8},     // the bound never passes the sub-bands
         {0, 8, 0, 1, 1, 30, 8},    // MPEG-2: 30 sub-bands
     };
-    const std::string path = Scratch::Path("header.mp2");
+    const std::string path = ScratchPath("header.mp2");
     for (const Case& c : cases) {
         const uint32_t word = 0xFFF40000u | uint32_t(c.versionBit) << 19 | 1u << 16 | uint32_t(c.bitRateIndex) << 12 |
                               uint32_t(c.sampleRateIndex) << 10 | uint32_t(c.channelMode) << 6 |
@@ -812,7 +812,7 @@ const Layer3Fixture& Cbr128() {
     static const Layer3Fixture fixture = [] {
         Layer3Fixture f;
         f.path = Encode("cbr128.mp3", "lame --quiet -b 128 {in} {out}");
-        f.bytes = ReadFile(f.path);
+        f.bytes = ReadBytes(f.path);
         f.frames = WalkFrames(f.bytes);
         f.reference = ReferenceDecode(f.path);
         return f;
@@ -824,7 +824,7 @@ const Layer3Fixture& Cbr128() {
 std::string WriteVariant(const std::string& name, const std::function<void(Bytes&)>& change) {
     Bytes bytes = Cbr128().bytes;
     change(bytes);
-    const std::string path = Scratch::Path(name);
+    const std::string path = ScratchPath(name);
     WriteBytes(path, bytes);
     return path;
 }
@@ -872,7 +872,7 @@ TEST_F(MpegDecoderBadData, RandomBytesNeverCrash) {
             bytes[at + 2] = uint8_t(0x10 + (random() % 14) * 0x10 + (random() % 3) * 4);
             bytes[at + 3] = uint8_t(random() & 0xF0);
         }
-        const std::string path = Scratch::Path("random" + std::to_string(round) + ".mp3");
+        const std::string path = ScratchPath("random" + std::to_string(round) + ".mp3");
         WriteBytes(path, bytes);
         const std::vector<Frame> frames = WalkFrames(bytes);
         if (frames.empty()) continue;
@@ -888,9 +888,9 @@ TEST_F(MpegDecoderBadData, RandomBytesNeverCrash) {
 }
 
 TEST_F(MpegDecoderBadData, JunkWithoutHeaderOrMissingFileDoesNotOpen) {
-    const std::string junk = Scratch::Path("junk.mp3");
+    const std::string junk = ScratchPath("junk.mp3");
     WriteBytes(junk, Bytes(5000, 0x55));
-    for (const std::string& path : {junk, Scratch::Path("missing.mp3")}) {
+    for (const std::string& path : {junk, ScratchPath("missing.mp3")}) {
         Session session(path);
         EXPECT_FALSE(session.Open(Cbr128().frames[0]));
         EXPECT_EQ(session.song()->mOpenFileCount.load(), 0);
@@ -1015,7 +1015,7 @@ TEST_F(MpegDecoderBadData, FrameOfAnotherLayerIsSilentAndReported) {
     const Layer3Fixture& f = Cbr128();
     const std::string layer2 = Encode("l2.mp2", "ffmpeg -v error -y -i {in} -c:a mp2 -b:a 192k {out}");
     ASSERT_FALSE(layer2.empty());
-    const Bytes other = ReadFile(layer2);
+    const Bytes other = ReadBytes(layer2);
     const Frame foreign = WalkFrames(other).at(5);
     const size_t k = 25;
     const std::string path = WriteVariant("mixedlayers.mp3", [&](Bytes& b) {
@@ -1067,7 +1067,7 @@ TEST_F(MpegDecoderBadData, OpenStartsAtTheFrameIndexAndHoldsTheSong) {
 TEST(MpegDecoderInfoFrame, XingFrameIsOneFrameOfSilenceWithoutText) {
     const std::string path = Encode("vbr.mp3", "lame --quiet -V 2 {in} {out}");
     ASSERT_FALSE(path.empty());
-    const Bytes bytes = ReadFile(path);
+    const Bytes bytes = ReadBytes(path);
     const Frame first = WalkFrames(bytes).at(0);
     ASSERT_EQ(std::memcmp(&bytes[first.offset + 36], "Xing", 4), 0);
     Session session(path);
@@ -1084,17 +1084,17 @@ TEST(MpegDecoderInfoFrame, XingFrameIsOneFrameOfSilenceWithoutText) {
 TEST(MpegDecoderLayer1, WrongCheckWordGivesOneFrameOfSilenceAndNoText) {
     std::vector<Layer1FrameSpec> specs(12, Layer1FrameSpec{true, 0, 12, 0, 0, true, false});
     specs[6].wrongCheckWord = true;
-    const std::string path = Scratch::Path("l1badcrc.mp1");
+    const std::string path = ScratchPath("l1badcrc.mp1");
     WriteBytes(path, MakeLayer1Stream(specs, 21));
     std::vector<Layer1FrameSpec> good = specs;
     good[6].wrongCheckWord = false;
-    const std::string goodPath = Scratch::Path("l1goodcrc.mp1");
+    const std::string goodPath = ScratchPath("l1goodcrc.mp1");
     WriteBytes(goodPath, MakeLayer1Stream(good, 21));
     const Pcm reference = ReferenceDecode(goodPath);
     ASSERT_EQ(reference.samples.size(), 12u * 384 * 2);
 
     Session session(path);
-    ASSERT_TRUE(session.Open(WalkFrames(ReadFile(path)).at(0)));
+    ASSERT_TRUE(session.Open(WalkFrames(ReadBytes(path)).at(0)));
     Pcm ours{2, {}};
     for (int n = 0; n < 12; ++n) {
         ASSERT_EQ(session.DecodeOne(), 768);
@@ -1108,10 +1108,10 @@ TEST(MpegDecoderLayer1, WrongCheckWordGivesOneFrameOfSilenceAndNoText) {
 TEST(MpegDecoderLayer1, SingleChannelFrameInAStereoStreamIsSilent) {
     std::vector<Layer1FrameSpec> specs(8, Layer1FrameSpec{true, 0, 12, 0, 0, false, false});
     specs[3].channelMode = 3;
-    const std::string path = Scratch::Path("l1monoframe.mp1");
+    const std::string path = ScratchPath("l1monoframe.mp1");
     WriteBytes(path, MakeLayer1Stream(specs, 22));
     Session session(path);
-    ASSERT_TRUE(session.Open(WalkFrames(ReadFile(path)).at(0)));
+    ASSERT_TRUE(session.Open(WalkFrames(ReadBytes(path)).at(0)));
     for (int n = 0; n < 8; ++n) {
         ASSERT_EQ(session.DecodeOne(), 768);
         EXPECT_EQ(session.LeftIsSilent() && session.RightIsSilent(), n == 3) << n;

@@ -86,8 +86,8 @@ Bytes PackSamples(int bits, const std::vector<int32_t>& samples) {
 // the extensible header sox uses for more than 16 bits.
 std::string SoxWave(const std::string& name, int bits, int channels, int rate, const std::vector<int32_t>& samples,
                     const std::string& type = "wavpcm") {
-    const std::string raw = Scratch::Path(name + ".raw");
-    const std::string out = Scratch::Path(name);
+    const std::string raw = ScratchPath(name + ".raw");
+    const std::string out = ScratchPath(name);
     WriteBytes(raw, PackSamples(bits, samples));
     const std::string encoding = bits == 8 ? "unsigned-integer" : "signed-integer";
     const bool made = Run("sox -t raw -r " + std::to_string(rate) + " -e " + encoding + " -b " + std::to_string(bits) +
@@ -138,7 +138,7 @@ Bytes Pcm16(const std::vector<int32_t>& samples) { return Chunk("data", PackSamp
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end() + 1); }  // with its zero byte
 
 std::string WriteTemp(const std::string& name, const Bytes& bytes) {
-    const std::string path = Scratch::Path(name);
+    const std::string path = ScratchPath(name);
     WriteBytes(path, bytes);
     return path;
 }
@@ -227,7 +227,7 @@ size_t Mismatches(const Decoded& decoded, const Decoded& expected) {
 
 class WaveTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(Scratch::Folder().empty()); }
+    void SetUp() override { ASSERT_FALSE(ScratchFolder().empty()); }
     // Reason texts post bus messages; nobody dispatches them here.
     void TearDown() override { DiscardPostedMessages(); }
 };
@@ -258,7 +258,7 @@ TEST_F(WaveFileName, OnlyVisibleWavNamesOfMoreThanFourCharacters) {
 using WaveProperties = WaveTest;
 
 TEST_F(WaveProperties, TenSecondsOfCdAudio) {
-    const std::string path = Scratch::Path("cd.wav");
+    const std::string path = ScratchPath("cd.wav");
     ASSERT_TRUE(media_test::Run("sox -n -r 44100 -c 2 -b 16 -t wavpcm " + Quote(path) + " synth 10 sine 440 sine 660"));
     HeldSong song(ReadSong(path));
 
@@ -318,7 +318,7 @@ TEST_F(WaveProperties, TextsFollowRateAndLength) {
 }
 
 TEST_F(WaveProperties, FileThatDoesNotOpenLeavesTheStreamNotReady) {
-    HeldSong song(ReadSong(Scratch::Path("absent.wav")));
+    HeldSong song(ReadSong(ScratchPath("absent.wav")));
     EXPECT_FALSE(song->mStreamReady.load());
     EXPECT_TRUE(song->IsMissing());
     EXPECT_FALSE(song->IsCorrupt());
@@ -573,7 +573,7 @@ TEST_F(WaveChunkWalk, UnsupportedFormatsKeepTheFirstReasonAndReadOn) {
     }
 
     // A sox-made float file is one of them.
-    const std::string path = Scratch::Path("float.wav");
+    const std::string path = ScratchPath("float.wav");
     ASSERT_TRUE(media_test::Run("sox -n -r 48000 -c 2 -e floating-point -b 32 " + Quote(path) + " synth 0.1 sine 440"));
     HeldSong song(ReadSong(path));
     EXPECT_EQ(CorruptReason(song.get()), CWaveInfo::kNotPcmText);
@@ -783,7 +783,7 @@ TEST_F(WaveRiffHelpers, FixRiffSizePadsAndWritesTheSize) {
         EXPECT_EQ(std::ftell(file), 10);
         std::fclose(file);
 
-        const Bytes fixed = ReadFile(path);
+        const Bytes fixed = ReadBytes(path);
         const size_t even = length + length % 2;
         ASSERT_EQ(fixed.size(), even);
         EXPECT_EQ(GetLe(fixed, 4, 4), even - 8);
@@ -840,7 +840,7 @@ TEST_F(WaveFuzzRegression, HostileChunkSizesAndSavedCrashInputs) {
     const fs::path saved = fs::path(VELMAR_TEST_DATA_DIR) / "fuzz" / "WaveChunks";
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(saved, error))
-        if (entry.is_regular_file()) inputs.emplace_back(entry.path().filename().string(), ReadFile(entry.path().string()));
+        if (entry.is_regular_file()) inputs.emplace_back(entry.path().filename().string(), ReadBytes(entry.path().string()));
     for (const auto& [name, bytes] : inputs) {
         SCOPED_TRACE(name);
         ExerciseWaveBytes(bytes);
@@ -851,7 +851,7 @@ TEST_F(WaveFuzzRegression, HostileChunkSizesAndSavedCrashInputs) {
 
 // The float frames of a 32-bit float stereo WAV, read by the test's own walk of its chunks.
 bool ReadFloatWave(const std::string& path, uint32_t& rate, Decoded& frames) {
-    const Bytes bytes = ReadFile(path);
+    const Bytes bytes = ReadBytes(path);
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return false;
     if (GetLe(bytes, 4, 4) != bytes.size() - 8) return false;
@@ -896,7 +896,7 @@ TEST_F(WaveInspectTool, DecodeWritesEveryFrameAsFloatStereo) {
         const std::vector<int32_t> samples = MakeSamples(c.bits, c.frames * static_cast<size_t>(c.channels), 11);
         const std::string input = SoxWave("tool input.wav", c.bits, c.channels, c.rate, samples);
         ASSERT_FALSE(input.empty());
-        const std::string output = Scratch::Path("tool output.wav");
+        const std::string output = ScratchPath("tool output.wav");
         fs::remove(output);
         ASSERT_EQ(RunStatus(Quote(VELMAR_INSPECT_PATH) + " decode " + Quote(input) + " " + Quote(output)), 0);
 
@@ -916,8 +916,8 @@ TEST_F(WaveInspectTool, RefusesWhatItCannotDo) {
     EXPECT_EQ(RunStatus(tool), 2);
     EXPECT_EQ(RunStatus(tool + " frobnicate"), 2);
     EXPECT_EQ(RunStatus(tool + " decode " + Quote(text)), 2);
-    EXPECT_EQ(RunStatus(tool + " decode " + Quote(text) + " " + Quote(Scratch::Path("o.wav"))), 1);
-    EXPECT_EQ(RunStatus(tool + " decode " + Quote(Scratch::Path("absent.wav")) + " " + Quote(Scratch::Path("o.wav"))), 1);
+    EXPECT_EQ(RunStatus(tool + " decode " + Quote(text) + " " + Quote(ScratchPath("o.wav"))), 1);
+    EXPECT_EQ(RunStatus(tool + " decode " + Quote(ScratchPath("absent.wav")) + " " + Quote(ScratchPath("o.wav"))), 1);
 }
 
 }  // namespace

@@ -47,10 +47,10 @@ bool Synth(const std::string& path, const std::string& effects) {
 
 std::string Sounds() {
     static const std::string folder = [] {
-        Synth(Path("kick.wav"), "synth 0.14 sine 160:45 fade q 0 0.14 0.12 gain -3");
-        Synth(Path("snare.wav"), "synth 0.12 whitenoise band 1800 1500 fade q 0 0.12 0.1 gain -4");
-        Synth(Path("hat.wav"), "synth 0.035 whitenoise highpass 8000 fade q 0 0.035 0.03 gain -12");
-        return Folder();
+        Synth(ScratchPath("kick.wav"), "synth 0.14 sine 160:45 fade q 0 0.14 0.12 gain -3");
+        Synth(ScratchPath("snare.wav"), "synth 0.12 whitenoise band 1800 1500 fade q 0 0.12 0.1 gain -4");
+        Synth(ScratchPath("hat.wav"), "synth 0.035 whitenoise highpass 8000 fade q 0 0.035 0.03 gain -12");
+        return ScratchFolder();
     }();
     return folder;
 }
@@ -73,7 +73,7 @@ Track MakeDrums(const Drums& d) {
     auto hit = [&](const char* sound, double at) {
         char pad[64];
         std::snprintf(pad, sizeof pad, "%.6f", at);
-        mix += " -v 1 \"|sox -R " + Path(sound) + " -p pad " + pad + "\"";
+        mix += " -v 1 \"|sox -R " + ScratchPath(sound) + " -p pad " + pad + "\"";
     };
     for (int b = 0; b < 4; ++b) {
         hit("kick.wav", b * beat);
@@ -81,20 +81,20 @@ Track MakeDrums(const Drums& d) {
         hit("hat.wav", b * beat);
         hit("hat.wav", (b + d.swing) * beat);
     }
-    const std::string bar = Path(d.name + "-bar.wav");
+    const std::string bar = ScratchPath(d.name + "-bar.wav");
     // The hits' files are at 44100 Hz, so the trim's frame count is in that rate.
     mix += " -r 44100 -c 2 -b 16 " + bar + " pad 0 1 trim 0 " + std::to_string(barFrames) + "s";
     if (!Sox(mix)) return {};
     const int repeats = static_cast<int>(d.seconds / (4.0 * beat));
-    const std::string drums = Path(d.name + "-drums.wav");
+    const std::string drums = ScratchPath(d.name + "-drums.wav");
     if (!Sox(bar + " " + drums + " repeat " + std::to_string(repeats - 1))) return {};
     track.frames = static_cast<int64_t>(repeats) * barFrames;
     if (d.introSeconds <= 0.0) {
         track.path = drums;
         return track;
     }
-    const std::string intro = Path(d.name + "-intro.wav");
-    const std::string whole = Path(d.name + ".wav");
+    const std::string intro = ScratchPath(d.name + "-intro.wav");
+    const std::string whole = ScratchPath(d.name + ".wav");
     if (!Synth(intro, "synth " + std::to_string(d.introSeconds) + " sine 220 sine 330 fade q 0.5 0 0 gain -18") ||
         !Sox(intro + " " + drums + " " + whole))
         return {};
@@ -206,9 +206,9 @@ TEST(BpmDetection, DrumTracksOfKnownTempoAreFoundWithinATenthOrFolded) {
 }
 
 TEST(BpmDetection, ClickTrackAt120IsExactWithin5Hundredths) {
-    const std::string path = Path("click120.wav");
-    ASSERT_TRUE(Synth(Path("click.wav"), "synth 0.01 square 1000 pad 0 0.49"));
-    ASSERT_TRUE(Sox(Path("click.wav") + " " + path + " repeat 119"));
+    const std::string path = ScratchPath("click120.wav");
+    ASSERT_TRUE(Synth(ScratchPath("click.wav"), "synth 0.01 square 1000 pad 0 0.49"));
+    ASSERT_TRUE(Sox(ScratchPath("click.wav") + " " + path + " repeat 119"));
     CBpmDetector detector;
     ASSERT_TRUE(FeedSong(path, detector, nullptr, nullptr));
     EXPECT_NEAR(detector.ComputeBpm(), 120.0, 0.05);
@@ -236,7 +236,7 @@ TEST(BpmDetection, SongsWithoutATempoGiveZero) {
     }
 
     // Silence.
-    const std::string silent = Path("silent.wav");
+    const std::string silent = ScratchPath("silent.wav");
     ASSERT_TRUE(Synth(silent, "trim 0 20"));
     CBpmDetector detector;
     ASSERT_TRUE(FeedSong(silent, detector, nullptr, nullptr));

@@ -36,8 +36,8 @@ Bytes Comment(int version, const std::string& description, const std::string& te
 Bytes Picture(int type) { return Frame(3, "APIC", Cat({{0}, Text("image/png"), {0, uint8_t(type)}, Text("d"), {0, 1, 2}})); }
 
 Result ReadTag(CSongInfo& song, CID3Tag& state, const std::string& name, const Bytes& tag) {
-    WriteBytes(Path(name), tag);
-    std::FILE* file = std::fopen(Path(name).c_str(), "rb");
+    WriteBytes(ScratchPath(name), tag);
+    std::FILE* file = std::fopen(ScratchPath(name).c_str(), "rb");
     Result result;
     result.found = ReadID3v2Tag(state, file, &song, result.consumed);
     std::fclose(file);
@@ -222,7 +222,7 @@ TEST(ID3v1Reader, TextsAndGenreByte) {
         block[127] = c.genre;
         HeldSong song(Mp3Song("v1.mp3", block));
         CID3Tag state;
-        std::FILE* file = std::fopen(Path("v1.mp3").c_str(), "rb");
+        std::FILE* file = std::fopen(ScratchPath("v1.mp3").c_str(), "rb");
         EXPECT_TRUE(ReadID3v1Tag(state, file, song.get()));
         std::fclose(file);
         EXPECT_TRUE(state.mId3v1Present);
@@ -253,7 +253,7 @@ TEST(ID3v2Reader, TruncatedAndRandomTagsAreSafe) {
         CSongOverview* overview = song->GetOverview();
         overview->Release();
         CID3Tag state;
-        std::FILE* file = std::fopen(Path("random.mp3").c_str(), "rb");
+        std::FILE* file = std::fopen(ScratchPath("random.mp3").c_str(), "rb");
         const uint32_t skipped = SkipID3v2Tag(state, file);
         std::fclose(file);
         EXPECT_TRUE(skipped == 0 || skipped >= 10);

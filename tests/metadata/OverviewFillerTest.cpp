@@ -37,7 +37,7 @@ CSongInfo* ReadSong(const std::string& path) {
 
 // A click every half second: a short noise burst, 120 BPM exactly at 44100 Hz.
 std::string ClickTrack(const std::string& name, int rate, int seconds) {
-    const std::string path = Path(name), beat = Path(name + "-beat.wav");
+    const std::string path = ScratchPath(name), beat = ScratchPath(name + "-beat.wav");
     const long beatFrames = rate / 2;
     // The rate goes before -n too: the null input would otherwise run at its own rate and be
     // resampled, which changes the beat's length.
@@ -146,7 +146,7 @@ TEST_F(COverviewFillerTest, StoredAnalysisIsNotReadAgain) {
 }
 
 TEST_F(COverviewFillerTest, SongWithoutSamplesIsCorrupt) {
-    const std::string path = Path("empty.wav");
+    const std::string path = ScratchPath("empty.wav");
     ASSERT_TRUE(tag_test::Run("sox -r 44100 -c 2 -n -b 16 " + path + " trim 0 0"));
     HeldSong song(ReadSong(path));
     HeldOverview held(song->GetOverview());
@@ -186,7 +186,7 @@ TEST_F(COverviewFillerTest, HighRateSongIsAnalysed) {
 TEST_F(COverviewFillerTest, ShortSongOfWholeBlocksEnds) {
     // Two whole blocks: 56 records for 240 columns, so the last columns ask for a block that starts
     // exactly at the song's end and holds no frames.
-    const std::string path = Path("two-blocks.wav");
+    const std::string path = ScratchPath("two-blocks.wav");
     ASSERT_TRUE(tag_test::Run("sox -R -r 44100 -c 2 -n -b 16 " + path + " synth 10318s whitenoise gain -6"));
     HeldSong song(ReadSong(path));
     ASSERT_EQ(song->mLengthFrames, 10318.0);

@@ -2,56 +2,24 @@
 // held song read from a file.
 #pragma once
 
+#include "../support/TestFiles.h"
 #include "core/MessageBus.h"
 #include "media/Mp3Info.h"
 #include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace tag_test {
 
-using Bytes = std::vector<uint8_t>;
-
-// The run's temporary folder, made on first use and removed at the end of the run (the fixtures
-// and the songs written during a run take well over 100 MB).
-inline const std::string& Folder() {
-    struct Scratch {
-        std::string path;
-        Scratch() {
-            std::string pattern = (std::filesystem::temp_directory_path() / "velmar-tags-XXXXXX").string();
-            if (::mkdtemp(pattern.data())) path = pattern;
-        }
-        ~Scratch() {
-            std::error_code error;
-            if (!path.empty()) std::filesystem::remove_all(path, error);
-        }
-    };
-    static const Scratch scratch;
-    return scratch.path;
-}
-inline std::string Path(const std::string& name) { return Folder() + "/" + name; }
-
-inline void WriteBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-inline Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline bool Run(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using testfiles::Bytes;
+using testfiles::ReadBytes;
+using testfiles::Run;
+using testfiles::ScratchFolder;
+using testfiles::ScratchPath;
+using testfiles::WriteBytes;
 
 inline void AppendSyncsafe(Bytes& out, uint32_t value) {
     uint8_t b[4];
@@ -133,8 +101,8 @@ private:
 
 // An MP3 song of the bytes (a tag alone is enough for its info read).
 inline CMp3Info* Mp3Song(const std::string& name, const Bytes& bytes) {
-    WriteBytes(Path(name), bytes);
-    return new CMp3Info(0, platform::FileNameFromUtf8(Path(name)), false);
+    WriteBytes(ScratchPath(name), bytes);
+    return new CMp3Info(0, platform::FileNameFromUtf8(ScratchPath(name)), false);
 }
 
 inline std::u16string Field(CSongInfo& song, int32_t id) {

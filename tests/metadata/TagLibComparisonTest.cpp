@@ -106,18 +106,18 @@ std::vector<Fixture> Fixtures() {
         "-metadata comment='Said' -metadata date=2004 -metadata track=7/12 -metadata TBPM=126 ";
     const std::string lameTags =
         "--tt 'Lame Title' --ta 'Lame Artist' --tl 'Lame Album' --ty 1999 --tc 'A comment' --tn 5 --tg Techno ";
-    const std::string wav = Path("lame-source.wav");
+    const std::string wav = ScratchPath("lame-source.wav");
     return {
-        {"ffmpeg-v23.mp3", tone + "-c:a libmp3lame -id3v2_version 3 " + meta + "'" + Path("ffmpeg-v23.mp3") + "'"},
-        {"ffmpeg-v24.mp3", tone + "-c:a libmp3lame -id3v2_version 4 " + meta + "'" + Path("ffmpeg-v24.mp3") + "'"},
-        {"ffmpeg-v23.wav", tone + "-fflags +bitexact '" + Path("ffmpeg-v23.wav") + "'", "ffmpeg-v23.mp3"},
-        {"ffmpeg-v24.wav", tone + "-fflags +bitexact '" + Path("ffmpeg-v24.wav") + "'", "ffmpeg-v24.mp3"},
-        {"ffmpeg-v23.aiff", tone + "-write_id3v2 1 -id3v2_version 3 " + meta + "'" + Path("ffmpeg-v23.aiff") + "'"},
-        {"ffmpeg-v24.aiff", tone + "-write_id3v2 1 -id3v2_version 4 " + meta + "'" + Path("ffmpeg-v24.aiff") + "'"},
+        {"ffmpeg-v23.mp3", tone + "-c:a libmp3lame -id3v2_version 3 " + meta + "'" + ScratchPath("ffmpeg-v23.mp3") + "'"},
+        {"ffmpeg-v24.mp3", tone + "-c:a libmp3lame -id3v2_version 4 " + meta + "'" + ScratchPath("ffmpeg-v24.mp3") + "'"},
+        {"ffmpeg-v23.wav", tone + "-fflags +bitexact '" + ScratchPath("ffmpeg-v23.wav") + "'", "ffmpeg-v23.mp3"},
+        {"ffmpeg-v24.wav", tone + "-fflags +bitexact '" + ScratchPath("ffmpeg-v24.wav") + "'", "ffmpeg-v24.mp3"},
+        {"ffmpeg-v23.aiff", tone + "-write_id3v2 1 -id3v2_version 3 " + meta + "'" + ScratchPath("ffmpeg-v23.aiff") + "'"},
+        {"ffmpeg-v24.aiff", tone + "-write_id3v2 1 -id3v2_version 4 " + meta + "'" + ScratchPath("ffmpeg-v24.aiff") + "'"},
         {"lame-v2.mp3", tone + "'" + wav + "' && lame --quiet --id3v2-only " + lameTags +
-                            "--tv TBPM=132 '" + wav + "' '" + Path("lame-v2.mp3") + "'"},
+                            "--tv TBPM=132 '" + wav + "' '" + ScratchPath("lame-v2.mp3") + "'"},
         {"lame-v1.mp3",
-         tone + "'" + wav + "' && lame --quiet --id3v1-only " + lameTags + "'" + wav + "' '" + Path("lame-v1.mp3") + "'",
+         tone + "'" + wav + "' && lame --quiet --id3v1-only " + lameTags + "'" + wav + "' '" + ScratchPath("lame-v1.mp3") + "'",
          nullptr, false},
     };
 }
@@ -126,9 +126,9 @@ TEST(TagLibComparison, FieldsAgreeOnFilesTaggedByOtherTools) {
     for (const Fixture& fixture : Fixtures()) {
         SCOPED_TRACE(fixture.name);
         ASSERT_TRUE(tag_test::Run(fixture.command)) << fixture.command;
-        const std::string path = Path(fixture.name);
+        const std::string path = ScratchPath(fixture.name);
         if (fixture.tagSource) {
-            ASSERT_TRUE(AppendId3Chunk(path, Path(fixture.tagSource)));
+            ASSERT_TRUE(AppendId3Chunk(path, ScratchPath(fixture.tagSource)));
         }
         const Reading theirs = Theirs(path);
         const Reading ours = Ours(path);
