@@ -11,9 +11,11 @@ bool SeekFile(std::FILE* file, int64_t offset, int origin) {
     return fseeko(file, static_cast<off_t>(offset), origin) == 0;
 }
 
+}  // namespace
+
 int64_t TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
 
-}  // namespace
+bool SeekFileTo(std::FILE* file, int64_t position) { return position >= 0 && SeekFile(file, position, SEEK_SET); }
 
 CFileHandle::CFileHandle(std::FILE* file) : mFile(file) {
     if (mFile) MeasureSize();

@@ -15,6 +15,11 @@
 
 namespace Velmar {
 
+// The position of an open stream in bytes (-1 on failure), and a seek to an absolute position
+// (false for a negative position or a failed seek); files are addressed in 64 bits.
+int64_t TellFile(std::FILE* file);
+bool SeekFileTo(std::FILE* file, int64_t position);
+
 class CFileHandle {
 public:
     // A handle on an open stream that it does not own; the size is measured once.

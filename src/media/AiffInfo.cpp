@@ -1,5 +1,6 @@
 #include "media/AiffInfo.h"
 
+#include "core/FileReader.h"
 #include "core/TextUtils.h"
 #include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
@@ -9,6 +10,8 @@
 
 namespace {
 
+using Velmar::SeekFileTo;
+
 // The 80-bit extended float of the "COMM" chunk's sample rate.
 double ExtendedToDouble(const uint8_t* b) {
     const int exponent = ((b[0] & 0x7F) << 8 | b[1]) - 16383 - 63;
@@ -16,10 +19,6 @@ double ExtendedToDouble(const uint8_t* b) {
     for (int i = 0; i < 8; ++i) mantissa = mantissa << 8 | b[2 + i];
     const double value = std::ldexp(static_cast<double>(mantissa), exponent);
     return (b[0] & 0x80) ? -value : value;
-}
-
-bool SeekTo(std::FILE* file, int64_t position) {
-    return position >= 0 && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
 }
 
 std::u16string FormatText(const char* format, double value) {
@@ -37,14 +36,14 @@ CAiffInfo::CAiffInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 
 bool CAiffInfo::WalkChunks(std::FILE* file, bool stopAtTag) {
     uint8_t header[12];
-    if (!SeekTo(file, 0) || std::fread(header, 1, 12, file) != 12 || std::memcmp(header, "FORM", 4) != 0 ||
+    if (!SeekFileTo(file, 0) || std::fread(header, 1, 12, file) != 12 || std::memcmp(header, "FORM", 4) != 0 ||
         (std::memcmp(header + 8, "AIFF", 4) != 0 && std::memcmp(header + 8, "AIFC", 4) != 0))
         return false;
     const int64_t end = 8 + static_cast<int64_t>(ReadBigEndian32(header + 4));
     int64_t position = 12;
     while (position + 8 <= end) {
         uint8_t chunk[8];
-        if (!SeekTo(file, position) || std::fread(chunk, 1, 8, file) != 8) return false;
+        if (!SeekFileTo(file, position) || std::fread(chunk, 1, 8, file) != 8) return false;
         const uint32_t size = ReadBigEndian32(chunk + 4);
         if (std::memcmp(chunk, "ID3 ", 4) == 0 || std::memcmp(chunk, "id3 ", 4) == 0) {
             if (stopAtTag) return true;

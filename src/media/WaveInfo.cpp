@@ -1,5 +1,6 @@
 #include "media/WaveInfo.h"
 
+#include "core/FileReader.h"
 #include "core/TextUtils.h"
 #include "media/WaveBufferReader.h"
 #include "platform/FileNames.h"
@@ -11,6 +12,9 @@
 #include <limits>
 
 namespace {
+
+using Velmar::SeekFileTo;
+using Velmar::TellFile;
 
 // Texts longer than this in an INFO or marker chunk are cut: no tag text comes near it, and a
 // size from a damaged file must not make the reader allocate gigabytes.
@@ -35,12 +39,6 @@ bool ReadU32(std::FILE* file, uint32_t& value) {
     value = Le32(bytes);
     return true;
 }
-
-bool SeekTo(std::FILE* file, int64_t position) {
-    return position >= 0 && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-}
-
-int64_t Tell(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
 
 bool IdIs(const char* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
 
@@ -98,13 +96,13 @@ bool CWaveInfo::OpenFile() {
     mFile = platform::OpenFile(GetPath(), "rb");
     if (!mFile) return false;
     ++mOpenFileCount;
-    mFileLength = fseeko(mFile, 0, SEEK_END) == 0 ? Tell(mFile) : -1;
+    mFileLength = fseeko(mFile, 0, SEEK_END) == 0 ? TellFile(mFile) : -1;
     if (mFileLength > std::numeric_limits<int32_t>::max()) {
         SetCorrupt(true, kFileOver2GbText);
         CloseFile();
         return false;
     }
-    if (mFileLength < 0 || !SeekTo(mFile, 0)) {
+    if (mFileLength < 0 || !SeekFileTo(mFile, 0)) {
         CloseFile();
         return false;
     }
@@ -205,7 +203,7 @@ void CWaveInfo::ParseChunks() {
     mInsideInfo = false;
     mFormatRefused = false;
     uint8_t header[12];
-    if (!SeekTo(mFile, 0) || !ReadBytes(mFile, header, 12) || !IdIs(reinterpret_cast<char*>(header), "RIFF") ||
+    if (!SeekFileTo(mFile, 0) || !ReadBytes(mFile, header, 12) || !IdIs(reinterpret_cast<char*>(header), "RIFF") ||
         !IdIs(reinterpret_cast<char*>(header + 8), "WAVE"))
         return;
     mRiffEnd = static_cast<int64_t>(Le32(header + 4)) + 8;
@@ -225,9 +223,9 @@ void CWaveInfo::ParseChunks() {
 }
 
 bool CWaveInfo::ReadChunk() {
-    int64_t position = Tell(mFile);
+    int64_t position = TellFile(mFile);
     if (position < 0) return false;
-    if (!mInsideInfo && position % 2 != 0 && !SeekTo(mFile, ++position)) return false;
+    if (!mInsideInfo && position % 2 != 0 && !SeekFileTo(mFile, ++position)) return false;
     if (!mInsideInfo && position >= mRiffEnd) {
         ReadTrailingChunk();
         return false;
@@ -241,7 +239,7 @@ bool CWaveInfo::ReadChunk() {
 }
 
 bool CWaveInfo::HandleChunk(const char* id, uint32_t size) {
-    const int64_t data = Tell(mFile);
+    const int64_t data = TellFile(mFile);
     if (data < 0) return false;
     // Inside an INFO list the pad byte of an odd size belongs to the chunk.
     const int64_t length = static_cast<int64_t>(size) + (mInsideInfo && size % 2 != 0 ? 1 : 0);
@@ -266,7 +264,7 @@ bool CWaveInfo::HandleChunk(const char* id, uint32_t size) {
         if (format.sampleRate > 96000) SetCorrupt(true, kRateOver96kText);
         if (format.bitsPerSample > 24) SetCorrupt(true, kOver24BitsText);
         mPendingFormat = format;
-        return SeekTo(mFile, next);
+        return SeekFileTo(mFile, next);
     }
     if (IdIs(id, "data")) {
         if (mPendingFormat) {
@@ -283,49 +281,49 @@ bool CWaveInfo::HandleChunk(const char* id, uint32_t size) {
             mDataChunks.push_back(chunk);
             mPendingFormat.reset();
         }
-        return SeekTo(mFile, next);
+        return SeekFileTo(mFile, next);
     }
     if (IdIs(id, "id3 ")) {
         if (!mId3Read) mId3Read = ReadId3Chunk(size);
-        return SeekTo(mFile, next);
+        return SeekFileTo(mFile, next);
     }
     if (IdIs(id, "LIST")) {
         // Lists do not nest inside INFO.
-        if (mInsideInfo) return SeekTo(mFile, next);
+        if (mInsideInfo) return SeekFileTo(mFile, next);
         char type[4];
         if (!ReadBytes(mFile, type, 4)) return false;
-        if (!IdIs(type, "INFO")) return SeekTo(mFile, next);
+        if (!IdIs(type, "INFO")) return SeekFileTo(mFile, next);
         mInsideInfo = true;
         const bool goOn = ReadInfoList(next);
         mInsideInfo = false;
         if (!goOn) return false;
         // Never back: a sub-chunk may have run past the list's end.
-        return Tell(mFile) >= next || SeekTo(mFile, next);
+        return TellFile(mFile) >= next || SeekFileTo(mFile, next);
     }
     for (const char* text : {"INAM", "IART", "IPRD", "IGNR", "ICMT", "ISBJ", "ISRC", "ITCH", "IDIM"}) {
         if (IdIs(id, text)) {
             if (!mId3Read) ReadInfoText(id, size);
-            return SeekTo(mFile, next);
+            return SeekFileTo(mFile, next);
         }
     }
     if (IdIs(id, "IDPI")) {
         if (!mId3Read && size == 12) ReadGain(size);
-        return SeekTo(mFile, next);
+        return SeekFileTo(mFile, next);
     }
     if (IdIs(id, "VLMK")) {
         ReadLegacyMarkers(size);
-        return SeekTo(mFile, next);
+        return SeekFileTo(mFile, next);
     }
-    if (IdIs(id, "VLOV")) return SeekTo(mFile, next);
+    if (IdIs(id, "VLOV")) return SeekFileTo(mFile, next);
 
     // Any other chunk: skipped, but never past the RIFF end; an empty one ends the walk.
     if (size == 0) return false;
-    return SeekTo(mFile, std::max(data, std::min(next, mRiffEnd)));
+    return SeekFileTo(mFile, std::max(data, std::min(next, mRiffEnd)));
 }
 
 bool CWaveInfo::ReadInfoList(int64_t end) {
     for (;;) {
-        const int64_t position = Tell(mFile);
+        const int64_t position = TellFile(mFile);
         // A remainder too short for a sub-chunk header is the list's padding.
         if (position < 0 || end - position < 8) return position >= 0;
         if (!ReadChunk()) return false;
@@ -403,9 +401,9 @@ bool IsWaveFile(const char16_t* path) {
 
 bool FixRiffSize(std::FILE* file) {
     if (!file) return false;
-    const int64_t previous = Tell(file);
+    const int64_t previous = TellFile(file);
     if (previous < 0 || fseeko(file, 0, SEEK_END) != 0) return false;
-    int64_t length = Tell(file);
+    int64_t length = TellFile(file);
     if (length < 0) return false;
     if (length % 2 != 0) {
         if (std::fputc(0, file) == EOF) return false;
@@ -414,20 +412,20 @@ bool FixRiffSize(std::FILE* file) {
     const uint32_t riffSize = static_cast<uint32_t>(length - 8);
     const uint8_t bytes[4] = {static_cast<uint8_t>(riffSize), static_cast<uint8_t>(riffSize >> 8),
                               static_cast<uint8_t>(riffSize >> 16), static_cast<uint8_t>(riffSize >> 24)};
-    if (SeekTo(file, 4)) std::fwrite(bytes, 1, 4, file);
-    return SeekTo(file, previous);
+    if (SeekFileTo(file, 4)) std::fwrite(bytes, 1, 4, file);
+    return SeekFileTo(file, previous);
 }
 
 bool FindWaveChunk(std::FILE* file, int64_t remaining, const char* id, uint32_t& size) {
     if (!file || !id) return false;
-    int64_t position = Tell(file);
+    int64_t position = TellFile(file);
     if (position < 0) return false;
     const int64_t end = position + remaining;
     int64_t listEnd = -1;
     while (position < end) {
         const bool insideInfo = position < listEnd;
         if (!insideInfo && position % 2 != 0) ++position;
-        if (end - position < 8 || !SeekTo(file, position)) return false;
+        if (end - position < 8 || !SeekFileTo(file, position)) return false;
         uint8_t header[8];
         if (!ReadBytes(file, header, 8)) return false;
         const char* chunkId = reinterpret_cast<const char*>(header);

@@ -18,6 +18,8 @@
 namespace {
 
 using Velmar::CUnsynchReader;
+using Velmar::SeekFileTo;
+using Velmar::TellFile;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kHeaderSize = 10;
@@ -41,11 +43,6 @@ struct Frame {
 
 // What one walk over a tag does with its frames.
 enum class Walk { kTag, kPicture, kOverview, kFrameIndex };
-
-int64_t Tell(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
-bool SeekTo(std::FILE* file, int64_t position) {
-    return position >= 0 && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0;
-}
 
 bool IdIs(const Frame& frame, std::initializer_list<const char*> ids) {
     for (const char* id : ids)
@@ -152,9 +149,9 @@ private:
 };
 
 bool TagReader::Run(uint32_t& consumed) {
-    const int64_t start = Tell(mFile);
+    const int64_t start = TellFile(mFile);
     if (start < 0 || !ParseID3v2Header(mState, mFile, mHeader)) {
-        if (start >= 0) SeekTo(mFile, start);
+        if (start >= 0) SeekFileTo(mFile, start);
         return false;
     }
     if (mWalk == Walk::kTag && !mNested) mState.mTagUnsynch = (mHeader.flags & 0x80) != 0;
@@ -185,7 +182,7 @@ bool TagReader::Run(uint32_t& consumed) {
         }
     }
     if (mWalk == Walk::kTag && mSong && !mNested) ResolveBpm();
-    SeekTo(mFile, start + mHeader.totalLength);
+    SeekFileTo(mFile, start + mHeader.totalLength);
     consumed = mHeader.totalLength;
     return true;
 }
@@ -217,7 +214,7 @@ bool TagReader::ReadFrameHeader(int64_t at, int64_t areaEnd, Frame& frame, bool&
     const bool old = mHeader.version == 0x0200;
     const size_t headerSize = old ? 6 : 10;
     uint8_t b[11];
-    if (!SeekTo(mFile, at) || std::fread(b, 1, headerSize + 1, mFile) != headerSize + 1) return false;
+    if (!SeekFileTo(mFile, at) || std::fread(b, 1, headerSize + 1, mFile) != headerSize + 1) return false;
     if (b[0] == 0) return false;
     const size_t idLength = old ? 3 : 4;
     frame.id.assign(reinterpret_cast<const char*>(b), idLength);
@@ -488,7 +485,7 @@ void TagReader::ReadObject(const Frame& frame) {
         mIndexFound = true;
         mIndexPosition = static_cast<uint32_t>(mBody.RawPosition());
         if (mSong && mSong->mFileKind == kSongKindMp3) {
-            SeekTo(mFile, mBody.RawPosition());
+            SeekFileTo(mFile, mBody.RawPosition());
             mIndexFound = static_cast<CMp3Info*>(mSong)->ReadOffsetsPayload(mFile, static_cast<uint32_t>(length));
         }
         return;
@@ -645,7 +642,7 @@ void ReadID3v2Overview(CID3Tag& state, std::FILE* file, CSongInfo* song, uint32_
 }
 
 bool ReadID3v2FrameIndex(CID3Tag& state, std::FILE* file, CSongInfo* song, uint32_t& position) {
-    if (!file || !SeekTo(file, position)) return false;
+    if (!file || !SeekFileTo(file, position)) return false;
     TagReader reader(state, file, song, Walk::kFrameIndex);
     uint32_t consumed = 0;
     reader.Run(consumed);
@@ -655,17 +652,17 @@ bool ReadID3v2FrameIndex(CID3Tag& state, std::FILE* file, CSongInfo* song, uint3
 
 uint32_t SkipID3v2Tag(CID3Tag& state, std::FILE* file) {
     if (!file) return 0;
-    const int64_t start = Tell(file);
+    const int64_t start = TellFile(file);
     if (start < 0) return 0;
     // Skipping is not reading: a refused header must not mark the song's tag as unsupported.
     CID3Tag scratch;
     ID3v2Header header;
     (void)state;
     if (!ParseID3v2Header(scratch, file, header)) {
-        SeekTo(file, start);
+        SeekFileTo(file, start);
         return 0;
     }
-    SeekTo(file, start + header.totalLength);
+    SeekFileTo(file, start + header.totalLength);
     return header.totalLength;
 }
 
