@@ -100,10 +100,10 @@ std::unique_ptr<uint8_t[]> ExactCopy(const Bytes& bytes) {
 }
 
 Bytes Record(uint32_t id, uint32_t length, const Bytes& value) {
-    Bytes record(8);
+    Bytes record(8 + value.size());
     std::memcpy(record.data(), &id, 4);
     std::memcpy(record.data() + 4, &length, 4);
-    record.insert(record.end(), value.begin(), value.end());
+    if (!value.empty()) std::memcpy(record.data() + 8, value.data(), value.size());
     return record;
 }
 

@@ -241,12 +241,10 @@ Bytes StoredIndexTag(const std::vector<Frame>& frames, double bitRate, double sa
     auto syncsafe = [](Bytes& b, uint32_t v) {
         for (int s = 21; s >= 0; s -= 7) b.push_back(uint8_t((v >> s) & 0x7F));
     };
-    Bytes payload;
-    char text[20];
-    std::snprintf(text, sizeof text, "%019f", bitRate);
-    payload.insert(payload.end(), text, text + 20);
-    std::snprintf(text, sizeof text, "%019f", sampleRate);
-    payload.insert(payload.end(), text, text + 20);
+    char text[40];
+    std::snprintf(text, 20, "%019f", bitRate);
+    std::snprintf(text + 20, 20, "%019f", sampleRate);
+    Bytes payload(text, text + 40);
     syncsafe(payload, endOffset);
     syncsafe(payload, countOverride ? countOverride : uint32_t(frames.size()));
     for (size_t i = 0; i < frames.size(); ++i) {

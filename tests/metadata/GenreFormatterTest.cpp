@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Text = std::optional<std::u16string>;
+
+// "(n)", the ID3v1 number reference. Formatted rather than concatenated: GCC 12's -Wrestrict
+// misfires on a literal joined to std::to_string in optimised builds.
+std::string Parenthesised(int number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "(%d)", number);
+    return text;
+}
 
 Bytes Latin1(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
@@ -255,11 +264,11 @@ TEST(ID3v1Genre, EveryByteOfTheListHasItsName) {
         {140, u"Contemporary Christian"}, {142, u"Merengue"}, {146, u"JPop"},
     };
     for (const auto& [number, name] : names)
-        EXPECT_EQ(FormatID3v1Genre("(" + std::to_string(number) + ")"), Text(name)) << number;
+        EXPECT_EQ(FormatID3v1Genre(Parenthesised(number)), Text(name)) << number;
     for (int number = 0; number < 148; ++number) {
-        const Text name = FormatID3v1Genre("(" + std::to_string(number) + ")");
+        const Text name = FormatID3v1Genre(Parenthesised(number));
         ASSERT_TRUE(name && !name->empty()) << number;
         // The TCON reference of the same number names the same genre.
-        EXPECT_EQ(Genre(Latin1("(" + std::to_string(number) + ")"), 0), name) << number;
+        EXPECT_EQ(Genre(Latin1(Parenthesised(number)), 0), name) << number;
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::RegHive;
+
+// "T<thread>_<write>". Formatted rather than concatenated: GCC 12's -Wrestrict misfires on a
+// literal joined to std::to_string in optimised builds.
+std::string WriterValueName(int thread, int write) {
+    char text[32];
+    std::snprintf(text, sizeof text, "T%d_%d", thread, write);
+    return text;
+}
 using platform::RegKey;
 using platform::Registry;
 
@@ -379,7 +388,7 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
             for (int i = 0; i < kWrites; ++i) {
                 RegKey key;
                 if (registry.CreateKey(RegHive::CurrentUser, kPath, key) != platform::kRegSuccess) return;
-                const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
+                const std::string name = WriterValueName(t, i);
                 const uint32_t v = static_cast<uint32_t>(t * 1000 + i);
                 registry.SetValue(key, std::u16string(name.begin(), name.end()), platform::kRegDword, &v, 4);
                 registry.CloseKey(key);
@@ -393,7 +402,7 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
     ASSERT_EQ(next.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegSuccess);
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kWrites; ++i) {
-            const std::string name = "T" + std::to_string(t) + "_" + std::to_string(i);
+            const std::string name = WriterValueName(t, i);
             uint32_t v = 0, size = 4;
             ASSERT_EQ(next.QueryValue(key, std::u16string(name.begin(), name.end()), nullptr, &v, &size),
                       platform::kRegSuccess)

@@ -832,8 +832,9 @@ void Layer3FrameDecoder::Hybrid(const GranuleChannel& gc, int32_t channel, Polyp
             o[i] = 0.0f;
         }
     }
-    for (; sb < 32; ++sb)
-        for (int32_t i = 0; i < 18; ++i) mSubbandSamples[i][sb] = 0.0f;
+    // Row by row: GCC 12 at -O3 turned the column-wise form of this fill into 16-byte aligned stores
+    // at an unaligned sub-band.
+    for (int32_t i = 0; i < 18; ++i) std::fill(mSubbandSamples[i] + sb, mSubbandSamples[i] + 32, 0.0f);
     mOverlapSubbands[channel] = limit;
 
     for (int32_t i = 0; i < 18; ++i) filter->Synthesize(mSubbandSamples[i]);
