@@ -44,7 +44,7 @@ int RunVelmarDJ() {
 
     auto window = platform::CreateSdlWindowSystem();
     if (!window->Open()) {
-        std::fprintf(stderr, "Velmar DJ: no display could be opened\n");
+        std::fprintf(stderr, "Velmar DJ: the window cannot open: %s\n", window->OpenError().c_str());
         return 1;
     }
     int code = 0;

@@ -21,7 +21,7 @@ constexpr uint32_t kDropoutFlags =
 class PortAudioLibrary : public AudioDeviceLibrary {
 public:
     int32_t Initialize() override {
-        SilenceAlsaErrors();
+        SilenceAudioLibraryChatter();
         return Pa_Initialize() == paNoError ? 0 : -1;
     }
     void Terminate() override { Pa_Terminate(); }

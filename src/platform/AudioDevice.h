@@ -6,7 +6,7 @@
 // the host API types of its controller rows: ASIO (3) is served by PortAudio's JACK host API while
 // a JACK server runs (JACK's API has devices only then), else by ALSA; kernel streaming (11) by
 // ALSA. A USB device's vendor and product ids, where its ALSA card carries them
-// (/proc/asound/cardN/usbid), are given as a "vid_XXXX&pid_YYYY" path. ALSA's error printing is
+// (/proc/asound/cardN/usbid), are given as a "vid_XXXX&pid_YYYY" path. ALSA's and JACK's printing is
 // silenced before the devices are looked at.
 //
 // MemoryAudioDevices stands in for the hardware in tests: its host APIs and devices are whatever

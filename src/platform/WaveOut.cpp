@@ -3,6 +3,7 @@
 #include "platform/RealtimeGuard.h"
 
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace platform {
 namespace {
 
 void DropAlsaError(const char*, int, const char*, int, const char*, ...) {}
+void DropJackMessage(const char*) {}
 
 // The default output device through PortAudio. Written buffers go into a single-producer,
 // single-consumer ring that the stream callback empties; the writer is one thread at a time (the
@@ -25,7 +27,7 @@ public:
     int32_t Open(const WaveFormat& format, WaveDoneCallback done, void* instance) override {
         if (mStream) return kWaveAlreadyOpen;
         if (format.bitsPerSample != 16 || format.channels == 0 || format.sampleRate == 0) return kWaveBadFormat;
-        SilenceAlsaErrors();
+        SilenceAudioLibraryChatter();
         if (Pa_Initialize() != paNoError) return kWaveError;
         const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
         const PaDeviceInfo* info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
@@ -150,9 +152,11 @@ std::atomic<std::unique_ptr<WaveOut> (*)()> gWaveOutFactory{nullptr};
 
 }  // namespace
 
-void SilenceAlsaErrors() {
+void SilenceAudioLibraryChatter() {
     static const bool installed = [] {
         snd_lib_error_set_handler(&DropAlsaError);
+        jack_set_error_function(&DropJackMessage);
+        jack_set_info_function(&DropJackMessage);
         return true;
     }();
     (void)installed;

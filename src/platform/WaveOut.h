@@ -77,8 +77,10 @@ std::unique_ptr<WaveOut> CreateWaveOut();
 // Replaces the output CreateWaveOut makes; null restores the PortAudio output.
 void SetWaveOutFactoryForTesting(std::unique_ptr<WaveOut> (*factory)());
 
-// Installs a handler that drops ALSA's error messages (once per process). Any thread.
-void SilenceAlsaErrors();
+// Installs handlers that drop what ALSA and the JACK client library print while PortAudio probes
+// them (no sound card, no JACK server); PortAudio reports the failures that matter through its own
+// results. Once per process; any thread.
+void SilenceAudioLibraryChatter();
 
 // An output without hardware: written buffers wait in a queue until the test plays them, in order,
 // with PlayNext (on whatever thread stands for the device). Everything played is kept as samples.

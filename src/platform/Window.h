@@ -88,8 +88,9 @@ class IWindowSystem {
 public:
     virtual ~IWindowSystem() = default;
 
-    // Starts the window system. False when no display can be used.
+    // Starts the window system. False when no display can be used; OpenError() then says why.
     virtual bool Open() = 0;
+    virtual std::string OpenError() const { return {}; }
     virtual Rect DesktopRect() = 0;
     // The window's client area size is width x height; it starts hidden.
     virtual bool CreateMainWindow(const std::string& title, int width, int height) = 0;

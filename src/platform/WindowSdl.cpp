@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
 namespace platform {
 namespace {
+
+bool HasVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
 
 // PC set-1 scan codes of the keys, by SDL scan code. Extended keys (arrows, the navigation block,
 // right-hand modifiers, keypad Enter and divide) report the code of the key they extend, as the
@@ -197,10 +203,19 @@ public:
 
     bool Open() override {
         if (mOpen) return true;
+        // Without a desktop SDL falls back to a driver that shows nothing, and the program would run
+        // where nobody can see it. Only an explicit driver choice (the tests' dummy one) goes without.
+        if (!HasVariable("SDL_VIDEODRIVER") && !HasVariable("DISPLAY") && !HasVariable("WAYLAND_DISPLAY")) {
+            mOpenError = "there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+            return false;
+        }
         // A close request of the window is the program's own exit prompt, not a quit.
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) return false;
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
+            mOpenError = SDL_GetError();
+            return false;
+        }
         mTimerEvent = SDL_RegisterEvents(3);
         if (mTimerEvent == static_cast<uint32_t>(-1)) return false;
         mCloseEvent = mTimerEvent + 1;
@@ -211,6 +226,8 @@ public:
         mDeviceTimerId = SDL_AddTimer(kDevicePollMs, &SdlWindowSystem::DeviceTimerCallback, this);
         return true;
     }
+
+    std::string OpenError() const override { return mOpenError; }
 
     Rect DesktopRect() override {
         Rect r;
@@ -493,6 +510,7 @@ private:
     static constexpr uint32_t kDevicePollMs = 2000;
 
     bool mOpen = false;
+    std::string mOpenError;
     SDL_Window* mWindow = nullptr;
     DeviceWatch mDeviceWatch;
     SDL_TimerID mDeviceTimerId = 0;

@@ -24,14 +24,17 @@ using Clock = std::chrono::steady_clock;
 
 class ProgramProcess {
 public:
-    ProgramProcess(const fs::path& runtimeDir, const fs::path& errorLog) {
+    // Headless on the dummy video driver unless `headless` is false: then without any display
+    // variable, as on a machine with no desktop. No JACK server variable reaches the program, so it
+    // probes a server that does not run.
+    ProgramProcess(const fs::path& runtimeDir, const fs::path& errorLog, bool headless = true) {
         std::vector<std::string> env = {
-            "SDL_VIDEODRIVER=dummy",
             "SDL_AUDIODRIVER=dummy",
             "XDG_RUNTIME_DIR=" + runtimeDir.string(),
             "HOME=" + runtimeDir.string(),
             "VELMAR_REPORT_TICKS=1",
         };
+        if (headless) env.push_back("SDL_VIDEODRIVER=dummy");
         for (char** e = environ; *e; ++e) {
             std::string s(*e);
             if (s.rfind("ASAN_OPTIONS=", 0) == 0 || s.rfind("UBSAN_OPTIONS=", 0) == 0 || s.rfind("PATH=", 0) == 0)
@@ -116,6 +119,9 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     ASSERT_TRUE(first.WaitExit(std::chrono::seconds(2), firstCode)) << "no exit within 2 s of SIGTERM";
     std::string log = ReadFile(dir / "first.err");
     EXPECT_EQ(firstCode, 0) << log;
+    // The audio libraries' probing of a missing JACK server and sound card prints nothing.
+    EXPECT_EQ(log.find("jack"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ALSA"), std::string::npos) << log;
 
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("frame ticks: ([0-9]+) over ([0-9]+) ms"))) << log;
@@ -125,6 +131,18 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     EXPECT_GE(perTwoSeconds, 110.0);
     EXPECT_LE(perTwoSeconds, 130.0);
 
+    fs::remove_all(dir);
+}
+
+TEST(Program, WithoutADisplaySaysSoAndEndsWithAnError) {
+    fs::path dir = fs::temp_directory_path() / ("velmar-nodisplay-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ProgramProcess program(dir, dir / "err", false);
+    ASSERT_TRUE(program.Started());
+    int code = -1;
+    ASSERT_TRUE(program.WaitExit(std::chrono::seconds(5), code)) << "the program runs without a display";
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(ReadFile(dir / "err").find("there is no display"), std::string::npos) << ReadFile(dir / "err");
     fs::remove_all(dir);
 }
 
