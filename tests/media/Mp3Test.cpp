@@ -259,15 +259,12 @@ Bytes StoredIndexTag(const std::vector<Frame>& frames, double bitRate, double sa
     payload.push_back(first.channelMode == 3 ? 0 : 1);
     payload.push_back(uint8_t(first.channelMode));
 
-    Bytes body = {0};
-    const char mime[] = "application/octet-stream";
-    body.insert(body.end(), mime, mime + 24);
-    body.push_back(0);
-    body.push_back(0);
-    const char description[] = "Velmar Offsets_";
-    body.insert(body.end(), description, description + 15);
-    body.insert(body.end(), {0, 1, 2});
-    body.insert(body.end(), payload.begin(), payload.end());
+    // Encoding, MIME type, file name, description, then the payload's own head.
+    static const char kHead[] = "\0application/octet-stream\0\0Velmar Offsets_\0\1\2";
+    const size_t head = sizeof kHead - 1;
+    Bytes body(head + payload.size());
+    std::memcpy(body.data(), kHead, head);
+    std::memcpy(body.data() + head, payload.data(), payload.size());
 
     Bytes frame = {'G', 'E', 'O', 'B'};
     for (int s = 24; s >= 0; s -= 8) frame.push_back(uint8_t(body.size() >> s));
