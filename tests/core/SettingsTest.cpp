@@ -55,6 +55,7 @@ TEST_F(SettingsTest, FirstReadCreatesTheKeyAndKeepsTheDefault) {
     uint32_t value = kDefaultLibraryFontSize;
     EXPECT_FALSE(ReadSettingDword(kSettingLibraryFontSize, value));
     EXPECT_EQ(value, kDefaultLibraryFontSize);
+    ASSERT_EQ(Registry::Default().Flush(), platform::kRegSuccess);
 
     Registry later(root.string());
     RegKey key;
@@ -68,6 +69,7 @@ TEST_F(SettingsTest, FirstReadCreatesTheKeyAndKeepsTheDefault) {
 
 TEST_F(SettingsTest, FirstWriteCreatesTheKeyAndStoresTheValue) {
     EXPECT_EQ(WriteSettingDword(kSettingDeckView, 2), 0);
+    ASSERT_EQ(Registry::Default().Flush(), platform::kRegSuccess);
     Registry later(root.string());
     RegKey key;
     ASSERT_EQ(later.OpenKey(RegHive::CurrentUser, kSettingsKeyPath, key), platform::kRegSuccess);
@@ -248,9 +250,9 @@ TEST_F(SettingsTest, UnusableStoreLeavesDefaultsAndReportsTheError) {
     uint32_t value = kDefaultDJFXBeats;
     EXPECT_FALSE(ReadSettingDword(DJFXBeatsSettingName(0), value));
     EXPECT_EQ(value, kDefaultDJFXBeats);
-    EXPECT_EQ(WriteSettingDword(DJFXBeatsSettingName(0), 4), platform::kRegIoFailed);
-    EXPECT_EQ(WriteSettingString(DJFXSelectedEffectSettingName(0, 0), u"Echo"), platform::kRegIoFailed);
-    EXPECT_FALSE(DeleteSettingValue(DJFXBeatsSettingName(0)));
+    // Changes are kept in memory; their save fails.
+    EXPECT_EQ(WriteSettingDword(DJFXBeatsSettingName(0), 4), 0);
+    EXPECT_EQ(Registry::Default().Flush(), platform::kRegIoFailed);
     std::u16string buffer = u"Echo";
     EXPECT_FALSE(ReadSettingString(DJFXSelectedEffectSettingName(0, 0), buffer));
     EXPECT_EQ(buffer, u"Echo");
