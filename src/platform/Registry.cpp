@@ -353,11 +353,13 @@ void RemoveStaleTemporaryFiles(const std::string& folder) {
 }
 
 // Locks the new temporary file against the sweep of a starting registry; false when a sweep
-// removed it before the lock was taken.
+// removed it before the lock was taken. On a file system without locks the file stays unlocked
+// (and no sweep there removes anything).
 bool LockTemporaryFile(int fd, const std::string& temp) {
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return false;
+    int result;
+    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
     }
+    if (result != 0) return true;
     struct stat opened, named;
     return ::fstat(fd, &opened) == 0 && ::stat(temp.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
            opened.st_ino == named.st_ino;
