@@ -1,14 +1,41 @@
 #include "core/Settings.h"
 
+#include "core/TextUtils.h"
+#include "platform/FileNames.h"
 #include "platform/Registry.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <system_error>
 #include <vector>
 
 namespace {
 
 using platform::Registry;
 using platform::RegKey;
+
+constexpr uint32_t kFaultTextMs = 3000;
+
+// The registry tells a fault once, however many changes follow; it becomes one warning in the
+// status bar and one line in the log.
+void ReportSettingsFault(const platform::RegFault& fault) {
+    std::u16string text = fault.saving ? u"Warning: Settings cannot be saved: " : u"Warning: Settings cannot be read: ";
+    text += platform::FileNameFromUtf8(fault.folder);
+    text += u": ";
+    text += WideFromUtf8(std::generic_category().message(fault.error));
+    std::fprintf(stderr, "Velmar DJ: %s\n", Utf8FromWide(text).c_str());
+    PostStatusTextForMs(false, text.c_str(), kFaultTextMs);
+}
+
+// The process's registry, with the settings' fault report installed.
+Registry& SettingsRegistry() {
+    static Registry& registry = []() -> Registry& {
+        Registry& r = Registry::Default();
+        r.SetFaultHandler(&ReportSettingsFault);
+        return r;
+    }();
+    return registry;
+}
 
 // Opens the settings key with full access, creating it when it does not exist; any other
 // failure abandons the access.
@@ -50,7 +77,7 @@ std::u16string Decimal(int number) {
 }  // namespace
 
 bool ReadSettingDword(std::u16string_view name, uint32_t& value) {
-    Registry& registry = Registry::Default();
+    Registry& registry = SettingsRegistry();
     RegKey key;
     if (OpenSettingsKey(registry, key) != platform::kRegSuccess) return false;
     uint8_t bytes[4];
@@ -67,11 +94,11 @@ bool ReadSettingDword(std::u16string_view name, uint32_t& value) {
 
 int32_t WriteSettingDword(std::u16string_view name, uint32_t value) {
     const std::vector<uint8_t> bytes = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
-    return SetAndClose(Registry::Default(), name, platform::kRegDword, bytes);
+    return SetAndClose(SettingsRegistry(), name, platform::kRegDword, bytes);
 }
 
 bool DeleteSettingValue(std::u16string_view name) {
-    Registry& registry = Registry::Default();
+    Registry& registry = SettingsRegistry();
     RegKey key;
     if (OpenSettingsKey(registry, key) != platform::kRegSuccess) return false;
     const int32_t result = registry.DeleteValue(key, name);
@@ -80,7 +107,7 @@ bool DeleteSettingValue(std::u16string_view name) {
 }
 
 bool ReadSettingString(std::u16string_view name, std::u16string& buffer) {
-    Registry& registry = Registry::Default();
+    Registry& registry = SettingsRegistry();
     RegKey key;
     if (OpenSettingsKey(registry, key) != platform::kRegSuccess) return false;
     uint32_t stored = 0;
@@ -114,7 +141,7 @@ int32_t WriteSettingString(std::u16string_view name, std::u16string_view text) {
     }
     bytes.push_back(0);
     bytes.push_back(0);
-    return SetAndClose(Registry::Default(), name, platform::kRegSz, bytes);
+    return SetAndClose(SettingsRegistry(), name, platform::kRegSz, bytes);
 }
 
 uint32_t SettingFromContinuousValue(float value) {

@@ -1,9 +1,12 @@
 // The settings store: every persistent user setting is one named value under the key
 // "Software\Velmar\DOdiraz" of the current user's registry hive. There is no settings object:
 // each call opens the key (creating it when it is missing), performs one access and closes it
-// again. Also the value names, their numbered families, the number encodings the owners use and
-// the defaults that are plain numbers. Called from the GUI thread and from any thread that sends
-// a UserIO value change the hub persists; the registry serialises the accesses.
+// again. A change is in memory at once and the registry saves it in the background. A settings
+// folder that cannot be read or saved is told once, as a warning in the status bar and a line in
+// the log; the program goes on with its defaults and what it changes in memory, and nothing stored
+// is overwritten. Also the value names, their numbered families, the number encodings the owners
+// use and the defaults that are plain numbers. Called from the GUI thread and from any thread that
+// sends a UserIO value change the hub persists; the registry serialises the accesses.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +18,9 @@ inline constexpr std::u16string_view kSettingsKeyPath = u"Software\\Velmar\\DOdi
 // On success the stored data replaces the value's bytes (up to 4 of them, whatever the stored
 // type); on any failure value keeps the caller's default. True when the query succeeded.
 bool ReadSettingDword(std::u16string_view name, uint32_t& value);
-// Stores a 4-byte DWORD. 0 on success, -1 when closing the key failed, else the registry error
-// of opening, creating or setting.
+// Stores a 4-byte DWORD. 0 on success (the value is in memory; its save comes later and reports
+// its own failure), -1 when closing the key failed, else the registry error of opening, creating
+// or setting.
 int32_t WriteSettingDword(std::u16string_view name, uint32_t value);
 // True when the value existed and was deleted.
 bool DeleteSettingValue(std::u16string_view name);

@@ -6,10 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace platform {
@@ -25,10 +28,27 @@ namespace {
 // (escaped as above), "binary" with hex bytes. A DWORD or SZ value whose bytes do not have that
 // shape (a DWORD not of 4 bytes, an SZ of odd size or without a terminating zero) is written as
 // "dword/hex" or "sz/hex" with its bytes in hex. Lines starting with '#' and empty lines are
-// comments. A line that does not parse is skipped; nothing else depends on it.
+// comments. A line that does not parse is skipped; nothing else depends on it. Lines end in LF;
+// a CR before it (a file edited on another system) is not part of the line.
 
 const char* HiveFileName(RegHive hive) {
     return hive == RegHive::CurrentUser ? "HKEY_CURRENT_USER.txt" : "HKEY_LOCAL_MACHINE.txt";
+}
+
+// A save writes "<hive file>.tmp-" and six characters of mkostemp beside the hive file.
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr size_t kTemporaryUniqueLength = 6;
+
+bool IsTemporaryFileName(std::string_view name) {
+    for (RegHive hive : {RegHive::CurrentUser, RegHive::LocalMachine}) {
+        const std::string_view hiveName = HiveFileName(hive);
+        if (name.size() == hiveName.size() + kTemporaryInfix.size() + kTemporaryUniqueLength &&
+            name.substr(0, hiveName.size()) == hiveName &&
+            name.substr(hiveName.size(), kTemporaryInfix.size()) == kTemporaryInfix) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ValidHive(RegHive hive) {
@@ -285,9 +305,10 @@ void ParseHive(const std::string& content, const std::string& fileName, Keys& ke
     while (start < content.size()) {
         size_t end = content.find('\n', start);
         if (end == std::string::npos) end = content.size();
-        const std::string_view line(content.data() + start, end - start);
+        std::string_view line(content.data() + start, end - start);
         start = end + 1;
         ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
 
         const std::vector<std::string_view> fields = SplitTabs(line);
@@ -312,29 +333,73 @@ void ParseHive(const std::string& content, const std::string& fileName, Keys& ke
     }
 }
 
+// Removes the temporary files that writers which died mid-save left beside the hive files. A
+// writer holds a lock on its temporary file until the file is renamed, so one being written now
+// (by another registry of this folder) is left alone; a dead writer's lock went with it.
+void RemoveStaleTemporaryFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsTemporaryFileName(entry->d_name)) names.emplace_back(entry->d_name);
+    }
+    for (const std::string& name : names) {
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Locks the new temporary file against the sweep of a starting registry; false when a sweep
+// removed it before the lock was taken. On a file system without locks the file stays unlocked
+// (and no sweep there removes anything).
+bool LockTemporaryFile(int fd, const std::string& temp) {
+    int result;
+    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) return true;
+    struct stat opened, named;
+    return ::fstat(fd, &opened) == 0 && ::stat(temp.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
 // Writes content to path so that a crash at any moment leaves either the old or the new file:
-// a temporary file in the same folder, flushed to disk, then renamed over the old one.
-bool WriteFileAtomically(const std::string& folder, const std::string& path, const std::string& content) {
+// a temporary file in the same folder, flushed to disk, then renamed over the old one. 0, or the
+// errno of the call that failed.
+int WriteFileAtomically(const std::string& folder, const std::string& path, const std::string& content) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return false;
-    std::string temp = path + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (size_t done = 0; ok && done < content.size();) {
+    if (ec) return ec.value() != 0 ? ec.value() : EIO;
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = path;
+        temp += kTemporaryInfix;
+        temp.append(kTemporaryUniqueLength, 'X');
+        fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return errno;
+        if (!LockTemporaryFile(fd, temp)) {
+            ::close(fd);
+            fd = -1;
+            if (attempt == 3) return EAGAIN;
+        }
+    }
+    int error = 0;
+    for (size_t done = 0; error == 0 && done < content.size();) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
+        if (n < 0) error = errno;
+        else if (n == 0) error = EIO;
         else done += static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    // Renamed while still locked: once unlocked, a sweep may remove whatever the name holds.
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temp.c_str());
+    ::close(fd);
+    if (error != 0) return error;
     // Make the rename itself durable. The new file is in place whatever this answers, so a
     // failure here does not undo the change.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -342,7 +407,7 @@ bool WriteFileAtomically(const std::string& folder, const std::string& path, con
         ::fsync(dir);
         ::close(dir);
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -367,7 +432,47 @@ Registry::FileStamp Registry::StampOf(const struct stat& st) {
     return s;
 }
 
-Registry::Registry(std::string rootFolder) : mRoot(std::move(rootFolder)) {}
+class Registry::Access {
+public:
+    explicit Access(Registry& registry, bool saving = false) : mRegistry(registry) {
+        if (saving) mSaveLock = std::unique_lock(registry.mSaveMutex);
+        lock = std::unique_lock(registry.mMutex);
+    }
+    ~Access() {
+        std::vector<RegFault> faults;
+        std::function<void(const RegFault&)> handler;
+        if (!mRegistry.mFaultsToReport.empty()) {
+            faults.swap(mRegistry.mFaultsToReport);
+            handler = mRegistry.mFaultHandler;
+        }
+        lock.unlock();
+        if (mSaveLock.owns_lock()) mSaveLock.unlock();
+        if (handler) {
+            for (const RegFault& fault : faults) handler(fault);
+        }
+    }
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+
+    std::unique_lock<std::mutex> lock;
+
+private:
+    Registry& mRegistry;
+    std::unique_lock<std::mutex> mSaveLock;
+};
+
+Registry::Registry(std::string rootFolder, std::chrono::milliseconds saveDelay)
+    : mSaveDelay(saveDelay), mRoot(std::move(rootFolder)) {}
+
+Registry::~Registry() {
+    {
+        std::lock_guard lock(mMutex);
+        mStopping = true;
+    }
+    mWake.notify_all();
+    if (mWriter.joinable()) mWriter.join();
+    Flush();
+}
 
 Registry& Registry::Default() {
     static Registry registry(DefaultRootFolder());
@@ -391,9 +496,16 @@ std::string Registry::DefaultRootFolder() {
 }
 
 void Registry::SetRootFolder(std::string rootFolder) {
-    std::lock_guard lock(mMutex);
+    Access access(*this, true);
+    SaveAll(access.lock);
     mRoot = std::move(rootFolder);
+    mFolderSwept = false;
     for (Hive& hive : mHives) hive = Hive{};
+}
+
+void Registry::SetFaultHandler(std::function<void(const RegFault&)> handler) {
+    std::lock_guard lock(mMutex);
+    mFaultHandler = std::move(handler);
 }
 
 std::string Registry::RootFolder() const {
@@ -406,51 +518,100 @@ std::string Registry::HiveFilePath(RegHive hive) const {
     return mRoot + "/" + HiveFileName(hive);
 }
 
+void Registry::ApplyChanges(const Changes& changes, Keys& keys) {
+    for (const auto& [path, change] : changes) {
+        if (change.created) {
+            AddKeyWithParents(keys, path);
+            keys.try_emplace(path);
+        }
+        const auto key = keys.find(path);
+        if (key == keys.end()) continue;  // a deletion in a key the file no longer holds
+        for (const auto& [name, value] : change.values) {
+            if (value) key->second[name] = *value;
+            else key->second.erase(name);
+        }
+    }
+}
+
+void Registry::MergeOlderChanges(Changes older, Changes& newer) {
+    for (auto& [path, change] : older) {
+        KeyChanges& merged = newer[path];
+        merged.created = merged.created || change.created;
+        for (auto& [name, value] : change.values) merged.values.try_emplace(name, std::move(value));
+    }
+}
+
+void Registry::NoteFault(RegHive which, bool saving, int error) {
+    Hive& hive = HiveOf(which);
+    bool& faulty = saving ? hive.saveFault : hive.readFault;
+    if (faulty) return;
+    faulty = true;
+    mFaultsToReport.push_back(RegFault{which, saving, mRoot, error});
+}
+
 int32_t Registry::Refresh(RegHive which) {
-    Hive& hive = mHives[static_cast<int>(which)];
+    if (!mFolderSwept) {
+        RemoveStaleTemporaryFiles(mRoot);
+        mFolderSwept = true;
+    }
+    Hive& hive = HiveOf(which);
     const std::string path = mRoot + "/" + HiveFileName(which);
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) {  // not there, or a file where a folder should be
             hive.loaded = false;
+            NoteFault(which, false, errno);
             return kRegIoFailed;
         }
         if (!hive.loaded || hive.stamp.exists) {
             hive.keys.clear();
+            ApplyChanges(hive.saving, hive.keys);
+            ApplyChanges(hive.unsaved, hive.keys);
             hive.stamp = FileStamp{};
             hive.loaded = true;
         }
+        hive.readFault = false;
         return kRegSuccess;
     }
     if (hive.loaded && hive.stamp == StampOf(st)) return kRegSuccess;
 
     // A file that exists but cannot be read fails every access: answering "empty" would let the
-    // next write replace it.
+    // next save replace it.
     hive.loaded = false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kRegIoFailed;
+    if (fd < 0) {
+        NoteFault(which, false, errno);
+        return kRegIoFailed;
+    }
     std::string content;
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok) content.reserve(static_cast<size_t>(st.st_size));
+    int error = ::fstat(fd, &st) == 0 ? 0 : errno;
+    if (error == 0) content.reserve(static_cast<size_t>(st.st_size));
     char buffer[65536];
-    while (ok) {
+    while (error == 0) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) error = errno;
         if (n <= 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!ok) return kRegIoFailed;
+    if (error != 0) {
+        NoteFault(which, false, error);
+        return kRegIoFailed;
+    }
 
     hive.keys.clear();
     ParseHive(content, path, hive.keys);
+    // What is not saved yet stays as it was made, over whatever the file says now.
+    ApplyChanges(hive.saving, hive.keys);
+    ApplyChanges(hive.unsaved, hive.keys);
     hive.stamp = StampOf(st);
     hive.loaded = true;
+    hive.readFault = false;
     return kRegSuccess;
 }
 
-int32_t Registry::Commit(RegHive which, Keys keys) {
+std::string Registry::FormatHive(RegHive which, const Keys& keys) {
     std::string content = "# Velmar registry, hive ";
     content += which == RegHive::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
     content += ". Records, tab-separated: \"key\" path | \"value\" path name type data\n";
@@ -463,17 +624,100 @@ int32_t Registry::Commit(RegHive which, Keys keys) {
             content += "value\t" + escapedPath + "\t" + EscapeField(name) + "\t" + typeField + "\t" + dataField + "\n";
         }
     }
+    return content;
+}
 
-    Hive& hive = mHives[static_cast<int>(which)];
-    const std::string path = mRoot + "/" + HiveFileName(which);
-    if (!WriteFileAtomically(mRoot, path, content)) return kRegIoFailed;
-    hive.keys = std::move(keys);
-    // Adopt the new file's stamp so that the next access does not read back what it just wrote;
-    // without one, the next access reads the file again.
+void Registry::ChangeMade(RegHive which) {
+    Hive& hive = HiveOf(which);
+    if (hive.due) return;
+    hive.due = true;
+    hive.dueAt = Clock::now() + mSaveDelay;
+    if (!mWriterStarted && !mStopping) {
+        mWriterStarted = true;
+        try {
+            mWriter = std::thread([this] { WriterLoop(); });
+        } catch (const std::system_error& e) {
+            // The changes are then saved by Flush and on destruction only.
+            std::fprintf(stderr, "registry: no writer thread (%s); changes are saved at exit\n", e.what());
+        }
+    }
+    mWake.notify_one();
+}
+
+int32_t Registry::Save(RegHive which, std::unique_lock<std::mutex>& lock) {
+    Hive& hive = HiveOf(which);
+    hive.due = false;
+    if (hive.unsaved.empty()) return kRegSuccess;
+    // What another process saved since the last read is read first, so that this save keeps it;
+    // a file that cannot be read is never replaced.
+    if (Refresh(which) != kRegSuccess) return kRegIoFailed;
+    const std::string content = FormatHive(which, hive.keys);
+    const std::string folder = mRoot;
+    const std::string path = folder + "/" + HiveFileName(which);
+    hive.saving = std::move(hive.unsaved);
+    hive.unsaved.clear();
+
+    lock.unlock();
+    const int error = WriteFileAtomically(folder, path, content);
     struct stat st;
-    hive.loaded = ::stat(path.c_str(), &st) == 0;
-    if (hive.loaded) hive.stamp = StampOf(st);
+    const bool stamped = error == 0 && ::stat(path.c_str(), &st) == 0;
+    lock.lock();
+
+    if (error != 0) {
+        // Kept for the next save, under what was changed meanwhile.
+        MergeOlderChanges(std::move(hive.saving), hive.unsaved);
+        hive.saving.clear();
+        NoteFault(which, true, error);
+        return kRegIoFailed;
+    }
+    hive.saving.clear();
+    hive.saveFault = false;
+    // Adopt the new file's stamp so that the next access does not read back what was just
+    // written; without one, the next access reads the file again.
+    hive.loaded = stamped;
+    if (stamped) hive.stamp = StampOf(st);
     return kRegSuccess;
+}
+
+int32_t Registry::SaveAll(std::unique_lock<std::mutex>& lock) {
+    int32_t result = kRegSuccess;
+    for (int i = 0; i < kHiveCount; ++i) {
+        if (Save(static_cast<RegHive>(i), lock) != kRegSuccess) result = kRegIoFailed;
+    }
+    return result;
+}
+
+int32_t Registry::Flush() {
+    Access access(*this, true);
+    return SaveAll(access.lock);
+}
+
+void Registry::WriterLoop() {
+    std::unique_lock lock(mMutex);
+    while (!mStopping) {
+        std::optional<Clock::time_point> next;
+        for (const Hive& hive : mHives) {
+            if (hive.due && (!next || hive.dueAt < *next)) next = hive.dueAt;
+        }
+        if (!next) {
+            mWake.wait(lock);
+            continue;
+        }
+        if (Clock::now() < *next) {
+            mWake.wait_until(lock, *next);
+            continue;
+        }
+        lock.unlock();
+        {
+            Access access(*this, true);
+            const Clock::time_point now = Clock::now();
+            for (int i = 0; i < kHiveCount; ++i) {
+                const Hive& hive = mHives[i];
+                if (hive.due && hive.dueAt <= now) Save(static_cast<RegHive>(i), access.lock);
+            }
+        }
+        lock.lock();
+    }
 }
 
 const Registry::OpenKeyEntry* Registry::FindOpenKey(RegKey key) const {
@@ -490,9 +734,9 @@ RegKey Registry::AddOpenKey(RegHive hive, std::u16string path) {
 
 int32_t Registry::OpenKey(RegHive hive, std::u16string_view path, RegKey& key) {
     if (!ValidHive(hive) || !ValidKeyPath(path)) return kRegInvalidParameter;
-    std::lock_guard lock(mMutex);
+    Access access(*this);
     if (const int32_t error = Refresh(hive); error != kRegSuccess) return error;
-    const Keys& keys = mHives[static_cast<int>(hive)].keys;
+    const Keys& keys = HiveOf(hive).keys;
     std::u16string fullPath(path);
     if (!fullPath.empty() && keys.find(fullPath) == keys.end()) return kRegNotFound;
     key = AddOpenKey(hive, std::move(fullPath));
@@ -501,14 +745,14 @@ int32_t Registry::OpenKey(RegHive hive, std::u16string_view path, RegKey& key) {
 
 int32_t Registry::CreateKey(RegHive hive, std::u16string_view path, RegKey& key) {
     if (!ValidHive(hive) || !ValidKeyPath(path)) return kRegInvalidParameter;
-    std::lock_guard lock(mMutex);
+    Access access(*this);
     if (const int32_t error = Refresh(hive); error != kRegSuccess) return error;
-    const Keys& keys = mHives[static_cast<int>(hive)].keys;
+    Hive& h = HiveOf(hive);
     std::u16string fullPath(path);
-    if (!fullPath.empty() && keys.find(fullPath) == keys.end()) {
-        Keys changed = keys;
-        AddKeyWithParents(changed, fullPath);
-        if (const int32_t error = Commit(hive, std::move(changed)); error != kRegSuccess) return error;
+    if (!fullPath.empty() && h.keys.find(fullPath) == h.keys.end()) {
+        AddKeyWithParents(h.keys, fullPath);
+        h.unsaved[fullPath].created = true;
+        ChangeMade(hive);
     }
     key = AddOpenKey(hive, std::move(fullPath));
     return kRegSuccess;
@@ -521,11 +765,11 @@ int32_t Registry::CloseKey(RegKey key) {
 
 int32_t Registry::QueryValue(RegKey key, std::u16string_view name, uint32_t* type, void* data, uint32_t* size) {
     if (data && !size) return kRegInvalidParameter;
-    std::lock_guard lock(mMutex);
+    Access access(*this);
     const OpenKeyEntry* open = FindOpenKey(key);
     if (!open) return kRegInvalidHandle;
     if (const int32_t error = Refresh(open->hive); error != kRegSuccess) return error;
-    const Keys& keys = mHives[static_cast<int>(open->hive)].keys;
+    const Keys& keys = HiveOf(open->hive).keys;
     const auto k = keys.find(open->path);
     if (k == keys.end()) return kRegNotFound;
     const auto v = k->second.find(std::u16string(name));
@@ -548,31 +792,35 @@ int32_t Registry::QueryValue(RegKey key, std::u16string_view name, uint32_t* typ
 int32_t Registry::SetValue(RegKey key, std::u16string_view name, uint32_t type, const void* data, uint32_t size) {
     if (type != kRegDword && type != kRegSz && type != kRegBinary) return kRegInvalidParameter;
     if (!data && size > 0) return kRegInvalidParameter;
-    std::lock_guard lock(mMutex);
+    Access access(*this);
     const OpenKeyEntry* open = FindOpenKey(key);
     if (!open) return kRegInvalidHandle;
     if (const int32_t error = Refresh(open->hive); error != kRegSuccess) return error;
-    Keys changed = mHives[static_cast<int>(open->hive)].keys;
+    Hive& hive = HiveOf(open->hive);
     // Another process may have rewritten the file without this key since it was opened.
-    AddKeyWithParents(changed, open->path);
-    Value& value = changed[open->path][std::u16string(name)];
+    AddKeyWithParents(hive.keys, open->path);
+    Value& value = hive.keys[open->path][std::u16string(name)];
     value.type = type;
     const auto* bytes = static_cast<const uint8_t*>(data);
     value.data.assign(bytes, bytes + size);
-    return Commit(open->hive, std::move(changed));
+    KeyChanges& change = hive.unsaved[open->path];
+    change.created = true;
+    change.values[std::u16string(name)] = value;
+    ChangeMade(open->hive);
+    return kRegSuccess;
 }
 
 int32_t Registry::DeleteValue(RegKey key, std::u16string_view name) {
-    std::lock_guard lock(mMutex);
+    Access access(*this);
     const OpenKeyEntry* open = FindOpenKey(key);
     if (!open) return kRegInvalidHandle;
     if (const int32_t error = Refresh(open->hive); error != kRegSuccess) return error;
-    const Keys& keys = mHives[static_cast<int>(open->hive)].keys;
-    const auto k = keys.find(open->path);
-    if (k == keys.end() || k->second.find(std::u16string(name)) == k->second.end()) return kRegNotFound;
-    Keys changed = keys;
-    changed[open->path].erase(std::u16string(name));
-    return Commit(open->hive, std::move(changed));
+    Hive& hive = HiveOf(open->hive);
+    const auto k = hive.keys.find(open->path);
+    if (k == hive.keys.end() || k->second.erase(std::u16string(name)) == 0) return kRegNotFound;
+    hive.unsaved[open->path].values[std::u16string(name)] = std::nullopt;
+    ChangeMade(open->hive);
+    return kRegSuccess;
 }
 
 }  // namespace platform

@@ -1,17 +1,29 @@
 // The registry: hives of keys holding named, typed values (DWORD, SZ, BINARY), with the open,
 // create, query, set and delete semantics of a system registry. Each hive lives in one text file
-// of the user under the root folder ($XDG_CONFIG_HOME/Velmar, else ~/.config/Velmar) and is
-// rewritten atomically on every change; an access first re-reads the file when it changed on disk,
-// so other processes and later starts see the values. Any thread may use a registry object: one
-// mutex inside it serialises every operation, file I/O included. Never from the audio thread.
+// of the user under the root folder ($XDG_CONFIG_HOME/Velmar, else ~/.config/Velmar). A change is
+// in memory at once; the registry's own writer thread saves the hive within a second of it, and
+// whatever is still unsaved is saved by Flush and on destruction, so a run of changes (a knob
+// drag) costs one write rather than one per step. Every save replaces the file atomically (a
+// temporary file beside it, flushed to disk, then renamed over it); the temporary files a crash
+// left behind are removed when the registry first touches the folder. An access first re-reads
+// the file when it changed on disk, so other processes and later starts see the values, and
+// changes not yet saved are laid over what it reads. A file or folder that cannot be read or
+// written is told once to the fault handler; a hive that cannot be read refuses every access
+// and is never overwritten. Any thread may use a registry object: one mutex inside it
+// serialises the accesses; file writes run outside it. Never from the audio thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 struct stat;
@@ -38,23 +50,47 @@ struct RegKey {
     uint32_t id = 0;
 };
 
+// A hive file that could not be read or saved.
+struct RegFault {
+    RegHive hive = RegHive::CurrentUser;
+    bool saving = false;  // saving failed; else reading
+    std::string folder;   // the root folder
+    int error = 0;        // the errno of the failed call
+};
+
 class Registry {
 public:
-    // rootFolder holds the hive files; it is created on the first write.
-    explicit Registry(std::string rootFolder);
+    // How long after a change the writer thread saves it.
+    static constexpr std::chrono::milliseconds kSaveDelay{500};
+
+    // rootFolder holds the hive files; it is created on the first save.
+    explicit Registry(std::string rootFolder, std::chrono::milliseconds saveDelay = kSaveDelay);
+    // Stops the writer thread and saves what is unsaved.
+    ~Registry();
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
-    // The process's registry, over DefaultRootFolder().
+    // The process's registry, over DefaultRootFolder(); it saves what is unsaved at exit.
     static Registry& Default();
     // $XDG_CONFIG_HOME/Velmar when that variable holds an absolute path, else $HOME/.config/Velmar.
     static std::string DefaultRootFolder();
 
-    // Points the registry at another folder (tests use a temporary one). Open keys stay open and
-    // refer to the same paths in the new folder's hives.
+    // Points the registry at another folder (tests use a temporary one) after saving what is
+    // unsaved in the old one; what cannot be saved there is dropped. Open keys stay open and refer
+    // to the same paths in the new folder's hives.
     void SetRootFolder(std::string rootFolder);
     std::string RootFolder() const;
     std::string HiveFilePath(RegHive hive) const;
+
+    // Called when a hive's file starts failing to be read or saved: once, not again while it goes
+    // on failing (a successful read or save of that kind ends the fault). It runs on the thread
+    // that met the failure (a caller's, the writer's, or the destroying one) without the
+    // registry's lock held, so it may use the registry.
+    void SetFaultHandler(std::function<void(const RegFault&)> handler);
+
+    // Saves every unsaved change now, on the caller's thread. kRegSuccess, or kRegIoFailed when a
+    // hive could not be saved (its changes stay unsaved, and in memory).
+    int32_t Flush();
 
     // Key paths are backslash-separated, compared without regard to ASCII case; the empty path
     // is the hive's root. OpenKey fails with kRegNotFound when the key does not exist. CreateKey
@@ -75,6 +111,8 @@ public:
     int32_t DeleteValue(RegKey key, std::u16string_view name);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // Orders names and paths without regard to ASCII case, as the registry compares them.
     struct NameLess {
         bool operator()(const std::u16string& a, const std::u16string& b) const;
@@ -85,6 +123,13 @@ private:
     };
     using Values = std::map<std::u16string, Value, NameLess>;
     using Keys = std::map<std::u16string, Values, NameLess>;  // full path -> its values
+
+    // Changes not yet in the file, laid again over whatever the file is read as.
+    struct KeyChanges {
+        bool created = false;                                              // the key and its parents exist
+        std::map<std::u16string, std::optional<Value>, NameLess> values;  // set, or deleted when none
+    };
+    using Changes = std::map<std::u16string, KeyChanges, NameLess>;
 
     // What the file looked like when it was last read or written.
     struct FileStamp {
@@ -99,29 +144,59 @@ private:
     struct Hive {
         bool loaded = false;
         FileStamp stamp;
-        Keys keys;
+        Keys keys;           // the file as read, with saving and unsaved laid over it
+        Changes saving;      // being written by a save now
+        Changes unsaved;     // made since
+        bool due = false;    // the writer thread saves it at dueAt
+        Clock::time_point dueAt;
+        bool readFault = false, saveFault = false;
     };
     struct OpenKeyEntry {
         RegHive hive;
         std::u16string path;
     };
 
+    // Holds mMutex (and first mSaveMutex, for a save) for one operation; on leaving, hands the
+    // faults noted meanwhile to the handler with both released.
+    class Access;
+
     static constexpr int kHiveCount = 2;
 
     static FileStamp StampOf(const struct stat& st);
-    // Brings the hive up to date with its file; kRegSuccess or kRegIoFailed.
+    static std::string FormatHive(RegHive hive, const Keys& keys);
+    static void ApplyChanges(const Changes& changes, Keys& keys);
+    // Folds older changes under newer ones: where both touch a value, the newer one stays.
+    static void MergeOlderChanges(Changes older, Changes& newer);
+    Hive& HiveOf(RegHive hive) { return mHives[static_cast<int>(hive)]; }
+
+    // Brings the hive up to date with its file; kRegSuccess or kRegIoFailed. Caller holds mMutex.
     int32_t Refresh(RegHive hive);
-    // Writes keys as the hive's new file content and adopts them on success; kRegSuccess or
-    // kRegIoFailed (the hive and its file then stay as they were).
-    int32_t Commit(RegHive hive, Keys keys);
+    // Notes a change of the hive for the writer thread. Caller holds mMutex.
+    void ChangeMade(RegHive hive);
+    // Saves the hive's unsaved changes; the lock is released during the file I/O. Caller holds
+    // mSaveMutex and, through lock, mMutex. kRegSuccess or kRegIoFailed.
+    int32_t Save(RegHive hive, std::unique_lock<std::mutex>& lock);
+    int32_t SaveAll(std::unique_lock<std::mutex>& lock);
+    // Notes a fault for the handler unless the hive already has one of that kind.
+    void NoteFault(RegHive hive, bool saving, int error);
+    void WriterLoop();
     const OpenKeyEntry* FindOpenKey(RegKey key) const;
     RegKey AddOpenKey(RegHive hive, std::u16string path);
 
+    const std::chrono::milliseconds mSaveDelay;
+    std::mutex mSaveMutex;  // one save at a time; taken before mMutex
     mutable std::mutex mMutex;
+    std::condition_variable mWake;  // the writer thread: a change, or the end
+    std::thread mWriter;
+    bool mWriterStarted = false;
+    bool mStopping = false;
     std::string mRoot;
+    bool mFolderSwept = false;  // the temporary files of dead writers are gone
     Hive mHives[kHiveCount];
     std::map<uint32_t, OpenKeyEntry> mOpenKeys;
     uint32_t mNextKeyId = 1;
+    std::function<void(const RegFault&)> mFaultHandler;
+    std::vector<RegFault> mFaultsToReport;
 };
 
 }  // namespace platform

@@ -1,6 +1,12 @@
 #include "core/Settings.h"
 
+#include "../support/ChildProcess.h"
+#include "core/StatusBar.h"
+#include "gui/LayoutManager.h"
+#include "gui/panels/ProgressBarWithText.h"
+#include "platform/FileNames.h"
 #include "platform/Registry.h"
+#include "platform/Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -55,6 +62,7 @@ TEST_F(SettingsTest, FirstReadCreatesTheKeyAndKeepsTheDefault) {
     uint32_t value = kDefaultLibraryFontSize;
     EXPECT_FALSE(ReadSettingDword(kSettingLibraryFontSize, value));
     EXPECT_EQ(value, kDefaultLibraryFontSize);
+    ASSERT_EQ(Registry::Default().Flush(), platform::kRegSuccess);
 
     Registry later(root.string());
     RegKey key;
@@ -68,6 +76,7 @@ TEST_F(SettingsTest, FirstReadCreatesTheKeyAndKeepsTheDefault) {
 
 TEST_F(SettingsTest, FirstWriteCreatesTheKeyAndStoresTheValue) {
     EXPECT_EQ(WriteSettingDword(kSettingDeckView, 2), 0);
+    ASSERT_EQ(Registry::Default().Flush(), platform::kRegSuccess);
     Registry later(root.string());
     RegKey key;
     ASSERT_EQ(later.OpenKey(RegHive::CurrentUser, kSettingsKeyPath, key), platform::kRegSuccess);
@@ -240,20 +249,91 @@ TEST_F(SettingsTest, NumberedNamesAreOneBased) {
     }
 }
 
-TEST_F(SettingsTest, UnusableStoreLeavesDefaultsAndReportsTheError) {
-    // The folder cannot be made (its parent is a file): nothing can be opened or created.
-    std::ofstream(dir / "plain-file") << "x";
-    Registry::Default().SetRootFolder((dir / "plain-file" / "Velmar").string());
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
-    uint32_t value = kDefaultDJFXBeats;
-    EXPECT_FALSE(ReadSettingDword(DJFXBeatsSettingName(0), value));
-    EXPECT_EQ(value, kDefaultDJFXBeats);
-    EXPECT_EQ(WriteSettingDword(DJFXBeatsSettingName(0), 4), platform::kRegIoFailed);
-    EXPECT_EQ(WriteSettingString(DJFXSelectedEffectSettingName(0, 0), u"Echo"), platform::kRegIoFailed);
-    EXPECT_FALSE(DeleteSettingValue(DJFXBeatsSettingName(0)));
-    std::u16string buffer = u"Echo";
-    EXPECT_FALSE(ReadSettingString(DJFXSelectedEffectSettingName(0, 0), buffer));
-    EXPECT_EQ(buffer, u"Echo");
+uint32_t gClockMs = 1000;
+uint32_t TestClock() { return gClockMs; }
+
+// A settings folder that cannot be used is told once, as a warning in the status bar for three
+// seconds and a line in the log, however many changes follow. The program goes on with its
+// defaults (and, where it can read, with what is stored and what it changes in memory), and
+// nothing stored is lost. Each case runs in a child process that file permissions bind.
+TEST_F(SettingsTest, UnusableFolderIsToldOnceAndLosesNothing) {
+    struct Case {
+        const char* what;
+        fs::path folder;    // where the settings go
+        fs::perms mode;     // of the folder, for the run
+        const char* fault;  // the message, before the folder and the reason
+        const char* reason;
+        bool readable;     // the stored value can still be read
+        bool changesKept;  // changes are kept in memory
+    };
+    std::ofstream(dir / "plain-file") << "x";
+    const std::vector<Case> cases = {
+        {"read-only folder", root, fs::perms::owner_read | fs::perms::owner_exec,
+         "Warning: Settings cannot be saved: ", "Permission denied", true, true},
+        {"a file where the folder should be", dir / "plain-file" / "Velmar", fs::perms::owner_all,
+         "Warning: Settings cannot be saved: ", "Not a directory", false, true},
+        {"folder that cannot be read", root, fs::perms::none, "Warning: Settings cannot be read: ",
+         "Permission denied", false, false},
+    };
+    StoreRaw(kSettingLibraryFontSize, platform::kRegDword, {25, 0, 0, 0});
+    const std::string stored = ReadFile(root / "HKEY_CURRENT_USER.txt");
+    testprocess::GiveToUnprivilegedUser(dir.string());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(root, c.mode);
+        const int exit = testprocess::RunUnprivileged([&] {
+            platform::SetMillisecondClockForTesting(&TestClock);
+            gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
+            auto* bar = new CGUIProgressBarWithText(u"Task Status Bar");
+            gLayoutManager->RegisterElement(bar);
+            gStatusBarManager = new CStatusBarManager();
+            Registry::Default().SetRootFolder(c.folder.string());
+
+            testing::internal::CaptureStderr();
+            uint32_t size = kDefaultLibraryFontSize;
+            EXPECT_EQ(ReadSettingDword(kSettingLibraryFontSize, size), c.readable);
+            EXPECT_EQ(size, c.readable ? 25u : kDefaultLibraryFontSize);
+            for (uint32_t beats = 1; beats <= 3; ++beats) {
+                WriteSettingDword(DJFXBeatsSettingName(0), beats);
+                Registry::Default().Flush();
+            }
+            uint32_t beats = kDefaultDJFXBeats;
+            EXPECT_EQ(ReadSettingDword(DJFXBeatsSettingName(0), beats), c.changesKept);
+            EXPECT_EQ(beats, c.changesKept ? 3u : kDefaultDJFXBeats);
+            std::u16string buffer = u"Echo";
+            EXPECT_FALSE(ReadSettingString(DJFXSelectedEffectSettingName(0, 0), buffer));
+            EXPECT_EQ(buffer, u"Echo");
+            const std::string log = testing::internal::GetCapturedStderr();
+
+            const std::u16string message = platform::FileNameFromUtf8(c.fault) +
+                                           platform::FileNameFromUtf8(c.folder.string()) + u": " +
+                                           platform::FileNameFromUtf8(c.reason);
+            EXPECT_EQ(log, "Velmar DJ: " + platform::FileNameToUtf8(message) + "\n");
+            // Shown at the next tick for 3000 ms; nothing follows it.
+            gStatusBarManager->Run();
+            EXPECT_EQ(bar->GetText(), message);
+            gClockMs += 2999;
+            gStatusBarManager->Run();
+            EXPECT_EQ(bar->GetText(), message);
+            gClockMs += 1;
+            gStatusBarManager->Run();
+            gStatusBarManager->Run();
+            EXPECT_EQ(bar->GetText(), u"");
+        });
+        fs::permissions(root, fs::perms::owner_all);
+        if (exit == testprocess::kNoUnprivilegedUser) GTEST_SKIP() << "root here cannot become an unprivileged user";
+        EXPECT_EQ(exit, 0);
+        EXPECT_EQ(ReadFile(root / "HKEY_CURRENT_USER.txt"), stored);
+        EXPECT_EQ(ReadFile(dir / "plain-file"), "x");
+    }
 }
 
 TEST_F(SettingsTest, WritesFromSeveralThreadsAllLand) {

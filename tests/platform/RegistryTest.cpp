@@ -1,14 +1,26 @@
 #include "platform/Registry.h"
 
+#include "../support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
 #include <sstream>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -89,8 +101,28 @@ protected:
         return r;
     }
 
+    // Opens the settings key; what the registry logged meanwhile.
+    static std::string OpenLogging(Registry& registry, RegKey& key) {
+        testing::internal::CaptureStderr();
+        const int32_t result = registry.OpenKey(RegHive::CurrentUser, kPath, key);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, platform::kRegSuccess);
+        return log;
+    }
+
+    // The names in the root folder, sorted.
+    std::vector<std::string> FolderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     fs::path dir, root;
 };
+
+// A save delay that never comes within a test: only Flush, a move and the end save.
+constexpr std::chrono::milliseconds kNever = std::chrono::hours(1);
 
 TEST_F(RegistryTest, KeysOpenOnlyOnceCreatedAndCloseOnce) {
     Registry registry(root.string());
@@ -238,24 +270,100 @@ TEST_F(RegistryTest, FileIsOnlyEverTheCompleteFile) {
     for (uint32_t i = 0; i < 5; ++i) {
         const uint8_t v[4] = {static_cast<uint8_t>(i), 0, 0, 0};
         ASSERT_EQ(registry.SetValue(key, u"Counter", platform::kRegDword, v, 4), platform::kRegSuccess);
+        ASSERT_EQ(registry.Flush(), platform::kRegSuccess);
     }
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(root)) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"HKEY_CURRENT_USER.txt"});
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"HKEY_CURRENT_USER.txt"});
     const std::string file = ReadFile(root / "HKEY_CURRENT_USER.txt");
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(file.back(), '\n');
     EXPECT_NE(file.find("\tCounter\tdword\t4\n"), std::string::npos);
+}
 
-    // A temporary file left by a crash mid-write does not disturb the hive.
-    std::ofstream(root / "HKEY_CURRENT_USER.txt.tmp-abcdef") << "value\tSoftware\tCounter\tdw";
+TEST_F(RegistryTest, TemporaryFilesOfDeadWritersGoAtTheFirstAccess) {
+    fs::create_directories(root);
+    std::ofstream(root / "HKEY_CURRENT_USER.txt") << "value\tSoftware\\\\Velmar\\\\DOdiraz\tCounter\tdword\t4\n";
+    struct Leftover {
+        const char* name;
+        bool locked;  // a live writer holds it
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {"HKEY_CURRENT_USER.txt.tmp-abcdef", false, true},
+        {"HKEY_LOCAL_MACHINE.txt.tmp-Q1w2E3", false, true},
+        {"HKEY_CURRENT_USER.txt.tmp-inuse1", true, false},
+        {"HKEY_CURRENT_USER.txt.tmp-toolong", false, false},  // not a name a save makes
+        {"HKEY_CURRENT_USER.txt.bak", false, false},
+        {"notes.txt", false, false},
+    };
+    std::vector<int> locks;
+    for (const Leftover& leftover : leftovers) {
+        std::ofstream(root / leftover.name) << "value\tSoftware\\\\Velmar\\\\DOdiraz\tCounter\tdw";
+        if (!leftover.locked) continue;
+        const int fd = ::open((root / leftover.name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        locks.push_back(fd);
+    }
+
+    // Any first access sweeps the folder, whichever hive it reads; the hive itself is untouched.
     Registry next(root.string());
-    RegKey reopened;
-    ASSERT_EQ(next.OpenKey(RegHive::CurrentUser, kPath, reopened), platform::kRegSuccess);
-    uint8_t v[4] = {};
-    uint32_t size = 4;
-    ASSERT_EQ(next.QueryValue(reopened, u"Counter", nullptr, v, &size), platform::kRegSuccess);
-    EXPECT_EQ(v[0], 4);
+    RegKey key;
+    ASSERT_EQ(next.OpenKey(RegHive::LocalMachine, kPath, key), platform::kRegNotFound);
+    for (const Leftover& leftover : leftovers) {
+        EXPECT_EQ(fs::exists(root / leftover.name), !leftover.removed) << leftover.name;
+    }
+    ASSERT_EQ(next.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegSuccess);
+    uint32_t v = 0, size = 4;
+    ASSERT_EQ(next.QueryValue(key, u"Counter", nullptr, &v, &size), platform::kRegSuccess);
+    EXPECT_EQ(v, 4u);
+
+    // Once its writer is gone, the next start removes that one too.
+    for (int fd : locks) ::close(fd);
+    Registry later(root.string());
+    EXPECT_EQ(later.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegSuccess);
+    EXPECT_FALSE(fs::exists(root / "HKEY_CURRENT_USER.txt.tmp-inuse1"));
+}
+
+TEST_F(RegistryTest, LineEndsOfOtherSystemsReadTheSame) {
+    const std::string lines[] = {
+        "# saved elsewhere",
+        "key\tSoftware\\\\Velmar\\\\DOdiraz",
+        "value\tSoftware\\\\Velmar\\\\DOdiraz\tNumber\tdword\t17",
+        "value\tSoftware\\\\Velmar\\\\DOdiraz\tText\tsz\tends in a break\\r\\n",
+        "value\tSoftware\\\\Velmar\\\\DOdiraz\tEmpty\tsz\t",
+        "",
+        "value\tSoftware\\\\Velmar\\\\DOdiraz\tBlob\tbinary\t0d0a",
+    };
+    const std::vector<std::pair<std::u16string_view, std::vector<uint8_t>>> expected = {
+        {u"Number", Bytes({17, 0, 0, 0})},
+        {u"Text", SzBytes(u"ends in a break\r\n")},
+        {u"Empty", SzBytes(u"")},
+        {u"Blob", Bytes({0x0D, 0x0A})},
+    };
+    struct Case {
+        const char* what;
+        const char* lineEnd;
+        bool finalLineEnd;
+    };
+    const Case cases[] = {{"LF", "\n", true}, {"CRLF", "\r\n", true}, {"CRLF, none after the last line", "\r\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string content;
+        for (const std::string& line : lines) content += line + c.lineEnd;
+        if (!c.finalLineEnd) content.resize(content.size() - std::strlen(c.lineEnd));
+        fs::create_directories(root);
+        std::ofstream(root / "HKEY_CURRENT_USER.txt", std::ios::binary | std::ios::trunc) << content;
+
+        Registry registry(root.string());
+        RegKey key;
+        EXPECT_EQ(OpenLogging(registry, key), "");  // no line was damaged
+        for (const auto& [name, bytes] : expected) {
+            uint32_t type = 0;
+            std::vector<uint8_t> data;
+            ASSERT_EQ(Get(registry, key, name, type, data), platform::kRegSuccess);
+            EXPECT_EQ(data, bytes);
+        }
+    }
 }
 
 TEST_F(RegistryTest, FileWithDamagedLinesKeepsEverythingElse) {
@@ -280,9 +388,7 @@ TEST_F(RegistryTest, FileWithDamagedLinesKeepsEverythingElse) {
 
     Registry registry(root.string());
     RegKey key;
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(registry.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegSuccess);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = OpenLogging(registry, key);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 10);  // one line per damaged line
 
     const auto expectGood = [&](Registry& r, RegKey k) {
@@ -306,6 +412,7 @@ TEST_F(RegistryTest, FileWithDamagedLinesKeepsEverythingElse) {
 
     // The next rewrite keeps every good value.
     Set(registry, key, u"Added", platform::kRegDword, Bytes({1, 0, 0, 0}));
+    ASSERT_EQ(registry.Flush(), platform::kRegSuccess);
     Registry next(root.string());
     ASSERT_EQ(next.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegSuccess);
     expectGood(next, key);
@@ -319,6 +426,7 @@ TEST_F(RegistryTest, SeesChangesAnotherWriterMadeOnDisk) {
 
     const RegKey theirKey = Create(theirs);
     Set(theirs, theirKey, u"Shared", platform::kRegDword, Bytes({5, 0, 0, 0}));
+    ASSERT_EQ(theirs.Flush(), platform::kRegSuccess);
     uint32_t type = 0;
     std::vector<uint8_t> data;
     ASSERT_EQ(Get(mine, myKey, u"Shared", type, data), platform::kRegSuccess);
@@ -326,6 +434,7 @@ TEST_F(RegistryTest, SeesChangesAnotherWriterMadeOnDisk) {
 
     // A write of mine builds on their value instead of the copy read before it.
     Set(mine, myKey, u"Mine", platform::kRegDword, Bytes({6, 0, 0, 0}));
+    ASSERT_EQ(mine.Flush(), platform::kRegSuccess);
     ASSERT_EQ(Get(theirs, theirKey, u"Shared", type, data), platform::kRegSuccess);
     ASSERT_EQ(Get(theirs, theirKey, u"Mine", type, data), platform::kRegSuccess);
     EXPECT_EQ(data, Bytes({6, 0, 0, 0}));
@@ -336,23 +445,204 @@ TEST_F(RegistryTest, SeesChangesAnotherWriterMadeOnDisk) {
     RegKey reopened;
     EXPECT_EQ(mine.OpenKey(RegHive::CurrentUser, kPath, reopened), platform::kRegNotFound);
     Set(mine, myKey, u"Again", platform::kRegDword, Bytes({7, 0, 0, 0}));
+    ASSERT_EQ(mine.Flush(), platform::kRegSuccess);
     EXPECT_EQ(theirs.OpenKey(RegHive::CurrentUser, kPath, reopened), platform::kRegSuccess);
 }
 
-TEST_F(RegistryTest, UnreadableFileOrUnmakeableFolderChangesNothing) {
+TEST_F(RegistryTest, UnsavedChangesStayOverWhatTheFileSaysNow) {
+    // Mine, unsaved, meet the file another writer saved meanwhile: mine stay over it, its
+    // values come in, and the next save holds both.
+    const auto expectBoth = [](Registry& registry, RegKey key) {
+        uint32_t type = 0;
+        std::vector<uint8_t> data;
+        ASSERT_EQ(Get(registry, key, u"Theirs", type, data), platform::kRegSuccess);
+        EXPECT_EQ(data, Bytes({3, 0, 0, 0}));
+        ASSERT_EQ(Get(registry, key, u"Mine", type, data), platform::kRegSuccess);
+        EXPECT_EQ(data, Bytes({2, 0, 0, 0}));
+        ASSERT_EQ(Get(registry, key, u"Changed", type, data), platform::kRegSuccess);
+        EXPECT_EQ(data, Bytes({2, 0, 0, 0}));
+        EXPECT_EQ(Get(registry, key, u"Gone", type, data), platform::kRegNotFound);
+        RegKey newKey;
+        EXPECT_EQ(registry.OpenKey(RegHive::CurrentUser, u"Software\\Velmar\\New", newKey), platform::kRegSuccess);
+    };
+    for (const bool accessBeforeSave : {true, false}) {
+        SCOPED_TRACE(accessBeforeSave ? "read again at an access" : "read again by the save");
+        fs::remove_all(root);
+        {
+            Registry setup(root.string());
+            const RegKey key = Create(setup);
+            Set(setup, key, u"Gone", platform::kRegDword, Bytes({1, 0, 0, 0}));
+            Set(setup, key, u"Changed", platform::kRegDword, Bytes({1, 0, 0, 0}));
+        }
+        Registry mine(root.string(), kNever);
+        const RegKey myKey = Create(mine);
+        Set(mine, myKey, u"Mine", platform::kRegDword, Bytes({2, 0, 0, 0}));
+        Set(mine, myKey, u"Changed", platform::kRegDword, Bytes({2, 0, 0, 0}));
+        ASSERT_EQ(mine.DeleteValue(myKey, u"Gone"), platform::kRegSuccess);
+        Create(mine, u"Software\\Velmar\\New");
+        {
+            Registry theirs(root.string());
+            const RegKey theirKey = Create(theirs);
+            Set(theirs, theirKey, u"Theirs", platform::kRegDword, Bytes({3, 0, 0, 0}));
+            Set(theirs, theirKey, u"Changed", platform::kRegDword, Bytes({3, 0, 0, 0}));
+        }
+        if (accessBeforeSave) expectBoth(mine, myKey);
+        ASSERT_EQ(mine.Flush(), platform::kRegSuccess);
+        expectBoth(mine, myKey);
+        Registry next(root.string());
+        expectBoth(next, Create(next));
+    }
+}
+
+TEST_F(RegistryTest, ChangesAreSavedByTheWriterOnFlushAndAtTheEnd) {
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds delay;
+        std::function<void(std::unique_ptr<Registry>&)> save;
+    };
+    const std::vector<Case> cases = {
+        {"flush", kNever, [](std::unique_ptr<Registry>& r) { EXPECT_EQ(r->Flush(), platform::kRegSuccess); }},
+        {"end of the registry", kNever, [](std::unique_ptr<Registry>& r) { r.reset(); }},
+        {"moving to another folder", kNever,
+         [this](std::unique_ptr<Registry>& r) { r->SetRootFolder((dir / "elsewhere").string()); }},
+        {"writer thread", Registry::kSaveDelay, [](std::unique_ptr<Registry>&) {}},
+    };
+    uint32_t value = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++value;
+        auto registry = std::make_unique<Registry>(root.string(), c.delay);
+        const RegKey key = Create(*registry);
+        for (uint32_t step = 0; step <= value; ++step) {  // a knob drag: only the last step needs saving
+            ASSERT_EQ(registry->SetValue(key, u"Knob", platform::kRegDword, &step, 4), platform::kRegSuccess);
+        }
+        uint32_t inMemory = 0, size = 4;
+        ASSERT_EQ(registry->QueryValue(key, u"Knob", nullptr, &inMemory, &size), platform::kRegSuccess);
+        EXPECT_EQ(inMemory, value);
+
+        const auto saved = [&] {
+            Registry next(root.string());
+            RegKey nextKey;
+            uint32_t stored = 0, storedSize = 4;
+            return next.OpenKey(RegHive::CurrentUser, kPath, nextKey) == platform::kRegSuccess &&
+                   next.QueryValue(nextKey, u"Knob", nullptr, &stored, &storedSize) == platform::kRegSuccess &&
+                   stored == value;
+        };
+        if (c.delay == kNever) {
+            EXPECT_FALSE(saved());  // no change waits on the disk
+        }
+        c.save(registry);
+        // The writer saves within a second; the bound only catches a writer that never does.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!saved() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(saved());
+    }
+}
+
+TEST_F(RegistryTest, UnreadableFileIsToldOnceAndNeverReplaced) {
     // A hive "file" that cannot be read: every access fails and it is never replaced.
     fs::create_directories(root / "HKEY_CURRENT_USER.txt");
+    std::vector<platform::RegFault> faults;  // outlives the registry, whose end may still report
     Registry registry(root.string());
+    registry.SetFaultHandler([&faults](const platform::RegFault& fault) { faults.push_back(fault); });
     RegKey key;
     EXPECT_EQ(registry.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegIoFailed);
     EXPECT_EQ(registry.CreateKey(RegHive::CurrentUser, kPath, key), platform::kRegIoFailed);
+    EXPECT_EQ(registry.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegIoFailed);
+    EXPECT_EQ(registry.Flush(), platform::kRegSuccess);  // nothing to save
     EXPECT_TRUE(fs::is_directory(root / "HKEY_CURRENT_USER.txt"));
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_FALSE(faults[0].saving);
+    EXPECT_EQ(faults[0].folder, root.string());
+    EXPECT_EQ(faults[0].error, EISDIR);
 
-    // A folder that cannot be made: the create fails and no key appears.
+    // The other hive of the folder works.
+    EXPECT_EQ(registry.CreateKey(RegHive::LocalMachine, kPath, key), platform::kRegSuccess);
+    EXPECT_EQ(registry.Flush(), platform::kRegSuccess);
+    EXPECT_EQ(faults.size(), 1u);
+}
+
+// Saving into a folder that cannot take the file: told once, however many changes and saves
+// follow; the changes stay in memory, nothing stored is lost, and a later save that succeeds
+// writes them all.
+TEST_F(RegistryTest, FolderThatCannotBeSavedIntoIsToldOnceAndLosesNothing) {
+    // The parent of the folder is a file: the folder cannot be made (root or not).
     std::ofstream(dir / "plain-file") << "x";
-    Registry blocked((dir / "plain-file" / "Velmar").string());
-    EXPECT_EQ(blocked.CreateKey(RegHive::CurrentUser, kPath, key), platform::kRegIoFailed);
-    EXPECT_EQ(blocked.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegNotFound);
+    const fs::path blocked = dir / "plain-file" / "Velmar";
+    std::vector<platform::RegFault> faults;  // outlives the registry, whose end may still report
+    Registry registry(blocked.string());
+    registry.SetFaultHandler([&faults](const platform::RegFault& fault) { faults.push_back(fault); });
+    const RegKey key = Create(registry);
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(registry.SetValue(key, u"Value", platform::kRegDword, &i, 4), platform::kRegSuccess);
+        EXPECT_EQ(registry.Flush(), platform::kRegIoFailed);
+    }
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_TRUE(faults[0].saving);
+    EXPECT_EQ(faults[0].folder, blocked.string());
+    EXPECT_EQ(faults[0].error, ENOTDIR);
+    EXPECT_EQ(ReadFile(dir / "plain-file"), "x");
+    uint32_t value = 0, size = 4;
+    ASSERT_EQ(registry.QueryValue(key, u"Value", nullptr, &value, &size), platform::kRegSuccess);
+    EXPECT_EQ(value, 3u);
+
+    // The way cleared (and another writer's file there meanwhile), the next save holds every
+    // change made since the first that failed.
+    fs::remove(dir / "plain-file");
+    {
+        Registry other(blocked.string());
+        Set(other, Create(other), u"Other", platform::kRegDword, Bytes({5, 0, 0, 0}));
+    }
+    const uint32_t last = 4;
+    ASSERT_EQ(registry.SetValue(key, u"Last", platform::kRegDword, &last, 4), platform::kRegSuccess);
+    EXPECT_EQ(registry.Flush(), platform::kRegSuccess);
+    Registry next(blocked.string());
+    RegKey nextKey;
+    ASSERT_EQ(next.OpenKey(RegHive::CurrentUser, kPath, nextKey), platform::kRegSuccess);
+    ASSERT_EQ(next.QueryValue(nextKey, u"Value", nullptr, &value, &size), platform::kRegSuccess);
+    EXPECT_EQ(value, 3u);
+    ASSERT_EQ(next.QueryValue(nextKey, u"Last", nullptr, &value, &size), platform::kRegSuccess);
+    EXPECT_EQ(value, 4u);
+    ASSERT_EQ(next.QueryValue(nextKey, u"Other", nullptr, &value, &size), platform::kRegSuccess);
+    EXPECT_EQ(value, 5u);
+    EXPECT_EQ(faults.size(), 1u);
+}
+
+TEST_F(RegistryTest, ReadOnlyFolderIsToldOnceAndKeepsTheFile) {
+    {
+        Registry setup(root.string());
+        Set(setup, Create(setup), u"Kept", platform::kRegDword, Bytes({1, 0, 0, 0}));
+    }
+    const std::string before = ReadFile(root / "HKEY_CURRENT_USER.txt");
+    testprocess::GiveToUnprivilegedUser(dir.string());
+    fs::permissions(root, fs::perms::owner_read | fs::perms::owner_exec);
+
+    const int exit = testprocess::RunUnprivileged([&] {
+        std::vector<platform::RegFault> faults;
+        Registry registry(root.string(), kNever);
+        registry.SetFaultHandler([&faults](const platform::RegFault& fault) { faults.push_back(fault); });
+        RegKey key;
+        ASSERT_EQ(registry.OpenKey(RegHive::CurrentUser, kPath, key), platform::kRegSuccess);
+        for (uint32_t i = 1; i <= 3; ++i) {
+            ASSERT_EQ(registry.SetValue(key, u"New", platform::kRegDword, &i, 4), platform::kRegSuccess);
+            EXPECT_EQ(registry.Flush(), platform::kRegIoFailed);
+        }
+        ASSERT_EQ(faults.size(), 1u);
+        EXPECT_TRUE(faults[0].saving);
+        EXPECT_EQ(faults[0].error, EACCES);
+        uint32_t value = 0, size = 4;
+        EXPECT_EQ(registry.QueryValue(key, u"Kept", nullptr, &value, &size), platform::kRegSuccess);
+        EXPECT_EQ(value, 1u);
+        EXPECT_EQ(registry.QueryValue(key, u"New", nullptr, &value, &size), platform::kRegSuccess);
+        EXPECT_EQ(value, 3u);
+    });
+    fs::permissions(root, fs::perms::owner_all);
+    if (exit == testprocess::kNoUnprivilegedUser) GTEST_SKIP() << "root here cannot become an unprivileged user";
+    EXPECT_EQ(exit, 0);
+    EXPECT_EQ(ReadFile(root / "HKEY_CURRENT_USER.txt"), before);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"HKEY_CURRENT_USER.txt"});
 }
 
 TEST_F(RegistryTest, RootFolderCanBeMoved) {
@@ -396,6 +686,7 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
         });
     }
     for (auto& thread : threads) thread.join();
+    ASSERT_EQ(registry.Flush(), platform::kRegSuccess);
 
     Registry next(root.string());
     RegKey key;
@@ -410,6 +701,104 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
             EXPECT_EQ(v, static_cast<uint32_t>(t * 1000 + i));
         }
     }
+}
+
+std::u16string FixedName(uint32_t i) {
+    const std::string name = WriterValueName(0, static_cast<int>(i));
+    return std::u16string(name.begin(), name.end());
+}
+
+// A value large enough that a save takes a while, and that tells which save it came from.
+std::u16string PayloadFor(uint32_t counter) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%u;", counter);
+    std::u16string text;
+    while (text.size() < 4096) text.append(digits, digits + std::strlen(digits));
+    return text;
+}
+
+// The child of the test below: saves the counter and its payload, one save after another, and
+// tells the parent of each save that is complete.
+[[noreturn]] void KeepSaving(const std::string& root, int acknowledgements) {
+    Registry registry(root, std::chrono::hours(1));
+    RegKey key;
+    uint32_t counter = 0, size = 4;
+    if (registry.OpenKey(RegHive::CurrentUser, kPath, key) != platform::kRegSuccess ||
+        registry.QueryValue(key, u"Counter", nullptr, &counter, &size) != platform::kRegSuccess) {
+        ::_exit(2);
+    }
+    for (;;) {
+        ++counter;
+        const std::vector<uint8_t> payload = SzBytes(PayloadFor(counter));
+        registry.SetValue(key, u"Counter", platform::kRegDword, &counter, 4);
+        registry.SetValue(key, u"Payload", platform::kRegSz, payload.data(), static_cast<uint32_t>(payload.size()));
+        if (registry.Flush() != platform::kRegSuccess) ::_exit(3);
+        if (::write(acknowledgements, &counter, sizeof counter) != sizeof counter) ::_exit(4);
+    }
+}
+
+TEST_F(RegistryTest, WritersKilledMidSaveLeaveTheOldOrTheNewFile) {
+    constexpr int kRounds = 200, kFixedValues = 50;
+    {
+        Registry setup(root.string());
+        const RegKey key = Create(setup);
+        for (uint32_t i = 0; i < kFixedValues; ++i) {
+            ASSERT_EQ(setup.SetValue(key, FixedName(i), platform::kRegDword, &i, 4),
+                      platform::kRegSuccess);
+        }
+        const uint32_t zero = 0;
+        ASSERT_EQ(setup.SetValue(key, u"Counter", platform::kRegDword, &zero, 4), platform::kRegSuccess);
+        const std::vector<uint8_t> payload = SzBytes(PayloadFor(0));
+        Set(setup, key, u"Payload", platform::kRegSz, payload);
+    }
+
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> killAfterUs(0, 10000);
+    uint32_t saved = 0;  // the counter of the last complete save
+    int killedMidSave = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        int pipe[2];
+        ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+        const pid_t child = testprocess::Fork([&] {
+            ::close(pipe[0]);
+            KeepSaving(root.string(), pipe[1]);
+        });
+        ::close(pipe[1]);
+        ASSERT_GT(child, 0);
+        // Killed at a random moment once it is under way; many of the moments fall inside a save.
+        uint32_t acknowledged = 0;
+        if (::read(pipe[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged) saved = acknowledged;
+        std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(random)));
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(testprocess::Wait(child), 128 + SIGKILL);
+        while (::read(pipe[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged) saved = acknowledged;
+        ::close(pipe[0]);
+        if (FolderNames().size() > 1) ++killedMidSave;
+
+        // The next start: the dead writer's temporary file goes, and the file holds one whole save.
+        Registry next(root.string());
+        RegKey key;
+        ASSERT_EQ(OpenLogging(next, key), "");  // no damaged line
+        ASSERT_EQ(FolderNames(), std::vector<std::string>{"HKEY_CURRENT_USER.txt"});
+        uint32_t counter = 0, size = 4;
+        ASSERT_EQ(next.QueryValue(key, u"Counter", nullptr, &counter, &size), platform::kRegSuccess);
+        ASSERT_TRUE(counter == saved || counter == saved + 1) << counter << " after " << saved;
+        uint32_t type = 0;
+        std::vector<uint8_t> payload;
+        ASSERT_EQ(Get(next, key, u"Payload", type, payload), platform::kRegSuccess);
+        ASSERT_EQ(payload, SzBytes(PayloadFor(counter)));
+        for (uint32_t i = 0; i < kFixedValues; ++i) {
+            uint32_t fixed = 0;
+            ASSERT_EQ(next.QueryValue(key, FixedName(i), nullptr, &fixed, &size),
+                      platform::kRegSuccess);
+            ASSERT_EQ(fixed, i);
+        }
+        saved = counter;
+    }
+    // Kills that fell inside a save left a temporary file; without any, the rounds proved little.
+    EXPECT_GT(killedMidSave, 0);
+    std::printf("kills that left a temporary file: %d of %d\n", killedMidSave, kRounds);
 }
 
 }  // namespace
