@@ -582,6 +582,42 @@ TEST_F(WaveChunkWalk, UnsupportedFormatsKeepTheFirstReasonAndReadOn) {
     EXPECT_TRUE(std::all_of(decoded.left.begin(), decoded.left.end(), [](float x) { return x == 0.0f; }));
 }
 
+TEST_F(WaveChunkWalk, RatesAndChannelCountsNoReaderTakesRefuseTheAudio) {
+    struct Case {
+        uint32_t rate;
+        uint16_t channels;
+        // The refusal, or null when the audio is taken (with the first reason, if any).
+        const char16_t* refusal;
+        const char16_t* reason;
+    };
+    const Case cases[] = {
+        {8000, 2, nullptr, nullptr},
+        {384000, 2, nullptr, CWaveInfo::kRateOver96kText},
+        {44100, 1, nullptr, nullptr},
+        {44100, 64, nullptr, nullptr},
+        {7999, 2, CSongInfo::kSampleRateRefusedText, CSongInfo::kSampleRateRefusedText},
+        {384001, 2, CSongInfo::kSampleRateRefusedText, CSongInfo::kSampleRateRefusedText},
+        {0xFFFFFFFF, 2, CSongInfo::kSampleRateRefusedText, CSongInfo::kSampleRateRefusedText},
+        {44100, 0, CSongInfo::kChannelsRefusedText, CSongInfo::kChannelsRefusedText},
+        {44100, 65, CSongInfo::kChannelsRefusedText, CSongInfo::kChannelsRefusedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const std::vector<int32_t> samples = MakeSamples(16, std::max<size_t>(c.channels, 1) * 32, 5);
+        HeldSong song(ReadSong(WriteTemp("edge.wav", Riff(Join({Format(1, c.channels, c.rate, 16), Pcm16(samples)})))));
+        EXPECT_EQ(song->IsUnsupported(), c.refusal != nullptr);
+        EXPECT_EQ(CorruptReason(song.get()), c.reason ? c.reason : u"");
+        EXPECT_TRUE(song->mStreamReady.load());
+        EXPECT_EQ(song->mSampleRate, c.refusal ? 0.0 : double(c.rate));
+        EXPECT_EQ(song->mLengthFrames, c.refusal ? 0.0 : 32.0);
+        // The reader of a refused file reads nothing of it.
+        std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
+        reader->InitScratchBuffer();
+        float frames[4] = {};
+        EXPECT_EQ(reader->ReadRaw(frames, 0, 2), c.refusal ? 0 : 2);
+    }
+}
+
 TEST_F(WaveChunkWalk, SizesOfTwoGigabytesAndMoreAreRefused) {
     // A RIFF size whose end lies at 2 GB or beyond.
     {
