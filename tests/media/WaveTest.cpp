@@ -956,4 +956,44 @@ TEST_F(WaveInspectTool, RefusesWhatItCannotDo) {
     EXPECT_EQ(RunStatus(tool + " decode " + Quote(ScratchPath("absent.wav")) + " " + Quote(ScratchPath("o.wav"))), 1);
 }
 
+TEST_F(WaveInspectTool, FileNamesPrintWithTheirControlCharactersEscaped) {
+    struct Case {
+        std::string name;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"tab\there.wav", "tab\\there.wav"},
+        {"line\nbreak.wav", "line\\nbreak.wav"},
+        {"cr\rhere.wav", "cr\\rhere.wav"},
+        {"esc\x1b[31mred.wav", "esc\\x1B[31mred.wav"},
+        {"del\x7f.wav", "del\\x7F.wav"},
+        {"c1 \xc2\x85.wav", "c1 \\u0085.wav"},
+        {"latin-1 \xe9.wav", "latin-1 \\xE9.wav"},
+        {"caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5.wav", "caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5.wav"},
+    };
+    // Any control character but the line ends.
+    auto hasControl = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F; });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed);
+        // Missing: every command stops at once, naming the file.
+        for (const char* command : {"tags", "analyse"}) {
+            const testfiles::ChildRun run = testfiles::RunChild({VELMAR_INSPECT_PATH, command, ScratchPath(c.name)}, 2000);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "velmar-inspect: \"" + ScratchPath(c.printed) + "\": no such file\n");
+            EXPECT_FALSE(hasControl(run.err));
+        }
+    }
+    // A title made from such a name prints escaped too.
+    const std::string path = SoxWave(std::string("title\tof\x1b.wav"), 16, 2, 44100, MakeSamples(16, 64, 1));
+    ASSERT_FALSE(path.empty());
+    const testfiles::ChildRun run = testfiles::RunChild({VELMAR_INSPECT_PATH, "tags", path}, 2000);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("title: title\\tof\\x1B\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(hasControl(run.out));
+}
+
 }  // namespace
