@@ -83,7 +83,7 @@ inline std::vector<HostileFile> MakeHostileFiles(const std::string& folder) {
     testfiles::WriteBytes(folder + "/junk.mp3", testfiles::Bytes(text.begin(), text.end()));
 
     // The "fmt " chunk's channels at +10, rate at +12; the "COMM" chunk's channels at +8, rate at
-    // +16 (an 80-bit extended float).
+    // +16 (an 80-bit extended float: 2^-997 Hz is the tiny one, about 10^-300).
     const char16_t* rate = CSongInfo::kSampleRateRefusedText;
     const char16_t* channels = CSongInfo::kChannelsRefusedText;
     std::vector<HostileFile> files = {
@@ -111,7 +111,7 @@ inline std::vector<HostileFile> MakeHostileFiles(const std::string& folder) {
          Patched(aiff, folder + "/nan.aiff", "COMM", 16, {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}), Outcome::Refused,
          rate},
         {"AIFF at a tiny rate",
-         Patched(aiff, folder + "/tiny.aiff", "COMM", 16, {0x00, 0x01, 0x80, 0, 0, 0, 0, 0, 0, 0}), Outcome::Refused,
+         Patched(aiff, folder + "/tiny.aiff", "COMM", 16, {0x3C, 0x1A, 0x80, 0, 0, 0, 0, 0, 0, 0}), Outcome::Refused,
          rate},
         {"AIFF at 1 Hz", Patched(aiff, folder + "/rate1.aiff", "COMM", 16, {0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}),
          Outcome::Refused, rate},
