@@ -351,7 +351,8 @@ void CMp3Info::FinishScan() {
     index->SetOffsets(std::move(offsets), 0);
     index->Release();
 
-    mWriteAfterScan = mQueueIndexWrite;
+    // An index without a frame is not worth storing (nor is a file that was refused written to).
+    mWriteAfterScan = mQueueIndexWrite && mFramesCounted > 0;
     const int32_t layer1 = mFramesPerLayer[0];
     const int32_t layer2 = mFramesPerLayer[1];
     const int32_t layer3 = mFramesPerLayer[2];

@@ -6,8 +6,9 @@
 //   frame is searched for (FindFirstFrame);
 // - a scan of the whole stream, a few hundred frames per step (ScanFrames), run by a buffer reader's
 //   thread through Run while the song is not ready. The properties are decided by majority over the
-//   frames counted; afterwards the song is queued for a tag write so that the next load finds the
-//   stored index.
+//   frames counted; afterwards, when it found frames, the song is queued for a tag write so that the
+//   next load finds the stored index. A step passes over at most kScanStepBytes without a frame;
+//   a file that is refused or cannot be read ends the scan at once, with nothing found.
 // Problems found on the way stay with the song as its corrupt flag and first reason text.
 //
 // Threads: the tag file is guarded by the tag-file lock, the scan file and scan state by the scan

@@ -500,6 +500,7 @@ TEST(Mp3Scan, BytesWithoutAFrameEndTheScanInStepsOfBoundedLength) {
         song->Run();
         ASSERT_TRUE(song->GetCorruptReason());
         EXPECT_EQ(std::u16string(song->GetCorruptReason()), CMp3Info::kNoValidFramesText);
+        EXPECT_FALSE(song->mWriteAfterScan) << "no index of no frame is stored in the file";
         song->Run();
         EXPECT_TRUE(song->mStreamReady);
         EXPECT_EQ(song->mLengthFrames, 0.0);
