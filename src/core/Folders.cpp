@@ -164,10 +164,8 @@ bool FileExists(const char16_t* path) {
     if (!path || !*path) return false;
     std::FILE* file = platform::OpenFile(path, "rb");
     if (!file) return false;
-    struct stat info {};
-    const bool isFile = ::fstat(fileno(file), &info) == 0 && !S_ISDIR(info.st_mode);
     std::fclose(file);
-    return isFile;
+    return true;
 }
 
 bool PathExists(const char16_t* path) { return path && platform::PathOrPatternExists(path); }
@@ -177,7 +175,7 @@ uint64_t GetFileSize64(const char16_t* path) {
     std::FILE* file = platform::OpenFile(path, "rb");
     if (!file) return 0;
     struct stat info {};
-    const bool measured = ::fstat(fileno(file), &info) == 0 && !S_ISDIR(info.st_mode);
+    const bool measured = ::fstat(fileno(file), &info) == 0;
     std::fclose(file);
     return measured ? static_cast<uint64_t>(info.st_size) : 0;
 }

@@ -75,7 +75,7 @@ void ScanDrives();
 
 // --- Files ---------------------------------------------------------------------------------------
 
-bool FileExists(const char16_t* path);  // a file (not a folder) that opens for reading
+bool FileExists(const char16_t* path);  // a regular file (no folder, FIFO or device) that opens for reading
 // A file or folder of that path exists; a last path element with "*" or "?" is a pattern, true when
 // any entry of the folder matches it.
 bool PathExists(const char16_t* path);

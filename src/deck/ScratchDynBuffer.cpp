@@ -270,7 +270,7 @@ void CScratchDynBuffer::SetSong(CSongInfo* song) {
 }
 
 void CScratchDynBuffer::TakeSongLength() {
-    const int32_t length = mSong ? static_cast<int32_t>(mSong->mLengthFrames) : 0;
+    const int32_t length = mSong ? mSong->GetLengthFrameCount() : 0;
     mSongLength.store(length, std::memory_order_release);
     ResetBlocks();
     AdaptToSampleRate(mSong ? mSong->mSampleRate : 0.0);
@@ -283,13 +283,15 @@ void CScratchDynBuffer::AdaptToSampleRate(double rate) {
         CLockGuard guard(mLock);
         mSampleRate.store(rate, std::memory_order_release);
         const int32_t msPerBlock = mBlockCount > 0 ? mGeometry.timeWindowMs / mBlockCount : 0;
-        int32_t frames = static_cast<int32_t>(msPerBlock * rate / 1000.0);
+        // Compared before it becomes a whole number: a rate far beyond the blocks' size (or not a
+        // number) must not be converted at all.
+        const double wanted = msPerBlock * rate / 1000.0;
+        int32_t frames = mMaxFramesPerBlock;
         bool adapted = true;
-        if (frames < 1) frames = mMaxFramesPerBlock;
-        if (frames > mMaxFramesPerBlock) {
-            frames = mMaxFramesPerBlock;
+        if (wanted >= mMaxFramesPerBlock + 1.0)
             adapted = false;
-        }
+        else if (wanted >= 1.0)
+            frames = static_cast<int32_t>(wanted);
         mFramesPerBlock.store(frames, std::memory_order_release);
         mAdapted.store(adapted, std::memory_order_release);
         const int32_t length = mSongLength.load(std::memory_order_acquire);

@@ -221,7 +221,8 @@ public:
     // Store 5 follows the song's loop record s (s <= 9) or cue record s - 10.
     void SelectLoopStore(int32_t selection);
     // Frames per block for the song's rate: (ms per block) x rate / 1000, limited to the allocated
-    // frames (the buffer then counts as not adapted); posts kDynBufferInitialized.
+    // frames (the buffer then counts as not adapted); the allocated frames when the rate is not a
+    // number or gives less than one frame. Posts kDynBufferInitialized.
     void AdaptToSampleRate(double rate);
     // A requested time window different from the current one rebuilds the cache and the stores for
     // it; takes effect before a load (the song and reader references are dropped).

@@ -3,7 +3,6 @@
 #include "core/FileReader.h"
 #include "core/TextUtils.h"
 #include "metadata/TrackPayloads.h"
-#include "platform/FileNames.h"
 
 #include <cmath>
 #include <cstring>
@@ -50,20 +49,18 @@ bool CAiffInfo::WalkChunks(std::FILE* file, bool stopAtTag) {
         } else if (std::memcmp(chunk, "COMM", 4) == 0 && size >= 18 && !stopAtTag) {
             uint8_t comm[18];
             if (std::fread(comm, 1, 18, file) == 18) {
-                const int channels = comm[0] << 8 | comm[1];
+                const int channels = static_cast<int16_t>(comm[0] << 8 | comm[1]);
                 const double rate = ExtendedToDouble(comm + 8);
-                if (rate > 0.0 && rate <= 1e6) {
+                if (const char16_t* refusal = CheckStreamProperties(rate, channels)) {
+                    RefuseStream(refusal);
+                } else {
                     mSampleRate = rate;
                     mLengthFrames = ReadBigEndian32(comm + 2);
                     mStereo = channels > 1;
                     const double bits = comm[6] << 8 | comm[7];
                     SetBitrateText(FormatText("%.1fkbps", rate * channels * bits / 1000.0));
                     SetSampleRateText(FormatText("%.1fk", rate / 1000.0));
-                    const double seconds = mLengthFrames / rate;
-                    const int minutes = static_cast<int>(seconds / 60.0);
-                    char length[64];
-                    std::snprintf(length, sizeof length, "%02d:%05.2f", minutes, seconds - minutes * 60.0);
-                    SetLengthText(WideFromUtf8(length));
+                    SetLengthText(FormatLengthText(mLengthFrames / rate));
                 }
             }
         }
@@ -75,7 +72,7 @@ bool CAiffInfo::WalkChunks(std::FILE* file, bool stopAtTag) {
 void CAiffInfo::ReadInfo() {
     UpdateMissingFlag();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
-    if (std::FILE* file = platform::OpenFile(GetPath(), "rb")) {
+    if (std::FILE* file = OpenSongFile()) {
         ++mOpenFileCount;
         WalkChunks(file, false);
         if (WalkChunks(file, true)) {
@@ -92,7 +89,7 @@ void CAiffInfo::ReadInfo() {
 
 bool CAiffInfo::ReadPicture() {
     CSongInfo::ReadPicture();
-    std::FILE* file = platform::OpenFile(GetPath(), "rb");
+    std::FILE* file = OpenSongFile();
     if (!file) return false;
     const bool found = WalkChunks(file, true);
     if (found) {
@@ -104,7 +101,7 @@ bool CAiffInfo::ReadPicture() {
 }
 
 void CAiffInfo::ReadOverview() {
-    std::FILE* file = platform::OpenFile(GetPath(), "rb");
+    std::FILE* file = OpenSongFile();
     if (!file) return;
     if (WalkChunks(file, true)) {
         uint32_t offset = 0;

@@ -1,6 +1,7 @@
 // CAiffInfo: the track object of AIFF and AIFF-C files. What is here: the file-name test, the file
-// kind, and the info read: the "COMM" chunk's stream properties and the ID3v2 tag of the "ID3 "
-// chunk with its cover and stored overview. Decoding and tag writing join later.
+// kind, and the info read: the "COMM" chunk's stream properties (refused, CSongInfo::RefuseStream,
+// when no reader takes their rate or channel count) and the ID3v2 tag of the "ID3 " chunk with its
+// cover and stored overview. Decoding and tag writing join later.
 //
 // Chunk sizes from the file are taken as data: the walk only moves forward and ends at the end of
 // the FORM or of the file. Threads: whichever thread reads the song's tags; the file is open only

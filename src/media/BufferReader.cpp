@@ -40,6 +40,11 @@ int32_t ToInt(double value) {
     return static_cast<int32_t>(value);
 }
 
+// The rate the band table is built for: the song's, or 44100 Hz while it has none a reader takes.
+double BandTableRate(double rate) {
+    return CSongInfo::CheckStreamProperties(rate, 1) ? 44100.0 : rate;
+}
+
 // The steps of a block that both record arrays hold.
 int32_t StepCount(const BufferBlock& block) {
     return std::min({block.recordCount, static_cast<int32_t>(block.bandRecords.size()),
@@ -164,7 +169,7 @@ void CBufferReader::ResizeScratch() {
 }
 
 void CBufferReader::BuildBandTable(double rate) {
-    if (!(rate > 0.0)) rate = 44100.0;
+    rate = BandTableRate(rate);
     mBandRate = rate;
     mBandTable[0] = -1;
     for (int b = 1; b < kBandTableSize; ++b) {
@@ -175,8 +180,7 @@ void CBufferReader::BuildBandTable(double rate) {
 }
 
 void CBufferReader::UpdateBandTable() {
-    double rate = mSong ? mSong->mSampleRate : 0.0;
-    if (!(rate > 0.0)) rate = 44100.0;
+    const double rate = BandTableRate(mSong ? mSong->mSampleRate : 0.0);
     if (rate != mBandRate) BuildBandTable(rate);
 }
 
@@ -234,7 +238,7 @@ bool CBufferReader::ReadBlock(BufferBlock* block, int32_t index) {
     if (blockFrames <= 0) return false;
     const int32_t frames =
         std::min(blockFrames, static_cast<int32_t>(std::min(block->left.size(), block->right.size())));
-    const int32_t length = mSong ? static_cast<int32_t>(mSong->mLengthFrames) : 0;
+    const int32_t length = mSong ? mSong->GetLengthFrameCount() : 0;
     const int32_t blocks = mBuffer ? mBuffer->GetLastBlock() + 1 : (length > 0 ? (length - 1) / blockFrames + 1 : 1);
     int32_t wrapped = index % blocks;
     if (wrapped < 0) wrapped += blocks;

@@ -131,7 +131,7 @@ void CMp3Info::UnlockOnDemand(LockSlot slot) {
 
 std::FILE* CMp3Info::OpenTagFile() {
     if (!mTagFile) {
-        mTagFile = platform::OpenFile(GetPath(), "rb");
+        mTagFile = OpenSongFile();
         if (mTagFile) ++mOpenFileCount;
     }
     return mTagFile;
@@ -224,41 +224,31 @@ void CMp3Info::ScanFrames(int32_t count) {
     uint8_t bytes[4] = {};
     bool have = false;
     if (!mScanFile) {
-        mScanFile = platform::OpenFile(GetPath(), "rb");
+        platform::OpenFailure failure = platform::OpenFailure::None;
+        mScanFile = OpenSongFile(&failure);
         if (!mScanFile) {
+            // A missing file may come back (its drive mounted again) and is tried again later; a
+            // file that is refused or cannot be read ends the scan with nothing found.
+            if (failure != platform::OpenFailure::Missing) {
+                BeginScan(0, 0);
+                FinishScan();
+            }
             UnlockOnDemand(kScanLock);
             return;
         }
         ++mOpenFileCount;
         const uint32_t audioStart = SkipID3v2Tag(mId3, mScanFile);
-        mScanProgress = 0.0f;
-        CSongFrameIndex* index = GetFrameIndex();
-        index->Clear();
-        index->Release();
-        mFileSize = MeasureFile(mScanFile);
-        mScanOffset = audioStart;
-        mOffsetChunks.clear();
-        mOffsetCount = 0;
-        mEndOffset = 0;
-        mTotalSamples = 0;
-        mBitRateSum = 0.0;
-        mStreamSampleRate = 0.0;
-        mWriteAfterScan = false;
-        mFramesCounted = 0;
-        mFramesPerVersion.fill(0);
-        mFramesPerSampleRate.fill(0);
-        mFramesPerLayer.fill(0);
-        mFramesPerChannelMode.fill(0);
-        mMonoFrames = mOtherFrames = 0;
-        mHavePreviousFrame = false;
-        mPreviousFramePosition = mPreviousFrameLength = 0;
+        BeginScan(audioStart, MeasureFile(mScanFile));
     }
     // The four bytes ahead live only inside a step: read them again where the last step stopped.
-    have = SeekTo(mScanFile, mScanOffset) && Read4(mScanFile, bytes);
+    have = mScanOffset < mFileSize && SeekTo(mScanFile, mScanOffset) && Read4(mScanFile, bytes);
 
     bool atEnd = !have;
     int32_t counted = 0;
-    while (have && counted < count) {
+    // Bytes passed over in search of a header: a step ends after kScanStepBytes of them, so that a
+    // long stretch without frames never holds the reader's thread for long.
+    uint32_t searched = 0;
+    while (have && counted < count && searched < kScanStepBytes) {
         if (mValidator.CheckMpegHeader(bytes)) {
             const uint32_t word = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
                                   static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
@@ -302,15 +292,43 @@ void CMp3Info::ScanFrames(int32_t count) {
             ++mFramesCounted;
             ++counted;
         } else {
-            std::fseek(mScanFile, -3, SEEK_CUR);
-            have = Read4(mScanFile, bytes);
+            // Not a header: slide on by one byte (the file stands just after the four bytes).
+            std::memmove(bytes, bytes + 1, 3);
+            const int next = std::getc(mScanFile);
+            have = next != EOF;
+            bytes[3] = static_cast<uint8_t>(next);
             ++mScanOffset;
+            ++searched;
         }
         if (!have) atEnd = true;
     }
     if (atEnd) FinishScan();
     if (mFileSize != 0) mScanProgress = static_cast<float>(static_cast<double>(mScanOffset) / mFileSize);
     UnlockOnDemand(kScanLock);
+}
+
+void CMp3Info::BeginScan(uint32_t audioStart, uint32_t fileSize) {
+    mScanProgress = 0.0f;
+    CSongFrameIndex* index = GetFrameIndex();
+    index->Clear();
+    index->Release();
+    mFileSize = fileSize;
+    mScanOffset = audioStart;
+    mOffsetChunks.clear();
+    mOffsetCount = 0;
+    mEndOffset = 0;
+    mTotalSamples = 0;
+    mBitRateSum = 0.0;
+    mStreamSampleRate = 0.0;
+    mWriteAfterScan = false;
+    mFramesCounted = 0;
+    mFramesPerVersion.fill(0);
+    mFramesPerSampleRate.fill(0);
+    mFramesPerLayer.fill(0);
+    mFramesPerChannelMode.fill(0);
+    mMonoFrames = mOtherFrames = 0;
+    mHavePreviousFrame = false;
+    mPreviousFramePosition = mPreviousFrameLength = 0;
 }
 
 void CMp3Info::FinishScan() {
@@ -320,7 +338,8 @@ void CMp3Info::FinishScan() {
     mMpeg1 = mFramesPerVersion[1] > mFramesPerVersion[0];
     mStereo = mOtherFrames > mMonoFrames;
     mBitRate = mBitRateSum / static_cast<double>(mOffsetCount ? mOffsetCount : 1);
-    mStreamSampleRate = kMpegSampleRates[mMpeg1 ? 1 : 0][mSampleRateIndex];
+    // A stream without a frame has no rate.
+    mStreamSampleRate = mFramesCounted > 0 ? kMpegSampleRates[mMpeg1 ? 1 : 0][mSampleRateIndex] : 0.0;
     mEndOffset = mScanOffset;
     CloseScanFile();
 
@@ -332,7 +351,8 @@ void CMp3Info::FinishScan() {
     index->SetOffsets(std::move(offsets), 0);
     index->Release();
 
-    mWriteAfterScan = mQueueIndexWrite;
+    // An index without a frame is not worth storing (nor is a file that was refused written to).
+    mWriteAfterScan = mQueueIndexWrite && mFramesCounted > 0;
     const int32_t layer1 = mFramesPerLayer[0];
     const int32_t layer2 = mFramesPerLayer[1];
     const int32_t layer3 = mFramesPerLayer[2];
@@ -348,11 +368,7 @@ void CMp3Info::FinishScan() {
 void CMp3Info::PublishRateAndLengthTexts() {
     SetBitrateText(Format("%.1fkbps", mBitRate / 1000.0));
     SetSampleRateText(Format("%.1fk", mStreamSampleRate / 1000.0));
-    const double seconds = mStreamSampleRate != 0.0 ? mTotalSamples / mStreamSampleRate : 0.0;
-    const int minutes = static_cast<int>(seconds / 60.0);
-    char length[64];
-    std::snprintf(length, sizeof length, "%02d:%05.2f", minutes, seconds - minutes * 60.0);
-    SetLengthText(WideFromUtf8(length));
+    SetLengthText(FormatLengthText(mStreamSampleRate != 0.0 ? mTotalSamples / mStreamSampleRate : 0.0));
 }
 
 void CMp3Info::Run() {
@@ -459,6 +475,9 @@ bool CMp3Info::ReadOffsetsPayload(std::FILE* file, uint32_t length) {
         remaining >= 4 ? std::fread(stream, 1, std::min<uint32_t>(remaining, kStreamBytes), file) : 0;
     // The decoder knows sampling-frequency indexes 0 to 2 only.
     if (streamBytes >= 2 && stream[1] > 2) return false;
+    // The rate text is the song's rate: one that no reader takes is never published.
+    const double sampleRate = ParseRateText(head + kRateTextSize);
+    if (CheckStreamProperties(sampleRate, 1)) return false;
 
     if (streamBytes >= 4) {
         if (stream[0] >= 1 && stream[0] <= 3) mLayer = stream[0];
@@ -475,7 +494,7 @@ bool CMp3Info::ReadOffsetsPayload(std::FILE* file, uint32_t length) {
     mStoredOffsets = std::move(offsets);
     mTotalSamples = static_cast<uint32_t>(GetSamplesPerFrame()) * frames;
     mBitRate = ParseRateText(head);
-    mStreamSampleRate = ParseRateText(head + kRateTextSize);
+    mStreamSampleRate = sampleRate;
     mSampleRate = mStreamSampleRate;
     mEndOffset = Syncsafe(head + 2 * kRateTextSize);
     mLengthFrames = mTotalSamples;

@@ -6,8 +6,9 @@
 //   frame is searched for (FindFirstFrame);
 // - a scan of the whole stream, a few hundred frames per step (ScanFrames), run by a buffer reader's
 //   thread through Run while the song is not ready. The properties are decided by majority over the
-//   frames counted; afterwards the song is queued for a tag write so that the next load finds the
-//   stored index.
+//   frames counted; afterwards, when it found frames, the song is queued for a tag write so that the
+//   next load finds the stored index. A step passes over at most kScanStepBytes without a frame;
+//   a file that is refused or cannot be read ends the scan at once, with nothing found.
 // Problems found on the way stay with the song as its corrupt flag and first reason text.
 //
 // Threads: the tag file is guarded by the tag-file lock, the scan file and scan state by the scan
@@ -36,6 +37,8 @@ public:
     // Frames per scan step while a reader holds the song, and while none does.
     static constexpr int32_t kScanStepFrames = 200;
     static constexpr int32_t kIdleScanStepFrames = 20;
+    // Bytes without a frame header a scan step passes over at most.
+    static constexpr uint32_t kScanStepBytes = 1u << 20;
     // Positions FindFirstFrame tries per call.
     static constexpr int32_t kFirstFramePositions = 256;
 
@@ -78,8 +81,9 @@ public:
     // the frame's position as base. True: call again.
     bool FindFirstFrame(std::FILE* file, CSongFrameIndex* index, uint32_t& size);
     // Parses a stored frame index of `length` bytes at the file's position. A payload whose frame
-    // count does not fit its length, or whose sampling-frequency index is outside the rate table, is
-    // refused (false; nothing of the song changes), so that the stream is scanned in full instead.
+    // count does not fit its length, whose sampling-frequency index is outside the rate table, or
+    // whose rate text no reader takes (CheckStreamProperties), is refused (false; nothing of the song
+    // changes), so that the stream is scanned in full instead.
     bool ReadOffsetsPayload(std::FILE* file, uint32_t length);
     // 384 for layer I, 1152 for layer II and for layer III of MPEG-1, 576 for layer III of MPEG-2.
     int32_t GetSamplesPerFrame() const;
@@ -117,6 +121,8 @@ public:
 private:
     // Sets the display texts of the stream properties that both roads publish.
     void PublishRateAndLengthTexts();
+    // The start of a scan: nothing counted, the index cleared, the search at `audioStart`.
+    void BeginScan(uint32_t audioStart, uint32_t fileSize);
     // The end of a scan: majorities, the index, the texts' values.
     void FinishScan();
     void CloseScanFile();

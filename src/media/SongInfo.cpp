@@ -10,6 +10,7 @@
 #include "metadata/SongWriterManager.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -349,6 +350,12 @@ double CSongInfo::SamplesToMs(double frames) const {
     return frames / mSampleRate * 1000.0;
 }
 
+int32_t CSongInfo::GetLengthFrameCount() const {
+    // Written so that a length that is not a number gives 0.
+    if (!(mLengthFrames >= 1.0)) return 0;
+    return static_cast<int32_t>(std::min(mLengthFrames, 2147483647.0));
+}
+
 uint32_t CSongInfo::GetStatusWord() {
     uint32_t word = 0;
     uint32_t size = sizeof word;
@@ -605,6 +612,41 @@ void CSongInfo::LowerOpenCount() {
     }
 }
 
+std::FILE* CSongInfo::OpenSongFile(platform::OpenFailure* failure) {
+    platform::OpenFailure why = platform::OpenFailure::None;
+    std::FILE* file = platform::OpenFile(mPath, "rb", &why);
+    if (failure) *failure = why;
+    switch (why) {
+        case platform::OpenFailure::None:
+            break;
+        case platform::OpenFailure::Missing:
+            if (IsFileBased()) SetMissing(true);
+            break;
+        case platform::OpenFailure::NotAFile:
+            RefuseStream(kNotAFileText);
+            break;
+        case platform::OpenFailure::Unreadable:
+            SetCorrupt(true, kUnreadableText);
+            break;
+    }
+    return file;
+}
+
+const char16_t* CSongInfo::CheckStreamProperties(double sampleRate, int64_t channels) {
+    // Written so that a rate that is not a number fails too.
+    if (!(sampleRate >= kMinSampleRate && sampleRate <= kMaxSampleRate)) return kSampleRateRefusedText;
+    if (channels < 1 || channels > kMaxChannels) return kChannelsRefusedText;
+    return nullptr;
+}
+
+void CSongInfo::RefuseStream(const char16_t* reason) {
+    mLengthFrames = 0.0;
+    mSampleRate = 0.0;
+    mStereo = false;
+    SetCorrupt(true, reason);
+    SetUnsupported(true, reason, nullptr);
+}
+
 // CSongEntry
 
 CSongEntry::CSongEntry(CSongInfo* song) {
@@ -691,6 +733,15 @@ std::optional<std::u16string> GetPathFolder(const char16_t* path) {
 }
 
 uint32_t HashPath(const char16_t* path) { return CNamedItemMap::HashName(path); }
+
+std::u16string FormatLengthText(double seconds) {
+    if (!(seconds > 0.0)) seconds = 0.0;
+    seconds = std::min(seconds, 1e9);
+    const double minutes = std::floor(seconds / 60.0);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02.0f:%05.2f", minutes, seconds - minutes * 60.0);
+    return std::u16string(text, text + std::strlen(text));
+}
 
 void NormalizeTempoText(std::u16string& text) {
     auto isDigit = [](char16_t c) { return c >= u'0' && c <= u'9'; };

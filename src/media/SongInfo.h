@@ -14,10 +14,12 @@
 #include "deck/BeatGridHolder.h"
 #include "media/SongEntryData.h"
 #include "media/SongMarker.h"
+#include "platform/FileNames.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,18 @@ enum SongFileKind : int32_t {
 
 class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver {
 public:
+    // The stream properties any reader takes.
+    static constexpr double kMinSampleRate = 8000.0;
+    static constexpr double kMaxSampleRate = 384000.0;
+    static constexpr int64_t kMaxChannels = 64;
+    // The reason texts of files and streams that are refused.
+    static constexpr const char16_t* kNotAFileText = u"Unsupported file: This is a folder, device or pipe, not a file";
+    static constexpr const char16_t* kUnreadableText = u"Corrupt file: This file cannot be read";
+    static constexpr const char16_t* kSampleRateRefusedText =
+        u"Unsupported file: This file's sampling rate is not between 8kHz and 384kHz";
+    static constexpr const char16_t* kChannelsRefusedText =
+        u"Unsupported file: This file has no audio channels, or more than 64";
+
     static constexpr int kLoopCount = 10;
     static constexpr int kCueSlotCount = 32;
     // Cue slots 0 to 4 always exist and are the ones that sort.
@@ -146,6 +160,8 @@ public:
     // Field 26, when n is at least 1 and differs from the current number.
     void SetTrackNumber(int32_t n);
     double GetLengthMs() const { return SamplesToMs(mLengthFrames); }
+    // The length in whole frames as the buffers count them: 0 to INT32_MAX.
+    int32_t GetLengthFrameCount() const;
     double SamplesToMs(double frames) const;
 
     // Status flags. Each setter mirrors its flag in field 65.
@@ -232,6 +248,21 @@ public:
     const std::vector<std::vector<uint8_t>>& GetRawDataBlocks() const { return mRawDataBlocks; }
     // Lowers the open-file count, not below 0.
     void LowerOpenCount();
+
+    // The song's file opened "rb" for its contents, through the platform's regular-file check (a
+    // FIFO, device or folder is never read). When it does not open the song is marked with why:
+    // missing; refused (RefuseStream, kNotAFileText) for anything but a regular file; corrupt
+    // (kUnreadableText) when it cannot be read. The caller closes the file and keeps the open-file
+    // count. The reason goes to `failure` when given.
+    std::FILE* OpenSongFile(platform::OpenFailure* failure = nullptr);
+    // The reason text when a stream of that rate and channel count cannot be played (a rate outside
+    // kMinSampleRate to kMaxSampleRate or not a number, no channels or more than kMaxChannels);
+    // null when it can. Every format checks its stream properties here before publishing them, so
+    // that nothing sizes a buffer from an absurd value.
+    static const char16_t* CheckStreamProperties(double sampleRate, int64_t channels);
+    // The song holds no stream the system can play: unsupported and corrupt with the reason (the
+    // first one given stays), and no stream properties (length, rate and channels cleared).
+    void RefuseStream(const char16_t* reason);
     std::u16string GetPictureMimeType() const { return mPictureMimeType; }
 
     const std::u16string& GetPath() const { return mPath; }
@@ -396,6 +427,10 @@ const char16_t* GetPathFileName(const char16_t* path);
 std::optional<std::u16string> GetPathFolder(const char16_t* path);
 // 10-bit hash of the path; 0 for an empty or absent path.
 uint32_t HashPath(const char16_t* path);
+// The length field's text of a length in seconds: minutes of at least two digits, then seconds
+// with two decimals ("03:07.52"). A length that is not a number or negative shows as 0, one beyond
+// 10^9 seconds as 10^9 seconds.
+std::u16string FormatLengthText(double seconds);
 // Keeps the leading digits and at most two decimals of a tempo text: "  128.456x" gives "128.45",
 // ".5" gives an empty text.
 void NormalizeTempoText(std::u16string& text);

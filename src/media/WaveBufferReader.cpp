@@ -1,7 +1,6 @@
 #include "media/WaveBufferReader.h"
 
 #include "media/WaveInfo.h"
-#include "platform/FileNames.h"
 
 #include <algorithm>
 
@@ -36,7 +35,7 @@ CWaveBufferReader::CWaveBufferReader(CWaveInfo* song, CScratchDynBuffer* buffer,
     : CBufferReader(song, buffer, raisePriority), mWave(song) {
     SetName(u"CWaveBufferReader");
     if (!mWave) return;
-    mFile = platform::OpenFile(mWave->GetPath(), "rb");
+    mFile = mWave->OpenSongFile();
     if (mFile) ++mWave->mOpenFileCount;
 }
 

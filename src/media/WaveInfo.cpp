@@ -3,7 +3,6 @@
 #include "core/FileReader.h"
 #include "core/TextUtils.h"
 #include "media/WaveBufferReader.h"
-#include "platform/FileNames.h"
 
 #include <algorithm>
 #include <charconv>
@@ -93,7 +92,7 @@ CWaveInfo::~CWaveInfo() { CloseFile(); }
 
 bool CWaveInfo::OpenFile() {
     CloseFile();
-    mFile = platform::OpenFile(GetPath(), "rb");
+    mFile = OpenSongFile();
     if (!mFile) return false;
     ++mOpenFileCount;
     mFileLength = fseeko(mFile, 0, SEEK_END) == 0 ? TellFile(mFile) : -1;
@@ -132,11 +131,7 @@ void CWaveInfo::ReadInfo() {
             // reader's channel count always matches the audio it converts.
             mStereo = audio.channels > 1;
             SetBitrateText(FormatText("%.1fkbps", audio.byteRate * 8 / 1000.0));
-            const double seconds = audio.sampleRate ? frames / audio.sampleRate : 0.0;
-            const int minutes = static_cast<int>(seconds / 60.0);
-            char length[64];
-            std::snprintf(length, sizeof length, "%02d:%05.2f", minutes, seconds - minutes * 60.0);
-            SetLengthText(WideFromUtf8(length));
+            SetLengthText(FormatLengthText(audio.sampleRate ? frames / audio.sampleRate : 0.0));
             SetSizeText(FormatText("%03.1fMB", static_cast<double>(mFileLength) / 1048576.0));
             const int32_t byteSize = static_cast<int32_t>(mFileLength);
             SetFieldData(kFieldByteSize, &byteSize, true);
@@ -260,6 +255,11 @@ bool CWaveInfo::HandleChunk(const char* id, uint32_t size) {
         format.byteRate = Le32(bytes + 8);
         format.blockAlign = Le16(bytes + 12);
         format.bitsPerSample = Le16(bytes + 14);
+        // Nothing may be sized from a rate or channel count no reader takes: the file is refused.
+        if (const char16_t* refusal = CheckStreamProperties(format.sampleRate, format.channels)) {
+            RefuseStream(refusal);
+            mFormatRefused = true;
+        }
         if (format.formatTag != 1) SetCorrupt(true, kNotPcmText);
         if (format.sampleRate > 96000) SetCorrupt(true, kRateOver96kText);
         if (format.bitsPerSample > 24) SetCorrupt(true, kOver24BitsText);

@@ -2,7 +2,8 @@
 // file's chunks: the format ("fmt ") and audio ("data") chunks give the stream properties and
 // their display texts, the RIFF INFO list gives tag texts, the legacy marker chunk "VLMK" gives cue
 // records and the colour label. Problems of the file go to the song's corrupt flag with the first
-// reason text. The decoder is CWaveBufferReader (media/WaveBufferReader.h).
+// reason text; a format chunk whose rate or channel count no reader takes refuses the file's audio
+// (CSongInfo::RefuseStream). The decoder is CWaveBufferReader (media/WaveBufferReader.h).
 //
 // Any chunk size read from the file is taken as data, never trusted: the walk only moves forward,
 // ends at the end of the file, and reads no more than the file holds.
@@ -113,7 +114,8 @@ private:
     int64_t mRiffEnd = 0;
     bool mId3Read = false;
     bool mInsideInfo = false;
-    // A "fmt " chunk too short to hold its values: the file is refused.
+    // A "fmt " chunk too short to hold its values, or whose rate or channel count no reader takes:
+    // the file is refused.
     bool mFormatRefused = false;
 };
 

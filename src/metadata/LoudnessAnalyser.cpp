@@ -108,7 +108,8 @@ void CLoudnessAnalyser::Init(double sampleRate, double lengthSamples, int32_t la
     mWindow = 2205;
 
     // Rates above the filters' table are halved until they reach it.
-    int64_t rate = std::isfinite(sampleRate) ? static_cast<int64_t>(sampleRate) : 0;
+    // No rate of the table is near 10^12 Hz; beyond it (or not a number) the value is not converted.
+    int64_t rate = sampleRate > 0.0 && sampleRate < 1e12 ? static_cast<int64_t>(sampleRate) : 0;
     int32_t halvings = 0;
     auto find = [](int64_t r) {
         for (int32_t i = 0; i < kRateCount; ++i)

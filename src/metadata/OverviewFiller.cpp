@@ -209,10 +209,13 @@ void COverviewFiller::SetUpColumn() {
     CSongInfo& song = *mSong;
     mReader->UpdateBandTable();
     const double rate = song.mSampleRate;
+    // Every buffer below is sized from the rate: one that no reader takes sizes nothing, and the
+    // analysis fails (the format classes refuse such streams before they publish them).
+    const char16_t* refusal = CSongInfo::CheckStreamProperties(rate, song.mStereo ? 2 : 1);
     const int32_t msPerBlock = mGeometry->blockCount > 0 ? mGeometry->timeWindowMs / mGeometry->blockCount : 0;
-    mFramesPerBlock = static_cast<int32_t>(msPerBlock * rate * 0.001);
+    mFramesPerBlock = refusal ? 0 : static_cast<int32_t>(msPerBlock * rate * 0.001);
     mRecordsPerBlock = mGeometry->recordsPerBlock;
-    const int32_t n = song.mLengthFrames > 0.0 ? static_cast<int32_t>(std::min(song.mLengthFrames, 2147483647.0)) : 0;
+    const int32_t n = song.GetLengthFrameCount();
 
     if (CSongOverview* overview = song.GetOverviewObject()) {
         if (AnalysisKnown(song, mAutoBpm)) {
@@ -226,6 +229,12 @@ void COverviewFiller::SetUpColumn() {
     if (n <= 0) {
         mSong->mOverviewComplete = true;
         mSong->SetCorrupt(true, kNoAudioText);
+        Fail();
+        return;
+    }
+    if (refusal) {
+        mSong->mOverviewComplete = true;
+        mSong->SetCorrupt(true, refusal);
         Fail();
         return;
     }
@@ -285,7 +294,7 @@ void COverviewFiller::ReadNextBlock() {
         mState.store(kAnalysing, std::memory_order_release);
         return;
     }
-    const int32_t n = static_cast<int32_t>(std::min(mSong->mLengthFrames, 2147483647.0));
+    const int32_t n = mSong->GetLengthFrameCount();
     if (n < 1) {
         mSong->mOverviewComplete = true;
         mSong->SetCorrupt(true, kNoAudioText);

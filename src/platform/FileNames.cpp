@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 
 #include <sys/stat.h>
@@ -122,12 +123,78 @@ std::string Utf8FromUtf16(std::u16string_view text, Utf8Errors errors) {
     return out;
 }
 
-std::FILE* OpenFile(std::u16string_view path, const char* mode) {
-    if (path.empty() || !mode) {
-        errno = ENOENT;
+namespace {
+
+OpenFailure FailureOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return OpenFailure::Missing;
+        // A folder opened for writing, and a FIFO or device without its other end or driver.
+        case EISDIR:
+        case ENXIO:
+        case ENODEV:
+            return OpenFailure::NotAFile;
+        default:
+            return OpenFailure::Unreadable;
+    }
+}
+
+int Refuse(int error, OpenFailure why, OpenFailure* failure) {
+    if (failure) *failure = why;
+    errno = error;
+    return -1;
+}
+
+}  // namespace
+
+int OpenRegularFile(std::u16string_view path, int flags, OpenFailure* failure) {
+    if (failure) *failure = OpenFailure::None;
+    if (path.empty()) return Refuse(ENOENT, OpenFailure::Missing, failure);
+    const std::string native = FileNameToUtf8(path);
+    struct stat info {};
+    if (::stat(native.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode))
+            return Refuse(S_ISDIR(info.st_mode) ? EISDIR : ENODEV, OpenFailure::NotAFile, failure);
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        const int error = errno;
+        return Refuse(error, FailureOf(error), failure);
+    }
+    const int fd = ::open(native.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        return Refuse(error, FailureOf(error), failure);
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Refuse(ENODEV, OpenFailure::NotAFile, failure);
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+std::FILE* OpenFile(std::u16string_view path, const char* mode, OpenFailure* failure) {
+    if (failure) *failure = OpenFailure::None;
+    if (!mode || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        Refuse(EINVAL, OpenFailure::Unreadable, failure);
         return nullptr;
     }
-    return std::fopen(FileNameToUtf8(path).c_str(), mode);
+    const bool update = std::strchr(mode, '+') != nullptr;
+    int flags = update ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (mode[0] == 'w') flags |= O_CREAT | O_TRUNC;
+    if (mode[0] == 'a') flags |= O_CREAT | O_APPEND;
+    if (mode[0] != 'r' && std::strchr(mode, 'x')) flags |= O_EXCL;
+    const int fd = OpenRegularFile(path, flags, failure);
+    if (fd < 0) return nullptr;
+    const char* const streamModes[2][3] = {{"r", "w", "a"}, {"r+", "w+", "a+"}};
+    std::FILE* file = ::fdopen(fd, streamModes[update][mode[0] == 'r' ? 0 : mode[0] == 'w' ? 1 : 2]);
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        Refuse(error, OpenFailure::Unreadable, failure);
+    }
+    return file;
 }
 
 bool StatPath(std::u16string_view path, struct stat& info, bool followLinks) {

@@ -30,8 +30,25 @@ std::string Utf8FromUtf16(std::u16string_view text, Utf8Errors errors);
 inline std::u16string FileNameFromUtf8(std::string_view bytes) { return Utf16FromUtf8(bytes, Utf8Errors::Escape); }
 inline std::string FileNameToUtf8(std::u16string_view name) { return Utf8FromUtf16(name, Utf8Errors::Escape); }
 
-// fopen of a UTF-16 path; null on failure (errno set), also for an empty path.
-std::FILE* OpenFile(std::u16string_view path, const char* mode);
+// Why a file did not open.
+enum class OpenFailure {
+    None,
+    Missing,     // nothing of that name (also an empty path, a dangling link, a missing folder)
+    NotAFile,    // a folder, FIFO, device or socket
+    Unreadable,  // no permission, or another error of the file system
+};
+
+// open(2) of a UTF-16 path, only when it names a regular file. The path is looked at (stat) before
+// the open, so that a device is never opened at all; the open itself adds O_NONBLOCK, so that a
+// FIFO put in place between the two cannot make it wait for a writer, and the open file is looked
+// at again (fstat). Anything but a regular file is refused unread. O_CLOEXEC and O_NOCTTY are
+// added; O_NONBLOCK is cleared again on the descriptor returned. -1 on failure (errno set), with
+// the reason in `failure` when one is given. Every open of a file's contents goes through here.
+int OpenRegularFile(std::u16string_view path, int flags, OpenFailure* failure = nullptr);
+
+// fopen of a UTF-16 path through OpenRegularFile ("r", "w" or "a", with "+", "b" and "x" as fopen
+// takes them); null on failure (errno set), also for an empty path.
+std::FILE* OpenFile(std::u16string_view path, const char* mode, OpenFailure* failure = nullptr);
 
 // stat (or lstat without following links) of a UTF-16 path; false on failure.
 bool StatPath(std::u16string_view path, struct stat& info, bool followLinks = true);

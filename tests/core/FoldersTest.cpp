@@ -231,8 +231,12 @@ TEST_F(FolderWorld, FileTestsAndSizes) {
     std::ofstream(song) << std::string(1234, 'x');
     fs::create_directory(temp + "/folder");
 
+    // A FIFO is no file: the test answers at once instead of waiting for a writer.
+    ASSERT_EQ(::mkfifo((temp + "/pipe.mp3").c_str(), 0600), 0);
+
     EXPECT_TRUE(FileExists(U(song).c_str()));
     EXPECT_FALSE(FileExists(U(temp + "/folder").c_str()));
+    EXPECT_FALSE(FileExists(U(temp + "/pipe.mp3").c_str()));
     EXPECT_FALSE(FileExists(U(temp + "/missing.mp3").c_str()));
     EXPECT_FALSE(FileExists(nullptr));
 
@@ -243,6 +247,7 @@ TEST_F(FolderWorld, FileTestsAndSizes) {
 
     EXPECT_EQ(GetFileSize64(U(song).c_str()), 1234u);
     EXPECT_EQ(GetFileSize64(U(temp + "/folder").c_str()), 0u);
+    EXPECT_EQ(GetFileSize64(U(temp + "/pipe.mp3").c_str()), 0u);
     EXPECT_EQ(GetFileSize64(U(temp + "/missing.mp3").c_str()), 0u);
 
     fs::permissions(song, fs::perms::owner_read | fs::perms::group_read);

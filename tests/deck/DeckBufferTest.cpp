@@ -58,6 +58,19 @@ TEST(DeckBufferGeometry, AdaptsToTheSongRateUpToTheAllocatedFrames) {
         EXPECT_EQ(deck.buffer.GetFramesPerBlock(), rate == 44100.0 ? 5159 : 11232) << rate;
         EXPECT_EQ(deck.buffer.IsAdapted(), rate == 44100.0) << rate;
     }
+    // Rates no song has never size a block of their own: beyond the allocated frames the buffer
+    // keeps them and is not adapted; below one frame (or not a number) it keeps them too.
+    CScratchDynBuffer buffer{BlockGeometry()};
+    struct Case {
+        double rate;
+        bool adapted;
+    };
+    for (const Case& c : {Case{4294967295.0, false}, Case{1e300, false}, Case{INFINITY, false}, Case{0.0, true},
+                          Case{-44100.0, true}, Case{std::nan(""), true}}) {
+        buffer.AdaptToSampleRate(c.rate);
+        EXPECT_EQ(buffer.GetFramesPerBlock(), 11232) << c.rate;
+        EXPECT_EQ(buffer.IsAdapted(), c.adapted) << c.rate;
+    }
     DiscardPostedMessages();
 }
 

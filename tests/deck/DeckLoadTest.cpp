@@ -1,5 +1,6 @@
 #include "DeckEndToEnd.h"
 #include "../support/BusSpy.h"
+#include "../support/HostileFiles.h"
 #include "MessageIds.h"
 #include "core/MessageReceiver.h"
 #include "media/BufferReader.h"
@@ -131,6 +132,49 @@ TEST_F(DeckLoadTest, RefusedLoadsChangeNothing) {
     deck.Pause();
     mManager->LoadSong(0, first, nullptr, false, nullptr);
     EXPECT_EQ(mManager->GetSong(0), first);
+}
+
+TEST_F(DeckLoadTest, HostileFilesAreRefusedAtOnceOrEndAsEmptyStreams) {
+    const std::vector<hostile::HostileFile> files = hostile::MakeHostileFiles(mDir);
+    ASSERT_FALSE(files.empty());
+    for (const hostile::HostileFile& file : files) {
+        SCOPED_TRACE(file.what);
+        CSongInfo* song = Song(file.path);
+        ASSERT_NE(song, nullptr);
+        const auto start = std::chrono::steady_clock::now();
+        LoadSpy spy;
+        mManager->LoadSong(0, song, nullptr, false, nullptr);
+        const std::vector<int32_t> ids = spy.Ids();
+        auto announced = [&ids](int32_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+        switch (file.outcome) {
+            case hostile::Outcome::Missing:
+            case hostile::Outcome::Unreadable:  // a link that loops leads nowhere
+                // Not opened at all.
+                EXPECT_EQ(mManager->GetSong(0), nullptr);
+                EXPECT_TRUE(announced(kMissingSongDeck));
+                EXPECT_FALSE(song->IsCorrupt());
+                break;
+            case hostile::Outcome::NotAFile:
+            case hostile::Outcome::Refused:
+                EXPECT_EQ(mManager->GetSong(0), nullptr);
+                EXPECT_TRUE(announced(kUnsupportedSongDeck));
+                EXPECT_EQ(std::u16string(song->GetUnsupportedReason()), file.reason);
+                break;
+            case hostile::Outcome::NoFrames: {
+                // The deck takes it; its reader's scan ends with an empty stream.
+                EXPECT_EQ(mManager->GetSong(0), song);
+                while (!song->mStreamReady.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                EXPECT_TRUE(song->mStreamReady.load());
+                EXPECT_EQ(song->mLengthFrames, 0.0);
+                EXPECT_EQ(std::u16string(song->GetCorruptReason()), file.reason);
+                break;
+            }
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        mManager->LoadSong(0, nullptr, nullptr, true, nullptr);
+        DiscardPostedMessages();
+    }
 }
 
 TEST_F(DeckLoadTest, UnloadingReleasesEveryReferenceTheDeckHeld) {

@@ -281,12 +281,13 @@ Bytes StoredIndexTag(const std::vector<Frame>& frames, double bitRate, double sa
 // The file with a stored-index tag in front of its audio: the offsets shift by the tag's size.
 std::string WithStoredIndex(const std::string& name, const std::string& source,
                             const std::function<void(std::vector<Frame>&)>& damage = nullptr, uint32_t count = 0,
-                            int sampleRateByte = -1) {
+                            int sampleRateByte = -1, double sampleRate = 44100.0) {
     const Bytes audio = ReadBytes(source);
     std::vector<Frame> frames = WalkFrames(audio);
     if (damage) damage(frames);
-    const Bytes probe = StoredIndexTag(frames, 128000, 44100, 0, count, sampleRateByte);
-    const Bytes tag = StoredIndexTag(frames, 128000, 44100, uint32_t(audio.size() + probe.size()), count, sampleRateByte);
+    const Bytes probe = StoredIndexTag(frames, 128000, sampleRate, 0, count, sampleRateByte);
+    const Bytes tag =
+        StoredIndexTag(frames, 128000, sampleRate, uint32_t(audio.size() + probe.size()), count, sampleRateByte);
     Bytes file = tag;
     file.insert(file.end(), audio.begin(), audio.end());
     return WriteFile(name, file);
@@ -476,6 +477,37 @@ TEST(Mp3Scan, StepsAreBoundedAndTheFinishedScanIsPublishedByTheNextRun) {
     DiscardPostedMessages();
 }
 
+TEST(Mp3Scan, BytesWithoutAFrameEndTheScanInStepsOfBoundedLength) {
+    const size_t size = 3 * CMp3Info::kScanStepBytes + 1000;
+    std::string text;
+    while (text.size() < size) text += "No frame header in here. ";
+    const Bytes files[] = {Bytes(size, 0), Bytes(text.begin(), text.begin() + std::ptrdiff_t(size))};
+    for (const Bytes& bytes : files) {
+        CSongInfo* made = CreateSongForPath(0, Utf16(WriteFile("noframes.mp3", bytes)), false, false, false);
+        auto* song = dynamic_cast<CMp3Info*>(made);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        // Each step passes over one step's worth of bytes and gives way; the fourth reaches the end.
+        song->mBeingRead = true;
+        for (int step = 1; step <= 3; ++step) {
+            song->Run();
+            EXPECT_NEAR(song->mScanProgress, double(step * CMp3Info::kScanStepBytes) / double(size), 1e-6);
+            EXPECT_FALSE(song->IsCorrupt());
+        }
+        song->Run();
+        ASSERT_TRUE(song->GetCorruptReason());
+        EXPECT_EQ(std::u16string(song->GetCorruptReason()), CMp3Info::kNoValidFramesText);
+        EXPECT_FALSE(song->mWriteAfterScan) << "no index of no frame is stored in the file";
+        song->Run();
+        EXPECT_TRUE(song->mStreamReady);
+        EXPECT_EQ(song->mLengthFrames, 0.0);
+        EXPECT_EQ(song->mSampleRate, 0.0) << "a stream without a frame has no rate";
+        EXPECT_EQ(song->mOpenFileCount.load(), 0);
+        song->Release();
+        DiscardPostedMessages();
+    }
+}
+
 TEST(Mp3Decode, BlocksMatchTheReferenceDecoder) {
     for (const Fixture& fixture : kFixtures) {
         SCOPED_TRACE(fixture.name);
@@ -596,15 +628,22 @@ TEST(Mp3StoredIndex, RefusedPayloadsAreRebuiltByAScan) {
         const char* name;
         uint32_t count;
         int sampleRateByte;
+        double sampleRate = 44100.0;
     };
     const Case cases[] = {
         {"frame count beyond the payload", uint32_t(frames.size() + 1000), -1},
         {"sampling-frequency index 3", 0, 3},
         {"sampling-frequency index 4", 0, 4},
+        // Rate texts no reader takes: the length text would divide by them.
+        {"rate text 0", 0, -1, 0.0},
+        {"rate text 1", 0, -1, 1.0},
+        {"rate text 10^9", 0, -1, 1e9},
+        {"rate text not a number", 0, -1, std::nan("")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = WithStoredIndex("refused.mp3", plain, nullptr, c.count, c.sampleRateByte);
+        const std::string path =
+            WithStoredIndex("refused.mp3", plain, nullptr, c.count, c.sampleRateByte, c.sampleRate);
         const uint32_t tagSize = uint32_t(ReadBytes(path).size() - ReadBytes(plain).size());
         DeckLoad load(path);
         ASSERT_TRUE(load.song->mStreamReady);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -302,6 +303,22 @@ TEST_F(SongTempoTest, NormalizeTempoTextKeepsDigitsAndTwoDecimals) {
         std::u16string text = c.in;
         NormalizeTempoText(text);
         EXPECT_EQ(text, c.out);
+    }
+}
+
+TEST(SongLengthText, MinutesAndSecondsOfAnyLength) {
+    struct Case {
+        double seconds;
+        const char16_t* text;
+    };
+    for (const Case& c : {Case{0.0, u"00:00.00"}, Case{187.52, u"03:07.52"}, Case{59.5, u"00:59.50"},
+                          Case{6000.0, u"100:00.00"},
+                          // Lengths no stream gives: a claimed frame count over a tiny rate, a
+                          // division by zero, a negative value.
+                          Case{1e300, u"16666666:40.00"}, Case{std::nan(""), u"00:00.00"},
+                          Case{INFINITY, u"16666666:40.00"}, Case{-5.0, u"00:00.00"}}) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(FormatLengthText(c.seconds), c.text);
     }
 }
 

@@ -582,6 +582,42 @@ TEST_F(WaveChunkWalk, UnsupportedFormatsKeepTheFirstReasonAndReadOn) {
     EXPECT_TRUE(std::all_of(decoded.left.begin(), decoded.left.end(), [](float x) { return x == 0.0f; }));
 }
 
+TEST_F(WaveChunkWalk, RatesAndChannelCountsNoReaderTakesRefuseTheAudio) {
+    struct Case {
+        uint32_t rate;
+        uint16_t channels;
+        // The refusal, or null when the audio is taken (with the first reason, if any).
+        const char16_t* refusal;
+        const char16_t* reason;
+    };
+    const Case cases[] = {
+        {8000, 2, nullptr, nullptr},
+        {384000, 2, nullptr, CWaveInfo::kRateOver96kText},
+        {44100, 1, nullptr, nullptr},
+        {44100, 64, nullptr, nullptr},
+        {7999, 2, CSongInfo::kSampleRateRefusedText, CSongInfo::kSampleRateRefusedText},
+        {384001, 2, CSongInfo::kSampleRateRefusedText, CSongInfo::kSampleRateRefusedText},
+        {0xFFFFFFFF, 2, CSongInfo::kSampleRateRefusedText, CSongInfo::kSampleRateRefusedText},
+        {44100, 0, CSongInfo::kChannelsRefusedText, CSongInfo::kChannelsRefusedText},
+        {44100, 65, CSongInfo::kChannelsRefusedText, CSongInfo::kChannelsRefusedText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " channels");
+        const std::vector<int32_t> samples = MakeSamples(16, std::max<size_t>(c.channels, 1) * 32, 5);
+        HeldSong song(ReadSong(WriteTemp("edge.wav", Riff(Join({Format(1, c.channels, c.rate, 16), Pcm16(samples)})))));
+        EXPECT_EQ(song->IsUnsupported(), c.refusal != nullptr);
+        EXPECT_EQ(CorruptReason(song.get()), c.reason ? c.reason : u"");
+        EXPECT_TRUE(song->mStreamReady.load());
+        EXPECT_EQ(song->mSampleRate, c.refusal ? 0.0 : double(c.rate));
+        EXPECT_EQ(song->mLengthFrames, c.refusal ? 0.0 : 32.0);
+        // The reader of a refused file reads nothing of it.
+        std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
+        reader->InitScratchBuffer();
+        float frames[4] = {};
+        EXPECT_EQ(reader->ReadRaw(frames, 0, 2), c.refusal ? 0 : 2);
+    }
+}
+
 TEST_F(WaveChunkWalk, SizesOfTwoGigabytesAndMoreAreRefused) {
     // A RIFF size whose end lies at 2 GB or beyond.
     {
@@ -918,6 +954,46 @@ TEST_F(WaveInspectTool, RefusesWhatItCannotDo) {
     EXPECT_EQ(RunStatus(tool + " decode " + Quote(text)), 2);
     EXPECT_EQ(RunStatus(tool + " decode " + Quote(text) + " " + Quote(ScratchPath("o.wav"))), 1);
     EXPECT_EQ(RunStatus(tool + " decode " + Quote(ScratchPath("absent.wav")) + " " + Quote(ScratchPath("o.wav"))), 1);
+}
+
+TEST_F(WaveInspectTool, FileNamesPrintWithTheirControlCharactersEscaped) {
+    struct Case {
+        std::string name;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"tab\there.wav", "tab\\there.wav"},
+        {"line\nbreak.wav", "line\\nbreak.wav"},
+        {"cr\rhere.wav", "cr\\rhere.wav"},
+        {"esc\x1b[31mred.wav", "esc\\x1B[31mred.wav"},
+        {"del\x7f.wav", "del\\x7F.wav"},
+        {"c1 \xc2\x85.wav", "c1 \\u0085.wav"},
+        {"latin-1 \xe9.wav", "latin-1 \\xE9.wav"},
+        {"caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5.wav", "caf\xc3\xa9 \xe2\x99\xaa \xf0\x9f\x8e\xb5.wav"},
+    };
+    // Any control character but the line ends.
+    auto hasControl = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F; });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed);
+        // Missing: every command stops at once, naming the file.
+        for (const char* command : {"tags", "analyse"}) {
+            const testfiles::ChildRun run = testfiles::RunChild({VELMAR_INSPECT_PATH, command, ScratchPath(c.name)}, 2000);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "velmar-inspect: \"" + ScratchPath(c.printed) + "\": no such file\n");
+            EXPECT_FALSE(hasControl(run.err));
+        }
+    }
+    // A title made from such a name prints escaped too.
+    const std::string path = SoxWave(std::string("title\tof\x1b.wav"), 16, 2, 44100, MakeSamples(16, 64, 1));
+    ASSERT_FALSE(path.empty());
+    const testfiles::ChildRun run = testfiles::RunChild({VELMAR_INSPECT_PATH, "tags", path}, 2000);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("title: title\\tof\\x1B\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(hasControl(run.out));
 }
 
 }  // namespace

@@ -175,6 +175,8 @@ TEST(LoudnessAnalyser, UnmeasurableSongsGiveNoGain) {
         {"feed above the largest", 44100, 5.0, kLargestFeed + 1},
         {"shorter than a window", 44100, 0.04, 0},
         {"no samples", 44100, 0.0, 0},
+        // A rate no whole number holds is not converted to one.
+        {"rate of 10^300", 1e300, 0.0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

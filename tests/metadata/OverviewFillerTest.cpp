@@ -2,6 +2,7 @@
 // queued tag write; a song already analysed; a song without samples; a 192 kHz song; giving way to
 // a deck whose buffer runs low.
 #include "TagFixtures.h"
+#include "../support/DeckTestSupport.h"
 #include "control/Scratch.h"
 #include "core/GlobalManagers.h"
 #include "deck/DeckManager.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -159,6 +161,29 @@ TEST_F(COverviewFillerTest, SongWithoutSamplesIsCorrupt) {
     EXPECT_EQ(std::u16string(song->GetCorruptReason()), u"Corrupt file: This song contains no audio data");
     EXPECT_TRUE(song->mOverviewComplete);
     EXPECT_EQ(mFiller.GetBlocksRead(), 0);
+}
+
+TEST_F(COverviewFillerTest, RateNoReaderTakesSizesNothing) {
+    // A song whose format published a rate without checking it: the analysis fails at its first
+    // step, before any block or analyser is sized from the rate.
+    struct CUncheckedSong : decktest::CMemorySong {
+        using CMemorySong::CMemorySong;
+        CBufferReader* CreateBufferReader(CScratchDynBuffer* buffer, bool) override {
+            return new decktest::CMemoryReader(this, buffer);
+        }
+    };
+    for (double rate : {0.0, 1.0, 4294967295.0, 1e300, double(INFINITY), std::nan("")}) {
+        SCOPED_TRACE(rate);
+        HeldSong song(new CUncheckedSong(std::vector<float>(2 * 44100, 0.25f), rate));
+        mFiller.SetSong(song.get());
+        mFiller.SetEnabled(true);
+        EXPECT_LE(RunToRest(mFiller, 100), 2);
+        EXPECT_EQ(mFiller.GetState(), COverviewFiller::kFailed);
+        EXPECT_EQ(mFiller.GetBlocksRead(), 0);
+        ASSERT_TRUE(song->GetCorruptReason());
+        EXPECT_EQ(std::u16string(song->GetCorruptReason()), CSongInfo::kSampleRateRefusedText);
+        mFiller.SetSong(nullptr);
+    }
 }
 
 TEST_F(COverviewFillerTest, HighRateSongIsAnalysed) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -165,6 +168,80 @@ TEST(FileNameCoding, AbsoluteAndCanonicalPaths) {
     EXPECT_EQ(platform::CanonicalPath(u"link/../link"), here + u"/real");
     EXPECT_EQ(platform::CanonicalPath(u"missing"), u"");
     ASSERT_EQ(::chdir(previous.c_str()), 0);
+}
+
+TEST(FileOpening, OnlyRegularFilesOpenAndNoOpenWaits) {
+    using platform::OpenFailure;
+    TempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    const std::string& dir = temp.path;
+    std::ofstream(dir + "/song.mp3") << "ID3";
+    fs::create_directory(dir + "/folder.wav");
+    ASSERT_EQ(::mkfifo((dir + "/pipe.mp3").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir + "/zero.mp3");
+    fs::create_symlink(dir + "/gone.mp3", dir + "/dangling.mp3");
+    fs::create_symlink(dir + "/loop.mp3", dir + "/loop.mp3");
+    struct Case {
+        std::string path;
+        const char* mode;
+        OpenFailure failure;
+    } cases[] = {
+        {dir + "/song.mp3", "rb", OpenFailure::None},
+        {dir + "/song.mp3", "r+b", OpenFailure::None},
+        {dir + "/song.mp3", "ab", OpenFailure::None},
+        {dir + "/new.wav", "w+b", OpenFailure::None},
+        {dir + "/folder.wav", "rb", OpenFailure::NotAFile},
+        {dir + "/folder.wav", "wb", OpenFailure::NotAFile},
+        // A FIFO without a writer would hold a plain open for reading until one comes.
+        {dir + "/pipe.mp3", "rb", OpenFailure::NotAFile},
+        {dir + "/pipe.mp3", "wb", OpenFailure::NotAFile},
+        {dir + "/pipe.mp3", "ab", OpenFailure::NotAFile},
+        {dir + "/zero.mp3", "rb", OpenFailure::NotAFile},
+        {"/dev/null", "rb", OpenFailure::NotAFile},
+        {"/dev/null", "wb", OpenFailure::NotAFile},
+        {dir + "/missing.mp3", "rb", OpenFailure::Missing},
+        {dir + "/missing.mp3", "r+b", OpenFailure::Missing},
+        {dir + "/dangling.mp3", "rb", OpenFailure::Missing},
+        {dir + "/song.mp3/inside", "rb", OpenFailure::Missing},
+        {"", "rb", OpenFailure::Missing},
+        {dir + "/loop.mp3", "rb", OpenFailure::Unreadable},
+        {dir + "/song.mp3", "q", OpenFailure::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.mode);
+        const auto start = std::chrono::steady_clock::now();
+        OpenFailure failure = OpenFailure::Unreadable;
+        std::FILE* file = platform::OpenFile(FileNameFromUtf8(c.path), c.mode, &failure);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(file != nullptr, c.failure == OpenFailure::None);
+        if (file) std::fclose(file);
+    }
+    // What opened was what the mode asked for: kept, appended to, created.
+    std::FILE* appended = platform::OpenFile(FileNameFromUtf8(dir + "/song.mp3"), "ab");
+    ASSERT_NE(appended, nullptr);
+    std::fputs("x", appended);
+    std::fclose(appended);
+    EXPECT_EQ(fs::file_size(dir + "/song.mp3"), 4u);
+    EXPECT_TRUE(fs::is_regular_file(dir + "/new.wav"));
+
+    // Bytes waiting in a FIFO stay there: the refusal reads nothing.
+    const int fifo = ::open((dir + "/pipe.mp3").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::write(fifo, "abc", 3), 3);
+    EXPECT_EQ(platform::OpenFile(FileNameFromUtf8(dir + "/pipe.mp3"), "rb"), nullptr);
+    char back[4] = {};
+    EXPECT_EQ(::read(fifo, back, sizeof back), 3);
+    ::close(fifo);
+
+    // The descriptor handed out blocks again and is not inherited by programs started later.
+    OpenFailure failure = OpenFailure::Unreadable;
+    const int fd = platform::OpenRegularFile(FileNameFromUtf8(dir + "/song.mp3"), O_RDONLY, &failure);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(failure, OpenFailure::None);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // velmar-inspect analyse FILE: runs one overview filler over the file as a deck load does (the same
 // reader, blocks and finalisation, with automatic tempo and grid on) without writing the file, and
-// prints the overview's completeness, the automatic gain, the tempo and the first grid marker.
+// prints the overview's completeness, the automatic gain, the tempo and the first grid marker. A
+// song whose format refused its stream, or whose stream cannot be read, ends the command at once
+// with the song's reason (exit status 1).
 #include "Commands.h"
 #include "InspectSong.h"
 
@@ -16,10 +18,12 @@
 
 int RunAnalyseCommand(const InspectArguments& arguments) {
     CHeldSong song(MakeSongForFile(arguments[0]));
-    if (!song) return 1;
+    if (!song || ReportRefusedSong(song.get(), arguments[0])) return 1;
     CSongInfo* s = song.get();
     if (!ScanSongStream(s)) {
-        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read\n", arguments[0].c_str());
+        const char16_t* reason = s->GetCorruptReason();
+        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read%s%s\n", PrintableText(arguments[0]).c_str(),
+                     reason ? ": " : "", reason ? Utf8FromWide(reason).c_str() : "");
         return 1;
     }
     CSongOverview* overview = s->GetOverview();

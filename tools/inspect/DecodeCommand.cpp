@@ -18,15 +18,15 @@ int RunDecodeCommand(const InspectArguments& arguments) {
     const std::string& input = arguments[0];
     const std::string& output = arguments[1];
     CHeldSong song(MakeSongForFile(input));
-    if (!song) return 1;
+    if (!song || ReportRefusedSong(song.get(), input)) return 1;
     if (song->IsCorrupt()) std::fprintf(stderr, "note: %s\n", Utf8FromWide(song->GetCorruptReason()).c_str());
     if (!song->mStreamReady.load(std::memory_order_acquire)) {
-        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read\n", input.c_str());
+        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read\n", PrintableText(input).c_str());
         return 1;
     }
     std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
     if (!reader) {
-        std::fprintf(stderr, "velmar-inspect: the song of \"%s\" has no buffer reader\n", input.c_str());
+        std::fprintf(stderr, "velmar-inspect: the song of \"%s\" has no buffer reader\n", PrintableText(input).c_str());
         return 1;
     }
 
@@ -41,7 +41,7 @@ int RunDecodeCommand(const InspectArguments& arguments) {
     const uint32_t rate = static_cast<uint32_t>(song->mSampleRate);
     CFloatWavWriter writer;
     if (!writer.Open(output, rate)) {
-        std::fprintf(stderr, "velmar-inspect: cannot write \"%s\"\n", output.c_str());
+        std::fprintf(stderr, "velmar-inspect: cannot write \"%s\"\n", PrintableText(output).c_str());
         return 1;
     }
     int64_t delivered = 0;
@@ -55,7 +55,7 @@ int RunDecodeCommand(const InspectArguments& arguments) {
         writer.Write(block.left.data(), block.right.data(), frames);
     }
     if (!writer.Finish()) {
-        std::fprintf(stderr, "velmar-inspect: cannot write \"%s\"\n", output.c_str());
+        std::fprintf(stderr, "velmar-inspect: cannot write \"%s\"\n", PrintableText(output).c_str());
         return 1;
     }
     std::printf("frames %lld (delivered %lld), rate %u, %s, length %s, bit rate %s, sample rate %s, size %s\n",

@@ -5,7 +5,9 @@
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 CHeldSong::CHeldSong(CSongInfo* song) : mSong(song) {
     if (mSong) mSong->AddRef();
@@ -15,26 +17,91 @@ CHeldSong::~CHeldSong() {
     if (mSong) mSong->Release();
 }
 
+std::string PrintableText(std::string_view bytes) {
+    // The file-name form keeps every byte: one that is not UTF-8 becomes a lone unit U+DC80..U+DCFF.
+    const std::u16string units = platform::FileNameFromUtf8(bytes);
+    std::string out;
+    size_t written = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        const char16_t c = units[i];
+        const bool afterHighSurrogate = i > 0 && units[i - 1] >= 0xD800 && units[i - 1] <= 0xDBFF;
+        char escape[8] = {};
+        if (c == u'\n')
+            std::memcpy(escape, "\\n", 2);
+        else if (c == u'\r')
+            std::memcpy(escape, "\\r", 2);
+        else if (c == u'\t')
+            std::memcpy(escape, "\\t", 2);
+        else if (c < 0x20 || c == 0x7F)
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+        else if (c >= 0xDC80 && c <= 0xDCFF && !afterHighSurrogate)
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c - 0xDC00));
+        else if (c >= 0x80 && c <= 0x9F)
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+        else
+            continue;
+        out += platform::FileNameToUtf8(std::u16string_view(units).substr(written, i - written));
+        out += escape;
+        written = i + 1;
+    }
+    out += platform::FileNameToUtf8(std::u16string_view(units).substr(written));
+    return out;
+}
+
 CSongInfo* MakeSongForFile(const std::string& path) {
+    const std::string printable = PrintableText(path);
+    // The same open a song's format class makes: what it refuses is reported here, before any
+    // field is read or printed.
+    platform::OpenFailure failure = platform::OpenFailure::None;
+    std::FILE* file = platform::OpenFile(platform::FileNameFromUtf8(path), "rb", &failure);
+    const int error = errno;
+    if (file) std::fclose(file);
+    switch (failure) {
+        case platform::OpenFailure::None:
+            break;
+        case platform::OpenFailure::Missing:
+            std::fprintf(stderr, "velmar-inspect: \"%s\": no such file\n", printable.c_str());
+            return nullptr;
+        case platform::OpenFailure::NotAFile:
+            std::fprintf(stderr, "velmar-inspect: \"%s\": %s\n", printable.c_str(),
+                         Utf8FromWide(CSongInfo::kNotAFileText).c_str());
+            return nullptr;
+        case platform::OpenFailure::Unreadable:
+            std::fprintf(stderr, "velmar-inspect: \"%s\": cannot be read (%s)\n", printable.c_str(),
+                         std::strerror(error));
+            return nullptr;
+    }
     std::u16string name = platform::AbsolutePath(platform::FileNameFromUtf8(path));
     if (name.empty()) name = platform::FileNameFromUtf8(path);
     CSongInfo* song = CreateSongForPath(0, std::move(name), false, false, false);
     if (!song) {
-        std::fprintf(stderr, "velmar-inspect: no format reads \"%s\"\n", path.c_str());
+        std::fprintf(stderr, "velmar-inspect: no format reads \"%s\"\n", printable.c_str());
         return nullptr;
     }
     song->ReadInfo();
     return song;
 }
 
+bool ReportRefusedSong(CSongInfo* song, const std::string& path) {
+    if (!song || !song->IsUnsupported()) return false;
+    const char16_t* reason = song->GetUnsupportedReason();
+    std::fprintf(stderr, "velmar-inspect: \"%s\": %s\n", PrintableText(path).c_str(),
+                 reason ? Utf8FromWide(reason).c_str() : "unsupported file");
+    return true;
+}
+
 std::string FieldText(CSongInfo* song, int id) {
     const char16_t* text = song ? song->GetFieldText(id) : nullptr;
-    return text ? Utf8FromWide(text) : std::string();
+    return text ? PrintableText(Utf8FromWide(text)) : std::string();
 }
 
 bool ScanSongStream(CSongInfo* song) {
-    for (int32_t step = 0; step < 1000000 && !song->mStreamReady.load(std::memory_order_acquire) && !song->IsCorrupt();
-         ++step)
+    // A step that leaves the scan where it was (a file that does not open) ends the run; the scan
+    // itself ends at the end of the file, also when it finds no frame.
+    for (int32_t stalled = 0; !song->mStreamReady.load(std::memory_order_acquire) && stalled < 2;) {
+        const float progress = song->mScanProgress;
         song->Run();
+        stalled = song->mScanProgress == progress ? stalled + 1 : 0;
+    }
     return song->mStreamReady.load(std::memory_order_acquire);
 }

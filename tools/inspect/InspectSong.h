@@ -1,8 +1,9 @@
 // The song of a file as the library makes it: the format chosen by the file name, the info read on
-// the calling thread. Shared by the subcommands.
+// the calling thread. Shared by the subcommands, with what they print of a file name or text.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class CSongInfo;
 
@@ -22,13 +23,25 @@ private:
     CSongInfo* mSong;
 };
 
+// Bytes (a file name as the file system gives it, or UTF-8 text) for printing on one line: control
+// characters are escaped ("\n", "\r", "\t", others as "\x1B", C1 controls as "\u0085"), and so is
+// each byte that is not part of valid UTF-8 ("\xE9"); valid UTF-8 text stays as it is.
+std::string PrintableText(std::string_view bytes);
+
 // The song for a path given on the command line (bytes, as the file system names it), with its
-// info read. Empty, with a message on standard error, when no format accepts the name.
+// info read. The file is first opened as every song file is (a regular file only); empty, with a
+// message on standard error, when it does not open (missing, not a regular file, unreadable) or
+// when no format accepts the name.
 CSongInfo* MakeSongForFile(const std::string& path);
 
+// True, with the song's reason on standard error, when the song holds no stream the system can
+// play (its format refused it as unsupported).
+bool ReportRefusedSong(CSongInfo* song, const std::string& path);
+
 // Runs the song's stream scan on the calling thread, as the program's task does before a deck
-// plays the song (MP3 frames are learnt this way); true once the stream is ready.
+// plays the song (MP3 frames are learnt this way), until the stream is ready or a step gets no
+// further; true once the stream is ready.
 bool ScanSongStream(CSongInfo* song);
 
-// A song's text field for printing, "" when it has none.
+// A song's text field for printing (PrintableText), "" when it has none.
 std::string FieldText(CSongInfo* song, int id);

@@ -1,6 +1,9 @@
 // velmar-inspect COMMAND ARGUMENTS...: a developer tool that runs the program's real code on one
-// file. A new subcommand is one entry in the table below and one Run function.
+// file. A new subcommand is one entry in the table below and one Run function. Every command fails
+// at once (exit status 1, a message on standard error) on a file that is missing, not a regular
+// file or unreadable, and prints file names with their control characters escaped.
 #include "Commands.h"
+#include "InspectSong.h"
 
 #include <cstdio>
 #include <cstring>
@@ -38,6 +41,6 @@ int main(int argc, char** argv) {
         }
         return command.run(arguments);
     }
-    std::fprintf(stderr, "velmar-inspect: unknown command \"%s\"\n", argv[1]);
+    std::fprintf(stderr, "velmar-inspect: unknown command \"%s\"\n", PrintableText(argv[1]).c_str());
     return Usage();
 }

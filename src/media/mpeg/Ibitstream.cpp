@@ -11,9 +11,7 @@
 #include <unistd.h>
 
 Ibitstream::Ibitstream(const std::u16string& path) {
-    const std::string name = platform::FileNameToUtf8(path);
-    const int fd = name.empty() ? -1 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    Open(fd, true);
+    Open(platform::OpenRegularFile(path, O_RDONLY), true);
 }
 
 Ibitstream::Ibitstream(int fd, bool owned) { Open(fd, owned); }

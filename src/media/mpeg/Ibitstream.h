@@ -17,7 +17,8 @@ public:
     // The largest frame a valid header describes has 1725 bytes after its header.
     static constexpr int32_t kFrameBufferSize = 1732;
 
-    // Opens an existing file for reading and moves past an ID3v2 tag at its start.
+    // Opens an existing regular file for reading (platform::OpenRegularFile: a FIFO or device is
+    // never read) and moves past an ID3v2 tag at its start.
     explicit Ibitstream(const std::u16string& path);
     // Reads an open file descriptor from its start (past an ID3v2 tag); the descriptor stays open
     // after destruction unless `owned`.
