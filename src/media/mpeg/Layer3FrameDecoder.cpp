@@ -5,6 +5,7 @@
 #include "media/mpeg/PolyphaseSynthesis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -189,11 +190,12 @@ inline void MidSide(float* left, float* right, int32_t count) {
 
 }  // namespace
 
-// Reads the reservoir most significant bit first through a 64-bit window; bytes past the held data
-// read as 0.
+// Reads the reservoir most significant bit first through a 64-bit window that each refill tops up
+// to at least 56 bits with one 8-byte load; bytes past the readable ones read as 0.
 class Layer3FrameDecoder::BitReader {
 public:
-    BitReader(const uint8_t* data, int32_t bytes) : mData(data), mBytes(bytes) {}
+    // `readable` counts the held bytes and the zero padding after them.
+    BitReader(const uint8_t* data, int32_t readable) : mData(data), mReadable(readable) {}
 
     void Seek(int32_t bit) {
         if (bit < 0) bit = 0;
@@ -204,40 +206,25 @@ public:
         Skip(bit & 7);
     }
 
-    // At least 49 bits in the window afterwards.
+    // The bytes from `mNext` are placed right after the valid bits; only whole bytes are counted
+    // as read, and the partial one is loaded again, unchanged, by the next refill.
     inline void Refill() {
-        if (mNext + 8 <= mBytes) {
-            uint64_t v = 0;
-            for (int32_t i = 0; i < 8; ++i) v = (v << 8) | mData[mNext + i];
-            mCache |= v >> mBits;
-            const int32_t advance = (63 - mBits) >> 3;
-            mNext += advance;
-            mBits += advance * 8;
-        } else {
-            while (mBits <= 48) {
-                const uint64_t byte = mNext < mBytes ? mData[mNext] : 0;
-                ++mNext;
-                mCache |= byte << (56 - mBits);
-                mBits += 8;
-            }
-        }
+        mCache |= Load(mNext) >> mBits;
+        mNext += (63 - mBits) >> 3;
+        mBits |= 56;
     }
     inline uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(mCache >> (64 - n)); }
     inline void Skip(int32_t n) {
         mCache <<= n;
         mBits -= n;
     }
-    // n from 1 to 32; the caller made sure enough bits are in the window.
-    inline uint32_t Take(int32_t n) {
+    // n from 0 to 32; refills first.
+    uint32_t Get(int32_t n) {
+        if (n <= 0) return 0;
+        Refill();
         const uint32_t v = Peek(n);
         Skip(n);
         return v;
-    }
-    // Refills as needed; n from 0 to 32.
-    uint32_t Get(int32_t n) {
-        if (n <= 0) return 0;
-        if (mBits < n) Refill();
-        return Take(n);
     }
     int32_t Position() const { return mNext * 8 - mBits; }
 
@@ -245,8 +232,28 @@ public:
     int32_t mBits = 0;
 
 private:
+    inline uint64_t Load(int32_t at) const {
+        uint64_t v = 0;
+        if (at + 8 <= mReadable) {
+            std::memcpy(&v, mData + at, sizeof(v));
+            if constexpr (std::endian::native == std::endian::little) v = ByteSwap(v);
+            return v;
+        }
+        for (int32_t i = 0; i < 8; ++i) v = (v << 8) | (at + i < mReadable ? mData[at + i] : 0u);
+        return v;
+    }
+    static inline uint64_t ByteSwap(uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_bswap64(v);
+#else
+        uint64_t r = 0;
+        for (int32_t i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
+        return r;
+#endif
+    }
+
     const uint8_t* mData;
-    int32_t mBytes;
+    int32_t mReadable;
     int32_t mNext = 0;
 };
 
@@ -492,9 +499,29 @@ int32_t Layer3FrameDecoder::DecodeSpectrum(BitReader& reader, const GranuleChann
     bounds[1] = std::min(std::max(bounds[1], bounds[0]), bigEnd);
     bounds[2] = bigEnd;
 
-    // Keep the window in locals through the hot loop.
-    uint64_t cache = 0;
-    int32_t bits = 0;
+    // The window stays in locals through the hot loops. Each step refills it to at least 56 bits,
+    // more than a pair takes (a code word of up to 19 bits, then per value up to 13 linbits and a
+    // sign). Signs and linbits are taken without branches: the leaf says which values carry them.
+    uint64_t cache = reader.mCache;
+    int32_t bits = reader.mBits;
+    auto refill = [&] {
+        reader.mCache = cache;
+        reader.mBits = bits;
+        reader.Refill();
+        cache = reader.mCache;
+        bits = reader.mBits;
+    };
+    auto decode = [&cache](const uint32_t* tree, int32_t rootBits) {
+        uint32_t entry = tree[cache >> (64 - rootBits)];
+        while (entry & kHuffmanBranch) {
+            const uint64_t rest = cache << ((entry >> 5) & 31);
+            entry = tree[(entry >> 10 & 0x1FFFFF) + (rest >> (64 - (entry & 31)))];
+        }
+        return entry;
+    };
+    auto withSign = [power](uint32_t value, uint32_t sign) {
+        return std::bit_cast<float>(std::bit_cast<uint32_t>(power[value]) | sign << 31);
+    };
     int32_t line = 0;
     for (int32_t region = 0; region < 3; ++region) {
         const int32_t end = bounds[region];
@@ -506,93 +533,72 @@ int32_t Layer3FrameDecoder::DecodeSpectrum(BitReader& reader, const GranuleChann
         const uint32_t* tree = table.tree;
         const int32_t rootBits = table.rootBits;
         const int32_t linbits = table.linbits;
-        while (line < end) {
-            reader.Refill();
-            cache = reader.mCache;
-            bits = reader.mBits;
-            int32_t width = rootBits;
-            uint32_t entry = tree[cache >> (64 - width)];
-            while (entry & kHuffmanBranch) {
-                cache <<= width;
-                bits -= width;
-                const uint32_t* node = tree + ((entry >> 8) & 0x7FFFFF);
-                width = static_cast<int32_t>(entry & 0xFF);
-                entry = node[cache >> (64 - width)];
+        if (linbits == 0) {
+            for (; line < end; line += 2) {
+                refill();
+                const uint32_t entry = decode(tree, rootBits);
+                uint64_t c = cache << (entry & 31);
+                const uint32_t hasX = (entry >> 10) & 1;
+                const uint32_t hasY = (entry >> 11) & 1;
+                const uint32_t signX = static_cast<uint32_t>(c >> 63) & hasX;
+                c <<= hasX;
+                const uint32_t signY = static_cast<uint32_t>(c >> 63) & hasY;
+                const int32_t used = static_cast<int32_t>((entry >> 5) & 31);
+                cache <<= used;
+                bits -= used;
+                xr[line] = withSign((entry >> 12) & 15, signX);
+                xr[line + 1] = withSign((entry >> 16) & 15, signY);
             }
-            const int32_t used = static_cast<int32_t>(entry & 0xFF);
-            cache <<= used;
-            bits -= used;
-            int32_t x = static_cast<int32_t>((entry >> 8) & 0xFF);
-            int32_t y = static_cast<int32_t>((entry >> 16) & 0xFF);
-            float fx = 0.0f;
-            float fy = 0.0f;
-            if (x) {
-                if (x == 15 && linbits) {
-                    x += static_cast<int32_t>(cache >> (64 - linbits));
-                    cache <<= linbits;
-                    bits -= linbits;
-                }
-                fx = (cache >> 63) ? -power[x] : power[x];
-                cache <<= 1;
-                bits -= 1;
+        } else {
+            const uint64_t linMask = (uint64_t{1} << linbits) - 1;
+            // One value of the pair: 15 continues in linbits, then the sign when it is not 0.
+            auto value = [&](uint64_t& c, int32_t& used, uint32_t v, uint32_t has) {
+                const bool escaped = v == 15;
+                v += static_cast<uint32_t>((c >> (64 - linbits)) & (escaped ? linMask : 0));
+                c <<= escaped ? linbits : 0;
+                const uint32_t sign = static_cast<uint32_t>(c >> 63) & has;
+                c <<= has;
+                used += (escaped ? linbits : 0) + static_cast<int32_t>(has);
+                return withSign(v, sign);
+            };
+            for (; line < end; line += 2) {
+                refill();
+                const uint32_t entry = decode(tree, rootBits);
+                int32_t used = static_cast<int32_t>(entry & 31);
+                uint64_t c = cache << used;
+                xr[line] = value(c, used, (entry >> 12) & 15, (entry >> 10) & 1);
+                xr[line + 1] = value(c, used, (entry >> 16) & 15, (entry >> 11) & 1);
+                cache <<= used;
+                bits -= used;
             }
-            if (y) {
-                if (y == 15 && linbits) {
-                    y += static_cast<int32_t>(cache >> (64 - linbits));
-                    cache <<= linbits;
-                    bits -= linbits;
-                }
-                fy = (cache >> 63) ? -power[y] : power[y];
-                cache <<= 1;
-                bits -= 1;
-            }
-            reader.mCache = cache;
-            reader.mBits = bits;
-            xr[line] = fx;
-            xr[line + 1] = fy;
-            line += 2;
         }
     }
 
     // Count-1 region: quadruples of -1, 0, 1 up to the end of the granule's bits. A quadruple that
     // runs past the end is not part of the data.
     const MpegHuffmanTable& quad = mHuffman[32 + (gc.count1TableSelect & 1)];
-    while (line <= 572 && reader.Position() < endBit) {
-        reader.Refill();
-        cache = reader.mCache;
-        bits = reader.mBits;
-        int32_t width = quad.rootBits;
-        uint32_t entry = quad.tree[cache >> (64 - width)];
-        while (entry & kHuffmanBranch) {
-            cache <<= width;
-            bits -= width;
-            const uint32_t* node = quad.tree + ((entry >> 8) & 0x7FFFFF);
-            width = static_cast<int32_t>(entry & 0xFF);
-            entry = node[cache >> (64 - width)];
-        }
-        const int32_t used = static_cast<int32_t>(entry & 0xFF);
+    while (line <= 572) {
+        refill();
+        if (reader.Position() >= endBit) break;
+        const uint32_t entry = decode(quad.tree, quad.rootBits);
+        uint64_t c = cache << (entry & 31);
+        const int32_t used = static_cast<int32_t>((entry >> 5) & 31);
         cache <<= used;
         bits -= used;
-        const uint32_t q = (entry >> 8) & 0xF;
-        float v[4];
-        for (int32_t i = 0; i < 4; ++i) {
-            if (q & (8u >> i)) {
-                v[i] = (cache >> 63) ? -1.0f : 1.0f;
-                cache <<= 1;
-                bits -= 1;
-            } else {
-                v[i] = 0.0f;
-            }
-        }
         reader.mCache = cache;
         reader.mBits = bits;
         if (reader.Position() > endBit) break;
-        xr[line] = v[0];
-        xr[line + 1] = v[1];
-        xr[line + 2] = v[2];
-        xr[line + 3] = v[3];
+        const uint32_t q = (entry >> 12) & 15;
+        for (int32_t i = 0; i < 4; ++i) {
+            const uint32_t present = (q >> (3 - i)) & 1;
+            const uint32_t sign = static_cast<uint32_t>(c >> 63) & present;
+            c <<= present;
+            xr[line + i] = std::bit_cast<float>((present ? 0x3F800000u : 0u) | sign << 31);
+        }
         line += 4;
     }
+    reader.mCache = cache;
+    reader.mBits = bits;
     std::fill(xr + line, xr + 576, 0.0f);
     return line;
 }
@@ -851,7 +857,7 @@ int32_t Layer3FrameDecoder::DecodeFrame(float* left, float* right) {
 
     mFilters[0]->SetOutput(left);
     if (mChannels == 2) mFilters[1]->SetOutput(right);
-    BitReader reader(mReservoir.GetBytes(), mReservoir.GetHeldBytes());
+    BitReader reader(mReservoir.GetBytes(), mReservoir.GetHeldBytes() + MainDataReservoir::kPadding);
     for (int32_t gr = 0; gr < mGranules; ++gr) {
         for (int32_t ch = 0; ch < mChannels; ++ch) {
             const GranuleChannel& gc = mSide.granules[gr][ch];
