@@ -1,6 +1,7 @@
 #include "media/mpeg/Layer3FrameDecoder.h"
 
 #include "media/mpeg/Ibitstream.h"
+#include "media/mpeg/Lanes.h"
 #include "media/mpeg/MpegFrameHeader.h"
 #include "media/mpeg/PolyphaseSynthesis.h"
 
@@ -25,14 +26,27 @@ constexpr int32_t kLsfCounts[6][3][4] = {
 
 constexpr float kMidSide = 0.70710677f;
 
+// The inverse transforms run on four neighbouring sub-bands at once, one per lane; their rows of
+// lines and samples are 32 floats apart (one float per sub-band).
+//
+// The sign of a sub-band's output sample: the odd samples of the odd sub-bands are inverted (the
+// frequency inversion before synthesis). It is folded into the windows, and the overlap is kept
+// with it.
+inline float InversionSign(int32_t time, int32_t lane) { return (time & 1) && (lane & 1) ? -1.0f : 1.0f; }
+
 // Fast DCT-IV of 18 and 6 points (the cores of the 36- and 12-point inverse transforms) through a
-// complex DFT of half the size: pre-twiddle, DFT, post-twiddle.
+// complex DFT of half the size: pre-twiddle, DFT, post-twiddle. The windows per lane carry the
+// transforms' output signs and the frequency inversion.
 struct TransformTables {
     float pre18[9][2];
     float post18[9][2];
     float twiddle9[3][3][2];
     float pre6[3][2];
     float post6[3][2];
+    // Long windows by block type (0, 1, 3), in the order InverseLong uses them.
+    alignas(16) float longWindows[4][36][kLanes];
+    // Short windows: for each of the three windows, its twelve coefficients.
+    alignas(16) float shortWindows[3][12][kLanes];
 
     TransformTables() {
         const double pi = std::acos(-1.0);
@@ -54,6 +68,26 @@ struct TransformTables {
                 twiddle9[n2][k1][0] = static_cast<float>(std::cos(a));
                 twiddle9[n2][k1][1] = static_cast<float>(std::sin(a));
             }
+        // Each coefficient's sign: the transforms leave their odd outputs negated, the inverse
+        // transforms subtract all but the first few products, and the frequency inversion.
+        const MpegLayer3Tables& t = GetMpegLayer3Tables();
+        auto sign = [](int32_t output, bool subtracted) { return ((output & 1) != 0) != subtracted ? -1.0f : 1.0f; };
+        for (int32_t type = 0; type < 4; ++type)
+            for (int32_t i = 0; i < 36; ++i) {
+                // Coefficients 0-8 window y[t + 9], 9-17 y[17 - t], 18-26 y[8 - t], 27-35 y[t].
+                const int32_t output = i < 9 ? i + 9 : (i < 27 ? 26 - i : i - 27);
+                for (int32_t j = 0; j < kLanes; ++j)
+                    longWindows[type][i][j] = sign(output, i >= 9) * t.windows[type][i] * InversionSign(i % 18, j);
+            }
+        for (int32_t w = 0; w < 3; ++w)
+            for (int32_t n = 0; n < 12; ++n) {
+                // Coefficients 0-2 window y[n + 3], 3-8 y[8 - n], 9-11 y[n - 9]; window w starts at
+                // sample 6 + 6 w.
+                const int32_t output = n < 3 ? n + 3 : (n < 9 ? 8 - n : n - 9);
+                for (int32_t j = 0; j < kLanes; ++j)
+                    shortWindows[w][n][j] =
+                        sign(output, n >= 3) * t.windows[2][n] * InversionSign((6 + 6 * w + n) % 18, j);
+            }
     }
 };
 
@@ -61,14 +95,15 @@ const TransformTables gTransform;
 
 constexpr float kSin60 = 0.86602540378f;
 
-// 3-point DFT of (a, b, c) in place.
-inline void Dft3(float& ar, float& ai, float& br, float& bi, float& cr, float& ci) {
-    const float tr = br + cr;
-    const float ti = bi + ci;
-    const float mr = ar - 0.5f * tr;
-    const float mi = ai - 0.5f * ti;
-    const float dr = (bi - ci) * kSin60;
-    const float di = (cr - br) * kSin60;
+// 3-point DFT of (a, b, c) in place. Six of them make a transform; the compiler's inlining budget
+// counts each lane's operations apart and would keep them out of line.
+[[gnu::always_inline]] inline void Dft3(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes& cr, Lanes& ci) {
+    const Lanes tr = br + cr;
+    const Lanes ti = bi + ci;
+    const Lanes mr = ar - tr * 0.5f;
+    const Lanes mi = ai - ti * 0.5f;
+    const Lanes dr = (bi - ci) * kSin60;
+    const Lanes di = (cr - br) * kSin60;
     ar += tr;
     ai += ti;
     br = mr + dr;
@@ -77,14 +112,15 @@ inline void Dft3(float& ar, float& ai, float& br, float& bi, float& cr, float& c
     ci = mi - di;
 }
 
-// y[k] = sum x[n] cos(pi/18 (n + 1/2)(k + 1/2)).
-inline void Dct4Of18(const float* x, float* y) {
+// y[k] = sum x[n] cos(pi/18 (n + 1/2)(k + 1/2)), the odd outputs negated (the windows restore
+// them); x[n] is the row `x + n * stride`.
+inline void Dct4Of18(const float* x, int32_t stride, Lanes* y) {
     const TransformTables& t = gTransform;
-    float re[9];
-    float im[9];
+    Lanes re[9];
+    Lanes im[9];
     for (int32_t n = 0; n < 9; ++n) {
-        const float a = x[2 * n];
-        const float b = x[17 - 2 * n];
+        const Lanes a = LoadLanes(x + 2 * n * stride);
+        const Lanes b = LoadLanes(x + (17 - 2 * n) * stride);
         re[n] = a * t.pre18[n][0] - b * t.pre18[n][1];
         im[n] = a * t.pre18[n][1] + b * t.pre18[n][0];
     }
@@ -93,21 +129,21 @@ inline void Dct4Of18(const float* x, float* y) {
     for (int32_t n2 = 1; n2 < 3; ++n2)
         for (int32_t k1 = 1; k1 < 3; ++k1) {
             const float* w = t.twiddle9[n2][k1];
-            const float r = re[3 * k1 + n2];
-            const float i = im[3 * k1 + n2];
+            const Lanes r = re[3 * k1 + n2];
+            const Lanes i = im[3 * k1 + n2];
             re[3 * k1 + n2] = r * w[0] - i * w[1];
             im[3 * k1 + n2] = r * w[1] + i * w[0];
         }
     // Element 3 k1 + n2 now holds A[n2][k1]; the DFT over n2 gives W[k1 + 3 k2].
-    float outRe[9];
-    float outIm[9];
+    Lanes outRe[9];
+    Lanes outIm[9];
     for (int32_t k1 = 0; k1 < 3; ++k1) {
-        float ar = re[3 * k1];
-        float ai = im[3 * k1];
-        float br = re[3 * k1 + 1];
-        float bi = im[3 * k1 + 1];
-        float cr = re[3 * k1 + 2];
-        float ci = im[3 * k1 + 2];
+        Lanes ar = re[3 * k1];
+        Lanes ai = im[3 * k1];
+        Lanes br = re[3 * k1 + 1];
+        Lanes bi = im[3 * k1 + 1];
+        Lanes cr = re[3 * k1 + 2];
+        Lanes ci = im[3 * k1 + 2];
         Dft3(ar, ai, br, bi, cr, ci);
         outRe[k1] = ar;
         outIm[k1] = ai;
@@ -116,66 +152,64 @@ inline void Dct4Of18(const float* x, float* y) {
         outRe[k1 + 6] = cr;
         outIm[k1 + 6] = ci;
     }
+    // The odd outputs y[17 - 2k] are left negated: the windows restore them.
     for (int32_t k = 0; k < 9; ++k) {
-        const float ur = outRe[k] * t.post18[k][0] - outIm[k] * t.post18[k][1];
-        const float ui = outRe[k] * t.post18[k][1] + outIm[k] * t.post18[k][0];
-        y[2 * k] = ur;
-        y[17 - 2 * k] = -ui;
+        y[2 * k] = outRe[k] * t.post18[k][0] - outIm[k] * t.post18[k][1];
+        y[17 - 2 * k] = outRe[k] * t.post18[k][1] + outIm[k] * t.post18[k][0];
     }
 }
 
-// y[k] = sum x[n] cos(pi/6 (n + 1/2)(k + 1/2)).
-inline void Dct4Of6(const float* x, float* y) {
+// y[k] = sum x[n] cos(pi/6 (n + 1/2)(k + 1/2)), the odd outputs negated (the windows restore
+// them); x[n] is the row `x + n * stride`.
+inline void Dct4Of6(const float* x, int32_t stride, Lanes* y) {
     const TransformTables& t = gTransform;
-    float re[3];
-    float im[3];
+    Lanes re[3];
+    Lanes im[3];
     for (int32_t n = 0; n < 3; ++n) {
-        const float a = x[2 * n];
-        const float b = x[5 - 2 * n];
+        const Lanes a = LoadLanes(x + 2 * n * stride);
+        const Lanes b = LoadLanes(x + (5 - 2 * n) * stride);
         re[n] = a * t.pre6[n][0] - b * t.pre6[n][1];
         im[n] = a * t.pre6[n][1] + b * t.pre6[n][0];
     }
     Dft3(re[0], im[0], re[1], im[1], re[2], im[2]);
     for (int32_t k = 0; k < 3; ++k) {
-        const float ur = re[k] * t.post6[k][0] - im[k] * t.post6[k][1];
-        const float ui = re[k] * t.post6[k][1] + im[k] * t.post6[k][0];
-        y[2 * k] = ur;
-        y[5 - 2 * k] = -ui;
+        y[2 * k] = re[k] * t.post6[k][0] - im[k] * t.post6[k][1];
+        y[5 - 2 * k] = re[k] * t.post6[k][1] + im[k] * t.post6[k][0];
     }
 }
 
-// The 36-point inverse transform of one sub-band, windowed, overlapped with the previous granule's
-// second half; the new second half replaces the overlap.
-inline void InverseLong(const float* in, const float* window, float* overlap, float* out) {
-    float y[18];
-    Dct4Of18(in, y);
+// The 36-point inverse transform of four sub-bands (lane rows 32 floats apart), windowed and
+// overlapped with the previous granule's second half; the new second half replaces the overlap.
+inline void InverseLong(const float* in, const float (*window)[kLanes], float* overlap, float* out) {
+    Lanes y[18];
+    Dct4Of18(in, 32, y);
     for (int32_t t = 0; t < 9; ++t) {
-        out[t] = y[t + 9] * window[t] + overlap[t];
-        out[t + 9] = -y[17 - t] * window[t + 9] + overlap[t + 9];
-    }
-    for (int32_t t = 0; t < 9; ++t) {
-        overlap[t] = -y[8 - t] * window[18 + t];
-        overlap[t + 9] = -y[t] * window[27 + t];
+        const int32_t u = t + 9;
+        StoreLanes(out + t * 32, y[t + 9] * LoadLanes(window[t]) + LoadLanes(overlap + t * 32));
+        StoreLanes(out + u * 32, y[17 - t] * LoadLanes(window[u]) + LoadLanes(overlap + u * 32));
+        StoreLanes(overlap + t * 32, y[8 - t] * LoadLanes(window[18 + t]));
+        StoreLanes(overlap + u * 32, y[t] * LoadLanes(window[27 + t]));
     }
 }
 
-// Three 12-point inverse transforms of one sub-band's short windows, placed at 6, 12 and 18 of the
+// Three 12-point inverse transforms of four sub-bands' short windows, placed at 6, 12 and 18 of the
 // 36 samples.
-inline void InverseShort(const float* in, const float* window, float* overlap, float* out) {
-    float z[36] = {};
+inline void InverseShort(const float* in, float* overlap, float* out) {
+    Lanes z[36] = {};
     for (int32_t w = 0; w < 3; ++w) {
-        float y[6];
-        Dct4Of6(in + 6 * w, y);
-        float* to = z + 6 + 6 * w;
+        Lanes y[6];
+        Dct4Of6(in + 6 * w * 32, 32, y);
+        const float (*window)[kLanes] = gTransform.shortWindows[w];
+        Lanes* to = z + 6 + 6 * w;
         for (int32_t n = 0; n < 3; ++n) {
-            to[n] += y[n + 3] * window[n];
-            to[n + 9] += -y[n] * window[n + 9];
+            to[n] += y[n + 3] * LoadLanes(window[n]);
+            to[n + 9] += y[n] * LoadLanes(window[n + 9]);
         }
-        for (int32_t n = 3; n < 9; ++n) to[n] += -y[8 - n] * window[n];
+        for (int32_t n = 3; n < 9; ++n) to[n] += y[8 - n] * LoadLanes(window[n]);
     }
     for (int32_t t = 0; t < 18; ++t) {
-        out[t] = z[t] + overlap[t];
-        overlap[t] = z[18 + t];
+        StoreLanes(out + t * 32, z[t] + LoadLanes(overlap + t * 32));
+        StoreLanes(overlap + t * 32, z[18 + t]);
     }
 }
 
@@ -766,14 +800,13 @@ void Layer3FrameDecoder::ProcessStereo(int32_t granule) {
 
 void Layer3FrameDecoder::Hybrid(const GranuleChannel& gc, int32_t channel, PolyphaseSynthesis* filter) {
     float* xr = mSpectrum[channel];
-    float* overlap = mOverlap[channel];
+    float(*overlap)[32] = mOverlap[channel];
     const int32_t extent = mNonZero[channel];
     const bool shortBlocks = gc.windowSwitching && gc.blockType == 2;
     const bool mixed = shortBlocks && gc.mixedBlock;
     const MpegLayer3Tables& t = *mTables;
 
-    alignas(16) float reordered[576];
-    const float* in = xr;
+    // The sub-bands that hold values.
     int32_t limit = 0;
     if (!shortBlocks) {
         limit = (extent + 17) / 18;
@@ -790,60 +823,62 @@ void Layer3FrameDecoder::Hybrid(const GranuleChannel& gc, int32_t channel, Polyp
             }
         }
         if (limit > 0) limit = std::min(limit + 1, 32);
-    } else {
-        const int16_t* order = mixed ? mReorderMixed : mReorderShort;
-        for (int32_t i = 0; i < 576; ++i) reordered[i] = xr[order[i]];
-        in = reordered;
+    } else if (extent > (mixed ? 36 : 0)) {
         // The highest frequency with values: the end of the short band holding the last line.
         const int16_t* sbnd = mBands->shortBounds;
-        int32_t frequencyEnd = 0;
-        const int32_t shortStart = mixed ? 36 : 0;
-        if (extent > shortStart) {
-            int32_t s = 0;
-            while (s < 12 && sbnd[s + 1] * 3 <= extent - 1) ++s;
-            frequencyEnd = sbnd[s + 1];
-            limit = std::min((frequencyEnd + 5) / 6, 32);
+        int32_t s = 0;
+        while (s < 12 && sbnd[s + 1] * 3 <= extent - 1) ++s;
+        limit = std::min((sbnd[s + 1] + 5) / 6, 32);
+    }
+    if (mixed) limit = std::max(limit, 2);
+
+    // Transformed are the sub-bands with values and those whose overlap may not be 0, in whole
+    // groups of lanes; an empty sub-band hands out what the last granule left in the overlap.
+    const int32_t count = (std::max(limit, mOverlapSubbands[channel]) + kLanes - 1) / kLanes * kLanes;
+
+    // The transforms' input, line by line: row k holds line k of every sub-band. Short blocks come
+    // reordered to each sub-band's six lines of window 0, then of 1 and 2.
+    alignas(16) float in[18][32];
+    if (!shortBlocks) {
+        for (int32_t sb = 0; sb < count; ++sb)
+            for (int32_t k = 0; k < 18; ++k) in[k][sb] = xr[sb * 18 + k];
+    } else {
+        const int16_t* order = mixed ? mReorderMixed : mReorderShort;
+        for (int32_t sb = 0; sb < count; ++sb)
+            for (int32_t k = 0; k < 18; ++k) in[k][sb] = xr[order[sb * 18 + k]];
+    }
+
+    // A mixed block's two lowest sub-bands are long blocks with the normal window, anti-aliased
+    // between each other: their group is transformed both ways and they take the long result.
+    alignas(16) float mixedOut[18][32];
+    alignas(16) float mixedOverlap[18][32];
+    if (mixed) {
+        for (int32_t i = 0; i < 8; ++i) {
+            const float a = in[17 - i][0];
+            const float b = in[i][1];
+            in[17 - i][0] = a * t.antialiasCs[i] - b * t.antialiasCa[i];
+            in[i][1] = b * t.antialiasCs[i] + a * t.antialiasCa[i];
         }
-        if (mixed) {
-            limit = std::max(limit, 2);
-            float* lo = reordered + 17;
-            float* hi = reordered + 18;
-            for (int32_t i = 0; i < 8; ++i) {
-                const float a = lo[-i];
-                const float b = hi[i];
-                lo[-i] = a * t.antialiasCs[i] - b * t.antialiasCa[i];
-                hi[i] = b * t.antialiasCs[i] + a * t.antialiasCa[i];
-            }
-        }
+        for (int32_t k = 0; k < 18; ++k) std::copy(overlap[k], overlap[k] + kLanes, mixedOverlap[k]);
+        InverseLong(in[0], gTransform.longWindows[0], mixedOverlap[0], mixedOut[0]);
     }
 
     const int32_t blockType = gc.windowSwitching ? gc.blockType : 0;
-    float out[18];
-    int32_t sb = 0;
-    for (; sb < limit; ++sb) {
-        const int32_t type = mixed && sb < 2 ? 0 : blockType;
-        if (type == 2)
-            InverseShort(in + sb * 18, t.windows[2], overlap + sb * 18, out);
+    for (int32_t sb = 0; sb < count; sb += kLanes) {
+        if (shortBlocks)
+            InverseShort(in[0] + sb, overlap[0] + sb, mSubbandSamples[0] + sb);
         else
-            InverseLong(in + sb * 18, t.windows[type], overlap + sb * 18, out);
-        if (sb & 1)
-            for (int32_t i = 1; i < 18; i += 2) out[i] = -out[i];
-        for (int32_t i = 0; i < 18; ++i) mSubbandSamples[i][sb] = out[i];
+            InverseLong(in[0] + sb, gTransform.longWindows[blockType], overlap[0] + sb, mSubbandSamples[0] + sb);
     }
-    // Empty sub-bands hand out what the last granule left in the overlap.
-    for (; sb < mOverlapSubbands[channel]; ++sb) {
-        float* o = overlap + sb * 18;
-        for (int32_t i = 0; i < 18; ++i) {
-            mSubbandSamples[i][sb] = (sb & 1) && (i & 1) ? -o[i] : o[i];
-            o[i] = 0.0f;
+    if (mixed)
+        for (int32_t k = 0; k < 18; ++k) {
+            std::copy(mixedOut[k], mixedOut[k] + 2, mSubbandSamples[k]);
+            std::copy(mixedOverlap[k], mixedOverlap[k] + 2, overlap[k]);
         }
-    }
-    // Row by row: GCC 12 at -O3 turned the column-wise form of this fill into 16-byte aligned stores
-    // at an unaligned sub-band.
-    for (int32_t i = 0; i < 18; ++i) std::fill(mSubbandSamples[i] + sb, mSubbandSamples[i] + 32, 0.0f);
+    for (int32_t k = 0; k < 18; ++k) std::fill(mSubbandSamples[k] + count, mSubbandSamples[k] + 32, 0.0f);
     mOverlapSubbands[channel] = limit;
 
-    for (int32_t i = 0; i < 18; ++i) filter->Synthesize(mSubbandSamples[i]);
+    filter->SynthesizeSets(mSubbandSamples, 18);
 }
 
 int32_t Layer3FrameDecoder::DecodeFrame(float* left, float* right) {
