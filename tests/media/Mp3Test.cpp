@@ -37,9 +37,6 @@ namespace {
 
 using namespace media_test;
 
-// The decoder's accuracy against the reference: within the quantisation noise of 16-bit output.
-const double kRmsLimit = std::ldexp(1.0, -15) / std::sqrt(12.0);
-const double kPeakLimit = std::ldexp(1.0, -14);
 constexpr int32_t kBlockFrames = 4096;
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
@@ -295,24 +292,6 @@ std::string WithStoredIndex(const std::string& name, const std::string& source,
     return WriteFile(name, file);
 }
 
-struct Difference {
-    double rms = 0.0;
-    double peak = 0.0;
-};
-
-Difference Compare(const std::vector<float>& ours, const std::vector<float>& reference) {
-    Difference d;
-    double sum = 0.0;
-    const size_t n = std::min(ours.size(), reference.size());
-    for (size_t i = 0; i < n; ++i) {
-        const double e = double(ours[i]) - double(reference[i]);
-        sum += e * e;
-        d.peak = std::max(d.peak, std::fabs(e));
-    }
-    d.rms = n ? std::sqrt(sum / double(n)) : 0.0;
-    return d;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -495,9 +474,10 @@ TEST(Mp3Decode, BlocksMatchTheReferenceDecoder) {
         EXPECT_TRUE(std::all_of(ours.samples.begin(), ours.samples.begin() + long(info), [](float v) { return v == 0.0f; }));
         ours.samples.erase(ours.samples.begin(), ours.samples.begin() + long(info));
         ASSERT_EQ(ours.samples.size(), reference.samples.size());
-        const Difference d = Compare(ours.samples, reference.samples);
+        const DecodedDifference d = CompareDecoded(ours.samples, reference.samples);
         EXPECT_LT(d.rms, kRmsLimit);
         EXPECT_LT(d.peak, kPeakLimit);
+        EXPECT_GT(d.snrDb, kSnrFloorDb);
         EXPECT_EQ(load.Corrupt(), u"");
     }
 }
