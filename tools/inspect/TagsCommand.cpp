@@ -1,5 +1,6 @@
 // velmar-inspect tags FILE: every field the song's info read took from the file, one "name: value"
-// line each, through the same CSongInfo::ReadInfo that loading uses.
+// line each, through the same CSongInfo::ReadInfo that loading uses, and the stream properties
+// (length, bit rate, sample rate) once the song's stream scan has run as a deck load runs it.
 #include "Commands.h"
 #include "InspectSong.h"
 
@@ -37,6 +38,9 @@ int RunTagsCommand(const InspectArguments& arguments) {
     CHeldSong song(MakeSongForFile(arguments[0]));
     if (!song) return 1;
     CSongInfo* s = song.get();
+    // An MP3's length and rates come from its frames; a stream that cannot be read leaves them
+    // empty and says so in "corrupt".
+    ScanSongStream(s);
     static constexpr struct {
         const char* name;
         int id;
