@@ -806,22 +806,13 @@ void Layer3FrameDecoder::Hybrid(const GranuleChannel& gc, int32_t channel, Polyp
     const bool mixed = shortBlocks && gc.mixedBlock;
     const MpegLayer3Tables& t = *mTables;
 
-    // The sub-bands that hold values.
+    // The sub-bands that hold values. Anti-aliasing spreads a long block's values into the first
+    // empty one.
     int32_t limit = 0;
+    int32_t boundaries = 0;
     if (!shortBlocks) {
         limit = (extent + 17) / 18;
-        // Anti-aliasing between neighbouring sub-bands; it spreads into the first empty one.
-        const int32_t boundaries = std::min(limit, 31);
-        for (int32_t sb = 0; sb < boundaries; ++sb) {
-            float* lo = xr + sb * 18 + 17;
-            float* hi = xr + sb * 18 + 18;
-            for (int32_t i = 0; i < 8; ++i) {
-                const float a = lo[-i];
-                const float b = hi[i];
-                lo[-i] = a * t.antialiasCs[i] - b * t.antialiasCa[i];
-                hi[i] = b * t.antialiasCs[i] + a * t.antialiasCa[i];
-            }
-        }
+        boundaries = std::min(limit, 31);
         if (limit > 0) limit = std::min(limit + 1, 32);
     } else if (extent > (mixed ? 36 : 0)) {
         // The highest frequency with values: the end of the short band holding the last line.
@@ -830,7 +821,11 @@ void Layer3FrameDecoder::Hybrid(const GranuleChannel& gc, int32_t channel, Polyp
         while (s < 12 && sbnd[s + 1] * 3 <= extent - 1) ++s;
         limit = std::min((sbnd[s + 1] + 5) / 6, 32);
     }
-    if (mixed) limit = std::max(limit, 2);
+    if (mixed) {
+        // The two lowest sub-bands of a mixed block are long blocks, anti-aliased between each other.
+        limit = std::max(limit, 2);
+        boundaries = 1;
+    }
 
     // Transformed are the sub-bands with values and those whose overlap may not be 0, in whole
     // groups of lanes; an empty sub-band hands out what the last granule left in the overlap.
@@ -847,18 +842,26 @@ void Layer3FrameDecoder::Hybrid(const GranuleChannel& gc, int32_t channel, Polyp
         for (int32_t sb = 0; sb < count; ++sb)
             for (int32_t k = 0; k < 18; ++k) in[k][sb] = xr[order[sb * 18 + k]];
     }
+    // Anti-aliasing butterflies between neighbouring sub-bands: line 17 - i of the lower one with
+    // line i of the upper, for all boundaries at once.
+    for (int32_t i = 0; i < 8; ++i) {
+        float* lo = in[17 - i];
+        float* hi = in[i] + 1;
+        const float cs = t.antialiasCs[i];
+        const float ca = t.antialiasCa[i];
+        for (int32_t sb = 0; sb < boundaries; ++sb) {
+            const float a = lo[sb];
+            const float b = hi[sb];
+            lo[sb] = a * cs - b * ca;
+            hi[sb] = b * cs + a * ca;
+        }
+    }
 
-    // A mixed block's two lowest sub-bands are long blocks with the normal window, anti-aliased
-    // between each other: their group is transformed both ways and they take the long result.
+    // A mixed block's group of its two long sub-bands is transformed both ways; they take the long
+    // result.
     alignas(16) float mixedOut[18][32];
     alignas(16) float mixedOverlap[18][32];
     if (mixed) {
-        for (int32_t i = 0; i < 8; ++i) {
-            const float a = in[17 - i][0];
-            const float b = in[i][1];
-            in[17 - i][0] = a * t.antialiasCs[i] - b * t.antialiasCa[i];
-            in[i][1] = b * t.antialiasCs[i] + a * t.antialiasCa[i];
-        }
         for (int32_t k = 0; k < 18; ++k) std::copy(overlap[k], overlap[k] + kLanes, mixedOverlap[k]);
         InverseLong(in[0], gTransform.longWindows[0], mixedOverlap[0], mixedOut[0]);
     }
