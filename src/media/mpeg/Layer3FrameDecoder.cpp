@@ -43,7 +43,7 @@ struct TransformTables {
     float twiddle9[3][3][2];
     float pre6[3][2];
     float post6[3][2];
-    // Long windows by block type (0, 1, 3), in the order InverseLong uses them.
+    // Long windows by block type (0, 1 and 3; 2 is not used), in the order InverseLong uses them.
     alignas(16) float longWindows[4][36][kLanes];
     // Short windows: for each of the three windows, its twelve coefficients.
     alignas(16) float shortWindows[3][12][kLanes];
