@@ -1,7 +1,8 @@
 // Decoding speed of the MPEG audio decoder against the reference decoder (libmpg123, float output)
 // on a 3-minute 320 kbit/s joint-stereo layer III file (two sweeps and pink noise, made once with
-// sox and lame and kept in the temporary folder). The goal: at most 1.5 times libmpg123's time;
-// the "ratio" benchmark times both in turn and reports ours / libmpg123.
+// sox and lame and kept in the temporary folder). The goal: at most libmpg123's time; the "ratio"
+// benchmark times both in turn and reports ours / libmpg123 (take the median of repetitions: the
+// machines are shared).
 #include "media/mpeg/MpegStreamDecoder.h"
 #include "platform/FileNames.h"
 
@@ -101,7 +102,7 @@ void BM_Mp3DecodeLibmpg123(benchmark::State& state) {
 }
 
 // Both decoders in turn on every iteration; the iteration time is ours, the counters give both
-// times and the ratio (the goal is at most 1.5).
+// times and the ratio (the goal is at most 1.0).
 void BM_Mp3DecodeRatio(benchmark::State& state) {
     const std::string& path = BenchFile();
     if (path.empty()) {

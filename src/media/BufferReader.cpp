@@ -184,14 +184,7 @@ void CBufferReader::UpdateBandTable() {
     if (rate != mBandRate) BuildBandTable(rate);
 }
 
-void CBufferReader::InitScratchBuffer() {
-    if (mChannels == 0 && mSong && mSong->mStreamReady.load(std::memory_order_acquire))
-        mChannels = mSong->mStereo ? 2 : 1;
-    if (mBuffer) {
-        mBlockFrames = mBuffer->GetFramesPerBlock();
-        ResizeScratch();
-    }
-}
+void CBufferReader::InitScratchBuffer() { PrepareScratch(); }
 
 void CBufferReader::SetBlockFrames(int32_t frames) {
     if (mChannels == 0) return;

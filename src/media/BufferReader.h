@@ -81,7 +81,9 @@ public:
     virtual bool ReadBlock(BufferBlock* block, int32_t index);
 
     // Use without the thread (the analysers).
-    // Takes the channel count once the stream is ready and sizes the scratch from the buffer.
+    // The format's PrepareScratch: takes the channel count once the stream is ready, sizes the
+    // scratch from the buffer, and lets the format open what it reads through (the MP3 reader's
+    // decoder), without which its blocks would be silence.
     void InitScratchBuffer();
     // Block frames without a buffer (with one they come from it); nothing while the channel count
     // is 0.

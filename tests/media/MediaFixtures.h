@@ -1,4 +1,6 @@
-// What the media tests share besides the test files: file names, and the reference decoder's PCM.
+// What the media tests share besides the test files: file names, the reference decoder's PCM, the
+// measure of a decoder's difference from it, and the reading of the float WAV files that
+// `velmar-inspect decode` writes.
 #pragma once
 
 #include "../support/TestFiles.h"
@@ -6,7 +8,11 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -57,6 +63,78 @@ inline Pcm ReferenceDecode(const std::string& path) {
     }
     mpg123_delete(handle);
     return pcm;
+}
+
+// A decoder's accuracy against the reference: within the quantisation noise of 16-bit output (RMS
+// below 2^-15 / sqrt(12), peak below 2^-14), and a signal-to-noise ratio (the reference's power over
+// the difference's) that float arithmetic reaches and a fault anywhere in the chain does not.
+inline const double kRmsLimit = std::ldexp(1.0, -15) / std::sqrt(12.0);
+inline const double kPeakLimit = std::ldexp(1.0, -14);
+inline constexpr double kSnrFloorDb = 100.0;
+
+struct DecodedDifference {
+    double rms = 0.0;
+    double peak = 0.0;
+    double snrDb = 0.0;  // infinite when the samples agree
+};
+
+// Our samples against the reference's, over the samples both have: from `from`, at most `count`.
+inline DecodedDifference CompareDecoded(const std::vector<float>& ours, const std::vector<float>& reference,
+                                        size_t from = 0, size_t count = std::numeric_limits<size_t>::max()) {
+    DecodedDifference d;
+    const size_t end = std::min({ours.size(), reference.size(), from > SIZE_MAX - count ? SIZE_MAX : from + count});
+    double error = 0.0;
+    double power = 0.0;
+    for (size_t i = from; i < end; ++i) {
+        const double e = double(ours[i]) - double(reference[i]);
+        error += e * e;
+        power += double(reference[i]) * double(reference[i]);
+        d.peak = std::max(d.peak, std::fabs(e));
+    }
+    d.rms = end > from ? std::sqrt(error / double(end - from)) : 0.0;
+    d.snrDb = error > 0.0 ? 10.0 * std::log10(power / error) : std::numeric_limits<double>::infinity();
+    return d;
+}
+
+inline uint32_t GetLe(const Bytes& bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+struct Decoded {
+    std::vector<float> left;
+    std::vector<float> right;
+};
+
+// The float frames of a 32-bit float stereo WAV, read by the test's own walk of its chunks.
+inline bool ReadFloatWave(const std::string& path, uint32_t& rate, Decoded& frames) {
+    const Bytes bytes = ReadBytes(path);
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return false;
+    if (GetLe(bytes, 4, 4) != bytes.size() - 8) return false;
+    bool haveFormat = false;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const uint32_t size = GetLe(bytes, at + 4, 4);
+        const size_t data = at + 8;
+        if (data + size > bytes.size()) return false;
+        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0) {
+            if (GetLe(bytes, data, 2) != 3 || GetLe(bytes, data + 2, 2) != 2 || GetLe(bytes, data + 14, 2) != 32)
+                return false;
+            rate = GetLe(bytes, data + 4, 4);
+            haveFormat = true;
+        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && haveFormat) {
+            for (size_t p = data; p + 8 <= data + size; p += 8) {
+                float pair[2];
+                std::memcpy(pair, bytes.data() + p, 8);
+                frames.left.push_back(pair[0]);
+                frames.right.push_back(pair[1]);
+            }
+            return true;
+        }
+        at = data + size + size % 2;
+    }
+    return false;
 }
 
 }  // namespace media_test

@@ -37,9 +37,6 @@ namespace {
 
 using namespace media_test;
 
-// The decoder's accuracy against the reference: within the quantisation noise of 16-bit output.
-const double kRmsLimit = std::ldexp(1.0, -15) / std::sqrt(12.0);
-const double kPeakLimit = std::ldexp(1.0, -14);
 constexpr int32_t kBlockFrames = 4096;
 
 std::string WriteFile(const std::string& name, const Bytes& bytes) {
@@ -293,24 +290,6 @@ std::string WithStoredIndex(const std::string& name, const std::string& source,
     return WriteFile(name, file);
 }
 
-struct Difference {
-    double rms = 0.0;
-    double peak = 0.0;
-};
-
-Difference Compare(const std::vector<float>& ours, const std::vector<float>& reference) {
-    Difference d;
-    double sum = 0.0;
-    const size_t n = std::min(ours.size(), reference.size());
-    for (size_t i = 0; i < n; ++i) {
-        const double e = double(ours[i]) - double(reference[i]);
-        sum += e * e;
-        d.peak = std::max(d.peak, std::fabs(e));
-    }
-    d.rms = n ? std::sqrt(sum / double(n)) : 0.0;
-    return d;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -524,11 +503,40 @@ TEST(Mp3Decode, BlocksMatchTheReferenceDecoder) {
         EXPECT_TRUE(std::all_of(ours.samples.begin(), ours.samples.begin() + long(info), [](float v) { return v == 0.0f; }));
         ours.samples.erase(ours.samples.begin(), ours.samples.begin() + long(info));
         ASSERT_EQ(ours.samples.size(), reference.samples.size());
-        const Difference d = Compare(ours.samples, reference.samples);
+        const DecodedDifference d = CompareDecoded(ours.samples, reference.samples);
         EXPECT_LT(d.rms, kRmsLimit);
         EXPECT_LT(d.peak, kPeakLimit);
+        EXPECT_GT(d.snrDb, kSnrFloorDb);
         EXPECT_EQ(load.Corrupt(), u"");
     }
+}
+
+// The analysers read without a deck: InitScratchBuffer, SetBlockFrames, ReadBlock. The MP3 reader
+// must open its decoder on that path too, or every block is silence counted as delivered.
+TEST(Mp3Decode, ReaderDrivenAsAnAnalyserDoesGivesTheDecodedAudio) {
+    const std::string path = Lame("cbr.mp3", "-b 128 -m j");
+    DeckLoad load(path);
+    ASSERT_TRUE(load.song->mStreamReady);
+    load.reader->InitScratchBuffer();
+    load.reader->SetBlockFrames(kBlockFrames);
+    ASSERT_EQ(load.reader->GetChannelCount(), 2);
+    BufferBlock block(BufferBlock::kEmpty, kBlockFrames, 16);
+    const int32_t index = 3;
+    ASSERT_TRUE(load.reader->ReadBlock(&block, index));
+    EXPECT_EQ(block.validFrames, kBlockFrames);
+    // Song frame f is the reference's frame f - 1152 (our stream keeps the information frame).
+    const Pcm reference = ReferenceDecode(path);
+    std::vector<float> ours;
+    for (int32_t f = 0; f < kBlockFrames; ++f) {
+        ours.push_back(block.left[size_t(f)]);
+        ours.push_back(block.right[size_t(f)]);
+    }
+    const size_t from = (size_t(index) * kBlockFrames - 1152) * 2;
+    const std::vector<float> expected(reference.samples.begin() + long(from),
+                                      reference.samples.begin() + long(from + ours.size()));
+    const DecodedDifference d = CompareDecoded(ours, expected);
+    EXPECT_LT(d.peak, kPeakLimit);
+    EXPECT_GT(d.snrDb, kSnrFloorDb);
 }
 
 TEST(Mp3Seek, RequestsThatFollowNeedNoSeekAndOthersLandOnTheirFrame) {
@@ -779,4 +787,67 @@ TEST(Mp3Reader, SongOnADeckBufferIsScannedOnTheReadersThreadAndFillsBlocks) {
     EXPECT_EQ(song->mOpenFileCount.load(), 0);
     song->Release();
     DiscardPostedMessages();
+}
+
+// velmar-inspect on MP3 files, the reader path a deck uses: `decode` gives the reference decoder's
+// samples once aligned (the stream keeps lame's information frame as a frame of silence; lame's
+// encoder delay and padding are in both), a mono file on both channels, and `tags` gives the
+// stream's length, bit rate and sample rate.
+TEST(Mp3InspectTool, DecodeMatchesTheReferenceAndTagsGiveTheStreamProperties) {
+    const std::string tool = Quote(VELMAR_INSPECT_PATH);
+    for (const Fixture& fixture : kFixtures) {
+        SCOPED_TRACE(fixture.name);
+        const std::string path = Lame(fixture.name, fixture.options);
+        ASSERT_FALSE(path.empty());
+        const std::vector<Frame> frames = WalkFrames(ReadBytes(path));
+        ASSERT_GT(frames.size(), 20u);
+        const size_t frameSamples = size_t(SamplesPerFrame(frames.front()));
+        const int rate = SampleRate(fixture.mpeg1, fixture.sampleRateIndex);
+
+        const std::string output = ScratchPath("inspect-decode.wav");
+        fs::remove(output);
+        ASSERT_EQ(RunStatus(tool + " decode " + Quote(path) + " " + Quote(output)), 0);
+        uint32_t wavRate = 0;
+        Decoded decoded;
+        ASSERT_TRUE(ReadFloatWave(output, wavRate, decoded));
+        EXPECT_EQ(wavRate, uint32_t(rate));
+        ASSERT_EQ(decoded.left.size(), frames.size() * frameSamples);
+        EXPECT_TRUE(std::all_of(decoded.left.begin(), decoded.left.begin() + long(frameSamples),
+                                [](float v) { return v == 0.0f; }));
+        const Pcm reference = ReferenceDecode(path);
+        ASSERT_EQ(reference.channels, fixture.channelMode == 3 ? 1 : 2);
+        std::vector<float> ours;
+        for (size_t i = frameSamples; i < decoded.left.size(); ++i) {
+            ours.push_back(decoded.left[i]);
+            if (reference.channels == 2) ours.push_back(decoded.right[i]);
+        }
+        if (reference.channels == 1) {
+            EXPECT_EQ(decoded.left, decoded.right);
+        }
+        ASSERT_EQ(ours.size(), reference.samples.size());
+        const DecodedDifference d = CompareDecoded(ours, reference.samples);
+        std::printf("[ figures  ] inspect decode %-12s difference rms %.2g peak %.2g  SNR %.1f dB\n", fixture.name,
+                    d.rms, d.peak, d.snrDb);
+        EXPECT_LT(d.rms, kRmsLimit);
+        EXPECT_LT(d.peak, kPeakLimit);
+        EXPECT_GT(d.snrDb, kSnrFloorDb);
+
+        std::map<std::string, std::string> tags;
+        if (std::FILE* pipe = ::popen((tool + " tags " + Quote(path) + " 2>/dev/null").c_str(), "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, pipe)) {
+                std::string text(line);
+                if (!text.empty() && text.back() == '\n') text.pop_back();
+                if (const size_t colon = text.find(": "); colon != std::string::npos)
+                    tags[text.substr(0, colon)] = text.substr(colon + 2);
+            }
+            ::pclose(pipe);
+        }
+        double bitRateSum = 0.0;
+        for (const Frame& f : frames) bitRateSum += f.bitRate;
+        EXPECT_EQ(Utf16(tags["length"]), LengthText(double(frames.size() * frameSamples) / rate));
+        EXPECT_EQ(Utf16(tags["bitrate"]), Wide("%.1fkbps", bitRateSum / double(frames.size()) / 1000.0));
+        EXPECT_EQ(Utf16(tags["sample rate"]), Wide("%.1fk", rate / 1000.0));
+        EXPECT_EQ(tags["corrupt"], "no");
+    }
 }

@@ -1,7 +1,9 @@
 // The MPEG audio decoder checked against a reference decoder (libmpg123, float output, no gapless
 // trimming) on real streams made at test time: a stereo test signal (two sweeps, noise and short
 // bursts that force short blocks) encoded with lame, ffmpeg's mp2 and shine encoders and twolame,
-// and layer I streams written by a small test-only encoder (no installed tool makes layer I).
+// castanet-like clicks over a quiet tone (short blocks next to near silence) encoded with lame, and
+// layer I streams written by a small test-only encoder (no installed tool makes layer I). The
+// accuracy: RMS and peak difference and signal-to-noise ratio against the reference's output.
 // Then the bad-data behaviour: truncated files, junk, damaged side information and main data,
 // frames of another layer, wrong check words, seeking and the end of the stream.
 #include "MediaFixtures.h"
@@ -19,6 +21,7 @@
 #include <mpg123.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,10 +43,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace media_test;
-
-// Within the quantisation noise of 16-bit output: RMS below 2^-15 / sqrt(12), peak below 2^-14.
-const double kRmsLimit = std::ldexp(1.0, -15) / std::sqrt(12.0);
-const double kPeakLimit = std::ldexp(1.0, -14);
 
 // Files
 
@@ -67,19 +66,37 @@ const std::string& TestSignal() {
     return path;
 }
 
-// Encodes the test signal with a command in which {in} and {out} stand for the two files; the file
-// is made once per run. Empty when the tool failed.
-std::string Encode(const std::string& name, const std::string& command) {
+// 4.5 s of 44.1 kHz stereo castanet-like clicks: 30 bursts of noise 4 ms long that die away at
+// once, 150 ms apart, over a two-note tone 30 dB down. Each click makes the encoder switch to short
+// blocks and back while the tone keeps the granules around it from being empty.
+const std::string& ClickSignal() {
+    static const std::string path = [] {
+        const std::string out = ScratchPath("clicks.wav");
+        const std::string clicks = ScratchPath("click-bursts.wav");
+        const std::string tone = ScratchPath("click-tone.wav");
+        const std::string sox = "sox -n -r 44100 -c 2 -b 16 ";
+        const bool made =
+            Run(sox + Quote(clicks) + " synth 0.004 whitenoise fade q 0 0.004 0.0035 gain -3 pad 0 0.146 repeat 29") &&
+            Run(sox + Quote(tone) + " synth 4.5 sine 330 sine 495 gain -30") &&
+            Run("sox -m " + Quote(tone) + " " + Quote(clicks) + " -b 16 " + Quote(out));
+        return made ? out : std::string();
+    }();
+    return path;
+}
+
+// Encodes a signal (the test signal unless another is given) with a command in which {in} and
+// {out} stand for the two files; the file is made once per run. Empty when the tool failed.
+std::string Encode(const std::string& name, const std::string& command, const std::string& input = TestSignal()) {
     static std::map<std::string, std::string> made;
     if (auto it = made.find(name); it != made.end()) return it->second;
     const std::string out = ScratchPath(name);
     std::string line = command;
-    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", Quote(TestSignal())},
+    for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", Quote(input)},
                                      std::pair<std::string, std::string>{"{out}", Quote(out)}}) {
         for (size_t at = line.find(key); at != std::string::npos; at = line.find(key))
             line.replace(at, key.size(), value);
     }
-    const std::string result = !TestSignal().empty() && Run(line) ? out : std::string();
+    const std::string result = !input.empty() && Run(line) ? out : std::string();
     made[name] = result;
     return result;
 }
@@ -167,6 +184,39 @@ bool HasInformationTag(const Bytes& bytes, const Frame& f) {
 
 int SamplesPerFrame(const Frame& f) { return f.layer == 1 ? 384 : (f.layer == 3 && !f.mpeg1) ? 576 : 1152; }
 
+// How many granules of each channel in the layer III frames use each block type: [0] to [3] by
+// type, [4] the mixed blocks. Read from the side information by the standard's field widths.
+std::array<int, 5> CountBlockTypes(const Bytes& bytes, const std::vector<Frame>& frames) {
+    std::array<int, 5> counts{};
+    for (const Frame& f : frames) {
+        if (f.layer != 3) continue;
+        size_t bit = (f.offset + 4 + (f.crc ? 2 : 0)) * 8;
+        auto take = [&](int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i, ++bit) v = v << 1 | ((bytes[bit >> 3] >> (7 - (bit & 7))) & 1u);
+            return v;
+        };
+        const int channels = f.channelMode == 3 ? 1 : 2;
+        take(f.mpeg1 ? 9 : 8);                                              // main_data_begin
+        take(f.mpeg1 ? (channels == 1 ? 5 : 3) : (channels == 1 ? 1 : 2));  // private bits
+        if (f.mpeg1) take(4 * channels);                                    // scfsi
+        for (int gr = 0; gr < (f.mpeg1 ? 2 : 1); ++gr)
+            for (int ch = 0; ch < channels; ++ch) {
+                take(12 + 9 + 8 + (f.mpeg1 ? 4 : 9));  // part2_3_length to scalefac_compress
+                if (take(1)) {
+                    const uint32_t type = take(2);
+                    ++counts[take(1) ? 4 : type];
+                    take(2 * 5 + 3 * 3);  // table_select, subblock_gain
+                } else {
+                    ++counts[0];
+                    take(3 * 5 + 4 + 3);  // table_select, region counts
+                }
+                take(f.mpeg1 ? 3 : 2);
+            }
+    }
+    return counts;
+}
+
 // One decoder on one song, closed and let go the way its owner does.
 class Session {
 public:
@@ -240,25 +290,6 @@ private:
     std::vector<float> mRight;
 };
 
-struct Difference {
-    double rms = 0.0;
-    double peak = 0.0;
-};
-
-Difference Compare(const std::vector<float>& ours, const std::vector<float>& reference, size_t from = 0,
-                   size_t count = std::numeric_limits<size_t>::max()) {
-    Difference d;
-    const size_t end = std::min({ours.size(), reference.size(), from > SIZE_MAX - count ? SIZE_MAX : from + count});
-    double sum = 0.0;
-    for (size_t i = from; i < end; ++i) {
-        const double e = double(ours[i]) - double(reference[i]);
-        sum += e * e;
-        d.peak = std::max(d.peak, std::fabs(e));
-    }
-    d.rms = end > from ? std::sqrt(sum / double(end - from)) : 0.0;
-    return d;
-}
-
 // Decodes a whole stream with our decoder and with the reference and compares them sample by
 // sample; our decoder keeps an information frame as a frame of silence, the reference drops it.
 void ExpectMatchesReference(const std::string& name, const std::string& path) {
@@ -299,11 +330,12 @@ void ExpectMatchesReference(const std::string& name, const std::string& path) {
     }
     level = std::sqrt(level / double(reference.samples.size()));
     ASSERT_LT(loudest, 1.0f) << name;
-    const Difference d = Compare(ours.samples, reference.samples);
-    std::printf("[ figures  ] %-32s frames %4zu  level %.3f  peak %.3f  difference rms %.2g peak %.2g\n",
-                name.c_str(), frames.size(), level, double(loudest), d.rms, d.peak);
+    const DecodedDifference d = CompareDecoded(ours.samples, reference.samples);
+    std::printf("[ figures  ] %-32s frames %4zu  level %.3f  peak %.3f  difference rms %.2g peak %.2g  SNR %.1f dB\n",
+                name.c_str(), frames.size(), level, double(loudest), d.rms, d.peak, d.snrDb);
     EXPECT_LT(d.rms, kRmsLimit) << name;
     EXPECT_LT(d.peak, kPeakLimit) << name;
+    EXPECT_GT(d.snrDb, kSnrFloorDb) << name;
     EXPECT_FALSE(session.song()->IsCorrupt()) << platform::FileNameToUtf8(session.CorruptText());
 }
 
@@ -709,6 +741,10 @@ std::function<std::string()> Encoded(const char* file, const char* command) {
     return [=] { return Encode(file, command); };
 }
 
+std::function<std::string()> EncodedClicks(const char* file, const char* command) {
+    return [=] { return Encode(file, command, ClickSignal()); };
+}
+
 const ReferenceCase kReferenceCases[] = {
     // Layer III, lame.
     {"Layer3Cbr128", Encoded("cbr128.mp3", "lame --quiet -b 128 {in} {out}")},
@@ -724,6 +760,10 @@ const ReferenceCase kReferenceCases[] = {
     {"Layer3Mpeg2At24000", Encoded("24k.mp3", "lame --quiet --resample 24 -b 96 {in} {out}")},
     {"Layer3Mpeg2At16000Mono", Encoded("16k.mp3", "lame --quiet --resample 16 -m m -b 32 {in} {out}")},
     {"Layer3ShineEncoder", Encoded("shine.mp3", "ffmpeg -v error -y -i {in} -c:a libshine -b:a 128k {out}")},
+    {"Layer3ClicksCbr128JointStereo", EncodedClicks("clicks128.mp3", "lame --quiet -b 128 -m j {in} {out}")},
+    {"Layer3ClicksVbr", EncodedClicks("clicksvbr.mp3", "lame --quiet -V 2 {in} {out}")},
+    {"Layer3ClicksMono", EncodedClicks("clicksmono.mp3", "lame --quiet -m m -b 64 {in} {out}")},
+    {"Layer3ClicksMpeg2At24000", EncodedClicks("clicks24k.mp3", "lame --quiet --resample 24 -b 64 {in} {out}")},
     // Layer II, ffmpeg and twolame.
     {"Layer2", Encoded("l2.mp2", "ffmpeg -v error -y -i {in} -c:a mp2 -b:a 192k {out}")},
     {"Layer2Mono", Encoded("l2mono.mp2", "ffmpeg -v error -y -i {in} -ac 1 -c:a mp2 -b:a 96k {out}")},
@@ -762,6 +802,29 @@ TEST_P(MpegDecoderReference, MatchesLibmpg123) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, MpegDecoderReference, ::testing::ValuesIn(kReferenceCases),
                          [](const ::testing::TestParamInfo<ReferenceCase>& info) { return info.param.name; });
+
+// The comparisons above judge the short-block paths (reordering, the 12-point transforms, the
+// switch through start and stop blocks) only when lame really used them: these streams must hold
+// every long block type and short blocks.
+TEST(MpegDecoderFixtures, LameStreamsWithTransientsHoldShortBlocks) {
+    for (const char* name : {"Layer3Cbr128", "Layer3ClicksCbr128JointStereo", "Layer3ClicksVbr", "Layer3ClicksMono",
+                             "Layer3ClicksMpeg2At24000"}) {
+        SCOPED_TRACE(name);
+        const auto c = std::find_if(std::begin(kReferenceCases), std::end(kReferenceCases),
+                                    [&](const ReferenceCase& r) { return std::strcmp(r.name, name) == 0; });
+        ASSERT_NE(c, std::end(kReferenceCases));
+        const std::string path = c->make();
+        ASSERT_FALSE(path.empty());
+        const Bytes bytes = ReadBytes(path);
+        const std::array<int, 5> counts = CountBlockTypes(bytes, WalkFrames(bytes));
+        std::printf("[ figures  ] %-32s granules: normal %d, start %d, short %d, stop %d, mixed %d\n", name, counts[0],
+                    counts[1], counts[2], counts[3], counts[4]);
+        EXPECT_GT(counts[0], 0);
+        EXPECT_GT(counts[1], 0);
+        EXPECT_GT(counts[2], 0);
+        EXPECT_GT(counts[3], 0);
+    }
+}
 
 // Header fields of layer II: sub-bands by bit rate per channel and sampling rate, and the
 // intensity-stereo bound.
@@ -853,7 +916,7 @@ TEST_F(MpegDecoderBadData, TruncatedMidFrameDecodesTheWholeFramesThenStops) {
     EXPECT_TRUE(session.decoder.IsInErrorState());
     EXPECT_EQ(session.DecodeOne(), 0);
     ours.samples.erase(ours.samples.begin(), ours.samples.begin() + 2304);
-    const Difference d = Compare(ours.samples, f.reference.samples, 0, ReferenceIndex(whole));
+    const DecodedDifference d = CompareDecoded(ours.samples, f.reference.samples, 0, ReferenceIndex(whole));
     EXPECT_LT(d.peak, kPeakLimit);
     EXPECT_FALSE(session.song()->IsCorrupt());
 }
@@ -936,7 +999,7 @@ TEST_F(MpegDecoderBadData, MissingMainDataGivesSilenceAndDuringAnalysisAText) {
             ASSERT_EQ(session.DecodeOne(), 2304);
             session.Append(ours);
         }
-        const Difference d = Compare(ours.samples, std::vector<float>(f.reference.samples.begin() +
+        const DecodedDifference d = CompareDecoded(ours.samples, std::vector<float>(f.reference.samples.begin() +
                                                                            long(ReferenceIndex(k + 2)),
                                                                        f.reference.samples.end()),
                                      3 * 2304);
@@ -969,8 +1032,9 @@ TEST_F(MpegDecoderBadData, SeekIntoTheReservoirIsSilentThenReadingOnGivesAudio) 
     }
     const std::vector<float> tail(f.reference.samples.begin() + long(ReferenceIndex(k + 1)),
                                   f.reference.samples.end());
-    EXPECT_GT(Compare(ours.samples, tail, 0, 2304).peak, kPeakLimit) << "without history the first frame differs";
-    EXPECT_LT(Compare(ours.samples, tail, 3 * 2304, 3 * 2304).peak, kPeakLimit);
+    EXPECT_GT(CompareDecoded(ours.samples, tail, 0, 2304).peak, kPeakLimit)
+        << "without history the first frame differs";
+    EXPECT_LT(CompareDecoded(ours.samples, tail, 3 * 2304, 3 * 2304).peak, kPeakLimit);
     EXPECT_FALSE(session.song()->IsCorrupt());
 }
 
@@ -990,7 +1054,7 @@ TEST_F(MpegDecoderBadData, OversizedBigValuesRegionMarksTheSongAndDecodingGoesOn
     EXPECT_EQ(session.CorruptText(), kMpegTextCorruptData);
     // The frames before the damage are untouched.
     const std::vector<float> from1(ours.samples.begin() + 2304, ours.samples.end());
-    EXPECT_LT(Compare(from1, f.reference.samples, 0, ReferenceIndex(k)).peak, kPeakLimit);
+    EXPECT_LT(CompareDecoded(from1, f.reference.samples, 0, ReferenceIndex(k)).peak, kPeakLimit);
 }
 
 TEST_F(MpegDecoderBadData, DamagedHuffmanDataNeverCrashesAndTheStreamRecovers) {
@@ -1008,7 +1072,7 @@ TEST_F(MpegDecoderBadData, DamagedHuffmanDataNeverCrashesAndTheStreamRecovers) {
     for (float v : ours.samples) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.0f);
     // Well after the damage the output is the reference's again.
     const std::vector<float> from1(ours.samples.begin() + 2304, ours.samples.end());
-    EXPECT_LT(Compare(from1, f.reference.samples, ReferenceIndex(70)).peak, kPeakLimit);
+    EXPECT_LT(CompareDecoded(from1, f.reference.samples, ReferenceIndex(70)).peak, kPeakLimit);
 }
 
 TEST_F(MpegDecoderBadData, FrameOfAnotherLayerIsSilentAndReported) {
@@ -1046,7 +1110,7 @@ TEST_F(MpegDecoderBadData, AfterTheLastFrameSilenceUntilASeek) {
     EXPECT_FALSE(session.decoder.IsInErrorState());
     Pcm again{2, {}};
     EXPECT_EQ(session.DecodeAll(again), int(f.frames.size() - 1));
-    EXPECT_LT(Compare(again.samples, f.reference.samples).peak, kPeakLimit);
+    EXPECT_LT(CompareDecoded(again.samples, f.reference.samples).peak, kPeakLimit);
 }
 
 TEST_F(MpegDecoderBadData, OpenStartsAtTheFrameIndexAndHoldsTheSong) {
@@ -1101,7 +1165,7 @@ TEST(MpegDecoderLayer1, WrongCheckWordGivesOneFrameOfSilenceAndNoText) {
         EXPECT_EQ(session.LeftIsSilent() && session.RightIsSilent(), n == 6) << n;
         session.Append(ours);
     }
-    EXPECT_LT(Compare(ours.samples, reference.samples, 0, 6 * 768).peak, kPeakLimit);
+    EXPECT_LT(CompareDecoded(ours.samples, reference.samples, 0, 6 * 768).peak, kPeakLimit);
     EXPECT_FALSE(session.song()->IsCorrupt());
 }
 

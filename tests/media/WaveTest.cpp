@@ -38,12 +38,6 @@ void PutLe(Bytes& bytes, uint32_t value, int count) {
     for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-uint32_t GetLe(const Bytes& bytes, size_t at, int count) {
-    uint32_t value = 0;
-    for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
-    return value;
-}
-
 // Sample values
 
 // Pseudo-random samples of the given width (unsigned for 8 bits, signed otherwise), the extremes
@@ -178,11 +172,6 @@ std::u16string CorruptReason(CSongInfo* song) {
     const char16_t* reason = song->GetCorruptReason();
     return reason ? std::u16string(reason) : std::u16string();
 }
-
-struct Decoded {
-    std::vector<float> left;
-    std::vector<float> right;
-};
 
 // Every frame of the song through its buffer reader, block by block as the analysers read, without
 // a deck buffer (whose filter would change the samples).
@@ -884,36 +873,6 @@ TEST_F(WaveFuzzRegression, HostileChunkSizesAndSavedCrashInputs) {
 }
 
 // ---------------------------------------------------------------------------------------------------
-
-// The float frames of a 32-bit float stereo WAV, read by the test's own walk of its chunks.
-bool ReadFloatWave(const std::string& path, uint32_t& rate, Decoded& frames) {
-    const Bytes bytes = ReadBytes(path);
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return false;
-    if (GetLe(bytes, 4, 4) != bytes.size() - 8) return false;
-    bool haveFormat = false;
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        const uint32_t size = GetLe(bytes, at + 4, 4);
-        const size_t data = at + 8;
-        if (data + size > bytes.size()) return false;
-        if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0) {
-            if (GetLe(bytes, data, 2) != 3 || GetLe(bytes, data + 2, 2) != 2 || GetLe(bytes, data + 14, 2) != 32)
-                return false;
-            rate = GetLe(bytes, data + 4, 4);
-            haveFormat = true;
-        } else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && haveFormat) {
-            for (size_t p = data; p + 8 <= data + size; p += 8) {
-                float pair[2];
-                std::memcpy(pair, bytes.data() + p, 8);
-                frames.left.push_back(pair[0]);
-                frames.right.push_back(pair[1]);
-            }
-            return true;
-        }
-        at = data + size + size % 2;
-    }
-    return false;
-}
 
 using WaveInspectTool = WaveTest;
 

@@ -23,7 +23,7 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
     if (!ScanSongStream(s)) {
         const char16_t* reason = s->GetCorruptReason();
         std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read%s%s\n", PrintableText(arguments[0]).c_str(),
-                     reason ? ": " : "", reason ? Utf8FromWide(reason).c_str() : "");
+                     reason ? ": " : "", reason ? PrintableText(reason).c_str() : "");
         return 1;
     }
     CSongOverview* overview = s->GetOverview();
@@ -55,7 +55,7 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
         std::printf("first grid marker: none\n");
     holder.Unlock();
     if (s->IsCorrupt() && s->GetCorruptReason())
-        std::fprintf(stderr, "%s\n", Utf8FromWide(s->GetCorruptReason()).c_str());
+        std::fprintf(stderr, "%s\n", PrintableText(s->GetCorruptReason()).c_str());
     if (overview) overview->Release();
     return state == COverviewFiller::kDone ? 0 : 1;
 }

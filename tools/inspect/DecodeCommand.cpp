@@ -1,6 +1,8 @@
-// decode FILE OUT.wav: the song made and read as the library does it, its buffer reader made
-// through the song and driven block by block as the analysers drive one (without a deck buffer, so
-// the samples are the decoder's own, unfiltered), every frame written to OUT.wav.
+// decode FILE OUT.wav: the song made and read as the library does it, its stream scanned as a deck
+// load has it scanned, its buffer reader made through the song and driven block by block as the
+// analysers drive one (without a deck buffer, so the samples are the decoder's own, unfiltered),
+// every frame written to OUT.wav. Formats without a buffer reader (nothing decodes them yet) are
+// refused.
 #include "Commands.h"
 #include "FloatWavWriter.h"
 #include "InspectSong.h"
@@ -19,21 +21,30 @@ int RunDecodeCommand(const InspectArguments& arguments) {
     const std::string& output = arguments[1];
     CHeldSong song(MakeSongForFile(input));
     if (!song || ReportRefusedSong(song.get(), input)) return 1;
-    if (song->IsCorrupt()) std::fprintf(stderr, "note: %s\n", Utf8FromWide(song->GetCorruptReason()).c_str());
-    if (!song->mStreamReady.load(std::memory_order_acquire)) {
-        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read\n", PrintableText(input).c_str());
-        return 1;
-    }
     std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
     if (!reader) {
         std::fprintf(stderr, "velmar-inspect: the song of \"%s\" has no buffer reader\n", PrintableText(input).c_str());
+        return 1;
+    }
+    // The stream scan a deck load runs before the reader decodes (it learns an MP3's frames).
+    const bool ready = ScanSongStream(song.get());
+    if (song->IsCorrupt()) std::fprintf(stderr, "note: %s\n", PrintableText(song->GetCorruptReason()).c_str());
+    if (!ready) {
+        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read\n", PrintableText(input).c_str());
+        return 1;
+    }
+    // The format's preparation opens its decoder; without channels there is nothing to decode.
+    reader->InitScratchBuffer();
+    if (reader->GetChannelCount() == 0) {
+        const char16_t* reason = song->GetCorruptReason();
+        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be decoded%s%s\n", PrintableText(input).c_str(),
+                     reason ? ": " : "", reason ? PrintableText(reason).c_str() : "");
         return 1;
     }
 
     // Blocks of a deck's size, with a deck's analysis records.
     const BlockGeometry geometry;
     const int32_t blockFrames = geometry.framesPerBlock;
-    reader->InitScratchBuffer();
     reader->SetBlockFrames(blockFrames);
     BufferBlock block(BufferBlock::kEmpty, blockFrames, geometry.recordsPerBlock);
 

@@ -86,14 +86,13 @@ bool ReportRefusedSong(CSongInfo* song, const std::string& path) {
     if (!song || !song->IsUnsupported()) return false;
     const char16_t* reason = song->GetUnsupportedReason();
     std::fprintf(stderr, "velmar-inspect: \"%s\": %s\n", PrintableText(path).c_str(),
-                 reason ? Utf8FromWide(reason).c_str() : "unsupported file");
+                 reason ? PrintableText(reason).c_str() : "unsupported file");
     return true;
 }
 
-std::string FieldText(CSongInfo* song, int id) {
-    const char16_t* text = song ? song->GetFieldText(id) : nullptr;
-    return text ? PrintableText(Utf8FromWide(text)) : std::string();
-}
+std::string PrintableText(const char16_t* text) { return text ? PrintableText(Utf8FromWide(text)) : std::string(); }
+
+std::string FieldText(CSongInfo* song, int id) { return PrintableText(song ? song->GetFieldText(id) : nullptr); }
 
 bool ScanSongStream(CSongInfo* song) {
     // A step that leaves the scan where it was (a file that does not open) ends the run; the scan

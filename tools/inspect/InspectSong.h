@@ -27,6 +27,8 @@ private:
 // characters are escaped ("\n", "\r", "\t", others as "\x1B", C1 controls as "\u0085"), and so is
 // each byte that is not part of valid UTF-8 ("\xE9"); valid UTF-8 text stays as it is.
 std::string PrintableText(std::string_view bytes);
+// The same for a text of the system's own (UTF-16); "" for none.
+std::string PrintableText(const char16_t* text);
 
 // The song for a path given on the command line (bytes, as the file system names it), with its
 // info read. The file is first opened as every song file is (a regular file only); empty, with a

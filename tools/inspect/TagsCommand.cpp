@@ -1,5 +1,6 @@
 // velmar-inspect tags FILE: every field the song's info read took from the file, one "name: value"
-// line each, through the same CSongInfo::ReadInfo that loading uses.
+// line each, through the same CSongInfo::ReadInfo that loading uses, and the stream properties
+// (length, bit rate, sample rate) once the song's stream scan has run as a deck load runs it.
 #include "Commands.h"
 #include "InspectSong.h"
 
@@ -26,7 +27,7 @@ std::string Marker(const CSongMarker& record) {
                   record.mEnd, static_cast<unsigned>(record.mColour) & 0xFFFFFFu, record.mKind, record.mLoopEnabled,
                   record.mLoopLocked);
     std::string line = text;
-    if (record.mLabel) line += " name \"" + Utf8FromWide(*record.mLabel) + "\"";
+    if (record.mLabel) line += " name \"" + PrintableText(record.mLabel->c_str()) + "\"";
     if (!record.mData.empty()) line += " data " + std::to_string(record.mData.size()) + " bytes";
     return line;
 }
@@ -37,6 +38,9 @@ int RunTagsCommand(const InspectArguments& arguments) {
     CHeldSong song(MakeSongForFile(arguments[0]));
     if (!song) return 1;
     CSongInfo* s = song.get();
+    // An MP3's length and rates come from its frames; a stream that cannot be read leaves them
+    // empty and says so in "corrupt".
+    ScanSongStream(s);
     static constexpr struct {
         const char* name;
         int id;
@@ -82,10 +86,10 @@ int RunTagsCommand(const InspectArguments& arguments) {
     }
     s->ReadPicture();
     Line("picture type", std::to_string(s->mPictureDescriptor[2]));
-    Line("picture mime", Utf8FromWide(s->GetPictureMimeType()));
+    Line("picture mime", PrintableText(s->GetPictureMimeType().c_str()));
     Line("picture frame position", std::to_string(s->mPictureDescriptor[0]));
     Line("picture data position", std::to_string(s->mPictureDescriptor[1]));
     const char16_t* corrupt = s->GetCorruptReason();
-    Line("corrupt", s->IsCorrupt() ? (corrupt ? Utf8FromWide(corrupt) : std::string("yes")) : std::string("no"));
+    Line("corrupt", s->IsCorrupt() ? (corrupt ? PrintableText(corrupt) : std::string("yes")) : std::string("no"));
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "media/mpeg/Layer3FrameDecoder.h"
 
 #include "media/mpeg/Ibitstream.h"
+#include "media/mpeg/Lanes.h"
 #include "media/mpeg/MpegFrameHeader.h"
 #include "media/mpeg/PolyphaseSynthesis.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -24,14 +26,27 @@ constexpr int32_t kLsfCounts[6][3][4] = {
 
 constexpr float kMidSide = 0.70710677f;
 
+// The inverse transforms run on four neighbouring sub-bands at once, one per lane; their rows of
+// lines and samples are 32 floats apart (one float per sub-band).
+//
+// The sign of a sub-band's output sample: the odd samples of the odd sub-bands are inverted (the
+// frequency inversion before synthesis). It is folded into the windows, and the overlap is kept
+// with it.
+inline float InversionSign(int32_t time, int32_t lane) { return (time & 1) && (lane & 1) ? -1.0f : 1.0f; }
+
 // Fast DCT-IV of 18 and 6 points (the cores of the 36- and 12-point inverse transforms) through a
-// complex DFT of half the size: pre-twiddle, DFT, post-twiddle.
+// complex DFT of half the size: pre-twiddle, DFT, post-twiddle. The windows per lane carry the
+// transforms' output signs and the frequency inversion.
 struct TransformTables {
     float pre18[9][2];
     float post18[9][2];
     float twiddle9[3][3][2];
     float pre6[3][2];
     float post6[3][2];
+    // Long windows by block type (0, 1 and 3; 2 is not used), in the order InverseLong uses them.
+    alignas(16) float longWindows[4][36][kLanes];
+    // Short windows: for each of the three windows, its twelve coefficients.
+    alignas(16) float shortWindows[3][12][kLanes];
 
     TransformTables() {
         const double pi = std::acos(-1.0);
@@ -53,6 +68,26 @@ struct TransformTables {
                 twiddle9[n2][k1][0] = static_cast<float>(std::cos(a));
                 twiddle9[n2][k1][1] = static_cast<float>(std::sin(a));
             }
+        // Each coefficient's sign: the transforms leave their odd outputs negated, the inverse
+        // transforms subtract all but the first few products, and the frequency inversion.
+        const MpegLayer3Tables& t = GetMpegLayer3Tables();
+        auto sign = [](int32_t output, bool subtracted) { return ((output & 1) != 0) != subtracted ? -1.0f : 1.0f; };
+        for (int32_t type = 0; type < 4; ++type)
+            for (int32_t i = 0; i < 36; ++i) {
+                // Coefficients 0-8 window y[t + 9], 9-17 y[17 - t], 18-26 y[8 - t], 27-35 y[t].
+                const int32_t output = i < 9 ? i + 9 : (i < 27 ? 26 - i : i - 27);
+                for (int32_t j = 0; j < kLanes; ++j)
+                    longWindows[type][i][j] = sign(output, i >= 9) * t.windows[type][i] * InversionSign(i % 18, j);
+            }
+        for (int32_t w = 0; w < 3; ++w)
+            for (int32_t n = 0; n < 12; ++n) {
+                // Coefficients 0-2 window y[n + 3], 3-8 y[8 - n], 9-11 y[n - 9]; window w starts at
+                // sample 6 + 6 w.
+                const int32_t output = n < 3 ? n + 3 : (n < 9 ? 8 - n : n - 9);
+                for (int32_t j = 0; j < kLanes; ++j)
+                    shortWindows[w][n][j] =
+                        sign(output, n >= 3) * t.windows[2][n] * InversionSign((6 + 6 * w + n) % 18, j);
+            }
     }
 };
 
@@ -60,14 +95,15 @@ const TransformTables gTransform;
 
 constexpr float kSin60 = 0.86602540378f;
 
-// 3-point DFT of (a, b, c) in place.
-inline void Dft3(float& ar, float& ai, float& br, float& bi, float& cr, float& ci) {
-    const float tr = br + cr;
-    const float ti = bi + ci;
-    const float mr = ar - 0.5f * tr;
-    const float mi = ai - 0.5f * ti;
-    const float dr = (bi - ci) * kSin60;
-    const float di = (cr - br) * kSin60;
+// 3-point DFT of (a, b, c) in place. Six of them make a transform; the compiler's inlining budget
+// counts each lane's operations apart and would keep them out of line.
+[[gnu::always_inline]] inline void Dft3(Lanes& ar, Lanes& ai, Lanes& br, Lanes& bi, Lanes& cr, Lanes& ci) {
+    const Lanes tr = br + cr;
+    const Lanes ti = bi + ci;
+    const Lanes mr = ar - tr * 0.5f;
+    const Lanes mi = ai - ti * 0.5f;
+    const Lanes dr = (bi - ci) * kSin60;
+    const Lanes di = (cr - br) * kSin60;
     ar += tr;
     ai += ti;
     br = mr + dr;
@@ -76,14 +112,15 @@ inline void Dft3(float& ar, float& ai, float& br, float& bi, float& cr, float& c
     ci = mi - di;
 }
 
-// y[k] = sum x[n] cos(pi/18 (n + 1/2)(k + 1/2)).
-inline void Dct4Of18(const float* x, float* y) {
+// y[k] = sum x[n] cos(pi/18 (n + 1/2)(k + 1/2)), the odd outputs negated (the windows restore
+// them); x[n] is the row `x + n * stride`.
+inline void Dct4Of18(const float* x, int32_t stride, Lanes* y) {
     const TransformTables& t = gTransform;
-    float re[9];
-    float im[9];
+    Lanes re[9];
+    Lanes im[9];
     for (int32_t n = 0; n < 9; ++n) {
-        const float a = x[2 * n];
-        const float b = x[17 - 2 * n];
+        const Lanes a = LoadLanes(x + 2 * n * stride);
+        const Lanes b = LoadLanes(x + (17 - 2 * n) * stride);
         re[n] = a * t.pre18[n][0] - b * t.pre18[n][1];
         im[n] = a * t.pre18[n][1] + b * t.pre18[n][0];
     }
@@ -92,21 +129,21 @@ inline void Dct4Of18(const float* x, float* y) {
     for (int32_t n2 = 1; n2 < 3; ++n2)
         for (int32_t k1 = 1; k1 < 3; ++k1) {
             const float* w = t.twiddle9[n2][k1];
-            const float r = re[3 * k1 + n2];
-            const float i = im[3 * k1 + n2];
+            const Lanes r = re[3 * k1 + n2];
+            const Lanes i = im[3 * k1 + n2];
             re[3 * k1 + n2] = r * w[0] - i * w[1];
             im[3 * k1 + n2] = r * w[1] + i * w[0];
         }
     // Element 3 k1 + n2 now holds A[n2][k1]; the DFT over n2 gives W[k1 + 3 k2].
-    float outRe[9];
-    float outIm[9];
+    Lanes outRe[9];
+    Lanes outIm[9];
     for (int32_t k1 = 0; k1 < 3; ++k1) {
-        float ar = re[3 * k1];
-        float ai = im[3 * k1];
-        float br = re[3 * k1 + 1];
-        float bi = im[3 * k1 + 1];
-        float cr = re[3 * k1 + 2];
-        float ci = im[3 * k1 + 2];
+        Lanes ar = re[3 * k1];
+        Lanes ai = im[3 * k1];
+        Lanes br = re[3 * k1 + 1];
+        Lanes bi = im[3 * k1 + 1];
+        Lanes cr = re[3 * k1 + 2];
+        Lanes ci = im[3 * k1 + 2];
         Dft3(ar, ai, br, bi, cr, ci);
         outRe[k1] = ar;
         outIm[k1] = ai;
@@ -115,66 +152,64 @@ inline void Dct4Of18(const float* x, float* y) {
         outRe[k1 + 6] = cr;
         outIm[k1 + 6] = ci;
     }
+    // The odd outputs y[17 - 2k] are left negated: the windows restore them.
     for (int32_t k = 0; k < 9; ++k) {
-        const float ur = outRe[k] * t.post18[k][0] - outIm[k] * t.post18[k][1];
-        const float ui = outRe[k] * t.post18[k][1] + outIm[k] * t.post18[k][0];
-        y[2 * k] = ur;
-        y[17 - 2 * k] = -ui;
+        y[2 * k] = outRe[k] * t.post18[k][0] - outIm[k] * t.post18[k][1];
+        y[17 - 2 * k] = outRe[k] * t.post18[k][1] + outIm[k] * t.post18[k][0];
     }
 }
 
-// y[k] = sum x[n] cos(pi/6 (n + 1/2)(k + 1/2)).
-inline void Dct4Of6(const float* x, float* y) {
+// y[k] = sum x[n] cos(pi/6 (n + 1/2)(k + 1/2)), the odd outputs negated (the windows restore
+// them); x[n] is the row `x + n * stride`.
+inline void Dct4Of6(const float* x, int32_t stride, Lanes* y) {
     const TransformTables& t = gTransform;
-    float re[3];
-    float im[3];
+    Lanes re[3];
+    Lanes im[3];
     for (int32_t n = 0; n < 3; ++n) {
-        const float a = x[2 * n];
-        const float b = x[5 - 2 * n];
+        const Lanes a = LoadLanes(x + 2 * n * stride);
+        const Lanes b = LoadLanes(x + (5 - 2 * n) * stride);
         re[n] = a * t.pre6[n][0] - b * t.pre6[n][1];
         im[n] = a * t.pre6[n][1] + b * t.pre6[n][0];
     }
     Dft3(re[0], im[0], re[1], im[1], re[2], im[2]);
     for (int32_t k = 0; k < 3; ++k) {
-        const float ur = re[k] * t.post6[k][0] - im[k] * t.post6[k][1];
-        const float ui = re[k] * t.post6[k][1] + im[k] * t.post6[k][0];
-        y[2 * k] = ur;
-        y[5 - 2 * k] = -ui;
+        y[2 * k] = re[k] * t.post6[k][0] - im[k] * t.post6[k][1];
+        y[5 - 2 * k] = re[k] * t.post6[k][1] + im[k] * t.post6[k][0];
     }
 }
 
-// The 36-point inverse transform of one sub-band, windowed, overlapped with the previous granule's
-// second half; the new second half replaces the overlap.
-inline void InverseLong(const float* in, const float* window, float* overlap, float* out) {
-    float y[18];
-    Dct4Of18(in, y);
+// The 36-point inverse transform of four sub-bands (lane rows 32 floats apart), windowed and
+// overlapped with the previous granule's second half; the new second half replaces the overlap.
+inline void InverseLong(const float* in, const float (*window)[kLanes], float* overlap, float* out) {
+    Lanes y[18];
+    Dct4Of18(in, 32, y);
     for (int32_t t = 0; t < 9; ++t) {
-        out[t] = y[t + 9] * window[t] + overlap[t];
-        out[t + 9] = -y[17 - t] * window[t + 9] + overlap[t + 9];
-    }
-    for (int32_t t = 0; t < 9; ++t) {
-        overlap[t] = -y[8 - t] * window[18 + t];
-        overlap[t + 9] = -y[t] * window[27 + t];
+        const int32_t u = t + 9;
+        StoreLanes(out + t * 32, y[t + 9] * LoadLanes(window[t]) + LoadLanes(overlap + t * 32));
+        StoreLanes(out + u * 32, y[17 - t] * LoadLanes(window[u]) + LoadLanes(overlap + u * 32));
+        StoreLanes(overlap + t * 32, y[8 - t] * LoadLanes(window[18 + t]));
+        StoreLanes(overlap + u * 32, y[t] * LoadLanes(window[27 + t]));
     }
 }
 
-// Three 12-point inverse transforms of one sub-band's short windows, placed at 6, 12 and 18 of the
+// Three 12-point inverse transforms of four sub-bands' short windows, placed at 6, 12 and 18 of the
 // 36 samples.
-inline void InverseShort(const float* in, const float* window, float* overlap, float* out) {
-    float z[36] = {};
+inline void InverseShort(const float* in, float* overlap, float* out) {
+    Lanes z[36] = {};
     for (int32_t w = 0; w < 3; ++w) {
-        float y[6];
-        Dct4Of6(in + 6 * w, y);
-        float* to = z + 6 + 6 * w;
+        Lanes y[6];
+        Dct4Of6(in + 6 * w * 32, 32, y);
+        const float (*window)[kLanes] = gTransform.shortWindows[w];
+        Lanes* to = z + 6 + 6 * w;
         for (int32_t n = 0; n < 3; ++n) {
-            to[n] += y[n + 3] * window[n];
-            to[n + 9] += -y[n] * window[n + 9];
+            to[n] += y[n + 3] * LoadLanes(window[n]);
+            to[n + 9] += y[n] * LoadLanes(window[n + 9]);
         }
-        for (int32_t n = 3; n < 9; ++n) to[n] += -y[8 - n] * window[n];
+        for (int32_t n = 3; n < 9; ++n) to[n] += y[8 - n] * LoadLanes(window[n]);
     }
     for (int32_t t = 0; t < 18; ++t) {
-        out[t] = z[t] + overlap[t];
-        overlap[t] = z[18 + t];
+        StoreLanes(out + t * 32, z[t] + LoadLanes(overlap + t * 32));
+        StoreLanes(overlap + t * 32, z[18 + t]);
     }
 }
 
@@ -189,11 +224,12 @@ inline void MidSide(float* left, float* right, int32_t count) {
 
 }  // namespace
 
-// Reads the reservoir most significant bit first through a 64-bit window; bytes past the held data
-// read as 0.
+// Reads the reservoir most significant bit first through a 64-bit window that each refill tops up
+// to at least 56 bits with one 8-byte load; bytes past the readable ones read as 0.
 class Layer3FrameDecoder::BitReader {
 public:
-    BitReader(const uint8_t* data, int32_t bytes) : mData(data), mBytes(bytes) {}
+    // `readable` counts the held bytes and the zero padding after them.
+    BitReader(const uint8_t* data, int32_t readable) : mData(data), mReadable(readable) {}
 
     void Seek(int32_t bit) {
         if (bit < 0) bit = 0;
@@ -204,40 +240,25 @@ public:
         Skip(bit & 7);
     }
 
-    // At least 49 bits in the window afterwards.
+    // The bytes from `mNext` are placed right after the valid bits; only whole bytes are counted
+    // as read, and the partial one is loaded again, unchanged, by the next refill.
     inline void Refill() {
-        if (mNext + 8 <= mBytes) {
-            uint64_t v = 0;
-            for (int32_t i = 0; i < 8; ++i) v = (v << 8) | mData[mNext + i];
-            mCache |= v >> mBits;
-            const int32_t advance = (63 - mBits) >> 3;
-            mNext += advance;
-            mBits += advance * 8;
-        } else {
-            while (mBits <= 48) {
-                const uint64_t byte = mNext < mBytes ? mData[mNext] : 0;
-                ++mNext;
-                mCache |= byte << (56 - mBits);
-                mBits += 8;
-            }
-        }
+        mCache |= Load(mNext) >> mBits;
+        mNext += (63 - mBits) >> 3;
+        mBits |= 56;
     }
     inline uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(mCache >> (64 - n)); }
     inline void Skip(int32_t n) {
         mCache <<= n;
         mBits -= n;
     }
-    // n from 1 to 32; the caller made sure enough bits are in the window.
-    inline uint32_t Take(int32_t n) {
+    // n from 0 to 32; refills first.
+    uint32_t Get(int32_t n) {
+        if (n <= 0) return 0;
+        Refill();
         const uint32_t v = Peek(n);
         Skip(n);
         return v;
-    }
-    // Refills as needed; n from 0 to 32.
-    uint32_t Get(int32_t n) {
-        if (n <= 0) return 0;
-        if (mBits < n) Refill();
-        return Take(n);
     }
     int32_t Position() const { return mNext * 8 - mBits; }
 
@@ -245,8 +266,28 @@ public:
     int32_t mBits = 0;
 
 private:
+    inline uint64_t Load(int32_t at) const {
+        uint64_t v = 0;
+        if (at + 8 <= mReadable) {
+            std::memcpy(&v, mData + at, sizeof(v));
+            if constexpr (std::endian::native == std::endian::little) v = ByteSwap(v);
+            return v;
+        }
+        for (int32_t i = 0; i < 8; ++i) v = (v << 8) | (at + i < mReadable ? mData[at + i] : 0u);
+        return v;
+    }
+    static inline uint64_t ByteSwap(uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+        return __builtin_bswap64(v);
+#else
+        uint64_t r = 0;
+        for (int32_t i = 0; i < 8; ++i, v >>= 8) r = (r << 8) | (v & 0xFF);
+        return r;
+#endif
+    }
+
     const uint8_t* mData;
-    int32_t mBytes;
+    int32_t mReadable;
     int32_t mNext = 0;
 };
 
@@ -492,9 +533,29 @@ int32_t Layer3FrameDecoder::DecodeSpectrum(BitReader& reader, const GranuleChann
     bounds[1] = std::min(std::max(bounds[1], bounds[0]), bigEnd);
     bounds[2] = bigEnd;
 
-    // Keep the window in locals through the hot loop.
-    uint64_t cache = 0;
-    int32_t bits = 0;
+    // The window stays in locals through the hot loops. Each step refills it to at least 56 bits,
+    // more than a pair takes (a code word of up to 19 bits, then per value up to 13 linbits and a
+    // sign). Signs and linbits are taken without branches: the leaf says which values carry them.
+    uint64_t cache = reader.mCache;
+    int32_t bits = reader.mBits;
+    auto refill = [&] {
+        reader.mCache = cache;
+        reader.mBits = bits;
+        reader.Refill();
+        cache = reader.mCache;
+        bits = reader.mBits;
+    };
+    auto decode = [&cache](const uint32_t* tree, int32_t rootBits) {
+        uint32_t entry = tree[cache >> (64 - rootBits)];
+        while (entry & kHuffmanBranch) {
+            const uint64_t rest = cache << ((entry >> 5) & 31);
+            entry = tree[(entry >> 10 & 0x1FFFFF) + (rest >> (64 - (entry & 31)))];
+        }
+        return entry;
+    };
+    auto withSign = [power](uint32_t value, uint32_t sign) {
+        return std::bit_cast<float>(std::bit_cast<uint32_t>(power[value]) | sign << 31);
+    };
     int32_t line = 0;
     for (int32_t region = 0; region < 3; ++region) {
         const int32_t end = bounds[region];
@@ -506,93 +567,72 @@ int32_t Layer3FrameDecoder::DecodeSpectrum(BitReader& reader, const GranuleChann
         const uint32_t* tree = table.tree;
         const int32_t rootBits = table.rootBits;
         const int32_t linbits = table.linbits;
-        while (line < end) {
-            reader.Refill();
-            cache = reader.mCache;
-            bits = reader.mBits;
-            int32_t width = rootBits;
-            uint32_t entry = tree[cache >> (64 - width)];
-            while (entry & kHuffmanBranch) {
-                cache <<= width;
-                bits -= width;
-                const uint32_t* node = tree + ((entry >> 8) & 0x7FFFFF);
-                width = static_cast<int32_t>(entry & 0xFF);
-                entry = node[cache >> (64 - width)];
+        if (linbits == 0) {
+            for (; line < end; line += 2) {
+                refill();
+                const uint32_t entry = decode(tree, rootBits);
+                uint64_t c = cache << (entry & 31);
+                const uint32_t hasX = (entry >> 10) & 1;
+                const uint32_t hasY = (entry >> 11) & 1;
+                const uint32_t signX = static_cast<uint32_t>(c >> 63) & hasX;
+                c <<= hasX;
+                const uint32_t signY = static_cast<uint32_t>(c >> 63) & hasY;
+                const int32_t used = static_cast<int32_t>((entry >> 5) & 31);
+                cache <<= used;
+                bits -= used;
+                xr[line] = withSign((entry >> 12) & 15, signX);
+                xr[line + 1] = withSign((entry >> 16) & 15, signY);
             }
-            const int32_t used = static_cast<int32_t>(entry & 0xFF);
-            cache <<= used;
-            bits -= used;
-            int32_t x = static_cast<int32_t>((entry >> 8) & 0xFF);
-            int32_t y = static_cast<int32_t>((entry >> 16) & 0xFF);
-            float fx = 0.0f;
-            float fy = 0.0f;
-            if (x) {
-                if (x == 15 && linbits) {
-                    x += static_cast<int32_t>(cache >> (64 - linbits));
-                    cache <<= linbits;
-                    bits -= linbits;
-                }
-                fx = (cache >> 63) ? -power[x] : power[x];
-                cache <<= 1;
-                bits -= 1;
+        } else {
+            const uint64_t linMask = (uint64_t{1} << linbits) - 1;
+            // One value of the pair: 15 continues in linbits, then the sign when it is not 0.
+            auto value = [&](uint64_t& c, int32_t& used, uint32_t v, uint32_t has) {
+                const bool escaped = v == 15;
+                v += static_cast<uint32_t>((c >> (64 - linbits)) & (escaped ? linMask : 0));
+                c <<= escaped ? linbits : 0;
+                const uint32_t sign = static_cast<uint32_t>(c >> 63) & has;
+                c <<= has;
+                used += (escaped ? linbits : 0) + static_cast<int32_t>(has);
+                return withSign(v, sign);
+            };
+            for (; line < end; line += 2) {
+                refill();
+                const uint32_t entry = decode(tree, rootBits);
+                int32_t used = static_cast<int32_t>(entry & 31);
+                uint64_t c = cache << used;
+                xr[line] = value(c, used, (entry >> 12) & 15, (entry >> 10) & 1);
+                xr[line + 1] = value(c, used, (entry >> 16) & 15, (entry >> 11) & 1);
+                cache <<= used;
+                bits -= used;
             }
-            if (y) {
-                if (y == 15 && linbits) {
-                    y += static_cast<int32_t>(cache >> (64 - linbits));
-                    cache <<= linbits;
-                    bits -= linbits;
-                }
-                fy = (cache >> 63) ? -power[y] : power[y];
-                cache <<= 1;
-                bits -= 1;
-            }
-            reader.mCache = cache;
-            reader.mBits = bits;
-            xr[line] = fx;
-            xr[line + 1] = fy;
-            line += 2;
         }
     }
 
     // Count-1 region: quadruples of -1, 0, 1 up to the end of the granule's bits. A quadruple that
     // runs past the end is not part of the data.
     const MpegHuffmanTable& quad = mHuffman[32 + (gc.count1TableSelect & 1)];
-    while (line <= 572 && reader.Position() < endBit) {
-        reader.Refill();
-        cache = reader.mCache;
-        bits = reader.mBits;
-        int32_t width = quad.rootBits;
-        uint32_t entry = quad.tree[cache >> (64 - width)];
-        while (entry & kHuffmanBranch) {
-            cache <<= width;
-            bits -= width;
-            const uint32_t* node = quad.tree + ((entry >> 8) & 0x7FFFFF);
-            width = static_cast<int32_t>(entry & 0xFF);
-            entry = node[cache >> (64 - width)];
-        }
-        const int32_t used = static_cast<int32_t>(entry & 0xFF);
+    while (line <= 572) {
+        refill();
+        if (reader.Position() >= endBit) break;
+        const uint32_t entry = decode(quad.tree, quad.rootBits);
+        uint64_t c = cache << (entry & 31);
+        const int32_t used = static_cast<int32_t>((entry >> 5) & 31);
         cache <<= used;
         bits -= used;
-        const uint32_t q = (entry >> 8) & 0xF;
-        float v[4];
-        for (int32_t i = 0; i < 4; ++i) {
-            if (q & (8u >> i)) {
-                v[i] = (cache >> 63) ? -1.0f : 1.0f;
-                cache <<= 1;
-                bits -= 1;
-            } else {
-                v[i] = 0.0f;
-            }
-        }
         reader.mCache = cache;
         reader.mBits = bits;
         if (reader.Position() > endBit) break;
-        xr[line] = v[0];
-        xr[line + 1] = v[1];
-        xr[line + 2] = v[2];
-        xr[line + 3] = v[3];
+        const uint32_t q = (entry >> 12) & 15;
+        for (int32_t i = 0; i < 4; ++i) {
+            const uint32_t present = (q >> (3 - i)) & 1;
+            const uint32_t sign = static_cast<uint32_t>(c >> 63) & present;
+            c <<= present;
+            xr[line + i] = std::bit_cast<float>((present ? 0x3F800000u : 0u) | sign << 31);
+        }
         line += 4;
     }
+    reader.mCache = cache;
+    reader.mBits = bits;
     std::fill(xr + line, xr + 576, 0.0f);
     return line;
 }
@@ -760,84 +800,88 @@ void Layer3FrameDecoder::ProcessStereo(int32_t granule) {
 
 void Layer3FrameDecoder::Hybrid(const GranuleChannel& gc, int32_t channel, PolyphaseSynthesis* filter) {
     float* xr = mSpectrum[channel];
-    float* overlap = mOverlap[channel];
+    float(*overlap)[32] = mOverlap[channel];
     const int32_t extent = mNonZero[channel];
     const bool shortBlocks = gc.windowSwitching && gc.blockType == 2;
     const bool mixed = shortBlocks && gc.mixedBlock;
     const MpegLayer3Tables& t = *mTables;
 
-    alignas(16) float reordered[576];
-    const float* in = xr;
+    // The sub-bands that hold values. Anti-aliasing spreads a long block's values into the first
+    // empty one.
     int32_t limit = 0;
+    int32_t boundaries = 0;
     if (!shortBlocks) {
         limit = (extent + 17) / 18;
-        // Anti-aliasing between neighbouring sub-bands; it spreads into the first empty one.
-        const int32_t boundaries = std::min(limit, 31);
-        for (int32_t sb = 0; sb < boundaries; ++sb) {
-            float* lo = xr + sb * 18 + 17;
-            float* hi = xr + sb * 18 + 18;
-            for (int32_t i = 0; i < 8; ++i) {
-                const float a = lo[-i];
-                const float b = hi[i];
-                lo[-i] = a * t.antialiasCs[i] - b * t.antialiasCa[i];
-                hi[i] = b * t.antialiasCs[i] + a * t.antialiasCa[i];
-            }
-        }
+        boundaries = std::min(limit, 31);
         if (limit > 0) limit = std::min(limit + 1, 32);
-    } else {
-        const int16_t* order = mixed ? mReorderMixed : mReorderShort;
-        for (int32_t i = 0; i < 576; ++i) reordered[i] = xr[order[i]];
-        in = reordered;
+    } else if (extent > (mixed ? 36 : 0)) {
         // The highest frequency with values: the end of the short band holding the last line.
         const int16_t* sbnd = mBands->shortBounds;
-        int32_t frequencyEnd = 0;
-        const int32_t shortStart = mixed ? 36 : 0;
-        if (extent > shortStart) {
-            int32_t s = 0;
-            while (s < 12 && sbnd[s + 1] * 3 <= extent - 1) ++s;
-            frequencyEnd = sbnd[s + 1];
-            limit = std::min((frequencyEnd + 5) / 6, 32);
+        int32_t s = 0;
+        while (s < 12 && sbnd[s + 1] * 3 <= extent - 1) ++s;
+        limit = std::min((sbnd[s + 1] + 5) / 6, 32);
+    }
+    if (mixed) {
+        // The two lowest sub-bands of a mixed block are long blocks, anti-aliased between each other.
+        limit = std::max(limit, 2);
+        boundaries = 1;
+    }
+
+    // Transformed are the sub-bands with values and those whose overlap may not be 0, in whole
+    // groups of lanes; an empty sub-band hands out what the last granule left in the overlap.
+    const int32_t count = (std::max(limit, mOverlapSubbands[channel]) + kLanes - 1) / kLanes * kLanes;
+
+    // The transforms' input, line by line: row k holds line k of every sub-band. Short blocks come
+    // reordered to each sub-band's six lines of window 0, then of 1 and 2.
+    alignas(16) float in[18][32];
+    if (!shortBlocks) {
+        for (int32_t sb = 0; sb < count; ++sb)
+            for (int32_t k = 0; k < 18; ++k) in[k][sb] = xr[sb * 18 + k];
+    } else {
+        const int16_t* order = mixed ? mReorderMixed : mReorderShort;
+        for (int32_t sb = 0; sb < count; ++sb)
+            for (int32_t k = 0; k < 18; ++k) in[k][sb] = xr[order[sb * 18 + k]];
+    }
+    // Anti-aliasing butterflies between neighbouring sub-bands: line 17 - i of the lower one with
+    // line i of the upper, for all boundaries at once.
+    for (int32_t i = 0; i < 8; ++i) {
+        float* lo = in[17 - i];
+        float* hi = in[i] + 1;
+        const float cs = t.antialiasCs[i];
+        const float ca = t.antialiasCa[i];
+        for (int32_t sb = 0; sb < boundaries; ++sb) {
+            const float a = lo[sb];
+            const float b = hi[sb];
+            lo[sb] = a * cs - b * ca;
+            hi[sb] = b * cs + a * ca;
         }
-        if (mixed) {
-            limit = std::max(limit, 2);
-            float* lo = reordered + 17;
-            float* hi = reordered + 18;
-            for (int32_t i = 0; i < 8; ++i) {
-                const float a = lo[-i];
-                const float b = hi[i];
-                lo[-i] = a * t.antialiasCs[i] - b * t.antialiasCa[i];
-                hi[i] = b * t.antialiasCs[i] + a * t.antialiasCa[i];
-            }
-        }
+    }
+
+    // A mixed block's group of its two long sub-bands is transformed both ways; they take the long
+    // result.
+    alignas(16) float mixedOut[18][32];
+    alignas(16) float mixedOverlap[18][32];
+    if (mixed) {
+        for (int32_t k = 0; k < 18; ++k) std::copy(overlap[k], overlap[k] + kLanes, mixedOverlap[k]);
+        InverseLong(in[0], gTransform.longWindows[0], mixedOverlap[0], mixedOut[0]);
     }
 
     const int32_t blockType = gc.windowSwitching ? gc.blockType : 0;
-    float out[18];
-    int32_t sb = 0;
-    for (; sb < limit; ++sb) {
-        const int32_t type = mixed && sb < 2 ? 0 : blockType;
-        if (type == 2)
-            InverseShort(in + sb * 18, t.windows[2], overlap + sb * 18, out);
+    for (int32_t sb = 0; sb < count; sb += kLanes) {
+        if (shortBlocks)
+            InverseShort(in[0] + sb, overlap[0] + sb, mSubbandSamples[0] + sb);
         else
-            InverseLong(in + sb * 18, t.windows[type], overlap + sb * 18, out);
-        if (sb & 1)
-            for (int32_t i = 1; i < 18; i += 2) out[i] = -out[i];
-        for (int32_t i = 0; i < 18; ++i) mSubbandSamples[i][sb] = out[i];
+            InverseLong(in[0] + sb, gTransform.longWindows[blockType], overlap[0] + sb, mSubbandSamples[0] + sb);
     }
-    // Empty sub-bands hand out what the last granule left in the overlap.
-    for (; sb < mOverlapSubbands[channel]; ++sb) {
-        float* o = overlap + sb * 18;
-        for (int32_t i = 0; i < 18; ++i) {
-            mSubbandSamples[i][sb] = (sb & 1) && (i & 1) ? -o[i] : o[i];
-            o[i] = 0.0f;
+    if (mixed)
+        for (int32_t k = 0; k < 18; ++k) {
+            std::copy(mixedOut[k], mixedOut[k] + 2, mSubbandSamples[k]);
+            std::copy(mixedOverlap[k], mixedOverlap[k] + 2, overlap[k]);
         }
-    }
-    // Row by row: GCC 12 at -O3 turned the column-wise form of this fill into 16-byte aligned stores
-    // at an unaligned sub-band.
-    for (int32_t i = 0; i < 18; ++i) std::fill(mSubbandSamples[i] + sb, mSubbandSamples[i] + 32, 0.0f);
+    for (int32_t k = 0; k < 18; ++k) std::fill(mSubbandSamples[k] + count, mSubbandSamples[k] + 32, 0.0f);
     mOverlapSubbands[channel] = limit;
 
-    for (int32_t i = 0; i < 18; ++i) filter->Synthesize(mSubbandSamples[i]);
+    filter->SynthesizeSets(mSubbandSamples, 18);
 }
 
 int32_t Layer3FrameDecoder::DecodeFrame(float* left, float* right) {
@@ -851,7 +895,7 @@ int32_t Layer3FrameDecoder::DecodeFrame(float* left, float* right) {
 
     mFilters[0]->SetOutput(left);
     if (mChannels == 2) mFilters[1]->SetOutput(right);
-    BitReader reader(mReservoir.GetBytes(), mReservoir.GetHeldBytes());
+    BitReader reader(mReservoir.GetBytes(), mReservoir.GetHeldBytes() + MainDataReservoir::kPadding);
     for (int32_t gr = 0; gr < mGranules; ++gr) {
         for (int32_t ch = 0; ch < mChannels; ++ch) {
             const GranuleChannel& gc = mSide.granules[gr][ch];

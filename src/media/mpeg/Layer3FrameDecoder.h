@@ -101,8 +101,9 @@ private:
     // Spectrum of both channels for one granule, and the end of its non-zero region.
     alignas(16) float mSpectrum[2][576] = {};
     int32_t mNonZero[2] = {};
-    // Overlap of the last inverse transform, and the sub-bands in which it may be non-zero.
-    alignas(16) float mOverlap[2][576] = {};
+    // Second halves of the last inverse transforms, sample by sample (18 rows of 32 sub-bands, with
+    // the frequency inversion applied), and the sub-bands in which they may be non-zero.
+    alignas(16) float mOverlap[2][18][32] = {};
     int32_t mOverlapSubbands[2] = {};
     // The granule's hybrid output in time order: 18 sets of 32 sub-band samples.
     alignas(16) float mSubbandSamples[18][32] = {};

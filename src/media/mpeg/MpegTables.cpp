@@ -1,6 +1,7 @@
 #include "media/mpeg/MpegTables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -614,8 +615,15 @@ constexpr int32_t kNodeBits = 8;
 struct CodeWord {
     uint32_t code;
     int32_t length;
-    uint32_t leaf;  // the leaf entry's value bits
+    uint32_t x;  // the values; a quadruple's four as a mask in x
+    uint32_t y;
+    int32_t signs;  // the sign bits that follow the code word (one per value that is not 0)
 };
+
+uint32_t LeafEntry(const CodeWord& w) {
+    return static_cast<uint32_t>(w.length) | static_cast<uint32_t>(w.length + w.signs) << 5 |
+           static_cast<uint32_t>(w.x != 0) << 10 | static_cast<uint32_t>(w.y != 0) << 11 | w.x << 12 | w.y << 16;
+}
 
 // Builds the node for the code words that share `prefixLength` leading bits and returns the index of
 // its first entry. A code word that ends inside the node fills every entry it prefixes; longer ones
@@ -626,14 +634,14 @@ int32_t BuildNode(std::vector<uint32_t>& tree, const std::vector<CodeWord>& word
     const int32_t bits = std::min(std::max(longest, 1), kNodeBits);
     const int32_t first = static_cast<int32_t>(tree.size());
     // Entries no code word reaches (none in a complete table) use up the node's bits and give 0.
-    tree.resize(tree.size() + (size_t{1} << bits), static_cast<uint32_t>(bits));
+    tree.resize(tree.size() + (size_t{1} << bits), LeafEntry({0, prefixLength + bits, 0, 0, 0}));
     std::vector<std::vector<CodeWord>> children(size_t{1} << bits);
     for (const CodeWord& w : words) {
         const int32_t rest = w.length - prefixLength;
         if (rest <= bits) {
             const uint32_t head = (w.code & ((1u << rest) - 1)) << (bits - rest);
             for (uint32_t fill = 0; fill < (1u << (bits - rest)); ++fill)
-                tree[static_cast<size_t>(first) + head + fill] = w.leaf | static_cast<uint32_t>(rest);
+                tree[static_cast<size_t>(first) + head + fill] = LeafEntry(w);
         } else {
             const uint32_t head = (w.code >> (rest - bits)) & ((1u << bits) - 1);
             children[head].push_back(w);
@@ -645,13 +653,15 @@ int32_t BuildNode(std::vector<uint32_t>& tree, const std::vector<CodeWord>& word
         int32_t childLongest = 0;
         for (const CodeWord& w : children[head]) childLongest = std::max(childLongest, w.length - prefixLength - bits);
         const int32_t childBits = std::min(childLongest, kNodeBits);
-        tree[static_cast<size_t>(first) + head] =
-            kHuffmanBranch | (static_cast<uint32_t>(child) << 8) | static_cast<uint32_t>(childBits);
+        tree[static_cast<size_t>(first) + head] = kHuffmanBranch | static_cast<uint32_t>(child) << 10 |
+                                                  static_cast<uint32_t>(prefixLength + bits) << 5 |
+                                                  static_cast<uint32_t>(childBits);
     }
     return first;
 }
 
 struct HuffmanTables {
+    // One tree per code source: the tables that differ only in their linbits share it.
     std::vector<uint32_t> trees[34];
     MpegHuffmanTable tables[34];
     // Table 0: no bits, the pair (0, 0).
@@ -663,6 +673,7 @@ struct HuffmanTables {
             MpegHuffmanTable& table = tables[t];
             table.name = spec.name;
             table.linbits = spec.linbits;
+            table.tree = nullptr;
             if (spec.source.size < 0) {
                 table.size = 1;
                 table.tree = zeroTree;
@@ -672,20 +683,27 @@ struct HuffmanTables {
             table.size = spec.source.size;
             const int32_t count = spec.source.size == 0 ? 16 : spec.source.size * spec.source.size;
             std::vector<CodeWord> words;
-            for (int32_t i = 0; i < count; ++i) {
-                uint32_t leaf = 0;
-                if (spec.source.size == 0)
-                    leaf = static_cast<uint32_t>(i) << 8;
-                else
-                    leaf = (static_cast<uint32_t>(i / spec.source.size) << 8) |
-                           (static_cast<uint32_t>(i % spec.source.size) << 16);
-                words.push_back({spec.source.codes[i], spec.source.lengths[i], leaf});
-            }
-            BuildNode(trees[t], words, 0);
-            table.tree = trees[t].data();
             int32_t longest = 0;
-            for (const CodeWord& w : words) longest = std::max(longest, w.length);
+            for (int32_t i = 0; i < count; ++i) {
+                CodeWord w{spec.source.codes[i], spec.source.lengths[i], 0, 0, 0};
+                if (spec.source.size == 0) {
+                    w.x = static_cast<uint32_t>(i);
+                    w.signs = std::popcount(w.x);
+                } else {
+                    w.x = static_cast<uint32_t>(i / spec.source.size);
+                    w.y = static_cast<uint32_t>(i % spec.source.size);
+                    w.signs = (w.x != 0) + (w.y != 0);
+                }
+                words.push_back(w);
+                longest = std::max(longest, w.length);
+            }
             table.rootBits = std::min(longest, kNodeBits);
+            for (int32_t earlier = 0; earlier < t && !table.tree; ++earlier)
+                if (kTableSpecs[earlier].source.codes == spec.source.codes) table.tree = tables[earlier].tree;
+            if (!table.tree) {
+                BuildNode(trees[t], words, 0);
+                table.tree = trees[t].data();
+            }
         }
     }
 };

@@ -71,10 +71,12 @@ extern const MpegScaleFactorBands kMpegScaleFactorBands[6];
 extern const uint8_t kMpegPretab[22];
 
 // A Huffman table: a decoding tree read several bits per step. Each node is a block of 2^bits
-// entries indexed by the next bits of the stream; an entry is either a leaf (bit 31 clear: bits
-// 0-7 the bits it uses at this node, 8-15 the first value, 16-23 the second, or the four values of
-// a quadruple table in bits 8-11) or a branch (bit 31 set: bits 0-7 the next node's width, bits 8-30
-// the next node's first entry).
+// entries indexed by the next bits of the stream. An entry is either a leaf (bit 31 clear: bits 0-4
+// the length of the code word, 5-9 that length with the sign bits that follow it, bit 10 set when
+// the first value is not 0, bit 11 when the second is not, 12-15 the first value, 16-19 the second;
+// a quadruple table's four values as a mask in bits 12-15, the first in bit 15) or a branch (bit 31
+// set: bits 0-4 the next node's width, 5-9 the code bits read before it, 10-30 its first entry).
+// The tables that share their code words share their tree.
 struct MpegHuffmanTable {
     const char* name;
     // Values run 0 to size - 1 in each dimension (1 for table 0, 0 for the quadruple tables).

@@ -1,5 +1,8 @@
 #include "media/mpeg/PolyphaseSynthesis.h"
 
+#include "media/mpeg/Lanes.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -67,14 +70,15 @@ struct SynthesisTables {
 const SynthesisTables gSynthesis;
 
 // Unnormalised DCT-II, X[k] = sum x[n] cos(pi (2n+1) k / 2N), in place, by Lee's factorisation:
-// the sums of mirrored inputs give the even outputs, their scaled differences the odd ones.
-template <int N>
-inline void LeeDct(float* x) {
+// the sums of mirrored inputs give the even outputs, their scaled differences the odd ones. T is a
+// float, or Lanes for four sets at once.
+template <int N, typename T>
+inline void LeeDct(T* x) {
     if constexpr (N > 1) {
         constexpr int Half = N / 2;
         const float* c = gSynthesis.cosine + (32 - N);
-        float g[Half];
-        float h[Half];
+        T g[Half];
+        T h[Half];
         for (int n = 0; n < Half; ++n) {
             g[n] = x[n] + x[N - 1 - n];
             h[n] = (x[n] - x[N - 1 - n]) * c[n];
@@ -88,6 +92,15 @@ inline void LeeDct(float* x) {
         x[N - 2] = g[Half - 1];
         x[N - 1] = h[Half - 1];
     }
+}
+
+// A sample that is not finite counts as 0 and is reported in `bad`.
+inline float Finite(float v, uint32_t& bad) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof(bits));
+    const bool infinite = (bits & 0x7F800000u) == 0x7F800000u;
+    bad |= infinite;
+    return infinite ? 0.0f : v;
 }
 
 inline float Clamp(float v) { return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v); }
@@ -109,34 +122,50 @@ float PolyphaseSynthesis::GetWindowCoefficient(int32_t i) { return gSynthesis.wi
 void PolyphaseSynthesis::Synthesize(const float* subbandSamples) {
     alignas(16) float x[32];
     uint32_t bad = 0;
-    for (int32_t i = 0; i < 32; ++i) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &subbandSamples[i], sizeof(bits));
-        const bool infinite = (bits & 0x7F800000u) == 0x7F800000u;
-        bad |= infinite;
-        x[i] = infinite ? 0.0f : subbandSamples[i];
-    }
+    for (int32_t i = 0; i < 32; ++i) x[i] = Finite(subbandSamples[i], bad);
     if (bad) mError = true;
-
     LeeDct<32>(x);
+    Push(x, 1);
+    Window();
+}
 
-    // The matrixed vector V of the standard is X[16..31], 0, -X[31..17] in its first half and
-    // -X[16..1], -X[0..15] in its second: E = X[16 + j] and O = X[16 - j] are all it needs.
+void PolyphaseSynthesis::SynthesizeSets(const float (*sets)[32], int32_t count) {
+    for (int32_t first = 0; first < count; first += kLanes) {
+        const int32_t lanes = std::min(kLanes, count - first);
+        // Lane j holds set first + j; lanes past the last set are 0.
+        Lanes x[32];
+        uint32_t bad = 0;
+        for (int32_t i = 0; i < 32; ++i)
+            for (int32_t j = 0; j < kLanes; ++j) x[i].v[j] = j < lanes ? Finite(sets[first + j][i], bad) : 0.0f;
+        if (bad) mError = true;
+        LeeDct<32>(x);
+        for (int32_t j = 0; j < lanes; ++j) {
+            Push(&x[0].v[j], kLanes);
+            Window();
+        }
+    }
+}
+
+// The matrixed vector V of the standard is X[16..31], 0, -X[31..17] in its first half and
+// -X[16..1], -X[0..15] in its second: E = X[16 + j] and O = X[16 - j] are all it needs.
+void PolyphaseSynthesis::Push(const float* x, int32_t stride) {
     mWritePosition = (mWritePosition - 1) & 15;
     float* a = mRing + mWritePosition * kSetStride;
     float* b = a + 16 * kSetStride;
     for (int32_t j = 0; j < 16; ++j) {
-        a[j] = b[j] = x[16 + j];
-        a[16 + j] = b[16 + j] = x[16 - j];
+        a[j] = b[j] = x[(16 + j) * stride];
+        a[16 + j] = b[16 + j] = x[(16 - j) * stride];
     }
     a[32] = b[32] = x[0];
+}
 
+void PolyphaseSynthesis::Window() {
     // Output j = sum over m of E(age 2m)[j] D[64m + j] - O(age 2m+1)[j] D[64m + 32 + j]; output
     // 32 - j uses the same values with the mirrored coefficients; output 16 only O's last value.
     alignas(16) float low[16] = {};
     alignas(16) float high[16] = {};
     float middle = 0.0f;
-    const float* base = a;
+    const float* base = mRing + mWritePosition * kSetStride;
     for (int32_t m = 0; m < 8; ++m) {
         const float* e = base + (2 * m) * kSetStride;
         const float* o = base + (2 * m + 1) * kSetStride + 16;
