@@ -139,11 +139,10 @@ TEST(HostileFiles, InspectToolEndsEachWithAClearMessage) {
                 case Outcome::Refused:
                 case Outcome::NoFrames:
                     if (tags) {
-                        // The tags of such a file are read; the reason is among them.
+                        // The tags of such a file are read and its stream scanned; the reason is
+                        // among them.
                         EXPECT_EQ(run.status, 0);
-                        const std::string line =
-                            file.outcome == Outcome::Refused ? "corrupt: " + reason : std::string("corrupt: no");
-                        EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << run.out;
+                        EXPECT_NE(run.out.find("corrupt: " + reason + "\n"), std::string::npos) << run.out;
                     } else {
                         EXPECT_EQ(run.status, 1);
                         EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
