@@ -1,3 +1,4 @@
+#include "../support/FuzzRegression.h"
 #include "media/EntryData.h"
 #include "media/SongEntryData.h"
 
@@ -372,6 +373,24 @@ TEST(EntryDataTest, TruncatedRecordEndsTheWalk) {
     CEntryData store;
     EXPECT_TRUE(store.Deserialize(exact.get(), 8, false));
     EXPECT_TRUE(store.Serialize(false).empty());
+}
+
+// Every input that once failed the record fuzzer, read again as the fuzz target reads it, in both
+// byte orders: what was read writes out, and that record reads back to the same bytes.
+TEST(EntryDataTest, FuzzRegressionFilesRoundTrip) {
+    for (const auto& [name, bytes] : testfiles::FuzzRegressionInputs("EntryRecord")) {
+        SCOPED_TRACE(name);
+        for (bool bigEndian : {false, true}) {
+            auto exact = ExactCopy(bytes);
+            CEntryData store;
+            store.Deserialize(exact.get(), static_cast<uint32_t>(bytes.size()), bigEndian);
+            const Bytes again = store.Serialize(bigEndian);
+            auto written = ExactCopy(again);
+            CEntryData copy;
+            EXPECT_TRUE(copy.Deserialize(written.get(), static_cast<uint32_t>(again.size()), bigEndian));
+            EXPECT_EQ(copy.Serialize(bigEndian), again);
+        }
+    }
 }
 
 // Comparators

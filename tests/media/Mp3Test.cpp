@@ -1,6 +1,7 @@
 // MP3 songs end to end on real files made at test time with sox and lame: the stream scan and its
 // properties and texts, the stored frame index of the ID3v2 tag, decoding through the buffer reader
 // as a deck's load drives it (compared with libmpg123), seeking, and damaged files.
+#include "../support/FuzzRegression.h"
 #include "MediaFixtures.h"
 #include "core/MessageBus.h"
 #include "deck/ScratchDynBuffer.h"
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -30,8 +30,6 @@
 #include <vector>
 
 #include <unistd.h>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -726,11 +724,9 @@ TEST(Mp3Robustness, RandomBytesAndCutFilesNeverCrash) {
 }
 
 TEST(Mp3Robustness, FuzzRegressionFilesReplay) {
-    const fs::path folder = fs::path(VELMAR_TEST_DATA_DIR) / "fuzz" / "Mp3ScanDecode";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        SCOPED_TRACE(entry.path().filename().string());
-        DeckLoad load(WriteFile("replay.mp3", ReadBytes(entry.path().string())));
+    for (const auto& [name, bytes] : testfiles::FuzzRegressionInputs("Mp3ScanDecode")) {
+        SCOPED_TRACE(name);
+        DeckLoad load(WriteFile("replay.mp3", bytes));
         ASSERT_TRUE(load.song->mStreamReady);
         load.DecodeBlocks();
     }

@@ -3,6 +3,7 @@
 // and wrapped into WAV by sox, so the decoded floats are checked against the very samples written;
 // odd layouts are written byte by byte. The developer tool's decode command is run on a sox file,
 // and the inputs that once crashed the chunk-walk fuzzer are replayed.
+#include "../support/FuzzRegression.h"
 #include "MediaFixtures.h"
 #include "core/MessageBus.h"
 #include "deck/ScratchDynBuffer.h"
@@ -862,10 +863,7 @@ TEST_F(WaveFuzzRegression, HostileChunkSizesAndSavedCrashInputs) {
                                                                           std::string(18 * 40, '7'))))},
         {"bits per sample of 0", Riff(Join({Format(1, 2, 44100, 0), Chunk("data", Bytes(16, 1))}))},
     };
-    const fs::path saved = fs::path(VELMAR_TEST_DATA_DIR) / "fuzz" / "WaveChunks";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(saved, error))
-        if (entry.is_regular_file()) inputs.emplace_back(entry.path().filename().string(), ReadBytes(entry.path().string()));
+    for (auto& saved : testfiles::FuzzRegressionInputs("WaveChunks")) inputs.push_back(std::move(saved));
     for (const auto& [name, bytes] : inputs) {
         SCOPED_TRACE(name);
         ExerciseWaveBytes(bytes);

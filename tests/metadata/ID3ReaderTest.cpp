@@ -1,5 +1,6 @@
 // The ID3 reader on tags built byte by byte: a table of 2.2, 2.3 and 2.4 tags with the frames whose
 // reading has rules of its own, the ID3v1 block, the cover choice, and damaged tags.
+#include "../support/FuzzRegression.h"
 #include "TagFixtures.h"
 
 #include "media/EntryData.h"
@@ -266,12 +267,9 @@ namespace {
 
 // Every input that once crashed the tag fuzzer, read again as the fuzz target reads it.
 TEST(ID3v2Reader, FuzzRegressionFilesReplay) {
-    namespace fs = std::filesystem;
-    const fs::path folder = fs::path(VELMAR_TEST_DATA_DIR) / "fuzz" / "ID3Tags";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        SCOPED_TRACE(entry.path().filename().string());
-        HeldSong song(Mp3Song("replay.mp3", ReadBytes(entry.path().string())));
+    for (const auto& [name, bytes] : testfiles::FuzzRegressionInputs("ID3Tags")) {
+        SCOPED_TRACE(name);
+        HeldSong song(Mp3Song("replay.mp3", bytes));
         song->ReadInfo();
         song->ReadPicture();
         CSongOverview* overview = song->GetOverview();

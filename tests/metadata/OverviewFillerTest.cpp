@@ -1,6 +1,8 @@
 // The overview filler over songs made with sox: a whole analysis with tempo, gain, version and the
 // queued tag write; a song already analysed; a song without samples; a 192 kHz song; giving way to
-// a deck whose buffer runs low.
+// a deck whose buffer runs low; the analysis fuzzer's saved inputs.
+#include "../support/FuzzRegression.h"
+#include "InspectSong.h"
 #include "TagFixtures.h"
 #include "../support/DeckTestSupport.h"
 #include "control/Scratch.h"
@@ -8,6 +10,7 @@
 #include "deck/DeckManager.h"
 #include "gui/Canvas.h"
 #include "gui/LayoutManager.h"
+#include "media/Mp3BufferReader.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "media/WaveInfo.h"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -325,6 +329,29 @@ TEST(OverviewFillerInspect, AnalyseCommandPrintsTheAnalysis) {
     ASSERT_NE(bpm, std::string::npos) << output;
     EXPECT_NEAR(std::stod(output.substr(bpm + 5)), 120.0, 0.05) << output;
     EXPECT_NE(output.find("first grid marker: 0.0"), std::string::npos) << output;
+}
+
+// Every input that once failed the analysis fuzzer, analysed again as the fuzz target analyses it
+// (a WAV song for bytes that open with "RIFF"; otherwise an MP3 song whose deck reader's start tries
+// the stored frame index): a song whose stream is read comes to rest done or failed, and a failed
+// song is marked corrupt.
+TEST(OverviewFillerFuzzRegression, SavedInputsComeToRest) {
+    for (const auto& [name, bytes] : testfiles::FuzzRegressionInputs("SongAnalysis")) {
+        SCOPED_TRACE(name);
+        const bool wave = bytes.size() >= 4 && std::equal(bytes.begin(), bytes.begin() + 4, "RIFF");
+        const std::string path = ScratchPath(wave ? "replay.wav" : "replay.mp3");
+        WriteBytes(path, bytes);
+        HeldSong song(ReadSong(path));
+        if (!wave) {
+            CMp3BufferReader reader(static_cast<CMp3Info*>(song.get()), nullptr, false);
+            reader.OnThreadStart();
+        }
+        HeldOverview held(song->GetOverview());
+        if (!ScanSongStream(song.get())) continue;
+        const int32_t state = AnalyseSong(song.get(), 200000);
+        EXPECT_TRUE(state == COverviewFiller::kDone || state == COverviewFiller::kFailed) << state;
+        EXPECT_TRUE(state != COverviewFiller::kFailed || song->IsCorrupt());
+    }
 }
 
 }  // namespace

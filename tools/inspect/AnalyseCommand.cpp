@@ -6,7 +6,6 @@
 #include "Commands.h"
 #include "InspectSong.h"
 
-#include "MessageIds.h"
 #include "core/TextUtils.h"
 #include "deck/BeatGridHolder.h"
 #include "media/SongInfo.h"
@@ -27,19 +26,7 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
         return 1;
     }
     CSongOverview* overview = s->GetOverview();
-    const BlockGeometry geometry = COverviewFiller::MakeGeometry();
-    int32_t state = COverviewFiller::kSetUp;
-    {
-        COverviewFiller filler(&geometry);
-        filler.mYieldToDecks = false;
-        filler.OnMessage(kSetAutoBpmButton, 1, 0);
-        filler.OnMessage(kSetBeatGridButton, 1, 0);
-        filler.SetSong(s);
-        filler.SetEnabled(true);
-        filler.RunToRest(INT32_MAX);
-        state = filler.GetState();
-        filler.SetSong(nullptr);
-    }
+    const int32_t state = AnalyseSong(s, INT32_MAX);
     std::printf("overview: %.1f%% complete\n", overview ? overview->GetFilledPercent() : 0.0f);
     if (s->mHasAutoGain)
         std::printf("automatic gain: %.3f dB\n", s->mAutoGain);

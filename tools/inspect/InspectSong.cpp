@@ -1,8 +1,10 @@
 #include "InspectSong.h"
 
+#include "MessageIds.h"
 #include "core/TextUtils.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
+#include "metadata/OverviewFiller.h"
 #include "platform/FileNames.h"
 
 #include <cerrno>
@@ -103,4 +105,18 @@ bool ScanSongStream(CSongInfo* song) {
         stalled = song->mScanProgress == progress ? stalled + 1 : 0;
     }
     return song->mStreamReady.load(std::memory_order_acquire);
+}
+
+int32_t AnalyseSong(CSongInfo* song, int32_t stepLimit) {
+    const BlockGeometry geometry = COverviewFiller::MakeGeometry();
+    COverviewFiller filler(&geometry);
+    filler.mYieldToDecks = false;
+    filler.OnMessage(kSetAutoBpmButton, 1, 0);
+    filler.OnMessage(kSetBeatGridButton, 1, 0);
+    filler.SetSong(song);
+    filler.SetEnabled(true);
+    filler.RunToRest(stepLimit);
+    const int32_t state = filler.GetState();
+    filler.SetSong(nullptr);
+    return state;
 }

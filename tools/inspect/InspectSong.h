@@ -2,6 +2,7 @@
 // the calling thread. Shared by the subcommands, with what they print of a file name or text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -47,3 +48,8 @@ bool ScanSongStream(CSongInfo* song);
 
 // A song's text field for printing (PrintableText), "" when it has none.
 std::string FieldText(CSongInfo* song, int id);
+
+// Runs one overview filler over the scanned song on the calling thread as a deck load does (the same
+// reader, blocks and finalisation, with automatic tempo and grid on, never giving way to a deck) for
+// at most `stepLimit` steps; the filler's state at the end (COverviewFiller::kDone when it finished).
+int32_t AnalyseSong(CSongInfo* song, int32_t stepLimit);

@@ -1,0 +1,261 @@
+// fuzz-seeds: writes the fuzz seeds that only the program's own code can make, around the small
+// audio files that scripts/fuzz makes with the Debian tools. Runs once per seed folder.
+//
+//   fuzz-seeds tags OUT SONG COVER
+//     The song of SONG (an MP3 or WAV file) is read, scanned and analysed as a deck load does and
+//     given cue points, loops and a colour. Its tag is built as ID3v2.2, 2.3, unsynchronised 2.3 and
+//     2.4: text, comment, picture (the bytes of COVER, a PNG), relative volume, and every payload of
+//     the program made by the program's own builders (analysis version, overview, beat grid,
+//     automatic gain and BPM, both marker forms, video texts). The tags go in front of an MP3's bytes
+//     or into a WAV's "id3 " chunk: OUT/tag-v22.mp3 and so on. Each payload is also written alone,
+//     as the tag fuzzer hands its bytes to the payload parsers: OUT/payload-NAME.
+//   fuzz-seeds entries OUT FILE...
+//     Each file's song is read and analysed, given a rating, a play count and a colour, and its entry
+//     record and that of its history snapshot are written in both byte orders:
+//     OUT/NAME-song-le, OUT/NAME-song-be, OUT/NAME-snapshot-le, OUT/NAME-snapshot-be.
+#include "InspectSong.h"
+#include "TagFixtures.h"
+
+#include "core/MessageBus.h"
+#include "core/TextUtils.h"
+#include "media/SongEntryData.h"
+#include "media/SongInfo.h"
+#include "metadata/Markers2.h"
+#include "metadata/MarkersPayload.h"
+#include "metadata/OverviewFiller.h"
+#include "metadata/SongOverview.h"
+#include "metadata/TrackPayloads.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tag_test::Bytes;
+using tag_test::Cat;
+using tag_test::Text;
+
+// The song of a file, read, scanned and analysed, with the overview the analysis filled (the song
+// keeps no reference of its own to it). Empty, with a message, when that fails.
+class AnalysedSong {
+public:
+    explicit AnalysedSong(const std::string& path) : mSong(MakeSongForFile(path)) {
+        if (!mSong) return;
+        mSong->AddRef();
+        mOverview = mSong->GetOverview();
+        if (!ScanSongStream(mSong) || AnalyseSong(mSong, INT32_MAX) != COverviewFiller::kDone)
+            std::fprintf(stderr, "fuzz-seeds: \"%s\" could not be analysed\n", path.c_str());
+        else
+            mDone = true;
+    }
+    ~AnalysedSong() {
+        if (mOverview) mOverview->Release();
+        if (mSong) mSong->Release();
+    }
+    AnalysedSong(const AnalysedSong&) = delete;
+    AnalysedSong& operator=(const AnalysedSong&) = delete;
+
+    explicit operator bool() const { return mDone; }
+    CSongInfo& song() const { return *mSong; }
+    const CSongOverview& overview() const { return *mOverview; }
+
+private:
+    CSongInfo* mSong;
+    CSongOverview* mOverview = nullptr;
+    bool mDone = false;
+};
+
+// Cue points, loops and a colour as the DJ sets them.
+void SetMarkers(CSongInfo& song) {
+    song.SetCuePoint(250, 0xCC0000, 0, 0);
+    song.SetCuePoint(750, 0x00CC00, 0, 1);
+    song.GetCueRecord(1)->SetName(u"Drop \u00E9");
+    song.GetCueRecord(6)->mStart = 500;
+    song.GetCueRecord(6)->mKind = CSongMarker::kCue;
+    CSongMarker* loop = song.GetLoopRecord(0);
+    loop->mStart = 0;
+    loop->mEnd = 500;
+    loop->mKind = CSongMarker::kSavedLoop;
+    loop->SetName(u"Intro");
+    song.SetTrackColour(0x3366FF);
+}
+
+// A text in one of the ID3 encodings: 0 Latin-1 (other characters become '?'), 1 UTF-16 with a
+// byte-order mark, 3 UTF-8.
+Bytes Encode(int encoding, const std::u16string& text, bool terminated) {
+    Bytes out;
+    if (encoding == 3) {
+        const std::string utf8 = Utf8FromWide(text);
+        out.assign(utf8.begin(), utf8.end());
+    } else if (encoding == 1) {
+        out = {0xFF, 0xFE};
+        for (char16_t c : text) out.insert(out.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+    } else {
+        for (char16_t c : text) out.push_back(c < 0x100 ? static_cast<uint8_t>(c) : '?');
+    }
+    if (terminated) out.insert(out.end(), encoding == 1 ? 2 : 1, 0);
+    return out;
+}
+
+struct TextFrame {
+    const char* id;    // 2.3 and 2.4
+    const char* id22;  // 2.2
+    std::u16string text;
+};
+
+// The whole tag of one version (2, 3 or 4) for the analysed song.
+Bytes BuildTag(int version, const Bytes& cover, const std::vector<Bytes>& geobs) {
+    const int encoding = version == 2 ? 0 : version == 3 ? 1 : 3;
+    const std::vector<TextFrame> texts = {
+        {"TIT2", "TT2", u"Seed \u00E9tude"},
+        {"TPE1", "TP1", u"The Seeds"},
+        {"TALB", "TAL", u"Corpus"},
+        {"TCON", "TCO", u"(13)House"},
+        {"TBPM", "TBP", u"120"},
+        {"TKEY", "TKE", u"Am"},
+        {"TRCK", "TRK", u"3/12"},
+        {"TPOS", "TPA", u"1/2"},
+        {version == 4 ? "TDRC" : "TYER", "TYE", u"2001"},
+        {"TIT1", "TT1", u"Warm-up"},
+        {"TPE4", "TP4", u"Remixer"},
+        {"TPUB", "TPB", u"Label"},
+        {"TCOM", "TCM", u"Composer"},
+    };
+    Bytes frames;
+    auto add = [&](const char* id, const char* id22, const Bytes& body) {
+        const Bytes frame = tag_test::Frame(version, version == 2 ? id22 : id, body);
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    };
+    for (const TextFrame& t : texts) add(t.id, t.id22, Cat({{uint8_t(encoding)}, Encode(encoding, t.text, false)}));
+    add("COMM", "COM", Cat({{uint8_t(encoding)}, Text("eng"), Encode(encoding, u"", true), Encode(encoding, u"Played \u00E0 two", false)}));
+    add("TXXX", "TXX", Cat({{uint8_t(encoding)}, Encode(encoding, u"fBPM", true), Encode(encoding, u"120.00", false)}));
+    if (version == 2)
+        add("PIC", "PIC", Cat({{0}, Text("PNG"), {3}, Encode(0, u"cover", true), cover}));
+    else
+        add("APIC", "APIC", Cat({{0}, Text("image/png"), {0, 3}, Encode(0, u"cover", true), cover}));
+    // A gain of -1.5 dB: 2.2 and 2.3 as increments and decrements of 16 bits, 2.4 as the program's
+    // own volume frame in 1/512 dB.
+    if (version == 4)
+        add("RVA2", "RVA2", Cat({Text("VelmarGain"), {0, 1, 0xFD, 0x00, 0}}));
+    else
+        add("RVAD", "RVA", {0x00, 16, 0x03, 0x00, 0x03, 0x00});
+    for (const Bytes& geob : geobs) frames.insert(frames.end(), geob.begin(), geob.end());
+    return tag_test::Tag(version, frames);
+}
+
+// The payloads of the analysed song by name, each with its description and version.
+struct Payload {
+    const char* name;
+    const char* description;
+    uint8_t major, minor;
+    Bytes bytes;
+};
+
+std::vector<Payload> BuildPayloads(const AnalysedSong& analysed) {
+    CSongInfo& song = analysed.song();
+    std::vector<Payload> payloads;
+    payloads.push_back({"overview", kOverviewDescription, 1, 5, BuildOverviewPayload(analysed.overview())});
+    std::vector<CBeatGridRecord> grid;
+    song.GetBeatGridHolder().ExportRecords(grid);
+    payloads.push_back({"beatgrid", kBeatGridDescription, 1, 0, BuildBeatGridPayload(grid)});
+    payloads.push_back({"analysis", kAnalysisDescription, uint8_t(COverviewFiller::kAnalysisVersion >> 8),
+                        uint8_t(COverviewFiller::kAnalysisVersion & 0xFF), {}});
+    payloads.push_back({"autotags", kAutotagsDescription, 1, 1,
+                        BuildAutotagsPayload(song.mTempo, song.mAutoGain, song.mAutoGainAdjust)});
+    payloads.push_back({"markers", kMarkersDescription, 2, 5, BuildMarkersPayload(song)});
+    payloads.push_back({"markers2", kMarkers2Description, 1, 0, BuildMarkers2Payload(song)});
+    payloads.push_back({"video-association", kVideoAssocDescription, 1, 0, BuildVideoAssocPayload(u"clip.mp4")});
+    payloads.push_back({"video-effects", kVideoEffectsDescription, 1, 0, BuildVideoEffectsPayload(u"Strobe \u20AC")});
+    return payloads;
+}
+
+// The WAV's bytes with an "id3 " chunk holding the tag after its last chunk.
+Bytes WithTagChunk(Bytes wave, const Bytes& tag) {
+    const uint32_t size = static_cast<uint32_t>(tag.size());
+    const Bytes head = Cat({Text("id3 "), {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24)}});
+    wave.insert(wave.end(), head.begin(), head.end());
+    wave.insert(wave.end(), tag.begin(), tag.end());
+    if (size % 2 != 0) wave.push_back(0);
+    const uint32_t riff = static_cast<uint32_t>(wave.size() - 8);
+    for (int i = 0; i < 4; ++i) wave[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(riff >> (8 * i));
+    return wave;
+}
+
+int WriteTags(const std::string& out, const std::string& path, const std::string& coverPath) {
+    AnalysedSong analysed(path);
+    if (!analysed) return 1;
+    CSongInfo* song = &analysed.song();
+    SetMarkers(*song);
+    const std::vector<Payload> payloads = BuildPayloads(analysed);
+    const Bytes audio = tag_test::ReadBytes(path), cover = tag_test::ReadBytes(coverPath);
+    const bool wave = song->mFileKind == kSongKindWave;
+
+    for (const Payload& p : payloads) tag_test::WriteBytes(out + "/payload-" + p.name, p.bytes);
+    // The Markers2 entries decoded as well (payload-markers2 is their base64 text), as the tag
+    // fuzzer hands its bytes to that parser too.
+    Bytes data;
+    if (BuildMarkers2Data(*song, -1, data)) tag_test::WriteBytes(out + "/payload-markers2-data", data);
+
+    const std::pair<const char*, int> versions[] = {{"v22", 2}, {"v23", 3}, {"v23-unsynchronised", 3}, {"v24", 4}};
+    for (const auto& [name, version] : versions) {
+        std::vector<Bytes> geobs;
+        for (const Payload& p : payloads) geobs.push_back(tag_test::Geob(version, p.description, p.major, p.minor, p.bytes));
+        Bytes tag = BuildTag(version, cover, geobs);
+        if (std::strcmp(name, "v23-unsynchronised") == 0) {
+            // The frames unsynchronised, the header flag set and the size that of the new frames.
+            const Bytes frames(tag.begin() + 10, tag.end());
+            tag = tag_test::Tag(3, tag_test::Unsynchronise(frames), 0x80, 0);
+        }
+        const std::string file = out + "/tag-" + name + (wave ? ".wav" : ".mp3");
+        tag_test::WriteBytes(file, wave ? WithTagChunk(audio, tag) : Cat({tag, audio}));
+    }
+    return 0;
+}
+
+int WriteEntries(const std::string& out, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        AnalysedSong analysed(path);
+        if (!analysed) return 1;
+        CSongInfo* song = &analysed.song();
+        song->SetFieldText(kFieldRating, u"4", false);
+        song->SetFieldText(kFieldPlays, u"7", false);
+        song->SetTrackColour(0x00FF00);
+        CSongEntryData* snapshot = new CSongEntryData;
+        snapshot->AddRef();
+        snapshot->CopyFromSongInfo(song);
+        const std::string stem = out + "/" + fs::path(path).filename().string();
+        for (auto [entry, kind] : {std::pair<CEntry*, const char*>{song, "song"}, {snapshot, "snapshot"}}) {
+            for (bool bigEndian : {false, true}) {
+                uint32_t size = 0;
+                if (!entry->Serialize(nullptr, size, bigEndian)) continue;
+                Bytes record(size);
+                if (entry->Serialize(record.data(), size, bigEndian))
+                    tag_test::WriteBytes(stem + "-" + kind + (bigEndian ? "-be" : "-le"), record);
+            }
+        }
+        snapshot->Release();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 2 ? argv[1] : "";
+    int result = 2;
+    if (command == "tags" && argc == 5)
+        result = WriteTags(argv[2], argv[3], argv[4]);
+    else if (command == "entries" && argc > 3)
+        result = WriteEntries(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    else
+        std::fprintf(stderr, "usage: fuzz-seeds tags OUT SONG COVER | fuzz-seeds entries OUT FILE...\n");
+    DiscardPostedMessages();
+    return result;
+}
