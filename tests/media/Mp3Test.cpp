@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -801,7 +802,7 @@ TEST(Mp3InspectTool, DecodeMatchesTheReferenceAndTagsGiveTheStreamProperties) {
         const int rate = SampleRate(fixture.mpeg1, fixture.sampleRateIndex);
 
         const std::string output = ScratchPath("inspect-decode.wav");
-        fs::remove(output);
+        std::filesystem::remove(output);
         ASSERT_EQ(RunStatus(tool + " decode " + Quote(path) + " " + Quote(output)), 0);
         uint32_t wavRate = 0;
         Decoded decoded;
