@@ -1,4 +1,4 @@
 // The program's entry point.
-#include "core/PlovastrindApp.h"
+#include "app/PlovastrindApp.h"
 
 int main() { return RunVelmarDJ(); }

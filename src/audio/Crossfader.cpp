@@ -5,11 +5,11 @@
 #include "audio/NativeMixer.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
+#include "core/LayoutMode.h"
 #include "core/Settings.h"
 #include "core/StatusBar.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
-#include "gui/LayoutManager.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -212,7 +212,7 @@ bool CCrossfader::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
         if (mPositionId != kCrossfader) return true;
         mReversed.store(message->set_absolute ? message->GetBool() : !mReversed.load());
     } else if (id == kCrossfaderDisable) {
-        const int32_t layoutMode = gLayoutManager ? gLayoutManager->GetLayoutMode() : 0;
+        const int32_t layoutMode = CurrentLayoutMode();
         if (mPositionId != kCrossfader || layoutMode == kOwnDisableSwitchLayoutMode) return true;
         mCurveMode.store(message->GetBool() ? kDisabled : kLinearCurve);
     } else if (id == kCrossFaderCurvePower) {

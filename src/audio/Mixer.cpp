@@ -4,10 +4,10 @@
 #include "audio/Send.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
+#include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
 #include "deck/ControlValue.h"
-#include "gui/LayoutManager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,7 +152,7 @@ void CMixer::MoveCueMix(float delta) {
 bool CMixer::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
     if (!message) return false;
     if (id == mCueMixId) {
-        const int32_t layoutMode = gLayoutManager ? gLayoutManager->GetLayoutMode() : 0;
+        const int32_t layoutMode = CurrentLayoutMode();
         if (message->value_type == 1 || layoutMode != kRelativeCueMixLayoutMode) {
             mCueMixPosition.store(message->GetValue());
             UpdateCrossfadeGains();

@@ -19,6 +19,7 @@
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
+#include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "gui/LayoutManager.h"
@@ -127,7 +128,7 @@ CNativeMixer::~CNativeMixer() {
     TearDownGraph();
 }
 
-int32_t CNativeMixer::LayoutMode() const { return gLayoutManager ? gLayoutManager->GetLayoutMode() : 0; }
+int32_t CNativeMixer::LayoutMode() const { return CurrentLayoutMode(); }
 
 bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     if (std::find(mRowModes.begin(), mRowModes.end(), id) != mRowModes.end()) {

@@ -18,7 +18,6 @@
 #include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
-#include "gui/LayoutManager.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "deck/TurntableDecoder.h"
 
 #include "MessageIds.h"
+#include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
-#include "gui/LayoutManager.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"

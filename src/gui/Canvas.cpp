@@ -1,7 +1,7 @@
 #include "gui/Canvas.h"
 
-#include "core/ChildView.h"
 #include "gui/ColorManager.h"
+#include "gui/InputState.h"
 #include "platform/Window.h"
 
 #include <algorithm>

@@ -2,13 +2,10 @@
 
 #include "MessageIds.h"
 
+#include "core/LayoutMode.h"
 #include "gui/GUIElement.h"
 
 CGUILayoutManager* gLayoutManager = nullptr;
-
-bool LayoutModeIs(int32_t modeMessage) {
-    return gLayoutManager && gLayoutManager->GetLayoutMode() == modeMessage - kConnectedMode;
-}
 
 namespace {
 const char16_t* ElementName(void* element) { return static_cast<CGUIElement*>(element)->GetName().c_str(); }
@@ -17,12 +14,19 @@ const char16_t* ElementName(void* element) { return static_cast<CGUIElement*>(el
 CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect) : mBounds(windowRect) {
     mRegistry.Init();
     mRegistry.SetNameFunction(&ElementName);
+    SetCurrentLayoutMode(mLayoutMode);
 }
 
 CGUILayoutManager::~CGUILayoutManager() {
+    SetCurrentLayoutMode(-1);
     delete mRoot;
     mRegistry.Clear();
     mRegistry.FreeBuckets();
+}
+
+void CGUILayoutManager::SetLayoutMode(int32_t mode) {
+    mLayoutMode = mode;
+    SetCurrentLayoutMode(mode);
 }
 
 CGUIElement* CGUILayoutManager::FindElement(std::u16string_view name) {

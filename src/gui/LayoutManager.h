@@ -30,9 +30,10 @@ public:
     // Sets the window rectangle and lays the root out.
     void SetBounds(const CBigRect& rect);
     const CBigRect& GetBounds() const { return mBounds; }
-    // The layout mode: 0 when connected without a model, else the controller model's mode.
+    // The layout mode: 0 when connected without a model, else the controller model's mode. It is
+    // published to the other threads as the current layout mode (core/LayoutMode).
     int32_t GetLayoutMode() const { return mLayoutMode; }
-    void SetLayoutMode(int32_t mode) { mLayoutMode = mode; }
+    void SetLayoutMode(int32_t mode);
 
 private:
     CBigRect mBounds;
@@ -42,7 +43,3 @@ private:
 };
 
 extern CGUILayoutManager* gLayoutManager;
-
-// True when the layout mode is the one of this controller mode message (kConnectedMode is mode 0,
-// kDisconnectedMode mode 1, the controller models after it); false without a layout manager.
-bool LayoutModeIs(int32_t modeMessage);

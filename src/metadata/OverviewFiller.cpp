@@ -1,10 +1,10 @@
 #include "metadata/OverviewFiller.h"
 
+#include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
-#include "gui/LayoutManager.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
 #include "metadata/SongOverview.h"

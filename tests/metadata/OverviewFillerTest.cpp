@@ -1,12 +1,12 @@
 // The overview filler over songs made with sox: a whole analysis with tempo, gain, version and the
 // queued tag write; a song already analysed; a song without samples; a 192 kHz song; giving way to
 // a deck whose buffer runs low; the analysis fuzzer's saved inputs.
+#include "../support/DeckTestSupport.h"
 #include "../support/FuzzRegression.h"
 #include "InspectSong.h"
 #include "TagFixtures.h"
-#include "../support/DeckTestSupport.h"
+#include "app/GlobalManagers.h"
 #include "control/Scratch.h"
-#include "core/GlobalManagers.h"
 #include "deck/DeckManager.h"
 #include "gui/Canvas.h"
 #include "gui/LayoutManager.h"

@@ -3,7 +3,7 @@
 // system's events to the view. GUI thread only.
 #pragma once
 
-#include "core/ChildView.h"
+#include "app/ChildView.h"
 #include "platform/Window.h"
 
 #include <cstdint>

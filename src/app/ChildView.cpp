@@ -1,11 +1,11 @@
-#include "core/ChildView.h"
+#include "app/ChildView.h"
 
+#include "app/GlobalManagers.h"
+#include "app/MainFrame.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
-#include "core/GlobalManagers.h"
-#include "core/MainFrame.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/GUIElement.h"
@@ -14,10 +14,6 @@
 
 #include <cstdio>
 #include <exception>
-
-uint16_t gModifierFlags = 0;
-platform::Rect gDesktopRect;
-platform::IWindowSystem* gGUIWindow = nullptr;
 
 const char* MinimumResolutionFormat() { return "Velmar DJ nuvel requires a minimum screen resolution of %d x %d"; }
 

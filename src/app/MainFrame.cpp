@@ -1,4 +1,4 @@
-#include "core/MainFrame.h"
+#include "app/MainFrame.h"
 
 #include "control/Scratch.h"
 #include "control/UserIO.h"

@@ -1,4 +1,4 @@
-#include "core/PlovastrindApp.h"
+#include "app/PlovastrindApp.h"
 
 #include "core/MessageBus.h"
 #include "core/Task.h"

@@ -3,7 +3,7 @@
 // Runs on the process's main thread, which is the GUI thread.
 #pragma once
 
-#include "core/MainFrame.h"
+#include "app/MainFrame.h"
 #include "platform/Window.h"
 
 #include <memory>

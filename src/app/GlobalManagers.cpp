@@ -1,4 +1,4 @@
-#include "core/GlobalManagers.h"
+#include "app/GlobalManagers.h"
 
 #include "audio/AudioStream.h"
 #include "audio/NativeMixer.h"

@@ -1,6 +1,6 @@
+#include "app/GlobalManagers.h"
 #include "control/Scratch.h"
 #include "core/BaseManager.h"
-#include "core/GlobalManagers.h"
 #include "gui/Canvas.h"
 
 #include <gtest/gtest.h>

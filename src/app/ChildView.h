@@ -5,24 +5,10 @@
 #pragma once
 
 #include "core/BigRect.h"
+#include "gui/InputState.h"
 #include "platform/Window.h"
 
 #include <cstdint>
-
-// Modifier bits of the current input event.
-inline constexpr uint16_t kModifierRightButton = 0x80;
-inline constexpr uint16_t kModifierShift = 0x200;
-inline constexpr uint16_t kModifierCapsLock = 0x400;
-inline constexpr uint16_t kModifierAlt = 0x800;
-inline constexpr uint16_t kModifierCtrl = 0x1000;
-
-inline constexpr int32_t kMinimumWidth = 1024;
-inline constexpr int32_t kMinimumHeight = 700;
-
-extern uint16_t gModifierFlags;
-extern platform::Rect gDesktopRect;
-// The view's window; set when the view is first shown and whenever a press captures the mouse.
-extern platform::IWindowSystem* gGUIWindow;
 
 class CMainFrame;
 
