@@ -149,7 +149,6 @@ private:
     bool InClip(int32_t x, int32_t y) const;
     void StrokeThinLine(cairo_t* cr, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     void StrokeWideLine(cairo_t* cr, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
-    void DrawLines(cairo_t* cr, PangoLayout* layout, const Rect& rect, uint32_t format, int32_t top);
     // Copies (or blends) the source rectangle into the destination rectangle, scaled when the sizes differ.
     void Composite(const Rect& dest, const GdiBitmap& source, const Rect& src, bool blend, double alpha);
 
