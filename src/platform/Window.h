@@ -6,19 +6,14 @@
 // in-memory one for tests that scripts the events and records what the program asked for.
 #pragma once
 
+#include "platform/Rect.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
-
-struct Rect {
-    int32_t left = 0;
-    int32_t top = 0;
-    int32_t right = 0;
-    int32_t bottom = 0;
-};
 
 enum class WindowEventType {
     Timer,             // the frame timer fired (pending timer events are coalesced into one)
@@ -122,7 +117,8 @@ public:
     // The cursor position in client coordinates; false when it cannot be read.
     virtual bool CursorPosition(int32_t& x, int32_t& y) = 0;
 
-    // Copies rectangles of a 32-bit BGRA image (rows of `pitch` pixels) to the window.
+    // Copies rectangles of a 32-bit image to the window, and nothing else of it: pixels are 0xAARRGGBB
+    // words in native byte order (a GdiBitmap's), rows of `pitch` pixels; alpha is ignored.
     virtual void Present(const uint32_t* pixels, int width, int height, int pitch, const std::vector<Rect>& rects) = 0;
 };
 

@@ -1,0 +1,398 @@
+// Text of the drawing layer: faces found through fontconfig, sizes as cell heights, widths as Pango
+// measures them, the DrawText formats, font fallback for other scripts, and text that never leaves
+// its rectangle.
+#include "GdiTestPixels.h"
+
+#include "platform/GdiBitmap.h"
+#include "platform/GdiCairo.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using gditest::At;
+using gditest::ChangedBox;
+using gditest::Channel;
+using gditest::Fill;
+using platform::GdiBitmap;
+using platform::GdiFont;
+using platform::Rect;
+namespace TextFormat = platform::TextFormat;
+
+constexpr uint32_t kDark = 0xFF202020;
+
+std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::u16string Repeat(std::u16string_view piece, size_t length) {
+    std::u16string text;
+    while (text.size() < length) text += piece;
+    text.resize(length);
+    return text;
+}
+
+// Pango on its own, in a font map of its own: a layout of the text in a family at an em size.
+struct PangoLayoutOf {
+    PangoLayoutOf(const std::string& family, double emSize, int weight, const std::string& text) {
+        fontMap = pango_cairo_font_map_new();
+        context = pango_font_map_create_context(fontMap);
+        PangoFontDescription* d = pango_font_description_new();
+        pango_font_description_set_family(d, family.c_str());
+        pango_font_description_set_weight(d, PangoWeight(weight));
+        pango_font_description_set_absolute_size(d, std::round(emSize * PANGO_SCALE));
+        layout = pango_layout_new(context);
+        pango_layout_set_font_description(layout, d);
+        pango_font_description_free(d);
+        pango_layout_set_text(layout, text.c_str(), -1);
+    }
+    ~PangoLayoutOf() {
+        g_object_unref(layout);
+        g_object_unref(context);
+        g_object_unref(fontMap);
+    }
+    int Width() const {
+        int width = 0;
+        pango_layout_get_pixel_size(layout, &width, nullptr);
+        return width;
+    }
+    // The family of each run's face, and whether any glyph is the missing-glyph box.
+    std::vector<std::string> RunFamilies(bool& missingGlyph) const {
+        std::vector<std::string> families;
+        missingGlyph = false;
+        for (GSList* r = pango_layout_get_line_readonly(layout, 0)->runs; r; r = r->next) {
+            auto* run = static_cast<PangoGlyphItem*>(r->data);
+            PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
+            families.emplace_back(pango_font_description_get_family(d));
+            pango_font_description_free(d);
+            for (int i = 0; i < run->glyphs->num_glyphs; ++i)
+                if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) missingGlyph = true;
+        }
+        return families;
+    }
+
+    PangoFontMap* fontMap;
+    PangoContext* context;
+    PangoLayout* layout;
+};
+
+TEST(GdiText, FacesResolveThroughFontconfigAndMeasureAsPangoDoes) {
+    struct Case {
+        std::u16string_view face;
+        int height, weight;
+    } cases[] = {{u"Arial", 14, 400}, {u"Arial", 16, 700}, {u"Arial", 24, 400}, {u"System", 36, 700}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::string(c.face.begin(), c.face.end()) << " " << c.height);
+        auto font = GdiFont::Create(c.face, c.height, c.weight);
+        if (c.face == u"Arial") {
+            EXPECT_EQ(font->Family(), "Liberation Sans");
+            // The face's cell is (1854 + 434) / 2048 of its em: a height is a cell, not an em.
+            EXPECT_NEAR(font->EmSize(), c.height * 2048.0 / 2288.0, 0.01);
+        } else {
+            // "System": a bold sans, whichever fontconfig prefers.
+            PangoLayoutOf sans("Sans", 20, 700, "x");
+            bool missing = false;
+            EXPECT_EQ(font->Family(), sans.RunFamilies(missing).at(0));
+        }
+        std::cout << "[ face     ] " << std::string(c.face.begin(), c.face.end()) << " " << c.height << " -> "
+                  << font->Family() << " at " << font->EmSize() << " px\n";
+        EXPECT_EQ(font->Height(), c.height);
+
+        GdiBitmap b(10, 10);
+        b.Dc().SelectFont(font);
+        PangoLayoutOf reference(font->Family(), font->EmSize(), std::max(c.weight, c.face == u"System" ? 700 : 0),
+                                "Velmar");
+        EXPECT_EQ(b.Dc().TextWidth(u"Velmar"), reference.Width());
+        EXPECT_GT(b.Dc().TextWidth(u"Velmar"), 0);
+        EXPECT_EQ(b.Dc().TextHeight(), c.height);
+        Rect r{3, 4, 3, 4};
+        EXPECT_EQ(b.Dc().DrawText(u"Velmar", r, TextFormat::kCalcRect | TextFormat::kSingleLine), c.height);
+        EXPECT_EQ(r.right - r.left, reference.Width());
+        EXPECT_EQ(r.bottom - r.top, c.height);
+    }
+}
+
+TEST(GdiText, TextNeverLeavesItsRectangle) {
+    const std::u16string latin = Repeat(u"Velmar Deep House Mix (Extended) - ", 300);
+    const std::u16string japanese = Repeat(u"東京の夜に聴く音楽とビート", 300);
+    const std::u16string arabic = Repeat(u"موسيقى الليل في المدينة ", 300);
+    const std::u16string emoji = Repeat(u"🎧🎶 party ", 300);
+    struct Case {
+        const char* name;
+        const std::u16string* text;
+        Rect box;
+        uint32_t format;
+        bool opaque;
+    } cases[] = {
+        {"latin, end ellipsis", &latin, Rect{50, 40, 150, 60}, 0x8824, false},
+        {"latin, cut off", &latin, Rect{50, 40, 150, 60}, 0x824, true},
+        {"latin, centred and cut off", &latin, Rect{50, 40, 150, 60}, 0x825, false},
+        {"latin, right aligned", &latin, Rect{50, 40, 150, 60}, 0x826, true},
+        {"latin, wrapped past the bottom", &latin, Rect{50, 40, 150, 60}, 0x810, false},
+        {"latin, in a box lower than a line", &latin, Rect{50, 40, 150, 44}, 0x8824, true},
+        {"latin, box partly outside the bitmap", &latin, Rect{-30, -5, 60, 8}, 0x8820, true},
+        {"japanese, end ellipsis", &japanese, Rect{50, 40, 150, 60}, 0x8824, false},
+        {"japanese, wrapped", &japanese, Rect{50, 40, 150, 70}, 0x10, true},
+        {"arabic, end ellipsis", &arabic, Rect{50, 40, 150, 60}, 0x8824, false},
+        {"arabic, right aligned, cut off", &arabic, Rect{50, 40, 150, 60}, 0x826, true},
+        {"emoji, end ellipsis", &emoji, Rect{50, 40, 150, 60}, 0x8824, false},
+        {"emoji, wrapped", &emoji, Rect{50, 40, 150, 75}, 0x8010, false},
+    };
+    auto font = GdiFont::Create(u"Arial", 14, 700);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GdiBitmap b(240, 100);
+        Fill(b, kDark);
+        b.Dc().SelectFont(font);
+        b.Dc().SetTextColor(0xFFFFFF);
+        b.Dc().SetBackgroundColor(0x0000FF);
+        b.Dc().SetBackgroundMode(c.opaque ? platform::BackgroundMode::Opaque : platform::BackgroundMode::Transparent);
+        Rect box = c.box;
+        b.Dc().DrawText(*c.text, box, c.format);
+        int inside = 0;
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                const bool inBox = x >= c.box.left && x < c.box.right && y >= c.box.top && y < c.box.bottom;
+                if (!inBox)
+                    ASSERT_EQ(At(b, x, y), kDark) << x << "," << y;
+                else if (At(b, x, y) != kDark)
+                    ++inside;
+            }
+        EXPECT_GT(inside, 20);
+    }
+}
+
+// Runs of columns that hold ink (grey above 96) inside `box`, left to right, with the rows they span.
+struct InkRun {
+    int left, right, top, bottom;
+};
+
+std::vector<InkRun> InkRuns(const GdiBitmap& b, const Rect& box) {
+    std::vector<InkRun> runs;
+    bool open = false;
+    for (int x = box.left; x < box.right; ++x) {
+        int top = box.bottom, bottom = box.top;
+        for (int y = box.top; y < box.bottom; ++y)
+            if (Channel(At(b, x, y), 8) > 96) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y + 1);
+            }
+        if (bottom > top) {
+            if (!open) runs.push_back(InkRun{x, x + 1, top, bottom});
+            InkRun& run = runs.back();
+            run.right = x + 1;
+            run.top = std::min(run.top, top);
+            run.bottom = std::max(run.bottom, bottom);
+        }
+        open = bottom > top;
+    }
+    return runs;
+}
+
+TEST(GdiText, ALongTitleEndsInAnEllipsis) {
+    const std::u16string title(300, u'H');
+    auto font = GdiFont::Create(u"Arial", 14, 400);
+    const Rect box{50, 40, 150, 60};
+    for (uint32_t format : {0x8824u, 0x824u}) {
+        SCOPED_TRACE(testing::Message() << std::hex << format);
+        GdiBitmap b(240, 100);
+        Fill(b, 0xFF000000);
+        b.Dc().SelectFont(font);
+        b.Dc().SetTextColor(0xFFFFFF);
+        b.Dc().SetBackgroundMode(platform::BackgroundMode::Transparent);
+        Rect r = box;
+        b.Dc().DrawText(title, r, format);
+        const std::vector<InkRun> runs = InkRuns(b, box);
+        ASSERT_GE(runs.size(), 5u);
+        const InkRun& stem = runs[runs.size() - 4];
+        if (format & TextFormat::kEndEllipsis) {
+            // Three dots on the baseline after the last letter, near the right edge.
+            for (size_t i = runs.size() - 3; i < runs.size(); ++i) {
+                EXPECT_LE(runs[i].right - runs[i].left, 3) << "dot " << i;
+                EXPECT_LE(runs[i].bottom - runs[i].top, 3) << "dot " << i;
+                EXPECT_EQ(runs[i].bottom, stem.bottom) << "dot " << i;
+            }
+            EXPECT_GE(stem.bottom - stem.top, 9);
+            EXPECT_GE(runs.back().right, box.right - 8);
+        } else {
+            // Cut off at the edge: the last ink is a letter's full height.
+            EXPECT_GE(runs.back().bottom - runs.back().top, 9);
+        }
+    }
+}
+
+TEST(GdiText, OtherScriptsDrawRealGlyphsFromAFallbackFace) {
+    struct Case {
+        const char* name;
+        std::u16string_view text;
+        std::string utf8;
+    } cases[] = {
+        {"Japanese", u"東京の夜", "東京の夜"},
+        {"Arabic", u"مرحبا", "مرحبا"},
+        {"emoji", u"🔥🍎", "🔥🍎"},
+    };
+    constexpr int kEm = 16;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The face Pango finds for the title's run when the font asks for Arial.
+        PangoLayoutOf layout("Arial", kEm, 400, c.utf8);
+        bool missingGlyph = true;
+        std::vector<std::string> families = layout.RunFamilies(missingGlyph);
+        // One face for the whole title (scripts within it may still make several runs).
+        ASSERT_FALSE(families.empty());
+        families.erase(std::unique(families.begin(), families.end()), families.end());
+        ASSERT_EQ(families.size(), 1u);
+        EXPECT_FALSE(missingGlyph);
+        EXPECT_NE(families[0], "Liberation Sans");
+        std::cout << "[ fallback ] " << c.name << ": " << families[0] << "\n";
+        RecordProperty(c.name, families[0]);
+
+        // Drawn through Arial, the title's pixels are exactly those of the fallback face drawn directly
+        // (both at the same em size; only the baseline may lie elsewhere, so neither is clipped).
+        auto draw = [&](std::u16string_view face) {
+            auto b = std::make_unique<GdiBitmap>(160, 60);
+            Fill(*b, 0xFF000000);
+            b->Dc().SelectFont(GdiFont::Create(face, -kEm));
+            b->Dc().SetTextColor(0xFFFFFF);
+            b->Dc().SetBackgroundMode(platform::BackgroundMode::Transparent);
+            Rect r{10, 10, 150, 50};
+            b->Dc().DrawText(c.text, r, 0x920);
+            return b;
+        };
+        auto throughArial = draw(u"Arial");
+        auto direct = draw(Widen(families[0]));
+        const Rect a = ChangedBox(*throughArial, 0xFF000000), d = ChangedBox(*direct, 0xFF000000);
+        ASSERT_GT(a.right - a.left, 10);
+        ASSERT_EQ(a.right - a.left, d.right - d.left);
+        ASSERT_EQ(a.bottom - a.top, d.bottom - d.top);
+        int colourful = 0;
+        for (int y = 0; y < a.bottom - a.top; ++y)
+            for (int x = 0; x < a.right - a.left; ++x) {
+                const uint32_t p = At(*throughArial, a.left + x, a.top + y);
+                ASSERT_EQ(p, At(*direct, d.left + x, d.top + y)) << x << "," << y;
+                if (std::abs(Channel(p, 16) - Channel(p, 0)) > 64) ++colourful;
+            }
+        // White text: only the colour emoji bring colours of their own.
+        if (c.name == std::string("emoji"))
+            EXPECT_GT(colourful, 20);
+        else
+            EXPECT_EQ(colourful, 0);
+    }
+}
+
+TEST(GdiText, AlignmentPlacesTheLineInItsRectangle) {
+    auto font = GdiFont::Create(u"Arial", 14, 400);
+    const Rect box{20, 10, 220, 50};
+    auto draw = [&](uint32_t format, int& height) {
+        auto b = std::make_unique<GdiBitmap>(240, 60);
+        Fill(*b, 0xFF000000);
+        b->Dc().SelectFont(font);
+        b->Dc().SetTextColor(0xFFFFFF);
+        b->Dc().SetBackgroundMode(platform::BackgroundMode::Transparent);
+        Rect r = box;
+        height = b->Dc().DrawText(u"Velmar", r, format);
+        return ChangedBox(*b, 0xFF000000);
+    };
+    int height = 0;
+    const Rect reference = draw(0x820, height);
+    EXPECT_EQ(height, 14);
+    const int width = font->TextWidth(u"Velmar");
+    struct Case {
+        uint32_t format;
+        int dx, dy, height;
+    } cases[] = {
+        {0x821, (200 - width) / 2, 0, 14},
+        {0x822, 200 - width, 0, 14},
+        {0x824, 0, 13, 27},  // (10 + 50 - 14) / 2 = 23, 13 below the top
+        {0x826, 200 - width, 13, 27},
+        {0x825, (200 - width) / 2, 13, 27},
+        {0x828, 0, 26, 40},
+        {0x804, 0, 0, 14},  // vertical placement is for single lines only
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.format);
+        const Rect ink = draw(c.format, height);
+        EXPECT_EQ(ink.left, reference.left + c.dx);
+        EXPECT_EQ(ink.right, reference.right + c.dx);
+        EXPECT_EQ(ink.top, reference.top + c.dy);
+        EXPECT_EQ(ink.bottom, reference.bottom + c.dy);
+        EXPECT_EQ(height, c.height);
+    }
+
+    // An opaque background fills the line's cell: its width, the font's height, where the line went.
+    GdiBitmap b(240, 60);
+    Fill(b, 0xFF000000);
+    b.Dc().SelectFont(font);
+    b.Dc().SetBackgroundColor(0x0000FF);
+    b.Dc().SetTextColor(0xFFFFFF);
+    Rect r = box;
+    b.Dc().DrawText(u"Velmar", r, 0x826);
+    const Rect cell = ChangedBox(b, 0xFF000000);
+    EXPECT_EQ(cell.left, 220 - width);
+    EXPECT_EQ(cell.right, 220);
+    EXPECT_EQ(cell.top, 23);
+    EXPECT_EQ(cell.bottom, 37);
+    EXPECT_EQ(At(b, cell.left, cell.top), 0xFF0000FFu);
+}
+
+TEST(GdiText, MeasuringWrapsBetweenWords) {
+    auto font = GdiFont::Create(u"Arial", 14, 400);
+    GdiBitmap b(120, 120);
+    Fill(b, 0xFF000000);
+    b.Dc().SelectFont(font);
+    b.Dc().SetTextColor(0xFFFFFF);
+    b.Dc().SetBackgroundMode(platform::BackgroundMode::Transparent);
+
+    // Lines filled word by word while they fit 60 pixels, measured through the layer.
+    const std::vector<std::u16string> words = {u"one", u"two", u"three", u"four", u"five", u"six"};
+    std::vector<std::u16string> lines;
+    for (const std::u16string& word : words) {
+        if (!lines.empty() && font->TextWidth(lines.back() + u" " + word) <= 60)
+            lines.back() += u" " + word;
+        else
+            lines.push_back(word);
+    }
+    int widest = 0;
+    for (const std::u16string& line : lines) widest = std::max(widest, font->TextWidth(line));
+    ASSERT_GE(lines.size(), 2u);
+
+    const std::u16string text = u"one two three four five six";
+    Rect r{10, 20, 70, 20};
+    const int height = b.Dc().DrawText(text, r, 0xC54);
+    EXPECT_EQ(height, int(lines.size()) * 14);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_EQ(r.right, 10 + widest);
+    EXPECT_EQ(r.bottom, 20 + int(lines.size()) * 14);
+    EXPECT_EQ(ChangedBox(b, 0xFF000000).right, 0) << "measuring draws nothing";
+
+    // Drawn into its box, every line has ink in its own band.
+    Rect drawn{10, 20, 70, 20 + int(lines.size()) * 14};
+    b.Dc().DrawText(text, drawn, 0x854);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::vector<InkRun> runs = InkRuns(b, Rect{10, 20 + int(i) * 14, 70, 34 + int(i) * 14});
+        EXPECT_FALSE(runs.empty()) << "line " << i;
+    }
+
+    // An empty text measures nothing; prefixes measure without their marks.
+    Rect empty{0, 40, 60, 100};
+    EXPECT_EQ(b.Dc().DrawText(u"", empty, 0xC54), 0);
+    EXPECT_EQ(empty.bottom, 40);
+    struct Prefix {
+        std::u16string_view text;
+        uint32_t format;
+        std::u16string_view measuredAs;
+    } prefixes[] = {{u"&Save", 0x420, u"Save"}, {u"A&&B", 0x420, u"A&B"}, {u"&Save", 0xC20, u"&Save"}};
+    for (const Prefix& p : prefixes) {
+        Rect m{0, 0, 0, 0};
+        b.Dc().DrawText(p.text, m, p.format);
+        EXPECT_EQ(m.right, font->TextWidth(p.measuredAs)) << std::string(p.measuredAs.begin(), p.measuredAs.end());
+    }
+}
+
+}  // namespace
