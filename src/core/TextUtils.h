@@ -25,6 +25,10 @@ std::u16string WideFromUtf8(std::string_view text);
 // UTF-16 of Latin-1 bytes (ISO 8859-1: every byte is the code point of the same number).
 std::u16string WideFromLatin1(std::string_view text);
 
+// The decimal integer at the start of a text (layout and preset attributes): leading blanks, an
+// optional sign and the digits that follow; 0 when there are none. Held to the int32 range.
+int32_t ParseDecimal(std::u16string_view text);
+
 // --- UTF-16 big-endian file text ------------------------------------------------------------------
 
 // Writes every unit high byte first, without a terminator. Returns the units written: 0 for an empty

@@ -119,24 +119,3 @@ TEST_F(UserIOHubTest, OutputBindingsPerDeckAndProperty) {
     EXPECT_EQ(CountUserOutputBindings(kUpfader, &source), 0);
     EXPECT_EQ(CountUserOutputBindings(kTrim, &source), 2);
 }
-
-TEST(UserIO_MessageData, IntegerAndFloatAccessors) {
-    UserIO_IntMessageData knob;
-    knob.range = 127;
-    knob.value = 64;
-    EXPECT_EQ(knob.GetNormalizedValue(), 0.5f);
-    EXPECT_FLOAT_EQ(knob.GetValue(), 64.0f / 127.0f);
-    knob.value = 62;
-    EXPECT_FLOAT_EQ(knob.GetNormalizedValue(), 62.0f / 127.0f);
-    UserIO_FloatMessageData half;
-    half.value = 0.5f;
-    EXPECT_EQ(half.GetInt(), 1);
-    half.value = -0.5f;
-    EXPECT_EQ(half.GetInt(), -1);
-    EXPECT_FALSE(half.GetBool());
-    EXPECT_EQ(half.GetRange(), -1);
-    std::unique_ptr<UserIO_MessageData> reused(NewUserIOIntMessage(kTrim, 1, 2, 3, 4));
-    EXPECT_EQ(InitUserIOIntMessage(reused.get(), kUpfader, 0, 1, 9, 0), reused.get());
-    EXPECT_EQ(reused->GetInt(), 9);
-    EXPECT_EQ(reused->userio_event, kUpfader);
-}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -45,6 +46,16 @@ int64_t LocalTime(int year, int month, int day, int hour = 0, int minute = 0, in
     fields.tm_sec = second;
     fields.tm_isdst = -1;
     return static_cast<int64_t>(std::mktime(&fields));
+}
+
+TEST(TextConversions, DecimalAttributesReadTheirLeadingDigits) {
+    const struct {
+        std::u16string_view text;
+        int32_t value;
+    } cases[] = {{u"42", 42},          {u"-7", -7},          {u"+3", 3},         {u"  12px", 12},
+                 {u"x1", 0},           {u"", 0},             {u"-", 0},          {u"2147483647", INT32_MAX},
+                 {u"99999999999", INT32_MAX}, {u"-2147483648", INT32_MIN}, {u"-99999999999", INT32_MIN}};
+    for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << Utf8FromWide(c.text);
 }
 
 TEST(TextConversions, Utf8AndLatin1OfNonAsciiText) {
