@@ -37,7 +37,8 @@ public:
         if (headless) env.push_back("SDL_VIDEODRIVER=dummy");
         for (char** e = environ; *e; ++e) {
             std::string s(*e);
-            if (s.rfind("ASAN_OPTIONS=", 0) == 0 || s.rfind("UBSAN_OPTIONS=", 0) == 0 || s.rfind("PATH=", 0) == 0)
+            if (s.rfind("ASAN_OPTIONS=", 0) == 0 || s.rfind("UBSAN_OPTIONS=", 0) == 0 || s.rfind("TSAN_OPTIONS=", 0) == 0 ||
+                s.rfind("PATH=", 0) == 0)
                 env.push_back(s);
         }
         std::vector<char*> envp;

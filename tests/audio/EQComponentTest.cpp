@@ -48,8 +48,10 @@ TEST(crossfade_ramp, ArmedFadesOver2000FramesThenHandsOverTheTarget) {
     Block from = Constant(2100, 1.0f, -1.0f);
     Block to = Constant(2100, 0.0f, 0.5f);
     Block out(from.size());
-    ramp.Blend(from.data(), to.data(), out.data(), 1000);
-    ramp.Blend(from.data() + 2000, to.data() + 2000, out.data() + 2000, 1100);
+    Realtime([&] {
+        ramp.Blend(from.data(), to.data(), out.data(), 1000);
+        ramp.Blend(from.data() + 2000, to.data() + 2000, out.data() + 2000, 1100);
+    });
     for (int32_t k : {0, 1, 500, 1000, 1999}) {
         const float t = k / 2000.0f;
         EXPECT_FLOAT_EQ(out[2 * k], 1.0f - t) << k;
@@ -64,9 +66,9 @@ TEST(crossfade_ramp, AtRestCopiesTheTarget) {
     crossfade_ramp ramp;  // {0, 0, 1}
     Block from = Constant(4, 1.0f, 1.0f);
     Block to = Constant(4, 0.25f, 0.25f);
-    ramp.Blend(from.data(), to.data(), from.data(), 4);
+    Realtime([&] { ramp.Blend(from.data(), to.data(), from.data(), 4); });
     EXPECT_EQ(from, to);
-    ramp.Blend(to.data(), to.data(), to.data(), 4);  // in place: nothing to do
+    Realtime([&] { ramp.Blend(to.data(), to.data(), to.data(), 4); });  // in place: nothing to do
     EXPECT_EQ(to[0], 0.25f);
 }
 

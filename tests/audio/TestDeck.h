@@ -7,6 +7,7 @@
 #include "../support/DeckTestSupport.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "platform/RealtimeGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,7 @@ public:
         twin.mPlaying.store(true);
         std::vector<float> out(2 * 32);
         double peak = 0.0;
+        platform::RealtimeThreadScope realtime;
         for (int32_t done = 0; done < 8192 + 4410; done += 32) {
             twin.Render(out.data(), 32);
             for (int32_t f = 0; done >= 8192 && f < 32; ++f)

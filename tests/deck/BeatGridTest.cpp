@@ -150,13 +150,23 @@ TEST(BeatGridTest, StoredRecordsComeBackUnchangedBeforeAndAfterBuilding) {
 TEST(BeatGridTest, TheAudioThreadReadsTheSparePageWhileAnEditorHoldsTheGrid) {
     CBeatGridHolder holder;
     bool locked = true;
-    EXPECT_EQ(holder.TryLockGrid(locked), nullptr);
+    const CBeatGrid* pageless = nullptr;
+    {
+        platform::RealtimeThreadScope realtime;
+        pageless = holder.TryLockGrid(locked);
+    }
+    EXPECT_EQ(pageless, nullptr);
     holder.CreatePages(kStep);
     EXPECT_TRUE(holder.IsEmpty());
 
     // The switch is off: no run-time lookup gets a page.
     EXPECT_EQ(holder.LockGridIfEnabled(), nullptr);
-    EXPECT_EQ(holder.TryLockGridIfEnabled(locked), nullptr);
+    const CBeatGrid* switchedOff = nullptr;
+    {
+        platform::RealtimeThreadScope realtime;
+        switchedOff = holder.TryLockGridIfEnabled(locked);
+    }
+    EXPECT_EQ(switchedOff, nullptr);
     EXPECT_FALSE(locked);
 
     CBeatGrid* page = holder.LockGrid();

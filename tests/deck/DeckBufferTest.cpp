@@ -24,9 +24,10 @@ std::vector<float> Sine(int32_t frames, double hz, double rate, float first = 0.
     return out;
 }
 
-// ReadSourceWindow as the audio thread calls it.
+// ReadSourceWindow as the audio thread calls it, on a thread marked real-time.
 bool Read(CScratchDynBuffer& buffer, std::vector<float>& left, std::vector<float>& right, int32_t first, int32_t end,
           double position, double value, bool jump, bool& dropped) {
+    platform::RealtimeThreadScope realtime;
     return buffer.ReadSourceWindow(left.data(), right.data(), first, end, position, value, jump, dropped);
 }
 
@@ -112,7 +113,7 @@ TEST(DeckBufferRead, AJumpPlaysTheOldAudioAtTheNewAddressUntilTheBlocksArrive) {
     std::vector<float> left(64), right(64);
     bool dropped = false;
     {
-            // Playing at 1000.5; a jump to 6 blocks further on, not decoded yet.
+        // Playing at 1000.5; a jump to 6 blocks further on, not decoded yet.
         ASSERT_TRUE(Read(deck.buffer, left, right, 968, 1001, 968, 1000.5, false, dropped));
         const int32_t target = 6 * frames + 100;
         ASSERT_TRUE(Read(deck.buffer, left, right, target, target + 64, target, target + 64,
@@ -122,7 +123,12 @@ TEST(DeckBufferRead, AJumpPlaysTheOldAudioAtTheNewAddressUntilTheBlocksArrive) {
         const float* oldLeft = nullptr;
         const float* oldRight = nullptr;
         double fraction = 0.0;
-        ASSERT_TRUE(deck.buffer.GetSnapshotSpan(target, target + 64, oldLeft, oldRight, fraction));
+        bool inSnapshot = false;
+        {
+            platform::RealtimeThreadScope realtime;
+            inSnapshot = deck.buffer.GetSnapshotSpan(target, target + 64, oldLeft, oldRight, fraction);
+        }
+        ASSERT_TRUE(inSnapshot);
         EXPECT_DOUBLE_EQ(fraction, 0.5);
     }
     decktest::FillBlocks(deck.buffer, *deck.reader, 6, 7);
@@ -163,8 +169,11 @@ TEST(DeckBufferWrap, ReindexesByOneLapWhileTheAudioThreadLooksUpBlocks) {
     auto playAt = [&](int32_t b) {
         CScratchDynBuffer::FrameSpan spans[CScratchDynBuffer::kMaxSpans];
         bool dropped = false;
-        deck.buffer.MapFrames(spans, CScratchDynBuffer::kMaxSpans, b * frames, b * frames + 1, false, dropped, 0, 0);
-        deck.buffer.WrapCache();
+        {
+            platform::RealtimeThreadScope realtime;
+            deck.buffer.MapFrames(spans, CScratchDynBuffer::kMaxSpans, b * frames, b * frames + 1, false, dropped, 0, 0);
+        }
+        deck.buffer.WrapCache();  // the reader thread's part
     };
 
     playAt(n + 3);  // into the next lap

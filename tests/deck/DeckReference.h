@@ -9,6 +9,7 @@
 #include "deck/Resampler.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
+#include "platform/RealtimeGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +100,7 @@ inline std::vector<float> ThroughTheDeck(const std::vector<float>& reference, in
     const float c1 = static_cast<float>(std::atan(987.9474005490447 / kReferenceRate) / M_PI);
     const float c3 = static_cast<float>(std::atan(39517.89602196179 / kReferenceRate) / M_PI);
     CTurntableDecoder::FilterState state;
+    platform::RealtimeThreadScope realtime;  // the resampler and the conditioning are the audio thread's
     for (int32_t done = 0; done < frames; done += kReferenceBlock) {
         const int32_t n = std::min(kReferenceBlock, frames - done);
         for (int32_t k = 0; k < n; ++k) positions[k] = done + k;

@@ -9,6 +9,7 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "core/MessageReceiver.h"
+#include "platform/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,13 @@ using decktest::RenderBlocks;
 // Renders until the block start reaches `seconds` (playing forward).
 void RenderTo(CTurntableDecoder& decoder, double seconds) {
     while (decoder.mPlayPosition < seconds) RenderBlocks(decoder, 1);
+}
+
+// The onset within 0.1 s after `seconds` that a loop point snaps to, looked up as the render does, on
+// a thread marked real-time.
+bool NextOnset(CScratchDynBuffer& buffer, double seconds, double& onset) {
+    platform::RealtimeThreadScope realtime;
+    return buffer.FindNextTransient(0.1, seconds, onset);
 }
 
 // Silence with short noise bursts starting at the given times: each burst is an onset.
@@ -170,7 +178,7 @@ TEST(LoopPoints, LoopInAndOutSnapToOnsets) {
     CScratchDynBuffer& buffer = deck.deck.buffer;
     double onset = 0.0;
     // The buffer's analysis places the bursts' onsets (at its step resolution).
-    ASSERT_TRUE(buffer.FindNextTransient(0.1, 0.94, onset));
+    ASSERT_TRUE(NextOnset(buffer, 0.94, onset));
     const double first = onset;
     ASSERT_NEAR(first, 1.0, 0.02);
     d.Play();
@@ -182,7 +190,7 @@ TEST(LoopPoints, LoopInAndOutSnapToOnsets) {
     // A loop out 50 ms before an onset ends on that onset.
     RenderTo(d, 2.0);
     const double start = d.mPlayPosition;
-    ASSERT_TRUE(buffer.FindNextTransient(0.1, start, onset));
+    ASSERT_TRUE(NextOnset(buffer, start, onset));
     ASSERT_NEAR(onset, 2.05, 0.02);
     d.RequestLoopOut();
     RenderBlocks(d, 1);
@@ -196,7 +204,7 @@ TEST(LoopPoints, LoopInAndOutSnapToOnsets) {
     EXPECT_NEAR(d.GetLoopInMs(), 3000.0, 1e-6);
     RenderTo(d, 3.5);
     double blockStart = d.mPlayPosition;
-    ASSERT_FALSE(buffer.FindNextTransient(0.1, blockStart, onset));
+    ASSERT_FALSE(NextOnset(buffer, blockStart, onset));
     d.RequestLoopOut();
     RenderBlocks(d, 1);
     EXPECT_NEAR(d.GetLoopOutMs(), blockStart * 1000.0, 1e-6);
@@ -209,7 +217,7 @@ TEST(LoopPoints, LoopInAndOutSnapToOnsets) {
     ASSERT_NEAR(in, 4200.0, 20.0);
     RenderTo(d, 4.23);
     blockStart = d.mPlayPosition;
-    ASSERT_TRUE(buffer.FindNextTransient(0.1, blockStart, onset));
+    ASSERT_TRUE(NextOnset(buffer, blockStart, onset));
     ASSERT_LT(onset * 1000.0 - in, 100.0);
     ASSERT_GT(onset, blockStart);
     d.RequestLoopOut();

@@ -74,13 +74,17 @@ TEST(lr_filter, SectionsPassTheirBandAndAreHalfAtTheCrossover) {
 TEST(lr_filter, FiltersEachChannelWithItsOwnHistory) {
     lr2_lpf pair(1000);
     lr2_lpf mono(1000);
-    std::vector<float> in = Noise(64);
-    for (int i = 0; i < 64; ++i) {
-        float left = in[2 * i], right = in[2 * i + 1], alone = in[2 * i];
-        pair.ProcessPair(&left, &right);
-        mono.ProcessSample(&alone);
-        ASSERT_EQ(left, alone) << i;
+    std::vector<float> paired = Noise(64);
+    std::vector<float> alone(64);
+    for (int i = 0; i < 64; ++i) alone[i] = paired[2 * i];
+    {
+        platform::RealtimeThreadScope realtime;
+        for (int i = 0; i < 64; ++i) {
+            pair.ProcessPair(&paired[2 * i], &paired[2 * i + 1]);
+            mono.ProcessSample(&alone[i]);
+        }
     }
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(paired[2 * i], alone[i]) << i;
     EXPECT_NE(pair.mHistory[1].y1, 0.0);
     pair.Reset();
     EXPECT_EQ(pair.mHistory[1].y1, 0.0);

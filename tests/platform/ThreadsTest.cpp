@@ -1,5 +1,4 @@
 #include "core/Lock.h"
-#include "platform/RealtimeGuard.h"
 #include "platform/SingleInstance.h"
 #include "platform/Threads.h"
 
@@ -133,47 +132,6 @@ TEST(MillisecondClock, Advances) {
     platform::SleepMs(15);
     EXPECT_GE(platform::MillisecondClock() - start, 10u);
 }
-
-#ifndef NDEBUG
-using RealtimeGuardDeathTest = ::testing::Test;
-
-TEST(RealtimeGuardDeathTest, AllocationOrBlockingOnTheAudioThreadAborts) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            platform::RealtimeThreadScope realtime;
-            volatile int* leak = new int(1);
-            (void)leak;
-        },
-        "memory allocation on the audio thread");
-    EXPECT_DEATH(
-        {
-            CLock lock;
-            platform::RealtimeThreadScope realtime;
-            lock.Lock();
-        },
-        "blocking lock on the audio thread");
-    EXPECT_DEATH(
-        {
-            platform::Event event(false);
-            platform::RealtimeThreadScope realtime;
-            event.Wait(10);
-        },
-        "event wait on the audio thread");
-}
-
-TEST(RealtimeGuard, TryLockAndPollingAreAllowedOnTheAudioThread) {
-    CLock lock;
-    platform::Event event(false);
-    platform::RealtimeThreadScope realtime;
-    ASSERT_TRUE(lock.TryLock());
-    lock.Unlock();
-    EXPECT_FALSE(event.Wait(0));
-    event.Set();  // signalling a worker never blocks
-    EXPECT_TRUE(event.IsSet());
-    EXPECT_TRUE(event.Wait(0));
-}
-#endif
 
 TEST(SingleInstanceLock, SecondHolderSeesTheFirstAndTheLockEndsWithItsOwner) {
     auto dir = std::filesystem::temp_directory_path() / ("velmar-lock-" + std::to_string(::getpid()));

@@ -40,7 +40,7 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
         std::printf("first grid marker: %.6f s, %.2f BPM\n", first->mSeconds, first->mTempo);
     else
         std::printf("first grid marker: none\n");
-    holder.Unlock();
+    if (grid) holder.Unlock();  // a song without grid pages gives null, and no lock is held then
     if (s->IsCorrupt() && s->GetCorruptReason())
         std::fprintf(stderr, "%s\n", PrintableText(s->GetCorruptReason()).c_str());
     if (overview) overview->Release();
