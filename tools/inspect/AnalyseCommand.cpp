@@ -40,7 +40,8 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
         std::printf("first grid marker: %.6f s, %.2f BPM\n", first->mSeconds, first->mTempo);
     else
         std::printf("first grid marker: none\n");
-    holder.Unlock();
+    // Without pages LockGrid took no lock.
+    if (grid) holder.Unlock();
     if (s->IsCorrupt() && s->GetCorruptReason())
         std::fprintf(stderr, "%s\n", PrintableText(s->GetCorruptReason()).c_str());
     if (overview) overview->Release();
