@@ -19,26 +19,12 @@ namespace {
 
 constexpr double kBlockS = 32.0 / 44100.0;
 
+using decktest::Bursts;
 using decktest::RenderBlocks;
 
 // Renders until the block start reaches `seconds` (playing forward).
 void RenderTo(CTurntableDecoder& decoder, double seconds) {
     while (decoder.mPlayPosition < seconds) RenderBlocks(decoder, 1);
-}
-
-// Silence with short noise bursts starting at the given times: each burst is an onset.
-std::vector<float> Bursts(double seconds, std::initializer_list<double> starts) {
-    std::vector<float> pcm(2 * static_cast<size_t>(seconds * 44100.0), 0.0f);
-    uint32_t seed = 12345;
-    for (double start : starts) {
-        const auto first = static_cast<size_t>(start * 44100.0);
-        for (size_t i = first; i < first + 441 && 2 * i + 1 < pcm.size(); ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            const float v = 0.8f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-            pcm[2 * i] = pcm[2 * i + 1] = v;
-        }
-    }
-    return pcm;
 }
 
 // An active loop 500..1000 ms whose last wrap check saw `fromMs`, now at `toMs`.
