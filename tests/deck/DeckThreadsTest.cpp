@@ -5,14 +5,142 @@
 // lock the audio thread waits for (the real-time guard); and as references that are never given
 // back.
 #include "../support/DeckTestSupport.h"
+#include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
+#include "deck/TurntableDecoder.h"
 #include "core/MessageBus.h"
 #include "platform/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The engine-level race runs shorter: its threads meet thousands of times a second.
+constexpr auto kRaceDuration = std::chrono::milliseconds(1500);
+
+// A song held in memory whose deletion is counted, with saved loops in slots 0 to 3 and a tempo.
+class CountedSong : public decktest::CMemorySong {
+public:
+    CountedSong(std::vector<float> pcm, std::atomic<int32_t>& deleted)
+        : CMemorySong(std::move(pcm), 44100.0), mDeleted(deleted) {
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            CSongMarker* record = GetMarker(slot);
+            record->mStart = 1000 * (slot + 1);
+            record->mEnd = 1000 * (slot + 1) + 800;
+            record->mKind = CSongMarker::kSavedLoop;
+        }
+        mTempo = 120.0;
+    }
+    ~CountedSong() override { mDeleted.fetch_add(1); }
+
+private:
+    std::atomic<int32_t>& mDeleted;
+};
+
+// One of the loop operations a controller's buttons and jog wheel call, by number.
+void LoopOperation(CTurntableDecoder& decoder, uint32_t n, double& sink) {
+    switch (n % 10) {
+        case 0: decoder.SelectSavedLoop(static_cast<int32_t>(n / 10 % 4)); break;
+        case 1: decoder.SetLoopOutEditMode(true); break;
+        case 2: decoder.AddJogLoopDelta(n / 10 % 2 ? -600.0 : 600.0); break;
+        case 3: decoder.UpdateSavedLoopState(0); break;
+        case 4: decoder.SetLoopHold(!decoder.IsLoopLocked()); break;
+        case 5: sink += decoder.GetLoopTempo(); break;
+        case 6: sink += decoder.IsLoopSaved() ? 1.0 : 0.0; break;
+        case 7: decoder.DeleteSelectedSavedLoop(); break;
+        case 8:
+            decoder.RequestLoopIn();
+            decoder.RequestLoopOut();
+            break;
+        default:
+            decoder.DoubleLoop();
+            decoder.HalveLoop();
+            decoder.ReloadCueRecords();
+            break;
+    }
+}
+
+}  // namespace
+
+TEST(DeckThreads, LoopOperationsOffTheAudioThreadKeepTheSongTheyUseWhileLoadsReplaceIt) {
+    CTurntableDecoder decoder;
+    CSamplePlayerManager selections;
+    decoder.mPlayerManager = &selections;
+    decoder.mDeckId = 0;
+    CScratchDynBuffer buffer;
+    buffer.SetMarkerLock(&decoder.mMarkerLock);
+    const std::vector<float> silence(2 * 44100 * 5, 0.0f);
+    std::atomic<int32_t> deleted{0};
+    int32_t made = 0;
+    CountedSong* song = nullptr;
+    std::unique_ptr<decktest::CMemoryReader> reader;
+    // A load as the deck does it: the engine lets go, the buffer takes the song, the engine binds
+    // it, and the previous song loses the load's reference.
+    const auto load = [&] {
+        auto* next = new CountedSong(silence, deleted);
+        next->AddRef();
+        ++made;
+        auto nextReader = std::make_unique<decktest::CMemoryReader>(next, &buffer);
+        decoder.SetSong(nullptr, nullptr, nullptr);
+        buffer.SetSong(next);
+        decoder.SetSong(next, &buffer, nextReader.get());
+        reader = std::move(nextReader);
+        if (song) song->Release();
+        song = next;
+    };
+    load();
+    decoder.Play();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> operations{0};
+    std::thread audio([&] {
+        float out[64];
+        while (!stop.load()) {
+            platform::RealtimeThreadScope realtime;
+            decoder.Render(out, 32);
+            blocks.fetch_add(1);
+        }
+    });
+    std::thread control([&] {
+        double sink = 0.0;
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            LoopOperation(decoder, n, sink);
+            operations.fetch_add(1);
+        }
+        EXPECT_TRUE(std::isfinite(sink));
+    });
+    int32_t loads = 0;
+    for (const auto end = Clock::now() + kRaceDuration; Clock::now() < end; ++loads) {
+        load();
+        DiscardPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    audio.join();
+    control.join();
+
+    decoder.SetSong(nullptr, nullptr, nullptr);
+    reader.reset();
+    buffer.SetSong(nullptr);
+    song->Release();
+    DiscardPostedMessages();
+    // Every song went with its last reference, wherever the operations held one.
+    EXPECT_EQ(deleted.load(), made);
+    // The threads met: songs were replaced under running renders and operations.
+    EXPECT_GT(loads, 5);
+    EXPECT_GT(blocks.load(), 10);
+    EXPECT_GT(operations.load(), 10);
+}
 
 TEST(DeckThreads, TheAudioThreadReadsTheRecordsTheReaderStillCarriesOnsetsIntoOnlyUnderTheBufferLock) {
     // A burst every quarter second: each new block's onsets run on into the blocks around it.
