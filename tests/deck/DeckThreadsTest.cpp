@@ -4,11 +4,13 @@
 // (AddressSanitizer), a field written by one thread while another reads it (ThreadSanitizer), a
 // lock the audio thread waits for (the real-time guard); and as references that are never given
 // back.
+#include "DeckEndToEnd.h"
 #include "../support/DeckTestSupport.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "core/MessageBus.h"
+#include "metadata/OverviewFiller.h"
 #include "platform/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,6 +29,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// How long the decks are stressed: long enough for hundreds of loads, each with its reader's
+// start and stop, its filler's restart and the playing decks around it.
+constexpr auto kStressDuration = std::chrono::seconds(30);
 // The engine-level race runs shorter: its threads meet thousands of times a second.
 constexpr auto kRaceDuration = std::chrono::milliseconds(1500);
 
@@ -184,4 +192,132 @@ TEST(DeckThreads, TheAudioThreadReadsTheRecordsTheReaderStillCarriesOnsetsIntoOn
     buffer.SetSong(nullptr);
     song->Release();
     DiscardPostedMessages();
+}
+
+namespace {
+
+class DeckStress : public decktest::DeckEndToEnd {
+protected:
+    // A stereo WAV at the given rate, made by sox.
+    std::string MakeWaveAt(const std::string& name, int32_t rate, double seconds, const std::string& synth) {
+        const std::string path = mDir + "/" + name;
+        const std::string command = "sox -q -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + path + "' synth " +
+                                    std::to_string(seconds) + " " + synth + " 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return path;
+    }
+};
+
+}  // namespace
+
+TEST_F(DeckStress, FourDecksLoadSongsInALoopWhileTheyPlayTheirFillersAnalyseAndTheBusDelivers) {
+    const std::string wave = MakeWave("tone.wav", 6.0, "sine 440 vol 0.5");
+    const std::string mp3 = mDir + "/tone.mp3";
+    ASSERT_EQ(std::system(("lame --quiet -b 128 '" + wave + "' '" + mp3 + "' 2>/dev/null").c_str()), 0);
+    std::vector<CSongInfo*> songs = {
+        Song(wave),
+        Song(mp3),
+        Song(MakeWave("noise.wav", 4.0, "pinknoise vol 0.3")),
+        Song(MakeWaveAt("high.wav", 48000, 5.0, "square 220 vol 0.2")),
+        Song(MakeWave("long.wav", 20.0, "sine 330 vol 0.4")),
+    };
+    for (CSongInfo* song : songs) ASSERT_NE(song, nullptr);
+
+    // The decks' fillers, as the program makes them.
+    const BlockGeometry geometry = COverviewFiller::MakeGeometry();
+    std::unique_ptr<COverviewFiller> fillers[CDeckManager::kMaxDecks];
+    for (int32_t i = 0; i < CDeckManager::kMaxDecks; ++i) {
+        fillers[i] = std::make_unique<COverviewFiller>(&geometry);
+        fillers[i]->SetEnabled(true);
+        mManager->GetDeck(i)->mOverviewFiller = fillers[i].get();
+        fillers[i]->StartThread();
+    }
+
+    CDeckManager* const manager = mManager;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> callbacks{0};
+    std::atomic<int64_t> soundingBlocks{0};
+    // The audio callback: 256 frames of each deck per call, paced as a device paces it, with the
+    // wakes of the decks' inputs.
+    std::thread audio([&] {
+        constexpr int32_t kFrames = 256;
+        constexpr int32_t kWakeInterval = 2048;
+        float block[2 * kFrames];
+        int32_t untilWake = 0;
+        auto next = Clock::now();
+        while (!stop.load()) {
+            {
+                platform::RealtimeThreadScope realtime;
+                for (int32_t i = 0; i < CDeckManager::kMaxDecks; ++i) {
+                    CTurntableDecoder* decoder = manager->GetDecoder(i);
+                    if (!decoder) continue;
+                    if (decoder->GetReadAheadLevel() <= 0.0f || untilWake <= 0) decoder->WakeBufferReader();
+                    decoder->Render(block, kFrames);
+                    bool sounding = false;
+                    for (float sample : block) sounding = sounding || sample != 0.0f;
+                    if (sounding) soundingBlocks.fetch_add(1);
+                }
+                if (untilWake <= 0) untilWake += kWakeInterval;
+                untilWake -= kFrames;
+            }
+            callbacks.fetch_add(1);
+            next += std::chrono::microseconds(kFrames * 1000000 / 44100);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    // A controller's thread working the loops of every deck.
+    std::thread control([&] {
+        double sink = 0.0;
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            if (CTurntableDecoder* decoder = manager->GetDecoder(static_cast<int32_t>(n % 4)))
+                LoopOperation(*decoder, n / 4, sink);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+
+    // The GUI thread: delivers the posted messages at its ticks and loads, ejects, undoes and
+    // unloads while the decks play.
+    std::mt19937 random(17);
+    int32_t loads = 0;
+    auto nextChange = Clock::now();
+    for (const auto end = Clock::now() + kStressDuration; Clock::now() < end;) {
+        DispatchPostedMessages();
+        if (Clock::now() >= nextChange) {
+            const int32_t deck = static_cast<int32_t>(random() % CDeckManager::kMaxDecks);
+            const uint32_t pick = random() % static_cast<uint32_t>(songs.size() + 3);
+            if (pick < songs.size())
+                mManager->LoadSong(deck, songs[pick], nullptr, true, nullptr);
+            else if (pick == songs.size())
+                mManager->LoadSong(deck, nullptr, nullptr, true, nullptr);
+            else if (pick == songs.size() + 1)
+                mManager->UndoLastLoad();
+            else
+                mManager->UnloadSongFromDecks(songs[random() % songs.size()]);
+            mManager->GetDecoder(deck)->Play();
+            mManager->GetDeck(deck)->SetFadersOpen(true);
+            ++loads;
+            nextChange += std::chrono::milliseconds(30 + random() % 60);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    audio.join();
+    control.join();
+
+    // The fillers stop before the songs they read go.
+    mManager->EjectAllDecks();
+    for (int32_t i = 0; i < CDeckManager::kMaxDecks; ++i) {
+        mManager->GetDeck(i)->mOverviewFiller = nullptr;
+        fillers[i]->StopThread();
+        fillers[i].reset();
+    }
+    DispatchPostedMessages();
+    // The decks played through the loads.
+    EXPECT_GT(loads, 20);
+    EXPECT_GT(callbacks.load(), 100);
+    EXPECT_GT(soundingBlocks.load(), 10);
+    // Every reference a load took is given back: what remains is the fixture's and the undo record's.
+    int32_t extra = 0;
+    for (CSongInfo* song : songs) extra += song->GetReferenceCount() - 1;
+    EXPECT_EQ(extra, mManager->mPreviousSong ? 1 : 0);
 }
