@@ -38,7 +38,7 @@ float* CDecoderInput::Process(float* block, int32_t frames) {
 
 float* CDecoderInput::Run(float* block, int32_t frames) {
     if (CTurntableDecoder* decoder = FindDecoder()) {
-        if (decoder->mDecodedAudio && decoder->mDecodedAudio->GetReadAheadLevel() <= 0.0f) decoder->WakeBufferReader();
+        if (decoder->GetReadAheadLevel() <= 0.0f) decoder->WakeBufferReader();
         if (mFramesUntilWake <= 0) {
             decoder->WakeBufferReader();
             while (mFramesUntilWake <= 0) mFramesUntilWake += kWakeIntervalFrames;

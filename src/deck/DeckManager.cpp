@@ -8,7 +8,6 @@
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "deck/TurntableDecoder.h"
-#include "gui/panels/GUIKnob.h"
 #include "media/BufferReader.h"
 #include "media/SongFrameIndex.h"
 #include "media/SongInfo.h"
@@ -23,6 +22,11 @@
 CDeckManager* gDeckManager = nullptr;
 
 namespace {
+
+// What a deck receives.
+constexpr int32_t kDeckMessages[] = {kDynBufferInitialized, kRemoveLibraryContainer, kDynBufferSizeSlider,
+                                     kConnectedMode,        kDisconnectedMode,       kPlayheadStartedMoving,
+                                     kSongSimpleLoopMarkerChanged};
 
 // Absolute platter mode: neither the software transport nor the relative mode.
 bool IsAbsoluteMode(const CTurntableDecoder* decoder) { return decoder && !decoder->mInternalMode; }
@@ -63,15 +67,11 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mGeometry.recordsPerSecond = 240;
     UpdateBlockGeometry(mGeometry);
     mBuffer = std::make_unique<CScratchDynBuffer>(mGeometry);
-    for (int32_t id : {kDynBufferInitialized, kRemoveLibraryContainer, kDynBufferSizeSlider, kConnectedMode,
-                       kDisconnectedMode, kPlayheadStartedMoving})
-        SubscribeInternalMessage(id, this);
+    for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
 }
 
 CDeck::~CDeck() {
-    for (int32_t id : {kDynBufferInitialized, kRemoveLibraryContainer, kDynBufferSizeSlider, kConnectedMode,
-                       kDisconnectedMode, kPlayheadStartedMoving})
-        UnsubscribeInternalMessage(id, this);
+    for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();
     mBuffer.reset();
@@ -97,6 +97,22 @@ bool CDeck::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     case kPlayheadStartedMoving:
         PlayedCheck();
         return false;
+    case kSongSimpleLoopMarkerChanged: {
+        // The engine wrote a loop record of the song it played; it names the deck, not the song, and
+        // the deck names the song it holds now.
+        if (p != mIndex || q != CTurntableDecoder::kDeckPlayer) return false;
+        CSongInfo* song = nullptr;
+        {
+            CLockGuard guard(mDeckLock);
+            song = mSong;
+            if (song) song->AddRef();
+        }
+        if (!song) return false;
+        song->QueueTagWrite();
+        BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song));
+        song->Release();
+        return true;
+    }
     default:
         return false;
     }
@@ -126,28 +142,19 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
         BroadcastMessage(kReadSongInfo, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
     }
 
-    CSongInfo* oldSong = nullptr;
-    CSongOverview* oldOverview = nullptr;
-    CSongFrameIndex* oldFrameIndex = nullptr;
+    // The deck changes in three steps. Under the deck's locks it lets go of the old song's reader
+    // and engine binding; outside them the old reader stops (a thread join) and the buffer takes the
+    // new song before the new reader starts; under the locks again the deck takes the new song and
+    // reader. The filler and the broadcasts come after the locks, and the old song goes last.
+    mPlayedMark = 0;
+    Activate();
+    // The filler lets go of the old song before the deck does.
+    if (mOverviewFiller) mOverviewFiller->SetSong(nullptr);
+    bool startedAtCue = false;
     {
         CLockGuard deckGuard(mDeckLock);
         CLockGuard readerGuard(mReaderLock);
-        mPlayedMark = 0;
-        Activate();
-
-        oldSong = mSong;
-        oldOverview = mOverview;
-        oldFrameIndex = mFrameIndex;
-        // The filler lets go of the old song before the deck does.
-        if (mOverviewFiller) mOverviewFiller->SetSong(nullptr);
-        if (oldSong) oldSong->Release();
-        if (song) song->AddRef();
-        mSong = song;
-        mSourceList = list;
-        mOverview = overview;
-        mFrameIndex = frameIndex;
-
-        bool startedAtCue = false;
+        mReader = nullptr;
         if (mDecoder) {
             mDecoder->SetSong(nullptr, nullptr, nullptr);
             const CSongMarker* cue = song ? song->GetCueRecord(0) : nullptr;
@@ -158,33 +165,80 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
                 mDecoder->RewindToStart();
             }
         }
-
-        mBuffer->SetReader(nullptr);
-        mReader = nullptr;
-        mBuffer->ResetBlocks();
-        mBuffer->ApplyWindowLength();
-        mReader = song ? song->CreateBufferReader(mBuffer.get(), true) : nullptr;
-        mBuffer->SetReader(mReader);
-        mBuffer->SetSong(song);
-
-        if (mDecoder) {
-            mDecoder->SetSong(song, song ? mBuffer.get() : nullptr, mReader);
-            // The engine moves to the song's first audible frame as soon as the reader has found it.
-            if (mRewindOnLoad && !IsAbsoluteMode(mDecoder) && !startedAtCue && mReader) mReader->StartLeadInMeasurement();
-        }
-
-        BroadcastMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
-        // A song without analysis is analysed in the background while it plays; an analysed one
-        // comes to rest at once without being read.
-        if (mOverviewFiller && song) mOverviewFiller->SetSong(song);
-        if (mGainKnob) mGainKnob->BindTrackGain(song);
     }
-    if (oldSong) ReleaseOldSong(oldSong, oldOverview, oldFrameIndex);
+
+    mBuffer->SetReader(nullptr);
+    mBuffer->ResetBlocks();
+    mBuffer->ApplyWindowLength();
+    mBuffer->SetSong(song);
+    CBufferReader* reader = song ? song->CreateBufferReader(mBuffer.get(), true) : nullptr;
+    mBuffer->SetReader(reader);
+
+    CSongInfo* oldSong = nullptr;
+    CSongOverview* oldOverview = nullptr;
+    CSongFrameIndex* oldFrameIndex = nullptr;
+    {
+        CLockGuard deckGuard(mDeckLock);
+        CLockGuard readerGuard(mReaderLock);
+        oldSong = mSong;
+        oldOverview = mOverview;
+        oldFrameIndex = mFrameIndex;
+        if (song) song->AddRef();
+        mSong = song;
+        mSourceList = list;
+        mOverview = overview;
+        mFrameIndex = frameIndex;
+        mReader = reader;
+        if (mDecoder) {
+            mDecoder->SetSong(song, song ? mBuffer.get() : nullptr, reader);
+            // The engine moves to the song's first audible frame as soon as the reader has found it.
+            if (mRewindOnLoad && !IsAbsoluteMode(mDecoder) && !startedAtCue && reader) reader->StartLeadInMeasurement();
+        }
+    }
+
+    // The receivers (the gain knob among them) let go of the old song here.
+    BroadcastMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
+    // A song without analysis is analysed in the background while it plays; an analysed one
+    // comes to rest at once without being read.
+    StartFiller(song);
+    if (oldSong) {
+        PassOnFiller(oldSong);
+        // Both references of the deck on the song: the deck's own and the load's.
+        oldSong->Release();
+        ReleaseOldSong(oldSong, oldOverview, oldFrameIndex);
+    }
+}
+
+bool CDeck::IsInAnyFiller(const CSongInfo* song) const {
+    for (int32_t i = 0; mManager && i < mManager->mDeckCount; ++i) {
+        const CDeck* deck = mManager->GetDeck(i);
+        if (deck && deck->mOverviewFiller && deck->mOverviewFiller->GetSong() == song) return true;
+    }
+    return false;
+}
+
+void CDeck::StartFiller(CSongInfo* song) {
+    if (mOverviewFiller && song && !IsInAnyFiller(song)) mOverviewFiller->SetSong(song);
+}
+
+void CDeck::PassOnFiller(CSongInfo* song) {
+    if (!song || IsInAnyFiller(song)) return;
+    for (int32_t i = 0; mManager && i < mManager->mDeckCount; ++i) {
+        CDeck* deck = mManager->GetDeck(i);
+        if (deck && deck != this && deck->GetSong() == song && deck->mOverviewFiller &&
+            !deck->mOverviewFiller->GetSong()) {
+            deck->mOverviewFiller->SetSong(song);
+            return;
+        }
+    }
 }
 
 void CDeck::ReleaseOldSong(CSongInfo* song, CSongOverview* overview, CSongFrameIndex* index) {
     if (overview) {
-        if (overview->mChanged) {
+        // While another deck holds the song its filler may still be filling the overview: the
+        // last deck to let go writes it.
+        const bool shared = mManager && mManager->IsSongLoadedOnAnyDeck(song);
+        if (!shared && overview->mChanged) {
             NormaliseOverview(*overview);
             if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagQueue, song);
         }
@@ -200,37 +254,37 @@ void CDeck::Unload() {
     CSongFrameIndex* index = nullptr;
     {
         CLockGuard deckGuard(mDeckLock);
+        CLockGuard readerGuard(mReaderLock);
         if (!mSong) return;
-        if (mOverviewFiller) mOverviewFiller->SetSong(nullptr);
         song = mSong;
         overview = mOverview;
         index = mFrameIndex;
-        {
-            CLockGuard readerGuard(mReaderLock);
-            mSong = nullptr;
-            mSourceList = nullptr;
-            mReader = nullptr;
-            mOverview = nullptr;
-            mFrameIndex = nullptr;
-        }
+        mSong = nullptr;
+        mSourceList = nullptr;
+        mReader = nullptr;
+        mOverview = nullptr;
+        mFrameIndex = nullptr;
         if (mDecoder) mDecoder->SetSong(nullptr, nullptr, nullptr);
-        mBuffer->SetReader(nullptr);
-        mBuffer->SetSong(nullptr);
-        BroadcastMessage(kChangedSongInfo, 0, reinterpret_cast<intptr_t>(this));
-        if (mGainKnob) mGainKnob->BindTrackGain(nullptr);
     }
+    // The filler and the reader stop before the song goes; the receivers let go of it first.
+    if (mOverviewFiller) mOverviewFiller->SetSong(nullptr);
+    mBuffer->SetReader(nullptr);
+    mBuffer->SetSong(nullptr);
+    BroadcastMessage(kChangedSongInfo, 0, reinterpret_cast<intptr_t>(this));
+    PassOnFiller(song);
     // Both references of the deck on the song: the deck's own and the load's.
     song->Release();
     ReleaseOldSong(song, overview, index);
 }
 
 void CDeck::PlayedCheck() {
-    if (!mPlayedMark && mSong && !LayoutModeIs(kDenonHCXMode)) {
+    CSongInfo* const song = mSong;
+    if (!mPlayedMark && song && !LayoutModeIs(kDenonHCXMode)) {
         const bool played = mFadersOpen[0] && mFadersOpen[1] && (!mDecoder || mDecoder->mMoving);
         mPlayedMark = played ? 1 : 0;
         if (played) {
-            mSong->mPreviousPlayed = mSong->mPlayed;
-            mSong->mPlayed = true;
+            song->mPreviousPlayed = song->mPlayed;
+            song->mPlayed = true;
             Deactivate();
             BroadcastMessage(kUpdateVisiblePlaylists, 0, reinterpret_cast<intptr_t>(this));
         }
@@ -264,6 +318,8 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
         mDecks[i] = std::make_unique<CDeck>(i, this);
         mDecks[i]->mDecoder = new CDeckTurntableDecoder(i);
         mDecks[i]->mDecoder->mPlayerManager = this;
+        // The buffer is deleted before the engine (see the destructor).
+        mDecks[i]->GetBuffer()->SetMarkerLock(&mDecks[i]->mDecoder->mMarkerLock);
         mDecoders[i].store(mDecks[i]->mDecoder, std::memory_order_release);
     }
     mSyncPool = std::make_unique<CDeckSyncPool>(mDeckCount);

@@ -4,9 +4,13 @@
 // CDeckManager::LoadSong; a null song ejects the deck.
 //
 // Threads: loads, unloads, undo and the played check run on the GUI thread. The deck lock guards
-// the deck's song, list, buffer, reader and engine attachment; the reader lock guards the reader
-// pointer against GetDeckReaderPositionMs from other threads (a load takes the deck lock, then the
-// reader lock). GetDecoder is read without a lock, by the audio thread too.
+// the deck's song, list, reader and engine attachment; the reader lock guards the reader pointer
+// against GetDeckReaderPositionMs from other threads (a load takes the deck lock, then the reader
+// lock). A load holds them only while it swaps that state: the old reader's stop (a join), the
+// buffer's new song and reader, the fillers, the broadcasts and the old song's release come outside
+// them. GetDecoder is read without a lock, by the audio thread too; the deck's song pointer may be
+// compared by any thread. A deck turns kSongSimpleLoopMarkerChanged (posted by its engine with the
+// deck's index) into kSongMarkerChanged for the song it holds.
 #pragma once
 
 #include "core/Lock.h"
@@ -53,7 +57,7 @@ public:
     // The output value kFadersOpen of this deck.
     void SetFadersOpen(bool open);
 
-    CSongInfo* GetSong() const { return mSong; }
+    CSongInfo* GetSong() const { return mSong.load(std::memory_order_acquire); }
     const void* GetSourceList() const { return mSourceList; }
     CScratchDynBuffer* GetBuffer() { return mBuffer.get(); }
     CBufferReader* GetReader() const { return mReader; }
@@ -86,15 +90,23 @@ public:
     int32_t mPreviousLoopPanelSelection = kLoopPanelClosed;
 
 private:
+    // Of the decks that hold one song, one filler analyses it: two would fill one overview at once.
+    bool IsInAnyFiller(const CSongInfo* song) const;
+    // Hands the deck's song to its filler unless a filler has it already.
+    void StartFiller(CSongInfo* song);
+    // A song the deck's filler let go of goes on in the free filler of another deck that holds it.
+    void PassOnFiller(CSongInfo* song);
     // Lets go of what the deck held on a song it no longer holds: the overview (normalised and
-    // queued for writing when it changed), the frame index and the load reference.
+    // queued for writing when it changed and no other deck holds the song), the frame index and
+    // the load reference.
     void ReleaseOldSong(CSongInfo* song, CSongOverview* overview, CSongFrameIndex* index);
 
     int32_t mIndex;
-    [[maybe_unused]] CDeckManager* mManager;
+    CDeckManager* mManager;
     BlockGeometry mGeometry;
     std::unique_ptr<CScratchDynBuffer> mBuffer;
-    CSongInfo* mSong = nullptr;
+    // Changed under both locks on the GUI thread; other threads compare it without a lock.
+    std::atomic<CSongInfo*> mSong{nullptr};
     const void* mSourceList = nullptr;
     CBufferReader* mReader = nullptr;
     // The references the load took besides the deck's own on the song.

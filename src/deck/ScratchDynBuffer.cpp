@@ -221,6 +221,8 @@ void CScratchDynBuffer::ApplyWindowLength() {
 
 bool CScratchDynBuffer::OnMessage(int32_t id, intptr_t p, intptr_t) {
     if (id == kSongMarkerChanged) {
+        // A marker editor may announce from a control thread while the GUI thread sets the song.
+        CLockGuard guard(mLock);
         if (mSong && reinterpret_cast<CSongInfo*>(p) == mSong) {
             RepositionCueStores();
             return true;
@@ -239,13 +241,15 @@ CScratchDynBuffer::~CScratchDynBuffer() {
 }
 
 void CScratchDynBuffer::SetReader(CBufferReader* reader) {
-    if (reader == mReader) return;
-    if (CBufferReader* old = mReader) {
-        mReader = nullptr;
+    CBufferReader* const old = mReader.load(std::memory_order_acquire);
+    if (reader == old) return;
+    if (old) {
+        // Its thread reads the reader pointer until it has stopped.
+        mReader.store(nullptr, std::memory_order_release);
         old->Deactivate();
         delete old;
     }
-    mReader = reader;
+    mReader.store(reader, std::memory_order_release);
     if (reader) {
         reader->SetLengthTaken(IsLengthTaken());
         reader->StartThread();
@@ -253,7 +257,11 @@ void CScratchDynBuffer::SetReader(CBufferReader* reader) {
 }
 
 void CScratchDynBuffer::SetSong(CSongInfo* song) {
-    mSong = song;
+    {
+        CLockGuard guard(mLock);
+        mSong = song;
+        if (!song) mLoopSelection = 0;
+    }
     if (song && song->mStreamReady.load(std::memory_order_acquire)) {
         TakeSongLength();
     } else {
@@ -261,12 +269,11 @@ void CScratchDynBuffer::SetSong(CSongInfo* song) {
         mLastBlock.store(0, std::memory_order_release);
         mLengthTaken.store(false, std::memory_order_release);
         mAdapted.store(false, std::memory_order_release);
-        if (!song) mLoopSelection = 0;
         PublishReadAheadLevel();
     }
     RepositionCueStores();
-    SelectLoopStore(mLoopSelection);
-    if (mReader) mReader->SetLengthTaken(IsLengthTaken());
+    ReselectLoopStore();
+    if (CBufferReader* reader = mReader.load(std::memory_order_acquire)) reader->SetLengthTaken(IsLengthTaken());
 }
 
 void CScratchDynBuffer::TakeSongLength() {
@@ -275,7 +282,7 @@ void CScratchDynBuffer::TakeSongLength() {
     ResetBlocks();
     AdaptToSampleRate(mSong ? mSong->mSampleRate : 0.0);
     mLengthTaken.store(true, std::memory_order_release);
-    if (mReader) mReader->SetLengthTaken(true);
+    if (CBufferReader* reader = mReader.load(std::memory_order_acquire)) reader->SetLengthTaken(true);
 }
 
 void CScratchDynBuffer::AdaptToSampleRate(double rate) {
@@ -305,7 +312,7 @@ void CScratchDynBuffer::AdaptToSampleRate(double rate) {
         PublishReadAheadLevel();
     }
     RepositionCueStores();
-    SelectLoopStore(mLoopSelection);
+    ReselectLoopStore();
     PostBusMessage(kDynBufferInitialized, reinterpret_cast<intptr_t>(mSong), reinterpret_cast<intptr_t>(this));
 }
 
@@ -374,7 +381,7 @@ void CScratchDynBuffer::RepositionCueStores() {
     }
     for (int k = 0; k < kCueStoreCount; ++k) {
         BlockStore& store = mStores[k];
-        if (const CSongMarker* cue = mSong->GetCueRecord(k)) store.marker.Assign(*cue);
+        CopySongMarker(CSongInfo::kLoopCount + k, store.marker);
         if (store.marker.mKind != CSongMarker::kUnset && store.marker.mStart != -1) {
             MoveWindow(store.a, store.marker.mStart);
             if (store.marker.mKind == CSongMarker::kLoop || store.marker.mKind == CSongMarker::kSavedLoop)
@@ -676,6 +683,20 @@ double BlockGeometryZoomScale(const BlockGeometry& g, double rate) {
     return static_cast<int32_t>(msPerBlock * rate * 0.001) / static_cast<double>(g.recordsPerBlock) / rate;
 }
 
+bool CScratchDynBuffer::CopySongMarker(int32_t index, CSongMarker& to) {
+    if (!mSong || index < 0) return false;
+    if (mMarkerLock) mMarkerLock->Lock();
+    const CSongMarker* record = mSong->GetMarker(index);
+    if (record) to.Assign(*record);
+    if (mMarkerLock) mMarkerLock->Unlock();
+    return record != nullptr;
+}
+
+void CScratchDynBuffer::ReselectLoopStore() {
+    CLockGuard guard(mLock);
+    SelectLoopStore(mLoopSelection);
+}
+
 void CScratchDynBuffer::SelectLoopStore(int32_t selection) {
     CLockGuard guard(mLock);
     mLoopSelection = selection;
@@ -687,8 +708,7 @@ void CScratchDynBuffer::SelectLoopStore(int32_t selection) {
         }
         return;
     }
-    const CSongMarker* record = selection < 0 ? nullptr : mSong->GetMarker(selection);
-    if (record) store.marker.Assign(*record);
+    const bool record = CopySongMarker(selection, store.marker);
     if (record && store.marker.mKind != CSongMarker::kUnset) {
         if (store.marker.mStart == -1) {
             ClearWindow(store.a);
@@ -884,7 +904,8 @@ bool CScratchDynBuffer::GetBandRecordAt(double seconds, StepRecord& out) {
     const int32_t frames = GetFramesPerBlock();
     if (seconds < 0.0 || frames <= 0 || mRecordsPerBlock <= 0) return false;
     const auto step = static_cast<int64_t>(GetSampleRate() * seconds * mRecordsPerBlock / frames);
-    bool storesLocked = false;
+    bool storesLocked = mLock.TryLock();
+    if (!storesLocked) return false;
     bool ok = false;
     if (const BufferBlock* block = FindBlockNoWait(static_cast<int32_t>(step / mRecordsPerBlock), storesLocked)) {
         const auto record = static_cast<size_t>(step % mRecordsPerBlock);
@@ -901,7 +922,8 @@ bool CScratchDynBuffer::GetMarkedFlagAt(double seconds) {
     const int32_t frames = GetFramesPerBlock();
     if (seconds < 0.0 || frames <= 0 || mRecordsPerBlock <= 0) return false;
     const auto step = static_cast<int64_t>(GetSampleRate() * seconds * mRecordsPerBlock / frames);
-    bool storesLocked = false;
+    bool storesLocked = mLock.TryLock();
+    if (!storesLocked) return false;
     bool marked = false;
     if (const BufferBlock* block = FindBlockNoWait(static_cast<int32_t>(step / mRecordsPerBlock), storesLocked)) {
         const auto record = static_cast<size_t>(step % mRecordsPerBlock);
@@ -916,7 +938,8 @@ bool CScratchDynBuffer::FindNextTransient(double window, double seconds, double&
     if (frames <= 0 || mRecordsPerBlock <= 0 || seconds < 0.0) return false;
     const double x = mRecordsPerBlock * GetSampleRate() / frames;
     const auto d = static_cast<int32_t>(x * seconds);
-    bool storesLocked = false;
+    bool storesLocked = mLock.TryLock();
+    if (!storesLocked) return false;
     bool found = false;
     if (const BufferBlock* block = FindBlockNoWait(d / mRecordsPerBlock, storesLocked)) {
         const auto record = static_cast<size_t>(d % mRecordsPerBlock);

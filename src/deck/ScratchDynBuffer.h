@@ -11,10 +11,12 @@
 // can crossfade out of it), and copies analysis records for the displays. The blocks of a buffer
 // live in one zeroed allocation made with the buffer, before any playback.
 //
-// Threads: the GUI thread sets the song and the reader; the reader thread plans, fills and stores
+// Threads: the GUI thread sets the song and the reader: the song first, then the reader is started,
+// and the reader stopped before another song is set; the reader thread plans, fills and stores
 // blocks; the audio thread reads blocks without a lock, so a block index is published only after
 // its content is complete, and the planner never refills a block inside the play window. The buffer
-// lock guards the filled range against block release and the stores against their moves.
+// lock guards the filled range against block release, the stores against their moves, and the song
+// and the loop selection against the control threads that select a saved loop.
 #pragma once
 
 #include "core/Lock.h"
@@ -210,7 +212,7 @@ public:
     // Stops and deletes the previous reader, keeps the new one (owned) and starts its thread.
     void SetReader(CBufferReader* reader);
     // Takes the song's length at once when its stream is ready (the blocks are emptied then);
-    // positions the cue stores.
+    // positions the cue stores. Only while no reader is set: a reader's thread reads the song.
     void SetSong(CSongInfo* song);
     // Every cache and store block empty, every store window unplaced, filled range and current
     // block 0.
@@ -220,6 +222,10 @@ public:
     void RepositionCueStores();
     // Store 5 follows the song's loop record s (s <= 9) or cue record s - 10.
     void SelectLoopStore(int32_t selection);
+    // The lock under which the deck's engine writes the song's marker records (its marker lock);
+    // the stores copy records under it. Set before any thread uses the buffer; the lock must
+    // outlive it. Taken inside the buffer lock, never the other way round.
+    void SetMarkerLock(CLock* lock) { mMarkerLock = lock; }
     // Frames per block for the song's rate: (ms per block) x rate / 1000, limited to the allocated
     // frames (the buffer then counts as not adapted); the allocated frames when the rate is not a
     // number or gives less than one frame. Posts kDynBufferInitialized.
@@ -290,6 +296,9 @@ public:
     bool IsSnapshotValid() const { return mSnapshotValid; }
     // The highest block below the last one that is present and complete; 0 when none.
     int32_t GetHighestCompleteBlock();
+    // The three below read analysis records, which the reader still changes in published blocks
+    // (it carries a new block's onsets into the blocks around it, under the buffer lock): they try
+    // the lock and have no answer (false) while it is busy.
     // The band record of the step at t seconds; false when t < 0 or the block is missing.
     bool GetBandRecordAt(double seconds, StepRecord& out);
     // The onset record's marked flag at t seconds.
@@ -327,7 +336,7 @@ public:
     int32_t GetLastBlock() const { return mLastBlock.load(std::memory_order_acquire); }
     int32_t GetCurrentBlock() const { return mCurrentBlock.load(std::memory_order_acquire); }
     CSongInfo* GetSong() const { return mSong; }
-    CBufferReader* GetReader() const { return mReader; }
+    CBufferReader* GetReader() const { return mReader.load(std::memory_order_acquire); }
     CLock& GetLock() { return mLock; }
 
     // The read-ahead level, published whenever the filled range, the current block or the song's
@@ -351,6 +360,11 @@ private:
     };
 
     void TakeSongLength();
+    // Store 5 follows the current selection again.
+    void ReselectLoopStore();
+    // Copies the song's marker `index` (numbered as CSongInfo::GetMarker numbers them) under the
+    // marker lock when one is set; false without such a record.
+    bool CopySongMarker(int32_t index, CSongMarker& to);
     void BuildStores();
     void BuildCache(int32_t count, int32_t frames);
     bool IsPresent(int32_t b);
@@ -411,6 +425,8 @@ private:
     std::atomic<int64_t> mTotalRecords{0};
     std::atomic<double> mSampleRate{0.0};
     int32_t mRequestedWindowMs = 0;
+    // The saved-loop selection store 5 follows; under the buffer lock (the GUI, control and
+    // reader threads all select).
     int32_t mLoopSelection = 0;
 
     // The jump snapshot: the audio that played before a jump, addressed at the new position.
@@ -428,7 +444,11 @@ private:
     float mC1 = 0.0f, mC2 = 0.0f, mK0 = 1.0f, mK2 = 1.0f;
     float mLeftLow = 0.0f, mLeftHigh = 0.0f, mRightLow = 0.0f, mRightHigh = 0.0f;
 
-    CBufferReader* mReader = nullptr;
+    // The reader's own thread reads the pointer (to tell the reader its length is taken).
+    std::atomic<CBufferReader*> mReader{nullptr};
+    // Written under the buffer lock, and only while no reader runs: the owner sets the song before
+    // it starts the song's reader, and stops the reader before it sets another song.
     CSongInfo* mSong = nullptr;
     CLock mLock;
+    CLock* mMarkerLock = nullptr;
 };

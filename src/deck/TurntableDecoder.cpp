@@ -51,6 +51,7 @@ CDeckTurntableDecoder::CDeckTurntableDecoder(int32_t deckId) {
 
 CSamplePlayerDecoder::CSamplePlayerDecoder(int32_t slot) {
     mDeckId = slot;
+    mPlayerKind = kSamplePlayerSlot;
     mPlayerManager = gSamplePlayerManager;
     mResampler.mMode.store(CResampler::kCubic, std::memory_order_relaxed);
 }
@@ -196,12 +197,29 @@ void CTurntableDecoder::JumpToMs(double ms) {
     mFilterRestart = true;
 }
 
+CTurntableDecoder::SongReference::SongReference(CSongInfo* song) : mSong(song) {
+    if (mSong) mSong->AddRef();
+}
+
+CTurntableDecoder::SongReference::~SongReference() {
+    if (mSong) mSong->Release();
+}
+
 void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBufferReader* reader) {
     {
         CLockGuard guard(mLock);
-        mDecodedAudio = buffer;
-        mReader = reader;
-        mSong = song;
+        {
+            // The loop operations use the song under the marker lock: once this swap is done, none
+            // of them holds the previous song unless it took a reference on it.
+            CLockGuard markers(mMarkerLock);
+            mDecodedAudio = buffer;
+            mReader = reader;
+            mSong = song;
+            // The selected record and the record writes owed belonged to the previous song.
+            mSelectedRecord = nullptr;
+            mOwedRecordWrite = RecordWrite();
+            mOwedEditSync = EditedPoint::kNone;
+        }
         mAccumulatedPeak[0] = mAccumulatedPeak[1] = kPeakReset;
         mBlockPeak[0] = mBlockPeak[1] = kPeakReset;
         mResync = true;
@@ -210,14 +228,13 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBuf
         mCuePointMs = 0.0;
         if (reader) reader->mCuePointMs = 0.0;
         mCrossfadeCountdown = 0;
-        mKeyLockPosition = mPlayPosition;
+        mKeyLockPosition = mPlayPosition.load();
         if (IsPaused()) {
             mBrakeFraction = 0.0;
             mStartRampDeficit = 0.0;
             mStartRampTime = 0.0;
         }
         // The loop belonged to the previous song, locked or not.
-        mSelectedRecord = nullptr;
         mLoopLocked = false;
         ResetLoopState();
         mPreviousLoopIn = mPreviousLoopOut = -1.0;
@@ -241,6 +258,11 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBuf
     ReloadCueRecords();
 }
 
+float CTurntableDecoder::GetReadAheadLevel() const {
+    const CScratchDynBuffer* buffer = mDecodedAudio.load(std::memory_order_acquire);
+    return buffer ? buffer->GetReadAheadLevel() : 1.0f;
+}
+
 void CTurntableDecoder::WakeBufferReader() {
     if (!gDeckManager || !mLock.TryLock()) return;
     mBusy = 1;
@@ -256,9 +278,7 @@ float CTurntableDecoder::ReadPeakLevel(int32_t channel) {
         mAccumulatedPeak[0] = mAccumulatedPeak[1] = kPeakReset;
         return kPeakReset;
     }
-    const float peak = mAccumulatedPeak[channel];
-    mAccumulatedPeak[channel] = kPeakReset;
-    return peak;
+    return mAccumulatedPeak[channel].exchange(kPeakReset);
 }
 
 void CTurntableDecoder::RewindToStart() {
@@ -363,15 +383,16 @@ double CTurntableDecoder::KeyLockRate(double s) {
 void CTurntableDecoder::TrackKeyLockPosition(double s, double k) {
     double& d = mKeyLockPosition;
     const double p = mPlayPosition;
-    if (!mKeyLock.load(std::memory_order_relaxed) || mKeyLockBypass || mResync || !mDecodedAudio) {
+    CScratchDynBuffer* const buffer = mDecodedAudio.load(std::memory_order_relaxed);
+    if (!mKeyLock.load(std::memory_order_relaxed) || mKeyLockBypass || mResync || !buffer) {
         d = p;
         return;
     }
     const bool free = mCrossfadeCountdown == 0;
     const double apart = std::fabs(d - p);
-    if (free && apart > 0.005 && mDecodedAudio->GetMarkedFlagAt(p + 0.064)) {
+    if (free && apart > 0.005 && buffer->GetMarkedFlagAt(p + 0.064)) {
         d = p;
-    } else if (free && s > 0.25 && apart > 0.005 && mDecodedAudio->GetMarkedFlagAt(d + 0.064)) {
+    } else if (free && s > 0.25 && apart > 0.005 && buffer->GetMarkedFlagAt(d + 0.064)) {
         d = std::clamp(d - (k / s) * (d - p), p - 0.05, p + 0.05);
     } else if (free && apart > 0.05) {
         d = p;
@@ -536,14 +557,16 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     mBusy = 1;
     // 2.
     const double t = frames / (mOutputSampleRate > 0.0 ? mOutputSampleRate : 44100.0);
-    mPreviousPosition = mPlayPosition;
-    // 3. The song's rate and length.
-    const bool bound = mReader && mDecodedAudio && mSong && mSong->mStreamReady.load(std::memory_order_acquire);
+    mPreviousPosition = mPlayPosition.load();
+    // 3. The song's rate and length. SetSong changes these under the main lock, held here.
+    CSongInfo* const song = mSong.load(std::memory_order_relaxed);
+    CScratchDynBuffer* const buffer = mDecodedAudio.load(std::memory_order_relaxed);
+    const bool bound = mReader && buffer && song && song->mStreamReady.load(std::memory_order_acquire);
     double R = 44100.0;
     double L = 0.0;
     if (bound) {
-        R = mSong->mSampleRate;
-        L = mSong->GetLengthMs() / 1000.0;
+        R = song->mSampleRate;
+        L = song->GetLengthMs() / 1000.0;
         if (mEndSeekRequest) {
             mPlayPosition = mPreviousPosition = L;
             mResync = true;
@@ -590,8 +613,10 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
         mReader->mCuePointMs = mPreviousPosition * 1000.0;
         mReader->mCuePointChanged = true;
     }
-    // 12. Loop points asked for since the last block.
+    // 12. Loop points asked for since the last block; the saved record follows them when the marker
+    // lock is free, else at a later block.
     ApplyLoopRequests();
+    WriteOwedRecords();
     // 14. Censor end: on as if the deck had never gone backwards.
     if (mCensorEndRequest.exchange(false)) {
         const double reference = mCensorReferenceMs;
@@ -650,7 +675,7 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     // 22. One source position per output frame, the step ramping from the last block's.
     const bool keyLocked = mKeyLock.load(std::memory_order_relaxed) && !mKeyLockBypass;
     const double rate = R > 0.0 ? R : 0.0;
-    const double h = (keyLocked ? mKeyLockPosition : mPlayPosition) * rate;
+    const double h = (keyLocked ? mKeyLockPosition : mPlayPosition.load()) * rate;
     const double q = rate / mOutputSampleRate * (keyLocked ? std::clamp(k, -kMaxSpeed, kMaxSpeed) : s);
     const double a = h - frames * q;
     double end = a;
@@ -678,7 +703,7 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
         else
             mPlayPosition = end / rate;
     }
-    if (!keyLocked) mKeyLockPosition = mPlayPosition;
+    if (!keyLocked) mKeyLockPosition = mPlayPosition.load();
     mJumpFromCopy = false;
     // 23. The reader's report and the play direction.
     mReader->SetPlayPositionReport(mPlayPosition, platform::MillisecondClock(), s, !IsPaused());
@@ -686,7 +711,7 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     mReader->mLoopOutFrames.store(mLoopOut * rate / 1000.0, std::memory_order_relaxed);
     mReader->mAutoLoopPending.store(mRequestedBeats != 0.0, std::memory_order_relaxed);
     mReader->mLoopOn.store(mLoopActive && (mInternalMode || mRelativeMode), std::memory_order_relaxed);
-    mDecodedAudio->SetDirection(s >= 0.0);
+    buffer->SetDirection(s >= 0.0);
     // 24. The source window around the block's positions.
     double lowest = mPositions[0], highest = mPositions[0];
     for (int32_t i = 1; i < frames; ++i) {
@@ -702,23 +727,23 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
         last = static_cast<int32_t>(highest) + kSourceMargin + 1;
         const bool jump = mResync || mRetrigger.load(std::memory_order_relaxed);
         if (last - first <= kSourceFrames)
-            ok = mDecodedAudio->ReadSourceWindow(mLeft, mRight, first, last, a, end, jump, dropped);
+            ok = buffer->ReadSourceWindow(mLeft, mRight, first, last, a, end, jump, dropped);
     } else {
         // A position that left every song: back to where this block started.
-        mPlayPosition = mKeyLockPosition = mPreviousPosition;
+        mPlayPosition = mKeyLockPosition = mPreviousPosition.load();
     }
     mResync = false;
     // 25. Output.
     if (output) {
         if (ok && !mSeekMute && !mSlotSilence.load(std::memory_order_relaxed)) {
-            const float gain = static_cast<float>(mSong->mGain[0] * mSong->mGain[1]) * mDeckGain;
+            const float gain = static_cast<float>(song->mGain[0] * song->mGain[1]) * mDeckGain;
             ResampleInto(mLeft, mRight, first, frames, output, 0.0);
             const bool running = mCrossfadeCountdown > 0;
             const float* oldLeft = nullptr;
             const float* oldRight = nullptr;
             double fraction = 0.0;
             // One frame more on each side: the old path's positions carry the sub-frame offset.
-            if ((dropped || running) && mDecodedAudio->GetSnapshotSpan(first - 1, last + 1, oldLeft, oldRight, fraction)) {
+            if ((dropped || running) && buffer->GetSnapshotSpan(first - 1, last + 1, oldLeft, oldRight, fraction)) {
                 if (!running) mSecondFilter = mFilter;
                 if (dropped && !running) mCrossfadeCountdown = mKeyLockJump ? kLongCrossfadeBlocks : 0;
                 mResampler.Resample(oldLeft, oldRight, first - 1, frames, mPositions, mSecondBlock, fraction);
@@ -741,7 +766,10 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
                 for (int ch = 0; ch < 2; ++ch) squares[ch] = std::max(squares[ch], output[2 * i + ch] * output[2 * i + ch]);
             for (int ch = 0; ch < 2; ++ch) {
                 const float peak = ToDb(squares[ch]);
-                mAccumulatedPeak[ch] = std::max(mAccumulatedPeak[ch], peak);
+                // The meter may take and reset the peak meanwhile.
+                float seen = mAccumulatedPeak[ch].load(std::memory_order_relaxed);
+                while (peak > seen && !mAccumulatedPeak[ch].compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {
+                }
                 if (peak > kPeakReset) mBlockPeak[ch] = peak;
             }
         } else {

@@ -13,9 +13,13 @@
 // Threads: Render and WakeBufferReader run on the audio thread and only try locks (a busy main lock
 // renders silence); the GUI, MIDI and hardware threads call the transport, cue and loop operations,
 // which write single fields (atomics) that the next block reads, and take the main lock around
-// position changes. The marker lock guards the cue copies and the saved-loop state. Every work
-// array is allocated at construction; Render never allocates, blocks or logs, and talks outward
-// only by posting bus messages.
+// position changes. The marker lock guards the cue copies, the saved-loop state and the song's
+// marker records as the engine writes them; SetSong swaps the song under both locks, so an
+// operation off the audio thread uses the song only under the marker lock or through a counted
+// reference taken under it. The render writes a record only when its try of the marker lock
+// succeeds (else at a later block) and announces it by posting the player's index, never the song.
+// Every work array is allocated at construction; Render never allocates, blocks or logs, and
+// talks outward only by posting bus messages.
 //
 // Two flavours: CDeckTurntableDecoder for the four decks and CSamplePlayerDecoder for the
 // sample-player slots (cubic resampling, repeat at the song end when the slot asks for it).
@@ -70,6 +74,8 @@ public:
     // Asks the buffer reader for a refill; gives up when the decoder is busy or there is no deck
     // manager. Audio thread.
     void WakeBufferReader();
+    // The bound buffer's read-ahead level (GetReadAheadLevel), 1 without a buffer. Any thread.
+    float GetReadAheadLevel() const;
     // The accumulated peak of channel 0 or 1 in dB, reset to -10000 by the read; -10000 while
     // paused; -10001 for another channel.
     float ReadPeakLevel(int32_t channel);
@@ -190,12 +196,19 @@ public:
     static void ConditionOutput(float* block, int32_t frames, FilterState& state, bool restart, float c1, float c3,
                                 float gain);
 
+    // What kSongSimpleLoopMarkerChanged carries besides the player index: which manager's player
+    // posted it.
+    enum PlayerKind : int32_t { kDeckPlayer = 0, kSamplePlayerSlot = 1 };
+
     CLock mLock;
     CLock mMarkerLock;
     std::atomic<uint8_t> mBusy{0};
     int32_t mDeckId = -1;
-    CScratchDynBuffer* mDecodedAudio = nullptr;
-    CSongInfo* mSong = nullptr;
+    int32_t mPlayerKind = kDeckPlayer;
+    // Bound by SetSong under both locks. The audio thread's input reads the buffer's fill level
+    // without them; the loop operations use the song under the marker lock.
+    std::atomic<CScratchDynBuffer*> mDecodedAudio{nullptr};
+    std::atomic<CSongInfo*> mSong{nullptr};
     CBufferReader* mReader = nullptr;
     CResampler mResampler;
     CVelocityManager mVelocity;
@@ -207,18 +220,20 @@ public:
     std::atomic<uint8_t> mTailFlag{0};
     std::atomic<int32_t> mTailFrames{0};
 
-    double mPlayPosition = 0.0;      // s
-    double mPreviousPosition = 0.0;  // s
-    double mKeyLockPosition = 0.0;   // s
+    // Written under the main lock; the loop operations read them without it.
+    std::atomic<double> mPlayPosition{0.0};      // s
+    std::atomic<double> mPreviousPosition{0.0};  // s
+    double mKeyLockPosition = 0.0;               // s
     std::atomic<double> mCuePointMs{0.0};
     double mOutputSampleRate = 44100.0;
     // The deck's set speed.
     std::atomic<double> mPitch{1.0};
     std::atomic<double> mSpeed{0.0};
-    double mAbsSpeed = 0.0;
+    std::atomic<double> mAbsSpeed{0.0};
     double mLastFrameStep = 0.0;
     bool mResync = true;
-    bool mFilterRestart = true;
+    // Also set by a render that found the main lock busy.
+    std::atomic<bool> mFilterRestart{true};
     bool mFilterCoefficientsStale = false;
     bool mJumpFromCopy = false;
     int32_t mStartAlignment = 0;
@@ -236,7 +251,8 @@ public:
     std::atomic<bool> mRelativeMode{false};
     // Slip keeps a shadow position; a hot cue then only drives it.
     std::atomic<bool> mSlipActive{false};
-    bool mMoving = false;
+    // The deck moved in the last block; the played check reads it on the GUI thread.
+    std::atomic<bool> mMoving{false};
     bool mSeekMute = false;
     std::atomic<bool> mRetrigger{false};
     std::atomic<bool> mSlotSilence{false};
@@ -250,8 +266,9 @@ public:
     // How often a reader wake was asked for (diagnostics).
     std::atomic<int32_t> mReaderWakes{0};
 
-    float mAccumulatedPeak[2] = {kPeakReset, kPeakReset};
-    float mBlockPeak[2] = {kPeakReset, kPeakReset};
+    // The meters read (and reset) the peaks on their own thread.
+    std::atomic<float> mAccumulatedPeak[2] = {kPeakReset, kPeakReset};
+    std::atomic<float> mBlockPeak[2] = {kPeakReset, kPeakReset};
 
     // Transport fields written by the controls and read once per block.
     std::atomic<bool> mPlayWanted{false};
@@ -265,7 +282,7 @@ public:
     std::atomic<uint32_t> mStopRequestTime{0};
     std::atomic<bool> mNudgePressed{false};
     std::atomic<bool> mNudgeUp{false};
-    double mNudgeAccelerator = 0.00001;
+    std::atomic<double> mNudgeAccelerator{0.00001};
     std::atomic<bool> mBendPressed{false};
     std::atomic<bool> mBendUp{false};
     std::atomic<double> mBendAmount{0.0};
@@ -303,8 +320,8 @@ public:
     std::atomic<double> mAutoLoopAnchor{-1.0};
     // The song's record of the selected saved loop, and the loop as it was when it was locked.
     std::atomic<CSongMarker*> mSelectedRecord{nullptr};
-    double mLockedLoopIn = -1.0;
-    double mLockedLoopOut = -1.0;
+    std::atomic<double> mLockedLoopIn{-1.0};
+    std::atomic<double> mLockedLoopOut{-1.0};
     std::atomic<bool> mLoopLocked{false};
     std::atomic<int32_t> mNextSlot{-1};
     std::atomic<bool> mNextSlotPending{false};
@@ -318,6 +335,41 @@ public:
     std::atomic<bool> mReturnToAbsolute{false};
 
 private:
+    // A counted reference on a song for an operation off the audio thread that uses it after
+    // leaving the marker lock: the load that replaces the song cannot free it meanwhile.
+    class SongReference {
+    public:
+        // Adds a reference to the song (none for null).
+        explicit SongReference(CSongInfo* song);
+        ~SongReference();
+        SongReference(const SongReference&) = delete;
+        SongReference& operator=(const SongReference&) = delete;
+        CSongInfo* get() const { return mSong; }
+        CSongInfo* operator->() const { return mSong; }
+        explicit operator bool() const { return mSong != nullptr; }
+
+    private:
+        CSongInfo* mSong;
+    };
+    // A saved-loop record write the render owes: made under the marker lock, which the render only
+    // tries, so a busy lock puts it off to a later block. Render state, guarded by the main lock.
+    struct RecordWrite {
+        CSongMarker* record = nullptr;  // null: none owed
+        int32_t start = -1;
+        int32_t end = -1;
+        bool announce = false;
+    };
+    enum class EditedPoint : uint8_t { kNone, kIn, kOut };
+
+    // A reference on the song, taken under the marker lock.
+    SongReference HoldSong();
+    // The song's tempo, read under the marker lock; 0 without a song.
+    double SongTempo();
+    // Carries out the owed record write and the owed sync of the jog-edited loop point when the
+    // marker lock is free. Audio thread, under the main lock.
+    void WriteOwedRecords();
+    // Posts kSongSimpleLoopMarkerChanged with the player's index. Audio thread.
+    void PostLoopMarkerChanged();
     void RenderBlock(float* output, int32_t frames);
     // Render step 8: the block speed from the set speed, the ramps, nudge, jog, bend, search,
     // forced speed and censor.
@@ -350,6 +402,10 @@ private:
     void CrossfadeBlocks(const float* previous, float* output, int32_t frames);
     void ClearBlock(float* output, int32_t frames);
 
+    RecordWrite mOwedRecordWrite;
+    // The jog moved a loop point that the selected record follows in coarse steps; the check is
+    // owed until the marker lock is free. Render state, guarded by the main lock.
+    EditedPoint mOwedEditSync = EditedPoint::kNone;
     float mC1 = 0.0f;
     float mC3 = 0.0f;
     FilterState mFilter;

@@ -75,8 +75,9 @@ void CTurntableDecoder::HotCue(bool pressed, int32_t positionMs) {
 
 void CTurntableDecoder::ReloadCueRecords() {
     CLockGuard guard(mMarkerLock);
+    CSongInfo* const song = mSong;
     for (int32_t i = 0; i < kCueRecordCount; ++i) {
-        const CSongMarker* record = mSong ? mSong->GetCueRecord(i) : nullptr;
+        const CSongMarker* record = song ? song->GetCueRecord(i) : nullptr;
         if (record)
             mCueRecords[i].Assign(*record);
         else
@@ -146,9 +147,20 @@ void CTurntableDecoder::SetLoopActive(bool active, bool jump) {
     mNextSlotPending = false;
 }
 
+double CTurntableDecoder::SongTempo() {
+    CLockGuard guard(mMarkerLock);
+    const CSongInfo* song = mSong;
+    return song ? song->mTempo : 0.0;
+}
+
+CTurntableDecoder::SongReference CTurntableDecoder::HoldSong() {
+    CLockGuard guard(mMarkerLock);
+    return SongReference(mSong);
+}
+
 void CTurntableDecoder::AutoLoop(double beats) {
     if (!std::isfinite(beats)) return;
-    if (mSong && mSong->mTempo != 0.0) {
+    if (SongTempo() != 0.0) {
         const double start = mPreviousPosition * 1000.0;
         if (mLoopActive && (start < mLoopIn || start > mLoopOut)) {
             mLoopActive = false;
@@ -169,7 +181,7 @@ void CTurntableDecoder::AutoLoop(double beats) {
 void CTurntableDecoder::CarryAutoLoop(const CTurntableDecoder& source) {
     // The beat grid is not consulted at run time, so only the BPM can carry an auto loop over.
     const double beats = source.mCurrentBeats;
-    if (mSong && mSong->mTempo != 0.0) {
+    if (SongTempo() != 0.0) {
         mRequestedBeats = beats;
         if (beats != 0.0) {
             mLoopSetting = true;
@@ -219,9 +231,15 @@ void CTurntableDecoder::ExitLoop() {
 
 void CTurntableDecoder::DoubleLoop() {
     const double in = mLoopIn, out = mLoopOut;
-    if (!(in > -1.0 && out > in) || !mSong) return;
-    const double rate = mSong->mSampleRate;
-    const double songMs = rate > 0.0 ? mSong->mLengthFrames / rate * 1000.0 : 0.0;
+    if (!(in > -1.0 && out > in)) return;
+    double songMs = 0.0;
+    {
+        CLockGuard guard(mMarkerLock);
+        const CSongInfo* song = mSong;
+        if (!song) return;
+        const double rate = song->mSampleRate;
+        songMs = rate > 0.0 ? song->mLengthFrames / rate * 1000.0 : 0.0;
+    }
     if (songMs - in > 0.0 && 2.0 * (out - in) <= songMs - in) {
         mLoopOut = in + 2.0 * (out - in);
         WriteSelectedSlot();
@@ -277,7 +295,8 @@ bool CTurntableDecoder::TakeSelectedSlot(bool tryOnly) {
     }
     const int32_t slot = SelectedSlot();
     // A queued slot was looked up when it was selected, so the audio thread finds its record made.
-    CSongMarker* record = mSong && slot >= 0 ? mSong->GetMarker(slot) : nullptr;
+    CSongInfo* const song = mSong;
+    CSongMarker* record = song && slot >= 0 ? song->GetMarker(slot) : nullptr;
     mSelectedRecord = record;
     const double in = record ? record->mStart : -1.0;
     const double out = record ? record->mEnd : -1.0;
@@ -293,14 +312,18 @@ bool CTurntableDecoder::TakeSelectedSlot(bool tryOnly) {
 void CTurntableDecoder::LoadSelectedSavedLoop() { TakeSelectedSlot(false); }
 
 bool CTurntableDecoder::IsSavedLoopSet(int32_t slot) {
-    const CSongMarker* record = mSong && slot >= 0 ? mSong->GetMarker(slot) : nullptr;
+    CLockGuard guard(mMarkerLock);
+    CSongInfo* const song = mSong;
+    const CSongMarker* record = song && slot >= 0 ? song->GetMarker(slot) : nullptr;
     return record && record->mStart < record->mEnd && record->mEnd >= 0;
 }
 
 bool CTurntableDecoder::IsLoopSaved() {
-    if (!mSong) return false;
+    CLockGuard guard(mMarkerLock);
+    CSongInfo* const song = mSong;
+    if (!song) return false;
     for (int32_t slot = 0; slot < CSongInfo::kLoopCount - 1; ++slot) {
-        const CSongMarker* record = mSong->GetMarker(slot);
+        const CSongMarker* record = song->GetMarker(slot);
         if (record && record->mStart == mLoopIn && record->mEnd == mLoopOut) return true;
     }
     return false;
@@ -321,7 +344,7 @@ void CTurntableDecoder::SelectSavedLoop(int32_t slot) {
     }
     if (mPlayerManager) mPlayerManager->SelectLoopPanelSlot(mDeckId, slot);
     // The buffer keeps the selected loop's audio at hand.
-    if (mDecodedAudio) mDecodedAudio->SelectLoopStore(slot);
+    if (CScratchDynBuffer* buffer = mDecodedAudio.load(std::memory_order_acquire)) buffer->SelectLoopStore(slot);
     LoadSelectedSavedLoop();
     Reloop(true, mDeckId, true);
     mNextSlotPending = true;
@@ -335,44 +358,55 @@ void CTurntableDecoder::StoreLoopInSlot() {
 void CTurntableDecoder::WriteSelectedSlot() { StoreLoopInSlot(); }
 
 void CTurntableDecoder::UpdateSavedLoopState(int32_t /*slot*/) {
-    CSongMarker* record = mSelectedRecord;
-    if (!mSong || !record || !mPlayerManager) return;
-    CSongInfo* song = mSong;
+    if (!mPlayerManager) return;
+    // The announcement and the tag write come after the marker lock: the reference keeps the song.
+    const SongReference song = HoldSong();
+    if (!song) return;
+    bool changed = false;
     {
         CLockGuard guard(mMarkerLock);
+        CSongMarker* record = mSelectedRecord;
+        // After a load since the reference was taken, the selection is the new song's.
+        if (!record || mSong.load() != song.get()) return;
         const bool locked = mLoopLocked;
-        if (record->mStart == static_cast<int32_t>(mLoopIn) && record->mEnd == static_cast<int32_t>(mLoopOut) &&
-            (record->mLoopLocked != 0) == locked) {
-            BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song));
-            return;
+        if (record->mStart != static_cast<int32_t>(mLoopIn) || record->mEnd != static_cast<int32_t>(mLoopOut) ||
+            (record->mLoopLocked != 0) != locked) {
+            changed = true;
+            if (!(mLoopIn < mLoopOut)) mLoopIn = -1.0;
+            // A locked loop keeps the points it was locked with.
+            if (!(locked && mLockedLoopIn > -1.0)) {
+                mLockedLoopIn = mLoopIn.load();
+                mLockedLoopOut = mLoopOut.load();
+            }
+            record->mStart = static_cast<int32_t>(mLockedLoopIn);
+            record->mEnd = static_cast<int32_t>(mLockedLoopOut);
+            record->mColour = kSavedLoopColour;
+            record->mKind = CSongMarker::kSavedLoop;
+            record->mLoopLocked = locked ? 1 : 0;
         }
-        if (!(mLoopIn < mLoopOut)) mLoopIn = -1.0;
-        // A locked loop keeps the points it was locked with.
-        if (!(locked && mLockedLoopIn > -1.0)) {
-            mLockedLoopIn = mLoopIn;
-            mLockedLoopOut = mLoopOut;
-        }
-        record->mStart = static_cast<int32_t>(mLockedLoopIn);
-        record->mEnd = static_cast<int32_t>(mLockedLoopOut);
-        record->mColour = kSavedLoopColour;
-        record->mKind = CSongMarker::kSavedLoop;
-        record->mLoopLocked = locked ? 1 : 0;
     }
-    song->QueueTagWrite();
-    BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song));
+    if (changed) song->QueueTagWrite();
+    BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song.get()));
 }
 
 void CTurntableDecoder::DeleteSelectedSavedLoop() {
-    if (mLoopLocked || !mSong) return;
+    if (mLoopLocked) return;
+    const SongReference song = HoldSong();
+    if (!song) return;
+    const int32_t slot = SelectedSlot();
     {
         CLockGuard guard(mLock);
-        const int32_t slot = SelectedSlot();
-        if (slot >= 0 && slot < CSongInfo::kLoopCount)
-            mSong->ResetLoop(slot);
-        else if (slot >= CSongInfo::kLoopCount)
-            mSong->ClearCueLoop(slot - CSongInfo::kLoopCount);
+        // A loop point that the render still owes the record would bring the deleted loop back.
+        mOwedRecordWrite = RecordWrite();
+        mOwedEditSync = EditedPoint::kNone;
         ClearLoop();
     }
+    // The record changes under the marker lock, which the render tries before it writes a record;
+    // the song announces the change after leaving it.
+    if (slot >= 0 && slot < CSongInfo::kLoopCount)
+        song->ResetLoop(slot, &mMarkerLock);
+    else if (slot >= CSongInfo::kLoopCount)
+        song->ClearCueLoop(slot - CSongInfo::kLoopCount, &mMarkerLock);
     WriteSelectedSlot();
 }
 
@@ -389,7 +423,7 @@ double CTurntableDecoder::GetLoopTempo() {
     const double length = out - in;
     if (!mLoopActive || at < in || at > out || length < 100.0) return 0.0;
     double tempo = 60000.0 / length;
-    const double bpm = mSong ? mSong->mTempo : 0.0;
+    const double bpm = SongTempo();
     const double high = bpm > 0.0 ? bpm * 4.0 / 3.0 : 150.0;
     const double low = bpm > 0.0 ? bpm * 2.0 / 3.0 : 75.0;
     while (tempo > high) tempo *= 0.5;
@@ -405,30 +439,57 @@ void CTurntableDecoder::EditLoopPoints() {
     mPreviousLoopOut = mLoopOut;
     const double delta = mJogLoopDelta.exchange(0.0);
     if (delta == 0.0 || !mLoopActive || !std::isfinite(delta)) return;
-    CSongMarker* record = mSelectedRecord;
-    double moved;
-    int32_t saved;
+    // The saved record follows the moved point (WriteOwedRecords).
+    const bool follow = mSelectedRecord.load() && !mLoopLocked;
     if (mLoopInEdit) {
-        moved = std::min(mLoopIn + delta, mLoopOut - 10.0);
-        mLoopIn = moved;
-        saved = record ? record->mStart : 0;
+        mLoopIn = std::min(mLoopIn + delta, mLoopOut - 10.0);
+        if (follow) mOwedEditSync = EditedPoint::kIn;
     } else if (mLoopOutEdit) {
-        moved = std::max(mLoopOut + delta, mLoopIn + 10.0);
-        mLoopOut = moved;
-        saved = record ? record->mEnd : 0;
-    } else {
-        return;
+        mLoopOut = std::max(mLoopOut + delta, mLoopIn + 10.0);
+        if (follow) mOwedEditSync = EditedPoint::kOut;
     }
-    // The saved record follows in coarse steps, so that the song is not rewritten on every tick.
-    if (record && !mLoopLocked && std::fabs(moved - saved) > 500.0) {
-        (mLoopInEdit ? record->mStart : record->mEnd) = static_cast<int32_t>(moved);
-        PostBusMessage(kSongSimpleLoopMarkerChanged, reinterpret_cast<intptr_t>(mSong));
+}
+
+void CTurntableDecoder::WriteOwedRecords() {
+    if (!mOwedRecordWrite.record && mOwedEditSync == EditedPoint::kNone) return;
+    // The control threads hold the marker lock while they read or write the records.
+    if (!mMarkerLock.TryLock()) return;
+    bool announce = false;
+    if (CSongMarker* record = mOwedRecordWrite.record) {
+        record->mStart = mOwedRecordWrite.start;
+        record->mEnd = mOwedRecordWrite.end;
+        record->mColour = kSavedLoopColour;
+        announce = mOwedRecordWrite.announce;
+        mOwedRecordWrite = RecordWrite();
     }
+    if (mOwedEditSync != EditedPoint::kNone) {
+        const bool out = mOwedEditSync == EditedPoint::kOut;
+        mOwedEditSync = EditedPoint::kNone;
+        // The saved record follows in coarse steps, so that the song is not rewritten on every tick.
+        CSongMarker* record = mSelectedRecord;
+        if (record && !mLoopLocked) {
+            const double moved = out ? mLoopOut : mLoopIn;
+            int32_t& saved = out ? record->mEnd : record->mStart;
+            if (std::fabs(moved - saved) > 500.0) {
+                saved = static_cast<int32_t>(moved);
+                announce = true;
+            }
+        }
+    }
+    mMarkerLock.Unlock();
+    if (announce) PostLoopMarkerChanged();
+}
+
+void CTurntableDecoder::PostLoopMarkerChanged() {
+    // The player's index, which the receiver resolves to the song it holds then: the audio thread
+    // can take no reference on the song.
+    PostBusMessage(kSongSimpleLoopMarkerChanged, mDeckId, mPlayerKind);
 }
 
 double CTurntableDecoder::SnapToOnset(double seconds, double window, double ignoreBeforeMs) {
     double onset = 0.0;
-    if (mDecodedAudio && mDecodedAudio->FindNextTransient(window, seconds, onset) && onset * 1000.0 >= ignoreBeforeMs)
+    CScratchDynBuffer* const buffer = mDecodedAudio.load(std::memory_order_relaxed);
+    if (buffer && buffer->FindNextTransient(window, seconds, onset) && onset * 1000.0 >= ignoreBeforeMs)
         return onset;
     return seconds;
 }
@@ -436,7 +497,8 @@ double CTurntableDecoder::SnapToOnset(double seconds, double window, double igno
 void CTurntableDecoder::ApplyLoopRequests() {
     const double start = mPreviousPosition;  // s
     const double beats = mRequestedBeats;
-    const double bpm = mSong->mTempo;
+    const CSongInfo* const song = mSong.load(std::memory_order_relaxed);
+    const double bpm = song->mTempo;
     // 1. Loop in.
     if (mLoopInRequest || (beats > 0.0 && !(mLoopActive && mCurrentBeats > 0.0))) {
         mLoopInRequest = false;
@@ -455,13 +517,13 @@ void CTurntableDecoder::ApplyLoopRequests() {
     const double notBefore = in + kMinLoopFromOnsetMs;
     if (!byBeats || mLoopLocked) {
         out = SnapToOnset(target, 0.1, notBefore);
-    } else if (!mSong->mBpmKnown && beats >= 0.1) {
+    } else if (!song->mBpmKnown && beats >= 0.1) {
         out = SnapToOnset(target, beats < 1.0 ? 0.001 : beats < 2.0 ? 0.05 : 0.1, notBefore);
     }
     double outMs = out * 1000.0;
     // 3.
     if (outMs >= in) {
-        if (byBeats && beats >= 0.125 && mSong->mBpmKnown) {
+        if (byBeats && beats >= 0.125 && song->mBpmKnown) {
             // Whole eighths of a beat.
             const double eighth = 60000.0 / bpm * 0.125;
             const double length = outMs - in;
@@ -473,12 +535,8 @@ void CTurntableDecoder::ApplyLoopRequests() {
         mPreviousLoopOut = outMs;
         if (outMs <= start * 1000.0 && GetSpeed() >= 0.0) mWrapPending = true;
         CSongMarker* record = mSelectedRecord;
-        if (!mLoopLocked && record) {
-            record->mStart = static_cast<int32_t>(in);
-            record->mEnd = static_cast<int32_t>(outMs);
-            record->mColour = kSavedLoopColour;
-            if (outMs > in) PostBusMessage(kSongSimpleLoopMarkerChanged, reinterpret_cast<intptr_t>(mSong));
-        }
+        if (!mLoopLocked && record)
+            mOwedRecordWrite = RecordWrite{record, static_cast<int32_t>(in), static_cast<int32_t>(outMs), outMs > in};
     }
     // 4.
     if (beats > 0.0) {

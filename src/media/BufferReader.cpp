@@ -41,7 +41,9 @@ int32_t ToInt(double value) {
 }
 
 // The rate the band table is built for: the song's, or 44100 Hz while it has none a reader takes.
-double BandTableRate(double rate) {
+// The rate is read only once the stream is ready: until then another reader's scan may write it.
+double BandTableRate(const CSongInfo* song) {
+    const double rate = song && song->mStreamReady.load(std::memory_order_acquire) ? song->mSampleRate : 0.0;
     return CSongInfo::CheckStreamProperties(rate, 1) ? 44100.0 : rate;
 }
 
@@ -152,7 +154,7 @@ CBufferReader::CBufferReader(CSongInfo* song, CScratchDynBuffer* buffer, bool ra
     mPreRollLeft.assign(kPreRollFrames, 0.0f);
     mPreRollRight.assign(kPreRollFrames, 0.0f);
     SetName(u"CBufferReader");
-    BuildBandTable(mSong ? mSong->mSampleRate : 0.0);
+    BuildBandTable(BandTableRate(mSong));
     SineSquaredWindow();
 }
 
@@ -169,7 +171,6 @@ void CBufferReader::ResizeScratch() {
 }
 
 void CBufferReader::BuildBandTable(double rate) {
-    rate = BandTableRate(rate);
     mBandRate = rate;
     mBandTable[0] = -1;
     for (int b = 1; b < kBandTableSize; ++b) {
@@ -180,7 +181,7 @@ void CBufferReader::BuildBandTable(double rate) {
 }
 
 void CBufferReader::UpdateBandTable() {
-    const double rate = BandTableRate(mSong ? mSong->mSampleRate : 0.0);
+    const double rate = BandTableRate(mSong);
     if (rate != mBandRate) BuildBandTable(rate);
 }
 

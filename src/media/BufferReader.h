@@ -132,7 +132,7 @@ public:
     static uint32_t BufferReaderThreadProc(CThreadedTask* task);
 
 protected:
-    // The band of each FFT bin at the song's rate (8 and above, or negative: not counted).
+    // The band of each FFT bin at the rate (8 and above, or negative: not counted).
     void BuildBandTable(double rate);
     // Sizes the interleaved scratch buffer for the block frames and channel count.
     void ResizeScratch();

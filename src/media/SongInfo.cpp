@@ -454,19 +454,23 @@ void CSongInfo::ResetCue(int32_t slot) {
     mCuesSorted = false;
 }
 
-void CSongInfo::ClearCueLoop(int32_t slot) {
+void CSongInfo::ClearCueLoop(int32_t slot, CLock* recordLock) {
     CSongMarker* record = GetCueRecord(slot);
     if (!record) return;
+    if (recordLock) recordLock->Lock();
     record->mLoopEnabled = 0;
     record->mEnd = -1;
+    if (recordLock) recordLock->Unlock();
     QueueTagWrite();
     BroadcastMarkerChange();
 }
 
-int32_t CSongInfo::ResetLoop(int32_t loopId) {
+int32_t CSongInfo::ResetLoop(int32_t loopId, CLock* recordLock) {
     CSongMarker* record = GetLoopRecord(loopId);
     if (!record) return kRecentLoopCount;
+    if (recordLock) recordLock->Lock();
     record->Reset();
+    if (recordLock) recordLock->Unlock();
     QueueTagWrite();
     BroadcastMarkerChange();
     const int32_t index = FindLoopSlot(loopId);

@@ -200,9 +200,11 @@ public:
     // Puts back the order before the sort, unless a cue was edited in between.
     void RestoreCueOrder();
     void ResetCue(int32_t slot);
-    void ClearCueLoop(int32_t slot);
+    // The two below change the record under `recordLock` when one is given (the lock a deck's
+    // engine writes the record under) and announce the change after leaving it.
+    void ClearCueLoop(int32_t slot, CLock* recordLock = nullptr);
     // Resets the loop record and takes the id out of the recent-loop list; its index there, or 3.
-    int32_t ResetLoop(int32_t loopId);
+    int32_t ResetLoop(int32_t loopId, CLock* recordLock = nullptr);
     // The id's index in the recent-loop list, or -1.
     int32_t FindLoopSlot(int32_t loopId) const;
     // Of cue slots 0 to 4 with a position, the one nearest to the position (the lowest slot wins a
@@ -287,8 +289,9 @@ public:
     double mLengthFrames = 0.0;
     double mSampleRate = 0.0;
     bool mStereo = false;
-    // Set while a buffer reader exists for the song.
-    bool mBeingRead = false;
+    // Set while a buffer reader exists for the song (readers are made on the GUI thread, the scan
+    // that reads the flag runs on theirs).
+    std::atomic<bool> mBeingRead{false};
     // Shown while the stream is not ready.
     float mScanProgress = 1.0f;
     int32_t mUseCount = 0;
@@ -342,7 +345,8 @@ public:
 
 protected:
     bool mCorrupt = false;
-    bool mMissing = false;
+    // Updated on the GUI thread at each load, read by the analysers on theirs.
+    std::atomic<bool> mMissing{false};
     bool mReadOnly = false;
     bool mUnsupported = false;
     bool mFromITunes = false;

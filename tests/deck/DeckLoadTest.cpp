@@ -3,8 +3,10 @@
 #include "../support/HostileFiles.h"
 #include "MessageIds.h"
 #include "core/MessageReceiver.h"
+#include "gui/panels/GUIKnob.h"
 #include "media/BufferReader.h"
 #include "metadata/BatchAnalyserManager.h"
+#include "metadata/OverviewFiller.h"
 
 #include <gtest/gtest.h>
 
@@ -255,4 +257,128 @@ TEST_F(DeckLoadTest, ALoadedSongsHeadIsDecodedBeforeTheDeckPlaysOrWakesItsReader
         EXPECT_GT(peak, 0.3);
         deck.Pause();
     }
+}
+
+TEST_F(DeckLoadTest, TheGainKnobADeckNamesFollowsTheDecksSongAndLetsGoBeforeTheSongGoes) {
+    CSongInfo* first = Song(MakeWave("a.wav", 1.0, "sine 300"));
+    CSongInfo* second = Song(MakeWave("b.wav", 1.0, "sine 500"));
+    CGUIKnob knob;
+    CGUIKnob elsewhere;
+    mManager->GetDeck(2)->mGainKnob = &knob;
+    struct Step {
+        const char* what;
+        int32_t deck;
+        CSongInfo* song;  // null ejects
+        CSongInfo* bound;
+    };
+    const Step steps[] = {
+        {"a load on the knob's deck binds it", 2, first, first},
+        {"a load on another deck leaves it", 1, second, first},
+        {"the next load rebinds it", 2, second, second},
+        {"an eject clears it", 2, nullptr, nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        mManager->LoadSong(step.deck, step.song, nullptr, true, nullptr);
+        EXPECT_EQ(knob.GetBoundTrack(), step.bound);
+        EXPECT_EQ(elsewhere.GetBoundTrack(), nullptr);
+    }
+    // An unload without a reload: the knob hears of it before the deck releases the song.
+    mManager->LoadSong(2, first, nullptr, true, nullptr);
+    struct Watch : CMessageReceiver {
+        CSongInfo* song = nullptr;
+        int32_t countSeen = 0;
+        bool OnMessage(int32_t, intptr_t p, intptr_t) override {
+            if (p == 0) countSeen = song->GetReferenceCount();
+            return false;
+        }
+    } watch;
+    watch.song = first;
+    SubscribeInternalMessage(kChangedSongInfo, &watch);
+    mManager->UnloadSongFromDecks(first);
+    UnsubscribeInternalMessage(kChangedSongInfo, &watch);
+    EXPECT_EQ(knob.GetBoundTrack(), nullptr);
+    // Announced while the deck still held its two references (its reader had stopped), besides
+    // the fixture's.
+    EXPECT_EQ(watch.countSeen, 3);
+    EXPECT_EQ(first->GetReferenceCount(), 1);
+    mManager->GetDeck(2)->mGainKnob = nullptr;
+}
+
+TEST_F(DeckLoadTest, ALoopRecordTheEngineWroteIsAnnouncedForTheSongTheDeckHoldsWhenTheMessageArrives) {
+    // Not held by the fixture: the song goes with its last reference while the message waits.
+    CSongInfo* first = CreateSongForPath(0, WideFromUtf8((MakeWave("a.wav", 3.0, "sine 300")).c_str()), false, false, false);
+    ASSERT_NE(first, nullptr);
+    first->AddRef();
+    CSongInfo* second = Song(MakeWave("b.wav", 3.0, "sine 500"));
+    CSongInfo* third = Song(MakeWave("c.wav", 3.0, "sine 700"));
+    BusSpy announced{kSongMarkerChanged};
+    CTurntableDecoder& deck = *mManager->GetDecoder(1);
+    // The engine moves the end of saved loop 2 by the jog; its record follows in the render.
+    const auto editLoop = [&](CSongInfo* song) {
+        if (deck.IsLoopActive()) deck.SetLoopActive(false, false);
+        CSongMarker* record = song->GetMarker(2);
+        record->mStart = 1000;
+        record->mEnd = 2000;
+        deck.SelectSavedLoop(2);
+        deck.SetLoopOutEditMode(true);
+        deck.AddJogLoopDelta(-700.0);
+        Render(deck, 64);
+        EXPECT_EQ(record->mEnd, 1300);
+    };
+
+    mManager->LoadSong(1, first, nullptr, true, nullptr);
+    ASSERT_TRUE(WaitForBlocks(1, 4));
+    editLoop(first);
+    // The operations of the control thread announce at once; the render's write with the delivery.
+    int32_t before = announced.Count(kSongMarkerChanged);
+    DispatchPostedMessages();
+    EXPECT_EQ(announced.Count(kSongMarkerChanged), before + 1);
+    EXPECT_EQ(announced.LastP(kSongMarkerChanged), reinterpret_cast<intptr_t>(first));
+
+    // Loaded over before the message arrives, and released: the deck names the song it holds then.
+    editLoop(first);
+    mManager->LoadSong(1, second, nullptr, true, nullptr);
+    mManager->LoadSong(1, third, nullptr, true, nullptr);  // the undo record lets the first song go
+    EXPECT_EQ(first->GetReferenceCount(), 1);
+    first->Release();
+    before = announced.Count(kSongMarkerChanged);
+    DispatchPostedMessages();
+    EXPECT_EQ(announced.Count(kSongMarkerChanged), before + 1);
+    EXPECT_EQ(announced.LastP(kSongMarkerChanged), reinterpret_cast<intptr_t>(third));
+}
+
+TEST_F(DeckLoadTest, ASongOnTwoDecksIsAnalysedByOneFillerWhichPassesItOnWhenItsDeckLetsGo) {
+    CSongInfo* shared = Song(MakeWave("a.wav", 2.0, "sine 300"));
+    CSongInfo* other = Song(MakeWave("b.wav", 2.0, "sine 500"));
+    const BlockGeometry geometry = COverviewFiller::MakeGeometry();
+    COverviewFiller first(&geometry);
+    COverviewFiller second(&geometry);
+    mManager->GetDeck(0)->mOverviewFiller = &first;
+    mManager->GetDeck(1)->mOverviewFiller = &second;
+    struct Step {
+        const char* what;
+        int32_t deck;
+        CSongInfo* song;  // null ejects
+        CSongInfo* inFirst;
+        CSongInfo* inSecond;
+    };
+    const Step steps[] = {
+        {"deck A's filler takes its song", 0, shared, shared, nullptr},
+        {"deck B takes the same song: one filler has it already", 1, shared, shared, nullptr},
+        {"deck A takes another: deck B's filler goes on with the first", 0, other, other, shared},
+        {"deck B lets go: nobody holds the song any more", 1, nullptr, other, nullptr},
+        {"deck B takes deck A's song", 1, other, other, nullptr},
+        {"deck A ejects: deck B's filler goes on with it", 0, nullptr, nullptr, other},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        mManager->LoadSong(step.deck, step.song, nullptr, true, nullptr);
+        EXPECT_EQ(first.GetSong(), step.inFirst);
+        EXPECT_EQ(second.GetSong(), step.inSecond);
+    }
+    mManager->UnloadSongFromDecks(other);
+    EXPECT_EQ(second.GetSong(), nullptr);
+    mManager->GetDeck(0)->mOverviewFiller = nullptr;
+    mManager->GetDeck(1)->mOverviewFiller = nullptr;
 }

@@ -13,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr double kBlockS = 32.0 / 44100.0;
 
+using decktest::Bursts;
 using decktest::RenderBlocks;
 
 // Renders until the block start reaches `seconds` (playing forward).
@@ -32,21 +35,6 @@ void RenderTo(CTurntableDecoder& decoder, double seconds) {
 bool NextOnset(CScratchDynBuffer& buffer, double seconds, double& onset) {
     platform::RealtimeThreadScope realtime;
     return buffer.FindNextTransient(0.1, seconds, onset);
-}
-
-// Silence with short noise bursts starting at the given times: each burst is an onset.
-std::vector<float> Bursts(double seconds, std::initializer_list<double> starts) {
-    std::vector<float> pcm(2 * static_cast<size_t>(seconds * 44100.0), 0.0f);
-    uint32_t seed = 12345;
-    for (double start : starts) {
-        const auto first = static_cast<size_t>(start * 44100.0);
-        for (size_t i = first; i < first + 441 && 2 * i + 1 < pcm.size(); ++i) {
-            seed = seed * 1664525u + 1013904223u;
-            const float v = 0.8f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
-            pcm[2 * i] = pcm[2 * i + 1] = v;
-        }
-    }
-    return pcm;
 }
 
 // An active loop 500..1000 ms whose last wrap check saw `fromMs`, now at `toMs`.
@@ -385,6 +373,89 @@ TEST(LoopPoints, JogEditsKeepTenMillisecondsAndALockedSlotKeepsItsPoints) {
     EXPECT_EQ(record->mStart, savedStart);
     d.SetLoopHold(false);
     EXPECT_EQ(record->mLoopLocked, 0);
+}
+
+// Holds a decoder's marker lock on a thread of its own, as a control thread writing the records
+// does, until released.
+class MarkerLockHolder {
+public:
+    explicit MarkerLockHolder(CTurntableDecoder& decoder)
+        : mThread([this, &decoder] {
+              decoder.mMarkerLock.Lock();
+              mHeld = true;
+              while (!mRelease) std::this_thread::yield();
+              decoder.mMarkerLock.Unlock();
+          }) {
+        while (!mHeld) std::this_thread::yield();
+    }
+    ~MarkerLockHolder() { Release(); }
+    void Release() {
+        mRelease = true;
+        if (mThread.joinable()) mThread.join();
+    }
+
+private:
+    std::atomic<bool> mHeld{false};
+    std::atomic<bool> mRelease{false};
+    std::thread mThread;
+};
+
+TEST(SavedLoops, TheRenderWritesTheRecordOnlyWithTheMarkerLockAndAnnouncesItByPlayerIndex) {
+    struct Case {
+        const char* what;
+        // Selects slot 2 and makes the next block owe the record a write.
+        void (*act)(CTurntableDecoder&, CSamplePlayerManager&);
+        int32_t start, end;
+    };
+    const Case cases[] = {
+        {"jog edit of the loop end",
+         [](CTurntableDecoder& d, CSamplePlayerManager&) {
+             d.SelectSavedLoop(2);
+             d.SetLoopOutEditMode(true);
+             d.AddJogLoopDelta(-700.0);
+         },
+         1000, 1300},
+        {"loop out set by hand",
+         [](CTurntableDecoder& d, CSamplePlayerManager& slots) {
+             slots.SelectLoopPanelSlot(3, 2);
+             d.LoadSelectedSavedLoop();
+             d.JumpToMs(500.0);
+             d.Play();
+             d.RequestLoopIn();
+             RenderBlocks(d, 1);
+             RenderTo(d, 0.8);
+             d.RequestLoopOut();
+         },
+         500, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SlotDeck deck(5, 3);
+        CTurntableDecoder& d = deck.decoder;
+        CSongMarker* record = deck.deck.song->GetMarker(2);
+        record->mStart = 1000;
+        record->mEnd = 2000;
+        DiscardPostedMessages();
+        BusSpy spy{kSongSimpleLoopMarkerChanged};
+        c.act(d, deck.slots);
+        const int32_t before[2] = {record->mStart, record->mEnd};
+        {
+            // A control thread holds the marker lock: the render neither waits for it nor writes.
+            MarkerLockHolder holder(d);
+            RenderBlocks(d, 3);
+            EXPECT_EQ(record->mStart, before[0]);
+            EXPECT_EQ(record->mEnd, before[1]);
+        }
+        RenderBlocks(d, 1);
+        EXPECT_EQ(record->mStart, c.start);
+        // -2: the loop end as the render set it.
+        EXPECT_EQ(record->mEnd, c.end == -2 ? static_cast<int32_t>(d.GetLoopOutMs()) : c.end);
+        EXPECT_GT(d.GetLoopOutMs(), 790.0);
+        DispatchPostedMessages();
+        ASSERT_EQ(spy.Count(kSongSimpleLoopMarkerChanged), 1);
+        EXPECT_EQ(spy.Entries()[0].p, 3);
+        EXPECT_EQ(spy.Entries()[0].q, CTurntableDecoder::kDeckPlayer);
+    }
 }
 
 TEST(SavedLoops, TenSlotsSelectQueueAndDelete) {

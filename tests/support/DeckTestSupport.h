@@ -10,7 +10,9 @@
 #include "platform/RealtimeGuard.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -46,6 +48,22 @@ public:
 private:
     CMemorySong* mMemory;
 };
+
+// Silence at 44.1 kHz with short noise bursts starting at the given times (s): each burst is an
+// onset.
+inline std::vector<float> Bursts(double seconds, std::initializer_list<double> starts) {
+    std::vector<float> pcm(2 * static_cast<size_t>(seconds * 44100.0), 0.0f);
+    uint32_t seed = 12345;
+    for (double start : starts) {
+        const auto first = static_cast<size_t>(start * 44100.0);
+        for (size_t i = first; i < first + 441 && 2 * i + 1 < pcm.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const float v = 0.8f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+            pcm[2 * i] = pcm[2 * i + 1] = v;
+        }
+    }
+    return pcm;
+}
 
 // Decodes blocks [first, end) of the reader's song into the buffer as the reader thread would.
 inline void FillBlocks(CScratchDynBuffer& buffer, CBufferReader& reader, int32_t first, int32_t end) {

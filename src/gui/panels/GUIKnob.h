@@ -1,13 +1,25 @@
-// CGUIKnob: a rotary control. So far the binding of a deck's song gain knob to the loaded song,
-// which every deck load and unload sets. GUI thread.
+// CGUIKnob: a rotary control. So far the binding of a deck's song gain knob to the song its deck
+// holds: the knob follows the decks' announcements of their songs itself (the deck only names its
+// knob). GUI thread.
 #pragma once
+
+#include "core/MessageReceiver.h"
 
 class CSongInfo;
 
-class CGUIKnob {
+class CGUIKnob : public CMessageReceiver {
 public:
-    // Binds the knob to the song's gain; null clears the binding. The deck that loaded the song
-    // clears it before it lets the song go.
+    CGUIKnob();
+    ~CGUIKnob() override;
+    CGUIKnob(const CGUIKnob&) = delete;
+    CGUIKnob& operator=(const CGUIKnob&) = delete;
+
+    // kChangedSongInfo from the deck that names this knob its gain knob binds the knob to the
+    // announced song, or clears the binding for none. A deck announces its new song before it lets
+    // the old one go.
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    // Binds the knob to the song's gain; null clears the binding.
     void BindTrackGain(CSongInfo* song) { mTrack = song; }
     CSongInfo* GetBoundTrack() const { return mTrack; }
 

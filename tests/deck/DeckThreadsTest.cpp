@@ -1,0 +1,323 @@
+// The deck's threads at once: the audio thread renders (under the real-time guard) while a control
+// thread works the loops and the GUI thread replaces the songs, as a user does with a controller in
+// hand. These tests show their faults as sanitizer reports: a song used after the load released it
+// (AddressSanitizer), a field written by one thread while another reads it (ThreadSanitizer), a
+// lock the audio thread waits for (the real-time guard); and as references that are never given
+// back.
+#include "DeckEndToEnd.h"
+#include "../support/DeckTestSupport.h"
+#include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
+#include "deck/TurntableDecoder.h"
+#include "core/MessageBus.h"
+#include "metadata/OverviewFiller.h"
+#include "platform/RealtimeGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the decks are stressed: long enough for hundreds of loads, each with its reader's
+// start and stop, its filler's restart and the playing decks around it.
+constexpr auto kStressDuration = std::chrono::seconds(30);
+// The engine-level race runs shorter: its threads meet thousands of times a second.
+constexpr auto kRaceDuration = std::chrono::milliseconds(1500);
+
+// A song held in memory whose deletion is counted, with saved loops in slots 0 to 3 and a tempo.
+class CountedSong : public decktest::CMemorySong {
+public:
+    CountedSong(std::vector<float> pcm, std::atomic<int32_t>& deleted)
+        : CMemorySong(std::move(pcm), 44100.0), mDeleted(deleted) {
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            CSongMarker* record = GetMarker(slot);
+            record->mStart = 1000 * (slot + 1);
+            record->mEnd = 1000 * (slot + 1) + 800;
+            record->mKind = CSongMarker::kSavedLoop;
+        }
+        mTempo = 120.0;
+    }
+    ~CountedSong() override { mDeleted.fetch_add(1); }
+
+private:
+    std::atomic<int32_t>& mDeleted;
+};
+
+// One of the loop operations a controller's buttons and jog wheel call, by number.
+void LoopOperation(CTurntableDecoder& decoder, uint32_t n, double& sink) {
+    switch (n % 10) {
+        case 0: decoder.SelectSavedLoop(static_cast<int32_t>(n / 10 % 4)); break;
+        case 1: decoder.SetLoopOutEditMode(true); break;
+        case 2: decoder.AddJogLoopDelta(n / 10 % 2 ? -600.0 : 600.0); break;
+        case 3: decoder.UpdateSavedLoopState(0); break;
+        case 4: decoder.SetLoopHold(!decoder.IsLoopLocked()); break;
+        case 5: sink += decoder.GetLoopTempo(); break;
+        case 6: sink += decoder.IsLoopSaved() ? 1.0 : 0.0; break;
+        case 7: decoder.DeleteSelectedSavedLoop(); break;
+        case 8:
+            decoder.RequestLoopIn();
+            decoder.RequestLoopOut();
+            break;
+        default:
+            decoder.DoubleLoop();
+            decoder.HalveLoop();
+            decoder.ReloadCueRecords();
+            break;
+    }
+}
+
+}  // namespace
+
+TEST(DeckThreads, LoopOperationsOffTheAudioThreadKeepTheSongTheyUseWhileLoadsReplaceIt) {
+    CTurntableDecoder decoder;
+    CSamplePlayerManager selections;
+    decoder.mPlayerManager = &selections;
+    decoder.mDeckId = 0;
+    CScratchDynBuffer buffer;
+    buffer.SetMarkerLock(&decoder.mMarkerLock);
+    const std::vector<float> silence(2 * 44100 * 5, 0.0f);
+    std::atomic<int32_t> deleted{0};
+    int32_t made = 0;
+    CountedSong* song = nullptr;
+    std::unique_ptr<decktest::CMemoryReader> reader;
+    // A load as the deck does it: the engine lets go, the buffer takes the song, the engine binds
+    // it, and the previous song loses the load's reference.
+    const auto load = [&] {
+        auto* next = new CountedSong(silence, deleted);
+        next->AddRef();
+        ++made;
+        auto nextReader = std::make_unique<decktest::CMemoryReader>(next, &buffer);
+        decoder.SetSong(nullptr, nullptr, nullptr);
+        buffer.SetSong(next);
+        decoder.SetSong(next, &buffer, nextReader.get());
+        reader = std::move(nextReader);
+        if (song) song->Release();
+        song = next;
+    };
+    load();
+    decoder.Play();
+
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> operations{0};
+    std::thread audio([&] {
+        float out[64];
+        while (!stop.load()) {
+            platform::RealtimeThreadScope realtime;
+            decoder.Render(out, 32);
+            blocks.fetch_add(1);
+        }
+    });
+    std::thread control([&] {
+        double sink = 0.0;
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            LoopOperation(decoder, n, sink);
+            operations.fetch_add(1);
+        }
+        EXPECT_TRUE(std::isfinite(sink));
+    });
+    int32_t loads = 0;
+    for (const auto end = Clock::now() + kRaceDuration; Clock::now() < end; ++loads) {
+        load();
+        DiscardPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    audio.join();
+    control.join();
+
+    decoder.SetSong(nullptr, nullptr, nullptr);
+    reader.reset();
+    buffer.SetSong(nullptr);
+    song->Release();
+    DiscardPostedMessages();
+    // Every song went with its last reference, wherever the operations held one.
+    EXPECT_EQ(deleted.load(), made);
+    // The threads met: songs were replaced under running renders and operations.
+    EXPECT_GT(loads, 5);
+    EXPECT_GT(blocks.load(), 10);
+    EXPECT_GT(operations.load(), 10);
+}
+
+TEST(DeckThreads, TheAudioThreadReadsTheRecordsTheReaderStillCarriesOnsetsIntoOnlyUnderTheBufferLock) {
+    // A burst every quarter second: each new block's onsets run on into the blocks around it.
+    std::vector<double> starts;
+    for (double t = 0.25; t < 8.0; t += 0.25) starts.push_back(t);
+    std::vector<float> pcm(2 * 44100 * 8, 0.0f);
+    for (double start : starts) {
+        const std::vector<float> burst = decktest::Bursts(8.0, {start});
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] += burst[i];
+    }
+    auto* song = new decktest::CMemorySong(std::move(pcm), 44100.0);
+    song->AddRef();
+    CScratchDynBuffer buffer;
+    buffer.SetSong(song);
+    decktest::CMemoryReader reader(song, &buffer);
+    std::atomic<bool> filled{false};
+    std::thread fill([&] {
+        decktest::FillBlocks(buffer, reader, 0, buffer.GetLastBlock() + 1);
+        filled = true;
+    });
+    // The engine's look-ups, block after block, while the reader fills.
+    int64_t lookups = 0;
+    do {
+        platform::RealtimeThreadScope realtime;
+        for (double t = 0.0; t < 8.0; t += 0.05, ++lookups) {
+            double onset = 0.0;
+            StepRecord record;
+            buffer.FindNextTransient(0.1, t, onset);
+            buffer.GetMarkedFlagAt(t);
+            buffer.GetBandRecordAt(t, record);
+        }
+    } while (!filled.load());
+    fill.join();
+    EXPECT_GT(lookups, 0);
+    // With the lock free, every burst is found from just before it.
+    for (double start : starts) {
+        double onset = -1.0;
+        EXPECT_TRUE(buffer.FindNextTransient(0.1, start - 0.03, onset)) << start;
+        EXPECT_NEAR(onset, start, 0.02) << start;
+    }
+    buffer.SetSong(nullptr);
+    song->Release();
+    DiscardPostedMessages();
+}
+
+namespace {
+
+class DeckStress : public decktest::DeckEndToEnd {
+protected:
+    // A stereo WAV at the given rate, made by sox.
+    std::string MakeWaveAt(const std::string& name, int32_t rate, double seconds, const std::string& synth) {
+        const std::string path = mDir + "/" + name;
+        const std::string command = "sox -q -n -r " + std::to_string(rate) + " -c 2 -b 16 '" + path + "' synth " +
+                                    std::to_string(seconds) + " " + synth + " 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return path;
+    }
+};
+
+}  // namespace
+
+TEST_F(DeckStress, FourDecksLoadSongsInALoopWhileTheyPlayTheirFillersAnalyseAndTheBusDelivers) {
+    const std::string wave = MakeWave("tone.wav", 6.0, "sine 440 vol 0.5");
+    const std::string mp3 = mDir + "/tone.mp3";
+    ASSERT_EQ(std::system(("lame --quiet -b 128 '" + wave + "' '" + mp3 + "' 2>/dev/null").c_str()), 0);
+    std::vector<CSongInfo*> songs = {
+        Song(wave),
+        Song(mp3),
+        Song(MakeWave("noise.wav", 4.0, "pinknoise vol 0.3")),
+        Song(MakeWaveAt("high.wav", 48000, 5.0, "square 220 vol 0.2")),
+        Song(MakeWave("long.wav", 20.0, "sine 330 vol 0.4")),
+    };
+    for (CSongInfo* song : songs) ASSERT_NE(song, nullptr);
+
+    // The decks' fillers, as the program makes them.
+    const BlockGeometry geometry = COverviewFiller::MakeGeometry();
+    std::unique_ptr<COverviewFiller> fillers[CDeckManager::kMaxDecks];
+    for (int32_t i = 0; i < CDeckManager::kMaxDecks; ++i) {
+        fillers[i] = std::make_unique<COverviewFiller>(&geometry);
+        fillers[i]->SetEnabled(true);
+        mManager->GetDeck(i)->mOverviewFiller = fillers[i].get();
+        fillers[i]->StartThread();
+    }
+
+    CDeckManager* const manager = mManager;
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> callbacks{0};
+    std::atomic<int64_t> soundingBlocks{0};
+    // The audio callback: 256 frames of each deck per call, paced as a device paces it, with the
+    // wakes of the decks' inputs.
+    std::thread audio([&] {
+        constexpr int32_t kFrames = 256;
+        constexpr int32_t kWakeInterval = 2048;
+        float block[2 * kFrames];
+        int32_t untilWake = 0;
+        auto next = Clock::now();
+        while (!stop.load()) {
+            {
+                platform::RealtimeThreadScope realtime;
+                for (int32_t i = 0; i < CDeckManager::kMaxDecks; ++i) {
+                    CTurntableDecoder* decoder = manager->GetDecoder(i);
+                    if (!decoder) continue;
+                    if (decoder->GetReadAheadLevel() <= 0.0f || untilWake <= 0) decoder->WakeBufferReader();
+                    decoder->Render(block, kFrames);
+                    bool sounding = false;
+                    for (float sample : block) sounding = sounding || sample != 0.0f;
+                    if (sounding) soundingBlocks.fetch_add(1);
+                }
+                if (untilWake <= 0) untilWake += kWakeInterval;
+                untilWake -= kFrames;
+            }
+            callbacks.fetch_add(1);
+            next += std::chrono::microseconds(kFrames * 1000000 / 44100);
+            std::this_thread::sleep_until(next);
+        }
+    });
+    // A controller's thread working the loops of every deck.
+    std::thread control([&] {
+        double sink = 0.0;
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            if (CTurntableDecoder* decoder = manager->GetDecoder(static_cast<int32_t>(n % 4)))
+                LoopOperation(*decoder, n / 4, sink);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+
+    // The GUI thread: delivers the posted messages at its ticks and loads, ejects, undoes and
+    // unloads while the decks play.
+    std::mt19937 random(17);
+    int32_t loads = 0;
+    auto nextChange = Clock::now();
+    for (const auto end = Clock::now() + kStressDuration; Clock::now() < end;) {
+        DispatchPostedMessages();
+        if (Clock::now() >= nextChange) {
+            const int32_t deck = static_cast<int32_t>(random() % CDeckManager::kMaxDecks);
+            const uint32_t pick = random() % static_cast<uint32_t>(songs.size() + 3);
+            if (pick < songs.size())
+                mManager->LoadSong(deck, songs[pick], nullptr, true, nullptr);
+            else if (pick == songs.size())
+                mManager->LoadSong(deck, nullptr, nullptr, true, nullptr);
+            else if (pick == songs.size() + 1)
+                mManager->UndoLastLoad();
+            else
+                mManager->UnloadSongFromDecks(songs[random() % songs.size()]);
+            mManager->GetDecoder(deck)->Play();
+            mManager->GetDeck(deck)->SetFadersOpen(true);
+            ++loads;
+            nextChange += std::chrono::milliseconds(30 + random() % 60);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    audio.join();
+    control.join();
+
+    // The fillers stop before the songs they read go.
+    mManager->EjectAllDecks();
+    for (int32_t i = 0; i < CDeckManager::kMaxDecks; ++i) {
+        mManager->GetDeck(i)->mOverviewFiller = nullptr;
+        fillers[i]->StopThread();
+        fillers[i].reset();
+    }
+    DispatchPostedMessages();
+    // The decks played through the loads.
+    EXPECT_GT(loads, 20);
+    EXPECT_GT(callbacks.load(), 100);
+    EXPECT_GT(soundingBlocks.load(), 10);
+    // Every reference a load took is given back: what remains is the fixture's and the undo record's.
+    int32_t extra = 0;
+    for (CSongInfo* song : songs) extra += song->GetReferenceCount() - 1;
+    EXPECT_EQ(extra, mManager->mPreviousSong ? 1 : 0);
+}
