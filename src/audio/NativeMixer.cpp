@@ -508,12 +508,18 @@ void CNativeMixer::LeaveGraphMessages() {
 }
 
 void CNativeMixer::TearDownGraph() {
-    CLockGuard guard(mGraphLock);
-    if (!mGraphBuilt) return;
-    mGraphBuilt = false;
+    {
+        // A handler that holds the lock finishes with the graph first; every later one finds none.
+        CLockGuard guard(mGraphLock);
+        if (!mGraphBuilt) return;
+        mGraphBuilt = false;
+        mMasterMeter = MasterMeterSource{};
+    }
+    // The rest runs without the graph lock: each unsubscription below (and in the nodes'
+    // destructors) waits until no other thread is inside a call of that receiver, and such a call
+    // may itself wait for the graph lock (a crossfader move that ducks the talk-over).
     mChannelHeadroomFaders.clear();
     mDirectHeadroomFaders.clear();
-    mMasterMeter = MasterMeterSource{};
     LeaveGraphMessages();
     mLastLevels.clear();
 

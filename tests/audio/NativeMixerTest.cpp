@@ -397,14 +397,28 @@ TEST_F(NativeMixerTest, WithoutAGraphControlsChangeNothing) {
     mMixer->SetTalkOverDucking(false);
 }
 
+// The MIDI thread moves the mixer's own controls and those the nodes receive themselves (faders,
+// crossfaders, EQ, filter, cue mix) while the GUI thread tears the graph down and builds it again:
+// no node is called after its deletion (AddressSanitizer and ThreadSanitizer builds catch it), and
+// a crossfader move that ducks the talk-over (it waits for the graph lock) never meets a teardown
+// that holds that lock while it waits for the crossfader's call to end.
 TEST_F(NativeMixerTest, ControlsFromAnotherThreadMeetATearDownSafely) {
     ASSERT_TRUE(Connect(kFourDeckMode));
+    mMixer->mRoutedToSide[0].store(true);
+    mMixer->mRoutedToSide[1].store(true);
+    mMixer->mTalkOverHeld.store(true);
     std::atomic<bool> stop{false};
     std::thread midi([&] {
         for (int32_t i = 0; !stop.load(); ++i) {
-            SendButton(kDeckPFL, i % 4, i % 2 == 0);
-            SendButton(kCrossfaderAssignA, i % 4, i % 3 == 0, true);
+            const int32_t deck = i % 4;
+            const float value = static_cast<float>(i % 2);
+            SendButton(kDeckPFL, deck, i % 2 == 0);
+            SendButton(kCrossfaderAssignA, deck, i % 3 == 0, true);
             SendUserIOFloatMessage(kMasterGain, 0, 0.4f, kDefaultDecks);
+            for (int32_t id : {kUpfader, kTrim, kDeckEQLo, kDeckFilter, kUpfaderCurve})
+                SendUserIOFloatMessage(id, deck, value, kDefaultDecks);
+            for (int32_t id : {kCrossfader, kMonitorCrossfader, kCueMixCrossfader})
+                SendUserIOFloatMessage(id, 0, value, kDefaultDecks);
         }
     });
     for (int32_t i = 0; i < 30; ++i) {
