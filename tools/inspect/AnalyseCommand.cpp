@@ -34,13 +34,14 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
         std::printf("automatic gain: none\n");
     std::printf("bpm: %.2f\n", s->mTempo);
     CBeatGridHolder& holder = s->GetBeatGridHolder();
+    // A holder without grid pages hands out no grid and locks nothing.
     const CBeatGrid* grid = holder.LockGrid();
     const CBeatGridMarker* first = grid ? grid->GetMarker(0) : nullptr;
     if (first)
         std::printf("first grid marker: %.6f s, %.2f BPM\n", first->mSeconds, first->mTempo);
     else
         std::printf("first grid marker: none\n");
-    holder.Unlock();
+    if (grid) holder.Unlock();
     if (s->IsCorrupt() && s->GetCorruptReason())
         std::fprintf(stderr, "%s\n", PrintableText(s->GetCorruptReason()).c_str());
     if (overview) overview->Release();
