@@ -177,6 +177,10 @@ TEST_F(NativeMixerTest, RowsBuildTheirChannelsNodesHeadroomAndMasterInputs) {
         EXPECT_EQ(std::u16string(Nodes(gCueChain)[1]->GetName()), u"Headphone Overdrive");
         for (CSignalChain* direct : {gDirectChainA, gDirectChainB})
             EXPECT_EQ(Kinds(direct), (std::vector<std::string>{"sampler", "fader", "fader", "fader", "limiter"}));
+        // The master's and the direct outputs' limiters count their hits for the limiter indicator.
+        for (CSignalChain* chain : {gMasterChain, gDirectChainA, gDirectChainB})
+            EXPECT_EQ(static_cast<CLimiter*>(Nodes(chain).back())->mHits, &gLimiterHits);
+        EXPECT_EQ(static_cast<CLimiter*>(Nodes(gCueChain).back())->mHits, nullptr);
         EXPECT_EQ(gDirectChainA->mSource.load(), gDecoderInputs[0]);
         EXPECT_EQ(gDirectChainB->mSource.load(), gDecoderInputs[1]);
         // Reader wakes of even and odd decks fall in different blocks.
@@ -380,6 +384,18 @@ TEST_F(NativeMixerTest, HeadphoneLevelHasOneEncoding) {
     EXPECT_EQ(stored, SettingFromContinuousValue(0.4f));
     ASSERT_TRUE(Connect(kHardwareMixMode));
     EXPECT_NEAR(mMixer->mHeadphoneFader->GetPosition(), 0.8, 1e-4);
+    // The knob's element sends its position and its name; another element's change stores nothing.
+    float moved = 0.6f;
+    const std::u16string knob = u"Headphone Overdrive", other = u"Master Gain";
+    BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&moved), reinterpret_cast<intptr_t>(other.c_str()));
+    ASSERT_TRUE(ReadSettingDword(kSettingAudioCueGain, stored));
+    EXPECT_EQ(stored, SettingFromContinuousValue(0.4f));
+    BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&moved), reinterpret_cast<intptr_t>(knob.c_str()));
+    ASSERT_TRUE(ReadSettingDword(kSettingAudioCueGain, stored));
+    EXPECT_EQ(stored, SettingFromContinuousValue(0.3f));
+    EXPECT_NEAR(mMixer->mHeadphoneFader->GetPosition(), 0.6, 1e-4);
+    moved = 0.8f;
+    BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&moved), reinterpret_cast<intptr_t>(knob.c_str()));
     UserIO_MessageData* value = mMixer->GetOutputValue(nullptr, kCueGain, 0, 0);
     EXPECT_NEAR(value->GetValue(), 0.4f, 1e-4);
     delete value;
