@@ -14,6 +14,7 @@
 #include "audio/MixerCallback.h"
 #include "audio/NativeMixer.h"
 #include "audio/RecordingManager.h"
+#include "audio/SamplePlayerDecoderInput.h"
 #include "audio/SamplePlayerMixer.h"
 #include "audio/Send.h"
 #include "audio/SignalChain.h"
@@ -221,38 +222,49 @@ TEST_F(NativeMixerTest, TheEffectsByteChoosesTheMixerCallback) {
     EXPECT_LT(out[last + 0] * out[last + 2], 0.0f);
 }
 
+// Only the deck reaches the strip: the sample player's buses, whatever an earlier player left in
+// them, carry silence while there is no player or while its node is skipped.
 TEST_F(NativeMixerTest, CallbackRendersEveryFrameAndSilencesWhatItDoesNotFeed) {
     ASSERT_TRUE(Connect(kFourDeckMode));
     mDecks.PlayLevel(0, 0.5f, 0.5f);
     const double deckLevel = mDecks.SteadyLevel(0, 0);
-    std::vector<float> channels[6];
-    AudioChannelBlock output;
-    output.channelCount = 6;
-    output.one = 1;
-    for (int32_t k = 0; k < 6; ++k) {
-        channels[k].assign(100, 9.0f);
-        output.channels[k] = channels[k].data();
-    }
-    AudioChannelBlock input;
-    // Warm the faders up, then blocks of 20 (below one step) and 45 (one step and a remainder).
-    for (int32_t i = 0; i < 20; ++i) Realtime([&] { MixerAudioCallback(96, &input, &output, 0, 0); });
-    for (int32_t frames : {20, 45}) {
-        SCOPED_TRACE(frames);
-        for (auto& c : channels) std::fill(c.begin(), c.end(), 9.0f);
-        Realtime([&] { MixerAudioCallback(frames, &input, &output, 0, 0); });
-        for (int32_t f = 0; f < frames; ++f) {
-            ASSERT_NEAR(std::fabs(channels[0][static_cast<size_t>(f)]), deckLevel * 0.334, 0.002) << f;
-            ASSERT_EQ(channels[4][static_cast<size_t>(f)], 0.0f);
-            ASSERT_EQ(channels[5][static_cast<size_t>(f)], 0.0f);
+    for (bool skipped : {false, true}) {
+        SCOPED_TRACE(skipped ? "player skipped" : "no player");
+        gSamplePlayerInput.SetSkip(skipped);
+        for (int32_t bus = 0; bus < CSamplePlayerDecoderInput::kBusCount; ++bus)
+            std::fill_n(gSamplePlayerInput.GetBus(bus), 2 * CSamplePlayerDecoderInput::kBusFrames, 0.25f);
+        std::vector<float> channels[6];
+        AudioChannelBlock output;
+        output.channelCount = 6;
+        output.one = 1;
+        for (int32_t k = 0; k < 6; ++k) {
+            channels[k].assign(100, 9.0f);
+            output.channels[k] = channels[k].data();
         }
-        EXPECT_EQ(channels[0][static_cast<size_t>(frames)], 9.0f);  // nothing beyond the block
+        AudioChannelBlock input;
+        // Warm the faders up, then blocks of 20 (below one step) and 45 (one step and a remainder).
+        for (int32_t i = 0; i < 20; ++i) Realtime([&] { MixerAudioCallback(96, &input, &output, 0, 0); });
+        for (int32_t frames : {20, 45}) {
+            SCOPED_TRACE(frames);
+            for (auto& c : channels) std::fill(c.begin(), c.end(), 9.0f);
+            Realtime([&] { MixerAudioCallback(frames, &input, &output, 0, 0); });
+            for (int32_t f = 0; f < frames; ++f) {
+                ASSERT_NEAR(std::fabs(channels[0][static_cast<size_t>(f)]), deckLevel * 0.334, 0.002) << f;
+                ASSERT_EQ(channels[4][static_cast<size_t>(f)], 0.0f);
+                ASSERT_EQ(channels[5][static_cast<size_t>(f)], 0.0f);
+            }
+            EXPECT_EQ(channels[0][static_cast<size_t>(frames)], 9.0f);  // nothing beyond the block
+        }
+        if (skipped) {
+            // Offline (kDisconnectAudio) the cue pair is silent too.
+            BroadcastMessage(kDisconnectAudio, 0, 0);
+            Realtime([&] { MixerAudioCallback(64, &input, &output, 0, 0); });
+            EXPECT_EQ(channels[2][10], 0.0f);
+            EXPECT_EQ(channels[3][10], 0.0f);
+            EXPECT_NE(channels[0][10], 0.0f);
+        }
     }
-    // Offline (kDisconnectAudio) the cue pair is silent too.
-    BroadcastMessage(kDisconnectAudio, 0, 0);
-    Realtime([&] { MixerAudioCallback(64, &input, &output, 0, 0); });
-    EXPECT_EQ(channels[2][10], 0.0f);
-    EXPECT_EQ(channels[3][10], 0.0f);
-    EXPECT_NE(channels[0][10], 0.0f);
+    gSamplePlayerInput.SetSkip(false);
 }
 
 TEST_F(NativeMixerTest, HardwareMixOnATwoChannelDeviceWritesSilence) {
