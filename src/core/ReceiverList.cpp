@@ -14,10 +14,12 @@ struct CallTable {
     struct Entry {
         const void* receiver;
         std::thread::id thread;
+        uint64_t ticket;  // calls are numbered as they begin
     };
     std::mutex mutex;
     std::condition_variable ended;
     std::vector<Entry> calls;
+    uint64_t nextTicket = 0;
     int32_t waiting = 0;
 };
 
@@ -29,17 +31,21 @@ CallTable& Calls() {
 void MarkInFlight(const void* receiver) {
     CallTable& table = Calls();
     std::lock_guard<std::mutex> lock(table.mutex);
-    table.calls.push_back({receiver, std::this_thread::get_id()});
+    table.calls.push_back({receiver, std::this_thread::get_id(), table.nextTicket++});
 }
 
-// Waits until no thread but the calling one has a call of the receiver in flight.
+// Waits until no thread but the calling one is inside a call of the receiver that began before
+// this wait. A call that begins later came through another list that still holds the receiver:
+// the receiver's removal from that list waits for it.
 void WaitUntilNoOtherCall(const void* receiver) {
     CallTable& table = Calls();
     const std::thread::id self = std::this_thread::get_id();
     std::unique_lock<std::mutex> lock(table.mutex);
+    const uint64_t before = table.nextTicket;
     auto busy = [&] {
-        return std::any_of(table.calls.begin(), table.calls.end(),
-                           [&](const CallTable::Entry& e) { return e.receiver == receiver && e.thread != self; });
+        return std::any_of(table.calls.begin(), table.calls.end(), [&](const CallTable::Entry& e) {
+            return e.receiver == receiver && e.thread != self && e.ticket < before;
+        });
     };
     ++table.waiting;
     table.ended.wait(lock, [&] { return !busy(); });
@@ -73,13 +79,6 @@ void CReceiverList::RemoveAll() {
     mList.RemoveAll();
     ++mRemovals;
     mList.Unlock();
-}
-
-int32_t CReceiverList::Count() {
-    mList.Lock();
-    const int32_t count = mList.Count();
-    mList.Unlock();
-    return count;
 }
 
 void CReceiverList::Take(Snapshot& snapshot) {

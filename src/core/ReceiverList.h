@@ -28,7 +28,6 @@ public:
     void Remove(const void* receiver);
     // Empties the list without waiting: for the exit, when no other thread sends any more.
     void RemoveAll();
-    int32_t Count();
 
     // Calls `call(receiver)` for each receiver, in subscription order: each that was in the list
     // when the walk began and is still in it when its turn comes.
