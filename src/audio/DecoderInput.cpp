@@ -36,9 +36,17 @@ float* CDecoderInput::Process(float* block, int32_t frames) {
     return block;
 }
 
+bool CDecoderInput::BufferRanDry(CTurntableDecoder* decoder) {
+    if (!decoder->mLock.TryLock()) return false;
+    const CScratchDynBuffer* buffer = decoder->mDecodedAudio;
+    const bool dry = buffer && buffer->GetReadAheadLevel() <= 0.0f;
+    decoder->mLock.Unlock();
+    return dry;
+}
+
 float* CDecoderInput::Run(float* block, int32_t frames) {
     if (CTurntableDecoder* decoder = FindDecoder()) {
-        if (decoder->mDecodedAudio && decoder->mDecodedAudio->GetReadAheadLevel() <= 0.0f) decoder->WakeBufferReader();
+        if (BufferRanDry(decoder)) decoder->WakeBufferReader();
         if (mFramesUntilWake <= 0) {
             decoder->WakeBufferReader();
             while (mFramesUntilWake <= 0) mFramesUntilWake += kWakeIntervalFrames;

@@ -4,7 +4,7 @@
 // runs dry and at least every 2048 frames.
 //
 // Bypass mutes the deck input; the deck still advances. The decoder is looked up by deck index at
-// every call, on the audio thread, without a lock.
+// every call, on the audio thread, without a lock; its buffer only under its tried lock.
 #pragma once
 
 #include "audio/AudioProcessingComponent.h"
@@ -41,6 +41,9 @@ protected:
     CTurntableDecoder* FindDecoder() const;
     // Renders frames of the decoder into the destination in steps of at most kRenderStepFrames.
     static void RenderSteps(CTurntableDecoder* decoder, float* destination, int32_t frames);
+    // True when the decoder's buffer holds nothing ahead. A load replaces the buffer under the
+    // decoder's lock, so it is looked at only when that lock is free (a busy lock answers false).
+    static bool BufferRanDry(CTurntableDecoder* decoder);
 
 private:
     std::unique_ptr<float[]> mRenderBuffer;

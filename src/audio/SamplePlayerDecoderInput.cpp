@@ -101,7 +101,7 @@ float* CSamplePlayerDecoderInput::Run(float* /*block*/, int32_t /*frames*/) {
         for (int32_t s = 0; s < std::min(manager->mSlotCount, CSamplePlayerManager::kMaxSlots); ++s) {
             CTurntableDecoder* decoder = manager->mSlots[s].decoder;
             if (!decoder) continue;
-            if (decoder->mDecodedAudio && decoder->mDecodedAudio->GetReadAheadLevel() <= 0.0f) decoder->WakeBufferReader();
+            if (BufferRanDry(decoder)) decoder->WakeBufferReader();
             if (mBusFramesUntilWake < 1) decoder->WakeBufferReader();
         }
     }
