@@ -7,13 +7,19 @@
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
+#include "deck/DeckManager.h"
 #include "gui/Canvas.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "media/SongFactory.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
 #include "platform/Threads.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
 const char* MinimumResolutionFormat() { return "Velmar DJ nuvel requires a minimum screen resolution of %d x %d"; }
 
@@ -30,6 +36,31 @@ void CallbackSetRefreshRate(void* view, intptr_t rate) {
 // Devices that announce themselves on the audio interface category but are never controllers.
 bool IsIgnoredDevice(const std::string& path) {
     return DevicePathMatchesVidPid(path, 0x13E5, 0x0003) || DevicePathMatchesVidPid(path, 0x13E5, 0xFFFF);
+}
+
+// For the start-and-exit runs of scripts/startstop only: the files named in VELMAR_TEST_LOAD_SONGS
+// (separated by ':') are loaded onto decks A, B, C and D right after the start, so that the exit
+// meets buffer readers and analysis at work; a line on stderr tells the script when. Nothing
+// happens without the variable.
+void LoadSongsForTesting() {
+    const char* list = std::getenv("VELMAR_TEST_LOAD_SONGS");
+    if (!list || !gDeckManager) return;
+    std::string paths(list);
+    int32_t deck = 0;
+    for (size_t start = 0; start <= paths.size() && deck < 4;) {
+        size_t end = paths.find(':', start);
+        if (end == std::string::npos) end = paths.size();
+        if (end > start) {
+            if (CSongInfo* song = CreateSongForPath(0, platform::FileNameFromUtf8(paths.substr(start, end - start)),
+                                                    false, false, false)) {
+                song->AddRef();
+                gDeckManager->LoadSong(deck++, song, nullptr, true, nullptr);
+                song->Release();
+            }
+        }
+        start = end + 1;
+    }
+    std::fprintf(stderr, "Velmar DJ: %d songs loaded for testing\n", deck);
 }
 
 }  // namespace
@@ -63,6 +94,7 @@ void CChildView::OnShowWindow() {
         gScratch->SetCallback(CScratch::kCallbackSetRefreshRate, &CallbackSetRefreshRate, this);
         BroadcastMessage(kRefreshRateSlider, 0, reinterpret_cast<intptr_t>(gScratch));
     }
+    LoadSongsForTesting();
     mFrame.RefreshPowerStatus();
     // Device arrivals reach OnDeviceChange from the window system's own watch.
     mDeviceNotificationsRegistered = true;

@@ -87,6 +87,11 @@ void DestroyGlobalManagers() {
     // The sync message display is deleted here, before anything else.
     // No audio callback may run while the rest is deleted.
     if (gNativeMixer) DisconnectAudio();
+    // Nor any worker thread: the fillers read the status bar and the decks until they stop.
+    if (gScratch) {
+        Trace("stop workers");
+        gScratch->StopWorkers();
+    }
     DeleteGlobalObjectSlots();
     if (gStandalonePlayer) {
         if (gScratch) StopStandalonePlayer();

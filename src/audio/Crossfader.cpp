@@ -97,7 +97,7 @@ void CCrossfader::AddFaderToSide(CFader* fader, int32_t side) {
     fader->SetGain(side == 1 ? mGainB.load() : mGainA.load());
     if (mFaderStartOn && mFaderStartReplay && gDeckManager && fader->mDeck >= 0 && fader->mDeck < gDeckSetSizes[mDeckSet])
         if (CTurntableDecoder* decoder = gDeckManager->GetDecoder(fader->mDeck))
-            decoder->mFaderStartEnabled.store(mFaderStartSide[side == 1 ? 1 : 0]);
+            decoder->mFaderStartEnabled.store(mFaderStartSide[side == 1 ? 1 : 0].load());
 }
 
 void CCrossfader::RemoveFader(CFader* fader) {

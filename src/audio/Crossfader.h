@@ -60,9 +60,10 @@ public:
     std::atomic<int32_t> mCurveMode{kLinearCurve};
     std::atomic<bool> mAssignmentLocked{false};
     std::atomic<bool> mReversed{false};
-    bool mFaderStartOn = false;
-    bool mFaderStartReplay = false;
-    uint8_t mFaderStartSide[2] = {0, 0};
+    // Set on the GUI thread while the handlers may already run on the MIDI thread.
+    std::atomic<bool> mFaderStartOn{false};
+    std::atomic<bool> mFaderStartReplay{false};
+    std::atomic<uint8_t> mFaderStartSide[2] = {0, 0};
     int32_t mPositionId = -1;
     int32_t mCurveId = -1;
 

@@ -4,7 +4,7 @@
 // runs dry and at least every 2048 frames.
 //
 // Bypass mutes the deck input; the deck still advances. The decoder is looked up by deck index at
-// every call, on the audio thread, without a lock.
+// every call, on the audio thread, without a lock; its buffer only under its tried lock.
 #pragma once
 
 #include "audio/AudioProcessingComponent.h"

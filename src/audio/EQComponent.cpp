@@ -97,6 +97,7 @@ void CEQComponent::EnableSuperFilter(bool on) {
 
 bool CEQComponent::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
     if (!message) return false;
+    CLockGuard guard(mControlLock);
     if (id == kEQGain) {
         const float oldRange = mBoostRange.load();
         const float newRange = message->GetBool() ? 12.0f : 6.0f;

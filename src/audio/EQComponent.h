@@ -5,13 +5,16 @@
 // equaliser leaves blocks untouched.
 //
 // The crossovers are 300 and 4000 Hz unless "eq.txt" in the current folder says "low,high" in Hz.
-// The knobs arrive on the sending thread; band changes ramp inside the splitters.
+// The knobs arrive on the sending thread (GUI or MIDI, and the stored values' replay when the graph
+// is built), one at a time under the control lock; band changes ramp inside the splitters, and the
+// audio thread never takes that lock.
 #pragma once
 
 #include "audio/AudioProcessingComponent.h"
 #include "audio/BandSplitter.h"
 #include "audio/CrossfadeRamp.h"
 #include "control/UserIOMessageReceiver.h"
+#include "core/Lock.h"
 #include "effects/SweepFilter.h"
 
 #include <atomic>
@@ -56,6 +59,7 @@ private:
     void EnableSuperFilter(bool on);
     void LeaveBands();
 
+    CLock mControlLock;  // the super filter's settings, between control threads
     uint32_t mArmsSeen = 0;
     float mScratch[2 * kScratchFrames];
 };

@@ -5,10 +5,10 @@
 #include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "deck/ControlValue.h"
-#include "gui/GUIElement.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -132,8 +132,7 @@ void CFader::BindCurve(int32_t deck) {
 bool CFader::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     if (id != kFaderChange || !p || !q) return false;
     const char16_t* name = GetName();
-    const auto* element = reinterpret_cast<const CGUIElement*>(q);
-    if (!name || element->GetName() != name) return false;
+    if (!name || std::u16string_view(reinterpret_cast<const char16_t*>(q)) != name) return false;
     SetGain(*reinterpret_cast<const float*>(p));
     return true;
 }

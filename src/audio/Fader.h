@@ -37,7 +37,9 @@ public:
     // The position keeps its place on the control: position x new scale / old scale.
     void SetInputScale(double scale);
 
-    // kFaderChange from a GUI element named exactly as this node.
+    // kFaderChange from a GUI element named exactly as this node. The GUI thread broadcasts it with
+    // p the new position (const float*) and q the element's name (const char16_t*, ended by 0),
+    // both valid during the call: the audio engine needs the element's name, not the element.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override;

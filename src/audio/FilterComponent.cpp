@@ -24,6 +24,7 @@ void CFilterComponent::ToggleActive() { SetDirection(mActive.load() ? kFadingOut
 
 bool CFilterComponent::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
     if (!message) return false;
+    CLockGuard guard(mControlLock);
     const float v = message->GetValue();
     if (id == mFilterId) {
         mFilter.SetPosition(v);

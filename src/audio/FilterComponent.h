@@ -2,13 +2,16 @@
 // frames when the knob leaves its centre and out again when it returns there (or when the
 // filter is switched off), so that the centre is the untouched signal.
 //
-// The knob messages arrive on the sending thread; the fades run on the audio thread.
+// The knob messages arrive on the sending thread (GUI or MIDI, and the stored value's replay when the
+// graph is built), one at a time under the control lock; the fades run on the audio thread, which
+// never takes that lock.
 #pragma once
 
 #include "audio/AudioProcessingComponent.h"
 #include "audio/CrossfadeRamp.h"
 #include "control/UserIOMessageReceiver.h"
 #include "control/UserOutputController.h"
+#include "core/Lock.h"
 #include "effects/SweepFilter.h"
 
 #include <atomic>
@@ -51,6 +54,7 @@ private:
     void ToggleActive();
     void LeaveDeck();
 
+    CLock mControlLock;  // the filter's settings and the relative position, between control threads
     uint32_t mArmsSeen = 0;
     std::unique_ptr<float[]> mScratch;
 };

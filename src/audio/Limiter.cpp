@@ -1,9 +1,9 @@
 #include "audio/Limiter.h"
 
-#include "gui/deck/GUIHoldIndicator.h"
-
 #include <algorithm>
 #include <cmath>
+
+std::atomic<int32_t> gLimiterHits{0};
 
 float* CLimiter::Process(float* block, int32_t frames) {
     float g = mGain;
@@ -20,6 +20,6 @@ float* CLimiter::Process(float* block, int32_t frames) {
         right = std::clamp(right * g, -1.0f, 1.0f);
     }
     mGain = g;
-    if (hit && mIndicator) mIndicator->SignalHit();
+    if (hit && mHits) mHits->fetch_add(1, std::memory_order_relaxed);
     return block;
 }

@@ -75,6 +75,8 @@ void RenderSamplePlayer(int32_t frames, float* scratch) {
             player.Process(scratch, step);
             if (const float* bus = player.GetBus(5))
                 player.Meter(bus + 2 * static_cast<ptrdiff_t>(at), player.mBusWritePosition - at);
+        } else {
+            player.ProcessSilence(step);
         }
         done += step;
     }

@@ -22,11 +22,10 @@
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
-#include "gui/LayoutManager.h"
-#include "gui/deck/GUIHoldIndicator.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 CNativeMixer* gNativeMixer = nullptr;
 
@@ -64,12 +63,6 @@ constexpr int32_t kOutputs[] = {kMasterGain,    kCueGain,           kRecordGain,
                                 kEQGain,        kThruMute,          kOutputMono};
 constexpr int32_t kGraphBusIds[] = {kAuxSignalRoutingMenu, kMicSignalRoutingMenu, kDisconnectAudio,
                                     kMeterMode,            kFaderChange,          kRecordBitDepthMenu};
-
-template <class T>
-T* FindElementAs(std::u16string_view name) {
-    if (!gLayoutManager) return nullptr;
-    return dynamic_cast<T*>(gLayoutManager->FindElement(name));
-}
 
 void Append(CSignalChain* chain, CAudioProcessingComponent* node) {
     chain->mNodes.Lock();
@@ -156,8 +149,8 @@ bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             // The routing menus are GUI elements; without the element the menu is not applied.
             return false;
         case kFaderChange: {
-            const auto* element = reinterpret_cast<const CGUIElement*>(q);
-            if (p && element && element->GetName() == u"Headphone Overdrive")
+            const auto* name = reinterpret_cast<const char16_t*>(q);
+            if (p && name && std::u16string_view(name) == u"Headphone Overdrive")
                 StoreHeadphoneKnob(*reinterpret_cast<const float*>(p));
             return false;
         }
@@ -384,12 +377,12 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
     gMasterTapChain = new CSignalChain();
     gMasterTapChain->mSource.store(mMasterTapSend);
 
-    auto* indicator = FindElementAs<CGUIHoldIndicator>(u"Limiter Indicator");
-    auto makeLimiter = [](CGUIHoldIndicator* shows) {
+    // The master's and the direct outputs' limiters count their hits for the limiter indicator.
+    auto makeLimiter = [](std::atomic<int32_t>* hits) {
         auto* limiter = new CLimiter();
         limiter->mGain = 1.0f;
         limiter->mMode = 0;
-        limiter->mIndicator = shows;
+        limiter->mHits = hits;
         return limiter;
     };
     mMasterGain.store(StoredContinuous(kMasterGainSetting, mMasterGain.load()));
@@ -402,7 +395,7 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
     for (CAudioProcessingComponent* node : {static_cast<CAudioProcessingComponent*>(gMasterMixer), static_cast<CAudioProcessingComponent*>(mMasterSend),
                                             static_cast<CAudioProcessingComponent*>(mMasterGainFader),
                                             static_cast<CAudioProcessingComponent*>(mMasterTapSend),
-                                            static_cast<CAudioProcessingComponent*>(makeLimiter(indicator))})
+                                            static_cast<CAudioProcessingComponent*>(makeLimiter(&gLimiterHits))})
         Append(gMasterChain, node);
 
     const bool samplerCue = layout == kLayoutWithSamplerCue;
@@ -449,7 +442,7 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
         mDirectFaders[side] = new CFader(-1);
         mDirectFaders[side]->SetGain(1.0);
         Append(chain, mDirectFaders[side]);
-        Append(chain, makeLimiter(indicator));
+        Append(chain, makeLimiter(&gLimiterHits));
         Prepend(chain, new CSamplePlayerMixer(side, true));
         *directChains[side] = chain;
     }
@@ -508,12 +501,18 @@ void CNativeMixer::LeaveGraphMessages() {
 }
 
 void CNativeMixer::TearDownGraph() {
-    CLockGuard guard(mGraphLock);
-    if (!mGraphBuilt) return;
-    mGraphBuilt = false;
+    {
+        // A handler that holds the lock finishes with the graph first; every later one finds none.
+        CLockGuard guard(mGraphLock);
+        if (!mGraphBuilt) return;
+        mGraphBuilt = false;
+        mMasterMeter = MasterMeterSource{};
+    }
+    // The rest runs without the graph lock: each unsubscription below (and in the nodes'
+    // destructors) waits until no other thread is inside a call of that receiver, and such a call
+    // may itself wait for the graph lock (a crossfader move that ducks the talk-over).
     mChannelHeadroomFaders.clear();
     mDirectHeadroomFaders.clear();
-    mMasterMeter = MasterMeterSource{};
     LeaveGraphMessages();
     mLastLevels.clear();
 

@@ -6,9 +6,10 @@
 //
 // Threads: construction, the bus handler, building and tearing down run on the GUI thread, with no
 // stream open, so the audio thread never sees a half-built graph. The UserIO handlers may run on
-// the MIDI input thread: they and the teardown hold the graph lock, so a handler either finishes
-// before the nodes go or finds no graph. The audio thread reads the graph through the globals
-// below and never takes the graph lock.
+// the MIDI input thread: they hold the graph lock, and the teardown takes it to mark the graph gone,
+// so a handler either finishes before the nodes go or finds no graph. The nodes' own handlers are
+// waited for by their unsubscription, which the teardown makes without the graph lock. The audio
+// thread reads the graph through the globals below and never takes the graph lock.
 #pragma once
 
 #include "audio/AudioChannelBlock.h"

@@ -17,10 +17,24 @@ CSamplePlayerDecoderInput::CSamplePlayerDecoderInput() : CDecoderInput(0) {
     for (auto& bus : mBuses) bus = std::make_unique<float[]>(2 * static_cast<size_t>(kBusFrames));
 }
 
+void CSamplePlayerDecoderInput::ProcessSilence(int32_t frames) {
+    const int32_t n = std::min(frames, kBusFrames - mBusWritePosition);
+    if (n <= 0) return;
+    for (auto& bus : mBuses)
+        std::memset(bus.get() + 2 * static_cast<ptrdiff_t>(mBusWritePosition), 0, sizeof(float) * 2 * static_cast<size_t>(n));
+    mBusWritePosition += n;
+    mBusFramesUntilWake -= n;
+}
+
 float* CSamplePlayerDecoderInput::Process(float* block, int32_t frames) {
     const int32_t n = std::min(frames, kBusFrames - mBusWritePosition);
     CSamplePlayerManager* manager = gSamplePlayerManager;
-    if (n <= 0 || !manager) return block;
+    if (n <= 0) return block;
+    if (!manager) {
+        // Without a player the buses carry silence, never what an earlier callback left in them.
+        ProcessSilence(n);
+        return block;
+    }
 
     if (gInstantDoublesManager) ApplyPendingInstantDoubles();
 

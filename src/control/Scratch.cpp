@@ -72,6 +72,11 @@ void CScratch::SetOverviewFillersEnabled(bool enabled) {
         if (filler) filler->SetEnabled(enabled);
 }
 
+void CScratch::StopWorkers() {
+    for (auto& filler : mDeckFillers)
+        if (filler) filler->StopThread();
+}
+
 COverviewFiller* CScratch::GetDeckFiller(int32_t deck) const {
     return deck >= 0 && deck < kDeckFillers ? mDeckFillers[deck].get() : nullptr;
 }

@@ -39,6 +39,9 @@ public:
     // Button"); they start enabled, as the button does.
     void SetOverviewFillersEnabled(bool enabled);
     COverviewFiller* GetDeckFiller(int32_t deck) const;
+    // Stops the worker threads the controller made (the fillers'), waiting until each has ended:
+    // the teardown calls it before it deletes anything they read (the layout, the status bar).
+    void StopWorkers();
 
     Callback mCallbacks[kCallbackCount];
     bool mFullScreen = false;

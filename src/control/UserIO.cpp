@@ -5,8 +5,8 @@
 #include "control/UserIOMessageData.h"
 #include "control/UserIOMessageReceiver.h"
 #include "control/UserOutputController.h"
-#include "core/LinkedContainerList.h"
 #include "core/Lock.h"
+#include "core/ReceiverList.h"
 
 #include <algorithm>
 #include <memory>
@@ -16,8 +16,8 @@ namespace {
 
 // One deck slot of one (id, deck set): its input receivers and its last values by property.
 struct InputSlot {
-    CLock lock;
-    CLinkedContainerList receivers;  // CUserIOMessageReceiver*, in subscription order
+    CReceiverList receivers;  // CUserIOMessageReceiver*, in subscription order
+    CLock lock;               // guards the last values
     // Shared so that a message being delivered survives a nested send that replaces it.
     std::vector<std::shared_ptr<UserIO_MessageData>> lastValues;
 };
@@ -63,8 +63,8 @@ public:
     void Clear() {
         for (size_t i = 0; i < static_cast<size_t>(kNumUserIOMessages) * mSlotsPerId; ++i) {
             InputSlot& slot = mSlots[i];
-            CLockGuard guard(slot.lock);
             slot.receivers.RemoveAll();
+            CLockGuard guard(slot.lock);
             slot.lastValues.clear();
         }
         CLockGuard guard(mBindingsLock);
@@ -90,17 +90,11 @@ Hub& TheHub() {
 
 void SubscribeUserIOInput(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet) {
     if (!receiver) return;
-    TheHub().ForEachSlot(id, deck, deckSet, [&](InputSlot& slot) {
-        CLockGuard guard(slot.lock);
-        slot.receivers.PushBack(receiver);
-    });
+    TheHub().ForEachSlot(id, deck, deckSet, [&](InputSlot& slot) { slot.receivers.Add(receiver); });
 }
 
 void UnsubscribeUserIOInput(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet) {
-    TheHub().ForEachSlot(id, deck, deckSet, [&](InputSlot& slot) {
-        CLockGuard guard(slot.lock);
-        slot.receivers.Remove(receiver);
-    });
+    TheHub().ForEachSlot(id, deck, deckSet, [&](InputSlot& slot) { slot.receivers.Remove(receiver); });
 }
 
 bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool /*force*/) {
@@ -111,18 +105,15 @@ bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool /*force*/) 
     InputSlot* slot = TheHub().Slot(id, deckSet, deck);
     if (!slot) return false;
 
-    std::vector<CUserIOMessageReceiver*> snapshot;
     {
         CLockGuard guard(slot->lock);
-        snapshot.reserve(static_cast<size_t>(slot->receivers.Count()));
-        for (void* item = slot->receivers.First(); item; item = slot->receivers.Next())
-            snapshot.push_back(static_cast<CUserIOMessageReceiver*>(item));
         const size_t property = static_cast<size_t>(std::max(message->userio_property, 0));
         if (slot->lastValues.size() <= property) slot->lastValues.resize(property + 1);
         slot->lastValues[property] = owned;
     }
     bool handled = false;
-    for (CUserIOMessageReceiver* receiver : snapshot) handled |= receiver->OnUserIOMessage(id, message);
+    slot->receivers.ForEach(
+        [&](void* receiver) { handled |= static_cast<CUserIOMessageReceiver*>(receiver)->OnUserIOMessage(id, message); });
     return handled;
 }
 

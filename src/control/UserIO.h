@@ -21,11 +21,14 @@ class UserIO_MessageData;
 // Any thread but the audio thread. Deck -1 means every deck slot of the set; ids outside the hub's
 // range and decks beyond the set's slot count are ignored. A receiver is kept once per slot.
 void SubscribeUserIOInput(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet);
+// Once it returns, no other thread is inside a call of the receiver for those slots: a receiver that
+// has left all its slots may be deleted. It waits for such calls, so it is never made while holding
+// a lock that a receiver's handler may wait for (a deck, marker or graph lock).
 void UnsubscribeUserIOInput(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet);
 
 // Takes ownership of the message. Stores it as the last value of its slot (a negative deck, deck set
 // or property counts as 0) and calls the slot's receivers in subscription order with no hub lock
-// held. Returns the OR of their answers; false when the message was dropped (id out of range, deck
+// held (a receiver unsubscribed meanwhile is not called). Returns the OR of their answers; false when the message was dropped (id out of range, deck
 // set or deck beyond the table). Any thread but the audio thread.
 bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force);
 // A new integer (range 1) or float message with property 0, sent unforced.

@@ -1,6 +1,7 @@
 #include "core/MessageBus.h"
 
-#include "core/LinkedContainerList.h"
+#include "core/ReceiverList.h"
+#include "core/ReferenceCounter.h"
 #include "platform/RealtimeGuard.h"
 
 #include <array>
@@ -12,12 +13,8 @@ namespace {
 
 // The receiver lists, one per id; made on first use so that receivers created during static
 // initialisation of other files find them ready.
-CLinkedContainerList* Receivers() {
-    static CLinkedContainerList* lists = [] {
-        auto* l = new CLinkedContainerList[kNumMessages];
-        for (int i = 0; i < kNumMessages; ++i) l[i].Init();  // duplicates refused
-        return l;
-    }();
+CReceiverList* Receivers() {
+    static CReceiverList* lists = new CReceiverList[kNumMessages];
     return lists;
 }
 
@@ -29,6 +26,14 @@ struct PostedRecord {
     int32_t id = 0;
     intptr_t p = 0;
     intptr_t q = 0;
+    CReferenceCounter* held = nullptr;  // the reference the message carries, released after delivery
+};
+
+struct Posted {
+    int32_t id = 0;
+    intptr_t p = 0;
+    intptr_t q = 0;
+    CReferenceCounter* held = nullptr;
 };
 
 constexpr uint64_t kPostCapacity = 16384;
@@ -43,7 +48,7 @@ struct PostQueue {
     std::atomic<uint32_t> dropped{0};
 };
 
-PostQueue& Posted() {
+PostQueue& ThePostQueue() {
     static PostQueue* queue = new PostQueue;
     return *queue;
 }
@@ -57,13 +62,11 @@ const struct NameRow {
 
 // Takes the next record whose ticket lies before `end`; false when there is none or when its
 // producer has not finished writing it (it is then delivered on a later tick, still in order).
-bool TakePosted(PostQueue& queue, uint64_t end, int32_t& id, intptr_t& p, intptr_t& q) {
+bool TakePosted(PostQueue& queue, uint64_t end, Posted& message) {
     if (queue.head >= end) return false;
     PostedRecord& cell = queue.ring[queue.head % kPostCapacity];
     if (cell.sequence.load(std::memory_order_acquire) != queue.head + 1) return false;
-    id = cell.id;
-    p = cell.p;
-    q = cell.q;
+    message = {cell.id, cell.p, cell.q, cell.held};
     cell.sequence.store(queue.head + kPostCapacity, std::memory_order_release);
     ++queue.head;
     return true;
@@ -77,72 +80,42 @@ struct BusInitialiser {
 
 void InitMessageBus() {
     Receivers();
-    Posted();
+    ThePostQueue();
 }
 
 void ShutdownMessageBus() {
-    CLinkedContainerList* lists = Receivers();
-    for (int i = 0; i < kNumMessages; ++i) {
-        lists[i].Lock();
-        lists[i].RemoveAll();
-        lists[i].Unlock();
-    }
+    CReceiverList* lists = Receivers();
+    for (int i = 0; i < kNumMessages; ++i) lists[i].RemoveAll();
     DiscardPostedMessages();
 }
 
 void SubscribeInternalMessage(int32_t id, CMessageReceiver* receiver) {
     if (id < 0 || id >= kNumMessages || !receiver) return;
-    CLinkedContainerList& list = Receivers()[id];
-    list.Lock();
-    list.PushBack(receiver);
-    list.Unlock();
+    Receivers()[id].Add(receiver);
 }
 
 void UnsubscribeInternalMessage(int32_t id, CMessageReceiver* receiver) {
     if (id < 0 || id >= kNumMessages || !receiver) return;
-    CLinkedContainerList& list = Receivers()[id];
-    list.Lock();
-    list.Remove(receiver);
-    list.Unlock();
+    Receivers()[id].Remove(receiver);
 }
 
 bool BroadcastMessage(int32_t id, intptr_t p, intptr_t q) {
     if (id < 0 || id >= kNumMessages) return false;
-    CLinkedContainerList* lists = Receivers();
+    CReceiverList* lists = Receivers();
     bool handled = false;
-
-    // The all-messages receiver first. It is subscribed once at start-up and removed at teardown,
-    // both on the GUI thread, so it is read without the lock.
-    if (auto* all = static_cast<CMessageReceiver*>(lists[kAllMessages].PeekFirst()))
-        handled = all->OnMessage(id, p, q);
-
-    // Receivers run outside the list's lock, on a snapshot, so that they may subscribe,
-    // unsubscribe, broadcast and post from their handlers.
-    constexpr int kInline = 16;
-    CMessageReceiver* inlineSnapshot[kInline];
-    std::vector<CMessageReceiver*> spill;
-    int count = 0;
-    CLinkedContainerList& list = lists[id];
-    list.Lock();
-    for (void* item = list.First(); item; item = list.Next()) {
-        auto* receiver = static_cast<CMessageReceiver*>(item);
-        if (count < kInline)
-            inlineSnapshot[count] = receiver;
-        else
-            spill.push_back(receiver);
-        ++count;
-    }
-    list.Unlock();
-
-    for (int i = 0; i < count; ++i) {
-        CMessageReceiver* receiver = i < kInline ? inlineSnapshot[i] : spill[i - kInline];
-        handled = receiver->OnMessage(id, p, q) || handled;
-    }
+    // The all-messages receiver first, then the id's receivers. Each runs outside the list's lock,
+    // so that it may subscribe, unsubscribe, broadcast and post from its handler.
+    lists[kAllMessages].CallFirst(
+        [&](void* receiver) { handled = static_cast<CMessageReceiver*>(receiver)->OnMessage(id, p, q); });
+    lists[id].ForEach(
+        [&](void* receiver) { handled = static_cast<CMessageReceiver*>(receiver)->OnMessage(id, p, q) || handled; });
     return handled;
 }
 
-int PostBusMessage(int32_t id, intptr_t p, intptr_t q) {
-    PostQueue& queue = Posted();
+namespace {
+
+void Post(int32_t id, intptr_t p, intptr_t q, CReferenceCounter* held) {
+    PostQueue& queue = ThePostQueue();
     uint64_t pos = queue.tail.load(std::memory_order_relaxed);
     for (;;) {
         PostedRecord& cell = queue.ring[pos % kPostCapacity];
@@ -153,15 +126,16 @@ int PostBusMessage(int32_t id, intptr_t p, intptr_t q) {
                 cell.id = id;
                 cell.p = p;
                 cell.q = q;
+                cell.held = held;
                 cell.sequence.store(pos + 1, std::memory_order_release);
-                return 0;
+                return;
             }
         } else if (diff < 0) {
             // Full: thousands of messages wait for the next tick. A real-time thread must not wait,
             // so its message is counted and dropped; any other thread waits for the tick to drain.
             if (platform::IsRealtimeThread()) {
                 queue.dropped.fetch_add(1, std::memory_order_relaxed);
-                return 0;
+                return;
             }
             std::this_thread::yield();
             pos = queue.tail.load(std::memory_order_relaxed);
@@ -171,22 +145,36 @@ int PostBusMessage(int32_t id, intptr_t p, intptr_t q) {
     }
 }
 
+}  // namespace
+
+int PostBusMessage(int32_t id, intptr_t p, intptr_t q) {
+    Post(id, p, q, nullptr);
+    return 0;
+}
+
+int PostBusMessageHolding(int32_t id, CReferenceCounter* object, intptr_t p, intptr_t q) {
+    if (object) object->AddRef();
+    Post(id, p, q, object);
+    return 0;
+}
+
 void DispatchPostedMessages() {
-    PostQueue& queue = Posted();
+    PostQueue& queue = ThePostQueue();
     // Only what was posted before the dispatch began; later posts wait for the next tick.
     const uint64_t end = queue.tail.load(std::memory_order_acquire);
-    int32_t id;
-    intptr_t p, q;
-    while (TakePosted(queue, end, id, p, q)) BroadcastMessage(id, p, q);
+    Posted message;
+    while (TakePosted(queue, end, message)) {
+        BroadcastMessage(message.id, message.p, message.q);
+        if (message.held) message.held->Release();
+    }
 }
 
 void DiscardPostedMessages() {
-    PostQueue& queue = Posted();
+    PostQueue& queue = ThePostQueue();
     const uint64_t end = queue.tail.load(std::memory_order_acquire);
-    int32_t id;
-    intptr_t p, q;
-    while (TakePosted(queue, end, id, p, q)) {
-    }
+    Posted message;
+    while (TakePosted(queue, end, message))
+        if (message.held) message.held->Release();
 }
 
 int32_t GetMessageIdByName(std::u16string_view name) {

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-// A worker thread with the signal of its end, so that a join can be bounded.
+// A worker thread with the signal of its end, and the task it runs on.
 struct CThreadedTask::WorkerThread {
     platform::Thread thread;
     platform::Event ended{true};
+    const CThreadedTask* task = nullptr;
 };
 
 namespace {
@@ -19,8 +20,8 @@ std::atomic<uint32_t> gStopWaitLimitMs{CThreadedTask::kDefaultStopWaitLimitMs};
 thread_local const CThreadedTask* tWorkerTask = nullptr;
 thread_local uint32_t tWorkerGeneration = 0;
 
-// Worker threads that could not be joined when they were stopped: stopped from inside, or not ended
-// within the stop wait limit. Each is joined and freed once it has ended, at a later start or stop.
+// Worker threads that were stopped from inside and so could not join themselves. Each is joined and
+// freed once it has ended, at a later start or stop, or when its task is destroyed.
 struct ParkedThreads {
     std::mutex mutex;
     std::vector<CThreadedTask::WorkerThread*> threads;
@@ -56,6 +57,22 @@ void ReapEndedThreads() {
     }
 }
 
+// Takes the parked workers of the task out of the list, but not the calling thread's own.
+std::vector<CThreadedTask::WorkerThread*> UnparkWorkersOf(const CThreadedTask* task) {
+    std::vector<CThreadedTask::WorkerThread*> found;
+    std::lock_guard<std::mutex> lock(Parked().mutex);
+    auto& threads = Parked().threads;
+    for (auto it = threads.begin(); it != threads.end();) {
+        if ((*it)->task == task && !(*it)->thread.IsCurrent()) {
+            found.push_back(*it);
+            it = threads.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return found;
+}
+
 std::string LogName(const char16_t* name) {
     if (!name) return "(unnamed)";
     std::string out;
@@ -63,13 +80,39 @@ std::string LogName(const char16_t* name) {
     return out;
 }
 
+// Waits until the worker has ended, then joins and frees it. A worker reads its task and whatever
+// the task reads, which its owner deletes once the stop returns: so a worker still busy at the
+// stop wait limit is logged once and waited for all the same, never left running.
+void WaitForEnd(CThreadedTask::WorkerThread* worker, const char16_t* taskName) {
+    const uint32_t limit = gStopWaitLimitMs.load(std::memory_order_relaxed);
+    if (!worker->ended.Wait(limit)) {
+        std::fprintf(stderr, "Velmar DJ: the worker thread of task \"%s\" did not end within %u ms; still waiting\n",
+                     LogName(taskName).c_str(), limit);
+        worker->ended.Wait(platform::kInfinite);
+    }
+    worker->thread.Join();
+    delete worker;
+}
+
 }  // namespace
 
 CThreadedTask::CThreadedTask(ThreadProcedure procedure) : mProcedure(procedure) {}
 
 CThreadedTask::~CThreadedTask() {
-    // A thread still running here is an owner's fault; freeing its record would join it and hang.
-    if (WorkerThread* worker = mThread.exchange(nullptr)) Park(worker);
+    // A worker that stopped itself may still be finishing its last pass on this task.
+    for (WorkerThread* worker : UnparkWorkersOf(this)) WaitForEnd(worker, GetName());
+    // A worker still running here is its owner's fault (the derived parts are gone already); it is
+    // stopped and waited for all the same rather than left running on freed memory.
+    if (WorkerThread* worker = mThread.exchange(nullptr)) {
+        std::fprintf(stderr, "Velmar DJ: task \"%s\" destroyed before its worker thread was stopped\n",
+                     LogName(GetName()).c_str());
+        mStopped.store(true, std::memory_order_release);
+        mSync.Signal();
+        if (worker->thread.IsCurrent())
+            Park(worker);
+        else
+            WaitForEnd(worker, GetName());
+    }
 }
 
 void CThreadedTask::SetStopWaitLimit(uint32_t ms) { gStopWaitLimitMs.store(ms, std::memory_order_relaxed); }
@@ -99,6 +142,7 @@ void CThreadedTask::StartThread() {
     if (!mStopped.compare_exchange_strong(stopped, false, std::memory_order_acq_rel)) return;
     ReapEndedThreads();
     auto* worker = new WorkerThread;
+    worker->task = this;
     const uint32_t generation = mGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
     ThreadProcedure procedure = mProcedure;
     CThreadedTask* task = this;
@@ -117,25 +161,22 @@ void CThreadedTask::StartThread() {
 
 void CThreadedTask::StopThread() {
     if (!mProcedure) return;
-    if (mStopped.exchange(true, std::memory_order_acq_rel)) return;
-    mSync.Signal();
-    const bool onWorker = IsWorkerThread();
-    WorkerThread* worker = mThread.exchange(nullptr, std::memory_order_acq_rel);
-    if (!worker) return;
-    if (onWorker) {
-        // A thread cannot join itself: it ends when it next looks at the stop.
-        Park(worker);
-        return;
+    // Any worker of this task, the current one or one that stopped itself earlier.
+    const bool onAnyWorker = tWorkerTask == this;
+    if (!mStopped.exchange(true, std::memory_order_acq_rel)) {
+        mSync.Signal();
+        const bool onWorker = IsWorkerThread();
+        if (WorkerThread* worker = mThread.exchange(nullptr, std::memory_order_acq_rel)) {
+            if (onWorker)
+                Park(worker);  // a thread cannot join itself: it ends when it next looks at the stop
+            else
+                WaitForEnd(worker, GetName());
+        }
     }
-    const uint32_t limit = gStopWaitLimitMs.load(std::memory_order_relaxed);
-    if (worker->ended.Wait(limit)) {
-        worker->thread.Join();
-        delete worker;
-    } else {
-        std::fprintf(stderr, "Velmar DJ: the worker thread of task \"%s\" did not end within %u ms; left running\n",
-                     LogName(GetName()).c_str(), limit);
-        Park(worker);
-    }
+    if (onAnyWorker) return;
+    // A worker that stopped itself may still be finishing its pass: the caller may delete what it
+    // reads once this returns.
+    for (WorkerThread* worker : UnparkWorkersOf(this)) WaitForEnd(worker, GetName());
     ReapEndedThreads();
 }
 

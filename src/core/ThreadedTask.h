@@ -37,7 +37,8 @@ public:
     using ThreadProcedure = uint32_t (*)(CThreadedTask* task);
 
     explicit CThreadedTask(ThreadProcedure procedure);
-    // Does not stop the thread: owners stop it first.
+    // Owners stop the thread first. Waits for a worker that stopped itself to finish its last pass;
+    // a worker still running (the owner's fault) is logged, stopped and waited for.
     ~CThreadedTask() override;
 
     // A run on the GUI thread wakes the worker.
@@ -62,8 +63,10 @@ public:
     // there is no thread procedure.
     void StartThread();
     // Sets the stop, wakes the worker and waits until it has ended (not when called on the worker
-    // itself, which ends when it next looks at the stop). A worker that does not end within the
-    // stop wait limit is left running and logged, so that the caller is never held for ever.
+    // itself, which ends when it next looks at the stop); it waits as well for a worker that
+    // stopped itself and may still be finishing its pass. A worker that does not end within the
+    // stop wait limit is logged and waited for still: it is never left running on what its owner
+    // deletes next. So no caller may hold a lock that a worker's pass waits for.
     void StopThread();
 
     // For thread procedures: whether the worker on the calling thread is to end.
@@ -83,7 +86,8 @@ public:
     static uint32_t StandardThreadProcedure(CThreadedTask* task);
 
     static constexpr uint32_t kDefaultStopWaitLimitMs = 30000;
-    // How long StopThread waits for a worker to end; far beyond any pass of normal work.
+    // How long StopThread waits for a worker to end before it logs that it still waits; far beyond
+    // any pass of normal work.
     static void SetStopWaitLimit(uint32_t ms);
 
     struct WorkerThread;

@@ -85,20 +85,20 @@ void COverviewFiller::SetSong(CSongInfo* song) {
 void COverviewFiller::SetEnabled(bool enabled) {
     {
         CLockGuard guard(mLock);
-        mEnabled = enabled;
+        mEnabled.store(enabled, std::memory_order_release);
         mState.store(kSetUp, std::memory_order_release);
     }
     Wake();
 }
 
 bool COverviewFiller::OnMessage(int32_t id, intptr_t p, intptr_t) {
-    if (id == kSetAutoBpmButton) mAutoBpm = p != 0;
-    if (id == kSetBeatGridButton) mBeatGrid = p != 0;
+    if (id == kSetAutoBpmButton) mAutoBpm.store(p != 0, std::memory_order_relaxed);
+    if (id == kSetBeatGridButton) mBeatGrid.store(p != 0, std::memory_order_relaxed);
     return false;
 }
 
 float COverviewFiller::GetUrgency(uint32_t now) {
-    if (!mEnabled) return 0.0f;
+    if (!mEnabled.load(std::memory_order_acquire)) return 0.0f;
     const float waited = static_cast<float>(now - mLastWake.load(std::memory_order_relaxed));
     const int32_t state = GetState();
     if (mReader && state != kDone) return waited * 0.00005f;
@@ -218,7 +218,7 @@ void COverviewFiller::SetUpColumn() {
     const int32_t n = song.GetLengthFrameCount();
 
     if (CSongOverview* overview = song.GetOverviewObject()) {
-        if (AnalysisKnown(song, mAutoBpm)) {
+        if (AnalysisKnown(song, mAutoBpm.load(std::memory_order_relaxed))) {
             mColumn = -1;
             song.mAnalysisVersion = kAnalysisVersion;
             song.mLibraryAnalysisValue = kAnalysisVersion;
@@ -339,7 +339,7 @@ void COverviewFiller::FeedAnalysers(const BufferBlock& block, int32_t frames) {
     CSongInfo& song = *mSong;
     mBpm.FeedRecords(block.onsetRecords.data(), mRecordsPerBlock);
     if (frames > 0) mLoudness.Feed(block.left.data(), block.right.data(), frames);
-    if (mBeatGrid && !song.IsGridLocked() && !song.mOverviewComplete) {
+    if (mBeatGrid.load(std::memory_order_relaxed) && !song.IsGridLocked() && !song.mOverviewComplete) {
         mAnchor.Feed(block.onsetRecords.data(), mRecordsPerBlock);
         const int32_t kind = mAnchor.GetKind();
         if (kind != CBeatGridAnchor::kNoGrid) {
@@ -362,52 +362,58 @@ void COverviewFiller::FillColumn() {
                              reinterpret_cast<const uint8_t*>(mHistogramRecords.data() + 2 * offset), count, mColumn,
                              nullptr);
     }
-    PostBusMessage(kChangedOverview, reinterpret_cast<intptr_t>(overview), reinterpret_cast<intptr_t>(this));
+    // The message holds the overview until its receivers on the GUI thread have returned.
+    if (overview) PostBusReference(kChangedOverview, overview);
     ++mColumn;
     mState.store(kSetUp, std::memory_order_release);
 }
 
 void COverviewFiller::Finalise() {
     CSongInfo& song = *mSong;
-    const auto self = reinterpret_cast<intptr_t>(this);
-    const auto songArg = reinterpret_cast<intptr_t>(mSong);
+    const bool autoBpm = mAutoBpm.load(std::memory_order_relaxed);
+    const bool beatGrid = mBeatGrid.load(std::memory_order_relaxed);
+    // What this thread posts about the song holds a reference to it until the GUI thread's
+    // receivers have returned; deck indexes travel as themselves.
     if (mBlocksFed > 0 && mBlocksFed == mBlockEnd && !song.mOverviewComplete) {
         if (!song.IsGridLocked() && !song.mBpmKnown) {
-            bool detect = mAutoBpm;
-            if (!mAutoBpm && mBeatGrid) {
+            bool detect = autoBpm;
+            if (!autoBpm && beatGrid) {
                 CBeatGridHolder& holder = song.GetBeatGridHolder();
-                CBeatGrid* page = holder.LockGrid();
-                if (page && page->GetCount() < 1 && song.mTempo == 0.0) {
-                    PostStatusText(kAutoBpmStatusText, true, 3000.0f, 0.0f);
-                    detect = true;
+                // No grid pages: nothing to look at, and nothing locked.
+                if (CBeatGrid* page = holder.LockGrid()) {
+                    if (page->GetCount() < 1 && song.mTempo == 0.0) {
+                        PostStatusText(kAutoBpmStatusText, true, 3000.0f, 0.0f);
+                        detect = true;
+                    }
+                    holder.Unlock();
                 }
-                holder.Unlock();
             }
             if (detect) {
                 int32_t rangeIndex = 0;
-                BroadcastMessage(kOverviewFillersSetAutoBPMRange, reinterpret_cast<intptr_t>(&rangeIndex), self);
+                BroadcastMessage(kOverviewFillersSetAutoBPMRange, reinterpret_cast<intptr_t>(&rangeIndex),
+                                 reinterpret_cast<intptr_t>(this));
                 mBpm.mRangeIndex = rangeIndex;
                 const float bpm = mBpm.FoldToRange(static_cast<float>(mBpm.ComputeBpm()));
                 song.SetTempo(bpm);
-                PostBusMessage(kChangedSongBpm, songArg, self);
-                PostBusMessage(kUpdateVisiblePlaylists, 0, self);
+                PostBusReference(kChangedSongBpm, mSong);
+                PostBusMessage(kUpdateVisiblePlaylists);
                 for (int32_t i = 0; i < 4; ++i) {
                     CDeck* deck = gDeckManager ? gDeckManager->GetDeck(i) : nullptr;
-                    if (deck && deck->GetSong() == mSong) PostBusMessage(kUpdateLoopPanel, i, self);
+                    if (deck && deck->GetSong() == mSong) PostBusMessage(kUpdateLoopPanel, i);
                 }
                 song.mBpmKnown = true;
             }
         }
         mLoudness.StoreAutoGain(song);
-        if (mBeatGrid && !song.IsGridLocked() && mAnchor.GetKind() != CBeatGridAnchor::kNoGrid) {
+        if (beatGrid && !song.IsGridLocked() && mAnchor.GetKind() != CBeatGridAnchor::kNoGrid) {
             if (std::unique_ptr<CBeatGrid> grid = mAnchor.BuildGrid()) {
                 const int32_t kind = mAnchor.GetKind();
                 song.SetBeatGrid(grid.release());
                 song.GetBeatGridHolder().mGridOrigin = kind;
-                PostBusMessage(kSongNowHasGrid, songArg, self);
+                PostBusReference(kSongNowHasGrid, mSong);
             }
         }
-        if (AnalysisKnown(song, mAutoBpm)) {
+        if (AnalysisKnown(song, autoBpm)) {
             song.mOverviewComplete = true;
             song.mAnalysisVersion = kAnalysisVersion;
             song.mLibraryAnalysisValue = kAnalysisVersion;

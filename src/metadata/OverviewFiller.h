@@ -4,7 +4,8 @@
 // last column stores tempo, automatic gain, grid and analysis version on the song and queues it for
 // a tag write. Its worker thread runs at the lowest priority and gives way whenever a deck's buffer
 // runs low. SetSong and SetEnabled run on the GUI thread; everything else on the filler's thread.
-// One lock guards every field; the worker only tries it.
+// One lock guards every field; the worker only tries it. What it posts about the song or its
+// overview (a column filled, a tempo, a grid) holds a reference to it until delivered.
 #pragma once
 
 #include "core/Lock.h"
@@ -46,7 +47,7 @@ public:
 
     float GetUrgency(uint32_t now) override;
     void DoWork() override;
-    uint32_t GetWaitTimeout() override { return mEnabled ? kIdleWaitMs : 0; }
+    uint32_t GetWaitTimeout() override { return mEnabled.load(std::memory_order_acquire) ? kIdleWaitMs : 0; }
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
     static uint32_t OverviewFillerThreadProc(CThreadedTask* task);
@@ -65,8 +66,9 @@ public:
     int32_t GetBlocksFed() const { return mBlocksFed; }
     CSongInfo* GetSong() const { return mSong; }
 
-    bool mAutoBpm = false;
-    bool mBeatGrid = false;
+    // The auto-BPM and beat-grid switches, set by their bus messages on the GUI thread.
+    std::atomic<bool> mAutoBpm{false};
+    std::atomic<bool> mBeatGrid{false};
     // Off in every filler of the program: the thread runs at the lowest priority.
     bool mNormalPriority = false;
     // When false, the analysis does not yield to low deck buffers (the inspection tool, batch work
@@ -111,7 +113,7 @@ private:
     std::vector<DetailColumn> mHistogramRecords;  // 2 S per block
 
     std::atomic<int32_t> mState{kSetUp};
-    bool mEnabled = false;
+    std::atomic<bool> mEnabled{false};
     std::atomic<bool> mIdle{true};
     std::atomic<uint32_t> mLastWake{0};
 };

@@ -20,8 +20,9 @@ const std::vector<std::string> kCreationOrder = {
     "gMIDIPresetManager", "gLayoutManager",        "gMetadataManager",  "gStatusBarManager",
     "gAlbumArtManager",   "gScratch",              "gPluginsManager",   "gSyncMessageDisplay",
 };
+// The worker threads stop before anything they read is deleted.
 const std::vector<std::string> kDeletionOrder = {
-    "gSyncMessageDisplay", "gStandalonePlayer",  "gToolTipManager",   "gSongWriterManager",
+    "gSyncMessageDisplay", "stop workers",       "gStandalonePlayer",  "gToolTipManager",   "gSongWriterManager",
     "gAlbumArtManager",    "gInstantDoublesManager", "giTunesImporter", "gPluginsManager",
     "gSyncManager",        "gLayoutManager",     "gGUIMIDIManager",   "gMIDIPresetManager",
     "gMetadataManager",    "gStatusBarManager",  "gScratch",          "gDeckManager",
@@ -63,7 +64,8 @@ TEST_F(GlobalManagersTest, ManagersAreMadeAndDeletedInTheirOrder) {
     trace.clear();
     DestroyGlobalManagers();
     EXPECT_TRUE(KeepsOrder(trace, kDeletionOrder)) << testing::PrintToString(trace);
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "gScratch"), trace.end());
+    for (const char* step : {"stop workers", "gLayoutManager", "gStatusBarManager", "gScratch"})
+        EXPECT_NE(std::find(trace.begin(), trace.end(), step), trace.end()) << step;
     EXPECT_EQ(gScratch, nullptr);
 }
 

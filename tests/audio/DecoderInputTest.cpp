@@ -5,6 +5,7 @@
 #include "deck/SamplePlayerManager.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
+#include "platform/RealtimeGuard.h"
 #include "../support/DeckTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,29 @@ TEST_F(CDecoderInputTest, WakesTheReaderEvery2048FramesAndWhenDry) {
     mBuffer.mReadAheadLevel = 0.0f;
     Callback(input, 512);
     EXPECT_EQ(mDecoder.mReaderWakes, 3);
+}
+
+// A load on the GUI thread replaces the decoder's buffer while the audio thread asks whether the
+// buffer ran dry: it is looked at only under the decoder's tried lock (ThreadSanitizer reports an
+// unguarded look).
+TEST_F(CDecoderInputTest, ALoadMeetsTheCallbacksLookAtTheBufferSafely) {
+    CDecoderInput input(1);
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::thread audio([&] {
+        Block unused(2);
+        platform::RealtimeThreadScope realtime;
+        while (!stop) {
+            input.Run(unused.data(), 64);
+            runs.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 2000 || runs < 100; ++i)
+        mDecoder.SetSong(mDeck.song, i % 2 == 0 ? nullptr : &mBuffer, mDeck.reader.get());
+    stop = true;
+    audio.join();
+    mDecoder.SetSong(mDeck.song, &mBuffer, mDeck.reader.get());
+    EXPECT_GE(runs, 100);
 }
 
 TEST_F(CDecoderInputTest, ABusyDecoderRendersSilenceAndSkipsTheWake) {

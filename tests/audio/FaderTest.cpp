@@ -4,7 +4,6 @@
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
-#include "gui/GUIElement.h"
 
 #include <gtest/gtest.h>
 
@@ -176,15 +175,15 @@ TEST_F(CFaderTest, CurveSetsTheLawParameter) {
     EXPECT_NEAR(out->GetValue(), 0.5f, 1e-6);
 }
 
+// The GUI element sends its position and its name; the fader of that name takes it.
 TEST_F(CFaderTest, FaderChangeFromTheElementOfTheSameName) {
     CFader fader(-1);
     fader.SetName(u"Master Gain");
-    CGUIElement same(u"Master Gain");
-    CGUIElement other(u"Master Gain 2");
+    const std::u16string same = u"Master Gain", other = u"Master Gain 2";
     float value = 0.3f;
-    BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&value), reinterpret_cast<intptr_t>(&other));
+    BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&value), reinterpret_cast<intptr_t>(other.c_str()));
     EXPECT_EQ(fader.GetPosition(), 1.0);
-    EXPECT_TRUE(BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&value), reinterpret_cast<intptr_t>(&same)));
+    EXPECT_TRUE(BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&value), reinterpret_cast<intptr_t>(same.c_str())));
     EXPECT_FLOAT_EQ(static_cast<float>(fader.GetPosition()), 0.3f);
 }
 

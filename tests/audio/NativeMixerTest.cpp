@@ -14,6 +14,7 @@
 #include "audio/MixerCallback.h"
 #include "audio/NativeMixer.h"
 #include "audio/RecordingManager.h"
+#include "audio/SamplePlayerDecoderInput.h"
 #include "audio/SamplePlayerMixer.h"
 #include "audio/Send.h"
 #include "audio/SignalChain.h"
@@ -177,6 +178,10 @@ TEST_F(NativeMixerTest, RowsBuildTheirChannelsNodesHeadroomAndMasterInputs) {
         EXPECT_EQ(std::u16string(Nodes(gCueChain)[1]->GetName()), u"Headphone Overdrive");
         for (CSignalChain* direct : {gDirectChainA, gDirectChainB})
             EXPECT_EQ(Kinds(direct), (std::vector<std::string>{"sampler", "fader", "fader", "fader", "limiter"}));
+        // The master's and the direct outputs' limiters count their hits for the limiter indicator.
+        for (CSignalChain* chain : {gMasterChain, gDirectChainA, gDirectChainB})
+            EXPECT_EQ(static_cast<CLimiter*>(Nodes(chain).back())->mHits, &gLimiterHits);
+        EXPECT_EQ(static_cast<CLimiter*>(Nodes(gCueChain).back())->mHits, nullptr);
         EXPECT_EQ(gDirectChainA->mSource.load(), gDecoderInputs[0]);
         EXPECT_EQ(gDirectChainB->mSource.load(), gDecoderInputs[1]);
         // Reader wakes of even and odd decks fall in different blocks.
@@ -217,38 +222,49 @@ TEST_F(NativeMixerTest, TheEffectsByteChoosesTheMixerCallback) {
     EXPECT_LT(out[last + 0] * out[last + 2], 0.0f);
 }
 
+// Only the deck reaches the strip: the sample player's buses, whatever an earlier player left in
+// them, carry silence while there is no player or while its node is skipped.
 TEST_F(NativeMixerTest, CallbackRendersEveryFrameAndSilencesWhatItDoesNotFeed) {
     ASSERT_TRUE(Connect(kFourDeckMode));
     mDecks.PlayLevel(0, 0.5f, 0.5f);
     const double deckLevel = mDecks.SteadyLevel(0, 0);
-    std::vector<float> channels[6];
-    AudioChannelBlock output;
-    output.channelCount = 6;
-    output.one = 1;
-    for (int32_t k = 0; k < 6; ++k) {
-        channels[k].assign(100, 9.0f);
-        output.channels[k] = channels[k].data();
-    }
-    AudioChannelBlock input;
-    // Warm the faders up, then blocks of 20 (below one step) and 45 (one step and a remainder).
-    for (int32_t i = 0; i < 20; ++i) Realtime([&] { MixerAudioCallback(96, &input, &output, 0, 0); });
-    for (int32_t frames : {20, 45}) {
-        SCOPED_TRACE(frames);
-        for (auto& c : channels) std::fill(c.begin(), c.end(), 9.0f);
-        Realtime([&] { MixerAudioCallback(frames, &input, &output, 0, 0); });
-        for (int32_t f = 0; f < frames; ++f) {
-            ASSERT_NEAR(std::fabs(channels[0][static_cast<size_t>(f)]), deckLevel * 0.334, 0.002) << f;
-            ASSERT_EQ(channels[4][static_cast<size_t>(f)], 0.0f);
-            ASSERT_EQ(channels[5][static_cast<size_t>(f)], 0.0f);
+    for (bool skipped : {false, true}) {
+        SCOPED_TRACE(skipped ? "player skipped" : "no player");
+        gSamplePlayerInput.SetSkip(skipped);
+        for (int32_t bus = 0; bus < CSamplePlayerDecoderInput::kBusCount; ++bus)
+            std::fill_n(gSamplePlayerInput.GetBus(bus), 2 * CSamplePlayerDecoderInput::kBusFrames, 0.25f);
+        std::vector<float> channels[6];
+        AudioChannelBlock output;
+        output.channelCount = 6;
+        output.one = 1;
+        for (int32_t k = 0; k < 6; ++k) {
+            channels[k].assign(100, 9.0f);
+            output.channels[k] = channels[k].data();
         }
-        EXPECT_EQ(channels[0][static_cast<size_t>(frames)], 9.0f);  // nothing beyond the block
+        AudioChannelBlock input;
+        // Warm the faders up, then blocks of 20 (below one step) and 45 (one step and a remainder).
+        for (int32_t i = 0; i < 20; ++i) Realtime([&] { MixerAudioCallback(96, &input, &output, 0, 0); });
+        for (int32_t frames : {20, 45}) {
+            SCOPED_TRACE(frames);
+            for (auto& c : channels) std::fill(c.begin(), c.end(), 9.0f);
+            Realtime([&] { MixerAudioCallback(frames, &input, &output, 0, 0); });
+            for (int32_t f = 0; f < frames; ++f) {
+                ASSERT_NEAR(std::fabs(channels[0][static_cast<size_t>(f)]), deckLevel * 0.334, 0.002) << f;
+                ASSERT_EQ(channels[4][static_cast<size_t>(f)], 0.0f);
+                ASSERT_EQ(channels[5][static_cast<size_t>(f)], 0.0f);
+            }
+            EXPECT_EQ(channels[0][static_cast<size_t>(frames)], 9.0f);  // nothing beyond the block
+        }
+        if (skipped) {
+            // Offline (kDisconnectAudio) the cue pair is silent too.
+            BroadcastMessage(kDisconnectAudio, 0, 0);
+            Realtime([&] { MixerAudioCallback(64, &input, &output, 0, 0); });
+            EXPECT_EQ(channels[2][10], 0.0f);
+            EXPECT_EQ(channels[3][10], 0.0f);
+            EXPECT_NE(channels[0][10], 0.0f);
+        }
     }
-    // Offline (kDisconnectAudio) the cue pair is silent too.
-    BroadcastMessage(kDisconnectAudio, 0, 0);
-    Realtime([&] { MixerAudioCallback(64, &input, &output, 0, 0); });
-    EXPECT_EQ(channels[2][10], 0.0f);
-    EXPECT_EQ(channels[3][10], 0.0f);
-    EXPECT_NE(channels[0][10], 0.0f);
+    gSamplePlayerInput.SetSkip(false);
 }
 
 TEST_F(NativeMixerTest, HardwareMixOnATwoChannelDeviceWritesSilence) {
@@ -380,6 +396,18 @@ TEST_F(NativeMixerTest, HeadphoneLevelHasOneEncoding) {
     EXPECT_EQ(stored, SettingFromContinuousValue(0.4f));
     ASSERT_TRUE(Connect(kHardwareMixMode));
     EXPECT_NEAR(mMixer->mHeadphoneFader->GetPosition(), 0.8, 1e-4);
+    // The knob's element sends its position and its name; another element's change stores nothing.
+    float moved = 0.6f;
+    const std::u16string knob = u"Headphone Overdrive", other = u"Master Gain";
+    BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&moved), reinterpret_cast<intptr_t>(other.c_str()));
+    ASSERT_TRUE(ReadSettingDword(kSettingAudioCueGain, stored));
+    EXPECT_EQ(stored, SettingFromContinuousValue(0.4f));
+    BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&moved), reinterpret_cast<intptr_t>(knob.c_str()));
+    ASSERT_TRUE(ReadSettingDword(kSettingAudioCueGain, stored));
+    EXPECT_EQ(stored, SettingFromContinuousValue(0.3f));
+    EXPECT_NEAR(mMixer->mHeadphoneFader->GetPosition(), 0.6, 1e-4);
+    moved = 0.8f;
+    BroadcastMessage(kFaderChange, reinterpret_cast<intptr_t>(&moved), reinterpret_cast<intptr_t>(knob.c_str()));
     UserIO_MessageData* value = mMixer->GetOutputValue(nullptr, kCueGain, 0, 0);
     EXPECT_NEAR(value->GetValue(), 0.4f, 1e-4);
     delete value;
@@ -397,14 +425,28 @@ TEST_F(NativeMixerTest, WithoutAGraphControlsChangeNothing) {
     mMixer->SetTalkOverDucking(false);
 }
 
+// The MIDI thread moves the mixer's own controls and those the nodes receive themselves (faders,
+// crossfaders, EQ, filter, cue mix) while the GUI thread tears the graph down and builds it again:
+// no node is called after its deletion (AddressSanitizer and ThreadSanitizer builds catch it), and
+// a crossfader move that ducks the talk-over (it waits for the graph lock) never meets a teardown
+// that holds that lock while it waits for the crossfader's call to end.
 TEST_F(NativeMixerTest, ControlsFromAnotherThreadMeetATearDownSafely) {
     ASSERT_TRUE(Connect(kFourDeckMode));
+    mMixer->mRoutedToSide[0].store(true);
+    mMixer->mRoutedToSide[1].store(true);
+    mMixer->mTalkOverHeld.store(true);
     std::atomic<bool> stop{false};
     std::thread midi([&] {
         for (int32_t i = 0; !stop.load(); ++i) {
-            SendButton(kDeckPFL, i % 4, i % 2 == 0);
-            SendButton(kCrossfaderAssignA, i % 4, i % 3 == 0, true);
+            const int32_t deck = i % 4;
+            const float value = static_cast<float>(i % 2);
+            SendButton(kDeckPFL, deck, i % 2 == 0);
+            SendButton(kCrossfaderAssignA, deck, i % 3 == 0, true);
             SendUserIOFloatMessage(kMasterGain, 0, 0.4f, kDefaultDecks);
+            for (int32_t id : {kUpfader, kTrim, kDeckEQLo, kDeckFilter, kUpfaderCurve})
+                SendUserIOFloatMessage(id, deck, value, kDefaultDecks);
+            for (int32_t id : {kCrossfader, kMonitorCrossfader, kCueMixCrossfader})
+                SendUserIOFloatMessage(id, 0, value, kDefaultDecks);
         }
     });
     for (int32_t i = 0; i < 30; ++i) {

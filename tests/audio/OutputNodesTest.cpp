@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace audiotest;
 
 TEST(CLimiter, HoldsAConstantTwoAtFullScaleAndCountsAHit) {
     CLimiter limiter;
-    CGUIHoldIndicator indicator(u"Limiter Indicator");
-    indicator.mHoldLength = 45;
-    limiter.mIndicator = &indicator;
+    std::atomic<int32_t> hits{0};
+    limiter.mHits = &hits;
     Block block = Constant(512, 2.0f, -2.0f);
     Realtime([&] { limiter.Process(block.data(), 512); });
     for (int32_t i = 0; i < 512; ++i) {
@@ -20,9 +21,32 @@ TEST(CLimiter, HoldsAConstantTwoAtFullScaleAndCountsAHit) {
         ASSERT_FLOAT_EQ(block[2 * i + 1], -1.0f) << i;
     }
     EXPECT_FLOAT_EQ(limiter.mGain, 0.5f);
-    EXPECT_EQ(indicator.mHitCount, 1);
+    EXPECT_EQ(hits, 1);  // one per block with a hit
+}
+
+// The GUI's indicator over the engine's counter: at its next tick it holds the light for its hold
+// length and counts the hits it had not shown yet; a tick without a new hit changes nothing.
+TEST(CLimiter, ItsHitsLightTheIndicatorAtTheGuisNextTick) {
+    std::atomic<int32_t> hits{3};  // hits from before the indicator was made are not shown
+    CLimiter limiter;
+    limiter.mHits = &hits;
+    CGUIHoldIndicator indicator(u"Limiter Indicator", &hits);
+    indicator.mHoldLength = 45;
+    indicator.Tick();
+    EXPECT_EQ(indicator.mHitFlag, 0);
+    for (int i = 0; i < 2; ++i) {
+        Block loud = Constant(64, 2.0f, -2.0f);
+        Realtime([&] { limiter.Process(loud.data(), 64); });
+    }
+    EXPECT_EQ(indicator.mHitCount, 0);  // the audio thread never touches the element
+    indicator.Tick();
+    EXPECT_EQ(indicator.mHitCount, 2);
     EXPECT_EQ(indicator.mHitFlag, 1);
     EXPECT_EQ(indicator.mHoldCounter, 45);
+    indicator.mHoldCounter = 10;
+    indicator.Tick();
+    EXPECT_EQ(indicator.mHoldCounter, 10);
+    EXPECT_EQ(indicator.mHitCount, 2);
 }
 
 TEST(CLimiter, GainRecoversTowardsOneAfterAPeak) {
@@ -39,13 +63,13 @@ TEST(CLimiter, GainRecoversTowardsOneAfterAPeak) {
 
 TEST(CLimiter, LeavesAQuietBlockUnchangedAtUnityGain) {
     CLimiter limiter;
-    CGUIHoldIndicator indicator;
-    limiter.mIndicator = &indicator;
+    std::atomic<int32_t> hits{0};
+    limiter.mHits = &hits;
     Block block = Noise(256);
     const Block original = block;
     Realtime([&] { limiter.Process(block.data(), 256); });
     EXPECT_EQ(block, original);
-    EXPECT_EQ(indicator.mHitCount, 0);
+    EXPECT_EQ(hits, 0);
 }
 
 TEST(CDuckingFader, StaysAtItsTarget) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,6 +108,63 @@ TEST_F(UserIOHubTest, AReadLastValueOutlivesASendThatReplacesIt) {
     SendUserIOFloatMessage(kTrim, 0, 0.75f, kDefaultDecks);
     EXPECT_EQ(held->GetValue(), 0.25f);
     EXPECT_EQ(GetUserIOLastValue(kTrim, 0, kDefaultDecks, 0)->GetValue(), 0.75f);
+}
+
+// The MIDI thread sends to a slot without pause while the GUI thread makes and deletes receivers
+// of it (a graph torn down and built again): an unsubscribe returns only once the receiver's calls
+// have ended, so none is called after its deletion (AddressSanitizer and ThreadSanitizer builds
+// catch such a call), and one unsubscribed during a send is not called by it any more.
+TEST_F(UserIOHubTest, ReceiversDeletedRightAfterUnsubscribingAreNeverCalledAgain) {
+    struct Counting : CUserIOMessageReceiver {
+        bool OnUserIOMessage(int32_t, UserIO_MessageData* message) override {
+            last.store(message->GetValue());
+            if (holdFirstCall.exchange(false)) {
+                inside = true;
+                while (!release) std::this_thread::yield();
+            }
+            calls.fetch_add(1);
+            return false;
+        }
+        std::atomic<float> last{0.0f};
+        std::atomic<int> calls{0};
+        std::atomic<bool> holdFirstCall{false}, inside{false}, release{false};
+    };
+    Counting steady;
+    SubscribeUserIOInput(kUpfader, &steady, 1, kDefaultDecks);
+    std::atomic<bool> stop{false};
+    std::thread midi([&] {
+        while (!stop) SendUserIOFloatMessage(kUpfader, 1, 0.5f, kDefaultDecks);
+    });
+
+    // One receiver held inside its call: its unsubscribe waits for the call to end.
+    auto* held = new Counting;
+    held->holdFirstCall = true;
+    SubscribeUserIOInput(kUpfader, held, -1, kDefaultDecks);
+    while (!held->inside) std::this_thread::yield();
+    std::atomic<bool> returned{false};
+    std::thread leaver([&] {
+        UnsubscribeUserIOInput(kUpfader, held, -1, kDefaultDecks);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned);
+    held->release = true;
+    leaver.join();
+    const int callsAtReturn = held->calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(held->calls, callsAtReturn);
+    delete held;
+
+    for (int i = 0; i < 2000; ++i) {
+        auto* passing = new Counting;
+        SubscribeUserIOInput(kUpfader, passing, 1, kDefaultDecks);
+        if (i % 4 == 0) std::this_thread::yield();
+        UnsubscribeUserIOInput(kUpfader, passing, 1, kDefaultDecks);
+        delete passing;
+    }
+    stop = true;
+    midi.join();
+    EXPECT_GT(steady.calls, 0);
 }
 
 TEST_F(UserIOHubTest, OutputBindingsPerDeckAndProperty) {

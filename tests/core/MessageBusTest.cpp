@@ -1,8 +1,12 @@
 #include "core/MessageBus.h"
+#include "core/ReferenceCounter.h"
 #include "platform/RealtimeGuard.h"
+#include "platform/Threads.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -93,12 +97,12 @@ TEST_F(MessageBusTest, ReceiverMayUnsubscribeAndSubscribeDuringDelivery) {
     SubscribeInternalMessage(kIdA, &second);
     first.mHook = [&](int32_t, intptr_t) {
         UnsubscribeInternalMessage(kIdA, &first);
-        UnsubscribeInternalMessage(kIdA, &second);  // still called this time
+        UnsubscribeInternalMessage(kIdA, &second);  // not called any more: it may be deleted now
         SubscribeInternalMessage(kIdA, &third);     // first called next time
     };
     BroadcastMessage(kIdA);
-    ASSERT_EQ(gCalls.size(), 2u);
-    EXPECT_EQ(gCalls[1].receiver, &second);
+    ASSERT_EQ(gCalls.size(), 1u);
+    EXPECT_EQ(gCalls[0].receiver, &first);
 
     gCalls.clear();
     BroadcastMessage(kIdA);
@@ -157,6 +161,117 @@ TEST_F(MessageBusTest, AudioThreadMayPostWithoutAllocatingOrBlocking) {
     audio.join();
     DispatchPostedMessages();
     EXPECT_EQ(gCalls.size(), 100u);
+}
+
+// A receiver whose call can be held inside, on whichever thread sends.
+class HeldReceiver : public CMessageReceiver {
+public:
+    bool OnMessage(int32_t, intptr_t, intptr_t) override {
+        mInside.Set();
+        mRelease.Wait();
+        mCallsEnded.fetch_add(1);
+        return false;
+    }
+    platform::Event mInside{true, false};
+    platform::Event mRelease{true, false};
+    std::atomic<int> mCallsEnded{0};
+};
+
+// Once an unsubscribe returns, the receiver may be deleted: a call of it that another thread began
+// before has ended by then, whether through the id's list or the all-messages receiver's.
+TEST_F(MessageBusTest, AnUnsubscribeReturnsOnlyOnceCallsOnOtherThreadsHaveEnded) {
+    for (int32_t list : {kIdA, static_cast<int32_t>(kAllMessages)}) {
+        SCOPED_TRACE(list);
+        HeldReceiver held;
+        SubscribeInternalMessage(list, &held);
+        std::thread sender([] { BroadcastMessage(kIdA); });
+        ASSERT_TRUE(held.mInside.Wait(5000));
+
+        std::atomic<bool> returned{false};
+        int callsEndedAtReturn = -1;
+        std::thread leaver([&] {
+            UnsubscribeInternalMessage(list, &held);
+            callsEndedAtReturn = held.mCallsEnded;
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(returned);
+        held.mRelease.Set();
+        leaver.join();
+        sender.join();
+        EXPECT_EQ(callsEndedAtReturn, 1);
+    }
+}
+
+// Receivers come and go (subscribed, unsubscribed, deleted) while another thread broadcasts to
+// their id without pause: none is ever called after its deletion (AddressSanitizer and
+// ThreadSanitizer builds catch such a call).
+TEST_F(MessageBusTest, ReceiversDeletedRightAfterUnsubscribingAreNeverCalledAgain) {
+    struct Counting : CMessageReceiver {
+        bool OnMessage(int32_t, intptr_t, intptr_t) override {
+            calls.fetch_add(1);
+            return false;
+        }
+        std::atomic<int> calls{0};
+    };
+    Counting steady;  // keeps the id's list from running empty
+    SubscribeInternalMessage(kIdA, &steady);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) BroadcastMessage(kIdA);
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto* passing = new Counting;
+        SubscribeInternalMessage(kIdA, passing);
+        if (i % 4 == 0) std::this_thread::yield();
+        UnsubscribeInternalMessage(kIdA, passing);
+        delete passing;
+    }
+    stop = true;
+    sender.join();
+    UnsubscribeInternalMessage(kIdA, &steady);
+    EXPECT_GT(steady.calls, 0);
+}
+
+// A posted message that carries a reference-counted object keeps it alive until its receivers
+// have returned; a discarded one lets it go as well.
+TEST_F(MessageBusTest, APostedReferenceKeepsItsObjectUntilDeliveredOrDiscarded) {
+    struct Counted : CReferenceCounter {
+        explicit Counted(std::atomic<int>& deleted) : mDeleted(deleted) {}
+        ~Counted() override { mDeleted.fetch_add(1); }
+        std::atomic<int>& mDeleted;
+    };
+    for (bool deliver : {true, false}) {
+        SCOPED_TRACE(deliver ? "delivered" : "discarded");
+        std::atomic<int> deleted{0};
+        auto* object = new Counted(deleted);
+        object->AddRef();  // the poster's own reference
+        int countInReceiver = -1;
+        first.mHook = [&](int32_t, intptr_t p) {
+            countInReceiver = reinterpret_cast<Counted*>(p)->GetReferenceCount();
+        };
+        SubscribeInternalMessage(kIdA, &first);
+        std::thread worker([&] {
+            PostBusReference(kIdA, object, 7);
+            object->Release();  // the poster is done with it before the tick
+        });
+        worker.join();
+        EXPECT_EQ(deleted, 0);
+        if (deliver)
+            DispatchPostedMessages();
+        else
+            DiscardPostedMessages();
+        EXPECT_EQ(deleted, 1);
+        if (deliver) {
+            ASSERT_EQ(gCalls.size(), 1u);
+            EXPECT_EQ(gCalls[0].p, reinterpret_cast<intptr_t>(object));
+            EXPECT_EQ(countInReceiver, 1);
+        } else {
+            EXPECT_TRUE(gCalls.empty());
+        }
+        gCalls.clear();
+        first.mHook = nullptr;
+    }
 }
 
 TEST(MessageNames, LookUpBothKindsOfName) {

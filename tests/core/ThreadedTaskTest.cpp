@@ -35,7 +35,10 @@ public:
         mPassesStarted.fetch_add(1);
         mHold.Wait();  // passes while the gate is open
         mPassesDone.fetch_add(1);
-        if (mStopFromInside) StopThread();
+        if (mStopFromInside) {
+            StopThread();
+            mAfterStop.Wait();  // the pass goes on after the stop while this gate is shut
+        }
     }
     uint32_t GetWaitTimeout() override { return mTimeout; }
 
@@ -54,6 +57,7 @@ public:
     }
 
     platform::Event mHold{true, true};  // manual reset; open
+    platform::Event mAfterStop{true, true};
     std::atomic<int> mPassesStarted{0};
     std::atomic<int> mPassesDone{0};
     std::atomic<uint32_t> mTimeout{0};
@@ -69,6 +73,7 @@ class ThreadedTaskTest : public ::testing::Test {
 protected:
     void TearDown() override {
         task.mHold.Set();
+        task.mAfterStop.Set();
         task.Deactivate();
         CThreadedTask::SetStopWaitLimit(CThreadedTask::kDefaultStopWaitLimitMs);
     }
@@ -165,21 +170,47 @@ TEST_F(ThreadedTaskTest, AStopFromTheWorkerItselfDoesNotWait) {
     EXPECT_TRUE(WaitUntil([&] { return task.mPassesDone == 2; }));
 }
 
-TEST_F(ThreadedTaskTest, AWorkerThatDoesNotEndIsLeftBehindAfterTheStopWaitLimit) {
-    CThreadedTask::SetStopWaitLimit(50);
-    task.mHold.Reset();
-    task.StartThread();
-    task.Wake();
-    ASSERT_TRUE(WaitUntil([&] { return task.mPassesStarted == 1; }));
+// A stop from outside returns only once the worker has ended: its owner deletes the task and what
+// the task reads right after. Past the stop wait limit it says that it still waits.
+TEST_F(ThreadedTaskTest, AStopWaitsForTheWorkerEvenPastTheStopWaitLimit) {
+    struct Case {
+        const char* name;
+        bool stopFromInside;  // the worker stopped itself and is still finishing its pass
+    };
+    for (const Case& c : {Case{"busy worker", false}, Case{"worker that stopped itself", true}}) {
+        SCOPED_TRACE(c.name);
+        CThreadedTask::SetStopWaitLimit(50);
+        task.mHold.Reset();
+        task.mAfterStop.Reset();
+        task.mStopFromInside = c.stopFromInside;
+        const int passes = task.mPassesStarted;
+        task.StartThread();
+        task.Wake();
+        ASSERT_TRUE(WaitUntil([&] { return task.mPassesStarted == passes + 1; }));
+        if (c.stopFromInside) {
+            task.mHold.Set();
+            ASSERT_TRUE(WaitUntil([&] { return !task.HasThread(); }));
+        }
 
-    task.StopThread();  // returns although the pass still runs
-    EXPECT_FALSE(task.HasThread());
-    EXPECT_EQ(task.mPassesDone, 0);
-
-    // Released, the worker finishes its pass and ends; the task must outlive it.
-    task.mHold.Set();
-    EXPECT_TRUE(WaitUntil([&] { return task.LastEvent() == "end"; }));
-    EXPECT_EQ(task.mPassesDone, 1);
+        testing::internal::CaptureStderr();
+        std::atomic<bool> returned{false};
+        std::string lastEventAtReturn;
+        std::thread stopper([&] {
+            task.StopThread();
+            lastEventAtReturn = task.LastEvent();
+            returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(returned);
+        task.mHold.Set();
+        task.mAfterStop.Set();
+        stopper.join();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lastEventAtReturn, "end");
+        EXPECT_EQ(task.mPassesDone, passes + 1);
+        EXPECT_FALSE(task.HasThread());
+        EXPECT_NE(log.find("did not end within 50 ms; still waiting"), std::string::npos) << log;
+    }
 }
 
 TEST_F(ThreadedTaskTest, ATaskWithoutAThreadProcedureNeverGetsAThread) {

@@ -127,6 +127,57 @@ TEST_F(COverviewFillerTest, ClickTrackIsAnalysedOnceAndQueuedForWriting) {
     EXPECT_FLOAT_EQ(static_cast<float>(song->mTempo), tempo);
 }
 
+// What the worker posts about the song (a column filled, the tempo found, the grid made) reaches
+// the GUI thread at its next tick; by then the deck may have let the song go. Each message holds
+// its song or overview until its receivers have returned.
+TEST_F(COverviewFillerTest, ItsPostsHoldTheSongAndOverviewUntilTheyAreDelivered) {
+    const std::string path = ClickTrack("posted.wav", 44100, 4);
+    ASSERT_FALSE(path.empty());
+    static constexpr int32_t kIds[] = {kChangedOverview, kChangedSongBpm, kSongNowHasGrid};
+    struct Receiver : CMessageReceiver {
+        Receiver() {
+            for (int32_t id : kIds) SubscribeInternalMessage(id, this);
+        }
+        ~Receiver() override {
+            for (int32_t id : kIds) UnsubscribeInternalMessage(id, this);
+        }
+        bool OnMessage(int32_t id, intptr_t p, intptr_t) override {
+            if (id == kChangedOverview) {
+                const auto* overview = reinterpret_cast<CSongOverview*>(p);
+                ++columns;
+                filled = overview->GetFilledPercent();
+            } else {
+                const auto* song = reinterpret_cast<CSongInfo*>(p);
+                if (id == kChangedSongBpm) tempo = song->mTempo;
+                if (id == kSongNowHasGrid) ++grids;
+            }
+            return false;
+        }
+        int32_t columns = 0, grids = 0;
+        float filled = 0.0f;
+        double tempo = 0.0;
+    } receiver;
+    DiscardPostedMessages();
+    mFiller.OnMessage(kSetBeatGridButton, 1, 0);
+
+    CSongInfo* song = ReadSong(path);
+    song->AddRef();
+    CSongOverview* overview = song->GetOverview();
+    mFiller.SetSong(song);
+    mFiller.SetEnabled(true);
+    RunToRest(mFiller);
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    mFiller.SetSong(nullptr);
+    overview->Release();
+    song->Release();  // the deck's reference: only the posted messages hold the song now
+
+    DispatchPostedMessages();
+    EXPECT_EQ(receiver.columns, CSongOverview::kColumns);
+    EXPECT_FLOAT_EQ(receiver.filled, 100.0f);
+    EXPECT_NEAR(receiver.tempo, 120.0, 0.05);
+    EXPECT_EQ(receiver.grids, 1);
+}
+
 TEST_F(COverviewFillerTest, StoredAnalysisIsNotReadAgain) {
     const std::string path = ClickTrack("stored.wav", 44100, 4);
     ASSERT_FALSE(path.empty());
@@ -373,11 +424,19 @@ TEST(OverviewFillerProgram, EveryDeckAnalysesItsSongInTheBackground) {
     ASSERT_NE(gBatchAnalyserManager, nullptr);
     HeldSong song(ReadSong(path));
     gDeckManager->GetDeck(1)->LoadSong(song.get(), nullptr);
-    for (int i = 0; i < 3000 && song->mAnalysisVersion != COverviewFiller::kAnalysisVersion; ++i)
+    // The filler's state is published after everything it stores on the song: once it reads done,
+    // the song's fields may be read here.
+    const COverviewFiller* filler = gScratch->GetDeckFiller(1);
+    for (int i = 0; i < 3000 && filler->GetState() != COverviewFiller::kDone; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(filler->GetState(), COverviewFiller::kDone);
     EXPECT_EQ(song->mAnalysisVersion, COverviewFiller::kAnalysisVersion);
     EXPECT_TRUE(song->mHasAutoGain);
     gDeckManager->GetDeck(1)->Unload();
+    // The exit comes while another deck's song is still being analysed: its filler stops before
+    // anything it reads is deleted.
+    HeldSong busy(ReadSong(path));
+    gDeckManager->GetDeck(2)->LoadSong(busy.get(), nullptr);
     DestroyGlobalManagers();
     DestroyCanvas();
     EXPECT_EQ(gBatchAnalyserManager, nullptr);

@@ -34,6 +34,7 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
         std::printf("automatic gain: none\n");
     std::printf("bpm: %.2f\n", s->mTempo);
     CBeatGridHolder& holder = s->GetBeatGridHolder();
+    // A holder without grid pages hands out no grid and locks nothing.
     const CBeatGrid* grid = holder.LockGrid();
     const CBeatGridMarker* first = grid ? grid->GetMarker(0) : nullptr;
     if (first)
