@@ -313,7 +313,13 @@ void CScratchDynBuffer::AdaptToSampleRate(double rate) {
     }
     RepositionCueStores();
     ReselectLoopStore();
-    PostBusMessage(kDynBufferInitialized, reinterpret_cast<intptr_t>(mSong), reinterpret_cast<intptr_t>(this));
+    // The deck keeps its song until the buffer has the next one (both swap under this lock), so the
+    // song is alive here for the message to take its own reference.
+    CLockGuard guard(mLock);
+    if (mSong)
+        PostBusReference(kDynBufferInitialized, mSong, reinterpret_cast<intptr_t>(this));
+    else
+        PostBusMessage(kDynBufferInitialized, 0, reinterpret_cast<intptr_t>(this));
 }
 
 void CScratchDynBuffer::ResetBlocks() {

@@ -409,7 +409,7 @@ void CMp3Info::RestartScan() {
     index->Clear();
     index->Release();
     mStreamReady.store(false, std::memory_order_release);
-    PostBusMessage(kSignalBufferReader, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+    PostBusReference(kSignalBufferReader, this, reinterpret_cast<intptr_t>(this));
     Activate();
     ++mUseCount;
 }

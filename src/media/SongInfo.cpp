@@ -286,7 +286,7 @@ void CSongInfo::SetUnsupported(bool unsupported, const char16_t* reason, const c
     if (unsupported != mUnsupported) {
         mUnsupported = unsupported;
         SetStatusBit(kStatusUnsupported, unsupported);
-        PostBusMessage(kUpdateVisiblePlaylists, 0, reinterpret_cast<intptr_t>(this));
+        PostBusMessageHolding(kUpdateVisiblePlaylists, this, 0, reinterpret_cast<intptr_t>(this));
     }
     if (!mUnsupported) return;
     if (reason) mUnsupportedReason = std::u16string(reason);
@@ -374,7 +374,7 @@ const char16_t* CSongInfo::SetCorrupt(bool corrupt, const char16_t* reason) {
     if (corrupt != mCorrupt) {
         mCorrupt = corrupt;
         SetStatusBit(kStatusCorrupt, corrupt);
-        PostBusMessage(kUpdateVisiblePlaylists, 0, reinterpret_cast<intptr_t>(this));
+        PostBusMessageHolding(kUpdateVisiblePlaylists, this, 0, reinterpret_cast<intptr_t>(this));
     }
     if (!mCorrupt)
         mCorruptReason.reset();

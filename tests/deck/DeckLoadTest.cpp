@@ -98,8 +98,10 @@ TEST_F(DeckLoadTest, ANullSongEjectsTheDeckAndStillAnnouncesTheChange) {
     EXPECT_EQ(mManager->GetBuffer(2)->GetReader(), nullptr);
     EXPECT_EQ(mManager->GetDecoder(2)->mDecodedAudio, nullptr);
     EXPECT_FALSE(mManager->IsSongLoadedOnAnyDeck(song));
-    // The fixture's and the undo record's.
+    // The fixture's and the undo record's, once the messages still queued (the reader's
+    // announcement of the song's rate holds the song until delivered) are gone.
     EXPECT_EQ(mManager->mPreviousSong, song);
+    DiscardPostedMessages();
     EXPECT_EQ(song->GetReferenceCount(), 2);
 }
 
@@ -283,8 +285,12 @@ TEST_F(DeckLoadTest, TheGainKnobADeckNamesFollowsTheDecksSongAndLetsGoBeforeTheS
         EXPECT_EQ(knob.GetBoundTrack(), step.bound);
         EXPECT_EQ(elsewhere.GetBoundTrack(), nullptr);
     }
-    // An unload without a reload: the knob hears of it before the deck releases the song.
+    // An unload without a reload: the knob hears of it before the deck releases the song. The
+    // reader's announcement of the song's rate holds a reference until delivered: it is made and
+    // dropped first, so that the deck's own references are counted.
     mManager->LoadSong(2, first, nullptr, true, nullptr);
+    ASSERT_TRUE(WaitForBlocks(2, 1));
+    DiscardPostedMessages();
     struct Watch : CMessageReceiver {
         CSongInfo* song = nullptr;
         int32_t countSeen = 0;

@@ -1,3 +1,4 @@
+#include "core/MessageBus.h"
 #include "deck/ScratchDynBuffer.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
@@ -781,6 +782,7 @@ TEST(BufferReaderThread, WakesFillTheWindowAndStoppingJoinsTheThreadAfterItsPass
 
     EXPECT_EQ(threadEnds.Get(), 1);
     EXPECT_FALSE(song->mBeingRead);
+    DiscardPostedMessages();  // the announcement of the song's rate holds it until delivered
     EXPECT_EQ(song->GetReferenceCount(), 1);
     // The pass that read the last block finished before the thread ended.
     for (int32_t b = 0; b <= 25; ++b) EXPECT_NE(buffer.FindBlock(b), nullptr) << "block " << b;
