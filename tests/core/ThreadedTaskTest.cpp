@@ -163,11 +163,12 @@ TEST_F(ThreadedTaskTest, AStopFromTheWorkerItselfDoesNotWait) {
     EXPECT_EQ(task.mPassesDone, 1);
     EXPECT_FALSE(task.HasThread());
 
-    // It can be started again, and gets a new thread.
+    // It can be started again, and gets a new thread. (The stop's own wake may still be pending and
+    // give the new thread a pass of its own before this wake's, so the passes are counted from 2.)
     task.mStopFromInside = false;
     task.StartThread();
     task.Wake();
-    EXPECT_TRUE(WaitUntil([&] { return task.mPassesDone == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return task.mPassesDone >= 2; }));
 }
 
 // A stop from outside returns only once the worker has ended: its owner deletes the task and what

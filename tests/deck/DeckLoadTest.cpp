@@ -167,7 +167,8 @@ TEST_F(DeckLoadTest, HostileFilesAreRefusedAtOnceOrEndAsEmptyStreams) {
             case hostile::Outcome::NoFrames: {
                 // The deck takes it; its reader's scan ends with an empty stream.
                 EXPECT_EQ(mManager->GetSong(0), song);
-                while (!song->mStreamReady.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+                while (!song->mStreamReady.load() &&
+                       std::chrono::steady_clock::now() - start < testfiles::TimeBound(std::chrono::seconds(2)))
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 EXPECT_TRUE(song->mStreamReady.load());
                 EXPECT_EQ(song->mLengthFrames, 0.0);
@@ -175,7 +176,7 @@ TEST_F(DeckLoadTest, HostileFilesAreRefusedAtOnceOrEndAsEmptyStreams) {
                 break;
             }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(2)));
         mManager->LoadSong(0, nullptr, nullptr, true, nullptr);
         DiscardPostedMessages();
     }

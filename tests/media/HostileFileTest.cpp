@@ -91,7 +91,7 @@ TEST(HostileFiles, EachSongEndsAtOnceWithItsReason) {
         }
         EXPECT_EQ(Text(song->GetCorruptReason()), Text(file.reason));
         EXPECT_EQ(song->mOpenFileCount.load(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(2)));
     }
 
     // A song made for the device by its kind name, as a stored library record makes one.
@@ -116,9 +116,10 @@ TEST(HostileFiles, InspectToolEndsEachWithAClearMessage) {
             if (file.outcome == Outcome::NoFrames && std::string(command) == "decode") continue;
             std::vector<std::string> arguments = {tool, command, file.path};
             if (std::string(command) == "decode") arguments.push_back(media_test::ScratchPath("hostile-out.wav"));
-            const testfiles::ChildRun run = testfiles::RunChild(arguments, 2000);
+            const auto bound = testfiles::TimeBound(std::chrono::seconds(2));
+            const testfiles::ChildRun run = testfiles::RunChild(arguments, static_cast<int>(bound.count()));
             EXPECT_FALSE(run.timedOut);
-            EXPECT_LT(run.seconds, 2.0);
+            EXPECT_LT(run.seconds, bound.count() / 1000.0);
             EXPECT_LT(run.peakKilobytes, 100 * 1024);
             EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;

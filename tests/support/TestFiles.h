@@ -24,6 +24,16 @@ namespace testfiles {
 
 using Bytes = std::vector<uint8_t>;
 
+// A time bound that catches a hang (a file that never ends, a wait that never returns), stretched
+// under ThreadSanitizer, whose instrumentation makes every memory access many times slower.
+inline std::chrono::milliseconds TimeBound(std::chrono::milliseconds bound) {
+#if defined(__SANITIZE_THREAD__)
+    return bound * 5;
+#else
+    return bound;
+#endif
+}
+
 // The run's temporary folder, made on first use; empty when it could not be made.
 inline const std::string& ScratchFolder() {
     struct Folder {
