@@ -5,115 +5,235 @@
 #include "control/UserIOMessageData.h"
 #include "control/UserIOMessageReceiver.h"
 #include "control/UserOutputController.h"
+#include "control/UserOutputMessageReceiver.h"
+#include "core/LayoutMode.h"
 #include "core/Lock.h"
 #include "core/ReceiverList.h"
+#include "core/Settings.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <deque>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// One deck slot of one (id, deck set): its input receivers and its last values by property.
-struct InputSlot {
+// The ids whose receivers do library, layout, deck-activation or loading work: they run on the GUI
+// thread only.
+constexpr int32_t kGUIThreadIds[] = {
+    kLibraryArea, kNavigationTab, kSortRotate, kAddToPrepare, kNavigationUp, kNavigationDown, kNavigationForward,
+    kNavigationBack, kNavigationPush, kSortByBPM, kSortBySongTitle, kSortByArtist, kSortByAlbum, kSortByCrateOrder,
+    kPioneerSortRotateFwd, kPioneerSortRotateRev, kLoadTrack, kPrevTrack, kNextTrack, kInstantDouble, kTouchSeek,
+    kAlphabetJump, kTouchSearchStrip, kRecModeOff, kAuxOn, kEffectSingleSouceAssign, kEffectMultiSouceAssign,
+    kEffectMixAssign, kEffectAuxAssign, kEffectSourceSelector, kDeckActive, kDeckConnected, kDeckSlot, kInsertTask,
+    kToggleLayoutOptions,
+    // These change the layout or the library, or load and eject, as well.
+    kLayoutOptions, kToggleLibraryMode, kViewWaveforms, kColorProfile, kNavigationLeft, kNavigationRight,
+    kNavigationScroll, kBrowseKnob, kSelectStartingWith, kPrepareTab, kLibraryLayoutMode, kEjectTrack};
+
+// One deck slot of one (id, deck set): its input receivers, its last values by property and its
+// output receivers.
+struct Slot {
     CReceiverList receivers;  // CUserIOMessageReceiver*, in subscription order
     CLock lock;               // guards the last values
-    // Shared so that a message being delivered survives a nested send that replaces it.
+    // Shared so that a value being read or delivered survives a send that replaces it.
     std::vector<std::shared_ptr<UserIO_MessageData>> lastValues;
+    std::vector<CUserOutputMessageReceiver*> outputs;  // guarded by the bindings lock
 };
 
 struct OutputBinding {
     int32_t deck;
     int32_t id;
     int32_t deckSet;
-    int32_t property;
-    CUserOutputController* controller;
+    CUserOutputController* controller;  // null once unregistered during a poll
+    std::unique_ptr<UserIO_MessageData> previous;
+    std::unique_ptr<UserIO_MessageData> scratch;
+};
+
+struct QueueEntry {
+    int32_t id;
+    std::unique_ptr<UserIO_MessageData> message;
 };
 
 class Hub {
 public:
-    Hub() {
+    Hub() : mGUIThread(std::this_thread::get_id()) {
         int32_t offset = 0;
         for (int32_t set = 0; set < kNumDeckSets; ++set) {
             mSetOffset[set] = offset;
             offset += gDeckSetSizes[set];
         }
         mSlotsPerId = offset;
-        mSlots = std::make_unique<InputSlot[]>(static_cast<size_t>(kNumUserIOMessages) * mSlotsPerId);
+        mSlots = std::make_unique<Slot[]>(static_cast<size_t>(kNumUserIOMessages) * mSlotsPerId);
+        mAnyThread.fill(true);
+        for (int32_t id : kGUIThreadIds) mAnyThread[static_cast<size_t>(id)] = false;
+        for (auto& count : mPending) count.store(0, std::memory_order_relaxed);
     }
 
+    static bool ValidId(int32_t id) { return id >= 0 && id < kNumUserIOMessages; }
+
     // Null for an id, deck set or deck outside the table.
-    InputSlot* Slot(int32_t id, int32_t deckSet, int32_t deck) {
-        if (id < 0 || id >= kNumUserIOMessages || deckSet < 0 || deckSet >= kNumDeckSets) return nullptr;
+    Slot* At(int32_t id, int32_t deckSet, int32_t deck) {
+        if (!ValidId(id) || deckSet < 0 || deckSet >= kNumDeckSets) return nullptr;
         if (deck < 0 || deck >= gDeckSetSizes[deckSet]) return nullptr;
         return &mSlots[static_cast<size_t>(id) * mSlotsPerId + mSetOffset[deckSet] + deck];
     }
 
+    // The slot of a named deck, or every slot of the set for deck -1.
     template <class Action>
     void ForEachSlot(int32_t id, int32_t deck, int32_t deckSet, Action&& action) {
         if (deckSet < 0 || deckSet >= kNumDeckSets) return;
         if (deck >= 0) {
-            if (InputSlot* slot = Slot(id, deckSet, deck)) action(*slot);
+            if (Slot* slot = At(id, deckSet, deck)) action(*slot);
             return;
         }
         for (int32_t d = 0; d < gDeckSetSizes[deckSet]; ++d)
-            if (InputSlot* slot = Slot(id, deckSet, d)) action(*slot);
+            if (Slot* slot = At(id, deckSet, d)) action(*slot);
+    }
+
+    bool OnGUIThread() const { return std::this_thread::get_id() == mGUIThread; }
+
+    void ClearQueue() {
+        std::deque<QueueEntry> dropped;
+        {
+            CLockGuard guard(mQueueLock);
+            dropped.swap(mQueue);
+        }
+        for (const QueueEntry& entry : dropped) mPending[static_cast<size_t>(entry.id)].fetch_sub(1);
     }
 
     void Clear() {
         for (size_t i = 0; i < static_cast<size_t>(kNumUserIOMessages) * mSlotsPerId; ++i) {
-            InputSlot& slot = mSlots[i];
+            Slot& slot = mSlots[i];
             slot.receivers.RemoveAll();
             CLockGuard guard(slot.lock);
             slot.lastValues.clear();
         }
+        ClearQueue();
         CLockGuard guard(mBindingsLock);
+        for (size_t i = 0; i < static_cast<size_t>(kNumUserIOMessages) * mSlotsPerId; ++i) mSlots[i].outputs.clear();
         mBindings.clear();
     }
 
+    std::array<bool, kNumUserIOMessages> mAnyThread{};
+    std::array<std::atomic<int32_t>, kNumUserIOMessages> mPending;
+    CLock mQueueLock;
+    std::deque<QueueEntry> mQueue;
+    // Guards the bindings and every slot's output receivers; held through the whole poll.
     CLock mBindingsLock;
-    std::vector<OutputBinding> mBindings;
+    std::vector<std::unique_ptr<OutputBinding>> mBindings;
+    bool mPolling = false;  // under the bindings lock: unregistrations then only mark their bindings
 
 private:
+    std::thread::id mGUIThread;
     int32_t mSetOffset[kNumDeckSets] = {};
     int32_t mSlotsPerId = 0;
-    std::unique_ptr<InputSlot[]> mSlots;
+    std::unique_ptr<Slot[]> mSlots;
 };
 
-// Never destroyed: receivers made in static storage may still unsubscribe during the exit.
+// Made during static initialisation, on the thread that runs the window; never destroyed:
+// receivers made in static storage may still unsubscribe during the exit.
 Hub& TheHub() {
     static Hub* hub = new Hub();
     return *hub;
 }
+[[maybe_unused]] const Hub& gHubAtStart = TheHub();
+
+void StoreLastValue(Slot& slot, const std::shared_ptr<UserIO_MessageData>& value) {
+    CLockGuard guard(slot.lock);
+    const size_t property = static_cast<size_t>(std::max(value->userio_property, 0));
+    if (slot.lastValues.size() <= property) slot.lastValues.resize(property + 1);
+    slot.lastValues[property] = value;
+}
+
+// A default value as a whole number, truncated toward zero and held to the int32 range.
+int32_t TruncatedDefault(float value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int32_t>(std::clamp<double>(std::trunc(value), INT32_MIN, INT32_MAX));
+}
+
+// The value a registration restores from a stored setting, or null when the controller names none.
+UserIO_MessageData* RestoredValue(CUserOutputController& controller, const UserIO_MessageData& header, int32_t id,
+                                  int32_t deck, int32_t deckSet, int32_t property) {
+    int32_t persist = 0;
+    const std::u16string name = controller.GetSettingName(id, deck, property, persist);
+    if (name.empty()) return nullptr;
+    const int32_t kind = controller.GetValueKind(id);
+    const float fallback = controller.GetDefaultValue(id);
+    uint32_t stored = 0;
+    const bool haveStored = persist >= 1 && ReadSettingDword(name, stored);
+    // An absolute position a hardware control reported already wins over the stored one.
+    std::shared_ptr<UserIO_MessageData> known = GetUserIOLastValue(id, deck, deckSet, property);
+    if (known && !known->force_update) known.reset();
+    if (kind == 1) {
+        float value = haveStored ? UserIOFloatFromStored(stored) : UserIOFloatFromStored(StoredUserIOFloat(fallback));
+        if (known) value = known->GetValue();
+        auto* message = new UserIO_FloatMessageData(header);
+        message->value = value;
+        return message;
+    }
+    int32_t value = haveStored ? static_cast<int32_t>(stored) : TruncatedDefault(fallback);
+    if (known) value = kind == 0 ? known->GetInt() : (known->GetBool() ? 1 : 0);
+    auto* message = new UserIO_IntMessageData(header);
+    message->value = value;
+    message->set_absolute = 1;
+    return message;
+}
 
 }  // namespace
 
+bool IsUserIOAnyThreadId(int32_t id) { return Hub::ValidId(id) && TheHub().mAnyThread[static_cast<size_t>(id)]; }
+
+int32_t GetUserIOPendingCount(int32_t id) {
+    return Hub::ValidId(id) ? TheHub().mPending[static_cast<size_t>(id)].load(std::memory_order_acquire) : 0;
+}
+
 void SubscribeUserIOInput(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet) {
     if (!receiver) return;
-    TheHub().ForEachSlot(id, deck, deckSet, [&](InputSlot& slot) { slot.receivers.Add(receiver); });
+    TheHub().ForEachSlot(id, deck, deckSet, [&](Slot& slot) { slot.receivers.Add(receiver); });
 }
 
 void UnsubscribeUserIOInput(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet) {
-    TheHub().ForEachSlot(id, deck, deckSet, [&](InputSlot& slot) { slot.receivers.Remove(receiver); });
+    TheHub().ForEachSlot(id, deck, deckSet, [&](Slot& slot) { slot.receivers.Remove(receiver); });
 }
 
-bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool /*force*/) {
-    std::shared_ptr<UserIO_MessageData> owned(message);
-    if (!message) return false;
-    const int32_t deckSet = std::max(message->deck_set, 0);
-    const int32_t deck = std::max(message->deck_id, 0);
-    InputSlot* slot = TheHub().Slot(id, deckSet, deck);
-    if (!slot) return false;
+void QueueUserIOMessage(int32_t id, UserIO_MessageData* message) {
+    std::unique_ptr<UserIO_MessageData> owned(message);
+    if (!owned || !Hub::ValidId(id)) return;
+    Hub& hub = TheHub();
+    CLockGuard guard(hub.mQueueLock);
+    hub.mQueue.push_back({id, std::move(owned)});
+    hub.mPending[static_cast<size_t>(id)].fetch_add(1, std::memory_order_acq_rel);
+}
 
-    {
-        CLockGuard guard(slot->lock);
-        const size_t property = static_cast<size_t>(std::max(message->userio_property, 0));
-        if (slot->lastValues.size() <= property) slot->lastValues.resize(property + 1);
-        slot->lastValues[property] = owned;
+bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force) {
+    std::unique_ptr<UserIO_MessageData> owned(message);
+    if (!owned || !Hub::ValidId(id)) return false;
+    Hub& hub = TheHub();
+    if (!force) {
+        // A GUI-thread id from another thread waits for the GUI thread; so does every message of an
+        // id whose earlier messages still wait, so that one id's messages arrive in order.
+        const bool mayRunHere = hub.mAnyThread[static_cast<size_t>(id)] || hub.OnGUIThread();
+        if (!mayRunHere || hub.mPending[static_cast<size_t>(id)].load(std::memory_order_acquire) != 0) {
+            QueueUserIOMessage(id, owned.release());
+            return false;
+        }
     }
+    Slot* slot = hub.At(id, std::max(owned->deck_set, 0), std::max(owned->deck_id, 0));
+    if (!slot) return false;
+    // The slot's last value from now on; this reference keeps it alive for the receivers even when a
+    // send on another thread replaces it meanwhile.
+    const std::shared_ptr<UserIO_MessageData> value(std::move(owned));
+    StoreLastValue(*slot, value);
     bool handled = false;
-    slot->receivers.ForEach(
-        [&](void* receiver) { handled |= static_cast<CUserIOMessageReceiver*>(receiver)->OnUserIOMessage(id, message); });
+    slot->receivers.ForEach([&](void* receiver) {
+        handled |= static_cast<CUserIOMessageReceiver*>(receiver)->OnUserIOMessage(id, value.get());
+    });
     return handled;
 }
 
@@ -126,7 +246,7 @@ bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckS
 }
 
 std::shared_ptr<UserIO_MessageData> GetUserIOLastValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property) {
-    InputSlot* slot = TheHub().Slot(id, std::max(deckSet, 0), std::max(deck, 0));
+    Slot* slot = TheHub().At(id, std::max(deckSet, 0), std::max(deck, 0));
     if (!slot) return nullptr;
     CLockGuard guard(slot->lock);
     const size_t index = static_cast<size_t>(std::max(property, 0));
@@ -134,39 +254,178 @@ std::shared_ptr<UserIO_MessageData> GetUserIOLastValue(int32_t id, int32_t deck,
 }
 
 void RegisterUserOutputController(int32_t id, CUserOutputController* controller, int32_t deck, int32_t deckSet) {
-    if (!controller || id < 0 || id >= kNumUserIOMessages || deckSet < 0 || deckSet >= kNumDeckSets) return;
+    if (!controller || !Hub::ValidId(id) || deckSet < 0 || deckSet >= kNumDeckSets) return;
     if (deck >= gDeckSetSizes[deckSet]) return;
     Hub& hub = TheHub();
-    CLockGuard guard(hub.mBindingsLock);
+    const int32_t first = deck >= 0 ? deck : 0;
+    const int32_t last = deck >= 0 ? deck : gDeckSetSizes[deckSet] - 1;
     for (int32_t p = 0; p < controller->mPropertyCount; ++p) {
         const int32_t property = controller->mFirstProperty + p;
-        if (deck >= 0) {
-            hub.mBindings.push_back({deck, id, deckSet, property, controller});
-            continue;
+        for (int32_t d = first; d <= last; ++d) {
+            auto header = std::make_unique<UserIO_MessageData>();
+            header->userio_event = id;
+            header->deck_id = d;
+            header->deck_set = deckSet;
+            header->userio_property = property;
+            header->force_update = 1;  // the first poll delivers whatever the value is
+            UserIO_MessageData restoreHeader(*header);
+            {
+                CLockGuard guard(hub.mBindingsLock);
+                hub.mBindings.push_back(
+                    std::unique_ptr<OutputBinding>(new OutputBinding{d, id, deckSet, controller, std::move(header), nullptr}));
+            }
+            // A setting is restored once per registration: for its named deck, or for slot 0.
+            if (d != first) continue;
+            UserIO_MessageData* restored = RestoredValue(*controller, restoreHeader, id, d, deckSet, property);
+            if (!restored) continue;
+            // Without the mixer's own faders the cue gain and the upfaders start closed, at once.
+            const bool closedAtOnce = restored->value_type == kUserIOFloatValue && LayoutModeIs(kNumark2Go2Mode) &&
+                                      (id == kCueGain || id == kUpfader);
+            if (closedAtOnce) {
+                static_cast<UserIO_FloatMessageData*>(restored)->value = 0.0f;
+                SendUserIOMessage(id, restored, false);
+            } else {
+                QueueUserIOMessage(id, restored);
+            }
         }
-        for (int32_t d = 0; d < gDeckSetSizes[deckSet]; ++d) hub.mBindings.push_back({d, id, deckSet, property, controller});
     }
 }
 
 void UnregisterUserOutputController(int32_t id, CUserOutputController* controller) {
     Hub& hub = TheHub();
     CLockGuard guard(hub.mBindingsLock);
-    std::erase_if(hub.mBindings, [&](const OutputBinding& b) { return b.id == id && b.controller == controller; });
+    auto matches = [&](const std::unique_ptr<OutputBinding>& b) { return b->id == id && b->controller == controller; };
+    if (hub.mPolling) {
+        // The poll walks the list: the bindings are only marked, and removed when it ends.
+        for (auto& binding : hub.mBindings)
+            if (matches(binding)) binding->controller = nullptr;
+        return;
+    }
+    std::erase_if(hub.mBindings, matches);
 }
 
 int32_t CountUserOutputBindings(int32_t id, const CUserOutputController* controller) {
     Hub& hub = TheHub();
     CLockGuard guard(hub.mBindingsLock);
-    return static_cast<int32_t>(std::count_if(hub.mBindings.begin(), hub.mBindings.end(), [&](const OutputBinding& b) {
-        return b.id == id && b.controller == controller;
+    return static_cast<int32_t>(std::count_if(hub.mBindings.begin(), hub.mBindings.end(), [&](const auto& b) {
+        return b->id == id && b->controller == controller;
     }));
+}
+
+void SubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet) {
+    if (!receiver || !Hub::ValidId(id)) return;
+    Hub& hub = TheHub();
+    CLockGuard guard(hub.mBindingsLock);
+    hub.ForEachSlot(id, deck, deckSet, [&](Slot& slot) {
+        if (std::find(slot.outputs.begin(), slot.outputs.end(), receiver) == slot.outputs.end())
+            slot.outputs.push_back(receiver);
+    });
+    // A receiver of one deck gets the current value at the next poll; one of every deck waits for a
+    // change.
+    if (deck < 0) return;
+    for (auto& binding : hub.mBindings) {
+        if (binding->id != id || binding->deckSet != deckSet || binding->deck != deck || !binding->previous) continue;
+        if (binding->previous->userio_property != receiver->mUserIOProperty) continue;
+        binding->previous->force_update = 1;
+        break;
+    }
+}
+
+void UnsubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet) {
+    if (!Hub::ValidId(id)) return;
+    Hub& hub = TheHub();
+    CLockGuard guard(hub.mBindingsLock);
+    hub.ForEachSlot(id, deck, deckSet, [&](Slot& slot) { std::erase(slot.outputs, receiver); });
+}
+
+void UnsubscribeUserIOOutputEverywhere(int32_t id, CUserOutputMessageReceiver* receiver) {
+    for (int32_t set = 0; set < kNumDeckSets; ++set) UnsubscribeUserIOOutput(id, receiver, -1, set);
 }
 
 void DestroyUserIOHub() { TheHub().Clear(); }
 
-// The queue and the output poll come with the rest of the control layer; until then every send is
-// delivered at once and the drain has nothing to do.
-void DrainUserIOQueue() {}
+void ClearUserIOQueue() { TheHub().ClearQueue(); }
+
+void DrainUserIOQueue() {
+    Hub& hub = TheHub();
+    std::deque<QueueEntry> entries;
+    {
+        CLockGuard guard(hub.mQueueLock);
+        entries.swap(hub.mQueue);
+    }
+    for (QueueEntry& entry : entries) {
+        // Counted down one by one, not cleared: a send of the id made while this drain delivers must
+        // still wait behind the messages of the id this drain has yet to deliver.
+        hub.mPending[static_cast<size_t>(entry.id)].fetch_sub(1, std::memory_order_acq_rel);
+        SendUserIOMessage(entry.id, entry.message.release(), true);
+    }
+    PollUserOutputBindings();
+}
+
+void PollUserOutputBindings() {
+    Hub& hub = TheHub();
+    CLockGuard guard(hub.mBindingsLock);
+    if (hub.mPolling) return;  // a receiver's nested drain: the walk under way covers it
+    hub.mPolling = true;
+    // By index: a controller or receiver may register bindings while the walk goes on.
+    for (size_t i = 0; i < hub.mBindings.size(); ++i) {
+        OutputBinding& binding = *hub.mBindings[i];
+        if (!binding.controller || !binding.previous) continue;
+        Slot* slot = hub.At(binding.id, binding.deckSet, binding.deck);
+        if (!slot) continue;
+        UserIO_MessageData* value = binding.controller->Update(slot->outputs, binding.previous.get(),
+                                                               binding.scratch.get(), binding.id, binding.deck);
+        if (!value) continue;
+        OutputBinding& kept = *hub.mBindings[i];
+        if (value == kept.scratch.get()) kept.scratch.release();
+        kept.previous.reset(value);
+        kept.scratch.reset(NewUserIOMessageLike(*value));
+    }
+    std::erase_if(hub.mBindings, [](const auto& b) { return !b->controller; });
+    hub.mPolling = false;
+}
+
+// --- The output side's bases -------------------------------------------------------------------
+
+UserIO_MessageData* CUserOutputController::Update(const std::vector<CUserOutputMessageReceiver*>& receivers,
+                                                  UserIO_MessageData* previous, UserIO_MessageData* scratch, int32_t id,
+                                                  int32_t deck) {
+    if (!previous) return nullptr;
+    UserIO_MessageData* value = GetOutputValue(scratch, id, deck, previous->userio_property);
+    if (!value) return nullptr;
+    if (!value->force_update && !previous->force_update && previous->Equals(*value)) {
+        if (value != scratch) delete value;
+        return nullptr;
+    }
+    // A receiver may unsubscribe itself or another from inside its call: each is looked up in the
+    // live list before it is called.
+    const std::vector<CUserOutputMessageReceiver*> snapshot = receivers;
+    for (CUserOutputMessageReceiver* receiver : snapshot) {
+        if (std::find(receivers.begin(), receivers.end(), receiver) == receivers.end()) continue;
+        if (receiver->mUserIOProperty == value->userio_property) receiver->OnOutputValue(value);
+    }
+    previous->force_update = 0;
+    int32_t persist = 0;
+    const std::u16string name = GetSettingName(id, deck, previous->userio_property, persist);
+    if (!name.empty() && persist >= 1)
+        WriteSettingDword(name, value->value_type == kUserIOFloatValue ? StoredUserIOFloat(value->GetValue())
+                                                                       : static_cast<uint32_t>(value->GetInt()));
+    return value;
+}
+
+UserIO_MessageData* CUserOutputController::MakeBoolOutput(UserIO_MessageData* scratch, int32_t id, bool flag,
+                                                          int32_t deck) const {
+    return InitUserIOIntMessage(scratch, id, mOutputDeckSet, deck, flag ? 1 : 0, 0);
+}
+
+uint32_t StoredUserIOFloat(float value) {
+    const float scaled = value * 10000.0f;
+    if (!std::isfinite(scaled)) return std::isnan(scaled) ? 0u : static_cast<uint32_t>(scaled > 0 ? INT32_MAX : INT32_MIN);
+    const double truncated = std::clamp<double>(std::trunc(static_cast<double>(scaled)), INT32_MIN, INT32_MAX);
+    return static_cast<uint32_t>(static_cast<int32_t>(truncated));
+}
+
+float UserIOFloatFromStored(uint32_t stored) { return static_cast<float>(static_cast<int32_t>(stored)) / 10000.0f; }
 
 bool HandleMouseDown(int32_t, int32_t, uint16_t) { return false; }
 bool HandleMouseDoubleClick(int32_t, int32_t, uint16_t) { return false; }

@@ -1,14 +1,16 @@
 // The UserIO hub: the exchange between everything the user touches and everything that acts on it.
 // Input side: a sender hands a message for an id, deck set and deck to the hub, which keeps it as
-// that slot's last value and calls every receiver subscribed to the slot, on the sender's thread.
-// Output side: value sources register output bindings per id and deck.
+// that slot's last value and calls every receiver subscribed to the slot, on the sender's thread,
+// unless the id belongs to the GUI thread (library, layout, deck activation and loading ids) and the
+// sender is another thread, or messages of the id still wait: then it waits in the queue that the
+// frame tick drains, so the messages of one id arrive in the order sent. Output side: value sources
+// register bindings per id, deck and property; every frame tick, after the drain, the hub polls
+// them and hands each changed value to the output receivers subscribed to it, writing it to the
+// settings when its source names a setting (restored when the binding is registered).
 //
-// Also here: the hub's entry points that the application shell calls (the frame tick's queue drain
-// and the input handlers that turn window input into UserIO sends). GUI thread unless noted.
-//
-// So far the hub delivers every send at once (no queue for GUI-thread-only ids yet) and keeps the
-// output bindings without polling them; the queue, the poll, the output receivers and the setting
-// restore come with the rest of the control layer.
+// Also here: the hub's entry points that the application shell calls (the frame tick's drain and
+// the input handlers that turn window input into UserIO sends, completed with the input routing).
+// Any thread but the audio thread unless noted.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 class CUserIOMessageReceiver;
 class CUserOutputController;
+class CUserOutputMessageReceiver;
 class UserIO_MessageData;
 
 // Any thread but the audio thread. Deck -1 means every deck slot of the set; ids outside the hub's
@@ -35,23 +38,40 @@ bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force);
 bool SendUserIOIntMessage(int32_t id, int32_t deck, int32_t value, int32_t deckSet);
 bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckSet);
 
-// The hub's stored message of the slot and property, or null. The caller's reference keeps it alive
-// while a send of the same id from another thread replaces it (a replay may meet such a send).
+// The hub's stored message of the slot and property, or null. The only way to read a last value:
+// the caller's reference keeps it alive while a send of the same id on another thread replaces it.
 std::shared_ptr<UserIO_MessageData> GetUserIOLastValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property);
 
 // One binding per property of the controller's range and per deck (deck -1: every slot of the set).
+// For a named deck, or slot 0 of deck -1, a setting the controller names is restored: its value is
+// queued for the input receivers of the id (a flagged absolute hardware position already received
+// wins over it).
 void RegisterUserOutputController(int32_t id, CUserOutputController* controller, int32_t deck, int32_t deckSet);
 // Removes every binding of that id and controller.
 void UnregisterUserOutputController(int32_t id, CUserOutputController* controller);
 // The number of bindings of that id and controller.
 int32_t CountUserOutputBindings(int32_t id, const CUserOutputController* controller);
 
-// At exit: removes every receiver, deletes every stored value and every binding. The hub stays
-// usable afterwards (empty).
-void DestroyUserIOHub();
+// Output receivers of an id, deck set and deck (-1: every slot of the set). A subscription for a
+// named deck makes the binding of that slot and of the receiver's property deliver its current value
+// at the next poll. Removal waits for a poll under way (the bindings lock), so the receiver may be
+// deleted after it.
+void SubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet);
+void UnsubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet);
+// From every slot of every deck set of the id.
+void UnsubscribeUserIOOutputEverywhere(int32_t id, CUserOutputMessageReceiver* receiver);
 
-// Delivers the queued UserIO sends and polls the output bindings.
+// At exit: removes every receiver, deletes every stored value, the queue and every binding. The hub
+// stays usable afterwards (empty).
+void DestroyUserIOHub();
+// Discards the queued messages (teardown).
+void ClearUserIOQueue();
+
+// The frame tick's step, GUI thread: delivers the queued messages in order, then polls the bindings.
 void DrainUserIOQueue();
+// The poll alone: every binding, in creation order, asked for its value; changes go to the output
+// receivers and the settings. GUI thread.
+void PollUserOutputBindings();
 
 bool HandleMouseDown(int32_t x, int32_t y, uint16_t modifiers);
 bool HandleMouseDoubleClick(int32_t x, int32_t y, uint16_t modifiers);

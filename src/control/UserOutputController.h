@@ -1,19 +1,32 @@
-// CUserOutputController: a source of output values. The hub keeps one binding per registered
-// (id, deck) and asks the controller for the current value at every poll; when the controller
-// names a setting, the hub restores it at registration and writes every change of it.
+// CUserOutputController: a source of output values (the control classes, the mixer and its faders,
+// the decks' engines). The hub keeps one binding per registered (id, deck set, deck, property) and,
+// at every poll on the GUI thread, asks the controller for the current value through Update; when
+// the controller names a setting, the hub restores it at registration and writes every change of it.
 //
-// The poll itself (the inherited update step) arrives with the hub's output side.
+// Also here: MakeBoolOutput, the on/off value most controllers give.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CDeckManager;
+class CUserOutputMessageReceiver;
 class UserIO_MessageData;
 
 class CUserOutputController {
 public:
     virtual ~CUserOutputController() = default;
+
+    // The poll of one binding, under the hub's bindings lock on the GUI thread: asks GetOutputValue
+    // for the current value (filling the scratch message when there is one); when it differs from
+    // the previous value (or either is marked force_update), hands it to every receiver of the list
+    // whose property is the value's, clears the previous value's force_update and writes the named
+    // setting. Returns the changed value (the scratch message itself or a new one) for the hub to
+    // keep as the new previous value; null when nothing changed (an unchanged new message is freed).
+    virtual UserIO_MessageData* Update(const std::vector<CUserOutputMessageReceiver*>& receivers,
+                                       UserIO_MessageData* previous, UserIO_MessageData* scratch, int32_t id,
+                                       int32_t deck);
 
     // Fills the scratch message (or makes a new one when none is given) with the current value of
     // the id; null when there is no value now.
@@ -37,8 +50,16 @@ public:
         return 0.0f;
     }
 
+    // An integer message of this controller's deck set: 1 when the flag is set, else 0, property 0.
+    UserIO_MessageData* MakeBoolOutput(UserIO_MessageData* scratch, int32_t id, bool flag, int32_t deck) const;
+
     int32_t mOutputDeckSet = 0;
     CDeckManager* mOutputDeckManager = nullptr;
     int32_t mPropertyCount = 1;
     int32_t mFirstProperty = 0;
 };
+
+// How a float value is kept in a setting: value x 10000 truncated toward zero to a signed 32-bit
+// number (held to its range; not-a-number gives 0), stored as its two's complement; and back.
+uint32_t StoredUserIOFloat(float value);
+float UserIOFloatFromStored(uint32_t stored);

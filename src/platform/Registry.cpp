@@ -672,6 +672,7 @@ int32_t Registry::Save(RegHive which, std::unique_lock<std::mutex>& lock) {
     }
     hive.saving.clear();
     hive.saveFault = false;
+    mSaveCount.fetch_add(1, std::memory_order_relaxed);
     // Adopt the new file's stamp so that the next access does not read back what was just
     // written; without one, the next access reads the file again.
     hive.loaded = stamped;

@@ -13,6 +13,7 @@
 // serialises the accesses; file writes run outside it. Never from the audio thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -91,6 +92,8 @@ public:
     // Saves every unsaved change now, on the caller's thread. kRegSuccess, or kRegIoFailed when a
     // hive could not be saved (its changes stay unsaved, and in memory).
     int32_t Flush();
+    // The number of hive files written so far (what a run of changes costs the disk).
+    uint64_t SaveCount() const { return mSaveCount.load(std::memory_order_relaxed); }
 
     // Key paths are backslash-separated, compared without regard to ASCII case; the empty path
     // is the hive's root. OpenKey fails with kRegNotFound when the key does not exist. CreateKey
@@ -188,6 +191,7 @@ private:
     mutable std::mutex mMutex;
     std::condition_variable mWake;  // the writer thread: a change, or the end
     std::thread mWriter;
+    std::atomic<uint64_t> mSaveCount{0};
     bool mWriterStarted = false;
     bool mStopping = false;
     std::string mRoot;

@@ -130,6 +130,9 @@ class HubTest : public ::testing::Test {
 protected:
     void SetUp() override { DestroyUserIOHub(); }
     void TearDown() override { DestroyUserIOHub(); }
+    // What a frame tick does: the restored settings that registrations queued reach their receivers
+    // (and a later send of the same id no longer waits behind them), and the outputs are polled.
+    static void Tick() { DrainUserIOQueue(); }
 };
 
 }  // namespace audiotest

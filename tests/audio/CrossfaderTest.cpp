@@ -27,6 +27,7 @@ protected:
         gDeckManager = &mDecks;
         mCrossfader.AddFaderToSide(&mFaderA, 0);
         mCrossfader.AddFaderToSide(&mFaderB, 1);
+        Tick();
     }
     void TearDown() override {
         gDeckManager = nullptr;
@@ -82,6 +83,7 @@ TEST_F(CCrossfaderTest, CurvesGiveTheSideGains) {
 TEST_F(CCrossfaderTest, MessagesMoveThePositionAndTheCurve) {
     mCrossfader.BindPosition(kCrossfader);
     mCrossfader.BindCurve();
+    Tick();  // the restored settings arrive first
     SendUserIOFloatMessage(kCrossfaderCurve, 0, 1.0f, kDefaultDecks);
     EXPECT_NEAR(mCrossfader.mCurveWidth.load(), 0.0012f, 1e-7);
     SendUserIOFloatMessage(kCrossfaderCurve, 0, 0.0f, kDefaultDecks);
@@ -103,6 +105,7 @@ TEST_F(CCrossfaderTest, MessagesMoveThePositionAndTheCurve) {
 
 TEST_F(CCrossfaderTest, ReverseSwapsTheSidesAndDisableOpensBoth) {
     mCrossfader.BindPosition(kCrossfader);
+    Tick();  // the restored settings arrive first
     SetPosition(0.0f);
     EXPECT_EQ(mFaderB.GetTargetGain(), 0.0);
     SendUserIOIntMessage(kCrossfaderReverse, 0, 1, kDefaultDecks);  // a press flips
@@ -151,6 +154,7 @@ TEST_F(CCrossfaderTest, SidesAndAssignment) {
 
 TEST_F(CCrossfaderTest, FaderStartOpensAndClosesTheSidesDecks) {
     mCrossfader.BindPosition(kCrossfader);
+    Tick();  // the restored settings arrive first
     mCrossfader.SetFaderStart(true, false);
     SendUserIOIntMessage(kFaderStartEnable, 0, 1, kDefaultDecks);  // side A
     SendUserIOIntMessage(kFaderStartEnable, 1, 1, kDefaultDecks);  // side B
@@ -173,6 +177,7 @@ TEST_F(CCrossfaderTest, FaderStartOpensAndClosesTheSidesDecks) {
 
 TEST_F(CCrossfaderTest, FaderStartIsIgnoredWhileOff) {
     mCrossfader.BindPosition(kCrossfader);
+    Tick();  // the restored settings arrive first
     SendUserIOIntMessage(kFaderStartEnable, 0, 1, kDefaultDecks);
     EXPECT_EQ(mDecoders[0].mFaderStartEnabled, 0);
     SetPosition(0.0f);
@@ -183,6 +188,7 @@ TEST_F(CCrossfaderTest, MainCrossfaderTellsTheMixerWhichSideIsClosed) {
     CNativeMixer mixer;
     gNativeMixer = &mixer;
     mCrossfader.BindPosition(kCrossfader);
+    Tick();  // the restored settings arrive first
     SetPosition(1.0f);
     EXPECT_TRUE(mixer.mCrossfaderSideClosed[0].load());
     EXPECT_FALSE(mixer.mCrossfaderSideClosed[1].load());
@@ -194,6 +200,7 @@ TEST_F(CCrossfaderTest, MainCrossfaderTellsTheMixerWhichSideIsClosed) {
 TEST_F(CCrossfaderTest, SettingNames) {
     mCrossfader.BindPosition(kCrossfader);
     mCrossfader.BindCurve();
+    Tick();  // the restored settings arrive first
     struct Case {
         int32_t id;
         const char16_t* name;

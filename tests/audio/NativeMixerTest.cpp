@@ -113,7 +113,11 @@ protected:
         HubTest::TearDown();
     }
 
-    bool Connect(int32_t mode) { return BroadcastMessage(mode, 0, 0); }
+    bool Connect(int32_t mode) {
+        const bool handled = BroadcastMessage(mode, 0, 0);
+        Tick();
+        return handled;
+    }
 
     TestDecks mDecks;
     platform::MemoryAudioDevices mDevices;
@@ -226,6 +230,8 @@ TEST_F(NativeMixerTest, TheEffectsByteChoosesTheMixerCallback) {
 // them, carry silence while there is no player or while its node is skipped.
 TEST_F(NativeMixerTest, CallbackRendersEveryFrameAndSilencesWhatItDoesNotFeed) {
     ASSERT_TRUE(Connect(kFourDeckMode));
+    // The crossfader (enabled, centred, as restored) would take its share: both sides open.
+    SendUserIOIntMessage(kCrossfaderDisable, 0, 1, kDefaultDecks);
     mDecks.PlayLevel(0, 0.5f, 0.5f);
     const double deckLevel = mDecks.SteadyLevel(0, 0);
     for (bool skipped : {false, true}) {

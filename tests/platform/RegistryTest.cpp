@@ -541,6 +541,31 @@ TEST_F(RegistryTest, ChangesAreSavedByTheWriterOnFlushAndAtTheEnd) {
     }
 }
 
+// A knob dragged for a second: a thousand changes cost at most two rewrites of the file while the
+// drag lasts, and the last value, changed just before a normal end, is on disk after it.
+TEST_F(RegistryTest, AThousandChangesInASecondCostAtMostTwoRewrites) {
+    auto registry = std::make_unique<Registry>(root.string());
+    const RegKey key = Create(*registry);
+    const uint64_t before = registry->SaveCount();
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t step = 1; step <= 1000; ++step) {
+        ASSERT_EQ(registry->SetValue(key, u"Knob", platform::kRegDword, &step, 4), platform::kRegSuccess);
+        std::this_thread::sleep_until(start + std::chrono::microseconds(step * 1000));
+    }
+    // A loaded machine may stretch the second: each half second beyond it may cost one more.
+    const auto late = std::chrono::steady_clock::now() - start - std::chrono::seconds(1);
+    const uint64_t allowance = late > late.zero() ? static_cast<uint64_t>(late / Registry::kSaveDelay) + 1 : 0;
+    EXPECT_LE(registry->SaveCount() - before, 2u + allowance);
+    registry.reset();  // the end of the program
+
+    Registry next(root.string());
+    RegKey nextKey;
+    uint32_t stored = 0, size = 4;
+    ASSERT_EQ(next.OpenKey(RegHive::CurrentUser, kPath, nextKey), platform::kRegSuccess);
+    ASSERT_EQ(next.QueryValue(nextKey, u"Knob", nullptr, &stored, &size), platform::kRegSuccess);
+    EXPECT_EQ(stored, 1000u);
+}
+
 TEST_F(RegistryTest, UnreadableFileIsToldOnceAndNeverReplaced) {
     // A hive "file" that cannot be read: every access fails and it is never replaced.
     fs::create_directories(root / "HKEY_CURRENT_USER.txt");
