@@ -9,7 +9,8 @@
 // rate, plans the reader's next blocks in the play direction, maps frames for the playback engine
 // without a lock (with a snapshot of the audio that was playing before a jump, so that the engine
 // can crossfade out of it), and copies analysis records for the displays. The blocks of a buffer
-// live in one zeroed allocation made with the buffer, before any playback.
+// live in one zeroed allocation made with the buffer, before any playback. The block types are
+// media's (media/DecodedBlocks.h); the reader reaches the buffer through CDecodedBlockBuffer.
 //
 // Threads: the GUI thread sets the song and the reader: the song first, then the reader is started,
 // and the reader stopped before another song is set; the reader thread plans, fills and stores
@@ -21,12 +22,12 @@
 
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "media/DecodedBlockBuffer.h"
+#include "media/DecodedBlocks.h"
 #include "media/SongMarker.h"
 
-#include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,154 +35,9 @@
 class CBufferReader;
 class CSongInfo;
 
-// The block geometry of a deck or slot, owned by it. The defaults are a deck's: a 60000 ms window
-// in 512 blocks, sized for 96000 Hz, 240 records per second (what UpdateBlockGeometry computes).
-struct BlockGeometry {
-    int32_t blockCount = 512;  // a power of two
-    int32_t framesPerBlock = 11232;
-    int32_t timeWindowMs = 60000;
-    int32_t maxSampleRate = 96000;
-    int32_t recordsPerBlock = 28;
-    int32_t recordsPerSecond = 240;
-    float blockDuration = 0.1171875f;  // seconds
-};
-
-// Block count, frames and records per block and block duration from the time window, the maximum
-// rate and the records per second.
-void UpdateBlockGeometry(BlockGeometry& geometry);
-// The duration in seconds of one analysis step at the given rate; 0 without records or rate.
-double BlockGeometryZoomScale(const BlockGeometry& geometry, double rate);
-
-// One analysis step of a block. Band records hold the octave-band levels, onset records the
-// positive rise of each level over the steps before.
-struct StepRecord {
-    static constexpr int kBands = 8;
-    // No marked step before (distance) or after (distance) this one.
-    static constexpr int32_t kNoOnsetBefore = -2147483647;
-    static constexpr int32_t kNoOnsetAfter = 2147483647;
-
-    float bands[2 * kBands] = {};  // left 0-7, right 8-15
-    uint8_t marked = 0;            // the step starts a transient
-    int32_t distance = 0;          // steps to the nearest marked step; negative: it lies before
-    int32_t strength = 0;
-    int32_t attackOffset = 0;  // frames from the step's middle to its attack (band records)
-};
-
-// Amplitude histogram of one half step: samples of both channels over -1..1 in 72 bins, with the
-// mean position (0 to 1) of each bin's samples within the column.
-struct DetailColumn {
-    static constexpr int kBins = 72;
-    uint16_t counts[kBins] = {};
-    float positions[kBins] = {};
-};
-
-// Memory for blocks that reads as zero before anything is written to it. One allocation of this
-// size comes as fresh pages, which the system hands out zeroed and maps only when first touched:
-// building a deck's buffer does not write its hundred-odd megabytes, and pages of blocks that are
-// never filled are never mapped. Move-only; freed with its owner.
-class BlockMemory {
-public:
-    BlockMemory() = default;
-    explicit BlockMemory(size_t bytes);
-    ~BlockMemory();
-    BlockMemory(BlockMemory&& other) noexcept;
-    BlockMemory& operator=(BlockMemory&& other) noexcept;
-    BlockMemory(const BlockMemory&) = delete;
-    BlockMemory& operator=(const BlockMemory&) = delete;
-
-    std::byte* data() const { return mData; }
-
-private:
-    std::byte* mData = nullptr;
-};
-
-// A fixed run of samples or records of a block, inside memory that the block or its buffer owns.
-// It reads like the vector it replaces (size, data, iteration, indexing, comparison) and converts
-// to one for a copy of its values; it never grows.
-template <class T>
-class BlockArray {
-public:
-    using value_type = T;
-    using size_type = size_t;
-    using iterator = T*;
-    using const_iterator = const T*;
-
-    BlockArray() = default;
-    BlockArray(T* data, size_t size) : mData(data), mSize(size) {}
-    BlockArray(const BlockArray&) = delete;
-    BlockArray& operator=(const BlockArray&) = delete;
-
-    size_t size() const { return mSize; }
-    bool empty() const { return mSize == 0; }
-    T* data() { return mData; }
-    const T* data() const { return mData; }
-    T* begin() { return mData; }
-    T* end() { return mData + mSize; }
-    const T* begin() const { return mData; }
-    const T* end() const { return mData + mSize; }
-    T& operator[](size_t i) { return mData[i]; }
-    const T& operator[](size_t i) const { return mData[i]; }
-    operator std::vector<T>() const { return std::vector<T>(begin(), end()); }
-
-    friend bool operator==(const BlockArray& a, const BlockArray& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end());
-    }
-    friend bool operator==(const BlockArray& a, const std::vector<T>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end());
-    }
-
-private:
-    T* mData = nullptr;
-    size_t mSize = 0;
-};
-
-// One block of decoded audio with its records. A buffer's blocks live in the buffer's block
-// memory; a block made on its own (a reader's scratch block, a test's) owns its memory. Either way
-// its content reads as zero until the reader first fills it, and a reader fills every sample and
-// record of a block before its index is published.
-struct BufferBlock {
-    static constexpr int32_t kEmpty = INT32_MIN;
-    // Audibility states.
-    static constexpr int32_t kSilent = 1;
-    static constexpr int32_t kAudible = 2;
-
-    // A block with memory of its own.
-    BufferBlock(int32_t index, int32_t frames, int32_t records);
-    // A block in `memory`: StorageBytes(frames, records) zeroed bytes that outlive the block.
-    BufferBlock(int32_t index, int32_t frames, int32_t records, std::byte* memory);
-    BufferBlock(const BufferBlock&) = delete;
-    BufferBlock& operator=(const BufferBlock&) = delete;
-
-    // The bytes one block's samples and records take (a multiple of 64).
-    static size_t StorageBytes(int32_t frames, int32_t records);
-
-    bool Holds(int32_t b) const { return blockIndex.load(std::memory_order_acquire) == b; }
-
-    BlockArray<DetailColumn> detailColumns;  // two per record
-    BlockArray<StepRecord> bandRecords;
-    BlockArray<StepRecord> onsetRecords;
-    BlockArray<float> left;
-    BlockArray<float> right;
-    int32_t recordCount = 0;
-    int32_t frameCount = 0;
-    // The block held, or kEmpty. Set last, once the content is complete.
-    std::atomic<int32_t> blockIndex{kEmpty};
-    // The reader delivered fewer frames than asked; the block is read again when asked for.
-    int32_t partial = 0;
-    int32_t validFrames = 0;
-    int32_t firstAudibleState = 0;
-    int32_t firstAudibleFrame = 0;
-
-private:
-    BufferBlock(int32_t index, int32_t frames, int32_t records, BlockMemory memory);
-    BlockMemory mOwnMemory;  // empty for a buffer's block
-};
-
-// Copies samples, records, the partial flag, the valid frames (the source's when partial, else the
-// target's frame count) and the audibility; not the index.
-void CopyBufferBlock(BufferBlock& to, const BufferBlock& from);
-
-class CScratchDynBuffer : public CMessageReceiver {
+// Final: the playback engine's calls on the audio thread go to the concrete buffer and stay direct;
+// only the reader goes through CDecodedBlockBuffer.
+class CScratchDynBuffer final : public CMessageReceiver, public CDecodedBlockBuffer {
 public:
     static constexpr int kStoreCount = 6;
     static constexpr int kCueStoreCount = 5;
@@ -236,39 +92,21 @@ public:
     void SetRequestedWindow(int32_t ms) { mRequestedWindowMs = ms; }
     int32_t GetRequestedWindow() const { return mRequestedWindowMs; }
 
-    // For the reader thread.
-    // Re-indexes the cache when the play position has wrapped round the song.
-    void WrapCache();
-    // The next blocks to decode for the play window in the play direction, [first, end); false when
-    // there is nothing to read or the song's length is not known yet. Takes the length (and adapts
-    // to the rate) on the first call after the song's stream became ready.
-    bool NextRange(int32_t& first, int32_t& end);
-    // The cache slot of b, made to hold b when b is present elsewhere (a store, or the cache under
-    // b plus or minus the song's block count).
-    BufferBlock* CacheBlock(int32_t b);
-    // Empties the block and recomputes the filled range.
-    void ReleaseBlock(BufferBlock* block);
-    // Makes b's cache slot hold the block (copying it when it is another object), then offers it to
-    // the stores.
-    void StoreBlock(int32_t b, BufferBlock* block);
-    // Copies the block into every store window that covers b and does not hold it.
-    void StoreBlockInStores(int32_t b, BufferBlock* block);
-    // The first block, store by store (window A before B), that its store window lacks; false when
-    // none or while the song's length is not known.
-    bool FindMissingBlock(int32_t& b);
-    // The slot of the first store window that covers b, whatever it holds; null when none does.
-    BufferBlock* FindStoredBlock(int32_t b);
-    // The record holding b: its cache slot, else a store slot; null when b is not present. Takes the
-    // buffer lock (not for the audio thread).
-    BufferBlock* FindBlock(int32_t b);
-    // The fill level of the read-ahead window, 0 to 1 (1 when no window applies); 0 asks for a
-    // refill at once. Any thread, no lock.
-    float GetReadAheadLevel() const { return mReadAheadLevel.load(std::memory_order_acquire); }
-    // The present range around the current block, end exclusive.
-    void GetFilledRange(int32_t& first, int32_t& end);
-    // Pre-emphasis of both channels in place with the buffer's states and the song's rate; a count
-    // of 0 resets the four states. Nothing without a song.
-    void FilterOverviewBlock(float* left, float* right, int32_t count);
+    // The reader's operations, as CDecodedBlockBuffer describes them (reader thread).
+    void WrapCache() override;
+    bool NextRange(int32_t& first, int32_t& end) override;
+    BufferBlock* CacheBlock(int32_t b) override;
+    void ReleaseBlock(BufferBlock* block) override;
+    void StoreBlock(int32_t b, BufferBlock* block) override;
+    void StoreBlockInStores(int32_t b, BufferBlock* block) override;
+    bool FindMissingBlock(int32_t& b) override;
+    BufferBlock* FindStoredBlock(int32_t b) override;
+    // Not for the audio thread: it takes the buffer lock.
+    BufferBlock* FindBlock(int32_t b) override;
+    float GetReadAheadLevel() const override { return mReadAheadLevel.load(std::memory_order_acquire); }
+    void GetFilledRange(int32_t& first, int32_t& end) override;
+    // Resets or advances the four pre-emphasis states.
+    void FilterOverviewBlock(float* left, float* right, int32_t count) override;
     // Pre-emphasis of one channel in place. Non-finite samples become 0.0 and mark the buffer's
     // song corrupt.
     void FilterOverviewChannel(float* samples, int32_t count, float& low, float& high, double rate);
@@ -319,10 +157,10 @@ public:
     // The length is taken from the song once its stream is ready; the reader clears the flag while
     // the stream is not ready, so that it is taken again.
     bool IsLengthTaken() const { return mLengthTaken.load(std::memory_order_acquire); }
-    void ClearLengthTaken() { mLengthTaken.store(false, std::memory_order_release); }
+    void ClearLengthTaken() override { mLengthTaken.store(false, std::memory_order_release); }
 
-    const BlockGeometry& GetGeometry() const { return mGeometry; }
-    int32_t GetFramesPerBlock() const { return mFramesPerBlock.load(std::memory_order_acquire); }
+    const BlockGeometry& GetGeometry() const override { return mGeometry; }
+    int32_t GetFramesPerBlock() const override { return mFramesPerBlock.load(std::memory_order_acquire); }
     int32_t GetMaxFramesPerBlock() const { return mMaxFramesPerBlock; }
     int32_t GetRecordsPerBlock() const { return mRecordsPerBlock; }
     int64_t GetTotalRecords() const { return mTotalRecords.load(std::memory_order_acquire); }
@@ -331,13 +169,13 @@ public:
     bool IsAdapted() const { return mAdapted.load(std::memory_order_acquire); }
     int32_t GetReadAheadBudget() const { return mReadAheadBudget; }
     int32_t GetReadBehindBudget() const { return mReadBehindBudget; }
-    int32_t GetBlockCount() const { return mBlockCount; }
+    int32_t GetBlockCount() const override { return mBlockCount; }
     int32_t GetSongLength() const { return mSongLength.load(std::memory_order_acquire); }
-    int32_t GetLastBlock() const { return mLastBlock.load(std::memory_order_acquire); }
+    int32_t GetLastBlock() const override { return mLastBlock.load(std::memory_order_acquire); }
     int32_t GetCurrentBlock() const { return mCurrentBlock.load(std::memory_order_acquire); }
-    CSongInfo* GetSong() const { return mSong; }
+    CSongInfo* GetSong() const override { return mSong; }
     CBufferReader* GetReader() const { return mReader.load(std::memory_order_acquire); }
-    CLock& GetLock() { return mLock; }
+    CLock& GetLock() override { return mLock; }
 
     // The read-ahead level, published whenever the filled range, the current block or the song's
     // length changes, so that the audio thread reads one consistent value.

@@ -1,6 +1,6 @@
 #include "media/BufferReader.h"
 
-#include "deck/ScratchDynBuffer.h"
+#include "media/DecodedBlockBuffer.h"
 #include "media/SongInfo.h"
 #include "metadata/Fft.h"
 #include "platform/Threads.h"
@@ -138,7 +138,7 @@ void SetDistance(BufferBlock& block, int32_t c, int32_t distance, int32_t streng
 // ---------------------------------------------------------------------------------------------------
 // CBufferReader
 
-CBufferReader::CBufferReader(CSongInfo* song, CScratchDynBuffer* buffer, bool raisePriority)
+CBufferReader::CBufferReader(CSongInfo* song, CDecodedBlockBuffer* buffer, bool raisePriority)
     : CThreadedTask(&CBufferReader::BufferReaderThreadProc),
       mSong(song),
       mBuffer(buffer),
@@ -803,7 +803,7 @@ uint32_t CBufferReader::BufferReaderThreadProc(CThreadedTask* task) {
 // ---------------------------------------------------------------------------------------------------
 // CCachedBufferReader
 
-CCachedBufferReader::CCachedBufferReader(CSongInfo* song, CScratchDynBuffer* buffer, bool raisePriority)
+CCachedBufferReader::CCachedBufferReader(CSongInfo* song, CDecodedBlockBuffer* buffer, bool raisePriority)
     : CBufferReader(song, buffer, raisePriority) {
     if (mChannels > 0) mCache.assign(static_cast<size_t>(mChannels) * kCacheFrames, 0.0f);
 }

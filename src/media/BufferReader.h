@@ -1,8 +1,8 @@
-// CBufferReader: decodes one song into one deck or slot buffer (CScratchDynBuffer) on a worker
-// thread of its own. The buffer is divided into blocks of a fixed number of frames; the reader
-// fills every block the buffer asks for with planar float left and right samples and computes each
-// block's analysis records: octave-band levels, onsets with their strengths and distances, attack
-// offsets, amplitude histograms and the first audible frame.
+// CBufferReader: decodes one song into one deck or slot buffer (seen through CDecodedBlockBuffer)
+// on a worker thread of its own. The buffer is divided into blocks of a fixed number of frames; the
+// reader fills every block the buffer asks for with planar float left and right samples and
+// computes each block's analysis records: octave-band levels, onsets with their strengths and
+// distances, attack offsets, amplitude histograms and the first audible frame.
 //
 // Each format supplies only the sample access, in one of two ways:
 // - raw mode (the default): override ReadRaw, which delivers interleaved frames (channel count
@@ -30,7 +30,7 @@
 #include <cstdint>
 #include <vector>
 
-class CScratchDynBuffer;
+class CDecodedBlockBuffer;
 class CSongInfo;
 struct BufferBlock;
 struct StepRecord;
@@ -48,7 +48,7 @@ public:
 
     // Takes a reference on the song and marks it as being read. The buffer, when given, is not
     // owned; it starts the thread when it takes the reader.
-    CBufferReader(CSongInfo* song, CScratchDynBuffer* buffer, bool raisePriority);
+    CBufferReader(CSongInfo* song, CDecodedBlockBuffer* buffer, bool raisePriority);
     // Owners stop the thread first (the buffer does). Clears the song's being-read flag and
     // releases the song.
     ~CBufferReader() override;
@@ -119,7 +119,7 @@ public:
     bool IsLengthTaken() const { return mLengthTaken.load(std::memory_order_acquire); }
 
     CSongInfo* GetSong() const { return mSong; }
-    CScratchDynBuffer* GetBuffer() const { return mBuffer; }
+    CDecodedBlockBuffer* GetBuffer() const { return mBuffer; }
     int32_t GetChannelCount() const { return mChannels; }
     int32_t GetBlockFrames() const { return mBlockFrames; }
     uint32_t GetLastBlockMs() const { return mLastBlockMs.load(std::memory_order_relaxed); }
@@ -138,7 +138,7 @@ protected:
     void ResizeScratch();
 
     CSongInfo* mSong;
-    CScratchDynBuffer* mBuffer;
+    CDecodedBlockBuffer* mBuffer;
     int32_t mChannels = 0;
     int32_t mBlockFrames = 0;
     std::vector<float> mScratch;
@@ -209,7 +209,7 @@ class CCachedBufferReader : public CBufferReader {
 public:
     static constexpr int32_t kCacheFrames = 49608;
 
-    CCachedBufferReader(CSongInfo* song, CScratchDynBuffer* buffer, bool raisePriority);
+    CCachedBufferReader(CSongInfo* song, CDecodedBlockBuffer* buffer, bool raisePriority);
 
     int32_t ReadRaw(float* interleaved, int32_t first, int32_t count) override;
     // Fills `frames` interleaved frames of the window that starts at song frame `first`; frames it

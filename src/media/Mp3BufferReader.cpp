@@ -1,6 +1,6 @@
 #include "media/Mp3BufferReader.h"
 
-#include "deck/ScratchDynBuffer.h"
+#include "media/DecodedBlockBuffer.h"
 #include "media/Mp3Info.h"
 #include "media/SongFrameIndex.h"
 
@@ -29,7 +29,7 @@ constexpr uint32_t kTagLockWaitMs = 20;
 
 }  // namespace
 
-CMp3BufferReader::CMp3BufferReader(CMp3Info* song, CScratchDynBuffer* buffer, bool raisePriority)
+CMp3BufferReader::CMp3BufferReader(CMp3Info* song, CDecodedBlockBuffer* buffer, bool raisePriority)
     : CBufferReader(song, buffer, raisePriority), mDecoder(std::make_unique<MpegStreamDecoder>()) {
     mRawMode = false;
 }

@@ -27,7 +27,7 @@ public:
     static constexpr const char16_t* kLostSyncText =
         u"Corrupt file: This mp3 lost synchronization between the frame index and the frames";
 
-    CMp3BufferReader(CMp3Info* song, CScratchDynBuffer* buffer, bool raisePriority);
+    CMp3BufferReader(CMp3Info* song, CDecodedBlockBuffer* buffer, bool raisePriority);
     // Lets the decoder's stream go (open-file count and reference on the song) when it is open.
     ~CMp3BufferReader() override;
 

@@ -206,7 +206,7 @@ void CMp3Info::ReadOverview() {
     UnlockOnDemand(kTagFileLock);
 }
 
-CBufferReader* CMp3Info::CreateBufferReader(CScratchDynBuffer* buffer, bool raisePriority) {
+CBufferReader* CMp3Info::CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) {
     return new CMp3BufferReader(this, buffer, raisePriority);
 }
 

@@ -51,7 +51,7 @@ public:
     // Missing flag, write time, the tags (ID3v1 then ID3v2); the title falls back to the file name.
     void ReadInfo() override;
     // A new CMp3BufferReader.
-    CBufferReader* CreateBufferReader(CScratchDynBuffer* buffer, bool raisePriority) override;
+    CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) override;
     // False: the class opens its files itself.
     bool OpenFile() override { return false; }
     // Closes the tag file and the scan file (each under its lock), lowering the open-file count.

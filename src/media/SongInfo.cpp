@@ -83,7 +83,7 @@ void CSongInfo::Run() {
 
 void CSongInfo::ReadInfo() { mTagsRead = true; }
 
-CBufferReader* CSongInfo::CreateBufferReader(CScratchDynBuffer*, bool) { return nullptr; }
+CBufferReader* CSongInfo::CreateBufferReader(CDecodedBlockBuffer*, bool) { return nullptr; }
 
 CTagWriter* CSongInfo::CreateTagWriter() { return nullptr; }
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 class CBufferReader;
-class CScratchDynBuffer;
+class CDecodedBlockBuffer;
 class CTagWriter;
 class CSongOverview;
 class CSongFrameIndex;
@@ -84,7 +84,7 @@ public:
     // Per-format operations. The base versions are what a format without its own does.
     // Reads the stream properties and tags; the base only marks the tags read.
     virtual void ReadInfo();
-    virtual CBufferReader* CreateBufferReader(CScratchDynBuffer* buffer, bool raisePriority);
+    virtual CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority);
     virtual CTagWriter* CreateTagWriter();
     virtual bool OpenFile();
     virtual void CloseFile();

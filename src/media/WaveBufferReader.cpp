@@ -31,7 +31,7 @@ float ConvertSample(const uint8_t* p, int32_t bytes) {
 
 }  // namespace
 
-CWaveBufferReader::CWaveBufferReader(CWaveInfo* song, CScratchDynBuffer* buffer, bool raisePriority)
+CWaveBufferReader::CWaveBufferReader(CWaveInfo* song, CDecodedBlockBuffer* buffer, bool raisePriority)
     : CBufferReader(song, buffer, raisePriority), mWave(song) {
     SetName(u"CWaveBufferReader");
     if (!mWave) return;

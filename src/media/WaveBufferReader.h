@@ -18,7 +18,7 @@ class CWaveInfo;
 class CWaveBufferReader : public CBufferReader {
 public:
     // Opens the song's file "rb"; a reader whose file does not open delivers nothing.
-    CWaveBufferReader(CWaveInfo* song, CScratchDynBuffer* buffer, bool raisePriority);
+    CWaveBufferReader(CWaveInfo* song, CDecodedBlockBuffer* buffer, bool raisePriority);
     // Closes the file and lowers the song's open-file count.
     ~CWaveBufferReader() override;
 

@@ -145,7 +145,7 @@ void CWaveInfo::ReadInfo() {
     GetTitle();
 }
 
-CBufferReader* CWaveInfo::CreateBufferReader(CScratchDynBuffer* buffer, bool raisePriority) {
+CBufferReader* CWaveInfo::CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) {
     return new CWaveBufferReader(this, buffer, raisePriority);
 }
 

@@ -66,7 +66,7 @@ public:
     // properties; the stream is ready afterwards unless the file did not open.
     void ReadInfo() override;
     // A new CWaveBufferReader with its own file handle.
-    CBufferReader* CreateBufferReader(CScratchDynBuffer* buffer, bool raisePriority) override;
+    CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) override;
     // Opens the file "rb" (closing an open one first) and raises the open-file count; false when it
     // does not open or is 2 GB or more (then marked corrupt).
     bool OpenFile() override;

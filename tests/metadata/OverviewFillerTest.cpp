@@ -223,7 +223,7 @@ TEST_F(COverviewFillerTest, RateNoReaderTakesSizesNothing) {
     // step, before any block or analyser is sized from the rate.
     struct CUncheckedSong : decktest::CMemorySong {
         using CMemorySong::CMemorySong;
-        CBufferReader* CreateBufferReader(CScratchDynBuffer* buffer, bool) override {
+        CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool) override {
             return new decktest::CMemoryReader(this, buffer);
         }
     };

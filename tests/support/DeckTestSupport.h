@@ -37,7 +37,7 @@ public:
 // Serves the memory song's frames.
 class CMemoryReader : public CBufferReader {
 public:
-    CMemoryReader(CMemorySong* song, CScratchDynBuffer* buffer) : CBufferReader(song, buffer, false), mMemory(song) {}
+    CMemoryReader(CMemorySong* song, CDecodedBlockBuffer* buffer) : CBufferReader(song, buffer, false), mMemory(song) {}
     int32_t ReadRaw(float* interleaved, int32_t first, int32_t count) override {
         const int32_t frames = std::clamp(static_cast<int32_t>(mMemory->mFrames.size() / 2) - first, 0, count);
         if (frames > 0) std::memcpy(interleaved, mMemory->mFrames.data() + 2 * static_cast<size_t>(first),
