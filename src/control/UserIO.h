@@ -29,11 +29,19 @@ void SubscribeUserIOInput(int32_t id, CUserIOMessageReceiver* receiver, int32_t 
 // a lock that a receiver's handler may wait for (a deck, marker or graph lock).
 void UnsubscribeUserIOInput(int32_t id, CUserIOMessageReceiver* receiver, int32_t deck, int32_t deckSet);
 
-// Takes ownership of the message. Stores it as the last value of its slot (a negative deck, deck set
-// or property counts as 0) and calls the slot's receivers in subscription order with no hub lock
-// held (a receiver unsubscribed meanwhile is not called). Returns the OR of their answers; false when the message was dropped (id out of range, deck
-// set or deck beyond the table). Any thread but the audio thread.
+// Takes ownership of the message. Unless forced, a message of a GUI-thread id sent from another
+// thread, or of an id whose earlier messages still wait, is queued (false). Otherwise it is stored
+// as the last value of its slot (a negative deck, deck set or property counts as 0) and the slot's
+// receivers are called in subscription order with no hub lock held (a receiver unsubscribed
+// meanwhile is not called). Returns the OR of their answers; false when the message was queued or
+// dropped (id out of range, deck set or deck beyond the table).
 bool SendUserIOMessage(int32_t id, UserIO_MessageData* message, bool force);
+// Appends the message to the queue for the next drain. Takes ownership.
+void QueueUserIOMessage(int32_t id, UserIO_MessageData* message);
+// Whether messages of the id may run on any thread (false: the GUI thread's).
+bool IsUserIOAnyThreadId(int32_t id);
+// The number of queued, not yet delivered messages of the id.
+int32_t GetUserIOPendingCount(int32_t id);
 // A new integer (range 1) or float message with property 0, sent unforced.
 bool SendUserIOIntMessage(int32_t id, int32_t deck, int32_t value, int32_t deckSet);
 bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckSet);

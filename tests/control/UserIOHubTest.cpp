@@ -3,13 +3,18 @@
 #include "control/UserIOMessageData.h"
 #include "control/UserIOMessageReceiver.h"
 #include "control/UserOutputController.h"
+#include "control/UserOutputMessageReceiver.h"
+#include "core/Settings.h"
+#include "platform/Registry.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -178,4 +183,230 @@ TEST_F(UserIOHubTest, OutputBindingsPerDeckAndProperty) {
     UnregisterUserOutputController(kUpfader, &source);
     EXPECT_EQ(CountUserOutputBindings(kUpfader, &source), 0);
     EXPECT_EQ(CountUserOutputBindings(kTrim, &source), 2);
+}
+
+namespace {
+
+// A value source with one float output whose value the test sets, naming a setting when asked.
+class Knob : public CUserOutputController {
+public:
+    UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override {
+        ++asked;
+        return InitUserIOFloatMessage(scratch, id, mOutputDeckSet, deck, value.load(), property);
+    }
+    std::u16string GetSettingName(int32_t, int32_t deck, int32_t, int32_t& persist) override {
+        persist = setting.empty() ? 0 : 1;
+        return setting.empty() ? std::u16string() : setting + static_cast<char16_t>(u'0' + deck);
+    }
+    int32_t GetValueKind(int32_t) override { return 1; }
+    float GetDefaultValue(int32_t) override { return 0.25f; }
+    std::atomic<float> value{0.5f};
+    std::u16string setting;
+    int asked = 0;
+};
+
+class Shown : public CUserOutputMessageReceiver {
+public:
+    void OnOutputValue(UserIO_MessageData* message) override { values.push_back(message->GetValue()); }
+    std::vector<float> values;
+};
+
+void ApplyAttributes(CUserOutputMessageReceiver& receiver,
+                     const std::vector<std::pair<std::u16string_view, std::u16string_view>>& attributes) {
+    std::vector<std::u16string_view> names, values;
+    for (const auto& [name, value] : attributes) {
+        names.push_back(name);
+        values.push_back(value);
+    }
+    receiver.ApplyXmlAttributes(static_cast<int32_t>(names.size()), names.data(), values.data());
+}
+
+uint32_t StoredDword(const std::u16string& name) {
+    uint32_t value = 0;
+    return ReadSettingDword(name, value) ? value : 0xDEADBEEF;
+}
+
+}  // namespace
+
+// A loading id from a MIDI or hardware thread waits for the GUI thread; from then on every send of
+// the id, the GUI thread's too, waits behind it, so the id's messages arrive in the order sent.
+TEST_F(UserIOHubTest, GUIThreadIdsWaitForTheDrainAndKeepTheirOrder) {
+    Probe probe;
+    SubscribeUserIOInput(kLoadTrack, &probe, -1, kDefaultDecks);
+    SubscribeUserIOInput(kUpfader, &probe, -1, kDefaultDecks);
+    EXPECT_FALSE(IsUserIOAnyThreadId(kLoadTrack));
+    EXPECT_FALSE(IsUserIOAnyThreadId(kEjectTrack));  // loads and ejects belong to the GUI thread too
+    EXPECT_TRUE(IsUserIOAnyThreadId(kUpfader));
+
+    bool fromWorker = true;
+    std::thread worker([&] {
+        fromWorker = SendUserIOIntMessage(kLoadTrack, 1, 1, kDefaultDecks);
+        SendUserIOFloatMessage(kUpfader, 0, 0.5f, kDefaultDecks);  // any thread: at once
+    });
+    worker.join();
+    EXPECT_FALSE(fromWorker);
+    ASSERT_EQ(probe.seen.size(), 1u);
+    EXPECT_EQ(probe.seen[0].id, kUpfader);
+    EXPECT_EQ(GetUserIOPendingCount(kLoadTrack), 1);
+
+    EXPECT_FALSE(SendUserIOIntMessage(kLoadTrack, 2, 2, kDefaultDecks));  // behind the worker's
+    EXPECT_EQ(probe.seen.size(), 1u);
+    DrainUserIOQueue();
+    ASSERT_EQ(probe.seen.size(), 3u);
+    EXPECT_EQ(probe.seen[1].deck, 1);
+    EXPECT_EQ(probe.seen[2].deck, 2);
+    EXPECT_EQ(GetUserIOPendingCount(kLoadTrack), 0);
+    SendUserIOIntMessage(kLoadTrack, 3, 1, kDefaultDecks);  // nothing waits: at once
+    EXPECT_EQ(probe.seen.size(), 4u);
+}
+
+// A receiver that sends its own id while the drain delivers: the new message waits behind the
+// drained ones still to come.
+TEST_F(UserIOHubTest, ASendDuringTheDrainStaysBehindTheDrainedMessagesOfItsId) {
+    Probe probe;
+    SubscribeUserIOInput(kLoadTrack, &probe, -1, kDefaultDecks);
+    probe.onMessage = [&](UserIO_MessageData* message) {
+        if (message->deck_id == 0) SendUserIOIntMessage(kLoadTrack, 3, 1, kDefaultDecks);
+    };
+    std::thread worker([] {
+        for (int32_t deck : {0, 1, 2}) SendUserIOIntMessage(kLoadTrack, deck, 1, kDefaultDecks);
+    });
+    worker.join();
+    DrainUserIOQueue();
+    DrainUserIOQueue();
+    ASSERT_EQ(probe.seen.size(), 4u);
+    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(probe.seen[static_cast<size_t>(i)].deck, i);
+}
+
+TEST_F(UserIOHubTest, PollsHandChangedValuesToTheReceiversOfTheirProperty) {
+    Knob knob;
+    Shown deckOne, deckOneProperty2, noOutput, everyDeck;
+    RegisterUserOutputController(kTrim, &knob, -1, kDefaultDecks);
+    ApplyAttributes(deckOne, {{u"userio_output", u"kTrim"}, {u"deck_id", u"1"}});
+    ApplyAttributes(deckOneProperty2, {{u"userio_output", u"kTrim"}, {u"deck_id", u"1"}, {u"userio_property", u"2"}});
+    ApplyAttributes(noOutput, {{u"deck_id", u"1"}});
+    ApplyAttributes(everyDeck, {{u"userio_output", u"kTrim"}, {u"deck_id", u"-1"}});
+
+    // The first poll shows the value, equal or not; an unchanged value is not shown again.
+    PollUserOutputBindings();
+    EXPECT_EQ(deckOne.values, std::vector<float>{0.5f});
+    EXPECT_EQ(everyDeck.values.size(), 4u);
+    PollUserOutputBindings();
+    EXPECT_EQ(deckOne.values.size(), 1u);
+    knob.value = 0.75f;
+    PollUserOutputBindings();
+    EXPECT_EQ(deckOne.values, (std::vector<float>{0.5f, 0.75f}));
+    EXPECT_TRUE(deckOneProperty2.values.empty());  // nothing of property 2 is bound
+    EXPECT_TRUE(noOutput.values.empty());
+
+    // A later receiver of a named deck gets the current value at the next poll.
+    Shown late;
+    ApplyAttributes(late, {{u"userio_output", u"kTrim"}, {u"deck_id", u"2"}});
+    PollUserOutputBindings();
+    EXPECT_EQ(late.values, std::vector<float>{0.75f});
+
+    // A receiver of another deck set that is gone is called no more.
+    knob.mOutputDeckSet = kSamplePlayerDecks;
+    RegisterUserOutputController(kTrim, &knob, 0, kSamplePlayerDecks);
+    auto* slot = new Shown;
+    ApplyAttributes(*slot, {{u"userio_output", u"kTrim"}, {u"deck_id", u"0"}, {u"deck_set", u"kSamplePlayerDecks"}});
+    PollUserOutputBindings();
+    EXPECT_EQ(slot->values.size(), 1u);
+    delete slot;
+    knob.value = 0.1f;
+    PollUserOutputBindings();  // AddressSanitizer would report a call of the deleted receiver
+    UnregisterUserOutputController(kTrim, &knob);
+    EXPECT_EQ(AppendDeckLetter(u"time_display_", 1), u"time_display_B");
+}
+
+// The settings of a value source: restored once per registration (deck 0 for every deck, a named
+// deck for itself) and queued for the inputs, written on every change as value x 10000.
+TEST_F(UserIOHubTest, NamedSettingsAreRestoredAtRegistrationAndWrittenOnChange) {
+    Knob knob;
+    knob.setting = u"Test_Knob_";
+    for (int32_t deck = 0; deck < 4; ++deck) DeleteSettingValue(knob.setting + static_cast<char16_t>(u'0' + deck));
+    ASSERT_EQ(WriteSettingDword(u"Test_Knob_0", StoredUserIOFloat(0.6f)), platform::kRegSuccess);
+    ASSERT_EQ(WriteSettingDword(u"Test_Knob_2", 0xFFFFEC78), platform::kRegSuccess);  // -0.5
+    Probe inputs;
+    SubscribeUserIOInput(kTrim, &inputs, -1, kDefaultDecks);
+
+    RegisterUserOutputController(kTrim, &knob, -1, kDefaultDecks);
+    RegisterUserOutputController(kTrim, &knob, 2, kDefaultDecks);
+    EXPECT_TRUE(inputs.seen.empty());  // queued for the next tick
+    DrainUserIOQueue();
+    ASSERT_EQ(inputs.seen.size(), 2u);
+    EXPECT_EQ(inputs.seen[0].deck, 0);
+    EXPECT_FLOAT_EQ(inputs.seen[0].value, 0.6f);
+    EXPECT_EQ(inputs.seen[1].deck, 2);
+    EXPECT_FLOAT_EQ(inputs.seen[1].value, -0.5f);
+
+    // The drain's poll wrote the current value of every binding that names a setting.
+    EXPECT_EQ(StoredDword(u"Test_Knob_1"), 5000u);
+    knob.value = 0.75f;
+    PollUserOutputBindings();
+    EXPECT_EQ(StoredDword(u"Test_Knob_1"), 7500u);
+    DeleteSettingValue(u"Test_Knob_1");
+    PollUserOutputBindings();  // unchanged: not written again
+    EXPECT_EQ(StoredDword(u"Test_Knob_1"), 0xDEADBEEF);
+    knob.value = -0.5f;
+    PollUserOutputBindings();
+    EXPECT_EQ(StoredDword(u"Test_Knob_1"), 0xFFFFEC78u);
+    UnregisterUserOutputController(kTrim, &knob);
+    for (int32_t deck = 0; deck < 4; ++deck) DeleteSettingValue(knob.setting + static_cast<char16_t>(u'0' + deck));
+}
+
+TEST_F(UserIOHubTest, StoredFloatsKeepTheirSign) {
+    const struct {
+        float value;
+        uint32_t stored;
+    } cases[] = {{0.75f, 7500u},          {-0.5f, 0xFFFFEC78u},     {0.0f, 0u},
+                 {1e9f, 0x7FFFFFFFu},     {-1e9f, 0x80000000u},     {std::nanf(""), 0u}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(StoredUserIOFloat(c.value), c.stored) << c.value;
+    }
+    EXPECT_FLOAT_EQ(UserIOFloatFromStored(0xFFFFEC78u), -0.5f);
+}
+
+// Four threads send on one slot while its receivers read and the GUI thread polls its output and
+// reads its last value: nothing is read after it was freed (AddressSanitizer; ThreadSanitizer by
+// hand with scripts/test --tsan).
+TEST_F(UserIOHubTest, FourSendersReceiversAndAPollerShareOneSlot) {
+    struct Reader : CUserIOMessageReceiver {
+        bool OnUserIOMessage(int32_t, UserIO_MessageData* message) override {
+            sum.fetch_add(message->GetInt());
+            return false;
+        }
+        std::atomic<int64_t> sum{0};
+    };
+    class LastValueSource : public CUserOutputController {
+    public:
+        UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t) override {
+            std::shared_ptr<UserIO_MessageData> last = GetUserIOLastValue(kTrim, 1, kDefaultDecks, 0);
+            return InitUserIOIntMessage(scratch, id, 0, deck, last ? last->GetInt() : 0, 0);
+        }
+    } source;
+    Reader first, second;
+    Shown shown;
+    SubscribeUserIOInput(kTrim, &first, 1, kDefaultDecks);
+    SubscribeUserIOInput(kTrim, &second, -1, kDefaultDecks);
+    RegisterUserOutputController(kTrim, &source, 1, kDefaultDecks);
+    ApplyAttributes(shown, {{u"userio_output", u"kTrim"}, {u"deck_id", u"1"}});
+
+    constexpr int kSends = 5000;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([] {
+            for (int i = 1; i <= kSends; ++i) SendUserIOIntMessage(kTrim, 1, i, kDefaultDecks);
+        });
+    for (int poll = 0; poll < 500; ++poll) {
+        DrainUserIOQueue();
+        if (std::shared_ptr<UserIO_MessageData> last = GetUserIOLastValue(kTrim, 1, kDefaultDecks, 0)) {
+            EXPECT_GE(last->GetInt(), 1);
+        }
+    }
+    for (auto& sender : senders) sender.join();
+    const int64_t expected = 4 * int64_t(kSends) * (kSends + 1) / 2;
+    EXPECT_EQ(first.sum.load(), expected);
+    EXPECT_EQ(second.sum.load(), expected);
+    UnregisterUserOutputController(kTrim, &source);
 }
