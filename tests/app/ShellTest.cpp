@@ -35,7 +35,7 @@ protected:
         app.reset();
         // A test that did not run the exit leaves the application built.
         if (gScratch) DestroyGlobalManagers();
-        DestroyCanvas();
+        FreeCanvas();
         gWindowDC = nullptr;
         gGUIWindow = nullptr;
         gModifierFlags = 0;
