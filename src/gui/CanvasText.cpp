@@ -4,6 +4,8 @@
 #include "platform/GdiBitmap.h"
 #include "platform/GdiFont.h"
 
+#include <algorithm>
+#include <climits>
 #include <string_view>
 
 namespace {
@@ -80,9 +82,12 @@ void DrawTextInRect(const char16_t* text, const CBigRect* rect, uint32_t format)
 void MeasureTextInRect(CBigRect* rect, int32_t width, const char16_t* text) {
     if (!gCurrentDC || !rect || !text) return;
     const int32_t bottom = rect->bottom;
-    platform::Rect box{rect->left, bottom, rect->left + width, bottom};
+    const auto right = static_cast<int32_t>(std::clamp<int64_t>(int64_t(rect->left) + width, INT32_MIN, INT32_MAX));
+    platform::Rect box{rect->left, bottom, right, bottom};
     gCurrentDC->DrawText(text, box, kMeasureFormat);
     rect->top = bottom;
     rect->right = box.right;
-    rect->bottom = box.bottom - box.top == 0 ? bottom + gCurrentDC->TextHeight() : box.bottom;
+    rect->bottom = box.bottom - box.top == 0
+                       ? static_cast<int32_t>(std::min<int64_t>(int64_t(bottom) + gCurrentDC->TextHeight(), INT32_MAX))
+                       : box.bottom;
 }
