@@ -32,7 +32,15 @@ struct CPopupRegion {
     CLinkedContainerList clipStack;
 };
 
+void DeleteRects(CLinkedContainerList& list);
+
 struct Canvas {
+    // Rectangles added while no canvas existed (an exit progress box, say) go with the program.
+    ~Canvas() {
+        DeleteRects(mainDirty);
+        DeleteRects(popupDirty);
+    }
+
     // Owned CBigRect copies waiting to be copied from the back buffer and from the popup layer.
     CLinkedContainerList mainDirty;
     CLinkedContainerList popupDirty;

@@ -7,6 +7,8 @@
 
 #include <initializer_list>
 #include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -247,6 +249,18 @@ TEST_F(CanvasDrawTest, RoundRectanglesAreFilledAndOutlinedInTheDrawingColour) {
     EXPECT_EQ(PixelOf(gBackBuffer, 50, 10), 0x123456u);  // the top edge's middle
     EXPECT_EQ(PixelOf(gBackBuffer, 10, 10), kGround);     // cut off by the corner
     EXPECT_EQ(PixelOf(gBackBuffer, 90, 30), kGround);     // the right edge is outside
+}
+
+TEST(CanvasFonts, LayoutFontNamesGiveTheirNumbersAndAnyOtherNameOne) {
+    // The names around the slots no name chooses (11 and 12), the first and the italic one, and
+    // names that are not exactly a layout font's.
+    struct Case {
+        std::u16string_view name;
+        int32_t number;
+    } cases[] = {{u"font_1_header", 0}, {u"font_1_italic", 7},        {u"font_library_resizable", 10},
+                 {u"font_effects_current", 13}, {u"font_effects_cue", 15}, {u"Font_1_Header", 1},
+                 {u"font_effects", 1},  {u"", 1}};
+    for (const Case& c : cases) EXPECT_EQ(GetFontIndex(c.name), c.number) << std::string(c.name.begin(), c.name.end());
 }
 
 }  // namespace

@@ -201,6 +201,27 @@ TEST_F(GUIBitmapTest, DirectPixelsCopiesAndFillsStayInsideTheBitmap) {
     EndDrawToTarget();
 }
 
+TEST_F(GUIBitmapTest, StretchesScaleTheSourceAreaSmoothlyIntoTheDestination) {
+    // Left column black, right column white: stretched to 8 wide, the edges keep their colour and
+    // the middle is in between.
+    Image image(2, 1, {0x00000000, 0x00FFFFFF});
+    CGUIBitmap b(&image.record, 1, 0x000000, false, 1.0f);
+    BeginDrawToTarget();
+    b.DrawStretched(10, 10, 8, 4, 2, 1);
+    EndDrawToTarget();
+    EXPECT_EQ(PixelOf(gBackBuffer, 10, 10), 0x000000u);
+    EXPECT_EQ(PixelOf(gBackBuffer, 17, 13), 0xFFFFFFu);
+    const uint32_t middle = PixelOf(gBackBuffer, 13, 11) & 0xFF;
+    EXPECT_GT(middle, 0x10u);
+    EXPECT_LT(middle, 0xF0u);
+    EXPECT_EQ(PixelOf(gBackBuffer, 18, 10), 0u);  // nothing beyond the destination
+
+    CGUIBitmap thumb(CBigRect(0, 2, 0, 4));
+    b.StretchInto(thumb.mDC, 4, 2, 2, 1);
+    EXPECT_EQ(At(thumb, 3, 1) & 0xFFFFFF, 0xFFFFFFu);
+    b.StretchInto(nullptr, 4, 2, 2, 1);  // no context: nothing
+}
+
 TEST(SkinImages, FoundByNameWithTheProfilesOwnFirst) {
     EmbeddedImage plain{1, 1, nullptr}, dark{1, 1, nullptr};
     RegisterSkinImage(u"knob.png", &plain);
