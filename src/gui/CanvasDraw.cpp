@@ -25,6 +25,13 @@ platform::Rect ToRect(const CBigRect& r) { return platform::Rect{r.left, r.top, 
 
 int32_t Saturate(int64_t value) { return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)); }
 
+// The line (truncated) of a gradient position; positions far outside any bitmap (stops given out of
+// range) are held where they cannot overflow.
+int64_t LineOf(float position) {
+    if (std::isnan(position)) return 0;
+    return static_cast<int64_t>(std::clamp(position, -1e15f, 1e15f));
+}
+
 }  // namespace
 
 void SetDrawColor(uint8_t red, uint8_t green, uint8_t blue) {
@@ -204,7 +211,7 @@ void FillGradient(CGradientData gradient, const CBigRect& rect, const CBigRect* 
     const int64_t highest = (vertical ? box.bottom : box.right) - 1;
 
     for (int32_t i = 0; i + 1 < count; ++i) {
-        const float length = float(gradient.positions[i + 1] - gradient.positions[i]) * unit;
+        const float length = float(int64_t(gradient.positions[i + 1]) - gradient.positions[i]) * unit;
         if (clip) {
             const float nearEdge = vertical ? float(clip->top) : float(clip->left);
             const float farEdge = vertical ? float(clip->bottom) : float(clip->right);
@@ -213,8 +220,8 @@ void FillGradient(CGradientData gradient, const CBigRect& rect, const CBigRect* 
                 continue;
             }
         }
-        const int64_t first = static_cast<int64_t>(pos);
-        const int64_t last = static_cast<int64_t>(pos + length);
+        const int64_t first = LineOf(pos);
+        const int64_t last = LineOf(pos + length);
         const int64_t span = last - first;
         float colour[3], step[3];
         for (int c = 0; c < 3; ++c) {

@@ -5,6 +5,7 @@
 
 #include "gui/CanvasDraw.h"
 
+#include <climits>
 #include <initializer_list>
 #include <set>
 #include <string>
@@ -230,6 +231,14 @@ TEST_F(CanvasDrawTest, GradientsDrawOneLinePerPixelBothEdgesIncluded) {
     EXPECT_NEAR(double((half >> 8) & 0xFF), 127.5, 1.0);
     EXPECT_EQ(half & 0xFF, 0u);
     EXPECT_EQ(PixelOf(gBackBuffer, 150, 20), kGround);  // rows stop at the rectangle's bottom - 1
+
+    // Stops out of every range, and a count past the ten colours, still draw only the rectangle's
+    // columns of the bitmap.
+    CGradientData wild = Gradient({{0xFFFFFF, INT32_MIN}, {0x000000, INT32_MAX}, {0x808080, 50}}, true);
+    wild.count = 1000;
+    Ground();
+    FillGradient(wild, rect, nullptr);
+    for (const auto& [x, y] : Drawn()) ASSERT_TRUE(x >= 30 && x < 70) << x << "," << y;
 
     // Fewer than two colours draw nothing; a rectangle far larger than the bitmap only fills it.
     Ground();
