@@ -176,6 +176,13 @@ int32_t CanvasWidth() { return gBackBuffer ? gBackBuffer->Width() : 0; }
 
 int32_t CanvasHeight() { return gBackBuffer ? gBackBuffer->Height() : 0; }
 
+uint32_t CanvasPixel(int32_t x, int32_t y) {
+    if (!gBackBuffer || !gBackBuffer->mPixels || x < 0 || y < 0 || x >= gBackBuffer->Width() ||
+        y >= gBackBuffer->Height())
+        return 0;
+    return gBackBuffer->mPixels[size_t(y) * size_t(gBackBuffer->mStride) + size_t(x)] & 0xFFFFFF;
+}
+
 platform::GdiDc* BeginDrawToTarget() {
     if (!gDrawTarget) return nullptr;
     gDrawTarget->MakeDrawTarget();

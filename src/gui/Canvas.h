@@ -43,6 +43,8 @@ bool HasCanvas();
 // The back buffer's size; 0 without a canvas.
 int32_t CanvasWidth();
 int32_t CanvasHeight();
+// The back buffer's pixel at (x, y) as 0xRRGGBB; 0 outside it or without a canvas.
+uint32_t CanvasPixel(int32_t x, int32_t y);
 
 // Makes gDrawTarget's context current (see CGUIBitmap::MakeDrawTarget) and returns it; null without
 // a draw target.

@@ -1,5 +1,7 @@
 #include "gui/SkinImages.h"
 
+#include "gui/ColorManager.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -42,4 +44,9 @@ const EmbeddedImage* FindSkinImage(std::u16string_view name, std::u16string_view
         if (const EmbeddedImage* image = Lookup(registry, prefixed)) return image;
     }
     return Lookup(registry, name);
+}
+
+const EmbeddedImage* FindSkinImage(std::u16string_view name) {
+    const std::u16string* profile = GetColorProfileName();
+    return FindSkinImage(name, profile ? std::u16string_view(*profile) : std::u16string_view());
 }

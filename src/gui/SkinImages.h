@@ -18,6 +18,8 @@ struct EmbeddedImage {
 // again takes the newer image. A null image removes the name.
 void RegisterSkinImage(std::u16string_view name, const EmbeddedImage* image);
 
-// The image of that name: with a colour profile name, "<profile>_<name>" first, then the name itself;
-// null when neither is registered.
-const EmbeddedImage* FindSkinImage(std::u16string_view name, std::u16string_view profileName = {});
+// The image of that name: when the current colour profile has a name, "<profile>_<name>" first, then
+// the name itself; null when neither is registered.
+const EmbeddedImage* FindSkinImage(std::u16string_view name);
+// The same for a given profile name (none when empty).
+const EmbeddedImage* FindSkinImage(std::u16string_view name, std::u16string_view profileName);

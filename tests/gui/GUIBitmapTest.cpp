@@ -3,8 +3,11 @@
 #include "CanvasFixture.h"
 
 #include "gui/CanvasDraw.h"
+#include "gui/ColorManager.h"
 #include "gui/SkinImages.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -231,6 +234,15 @@ TEST(SkinImages, FoundByNameWithTheProfilesOwnFirst) {
     EXPECT_EQ(FindSkinImage(u"knob.png", u"Light"), &plain);
     EXPECT_EQ(FindSkinImage(u"Knob.png"), nullptr);  // exact names
     EXPECT_EQ(FindSkinImage(u"missing.png", u"Dark"), nullptr);
+    // Without a profile argument the current colour profile's name is the prefix.
+    const int32_t profile = gColorManager.mCurrentProfile;
+    const std::optional<std::u16string> name = gColorManager.mProfileNames[profile];
+    SetColorProfileName(profile, u"Dark");
+    EXPECT_EQ(FindSkinImage(u"knob.png"), &dark);
+    gColorManager.mProfileNames[profile] = name;
+    if (!name) {
+        EXPECT_EQ(FindSkinImage(u"knob.png"), &plain);
+    }
     RegisterSkinImage(u"knob.png", nullptr);
     RegisterSkinImage(u"Dark_knob.png", nullptr);
     EXPECT_EQ(FindSkinImage(u"knob.png", u"Dark"), nullptr);
