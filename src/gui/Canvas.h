@@ -53,7 +53,8 @@ platform::GdiDc* BeginDrawToTarget();
 void EndDrawToTarget();
 
 // Adds a copy of the rectangle to the dirty list of the layer being drawn (the popup layer's while
-// gDrawTarget is not gBackBuffer) unless an equal one is listed already; null is ignored. Any thread.
+// gDrawTarget is not gBackBuffer) unless an equal one is listed already; null is ignored. The lists
+// are guarded by gCanvasLock; the layer is chosen by gDrawTarget, which only the GUI thread changes.
 void AddDirtyRect(const CBigRect* rect);
 inline void AddDirtyRect(const CBigRect& rect) { AddDirtyRect(&rect); }
 // Copies the dirty rectangles of the back buffer, then those of the popup layer, to the window and
