@@ -43,6 +43,6 @@ int32_t COggVorbisBufferReader::ReadFrames(float* left, float* right, int32_t fi
     }
     if (done == count) return count;
     std::fill(left + done, left + count, 0.0f);
-    if (stereo) std::fill(right + done, right + count, 0.0f);
+    std::fill(right + done, right + count, 0.0f);
     return 0;
 }
