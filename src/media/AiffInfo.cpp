@@ -93,11 +93,11 @@ void CAiffInfo::ReadInfo() {
         AiffSoundFormat format;
         if (!GetSoundFormat(format)) {
             SetCorrupt(true, kChunksMissingText);
-        } else if (format.channels == 0 || format.sampleSize == 0) {
-            // The frame size would be 0, and every position is divided by it.
-            SetCorrupt(true, kEmptyFormatText);
         } else if (const char16_t* refusal = CheckStreamProperties(format.sampleRate, format.channels)) {
+            // No channels among them: the frame size would be 0, and positions are divided by it.
             RefuseStream(refusal);
+        } else if (format.sampleSize == 0) {
+            SetCorrupt(true, kNoSampleSizeText);
         } else {
             const double rate = format.sampleRate;
             const int64_t fileSize = fseeko(mFile, 0, SEEK_END) == 0 ? TellFile(mFile) : 0;

@@ -35,8 +35,7 @@ struct AiffSoundFormat {
 class CAiffInfo : public CSongInfo {
 public:
     static constexpr const char16_t* kChunksMissingText = u"Corrupt file: This aiff file has required chunks missing";
-    static constexpr const char16_t* kEmptyFormatText =
-        u"Corrupt file: This aiff file's format gives no channels or no sample size";
+    static constexpr const char16_t* kNoSampleSizeText = u"Corrupt file: This aiff file's format gives no sample size";
 
     CAiffInfo(uint16_t driveId, std::u16string path, bool stampDateAdded);
     ~CAiffInfo() override;

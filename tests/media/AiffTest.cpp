@@ -281,8 +281,8 @@ TEST_F(AiffInfoRead, UnreadableFormatsAreRefused) {
         {"no-ssnd", Form("AIFF", {Comm(2, 2, 16)}), CAiffInfo::kChunksMissingText},
         {"not-aiff", Form("WAVE", {Comm(2, 2, 16), sound}), CAiffInfo::kChunksMissingText},
         {"short-comm", Form("AIFF", {Chunk("COMM", Bytes(10, 1)), sound}), CAiffInfo::kChunksMissingText},
-        {"no-channels", Form("AIFF", {Comm(0, 2, 16), sound}), CAiffInfo::kEmptyFormatText},
-        {"no-sample-size", Form("AIFF", {Comm(2, 2, 0), sound}), CAiffInfo::kEmptyFormatText},
+        {"no-channels", Form("AIFF", {Comm(0, 2, 16), sound}), CSongInfo::kChannelsRefusedText},
+        {"no-sample-size", Form("AIFF", {Comm(2, 2, 0), sound}), CAiffInfo::kNoSampleSizeText},
         {"sixty-five-channels", Form("AIFF", {Comm(65, 2, 16), sound}), CSongInfo::kChannelsRefusedText},
     };
     for (const Case& c : cases) {
