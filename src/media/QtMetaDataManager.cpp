@@ -114,6 +114,7 @@ bool CQtMetaDataManager::ParseFile() {
         ok = size >= 0 && reader.SeekSet(0);
         mAllFit = true;
         while (ok && reader.Tell() >= 0 && reader.Tell() < size) {
+            const auto start = static_cast<uint64_t>(reader.Tell());
             CQtAtom* atom = MakeAtomFromReader(reader);
             if (!atom->Parse(reader, 0)) {
                 delete atom;
@@ -121,13 +122,15 @@ bool CQtMetaDataManager::ParseFile() {
                 break;
             }
             if (atom->GetAtomSize() > static_cast<uint64_t>(size)) mAllFit = false;
-            const uint64_t end = atom->GetEndOffset();
+            // Taken from the atom's own offset and size: a cover whose later child failed counts as
+            // read, but not as parsed, and its end must still move the walk on.
+            const uint64_t end = atom->GetOffset() + atom->GetAtomSize();
             {
                 CLockGuard guard(mListLock);
                 mAtoms.push_back(atom);
             }
             // An atom that reaches past the end of the file is the last one.
-            if (end >= static_cast<uint64_t>(size) || !atom_io::SeekTo(reader, end)) break;
+            if (end <= start || end >= static_cast<uint64_t>(size) || !atom_io::SeekTo(reader, end)) break;
         }
     }
     std::fclose(file);
@@ -311,17 +314,9 @@ bool CQtMetaDataManager::SetItemBytes(const std::vector<uint8_t>& bytes, int32_t
             if (!item->SetItemText(bytes.data(), bytes.size())) return false;
             free->ResizePayload(static_cast<int64_t>(before) - static_cast<int64_t>(item->ComputeSize()));
         } else {
-            CQtAtom* ilst = meta->Find(kIlst);
-            if (!ilst) return false;
             CQtMetaAtom* created = CQtMetaAtom::CreateItem(type);
             created->SetItemText(bytes.data(), bytes.size());
-            const uint64_t size = created->ComputeSize();
-            if (static_cast<int64_t>(size) > static_cast<int64_t>(free->GetPayloadLength())) {
-                delete created;
-                return false;
-            }
-            free->ResizePayload(-static_cast<int64_t>(size));
-            ilst->AddChildAndResize(created);
+            return AddItemFromFree(meta, created);
         }
         UpdateFreeSize();
         return true;
@@ -421,16 +416,19 @@ bool CQtMetaDataManager::SetTempo(double bpm) {
         tempo->SetTempoValue(value);
         return true;
     }
+    return AddItemFromFree(meta, CQtUInt16MetaDataAtom::CreateTempo(value));
+}
+
+bool CQtMetaDataManager::AddItemFromFree(CQtAtom* meta, CQtAtom* item) {
     CQtAtom* ilst = meta->Find(kIlst);
     CQtAtom* free = FindFreeAtom(meta);
-    CQtUInt16MetaDataAtom* created = CQtUInt16MetaDataAtom::CreateTempo(value);
-    const uint64_t size = created->ComputeSize();
-    if (!ilst || !free || size + 8 > mFreeSize) {
-        delete created;
+    const uint64_t size = item->ComputeSize();
+    if (!ilst || !free || size > free->GetPayloadLength()) {
+        delete item;
         return false;
     }
     free->ResizePayload(-static_cast<int64_t>(size));
-    ilst->AddChildAndResize(created);
+    ilst->AddChildAndResize(item);
     UpdateFreeSize();
     return true;
 }

@@ -130,6 +130,9 @@ private:
     // SetText's work on the raw value bytes.
     bool SetItemBytes(const std::vector<uint8_t>& bytes, int32_t growth, int index);
     bool ReplaceOrAddItem(const char* typeText, CQtAtom* atom);
+    // Appends a new item (owned from here on) to "ilst" with its bytes taken from "free"; false (the
+    // item destroyed) when either is missing or the item does not fit the free payload.
+    bool AddItemFromFree(CQtAtom* meta, CQtAtom* item);
     static CQtVelmarAtom* BuildVelmarAtom(const QtItem* items, int count);
 
     std::vector<CQtAtom*> mAtoms;

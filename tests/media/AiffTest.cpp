@@ -131,18 +131,7 @@ Bytes Be16(std::initializer_list<int32_t> samples) {
     return bytes;
 }
 
-std::string WriteTemp(const std::string& name, const Bytes& bytes) {
-    const std::string path = ScratchPath(name);
-    WriteBytes(path, bytes);
-    return path;
-}
-
-class AiffTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(ScratchFolder().empty()); }
-    // Reason texts post bus messages; nobody dispatches them here.
-    void TearDown() override { DiscardPostedMessages(); }
-};
+using AiffTest = media_test::FormatTest;
 
 // ---------------------------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../support/TestFiles.h"
+#include "core/MessageBus.h"
 #include "media/BufferReader.h"
 #include "media/DecodedBlocks.h"
 #include "media/SongFactory.h"
@@ -203,5 +204,19 @@ inline Decoded DecodeAll(CSongInfo* song, int32_t blockFrames = 4096) {
     }
     return decoded;
 }
+
+inline std::string WriteTemp(const std::string& name, const Bytes& bytes) {
+    const std::string path = ScratchPath(name);
+    WriteBytes(path, bytes);
+    return path;
+}
+
+// The base of the format tests: a scratch folder, and the bus messages that reason texts post
+// (nobody dispatches them here) discarded after each test.
+class FormatTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(ScratchFolder().empty()); }
+    void TearDown() override { DiscardPostedMessages(); }
+};
 
 }  // namespace media_test

@@ -57,11 +57,7 @@ size_t Mismatches(const std::vector<float>& ours, const std::vector<int16_t>& re
     return mismatches;
 }
 
-class OggVorbisTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(ScratchFolder().empty()); }
-    void TearDown() override { DiscardPostedMessages(); }
-};
+using OggVorbisTest = media_test::FormatTest;
 
 // ---------------------------------------------------------------------------------------------------
 

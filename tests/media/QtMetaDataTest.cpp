@@ -44,11 +44,7 @@ uint64_t MoovSize(CQtMetaDataManager& manager) { return manager.FindInTree(AtomT
 // The tree written back and read again.
 OpenedTree Reopen(const std::string& name, OpenedTree& tree) { return OpenTree(name, SerializeAll(*tree.manager, tree.bytes)); }
 
-class QtMetaDataTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(media_test::ScratchFolder().empty()); }
-    void TearDown() override { DiscardPostedMessages(); }
-};
+using QtMetaDataTest = media_test::FormatTest;
 
 // ---------------------------------------------------------------------------------------------------
 

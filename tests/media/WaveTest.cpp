@@ -132,12 +132,6 @@ Bytes Pcm16(const std::vector<int32_t>& samples) { return Chunk("data", PackSamp
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end() + 1); }  // with its zero byte
 
-std::string WriteTemp(const std::string& name, const Bytes& bytes) {
-    const std::string path = ScratchPath(name);
-    WriteBytes(path, bytes);
-    return path;
-}
-
 // Channels 1 and 2 of interleaved samples (channel 1 twice for mono) as the decoder gives them.
 Decoded ExpectedFrames(int bits, int channels, const std::vector<int32_t>& samples) {
     Decoded expected;
@@ -159,12 +153,7 @@ size_t Mismatches(const Decoded& decoded, const Decoded& expected) {
     return mismatches;
 }
 
-class WaveTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(ScratchFolder().empty()); }
-    // Reason texts post bus messages; nobody dispatches them here.
-    void TearDown() override { DiscardPostedMessages(); }
-};
+using WaveTest = media_test::FormatTest;
 
 // ---------------------------------------------------------------------------------------------------
 
