@@ -160,6 +160,9 @@ bool CQtArtworkAtom::Parse(Velmar::CFileReader& reader, int) {
             AddChild(child);
             child->SetOffset(childOffset);
             if (!child->Parse(reader, 2) || child->GetAtomSize() == 0 || child->GetEndOffset() > end) {
+                // The cover stays, without the child that could not be read.
+                RemoveChild(child);
+                delete child;
                 ReportChildError();
                 parsed = false;
                 break;

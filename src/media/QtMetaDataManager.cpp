@@ -168,7 +168,10 @@ CQtAtom* CQtMetaDataManager::FindVelmarAtom() {
     return nullptr;
 }
 
-CQtAtom* CQtMetaDataManager::FindFreeAtom(CQtAtom* meta) { return meta ? meta->Find(kFree) : nullptr; }
+CQtAtom* CQtMetaDataManager::FindFreeAtom(CQtAtom* meta) {
+    // Only the reserve beside "ilst": a "free" deeper down (inside an item) is no such reserve.
+    return meta ? DirectChild(meta, kFree) : nullptr;
+}
 
 void CQtMetaDataManager::UpdateFreeSize() {
     CQtAtom* free = FindFreeAtom(FindMetaAtom());

@@ -125,7 +125,7 @@ public:
 
 private:
     void DestroyAtoms();
-    // The "free" atom of the metadata list, or null.
+    // The "free" atom of the metadata list (its direct child), or null.
     CQtAtom* FindFreeAtom(CQtAtom* meta);
     // SetText's work on the raw value bytes.
     bool SetItemBytes(const std::vector<uint8_t>& bytes, int32_t growth, int index);

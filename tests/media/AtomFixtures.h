@@ -7,6 +7,7 @@
 #include "media/QtMetaDataManager.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -27,12 +28,14 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
 
 inline Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-// An atom: its 32-bit size (the real one unless given), the type's four bytes, the payload.
+// An atom: its 32-bit size (the real one unless given), the type's four bytes, the payload. Built
+// in a buffer of its final size (GCC 12 sees false overflows in a vector grown after insertion).
 inline Bytes Atom(const std::string& type, const Bytes& payload, int64_t sizeField = -1) {
-    Bytes bytes;
-    PutBe(bytes, sizeField >= 0 ? static_cast<uint64_t>(sizeField) : payload.size() + 8, 4);
-    bytes.insert(bytes.end(), type.begin(), type.begin() + 4);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    const uint64_t size = sizeField >= 0 ? static_cast<uint64_t>(sizeField) : payload.size() + 8;
+    Bytes bytes(8 + payload.size(), 0);
+    for (int i = 0; i < 4; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    std::memcpy(bytes.data() + 4, type.data(), 4);
+    if (!payload.empty()) std::memcpy(bytes.data() + 8, payload.data(), payload.size());
     return bytes;
 }
 
@@ -43,10 +46,9 @@ inline Bytes Meta(std::initializer_list<Bytes> children) { return Atom("meta", C
 
 // A "data" atom: type word, locale word 0, the value.
 inline Bytes Data(uint32_t typeWord, const Bytes& value) {
-    Bytes payload;
-    PutBe(payload, typeWord, 4);
-    PutBe(payload, 0, 4);
-    payload.insert(payload.end(), value.begin(), value.end());
+    Bytes payload(8 + value.size(), 0);
+    for (int i = 0; i < 4; ++i) payload[static_cast<size_t>(i)] = static_cast<uint8_t>(typeWord >> (24 - 8 * i));
+    if (!value.empty()) std::memcpy(payload.data() + 8, value.data(), value.size());
     return Atom("data", payload);
 }
 
