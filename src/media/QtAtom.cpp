@@ -240,6 +240,22 @@ bool CQtAtom::ReadHeader(Velmar::CFileReader& reader, uint64_t offset) {
     return true;
 }
 
+bool CQtAtom::ParsePosition(Velmar::CFileReader& reader, uint64_t& position) const {
+    if (mOffset != 0) {
+        position = mOffset;
+        return true;
+    }
+    const int64_t here = reader.Tell();
+    position = here >= 0 ? static_cast<uint64_t>(here) : 0;
+    return here >= 0;
+}
+
+bool CQtAtom::BeginParse(Velmar::CFileReader& reader, uint64_t& position) {
+    if (!ParsePosition(reader, position) || !ReadCheckedHeader(reader, position)) return false;
+    SetOffset(position);
+    return true;
+}
+
 bool CQtAtom::ReadCheckedHeader(Velmar::CFileReader& reader, uint64_t position) {
     if (!ReadHeader(reader, position)) return false;
     // Atoms read from a file use the 32-bit size form.
@@ -270,12 +286,9 @@ bool CQtAtom::ReadExtraHeader(Velmar::CFileReader& reader) {
 }
 
 bool CQtAtom::Parse(Velmar::CFileReader& reader, int flags) {
-    const int64_t here = reader.Tell();
-    if (mOffset == 0 && here < 0) return false;
-    const uint64_t position = mOffset != 0 ? mOffset : static_cast<uint64_t>(here);
-    if (!ReadCheckedHeader(reader, position)) return false;
+    uint64_t position = 0;
+    if (!BeginParse(reader, position)) return false;
     mInsideFreeform = mParent && mParent->mType == kFreeform;
-    SetOffset(position);
     const uint64_t size = GetAtomSize();
     const uint64_t body = size - GetHeaderLength();
     const bool children = ((flags & kParseChildren) != 0 || mType == kFreeform || IsContainerType(mType)) && body > 8;
@@ -483,10 +496,8 @@ bool CQtPaddingAtom::ReadHeader(Velmar::CFileReader& reader, uint64_t offset) {
 }
 
 bool CQtPaddingAtom::Parse(Velmar::CFileReader& reader, int) {
-    const int64_t here = reader.Tell();
-    if (mOffset == 0 && here < 0) return false;
-    const uint64_t position = mOffset != 0 ? mOffset : static_cast<uint64_t>(here);
-    if (!ReadHeader(reader, position)) return false;
+    uint64_t position = 0;
+    if (!ParsePosition(reader, position) || !ReadHeader(reader, position)) return false;
     SetOffset(position);
     mParsed = true;
     SeekTo(reader, static_cast<uint64_t>(RangeEnd(reader)));
@@ -503,11 +514,8 @@ uint64_t CQtPaddingAtom::CheckPadding(Velmar::CFileReader& reader, uint8_t* buff
 // --- Chunk offsets ----------------------------------------------------------------------------------
 
 bool CQtChunkOffsetDataAtom::Parse(Velmar::CFileReader& reader, int) {
-    const int64_t here = reader.Tell();
-    if (mOffset == 0 && here < 0) return false;
-    const uint64_t position = mOffset != 0 ? mOffset : static_cast<uint64_t>(here);
-    if (!ReadCheckedHeader(reader, position)) return false;
-    SetOffset(position);
+    uint64_t position = 0;
+    if (!BeginParse(reader, position)) return false;
     if (GetAtomSize() < 16 || !ReadExtraHeader(reader)) return false;
     mEntryCount = ReadBigEndian32(mExtra.data() + 4);
     mParsed = true;

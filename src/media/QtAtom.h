@@ -133,7 +133,12 @@ public:
     int WriteHeader(uint8_t* destination) const;
 
 protected:
-    // The bytes of the header, the plausibility test; the parse's common start.
+    // Where a parse starts: the stored file offset, else the reader's position; false when unknown.
+    bool ParsePosition(Velmar::CFileReader& reader, uint64_t& position) const;
+    // The header at that position checked for plausibility, and the offset stored: the common start
+    // of a parse.
+    bool BeginParse(Velmar::CFileReader& reader, uint64_t& position);
+    // The bytes of the header and the plausibility test.
     bool ReadCheckedHeader(Velmar::CFileReader& reader, uint64_t position);
     // Writes the error line for a child that failed and marks this atom.
     void ReportChildError();

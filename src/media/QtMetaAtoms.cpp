@@ -57,11 +57,8 @@ void CQtMetaAtom::FindDataChild() {
 }
 
 bool CQtMetaAtom::Parse(Velmar::CFileReader& reader, int) {
-    const int64_t here = reader.Tell();
-    if (mOffset == 0 && here < 0) return false;
-    const uint64_t position = mOffset != 0 ? mOffset : static_cast<uint64_t>(here);
-    if (!ReadCheckedHeader(reader, position)) return false;
-    SetOffset(position);
+    uint64_t position = 0;
+    if (!BeginParse(reader, position)) return false;
     const uint64_t size = GetAtomSize();
     const uint64_t end = position + size;
     bool parsed = true;
@@ -146,11 +143,8 @@ void CQtUInt16MetaDataAtom::LoadValue(Velmar::CFileReader& reader) {
 }
 
 bool CQtArtworkAtom::Parse(Velmar::CFileReader& reader, int) {
-    const int64_t here = reader.Tell();
-    if (mOffset == 0 && here < 0) return false;
-    const uint64_t position = mOffset != 0 ? mOffset : static_cast<uint64_t>(here);
-    if (!ReadCheckedHeader(reader, position)) return false;
-    SetOffset(position);
+    uint64_t position = 0;
+    if (!BeginParse(reader, position)) return false;
     const uint64_t end = position + GetAtomSize();
     bool parsed = true;
     if (GetAtomSize() - GetHeaderLength() > 8) {

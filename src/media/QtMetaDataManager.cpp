@@ -342,37 +342,27 @@ void CQtMetaDataManager::CreateMetaStructure() {
             udta = atom;
             break;
         }
-    const uint64_t moovEnd = moov->GetEndOffset();
     uint64_t added = 0;
-    if (!udta) {
-        udta = new CQtAtom(kUdta);
-        moov->AddChildAndResize(udta);
-        udta->SetOffset(moovEnd);
-        added += 8;
-    }
+    // Appends the new atom at the end of the parent's content, where it will lie in the file.
+    const auto append = [&added](CQtAtom* parent, CQtAtom* atom) {
+        const uint64_t at = parent->GetOffset() + parent->ComputeSize();
+        parent->AddChildAndResize(atom);
+        atom->SetOffset(at);
+        added += atom->GetAtomSize();
+        return atom;
+    };
+    if (!udta) udta = append(moov, new CQtAtom(kUdta));
     if (!meta) {
         meta = new CQtAtom(kMeta);
         meta->SetExtraHeader(std::vector<uint8_t>(4, 0));
         meta->StoreSize(12);
-        const uint64_t at = udta->GetOffset() + udta->ComputeSize();
-        udta->AddChildAndResize(meta);
-        meta->SetOffset(at);
-        added += 12;
+        append(udta, meta);
     }
-    if (!ilst) {
-        ilst = new CQtAtom(kIlst);
-        const uint64_t at = meta->GetOffset() + meta->ComputeSize();
-        meta->AddChildAndResize(ilst);
-        ilst->SetOffset(at);
-        added += 8;
-    }
+    if (!ilst) ilst = append(meta, new CQtAtom(kIlst));
     if (!free) {
         free = new CQtAtom(kFree);
         free->ResizePayload(static_cast<int64_t>(1024 - added) - 8);
-        const uint64_t at = meta->GetOffset() + meta->ComputeSize();
-        meta->AddChildAndResize(free);
-        free->SetOffset(at);
-        added += free->GetAtomSize();
+        append(meta, free);
     }
     // The media data after the insertion moves on by what was inserted.
     if (mdat && mdat->GetOffset() >= udta->GetOffset()) mdat->SetOffset(mdat->GetOffset() + added);

@@ -31,14 +31,7 @@ void PutBe(Bytes& bytes, uint32_t value, int count) {
 std::vector<int32_t> MakeSamples(int bits, size_t count, uint32_t seed) {
     const int32_t low = -(1 << (bits - 1));
     const int32_t high = (1 << (bits - 1)) - 1;
-    std::vector<int32_t> samples = {low, high, 0, low + 1, high - 1, -1, 1};
-    uint32_t state = seed;
-    while (samples.size() < count) {
-        state = state * 1664525u + 1013904223u;
-        samples.push_back(low + static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(high - low + 1)));
-    }
-    samples.resize(count);
-    return samples;
+    return RandomSamples(low, high, {low, high, 0, low + 1, high - 1, -1, 1}, count, seed);
 }
 
 Bytes PackLe(int bits, const std::vector<int32_t>& samples) {

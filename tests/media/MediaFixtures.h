@@ -22,6 +22,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace media_test {
@@ -203,6 +204,19 @@ inline Decoded DecodeAll(CSongInfo* song, int32_t blockFrames = 4096) {
         decoded.right.insert(decoded.right.end(), block.right.begin(), block.right.begin() + frames);
     }
     return decoded;
+}
+
+// `first`, then pseudo-random values from low to high (inclusive): `count` values in all.
+inline std::vector<int32_t> RandomSamples(int32_t low, int32_t high, std::vector<int32_t> first, size_t count,
+                                          uint32_t seed) {
+    std::vector<int32_t> samples = std::move(first);
+    uint32_t state = seed;
+    while (samples.size() < count) {
+        state = state * 1664525u + 1013904223u;
+        samples.push_back(low + static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(high - low + 1)));
+    }
+    samples.resize(count);
+    return samples;
 }
 
 inline std::string WriteTemp(const std::string& name, const Bytes& bytes) {

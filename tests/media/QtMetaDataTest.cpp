@@ -57,19 +57,20 @@ TEST_F(MetaItems, GrowthIsTakenFromFree) {
     ASSERT_TRUE(tree.opened);
     EXPECT_EQ(tree.manager->GetFreeSize(), 100u);
     const uint64_t moov = MoovSize(*tree.manager);
-    ASSERT_TRUE(tree.manager->SetText(u"Title plus", 10, CQtMetaDataManager::kIndexTitle));
-    EXPECT_EQ(tree.manager->GetFreeSize(), 95u);  // "Title" became "Title plus": 5 more bytes
-    ASSERT_TRUE(tree.manager->SetText(u"Title plus 10 more", 8, CQtMetaDataManager::kIndexTitle));
-    EXPECT_EQ(tree.manager->GetFreeSize(), 87u);
+    ASSERT_TRUE(tree.manager->SetText(u"Title0123456789", 10, CQtMetaDataManager::kIndexTitle));
+    EXPECT_EQ(tree.manager->GetFreeSize(), 90u);
     EXPECT_EQ(MoovSize(*tree.manager), moov);
     EXPECT_FALSE(tree.manager->GetPendingResize());
     EXPECT_FALSE(tree.manager->GetPendingStructure());
+    // A growth miscounted by the caller still takes exactly what the text grew by.
+    ASSERT_TRUE(tree.manager->SetText(u"Title0123456789ab", 1, CQtMetaDataManager::kIndexTitle));
+    EXPECT_EQ(tree.manager->GetFreeSize(), 88u);
 
     // A new item takes its whole size, a shorter text gives bytes back, a deleted item all of its.
     ASSERT_TRUE(tree.manager->SetText(u"Album", 5, CQtMetaDataManager::kIndexAlbum));
-    EXPECT_EQ(tree.manager->GetFreeSize(), 87u - 29u);
-    ASSERT_TRUE(tree.manager->SetText(u"T", -17, CQtMetaDataManager::kIndexTitle));
-    EXPECT_EQ(tree.manager->GetFreeSize(), 58u + 17u);
+    EXPECT_EQ(tree.manager->GetFreeSize(), 88u - 29u);
+    ASSERT_TRUE(tree.manager->SetText(u"T", -16, CQtMetaDataManager::kIndexTitle));
+    EXPECT_EQ(tree.manager->GetFreeSize(), 59u + 16u);
     ASSERT_TRUE(tree.manager->DeleteItemByIndex(CQtMetaDataManager::kIndexArtist));
     EXPECT_EQ(tree.manager->GetFreeSize(), 75u + 30u);
     EXPECT_EQ(MoovSize(*tree.manager), moov);

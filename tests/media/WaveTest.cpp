@@ -46,14 +46,7 @@ void PutLe(Bytes& bytes, uint32_t value, int count) {
 std::vector<int32_t> MakeSamples(int bits, size_t count, uint32_t seed) {
     const int32_t low = bits == 8 ? 0 : -(1 << (bits - 1));
     const int32_t high = bits == 8 ? 255 : (1 << (bits - 1)) - 1;
-    std::vector<int32_t> samples = {low, high, bits == 8 ? 128 : 0, low + 1, high - 1};
-    uint32_t state = seed;
-    while (samples.size() < count) {
-        state = state * 1664525u + 1013904223u;
-        samples.push_back(low + static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(high - low + 1)));
-    }
-    samples.resize(count);
-    return samples;
+    return RandomSamples(low, high, {low, high, bits == 8 ? 128 : 0, low + 1, high - 1}, count, seed);
 }
 
 // What the decoder makes of a sample: 8-bit unsigned (x - 128) / 127, 16-bit x * 32769 / 2^30,
