@@ -13,6 +13,7 @@
 #include "audio/Mixer.h"
 #include "audio/MixerCallback.h"
 #include "audio/NativeMixer.h"
+#include "audio/RecordSourceTap.h"
 #include "audio/RecordingManager.h"
 #include "audio/SamplePlayerDecoderInput.h"
 #include "audio/SamplePlayerMixer.h"
@@ -53,6 +54,7 @@ std::string Kind(CAudioProcessingComponent* node) {
     if (dynamic_cast<CEQComponent*>(node)) return "eq";
     if (dynamic_cast<CFilterComponent*>(node)) return "filter";
     if (dynamic_cast<CSend*>(node)) return "send";
+    if (dynamic_cast<CRecordSourceTap*>(node)) return "record tap";
     if (dynamic_cast<CLimiter*>(node)) return "limiter";
     if (dynamic_cast<CMixer*>(node)) return "mixer";
     if (dynamic_cast<CSignalChain*>(node)) return "chain";
@@ -155,7 +157,8 @@ TEST_F(NativeMixerTest, RowsBuildTheirChannelsNodesHeadroomAndMasterInputs) {
             EXPECT_EQ(mMixer->mMonitorCrossfader->SideOf(static_cast<CFader*>(Nodes(mMixer->mCueChains[static_cast<size_t>(i)])[1])), i % 2);
         }
         if (c.inputs == 1) {
-            EXPECT_EQ(Kinds(gChannelStrips[c.decks]), (std::vector<std::string>{"fader", "eq", "send", "fader", "fader", "fader"}));
+            EXPECT_EQ(Kinds(gChannelStrips[c.decks]),
+                      (std::vector<std::string>{"fader", "eq", "send", "record tap", "fader", "fader", "fader"}));
             EXPECT_EQ(gChannelStrips[c.decks]->mSource.load(), gAudioInputs[0]);
             EXPECT_EQ(std::u16string(mMixer->mCueSends[static_cast<size_t>(c.decks)]->GetName()), u"Cue Aux");
         }
@@ -176,6 +179,14 @@ TEST_F(NativeMixerTest, RowsBuildTheirChannelsNodesHeadroomAndMasterInputs) {
         EXPECT_EQ(Kinds(sampler), (std::vector<std::string>{"fader", "fader"}));
 
         EXPECT_EQ(Kinds(gMasterChain), (std::vector<std::string>{"mixer", "send", "fader", "send", "limiter"}));
+        // The recorder hears the master through the master tap, and each device input through its own tap.
+        EXPECT_EQ(Kinds(gMasterTapChain), (std::vector<std::string>{"record tap"}));
+        std::vector<int32_t> sources;
+        for (CRecordSourceTap* tap : mMixer->GetRecordSourceTaps()) {
+            sources.push_back(tap->GetSource());
+            EXPECT_EQ(tap->GetRecorder(), &mRecorder);
+        }
+        EXPECT_EQ(sources, c.inputs == 1 ? (std::vector<int32_t>{0, 1}) : (std::vector<int32_t>{0}));
         EXPECT_EQ(std::u16string(Nodes(gMasterChain)[2]->GetName()), u"Master Gain");
         EXPECT_EQ(Kinds(gCueChain), (std::vector<std::string>{"mixer", "fader", "limiter"}));
         EXPECT_EQ(Nodes(gCueChain)[0]->GetName() != nullptr, c.monitorMix);
