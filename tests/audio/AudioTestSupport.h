@@ -4,8 +4,10 @@
 
 #include "audio/AudioProcessingComponent.h"
 #include "control/UserIO.h"
+#include "core/Folders.h"
 #include "platform/AudioDevice.h"
 #include "platform/RealtimeGuard.h"
+#include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,37 @@ public:
 private:
     std::filesystem::path mPrevious;
     std::filesystem::path mPath;
+};
+
+// A home of its own whose Music folder holds the (empty) data folder, for the life of the object.
+class ScopedDataFolder {
+public:
+    ScopedDataFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-home-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        mHome = std::filesystem::canonical(pattern);
+        mData = mHome / "Music" / "_Velmar_";
+        std::filesystem::create_directories(mData);
+        platform::VolumeSources sources;
+        sources.home = mHome.string();
+        sources.configHome = (mHome / ".config").string();
+        sources.dataHome = (mHome / ".local/share").string();
+        platform::SetVolumeSources(sources);
+        InitAppDataFolder();
+    }
+    ~ScopedDataFolder() {
+        platform::ResetVolumeSources();
+        InitAppDataFolder();
+        std::error_code ignored;
+        if (!mHome.empty()) std::filesystem::remove_all(mHome, ignored);
+    }
+    ScopedDataFolder(const ScopedDataFolder&) = delete;
+    ScopedDataFolder& operator=(const ScopedDataFolder&) = delete;
+
+    const std::filesystem::path& Data() const { return mData; }
+
+private:
+    std::filesystem::path mHome, mData;
 };
 
 // Every test starts and ends with an empty UserIO hub.

@@ -6,7 +6,6 @@
 #include "MessageIds.h"
 #include "audio/RecordingManager.h"
 #include "controllers/HardwareIO.h"
-#include "core/Folders.h"
 #include "core/StatusBar.h"
 #include "core/TextUtils.h"
 #include "gui/LayoutManager.h"
@@ -16,7 +15,6 @@
 #include "media/SongInfo.h"
 #include "metadata/SongWriterManager.h"
 #include "platform/FileNames.h"
-#include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -109,30 +107,17 @@ int CountOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-// A home of its own whose Music folder holds the data folder; the recorder with a hardware object.
+// The recorder with a hardware object, in a data folder of its own.
 class RecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmar-recorder-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        mHome = fs::canonical(pattern);
-        fs::create_directories(mHome / "Music" / "_Velmar_");
-        platform::VolumeSources sources;
-        sources.home = mHome.string();
-        sources.configHome = (mHome / ".config").string();
-        sources.dataHome = (mHome / ".local/share").string();
-        platform::SetVolumeSources(sources);
-        InitAppDataFolder();
-        mData = mHome / "Music" / "_Velmar_";
+        mData = mFolder.Data();
+        ASSERT_FALSE(mData.empty());
         mRecorder = std::make_unique<CRecordingManager>(&mHardware);
     }
     void TearDown() override {
         mRecorder.reset();
-        platform::ResetVolumeSources();
-        InitAppDataFolder();
         DiscardPostedMessages();
-        std::error_code ignored;
-        fs::remove_all(mHome, ignored);
     }
 
     fs::path Temp(const std::string& name) const { return mData / "Recording temp" / name; }
@@ -164,7 +149,8 @@ protected:
         return true;
     }
 
-    fs::path mHome, mData;
+    ScopedDataFolder mFolder;
+    fs::path mData;
     CommandLog mHardware;
     std::unique_ptr<CRecordingManager> mRecorder;
 };
