@@ -32,16 +32,6 @@ uint32_t ClosestFormat(uint32_t available, uint32_t requested) {
     return requested;
 }
 
-// The sample layout a pin was opened with, as a format flag.
-uint32_t FormatOfWave(const KsWaveFormat& format) {
-    switch (format.bitsPerSample) {
-        case 16: return kKsInt16;
-        case 24: return kKsInt24;
-        case 32: return format.subFormat == KsWaveFormat::SubFormat::Float ? kKsFloat32 : kKsInt32;
-        default: return kKsInt16;
-    }
-}
-
 float ReadSample(const uint8_t* at, uint32_t format) {
     switch (format) {
         case kKsFloat32: {
@@ -134,6 +124,15 @@ void KsMakePlainPcm(KsWaveFormat& format) {
     format.validBits = 0;
     format.channelMask = 0;
     format.subFormat = KsWaveFormat::SubFormat::None;
+}
+
+uint32_t KsFormatOfWave(const KsWaveFormat& format) {
+    switch (format.bitsPerSample) {
+        case 16: return kKsInt16;
+        case 24: return kKsInt24;
+        case 32: return format.subFormat == KsWaveFormat::SubFormat::Float ? kKsFloat32 : kKsInt32;
+        default: return 0;
+    }
 }
 
 int32_t KsSampleBytes(uint32_t sampleFormat) {
@@ -253,7 +252,7 @@ int32_t KsStream::Open(int32_t inputFilterIndex, const KsFilterInfo* inputFilter
     if (mInputChannels > 0) {
         mCapture = FindPin(inputFilterIndex, *inputFilter, true, mInputChannels, sampleRate, mCaptureFormat);
         if (!mCapture) return -1;
-        mCaptureSampleFormat = FormatOfWave(mCaptureFormat);
+        mCaptureSampleFormat = KsFormatOfWave(mCaptureFormat);
         mInputSampleBytes = KsSampleBytes(mCaptureSampleFormat);
         mDeviceInputChannels = mCaptureFormat.channels;
     }
@@ -263,7 +262,7 @@ int32_t KsStream::Open(int32_t inputFilterIndex, const KsFilterInfo* inputFilter
             mCapture.reset();
             return -1;
         }
-        mRenderSampleFormat = FormatOfWave(mRenderFormat);
+        mRenderSampleFormat = KsFormatOfWave(mRenderFormat);
         mOutputSampleBytes = KsSampleBytes(mRenderSampleFormat);
         mDeviceOutputChannels = mRenderFormat.channels;
     }

@@ -65,6 +65,9 @@ struct KsWaveFormat {
 void KsFillWaveFormat(KsWaveFormat& format, uint32_t sampleFormat, double sampleRate, int32_t channels, uint32_t mask);
 // The plain-PCM variant: tag 1, no extension, no valid bits, mask 0, no sub-format.
 void KsMakePlainPcm(KsWaveFormat& format);
+// The sample layout of a filled format as a format flag (16, 24 and 32 bits; 32 float or integer);
+// 0 for any other.
+uint32_t KsFormatOfWave(const KsWaveFormat& format);
 // The bytes of one sample on the host side for the format that opened a pin: float and 32-bit 4,
 // 24-bit 3, 16-bit 2.
 int32_t KsSampleBytes(uint32_t sampleFormat);

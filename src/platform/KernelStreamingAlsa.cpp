@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -28,13 +29,17 @@ std::string ReadLine(const std::string& path) {
     return line;
 }
 
+// The ALSA sample formats of the layouts, packed 24-bit samples as the wave format has them.
+constexpr std::pair<snd_pcm_format_t, uint32_t> kAlsaFormats[] = {{SND_PCM_FORMAT_FLOAT_LE, kKsFloat32},
+                                                                  {SND_PCM_FORMAT_S32_LE, kKsInt32},
+                                                                  {SND_PCM_FORMAT_S24_3LE, kKsInt24},
+                                                                  {SND_PCM_FORMAT_S16_LE, kKsInt16}};
+
 snd_pcm_format_t AlsaFormat(const KsWaveFormat& format) {
-    switch (format.bitsPerSample) {
-        case 16: return SND_PCM_FORMAT_S16_LE;
-        case 24: return SND_PCM_FORMAT_S24_3LE;
-        case 32: return format.subFormat == KsWaveFormat::SubFormat::Float ? SND_PCM_FORMAT_FLOAT_LE : SND_PCM_FORMAT_S32_LE;
-        default: return SND_PCM_FORMAT_UNKNOWN;
-    }
+    const uint32_t layout = KsFormatOfWave(format);
+    for (const auto& [alsa, flag] : kAlsaFormats)
+        if (flag == layout) return alsa;
+    return SND_PCM_FORMAT_UNKNOWN;
 }
 
 class AlsaPin : public KsPin {
@@ -246,11 +251,7 @@ private:
         if (snd_pcm_hw_params_any(pcm, hw) >= 0) {
             unsigned most = 0;
             if (snd_pcm_hw_params_get_channels_max(hw, &most) >= 0) channels = static_cast<int32_t>(std::min(most, 64u));
-            const std::pair<snd_pcm_format_t, uint32_t> formats[] = {{SND_PCM_FORMAT_FLOAT_LE, kKsFloat32},
-                                                                     {SND_PCM_FORMAT_S32_LE, kKsInt32},
-                                                                     {SND_PCM_FORMAT_S24_3LE, kKsInt24},
-                                                                     {SND_PCM_FORMAT_S16_LE, kKsInt16}};
-            for (const auto& [format, flag] : formats)
+            for (const auto& [format, flag] : kAlsaFormats)
                 if (snd_pcm_hw_params_test_format(pcm, hw, format) == 0) filter.formats |= flag;
             if (snd_pcm_hw_params_test_rate(pcm, hw, 48000, 0) == 0)
                 filter.bestSampleRate = 48000;

@@ -1,15 +1,13 @@
 // The recorder on real files: the audio thread's producer fills the ring under the real-time guard,
 // the writer thread writes the files, and sox (the reference) reads them back.
 #include "../support/BusSpy.h"
+#include "../support/StatusBarRig.h"
 #include "../support/TestFiles.h"
 #include "AudioTestSupport.h"
 #include "MessageIds.h"
 #include "audio/RecordingManager.h"
 #include "controllers/HardwareIO.h"
-#include "core/StatusBar.h"
 #include "core/TextUtils.h"
-#include "gui/LayoutManager.h"
-#include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
 #include "media/AiffInfo.h"
 #include "media/SongInfo.h"
@@ -394,11 +392,7 @@ TEST_F(RecorderTest, TheLogHasEveryStartAndEveryStopButTheFirst) {
 }
 
 TEST_F(RecorderTest, AFullRingDropsWholeBlocksAndTheUserIsTold) {
-    // The status bar of the main window.
-    gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
-    auto* bar = new CGUIProgressBarWithText(u"Task Status Bar");
-    gLayoutManager->RegisterElement(bar);
-    gStatusBarManager = new CStatusBarManager();
+    StatusBarRig statusBar;
 
     mRecorder->StartRecording();
     // The writer is not woken: 660000 bytes hold 164999 frames and a frame's gap.
@@ -413,20 +407,13 @@ TEST_F(RecorderTest, AFullRingDropsWholeBlocksAndTheUserIsTold) {
 
     ASSERT_TRUE(WriterReaches(164999u * 4));
     gStatusBarManager->Run();
-    EXPECT_EQ(bar->GetText(), u"Warning: The recording lost audio: the disk did not keep up");
+    EXPECT_EQ(statusBar.Element()->GetText(), u"Warning: The recording lost audio: the disk did not keep up");
     const std::string log = Log();
     EXPECT_NE(log.find("Circular buffer overrun: 2 blocks lost - at "), std::string::npos);
     EXPECT_NE(log.find("Circular buffer is within 24 of being maxed out - at "), std::string::npos);
     // Nothing was written twice or out of place: sox reads every accepted frame.
     mRecorder->StopRecording();
     EXPECT_EQ(SoxSamples(Temp("Velmar Recording 1.wav").string(), 16).size(), 2u * 164999);
-
-    delete gStatusBarManager;
-    gStatusBarManager = nullptr;
-    gLayoutManager->UnregisterElement(bar);
-    delete bar;
-    delete gLayoutManager;
-    gLayoutManager = nullptr;
 }
 
 TEST_F(RecorderTest, TheRecordSourceEndsARecordingAndReachesTheInterface) {

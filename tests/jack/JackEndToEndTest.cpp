@@ -178,6 +178,21 @@ protected:
         DeckEndToEnd::TearDown();
     }
 
+    // Makes the song from sox's synth arguments and loads it on deck A; returns `renderSeconds` of
+    // what the deck renders of it on its own (a twin deck playing sox's decoding), empty when the
+    // song did not load.
+    Block LoadOnDeckA(const std::string& name, double seconds, const std::string& synth, double renderSeconds) {
+        const std::string path = MakeWave(name, seconds, synth);
+        CSongInfo* song = Song(path);
+        if (!song) return {};
+        mManager->LoadSong(0, song, nullptr, false, nullptr);
+        if (!WaitForBlocks(0, 1)) return {};
+        CTurntableDecoder twin;
+        decktest::MemoryDeck reference(twin, ReferencePcm(path), kRate);
+        twin.Play();
+        return Render(twin, static_cast<int32_t>(renderSeconds * kRate));
+    }
+
     std::unique_ptr<JackConnection> mConnection;
 };
 
@@ -211,16 +226,8 @@ TEST_F(JackEndToEnd, ATestDeckSineReachesTheMasterAtTheFadersLevel) {
 
 TEST_F(JackSong, ALoadedSongPlaysFiveSecondsWithoutADropout) {
     // 7 s of a 1 kHz sine at half scale.
-    const std::string path = MakeWave("song.wav", 7.0, "sine 1000 vol 0.5");
-    CSongInfo* song = Song(path);
-    ASSERT_NE(song, nullptr);
-    mManager->LoadSong(0, song, nullptr, false, nullptr);
-    ASSERT_TRUE(WaitForBlocks(0, 1));
-    // What the deck renders of the song on its own: a twin deck playing sox's decoding.
-    CTurntableDecoder twin;
-    decktest::MemoryDeck reference(twin, ReferencePcm(path), kRate);
-    twin.Play();
-    const Block alone = Render(twin, 44100);
+    const Block alone = LoadOnDeckA("song.wav", 7.0, "sine 1000 vol 0.5", 1.0);
+    ASSERT_FALSE(alone.empty());
     const double deckLevel = SineAmplitude(alone, 0, 1000.0, 22050);
     ASSERT_NEAR(deckLevel, 0.5, 0.05);
 
@@ -259,16 +266,8 @@ TEST_F(JackSong, ALoadedSongPlaysFiveSecondsWithoutADropout) {
 
 TEST_F(JackSong, TenSecondsRecordedWhileASongPlaysHoldTheMasterAtTheGraphsGainWithoutAGap) {
     // A rising sweep: a lost or repeated block shows as a jump.
-    const std::string path = MakeWave("sweep.wav", 12.0, "sine 200:3000 vol 0.5");
-    CSongInfo* song = Song(path);
-    ASSERT_NE(song, nullptr);
-    mManager->LoadSong(0, song, nullptr, false, nullptr);
-    ASSERT_TRUE(WaitForBlocks(0, 1));
-    // What the deck renders of the song on its own: a twin deck playing sox's decoding.
-    CTurntableDecoder twin;
-    decktest::MemoryDeck reference(twin, ReferencePcm(path), kRate);
-    twin.Play();
-    const Block alone = Render(twin, static_cast<int32_t>(11.5 * kRate));
+    const Block alone = LoadOnDeckA("sweep.wav", 12.0, "sine 200:3000 vol 0.5", 11.5);
+    ASSERT_FALSE(alone.empty());
 
     ScopedDataFolder folder;
     CHardwareIO hardware;
