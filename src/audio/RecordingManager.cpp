@@ -120,7 +120,13 @@ void CRecordingManager::SetLastRecording(CSongInfo* song) {
 void CRecordingManager::StartRecording() {
     if (!mHardwareIO) return;
     Log(u"\nRecording started at " + FormatNowDateTime());
-    if (mFile) StopRecording();
+    bool open = false;
+    {
+        // A split on the writer thread may be replacing the file.
+        CLockGuard guard(mFileLock);
+        open = mFile != nullptr;
+    }
+    if (open) StopRecording();
     // No producer writes now: the ring starts empty.
     mWriteIndex.store(0);
     mReadIndex.store(0);
