@@ -15,6 +15,7 @@
 #include "audio/NativeMixer.h"
 #include "audio/RecordSourceTap.h"
 #include "audio/RecordingManager.h"
+#include "platform/FileNames.h"
 #include "audio/SamplePlayerDecoderInput.h"
 #include "audio/SamplePlayerMixer.h"
 #include "audio/Send.h"
@@ -497,4 +498,42 @@ TEST_F(NativeMixerTest, AMissingDeviceIsTriedThreeTimesThenReverted) {
     DispatchPostedMessages();
     EXPECT_TRUE(gAudioOffline.load());
     EXPECT_FALSE(mMixer->IsGraphBuilt());
+}
+
+TEST_F(NativeMixerTest, TheRecordSourceChoosesWhichTapTheRecorderHears) {
+    // Deck A plays 1 kHz into the master; the aux input brings 3 kHz.
+    ScopedDataFolder folder;
+    CHardwareIO hardware;
+    CRecordingManager recorder(&hardware);
+    gRecordingManager = &recorder;
+    mDevices.mInputSignal = Sine(44100, 3000.0, 0.5);
+    mDecks.PlaySine(0, 1000.0, 0.5);
+    ASSERT_TRUE(Connect(kFourDeckMode));
+    gStreamTiming.fadeLevel = 1.0f;
+
+    struct Case {
+        int32_t source;
+        bool master;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.source);
+        recorder.SetRecordSource(1, c.source);
+        recorder.StartRecording();
+        ASSERT_EQ(mDevices.Pump(40), 40);
+        recorder.StopRecording();
+        const std::vector<int32_t> samples = SoxSamples(platform::FileNameToUtf8(recorder.GetFileName()), 16);
+        ASSERT_GT(samples.size(), 2u * 8192);
+        Block recorded;
+        for (int32_t s : samples) recorded.push_back(static_cast<float>(s / 32768.0));
+        const double deck = SineAmplitude(recorded, 0, 1000.0, 4096);
+        const double aux = SineAmplitude(recorded, 0, 3000.0, 4096);
+        if (c.master) {
+            EXPECT_GT(deck, 0.1);
+        } else {
+            EXPECT_LT(deck, 0.001);
+            EXPECT_GT(aux, 0.05);
+        }
+    }
+    mMixer->TearDownGraph();
+    gRecordingManager = &mRecorder;
 }

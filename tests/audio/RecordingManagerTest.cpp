@@ -76,22 +76,6 @@ std::vector<float> AsFloats(const std::vector<int32_t>& samples, int32_t depth) 
     return floats;
 }
 
-// What sox reads from the file, as signed integers of the depth.
-std::vector<int32_t> SoxSamples(const std::string& path, int32_t depth) {
-    const std::string raw = testfiles::ScratchPath("sox-readback.raw");
-    const std::string command = "sox '" + path + "' -t raw -e signed-integer -b " + std::to_string(depth) + " -L '" + raw + "'";
-    EXPECT_TRUE(testfiles::Run(command)) << command;
-    const testfiles::Bytes bytes = testfiles::ReadBytes(raw);
-    const size_t width = static_cast<size_t>(depth / 8);
-    std::vector<int32_t> samples;
-    for (size_t at = 0; at + width <= bytes.size(); at += width) {
-        uint32_t v = Le(bytes, at, depth / 8);
-        if (depth == 24 && (v & 0x800000)) v |= 0xFF000000u;
-        samples.push_back(depth == 24 ? static_cast<int32_t>(v) : static_cast<int16_t>(v));
-    }
-    return samples;
-}
-
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     std::ostringstream text;
