@@ -1,3 +1,4 @@
+#include "../support/ShownStatusBar.h"
 #include "core/BackgroundTask.h"
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,19 +39,11 @@ protected:
         gColorManager.mColors[kRGBUnselectedText][1] = kTextColor;
         gColorManager.mColors[kRGBBackground][1] = kFadeToColor;
 
-        gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
-        element = new CGUIProgressBarWithText(u"Task Status Bar");
-        element->SetText(u"left over");
-        gLayoutManager->RegisterElement(element);
-        gStatusBarManager = new CStatusBarManager();
+        mShown = std::make_unique<ShownStatusBar>(u"left over");
+        element = mShown->element;
     }
     void TearDown() override {
-        delete gStatusBarManager;
-        gStatusBarManager = nullptr;
-        gLayoutManager->UnregisterElement(element);
-        delete element;
-        delete gLayoutManager;
-        gLayoutManager = nullptr;
+        mShown.reset();
         gColorManager.mCurrentProfile = mSavedProfile;
         gColorManager.mColors[kRGBUnselectedText][1] = mSavedText;
         gColorManager.mColors[kRGBBackground][1] = mSavedBackground;
@@ -71,6 +65,7 @@ protected:
         return -1;
     }
 
+    std::unique_ptr<ShownStatusBar> mShown;
     CGUIProgressBarWithText* element = nullptr;
     int32_t mSavedProfile = 0;
     uint32_t mSavedText = 0, mSavedBackground = 0;

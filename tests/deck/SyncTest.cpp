@@ -2,11 +2,9 @@
 // participants whose answers a test sets; every tick runs on a thread marked real-time.
 #include "../support/BusSpy.h"
 #include "MessageIds.h"
-#include "core/StatusBar.h"
+#include "../support/ShownStatusBar.h"
 #include "deck/SyncManager.h"
 #include "deck/SyncableObject.h"
-#include "gui/LayoutManager.h"
-#include "gui/panels/ProgressBarWithText.h"
 #include "platform/RealtimeGuard.h"
 
 #include <gtest/gtest.h>
@@ -255,23 +253,14 @@ TEST_F(SyncManagerTest, EngageMakesTheMasterLeadAndRefusesPairsWithoutTempo) {
 
 // The refusal's only effect is the status text.
 TEST_F(SyncManagerTest, EngagingAParticipantWithItselfOnlyShowsTheStatusText) {
-    gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
-    auto* element = new CGUIProgressBarWithText(u"Task Status Bar");
-    gLayoutManager->RegisterElement(element);
-    gStatusBarManager = new CStatusBarManager();
+    ShownStatusBar shown;
     FakeSyncable a(120.0);
     Join({&a});
     manager.EngageSync(&a, &a);
     gStatusBarManager->Run();
-    EXPECT_EQ(element->GetText(), u"Sync requires tracks with bpm on both decks.");
+    EXPECT_EQ(shown.element->GetText(), u"Sync requires tracks with bpm on both decks.");
     EXPECT_EQ(a.GetSyncMode(), CSyncableObject::kSyncOff);
     EXPECT_EQ(manager.GetEngagedMaster(), nullptr);
-    delete gStatusBarManager;
-    gStatusBarManager = nullptr;
-    gLayoutManager->UnregisterElement(element);
-    delete element;
-    delete gLayoutManager;
-    gLayoutManager = nullptr;
 }
 
 // A participant that leaves before the tick merged it is in neither list afterwards, and no later
