@@ -170,7 +170,6 @@ double CVelocityManager::OwnerBpm() {
 CBeatGridHolder& CVelocityManager::GetBeatGridHolder() {
     if (CTurntableDecoder* owner = GetOwner()) {
         CLockGuard markers(owner->mMarkerLock);
-        // The song's holder lives as long as the song, which the deck holds while it is loaded.
         if (CSongInfo* song = owner->mSong.load(std::memory_order_relaxed)) return song->GetBeatGridHolder();
     }
     return mGridHolder;

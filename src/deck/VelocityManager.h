@@ -72,7 +72,8 @@ public:
     void SetKeyShift(int32_t semitones);
     void SetReverse(bool reverse);
     void SetQuartzLock(bool quartz);
-    // The owner's song's grid holder when it has a song, else its own. Not on the audio thread.
+    // The owner's song's grid holder when it has a song, else its own. GUI thread, where loads and
+    // unloads run: the song stays loaded while the caller uses the holder.
     CBeatGridHolder& GetBeatGridHolder();
     // The leader; marks the master clock's notice when the leader is the master clock.
     CVelocityManager* OnRateChanged();

@@ -1,6 +1,7 @@
 // The playback engine as a sync participant (its tempo, the tempo and phase it takes from the
 // sync manager, the one-time phase jump), its output value, and the loop-button, jog-wheel and
 // knob messages of the deck flavour. Sync calls run on a thread marked real-time.
+#include "../support/BusSpy.h"
 #include "../support/DeckTestSupport.h"
 #include "MessageIds.h"
 #include "control/UserIOMessageData.h"
@@ -279,4 +280,47 @@ TEST(DeckSyncMembership, ADeletedDeckIsInNeitherListOfTheSyncManager) {
     EXPECT_EQ(manager.GetActiveList().Count(), 0);
     OnAudioThread([&] { manager.Tick(); });
     gSyncManager = nullptr;
+}
+
+// The loop buttons of deck A: save into the first free slot (and select it), lock, clear only while
+// unlocked, loop-in edit on and off, reloop.
+TEST_F(DeckMessagesTest, TheLoopButtonsSaveLockClearEditAndReloopTheDecksLoop) {
+    CTurntableDecoder& a = Deck(0);
+    CSongInfo& song = *mDecks[0]->song;
+    BusSpy spy({kSetCurrentLoopDeckA});
+    a.mLoopIn = 1000.0;
+    a.mLoopOut = 2000.0;
+    BroadcastMessage(kSaveLoopA, 0, 0);
+    EXPECT_EQ(song.GetMarker(0)->mStart, 1000);
+    EXPECT_EQ(song.GetMarker(0)->mEnd, 2000);
+    EXPECT_EQ(mManager->GetLoopPanelSelection(0), 0);
+    EXPECT_EQ(spy.LastP(kSetCurrentLoopDeckA), 0);
+    a.mLoopIn = 3000.0;
+    a.mLoopOut = 3500.0;
+    BroadcastMessage(kSaveLoopA, 0, 0);  // slot 0 holds a loop: the next free one
+    EXPECT_EQ(mManager->GetLoopPanelSelection(0), 1);
+    EXPECT_EQ(song.GetMarker(1)->mStart, 3000);
+    EXPECT_EQ(song.GetMarker(0)->mStart, 1000);
+    EXPECT_EQ(spy.LastP(kSetCurrentLoopDeckA), 1);
+
+    BroadcastMessage(kLockLoopA, 0, 0);
+    EXPECT_TRUE(a.IsLoopLocked());
+    BroadcastMessage(kClearLoopA, 0, 0);  // locked: kept
+    EXPECT_TRUE(a.IsSavedLoopSet(1));
+    BroadcastMessage(kLockLoopA, 0, 0);
+    EXPECT_FALSE(a.IsLoopLocked());
+    BroadcastMessage(kClearLoopA, 0, 0);
+    EXPECT_FALSE(a.IsSavedLoopSet(1));
+    EXPECT_TRUE(a.IsSavedLoopSet(0));
+
+    a.mLoopIn = 1000.0;
+    a.mLoopOut = 2000.0;
+    BroadcastMessage(kReloopButtonA, 0, 0);
+    EXPECT_TRUE(a.IsLoopActive());
+    BroadcastMessage(kInAdjustButtonA, 0, 0);
+    EXPECT_TRUE(a.mLoopInEdit);
+    BroadcastMessage(kInAdjustButtonA, 0, 0);
+    EXPECT_FALSE(a.mLoopInEdit);
+    BroadcastMessage(kInAdjustButtonB, 0, 0);  // deck B's button: deck A's edit stays off
+    EXPECT_FALSE(a.mLoopInEdit);
 }

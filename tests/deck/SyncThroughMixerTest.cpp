@@ -218,12 +218,13 @@ TEST_F(SyncThroughMixer, ALockHeldByAnotherThreadFor100CallbacksNeverHoldsTheAud
 
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
-        mDeckB->mSyncLock.Lock();
+        // In the program's order: an engine's main lock before any sync lock.
         mDeckA->mLock.Lock();
+        mDeckB->mSyncLock.Lock();
         held = true;
         while (!release) std::this_thread::yield();
-        mDeckA->mLock.Unlock();
         mDeckB->mSyncLock.Unlock();
+        mDeckA->mLock.Unlock();
     });
     while (!held) std::this_thread::yield();
     mDeckA->SetPitch(1.05);  // a tempo request of the master
