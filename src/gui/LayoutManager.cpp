@@ -3,6 +3,8 @@
 #include "MessageIds.h"
 
 #include "core/LayoutMode.h"
+#include "core/MessageBus.h"
+#include "gui/Canvas.h"
 #include "gui/GUIElement.h"
 
 CGUILayoutManager* gLayoutManager = nullptr;
@@ -15,9 +17,11 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect) : mBounds(windo
     mRegistry.Init();
     mRegistry.SetNameFunction(&ElementName);
     SetCurrentLayoutMode(mLayoutMode);
+    SubscribeInternalMessage(kColorProfileMenu, this);
 }
 
 CGUILayoutManager::~CGUILayoutManager() {
+    UnsubscribeInternalMessage(kColorProfileMenu, this);
     SetCurrentLayoutMode(-1);
     delete mRoot;
     mRegistry.Clear();
@@ -51,4 +55,16 @@ void CGUILayoutManager::DrawAll() {
 void CGUILayoutManager::SetBounds(const CBigRect& rect) {
     mBounds = rect;
     if (mRoot) mRoot->mRect = rect;
+}
+
+bool CGUILayoutManager::OnMessage(int32_t id, intptr_t, intptr_t) {
+    if (id != kColorProfileMenu) return false;
+    // A pick in the "Color Profiles Menu" would make its checked row the current profile first; the
+    // toolkit has no popup menu yet, so the profile is the one SetColorProfile chose.
+    BroadcastMessage(kUpdateColors);
+    if (HasCanvas()) FillRectWithSkinColour(mBounds);
+    DrawAll();
+    BroadcastMessage(kUpdateVisiblePlaylists);
+    BroadcastMessage(kUpdateLibrarySelectorRowDimensions);
+    return false;
 }

@@ -1,19 +1,20 @@
 // CGUILayoutManager: owns the element tree of the main window and its registry of elements by name.
 // GUI thread only. Made among the global managers with the window rectangle; the tree is built from
-// the layout description.
+// the layout description. It answers kColorProfileMenu by recolouring and redrawing the window.
 #pragma once
 
 #include "core/BigRect.h"
+#include "core/MessageReceiver.h"
 #include "core/NamedItemMap.h"
 
 #include <string_view>
 
 class CGUIElement;
 
-class CGUILayoutManager {
+class CGUILayoutManager : public CMessageReceiver {
 public:
     explicit CGUILayoutManager(const CBigRect& windowRect);
-    ~CGUILayoutManager();
+    ~CGUILayoutManager() override;
     CGUILayoutManager(const CGUILayoutManager&) = delete;
     CGUILayoutManager& operator=(const CGUILayoutManager&) = delete;
 
@@ -34,6 +35,11 @@ public:
     // published to the other threads as the current layout mode (core/LayoutMode).
     int32_t GetLayoutMode() const { return mLayoutMode; }
     void SetLayoutMode(int32_t mode);
+
+    // kColorProfileMenu (a new colour profile): broadcasts kUpdateColors, fills the window with the
+    // profile's background, redraws the tree, then broadcasts kUpdateVisiblePlaylists and
+    // kUpdateLibrarySelectorRowDimensions. Not consumed.
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
 private:
     CBigRect mBounds;
