@@ -9,6 +9,7 @@
 #include "core/StatusBar.h"
 #include "core/TextUtils.h"
 #include "gui/Canvas.h"
+#include "gui/ColorManager.h"
 #include "gui/InputState.h"
 #include "platform/Threads.h"
 
@@ -20,6 +21,12 @@ constexpr uint32_t kStatusTextMs = 3000;
 constexpr uint16_t kModifierMouseDown = 0x2000;
 
 bool IsTrue(std::u16string_view value) { return value == u"true"; }
+
+void ColorToRgbBytes(uint32_t rgb, uint8_t* bytes) {
+    bytes[0] = static_cast<uint8_t>(rgb >> 16);
+    bytes[1] = static_cast<uint8_t>(rgb >> 8);
+    bytes[2] = static_cast<uint8_t>(rgb);
+}
 
 intptr_t AsArgument(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
@@ -315,6 +322,7 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
         {u"disabled", &CGUIButton::mDisabled},
         {u"round", &CGUIButton::mRound},
     };
+    bool labelOnColorGiven = false;
     for (int32_t i = 0; i < count; ++i) {
         const std::u16string_view name = names[i];
         const std::u16string_view value = values[i];
@@ -330,6 +338,16 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
         } else if (name == u"midi_repeat_broadcast") {
             mMidiRepeat = IsTrue(value);
             if (mMidiRepeat) Activate();
+        } else if (name == u"background") {
+            mTint = ParseColor(value);
+            mThemeColorIndex = FindThemeColorIndex(value);
+        } else if (name == u"message_color") {
+            ColorToRgbBytes(ParseColor(value), mLabelColor);
+        } else if (name == u"message_on_color") {
+            ColorToRgbBytes(ParseColor(value), mLabelOnColor);
+            labelOnColorGiven = true;
+        } else if (name == u"message_bgcolor") {
+            mLabelBackground = ParseColor(value);
         } else if (name == u"padding") {
             mPadding = ParseDecimal(value);
         } else if (name == u"message") {
@@ -354,6 +372,7 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
             }
         }
     }
+    if (!labelOnColorGiven) std::copy(mLabelColor, mLabelColor + 3, mLabelOnColor);
 }
 
 bool CGUIButton::OnMessage(int32_t id, intptr_t p, intptr_t q) {
