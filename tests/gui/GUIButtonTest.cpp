@@ -389,3 +389,29 @@ TEST_F(GUIButtonTest, DisabledButtonIgnoresClicksAndShowsItsMessage) {
     delete gLayoutManager;
     gLayoutManager = nullptr;
 }
+
+TEST_F(GUIButtonTest, RelativeMidiStepsLightAndDarken) {
+    BusSpy spy({kCGUIButtonDrop});
+    auto button = Make({{u"event", u"kCGUIButtonDrop"}});
+    EXPECT_TRUE(button->OnMidiRelative(0, 1, 0, 0));
+    EXPECT_TRUE(button->IsOn());
+    EXPECT_FALSE(button->OnMidiRelative(5, 1, 0, 0));
+    EXPECT_TRUE(button->IsOn());
+    EXPECT_TRUE(button->OnMidiRelative(1, 1, 0, 0));
+    EXPECT_FALSE(button->IsOn());
+    DispatchPostedMessages();
+    EXPECT_EQ(spy.Count(kCGUIButtonDrop, 0), 2);
+
+    // With a UserIO template the steps go to the hub: a press, and a release only for a toggle.
+    Receiver receiver(kPlayPause);
+    for (bool momentary : {false, true}) {
+        auto hubButton = Make({{u"userio_event", u"kPlayPause"},
+                               {u"deck_id", u"0"},
+                               {u"momentary", momentary ? u"true" : u"false"}});
+        receiver.values.clear();
+        hubButton->OnMidiRelative(0, 1, 0, 0);
+        hubButton->OnMidiRelative(1, 1, 0, 0);
+        DrainUserIOQueue();
+        EXPECT_EQ(receiver.values, (momentary ? std::vector<int32_t>{1, 0} : std::vector<int32_t>{1, 1}));
+    }
+}
