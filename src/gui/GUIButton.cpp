@@ -296,11 +296,6 @@ void CGUIButton::DetachFromContainer(CGUILayoutContainer* container) {
     if (!mAttached && !mMidiRepeat) Deactivate();
 }
 
-void CGUIButton::AttachToContainer(CGUILayoutContainer* container) {
-    CGUIElement::AttachToContainer(container);
-    Activate();
-}
-
 void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
                                     const std::u16string_view* values) {
     CGUIElement::ApplyXmlAttributes(count, names, values);

@@ -79,9 +79,9 @@ public:
     // A dragged payload lights the button while it is over it.
     void OnDragEnter(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
     void OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
-    // Leaving the layout stops the task unless the button repeats MIDI presses.
+    // Leaving the layout stops the task unless the button repeats MIDI presses (joining it starts
+    // the task, as for every task element).
     void DetachFromContainer(CGUILayoutContainer* container) override;
-    void AttachToContainer(CGUILayoutContainer* container) override;
     // The element's, the MIDI-assignable control's, the output receiver's and the UserIO template's
     // attributes, then the button's own (images, colours, label, flags, `userio_value`).
     void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,

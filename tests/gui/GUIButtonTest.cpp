@@ -268,6 +268,15 @@ TEST_F(GUIButtonTest, HeldMidiRepeatButtonRepeatsAfterTheDelay) {
     }
     DispatchPostedMessages();
     EXPECT_EQ(spy.Count(kCGUIButtonDrop, 1), before);
+
+    // Leaving the layout keeps a repeating button's task; a plain button's stops.
+    auto plain = Make({});
+    for (CGUIButton* b : {button.get(), plain.get()}) {
+        b->AttachToContainer(nullptr);
+        b->DetachFromContainer(nullptr);
+    }
+    EXPECT_TRUE(button->IsActive());
+    EXPECT_FALSE(plain->IsActive());
     button->Deactivate();
 }
 
