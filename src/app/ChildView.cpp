@@ -9,6 +9,7 @@
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
 #include "media/SongFactory.h"
@@ -82,7 +83,7 @@ void CChildView::OnShowWindow() {
 
     CBigRect rect(gDesktopRect.top, gDesktopRect.top + kMinimumHeight, gDesktopRect.left,
                   gDesktopRect.left + kMinimumWidth);
-    CreateCanvas(rect);
+    InitCanvas(rect);
     gGUIWindow = &mWindow;
     CreateGlobalManagers(rect);
 
@@ -264,7 +265,7 @@ void CChildView::OnWindowPosChanging(int32_t& width, int32_t& height) {
     if (width < kMinimumWidth) width = kMinimumWidth;
     if (width == CanvasWidth() && height == CanvasHeight()) return;
     CBigRect rect(0, height, 0, width);
-    ResizeCanvas(rect);
+    CreateBackBuffers(rect);
     if (gLayoutManager) gLayoutManager->SetBounds(rect);
     FillRectWithSkinColour(rect);
     if (gWindowDC && gLayoutManager) {
@@ -314,7 +315,7 @@ void CChildView::TearDownApplication() {
     mInputEnabled = false;
     DestroyGlobalManagers();
     try {
-        DestroyCanvas();
+        FreeCanvas();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "canvas teardown failed: %s\n", e.what());
     } catch (...) {

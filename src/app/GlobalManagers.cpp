@@ -10,6 +10,7 @@
 #include "core/StatusBar.h"
 #include "deck/DeckManager.h"
 #include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
 #include "gui/LayoutManager.h"
 
 #include <cstdlib>

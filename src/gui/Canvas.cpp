@@ -1,96 +1,322 @@
 #include "gui/Canvas.h"
 
-#include "gui/ColorManager.h"
+#include "control/Scratch.h"
+#include "core/LinkedContainerList.h"
+#include "gui/CanvasDraw.h"
+#include "gui/CanvasText.h"
+#include "gui/GUIBitmap.h"
 #include "gui/InputState.h"
+#include "platform/GdiBitmap.h"
 #include "platform/Window.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 CLock gCanvasLock;
 platform::IWindowSystem* gWindowDC = nullptr;
+CGUIBitmap* gBackBuffer = nullptr;
+CGUIBitmap* gPopupLayerBuffer = nullptr;
+CGUIBitmap* gDrawTarget = nullptr;
+platform::GdiDc* gCurrentDC = nullptr;
 
 namespace {
 
+// An open popup: its rectangle in window coordinates, the popup that owns it, and its own clip stack
+// (owned CBigRect, newest first).
+struct CPopupRegion {
+    CPopupRegion(const CBigRect& r, const void* o) : rect(r), owner(o) {}
+    ~CPopupRegion();
+    CBigRect rect;
+    const void* owner;
+    CLinkedContainerList clipStack;
+};
+
+void DeleteRects(CLinkedContainerList& list);
+
 struct Canvas {
-    bool exists = false;
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint32_t> pixels;  // 0xAARRGGBB, i.e. BGRA bytes in memory
-    std::vector<CBigRect> dirty;
+    // Rectangles added while no canvas existed (an exit progress box, say) go with the program.
+    ~Canvas() {
+        DeleteRects(mainDirty);
+        DeleteRects(popupDirty);
+    }
+
+    // Owned CBigRect copies waiting to be copied from the back buffer and from the popup layer.
+    CLinkedContainerList mainDirty;
+    CLinkedContainerList popupDirty;
+    // Made by InitCanvas: the main clip stack (owned CBigRect, newest first), the open popups in the
+    // order they opened, and the popups being drawn, newest first (the regions are owned by the
+    // first list only).
+    std::unique_ptr<CLinkedContainerList> mainClip;
+    std::unique_ptr<CLinkedContainerList> popupRegions;
+    std::unique_ptr<CLinkedContainerList> activePopups;
+    // What the window shows, with the window's clip region: the flush copies the layers into it and
+    // presents the copied rectangles from it.
+    std::unique_ptr<platform::GdiBitmap> windowImage;
 };
 
 Canvas gCanvas;
 
-// The skin's primary colour; black until a colour profile is loaded.
-uint32_t SkinPrimaryColour() { return GetThemeColor(kRGBBackground) & 0xFFFFFFu; }
+void DeleteRects(CLinkedContainerList& list) {
+    for (void* item = list.First(); item; item = list.Next()) delete static_cast<CBigRect*>(item);
+    list.RemoveAll();
+}
+
+CPopupRegion::~CPopupRegion() { DeleteRects(clipStack); }
+
+platform::Rect ToRect(const CBigRect& r) { return platform::Rect{r.left, r.top, r.right, r.bottom}; }
+
+platform::GdiDc* WindowImageDC() { return gCanvas.windowImage ? &gCanvas.windowImage->Dc() : nullptr; }
+
+platform::GdiDc* PopupLayerDC() { return gPopupLayerBuffer ? gPopupLayerBuffer->mDC : nullptr; }
+
+// The newest region of the owner, or null.
+CPopupRegion* FindRegion(const void* owner) {
+    if (!gCanvas.popupRegions) return nullptr;
+    CPopupRegion* found = nullptr;
+    gCanvas.popupRegions->FindItem([&](void* item) {
+        auto* region = static_cast<CPopupRegion*>(item);
+        if (region->owner == owner) found = region;
+        return false;
+    });
+    return found;
+}
+
+// Copies every listed rectangle of the layer into the window image and moves it to `copied`.
+void CopyListed(CLinkedContainerList& list, CGUIBitmap& layer, std::vector<platform::Rect>& copied) {
+    for (void* item = list.First(); item; item = list.Next()) {
+        auto* rect = static_cast<CBigRect*>(item);
+        layer.BlitRect(0, 0, *rect);
+        copied.push_back(ToRect(*rect));
+        delete rect;
+    }
+    list.RemoveAll();
+}
 
 }  // namespace
 
-bool CreateCanvas(const CBigRect& rect) {
-    CLockGuard guard(gCanvasLock);
-    gCanvas.exists = true;
-    gCanvas.width = std::max(0, rect.right - rect.left);
-    gCanvas.height = std::max(0, rect.bottom - rect.top);
-    gCanvas.pixels.assign(static_cast<size_t>(gCanvas.width) * gCanvas.height, 0xFF000000u);
-    gCanvas.dirty.clear();
+void InitCanvas(const CBigRect& windowRect) {
+    FreeCanvas();
+    gCanvas.mainClip = std::make_unique<CLinkedContainerList>();
+    gCanvas.popupRegions = std::make_unique<CLinkedContainerList>();
+    gCanvas.activePopups = std::make_unique<CLinkedContainerList>();
+    // A popup drawn again from inside its own drawing is activated, and popped, once per time.
+    gCanvas.activePopups->SetRefuseDuplicates(false);
+    {
+        CLockGuard guard(gCanvasLock);
+        DeleteRects(gCanvas.mainDirty);
+        DeleteRects(gCanvas.popupDirty);
+    }
     gModifierFlags = 0;
-    return true;
+    SetDrawColor(0, 0, 0);
+    SetBackgroundDrawColor(0, 0, 0);
+    CreateCanvasFonts();
+    CreateBackBuffers(windowRect);
 }
 
-void DestroyCanvas() {
-    CLockGuard guard(gCanvasLock);
-    gCanvas = Canvas{};
+void CreateBackBuffers(const CBigRect& windowRect) {
+    // Contexts of the old buffers must not stay current or saved: they go with the buffers.
+    platform::GdiDc* oldBackDC = gBackBuffer ? gBackBuffer->mDC : nullptr;
+    platform::GdiDc* oldPopupDC = PopupLayerDC();
+    const bool targetWasBack = gDrawTarget && gDrawTarget == gBackBuffer;
+    const bool targetWasPopup = gDrawTarget && gDrawTarget == gPopupLayerBuffer;
+
+    const CBigRect size(0, std::max(0, windowRect.bottom - windowRect.top), 0,
+                        std::max(0, windowRect.right - windowRect.left));
+    delete gBackBuffer;
+    gBackBuffer = new CGUIBitmap(size);
+    {
+        CLockGuard guard(gCanvasLock);
+        DeleteRects(gCanvas.mainDirty);
+    }
+    delete gPopupLayerBuffer;
+    gPopupLayerBuffer = new CGUIBitmap(size);
+    {
+        CLockGuard guard(gCanvasLock);
+        DeleteRects(gCanvas.popupDirty);
+    }
+    gCanvas.windowImage = std::make_unique<platform::GdiBitmap>(size.right, size.bottom);
+
+    if (targetWasBack || !gDrawTarget) gDrawTarget = gBackBuffer;
+    if (targetWasPopup) gDrawTarget = gPopupLayerBuffer;
+    if (gCurrentDC && gCurrentDC == oldBackDC) gCurrentDC = gBackBuffer->mDC;
+    if (gCurrentDC && gCurrentDC == oldPopupDC) gCurrentDC = PopupLayerDC();
+    // The window image is new: it takes the clip of the open popups again.
+    ApplyClipRegion();
 }
 
-bool HasCanvas() { return gCanvas.exists; }
-
-void ResizeCanvas(const CBigRect& rect) {
+void FreeCanvas() {
+    if (gCanvas.popupRegions) {
+        for (void* item = gCanvas.popupRegions->First(); item; item = gCanvas.popupRegions->Next())
+            delete static_cast<CPopupRegion*>(item);
+        gCanvas.popupRegions->RemoveAll();
+    }
+    if (gCanvas.mainClip) DeleteRects(*gCanvas.mainClip);
+    gCanvas.mainClip.reset();
+    gCanvas.popupRegions.reset();
+    gCanvas.activePopups.reset();
+    FreeCanvasFonts();
+    const bool currentWasBuffer =
+        gCurrentDC && ((gBackBuffer && gCurrentDC == gBackBuffer->mDC) || gCurrentDC == PopupLayerDC());
+    if (currentWasBuffer) gCurrentDC = nullptr;
+    delete gBackBuffer;
+    gBackBuffer = nullptr;
+    delete gPopupLayerBuffer;
+    gPopupLayerBuffer = nullptr;
+    gDrawTarget = nullptr;
+    gCanvas.windowImage.reset();
     CLockGuard guard(gCanvasLock);
-    gCanvas.exists = true;
-    gCanvas.width = std::max(0, rect.right - rect.left);
-    gCanvas.height = std::max(0, rect.bottom - rect.top);
-    gCanvas.pixels.assign(static_cast<size_t>(gCanvas.width) * gCanvas.height, 0xFF000000u);
+    DeleteRects(gCanvas.mainDirty);
+    DeleteRects(gCanvas.popupDirty);
 }
 
-int32_t CanvasWidth() { return gCanvas.width; }
-int32_t CanvasHeight() { return gCanvas.height; }
+bool HasCanvas() { return gBackBuffer != nullptr; }
 
-void AddDirtyRect(const CBigRect& rect) {
+int32_t CanvasWidth() { return gBackBuffer ? gBackBuffer->Width() : 0; }
+
+int32_t CanvasHeight() { return gBackBuffer ? gBackBuffer->Height() : 0; }
+
+uint32_t CanvasPixel(int32_t x, int32_t y) {
+    if (!gBackBuffer || !gBackBuffer->mPixels || x < 0 || y < 0 || x >= gBackBuffer->Width() ||
+        y >= gBackBuffer->Height())
+        return 0;
+    return gBackBuffer->mPixels[size_t(y) * size_t(gBackBuffer->mStride) + size_t(x)] & 0xFFFFFF;
+}
+
+platform::GdiDc* BeginDrawToTarget() {
+    if (!gDrawTarget) return nullptr;
+    gDrawTarget->MakeDrawTarget();
+    return gDrawTarget->mDC;
+}
+
+void EndDrawToTarget() {
+    if (gDrawTarget) gDrawTarget->ReleaseDrawTarget();
+}
+
+void AddDirtyRect(const CBigRect* rect) {
+    if (!rect) return;
     CLockGuard guard(gCanvasLock);
-    for (const CBigRect& r : gCanvas.dirty)
-        if (!r.Differs(rect)) return;
-    gCanvas.dirty.push_back(rect);
+    CLinkedContainerList& list = gDrawTarget == gBackBuffer ? gCanvas.mainDirty : gCanvas.popupDirty;
+    const bool listed = list.FindItem([&](void* item) { return !static_cast<CBigRect*>(item)->Differs(*rect); });
+    if (listed) return;
+    auto* copy = new CBigRect(rect->top, rect->bottom, rect->left, rect->right);
+    if (!list.PushBack(copy)) delete copy;
+}
+
+int32_t DirtyRectCount(bool popupLayer) {
+    CLockGuard guard(gCanvasLock);
+    return (popupLayer ? gCanvas.popupDirty : gCanvas.mainDirty).Count();
 }
 
 void FlushDirtyRects() {
-    CLockGuard guard(gCanvasLock);
-    if (gCanvas.dirty.empty()) return;
-    if (gWindowDC && gCanvas.exists) {
-        std::vector<platform::Rect> rects;
-        rects.reserve(gCanvas.dirty.size());
-        for (const CBigRect& r : gCanvas.dirty) rects.push_back(platform::Rect{r.left, r.top, r.right, r.bottom});
-        gWindowDC->Present(gCanvas.pixels.data(), gCanvas.width, gCanvas.height, gCanvas.width, rects);
-    }
-    gCanvas.dirty.clear();
-}
-
-void FillRectWithColour(const CBigRect& rect, uint32_t rgb) {
+    platform::GdiDc* windowDC = WindowImageDC();
+    if (!gWindowDC || !windowDC || !gBackBuffer || !gPopupLayerBuffer) return;
+    std::vector<platform::Rect> copied;
+    platform::GdiDc* const saved = gCurrentDC;
     {
         CLockGuard guard(gCanvasLock);
-        int32_t left = std::max(0, rect.left), top = std::max(0, rect.top);
-        int32_t right = std::min(gCanvas.width, rect.right), bottom = std::min(gCanvas.height, rect.bottom);
-        for (int32_t y = top; y < bottom; ++y)
-            std::fill_n(gCanvas.pixels.begin() + static_cast<size_t>(y) * gCanvas.width + left,
-                        std::max(0, right - left), 0xFF000000u | (rgb & 0xFFFFFFu));
+        // Before the central controller exists the rectangles stay listed for a later flush.
+        if (!gScratch) return;
+        if (!gCanvas.mainDirty.IsEmpty()) {
+            gCurrentDC = windowDC;
+            // Under the window's clip, so that open popups are not painted over.
+            CopyListed(gCanvas.mainDirty, *gBackBuffer, copied);
+        }
+        if (!gCanvas.popupDirty.IsEmpty()) {
+            gCurrentDC = windowDC;
+            windowDC->Save();
+            windowDC->RemoveClip();
+            CopyListed(gCanvas.popupDirty, *gPopupLayerBuffer, copied);
+            windowDC->Restore();
+        }
+        gCurrentDC = saved;
     }
-    AddDirtyRect(rect);
+    if (copied.empty()) return;
+    platform::GdiBitmap& image = *gCanvas.windowImage;
+    gWindowDC->Present(image.Pixels(), image.Width(), image.Height(), image.Stride(), copied);
 }
 
-void FillRectWithSkinColour(const CBigRect& rect) { FillRectWithColour(rect, SkinPrimaryColour()); }
+bool IntersectClipStack(const CLinkedContainerList& stack, CBigRect& result) {
+    if (stack.IsEmpty()) return false;
+    bool first = true;
+    stack.FindItem([&](void* item) {
+        const auto* rect = static_cast<const CBigRect*>(item);
+        if (first)
+            result = *rect;
+        else
+            IntersectRects(result, *rect, result);
+        first = false;
+        return false;
+    });
+    return true;
+}
 
-uint32_t CanvasPixel(int32_t x, int32_t y) {
-    CLockGuard guard(gCanvasLock);
-    if (x < 0 || y < 0 || x >= gCanvas.width || y >= gCanvas.height) return 0;
-    return gCanvas.pixels[static_cast<size_t>(y) * gCanvas.width + x] & 0xFFFFFFu;
+void PushClipRect(const CBigRect* rect) {
+    if (!gCanvas.mainClip || !gCanvas.activePopups) return;
+    auto* active = static_cast<CPopupRegion*>(gCanvas.activePopups->PeekFirst());
+    CLinkedContainerList& stack = active ? active->clipStack : *gCanvas.mainClip;
+    if (rect) {
+        auto* copy = new CBigRect(rect->top, rect->bottom, rect->left, rect->right);
+        if (!stack.PushFront(copy)) delete copy;
+    } else if (auto* newest = static_cast<CBigRect*>(stack.PeekFirst())) {
+        stack.Remove(newest);
+        delete newest;
+    }
+    ApplyClipRegion();
+}
+
+void SetPopupRect(const CBigRect* rect, const void* owner) {
+    if (!gCanvas.popupRegions || !gCanvas.activePopups) return;
+    if (rect) {
+        auto* region = new CPopupRegion(*rect, owner);
+        if (!gCanvas.popupRegions->PushBack(region)) delete region;
+    } else if (CPopupRegion* region = FindRegion(owner)) {
+        // A closed popup is no longer drawn either.
+        while (gCanvas.activePopups->Contains(region)) gCanvas.activePopups->Remove(region);
+        gCanvas.popupRegions->Remove(region);
+        delete region;
+    }
+    ApplyClipRegion();
+}
+
+void ActivatePopupClip(const void* owner) {
+    if (!gCanvas.activePopups) return;
+    if (owner) {
+        if (CPopupRegion* region = FindRegion(owner)) gCanvas.activePopups->PushFront(region);
+    } else if (void* top = gCanvas.activePopups->PeekFirst()) {
+        gCanvas.activePopups->Remove(top);
+    }
+    ApplyClipRegion();
+}
+
+void ApplyClipRegion() {
+    platform::GdiDc* windowDC = WindowImageDC();
+    if (!gWindowDC || !windowDC || !gCanvas.popupRegions || !gCanvas.activePopups || !gCanvas.mainClip) return;
+    platform::GdiDc* dc = gCurrentDC ? gCurrentDC : windowDC;
+    dc->RemoveClip();
+    platform::GdiDc* exclusions = dc == PopupLayerDC() ? dc : windowDC;
+
+    auto* active = static_cast<CPopupRegion*>(gCanvas.activePopups->PeekFirst());
+    const CLinkedContainerList& stack = active ? active->clipStack : *gCanvas.mainClip;
+    CBigRect clip;
+    if (IntersectClipStack(stack, clip)) dc->IntersectClipRect(ToRect(clip));
+
+    if (exclusions != dc) {
+        // The window is not the context being clipped: its clip is rebuilt as every open popup cut
+        // out, so that a popup closed meanwhile does not stay cut out of the window.
+        exclusions->RemoveClip();
+        gCanvas.popupRegions->FindItem([&](void* item) {
+            exclusions->ExcludeClipRect(ToRect(static_cast<CPopupRegion*>(item)->rect));
+            return false;
+        });
+        return;
+    }
+    // The popups opened after the one being drawn lie above it; without one being drawn, all do.
+    bool above = active == nullptr;
+    gCanvas.popupRegions->FindItem([&](void* item) {
+        auto* region = static_cast<CPopupRegion*>(item);
+        if (above) exclusions->ExcludeClipRect(ToRect(region->rect));
+        if (region == active) above = true;
+        return false;
+    });
 }

@@ -1,6 +1,11 @@
-// The drawing canvas of the main window: 32-bit back buffers the size of the window, the dirty
-// rectangles drawn since the last flush, and the flush that copies them to the window.
-// Drawing happens on the GUI thread; dirty rectangles may be added under gCanvasLock from any thread.
+// The drawing canvas of the main window: the window-size back buffer every element draws into, the
+// popup layer that popups draw into, the current draw target and drawing context, the dirty
+// rectangles of both layers, and the flush that copies only those rectangles to the window; the clip
+// state (a stack of clip rectangles, and the rectangles of open popups that the main layer must not
+// paint over). Drawing, text and fills are in CanvasDraw.h and CanvasText.h.
+//
+// The canvas draws on the GUI thread. Only the dirty lists are guarded, by gCanvasLock, because
+// rectangles may be added while the flush walks them.
 #pragma once
 
 #include "core/BigRect.h"
@@ -9,26 +14,70 @@
 #include <cstdint>
 
 namespace platform {
+class GdiDc;
 class IWindowSystem;
-}
+}  // namespace platform
+
+class CGUIBitmap;
+class CLinkedContainerList;
 
 extern CLock gCanvasLock;
-// The window the flush copies to; null until the first paint.
+// The window the flush copies to; null until the first paint (set by the view).
 extern platform::IWindowSystem* gWindowDC;
+extern CGUIBitmap* gBackBuffer;
+extern CGUIBitmap* gPopupLayerBuffer;
+// The bitmap drawing goes to now: gBackBuffer, or gPopupLayerBuffer while a popup draws.
+extern CGUIBitmap* gDrawTarget;
+// The context every drawing function uses; null outside drawing.
+extern platform::GdiDc* gCurrentDC;
 
-// Creates the back buffers for the rectangle and clears the dirty lists and gModifierFlags.
-bool CreateCanvas(const CBigRect& rect);
-void DestroyCanvas();
+// Creates the clip lists, empties the dirty lists, sets gModifierFlags and the drawing and background
+// colours to 0, makes the sixteen font slots and the back buffers. A canvas made before is freed first.
+void InitCanvas(const CBigRect& windowRect);
+// (Re)makes gBackBuffer and gPopupLayerBuffer blank at the rectangle's size, emptying each one's dirty
+// list; a draw target or context that was one of the old buffers moves to the new one.
+void CreateBackBuffers(const CBigRect& windowRect);
+// Frees the clip lists, the fonts, both buffers and every rectangle still listed.
+void FreeCanvas();
 bool HasCanvas();
-// Replaces the back buffers by ones of the new size.
-void ResizeCanvas(const CBigRect& rect);
+// The back buffer's size; 0 without a canvas.
 int32_t CanvasWidth();
 int32_t CanvasHeight();
-// Adds a rectangle to the current layer's dirty list, skipping exact duplicates.
-void AddDirtyRect(const CBigRect& rect);
-// Copies every dirty rectangle to gWindowDC and empties the lists.
-void FlushDirtyRects();
-void FillRectWithColour(const CBigRect& rect, uint32_t rgb);
-void FillRectWithSkinColour(const CBigRect& rect);
-// The pixel at (x, y) of the back buffer as 0xRRGGBB; 0 outside it.
+// The back buffer's pixel at (x, y) as 0xRRGGBB; 0 outside it or without a canvas.
 uint32_t CanvasPixel(int32_t x, int32_t y);
+
+// Makes gDrawTarget's context current (see CGUIBitmap::MakeDrawTarget) and returns it; null without
+// a draw target.
+platform::GdiDc* BeginDrawToTarget();
+// Gives back the context that was current before BeginDrawToTarget.
+void EndDrawToTarget();
+
+// Adds a copy of the rectangle to the dirty list of the layer being drawn (the popup layer's while
+// gDrawTarget is not gBackBuffer) unless an equal one is listed already; null is ignored. The lists
+// are guarded by gCanvasLock; the layer is chosen by gDrawTarget, which only the GUI thread changes.
+void AddDirtyRect(const CBigRect* rect);
+inline void AddDirtyRect(const CBigRect& rect) { AddDirtyRect(&rect); }
+// Copies the dirty rectangles of the back buffer, then those of the popup layer, to the window and
+// empties the lists. Nothing happens without a window, and nothing is copied before the central
+// controller exists: the rectangles stay listed until then. The back buffer is copied under the
+// window's clip (open popups are not painted over), the popup layer without it.
+void FlushDirtyRects();
+// The number of rectangles waiting in the back buffer's (false) or the popup layer's (true) list.
+int32_t DirtyRectCount(bool popupLayer);
+
+// Pushes a copy of the rectangle on the clip stack of the popup being drawn, or on the main stack
+// when none is; null pops (and deletes) that stack's newest rectangle. Then ApplyClipRegion.
+void PushClipRect(const CBigRect* rect);
+// A rectangle registers an open popup under its owner (after those opened before it); null removes
+// the owner's newest region. Then ApplyClipRegion.
+void SetPopupRect(const CBigRect* rect, const void* owner);
+// Makes the owner's popup the one being drawn (on top of the active stack); null pops the top.
+// Then ApplyClipRegion.
+void ActivatePopupClip(const void* owner);
+// Clips the current context (the window's when none is current): to the intersection of the clip
+// stack of the popup being drawn, or of the main stack; the popups opened after the one being drawn
+// (every open popup when none is) are cut out of the popup layer while it is clipped, else out of the
+// window.
+void ApplyClipRegion();
+// The intersection of every rectangle of a stack of CBigRect; false for an empty stack.
+bool IntersectClipStack(const CLinkedContainerList& stack, CBigRect& result);

@@ -5,6 +5,7 @@
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
 #include "gui/GUIElement.h"
 
 CGUILayoutManager* gLayoutManager = nullptr;

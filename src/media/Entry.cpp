@@ -1,6 +1,6 @@
 #include "media/Entry.h"
 
-#include "gui/TextWidth.h"
+#include "gui/CanvasText.h"
 #include "gui/library/GUIEntryData.h"
 
 CEntry::CEntry() { mFieldWidths.fill(-1); }

@@ -227,9 +227,13 @@ bool PathOrPatternExists(std::u16string_view path) {
     return found;
 }
 
-bool MakeDirectory(std::u16string_view path) {
+bool MakeDirectory(std::u16string_view path, bool* made) {
+    if (made) *made = false;
     if (path.empty()) return false;
-    if (::mkdir(FileNameToUtf8(path).c_str(), 0777) == 0) return true;
+    if (::mkdir(FileNameToUtf8(path).c_str(), 0777) == 0) {
+        if (made) *made = true;
+        return true;
+    }
     struct stat info {};
     return errno == EEXIST && StatPath(path, info) && S_ISDIR(info.st_mode);
 }

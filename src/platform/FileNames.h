@@ -59,7 +59,8 @@ bool StatPath(std::u16string_view path, struct stat& info, bool followLinks = tr
 bool PathOrPatternExists(std::u16string_view path);
 
 // Creates one folder level (mode 0777 before the umask); true when it was made or already is a folder.
-bool MakeDirectory(std::u16string_view path);
+// `made`, when given, tells whether this call made it.
+bool MakeDirectory(std::u16string_view path, bool* made = nullptr);
 
 // The path made absolute against the current folder; "." and ".." are not resolved. Empty for an
 // empty path or when the current folder cannot be read.

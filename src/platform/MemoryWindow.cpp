@@ -1,5 +1,7 @@
 #include "platform/MemoryWindow.h"
 
+#include <algorithm>
+
 namespace platform {
 
 void MemoryWindowSystem::Push(const WindowEvent& event) {
@@ -44,6 +46,39 @@ bool MemoryWindowSystem::CursorPosition(int32_t& x, int32_t& y) {
     if (!cursorReadable) return false;
     x = cursorX;
     y = cursorY;
+    return true;
+}
+
+void MemoryWindowSystem::Present(const uint32_t* pixels, int width, int height, int pitch,
+                                 const std::vector<Rect>& rects) {
+    ++presents;
+    presentedRects.push_back(rects);
+    if (!pixels || clientWidth <= 0 || clientHeight <= 0) return;
+    shown.resize(size_t(clientWidth) * size_t(clientHeight), 0);
+    for (const Rect& r : rects) {
+        const int left = std::max(0, r.left), top = std::max(0, r.top);
+        const int right = std::min({r.right, width, clientWidth}), bottom = std::min({r.bottom, height, clientHeight});
+        for (int y = top; y < bottom; ++y)
+            for (int x = left; x < right; ++x)
+                shown[size_t(y) * size_t(clientWidth) + size_t(x)] = pixels[size_t(y) * size_t(pitch) + size_t(x)] & 0xFFFFFF;
+    }
+}
+
+uint32_t MemoryWindowSystem::ShownPixel(int32_t x, int32_t y) const {
+    if (x < 0 || y < 0 || x >= clientWidth || y >= clientHeight || shown.empty()) return 0;
+    return shown[size_t(y) * size_t(clientWidth) + size_t(x)];
+}
+
+ClipboardResult MemoryWindowSystem::SetClipboardText(std::u16string_view text) {
+    if (!clipboardOpens) return ClipboardResult::CannotOpen;
+    if (!clipboardTakesText) return ClipboardResult::CannotSet;
+    clipboard.assign(text);
+    return ClipboardResult::Done;
+}
+
+bool MemoryWindowSystem::GetClipboardText(std::u16string& text) {
+    if (!clipboardOpens) return false;
+    text = clipboard;
     return true;
 }
 

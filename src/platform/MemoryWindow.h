@@ -30,6 +30,14 @@ public:
     int clientWidth = 0;
     int clientHeight = 0;
     int presents = 0;
+    // Each Present's rectangles, in order, and the window's pixels (0xRRGGBB, rows of clientWidth)
+    // as the presented rectangles left them; 0 where nothing was presented.
+    std::vector<std::vector<Rect>> presentedRects;
+    std::vector<uint32_t> shown;
+    // The clipboard: its text, and whether it can be reached and written.
+    std::u16string clipboard;
+    bool clipboardOpens = true;
+    bool clipboardTakesText = true;
     int droppedCharacterKeys = 0;
 
     void Push(const WindowEvent& event);
@@ -56,7 +64,10 @@ public:
     ModifierState Modifiers() override { return modifiers; }
     void CaptureMouse(bool on) override { captured = on; }
     bool CursorPosition(int32_t& x, int32_t& y) override;
-    void Present(const uint32_t*, int, int, int, const std::vector<Rect>&) override { ++presents; }
+    void Present(const uint32_t* pixels, int width, int height, int pitch, const std::vector<Rect>& rects) override;
+    uint32_t ShownPixel(int32_t x, int32_t y) const;
+    ClipboardResult SetClipboardText(std::u16string_view text) override;
+    bool GetClipboardText(std::u16string& text) override;
 
 private:
     mutable std::mutex mMutex;

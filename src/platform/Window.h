@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -72,6 +73,9 @@ struct WindowEvent {
     DeviceChange device;     // DeviceChange
 };
 
+// What putting text on the clipboard came to.
+enum class ClipboardResult { Done, CannotOpen, CannotSet };
+
 struct ModifierState {
     bool shift = false;
     bool ctrl = false;
@@ -120,6 +124,11 @@ public:
     // Copies rectangles of a 32-bit image to the window, and nothing else of it: pixels are 0xAARRGGBB
     // words in native byte order (a GdiBitmap's), rows of `pitch` pixels; alpha is ignored.
     virtual void Present(const uint32_t* pixels, int width, int height, int pitch, const std::vector<Rect>& rects) = 0;
+
+    // The desktop's text clipboard. Reading gives false when the clipboard cannot be reached; a
+    // clipboard without text reads as empty.
+    virtual ClipboardResult SetClipboardText(std::u16string_view text) = 0;
+    virtual bool GetClipboardText(std::u16string& text) = 0;
 };
 
 std::unique_ptr<IWindowSystem> CreateSdlWindowSystem();

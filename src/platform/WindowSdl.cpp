@@ -2,6 +2,7 @@
 #include "platform/Window.h"
 
 #include "platform/DeviceWatch.h"
+#include "platform/FileNames.h"
 
 #include <SDL.h>
 
@@ -287,6 +288,23 @@ public:
         // Without a display (the dummy driver) the box cannot be shown; the text still reaches the log.
         if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), mWindow) != 0)
             SDL_Log("%s: %s", title.c_str(), text.c_str());
+    }
+
+    ClipboardResult SetClipboardText(std::u16string_view text) override {
+        if (!mOpen) return ClipboardResult::CannotOpen;
+        const std::string utf8 = Utf8FromUtf16(text, Utf8Errors::Replace);
+        return SDL_SetClipboardText(utf8.c_str()) == 0 ? ClipboardResult::Done : ClipboardResult::CannotSet;
+    }
+
+    bool GetClipboardText(std::u16string& text) override {
+        text.clear();
+        if (!mOpen) return false;
+        // SDL gives an empty text, never null, when the clipboard holds no text.
+        char* utf8 = SDL_GetClipboardText();
+        if (!utf8) return false;
+        text = Utf16FromUtf8(utf8, Utf8Errors::Replace);
+        SDL_free(utf8);
+        return true;
     }
 
     void SetTimer(uint32_t periodMs) override {

@@ -43,11 +43,11 @@ bool KeepsOrder(const std::vector<std::string>& trace, const std::vector<std::st
 
 class GlobalManagersTest : public ::testing::Test {
 protected:
-    void SetUp() override { CreateCanvas(rect); }
+    void SetUp() override { InitCanvas(rect); }
     void TearDown() override {
         SetGlobalManagerTrace(nullptr);
         if (gScratch) DestroyGlobalManagers();
-        DestroyCanvas();
+        FreeCanvas();
         for (CBaseManager*& slot : gManagerTable.slots) slot = nullptr;
     }
     CBigRect rect{0, 700, 0, 1024};

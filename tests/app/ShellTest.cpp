@@ -7,12 +7,14 @@
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
 #include "gui/GUIContainer.h"
 #include "gui/LayoutManager.h"
 #include "platform/MemoryWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -35,7 +37,7 @@ protected:
         app.reset();
         // A test that did not run the exit leaves the application built.
         if (gScratch) DestroyGlobalManagers();
-        DestroyCanvas();
+        FreeCanvas();
         gWindowDC = nullptr;
         gGUIWindow = nullptr;
         gModifierFlags = 0;
@@ -104,6 +106,34 @@ TEST_F(ShellTest, TimerEventsRunTicksThatDeliverPostedMessages) {
     EXPECT_EQ(FrameTickCount(), before + 1);
     EXPECT_EQ(counter.seen, 1);
     UnsubscribeInternalMessage(kUpdateColors, &counter);
+}
+
+TEST_F(ShellTest, EachTickCopiesTheDirtyRectanglesToTheWindowAndNothingElse) {
+    ASSERT_TRUE(Start(1920, 1080));
+    auto presented = [](const std::vector<platform::Rect>& rects, const platform::Rect& r) {
+        return std::any_of(rects.begin(), rects.end(), [&](const platform::Rect& p) {
+            return p.left == r.left && p.top == r.top && p.right == r.right && p.bottom == r.bottom;
+        });
+    };
+    // The first paint showed the whole back buffer.
+    ASSERT_FALSE(window.presentedRects.empty());
+    EXPECT_TRUE(presented(window.presentedRects.front(), platform::Rect{0, 0, 1024, 700}));
+
+    const CBigRect dirty(100, 140, 200, 260);
+    FillRectWithColour(dirty, 0x3366CC);
+    // Drawn into the back buffer without being marked dirty: it stays off the window.
+    const uint32_t quietBefore = window.ShownPixel(510, 310);
+    BeginDrawToTarget();
+    SetDrawColor(0xCC, 0x33, 0x66);
+    const CBigRect quiet(300, 320, 500, 540);
+    FillRectForeground(&quiet);
+    EndDrawToTarget();
+    const size_t before = window.presentedRects.size();
+    Frame().Dispatch(Event(WindowEventType::Timer));
+    ASSERT_EQ(window.presentedRects.size(), before + 1);
+    EXPECT_TRUE(presented(window.presentedRects.back(), platform::Rect{200, 100, 260, 140}));
+    EXPECT_EQ(window.ShownPixel(210, 110), 0x3366CCu);
+    EXPECT_EQ(window.ShownPixel(510, 310), quietBefore);
 }
 
 TEST_F(ShellTest, ClosingFromOutsideRunsTheWholeExitAndEndsTheLoop) {

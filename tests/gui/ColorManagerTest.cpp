@@ -285,7 +285,7 @@ public:
 
 TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
     const CBigRect window(0, 40, 0, 60);
-    ASSERT_TRUE(CreateCanvas(window));
+    InitCanvas(window);
     {
         // Subscribed before the layout manager, the spy sees the profile message before the answers.
         BusSpy spy({kColorProfileMenu, kUpdateColors, kUpdateVisiblePlaylists, kUpdateLibrarySelectorRowDimensions});
@@ -322,7 +322,7 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
     BusSpy after({kColorProfileMenu, kUpdateColors});
     SetColorProfile(0);
     EXPECT_EQ(after.Ids(), std::vector<int32_t>{kColorProfileMenu});
-    DestroyCanvas();
+    FreeCanvas();
 }
 
 }  // namespace

@@ -413,7 +413,7 @@ TEST(OverviewFillerProgram, EveryDeckAnalysesItsSongInTheBackground) {
     const std::string path = ClickTrack("program.wav", 44100, 8);
     ASSERT_FALSE(path.empty());
     const CBigRect rect(0, 700, 0, 1024);
-    CreateCanvas(rect);
+    InitCanvas(rect);
     CreateGlobalManagers(rect);
     ASSERT_NE(gScratch, nullptr);
     ASSERT_NE(gDeckManager, nullptr);
@@ -438,6 +438,6 @@ TEST(OverviewFillerProgram, EveryDeckAnalysesItsSongInTheBackground) {
     HeldSong busy(ReadSong(path));
     gDeckManager->GetDeck(2)->LoadSong(busy.get(), nullptr);
     DestroyGlobalManagers();
-    DestroyCanvas();
+    FreeCanvas();
     EXPECT_EQ(gBatchAnalyserManager, nullptr);
 }

@@ -1,6 +1,6 @@
 // The drawing layer's shapes, copies, blends, clip and pixel operations, read back pixel by pixel
 // from our own bitmaps.
-#include "GdiTestPixels.h"
+#include "../support/GdiTestPixels.h"
 
 #include "platform/GdiBitmap.h"
 

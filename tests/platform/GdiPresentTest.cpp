@@ -1,6 +1,6 @@
 // A bitmap of the drawing layer reaches the SDL window through Present: its pixel format is the
 // window's input format, and only the given rectangles are copied.
-#include "GdiTestPixels.h"
+#include "../support/GdiTestPixels.h"
 
 #include "platform/GdiBitmap.h"
 #include "platform/Window.h"

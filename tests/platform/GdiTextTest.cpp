@@ -1,7 +1,7 @@
 // Text of the drawing layer: faces found through fontconfig, sizes as cell heights, widths as Pango
 // measures them, the DrawText formats, font fallback for other scripts, and text that never leaves
 // its rectangle.
-#include "GdiTestPixels.h"
+#include "../support/GdiTestPixels.h"
 
 #include "platform/GdiBitmap.h"
 #include "platform/GdiCairo.h"
@@ -18,6 +18,10 @@
 namespace {
 
 using gditest::At;
+using gditest::InkRun;
+using gditest::Repeat;
+using gditest::InkRuns;
+using gditest::PangoLayoutOf;
 using gditest::ChangedBox;
 using gditest::Channel;
 using gditest::Fill;
@@ -29,57 +33,6 @@ namespace TextFormat = platform::TextFormat;
 constexpr uint32_t kDark = 0xFF202020;
 
 std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-
-std::u16string Repeat(std::u16string_view piece, size_t length) {
-    std::u16string text;
-    while (text.size() < length) text += piece;
-    text.resize(length);
-    return text;
-}
-
-// Pango on its own, in a font map of its own: a layout of the text in a family at an em size.
-struct PangoLayoutOf {
-    PangoLayoutOf(const std::string& family, double emSize, int weight, const std::string& text) {
-        fontMap = pango_cairo_font_map_new();
-        context = pango_font_map_create_context(fontMap);
-        PangoFontDescription* d = pango_font_description_new();
-        pango_font_description_set_family(d, family.c_str());
-        pango_font_description_set_weight(d, PangoWeight(weight));
-        pango_font_description_set_absolute_size(d, std::round(emSize * PANGO_SCALE));
-        layout = pango_layout_new(context);
-        pango_layout_set_font_description(layout, d);
-        pango_font_description_free(d);
-        pango_layout_set_text(layout, text.c_str(), -1);
-    }
-    ~PangoLayoutOf() {
-        g_object_unref(layout);
-        g_object_unref(context);
-        g_object_unref(fontMap);
-    }
-    int Width() const {
-        int width = 0;
-        pango_layout_get_pixel_size(layout, &width, nullptr);
-        return width;
-    }
-    // The family of each run's face, and whether any glyph is the missing-glyph box.
-    std::vector<std::string> RunFamilies(bool& missingGlyph) const {
-        std::vector<std::string> families;
-        missingGlyph = false;
-        for (GSList* r = pango_layout_get_line_readonly(layout, 0)->runs; r; r = r->next) {
-            auto* run = static_cast<PangoGlyphItem*>(r->data);
-            PangoFontDescription* d = pango_font_describe(run->item->analysis.font);
-            families.emplace_back(pango_font_description_get_family(d));
-            pango_font_description_free(d);
-            for (int i = 0; i < run->glyphs->num_glyphs; ++i)
-                if (run->glyphs->glyphs[i].glyph & PANGO_GLYPH_UNKNOWN_FLAG) missingGlyph = true;
-        }
-        return families;
-    }
-
-    PangoFontMap* fontMap;
-    PangoContext* context;
-    PangoLayout* layout;
-};
 
 TEST(GdiText, FacesResolveThroughFontconfigAndMeasureAsPangoDoes) {
     struct Case {
@@ -168,32 +121,6 @@ TEST(GdiText, TextNeverLeavesItsRectangle) {
 }
 
 // Runs of columns that hold ink (grey above 96) inside `box`, left to right, with the rows they span.
-struct InkRun {
-    int left, right, top, bottom;
-};
-
-std::vector<InkRun> InkRuns(const GdiBitmap& b, const Rect& box) {
-    std::vector<InkRun> runs;
-    bool open = false;
-    for (int x = box.left; x < box.right; ++x) {
-        int top = box.bottom, bottom = box.top;
-        for (int y = box.top; y < box.bottom; ++y)
-            if (Channel(At(b, x, y), 8) > 96) {
-                top = std::min(top, y);
-                bottom = std::max(bottom, y + 1);
-            }
-        if (bottom > top) {
-            if (!open) runs.push_back(InkRun{x, x + 1, top, bottom});
-            InkRun& run = runs.back();
-            run.right = x + 1;
-            run.top = std::min(run.top, top);
-            run.bottom = std::max(run.bottom, bottom);
-        }
-        open = bottom > top;
-    }
-    return runs;
-}
-
 TEST(GdiText, ALongTitleEndsInAnEllipsis) {
     const std::u16string title(300, u'H');
     auto font = GdiFont::Create(u"Arial", 14, 400);

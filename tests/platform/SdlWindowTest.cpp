@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -161,6 +162,23 @@ TEST_F(SdlWindowTest, PostedCloseAndTimerEventsArrive) {
     SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     window->PostClose();
     EXPECT_EQ(Next().type, platform::WindowEventType::Close);
+}
+
+TEST_F(SdlWindowTest, ClipboardTextRoundTripsAsUtf16) {
+    const std::u16string text = u"Caf\u00e9 \u6771\u4eac \U0001F3A7";
+    EXPECT_EQ(window->SetClipboardText(text), platform::ClipboardResult::Done);
+    std::u16string back;
+    ASSERT_TRUE(window->GetClipboardText(back));
+    EXPECT_EQ(back, text);
+    // What other programs put there arrives the same way.
+    ASSERT_EQ(SDL_SetClipboardText("r\xC3\xA9sum\xC3\xA9"), 0);
+    ASSERT_TRUE(window->GetClipboardText(back));
+    EXPECT_EQ(back, u"r\u00e9sum\u00e9");
+
+    // Before the window system is open there is no clipboard to reach.
+    auto closed = platform::CreateSdlWindowSystem();
+    EXPECT_EQ(closed->SetClipboardText(u"x"), platform::ClipboardResult::CannotOpen);
+    EXPECT_FALSE(closed->GetClipboardText(back));
 }
 
 }  // namespace

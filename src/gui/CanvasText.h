@@ -1,0 +1,37 @@
+// Text on the canvas: its sixteen numbered font slots and text measured and drawn in the current
+// context's font. Text drawn into a rectangle never changes a pixel outside it. Measuring and drawing
+// do nothing (or give 0) without a current context; the font slots live as long as the canvas.
+// GUI thread only.
+#pragma once
+
+#include "core/BigRect.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+class GdiFont;
+}
+
+inline constexpr int32_t kCanvasFontSlots = 16;
+
+// Makes the fonts of slots 0-6, 8-11 and 13-15 (7 and 12 stay empty); FreeCanvasFonts empties all.
+void CreateCanvasFonts();
+void FreeCanvasFonts();
+
+// The slot's font; null for an empty slot or a number outside 0-15.
+std::shared_ptr<const platform::GdiFont> GetFont(int32_t number);
+// Selects the slot's font into the current context; an empty slot keeps the font selected before.
+void SelectFont(int32_t number);
+// Replaces the slot's font by one of the same face, weight, italic and underline, size - 4 pixels high.
+void ResizeFont(int32_t size, int32_t number);
+// Red, green, blue bytes; a background draws behind the text, without one the text is drawn alone.
+void SetTextColors(const uint8_t* text, const uint8_t* background);
+// The width in pixels of the text in the current font.
+int32_t GetTextWidth(const char16_t* text);
+// Draws the text in the rectangle with the DrawText format flags; nothing outside the rectangle.
+void DrawTextInRect(const char16_t* text, const CBigRect* rect, uint32_t format);
+// Measures the text wrapped between words at `width`, as a box that starts at the rectangle's bottom
+// edge: the rectangle becomes left, old bottom, left + measured width, old bottom + measured height
+// (one line of the font for an empty text).
+void MeasureTextInRect(CBigRect* rect, int32_t width, const char16_t* text);
