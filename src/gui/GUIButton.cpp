@@ -9,7 +9,12 @@
 #include "core/StatusBar.h"
 #include "core/TextUtils.h"
 #include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
+#include "gui/CanvasText.h"
 #include "gui/ColorManager.h"
+#include "gui/GUIBitmap.h"
+#include "gui/SkinImages.h"
+#include "platform/GdiBitmap.h"
 #include "gui/InputState.h"
 #include "platform/Threads.h"
 
@@ -22,17 +27,35 @@ constexpr uint16_t kModifierMouseDown = 0x2000;
 
 bool IsTrue(std::u16string_view value) { return value == u"true"; }
 
-void ColorToRgbBytes(uint32_t rgb, uint8_t* bytes) {
-    bytes[0] = static_cast<uint8_t>(rgb >> 16);
-    bytes[1] = static_cast<uint8_t>(rgb >> 8);
-    bytes[2] = static_cast<uint8_t>(rgb);
-}
-
 intptr_t AsArgument(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
 }  // namespace
 
 CGUIButton::CGUIButton() { SubscribeInternalMessage(kUpdateColors, this); }
+
+CGUIButton::CGUIButton(const EmbeddedImage* off, const EmbeddedImage* on, uint32_t tint) : CGUIButton() {
+    mTint = tint;
+    mImageSources[kImageOff] = off;
+    mImageSources[kImageOn] = on;
+    BuildImage(kImageOff);
+    BuildImage(kImageOn);
+    SizeToContent();
+}
+
+CGUIButton::CGUIButton(const char16_t* offName, const char16_t* onName, const char16_t* disabledName,
+                       const char16_t* colorText)
+    : CGUIButton() {
+    if (colorText) {
+        mTint = ParseColor(colorText);
+        mThemeColorIndex = FindThemeColorIndex(colorText);
+    }
+    mImageNames[kImageOff] = offName ? offName : u"";
+    mImageNames[kImageOn] = onName ? onName : u"";
+    mImageNames[kImageDisabled] = disabledName ? disabledName : u"";
+    FindImagesByName();
+    for (int32_t index : {kImageOff, kImageOn, kImageDisabled}) BuildImage(index);
+    SizeToContent();
+}
 
 CGUIButton::CGUIButton(int32_t count, const std::u16string_view* names, const std::u16string_view* values)
     : CGUIButton() {
@@ -104,8 +127,15 @@ std::u16string CGUIButton::GetLabel() {
 }
 
 void CGUIButton::DrawNow() {
+    BeginDrawToTarget();
     Draw();
+    EndDrawToTarget();
     AddDirtyRect(mRect);
+}
+
+int32_t CGUIButton::ImageToShow() const {
+    if (mDisabled) return kImageDisabled;
+    return (mFocused ? kImageFocusedOff : kImageOff) + (LitStateToShow() ? 1 : 0);
 }
 
 void CGUIButton::Draw() {
@@ -115,8 +145,59 @@ void CGUIButton::Draw() {
         return;
     }
     mNeedsRedraw = false;
+    const int32_t width = mRect.right - mRect.left;
+    const int32_t height = mRect.bottom - mRect.top;
+    const CGUIBitmap* sizing = mImages[mOn ? kImageOn : kImageOff].get();
+    if (mHasImages && sizing && width > 0 && height > 0) {
+        const auto x = static_cast<int16_t>(mRect.left + (width - sizing->Width()) / 2);
+        const auto y = static_cast<int16_t>(mRect.top + (height - sizing->Height()) / 2);
+        // A button without the focused or disabled image shows its plain one.
+        CGUIBitmap* image = mImages[ImageToShow()].get();
+        if (!image) image = mImages[kImageOff + (LitStateToShow() ? 1 : 0)].get();
+        if (image) {
+            if (image->mTint == kNoTint) PaintParentBackground(nullptr);
+            image->DrawFrame(x, y, 0, false);
+        }
+    }
+    {
+        CLockGuard guard(mLabelLock);
+        if (mHasLabel) {
+            if (mLabelBackground < kNoTint) FillRectWithColour(mRect, mLabelBackground);
+            const CBigRect text(mRect.top, mRect.bottom, mRect.left + mPadding, mRect.right - mPadding);
+            SelectFont(mFontNumber);
+            SetTextColors(mOn ? mLabelOnColor : mLabelColor, nullptr);
+            DrawTextInRect(mLabel.c_str(), &text, mLabelFormat);
+        }
+    }
     UpdateShownState();
     mNeedsRedraw = false;
+}
+
+void CGUIButton::BuildImage(int32_t index) {
+    const EmbeddedImage* source = mImageSources[index];
+    mImages[index] = source ? std::make_unique<CGUIBitmap>(source, 1, mTint, true, 1.0f) : nullptr;
+}
+
+void CGUIButton::FindImagesByName() {
+    const std::u16string* profile = GetColorProfileName();
+    for (int32_t index = 0; index < kImageCount; ++index)
+        if (!mImageNames[index].empty())
+            mImageSources[index] = FindSkinImage(mImageNames[index], profile ? std::u16string_view(*profile) : u"");
+}
+
+void CGUIButton::SizeToContent() {
+    if (mImages[kImageOff] && mImages[kImageOn]) {
+        mHasImages = true;
+        SetBounds(0, 0, mImages[kImageOff]->Width(), mImages[kImageOff]->Height());
+        return;
+    }
+    CLockGuard guard(mLabelLock);
+    if (!mHasLabel || !BeginDrawToTarget()) return;
+    SelectFont(mFontNumber);
+    const int32_t width = GetTextWidth(mLabel.c_str());
+    const int32_t height = gCurrentDC ? gCurrentDC->TextHeight() : 0;
+    EndDrawToTarget();
+    SetSize(width + 2 * mPadding + 6, height + 2 * mPadding + 6);
 }
 
 bool CGUIButton::HitTest(int32_t x, int32_t y) {
@@ -318,6 +399,7 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
         {u"round", &CGUIButton::mRound},
     };
     bool labelOnColorGiven = false;
+    bool givenImages[kImageCount] = {};
     for (int32_t i = 0; i < count; ++i) {
         const std::u16string_view name = names[i];
         const std::u16string_view value = values[i];
@@ -333,6 +415,17 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
         } else if (name == u"midi_repeat_broadcast") {
             mMidiRepeat = IsTrue(value);
             if (mMidiRepeat) Activate();
+        } else if (name == u"bitmap_off" || name == u"bitmap_on" || name == u"bitmap_active_off" ||
+                   name == u"bitmap_active_on" || name == u"bitmap_disabled") {
+            const int32_t index = name == u"bitmap_off"          ? kImageOff
+                                  : name == u"bitmap_on"         ? kImageOn
+                                  : name == u"bitmap_active_off" ? kImageFocusedOff
+                                  : name == u"bitmap_active_on"  ? kImageFocusedOn
+                                                                 : kImageDisabled;
+            mImageNames[index].assign(value);
+            givenImages[index] = true;
+        } else if (name == u"font") {
+            mFontNumber = GetFontIndex(value);
         } else if (name == u"background") {
             mTint = ParseColor(value);
             mThemeColorIndex = FindThemeColorIndex(value);
@@ -368,10 +461,30 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
         }
     }
     if (!labelOnColorGiven) std::copy(mLabelColor, mLabelColor + 3, mLabelOnColor);
+    FindImagesByName();
+    if (givenImages[kImageOff] && givenImages[kImageOn]) {
+        BuildImage(kImageOff);
+        BuildImage(kImageOn);
+    }
+    SizeToContent();
+    if (givenImages[kImageFocusedOff] && givenImages[kImageFocusedOn]) {
+        BuildImage(kImageFocusedOff);
+        BuildImage(kImageFocusedOn);
+    }
+    if (givenImages[kImageDisabled]) BuildImage(kImageDisabled);
 }
 
 bool CGUIButton::OnMessage(int32_t id, intptr_t p, intptr_t q) {
-    if (id == kUpdateColors) return false;
+    if (id == kUpdateColors) {
+        // The images follow the new profile's variants and, when the tint is a theme colour, its
+        // colour in that profile.
+        if (mThemeColorIndex >= 0) mTint = GetThemeColor(mThemeColorIndex);
+        FindImagesByName();
+        for (int32_t index = 0; index < kImageCount; ++index)
+            if (mImages[index]) BuildImage(index);
+        mNeedsRedraw = true;
+        return false;
+    }
     if (id == mSubscribedEvent) {
         if (q != AsArgument(this)) SetOn(p != 0);
         return true;

@@ -20,7 +20,9 @@
 #include <string>
 #include <string_view>
 
+class CGUIBitmap;
 class UserIO_MessageData;
+struct EmbeddedImage;
 
 class CGUIButton : public CGUIMIDIAssignableControl, public CMessageReceiver, public CUserOutputMessageReceiver {
 public:
@@ -42,6 +44,13 @@ public:
     static constexpr int32_t kMIDIOutDisabled = 3;
 
     CGUIButton();
+    // Off and on images (either may be null) rendered with the tint; with both the button takes the
+    // off image's size at (0, 0).
+    CGUIButton(const EmbeddedImage* off, const EmbeddedImage* on, uint32_t tint);
+    // Skin images by name (null: none) and a colour text for the tint (hexadecimal or a theme
+    // colour name, whose row the tint then follows).
+    CGUIButton(const char16_t* offName, const char16_t* onName, const char16_t* disabledName,
+               const char16_t* colorText);
     // The layout entry's attributes (ApplyXmlAttributes).
     CGUIButton(int32_t count, const std::u16string_view* names, const std::u16string_view* values);
     // Leaves the bus lists it joined; frees the images, texts and the UserIO template.
@@ -161,9 +170,24 @@ public:
     int32_t mThemeColorIndex = -1;
     int32_t mUserIOValue = -1;
 
+    // Owned; null where the button has no such image.
+    std::unique_ptr<CGUIBitmap> mImages[kImageCount];
+    // The images' sources and the names they were found by (to find them again in another profile).
+    const EmbeddedImage* mImageSources[kImageCount] = {};
+    std::u16string mImageNames[kImageCount];
+
 private:
-    // Draws the button at once into the back buffer and marks its rectangle dirty.
+    // Draws the button at once into the draw target and marks its rectangle dirty.
     void DrawNow();
+    // Makes the image of the slot from its source with the tint (one frame, opacity 1); none
+    // without a source.
+    void BuildImage(int32_t index);
+    // The source images of the slots found again by their names, in the current colour profile.
+    void FindImagesByName();
+    // The button's size from its images (at (0, 0)), else from its label in its font.
+    void SizeToContent();
+    // The image to draw now: disabled, else focused or not, lit or not.
+    int32_t ImageToShow() const;
     // Presses with one of these flags are drawn and broadcast at once.
     bool ActsOnPress() const { return mBroadcastMouseDown || mMomentary || mDownOnly || mMouseDownOnly; }
 

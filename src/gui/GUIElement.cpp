@@ -3,6 +3,7 @@
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "gui/Canvas.h"
+#include "gui/GUIBitmap.h"
 #include "gui/GUILayoutContainer.h"
 #include "gui/InputState.h"
 #include "gui/ToolTipManager.h"
@@ -25,6 +26,7 @@ CGUIElement::~CGUIElement() {
         holder->RemoveChild(this);
         mHolders.Remove(holder);
     }
+    delete mPrivateBitmap;
 }
 
 void CGUIElement::SetEvent(int32_t id) { mDefaultEvent = id; }
@@ -72,7 +74,9 @@ void CGUIElement::Show() {
         SetVisible(true);
         return;
     }
+    BeginDrawToTarget();
     Draw();
+    EndDrawToTarget();
     Invalidate();
     SetVisible(true);
 }
@@ -87,7 +91,9 @@ void CGUIElement::Hide() {
         return;
     }
     if (!mPaintDeferred && wasShown) {
+        BeginDrawToTarget();
         PaintParentBackground(nullptr);
+        EndDrawToTarget();
         Invalidate();
     }
     mNeedsRedraw = false;
@@ -170,12 +176,21 @@ CGUIElement* CGUIElement::ChildAt(int32_t, int32_t) { return this; }
 void CGUIElement::SetSize(int32_t width, int32_t height) {
     mRect.right = mRect.left + width;
     mRect.bottom = mRect.top + height;
+    CarryRectIntoBitmap();
 }
 
 void CGUIElement::MoveTo(int32_t x, int32_t y) {
     const int32_t width = mRect.right - mRect.left;
     const int32_t height = mRect.bottom - mRect.top;
     mRect = CBigRect(y, y + height, x, x + width);
+    CarryRectIntoBitmap();
+}
+
+void CGUIElement::CarryRectIntoBitmap() {
+    if (!mPrivateBitmap) return;
+    mPrivateBitmap->mRect = mRect;
+    mPrivateBitmap->mFrameWidth = mRect.right - mRect.left;
+    mPrivateBitmap->mFrameHeight = mRect.bottom - mRect.top;
 }
 
 void CGUIElement::SetRect(const CBigRect& rect) {
@@ -264,6 +279,25 @@ void CGUIElement::ApplyXmlAttributes(int32_t count, const std::u16string_view* n
         }
     }
     if (mMinWidth > 0 && mMinHeight > 0) SetSize(mMinWidth, mMinHeight);
+}
+
+bool CGUIElement::GetPixelBuffer(uint32_t*& pixels, int32_t& stride) {
+    pixels = nullptr;
+    stride = 0;
+    if (mPrivateBitmap) {
+        pixels = mPrivateBitmap->mPixels;
+        stride = mPrivateBitmap->mStride;
+    } else if (gDrawTarget && gDrawTarget->mPixels) {
+        stride = gDrawTarget->mStride;
+        pixels = gDrawTarget->mPixels + ptrdiff_t(mRect.top) * stride + mRect.left;
+    }
+    return pixels != nullptr;
+}
+
+void CGUIElement::SetPrivateBitmap(CGUIBitmap* bitmap) {
+    if (bitmap == mPrivateBitmap) return;
+    delete mPrivateBitmap;
+    mPrivateBitmap = bitmap;
 }
 
 void CGUIElement::HideAndRepaintBackground() {

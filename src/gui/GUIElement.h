@@ -2,7 +2,8 @@
 // displays, lists, containers, panels). It owns what every element has: its name (the key of the
 // layout manager's registry), the events a click broadcasts per modifier combination, its rectangle,
 // its visibility and redraw state, its place in the layout (attached or not, the layout containers
-// that hold it, the one it was last attached to), its layout flags and its tooltip entry. It declares
+// that hold it, the one it was last attached to), its layout flags, its tooltip entry and an
+// optional private bitmap of its size that some elements draw into. It declares
 // the operations through which containers, the input routing, the layout loader and the frame tick
 // talk to elements, each with the behaviour of an element that takes no input and draws nothing.
 //
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+class CGUIBitmap;
 class CGUIDragonDrop;
 class CGUILayoutContainer;
 class CToolTipInfo;
@@ -99,7 +101,7 @@ public:
     virtual bool NeedsRedraw();
     virtual bool IsAttached();
     virtual CGUIElement* ChildAt(int32_t x, int32_t y);
-    // Keeps the top-left corner.
+    // Keeps the top-left corner. Every move and resize carries the rectangle into the private bitmap.
     virtual void SetSize(int32_t width, int32_t height);
     // Keeps the size.
     virtual void MoveTo(int32_t x, int32_t y);
@@ -133,6 +135,13 @@ public:
     // them) and `tooltip`. Names are exact; unknown ones are ignored; later ones win.
     virtual void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
                                     const std::u16string_view* values);
+
+    // The private bitmap's pixels and row stride (in pixels); without one, the draw target's pixels
+    // from the element's top-left corner and its stride. False when there are no pixels.
+    bool GetPixelBuffer(uint32_t*& pixels, int32_t& stride);
+    // Takes ownership; null frees the bitmap.
+    void SetPrivateBitmap(CGUIBitmap* bitmap);
+    CGUIBitmap* GetPrivateBitmap() const { return mPrivateBitmap; }
 
     // Hides the element and has the background repainted under its rectangle grown by one pixel to
     // the right and at the bottom.
@@ -175,6 +184,10 @@ public:
     int32_t mMinHeight = 0;
 
 private:
+    // The rectangle into the private bitmap.
+    void CarryRectIntoBitmap();
+
+    CGUIBitmap* mPrivateBitmap = nullptr;  // owned
     bool mHasName = false;
     std::u16string mName;
     CLinkedContainerList mHolders;

@@ -1,6 +1,6 @@
 #include "gui/GUILayoutContainer.h"
 
-#include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
 
 CGUILayoutContainer::CGUILayoutContainer() {
     // The container is a live part of the layout of its own: it keeps its own attached flag and

@@ -36,6 +36,8 @@ void CGUITaskElement::Run() {
     mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
     if (!IsVisible() || !IsAttached()) return;
     AddDirtyRect(mRect);
+    BeginDrawToTarget();
     Draw();
+    EndDrawToTarget();
     SetNeedsRedraw(false);
 }

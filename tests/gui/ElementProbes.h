@@ -3,6 +3,8 @@
 #pragma once
 
 #include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
+#include "gui/GUIBitmap.h"
 #include "gui/GUIElement.h"
 #include "gui/GUIMIDIAssignableControl.h"
 
@@ -53,6 +55,11 @@ public:
     using ProbeOf::ProbeOf;
     void OnMidiValue(float, uint16_t, const MIDIInputEvent*) override {}
 };
+
+// A pixel of the back buffer as 0xRRGGBB.
+inline uint32_t BackBufferPixel(int32_t x, int32_t y) {
+    return gBackBuffer->mPixels[size_t(y) * size_t(gBackBuffer->mStride) + size_t(x)] & 0xFFFFFF;
+}
 
 // Attribute lists for ApplyXmlAttributes.
 struct Attributes {

@@ -10,10 +10,14 @@
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
 #include "core/Task.h"
+#include "gui/CanvasText.h"
+#include "gui/ColorManager.h"
 #include "gui/GUIButton.h"
+#include "gui/SkinImages.h"
 #include "gui/InputState.h"
 #include "gui/LayoutManager.h"
 #include "gui/panels/ProgressBarWithText.h"
+#include "platform/GdiBitmap.h"
 #include "platform/Threads.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +59,10 @@ protected:
         platform::SetMillisecondClockForTesting(&FakeClock);
         DestroyUserIOHub();
         DiscardPostedMessages();
-        ASSERT_TRUE(CreateCanvas(CBigRect(0, 200, 0, 300)));
+        InitCanvas(CBigRect(0, 200, 0, 300));
     }
     void TearDown() override {
-        DestroyCanvas();
+        FreeCanvas();
         DiscardPostedMessages();
         DestroyUserIOHub();
         platform::SetMillisecondClockForTesting(nullptr);
@@ -423,4 +427,135 @@ TEST_F(GUIButtonTest, RelativeMidiStepsLightAndDarken) {
         DrainUserIOQueue();
         EXPECT_EQ(receiver.values, (momentary ? std::vector<int32_t>{1, 0} : std::vector<int32_t>{1, 1}));
     }
+}
+
+namespace {
+
+// A skin image of one colour; 0xFF000000 is a fully transparent pixel.
+struct SolidImage {
+    SolidImage(int32_t width, int32_t height, uint32_t pixel)
+        : pixels(size_t(width) * size_t(height), pixel), image{height, width, pixels.data()} {}
+    std::vector<uint32_t> pixels;
+    EmbeddedImage image;
+};
+
+}  // namespace
+
+TEST_F(GUIButtonTest, DrawsTheImageOfItsStateCentred) {
+    SolidImage off(20, 10, 0x000000FF), on(20, 10, 0x00FF0000), disabled(20, 10, 0x00808080),
+        focusedOff(20, 10, 0x0000FF00), focusedOn(20, 10, 0x00FFFF00);
+    const std::pair<const char16_t*, const EmbeddedImage*> skins[] = {
+        {u"test_off.png", &off.image},         {u"test_on.png", &on.image},
+        {u"test_disabled.png", &disabled.image}, {u"test_focused_off.png", &focusedOff.image},
+        {u"test_focused_on.png", &focusedOn.image}};
+    for (const auto& [name, image] : skins) RegisterSkinImage(name, image);
+    const Attributes attributes{{u"bitmap_off", u"test_off.png"},           {u"bitmap_on", u"test_on.png"},
+                                {u"bitmap_disabled", u"test_disabled.png"}, {u"bitmap_active_off", u"test_focused_off.png"},
+                                {u"bitmap_active_on", u"test_focused_on.png"}, {u"background", u"FF000000"}};
+    CGUIButton button(attributes.Count(), attributes.names.data(), attributes.values.data());
+    // The images give the size, at (0, 0).
+    EXPECT_FALSE(button.GetRect().Differs(CBigRect(0, 10, 0, 20)));
+    // Placed in a larger rectangle, the image is centred in it.
+    button.SetBounds(40, 40, 40, 30);
+    struct Case {
+        const char* what;
+        void (*set)(CGUIButton&);
+        uint32_t colour;
+    } cases[] = {
+        {"off", [](CGUIButton&) {}, 0x0000FF},
+        {"on", [](CGUIButton& b) { b.SetOn(true); }, 0xFF0000},
+        {"focused on", [](CGUIButton& b) { b.SetFocused(true); }, 0xFFFF00},
+        {"focused off", [](CGUIButton& b) { b.SetOn(false); }, 0x00FF00},
+        {"disabled", [](CGUIButton& b) { b.SetDisabled(true); }, 0x808080},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set(button);
+        BeginDrawToTarget();
+        button.Draw();
+        EndDrawToTarget();
+        EXPECT_EQ(BackBufferPixel(50, 50), c.colour);   // the image's top-left corner
+        EXPECT_EQ(BackBufferPixel(69, 59), c.colour);   // its bottom-right corner
+        EXPECT_EQ(BackBufferPixel(49, 50), 0u);         // left of it nothing is drawn
+        EXPECT_EQ(BackBufferPixel(50, 60), 0u);
+    }
+    for (const auto& [name, image] : skins) RegisterSkinImage(name, nullptr);
+}
+
+TEST_F(GUIButtonTest, ButtonThatTakesNoSpaceDrawsNothing) {
+    SolidImage face(10, 10, 0x00FF0000);
+    CGUIButton button(&face.image, &face.image, CGUIButton::kNoTint);
+    button.MoveTo(10, 10);
+    button.SetTakesUpSpace(false);
+    button.SetNeedsRedraw(true);
+    BeginDrawToTarget();
+    button.Draw();
+    EndDrawToTarget();
+    EXPECT_EQ(BackBufferPixel(15, 15), 0u);
+    EXPECT_FALSE(button.NeedsRedraw());
+    button.SetTakesUpSpace(true);
+    BeginDrawToTarget();
+    button.Draw();
+    EndDrawToTarget();
+    EXPECT_EQ(BackBufferPixel(15, 15), 0xFF0000u);
+}
+
+TEST_F(GUIButtonTest, LabelSizesTheButtonAndDrawsInItsColours) {
+    auto button = std::make_unique<CGUIButton>();
+    const Attributes attributes{{u"message", u"CUE"},          {u"padding", u"4"},
+                                {u"font", u"font_1_bold"},      {u"message_color", u"00FF00"},
+                                {u"message_bgcolor", u"000080"}, {u"halign", u"CENTER"}};
+    attributes.ApplyTo(*button);
+    BeginDrawToTarget();
+    SelectFont(2);
+    const int32_t width = GetTextWidth(u"CUE");
+    const int32_t height = gCurrentDC->TextHeight();
+    EndDrawToTarget();
+    ASSERT_GT(width, 0);
+    const CBigRect rect = button->GetRect();
+    EXPECT_EQ(rect.right - rect.left, width + 2 * 4 + 6);
+    EXPECT_EQ(rect.bottom - rect.top, height + 2 * 4 + 6);
+    EXPECT_EQ(button->mLabelFormat, CGUIButton::kLabelCentre);
+    // Without `message_on_color` the lit label keeps the label colour.
+    EXPECT_EQ(std::vector<uint8_t>(button->mLabelOnColor, button->mLabelOnColor + 3),
+              (std::vector<uint8_t>{0, 255, 0}));
+
+    button->MoveTo(10, 10);
+    BeginDrawToTarget();
+    button->Draw();
+    EndDrawToTarget();
+    EXPECT_EQ(BackBufferPixel(10, 10), 0x000080u);  // the label background
+    // The text is drawn in the label colour somewhere inside the rectangle.
+    int green = 0;
+    for (int32_t y = 10; y < 10 + rect.bottom - rect.top; ++y)
+        for (int32_t x = 10; x < 10 + rect.right - rect.left; ++x) green += BackBufferPixel(x, y) == 0x00FF00u;
+    EXPECT_GT(green, 0);
+}
+
+TEST_F(GUIButtonTest, ThemeTintFollowsTheColourProfile) {
+    // A transparent image shows nothing but its tint.
+    SolidImage clear(10, 10, 0xFF000000);
+    RegisterSkinImage(u"clear.png", &clear.image);
+    const int32_t savedProfile = gColorManager.mCurrentProfile;
+    const uint32_t saved[2] = {gColorManager.mColors[kRGBBackground][0], gColorManager.mColors[kRGBBackground][1]};
+    gColorManager.mColors[kRGBBackground][0] = 0x203040;
+    gColorManager.mColors[kRGBBackground][1] = 0x405060;
+    gColorManager.mCurrentProfile = 0;
+    CGUIButton button(u"clear.png", u"clear.png", nullptr, u"kRGBBackground");
+    button.MoveTo(10, 10);
+    auto drawn = [&] {
+        BeginDrawToTarget();
+        button.Draw();
+        EndDrawToTarget();
+        return BackBufferPixel(15, 15);
+    };
+    EXPECT_EQ(drawn(), 0x203040u);
+    gColorManager.mCurrentProfile = 1;
+    BroadcastMessage(kUpdateColors);
+    EXPECT_TRUE(button.NeedsRedraw());
+    EXPECT_EQ(drawn(), 0x405060u);
+    gColorManager.mColors[kRGBBackground][0] = saved[0];
+    gColorManager.mColors[kRGBBackground][1] = saved[1];
+    gColorManager.mCurrentProfile = savedProfile;
+    RegisterSkinImage(u"clear.png", nullptr);
 }

@@ -18,12 +18,12 @@ using Calls = std::vector<std::string>;
 class GUIContainerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(CreateCanvas(CBigRect(0, 200, 0, 300)));
+        InitCanvas(CBigRect(0, 200, 0, 300));
         container.AddChild(&left);
         container.AddChild(&right);
     }
     void TearDown() override {
-        DestroyCanvas();
+        FreeCanvas();
         DiscardPostedMessages();
     }
 
@@ -66,8 +66,8 @@ TEST_F(GUIContainerTest, EarlierVisibleChildWinsTheHit) {
 
 TEST_F(GUIContainerTest, LaterChildrenPaintOverEarlierOnes) {
     container.Draw();
-    EXPECT_EQ(CanvasPixel(50, 10), 0x00FF00u);
-    EXPECT_EQ(CanvasPixel(10, 10), 0xFF0000u);
+    EXPECT_EQ(BackBufferPixel(50, 10), 0x00FF00u);
+    EXPECT_EQ(BackBufferPixel(10, 10), 0xFF0000u);
 }
 
 TEST_F(GUIContainerTest, ThePressedChildGetsTheDragAndTheReleaseWithNoModifiers) {

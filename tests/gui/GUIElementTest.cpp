@@ -16,9 +16,9 @@ constexpr uint32_t kRed = 0xFF0000, kBlue = 0x0000FF, kGreen = 0x00FF00;
 
 class GUIElementTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(CreateCanvas(CBigRect(0, 200, 0, 300))); }
+    void SetUp() override { InitCanvas(CBigRect(0, 200, 0, 300)); }
     void TearDown() override {
-        DestroyCanvas();
+        FreeCanvas();
         DiscardPostedMessages();
     }
 };
@@ -103,15 +103,15 @@ TEST_F(GUIElementTest, HideRepaintsTheBackgroundAndShowDraws) {
     EXPECT_EQ(probe.GetParent(), &container);
 
     probe.Show();
-    EXPECT_EQ(CanvasPixel(15, 15), kRed);
+    EXPECT_EQ(BackBufferPixel(15, 15), kRed);
     probe.Hide();
-    EXPECT_EQ(CanvasPixel(15, 15), kBlue);
+    EXPECT_EQ(BackBufferPixel(15, 15), kBlue);
     EXPECT_FALSE(probe.IsVisible());
 
     // While the owner paints, Show and Hide only change the flags.
     probe.mPaintDeferred = true;
     probe.Show();
-    EXPECT_EQ(CanvasPixel(15, 15), kBlue);
+    EXPECT_EQ(BackBufferPixel(15, 15), kBlue);
     EXPECT_TRUE(probe.IsVisible());
     container.RemoveChild(&probe);
 }
@@ -131,7 +131,7 @@ TEST_F(GUIElementTest, WithoutAParentTheFirstAttachedHolderRepaints) {
     probe.AttachToContainer(nullptr);  // attached, but with no parent
     probe.Show();
     probe.Hide();
-    EXPECT_EQ(CanvasPixel(15, 15), kBlue);
+    EXPECT_EQ(BackBufferPixel(15, 15), kBlue);
 }
 
 TEST_F(GUIElementTest, DetachedElementRemembersItsVisibility) {
@@ -229,7 +229,7 @@ TEST_F(GUIElementTest, TaskElementIsDueWhenPlacedShownAndAskingForARedraw) {
     control.AttachToContainer(nullptr);
     EXPECT_TRUE(control.IsActive());
     control.Run();
-    EXPECT_EQ(CanvasPixel(15, 15), kRed);
+    EXPECT_EQ(BackBufferPixel(15, 15), kRed);
     EXPECT_FALSE(control.NeedsRedraw());
     EXPECT_EQ(control.mLastRunTime.load(), 5000u);
     control.DetachFromContainer(nullptr);
