@@ -2,6 +2,7 @@
 // a layout container with its background, 200 buttons with images (half alpha-blended over the
 // background, half tinted and copied opaque, every third one lit) and 50 text buttons with labels.
 #include "gui/Canvas.h"
+#include "gui/GUIBitmap.h"
 #include "gui/GUIButton.h"
 #include "gui/GUILayoutContainer.h"
 #include "gui/SkinImages.h"
@@ -70,6 +71,17 @@ void BM_ButtonPanelRedraw(benchmark::State& state) {
         EndDrawToTarget();
         benchmark::DoNotOptimize(gBackBuffer->mPixels[0]);
     }
+    // What the frame shows: pixels of button faces (lit or not) and of label text, as a check that
+    // the frame drew what it should.
+    int64_t faces = 0, text = 0;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const uint32_t pixel = gBackBuffer->mPixels[size_t(y) * size_t(gBackBuffer->mStride) + size_t(x)] & 0xFFFFFF;
+            if (pixel == 0x292929 || pixel == 0x993300) ++faces;
+            else if (y >= 500 && pixel != 0x111111) ++text;
+        }
+    state.counters["face_pixels"] = double(faces);
+    state.counters["text_pixels"] = double(text);
     panel.DetachFromContainer(nullptr);
     for (auto& button : buttons) panel.RemoveChild(button.get());
     buttons.clear();

@@ -60,5 +60,10 @@ void CGUILayoutContainer::NotifyParent(bool flag) {
 void CGUILayoutContainer::PaintBackgroundUnder(const CBigRect& area) {
     CBigRect clipped;
     if (mHasBackground && IntersectRects(area, mRect, clipped)) FillRectWithColour(clipped, mBackgroundColor);
-    ForEachChild([](CGUIElement* child) { child->SetFullRedraw(true); });
+    // Children repaint their parent's background while the parent's own draw walks its children with
+    // the list's cursor, so this walk leaves the cursor alone.
+    GetChildren().FindItem([](void* child) {
+        static_cast<CGUIElement*>(child)->SetFullRedraw(true);
+        return false;
+    });
 }

@@ -236,3 +236,28 @@ TEST_F(GUIElementTest, TaskElementIsDueWhenPlacedShownAndAskingForARedraw) {
     EXPECT_FALSE(control.IsActive());
     platform::SetMillisecondClockForTesting(nullptr);
 }
+
+TEST_F(GUIElementTest, ChildrenRepaintingTheBackgroundDuringTheDrawAreAllDrawn) {
+    // Each probe repaints its parent's background under itself as it draws, as a blended image does.
+    class Repainting : public Probe {
+    public:
+        using Probe::Probe;
+        void Draw() override {
+            PaintParentBackground(nullptr);
+            Probe::Draw();
+        }
+    };
+    CGUILayoutContainer container;
+    container.SetBounds(0, 0, 300, 200);
+    container.mHasBackground = true;
+    container.mBackgroundColor = kBlue;
+    Repainting first(10, 10, 20, 20, kRed), second(40, 10, 20, 20, kGreen), third(70, 10, 20, 20, kRed);
+    for (Probe* probe : {&first, &second, &third}) container.AddChild(probe);
+    container.AttachToContainer(nullptr);
+    container.Draw();
+    EXPECT_EQ(BackBufferPixel(15, 15), kRed);
+    EXPECT_EQ(BackBufferPixel(45, 15), kGreen);
+    EXPECT_EQ(BackBufferPixel(75, 15), kRed);
+    EXPECT_TRUE(first.mFullRedraw);
+    container.DetachFromContainer(nullptr);
+}
