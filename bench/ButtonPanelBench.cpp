@@ -7,6 +7,8 @@
 #include "gui/GUILayoutContainer.h"
 #include "gui/SkinImages.h"
 
+#include "PanelTitles.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -31,14 +33,6 @@ std::vector<uint32_t> MakeFace(uint32_t fill) {
     return pixels;
 }
 
-const std::u16string kTitles[] = {
-    u"Deep House Session (Extended Mix) - Velmar Sound System feat. The Night Walkers",
-    u"東京の夜に聴く音楽とビート",
-    u"موسيقى الليل في المدينة",
-    u"Short",
-    u"Café del Mar 🎧 Sunset Edition",
-};
-
 void BM_ButtonPanelRedraw(benchmark::State& state) {
     InitCanvas(CBigRect(0, kHeight, 0, kWidth));
     const std::vector<uint32_t> offPixels = MakeFace(0x00292929), onPixels = MakeFace(0x00993300);
@@ -58,7 +52,7 @@ void BM_ButtonPanelRedraw(benchmark::State& state) {
     }
     for (int32_t i = 0; i < 50; ++i) {
         auto label = std::make_unique<CGUIButton>();
-        label->SetLabel(kTitles[i % 5].c_str());
+        label->SetLabel(kPanelTitles[i % 5].c_str());
         label->SetBounds(20 + (i % 5) * 380, 500 + (i / 5) * 40, 300, 24);
         buttons.push_back(std::move(label));
     }
