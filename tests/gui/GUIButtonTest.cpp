@@ -122,6 +122,23 @@ TEST_F(GUIButtonTest, MouseTogglesOrHoldsAndTheEventsCarryTheState) {
     }
 }
 
+TEST_F(GUIButtonTest, DraggingOutOfALitToggleKeepsItLit) {
+    BusSpy spy({kCGUIButtonDrop});
+    auto button = Make({{u"event", u"kCGUIButtonDrop"}, {u"on", u"true"}});
+    button->OnMouseDown(20, 20, 0);
+    EXPECT_FALSE(button->IsOn());
+    button->OnMouseDrag(100, 100);
+    EXPECT_TRUE(button->IsOn());
+    button->OnMouseUp(100, 100, 0);
+    EXPECT_EQ(spy.LastP(kCGUIButtonDrop), 1);
+
+    // With `mouse_down_only` the press stands.
+    auto pressOnly = Make({{u"event", u"kCGUIButtonDrop"}, {u"on", u"true"}, {u"mouse_down_only", u"true"}});
+    pressOnly->OnMouseDown(20, 20, 0);
+    pressOnly->OnMouseDrag(100, 100);
+    EXPECT_FALSE(pressOnly->IsOn());
+}
+
 TEST_F(GUIButtonTest, UserIOValueIsSentOnPressOnlyAndLightsOnlyAtThatValue) {
     Receiver receiver(kPlayPause);
     auto button = Make({{u"userio_event", u"kPlayPause"}, {u"deck_id", u"0"}, {u"userio_value", u"3"}});

@@ -261,3 +261,36 @@ TEST_F(GUIElementTest, ChildrenRepaintingTheBackgroundDuringTheDrawAreAllDrawn) 
     EXPECT_TRUE(first.mFullRedraw);
     container.DetachFromContainer(nullptr);
 }
+
+TEST_F(GUIElementTest, PixelBufferIsThePrivateBitmapsOrTheDrawTargetsAtTheElement) {
+    Probe probe(10, 20, 30, 40);
+    uint32_t* pixels = nullptr;
+    int32_t stride = 0;
+    ASSERT_TRUE(probe.GetPixelBuffer(pixels, stride));
+    EXPECT_EQ(stride, gBackBuffer->mStride);
+    EXPECT_EQ(pixels, gBackBuffer->mPixels + 20 * stride + 10);
+
+    auto* bitmap = new CGUIBitmap(probe.GetRect());
+    probe.SetPrivateBitmap(bitmap);
+    ASSERT_TRUE(probe.GetPixelBuffer(pixels, stride));
+    EXPECT_EQ(pixels, bitmap->mPixels);
+    EXPECT_EQ(stride, bitmap->mStride);
+    // The bitmap follows every move and resize.
+    probe.MoveTo(50, 60);
+    EXPECT_FALSE(bitmap->mRect.Differs(CBigRect(60, 100, 50, 80)));
+    probe.SetSize(12, 8);
+    EXPECT_FALSE(bitmap->mRect.Differs(CBigRect(60, 68, 50, 62)));
+    EXPECT_EQ(bitmap->mFrameWidth, 12);
+    EXPECT_EQ(bitmap->mFrameHeight, 8);
+}
+
+TEST_F(GUIElementTest, OneOverviewAsksForARedrawWhenItLeavesTheLayout) {
+    for (const char16_t* name : {u"Buffer Overview C", u"Buffer Overview B"}) {
+        Probe probe(1, 1, 5, 5);
+        probe.SetName(name);
+        probe.AttachToContainer(nullptr);
+        probe.SetNeedsRedraw(false);
+        probe.DetachFromContainer(nullptr);
+        EXPECT_EQ(probe.NeedsRedraw(), name[16] == u'C');
+    }
+}
