@@ -7,15 +7,16 @@
 #include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
+#include "core/Task.h"
 #include "core/TextUtils.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/CanvasText.h"
 #include "gui/ColorManager.h"
 #include "gui/GUIBitmap.h"
+#include "gui/InputState.h"
 #include "gui/SkinImages.h"
 #include "platform/GdiBitmap.h"
-#include "gui/InputState.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -118,7 +119,11 @@ void CGUIButton::SetLabel(const char16_t* text) {
     if (mHasLabel == (text != nullptr) && (!text || mLabel == text)) return;
     mHasLabel = text != nullptr;
     mLabel.assign(text ? text : u"");
-    mNeedsRedraw = true;
+    // Another thread only leaves word for the next tick: the redraw flag is the GUI thread's.
+    if (gTaskScheduler.IsOwnerThread())
+        mNeedsRedraw = true;
+    else
+        mLabelChanged.store(true, std::memory_order_release);
 }
 
 std::u16string CGUIButton::GetLabel() {
@@ -333,6 +338,7 @@ bool CGUIButton::AcceptsMidiMessage(int32_t kind, uint16_t) { return IsMidiAssig
 bool CGUIButton::AcceptsModifiers(uint16_t) { return true; }
 
 void CGUIButton::Tick() {
+    if (mLabelChanged.exchange(false, std::memory_order_acq_rel)) mNeedsRedraw = true;
     if (LitStateToShow() != mLastShown) {
         mNeedsRedraw = true;
         if (!IsVisible()) UpdateShownState();

@@ -15,6 +15,7 @@
 #include "core/MessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -119,7 +120,7 @@ public:
     void SetDisabled(bool disabled);
     // Null clears the message.
     void SetDisabledWithMessage(bool disabled, const char16_t* message);
-    // Any thread. Null clears the label.
+    // Any thread (from another thread the redraw follows at the next tick). Null clears the label.
     void SetLabel(const char16_t* text);
     std::u16string GetLabel();
     // Sends the press (the `userio_value`, else 1) or release (0; none at all with a `userio_value`)
@@ -194,6 +195,8 @@ private:
     CLock mLabelLock;
     bool mHasLabel = false;
     std::u16string mLabel;
+    // Set by SetLabel on another thread than the GUI thread; the tick turns it into a redraw.
+    std::atomic<bool> mLabelChanged{false};
     std::unique_ptr<UserIO_MessageData> mUserIOMessage;
     bool mHasDisabledMessage = false;
     std::u16string mDisabledMessage;

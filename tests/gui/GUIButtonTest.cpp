@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -575,4 +576,19 @@ TEST_F(GUIButtonTest, ThemeTintFollowsTheColourProfile) {
     gColorManager.mColors[kRGBBackground][1] = saved[1];
     gColorManager.mCurrentProfile = savedProfile;
     RegisterSkinImage(u"clear.png", nullptr);
+}
+
+TEST_F(GUIButtonTest, LabelSetFromAnotherThreadIsRedrawnAtTheNextTick) {
+    auto button = Make({{u"message", u"Loading"}});
+    button->Draw();
+    std::thread panel([&] { button->SetLabel(u"Ready"); });
+    panel.join();
+    EXPECT_EQ(button->GetLabel(), u"Ready");
+    button->Tick();
+    EXPECT_TRUE(button->NeedsRedraw());
+    // The same text again changes nothing.
+    button->Draw();
+    button->SetLabel(u"Ready");
+    button->Tick();
+    EXPECT_FALSE(button->NeedsRedraw());
 }
