@@ -26,8 +26,6 @@ namespace {
 constexpr uint32_t kStatusTextMs = 3000;
 constexpr uint16_t kModifierMouseDown = 0x2000;
 
-bool IsTrue(std::u16string_view value) { return value == u"true"; }
-
 intptr_t AsArgument(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
 }  // namespace
@@ -412,14 +410,14 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
         bool matched = false;
         for (const Flag& flag : kFlags) {
             if (name != flag.name) continue;
-            this->*flag.field = IsTrue(value);
+            this->*flag.field = IsTrueAttribute(value);
             matched = true;
         }
         if (matched) continue;
         if (name == u"on") {
-            SetOn(IsTrue(value));
+            SetOn(IsTrueAttribute(value));
         } else if (name == u"midi_repeat_broadcast") {
-            mMidiRepeat = IsTrue(value);
+            mMidiRepeat = IsTrueAttribute(value);
             if (mMidiRepeat) Activate();
         } else if (name == u"bitmap_off" || name == u"bitmap_on" || name == u"bitmap_active_off" ||
                    name == u"bitmap_active_on" || name == u"bitmap_disabled") {
@@ -459,7 +457,7 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
         } else if (name == u"userio_value") {
             mUserIOValue = ParseDecimal(value);
         } else if (name == u"update_from_broadcast") {
-            if (IsTrue(value)) {
+            if (IsTrueAttribute(value)) {
                 if (mSubscribedEvent >= 0) UnsubscribeInternalMessage(mSubscribedEvent, this);
                 mSubscribedEvent = GetEventForModifiers(0);
                 SubscribeInternalMessage(mSubscribedEvent, this);

@@ -13,8 +13,6 @@ namespace {
 // The one element that asks for a redraw whenever it leaves the layout, so that it comes back drawn.
 constexpr std::u16string_view kRedrawnOnDetach = u"Buffer Overview C";
 
-bool IsTrue(std::u16string_view value) { return value == u"true"; }
-
 }  // namespace
 
 CGUIElement::CGUIElement() : mDefaultEvent(kUnknown) {}
@@ -260,19 +258,19 @@ void CGUIElement::ApplyXmlAttributes(int32_t count, const std::u16string_view* n
         } else if (name == u"visible") {
             SetVisible(false);
         } else if (name == u"resizable_h") {
-            mResizableH = IsTrue(value);
+            mResizableH = IsTrueAttribute(value);
         } else if (name == u"resizable_v") {
-            mResizableV = IsTrue(value);
+            mResizableV = IsTrueAttribute(value);
         } else if (name == u"min_width") {
             mMinWidth = ParseDecimal(value);
         } else if (name == u"min_height") {
             mMinHeight = ParseDecimal(value);
         } else if (name == u"takes_up_space") {
-            mTakesUpSpace = IsTrue(value);
+            mTakesUpSpace = IsTrueAttribute(value);
         } else if (name == u"tooltip") {
             mToolTip = FindToolTip(value);
         } else if (name == u"always_run_task") {
-            mAlwaysRunTask = IsTrue(value);
+            mAlwaysRunTask = IsTrueAttribute(value);
         } else {
             for (const ModifierAttribute& attribute : kModifierAttributes)
                 if (name == attribute.name) mModifierEvents[attribute.index] = GetMessageIdByName(value);

@@ -143,6 +143,9 @@ public:
     void SetPrivateBitmap(CGUIBitmap* bitmap);
     CGUIBitmap* GetPrivateBitmap() const { return mPrivateBitmap; }
 
+    // Layout flags are true only for the exact text "true".
+    static bool IsTrueAttribute(std::u16string_view value) { return value == u"true"; }
+
     // Hides the element and has the background repainted under its rectangle grown by one pixel to
     // the right and at the bottom.
     void HideAndRepaintBackground();

@@ -47,12 +47,12 @@ void CGUIMIDIAssignableControl::ApplyXmlAttributes(int32_t count, const std::u16
                                                    const std::u16string_view* values) {
     for (int32_t i = 0; i < count; ++i) {
         if (names[i] == u"midi_assign") {
-            mMidiAssignable = values[i] == u"true";
+            mMidiAssignable = IsTrueAttribute(values[i]);
             mMidiLearnPassesClicks = values[i] == u"ignore";
         } else if (names[i] == u"midi_forward") {
             SetMidiForwardName(std::u16string(values[i]).c_str());
         } else if (names[i] == u"thread_safe") {
-            mThreadSafe = values[i] == u"true";
+            mThreadSafe = IsTrueAttribute(values[i]);
         }
     }
 }
