@@ -39,7 +39,9 @@ public:
     // 0 side A, 1 side B, -1 neither.
     int32_t SideOf(const CFader* fader);
     void SetFaderStart(bool on, bool replay);
-    // Recomputes both gains, gives them to the sides' faders and runs fader start.
+    // Recomputes both gains, gives them to the sides' faders and runs fader start. The output
+    // controller's Update (the hub's poll) stays visible beside it.
+    using CUserOutputController::Update;
     void Update();
 
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;

@@ -809,7 +809,8 @@ CCachedBufferReader::CCachedBufferReader(CSongInfo* song, CDecodedBlockBuffer* b
 }
 
 int32_t CCachedBufferReader::ReadRaw(float* interleaved, int32_t first, int32_t count) {
-    if (!interleaved || count <= 0 || first < 0 || mChannels <= 0) return 0;
+    // Song frames end at INT32_MAX: a window is cut there, and nothing lies beyond it.
+    if (!interleaved || count <= 0 || first < 0 || first == INT32_MAX || mChannels <= 0) return 0;
     const size_t size = static_cast<size_t>(mChannels) * kCacheFrames;
     if (mCache.size() != size) {
         // The channel count became known after construction.
@@ -837,7 +838,7 @@ int32_t CCachedBufferReader::ReadRaw(float* interleaved, int32_t first, int32_t 
         return tail + ReadRaw(interleaved, first, head);
     }
     mCacheFirst = first / kCacheFrames * kCacheFrames;
-    mCacheEnd = mCacheFirst + kCacheFrames;
-    FillCache(mCache.data(), mCacheFirst, kCacheFrames);
+    mCacheEnd = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(mCacheFirst) + kCacheFrames, INT32_MAX));
+    FillCache(mCache.data(), mCacheFirst, mCacheEnd - mCacheFirst);
     return ReadRaw(interleaved, first, count);
 }

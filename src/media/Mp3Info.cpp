@@ -37,12 +37,6 @@ double ParseRateText(const uint8_t* bytes) {
     return std::strtod(text, nullptr);
 }
 
-std::u16string Format(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return WideFromUtf8(buffer);
-}
-
 // The index with the highest count; the lower index on a tie.
 template <size_t N>
 int32_t Majority(const std::array<int32_t, N>& counts) {
@@ -366,8 +360,8 @@ void CMp3Info::FinishScan() {
 }
 
 void CMp3Info::PublishRateAndLengthTexts() {
-    SetBitrateText(Format("%.1fkbps", mBitRate / 1000.0));
-    SetSampleRateText(Format("%.1fk", mStreamSampleRate / 1000.0));
+    SetBitrateText(FormatNumberText("%.1fkbps", mBitRate / 1000.0));
+    SetSampleRateText(FormatNumberText("%.1fk", mStreamSampleRate / 1000.0));
     SetLengthText(FormatLengthText(mStreamSampleRate != 0.0 ? mTotalSamples / mStreamSampleRate : 0.0));
 }
 
@@ -379,7 +373,7 @@ void CMp3Info::Run() {
         return;
     }
 
-    SetSizeText(Format("%03.1fMB", mEndOffset / 1048576.0));
+    SetSizeText(FormatNumberText("%03.1fMB", mEndOffset / 1048576.0));
     const int32_t byteSize = static_cast<int32_t>(mEndOffset);
     SetFieldData(kFieldByteSize, &byteSize, true);
     mLengthFrames = mTotalSamples;

@@ -1,8 +1,76 @@
 #include "media/OggVorbisInfo.h"
 
+#include "core/TextUtils.h"
+#include "media/OggVorbisBufferReader.h"
+#include "metadata/VorbisComments.h"
+
 COggVorbisInfo::COggVorbisInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
-    : CSongInfo(driveId, std::move(path), stampDateAdded) {
+    : CSongInfo(driveId, std::move(path), stampDateAdded), mState(std::make_unique<OggVorbis_File>()) {
     mFileKind = kSongKindOggVorbis;
+}
+
+COggVorbisInfo::~COggVorbisInfo() { CloseFile(); }
+
+bool COggVorbisInfo::OpenStream(OggVorbis_File& state) {
+    std::FILE* file = OpenSongFile();
+    if (!file) return false;
+    // On success the stream owns the file and ov_clear closes it; on failure it stays ours.
+    if (ov_open(file, &state, nullptr, 0) != 0) {
+        std::fclose(file);
+        SetCorrupt(true, kNotVorbisText);
+        return false;
+    }
+    if (!ov_seekable(&state)) {
+        ov_clear(&state);
+        SetCorrupt(true, kNotVorbisText);
+        return false;
+    }
+    return true;
+}
+
+bool COggVorbisInfo::OpenFile() {
+    CloseFile();
+    mOpen = OpenStream(*mState);
+    return mOpen;
+}
+
+void COggVorbisInfo::CloseFile() {
+    if (!mOpen) return;
+    ov_clear(mState.get());
+    mOpen = false;
+}
+
+void COggVorbisInfo::ReadComments() { ReadVorbisComments(ov_comment(mState.get(), -1), this); }
+
+void COggVorbisInfo::ReadInfo() {
+    UpdateMissingFlag();
+    mFileWriteTime = GetFileWriteTime(GetPath().c_str());
+    if (OpenFile()) {
+        ReadComments();
+        if (const vorbis_info* info = ov_info(mState.get(), -1)) {
+            const double rate = static_cast<double>(info->rate);
+            if (const char16_t* refusal = CheckStreamProperties(rate, info->channels)) {
+                RefuseStream(refusal);
+            } else {
+                mSampleRate = rate;
+                SetSampleRateText(FormatNumberText("%.1fk", rate / 1000.0));
+                SetBitrateText(FormatNumberText("%.1fkbps", static_cast<double>(info->bitrate_nominal) / 1000.0));
+                mStereo = info->channels > 1;
+                const ogg_int64_t total = ov_pcm_total(mState.get(), -1);
+                mLengthFrames = total > 0 ? static_cast<double>(total) : 0.0;
+                SetLengthText(FormatLengthText(mLengthFrames / rate));
+                mStreamReady.store(true, std::memory_order_release);
+            }
+        }
+        CloseFile();
+    }
+    mTagsRead = true;
+    mMarkersRead = true;
+    GetTitle();
+}
+
+CBufferReader* COggVorbisInfo::CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) {
+    return new COggVorbisBufferReader(this, buffer, raisePriority);
 }
 
 bool IsOggFile(const char16_t* path) {

@@ -20,12 +20,6 @@ CLock gSongFieldLock;
 
 namespace {
 
-std::u16string FormatNarrow(const char* format, double value) {
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return std::u16string(buffer, buffer + std::strlen(buffer));
-}
-
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 char16_t LowerCaseUnit(char16_t c) {
@@ -205,12 +199,12 @@ void CSongInfo::SetTempoText(const char16_t* text) {
     uint32_t size = sizeof tempo;
     if (!text || !GetFieldStore().GetField(kFieldBpm, &tempo, size)) tempo = 0.0;
     mTempo = tempo;
-    const std::u16string rounded = tempo != 0.0 ? FormatNarrow("%.f", tempo) : std::u16string();
+    const std::u16string rounded = tempo != 0.0 ? FormatNumberText("%.f", tempo) : std::u16string();
     CEntry::SetFieldText(kFieldBpmRounded, rounded.c_str(), false);
 }
 
 void CSongInfo::SetTempo(double tempo) {
-    const std::u16string text = tempo != 0.0 ? FormatNarrow("%.2f", tempo) : std::u16string();
+    const std::u16string text = tempo != 0.0 ? FormatNumberText("%.2f", tempo) : std::u16string();
     SetTempoText(text.c_str());
 }
 
@@ -737,6 +731,13 @@ std::optional<std::u16string> GetPathFolder(const char16_t* path) {
 }
 
 uint32_t HashPath(const char16_t* path) { return CNamedItemMap::HashName(path); }
+
+std::u16string FormatNumberText(const char* format, double value) {
+    // Room for "%f" of the largest double.
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return std::u16string(buffer, buffer + std::strlen(buffer));
+}
 
 std::u16string FormatLengthText(double seconds) {
     if (!(seconds > 0.0)) seconds = 0.0;

@@ -431,6 +431,8 @@ const char16_t* GetPathFileName(const char16_t* path);
 std::optional<std::u16string> GetPathFolder(const char16_t* path);
 // 10-bit hash of the path; 0 for an empty or absent path.
 uint32_t HashPath(const char16_t* path);
+// One number in a printf format of one double ("%.1fkbps"): the display texts of stream properties.
+std::u16string FormatNumberText(const char* format, double value);
 // The length field's text of a length in seconds: minutes of at least two digits, then seconds
 // with two decimals ("03:07.52"). A length that is not a number or negative shows as 0, one beyond
 // 10^9 seconds as 10^9 seconds.

@@ -75,12 +75,6 @@ double ParseDecimal(const std::string& text) {
     return value;
 }
 
-std::u16string FormatText(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return WideFromUtf8(buffer);
-}
-
 }  // namespace
 
 CWaveInfo::CWaveInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
@@ -130,12 +124,12 @@ void CWaveInfo::ReadInfo() {
             // Taken from the audio's own chunk, not from whichever "data" chunk came last, so that a
             // reader's channel count always matches the audio it converts.
             mStereo = audio.channels > 1;
-            SetBitrateText(FormatText("%.1fkbps", audio.byteRate * 8 / 1000.0));
+            SetBitrateText(FormatNumberText("%.1fkbps", audio.byteRate * 8 / 1000.0));
             SetLengthText(FormatLengthText(audio.sampleRate ? frames / audio.sampleRate : 0.0));
-            SetSizeText(FormatText("%03.1fMB", static_cast<double>(mFileLength) / 1048576.0));
+            SetSizeText(FormatNumberText("%03.1fMB", static_cast<double>(mFileLength) / 1048576.0));
             const int32_t byteSize = static_cast<int32_t>(mFileLength);
             SetFieldData(kFieldByteSize, &byteSize, true);
-            SetSampleRateText(FormatText("%.1fk", audio.sampleRate / 1000.0));
+            SetSampleRateText(FormatNumberText("%.1fk", audio.sampleRate / 1000.0));
         }
         mStreamReady.store(true, std::memory_order_release);
         CloseFile();

@@ -120,6 +120,18 @@ std::u16string CID3V2GenreFormatter::UnescapeParentheses(std::u16string_view tex
     return unescaped;
 }
 
+int FindID3v1GenreNumber(std::u16string_view name, int count) {
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+    for (int i = 0; i < count && i < static_cast<int>(kGenreNames.size()); ++i) {
+        const std::string_view genre = kGenreNames[static_cast<size_t>(i)];
+        if (genre.size() != name.size()) continue;
+        size_t at = 0;
+        while (at < name.size() && lower(name[at]) == lower(static_cast<char16_t>(genre[at]))) ++at;
+        if (at == name.size()) return i + 1;
+    }
+    return 0;
+}
+
 std::optional<std::u16string> FormatID3v1Genre(std::string_view latin1) {
     const std::u16string text = WideFromLatin1(latin1);
     if (text.empty()) return std::nullopt;

@@ -63,3 +63,7 @@ private:
 // from 0 to 147 gives the name; otherwise the text after a leading "(...)" (none when nothing follows
 // or the ")" is missing), or the whole text when it does not begin with "(". None for an empty text.
 std::optional<std::u16string> FormatID3v1Genre(std::string_view latin1);
+
+// The 1-based number of a name among the first `count` names of the ID3v1 genre list ("Blues" is 1),
+// ASCII letters compared without regard to case; 0 when it is not among them.
+int FindID3v1GenreNumber(std::u16string_view name, int count);

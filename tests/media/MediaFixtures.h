@@ -4,7 +4,14 @@
 #pragma once
 
 #include "../support/TestFiles.h"
+#include "core/MessageBus.h"
+#include "media/BufferReader.h"
+#include "media/DecodedBlocks.h"
+#include "media/SongFactory.h"
+#include "media/WaveInfo.h"
 #include "platform/FileNames.h"
+
+#include <gtest/gtest.h>
 
 #include <mpg123.h>
 
@@ -13,7 +20,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace media_test {
@@ -136,5 +145,92 @@ inline bool ReadFloatWave(const std::string& path, uint32_t& rate, Decoded& fram
     }
     return false;
 }
+
+// Songs
+
+// Holds one reference to a song for the length of a test.
+class HeldSong {
+public:
+    explicit HeldSong(CSongInfo* song) : mSong(song) { mSong->AddRef(); }
+    ~HeldSong() { mSong->Release(); }
+    HeldSong(const HeldSong&) = delete;
+    HeldSong& operator=(const HeldSong&) = delete;
+    CSongInfo* operator->() const { return mSong; }
+    CSongInfo* get() const { return mSong; }
+    CWaveInfo* wave() const { return static_cast<CWaveInfo*>(mSong); }
+    template <class T>
+    T* as() const {
+        return static_cast<T*>(mSong);
+    }
+
+private:
+    CSongInfo* mSong;
+};
+
+// The song of a path as the library makes it (by the name), with its info read.
+inline CSongInfo* ReadSong(const std::string& path) {
+    CSongInfo* song = CreateSongForPath(0, Utf16(path), false, false, false);
+    EXPECT_NE(song, nullptr) << path;
+    if (!song) song = new CWaveInfo(0, Utf16(path), false);
+    song->ReadInfo();
+    return song;
+}
+
+inline std::u16string FieldText(CSongInfo* song, int32_t id) {
+    const char16_t* text = song->GetFieldText(id);
+    return text ? std::u16string(text) : std::u16string();
+}
+
+inline std::u16string CorruptReason(CSongInfo* song) {
+    const char16_t* reason = song->GetCorruptReason();
+    return reason ? std::u16string(reason) : std::u16string();
+}
+
+// Every frame of the song through its buffer reader, block by block as the analysers read, without
+// a deck buffer (whose filter would change the samples).
+inline Decoded DecodeAll(CSongInfo* song, int32_t blockFrames = 4096) {
+    Decoded decoded;
+    std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
+    if (!reader) return decoded;
+    reader->InitScratchBuffer();
+    reader->SetBlockFrames(blockFrames);
+    BufferBlock block(BufferBlock::kEmpty, blockFrames, 16);
+    const int32_t length = static_cast<int32_t>(song->mLengthFrames);
+    for (int32_t index = 0; index * blockFrames < length; ++index) {
+        if (!reader->ReadBlock(&block, index)) break;
+        const int32_t frames = std::min(blockFrames, length - index * blockFrames);
+        EXPECT_EQ(block.validFrames, frames);
+        decoded.left.insert(decoded.left.end(), block.left.begin(), block.left.begin() + frames);
+        decoded.right.insert(decoded.right.end(), block.right.begin(), block.right.begin() + frames);
+    }
+    return decoded;
+}
+
+// `first`, then pseudo-random values from low to high (inclusive): `count` values in all.
+inline std::vector<int32_t> RandomSamples(int32_t low, int32_t high, std::vector<int32_t> first, size_t count,
+                                          uint32_t seed) {
+    std::vector<int32_t> samples = std::move(first);
+    uint32_t state = seed;
+    while (samples.size() < count) {
+        state = state * 1664525u + 1013904223u;
+        samples.push_back(low + static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(high - low + 1)));
+    }
+    samples.resize(count);
+    return samples;
+}
+
+inline std::string WriteTemp(const std::string& name, const Bytes& bytes) {
+    const std::string path = ScratchPath(name);
+    WriteBytes(path, bytes);
+    return path;
+}
+
+// The base of the format tests: a scratch folder, and the bus messages that reason texts post
+// (nobody dispatches them here) discarded after each test.
+class FormatTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(ScratchFolder().empty()); }
+    void TearDown() override { DiscardPostedMessages(); }
+};
 
 }  // namespace media_test

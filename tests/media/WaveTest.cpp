@@ -46,14 +46,7 @@ void PutLe(Bytes& bytes, uint32_t value, int count) {
 std::vector<int32_t> MakeSamples(int bits, size_t count, uint32_t seed) {
     const int32_t low = bits == 8 ? 0 : -(1 << (bits - 1));
     const int32_t high = bits == 8 ? 255 : (1 << (bits - 1)) - 1;
-    std::vector<int32_t> samples = {low, high, bits == 8 ? 128 : 0, low + 1, high - 1};
-    uint32_t state = seed;
-    while (samples.size() < count) {
-        state = state * 1664525u + 1013904223u;
-        samples.push_back(low + static_cast<int32_t>((state >> 8) % static_cast<uint32_t>(high - low + 1)));
-    }
-    samples.resize(count);
-    return samples;
+    return RandomSamples(low, high, {low, high, bits == 8 ? 128 : 0, low + 1, high - 1}, count, seed);
 }
 
 // What the decoder makes of a sample: 8-bit unsigned (x - 128) / 127, 16-bit x * 32769 / 2^30,
@@ -132,68 +125,6 @@ Bytes Pcm16(const std::vector<int32_t>& samples) { return Chunk("data", PackSamp
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end() + 1); }  // with its zero byte
 
-std::string WriteTemp(const std::string& name, const Bytes& bytes) {
-    const std::string path = ScratchPath(name);
-    WriteBytes(path, bytes);
-    return path;
-}
-
-// Songs
-
-// Holds one reference to a song for the length of a test.
-class HeldSong {
-public:
-    explicit HeldSong(CSongInfo* song) : mSong(song) { mSong->AddRef(); }
-    ~HeldSong() { mSong->Release(); }
-    HeldSong(const HeldSong&) = delete;
-    HeldSong& operator=(const HeldSong&) = delete;
-    CSongInfo* operator->() const { return mSong; }
-    CSongInfo* get() const { return mSong; }
-    CWaveInfo* wave() const { return static_cast<CWaveInfo*>(mSong); }
-
-private:
-    CSongInfo* mSong;
-};
-
-// The song of a path as the library makes it (by the name), with its info read.
-CSongInfo* ReadSong(const std::string& path) {
-    CSongInfo* song = CreateSongForPath(0, Utf16(path), false, false, false);
-    EXPECT_NE(song, nullptr) << path;
-    if (!song) song = new CWaveInfo(0, Utf16(path), false);
-    song->ReadInfo();
-    return song;
-}
-
-std::u16string FieldText(CSongInfo* song, int32_t id) {
-    const char16_t* text = song->GetFieldText(id);
-    return text ? std::u16string(text) : std::u16string();
-}
-
-std::u16string CorruptReason(CSongInfo* song) {
-    const char16_t* reason = song->GetCorruptReason();
-    return reason ? std::u16string(reason) : std::u16string();
-}
-
-// Every frame of the song through its buffer reader, block by block as the analysers read, without
-// a deck buffer (whose filter would change the samples).
-Decoded DecodeAll(CSongInfo* song, int32_t blockFrames = 4096) {
-    Decoded decoded;
-    std::unique_ptr<CBufferReader> reader(song->CreateBufferReader(nullptr, false));
-    if (!reader) return decoded;
-    reader->InitScratchBuffer();
-    reader->SetBlockFrames(blockFrames);
-    BufferBlock block(BufferBlock::kEmpty, blockFrames, 16);
-    const int32_t length = static_cast<int32_t>(song->mLengthFrames);
-    for (int32_t index = 0; index * blockFrames < length; ++index) {
-        if (!reader->ReadBlock(&block, index)) break;
-        const int32_t frames = std::min(blockFrames, length - index * blockFrames);
-        EXPECT_EQ(block.validFrames, frames);
-        decoded.left.insert(decoded.left.end(), block.left.begin(), block.left.begin() + frames);
-        decoded.right.insert(decoded.right.end(), block.right.begin(), block.right.begin() + frames);
-    }
-    return decoded;
-}
-
 // Channels 1 and 2 of interleaved samples (channel 1 twice for mono) as the decoder gives them.
 Decoded ExpectedFrames(int bits, int channels, const std::vector<int32_t>& samples) {
     Decoded expected;
@@ -215,12 +146,7 @@ size_t Mismatches(const Decoded& decoded, const Decoded& expected) {
     return mismatches;
 }
 
-class WaveTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_FALSE(ScratchFolder().empty()); }
-    // Reason texts post bus messages; nobody dispatches them here.
-    void TearDown() override { DiscardPostedMessages(); }
-};
+using WaveTest = media_test::FormatTest;
 
 // ---------------------------------------------------------------------------------------------------
 
