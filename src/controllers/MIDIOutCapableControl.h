@@ -4,12 +4,15 @@
 // thread; the MIDI output layer reads the value there too.
 #pragma once
 
+#include "core/MessageBus.h"
+
 #include <cstdint>
 
 class CMIDIOutCapableControl {
 public:
     CMIDIOutCapableControl() = default;
-    virtual ~CMIDIOutCapableControl() = default;
+    // kMIDIOutCapableControlChanged carries the part's own address: none may be delivered after it.
+    virtual ~CMIDIOutCapableControl() { CancelPostedMessagesAbout(this); }
     CMIDIOutCapableControl(const CMIDIOutCapableControl&) = delete;
     CMIDIOutCapableControl& operator=(const CMIDIOutCapableControl&) = delete;
 

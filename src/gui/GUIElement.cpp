@@ -25,6 +25,9 @@ CGUIElement::~CGUIElement() {
         mHolders.Remove(holder);
     }
     delete mPrivateBitmap;
+    // Events posted about the element (from the MIDI thread, or by the element for the next tick)
+    // must not reach a receiver after it is gone.
+    CancelPostedMessagesAbout(this);
 }
 
 void CGUIElement::SetEvent(int32_t id) { mDefaultEvent = id; }

@@ -193,6 +193,24 @@ TEST_F(GUIButtonTest, MidiPressesAreQueuedUnlessThreadSafe) {
     }
 }
 
+TEST_F(GUIButtonTest, AnEventPostedFromMidiIsDroppedWhenTheButtonIsDeletedBeforeTheTick) {
+    BusSpy spy({kCGUIButtonDrop});
+    const MIDIInputEvent note{9, 0, 60, 127};
+    auto kept = Make({{u"event", u"kCGUIButtonDrop"}});
+    auto deleted = Make({{u"event", u"kCGUIButtonDrop"}});
+    const auto keptArg = reinterpret_cast<intptr_t>(kept.get());
+    std::thread midi([&] {
+        kept->OnMidiValue(1.0f, 0, &note);
+        deleted->OnMidiValue(1.0f, 0, &note);
+    });
+    midi.join();
+    deleted.reset();
+    DispatchPostedMessages();
+    const auto entries = spy.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].q, keptArg);
+}
+
 TEST_F(GUIButtonTest, OutputValuesDarkenLightBlinkAndDisable) {
     auto button = Make({});
     button->AttachToContainer(nullptr);
