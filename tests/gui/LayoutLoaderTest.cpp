@@ -93,11 +93,23 @@ public:
     }
     void OnXmlChildElement(std::u16string_view name, int32_t count, const std::u16string_view* names,
                            const std::u16string_view* values) override {
-        std::string line = "begin " + Narrow(name);
-        for (int32_t i = 0; i < count; ++i) line += " " + Narrow(names[i]) + "=" + Narrow(values[i]);
-        mTrace.push_back(line + Watched());
+        std::string line = "begin ";
+        line += Narrow(name);
+        for (int32_t i = 0; i < count; ++i) {
+            line += ' ';
+            line += Narrow(names[i]);
+            line += '=';
+            line += Narrow(values[i]);
+        }
+        line += Watched();
+        mTrace.push_back(line);
     }
-    void OnXmlChildElementEnd(std::u16string_view name) override { mTrace.push_back("end " + Narrow(name) + Watched()); }
+    void OnXmlChildElementEnd(std::u16string_view name) override {
+        std::string line = "end ";
+        line += Narrow(name);
+        line += Watched();
+        mTrace.push_back(line);
+    }
 
     std::vector<std::string> mTrace;
 
