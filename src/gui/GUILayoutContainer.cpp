@@ -458,7 +458,10 @@ void CGUILayoutContainer::MoveTo(int32_t x, int32_t y) {
 
 // ---- Attaching ----
 
-bool CGUILayoutContainer::IsAttached() { return mAttached || mAnimating; }
+// An animated page switch detaches the container until the animation ends; it still counts as
+// attached meanwhile, so that a container sized by its content takes the new page's size before the
+// animation starts from the old one.
+bool CGUILayoutContainer::IsAttached() { return mAttached || mAnimating || mSwitchAnimating; }
 
 void CGUILayoutContainer::AttachToContainer(CGUILayoutContainer* container) {
     mReattachNeeded = false;

@@ -122,7 +122,7 @@ public:
     CGUIElement* ElementAt(int32_t x, int32_t y) override;
     CGUIElement* DropTargetAt(int32_t x, int32_t y, CGUIDragonDrop* payload) override;
     bool NeedsRedraw() override { return mNeedsRedraw; }
-    // Attached, or animating.
+    // Attached, or in an animated page switch.
     bool IsAttached() override;
     void MoveTo(int32_t x, int32_t y) override;
     void SetRect(const CBigRect& rect) override;
