@@ -664,6 +664,8 @@ bool CGUILayoutContainer::UpdateLayout(bool full) {
 }
 
 void CGUILayoutContainer::NotifyParent(bool flag) {
+    // The posted message stays on the GUI thread that posts it, and its receivers only compare the
+    // container's address with their own.
     if (mRelayoutPosted) return;
     mRelayoutPosted = true;
     mRelayoutPrepared = false;

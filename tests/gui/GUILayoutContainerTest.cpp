@@ -420,6 +420,31 @@ TEST_F(LayoutContainerTest, AnimatedSwitchToAnEmptyPageShrinksOverOneHundredMill
     EXPECT_EQ(paged->GetLayoutHeight(), 0);
 }
 
+TEST_F(LayoutContainerTest, AnimatedSwitchBetweenEqualHeightsEndsAtTheNextRun) {
+    CGUIVerticalFlowContainer root;
+    auto* paged = new CGUIVerticalFlowContainer;
+    Apply(*paged, Attributes({{u"animate", u""}, {u"shrinkwrap", u""}, {u"resizable_v", u"false"}}));
+    auto* first = new Probe(1, 1, 30, 25);
+    auto* second = new Probe(1, 1, 20, 25);
+    AddPage(*paged, Attributes({{u"id", u"kShowAlbumArt"}}), {first});
+    AddPage(*paged, Attributes({{u"id", u"kToggleAlbumArt"}}), {second});
+    root.AddChild(paged);
+    root.AttachToContainer(nullptr);
+    DispatchPostedMessages();
+    root.SetBounds(1, 1, 150, 100);
+    const CBigRect before = paged->GetRect();
+
+    BroadcastMessage(kShowAlbumArt, 1);
+    ASSERT_TRUE(paged->IsAnimating());
+    EXPECT_EQ(paged->GetCurrentPage(), 0);  // a page with children is shown at once
+    paged->Run();
+    EXPECT_FALSE(paged->IsAnimating());
+    EXPECT_EQ(paged->GetRect().top, before.top);
+    EXPECT_EQ(paged->GetRect().bottom, before.bottom);
+    EXPECT_TRUE(first->IsAttached());
+    EXPECT_FALSE(second->IsAttached());
+}
+
 TEST_F(LayoutContainerTest, ContainerDeletesTheChildrenOfEveryPage) {
     // Under the leak checker: children of pages not shown are deleted with the container too.
     auto* paged = new CGUIHorizontalFlowContainer;
