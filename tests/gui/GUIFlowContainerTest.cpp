@@ -242,3 +242,20 @@ TEST_F(FlowTest, ArraySelectsTheChildAtTheValue) {
     EXPECT_FALSE(array.OnUserIOMessage(array.mSelectEvent, nullptr));
     EXPECT_FALSE(array.OnUserIOMessage(kNavigationUp, &message));
 }
+
+TEST_F(FlowTest, PopupPanelAndErrorPanelStackTheirChildren) {
+    const Attributes padded({{u"vpad", u"2"}, {u"vgap", u"1"}});
+    CGUIPopupFlowContainer popup(padded.Count(), padded.names.data(), padded.values.data());
+    Probe* top = Child(popup, 10, 10);
+    Probe* below = Child(popup, 10, 10);
+    popup.SetBounds(0, 0, 40, 40);
+    EXPECT_EQ(top->GetRect().top, 2);
+    EXPECT_EQ(below->GetRect().top, 13);
+
+    // The alignment constructor: centred down the panel, filling across.
+    CGUIVerticalFlowContainer panel(CGUILayoutContainer::kAlignCenter, CGUILayoutContainer::kAlignFill);
+    Probe* box = Child(panel, 10, 10, true);
+    panel.SetBounds(0, 0, 40, 50);
+    EXPECT_EQ(box->GetRect().top, 20);
+    EXPECT_EQ(box->GetRect().right - box->GetRect().left, 40);
+}
