@@ -293,6 +293,22 @@ TEST_F(LayoutContainerTest, HitsGoToTheDeepestChildUnlessOverridden) {
     EXPECT_EQ(inner->ElementAt(5, 5), inner);
 }
 
+TEST_F(LayoutContainerTest, TreeNeedsRedrawLooksIntoNestedContainers) {
+    CGUIHorizontalFlowContainer outer;
+    auto* inner = new CGUIHorizontalFlowContainer;
+    auto* leaf = new Probe(1, 1, 5, 5);
+    inner->AddChild(leaf);
+    outer.AddChild(inner);
+    EXPECT_FALSE(outer.TreeNeedsRedraw());
+    leaf->SetNeedsRedraw(true);
+    EXPECT_TRUE(outer.TreeNeedsRedraw());
+    // The container's own flag alone, without looking at its children, once the forwarding is off.
+    outer.mForward[CGUIContainer::kForwardNeedsRedraw] = false;
+    EXPECT_FALSE(outer.TreeNeedsRedraw());
+    outer.mNeedsRedraw = true;
+    EXPECT_TRUE(outer.TreeNeedsRedraw());
+}
+
 TEST_F(LayoutContainerTest, ThreePagesShowTheLastAndMessagesSwitchThem) {
     CGUIHorizontalFlowContainer paged;
     std::vector<Probe*> children;
