@@ -52,6 +52,17 @@ protected:
         EndDrawToTarget();
     }
 
+    // An outer flow holding an inner flow that holds one leaf (both owned by the outer one).
+    struct Nested {
+        CGUIHorizontalFlowContainer outer;
+        CGUIHorizontalFlowContainer* inner = new CGUIHorizontalFlowContainer;
+        Probe* leaf = new Probe(0, 0, 10, 10);
+        Nested() {
+            inner->AddChild(leaf);
+            outer.AddChild(inner);
+        }
+    };
+
     // Declares one page bound to the attributes, holding the given children.
     static void AddPage(CGUILayoutContainer& container, const Attributes& action, std::vector<CGUIElement*> children) {
         container.OnXmlChildElement(u"ACTION", action.Count(), action.names.data(), action.values.data());
@@ -280,11 +291,8 @@ TEST_F(LayoutContainerTest, ChangesBeforeTheNextTickRelayOutOnce) {
 }
 
 TEST_F(LayoutContainerTest, HitsGoToTheDeepestChildUnlessOverridden) {
-    CGUIHorizontalFlowContainer outer;
-    auto* inner = new CGUIHorizontalFlowContainer;
-    auto* leaf = new Probe(0, 0, 10, 10);
-    inner->AddChild(leaf);
-    outer.AddChild(inner);
+    Nested nested;
+    auto& [outer, inner, leaf] = nested;
     outer.SetBounds(1, 1, 50, 20);
     EXPECT_EQ(outer.ElementAtDeep(5, 5), leaf);
     EXPECT_EQ(outer.ElementAtDeep(45, 5), nullptr);
@@ -294,11 +302,8 @@ TEST_F(LayoutContainerTest, HitsGoToTheDeepestChildUnlessOverridden) {
 }
 
 TEST_F(LayoutContainerTest, TreeNeedsRedrawLooksIntoNestedContainers) {
-    CGUIHorizontalFlowContainer outer;
-    auto* inner = new CGUIHorizontalFlowContainer;
-    auto* leaf = new Probe(1, 1, 5, 5);
-    inner->AddChild(leaf);
-    outer.AddChild(inner);
+    Nested nested;
+    auto& [outer, inner, leaf] = nested;
     EXPECT_FALSE(outer.TreeNeedsRedraw());
     leaf->SetNeedsRedraw(true);
     EXPECT_TRUE(outer.TreeNeedsRedraw());
