@@ -7,6 +7,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/GUIElement.h"
+#include "gui/GUIViewControllerNuvel.h"
 
 CGUILayoutManager* gLayoutManager = nullptr;
 
@@ -14,7 +15,8 @@ namespace {
 const char16_t* ElementName(void* element) { return static_cast<CGUIElement*>(element)->GetName(); }
 }  // namespace
 
-CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect) : mBounds(windowRect) {
+CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect)
+    : mViewController(std::make_unique<CGUIViewControllerNuvel>()), mBounds(windowRect) {
     mRegistry.Init();
     mRegistry.SetNameFunction(&ElementName);
     SetCurrentLayoutMode(mLayoutMode);

@@ -7,18 +7,22 @@
 #include "core/MessageReceiver.h"
 #include "core/NamedItemMap.h"
 
+#include <memory>
 #include <string_view>
 
 class CGUIElement;
+class CGUIViewControllerNuvel;
 
 class CGUILayoutManager : public CMessageReceiver {
 public:
+    // Makes the view controller first, which lives as long as the layout manager.
     explicit CGUILayoutManager(const CBigRect& windowRect);
     ~CGUILayoutManager() override;
     CGUILayoutManager(const CGUILayoutManager&) = delete;
     CGUILayoutManager& operator=(const CGUILayoutManager&) = delete;
 
     CGUIElement* GetRoot() const { return mRoot; }
+    CGUIViewControllerNuvel* GetViewController() const { return mViewController.get(); }
     // Takes ownership of the tree's root; the previous root is deleted.
     void SetRoot(CGUIElement* root);
     // The element registered under exactly this name, or null.
@@ -42,6 +46,7 @@ public:
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
 private:
+    std::unique_ptr<CGUIViewControllerNuvel> mViewController;
     CBigRect mBounds;
     CGUIElement* mRoot = nullptr;
     CNamedItemMap mRegistry;
