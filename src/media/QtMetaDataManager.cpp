@@ -4,6 +4,7 @@
 #include "metadata/ID3V2GenreFormatter.h"
 #include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
+#include "platform/FileReplace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -76,6 +77,8 @@ uint32_t CQtMetaDataManager::ItemTypeOfIndex(int index) {
 bool CQtMetaDataManager::Open(const std::u16string& path) {
     mPath = path;
     CLockGuard guard(mReadLock);
+    // What a rewrite that died left beside the file goes before the file is read.
+    platform::RemoveStaleReplacements(path);
     std::FILE* file = platform::OpenFile(mPath, "rb");
     if (!file) {
         mPath.clear();
