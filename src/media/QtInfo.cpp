@@ -194,16 +194,14 @@ void CQtInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
 }
 
 void CQtInfo::ReadTagsFromTree() {
+    // What the file holds is stored as it is: nothing is mirrored back into the tree meanwhile.
+    mMirrorToTree = false;
     for (auto setter : {&CSongInfo::SetTitle, &CSongInfo::SetArtist, &CSongInfo::SetAlbum, &CSongInfo::SetGenre,
                         &CSongInfo::SetComment, &CSongInfo::SetYear, &CSongInfo::SetComposer, &CSongInfo::SetGrouping})
         (this->*setter)(u"");
-    if (IsCorrupt() || !mMetaLoaded) return;
-    QTVPK::CQtAtom* meta = mManager->FindMetaAtom();
+    QTVPK::CQtAtom* meta = IsCorrupt() || !mMetaLoaded ? nullptr : mManager->FindMetaAtom();
     QTVPK::CQtAtom* ilst = meta ? meta->FindByName("ilst") : nullptr;
-    if (!ilst) return;
-    // What the file holds is stored as it is: nothing is mirrored back into the tree meanwhile.
-    mMirrorToTree = false;
-    for (int i = 0; QTVPK::CQtAtom* child = ilst->ChildAt(i); ++i) {
+    for (int i = 0; QTVPK::CQtAtom* child = ilst ? ilst->ChildAt(i) : nullptr; ++i) {
         auto* item = dynamic_cast<QTVPK::CQtMetaAtom*>(child);
         if (!item || !item->GetDataAtom()) continue;
         const std::string value = ItemValue(item);

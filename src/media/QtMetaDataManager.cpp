@@ -387,9 +387,22 @@ bool CQtMetaDataManager::SetGenreItem(const char16_t* text, int32_t growth) {
 
 bool CQtMetaDataManager::DeleteItemByIndex(int index) {
     CQtAtom* meta = FindMetaAtom();
+    if (!meta) return false;
+    CQtMetaAtom* item = FindItemByIndex(index, meta);
     CQtAtom* free = FindFreeAtom(meta);
-    if (!meta || !free) return false;
-    if (CQtMetaAtom* item = FindItemByIndex(index, meta)) {
+    if (item && !free) {
+        // The item's bytes need a "free" to go to, so that "moov" keeps its size: the structure
+        // that holds one is built first and recorded for the rewrite.
+        CQtAtom* moov = FindInTree(kMoov);
+        if (!moov) return false;
+        if (!mPendingStructure) mPendingStructure = QtPendingStructure{Offset32(moov->GetEndOffset()), true};
+        CreateMetaStructure();
+        meta = FindMetaAtom();
+        item = meta ? FindItemByIndex(index, meta) : nullptr;
+        free = FindFreeAtom(meta);
+        if (!free) return false;
+    }
+    if (item) {
         const uint64_t size = item->ComputeSize();
         item->DeleteFromParent();
         free->ResizePayload(static_cast<int64_t>(size));
