@@ -124,7 +124,8 @@ bool CQtMetaDataManager::ParseFile() {
                 ok = false;
                 break;
             }
-            if (atom->GetAtomSize() > static_cast<uint64_t>(size)) mAllFit = false;
+            // A file cut short: the atom's end (not only its size) lies beyond the file's.
+            if (atom->GetOffset() + atom->GetAtomSize() > static_cast<uint64_t>(size)) mAllFit = false;
             // Taken from the atom's own offset and size: a cover whose later child failed counts as
             // read, but not as parsed, and its end must still move the walk on.
             const uint64_t end = atom->GetOffset() + atom->GetAtomSize();

@@ -6,6 +6,7 @@
 // leftover temporary file is never taken in, and a writer killed at any moment leaves the old or the
 // new file, complete, and nothing beside it after the next read.
 #include "../support/ChildProcess.h"
+#include "../support/FuzzRegression.h"
 #include "AtomFixtures.h"
 #include "media/QtAtomCopier.h"
 #include "media/QtExtract.h"
@@ -249,6 +250,31 @@ TEST_F(QtRewriteTest, UnchangedWholeCopyIsIdentical) {
     }
 }
 
+// A file whose media data was cut short: the track reads, marked corrupt with its reason, and cannot
+// be copied whole: the copy fails, the file stays byte for byte as it was and nothing is left
+// beside it.
+TEST_F(QtRewriteTest, FailedCopyLeavesTheFileAsItWas) {
+    const std::string path = MakeMovie("cut.m4a", true);
+    Bytes bytes = ReadBytes(path);
+    bytes.resize(bytes.size() - 500);
+    WriteBytes(path, bytes);
+    HeldSong song(new CQtInfo(0, Utf16(path), false));
+    song->ReadInfo();
+    EXPECT_TRUE(song->mStreamReady.load());
+    EXPECT_EQ(CorruptReason(song.get()), CQtInfo::kTruncatedText);
+
+    CQtMetaDataManager manager;
+    ASSERT_TRUE(manager.Open(Utf16(path)));
+    EXPECT_FALSE(manager.AllFit());
+    CQtWholeFileCopy copy(manager);
+    while (copy.Step()) {
+    }
+    EXPECT_TRUE(copy.HasError());
+    EXPECT_FALSE(copy.Commit());
+    EXPECT_EQ(ReadBytes(path), bytes);
+    EXPECT_TRUE(LeftoversBeside(path).empty());
+}
+
 // The program's own atom rewritten shorter: the file ends where the new atom ends. A stale
 // "<file>.tmp" from elsewhere is neither read nor removed.
 TEST_F(QtRewriteTest, ShorterTailLeavesNoStaleBytes) {
@@ -339,6 +365,28 @@ TEST_F(QtRewriteTest, QuickTimeFileNames) {
     }
     EXPECT_FALSE(IsVideoFileName(u".dv\0x"));
     EXPECT_FALSE(IsVideoFileName(nullptr));
+}
+
+// The inputs that once failed the rewriting fuzz target, run through its steps.
+TEST_F(QtRewriteTest, FuzzRegressionInputsEnd) {
+    for (const auto& [name, bytes] : testfiles::FuzzRegressionInputs("Mp4Rewrite")) {
+        SCOPED_TRACE(name);
+        const std::string path = WriteTemp("fuzz-rewrite-" + name + ".m4a", bytes);
+        HeldSong song(new CQtInfo(0, Utf16(path), false));
+        song->ReadInfo();
+        song->SetTitle(u"A title of the track");
+        song->SetGenre(u"");
+        CQtMetaDataManager* manager = song.as<CQtInfo>()->GetManager();
+        if (!song.as<CQtInfo>()->IsMetaLoaded()) continue;
+        if (manager->GetPendingStructure()) manager->WriteStructure();
+        if (manager->GetPendingResize()) manager->ApplyPendingChange();
+        CQtWholeFileCopy copy(*manager);
+        while (copy.Step()) {
+        }
+        copy.Commit();
+        const uint8_t cover[64] = {0, 0, 0, 13};
+        if (manager->Open(Utf16(path))) manager->WriteArtwork(cover, sizeof cover);
+    }
 }
 
 // A writer killed at random moments, 50 times, while it rewrites the file over and over (whole
