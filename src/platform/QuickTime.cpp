@@ -8,11 +8,14 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
+#include <libswresample/version.h>
 }
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <dlfcn.h>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,14 +32,86 @@ std::atomic<bool> gFrameworkAbsent{false};
 constexpr int64_t kSeekPreRollFrames = 4096;
 constexpr int kIoBufferBytes = 32768;
 
-// The framework's own messages would go to standard error for every odd file.
-void QuietFramework() {
-    static const bool quiet = [] {
-        av_log_set_level(AV_LOG_QUIET);
-        return true;
+// The framework's libraries are loaded on the first movie, not at start-up: they bring a hundred
+// more libraries with them, which a program that never opens an MP4 file need not carry.
+#define VELMAR_MOVIE_FUNCTIONS(X) \
+    X(avutil, av_channel_layout_check) \
+    X(avutil, av_channel_layout_copy) \
+    X(avutil, av_channel_layout_default) \
+    X(avutil, av_channel_layout_uninit) \
+    X(avutil, av_frame_alloc) \
+    X(avutil, av_frame_free) \
+    X(avutil, av_frame_unref) \
+    X(avutil, av_free) \
+    X(avutil, av_freep) \
+    X(avutil, av_log_set_level) \
+    X(avutil, av_malloc) \
+    X(avutil, av_rescale_q) \
+    X(avcodec, av_packet_alloc) \
+    X(avcodec, av_packet_free) \
+    X(avcodec, av_packet_unref) \
+    X(avcodec, avcodec_alloc_context3) \
+    X(avcodec, avcodec_find_decoder) \
+    X(avcodec, avcodec_flush_buffers) \
+    X(avcodec, avcodec_free_context) \
+    X(avcodec, avcodec_open2) \
+    X(avcodec, avcodec_parameters_to_context) \
+    X(avcodec, avcodec_receive_frame) \
+    X(avcodec, avcodec_send_packet) \
+    X(avformat, av_find_best_stream) \
+    X(avformat, av_read_frame) \
+    X(avformat, av_seek_frame) \
+    X(avformat, avformat_alloc_context) \
+    X(avformat, avformat_close_input) \
+    X(avformat, avformat_find_stream_info) \
+    X(avformat, avformat_index_get_entries_count) \
+    X(avformat, avformat_index_get_entry) \
+    X(avformat, avformat_open_input) \
+    X(avformat, avformat_seek_file) \
+    X(avformat, avio_alloc_context) \
+    X(avformat, avio_context_free) \
+    X(swresample, swr_alloc_set_opts2) \
+    X(swresample, swr_convert) \
+    X(swresample, swr_free) \
+    X(swresample, swr_init)
+
+struct Framework {
+#define VELMAR_DECLARE(library, name) decltype(&::name) name = nullptr;
+    VELMAR_MOVIE_FUNCTIONS(VELMAR_DECLARE)
+#undef VELMAR_DECLARE
+};
+
+// The framework's functions, or null when its libraries cannot be loaded. Loaded once, kept for
+// the life of the process.
+const Framework* LoadFramework() {
+    static const Framework* const loaded = []() -> const Framework* {
+        auto open = [](const char* name, int major) {
+            const std::string file = "lib" + std::string(name) + ".so." + std::to_string(major);
+            return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        };
+        void* avutil = open("avutil", LIBAVUTIL_VERSION_MAJOR);
+        void* avcodec = open("avcodec", LIBAVCODEC_VERSION_MAJOR);
+        void* avformat = open("avformat", LIBAVFORMAT_VERSION_MAJOR);
+        void* swresample = open("swresample", LIBSWRESAMPLE_VERSION_MAJOR);
+        if (!avutil || !avcodec || !avformat || !swresample) return nullptr;
+        static Framework framework;
+        bool complete = true;
+#define VELMAR_RESOLVE(library, name)                                                       \
+    framework.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));          \
+    complete = complete && framework.name != nullptr;
+        VELMAR_MOVIE_FUNCTIONS(VELMAR_RESOLVE)
+#undef VELMAR_RESOLVE
+        if (!complete) return nullptr;
+        // The framework's own messages would go to standard error for every odd file.
+        framework.av_log_set_level(AV_LOG_QUIET);
+        return &framework;
     }();
-    (void)quiet;
+    return loaded;
 }
+
+// The framework once a movie has loaded it; null before.
+std::atomic<const Framework*> gLoaded{nullptr};
+const Framework* Ff() { return gLoaded.load(std::memory_order_acquire); }
 
 int ReadFromDescriptor(void* opaque, uint8_t* buffer, int size) {
     const int fd = *static_cast<int*>(opaque);
@@ -92,20 +167,24 @@ struct MovieAudio::State {
     AVStream* Stream() const { return format && stream >= 0 ? format->streams[stream] : nullptr; }
 
     void EndExtraction() {
-        swr_free(&resampler);
-        avcodec_free_context(&decoder);
-        av_packet_free(&packet);
-        av_frame_free(&frame);
+        // Nothing of the framework's can exist before it was loaded.
+        if (!Ff()) return;
+        Ff()->swr_free(&resampler);
+        Ff()->avcodec_free_context(&decoder);
+        Ff()->av_packet_free(&packet);
+        Ff()->av_frame_free(&frame);
         channels = 0;
         ClearPending();
     }
 
     void Close() {
         EndExtraction();
-        avformat_close_input(&format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+        if (Ff()) {
+            Ff()->avformat_close_input(&format);
+            if (io) {
+                Ff()->av_freep(&io->buffer);
+                Ff()->avio_context_free(&io);
+            }
         }
         if (fd >= 0) ::close(fd);
         fd = -1;
@@ -130,7 +209,7 @@ struct MovieAudio::State {
 
     // The frame of a time stamp in the stream's time base.
     int64_t FrameOfStamp(int64_t stamp) const {
-        return av_rescale_q(stamp, Stream()->time_base, AVRational{1, SampleRate()});
+        return Ff()->av_rescale_q(stamp, Stream()->time_base, AVRational{1, SampleRate()});
     }
 
     // Converts the decoded frame and appends it to the pending frames; false on a conversion error.
@@ -147,7 +226,7 @@ struct MovieAudio::State {
         for (int c = 0; c < channels; ++c) pending[c].resize(at + static_cast<size_t>(count));
         uint8_t* out[2] = {reinterpret_cast<uint8_t*>(pending[0].data() + at),
                            channels > 1 ? reinterpret_cast<uint8_t*>(pending[1].data() + at) : nullptr};
-        const int converted = swr_convert(resampler, out, count, const_cast<const uint8_t**>(frame->extended_data), count);
+        const int converted = Ff()->swr_convert(resampler, out, count, const_cast<const uint8_t**>(frame->extended_data), count);
         if (converted < 0) return false;
         for (int c = 0; c < channels; ++c) pending[c].resize(at + static_cast<size_t>(converted));
         decodedEnd = start + converted;
@@ -163,10 +242,10 @@ struct MovieAudio::State {
     // Decodes the next frame into the pending frames; false at the end of the track or on an error.
     bool DecodeMore() {
         while (!ended) {
-            const int received = avcodec_receive_frame(decoder, frame);
+            const int received = Ff()->avcodec_receive_frame(decoder, frame);
             if (received == 0) {
                 const bool taken = TakeFrame();
-                av_frame_unref(frame);
+                Ff()->av_frame_unref(frame);
                 if (!taken) ended = true;
                 return taken;
             }
@@ -178,18 +257,18 @@ struct MovieAudio::State {
                 ended = true;
                 break;
             }
-            const int read = av_read_frame(format, packet);
+            const int read = Ff()->av_read_frame(format, packet);
             if (read < 0) {
                 draining = true;
-                avcodec_send_packet(decoder, nullptr);
+                Ff()->avcodec_send_packet(decoder, nullptr);
                 continue;
             }
             if (packet->stream_index == stream) {
-                const int sent = avcodec_send_packet(decoder, packet);
+                const int sent = Ff()->avcodec_send_packet(decoder, packet);
                 // A damaged packet is passed over, as a player would.
                 if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) ended = true;
             }
-            av_packet_unref(packet);
+            Ff()->av_packet_unref(packet);
         }
         return false;
     }
@@ -202,19 +281,21 @@ MovieAudio::~MovieAudio() = default;
 bool MovieAudio::Open(std::u16string_view path) {
     Close();
     if (!IsMovieFrameworkPresent()) return false;
-    QuietFramework();
+    const Framework* framework = LoadFramework();
+    if (!framework) return false;
+    gLoaded.store(framework, std::memory_order_release);
     State& s = *mState;
     s.fd = OpenRegularFile(path, O_RDONLY);
     if (s.fd < 0) return false;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-    s.io = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 0, &s.fd, ReadFromDescriptor, nullptr, SeekDescriptor)
+    auto* buffer = static_cast<unsigned char*>(Ff()->av_malloc(kIoBufferBytes));
+    s.io = buffer ? Ff()->avio_alloc_context(buffer, kIoBufferBytes, 0, &s.fd, ReadFromDescriptor, nullptr, SeekDescriptor)
                   : nullptr;
     if (!s.io) {
-        av_free(buffer);
+        Ff()->av_free(buffer);
         Close();
         return false;
     }
-    s.format = avformat_alloc_context();
+    s.format = Ff()->avformat_alloc_context();
     if (!s.format) {
         Close();
         return false;
@@ -222,12 +303,12 @@ bool MovieAudio::Open(std::u16string_view path) {
     s.format->pb = s.io;
     s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // On failure the context is freed and the pointer cleared by the call itself.
-    if (avformat_open_input(&s.format, nullptr, nullptr, nullptr) < 0 || avformat_find_stream_info(s.format, nullptr) < 0) {
+    if (Ff()->avformat_open_input(&s.format, nullptr, nullptr, nullptr) < 0 || Ff()->avformat_find_stream_info(s.format, nullptr) < 0) {
         Close();
         return false;
     }
     const AVCodec* codec = nullptr;
-    const int found = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    const int found = Ff()->av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     s.stream = found >= 0 && codec && s.format->streams[found]->codecpar->sample_rate > 0 ? found : -1;
     if (const AVStream* stream = s.Stream(); stream && stream->start_time != AV_NOPTS_VALUE)
         s.origin = s.FrameOfStamp(stream->start_time);
@@ -265,9 +346,9 @@ int64_t MovieAudio::GetSoundDataBytes() const {
     AVStream* stream = mState->Stream();
     if (!stream) return 0;
     int64_t bytes = 0;
-    const int entries = avformat_index_get_entries_count(stream);
+    const int entries = Ff()->avformat_index_get_entries_count(stream);
     for (int i = 0; i < entries; ++i)
-        if (const AVIndexEntry* entry = avformat_index_get_entry(stream, i)) bytes += entry->size;
+        if (const AVIndexEntry* entry = Ff()->avformat_index_get_entry(stream, i)) bytes += entry->size;
     if (bytes == 0 && stream->codecpar->bit_rate > 0)
         bytes = static_cast<int64_t>(static_cast<double>(stream->codecpar->bit_rate) / 8.0 * GetSoundDurationSeconds());
     return bytes;
@@ -283,33 +364,33 @@ bool MovieAudio::BeginExtraction(int channels) {
     s.EndExtraction();
     AVStream* stream = s.Stream();
     if (!stream || channels < 1 || channels > 2) return false;
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    s.decoder = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!s.decoder || avcodec_parameters_to_context(s.decoder, stream->codecpar) < 0) {
+    const AVCodec* codec = Ff()->avcodec_find_decoder(stream->codecpar->codec_id);
+    s.decoder = codec ? Ff()->avcodec_alloc_context3(codec) : nullptr;
+    if (!s.decoder || Ff()->avcodec_parameters_to_context(s.decoder, stream->codecpar) < 0) {
         s.EndExtraction();
         return false;
     }
     // With the packets' time base the decoder moves a frame's time stamp past the priming it drops.
     s.decoder->pkt_timebase = stream->time_base;
-    if (avcodec_open2(s.decoder, codec, nullptr) < 0) {
+    if (Ff()->avcodec_open2(s.decoder, codec, nullptr) < 0) {
         s.EndExtraction();
         return false;
     }
     AVChannelLayout in{};
-    if (s.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&s.decoder->ch_layout) == 0) {
-        av_channel_layout_default(&in, std::max(1, s.decoder->ch_layout.nb_channels));
+    if (s.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || Ff()->av_channel_layout_check(&s.decoder->ch_layout) == 0) {
+        Ff()->av_channel_layout_default(&in, std::max(1, s.decoder->ch_layout.nb_channels));
     } else {
-        av_channel_layout_copy(&in, &s.decoder->ch_layout);
+        Ff()->av_channel_layout_copy(&in, &s.decoder->ch_layout);
     }
     AVChannelLayout out{};
-    av_channel_layout_default(&out, channels);
+    Ff()->av_channel_layout_default(&out, channels);
     const int rate = s.decoder->sample_rate > 0 ? s.decoder->sample_rate : s.SampleRate();
-    const int made = swr_alloc_set_opts2(&s.resampler, &out, AV_SAMPLE_FMT_FLTP, rate, &in, s.decoder->sample_fmt, rate, 0, nullptr);
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
-    if (made < 0 || !s.resampler || swr_init(s.resampler) < 0 || !s.packet || !s.frame) {
+    const int made = Ff()->swr_alloc_set_opts2(&s.resampler, &out, AV_SAMPLE_FMT_FLTP, rate, &in, s.decoder->sample_fmt, rate, 0, nullptr);
+    Ff()->av_channel_layout_uninit(&in);
+    Ff()->av_channel_layout_uninit(&out);
+    s.packet = Ff()->av_packet_alloc();
+    s.frame = Ff()->av_frame_alloc();
+    if (made < 0 || !s.resampler || Ff()->swr_init(s.resampler) < 0 || !s.packet || !s.frame) {
         s.EndExtraction();
         return false;
     }
@@ -330,11 +411,11 @@ bool MovieAudio::Seek(int64_t frame) {
     // Also before the first frame: the decoder then goes through the track's priming, as a
     // sequential decode does, instead of starting on a frame whose overlap it never saw.
     const int64_t startFrame = frame - kSeekPreRollFrames;
-    const int64_t stamp = av_rescale_q(startFrame + s.origin, AVRational{1, s.SampleRate()}, stream->time_base);
-    if (av_seek_frame(s.format, s.stream, stamp, AVSEEK_FLAG_BACKWARD) < 0 &&
-        avformat_seek_file(s.format, s.stream, INT64_MIN, stamp, INT64_MAX, 0) < 0)
+    const int64_t stamp = Ff()->av_rescale_q(startFrame + s.origin, AVRational{1, s.SampleRate()}, stream->time_base);
+    if (Ff()->av_seek_frame(s.format, s.stream, stamp, AVSEEK_FLAG_BACKWARD) < 0 &&
+        Ff()->avformat_seek_file(s.format, s.stream, INT64_MIN, stamp, INT64_MAX, 0) < 0)
         return false;
-    avcodec_flush_buffers(s.decoder);
+    Ff()->avcodec_flush_buffers(s.decoder);
     s.ClearPending();
     s.decodedEnd = startFrame;
     s.position = frame;
