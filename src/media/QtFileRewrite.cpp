@@ -119,33 +119,27 @@ bool CQtMetaDataManager::ResizeFileChecked(uint32_t moovEnd) {
     return false;
 }
 
-bool CQtMetaDataManager::ApplyPendingChange() {
-    bool resized = false;
-    {
-        CLockGuard write(mWriteLock);
-        CLockGuard read(mReadLock);
-        if (!mPendingResize) return false;
-        resized = ResizeFileChecked(mPendingResize->moovEnd);
-        mPendingResize.reset();
-    }
-    CLockGuard read(mReadLock);
-    if (!resized) ShowFailure(u"There was an error writing to the media file: ", mPath);
-    const bool reread = ReadFromFile();
-    return resized && reread;
-}
+bool CQtMetaDataManager::ApplyPendingChange() { return WritePending(false); }
 
-bool CQtMetaDataManager::WriteStructure() {
+bool CQtMetaDataManager::WriteStructure() { return WritePending(true); }
+
+bool CQtMetaDataManager::WritePending(bool structure) {
     bool written = false;
     {
         CLockGuard write(mWriteLock);
         CLockGuard read(mReadLock);
-        if (!mPendingStructure) return false;
-        if (mPendingStructure->toBuild) CreateMetaStructure();
-        written = ResizeFileChecked(mPendingStructure->moovEnd);
-        mPendingStructure.reset();
+        if (structure ? !mPendingStructure : !mPendingResize) return false;
+        // A read since the structure was recorded dropped it from the tree: it is built again.
+        if (structure && mPendingStructure->toBuild) CreateMetaStructure();
+        written = ResizeFileChecked(structure ? mPendingStructure->moovEnd : mPendingResize->moovEnd);
+        if (structure) mPendingStructure.reset();
+        else mPendingResize.reset();
     }
     CLockGuard read(mReadLock);
-    if (!written) ShowFailure(u"There was an error writing the meta data structure to the media file: ", mPath);
+    if (!written)
+        ShowFailure(structure ? u"There was an error writing the meta data structure to the media file: "
+                              : u"There was an error writing to the media file: ",
+                    mPath);
     const bool reread = ReadFromFile();
     return written && reread;
 }

@@ -214,8 +214,12 @@ void CQtInfo::ReadTagsFromTree() {
             case QTVPK::AtomType("genr"): SetGenre(text); break;
             case QTVPK::AtomType("gnre"): {
                 const uint16_t number = BigEndian16At(value, 0);
-                if (number >= 1 && number <= QTVPK::CQtMetaDataManager::kGenreCount)
-                    if (auto name = FormatID3v1Genre("(" + std::to_string(number - 1) + ")")) SetGenre(*name);
+                if (number >= 1 && number <= QTVPK::CQtMetaDataManager::kGenreCount) {
+                    // The genre byte's text form, "(n)" with n counted from 0.
+                    char code[16];
+                    std::snprintf(code, sizeof code, "(%d)", number - 1);
+                    if (auto name = FormatID3v1Genre(code)) SetGenre(*name);
+                }
                 break;
             }
             case QTVPK::AtomType("\xA9" "cmt"): SetComment(text); break;
@@ -248,8 +252,9 @@ bool IsQuickTimeFile(const char16_t* path, bool importing, bool allowVideo) {
         // Videos are never imported.
         if (!audio || video) return false;
         if (!IsQuickTimePresent()) {
-            const std::u16string text = u"could not import " + std::u16string(GetPathFileName(path)) +
-                                        u" - QuickTime is not installed";
+            std::u16string text = u"could not import ";
+            text += GetPathFileName(path);
+            text += u" - QuickTime is not installed";
             PostStatusTextForMs(false, text.c_str(), 3000);
             return false;
         }

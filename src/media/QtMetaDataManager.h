@@ -158,6 +158,8 @@ private:
     // item destroyed) when either is missing or the item does not fit the free payload.
     bool AddItemFromFree(CQtAtom* meta, CQtAtom* item);
     static CQtVelmarAtom* BuildVelmarAtom(const QtItem* items, int count);
+    // ApplyPendingChange's and WriteStructure's work for the record of the kind.
+    bool WritePending(bool structure);
 
     std::vector<CQtAtom*> mAtoms;
     CLock mListLock;

@@ -50,13 +50,17 @@ bool ReplacementFile::Create(std::u16string_view target) {
         path += kInfix;
         path.append(kUniqueLength, 'X');
         const int fd = ::mkostemp(path.data(), O_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            mError = errno;
+            return false;
+        }
         if (!LockNewFile(fd, path)) {
             ::close(fd);
             continue;
         }
         mFile = ::fdopen(fd, "w+b");
         if (!mFile) {
+            mError = errno;
             ::unlink(path.c_str());
             ::close(fd);
             return false;
@@ -65,6 +69,7 @@ bool ReplacementFile::Create(std::u16string_view target) {
         mTarget = target;
         return true;
     }
+    mError = EAGAIN;
     return false;
 }
 
@@ -84,16 +89,18 @@ bool ReplacementFile::Commit() {
     const std::string path = FileNameToUtf8(mPath);
     const std::string target = FileNameToUtf8(mTarget);
     const int fd = ::fileno(mFile);
-    bool ok = std::fflush(mFile) == 0 && !std::ferror(mFile);
-    struct stat old {};
-    if (ok && ::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-    ok = ok && ::fsync(fd) == 0;
-    // Renamed while still locked, so that no sweep can take the new file in between.
-    ok = ok && ::rename(path.c_str(), target.c_str()) == 0;
-    if (!ok) {
+    const auto failed = [this]() {
+        mError = errno != 0 ? errno : EIO;
         Discard();
         return false;
-    }
+    };
+    errno = 0;
+    if (std::fflush(mFile) != 0 || std::ferror(mFile)) return failed();
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    if (::fsync(fd) != 0) return failed();
+    // Renamed while still locked, so that no sweep can take the new file in between.
+    if (::rename(path.c_str(), target.c_str()) != 0) return failed();
     std::fclose(mFile);
     mFile = nullptr;
     mPath.clear();

@@ -36,11 +36,14 @@ public:
     bool Commit();
     // Closes and removes the temporary file.
     void Discard();
+    // The errno of the step that failed last (0 while none did).
+    int GetError() const { return mError; }
 
 private:
     std::FILE* mFile = nullptr;
     std::u16string mPath;
     std::u16string mTarget;
+    int mError = 0;
 };
 
 // Removes the temporary files of dead writers beside `target`.
