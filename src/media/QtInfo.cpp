@@ -73,10 +73,12 @@ void CQtInfo::LoadMetaData() {
             CLockGuard guard(gSongFieldLock);
             SetFieldData(kFieldArt, &one, false);
         }
-    } else if (!IsVideoFile() && !IsUnsupported()) {
+    } else if (!IsVideoFile() && !IsUnsupported() && !(IsAdtsName() && !mManager->StartsWithFtyp())) {
         SetCorrupt(true, kBadStructureText);
     }
 }
+
+bool CQtInfo::IsAdtsName() const { return HasExtensionNoCase(GetPath().c_str(), u".aac"); }
 
 void CQtInfo::ReadInfo() {
     UpdateMissingFlag();

@@ -55,7 +55,8 @@ public:
     // Sidecar files carry the track's data when one was read, or when the atom tree was not.
     bool UsesSidecar() override { return mSidecarRead || !mMetaLoaded; }
 
-    // Reads the atom tree of the file; a non-video track whose tree cannot be read becomes corrupt.
+    // Reads the atom tree of the file; a non-video track whose tree cannot be read becomes corrupt,
+    // but for a ".aac" file that is no MP4 file at all (a raw AAC stream has no atoms).
     void LoadMetaData();
     // The tag fields from the metadata items of the atom tree (the extractor's ReadTags).
     void ReadTagsFromTree();
@@ -66,6 +67,7 @@ public:
 
 private:
     void MakeExtractor();
+    bool IsAdtsName() const;
     // The item index of the atom tree a field is written to; -1 for the others.
     static int ItemIndexOfField(int32_t id);
 

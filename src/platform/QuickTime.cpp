@@ -161,6 +161,9 @@ struct MovieAudio::State {
     int64_t decodedEnd = 0;
     // The time stamp (in frames) of the track's first sample.
     int64_t origin = 0;
+    // The sound track's duration counted packet by packet, for containers that only estimate it
+    // (in the stream's time base; 0 when not counted).
+    int64_t countedDuration = 0;
 
     ~State() { Close(); }
 
@@ -191,6 +194,7 @@ struct MovieAudio::State {
         stream = -1;
         position = decodedEnd = 0;
         origin = 0;
+        countedDuration = 0;
     }
 
     void ClearPending() {
@@ -312,6 +316,22 @@ bool MovieAudio::Open(std::u16string_view path) {
     s.stream = found >= 0 && codec && s.format->streams[found]->codecpar->sample_rate > 0 ? found : -1;
     if (const AVStream* stream = s.Stream(); stream && stream->start_time != AV_NOPTS_VALUE)
         s.origin = s.FrameOfStamp(stream->start_time);
+    // A raw stream (ADTS AAC and the like) has no duration of its own, only an estimate from its bit
+    // rate: its packets are counted once instead (demuxed, not decoded), then it starts again.
+    if (s.Stream() && s.format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) {
+        AVPacket* packet = Ff()->av_packet_alloc();
+        int64_t total = 0;
+        while (packet && Ff()->av_read_frame(s.format, packet) >= 0) {
+            if (packet->stream_index == s.stream && packet->duration > 0) total += packet->duration;
+            Ff()->av_packet_unref(packet);
+        }
+        Ff()->av_packet_free(&packet);
+        s.countedDuration = total;
+        if (Ff()->avformat_seek_file(s.format, -1, INT64_MIN, 0, INT64_MAX, 0) < 0) {
+            Close();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -322,6 +342,8 @@ bool MovieAudio::IsOpen() const { return mState->format != nullptr; }
 double MovieAudio::GetDurationSeconds() const {
     const State& s = *mState;
     if (!s.format) return 0.0;
+    if (const AVStream* stream = s.Stream(); stream && s.countedDuration > 0)
+        return static_cast<double>(s.countedDuration) * av_q2d(stream->time_base);
     if (const AVStream* stream = s.Stream(); stream && stream->duration > 0)
         return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
     return s.format->duration > 0 ? static_cast<double>(s.format->duration) / AV_TIME_BASE : 0.0;
@@ -338,6 +360,7 @@ int MovieAudio::GetSourceChannels() const {
 
 double MovieAudio::GetSoundDurationSeconds() const {
     const AVStream* stream = mState->Stream();
+    if (stream && mState->countedDuration > 0) return static_cast<double>(mState->countedDuration) * av_q2d(stream->time_base);
     if (!stream || stream->duration <= 0) return 0.0;
     return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
 }

@@ -97,6 +97,24 @@ TEST_F(QtDecodeTest, DecodesEqualToFfmpeg) {
     }
 }
 
+// A raw AAC stream (".aac", no MP4 atoms) is read and decoded as ffmpeg decodes it; its length is
+// counted from its packets (ffmpeg keeps the encoder's priming and padding of such a stream).
+TEST_F(QtDecodeTest, RawAacStreamDecodes) {
+    const std::string path = MakeMovie("raw.aac", 2, "-c:a aac -b:a 128k -f adts");
+    HeldSong song(ReadSong(path));
+    ASSERT_EQ(song->mFileKind, kSongKindQuickTime);
+    ASSERT_TRUE(song->mStreamReady.load());
+    EXPECT_FALSE(song->IsCorrupt());
+    EXPECT_TRUE(song.as<CQtInfo>()->UsesSidecar());
+    const Decoded ours = DecodeAll(song.get());
+    const auto reference = FfmpegDecode(path, 2);
+    EXPECT_EQ(song->mLengthFrames, double(reference[0].size()));
+    const size_t length = reference[0].size();
+    ASSERT_EQ(ours.left.size(), length);
+    EXPECT_LT(Rms(ours.left, reference[0], length), 1e-6);
+    EXPECT_LT(Rms(ours.right, reference[1], length), 1e-6);
+}
+
 // A 5.1 source is folded down to two channels as ffmpeg folds it.
 TEST_F(QtDecodeTest, SurroundIsAskedForAsTwoChannels) {
     const std::string path = ScratchPath("surround.m4a");
