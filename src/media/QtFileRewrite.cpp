@@ -14,11 +14,6 @@ namespace QTVPK {
 
 namespace {
 
-constexpr uint32_t kMoov = AtomType("moov");
-constexpr uint32_t kMdat = AtomType("mdat");
-constexpr uint32_t kIlst = AtomType("ilst");
-constexpr uint32_t kStco = AtomType("stco");
-constexpr uint32_t kData = AtomType("data");
 constexpr size_t kPieceBytes = 131072;
 // A chunk-offset table larger than this is not rewritten.
 constexpr uint64_t kMaxChunkTableBytes = 131072;

@@ -14,14 +14,6 @@ namespace QTVPK {
 
 namespace {
 
-constexpr uint32_t kMoov = AtomType("moov");
-constexpr uint32_t kUdta = AtomType("udta");
-constexpr uint32_t kMeta = AtomType("meta");
-constexpr uint32_t kIlst = AtomType("ilst");
-constexpr uint32_t kFree = AtomType("free");
-constexpr uint32_t kMdat = AtomType("mdat");
-constexpr uint32_t kData = AtomType("data");
-
 // The header of a new item and of its "data" child.
 constexpr int64_t kNewItemBytes = 24;
 
