@@ -227,6 +227,10 @@ TEST_F(MessageBusTest, ReceiversDeletedRightAfterUnsubscribingAreNeverCalledAgai
         UnsubscribeInternalMessage(kIdA, passing);
         delete passing;
     }
+    // On a loaded machine the loop may end before the sender ran at all.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         steady.calls == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::yield();
     stop = true;
     sender.join();
     UnsubscribeInternalMessage(kIdA, &steady);
