@@ -11,24 +11,24 @@ CGUIContainer::CGUIContainer() {
     BroadcastMessage(kDeregisterGUIMIDIAssignableControl, self, self);
 }
 
-CGUIContainer::~CGUIContainer() { mChildren.RemoveAll(); }
+CGUIContainer::~CGUIContainer() { mChildren->RemoveAll(); }
 
 bool CGUIContainer::AddChild(CGUIElement* element) {
-    if (!element || mChildren.Contains(element)) return false;
-    return mChildren.PushBack(element);
+    if (!element || mChildren->Contains(element)) return false;
+    return mChildren->PushBack(element);
 }
 
 void CGUIContainer::RemoveChild(CGUIElement* element) {
     if (mCapturedChild == element) mCapturedChild = nullptr;
-    mChildren.Remove(element);
+    mChildren->Remove(element);
 }
 
 bool CGUIContainer::InsertChild(CGUIElement* element, CGUIElement* anchor) {
-    return mChildren.InsertAfter(element, anchor);
+    return mChildren->InsertAfter(element, anchor);
 }
 
 CGUIElement* CGUIContainer::FindChildAt(int32_t x, int32_t y) {
-    for (void* item = mChildren.First(); item; item = mChildren.Next()) {
+    for (void* item = mChildren->First(); item; item = mChildren->Next()) {
         auto* child = static_cast<CGUIElement*>(item);
         if (child->HitTest(x, y) && child->IsVisible()) return child->ElementAt(x, y);
     }

@@ -73,8 +73,9 @@ public:
     virtual CGUIElement* FindChildAt(int32_t x, int32_t y);
 
     // Whether the element is in the child list.
-    bool HasChild(const CGUIElement* element) const { return mChildren.Contains(element) != nullptr; }
-    CLinkedContainerList& GetChildren() { return mChildren; }
+    bool HasChild(const CGUIElement* element) const { return mChildren->Contains(element) != nullptr; }
+    // The current child list.
+    CLinkedContainerList& GetChildren() { return *mChildren; }
 
     void Draw() override;
     bool HitTest(int32_t x, int32_t y) override;
@@ -124,18 +125,21 @@ protected:
     // Calls the function on every child, in list order.
     template <class Function>
     void ForEachChild(Function&& function) {
-        for (void* item = mChildren.First(); item; item = mChildren.Next())
+        for (void* item = mChildren->First(); item; item = mChildren->Next())
             function(static_cast<CGUIElement*>(item));
     }
     // True when the test holds for some child; the walk stops there.
     template <class Test>
     bool AnyChild(Test&& test) {
-        for (void* item = mChildren.First(); item; item = mChildren.Next())
+        for (void* item = mChildren->First(); item; item = mChildren->Next())
             if (test(static_cast<CGUIElement*>(item))) return true;
         return false;
     }
 
     CGUIElement* mCapturedChild = nullptr;  // not owned
     CGUIElement* mDragTarget = nullptr;     // not owned
-    CLinkedContainerList mChildren;
+    // The current child list: the container's own, or one that a subclass keeps (a page of a layout
+    // container). A subclass that points it elsewhere points it back before its own lists go.
+    CLinkedContainerList mOwnChildren;
+    CLinkedContainerList* mChildren = &mOwnChildren;
 };

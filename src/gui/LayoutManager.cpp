@@ -7,6 +7,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/GUIElement.h"
+#include "gui/GUIViewControllerNuvel.h"
 #include "gui/LayoutLoader.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, std::string_vie
     : CGUILayoutManager(windowRect, &layoutText) {}
 
 CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::string_view* layoutText)
-    : mBounds(windowRect) {
+    : mViewController(std::make_unique<CGUIViewControllerNuvel>()), mBounds(windowRect) {
     mRegistry.Init();
     mRegistry.SetNameFunction(&ElementName);
     SetCurrentLayoutMode(mLayoutMode);

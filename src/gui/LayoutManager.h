@@ -10,14 +10,17 @@
 #include "core/MessageReceiver.h"
 #include "core/NamedItemMap.h"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
 class CGUIElement;
+class CGUIViewControllerNuvel;
 
 class CGUILayoutManager : public CMessageReceiver {
 public:
-    // Builds the built-in layout description.
+    // Makes the view controller first, which lives as long as the layout manager, then builds the
+    // built-in layout description.
     explicit CGUILayoutManager(const CBigRect& windowRect);
     // Builds the given layout text instead.
     CGUILayoutManager(const CBigRect& windowRect, std::string_view layoutText);
@@ -26,6 +29,7 @@ public:
     CGUILayoutManager& operator=(const CGUILayoutManager&) = delete;
 
     CGUIElement* GetRoot() const { return mRoot; }
+    CGUIViewControllerNuvel* GetViewController() const { return mViewController.get(); }
     // Takes ownership of the tree's root; the previous root is deleted.
     void SetRoot(CGUIElement* root);
     // The element registered under exactly this name, or null.
@@ -52,6 +56,7 @@ private:
     // Builds the layout text, or the built-in description for null.
     CGUILayoutManager(const CBigRect& windowRect, const std::string_view* layoutText);
 
+    std::unique_ptr<CGUIViewControllerNuvel> mViewController;
     CBigRect mBounds;
     CGUIElement* mRoot = nullptr;
     // Elements of the layout description that no container held after the load.

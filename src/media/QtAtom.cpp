@@ -53,11 +53,6 @@ using namespace atom_io;
 
 namespace {
 
-constexpr uint32_t kMdat = AtomType("mdat");
-constexpr uint32_t kMeta = AtomType("meta");
-constexpr uint32_t kStco = AtomType("stco");
-constexpr uint32_t kFreeform = AtomType("----");
-
 bool IsLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // Letters only (the first byte may also be 0xA9); "----" and "xid " pass.

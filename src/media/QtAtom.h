@@ -36,6 +36,17 @@ constexpr uint32_t AtomType(const char* text) {
            static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(text[3]));
 }
 
+// The types the tree's code looks for.
+inline constexpr uint32_t kMoov = AtomType("moov");
+inline constexpr uint32_t kUdta = AtomType("udta");
+inline constexpr uint32_t kMeta = AtomType("meta");
+inline constexpr uint32_t kIlst = AtomType("ilst");
+inline constexpr uint32_t kFree = AtomType("free");
+inline constexpr uint32_t kMdat = AtomType("mdat");
+inline constexpr uint32_t kData = AtomType("data");
+inline constexpr uint32_t kStco = AtomType("stco");
+inline constexpr uint32_t kFreeform = AtomType("----");
+
 // The atom log in the data folder.
 inline constexpr std::u16string_view kAtomLogName = u"MP4Atoms.log";
 

@@ -1,16 +1,240 @@
 #include "media/QtInfo.h"
 
+#include "core/MessageBus.h"
+#include "core/TextUtils.h"
 #include "library/DatabaseManager.h"
+#include "media/QtBufferReader.h"
+#include "media/QtExtract.h"
+#include "media/QtMetaDataManager.h"
+#include "metadata/ID3V2GenreFormatter.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The value bytes of an item: its "data" payload after the type and locale words (without the zero
+// byte the parse adds after a text).
+std::string ItemValue(QTVPK::CQtMetaAtom* item) {
+    const std::vector<uint8_t>& value = item->GetValue();
+    if (value.size() <= 8) return {};
+    size_t end = value.size();
+    if (value.back() == 0 && item->GetDataAtom() && value.size() == item->GetDataAtom()->GetPayloadLength() + 1) --end;
+    return std::string(reinterpret_cast<const char*>(value.data()) + 8, end - 8);
+}
+
+uint16_t BigEndian16At(const std::string& bytes, size_t at) {
+    if (bytes.size() < at + 2) return 0;
+    return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) << 8 | static_cast<uint8_t>(bytes[at + 1]));
+}
+
+}  // namespace
 
 CQtInfo::CQtInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
-    : CSongInfo(driveId, std::move(path), stampDateAdded) {
+    : CSongInfo(driveId, std::move(path), stampDateAdded), mManager(std::make_unique<QTVPK::CQtMetaDataManager>()) {
     mFileKind = kSongKindQuickTime;
     SetVideoFile(IsVideoFileName(GetPath().c_str()));
+}
+
+CQtInfo::~CQtInfo() {
+    CloseFile();
+    CLockGuard guard(mArtworkLock);
+    mArtworkOffsets.clear();
 }
 
 void CQtInfo::SetPath(std::u16string path) {
     CSongInfo::SetPath(std::move(path));
     SetVideoFile(IsVideoFileName(GetPath().c_str()));
+}
+
+void CQtInfo::MakeExtractor() {
+    if (!mExtractor) mExtractor = std::make_unique<QTVPK::QtExtract>();
+}
+
+std::vector<int32_t> CQtInfo::GetArtworkOffsetsCopy() {
+    CLockGuard guard(mArtworkLock);
+    return mArtworkOffsets;
+}
+
+void CQtInfo::LoadMetaData() {
+    if (IsUnsupported()) return;
+    mMetaLoaded = false;
+    if (mManager->Open(GetPath()) && !IsUnsupported()) {
+        mMetaLoaded = true;
+        std::vector<int32_t> offsets;
+        mManager->GetArtworkOffsets(offsets);
+        const bool art = !offsets.empty();
+        {
+            CLockGuard guard(mArtworkLock);
+            mArtworkOffsets = std::move(offsets);
+        }
+        if (art) {
+            const int32_t one = 1;
+            CLockGuard guard(gSongFieldLock);
+            SetFieldData(kFieldArt, &one, false);
+        }
+    } else if (!IsVideoFile() && !IsUnsupported() && !(IsAdtsName() && !mManager->StartsWithFtyp())) {
+        SetCorrupt(true, kBadStructureText);
+    }
+}
+
+bool CQtInfo::IsAdtsName() const { return HasExtensionNoCase(GetPath().c_str(), u".aac"); }
+
+void CQtInfo::ReadInfo() {
+    UpdateMissingFlag();
+    if (IsMissing() || IsUnsupported()) return;
+    if (!IsQuickTimePresent()) {
+        SetUnsupported(true, kNoQuickTimeText, nullptr);
+        return;
+    }
+    SetCorrupt(false, nullptr);
+    mFileWriteTime = GetFileWriteTime(GetPath().c_str());
+    MakeExtractor();
+    if (mExtractor->OpenMovie(GetPath()) && OpenFile()) {
+        LoadMetaData();
+        if (IsCorrupt()) {
+            CloseFile();
+            return;
+        }
+        mExtractor->ReadTags(this);
+        mSidecarRead = BroadcastMessage(kReadXMLMetadata, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+        // The stream is published only when the movie holds a sound track the decoder takes.
+        const bool sound = mExtractor->HasMovie() && mExtractor->Open(GetPath()) && mExtractor->IsPrepared();
+        const double rate = mExtractor->GetSampleRate();
+        const char16_t* refusal = sound ? CheckStreamProperties(rate, mExtractor->IsMono() ? 1 : 2) : kNoSoundText;
+        if (refusal) {
+            RefuseStream(refusal);
+        } else {
+            mLengthFrames = mExtractor->GetLengthInSamples();
+            mSampleRate = rate;
+            mStereo = true;
+            SetLengthText(FormatLengthText(mLengthFrames / rate));
+            int64_t bytes = 0;
+            if (std::FILE* file = platform::OpenFile(GetPath(), "rb")) {
+                if (std::fseek(file, 0, SEEK_END) == 0) bytes = std::max<long>(std::ftell(file), 0);
+                std::fclose(file);
+            }
+            SetSizeText(FormatNumberText("%03.1fMB", static_cast<double>(bytes) / 1048576.0));
+            const auto bytes32 = static_cast<uint32_t>(bytes);
+            {
+                CLockGuard guard(gSongFieldLock);
+                SetFieldData(kFieldByteSize, &bytes32, false);
+            }
+            SetSampleRateText(FormatNumberText("%.1fk", rate / 1000.0));
+            mStreamReady.store(true, std::memory_order_release);
+            if (IsCorrupt()) SetCorrupt(false, nullptr);
+            if (mManager->StartsWithFtyp() && !mManager->AllFit()) SetCorrupt(true, kTruncatedText);
+        }
+        CloseFile();
+    }
+    mTagsRead = true;
+    mMarkersRead = true;
+    GetTitle();
+}
+
+bool CQtInfo::OpenFile() {
+    if (!IsQuickTimePresent() || IsMissing() || GetPath().empty()) return false;
+    if (mFileOpen) CloseFile();
+    ++mOpenFileCount;
+    mFileOpen = true;
+    return true;
+}
+
+void CQtInfo::CloseFile() {
+    if (!mFileOpen) return;
+    if (mExtractor) mExtractor->Close();
+    LowerOpenCount();
+    mFileOpen = false;
+}
+
+void CQtInfo::ReadOverview() {
+    if (!IsQuickTimePresent()) return;
+    LoadMetaData();
+    mSidecarRead = BroadcastMessage(kReadXMLOverview, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+}
+
+CBufferReader* CQtInfo::CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) {
+    if (!IsQuickTimePresent() || IsUnsupported()) return nullptr;
+    MakeExtractor();
+    if (!mExtractor->WasOpened()) return nullptr;
+    return new CQtBufferReader(this, buffer, raisePriority);
+}
+
+int CQtInfo::ItemIndexOfField(int32_t id) {
+    using Manager = QTVPK::CQtMetaDataManager;
+    switch (id) {
+        case kFieldTitle: return Manager::kIndexTitle;
+        case kFieldArtist: return Manager::kIndexArtist;
+        case kFieldAlbum: return Manager::kIndexAlbum;
+        case kFieldGenre: return Manager::kIndexGenreText;
+        case kFieldComment: return Manager::kIndexComment;
+        case kFieldGrouping: return Manager::kIndexGrouping;
+        case kFieldComposer: return Manager::kIndexComposer;
+        case kFieldYear: return Manager::kIndexYear;
+        default: return -1;
+    }
+}
+
+void CQtInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
+    const int index = ItemIndexOfField(id);
+    if (index >= 0 && mMirrorToTree && mMetaLoaded && !IsCorrupt()) {
+        using Manager = QTVPK::CQtMetaDataManager;
+        if (text.empty()) {
+            // No text: the item goes, so that the file no longer holds the old one.
+            if (id == kFieldGenre) mManager->DeleteItemByIndex(Manager::kIndexGenreNumber);
+            mManager->DeleteItemByIndex(index);
+        } else {
+            const std::string now = Utf8FromWide(text);
+            const char16_t* old = GetFieldText(id);
+            const std::string before = old ? Utf8FromWide(old) : std::string();
+            const auto growth = static_cast<int32_t>(now.size()) - static_cast<int32_t>(before.size());
+            if (id == kFieldGenre) mManager->SetGenreItem(text.c_str(), growth);
+            else mManager->SetText(text.c_str(), growth, index);
+        }
+    }
+    CSongInfo::SetFieldTextWithKey(std::move(text), id);
+}
+
+void CQtInfo::ReadTagsFromTree() {
+    // What the file holds is stored as it is: nothing is mirrored back into the tree meanwhile.
+    mMirrorToTree = false;
+    for (auto setter : {&CSongInfo::SetTitle, &CSongInfo::SetArtist, &CSongInfo::SetAlbum, &CSongInfo::SetGenre,
+                        &CSongInfo::SetComment, &CSongInfo::SetYear, &CSongInfo::SetComposer, &CSongInfo::SetGrouping})
+        (this->*setter)(u"");
+    QTVPK::CQtAtom* meta = IsCorrupt() || !mMetaLoaded ? nullptr : mManager->FindMetaAtom();
+    QTVPK::CQtAtom* ilst = meta ? meta->FindByName("ilst") : nullptr;
+    for (int i = 0; QTVPK::CQtAtom* child = ilst ? ilst->ChildAt(i) : nullptr; ++i) {
+        auto* item = dynamic_cast<QTVPK::CQtMetaAtom*>(child);
+        if (!item || !item->GetDataAtom()) continue;
+        const std::string value = ItemValue(item);
+        const std::u16string text = WideFromUtf8(value.c_str());
+        switch (item->GetType()) {
+            case QTVPK::AtomType("\xA9" "nam"): SetTitle(text); break;
+            case QTVPK::AtomType("\xA9" "ART"): SetArtist(text); break;
+            case QTVPK::AtomType("\xA9" "alb"): SetAlbum(text); break;
+            case QTVPK::AtomType("\xA9" "gen"):
+            case QTVPK::AtomType("genr"): SetGenre(text); break;
+            case QTVPK::AtomType("gnre"): {
+                const uint16_t number = BigEndian16At(value, 0);
+                if (number >= 1 && number <= QTVPK::CQtMetaDataManager::kGenreCount) {
+                    // The genre byte's text form, "(n)" with n counted from 0.
+                    char code[16];
+                    std::snprintf(code, sizeof code, "(%d)", number - 1);
+                    if (auto name = FormatID3v1Genre(code)) SetGenre(*name);
+                }
+                break;
+            }
+            case QTVPK::AtomType("\xA9" "cmt"): SetComment(text); break;
+            case QTVPK::AtomType("\xA9" "day"): SetYear(text); break;
+            case QTVPK::AtomType("\xA9" "wrt"): SetComposer(text); break;
+            case QTVPK::AtomType("\xA9" "grp"): SetGrouping(text); break;
+            case QTVPK::AtomType("trkn"): SetTrackNumber(BigEndian16At(value, 2)); break;
+            case QTVPK::AtomType("disk"): mDiscNumber = BigEndian16At(value, 2); break;
+            case QTVPK::AtomType("tmpo"): SetTempo(BigEndian16At(value, 0)); break;
+            default: break;
+        }
+    }
+    mMirrorToTree = true;
 }
 
 bool IsVideoFileName(const char16_t* path) {
@@ -26,9 +250,17 @@ bool IsQuickTimeFile(const char16_t* path, bool importing, bool allowVideo) {
     const bool audio = HasExtensionNoCase(path, u".m4a") || HasExtensionNoCase(path, u".aac");
     if (audio && gDatabaseManager && !gDatabaseManager->mImportAac) return false;
     const bool video = allowVideo && IsVideoFileName(path);
-    // Videos are never imported. The refusal of every kind while the media framework is missing
-    // joins here with the framework's probe.
-    if (importing && (!audio || video)) return false;
+    if (importing) {
+        // Videos are never imported.
+        if (!audio || video) return false;
+        if (!IsQuickTimePresent()) {
+            std::u16string text = u"could not import ";
+            text += GetPathFileName(path);
+            text += u" - QuickTime is not installed";
+            PostStatusTextForMs(false, text.c_str(), 3000);
+            return false;
+        }
+    }
     if (!audio && !video) return false;
     return IsNonHiddenFileName(path);
 }

@@ -1,22 +1,91 @@
-// CQtInfo: the track object of every file read through the media framework: MPEG-4 audio (".m4a",
-// ".aac") and the sound of video files. So far only what the format choice needs: the file-name
-// tests, the file kind and the video flag; reading, decoding and tag writing join later.
+// CQtInfo: the track object of every file read through the media framework (media/QtExtract.h):
+// MPEG-4 audio (".m4a", ".aac", AAC or Apple Lossless) and the sound of video files. It takes the
+// stream properties from the framework, the tags and the cover's place from the file's own atom tree
+// (media/QtMetaDataManager.h), and writes edited text fields back into that tree in memory (the
+// whole-file rewrite of media/QtFileRewrite.h puts them into the file). Decoding is
+// CQtBufferReader's, with an extractor of its own.
+//
+// Without the framework the track is unsupported ("QuickTime to be installed") and makes no reader;
+// imports refuse such files with a status text.
+//
+// Threads: ReadInfo runs on the thread that asks for the track's information; field writes hold
+// gSongFieldLock; the artwork offsets have their own lock.
 #pragma once
 
+#include "core/Lock.h"
 #include "media/SongInfo.h"
+
+#include <memory>
+#include <vector>
+
+namespace QTVPK {
+class QtExtract;
+class CQtMetaDataManager;
+}  // namespace QTVPK
 
 class CQtInfo : public CSongInfo {
 public:
-    CQtInfo(uint16_t driveId, std::u16string path, bool stampDateAdded);
+    static constexpr const char16_t* kNoQuickTimeText = u"QuickTime to be installed";
+    static constexpr const char16_t* kBadStructureText = u"Corrupt file: This file's structure is incorrect";
+    static constexpr const char16_t* kTruncatedText =
+        u"Corrupt file: File structure is incorrect. Audio data may be corrupt.";
+    static constexpr const char16_t* kNoSoundText = u"Unsupported file: This file holds no sound track that can be decoded";
 
-    void ReadOverview() override {}
+    CQtInfo(uint16_t driveId, std::u16string path, bool stampDateAdded);
+    ~CQtInfo() override;
+
+    // The missing flag, the atom tree, the tags, the stream properties (length, rate, size, bit
+    // rate); a tree that cannot be read makes a non-video track corrupt.
+    void ReadInfo() override;
+    // A CQtBufferReader once the track's movie was opened; null without the framework or for an
+    // unsupported track.
+    CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) override;
+    // Counts the track as open (the framework opens the movie itself); false without the framework
+    // or for a missing file.
+    bool OpenFile() override;
+    // Closes the movie and lowers the open-file count.
+    void CloseFile() override;
+    // Reads the atom tree again; the stored overview is read by the tag readers of the items.
+    void ReadOverview() override;
     // The base work, then the video flag of the new path.
     void SetPath(std::u16string path) override;
+    // Writes fields 6 to 9, 17, 19, 22 and 23 into the atom tree before storing them (the caller holds
+    // gSongFieldLock); an empty text removes the item. Skipped for a corrupt track.
+    void SetFieldTextWithKey(std::u16string text, int32_t id) override;
+    // Sidecar files carry the track's data when one was read, or when the atom tree was not.
+    bool UsesSidecar() override { return mSidecarRead || !mMetaLoaded; }
+
+    // Reads the atom tree of the file; a non-video track whose tree cannot be read becomes corrupt,
+    // but for a ".aac" file that is no MP4 file at all (a raw AAC stream has no atoms).
+    void LoadMetaData();
+    // The tag fields from the metadata items of the atom tree (the extractor's ReadTags).
+    void ReadTagsFromTree();
+    QTVPK::CQtMetaDataManager* GetManager() const { return mManager.get(); }
+    QTVPK::QtExtract* GetExtractor() const { return mExtractor.get(); }
+    bool IsMetaLoaded() const { return mMetaLoaded; }
+    std::vector<int32_t> GetArtworkOffsetsCopy();
+
+private:
+    void MakeExtractor();
+    bool IsAdtsName() const;
+    // The item index of the atom tree a field is written to; -1 for the others.
+    static int ItemIndexOfField(int32_t id);
+
+    std::unique_ptr<QTVPK::QtExtract> mExtractor;
+    std::unique_ptr<QTVPK::CQtMetaDataManager> mManager;
+    bool mFileOpen = false;
+    std::vector<int32_t> mArtworkOffsets;
+    CLock mArtworkLock;
+    bool mMetaLoaded = false;
+    bool mSidecarRead = false;
+    // Off while the tags are read from the tree: what is read is not written back.
+    bool mMirrorToTree = true;
 };
 
 // True when the path is at least 5 characters long and ends (any case) in ".dv", ".mov", ".avi",
 // ".flv", ".mp4", ".mpg", ".m4v", ".swf", ".qtz", ".3gp" or ".mpeg". False for null.
 bool IsVideoFileName(const char16_t* path);
 // Audio kinds (".m4a", ".aac") unless the library's AAC import is off; video kinds only with
-// `allowVideo`; while `importing`, videos are refused. Hidden files are refused.
+// `allowVideo`; while `importing`, videos are refused, and every kind while the media framework is
+// missing (with a status text). Hidden files are refused.
 bool IsQuickTimeFile(const char16_t* path, bool importing, bool allowVideo);

@@ -11,8 +11,6 @@ using namespace atom_io;
 
 namespace {
 
-constexpr uint32_t kData = AtomType("data");
-
 constexpr std::array<uint8_t, 61> MakeTemplate() {
     std::array<uint8_t, 61> bytes{};
     const char head[] = "----\0\0\0\x22mean\0\0\0\0";

@@ -4,6 +4,7 @@
 #include "metadata/ID3V2GenreFormatter.h"
 #include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
+#include "platform/FileReplace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +13,6 @@
 namespace QTVPK {
 
 namespace {
-
-constexpr uint32_t kMoov = AtomType("moov");
-constexpr uint32_t kUdta = AtomType("udta");
-constexpr uint32_t kMeta = AtomType("meta");
-constexpr uint32_t kIlst = AtomType("ilst");
-constexpr uint32_t kFree = AtomType("free");
-constexpr uint32_t kMdat = AtomType("mdat");
-constexpr uint32_t kData = AtomType("data");
 
 // The header of a new item and of its "data" child.
 constexpr int64_t kNewItemBytes = 24;
@@ -76,6 +69,8 @@ uint32_t CQtMetaDataManager::ItemTypeOfIndex(int index) {
 bool CQtMetaDataManager::Open(const std::u16string& path) {
     mPath = path;
     CLockGuard guard(mReadLock);
+    // What a rewrite that died left beside the file goes before the file is read.
+    platform::RemoveStaleReplacements(path);
     std::FILE* file = platform::OpenFile(mPath, "rb");
     if (!file) {
         mPath.clear();
@@ -121,7 +116,8 @@ bool CQtMetaDataManager::ParseFile() {
                 ok = false;
                 break;
             }
-            if (atom->GetAtomSize() > static_cast<uint64_t>(size)) mAllFit = false;
+            // A file cut short: the atom's end (not only its size) lies beyond the file's.
+            if (atom->GetOffset() + atom->GetAtomSize() > static_cast<uint64_t>(size)) mAllFit = false;
             // Taken from the atom's own offset and size: a cover whose later child failed counts as
             // read, but not as parsed, and its end must still move the walk on.
             const uint64_t end = atom->GetOffset() + atom->GetAtomSize();
@@ -384,9 +380,22 @@ bool CQtMetaDataManager::SetGenreItem(const char16_t* text, int32_t growth) {
 
 bool CQtMetaDataManager::DeleteItemByIndex(int index) {
     CQtAtom* meta = FindMetaAtom();
+    if (!meta) return false;
+    CQtMetaAtom* item = FindItemByIndex(index, meta);
     CQtAtom* free = FindFreeAtom(meta);
-    if (!meta || !free) return false;
-    if (CQtMetaAtom* item = FindItemByIndex(index, meta)) {
+    if (item && !free) {
+        // The item's bytes need a "free" to go to, so that "moov" keeps its size: the structure
+        // that holds one is built first and recorded for the rewrite.
+        CQtAtom* moov = FindInTree(kMoov);
+        if (!moov) return false;
+        if (!mPendingStructure) mPendingStructure = QtPendingStructure{Offset32(moov->GetEndOffset()), true};
+        CreateMetaStructure();
+        meta = FindMetaAtom();
+        item = meta ? FindItemByIndex(index, meta) : nullptr;
+        free = FindFreeAtom(meta);
+        if (!free) return false;
+    }
+    if (item) {
         const uint64_t size = item->ComputeSize();
         item->DeleteFromParent();
         free->ResizePayload(static_cast<int64_t>(size));

@@ -111,6 +111,30 @@ public:
     // Builds whatever of "udta" / "meta" / "ilst" / "free" is missing; 1024 bytes when all are.
     void CreateMetaStructure();
 
+    // Writing the tree into the file (media/QtFileRewrite.cpp). Every rewrite builds the new file
+    // beside the old one and renames it over it in one step (platform/FileReplace.h): the old file
+    // or the new one is there at every moment, and the file ends where the new content ends.
+    // Writes a pending resize (under the write lock, then the read lock) and reads the tree again;
+    // false without one or when the write failed (with a status text).
+    bool ApplyPendingChange();
+    // The same for a pending structure (building it again first when a read came in between).
+    bool WriteStructure();
+    // The rebuild of both: the bytes before "moov", the new "moov", the bytes after the old one
+    // (which ended at `moovEnd`), every chunk offset shifted by the growth when the media data
+    // follows "moov".
+    bool ResizeFile(uint32_t moovEnd);
+    // ResizeFile, with a failure line on standard output.
+    bool ResizeFileChecked(uint32_t moovEnd);
+    // Puts the bytes (type and locale words, then the image) into the cover item, made when there
+    // is none, and rebuilds the file around the grown "moov". The tree is not read again.
+    bool WriteArtwork(const uint8_t* bytes, uint64_t length);
+    // Rewrites a top-level atom (not the first) and everything after it; no resize or structure may
+    // be pending. The tree is read again.
+    bool RewriteToTempFile(CQtAtom* atom);
+    // The destination's first `offset` bytes followed by the source's, in the destination's place;
+    // the source is removed and the tree read again.
+    bool CopyFileInto(const std::u16string& source, const std::u16string& destination, uint64_t offset);
+
     bool IsParsed() const { return mParsed; }
     bool StartsWithFtyp() const { return mStartsWithFtyp; }
     bool AllFit() const { return mAllFit; }
@@ -134,6 +158,8 @@ private:
     // item destroyed) when either is missing or the item does not fit the free payload.
     bool AddItemFromFree(CQtAtom* meta, CQtAtom* item);
     static CQtVelmarAtom* BuildVelmarAtom(const QtItem* items, int count);
+    // ApplyPendingChange's and WriteStructure's work for the record of the kind.
+    bool WritePending(bool structure);
 
     std::vector<CQtAtom*> mAtoms;
     CLock mListLock;

@@ -1,16 +1,17 @@
 #include "platform/Registry.h"
 
+#include "platform/FileNames.h"
+#include "platform/FileReplace.h"
+
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -33,22 +34,6 @@ namespace {
 
 const char* HiveFileName(RegHive hive) {
     return hive == RegHive::CurrentUser ? "HKEY_CURRENT_USER.txt" : "HKEY_LOCAL_MACHINE.txt";
-}
-
-// A save writes "<hive file>.tmp-" and six characters of mkostemp beside the hive file.
-constexpr std::string_view kTemporaryInfix = ".tmp-";
-constexpr size_t kTemporaryUniqueLength = 6;
-
-bool IsTemporaryFileName(std::string_view name) {
-    for (RegHive hive : {RegHive::CurrentUser, RegHive::LocalMachine}) {
-        const std::string_view hiveName = HiveFileName(hive);
-        if (name.size() == hiveName.size() + kTemporaryInfix.size() + kTemporaryUniqueLength &&
-            name.substr(0, hiveName.size()) == hiveName &&
-            name.substr(hiveName.size(), kTemporaryInfix.size()) == kTemporaryInfix) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool ValidHive(RegHive hive) {
@@ -333,81 +318,19 @@ void ParseHive(const std::string& content, const std::string& fileName, Keys& ke
     }
 }
 
-// Removes the temporary files that writers which died mid-save left beside the hive files. A
-// writer holds a lock on its temporary file until the file is renamed, so one being written now
-// (by another registry of this folder) is left alone; a dead writer's lock went with it.
-void RemoveStaleTemporaryFiles(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (IsTemporaryFileName(entry->d_name)) names.emplace_back(entry->d_name);
-    }
-    for (const std::string& name : names) {
-        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), name.c_str(), 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
-}
-
-// Locks the new temporary file against the sweep of a starting registry; false when a sweep
-// removed it before the lock was taken. On a file system without locks the file stays unlocked
-// (and no sweep there removes anything).
-bool LockTemporaryFile(int fd, const std::string& temp) {
-    int result;
-    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    if (result != 0) return true;
-    struct stat opened, named;
-    return ::fstat(fd, &opened) == 0 && ::stat(temp.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
-}
-
-// Writes content to path so that a crash at any moment leaves either the old or the new file:
-// a temporary file in the same folder, flushed to disk, then renamed over the old one. 0, or the
-// errno of the call that failed.
+// Writes content to path so that a crash at any moment leaves either the old or the new file
+// (platform/FileReplace). 0, or the errno of the call that failed.
 int WriteFileAtomically(const std::string& folder, const std::string& path, const std::string& content) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return ec.value() != 0 ? ec.value() : EIO;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temp = path;
-        temp += kTemporaryInfix;
-        temp.append(kTemporaryUniqueLength, 'X');
-        fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) return errno;
-        if (!LockTemporaryFile(fd, temp)) {
-            ::close(fd);
-            fd = -1;
-            if (attempt == 3) return EAGAIN;
-        }
+    ReplacementFile temp;
+    if (!temp.Create(FileNameFromUtf8(path))) return temp.GetError();
+    if (!content.empty() && std::fwrite(content.data(), 1, content.size(), temp.File()) != content.size()) {
+        const int error = errno;
+        return error != 0 ? error : EIO;
     }
-    int error = 0;
-    for (size_t done = 0; error == 0 && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        else if (n == 0) error = EIO;
-        else done += static_cast<size_t>(n);
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    // Renamed while still locked: once unlocked, a sweep may remove whatever the name holds.
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temp.c_str());
-    ::close(fd);
-    if (error != 0) return error;
-    // Make the rename itself durable. The new file is in place whatever this answers, so a
-    // failure here does not undo the change.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return 0;
+    return temp.Commit() ? 0 : temp.GetError();
 }
 
 }  // namespace
@@ -551,7 +474,9 @@ void Registry::NoteFault(RegHive which, bool saving, int error) {
 
 int32_t Registry::Refresh(RegHive which) {
     if (!mFolderSwept) {
-        RemoveStaleTemporaryFiles(mRoot);
+        // What writers that died mid-save left beside the hive files.
+        for (RegHive hive : {RegHive::CurrentUser, RegHive::LocalMachine})
+            RemoveStaleReplacements(FileNameFromUtf8(mRoot + "/" + HiveFileName(hive)));
         mFolderSwept = true;
     }
     Hive& hive = HiveOf(which);

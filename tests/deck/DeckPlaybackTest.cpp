@@ -1,7 +1,9 @@
-// Real songs on a deck: a WAV made by sox and an MP3 made by lame, loaded through the song's own
+// Real songs on a deck: a WAV made by sox, an MP3 made by lame and MP4 files (AAC, ALAC) made by
+// ffmpeg, loaded through the song's own
 // buffer reader into the deck buffer, then rendered by the playback engine at speed 1.0 in the
 // audio thread's block size under the real-time guard. The result is compared with the file as a
-// reference tool decodes it (the WAV's samples as sox reads them; libmpg123's PCM for the MP3).
+// reference tool decodes it (the WAV's samples as sox reads them; libmpg123's PCM for the MP3;
+// ffmpeg's own decoding for the MP4 files).
 #include "deck/TurntableDecoder.h"
 
 #include "../support/DeckTestSupport.h"
@@ -112,4 +114,21 @@ TEST(DeckPlayback, AnMp3PlaysTheReferenceDecodersPcmAtUnitSpeed) {
     const std::vector<float> reference = decktest::Mp3Reference(Mp3());
     ASSERT_FALSE(reference.empty());
     PlaysAsTheReference(Mp3(), reference);
+}
+
+TEST(DeckPlayback, Mp4FilesPlayFfmpegsPcmAtUnitSpeed) {
+    ASSERT_FALSE(Wav().empty());
+    for (const char* codec : {"aac -b:a 256k", "alac"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = ScratchPath(std::string("deck-song-") + (codec[1] == 'a' ? "aac" : "alac") + ".m4a");
+        const std::string raw = path + ".f32";
+        ASSERT_TRUE(media_test::Run("ffmpeg -v error -y -i " + Quote(Wav()) + " -c:a " + codec + " " + Quote(path)));
+        ASSERT_TRUE(media_test::Run("ffmpeg -v error -y -i " + Quote(path) + " -f f32le -c:a pcm_f32le " + Quote(raw)));
+        const Bytes bytes = ReadBytes(raw);
+        std::vector<float> reference(bytes.size() / sizeof(float));
+        std::memcpy(reference.data(), bytes.data(), reference.size() * sizeof(float));
+        // The song ends where the movie says; the codec's padding after it is not played.
+        reference.resize(std::min<size_t>(reference.size(), 2u * 88200u));
+        PlaysAsTheReference(path, reference);
+    }
 }

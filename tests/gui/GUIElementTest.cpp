@@ -160,9 +160,10 @@ TEST_F(GUIElementTest, TakesUpSpaceNotifiesTheParentOnlyOnAChange) {
     Probe probe(1, 1, 5, 5);
     probe.AttachToContainer(&parent);
     probe.SetTakesUpSpace(true);
-    EXPECT_FALSE(parent.mLayoutChanged);
+    EXPECT_FALSE(parent.IsRelayoutPosted());
     probe.SetTakesUpSpace(false);
-    EXPECT_TRUE(parent.mLayoutChanged);
+    EXPECT_TRUE(parent.IsRelayoutPosted());
+    DiscardPostedMessages();
 }
 
 TEST_F(GUIElementTest, DestroyedElementLeavesEveryHolder) {
@@ -175,13 +176,16 @@ TEST_F(GUIElementTest, DestroyedElementLeavesEveryHolder) {
     EXPECT_EQ(first.GetChildren().Count(), 0);
     EXPECT_EQ(second.GetChildren().Count(), 0);
 
-    // And a container that goes first leaves its children's holders lists.
-    Probe survivor(1, 1, 5, 5);
+    // A container that goes first deletes its children (they are its own), and a child it shares
+    // with another holder leaves that holder's list as it goes, so it is deleted once.
+    CGUILayoutContainer keeper;
     {
         CGUILayoutContainer gone;
-        gone.AddChild(&survivor);
+        auto* shared = new Probe(1, 1, 5, 5);
+        gone.AddChild(shared);
+        keeper.AddChild(shared);
     }
-    EXPECT_EQ(survivor.GetHolders().Count(), 0);
+    EXPECT_EQ(keeper.GetChildren().Count(), 0);
 }
 
 TEST_F(GUIElementTest, TooltipAttributeFindsItsEntry) {

@@ -115,6 +115,8 @@ TEST_F(AtomSizes, HeaderFormsAndSizesBeyondTheFile) {
         {"moov beyond the file", Atom("moov", Bytes(20, 0), 4000), Bytes(), false, false},
         {"mdat beyond the file", Atom("moov", {Atom("mvhd", Bytes(20, 0))}), Atom("mdat", Bytes(10, 1), 4000), true,
          false},
+        // Smaller than the file, but ending after it.
+        {"mdat cut short", Atom("moov", {Atom("mvhd", Bytes(20, 0))}), Atom("mdat", Bytes(10, 1), 30), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

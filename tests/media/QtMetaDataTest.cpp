@@ -166,9 +166,13 @@ TEST_F(MetaItems, GenreNumberOrText) {
     ASSERT_TRUE(tree.manager->SetGenreItem(u"Anime", 0));
     EXPECT_EQ(ItemText(*tree.manager, CQtMetaDataManager::kIndexGenreText), "Anime");
 
+    // Without free space the structure that holds some is built and recorded, as for any text.
     OpenedTree without = OpenTree("genre-no-free.m4a", MovieWithItems(0));
-    EXPECT_FALSE(without.manager->SetGenreItem(u"Blues", 0));
-    EXPECT_FALSE(without.manager->GetPendingStructure());
+    EXPECT_TRUE(without.manager->SetGenreItem(u"Blues", 0));
+    EXPECT_TRUE(without.manager->GetPendingStructure());
+    CQtMetaAtom* blues = without.manager->FindItemByIndex(CQtMetaDataManager::kIndexGenreNumber, without.manager->FindMetaAtom());
+    ASSERT_NE(blues, nullptr);
+    EXPECT_EQ(blues->GetValue().back(), 1);
 }
 
 // 127.5 BPM is stored as 128: a new "tmpo" of 26 bytes out of "free", or the existing one changed in

@@ -127,6 +127,32 @@ TEST_F(COverviewFillerTest, ClickTrackIsAnalysedOnceAndQueuedForWriting) {
     EXPECT_FLOAT_EQ(static_cast<float>(song->mTempo), tempo);
 }
 
+// MP4 songs (AAC and Apple Lossless made by ffmpeg from the click track) are analysed as the WAV is.
+TEST_F(COverviewFillerTest, Mp4SongsAreAnalysedLikeTheOthers) {
+    const std::string click = ClickTrack("click-mp4.wav", 44100, 20);
+    ASSERT_FALSE(click.empty());
+    for (const char* codec : {"aac -b:a 192k", "alac"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = ScratchPath(std::string("click-") + (codec[1] == 'a' ? "aac" : "alac") + ".m4a");
+        ASSERT_TRUE(testfiles::Run("ffmpeg -v error -y -i " + click + " -c:a " + codec + " " + path));
+        HeldSong song(ReadSong(path));
+        ASSERT_TRUE(song->mStreamReady.load());
+        ASSERT_EQ(song->mLengthFrames, 20.0 * 44100);
+        HeldOverview held(song->GetOverview());
+        ASSERT_TRUE(held.p);
+        mFiller.SetSong(song.get());
+        mFiller.SetEnabled(true);
+        RunToRest(mFiller);
+        ASSERT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+        EXPECT_TRUE(held.p->IsComplete());
+        EXPECT_TRUE(song->mBpmKnown);
+        EXPECT_NEAR(song->mTempo, 120.0, 0.05);
+        EXPECT_TRUE(song->mHasAutoGain);
+        EXPECT_FALSE(song->IsCorrupt());
+        mFiller.SetSong(nullptr);
+    }
+}
+
 // What the worker posts about the song (a column filled, the tempo found, the grid made) reaches
 // the GUI thread at its next tick; by then the deck may have let the song go. Each message holds
 // its song or overview until its receivers have returned.

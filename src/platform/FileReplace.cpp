@@ -1,0 +1,141 @@
+#include "platform/FileReplace.h"
+
+#include "platform/FileNames.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kInfix = ".tmp-";
+constexpr size_t kUniqueLength = 6;
+
+// The folder of a UTF-8 path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Locks the new file; false when a sweep removed its name before the lock was taken. On a file
+// system without locks the file stays unlocked (and no sweep there removes anything).
+bool LockNewFile(int fd, const std::string& path) {
+    int result;
+    while ((result = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) return true;
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() { Discard(); }
+
+bool ReplacementFile::Create(std::u16string_view target) {
+    Discard();
+    const std::string base = FileNameToUtf8(target);
+    if (base.empty()) return false;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        std::string path = base;
+        path += kInfix;
+        path.append(kUniqueLength, 'X');
+        const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+        if (fd < 0) {
+            mError = errno;
+            return false;
+        }
+        if (!LockNewFile(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        mFile = ::fdopen(fd, "w+b");
+        if (!mFile) {
+            mError = errno;
+            ::unlink(path.c_str());
+            ::close(fd);
+            return false;
+        }
+        mPath = FileNameFromUtf8(path);
+        mTarget = target;
+        return true;
+    }
+    mError = EAGAIN;
+    return false;
+}
+
+void ReplacementFile::Discard() {
+    if (mFile) {
+        // Removed while still locked: once unlocked, a sweep may take whatever the name holds.
+        ::unlink(FileNameToUtf8(mPath).c_str());
+        std::fclose(mFile);
+    }
+    mFile = nullptr;
+    mPath.clear();
+    mTarget.clear();
+}
+
+bool ReplacementFile::Commit() {
+    if (!mFile) return false;
+    const std::string path = FileNameToUtf8(mPath);
+    const std::string target = FileNameToUtf8(mTarget);
+    const int fd = ::fileno(mFile);
+    const auto failed = [this]() {
+        mError = errno != 0 ? errno : EIO;
+        Discard();
+        return false;
+    };
+    errno = 0;
+    if (std::fflush(mFile) != 0 || std::ferror(mFile)) return failed();
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+    if (::fsync(fd) != 0) return failed();
+    // Renamed while still locked, so that no sweep can take the new file in between.
+    if (::rename(path.c_str(), target.c_str()) != 0) return failed();
+    std::fclose(mFile);
+    mFile = nullptr;
+    mPath.clear();
+    mTarget.clear();
+    // The rename itself made durable; the new file is in place whatever this answers.
+    const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+void RemoveStaleReplacements(std::u16string_view target) {
+    const std::string path = FileNameToUtf8(target);
+    if (path.empty()) return;
+    const std::string folder = FolderOf(path);
+    const size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + std::string(kInfix);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + kUniqueLength && name.substr(0, prefix.size()) == prefix)
+            names.emplace_back(name);
+    }
+    for (const std::string& name : names) {
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        // A writer that is alive holds the lock; a dead writer's lock went with it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace platform
