@@ -13,11 +13,15 @@
 #include "core/TextUtils.h"
 #include "gui/ColorManager.h"
 #include "gui/GUIButton.h"
+#include "gui/GUIDeckTarget.h"
 #include "gui/GUIEditBox.h"
+#include "gui/GUIFlowContainer.h"
+#include "gui/GUIGridContainer.h"
 #include "gui/GUILayoutContainer.h"
 #include "gui/GUIPasswordBox.h"
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIDeckAlbumArtDisplay.h"
 #include "gui/deck/GUIDisplayDigits.h"
@@ -32,19 +36,23 @@
 #include "gui/deck/GUIPongGame.h"
 #include "gui/deck/GUIProgressBar.h"
 #include "gui/deck/GUIQualityIndicator.h"
+#include "gui/deck/GUISamplePlayerTarget.h"
 #include "gui/deck/GUIScratchPad.h"
 #include "gui/deck/GUISyncClock.h"
 #include "gui/deck/GUISyncControl.h"
 #include "gui/deck/GUITapTempoControl.h"
 #include "gui/deck/GUITempoDisplay.h"
 #include "gui/deck/GUITracker.h"
+#include "gui/library/GUIBatchAnalyserManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/panels/GUIAdvancedPopupMenu.h"
 #include "gui/panels/GUICPUMeter.h"
 #include "gui/panels/GUIIndicator.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIListBoxScrollable.h"
+#include "gui/panels/GUIOptionPanel.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "gui/panels/GUITabbedPanel.h"
 #include "gui/panels/GUIWarning.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/ProgressBarWithText.h"
@@ -88,6 +96,13 @@ struct FactoryEntry {
 // The class names in the order in which they are compared. One name differs from the class it
 // makes: CGUIDenonLoopControls.
 constexpr FactoryEntry kFactory[] = {
+    {u"CGUIHorizontalFlowContainer", &MakeWithAttributes<CGUIHorizontalFlowContainer>},
+    {u"CGUIHorizontalArrayContainer", &MakeWithAttributes<CGUIHorizontalArrayContainer>},
+    {u"CGUIVerticalFlowContainer", &MakeWithAttributes<CGUIVerticalFlowContainer>},
+    {u"CGUIPopupFlowContainer", &MakeWithAttributes<CGUIPopupFlowContainer>},
+    {u"CGUIOptionPanel", &MakeWithAttributes<CGUIOptionPanel>},
+    {u"CGUITabbedPanel", &MakeWithAttributes<CGUITabbedPanel>},
+    {u"CGUIGridContainer", &MakeWithAttributes<CGUIGridContainer>},
     {u"CGUIButton", &MakeWithAttributes<CGUIButton>},
     {u"CGUIKnob", &MakeWithAttributes<CGUIKnob>},
     {u"CGUIMessageBox", &MakeWithAttributes<CGUIMessageBox>},
@@ -112,12 +127,16 @@ constexpr FactoryEntry kFactory[] = {
     {u"CGUILevelMeter", &MakeWithAttributes<CGUILevelMeter>},
     {u"CGUIScratchPad", &MakeThenApply<CGUIScratchPad>},
     {u"CGUIPlatterControl", &MakeThenApply<CGUIPlatterControl>},
+    {u"CGUIDeckTarget", &MakeThenApply<CGUIDeckTarget>},
+    {u"CGUISamplePlayerTarget", &MakeThenApply<CGUISamplePlayerTarget>},
+    {u"CGUIBufferDrawTask", &MakeThenApply<CGUIBufferDrawTask>},
     {u"CGUIBuffer", &MakeThenApply<CGUIBuffer>},
     {u"CGUIBeatBuffer", &MakeThenApply<CGUIBeatBuffer>},
     {u"CGUIDisplayTime", &MakeDisplayTime},
     {u"CGUIProgressBar", &MakeThenApply<CGUIProgressBar>},
     {u"CGUIPongGame", &MakeThenApply<CGUIPongGame>},
     {u"CGUILibraryContainer", &MakeThenApply<CGUILibraryContainer>},
+    {u"CGUIBatchAnalyserManager", &MakeThenApply<CGUIBatchAnalyserManager>},
     {u"CGUIListBoxScrollable", &MakeThenApply<CGUIListBoxScrollable>},
     {u"CGUITapTempoHardwareControl", &MakeThenApply<CGUITapTempoHardwareControl>},
     {u"CGUICueHardwareControl", &MakeThenApply<CGUICueHardwareControl>},
@@ -136,11 +155,11 @@ void LogLayoutLine(std::u16string_view text) {
     std::fprintf(stderr, "Velmar DJ: layout: %s\n", Utf8FromWide(text).c_str());
 }
 
-// A configured container keeps what it holds: a layout element that names a filled container
-// changes its attributes, not its contents.
+// A container that took part in a layout or holds pages keeps what it holds: a layout element that
+// names such a container (an id held before the load) changes its attributes, not its contents.
 bool KeepsItsContents(CGUIElement* element) {
-    (void)element;
-    return false;
+    auto* container = dynamic_cast<CGUILayoutContainer*>(element);
+    return container && (container->GetParticipatingCount() > 0 || container->GetPageCount() > 0);
 }
 
 }  // namespace
@@ -270,5 +289,21 @@ std::vector<CGUIElement*> CLayoutLoader::TakeUnplacedElements() {
 }
 
 void CLayoutLoader::BuildErrorPanel(std::u16string_view errorText) {
-    (void)errorText;
+    // Centred down, filling across.
+    auto* panel = new CGUIVerticalFlowContainer(CGUILayoutContainer::kAlignCenter, CGUILayoutContainer::kAlignFill);
+    panel->SetName(u"Base Panel");
+    mMade.push_back(panel);
+    mRegistry.Add(panel);
+
+    auto* message = new CGUIMessageBox();
+    message->SetText(std::u16string(errorText).c_str());
+    mMade.push_back(message);
+    panel->AddChild(message);
+
+    auto* exit = new CGUIButton(u"bYesOff.png", u"bYesOn.png", nullptr, u"FF3366");
+    exit->SetEvent(kExitYes);
+    exit->SetName(u"Exit Yes");
+    mMade.push_back(exit);
+    panel->AddChild(exit);
+    mRegistry.Add(exit);
 }

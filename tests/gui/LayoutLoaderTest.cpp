@@ -8,13 +8,18 @@
 #include "controllers/GUITapTempoHardwareControl.h"
 #include "core/NamedItemMap.h"
 #include "gui/ColorManager.h"
+#include "core/TextUtils.h"
 #include "gui/GUIButton.h"
+#include "gui/GUIDeckTarget.h"
 #include "gui/GUIEditBox.h"
+#include "gui/GUIFlowContainer.h"
+#include "gui/GUIGridContainer.h"
 #include "gui/GUIPasswordBox.h"
 #include "gui/LayoutLoader.h"
 #include "gui/LayoutManager.h"
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIBufferDrawTask.h"
 #include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIDeckAlbumArtDisplay.h"
 #include "gui/deck/GUIDisplayDigits.h"
@@ -29,19 +34,23 @@
 #include "gui/deck/GUIPongGame.h"
 #include "gui/deck/GUIProgressBar.h"
 #include "gui/deck/GUIQualityIndicator.h"
+#include "gui/deck/GUISamplePlayerTarget.h"
 #include "gui/deck/GUIScratchPad.h"
 #include "gui/deck/GUISyncClock.h"
 #include "gui/deck/GUISyncControl.h"
 #include "gui/deck/GUITapTempoControl.h"
 #include "gui/deck/GUITempoDisplay.h"
 #include "gui/deck/GUITracker.h"
+#include "gui/library/GUIBatchAnalyserManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/panels/GUIAdvancedPopupMenu.h"
 #include "gui/panels/GUICPUMeter.h"
 #include "gui/panels/GUIIndicator.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIListBoxScrollable.h"
+#include "gui/panels/GUIOptionPanel.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "gui/panels/GUITabbedPanel.h"
 #include "gui/panels/GUIWarning.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/ProgressBarWithText.h"
@@ -120,29 +129,52 @@ private:
     std::u16string mWatched;
 };
 
-class LayoutLoaderTest : public ::testing::Test {
-protected:
-    LayoutLoaderTest() { mRegistry.SetNameFunction(&ElementName); }
-    ~LayoutLoaderTest() override { DeleteUnplaced(mLoader); }
+// One load with a registry of its own; what the loader made and no container took is deleted with
+// it (containers delete their children).
+class LayoutLoad {
+public:
+    LayoutLoad() { mRegistry.SetNameFunction(&ElementName); }
+    explicit LayoutLoad(const std::string& text) : LayoutLoad() { Load(text); }
+    ~LayoutLoad() { DeleteUnplaced(); }
+    LayoutLoad(const LayoutLoad&) = delete;
+    LayoutLoad& operator=(const LayoutLoad&) = delete;
 
-    // Deletes what the loader made and no container took; how many they were.
-    static size_t DeleteUnplaced(CLayoutLoader& loader) {
-        const std::vector<CGUIElement*> unplaced = loader.TakeUnplacedElements();
+    // Loads the text; the lines the loader logged.
+    const std::vector<std::string>& Load(const std::string& text) {
+        testing::internal::CaptureStderr();
+        mLoader.LoadText(text);
+        mLog = LayoutLogLines(testing::internal::GetCapturedStderr());
+        return mLog;
+    }
+    // How many elements were left to delete.
+    size_t DeleteUnplaced() {
+        const std::vector<CGUIElement*> unplaced = mLoader.TakeUnplacedElements();
         for (CGUIElement* element : unplaced) delete element;
         return unplaced.size();
     }
-
-    // Loads the text; the lines the loader logged.
-    std::vector<std::string> Load(const std::string& text) {
-        testing::internal::CaptureStderr();
-        mLoader.LoadText(text);
-        return LayoutLogLines(testing::internal::GetCapturedStderr());
-    }
     CGUIElement* Find(std::u16string_view name) { return static_cast<CGUIElement*>(mRegistry.FindObject(name)); }
 
-    ColorManagerState mColorState;
     CNamedItemMap mRegistry;
     CLayoutLoader mLoader{mRegistry};
+    std::vector<std::string> mLog;
+};
+
+// The names of a container's current children in list order, in UTF-8 ("-" for none).
+std::vector<std::string> ChildNames(CGUIElement* element) {
+    std::vector<std::string> names;
+    auto* container = dynamic_cast<CGUIContainer*>(element);
+    if (!container) return names;
+    for (void* item = container->GetChildren().First(); item; item = container->GetChildren().Next()) {
+        const char16_t* name = static_cast<CGUIElement*>(item)->GetName();
+        names.push_back(name ? Utf8FromWide(name) : "-");
+    }
+    return names;
+}
+
+class LayoutLoaderTest : public ::testing::Test {
+protected:
+    ColorManagerState mColorState;
+    LayoutLoad mLoad;
 };
 
 // Every class name of the factory makes its own class, which has read its attributes (named,
@@ -153,6 +185,13 @@ TEST_F(LayoutLoaderTest, FactoryMakesEachClassByItsNameWithItsAttributes) {
         std::type_index made;
     };
     const Entry entries[] = {
+        {u"CGUIHorizontalFlowContainer", typeid(CGUIHorizontalFlowContainer)},
+        {u"CGUIHorizontalArrayContainer", typeid(CGUIHorizontalArrayContainer)},
+        {u"CGUIVerticalFlowContainer", typeid(CGUIVerticalFlowContainer)},
+        {u"CGUIPopupFlowContainer", typeid(CGUIPopupFlowContainer)},
+        {u"CGUIOptionPanel", typeid(CGUIOptionPanel)},
+        {u"CGUITabbedPanel", typeid(CGUITabbedPanel)},
+        {u"CGUIGridContainer", typeid(CGUIGridContainer)},
         {u"CGUIButton", typeid(CGUIButton)},
         {u"CGUIKnob", typeid(CGUIKnob)},
         {u"CGUIMessageBox", typeid(CGUIMessageBox)},
@@ -177,12 +216,16 @@ TEST_F(LayoutLoaderTest, FactoryMakesEachClassByItsNameWithItsAttributes) {
         {u"CGUILevelMeter", typeid(CGUILevelMeter)},
         {u"CGUIScratchPad", typeid(CGUIScratchPad)},
         {u"CGUIPlatterControl", typeid(CGUIPlatterControl)},
+        {u"CGUIDeckTarget", typeid(CGUIDeckTarget)},
+        {u"CGUISamplePlayerTarget", typeid(CGUISamplePlayerTarget)},
+        {u"CGUIBufferDrawTask", typeid(CGUIBufferDrawTask)},
         {u"CGUIBuffer", typeid(CGUIBuffer)},
         {u"CGUIBeatBuffer", typeid(CGUIBeatBuffer)},
         {u"CGUIDisplayTime", typeid(CGUIDisplayTime)},
         {u"CGUIProgressBar", typeid(CGUIProgressBar)},
         {u"CGUIPongGame", typeid(CGUIPongGame)},
         {u"CGUILibraryContainer", typeid(CGUILibraryContainer)},
+        {u"CGUIBatchAnalyserManager", typeid(CGUIBatchAnalyserManager)},
         {u"CGUIListBoxScrollable", typeid(CGUIListBoxScrollable)},
         {u"CGUITapTempoHardwareControl", typeid(CGUITapTempoHardwareControl)},
         {u"CGUICueHardwareControl", typeid(CGUICueHardwareControl)},
@@ -201,24 +244,24 @@ TEST_F(LayoutLoaderTest, FactoryMakesEachClassByItsNameWithItsAttributes) {
         const std::u16string id = u"Made " + std::u16string(entry.name);
         const std::u16string_view names[] = {u"id", u"min_width", u"min_height", u"visible"};
         const std::u16string_view values[] = {id, u"7", u"9", u"false"};
-        CGUIElement* element = mLoader.CreateElement(entry.name, &id, 4, names, values);
+        CGUIElement* element = mLoad.mLoader.CreateElement(entry.name, &id, 4, names, values);
         ASSERT_NE(element, nullptr);
         EXPECT_EQ(std::type_index(typeid(*element)), entry.made);
-        EXPECT_EQ(Find(id), element);
+        EXPECT_EQ(mLoad.Find(id), element);
         EXPECT_EQ(Width(element), 7);
         EXPECT_EQ(Height(element), 9);
         EXPECT_FALSE(element->mVisible);
-        mRegistry.Remove(element);
+        mLoad.mRegistry.Remove(element);
     }
     // The time display is made with the small digits.
     const std::u16string id = u"Time";
-    CGUIElement* time = mLoader.CreateElement(u"CGUIDisplayTime", &id, 0, nullptr, nullptr);
+    CGUIElement* time = mLoad.mLoader.CreateElement(u"CGUIDisplayTime", &id, 0, nullptr, nullptr);
     ASSERT_NE(dynamic_cast<CGUIDisplayTime*>(time), nullptr);
     EXPECT_EQ(static_cast<CGUIDisplayTime*>(time)->GetDigitImageName(), u"DigitsSml.png");
     // Without an id the element is made but not registered.
-    const int32_t registered = mRegistry.Count();
-    EXPECT_NE(mLoader.CreateElement(u"CGUIKnob", nullptr, 0, nullptr, nullptr), nullptr);
-    EXPECT_EQ(mRegistry.Count(), registered);
+    const int32_t registered = mLoad.mRegistry.Count();
+    EXPECT_NE(mLoad.mLoader.CreateElement(u"CGUIKnob", nullptr, 0, nullptr, nullptr), nullptr);
+    EXPECT_EQ(mLoad.mRegistry.Count(), registered);
 }
 
 // Names compare exactly; the class behind the one name that differs is no name of its own.
@@ -226,51 +269,89 @@ TEST_F(LayoutLoaderTest, FactoryMakesNothingForOtherNames) {
     for (std::u16string_view name : {u"CGUIDenonControls", u"cguiknob", u"CGUIKnob ", u"CGUIElement", u"ACTION", u""}) {
         SCOPED_TRACE(Narrow(name));
         const std::u16string id = u"Nothing";
-        EXPECT_EQ(mLoader.CreateElement(name, &id, 0, nullptr, nullptr), nullptr);
-        EXPECT_EQ(Find(id), nullptr);
+        EXPECT_EQ(mLoad.mLoader.CreateElement(name, &id, 0, nullptr, nullptr), nullptr);
+        EXPECT_EQ(mLoad.Find(id), nullptr);
     }
 }
 
-// The root and everything below it is registered by id; an element without one is made but cannot
-// be found; MAC sections are skipped and WINDOWS sections built; only the first element of the
-// document is built.
-TEST_F(LayoutLoaderTest, RegistersIdsSkipsMacAndBuildsWindows) {
-    const auto log = Load(R"(<?xml version="1.0" encoding="UTF-8"?>
+// The root and everything below it is registered by id and placed in its layout container in
+// document order; an element without id is placed but cannot be found; a WINDOWS section's
+// contents land in the section's parent exactly as if the section were not there; a MAC section
+// builds nothing; only the first element of the document is built.
+TEST_F(LayoutLoaderTest, RegistersIdsBuildsWindowsInPlaceAndSkipsMac) {
+    const std::string sections = R"(<?xml version="1.0" encoding="UTF-8"?>
         <!-- the window -->
-        <CGUIKnob id="Base Panel">
-          <CGUIKnob id="First"/>
-          <CGUIKnob min_width="3" min_height="3"/>
+        <CGUIVerticalFlowContainer id="Base Panel">
+          <CGUIKnob id="A"/>
           <MAC><CGUIKnob id="Mac Knob"/><WINDOWS><CGUIKnob id="Mac Windows Knob"/></WINDOWS></MAC>
-          <WINDOWS visible="false"><CGUIKnob id="Windows Knob"/><MAC><CGUIKnob id="Nested Mac"/></MAC></WINDOWS>
-          <CGUIButton id="Gr&#xfc;n &#x263A;"/>
-        </CGUIKnob>
-        <CGUIKnob id="Second Root"/>)");
-    EXPECT_TRUE(log.empty());
-    for (std::u16string_view name : {u"Base Panel", u"First", u"Windows Knob", u"Gr\u00fcn \u263A"})
-        EXPECT_NE(Find(name), nullptr) << Narrow(name);
-    for (std::u16string_view name : {u"Mac Knob", u"Mac Windows Knob", u"Nested Mac", u"Second Root"})
-        EXPECT_EQ(Find(name), nullptr) << Narrow(name);
-    EXPECT_EQ(mRegistry.Count(), 4);
-    // No knob is a layout container, so every element made stays with the loader's caller: the root,
-    // three knobs (one without id) and the button.
-    EXPECT_EQ(DeleteUnplaced(mLoader), 5u);
+          <WINDOWS visible="false"><CGUIKnob id="B"/><MAC><CGUIKnob id="Nested Mac"/></MAC><CGUIButton id="Gr&#xfc;n &#x263A;"/></WINDOWS>
+          <CGUIKnob min_width="3" min_height="3"/>
+          <CGUIHorizontalFlowContainer id="Row"><WINDOWS><WINDOWS><CGUIKnob id="Deep"/></WINDOWS></WINDOWS></CGUIHorizontalFlowContainer>
+        </CGUIVerticalFlowContainer>
+        <CGUIKnob id="Second Root"/>)";
+    const std::string plain = R"(
+        <CGUIVerticalFlowContainer id="Base Panel">
+          <CGUIKnob id="A"/><CGUIKnob id="B"/><CGUIButton id="Gr&#xfc;n &#x263A;"/>
+          <CGUIKnob min_width="3" min_height="3"/>
+          <CGUIHorizontalFlowContainer id="Row"><CGUIKnob id="Deep"/></CGUIHorizontalFlowContainer>
+        </CGUIVerticalFlowContainer>)";
+    for (const std::string& text : {sections, plain}) {
+        LayoutLoad load(text);
+        EXPECT_TRUE(load.mLog.empty());
+        CGUIElement* root = load.Find(u"Base Panel");
+        ASSERT_NE(root, nullptr);
+        const std::vector<std::string> expected = {"A", "B", "Gr\xC3\xBCn \xE2\x98\xBA", "-", "Row"};
+        EXPECT_EQ(ChildNames(root), expected);
+        EXPECT_EQ(ChildNames(load.Find(u"Row")), std::vector<std::string>{"Deep"});
+        EXPECT_EQ(load.mRegistry.Count(), 6);
+        for (std::u16string_view name : {u"Mac Knob", u"Mac Windows Knob", u"Nested Mac", u"Second Root"})
+            EXPECT_EQ(load.Find(name), nullptr) << Narrow(name);
+        // Everything hangs below the root.
+        EXPECT_EQ(load.DeleteUnplaced(), 1u);
+    }
+}
+
+// A layout element ACTION inside a layout container makes no element: it declares a page of that
+// container, which holds what the ACTION holds.
+TEST_F(LayoutLoaderTest, ActionsBecomePagesOfTheirContainer) {
+    mLoad.Load(R"(
+        <CGUIVerticalFlowContainer id="Base Panel">
+          <ACTION id="kMainScreen"><CGUIKnob id="Main Knob"/><CGUIKnob id="Main Knob 2"/></ACTION>
+          <ACTION id="kSetupScreen"><CGUIHorizontalFlowContainer id="Setup Row"/></ACTION>
+        </CGUIVerticalFlowContainer>)");
+    auto* root = dynamic_cast<CGUILayoutContainer*>(mLoad.Find(u"Base Panel"));
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->GetPageCount(), 2);
+    EXPECT_EQ(root->PageChildren(0), (std::vector<CGUIElement*>{mLoad.Find(u"Main Knob"), mLoad.Find(u"Main Knob 2")}));
+    EXPECT_EQ(root->PageChildren(1), std::vector<CGUIElement*>{mLoad.Find(u"Setup Row")});
+    ASSERT_EQ(root->GetBindings().size(), 2u);
+    EXPECT_EQ(root->GetBindings()[0].value, kMainScreen);
+    EXPECT_EQ(root->GetBindings()[1].value, kSetupScreen);
+    EXPECT_EQ(mLoad.Find(u"kMainScreen"), nullptr);
+    EXPECT_EQ(mLoad.mRegistry.Count(), 4);
 }
 
 // A second element under an id that this layout already gave is refused with one log line that names
-// the id; the first keeps its attributes, nothing inside the second is built, and the rest loads.
+// the id: the first keeps its place and its attributes, the second's parent adopts nothing, nothing
+// inside the second is built, and the rest loads. Teardown deletes every element once.
 TEST_F(LayoutLoaderTest, RefusesAnIdGivenTwice) {
-    const auto log = Load(R"(
-        <CGUIKnob id="Base Panel">
-          <CGUIKnob id="Twice" min_width="5" min_height="5"/>
-          <CGUIButton id="Twice" min_width="9" min_height="9"><CGUIKnob id="Inside Second"/></CGUIButton>
-          <CGUIKnob id="After"/>
-        </CGUIKnob>)");
+    const auto& log = mLoad.Load(R"(
+        <CGUIVerticalFlowContainer id="Base Panel">
+          <CGUIHorizontalFlowContainer id="Row 1"><CGUIKnob id="Twice" min_width="5" min_height="5"/></CGUIHorizontalFlowContainer>
+          <CGUIHorizontalFlowContainer id="Row 2">
+            <CGUIButton id="Twice" min_width="9" min_height="9"><CGUIKnob id="Inside Second"/></CGUIButton>
+            <CGUIKnob id="After"/>
+          </CGUIHorizontalFlowContainer>
+        </CGUIVerticalFlowContainer>)");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("\"Twice\""), std::string::npos) << log[0];
-    ASSERT_NE(dynamic_cast<CGUIKnob*>(Find(u"Twice")), nullptr);
-    EXPECT_EQ(Width(Find(u"Twice")), 5);
-    EXPECT_EQ(Find(u"Inside Second"), nullptr);
-    EXPECT_NE(Find(u"After"), nullptr);
+    CGUIElement* twice = mLoad.Find(u"Twice");
+    ASSERT_NE(dynamic_cast<CGUIKnob*>(twice), nullptr);
+    EXPECT_EQ(Width(twice), 5);
+    EXPECT_EQ(ChildNames(mLoad.Find(u"Row 1")), std::vector<std::string>{"Twice"});
+    EXPECT_EQ(ChildNames(mLoad.Find(u"Row 2")), std::vector<std::string>{"After"});
+    EXPECT_EQ(twice->GetHolders().Count(), 1);
+    EXPECT_EQ(mLoad.Find(u"Inside Second"), nullptr);
 }
 
 // An element with more than 30 attributes is refused with one log line, with what is inside it; 30
@@ -278,23 +359,18 @@ TEST_F(LayoutLoaderTest, RefusesAnIdGivenTwice) {
 TEST_F(LayoutLoaderTest, RefusesMoreThanThirtyAttributes) {
     for (int attributes : {30, 31}) {
         SCOPED_TRACE(attributes);
-        CNamedItemMap registry;
-        registry.SetNameFunction(&ElementName);
-        CLayoutLoader loader(registry);
-        std::string many = R"(<CGUIKnob id="Many")";
+        std::string many = R"(<CGUIHorizontalFlowContainer id="Many")";
         for (int i = 1; i < attributes; ++i) many += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
-        many += R"(><CGUIKnob id="Inside Many"/></CGUIKnob>)";
-        const std::string text = R"(<CGUIKnob id="Base Panel">)" + many + R"(<CGUIKnob id="After"/></CGUIKnob>)";
-
-        testing::internal::CaptureStderr();
-        loader.LoadText(text);
-        const auto log = LayoutLogLines(testing::internal::GetCapturedStderr());
+        many += R"(><CGUIKnob id="Inside Many"/></CGUIHorizontalFlowContainer>)";
+        LayoutLoad load(R"(<CGUIVerticalFlowContainer id="Base Panel">)" + many +
+                        R"(<CGUIKnob id="After"/></CGUIVerticalFlowContainer>)");
         const bool refused = attributes > CLayoutLoader::kMaxAttributes;
-        EXPECT_EQ(log.size(), refused ? 1u : 0u);
-        EXPECT_EQ(registry.FindObject(u"Many") == nullptr, refused);
-        EXPECT_EQ(registry.FindObject(u"Inside Many") == nullptr, refused);
-        EXPECT_NE(registry.FindObject(u"After"), nullptr);
-        DeleteUnplaced(loader);
+        EXPECT_EQ(load.mLog.size(), refused ? 1u : 0u);
+        EXPECT_EQ(load.Find(u"Many") == nullptr, refused);
+        EXPECT_EQ(load.Find(u"Inside Many") == nullptr, refused);
+        const std::vector<std::string> placed =
+            refused ? std::vector<std::string>{"After"} : std::vector<std::string>{"Many", "After"};
+        EXPECT_EQ(ChildNames(load.Find(u"Base Panel")), placed);
     }
 }
 
@@ -303,14 +379,14 @@ TEST_F(LayoutLoaderTest, RefusesMoreThanThirtyAttributes) {
 // load, which is current again afterwards. A third table is refused with one log line and changes
 // nothing.
 TEST_F(LayoutLoaderTest, ColourTablesFillTheTwoProfiles) {
-    const auto log = Load(R"(
-        <CGUIKnob id="Base Panel">
+    const auto& log = mLoad.Load(R"(
+        <CGUIVerticalFlowContainer id="Base Panel">
           <ColorTable label="Dark"><Color n="kRGBText" v="111111"/><Color n="kRGBBackground" v="0x010101"/></ColorTable>
           <ColorTable name="Light" other="x"><Color a="kRGBText" b="222222"/><Color a="kRGBNoSuchRow" b="FFFFFF"/></ColorTable>
           <ColorTable name="Third"><Color n="kRGBText" v="333333"/><CGUIKnob id="In Third"/></ColorTable>
           <Color first="kRGBPanelBorder" second="ABCDEF"/>
           <CGUIKnob id="After"/>
-        </CGUIKnob>)");
+        </CGUIVerticalFlowContainer>)");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("ColorTable"), std::string::npos) << log[0];
     EXPECT_EQ(gColorManager.mColors[kRGBText][0], 0x111111u);
@@ -323,51 +399,104 @@ TEST_F(LayoutLoaderTest, ColourTablesFillTheTwoProfiles) {
     EXPECT_EQ(*gColorManager.mProfileNames[0], u"Dark");
     EXPECT_EQ(*gColorManager.mProfileNames[1], u"Light");
     EXPECT_EQ(gColorManager.mCurrentProfile, 1);
-    EXPECT_EQ(Find(u"In Third"), nullptr);
-    EXPECT_NE(Find(u"After"), nullptr);
+    EXPECT_EQ(mLoad.Find(u"In Third"), nullptr);
+    EXPECT_EQ(ChildNames(mLoad.Find(u"Base Panel")), std::vector<std::string>{"After"});
 }
 
 // An id that the registry holds before the load configures that element whatever the layout
 // element's name: its attributes are applied again, nothing new is made, and its child descriptions
 // reach it around the building of their contents, which are made and registered but not added to
-// it (it is no layout container).
+// it (it is no layout container). Its layout-container parent adopts it.
 TEST_F(LayoutLoaderTest, AnIdHeldBeforeTheLoadConfiguresThatElement) {
-    for (const char* opening : {R"(<CGUILibraryContainer id="Main Library" min_width="300" min_height="200">)",
-                                R"(<NoClassAtAll min_height="200" min_width="300" id="Main Library">)"}) {
-        SCOPED_TRACE(opening);
-        CNamedItemMap registry;
-        registry.SetNameFunction(&ElementName);
-        DescribedProbe library(u"Main Library", registry, u"Crates Knob");
-        ASSERT_TRUE(registry.Add(&library));
-        CLayoutLoader loader(registry);
-        const std::string closing = std::string(opening).find("NoClass") != std::string::npos ? "</NoClassAtAll>"
-                                                                                               : "</CGUILibraryContainer>";
-        loader.LoadText(std::string(R"(<CGUIKnob id="Base Panel">)") + opening +
-                        R"(<TAB name="Crates" key="1"><CGUIKnob id="Crates Knob"/></TAB>)" + closing + "</CGUIKnob>");
+    for (const std::string name : {"CGUILibraryContainer", "NoClassAtAll"}) {
+        SCOPED_TRACE(name);
+        LayoutLoad load;
+        auto* library = new DescribedProbe(u"Main Library", load.mRegistry, u"Crates Knob");
+        ASSERT_TRUE(load.mRegistry.Add(library));
+        load.Load(R"(<CGUIVerticalFlowContainer id="Base Panel"><)" + name +
+                  R"( min_width="300" id="Main Library" min_height="200"><TAB name="Crates" key="1"><CGUIKnob id="Crates Knob"/></TAB></)" +
+                  name + "></CGUIVerticalFlowContainer>");
 
-        EXPECT_EQ(registry.FindObject(u"Main Library"), &library);
-        EXPECT_EQ(Width(&library), 300);
-        EXPECT_EQ(Height(&library), 200);
+        EXPECT_EQ(load.Find(u"Main Library"), library);
+        EXPECT_EQ(Width(library), 300);
+        EXPECT_EQ(Height(library), 200);
         const std::vector<std::string> expected = {"attributes 3", "begin TAB name=Crates key=1 (not built)",
                                                    "end TAB (built)"};
-        EXPECT_EQ(library.mTrace, expected);
-        auto* knob = static_cast<CGUIElement*>(registry.FindObject(u"Crates Knob"));
+        EXPECT_EQ(library->mTrace, expected);
+        EXPECT_EQ(ChildNames(load.Find(u"Base Panel")), std::vector<std::string>{"Main Library"});
+        CGUIElement* knob = load.Find(u"Crates Knob");
         ASSERT_NE(knob, nullptr);
-        EXPECT_EQ(knob->GetParent(), nullptr);
-        // The root and the knob were made; the library was not.
-        EXPECT_EQ(DeleteUnplaced(loader), 2u);
+        EXPECT_EQ(knob->GetHolders().Count(), 0);
+        // The root deletes the library it adopted; the knob waits for the code that places it.
+        EXPECT_EQ(load.DeleteUnplaced(), 2u);
+    }
+}
+
+// A container held before the load that already holds pages or took part in a layout keeps what it
+// holds: the layout changes its attributes only. One that holds nothing yet is filled.
+TEST_F(LayoutLoaderTest, AConfiguredContainerThatHoldsSomethingKeepsIt) {
+    for (const bool measured : {true, false}) {
+        SCOPED_TRACE(measured);
+        LayoutLoad load;
+        auto* panel = new CGUIVerticalFlowContainer();
+        panel->SetName(u"Setup Panel");
+        ASSERT_TRUE(load.mRegistry.Add(panel));
+        if (measured) {
+            panel->AddChild(new CGUIKnob(0, nullptr, nullptr));
+            panel->Relayout();
+            ASSERT_GT(panel->GetParticipatingCount(), 0);
+        }
+        load.Load(R"(
+            <CGUIVerticalFlowContainer id="Base Panel">
+              <CGUIVerticalFlowContainer id="Setup Panel" vgap="7"><CGUIKnob id="From Layout"/></CGUIVerticalFlowContainer>
+            </CGUIVerticalFlowContainer>)");
+        EXPECT_EQ(panel->mVGap, 7);
+        EXPECT_EQ(load.Find(u"From Layout") == nullptr, measured);
+        EXPECT_EQ(ChildNames(panel).size(), 1u);
+        EXPECT_EQ(ChildNames(load.Find(u"Base Panel")), std::vector<std::string>{"Setup Panel"});
+    }
+}
+
+// A document that does not parse gives the error panel and nothing else: "Base Panel", a vertical
+// flow centred down and filling across, holding a message box with the parser's error and the
+// "Exit Yes" button that sends kExitYes. Only the panel and the button are registered.
+TEST_F(LayoutLoaderTest, ADocumentThatDoesNotParseGivesTheErrorPanel) {
+    for (const char* text : {R"(<CGUIVerticalFlowContainer id="Base Panel"><CGUIKnob id="Open"></CGUIVerticalFlowContainer>)",
+                             "", "<CGUIKnob id=\"Base Panel\" id=\"Again\"/>", "<a><b></a>"}) {
+        SCOPED_TRACE(text);
+        LayoutLoad load(text);
+        EXPECT_TRUE(load.mLog.empty());
+        EXPECT_EQ(load.mRegistry.Count(), 2);
+        auto* panel = dynamic_cast<CGUIVerticalFlowContainer*>(load.Find(u"Base Panel"));
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->mVAlign, CGUILayoutContainer::kAlignCenter);
+        EXPECT_EQ(panel->mHAlign, CGUILayoutContainer::kAlignFill);
+        auto* exit = dynamic_cast<CGUIButton*>(load.Find(u"Exit Yes"));
+        ASSERT_NE(exit, nullptr);
+        EXPECT_EQ(exit->mDefaultEvent, kExitYes);
+        std::vector<CGUIElement*> children;
+        for (void* item = panel->GetChildren().First(); item; item = panel->GetChildren().Next())
+            children.push_back(static_cast<CGUIElement*>(item));
+        ASSERT_EQ(children.size(), 2u);
+        auto* message = dynamic_cast<CGUIMessageBox*>(children[0]);
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(message->CGUIElement::GetName(), nullptr);
+        EXPECT_NE(Utf8FromWide(message->GetText()).find("XML_ERROR"), std::string::npos);
+        EXPECT_EQ(children[1], exit);
+        EXPECT_EQ(load.Find(u"Open"), nullptr);
+        EXPECT_EQ(load.DeleteUnplaced(), 1u);
     }
 }
 
 // A description with no parent is dropped and only its contents are built; a document without an
 // element builds nothing.
 TEST_F(LayoutLoaderTest, DescriptionsWithoutParentAndDocumentsWithoutElements) {
-    EXPECT_TRUE(Load(R"(<?xml version="1.0"?><!-- nothing here -->)").empty());
-    EXPECT_EQ(mRegistry.Count(), 0);
-    EXPECT_EQ(DeleteUnplaced(mLoader), 0u);
+    EXPECT_TRUE(mLoad.Load(R"(<?xml version="1.0"?><!-- nothing here -->)").empty());
+    EXPECT_EQ(mLoad.mRegistry.Count(), 0);
+    EXPECT_EQ(mLoad.DeleteUnplaced(), 0u);
 
-    EXPECT_TRUE(Load(R"(<TAB name="x"><CGUIKnob id="In Dropped"/></TAB>)").empty());
-    EXPECT_NE(Find(u"In Dropped"), nullptr);
+    EXPECT_TRUE(mLoad.Load(R"(<TAB name="x"><CGUIKnob id="In Dropped"/></TAB>)").empty());
+    EXPECT_NE(mLoad.Find(u"In Dropped"), nullptr);
 }
 
 // The layout manager takes "Base Panel" as the root and attaches it, announces colours and the end
@@ -376,11 +505,15 @@ TEST(LayoutManagerLoad, TakesBasePanelAndOwnsWhatNobodyPlaced) {
     ColorManagerState colours;
     BusSpy spy({kUpdateColors, kFinishedLoadingLayoutXML});
     auto* manager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024), R"(
-        <CGUIKnob id="Base Panel"><CGUIBuffer id="Loose"/><CGUIDisplayDigits/></CGUIKnob>)");
+        <CGUIVerticalFlowContainer id="Base Panel">
+          <CGUIKnob id="Placed"/>
+          <CGUIKnob id="Holder"><CGUIBuffer id="Loose"/><CGUIDisplayDigits/></CGUIKnob>
+        </CGUIVerticalFlowContainer>)");
     CGUIElement* root = manager->GetRoot();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(root, manager->FindElement(u"Base Panel"));
     EXPECT_TRUE(root->IsAttached());
+    EXPECT_TRUE(manager->FindElement(u"Placed")->IsAttached());
     EXPECT_FALSE(root->mRect.Differs(CBigRect(0, 700, 0, 1024)));
     EXPECT_NE(manager->FindElement(u"Loose"), nullptr);
     EXPECT_EQ(spy.Ids(), (std::vector<int32_t>{kUpdateColors, kFinishedLoadingLayoutXML}));
@@ -388,9 +521,18 @@ TEST(LayoutManagerLoad, TakesBasePanelAndOwnsWhatNobodyPlaced) {
     // (plain elements, which no bus list refers to).
     delete manager;
 
-    // A description without elements gives no root.
+    // The error panel becomes the root of a layout that does not parse; a description without
+    // elements gives no root.
+    CGUILayoutManager failed(CBigRect(0, 700, 0, 1024), "<unclosed>");
+    EXPECT_NE(failed.GetRoot(), nullptr);
+    EXPECT_EQ(failed.GetRoot(), failed.FindElement(u"Base Panel"));
+    EXPECT_NE(failed.FindElement(u"Exit Yes"), nullptr);
     CGUILayoutManager empty(CBigRect(0, 700, 0, 1024), "<!-- -->");
     EXPECT_EQ(empty.GetRoot(), nullptr);
+    // The built-in description gives its root.
+    CGUILayoutManager builtIn(CBigRect(0, 700, 0, 1024));
+    EXPECT_NE(builtIn.GetRoot(), nullptr);
+    EXPECT_EQ(builtIn.GetRoot(), builtIn.FindElement(u"Base Panel"));
 }
 
 }  // namespace
