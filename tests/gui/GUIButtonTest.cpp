@@ -447,18 +447,6 @@ TEST_F(GUIButtonTest, RelativeMidiStepsLightAndDarken) {
     }
 }
 
-namespace {
-
-// A skin image of one colour; 0xFF000000 is a fully transparent pixel.
-struct SolidImage {
-    SolidImage(int32_t width, int32_t height, uint32_t pixel)
-        : pixels(size_t(width) * size_t(height), pixel), image{height, width, pixels.data()} {}
-    std::vector<uint32_t> pixels;
-    EmbeddedImage image;
-};
-
-}  // namespace
-
 TEST_F(GUIButtonTest, DrawsTheImageOfItsStateCentred) {
     SolidImage off(20, 10, 0x000000FF), on(20, 10, 0x00FF0000), disabled(20, 10, 0x00808080),
         focusedOff(20, 10, 0x0000FF00), focusedOn(20, 10, 0x00FFFF00);
