@@ -4,7 +4,6 @@
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
-#include "controllers/MIDIInputEvent.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "core/TextUtils.h"
@@ -24,7 +23,6 @@ namespace {
 // The keys that make MIDI input a modified one (command, Shift, Alt, Ctrl); Caps Lock and the mouse
 // bits do not, so that a fader still moves while Caps Lock is on.
 constexpr uint16_t kModifierKeys = 0x0100 | kModifierShift | kModifierAlt | kModifierCtrl;
-constexpr int32_t kMidiPitchWheel = 14;
 constexpr int32_t kFourteenBitPair = 1;
 constexpr int32_t kFourteenBitCentre = 8191;
 
@@ -309,10 +307,10 @@ float CGUISlider::MidiTargetPosition(const MidiValue& input, float current) cons
     if ((input.modifiers & kModifierCtrl) && mCanControlClick) return CtrlClickTarget(current);
     if (input.modifiers & kModifierKeys) return current;
     float share;
-    if (input.kind == kMidiPitchWheel)
+    if (input.message.kind == kMidiPitchBend)
         share = input.value * 16383.0f / 16384.0f;
-    else if (input.variant == kFourteenBitPair)
-        share = input.raw == kFourteenBitCentre ? 0.5f : input.value * 16383.0f / 16384.0f;
+    else if (input.message.variant == kFourteenBitPair)
+        share = input.message.value == kFourteenBitCentre ? 0.5f : input.value * 16383.0f / 16384.0f;
     else
         share = input.value * 127.0f / 128.0f;
     return PositionForScaled(mRangeLow + (mRangeHigh - mRangeLow) * share);
@@ -322,11 +320,7 @@ void CGUISlider::OnMidiValue(float value, uint16_t modifiers, const MIDIInputEve
     MidiValue input;
     input.value = value;
     input.modifiers = modifiers;
-    if (message) {
-        input.kind = message->kind;
-        input.variant = message->variant;
-        input.raw = message->value;
-    }
+    if (message) input.message = *message;
     // A thread-safe slider tells its receivers now, on this thread, where it is about to go.
     const bool reportHere = mThreadSafe && !mHasUserIOTemplate;
     float target = 0.0f;

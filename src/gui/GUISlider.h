@@ -14,6 +14,7 @@
 #pragma once
 
 #include "control/UserOutputMessageReceiver.h"
+#include "controllers/MIDIInputEvent.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
@@ -128,13 +129,11 @@ public:
     int32_t mClicksBelow = 0;
 
 private:
-    // One absolute MIDI value as it arrived.
+    // One absolute MIDI value as it arrived (a copy of its message: the caller's lives for the call).
     struct MidiValue {
         float value = 0.0f;
         uint16_t modifiers = 0;
-        int32_t kind = 0;
-        int32_t variant = 0;
-        int32_t raw = 0;
+        MIDIInputEvent message;
     };
     // What the MIDI thread left for the GUI thread: the latest absolute value and the relative steps
     // that came after it.

@@ -1,4 +1,4 @@
-#include "ElementProbes.h"
+#include "ControlFixture.h"
 
 #include "MessageIds.h"
 #include "core/Lock.h"
@@ -179,11 +179,7 @@ TEST_F(GUIImageTest, SharedImageLivesAsLongAsItsReferences) {
 TEST_F(GUIImageTest, NamedTintFollowsTheProfileAndKeepsTheFrames) {
     // A transparent strip of 4 frames shows only its tint.
     SolidImage clear(200, 20, 0xFF000000, u"test_image_clear.png");
-    const int32_t savedProfile = gColorManager.mCurrentProfile;
-    const uint32_t saved[2] = {gColorManager.mColors[kRGBPanelBackground][0], gColorManager.mColors[kRGBPanelBackground][1]};
-    gColorManager.mColors[kRGBPanelBackground][0] = 0x102030;
-    gColorManager.mColors[kRGBPanelBackground][1] = 0x405060;
-    gColorManager.mCurrentProfile = 0;
+    ThemeColorOverride colors(kRGBPanelBackground, 0x102030, 0x405060);
     const Attributes named{{u"bitmap", u"test_image_clear.png"}, {u"background", u"kRGBPanelBackground"},
                            {u"num_images", u"4"}};
     CGUIImage image(named.Count(), named.names.data(), named.values.data());
@@ -208,9 +204,6 @@ TEST_F(GUIImageTest, NamedTintFollowsTheProfileAndKeepsTheFrames) {
     // Still one frame wide: nothing drawn beside it.
     EXPECT_EQ(BackBufferPixel(59, 10), 0x405060u);
     EXPECT_EQ(BackBufferPixel(60, 10), kWhite);
-    gColorManager.mColors[kRGBPanelBackground][0] = saved[0];
-    gColorManager.mColors[kRGBPanelBackground][1] = saved[1];
-    gColorManager.mCurrentProfile = savedProfile;
 }
 
 TEST_F(GUIImageTest, LinkOpensOnlyWebAddresses) {

@@ -1,5 +1,5 @@
 #include "../support/BusSpy.h"
-#include "ElementProbes.h"
+#include "ControlFixture.h"
 
 #include "MessageIds.h"
 #include "control/UserIO.h"
@@ -23,9 +23,6 @@
 #include <vector>
 
 namespace {
-
-uint32_t gNow = 0;
-uint32_t FakeClock() { return gNow; }
 
 constexpr uint32_t kBackground = 0x00303030;
 constexpr uint32_t kThumb = 0x00FF0000;
@@ -55,20 +52,7 @@ public:
     std::vector<intptr_t> senders;
 };
 
-// What the hub delivers to a UserIO id: integers, or float values.
-class Receiver : public CUserIOMessageReceiver {
-public:
-    explicit Receiver(int32_t id) : mId(id) { SubscribeUserIOInput(mId, this, 0, kDefaultDecks); }
-    ~Receiver() override { UnsubscribeUserIOInput(mId, this, 0, kDefaultDecks); }
-    bool OnUserIOMessage(int32_t, UserIO_MessageData* message) override {
-        values.push_back(message->GetValue());
-        types.push_back(message->value_type);
-        return true;
-    }
-    int32_t mId;
-    std::vector<float> values;
-    std::vector<int32_t> types;
-};
+using Receiver = UserIORecorder;
 
 // Adds the tasks other threads ask the scheduler for, as the central controller does.
 class TaskAdder : public CMessageReceiver {
@@ -81,22 +65,8 @@ public:
     }
 };
 
-class GUISliderTest : public ::testing::Test {
+class GUISliderTest : public ControlFixture {
 protected:
-    void SetUp() override {
-        gNow = 10000;
-        platform::SetMillisecondClockForTesting(&FakeClock);
-        DestroyUserIOHub();
-        DiscardPostedMessages();
-        InitCanvas(CBigRect(0, 200, 0, 300));
-    }
-    void TearDown() override {
-        FreeCanvas();
-        DiscardPostedMessages();
-        DestroyUserIOHub();
-        platform::SetMillisecondClockForTesting(nullptr);
-    }
-
     // A vertical slider: background 20 x 100, thumb 20 x 20, so the thumb travels 80 pixels; the
     // element is moved to (10, 10). Horizontal: background 100 x 20, the same thumb.
     static std::unique_ptr<CGUISlider> Make(Attributes attributes, bool horizontal = false) {
@@ -303,7 +273,7 @@ TEST_F(GUISliderTest, CtrlPressOnTheThumbJumpsToTheCtrlClickPoint) {
     sending->SetScaledValue(0.8f);
     std::tie(x, y) = ThumbCentre(*sending);
     sending->OnMouseDown(x, y, kModifierCtrl);
-    EXPECT_EQ(receiver.values, std::vector<float>{1.0f});
+    EXPECT_EQ(receiver.floats, std::vector<float>{1.0f});
     EXPECT_FLOAT_EQ(sending->GetScaledValue(), 0.8f);
 }
 
@@ -317,13 +287,13 @@ TEST_F(GUISliderTest, UserIOSliderSendsItsNormalisedValueToTheHub) {
     slider->OnMouseDrag(x, y - 40);
     slider->OnMouseUp(x, y - 40, 0);
     // The drag and, with `mouse_up`, the release; never the bus event.
-    EXPECT_EQ(receiver.values, (std::vector<float>{1.0f, 1.0f}));
+    EXPECT_EQ(receiver.floats, (std::vector<float>{1.0f, 1.0f}));
     EXPECT_EQ(receiver.types, (std::vector<int32_t>{kUserIOFloatValue, kUserIOFloatValue}));
     EXPECT_TRUE(spy.values.empty());
     // MIDI input sends the current value again and leaves the slider where it is.
     slider->OnMidiValue(0.0f, 0, &kControlChange);
     DrainUserIOQueue();
-    EXPECT_EQ(receiver.values, (std::vector<float>{1.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(receiver.floats, (std::vector<float>{1.0f, 1.0f, 1.0f}));
     EXPECT_FLOAT_EQ(slider->GetScaledValue(), 8.0f);
 }
 
@@ -540,11 +510,7 @@ TEST_F(GUISliderTest, TransparentThumbShowsTheBackgroundAndNothingLeavesTheEleme
 
 TEST_F(GUISliderTest, NamedBackgroundColourFollowsTheProfile) {
     SolidImage clear(20, 100, 0xFF000000, u"test_slider_clear.png");
-    const int32_t savedProfile = gColorManager.mCurrentProfile;
-    const uint32_t saved[2] = {gColorManager.mColors[kRGBPanelBackground][0], gColorManager.mColors[kRGBPanelBackground][1]};
-    gColorManager.mColors[kRGBPanelBackground][0] = 0x102030;
-    gColorManager.mColors[kRGBPanelBackground][1] = 0x405060;
-    gColorManager.mCurrentProfile = 0;
+    ThemeColorOverride colors(kRGBPanelBackground, 0x102030, 0x405060);
     const Attributes attributes{{u"bitmap_bg", u"test_slider_clear.png"}, {u"background", u"kRGBPanelBackground"}};
     CGUISlider slider(attributes.Count(), attributes.names.data(), attributes.values.data());
     slider.MoveTo(10, 10);
@@ -555,7 +521,4 @@ TEST_F(GUISliderTest, NamedBackgroundColourFollowsTheProfile) {
     EXPECT_TRUE(slider.NeedsRedraw());
     DrawInto(slider);
     EXPECT_EQ(BackBufferPixel(15, 15), 0x405060u);
-    gColorManager.mColors[kRGBPanelBackground][0] = saved[0];
-    gColorManager.mColors[kRGBPanelBackground][1] = saved[1];
-    gColorManager.mCurrentProfile = savedProfile;
 }

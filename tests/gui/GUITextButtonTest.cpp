@@ -1,4 +1,4 @@
-#include "ElementProbes.h"
+#include "ControlFixture.h"
 
 #include "MessageIds.h"
 #include "control/UserIO.h"
@@ -18,36 +18,10 @@
 
 namespace {
 
-// What the hub delivers to a UserIO id: the texts, and the integer values.
-class Receiver : public CUserIOMessageReceiver {
-public:
-    explicit Receiver(int32_t id) : mId(id) { SubscribeUserIOInput(mId, this, 0, kDefaultDecks); }
-    ~Receiver() override { UnsubscribeUserIOInput(mId, this, 0, kDefaultDecks); }
-    bool OnUserIOMessage(int32_t, UserIO_MessageData* message) override {
-        if (message->GetText())
-            texts.emplace_back(message->GetText());
-        else
-            values.push_back(message->GetInt());
-        return true;
-    }
-    int32_t mId;
-    std::vector<std::u16string> texts;
-    std::vector<int32_t> values;
-};
+using Receiver = UserIORecorder;
 
-class GUITextButtonTest : public ::testing::Test {
+class GUITextButtonTest : public ControlFixture {
 protected:
-    void SetUp() override {
-        DestroyUserIOHub();
-        DiscardPostedMessages();
-        InitCanvas(CBigRect(0, 200, 0, 300));
-    }
-    void TearDown() override {
-        FreeCanvas();
-        DiscardPostedMessages();
-        DestroyUserIOHub();
-    }
-
     static std::unique_ptr<CGUITextButton> Make(const Attributes& attributes) {
         return std::make_unique<CGUITextButton>(attributes.Count(), attributes.names.data(), attributes.values.data());
     }
@@ -140,7 +114,7 @@ TEST_F(GUITextButtonTest, TurningItOnSendsItsUserIOString) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        receiver.texts.clear();
+        receiver.Clear();
         Attributes attributes{{u"button_text", u"Crates"}, {u"string_msg", u"crates"}, {u"string_event", u"kNavigationTab"}};
         for (size_t i = 0; i < c.extra.names.size(); ++i) {
             attributes.names.push_back(c.extra.names[i]);
@@ -164,15 +138,11 @@ TEST_F(GUITextButtonTest, ButtonOfTheHubIsPressedOnceInCode) {
     auto button = Make({{u"button_text", u"Play"}, {u"userio_event", u"kPlayPause"}, {u"deck_id", u"0"}});
     button->SetPressed(true);
     // The hub answers through the output value; a second press would undo the first.
-    EXPECT_EQ(receiver.values, std::vector<int32_t>{1});
+    EXPECT_EQ(receiver.ints, std::vector<int32_t>{1});
 }
 
 TEST_F(GUITextButtonTest, NamedColoursFollowTheProfileAndNumbersStay) {
-    const int32_t savedProfile = gColorManager.mCurrentProfile;
-    const uint32_t saved[2] = {gColorManager.mColors[kRGBButtonBGOn][0], gColorManager.mColors[kRGBButtonBGOn][1]};
-    gColorManager.mColors[kRGBButtonBGOn][0] = 0x102030;
-    gColorManager.mColors[kRGBButtonBGOn][1] = 0x405060;
-    gColorManager.mCurrentProfile = 0;
+    ThemeColorOverride colors(kRGBButtonBGOn, 0x102030, 0x405060);
     auto named = Make({{u"background_on", u"kRGBButtonBGOn"}, {u"padding", u"4"}});
     auto numbered = Make({{u"background_on", u"102030"}, {u"padding", u"4"}});
     named->MoveTo(10, 10);
@@ -190,9 +160,6 @@ TEST_F(GUITextButtonTest, NamedColoursFollowTheProfileAndNumbersStay) {
     BroadcastMessage(kUpdateColors);
     EXPECT_EQ(fill(*named), 0x405060u);
     EXPECT_EQ(fill(*numbered), 0x102030u);
-    gColorManager.mColors[kRGBButtonBGOn][0] = saved[0];
-    gColorManager.mColors[kRGBButtonBGOn][1] = saved[1];
-    gColorManager.mCurrentProfile = savedProfile;
 }
 
 TEST_F(GUITextButtonTest, LibraryFontChangeMeasuresAgain) {
