@@ -233,11 +233,15 @@ inline TagLibReading ReadWithTagLib(const std::string& path) {
 
 inline std::string Utf8(const std::u16string& text) { return platform::Utf8FromUtf16(text, platform::Utf8Errors::Replace); }
 
-// Files of the folder whose names contain the text (left-over temporary files).
-inline std::vector<std::string> FilesContaining(const std::string& folder, const std::string& text) {
+// The temporary files left beside a song (its name, a dot, anything, ".tmp").
+inline std::vector<std::string> TemporaryFilesOf(const std::string& path) {
+    const std::filesystem::path song(path);
+    const std::string prefix = song.filename().string() + ".";
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename().string().find(text) != std::string::npos) names.push_back(entry.path().string());
+    for (const auto& entry : std::filesystem::directory_iterator(song.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".tmp")) names.push_back(entry.path().string());
+    }
     return names;
 }
 
