@@ -109,6 +109,13 @@ bool CID3TagWriter::WriteMarkers() {
     return ok;
 }
 
+CTagWriter::Plan CID3TagWriter::BuildTag(std::FILE* source, int64_t tagStart, ID3v2TagImage& tag) {
+    if (BuildID3v2Tag(mState, source, tagStart, *mSong, kID3PaddingBytes, tag)) return Plan::kPlanned;
+    if (source && std::ferror(source)) return Plan::kFailed;
+    Refuse("the tag holds content this program does not rewrite");
+    return Plan::kRefused;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // MP3
 
@@ -135,11 +142,7 @@ CTagWriter::Plan CMp3TagWriter::PlanRewrite(std::FILE* source, int64_t length) {
         hasV1 = true;
     }
     ID3v2TagImage tag;
-    if (!BuildID3v2Tag(mState, source, 0, *mSong, kID3PaddingBytes, tag)) {
-        if (std::ferror(source)) return Plan::kFailed;
-        Refuse("the tag holds content this program does not rewrite");
-        return Plan::kRefused;
-    }
+    if (const Plan plan = BuildTag(source, 0, tag); plan != Plan::kPlanned) return plan;
     const int64_t audioStart = std::min<int64_t>(tag.oldTotalLength, audioEnd);
     AddBytes(std::move(tag.bytes));
     AddRange(audioStart, audioEnd - audioStart);
@@ -231,13 +234,8 @@ CTagWriter::Plan CWaveTagWriter::PlanRewrite(std::FILE* source, int64_t length) 
         at = next;
     }
     ID3v2TagImage tag;
-    const bool built = tagStart >= 0 ? BuildID3v2Tag(mState, source, tagStart, *mSong, kID3PaddingBytes, tag)
-                                     : BuildID3v2Tag(mState, nullptr, 0, *mSong, kID3PaddingBytes, tag);
-    if (!built) {
-        if (std::ferror(source)) return Plan::kFailed;
-        Refuse("the tag holds content this program does not rewrite");
-        return Plan::kRefused;
-    }
+    const Plan plan = BuildTag(tagStart >= 0 ? source : nullptr, tagStart, tag);
+    if (plan != Plan::kPlanned) return plan;
     AddBytes(ChunkBytes("id3 ", tag.bytes, false));
     PutLe32(BytesOfPiece(0).data() + 4, static_cast<uint32_t>(PlannedLength() - 8));
     return Plan::kPlanned;
@@ -290,13 +288,8 @@ CTagWriter::Plan CAiffTagWriter::PlanRewrite(std::FILE* source, int64_t length) 
         at = data + size;
     }
     ID3v2TagImage tag;
-    const bool built = tagStart >= 0 ? BuildID3v2Tag(mState, source, tagStart, *mSong, kID3PaddingBytes, tag)
-                                     : BuildID3v2Tag(mState, nullptr, 0, *mSong, kID3PaddingBytes, tag);
-    if (!built) {
-        if (std::ferror(source)) return Plan::kFailed;
-        Refuse("the tag holds content this program does not rewrite");
-        return Plan::kRefused;
-    }
+    const Plan plan = BuildTag(tagStart >= 0 ? source : nullptr, tagStart, tag);
+    if (plan != Plan::kPlanned) return plan;
     AddBytes(ChunkBytes("ID3 ", tag.bytes, true));
     WriteBigEndian32(BytesOfPiece(0).data() + 4, static_cast<uint32_t>(PlannedLength() - 8));
     return Plan::kPlanned;

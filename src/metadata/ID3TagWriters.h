@@ -16,6 +16,7 @@
 #pragma once
 
 #include "metadata/ID3Tag.h"
+#include "metadata/ID3Writer.h"
 #include "metadata/TagWriter.h"
 
 class CID3TagWriter : public CTagWriter {
@@ -35,6 +36,9 @@ protected:
     virtual bool LocateTag(std::FILE* file, int64_t& start, int64_t& space) = 0;
     // After a successful in-place rewrite of the tag.
     virtual void AfterInPlace(std::FILE*) {}
+    // The song's new tag with its padding, from the old one at `tagStart` of the source (none
+    // without a source); a tag that cannot be rewritten refuses the rewrite.
+    Plan BuildTag(std::FILE* source, int64_t tagStart, ID3v2TagImage& tag);
 
     CID3Tag& mState;
 };

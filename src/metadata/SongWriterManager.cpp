@@ -53,7 +53,8 @@ CSongWriterManager::CSongWriterManager() : CThreadedTask(&CThreadedTask::Standar
 }
 
 CSongWriterManager::~CSongWriterManager() {
-    CThreadedTask::Deactivate();
+    CTask::Deactivate();
+    StopThread();
     for (CLinkedContainerList* queue : {&mGainQueue, &mOverviewQueue, &mMarkersQueue, &mArtQueue, &mTagsQueue, &mInProgress}) {
         CLockGuard guard(queue->GetLock());
         ClearQueue(*queue);
@@ -66,7 +67,7 @@ CSongWriterManager::~CSongWriterManager() {
 bool CSongWriterManager::Activate() {
     mDeactivateRequested.store(false, std::memory_order_release);
     // The worker starts on the GUI thread's next run of the task.
-    gTaskScheduler.AddTask(this);
+    CTask::Activate();
     return true;
 }
 
@@ -84,7 +85,8 @@ void CSongWriterManager::Run() {
     if (mDeactivateRequested.exchange(false, std::memory_order_acq_rel)) {
         // A song queued after the worker asked to stop keeps it running.
         if (held == 0) {
-            CThreadedTask::Deactivate();
+            CTask::Deactivate();
+            StopThread();
             return;
         }
     }
@@ -238,7 +240,8 @@ void CSongWriterManager::WriteSong(CSongInfo* song) {
         }
         while (!writer->IsFinished()) {
             if (mStepObserver) mStepObserver(song);
-            if (IsSongBusy(song)) {
+            // A song loaded meanwhile, or the worker asked to end: the rest waits for a later pass.
+            if (IsSongBusy(song) || (IsWorkerThread() && IsStopped())) {
                 abandoned = true;
                 break;
             }

@@ -14,14 +14,14 @@ namespace {
 
 using namespace writer_test;
 
-void ExpectTagLibReadsEdits(const std::string& path, const Edits& e, unsigned track) {
-    const TagLibReading r = ReadWithTagLib(path);
+void ExpectTagLibReadsEdits(const std::string& path, const Edits& e, int track) {
+    const Reading r = ReadWithTagLib(path);
     EXPECT_EQ(r.title, Utf8(e.title));
     EXPECT_EQ(r.artist, Utf8(e.artist));
     EXPECT_EQ(r.album, Utf8(e.album));
     EXPECT_EQ(r.genre, Utf8(e.genre));
     EXPECT_EQ(r.comment, Utf8(e.comment));
-    EXPECT_EQ(r.year, 2004u);
+    EXPECT_EQ(r.year, 2004);
     EXPECT_EQ(r.track, track);
     EXPECT_EQ(r.bpm, std::trunc(e.bpm + 0.5));
 }
@@ -56,7 +56,7 @@ TEST(Mp3TagWriting, RoundTripKeepsTheAudioAndOneId3v1Block) {
         const char* name;
         const char* lame;
         size_t tagBlocks;
-        unsigned track;
+        int track;
     } cases[] = {
         {"plain.mp3", "", 0, 0},
         {"v1.mp3", "--id3v1-only --tt Old --ta Someone", 1, 0},

@@ -11,9 +11,6 @@
 #include "metadata/ID3TagWriters.h"
 #include "metadata/TagWriter.h"
 
-#include <taglib/fileref.h>
-#include <taglib/tpropertymap.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -206,30 +203,6 @@ inline std::vector<Bytes> FramesWithId(const Bytes& tag, const std::string& id) 
 
 // The bytes of a text frame's body after the encoding byte.
 inline std::string TextOf(const Bytes& body) { return body.empty() ? "" : std::string(body.begin() + 1, body.end()); }
-
-struct TagLibReading {
-    std::string title, artist, album, genre, comment;
-    unsigned year = 0, track = 0;
-    double bpm = 0.0;
-};
-
-inline TagLibReading ReadWithTagLib(const std::string& path) {
-    TagLibReading r;
-    TagLib::FileRef file(path.c_str());
-    if (file.isNull() || !file.tag()) return r;
-    const TagLib::Tag* tag = file.tag();
-    r.title = tag->title().to8Bit(true);
-    r.artist = tag->artist().to8Bit(true);
-    r.album = tag->album().to8Bit(true);
-    r.genre = tag->genre().to8Bit(true);
-    r.comment = tag->comment().to8Bit(true);
-    r.year = tag->year();
-    r.track = tag->track();
-    const TagLib::PropertyMap properties = file.file()->properties();
-    if (properties.contains("BPM") && !properties["BPM"].isEmpty())
-        r.bpm = std::atof(properties["BPM"].front().to8Bit(true).c_str());
-    return r;
-}
 
 inline std::string Utf8(const std::u16string& text) { return platform::Utf8FromUtf16(text, platform::Utf8Errors::Replace); }
 
