@@ -50,6 +50,15 @@ void Append(Bytes& out, const void* bytes, size_t count) {
 }
 void Append(Bytes& out, std::string_view text) { Append(out, text.data(), text.size()); }
 
+// A frame body that starts with one byte (an encoding, a flag). Grown from an empty vector: GCC 12
+// warns wrongly about a vector grown after it was made with a fixed size.
+Bytes BodyStartingWith(uint8_t first) {
+    Bytes body;
+    body.reserve(64);
+    body.push_back(first);
+    return body;
+}
+
 // A frame of the tag's version around the body.
 void AppendFrame(Bytes& out, std::string_view id, const Bytes& body, uint32_t version) {
     const uint32_t size = static_cast<uint32_t>(body.size());
@@ -85,9 +94,8 @@ Bytes Terminator(int encoding) { return encoding == 1 || encoding == 2 ? Bytes{0
 void AppendTextFrame(Bytes& out, int kind, uint32_t version, std::u16string_view text, bool force) {
     if (text.empty() && !force) return;
     int encoding = 0;
-    Bytes body = {0};
     const Bytes bytes = EncodeID3Text(text, encoding);
-    body[0] = static_cast<uint8_t>(encoding);
+    Bytes body = BodyStartingWith(static_cast<uint8_t>(encoding));
     Append(body, bytes.data(), bytes.size());
     if (IsOld(version)) {
         const Bytes end = Terminator(encoding);
@@ -97,7 +105,7 @@ void AppendTextFrame(Bytes& out, int kind, uint32_t version, std::u16string_view
 }
 
 void AppendRawTextFrame(Bytes& out, int kind, uint32_t version, int encoding, Bytes text) {
-    Bytes body = {static_cast<uint8_t>(encoding)};
+    Bytes body = BodyStartingWith(static_cast<uint8_t>(encoding));
     Append(body, text.data(), text.size());
     if (IsOld(version)) {
         const Bytes end = Terminator(encoding);
@@ -108,7 +116,7 @@ void AppendRawTextFrame(Bytes& out, int kind, uint32_t version, int encoding, By
 
 void AppendGeob(Bytes& out, uint32_t version, const char* description, uint8_t major, uint8_t minor,
                 const Bytes& payload) {
-    Bytes body = {0};
+    Bytes body = BodyStartingWith(0);
     const Bytes head = BuildPayloadHead(description, major, minor);
     Append(body, head.data(), head.size());
     Append(body, payload.data(), payload.size());
@@ -157,7 +165,7 @@ void AppendBpmFrames(Bytes& out, CID3Tag& state, CSongInfo& song, uint32_t versi
         AppendAsciiTextFrame(out, kID3HundredthsBpm, version, text);
     }
     if (state.mFbpmSeen) {
-        Bytes body = {0};
+        Bytes body = BodyStartingWith(0);
         Append(body, "fBPM");
         body.push_back(0);
         std::snprintf(text, sizeof text, "%f", bpm);
@@ -187,7 +195,7 @@ void AppendComment(Bytes& out, CSongInfo& song, uint32_t version) {
         }
         return bytes;
     };
-    Bytes body = {static_cast<uint8_t>(encoding)};
+    Bytes body = BodyStartingWith(static_cast<uint8_t>(encoding));
     if (language.size() == 3 && FitsLatin1(language)) {
         for (char16_t c : language) body.push_back(static_cast<uint8_t>(c));
     } else {
@@ -222,7 +230,7 @@ void AppendPicture(Bytes& out, const std::u16string& path, uint32_t version) {
     const bool png = image.size() > 8 && std::memcmp(image.data(), kPng, 4) == 0;
     const bool jpeg = image.size() > 8 && std::memcmp(image.data(), kJpeg, 3) == 0;
     if (!png && !jpeg) return;
-    Bytes body = {0};
+    Bytes body = BodyStartingWith(0);
     if (IsOld(version))
         Append(body, png ? "PNG" : "JPG");
     else
