@@ -4,6 +4,7 @@
 #include "WriterFixtures.h"
 
 #include "../support/ChildProcess.h"
+#include "core/Folders.h"
 #include "core/MessageBus.h"
 #include "metadata/SongWriterManager.h"
 #include "platform/Threads.h"
@@ -44,11 +45,6 @@ protected:
     std::string LongWave(const std::string& name) { return ToneWav(name, 4.0); }
 };
 
-std::u16string TitleOf(const std::string& path) {
-    HeldSong song(SongOf(path));
-    return Field(*song, kFieldTitle);
-}
-
 }  // namespace
 
 TEST_F(SongWriterManagerTest, QueuesHoldASongOnceAndEachQueueWritesItsChange) {
@@ -81,12 +77,12 @@ TEST_F(SongWriterManagerTest, BusySongWaitsWhileTheSongsBehindItAreWritten) {
     ++first->mOpenFileCount;
     Writer().DoWork();
     Writer().DoWork();
-    EXPECT_EQ(TitleOf(Utf8(first->GetPath())), u"Old");
-    EXPECT_EQ(TitleOf(Utf8(second->GetPath())), u"Second");
+    EXPECT_EQ(TitleOfFile(Utf8(first->GetPath())), u"Old");
+    EXPECT_EQ(TitleOfFile(Utf8(second->GetPath())), u"Second");
     EXPECT_TRUE(Queued(Writer().mTagsQueue, first.get()));
     first->LowerOpenCount();
     Writer().DoWork();
-    EXPECT_EQ(TitleOf(Utf8(first->GetPath())), u"First");
+    EXPECT_EQ(TitleOfFile(Utf8(first->GetPath())), u"First");
     EXPECT_EQ(Writer().CountPending(), 0);
 }
 
@@ -149,7 +145,7 @@ TEST_F(SongWriterManagerTest, ReadOnlyFileIsNotWrittenAndIsMarkedReadOnly) {
     AddToWriterQueue(Writer().mTagsQueue, song.get());
     Writer().DoWork();
     EXPECT_FALSE(song->IsReadOnly());
-    EXPECT_EQ(TitleOf(path), u"Never");
+    EXPECT_EQ(TitleOfFile(path), u"Never");
 }
 
 // A full disk: the file-size limit of a child process makes every write past it fail (EFBIG), as
@@ -167,12 +163,18 @@ TEST_F(SongWriterManagerTest, FailedWriteLeavesTheSongIntactAndStaysQueuedForARe
         rlimit small = limit;
         small.rlim_cur = before.size() / 2;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        InitAppDataFolder();
         int attempts = 0;
         Writer().SetStepObserver([&](CSongInfo*) { ++attempts; });
         AddToWriterQueue(Writer().mTagsQueue, song.get());
         Writer().DoWork();
         EXPECT_GT(attempts, 0);
         EXPECT_EQ(ReadBytes(path), before);
+        // Reported in the writer's log, with the song's path.
+        std::u16string folder;
+        ASSERT_TRUE(GetAppDataFolder(folder));
+        const Bytes log = ReadBytes(Utf8(folder + u"/" + CSongWriterManager::kLogName));
+        EXPECT_NE(std::string(log.begin(), log.end()).find(path + ": "), std::string::npos);
         EXPECT_TRUE(TemporaryFilesOf(path).empty());
         EXPECT_TRUE(Queued(Writer().mTagsQueue, song.get()));
 
@@ -187,21 +189,37 @@ TEST_F(SongWriterManagerTest, FailedWriteLeavesTheSongIntactAndStaysQueuedForARe
         Writer().DoWork();
         EXPECT_GT(attempts, 0);
         EXPECT_EQ(Writer().CountPending(), 0);
-        EXPECT_EQ(TitleOf(path), u"After the disk has room");
+        EXPECT_EQ(TitleOfFile(path), u"After the disk has room");
     }));
     EXPECT_EQ(code, 0);
 }
 
-TEST_F(SongWriterManagerTest, GainUpdateWithoutAGainFrameBecomesAFullRewrite) {
-    const std::string path = LameMp3("gain.mp3", "--id3v2-only --tt Old");
-    HeldSong song(SongOf(path));
+// The single updates that an MP3 tag cannot take (no gain frame yet; a cover, which its writer only
+// puts in with the whole tag) end as a full rewrite that carries the change.
+TEST_F(SongWriterManagerTest, SingleUpdateTheTagCannotTakeBecomesAFullRewrite) {
+    const std::string png = ScratchPath("queued-cover.png");
+    WriteBytes(png, Cat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Bytes(64, 3)}));
     const double factor = std::pow(10.0, -4.5 / 20.0);
-    song->mGain = {factor, factor};
-    AddToWriterQueue(Writer().mGainQueue, song.get());
-    Writer().DoWork();
-    EXPECT_EQ(Writer().CountPending(), 0);
-    HeldSong reread(SongOf(path));
-    EXPECT_NEAR(reread->mGain[0], factor, 1e-3);
+    for (const bool art : {false, true}) {
+        SCOPED_TRACE(art ? "art" : "gain");
+        const std::string path = LameMp3(art ? "art.mp3" : "gain.mp3", "--id3v2-only --tt Old");
+        HeldSong song(SongOf(path));
+        if (art)
+            song->SetPendingCoverPath(platform::FileNameFromUtf8(png));
+        else
+            song->mGain = {factor, factor};
+        AddToWriterQueue(art ? Writer().mArtQueue : Writer().mGainQueue, song.get());
+        Writer().DoWork();
+        EXPECT_EQ(Writer().CountPending(), 0);
+        HeldSong reread(SongOf(path));
+        if (art) {
+            EXPECT_TRUE(song->GetPendingCoverPath().empty());
+            reread->ReadPicture();
+            EXPECT_EQ(reread->GetPictureMimeType(), u"image/png");
+        } else {
+            EXPECT_NEAR(reread->mGain[0], factor, 1e-3);
+        }
+    }
 }
 
 // The cue change a deck makes goes through the song's markers queue; the file holds it for the
@@ -248,7 +266,7 @@ TEST_F(SongWriterManagerTest, WorkerThreadRunsWhileSongsWaitAndEndsWhenTheQueues
             Writer().Run();
         }
         EXPECT_FALSE(Writer().HasThread());
-        EXPECT_EQ(TitleOf(path), title);
+        EXPECT_EQ(TitleOfFile(path), title);
     }
 }
 
@@ -320,7 +338,7 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
         for (const Song& s : songs) {
             SCOPED_TRACE(s.path + " round " + std::to_string(round));
             EXPECT_EQ(audioOf(s.path), s.audio);
-            const std::u16string title = TitleOf(s.path);
+            const std::u16string title = TitleOfFile(s.path);
             EXPECT_TRUE(title == titles[0] || title == titles[1]) << Utf8(title);
             const std::string theirs = ReadWithTagLib(s.path).title;
             EXPECT_TRUE(theirs == Utf8(titles[0]) || theirs == Utf8(titles[1])) << theirs;

@@ -555,6 +555,30 @@ TEST(AiffTagWriting, TagChunkInTheMiddleMovesToTheEnd) {
     }
 }
 
+// A file cut short inside its sound chunk: the rewritten chunk says how much it holds.
+TEST(AiffTagWriting, ChunkCutShortIsWrittenWithTheLengthItHolds) {
+    const std::string tone = ScratchPath("cut.aiff");
+    ASSERT_TRUE(tag_test::Run("sox -n -r 44100 -c 2 -b 16 " + Quote(tone) + " synth 0.5 sine 440"));
+    Bytes file = ReadBytes(tone);
+    file.resize(file.size() - 1001);
+    WriteBytes(tone, file);
+    const Chunk sound = *FindChunk(Chunks(file, true), "SSND");
+    {
+        HeldSong song(SongOf(tone));
+        song->SetTitle(u"Cut");
+        WriteSong(*song);
+    }
+    const Bytes after = ReadBytes(tone);
+    const std::vector<Chunk> chunks = Chunks(after, true);
+    const Chunk* written = FindChunk(chunks, "SSND");
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(ReadBigEndian32(after.data() + written->offset + 4), sound.data.size());
+    EXPECT_EQ(written->data, sound.data);
+    EXPECT_EQ(chunks.back().id, "ID3 ");
+    EXPECT_EQ(ReadBigEndian32(after.data() + 4), after.size() - 8);
+    EXPECT_EQ(TitleOfFile(tone), u"Cut");
+}
+
 // ---------------------------------------------------------------------------------------------------
 
 TEST(TagWriting, ReferenceReaderReadsWhatWasWrittenOverTagsOfOtherTools) {

@@ -47,6 +47,11 @@ inline CSongInfo* SongOf(const std::string& path) {
     return song;
 }
 
+inline std::u16string TitleOfFile(const std::string& path) {
+    HeldSong song(SongOf(path));
+    return Field(*song, kFieldTitle);
+}
+
 // The edits every round trip makes: texts with characters Latin-1 cannot hold, a BPM with a fraction,
 // a gain, a cue and a loop.
 struct Edits {
