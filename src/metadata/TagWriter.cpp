@@ -78,6 +78,9 @@ void CTagWriter::Begin() {
     }
     mSource = mSong->OpenSongFile();
     if (!mSource) return Fail(errno, "the song's file does not open");
+    // A song reached through a link is written where the link points; the link stays a link.
+    mTargetPath = platform::CanonicalPath(mSong->GetPath());
+    if (mTargetPath.empty()) mTargetPath = mSong->GetPath();
     if (::fstat(::fileno(mSource), &mSourceState) != 0) return Fail(errno, nullptr);
     const Plan plan = PlanRewrite(mSource, mSourceState.st_size);
     if (plan == Plan::kRefused) {
@@ -87,7 +90,7 @@ void CTagWriter::Begin() {
         return;
     }
     if (plan == Plan::kFailed || std::ferror(mSource)) return Fail(errno != 0 ? errno : EIO, "the song's file cannot be read");
-    mTemp = platform::CreateTemporaryBeside(mSong->GetPath(), mTempPath);
+    mTemp = platform::CreateTemporaryBeside(mTargetPath, mTempPath);
     if (!mTemp) return Fail(errno, "no temporary file can be made beside the song");
     mBuffer.resize(static_cast<size_t>(kStepBytes));
     mStage = Stage::kCopying;
@@ -125,7 +128,7 @@ void CTagWriter::CopyBlock() {
 void CTagWriter::Commit() {
     // The song's file must still be the one laid out: same file, length and time of change.
     struct stat now {};
-    if (!platform::StatPath(mSong->GetPath(), now) || now.st_dev != mSourceState.st_dev ||
+    if (!platform::StatPath(mTargetPath, now) || now.st_dev != mSourceState.st_dev ||
         now.st_ino != mSourceState.st_ino || now.st_size != mSourceState.st_size ||
         now.st_mtim.tv_sec != mSourceState.st_mtim.tv_sec || now.st_mtim.tv_nsec != mSourceState.st_mtim.tv_nsec)
         return Fail(EAGAIN, "the song's file changed during the write");
@@ -133,7 +136,7 @@ void CTagWriter::Commit() {
     mSource = nullptr;
     std::FILE* temp = mTemp;
     mTemp = nullptr;
-    const int error = platform::CommitTemporaryFile(temp, mTempPath, mSong->GetPath(), mTotal);
+    const int error = platform::CommitTemporaryFile(temp, mTempPath, mTargetPath, mTotal);
     if (error != 0) return Fail(error, "the new file cannot be put in place of the song");
     mCommitted = true;
     Finish();

@@ -108,6 +108,8 @@ private:
     std::FILE* mSource = nullptr;
     std::FILE* mTemp = nullptr;
     std::u16string mTempPath;
+    // The file the song's path names, links resolved.
+    std::u16string mTargetPath;
     // The song's file as it was laid out; a file changed since is not replaced.
     struct stat mSourceState {};
     std::vector<uint8_t> mBuffer;

@@ -194,6 +194,21 @@ TEST_F(SongWriterManagerTest, FailedWriteLeavesTheSongIntactAndStaysQueuedForARe
     EXPECT_EQ(code, 0);
 }
 
+TEST_F(SongWriterManagerTest, SongBehindALinkIsWrittenWhereTheLinkPoints) {
+    const std::string target = LameMp3("link-target.mp3", "--id3v2-only --tt Old");
+    std::filesystem::create_directories(ScratchPath("links"));
+    const std::string link = ScratchPath("links/link.mp3");
+    std::filesystem::create_symlink(target, link);
+    HeldSong song(SongOf(link));
+    song->SetTitle(std::u16string(600, u'x'));
+    AddToWriterQueue(Writer().mTagsQueue, song.get());
+    Writer().DoWork();
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(TitleOfFile(target), std::u16string(255, u'x'));
+    EXPECT_TRUE(TemporaryFilesOf(link).empty());
+    EXPECT_TRUE(TemporaryFilesOf(target).empty());
+}
+
 // The single updates that an MP3 tag cannot take (no gain frame yet; a cover, which its writer only
 // puts in with the whole tag) end as a full rewrite that carries the change.
 TEST_F(SongWriterManagerTest, SingleUpdateTheTagCannotTakeBecomesAFullRewrite) {
