@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,35 @@ std::string FolderOf(const std::string& native) {
     return slash == 0 ? "/" : native.substr(0, slash);
 }
 
+constexpr char kTemporarySuffix[] = ".tmp";
+// The random part of a temporary name.
+constexpr size_t kUniqueLength = 6;
+
+// Removes the temporary files of earlier writers of the same file that ended without removing them
+// (a crash, a kill). A live writer holds a lock on its temporary file, so its file is left alone.
+void RemoveStaleTemporaries(const std::string& native) {
+    const std::string folder = FolderOf(native);
+    const size_t slash = native.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? native : native.substr(slash + 1)) + ".";
+    const size_t length = prefix.size() + kUniqueLength + sizeof kTemporarySuffix - 1;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != length || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(length - 4, 4, kTemporarySuffix) != 0)
+            continue;
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 }  // namespace
 
 std::FILE* CreateTemporaryBeside(std::u16string_view path, std::u16string& tempPath) {
@@ -28,9 +59,13 @@ std::FILE* CreateTemporaryBeside(std::u16string_view path, std::u16string& tempP
         errno = ENOENT;
         return nullptr;
     }
-    std::string pattern = FileNameToUtf8(path) + ".XXXXXX.tmp";
-    const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);
+    const std::string native = FileNameToUtf8(path);
+    RemoveStaleTemporaries(native);
+    std::string pattern = native + "." + std::string(kUniqueLength, 'X') + kTemporarySuffix;
+    const int fd = ::mkostemps(pattern.data(), sizeof kTemporarySuffix - 1, O_CLOEXEC);
     if (fd < 0) return nullptr;
+    // Held until the file is closed: it marks the file as in use for RemoveStaleTemporaries.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     std::FILE* file = ::fdopen(fd, "w+b");
     if (!file) {
         const int error = errno;

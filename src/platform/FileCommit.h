@@ -13,7 +13,9 @@
 namespace platform {
 
 // A new, empty file beside `path` named path + "." + six random characters + ".tmp", opened for
-// reading and writing; its name goes to `tempPath`. Null (errno set) when none could be made.
+// reading and writing and locked while open; its name goes to `tempPath`. Null (errno set) when none
+// could be made. Temporary files of that name left by writers that died (no lock held on them) are
+// removed first.
 std::FILE* CreateTemporaryBeside(std::u16string_view path, std::u16string& tempPath);
 
 // Puts the temporary file in place of `path`: flushes it, checks its error state, checks that it

@@ -358,15 +358,20 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
             const std::string theirs = ReadWithTagLib(s.path).title;
             EXPECT_TRUE(theirs == Utf8(titles[0]) || theirs == Utf8(titles[1])) << theirs;
         }
-        // A killed writer leaves its temporary file behind, never in place of a song.
         for (const Song& s : songs) {
-            for (const std::string& left : TemporaryFilesOf(s.path)) {
-                ++interrupted;
-                std::filesystem::remove(left);
-            }
+            // A killed writer leaves its temporary file behind, never in place of a song; the next
+            // writer of the song removes it.
+            const size_t left = TemporaryFilesOf(s.path).size();
+            EXPECT_LE(left, 1u);
+            interrupted += static_cast<int>(left);
         }
     }
     // The kills did land in the middle of rewrites.
     EXPECT_GT(interrupted, 5);
+    for (const Song& s : songs) {
+        HeldSong song(SongOf(s.path));
+        WriteSong(*song, false);
+        EXPECT_TRUE(TemporaryFilesOf(s.path).empty());
+    }
     std::printf("rounds that stopped a rewrite half-way: %d of 50\n", interrupted);
 }
