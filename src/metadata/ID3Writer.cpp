@@ -89,22 +89,9 @@ bool FitsLatin1(std::u16string_view text) {
 
 Bytes Terminator(int encoding) { return encoding == 1 || encoding == 2 ? Bytes{0, 0} : Bytes{0}; }
 
-// A text frame: the encoding byte, the text, and in version 2.2 a terminator. Nothing for an empty
-// text unless forced.
-void AppendTextFrame(Bytes& out, int kind, uint32_t version, std::u16string_view text, bool force) {
-    if (text.empty() && !force) return;
-    int encoding = 0;
-    const Bytes bytes = EncodeID3Text(text, encoding);
-    Bytes body = BodyStartingWith(static_cast<uint8_t>(encoding));
-    Append(body, bytes.data(), bytes.size());
-    if (IsOld(version)) {
-        const Bytes end = Terminator(encoding);
-        Append(body, end.data(), end.size());
-    }
-    AppendFrame(out, GetID3FrameId(kind, version), body, version);
-}
-
-void AppendRawTextFrame(Bytes& out, int kind, uint32_t version, int encoding, Bytes text) {
+// A text frame of text bytes in the encoding: the encoding byte, the text, and in version 2.2 a
+// terminator.
+void AppendRawTextFrame(Bytes& out, int kind, uint32_t version, int encoding, const Bytes& text) {
     Bytes body = BodyStartingWith(static_cast<uint8_t>(encoding));
     Append(body, text.data(), text.size());
     if (IsOld(version)) {
@@ -112,6 +99,14 @@ void AppendRawTextFrame(Bytes& out, int kind, uint32_t version, int encoding, By
         Append(body, end.data(), end.size());
     }
     AppendFrame(out, GetID3FrameId(kind, version), body, version);
+}
+
+// A text frame of the text in the encoding that holds it. Nothing for an empty text unless forced.
+void AppendTextFrame(Bytes& out, int kind, uint32_t version, std::u16string_view text, bool force) {
+    if (text.empty() && !force) return;
+    int encoding = 0;
+    const Bytes bytes = EncodeID3Text(text, encoding);
+    AppendRawTextFrame(out, kind, version, encoding, bytes);
 }
 
 void AppendGeob(Bytes& out, uint32_t version, const char* description, uint8_t major, uint8_t minor,
@@ -145,12 +140,11 @@ void AppendGenre(Bytes& out, CID3Tag& state, CSongInfo& song, uint32_t version) 
     const size_t unit = wide ? 2 : 1;
     while (raw.size() >= unit && std::all_of(raw.end() - static_cast<long>(unit), raw.end(), [](uint8_t b) { return b == 0; }))
         raw.resize(raw.size() - unit);
-    AppendRawTextFrame(out, kID3Genre, version, encoding, std::move(raw));
+    AppendRawTextFrame(out, kID3Genre, version, encoding, raw);
 }
 
 void AppendAsciiTextFrame(Bytes& out, int kind, uint32_t version, const char* text) {
-    Bytes bytes(text, text + std::strlen(text));
-    AppendRawTextFrame(out, kind, version, 0, std::move(bytes));
+    AppendRawTextFrame(out, kind, version, 0, Bytes(text, text + std::strlen(text)));
 }
 
 void AppendBpmFrames(Bytes& out, CID3Tag& state, CSongInfo& song, uint32_t version) {

@@ -314,6 +314,39 @@ TEST(ID3Writing, OldFramesAreCarriedOverUnlessTheSongWritesThemAnew) {
     EXPECT_EQ(grids, 1);
 }
 
+TEST(ID3Writing, Version22TagIsRewrittenAsVersion22) {
+    HeldSong song(Mp3Song("v22.mp3", Tag(2, Cat({TextFrame(2, "TT2", "Old"), TextFrame(2, "TRK", "3")}))));
+    song->ReadInfo();
+    Apply(*song, Edits());
+    const ID3v2TagImage image = BuildFromFile(*song, static_cast<CMp3Info&>(*song).GetId3State());
+    EXPECT_EQ(image.bytes[3], 2);
+    std::vector<std::string> ids;
+    for (const auto& [id, body] : TagFrames(image.bytes)) ids.push_back(id);
+    for (const char* id : {"TT2", "TP1", "TAL", "TCO", "RVA", "TBP", "COM", "GEO", "TRK"})
+        EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+    // Text frames of version 2.2 end with their terminator.
+    EXPECT_EQ(FramesWithId(image.bytes, "TAL"), (std::vector<Bytes>{Cat({{0}, Text("An Album"), {0}})}));
+    WriteSong(*song);
+    HeldSong reread(SongOf(Utf8(song->GetPath())));
+    ExpectEdits(*reread, Edits());
+    EXPECT_EQ(ReadWithTagLib(Utf8(song->GetPath())).album, "An Album");
+}
+
+// A version 2.3 tag unsynchronised as a whole: the frames carried over are decoded, and the new tag
+// is written without unsynchronisation.
+TEST(ID3Writing, UnsynchronisedTagIsCarriedOverDecoded) {
+    const Bytes mood = Cat({{0}, Text("Mood"), {0, 0xFF, 0xE0, 0xFF}});
+    const Bytes frames = Cat({TextFrame(3, "TIT2", "Old"), Frame(3, "TXXX", mood)});
+    HeldSong song(Mp3Song("unsync.mp3", Tag(3, Unsynchronise(frames), 0x80)));
+    song->ReadInfo();
+    song->SetTitle(u"New");
+    const ID3v2TagImage image = BuildFromFile(*song, static_cast<CMp3Info&>(*song).GetId3State());
+    EXPECT_EQ(image.bytes[5] & 0x80, 0);
+    EXPECT_EQ(FramesWithId(image.bytes, "TXXX"), std::vector<Bytes>{mood});
+    WriteSong(*song);
+    EXPECT_EQ(ReadWithTagLib(Utf8(song->GetPath())).title, "New");
+}
+
 TEST(ID3Writing, GenreIsWrittenWithOrWithoutAnOldGenreFrame) {
     struct Case {
         const char* name;
