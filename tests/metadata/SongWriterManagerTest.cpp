@@ -148,6 +148,22 @@ TEST_F(SongWriterManagerTest, ReadOnlyFileIsNotWrittenAndIsMarkedReadOnly) {
     EXPECT_EQ(TitleOfFile(path), u"Never");
 }
 
+// A WAV file with bytes after its RIFF body is not rebuilt (they belong to no chunk): the file stays
+// as it is, and the change is not tried again and again.
+TEST_F(SongWriterManagerTest, FileOfAShapeTheWriterDoesNotRewriteIsLeftAloneOnce) {
+    const std::string path = ToneWav("trailing.wav", 0.5);
+    Bytes bytes = ReadBytes(path);
+    bytes.insert(bytes.end(), {1, 2, 3, 4});
+    WriteBytes(path, bytes);
+    HeldSong song(SongOf(path));
+    song->SetTitle(u"Not written");
+    AddToWriterQueue(Writer().mTagsQueue, song.get());
+    Writer().DoWork();
+    EXPECT_EQ(ReadBytes(path), bytes);
+    EXPECT_EQ(Writer().CountPending(), 0);
+    EXPECT_TRUE(TemporaryFilesOf(path).empty());
+}
+
 // A full disk: the file-size limit of a child process makes every write past it fail (EFBIG), as
 // a full file system does with ENOSPC, without needing a file system of its own.
 TEST_F(SongWriterManagerTest, FailedWriteLeavesTheSongIntactAndStaysQueuedForARetry) {
