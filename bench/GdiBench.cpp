@@ -2,6 +2,8 @@
 // labels and 50 text labels, timed per frame in milliseconds; and one text label on its own.
 #include "platform/GdiBitmap.h"
 
+#include "PanelTitles.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -12,14 +14,6 @@ namespace {
 using platform::GdiBitmap;
 using platform::GdiFont;
 using platform::Rect;
-
-const std::u16string kTitles[] = {
-    u"Deep House Session (Extended Mix) - Velmar Sound System feat. The Night Walkers",
-    u"東京の夜に聴く音楽とビート",
-    u"موسيقى الليل في المدينة",
-    u"Short",
-    u"Café del Mar 🎧 Sunset Edition",
-};
 
 void DrawPanel(GdiBitmap& frame, const std::shared_ptr<const GdiFont>& buttonFont,
                const std::shared_ptr<const GdiFont>& labelFont) {
@@ -43,7 +37,7 @@ void DrawPanel(GdiBitmap& frame, const std::shared_ptr<const GdiFont>& buttonFon
     for (int i = 0; i < 50; ++i) {
         const int x = 20 + (i % 5) * 380, y = 500 + (i / 5) * 40;
         Rect label{x, y, x + 300, y + 24};
-        dc.DrawText(kTitles[i % 5], label, 0x8824);
+        dc.DrawText(kPanelTitles[i % 5], label, 0x8824);
     }
 }
 
@@ -64,7 +58,7 @@ void BM_SingleLabel(benchmark::State& state) {
     frame.Dc().SelectFont(GdiFont::Create(u"Arial", 16, 700));
     frame.Dc().SetTextColor(0xFFFFFF);
     frame.Dc().SetBackgroundColor(0x000000);
-    const std::u16string& title = kTitles[state.range(0)];
+    const std::u16string& title = kPanelTitles[state.range(0)];
     for (auto _ : state) {
         Rect label{4, 4, 304, 28};
         benchmark::DoNotOptimize(frame.Dc().DrawText(title, label, 0x8824));

@@ -12,7 +12,7 @@ def read_xwd(data):
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     red_mask, green_mask, blue_mask = fields[14], fields[15], fields[16]
     ncolors = fields[19]
-    if pixmap_format != 2 or bits_per_pixel != 32 or depth not in (24, 32):
+    if pixmap_format != 2 or bits_per_pixel not in (24, 32) or depth not in (24, 32):
         raise SystemExit(f"xwd2png: unsupported dump (format {pixmap_format}, depth {depth}, bpp {bits_per_pixel})")
     offset = header_size + ncolors * 12
     endian = "<" if byte_order == 0 else ">"
@@ -24,7 +24,12 @@ def read_xwd(data):
     rows = []
     for y in range(height):
         start = offset + y * bytes_per_line
-        words = struct.unpack_from(f"{endian}{width}I", data, start)
+        if bits_per_pixel == 32:
+            words = struct.unpack_from(f"{endian}{width}I", data, start)
+        else:
+            line = data[start:start + 3 * width]
+            order = "little" if byte_order == 0 else "big"
+            words = [int.from_bytes(line[3 * i:3 * i + 3], order) for i in range(width)]
         row = bytearray(width * 3)
         for x, w in enumerate(words):
             row[3 * x] = (w >> rs) & 0xFF

@@ -9,6 +9,7 @@
 #include "core/Folders.h"
 #include "core/StatusBar.h"
 #include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/LayoutManager.h"
@@ -56,7 +57,9 @@ void SetGlobalManagerTrace(std::vector<std::string>* trace) { gTrace = trace; }
 void CreateGlobalManagers(const CBigRect& windowRect) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     InitAppDataFolder();
-    // The sync manager, keyboard focus and tooltips come here.
+    // First: every deck's engine joins it when it is made.
+    Create(gSyncManager, "gSyncManager");
+    // Keyboard focus and tooltips come here.
 
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
@@ -102,8 +105,9 @@ void DestroyGlobalManagers() {
     }
     // The tooltips come here.
     GuardedDelete(gSongWriterManager, "gSongWriterManager");
-    // The guarded album art, instant doubles, iTunes import and plug-ins, then the sync manager, come
-    // here.
+    // The guarded album art, instant doubles, iTunes import and plug-ins come here. The decks leave the
+    // sync manager when they are deleted; without it they leave nothing.
+    GuardedDelete(gSyncManager, "gSyncManager");
 
     GuardedDelete(gLayoutManager, "gLayoutManager");
     // The MIDI GUI, MIDI presets and metadata managers come here.

@@ -7,6 +7,8 @@
 #include "audio/RecordingManager.h"
 #include "audio/SamplePlayerDecoderInput.h"
 #include "audio/SignalChain.h"
+#include "deck/SyncManager.h"
+#include "deck/VelocityManager.h"
 
 #include <algorithm>
 #include <cstring>
@@ -164,10 +166,25 @@ bool RenderInPieces(int32_t frames, AudioChannelBlock* input, AudioChannelBlock*
     return true;
 }
 
+// Before the decks render: the velocity passes (speeds, follower links), then the sync tick, which
+// relies on the speeds just set. After: the positions the passes of the next callback read.
+void BeforeDecksRender() {
+    RunVelocityPassesBeforeRender();
+    SyncManagerTick();
+}
+
+void AfterDecksRendered(int32_t frames) {
+    const int32_t rate = gSampleRate;
+    UpdateVelocityPositionsAfterRender(frames, rate > 0 ? rate : 44100.0);
+}
+
 }  // namespace
 
 void MixerAudioCallback(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t, int32_t) {
-    if (!RenderInPieces(frames, input, output, &MixPiece)) return;
+    BeforeDecksRender();
+    const bool rendered = RenderInPieces(frames, input, output, &MixPiece);
+    AfterDecksRendered(frames);
+    if (!rendered) return;
     if (--gRecorderCountdown <= 0) {
         gRecorderCountdown = kRecorderWakeBlocks;
         if (CRecordingManager* recorder = gRecordingManager) recorder->WakeThread();
@@ -175,5 +192,7 @@ void MixerAudioCallback(int32_t frames, AudioChannelBlock* input, AudioChannelBl
 }
 
 void MixerAudioCallbackAlt(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t, int32_t) {
+    BeforeDecksRender();
     RenderInPieces(frames, input, output, &MixPieceAlt);
+    AfterDecksRendered(frames);
 }

@@ -11,6 +11,8 @@
 #include "audio/Input.h"
 #include "audio/Limiter.h"
 #include "audio/Mixer.h"
+#include "audio/RecordSourceTap.h"
+#include "audio/RecordingManager.h"
 #include "audio/SamplePlayerDecoderInput.h"
 #include "audio/SamplePlayerMixer.h"
 #include "audio/Send.h"
@@ -159,6 +161,7 @@ bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             SelectMasterMeterSource();
             return false;
         case kRecordBitDepthMenu:
+            RefreshRecordSourceTaps();
             return false;
         default:
             return false;
@@ -306,6 +309,14 @@ CSignalChain* CNativeMixer::BuildChannelStrip(int32_t channel, CAudioProcessingC
                                             static_cast<CAudioProcessingComponent*>(sideFader),
                                             static_cast<CAudioProcessingComponent*>(channelHeadroom)})
         Append(strip, node);
+    if (!deckChannel) {
+        // The device input as the recorder hears it: after its trim and EQ, before its faders.
+        auto* tap = new CRecordSourceTap(1 + channel - n, &mRecordGain);
+        mRecordSourceTaps.push_back(tap);
+        strip->mNodes.Lock();
+        strip->mNodes.InsertAfter(static_cast<CAudioProcessingComponent*>(tap), static_cast<CAudioProcessingComponent*>(cueSend));
+        strip->mNodes.Unlock();
+    }
     if (ducking) {
         auto* duck = new CDuckingFader();
         duck->mDuckLevel.store(kDuckLevel);
@@ -376,6 +387,9 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
     mMasterTapSend->mAutomaticClearing.store(true);
     gMasterTapChain = new CSignalChain();
     gMasterTapChain->mSource.store(mMasterTapSend);
+    auto* masterTap = new CRecordSourceTap(0, &mRecordGain);
+    mRecordSourceTaps.insert(mRecordSourceTaps.begin(), masterTap);
+    Append(gMasterTapChain, masterTap);
 
     // The master's and the direct outputs' limiters count their hits for the limiter indicator.
     auto makeLimiter = [](std::atomic<int32_t>* hits) {
@@ -456,6 +470,7 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
     for (int32_t i = 0; i < n; ++i) gDecoderInputs[i]->mFramesUntilWake = i % 2 == 0 ? 2048 : 1024;
     gSamplePlayerInput.mBusFramesUntilWake = 1024;
 
+    BindRecordSourceTaps(gRecordingManager);
     for (int32_t id : kGraphBusIds) SubscribeInternalMessage(id, this);
     ReplayStoredValues();
     for (int32_t id : kDeckInputs)
@@ -470,6 +485,19 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
         mChannelMeterFloor = 18, mChannelMeterTop = 6;
     else
         mChannelMeterFloor = 35, mChannelMeterTop = 0;
+}
+
+void CNativeMixer::BindRecordSourceTaps(CRecordingManager* recorder) {
+    for (CRecordSourceTap* tap : mRecordSourceTaps) {
+        tap->SetEnabled(recorder != nullptr);
+        tap->Bind(recorder);
+    }
+    gRecordingManager = recorder;
+}
+
+void CNativeMixer::RefreshRecordSourceTaps() {
+    if (!gRecordingManager) return;
+    for (CRecordSourceTap* tap : mRecordSourceTaps) tap->SetEnabled(true);
 }
 
 void CNativeMixer::ReplayStoredValues() {
@@ -550,6 +578,7 @@ void CNativeMixer::TearDownGraph() {
     mMasterSend = mMasterTapSend = nullptr;
     mMasterGainFader = mHeadphoneFader = nullptr;
     mCueMixer = mMonitorMix = nullptr;
+    mRecordSourceTaps.clear();  // deleted with their chains
     mCrossfaderSideFaders.clear();
     mUpfaders.clear();
     mCueChains.clear();

@@ -33,6 +33,8 @@ class CFader;
 class CInput;
 class CLimiter;
 class CMixer;
+class CRecordSourceTap;
+class CRecordingManager;
 class CSend;
 class CSignalChain;
 struct ControllerRow;
@@ -107,6 +109,12 @@ public:
     // kRestartStream: re-opens the current row's stream without rebuilding the graph.
     bool ReconnectAudio();
 
+    // Binds every record-source tap to the recorder (none unbinds them) and makes it
+    // gRecordingManager; the refresh enables every tap again.
+    void BindRecordSourceTaps(CRecordingManager* recorder);
+    void RefreshRecordSourceTaps();
+    const std::vector<CRecordSourceTap*>& GetRecordSourceTaps() const { return mRecordSourceTaps; }
+
     bool SelectMasterMeterSource();
     void SetTalkOverDucking(bool release);
     bool IsTalkOverAudible() const;
@@ -150,6 +158,8 @@ public:
     CMixer* mMonitorMix = nullptr;
     CSend* mMasterSend = nullptr;
     CSend* mMasterTapSend = nullptr;
+    // The master's tap first, then one per device input; the chains own them.
+    std::vector<CRecordSourceTap*> mRecordSourceTaps;
     bool mDeckPFLPressed[kMaxDecks] = {};
 
     std::atomic<float> mMasterGain{0.5f};

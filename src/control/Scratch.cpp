@@ -41,7 +41,7 @@ CScratch::CScratch(const CBigRect& windowRect)
     // Without a controller deck A plays through the stand-alone player.
     StartStandalonePlayer();
     BroadcastMessage(kDisconnectedMode, 1, 0);
-    gRecordingManager = new CRecordingManager();
+    gRecordingManager = new CRecordingManager(mHardwareIO);
     // The engine starts offline, without a graph; a controller row's mode message connects it.
     gNativeMixer = new CNativeMixer();
 }

@@ -5,6 +5,11 @@
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
 
+int32_t CHardwareIO::DoHIDCommand(uint8_t, const uint8_t*, int32_t, bool) {
+    // The HID interfaces join with the controllers' I/O; until then no interface is connected.
+    return -1;
+}
+
 void CHardwareIO::RequestRevert(const char* text) {
     {
         std::lock_guard<std::mutex> guard(mTextMutex);

@@ -10,6 +10,22 @@
 
 class CHardwareIO {
 public:
+    // The interface kinds that take the record-source command.
+    static constexpr int32_t kInterfaceKindRecordSourceA = 2;
+    static constexpr int32_t kInterfaceKindRecordSourceB = 3;
+    static constexpr uint8_t kRecordSourceCommand = 0x12;
+
+    virtual ~CHardwareIO() = default;
+
+    // Writes a HID output report with the command's data bytes to the connected interface and, when
+    // asked, waits for the reply; negative when no interface takes it. Any thread.
+    virtual int32_t DoHIDCommand(uint8_t command, const uint8_t* data, int32_t length, bool wait);
+
+    // The kind of the connected audio interface (0 none), written by the hardware thread.
+    std::atomic<int32_t> mInterfaceKind{0};
+    // The record source the recorder last chose.
+    std::atomic<uint8_t> mRecordSource{0};
+
     // Milliseconds of the last device change, 0 = none. Written by the GUI thread, read by the
     // hardware thread.
     std::atomic<uint32_t> mDeviceChangeStamp{0};

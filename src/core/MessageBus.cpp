@@ -27,6 +27,7 @@ struct PostedRecord {
     intptr_t p = 0;
     intptr_t q = 0;
     CReferenceCounter* held = nullptr;  // the reference the message carries, released after delivery
+    bool cancelled = false;             // set by the GUI thread after posting; delivery skips it
 };
 
 struct Posted {
@@ -34,6 +35,7 @@ struct Posted {
     intptr_t p = 0;
     intptr_t q = 0;
     CReferenceCounter* held = nullptr;
+    bool cancelled = false;
 };
 
 constexpr uint64_t kPostCapacity = 16384;
@@ -66,7 +68,7 @@ bool TakePosted(PostQueue& queue, uint64_t end, Posted& message) {
     if (queue.head >= end) return false;
     PostedRecord& cell = queue.ring[queue.head % kPostCapacity];
     if (cell.sequence.load(std::memory_order_acquire) != queue.head + 1) return false;
-    message = {cell.id, cell.p, cell.q, cell.held};
+    message = {cell.id, cell.p, cell.q, cell.held, cell.cancelled};
     cell.sequence.store(queue.head + kPostCapacity, std::memory_order_release);
     ++queue.head;
     return true;
@@ -127,6 +129,7 @@ void Post(int32_t id, intptr_t p, intptr_t q, CReferenceCounter* held) {
                 cell.p = p;
                 cell.q = q;
                 cell.held = held;
+                cell.cancelled = false;
                 cell.sequence.store(pos + 1, std::memory_order_release);
                 return;
             }
@@ -164,8 +167,21 @@ void DispatchPostedMessages() {
     const uint64_t end = queue.tail.load(std::memory_order_acquire);
     Posted message;
     while (TakePosted(queue, end, message)) {
-        BroadcastMessage(message.id, message.p, message.q);
+        if (!message.cancelled) BroadcastMessage(message.id, message.p, message.q);
         if (message.held) message.held->Release();
+    }
+}
+
+void CancelPostedMessagesAbout(const void* object) {
+    PostQueue& queue = ThePostQueue();
+    const auto address = reinterpret_cast<intptr_t>(object);
+    const uint64_t end = queue.tail.load(std::memory_order_acquire);
+    // A published record is not written again by its producer until the GUI thread has taken it, so
+    // the GUI thread may mark it; records still being written are skipped (see the header).
+    for (uint64_t pos = queue.head; pos < end; ++pos) {
+        PostedRecord& cell = queue.ring[pos % kPostCapacity];
+        if (cell.sequence.load(std::memory_order_acquire) != pos + 1) continue;
+        if (cell.p == address || cell.q == address) cell.cancelled = true;
     }
 }
 

@@ -42,6 +42,12 @@ int PostBusMessageHolding(int32_t id, CReferenceCounter* object, intptr_t p, int
 void DispatchPostedMessages();
 // Frees every queued message without delivering it, releasing the references they hold.
 void DiscardPostedMessages();
+// Cancels every queued message that carries the object's address as either argument: an object
+// that is deleted on the GUI thread (an element, a control's MIDI-output part) is never handed to a
+// receiver by a later tick. Only messages whose posting has finished are seen, so the object's owner
+// first makes sure no other thread can post about it any more (a MIDI control leaves the MIDI
+// manager's tables before this runs). GUI thread.
+void CancelPostedMessagesAbout(const void* object);
 
 // The id of a UserIO or internal message name; kUnknown when the table has no such name.
 int32_t GetMessageIdByName(std::u16string_view name);

@@ -192,7 +192,17 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
         if (mDecoder) {
             mDecoder->SetSong(song, song ? mBuffer.get() : nullptr, reader);
             // The engine moves to the song's first audible frame as soon as the reader has found it.
-            if (mRewindOnLoad && !IsAbsoluteMode(mDecoder) && !startedAtCue && reader) reader->StartLeadInMeasurement();
+            // A deck that follows another deck's speed re-links to it with the new song's tempo.
+            CVelocityManager& velocity = mDecoder->mVelocity;
+            velocity.mDoubleLink = false;
+            if (mRewindOnLoad && !IsAbsoluteMode(mDecoder) && !startedAtCue) {
+                if (reader)
+                    reader->StartLeadInMeasurement();
+                else
+                    velocity.RequestRelink();
+            } else if (velocity.FollowsAnother()) {
+                velocity.mRelink = true;
+            }
         }
     }
 

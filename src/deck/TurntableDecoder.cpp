@@ -1,10 +1,13 @@
 #include "deck/TurntableDecoder.h"
 
 #include "MessageIds.h"
+#include "control/UserIO.h"
+#include "control/UserIOMessageData.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
+#include "deck/SyncManager.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
@@ -32,6 +35,18 @@ float SettleState(float state, float previous) {
 
 bool MotorisedPlatterConnected() { return LayoutModeIs(kNumarkNS7Mode) || LayoutModeIs(kNumarkNK14Mode); }
 
+// What every engine receives.
+constexpr int32_t kDecoderMessages[] = {kSongMarkerChanged, kAdjustLoopsWithVinylButton, kNS7InstantPlayback,
+                                        kResetHIDStickerSlip};
+// What a deck's engine receives besides: the loop buttons, jog wheels and knobs of decks A and B.
+constexpr int32_t kDeckMessages[] = {
+    kReloopButtonA,   kReloopButtonB,   kReloopStartButtonA, kReloopStartButtonB, kReloopToggleButtonA,
+    kReloopToggleButtonB, kInAdjustButtonA, kInAdjustButtonB, kOutAdjustButtonA, kOutAdjustButtonB,
+    kPreviousLoopA,   kPreviousLoopB,   kNextLoopA,          kNextLoopB,          kIncrementLoopA,
+    kIncrementLoopB,  kClearLoopA,      kClearLoopB,         kLockLoopA,          kLockLoopB,
+    kSaveLoopA,       kSaveLoopB,       kJogWheelInA,        kJogWheelInB,        kJogWheelOutA,
+    kJogWheelOutB,    kStartTimeKnobA,  kStartTimeKnobB,     kBrakingKnobA,       kBrakingKnobB};
+
 }  // namespace
 
 CTurntableDecoder::CTurntableDecoder() {
@@ -40,13 +55,32 @@ CTurntableDecoder::CTurntableDecoder() {
             i < 3584 ? 1.0f : static_cast<float>(0.5 + 0.5 * std::cos((i - 3584) * std::numbers::pi / 512.0));
     mC1 = Coefficient(987.9474005490447, mOutputSampleRate);
     mC3 = Coefficient(39517.89602196179, mOutputSampleRate);
+    for (int32_t id : kDecoderMessages) SubscribeInternalMessage(id, this);
+    // From here on the audio callback's velocity passes read this engine.
+    mVelocity.SetOwner(this);
 }
 
-CTurntableDecoder::~CTurntableDecoder() = default;
+CTurntableDecoder::~CTurntableDecoder() {
+    // Nothing reaches the engine any more once these return: the sync tick and the velocity passes
+    // wait for their lists, the bus for calls in flight.
+    LeaveSync();
+    mVelocity.SetOwner(nullptr);
+    GetVelocityManagers().Remove(&mVelocity);
+    for (int32_t id : kDecoderMessages) UnsubscribeInternalMessage(id, this);
+}
 
 CDeckTurntableDecoder::CDeckTurntableDecoder(int32_t deckId) {
     mDeckId = deckId;
     mPlayerManager = gDeckManager;
+    for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
+    JoinSync();
+    RegisterUserOutputController(kDeckSyncState, this, deckId, kDefaultDecks);
+}
+
+CDeckTurntableDecoder::~CDeckTurntableDecoder() {
+    LeaveSync();
+    UnregisterUserOutputController(kDeckSyncState, this);
+    for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
 }
 
 CSamplePlayerDecoder::CSamplePlayerDecoder(int32_t slot) {
@@ -58,6 +92,13 @@ CSamplePlayerDecoder::CSamplePlayerDecoder(int32_t slot) {
 
 void CTurntableDecoder::SetPitch(double rate) {
     if (!std::isfinite(rate)) return;
+    // A deck locked in sync whose tempo is changed from here asks the sync manager to make the new
+    // tempo the master tempo.
+    const int32_t mode = GetSyncMode();
+    if (IsLocked() && (mode == kTempoSync || mode == kBeatSync) && rate > 0.0) {
+        const double tempo = GetTempo();
+        if (tempo > 0.0) RequestTempo(rate * tempo);
+    }
     if (IsOrWasLocked()) {
         if (IsMultipleOne())
             rate *= 0.5;
@@ -67,13 +108,13 @@ void CTurntableDecoder::SetPitch(double rate) {
     if (rate < 0.0) rate = 0.0;
     if (rate != mVelocity.mRate.load(std::memory_order_relaxed)) {
         // A running rate ramp of the sync layer keeps running towards the new rate.
-        if (mVelocity.IsRamping()) {
+        if (mVelocity.IsTargetAway()) {
             mVelocity.mTargetRate = rate;
         } else {
-            mVelocity.mChanged = false;
+            mVelocity.mQuartz = false;
             mVelocity.mRate = rate;
             mVelocity.mTargetRate = rate;
-            mVelocity.RateChanged();
+            mVelocity.OnRateChanged();
         }
     }
     mPitch.store(rate, std::memory_order_relaxed);
@@ -82,14 +123,14 @@ void CTurntableDecoder::SetPitch(double rate) {
 
 void CTurntableDecoder::NudgeRate(double delta) {
     if (!std::isfinite(delta)) return;
-    mVelocity.Nudge(delta);
+    mVelocity.NudgeRate(delta);
     mPitch.store(mPitch.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
     mAbsSpeed = std::fabs(mPitch.load(std::memory_order_relaxed));
     mLastRateChange = platform::MillisecondClock();
 }
 
 void CTurntableDecoder::RefreshSpeedFromVelocity() {
-    if ((!IsSyncOn() && !IsSyncLocked()) || mVelocity.mChanged.load(std::memory_order_relaxed)) {
+    if ((!IsSyncOn() && !IsLocked()) || mVelocity.mQuartz.load(std::memory_order_relaxed)) {
         mPitch.store(mVelocity.GetSignedRate(), std::memory_order_relaxed);
         mAbsSpeed = std::fabs(mPitch.load(std::memory_order_relaxed));
     }
@@ -242,14 +283,13 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBuf
         mNextSlotPending = false;
         // A new song leaves sync; a deck that synced keeps the wish in its mode's running or stopped
         // form.
-        const int32_t syncBefore = mSyncMode;
-        mSyncLocked = false;
-        mWasLocked = false;
-        mTempoMultiple = 0;
-        mSyncMode = kSyncOff;
-        if (syncBefore > kTempoSyncStopped && song && song->mTempo > 0.0)
-            mSyncMode = IsPlaying() ? kTempoSync : kTempoSyncStopped;
-        if (song) mVelocity.mBpm = song->mTempo;
+        mSongBpm = 0.0;
+        const double bpm = ReadSongBpm();
+        const int32_t syncBefore = GetSyncMode();
+        ResetSync();
+        if (syncBefore > kTempoSyncStopped && song && bpm > 0.0)
+            SetSyncMode(IsPaused() ? kTempoSyncStopped : kTempoSync, true);
+        if (song) mVelocity.mBpm = bpm;
         if (LayoutModeIs(kAHDXMode)) {
             mVelocity.mRate = 1.0;
             mVelocity.mTargetRate = 1.0;
@@ -293,7 +333,19 @@ void CTurntableDecoder::RewindToStart() {
 void CTurntableDecoder::SetPositionMs(double ms, bool keepRamp) {
     if (!std::isfinite(ms)) return;
     CLockGuard guard(mLock);
-    if (mCensor) SetCensorReference(ms);
+    MoveToLocked(ms, keepRamp);
+}
+
+void CTurntableDecoder::MoveToLocked(double ms, bool keepRamp) {
+    // The sync tick moves the deck holding its sync lock: trying it first never waits there.
+    if (mCensor) {
+        if (mSyncLock.TryLock()) {
+            mCensorReferenceMs = ms;
+            mSyncLock.Unlock();
+        } else {
+            SetCensorReference(ms);
+        }
+    }
     mPlayPosition = mPreviousPosition = ms / 1000.0;
     if (!keepRamp) {
         mBrakeFraction = 0.0;
@@ -330,7 +382,7 @@ void CTurntableDecoder::FaderStart(bool open) {
         mPlayWanted = false;
         SetPositionMs(mCuePointMs, false);
     }
-    UpdateModeForTransport();
+    UpdateModeForTransport(GetSyncMode());
 }
 
 void CTurntableDecoder::ClearBlock(float* output, int32_t frames) {

@@ -21,11 +21,20 @@
 // Every work array is allocated at construction; Render never allocates, blocks or logs, and
 // talks outward only by posting bus messages.
 //
+// As a sync participant (CSyncableObject) the engine answers with its song's BPM and its bar phase
+// and takes the master's tempo and phase from the sync manager's tick on the audio thread, which it
+// carries out only when its main lock is free at once (else at a later tick). Its velocity manager
+// turns the rate, reverse and quartz into its speed while it is not in sync. It listens on the bus
+// for marker changes and options, the deck flavour also for the loop buttons, jog wheels and knobs
+// of decks A and B, and gives the hub its sync mode (kDeckSyncState).
+//
 // Two flavours: CDeckTurntableDecoder for the four decks and CSamplePlayerDecoder for the
 // sample-player slots (cubic resampling, repeat at the song end when the slot asks for it).
 #pragma once
 
+#include "control/UserOutputController.h"
 #include "core/Lock.h"
+#include "core/MessageReceiver.h"
 #include "deck/Resampler.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/SyncableObject.h"
@@ -39,7 +48,7 @@ class CBufferReader;
 class CSongInfo;
 class CVirtualPlayerManager;
 
-class CTurntableDecoder : public CSyncableObject {
+class CTurntableDecoder : public CMessageReceiver, public CSyncableObject, public CUserOutputController {
 public:
     // The most frames one block renders; longer calls are rendered in blocks of this size.
     static constexpr int32_t kMaxBlockFrames = 64;
@@ -98,7 +107,7 @@ public:
     // Immediate play and pause, as the controls that bypass the ramps use them.
     void Play() { SetPaused(false, false, true); }
     void Pause() { SetPaused(true, false, true); }
-    bool IsPaused() const { return !IsPlaying(); }
+    bool IsPaused() const { return !mPlaying.load(std::memory_order_relaxed); }
     bool IsPlayWanted() const { return mPlayWanted.load(std::memory_order_relaxed); }
     // With fader start enabled and a song bound: opening plays a paused deck, closing pauses a
     // playing one and returns it to its cue point.
@@ -109,6 +118,9 @@ public:
     double GetPitch() const { return mPitch.load(std::memory_order_relaxed); }
     // Adds to the rate (velocity manager, limited) and to the speed.
     void NudgeRate(double delta);
+    // The song's BPM, 0 without a song. Any thread: the song is read only when the marker lock and
+    // the song field lock are free at once, else the last value read serves.
+    double ReadSongBpm();
     // After a reverse change: the speed follows the velocity manager when sync is off and the deck
     // is not locked, or when the manager marks its rate as changed.
     void RefreshSpeedFromVelocity();
@@ -196,6 +208,30 @@ public:
     static void ConditionOutput(float* block, int32_t frames, FilterState& state, bool restart, float c1, float c3,
                                 float gain);
 
+    // The sync participant: called by the sync manager's tick on the audio thread unless noted.
+    double GetTempo() override;
+    double GetCurrentTempo() override;
+    void ApplyTempo() override;
+    void ApplyPhase() override;
+    bool IsStopped() override { return IsPaused(); }
+    bool IsRunning() override { return mPlayWanted.load(std::memory_order_relaxed); }
+    bool IsSyncParticipant() override { return true; }
+    bool HasGrid() override;
+    double GetRunFactor() override { return IsPaused() ? 0.0 : 1.0; }
+    double GetBarPhase() override;
+    bool IsPlaying() override { return mPlaying.load(std::memory_order_relaxed); }
+    bool CanLeadPhase() override { return !mVelocity.mReverse.load(std::memory_order_relaxed); }
+    bool AllowsStoppedForm() override { return !(mSlipActive.load(std::memory_order_relaxed) && GetSyncMode() == kBeatSync); }
+    // The phase within the bar at a position (s); 0 without a usable grid.
+    double BarPhaseAt(double seconds);
+    // The bar line nearest to the position; the position itself without a grid.
+    double NearestBarPosition(double seconds);
+    // kDeckSyncState: the sync mode; null for any other id. GUI thread.
+    UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
+                                       int32_t property) override;
+    // The marker and option messages; the deck flavour's loop buttons, jog wheels and knobs.
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
     // What kSongSimpleLoopMarkerChanged carries besides the player index: which manager's player
     // posted it.
     enum PlayerKind : int32_t { kDeckPlayer = 0, kSamplePlayerSlot = 1 };
@@ -212,6 +248,14 @@ public:
     CBufferReader* mReader = nullptr;
     CResampler mResampler;
     CVelocityManager mVelocity;
+    // Transport: false while paused.
+    std::atomic<bool> mPlaying{false};
+    // The options the bus sets: loop editing by the platter in relative mode, instant play on the
+    // motorised platters.
+    std::atomic<bool> mAdjustLoopsWithVinyl{false};
+    std::atomic<bool> mInstantPlayback{false};
+    // The last song BPM read.
+    std::atomic<double> mSongBpm{0.0};
     // The player manager that keeps the selected saved-loop slot of each player (the deck manager for
     // decks, the sample player manager for slots); null: the decoder uses slot 0.
     CVirtualPlayerManager* mPlayerManager = nullptr;
@@ -334,6 +378,12 @@ public:
     std::atomic<bool> mCensorEndRequest{false};
     std::atomic<bool> mReturnToAbsolute{false};
 
+protected:
+    // Takes the selected slot's record as the loop; false when the marker lock is busy (audio
+    // thread only tries it).
+    bool TakeSelectedSlot(bool tryOnly);
+    int32_t SelectedSlot() const;
+
 private:
     // A counted reference on a song for an operation off the audio thread that uses it after
     // leaving the marker lock: the load that replaces the song cannot free it meanwhile.
@@ -363,6 +413,10 @@ private:
 
     // A reference on the song, taken under the marker lock.
     SongReference HoldSong();
+    // The position change of SetPositionMs; the main lock is held.
+    void MoveToLocked(double ms, bool keepRamp);
+    // The sync tick's position change: only when the main lock is free at once. Audio thread.
+    bool TryMoveTo(double seconds);
     // The song's tempo, read under the marker lock; 0 without a song.
     double SongTempo();
     // Carries out the owed record write and the owed sync of the jog-edited loop point when the
@@ -387,10 +441,6 @@ private:
     void ResetLoopState();
     // Writes the loop into the selected slot (0..8; 0 without a manager).
     void WriteSelectedSlot();
-    int32_t SelectedSlot() const;
-    // Takes the selected slot's record as the loop; false when the marker lock is busy (audio
-    // thread only tries it).
-    bool TakeSelectedSlot(bool tryOnly);
     void SetCensorReference(double ms);
     // The key-lock rate for the block speed s; sets the resync flag when the audio starts following
     // the speed.
@@ -424,10 +474,20 @@ private:
     CSongMarker mCueRecords[kCueRecordCount];
 };
 
-// A deck's engine; its player manager is the deck manager.
+// A deck's engine; its player manager is the deck manager. It joins the sync manager, registers its
+// sync state with the hub and takes the loop buttons, jog wheels and knobs of its deck (A or B).
 class CDeckTurntableDecoder : public CTurntableDecoder {
 public:
     explicit CDeckTurntableDecoder(int32_t deckId);
+    ~CDeckTurntableDecoder() override;
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+private:
+    // The loop message of this deck: the A form for deck 0, the B form for deck 1.
+    bool Is(int32_t id, int32_t a, int32_t b) const { return (mDeckId == 0 && id == a) || (mDeckId == 1 && id == b); }
+    // Writes the loop into the first free saved slot 0..8, re-arms it and has the manager select it.
+    void SaveIntoFreeSlot();
+    bool InInternalOrRelativeModeWithSong() const;
 };
 
 // A sample-player slot's engine: cubic resampling; repeats its song when the slot asks for it.

@@ -208,8 +208,9 @@ void CTurntableDecoder::SetLoopEditMode(bool outPoint, bool on) {
     const bool a = mDeckId == 0;
     const int32_t inId = a ? kJogWheelInA : kJogWheelInB;
     const int32_t outId = a ? kJogWheelOutA : kJogWheelOutB;
-    BroadcastMessage(outPoint ? inId : outId);
-    BroadcastMessage(outPoint ? outId : inId, on ? 1 : 0);
+    const auto sender = reinterpret_cast<intptr_t>(this);
+    BroadcastMessage(outPoint ? inId : outId, 0, sender);
+    BroadcastMessage(outPoint ? outId : inId, on ? 1 : 0, sender);
 }
 
 void CTurntableDecoder::Reloop(bool jump, intptr_t task, bool keep) {

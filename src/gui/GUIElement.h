@@ -1,34 +1,198 @@
-// CGUIElement: the base of every element of the window's element tree. GUI thread only.
-// The shell reaches elements through the operations declared here; the toolkit's layout, drawing
-// and input routing build on them.
+// CGUIElement: the base of every element of the main window's element tree (buttons, images,
+// displays, lists, containers, panels). It owns what every element has: its name (the key of the
+// layout manager's registry), the events a click broadcasts per modifier combination, its rectangle,
+// its visibility and redraw state, its place in the layout (attached or not, the layout containers
+// that hold it, the one it was last attached to), its layout flags, its tooltip entry and an
+// optional private bitmap of its size that some elements draw into. It declares
+// the operations through which containers, the input routing, the layout loader and the frame tick
+// talk to elements, each with the behaviour of an element that takes no input and draws nothing.
+//
+// GUI thread only. The holders list carries its own lock, which only the layout containers' own
+// users take; the element takes none.
 #pragma once
 
 #include "core/BigRect.h"
+#include "core/LinkedContainerList.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+class CGUIBitmap;
+class CGUIDragonDrop;
+class CGUILayoutContainer;
+class CToolTipInfo;
 
 class CGUIElement {
 public:
-    CGUIElement() = default;
-    explicit CGUIElement(std::u16string name) : mName(std::move(name)) {}
-    virtual ~CGUIElement() = default;
+    // Indexes of the modifier events: ctrl 1 + shift 2 + alt 4.
+    static constexpr int kModifierEventCount = 8;
+
+    CGUIElement();
+    // Removes the element from every layout container that holds it, then frees what it owns.
+    virtual ~CGUIElement();
     CGUIElement(const CGUIElement&) = delete;
     CGUIElement& operator=(const CGUIElement&) = delete;
 
-    const std::u16string& GetName() const { return mName; }
-    // Per-tick update; containers forward it to their children.
-    virtual void Tick() {}
-    // The element that takes input at the point, or null.
-    virtual CGUIElement* ElementAt(int32_t x, int32_t y) { return mRect.ContainsPoint(x, y) ? this : nullptr; }
-    // The wheel passes +32 or -32.
-    virtual bool OnVerticalScroll(int32_t, int32_t, int32_t) { return false; }
-    virtual void SetNeedsRedraw(bool needs) { mNeedsRedraw = needs; }
-    bool NeedsRedraw() const { return mNeedsRedraw; }
+    virtual void SetEvent(int32_t id);
+    // Stores a copy of the text; null leaves the element without a name.
+    virtual void SetName(const char16_t* text);
+    // No modifier gives the default event. Otherwise ctrl (0x1000), shift (0x200) and alt (0x800)
+    // select a modifier event; an unset one (0) gives the default event. Other bits (caps lock, the
+    // mouse bits) are ignored, so caps lock alone selects entry 0.
+    virtual int32_t GetEventForModifiers(uint16_t modifiers) const;
+    // Null when the element has no name.
+    virtual const char16_t* GetName() const;
+    // Draws the element into the current draw target. The base only clears the redraw flag.
+    virtual void Draw();
+    // A press or release in code rather than by the mouse.
+    virtual void SetPressed(bool pressed);
+    // True when the element handled the event; the input routing then broadcasts its event.
+    virtual bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers);
+    virtual bool OnMouseDrag(int32_t x, int32_t y);
+    virtual bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers);
+    // The base treats a double click as a press.
+    virtual bool OnDoubleClick(int32_t x, int32_t y, uint16_t modifiers);
+    virtual bool OnVerticalScroll(int32_t x, int32_t y, int32_t amount);
+    virtual bool OnHorizontalScroll(int32_t x, int32_t y, int32_t amount);
+    // Whether the point hits the element. An element that does not override it never takes input.
+    virtual bool HitTest(int32_t x, int32_t y);
+    // Hide repaints the parent's background under a shown, attached element; Show draws an attached
+    // element at once. While paint is deferred both only change the flags. A detached element keeps
+    // the visibility they give for its next attach.
+    virtual void Hide();
+    virtual void Show();
+    virtual bool IsVisible();
+    // Sets the visible flag and the visibility remembered for the next attach, and asks for a redraw.
+    virtual void SetVisible(bool visible);
+    virtual void SetNeedsRedraw(bool needsRedraw);
+    virtual void SetFullRedraw(bool fullRedraw);
+    // Periodic update from the frame tick.
+    virtual void Tick();
+    // Adds the element's rectangle to the dirty list.
+    virtual void Invalidate();
+    // Keys go by scan code; the text is the recent type-ahead text, or null. True when handled.
+    virtual bool OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text);
+    virtual bool OnKeyUp(uint32_t key, uint16_t modifiers, const char16_t* text);
+    virtual bool OnChar(uint32_t character, uint16_t modifiers, const char16_t* text);
+    virtual void SetFocused(bool focused);
+    virtual bool IsFocused();
+    virtual bool CanAcceptDrop(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    virtual bool Drop(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    // The base's enter and leave both act as a move over the element.
+    virtual void OnDragEnter(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    virtual void OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    virtual void OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y);
+    // Only while attached, and only for the parent or null: the element remembers its visibility for
+    // the next attach and leaves the layout; any other container leaves it untouched.
+    virtual void DetachFromContainer(CGUILayoutContainer* container);
+    // A non-null container becomes the parent; the element joins the layout and shows again when it
+    // was visible when it left.
+    virtual void AttachToContainer(CGUILayoutContainer* container);
+    // The element that takes input at the point; the base answers itself.
+    virtual CGUIElement* ElementAt(int32_t x, int32_t y);
+    virtual CGUIElement* DropTargetAt(int32_t x, int32_t y, CGUIDragonDrop* payload);
+    virtual CToolTipInfo* GetToolTip();
+    virtual bool IsEditing();
+    virtual void EndEditing();
+    // Ends the editing of this element unless it is the given one.
+    virtual void EndEditingExcept(CGUIElement* element);
+    virtual int32_t GetHeight();
+    virtual bool NeedsRedraw();
+    virtual bool IsAttached();
+    virtual CGUIElement* ChildAt(int32_t x, int32_t y);
+    // Keeps the top-left corner. Every move and resize carries the rectangle into the private bitmap.
+    virtual void SetSize(int32_t width, int32_t height);
+    // Keeps the size.
+    virtual void MoveTo(int32_t x, int32_t y);
+    virtual void SetRect(const CBigRect& rect);
+    // Places the top-left corner, then sizes the element through SetSize.
+    virtual void SetBounds(int32_t x, int32_t y, int32_t width, int32_t height);
+    virtual CBigRect GetRect() const;
+    // The minimum width while resizable horizontally, else the width.
+    virtual int32_t GetLayoutWidth();
+    virtual int32_t GetLayoutHeight();
+    // A change notifies the parent.
+    virtual void SetTakesUpSpace(bool takesUpSpace);
+    virtual bool TakesUpSpace();
+    virtual void SetResizable(bool horizontal, bool vertical);
+    virtual void SetResizableBoth(bool resizable);
+    // The horizontal flag for true, the vertical flag for false.
+    virtual bool IsResizable(bool horizontal);
+    virtual bool IsResizableAny();
+    // A question of the layout that layout containers answer; an element answers false.
+    virtual bool LayoutQuery();
+    // Passes a layout notice on to the parent.
+    virtual void NotifyParent(bool flag);
+    // A child description of the element's layout entry, and its end.
+    virtual void OnXmlChildElement(std::u16string_view name, int32_t count, const std::u16string_view* names,
+                                   const std::u16string_view* values);
+    virtual void OnXmlChildElementEnd(std::u16string_view name);
+    // The attributes of the element's layout entry, in document order: `id`, `event`, `ctrl_event`,
+    // `shift_event`, `ctrl_shift_event`, `alt_event`, `visible` (any value hides the element),
+    // `resizable_h`, `resizable_v`, `takes_up_space`, `always_run_task` (each true only for the text
+    // "true"), `min_width`, `min_height` (decimal; when both end above 0 the element is sized to
+    // them) and `tooltip`. Names are exact; unknown ones are ignored; later ones win.
+    virtual void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
+                                    const std::u16string_view* values);
 
+    // The private bitmap's pixels and row stride (in pixels); without one, the draw target's pixels
+    // from the element's top-left corner and its stride. False when there are no pixels.
+    bool GetPixelBuffer(uint32_t*& pixels, int32_t& stride);
+    // Takes ownership; null frees the bitmap.
+    void SetPrivateBitmap(CGUIBitmap* bitmap);
+    CGUIBitmap* GetPrivateBitmap() const { return mPrivateBitmap; }
+
+    // Layout flags are true only for the exact text "true".
+    static bool IsTrueAttribute(std::u16string_view value) { return value == u"true"; }
+
+    // Hides the element and has the background repainted under its rectangle grown by one pixel to
+    // the right and at the bottom.
+    void HideAndRepaintBackground();
+    // Has the background under the rectangle (the element's own for null) repainted: by the parent,
+    // else by the first holder, in holder order, that lists the element as a child and is attached.
+    void PaintParentBackground(const CBigRect* rect);
+
+    // The layout containers that hold the element in one of their pages; they add and remove
+    // themselves. Duplicates are refused.
+    CLinkedContainerList& GetHolders() { return mHolders; }
+    CGUILayoutContainer* GetParent() const { return mParent; }
+
+    int32_t mDefaultEvent;
+    // 0 = not set.
+    int32_t mModifierEvents[kModifierEventCount] = {};
+    bool mVisible = true;
     CBigRect mRect;
-
-protected:
-    std::u16string mName;
+    // Set by owners that paint their areas themselves: Show and Hide then only change the flags.
+    bool mPaintDeferred = false;
     bool mNeedsRedraw = false;
+    // The parent repainted the background under the element: an element that draws incrementally
+    // must draw completely.
+    bool mFullRedraw = false;
+    bool mVisibleWhenAttached = true;
+    bool mAttached = false;
+    // The key of the element's item in the keyboard focus ring; 0 = none.
+    int32_t mFocusKey = 0;
+    CToolTipInfo* mToolTip = nullptr;  // not owned
+    // Set by the per-deck target container; read by the library's drop handling.
+    bool mIsDeckTarget = false;
+    // Set by the task element: layout containers stop and start its task as it leaves or joins.
+    bool mIsTaskElement = false;
+    // The element's task is due even while it is hidden or needs no redraw.
+    bool mAlwaysRunTask = false;
+    bool mResizableH = false;
+    bool mResizableV = false;
+    bool mTakesUpSpace = true;
+    int32_t mMinWidth = 0;
+    int32_t mMinHeight = 0;
+
+private:
+    // The rectangle into the private bitmap.
+    void CarryRectIntoBitmap();
+
+    CGUIBitmap* mPrivateBitmap = nullptr;  // owned
+    bool mHasName = false;
+    std::u16string mName;
+    CLinkedContainerList mHolders;
+    CGUILayoutContainer* mParent = nullptr;  // not owned
 };

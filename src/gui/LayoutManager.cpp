@@ -11,7 +11,7 @@
 CGUILayoutManager* gLayoutManager = nullptr;
 
 namespace {
-const char16_t* ElementName(void* element) { return static_cast<CGUIElement*>(element)->GetName().c_str(); }
+const char16_t* ElementName(void* element) { return static_cast<CGUIElement*>(element)->GetName(); }
 }  // namespace
 
 CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect) : mBounds(windowRect) {

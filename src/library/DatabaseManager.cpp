@@ -2,8 +2,47 @@
 
 CDatabaseManager* gDatabaseManager = nullptr;
 
+#include "media/SongInfo.h"
+
+#include <algorithm>
+#include <string_view>
+
 CDatabaseManager::CDatabaseManager() = default;
-CDatabaseManager::~CDatabaseManager() = default;
+
+CDatabaseManager::~CDatabaseManager() {
+    for (CSongInfo* song : mRecordedCrate) song->Release();
+    for (CSongInfo* song : mSongs) song->Release();
+}
+
+CSongInfo* CDatabaseManager::FindSong(const char16_t* path) {
+    if (!path) return nullptr;
+    std::lock_guard<std::mutex> guard(mListLock);
+    for (CSongInfo* song : mSongs)
+        if (song->GetPath() == std::u16string_view(path)) return song;
+    return nullptr;
+}
+
+bool CDatabaseManager::AddSong(CSongInfo* song) {
+    if (!song) return false;
+    std::lock_guard<std::mutex> guard(mListLock);
+    if (std::find(mSongs.begin(), mSongs.end(), song) != mSongs.end()) return false;
+    song->AddRef();
+    mSongs.push_back(song);
+    return true;
+}
+
+void CDatabaseManager::AddToRecordedCrate(CSongInfo* song) {
+    if (!song) return;
+    std::lock_guard<std::mutex> guard(mListLock);
+    if (std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end()) return;
+    song->AddRef();
+    mRecordedCrate.push_back(song);
+}
+
+bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) {
+    std::lock_guard<std::mutex> guard(mListLock);
+    return std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end();
+}
 
 uint16_t CDatabaseManager::GetDriveIdForPath(const char16_t*) { return 0; }
 

@@ -1,9 +1,13 @@
 // CDatabaseManager: the music library's manager, global gDatabaseManager (null until it is built).
-// Only what the track object asks of it is here so far: the drives that hold library files and the
-// AAC import setting.
+// Only what the track object and the recorder ask of it is here so far: the drives that hold library
+// files, the AAC import setting, and a song list with the crate "Recorded" that songs enter through.
+// GUI thread (the recorder saves there; a split saves from the recorder's writer thread, under the
+// list's lock).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 class CSongInfo;
 
@@ -19,8 +23,21 @@ public:
     // The root path of that drive, or null.
     const char16_t* GetDrivePath(uint16_t driveId);
 
+    // The library's song of that path (compared exactly), or null.
+    CSongInfo* FindSong(const char16_t* path);
+    // Adds the song with a reference; true when it was not in the list yet.
+    bool AddSong(CSongInfo* song);
+    // Adds the song to the crate "Recorded" with a reference, unless it is there.
+    void AddToRecordedCrate(CSongInfo* song);
+    bool IsInRecordedCrate(CSongInfo* song);
+
     // 0: files ending ".m4a" or ".aac" are not taken as QuickTime-read tracks.
     uint8_t mImportAac = 1;
+
+private:
+    std::mutex mListLock;
+    std::vector<CSongInfo*> mSongs;
+    std::vector<CSongInfo*> mRecordedCrate;
 };
 
 extern CDatabaseManager* gDatabaseManager;

@@ -602,6 +602,15 @@ bool BuildID3v2Tag(CID3Tag& state, std::FILE* source, int64_t tagStart, CSongInf
     return MakeTag(state, source, tagStart, song, padding, shift, held, out);
 }
 
+uint32_t WriteID3v2Tag(std::FILE* file, CSongInfo* song) {
+    if (!file || !song) return 0;
+    CID3Tag fresh;
+    ID3v2TagImage image;
+    if (!BuildID3v2Tag(fresh, nullptr, 0, *song, 0, image)) return 0;
+    const size_t written = std::fwrite(image.bytes.data(), 1, image.bytes.size(), file);
+    return written == image.bytes.size() ? static_cast<uint32_t>(written) : 0;
+}
+
 bool RewriteID3v2TagInPlace(CID3Tag& state, std::FILE* file, int64_t tagStart, int64_t space, CSongInfo& song) {
     if (!file || state.mUnsupportedContent) return false;
     const HeldParts held(song);

@@ -2,7 +2,7 @@
 // program's per-track payloads, then the frames of the old tag that it does not write anew), the
 // rewrite of a tag inside the space the old one takes, the single updates of one payload inside an
 // existing tag (gain, overview, cue and loop markers) and the 128-byte ID3v1 block. The MP3, WAV and
-// AIFF tag writers decide where the bytes go; this file makes them.
+// AIFF tag writers and the recorder decide where the bytes go; this file makes them.
 //
 // A tag is built in memory and reaches the file in one positioned write (in place) or as part of a
 // rewritten file (the tag writers' temporary file), never frame by frame. The old tag is walked with
@@ -83,6 +83,11 @@ struct ID3v2TagImage {
 // or cannot be read.
 bool BuildID3v2Tag(CID3Tag& state, std::FILE* source, int64_t tagStart, CSongInfo& song, size_t padding,
                    ID3v2TagImage& out);
+
+// Writes the song's complete tag (version 2.3, no old tag, no padding) at the file's position, as a
+// new recording carries it; its length in bytes, 0 when it could not be made or the file did not take
+// it all.
+uint32_t WriteID3v2Tag(std::FILE* file, CSongInfo* song);
 
 // Rewrites the tag that starts at `tagStart` of the open ("r+b") file within the space it takes:
 // false, with the file untouched, when there is no tag, when it cannot be rewritten, when the new tag

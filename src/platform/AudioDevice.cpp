@@ -1,5 +1,6 @@
 #include "platform/AudioDevice.h"
 
+#include "platform/KernelStreaming.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
 #include "platform/WaveOut.h"
@@ -18,16 +19,32 @@ namespace {
 constexpr uint32_t kDropoutFlags =
     kAudioStatusInputUnderflow | kAudioStatusInputOverflow | kAudioStatusOutputUnderflow | kAudioStatusOutputOverflow;
 
+// PortAudio's host APIs, and after them the program's own kernel-streaming host API over the
+// machine's cards: its devices follow PortAudio's in the device list.
 class PortAudioLibrary : public AudioDeviceLibrary {
 public:
     int32_t Initialize() override {
         SilenceAudioLibraryChatter();
-        return Pa_Initialize() == paNoError ? 0 : -1;
+        if (Pa_Initialize() != paNoError) return -1;
+        mKernelStreaming.Initialize();
+        return 0;
     }
-    void Terminate() override { Pa_Terminate(); }
-    int32_t GetDeviceCount() override { return Pa_GetDeviceCount(); }
+    void Terminate() override {
+        mKernelStreaming.Terminate();
+        Pa_Terminate();
+    }
+    int32_t GetDeviceCount() override {
+        const int32_t count = Pa_GetDeviceCount();
+        return count < 0 ? count : count + mKernelStreaming.GetDeviceCount();
+    }
 
     bool GetDeviceInfo(int32_t index, AudioDeviceInfo& info) override {
+        const int32_t own = index - Pa_GetDeviceCount();
+        if (own >= 0) {
+            if (!mKernelStreaming.GetDeviceInfo(own, info)) return false;
+            info.hostApi = Pa_GetHostApiCount();
+            return true;
+        }
         const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
         if (!device) return false;
         info.name = device->name ? device->name : "";
@@ -42,9 +59,20 @@ public:
         return true;
     }
 
-    int32_t GetHostApiCount() override { return Pa_GetHostApiCount(); }
+    int32_t GetHostApiCount() override {
+        const int32_t count = Pa_GetHostApiCount();
+        return count < 0 ? count : count + 1;
+    }
 
     bool GetHostApiInfo(int32_t index, AudioHostApiInfo& info) override {
+        const int32_t ownIndex = Pa_GetHostApiCount();
+        if (index == ownIndex) {
+            if (!mKernelStreaming.GetHostApiInfo(0, info)) return false;
+            const int32_t first = Pa_GetDeviceCount();
+            if (info.defaultInputDevice >= 0) info.defaultInputDevice += first;
+            if (info.defaultOutputDevice >= 0) info.defaultOutputDevice += first;
+            return true;
+        }
         const PaHostApiInfo* api = Pa_GetHostApiInfo(index);
         if (!api) return false;
         info.type = api->type;
@@ -65,13 +93,27 @@ public:
             }
             return Pa_HostApiTypeIdToHostApiIndex(paALSA);
         }
-        if (type == kHostApiKernelStreaming) return Pa_HostApiTypeIdToHostApiIndex(paALSA);
+        if (type == kHostApiKernelStreaming) return Pa_GetHostApiCount();
         return Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(type));
     }
 
     int32_t OpenStream(const AudioStreamParameters* input, const AudioStreamParameters* output, double sampleRate,
                        uint32_t framesPerBuffer, AudioStreamCallbackFunction callback, void* user) override {
-        if (mStream) return -1;
+        if (mStream || mOwnStream) return -1;
+        // A stream of the kernel-streaming devices opens through that host API.
+        const int32_t first = Pa_GetDeviceCount();
+        const bool ownIn = input && input->device >= first, ownOut = output && output->device >= first;
+        if (ownIn || ownOut) {
+            if ((input && !ownIn) || (output && !ownOut)) return -1;
+            AudioStreamParameters in = input ? *input : AudioStreamParameters{}, out = output ? *output : AudioStreamParameters{};
+            in.device -= first;
+            out.device -= first;
+            if (mKernelStreaming.OpenStream(input ? &in : nullptr, output ? &out : nullptr, sampleRate, framesPerBuffer,
+                                            callback, user) != 0)
+                return -1;
+            mOwnStream = true;
+            return 0;
+        }
         PaStreamParameters in{}, out{};
         auto fill = [](PaStreamParameters& p, const AudioStreamParameters& from) {
             p.device = from.device;
@@ -94,14 +136,28 @@ public:
     }
 
     int32_t SetStreamFinishedCallback(AudioStreamFinishedFunction finished) override {
+        if (mOwnStream) return mKernelStreaming.SetStreamFinishedCallback(finished);
         if (!mStream) return -1;
         mFinished = finished;
         return Pa_SetStreamFinishedCallback(mStream, &PortAudioLibrary::FinishedTrampoline) == paNoError ? 0 : -1;
     }
-    int32_t StartStream() override { return mStream && Pa_StartStream(mStream) == paNoError ? 0 : -1; }
-    int32_t IsStreamActive() override { return mStream ? Pa_IsStreamActive(mStream) : -1; }
-    int32_t AbortStream() override { return mStream && Pa_AbortStream(mStream) == paNoError ? 0 : -1; }
+    int32_t StartStream() override {
+        if (mOwnStream) return mKernelStreaming.StartStream();
+        return mStream && Pa_StartStream(mStream) == paNoError ? 0 : -1;
+    }
+    int32_t IsStreamActive() override {
+        if (mOwnStream) return mKernelStreaming.IsStreamActive();
+        return mStream ? Pa_IsStreamActive(mStream) : -1;
+    }
+    int32_t AbortStream() override {
+        if (mOwnStream) return mKernelStreaming.AbortStream();
+        return mStream && Pa_AbortStream(mStream) == paNoError ? 0 : -1;
+    }
     int32_t CloseStream() override {
+        if (mOwnStream) {
+            mOwnStream = false;
+            return mKernelStreaming.CloseStream();
+        }
         if (!mStream) return -1;
         const PaError error = Pa_CloseStream(mStream);
         mStream = nullptr;
@@ -127,6 +183,8 @@ private:
     AudioStreamCallbackFunction mCallback = nullptr;
     AudioStreamFinishedFunction mFinished = nullptr;
     void* mUser = nullptr;
+    KernelStreamingLibrary mKernelStreaming{AlsaKernelStreamingDevice()};
+    bool mOwnStream = false;
 };
 
 PortAudioLibrary& ThePortAudioLibrary() {

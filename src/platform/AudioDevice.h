@@ -4,8 +4,9 @@
 //
 // The PortAudio implementation reports host APIs with PortAudio's type numbers. The engine asks for
 // the host API types of its controller rows: ASIO (3) is served by PortAudio's JACK host API while
-// a JACK server runs (JACK's API has devices only then), else by ALSA; kernel streaming (11) by
-// ALSA. A USB device's vendor and product ids, where its ALSA card carries them
+// a JACK server runs (JACK's API has devices only then), else by ALSA; kernel streaming (11) by the
+// program's own back end (platform/KernelStreaming) over the ALSA cards, a host API listed after
+// PortAudio's whose devices follow PortAudio's. A USB device's vendor and product ids, where its ALSA card carries them
 // (/proc/asound/cardN/usbid), are given as a "vid_XXXX&pid_YYYY" path. ALSA's and JACK's printing is
 // silenced before the devices are looked at.
 //

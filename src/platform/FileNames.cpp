@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,17 @@ bool MakeDirectory(std::u16string_view path, bool* made) {
     }
     struct stat info {};
     return errno == EEXIST && StatPath(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool RenameNoReplace(std::u16string_view from, std::u16string_view to) {
+    if (from.empty() || to.empty()) return false;
+    const std::string source = FileNameToUtf8(from), destination = FileNameToUtf8(to);
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a second link fails on an existing destination.
+    if (::link(source.c_str(), destination.c_str()) != 0) return false;
+    ::unlink(source.c_str());
+    return true;
 }
 
 std::u16string AbsolutePath(std::u16string_view path) {

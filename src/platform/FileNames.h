@@ -58,6 +58,10 @@ bool StatPath(std::u16string_view path, struct stat& info, bool followLinks = tr
 // matches it.
 bool PathOrPatternExists(std::u16string_view path);
 
+// Renames a file, never replacing one at the destination: false (errno EEXIST) when the
+// destination exists, and false when the two paths lie on different volumes (errno EXDEV).
+bool RenameNoReplace(std::u16string_view from, std::u16string_view to);
+
 // Creates one folder level (mode 0777 before the umask); true when it was made or already is a folder.
 // `made`, when given, tells whether this call made it.
 bool MakeDirectory(std::u16string_view path, bool* made = nullptr);

@@ -8,7 +8,7 @@
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
-#include "gui/GUIElement.h"
+#include "gui/GUIContainer.h"
 #include "gui/LayoutManager.h"
 #include "platform/MemoryWindow.h"
 
@@ -251,6 +251,7 @@ TEST_F(ShellTest, AltReleaseIsConsumedOtherReleasesGoOn) {
 
 class WheelRecorder : public CGUIElement {
 public:
+    bool HitTest(int32_t x, int32_t y) override { return mRect.ContainsPoint(x, y); }
     bool OnVerticalScroll(int32_t, int32_t, int32_t step) override {
         steps.push_back(step);
         return true;
@@ -261,19 +262,24 @@ public:
 TEST_F(ShellTest, WheelGivesOneStepOfThirtyTwoPerEvent) {
     ASSERT_TRUE(Start(1920, 1080));
     ASSERT_NE(gLayoutManager, nullptr);
-    auto* root = new WheelRecorder;
+    // The wheel goes to the element that the root's hit search finds under the point.
+    WheelRecorder recorder;
+    recorder.SetBounds(0, 0, 1920, 1080);
+    auto* root = new CGUIContainer;
+    root->AddChild(&recorder);
     gLayoutManager->SetRoot(root);
     for (int32_t delta : {120, -120, 1, -1, 600, -720}) {
         WindowEvent e = Event(WindowEventType::MouseWheel, 100, 100);
         e.wheelDelta = delta;
         Frame().Dispatch(e);
     }
-    EXPECT_EQ(root->steps, (std::vector<int32_t>{32, -32, 32, -32, 32, -32}));
+    EXPECT_EQ(recorder.steps, (std::vector<int32_t>{32, -32, 32, -32, 32, -32}));
     // Outside the element nothing is scrolled.
     WindowEvent outside = Event(WindowEventType::MouseWheel, 2000, 100);
     outside.wheelDelta = 120;
     Frame().Dispatch(outside);
-    EXPECT_EQ(root->steps.size(), 6u);
+    EXPECT_EQ(recorder.steps.size(), 6u);
+    gLayoutManager->SetRoot(nullptr);
 }
 
 TEST_F(ShellTest, ResizingKeepsTheMinimumClientArea) {

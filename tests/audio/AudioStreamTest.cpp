@@ -2,10 +2,13 @@
 #include "audio/AudioStream.h"
 #include "controllers/ControllerTable.h"
 #include "platform/AudioDevice.h"
+#include "platform/KernelStreaming.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace audiotest;
@@ -134,4 +137,38 @@ TEST(AudioStreamSizes, BlockSizesStayWithinTheBuffers) {
     EXPECT_EQ(BlockFramesForLatency(0.005, 48000), 240);
     EXPECT_EQ(BlockFramesForLatency(250.0 / 48000.0, 48000), 256);
     EXPECT_EQ(BlockFramesForLatency(100.0 / 22050.0, 22050), 100);
+}
+
+TEST_F(AudioStreamTest, ARowOfTheKernelStreamingHostApiPlaysThroughTheDirectBackEnd) {
+    // The direct back end over the in-memory card: the row's USB ids pick the controller's card.
+    platform::MemoryKsDevice card;
+    platform::KsFilterInfo onboard, controller;
+    onboard.path = "hw:0 Onboard";
+    onboard.maxOutputChannels = 2;
+    onboard.formats = platform::kKsInt16;
+    controller.path = "hw:3 Controller vid_1234&pid_abcd";
+    controller.maxOutputChannels = 2;
+    controller.formats = platform::kKsInt16;
+    card.filters = {onboard, controller};
+    card.accept = [](const platform::MemoryKsDevice::PinRequest& r) { return r.format.bitsPerSample == 16; };
+    card.autoComplete = true;
+    platform::KernelStreamingLibrary library(card);
+    platform::SetAudioDeviceLibraryForTesting(&library);
+
+    ASSERT_TRUE(OpenAudioStream(&FullScale, platform::kHostApiKernelStreaming, "", 0x1234, 0xABCD));
+    ASSERT_FALSE(card.requests.empty());
+    EXPECT_EQ(card.requests.back().filter, 1);
+    EXPECT_EQ(gSampleRate, 44100);
+    // The processing thread runs the stream callback: the full scale fades in on the card.
+    auto loud = [&] {
+        for (const std::vector<uint8_t>& packet : card.RenderedPackets())
+            for (size_t at = 0; at + 1 < packet.size(); at += 2)
+                if (static_cast<int16_t>(packet[at] | packet[at + 1] << 8) > 30000) return true;
+        return false;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!loud() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(loud());
+    CloseAudioStream();
+    platform::SetAudioDeviceLibraryForTesting(&mDevices);
 }

@@ -2,10 +2,13 @@
 // measuring test signals, and a scratch folder to run in.
 #pragma once
 
+#include "../support/TestFiles.h"
 #include "audio/AudioProcessingComponent.h"
 #include "control/UserIO.h"
+#include "core/Folders.h"
 #include "platform/AudioDevice.h"
 #include "platform/RealtimeGuard.h"
+#include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +115,54 @@ private:
     std::filesystem::path mPrevious;
     std::filesystem::path mPath;
 };
+
+// A home of its own whose Music folder holds the (empty) data folder, for the life of the object.
+class ScopedDataFolder {
+public:
+    ScopedDataFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-home-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        mHome = std::filesystem::canonical(pattern);
+        mData = mHome / "Music" / "_Velmar_";
+        std::filesystem::create_directories(mData);
+        platform::VolumeSources sources;
+        sources.home = mHome.string();
+        sources.configHome = (mHome / ".config").string();
+        sources.dataHome = (mHome / ".local/share").string();
+        platform::SetVolumeSources(sources);
+        InitAppDataFolder();
+    }
+    ~ScopedDataFolder() {
+        platform::ResetVolumeSources();
+        InitAppDataFolder();
+        std::error_code ignored;
+        if (!mHome.empty()) std::filesystem::remove_all(mHome, ignored);
+    }
+    ScopedDataFolder(const ScopedDataFolder&) = delete;
+    ScopedDataFolder& operator=(const ScopedDataFolder&) = delete;
+
+    const std::filesystem::path& Data() const { return mData; }
+
+private:
+    std::filesystem::path mHome, mData;
+};
+
+// What sox reads from the file, as signed integers of the depth.
+inline std::vector<int32_t> SoxSamples(const std::string& path, int32_t depth) {
+    const std::string raw = testfiles::ScratchPath("sox-readback.raw");
+    const std::string command = "sox '" + path + "' -t raw -e signed-integer -b " + std::to_string(depth) + " -L '" + raw + "'";
+    EXPECT_TRUE(testfiles::Run(command)) << command;
+    const testfiles::Bytes bytes = testfiles::ReadBytes(raw);
+    const size_t width = static_cast<size_t>(depth / 8);
+    std::vector<int32_t> samples;
+    for (size_t at = 0; at + width <= bytes.size(); at += width) {
+        uint32_t v = 0;
+        for (size_t i = width; i-- > 0;) v = v << 8 | bytes[at + i];
+        if (depth == 24 && (v & 0x800000)) v |= 0xFF000000u;
+        samples.push_back(depth == 24 ? static_cast<int32_t>(v) : static_cast<int16_t>(v));
+    }
+    return samples;
+}
 
 // Every test starts and ends with an empty UserIO hub.
 // Gives the in-memory device library an ASIO host API with the device "Test Interface" of the

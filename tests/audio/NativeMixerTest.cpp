@@ -13,7 +13,9 @@
 #include "audio/Mixer.h"
 #include "audio/MixerCallback.h"
 #include "audio/NativeMixer.h"
+#include "audio/RecordSourceTap.h"
 #include "audio/RecordingManager.h"
+#include "platform/FileNames.h"
 #include "audio/SamplePlayerDecoderInput.h"
 #include "audio/SamplePlayerMixer.h"
 #include "audio/Send.h"
@@ -53,6 +55,7 @@ std::string Kind(CAudioProcessingComponent* node) {
     if (dynamic_cast<CEQComponent*>(node)) return "eq";
     if (dynamic_cast<CFilterComponent*>(node)) return "filter";
     if (dynamic_cast<CSend*>(node)) return "send";
+    if (dynamic_cast<CRecordSourceTap*>(node)) return "record tap";
     if (dynamic_cast<CLimiter*>(node)) return "limiter";
     if (dynamic_cast<CMixer*>(node)) return "mixer";
     if (dynamic_cast<CSignalChain*>(node)) return "chain";
@@ -155,7 +158,8 @@ TEST_F(NativeMixerTest, RowsBuildTheirChannelsNodesHeadroomAndMasterInputs) {
             EXPECT_EQ(mMixer->mMonitorCrossfader->SideOf(static_cast<CFader*>(Nodes(mMixer->mCueChains[static_cast<size_t>(i)])[1])), i % 2);
         }
         if (c.inputs == 1) {
-            EXPECT_EQ(Kinds(gChannelStrips[c.decks]), (std::vector<std::string>{"fader", "eq", "send", "fader", "fader", "fader"}));
+            EXPECT_EQ(Kinds(gChannelStrips[c.decks]),
+                      (std::vector<std::string>{"fader", "eq", "send", "record tap", "fader", "fader", "fader"}));
             EXPECT_EQ(gChannelStrips[c.decks]->mSource.load(), gAudioInputs[0]);
             EXPECT_EQ(std::u16string(mMixer->mCueSends[static_cast<size_t>(c.decks)]->GetName()), u"Cue Aux");
         }
@@ -176,6 +180,14 @@ TEST_F(NativeMixerTest, RowsBuildTheirChannelsNodesHeadroomAndMasterInputs) {
         EXPECT_EQ(Kinds(sampler), (std::vector<std::string>{"fader", "fader"}));
 
         EXPECT_EQ(Kinds(gMasterChain), (std::vector<std::string>{"mixer", "send", "fader", "send", "limiter"}));
+        // The recorder hears the master through the master tap, and each device input through its own tap.
+        EXPECT_EQ(Kinds(gMasterTapChain), (std::vector<std::string>{"record tap"}));
+        std::vector<int32_t> sources;
+        for (CRecordSourceTap* tap : mMixer->GetRecordSourceTaps()) {
+            sources.push_back(tap->GetSource());
+            EXPECT_EQ(tap->GetRecorder(), &mRecorder);
+        }
+        EXPECT_EQ(sources, c.inputs == 1 ? (std::vector<int32_t>{0, 1}) : (std::vector<int32_t>{0}));
         EXPECT_EQ(std::u16string(Nodes(gMasterChain)[2]->GetName()), u"Master Gain");
         EXPECT_EQ(Kinds(gCueChain), (std::vector<std::string>{"mixer", "fader", "limiter"}));
         EXPECT_EQ(Nodes(gCueChain)[0]->GetName() != nullptr, c.monitorMix);
@@ -486,4 +498,42 @@ TEST_F(NativeMixerTest, AMissingDeviceIsTriedThreeTimesThenReverted) {
     DispatchPostedMessages();
     EXPECT_TRUE(gAudioOffline.load());
     EXPECT_FALSE(mMixer->IsGraphBuilt());
+}
+
+TEST_F(NativeMixerTest, TheRecordSourceChoosesWhichTapTheRecorderHears) {
+    // Deck A plays 1 kHz into the master; the aux input brings 3 kHz.
+    ScopedDataFolder folder;
+    CHardwareIO hardware;
+    CRecordingManager recorder(&hardware);
+    gRecordingManager = &recorder;
+    mDevices.mInputSignal = Sine(44100, 3000.0, 0.5);
+    mDecks.PlaySine(0, 1000.0, 0.5);
+    ASSERT_TRUE(Connect(kFourDeckMode));
+    gStreamTiming.fadeLevel = 1.0f;
+
+    struct Case {
+        int32_t source;
+        bool master;
+    };
+    for (const Case& c : {Case{0, true}, Case{1, false}}) {
+        SCOPED_TRACE(c.source);
+        recorder.SetRecordSource(1, c.source);
+        recorder.StartRecording();
+        ASSERT_EQ(mDevices.Pump(40), 40);
+        recorder.StopRecording();
+        const std::vector<int32_t> samples = SoxSamples(platform::FileNameToUtf8(recorder.GetFileName()), 16);
+        ASSERT_GT(samples.size(), 2u * 8192);
+        Block recorded;
+        for (int32_t s : samples) recorded.push_back(static_cast<float>(s / 32768.0));
+        const double deck = SineAmplitude(recorded, 0, 1000.0, 4096);
+        const double aux = SineAmplitude(recorded, 0, 3000.0, 4096);
+        if (c.master) {
+            EXPECT_GT(deck, 0.1);
+        } else {
+            EXPECT_LT(deck, 0.001);
+            EXPECT_GT(aux, 0.05);
+        }
+    }
+    mMixer->TearDownGraph();
+    gRecordingManager = &mRecorder;
 }

@@ -152,6 +152,24 @@ TEST_F(MessageBusTest, DiscardedPostsAreNeverDelivered) {
     EXPECT_TRUE(gCalls.empty());
 }
 
+TEST_F(MessageBusTest, PostsAboutACancelledObjectAreNotDeliveredAndTheRestKeepTheirOrder) {
+    SubscribeInternalMessage(kIdA, &first);
+    int gone = 0, kept = 0;
+    const auto goneArg = reinterpret_cast<intptr_t>(&gone);
+    const auto keptArg = reinterpret_cast<intptr_t>(&kept);
+    PostBusMessage(kIdA, 1, goneArg);
+    PostBusMessage(kIdA, 2, keptArg);
+    PostBusMessage(kIdA, goneArg, 0);
+    PostBusMessage(kIdA, 4, keptArg);
+    CancelPostedMessagesAbout(&gone);
+    // A later post about a new object at the same address is delivered.
+    PostBusMessage(kIdA, 5, goneArg);
+    DispatchPostedMessages();
+    std::vector<intptr_t> delivered;
+    for (const Call& call : gCalls) delivered.push_back(call.p);
+    EXPECT_EQ(delivered, (std::vector<intptr_t>{2, 4, 5}));
+}
+
 TEST_F(MessageBusTest, AudioThreadMayPostWithoutAllocatingOrBlocking) {
     SubscribeInternalMessage(kIdA, &first);
     std::thread audio([] {
@@ -227,6 +245,10 @@ TEST_F(MessageBusTest, ReceiversDeletedRightAfterUnsubscribingAreNeverCalledAgai
         UnsubscribeInternalMessage(kIdA, passing);
         delete passing;
     }
+    // On a loaded machine the loop may end before the sender ran at all.
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         steady.calls == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::yield();
     stop = true;
     sender.join();
     UnsubscribeInternalMessage(kIdA, &steady);

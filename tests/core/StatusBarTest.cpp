@@ -1,5 +1,6 @@
 #include "core/BackgroundTask.h"
 #include "core/MessageBus.h"
+#include "../support/StatusBarRig.h"
 #include "core/StatusBar.h"
 #include "gui/ColorManager.h"
 #include "gui/LayoutManager.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -37,19 +39,11 @@ protected:
         gColorManager.mColors[kRGBUnselectedText][1] = kTextColor;
         gColorManager.mColors[kRGBBackground][1] = kFadeToColor;
 
-        gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
-        element = new CGUIProgressBarWithText(u"Task Status Bar");
-        element->SetText(u"left over");
-        gLayoutManager->RegisterElement(element);
-        gStatusBarManager = new CStatusBarManager();
+        mRig = std::make_unique<StatusBarRig>(u"left over");
+        element = mRig->Element();
     }
     void TearDown() override {
-        delete gStatusBarManager;
-        gStatusBarManager = nullptr;
-        gLayoutManager->UnregisterElement(element);
-        delete element;
-        delete gLayoutManager;
-        gLayoutManager = nullptr;
+        mRig.reset();
         gColorManager.mCurrentProfile = mSavedProfile;
         gColorManager.mColors[kRGBUnselectedText][1] = mSavedText;
         gColorManager.mColors[kRGBBackground][1] = mSavedBackground;
@@ -71,6 +65,7 @@ protected:
         return -1;
     }
 
+    std::unique_ptr<StatusBarRig> mRig;
     CGUIProgressBarWithText* element = nullptr;
     int32_t mSavedProfile = 0;
     uint32_t mSavedText = 0, mSavedBackground = 0;

@@ -3,17 +3,11 @@
 // in-memory audio device, and the device runs the mixer callback block by block as its audio thread
 // would, keeping what the callback writes. At speed 1.0 the master output must be the decoded file
 // as the deck's own path renders it, times the graph's gain for the row.
-#include "../audio/AudioTestSupport.h"
-#include "DeckEndToEnd.h"
 #include "DeckReference.h"
-#include "MessageIds.h"
+#include "MixerEndToEnd.h"
 #include "audio/AudioStream.h"
 #include "audio/EQComponent.h"
 #include "audio/MixerCallback.h"
-#include "audio/NativeMixer.h"
-#include "controllers/ControllerTable.h"
-#include "core/Settings.h"
-#include "platform/AudioDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -25,48 +19,11 @@
 
 namespace {
 
-constexpr int32_t kRowMode = kNumarkMixtrackPro3Mode;
-constexpr int32_t kCallbackFrames = 256;
-constexpr int32_t kSettleCallbacks = 40;
-const ControllerRow kRow[] = {
-    {kRowMode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
-};
+using decktest::kCallbackFrames;
+using decktest::kSettleCallbacks;
 
-class DeckThroughMixer : public decktest::DeckEndToEnd {
+class DeckThroughMixer : public decktest::MixerEndToEnd {
 protected:
-    void SetUp() override {
-        DeckEndToEnd::SetUp();
-        DestroyUserIOHub();
-        WriteSettingDword(kSettingAudioBufferSizeSamples, kCallbackFrames);
-        DeleteSettingValue(kSettingAudioMasterGain);
-        SetControllerTableForTesting(kRow, 1);
-        audiotest::InstallTestInterface(mDevices, 0, 2);
-        mMixer = new CNativeMixer();
-        gNativeMixer = mMixer;
-    }
-    void TearDown() override {
-        delete mMixer;
-        gNativeMixer = nullptr;
-        platform::SetAudioDeviceLibraryForTesting(nullptr);
-        SetControllerTableForTesting(nullptr, 0);
-        DeleteSettingValue(kSettingAudioBufferSizeSamples);
-        DeckEndToEnd::TearDown();
-    }
-
-    // Loads the file on deck A by the deck manager, waits until the whole song is decoded, connects
-    // the row and lets the stream's fade-in and the faders settle on silence; the capture then starts
-    // empty. Null when any step failed.
-    CSongInfo* LoadAndConnect(const std::string& path) {
-        CSongInfo* song = Song(path);
-        if (!song) return nullptr;
-        mManager->LoadSong(0, song, nullptr, false, nullptr);
-        if (!WaitForBlocks(0, 1 << 20)) return nullptr;
-        if (!BroadcastMessage(kRowMode, 0, 0) || mDevices.OutputChannels() != 2) return nullptr;
-        mDevices.Pump(kSettleCallbacks);
-        mDevices.ClearCaptured();
-        return song;
-    }
-
     // Loads the file on deck A, connects the row, then plays the deck from where the load left it (the song's first audible frame)
     // to near the song's end; returns the master output and sets the first frame and the count.
     std::vector<float> PlayThroughTheGraph(const std::string& path, int32_t& start, int32_t& frames) {
@@ -129,8 +86,6 @@ protected:
                     path.c_str(), exact.rmsDb, exact.peak, levelDb);
     }
 
-    platform::MemoryAudioDevices mDevices;
-    CNativeMixer* mMixer = nullptr;
 };
 
 }  // namespace

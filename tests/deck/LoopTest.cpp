@@ -554,8 +554,11 @@ TEST(Cues, HotCuesAreSetJumpedToAndDeletedThroughTheCopies) {
     Deck deck(std::vector<float>(2 * 44100 * 5, 0.0f), false);
     CTurntableDecoder& d = deck.decoder;
     CSongInfo& song = *deck.deck.song;
+    // A copy: the song's marker change is announced, and the engine reloads its copies then.
     song.SetCuePoint(1234, 0xFF0000, 0, 2);
-    EXPECT_EQ(d.GetCueRecordCopy(2).mStart, -1);  // a copy: not reloaded yet
+    song.GetCueRecord(2)->mStart = 2345;
+    EXPECT_EQ(d.GetCueRecordCopy(2).mStart, 1234);
+    song.SetCuePoint(1234, 0xFF0000, 0, 2);
     d.ReloadCueRecords();
     EXPECT_EQ(d.GetCueRecordCopy(2).mStart, 1234);
     EXPECT_EQ(d.GetCueRecordCopy(1).mStart, -1);

@@ -290,7 +290,8 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
         // Subscribed before the layout manager, the spy sees the profile message before the answers.
         BusSpy spy({kColorProfileMenu, kUpdateColors, kUpdateVisiblePlaylists, kUpdateLibrarySelectorRowDimensions});
         CGUILayoutManager layout(window);
-        auto* root = new CGUIElement(u"Base Panel");
+        auto* root = new CGUIElement;
+        root->SetName(u"Base Panel");
         layout.SetRoot(root);
         RecolourReceiver recolour;
 

@@ -7,12 +7,15 @@
 #include "audio/AudioStream.h"
 #include "audio/MixerCallback.h"
 #include "audio/NativeMixer.h"
+#include "audio/RecordingManager.h"
+#include "controllers/HardwareIO.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "platform/AudioDevice.h"
+#include "platform/FileNames.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +48,7 @@ bool JackServerRuns() {
 }
 
 // What the mixer callback writes to the master pair, kept as interleaved frames.
-constexpr size_t kCaptureFrames = 44100 * 6;
+constexpr size_t kCaptureFrames = 44100 * 13;
 std::vector<float> sCapture;
 std::atomic<size_t> sCapturedFrames{0};
 
@@ -175,6 +178,21 @@ protected:
         DeckEndToEnd::TearDown();
     }
 
+    // Makes the song from sox's synth arguments and loads it on deck A; returns `renderSeconds` of
+    // what the deck renders of it on its own (a twin deck playing sox's decoding), empty when the
+    // song did not load.
+    Block LoadOnDeckA(const std::string& name, double seconds, const std::string& synth, double renderSeconds) {
+        const std::string path = MakeWave(name, seconds, synth);
+        CSongInfo* song = Song(path);
+        if (!song) return {};
+        mManager->LoadSong(0, song, nullptr, false, nullptr);
+        if (!WaitForBlocks(0, 1)) return {};
+        CTurntableDecoder twin;
+        decktest::MemoryDeck reference(twin, ReferencePcm(path), kRate);
+        twin.Play();
+        return Render(twin, static_cast<int32_t>(renderSeconds * kRate));
+    }
+
     std::unique_ptr<JackConnection> mConnection;
 };
 
@@ -208,16 +226,8 @@ TEST_F(JackEndToEnd, ATestDeckSineReachesTheMasterAtTheFadersLevel) {
 
 TEST_F(JackSong, ALoadedSongPlaysFiveSecondsWithoutADropout) {
     // 7 s of a 1 kHz sine at half scale.
-    const std::string path = MakeWave("song.wav", 7.0, "sine 1000 vol 0.5");
-    CSongInfo* song = Song(path);
-    ASSERT_NE(song, nullptr);
-    mManager->LoadSong(0, song, nullptr, false, nullptr);
-    ASSERT_TRUE(WaitForBlocks(0, 1));
-    // What the deck renders of the song on its own: a twin deck playing sox's decoding.
-    CTurntableDecoder twin;
-    decktest::MemoryDeck reference(twin, ReferencePcm(path), kRate);
-    twin.Play();
-    const Block alone = Render(twin, 44100);
+    const Block alone = LoadOnDeckA("song.wav", 7.0, "sine 1000 vol 0.5", 1.0);
+    ASSERT_FALSE(alone.empty());
     const double deckLevel = SineAmplitude(alone, 0, 1000.0, 22050);
     ASSERT_NEAR(deckLevel, 0.5, 0.05);
 
@@ -252,4 +262,72 @@ TEST_F(JackSong, ALoadedSongPlaysFiveSecondsWithoutADropout) {
     }
     EXPECT_EQ(quietPeriods, 0);
     EXPECT_NEAR(AmplitudeBetween(start + 4410, total), expected, 0.01);
+}
+
+TEST_F(JackSong, TenSecondsRecordedWhileASongPlaysHoldTheMasterAtTheGraphsGainWithoutAGap) {
+    // A rising sweep: a lost or repeated block shows as a jump.
+    const Block alone = LoadOnDeckA("sweep.wav", 12.0, "sine 200:3000 vol 0.5", 11.5);
+    ASSERT_FALSE(alone.empty());
+
+    ScopedDataFolder folder;
+    CHardwareIO hardware;
+    CRecordingManager recorder(&hardware);
+    gRecordingManager = &recorder;  // the graph binds its taps to it
+    ASSERT_TRUE(mConnection->Connect());
+    CTurntableDecoder& deck = *mManager->GetDecoder(0);
+    deck.Play();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    recorder.StartRecording();
+    ASSERT_TRUE(recorder.IsRecording());
+    const std::u16string file = recorder.GetFileName();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+    recorder.StopRecording();
+    deck.Pause();
+    const size_t captured = sCapturedFrames.load();
+    DisconnectAudio();
+    gRecordingManager = nullptr;
+    EXPECT_EQ(recorder.GetDroppedBlocks(), 0u);
+
+    // sox's reading of the file: ten seconds of the paced stream.
+    const std::vector<float> recorded = ReferencePcm(platform::FileNameToUtf8(file));
+    const size_t frames = recorded.size() / 2;
+    EXPECT_GT(frames, static_cast<size_t>(kRate * 9.5));
+    EXPECT_LT(frames, static_cast<size_t>(kRate * 11.0));
+    ASSERT_GT(frames, 4096u);
+    ASSERT_LT(frames, captured);
+
+    // The recording is the master, before its limiter, cut to 16 bits: its first 2048 frames are
+    // found in what the device got, and from there every block of 256 frames is the master's next
+    // block, nothing missing and nothing twice.
+    constexpr float kTolerance = 2.0f / 32768.0f;
+    auto matches = [&](size_t offset, size_t from, size_t count) {
+        for (size_t f = from; f < from + count; ++f)
+            for (size_t c = 0; c < 2; ++c)
+                if (std::fabs(recorded[2 * f + c] - sCapture[2 * (offset + f) + c]) > kTolerance) return false;
+        return true;
+    };
+    size_t offset = 0;
+    bool found = false;
+    for (; offset + frames <= captured; ++offset)
+        if ((found = matches(offset, 0, 2048))) break;
+    ASSERT_TRUE(found) << "the recording's start is nowhere in the master";
+    int32_t wrongBlocks = 0;
+    for (size_t at = 0; at + 256 <= frames; at += 256) wrongBlocks += !matches(offset, at, 256);
+    EXPECT_EQ(wrongBlocks, 0);
+
+    // And the master is the song at the graph's gain: the deck at the two-deck headroom
+    // 1 / 2^(1 - 2.5/6), its EQ and filter turning only the phase. Over the recording's span the
+    // deck's own rendering of the song and the recording carry the same energy times the gain
+    // squared.
+    const double gain = 1.0 / std::pow(2.0, 1.0 - 2.5 / 6.0);
+    size_t songStart = 0;  // the song starts where the master leaves silence
+    while (songStart < captured && std::fabs(sCapture[2 * songStart]) < 1e-3f) ++songStart;
+    const size_t into = offset - songStart;
+    ASSERT_LT(into + frames, alone.size() / 2);
+    double recordedEnergy = 0, songEnergy = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        recordedEnergy += recorded[2 * f] * recorded[2 * f];
+        songEnergy += alone[2 * (into + f)] * alone[2 * (into + f)];
+    }
+    EXPECT_NEAR(std::sqrt(recordedEnergy / songEnergy), gain, 0.01);
 }

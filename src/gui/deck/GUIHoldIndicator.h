@@ -16,7 +16,9 @@ public:
     // The counter the element shows; it outlives the element (the engine's counters live for the
     // whole run).
     CGUIHoldIndicator(std::u16string name, const std::atomic<int32_t>* counter)
-        : CGUIElement(std::move(name)), mCounter(counter), mSeen(counter ? counter->load(std::memory_order_relaxed) : 0) {}
+        : mCounter(counter), mSeen(counter ? counter->load(std::memory_order_relaxed) : 0) {
+        SetName(name.c_str());
+    }
 
     // GUI thread, once per frame tick: hits counted since the last tick restart the hold counter at
     // the hold length, add to the hit count and raise the flag.

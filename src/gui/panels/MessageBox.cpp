@@ -5,8 +5,9 @@
 
 CGUIMessageBox::CGUIMessageBox() : CGUIMessageBox(std::u16string()) {}
 
-CGUIMessageBox::CGUIMessageBox(std::u16string name) : CGUIElement(std::move(name)) {
-    SetName(u"CGUIMessageBox");
+CGUIMessageBox::CGUIMessageBox(std::u16string name) {
+    if (!name.empty()) CGUIElement::SetName(name.c_str());
+    CTask::SetName(u"CGUIMessageBox");
     mRect = CBigRect(0, 16, 0, 0);
 }
 

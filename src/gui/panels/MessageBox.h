@@ -33,7 +33,7 @@ public:
     uint32_t GetTextColor() const { return mTextColor.load(std::memory_order_relaxed); }
 
     // Marked for redraw, on the GUI thread or by another thread since the last draw.
-    bool IsRedrawPending() const { return NeedsRedraw() || mRedrawRequested.load(std::memory_order_acquire); }
+    bool IsRedrawPending() const { return mNeedsRedraw || mRedrawRequested.load(std::memory_order_acquire); }
 
     // GUI thread: a redraw asked for by another thread becomes the element's redraw flag.
     void Tick() override;

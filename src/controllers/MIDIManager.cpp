@@ -1,0 +1,3 @@
+#include "controllers/MIDIManager.h"
+
+CMIDIManager* gMIDIManager = nullptr;

@@ -1,0 +1,43 @@
+#include "gui/GUITaskElement.h"
+
+#include "gui/Canvas.h"
+#include "platform/Threads.h"
+
+namespace {
+constexpr float kNotDue = -10.0f;
+}  // namespace
+
+CGUITaskElement::CGUITaskElement() {
+    mIsTaskElement = true;
+    CTask::SetName(u"CGUITaskElement");
+}
+
+CGUITaskElement::~CGUITaskElement() { Deactivate(); }
+
+void CGUITaskElement::DetachFromContainer(CGUILayoutContainer* container) {
+    CGUIElement::DetachFromContainer(container);
+    // A detach meant for another container leaves the element in the layout, and its task running.
+    if (!mAttached) Deactivate();
+}
+
+void CGUITaskElement::AttachToContainer(CGUILayoutContainer* container) {
+    CGUIElement::AttachToContainer(container);
+    Activate();
+}
+
+float CGUITaskElement::GetUrgency(uint32_t now) {
+    if (mRect.top == 0 || mRect.left == 0) return kNotDue;
+    if (!mAlwaysRunTask && !(mVisible && NeedsRedraw())) return kNotDue;
+    const uint32_t since = now - mLastRunTime.load(std::memory_order_relaxed);
+    return static_cast<float>(since) / 1000.0f - 0.01f;
+}
+
+void CGUITaskElement::Run() {
+    mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
+    if (!IsVisible() || !IsAttached()) return;
+    AddDirtyRect(mRect);
+    BeginDrawToTarget();
+    Draw();
+    EndDrawToTarget();
+    SetNeedsRedraw(false);
+}
