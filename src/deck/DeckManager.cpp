@@ -254,7 +254,7 @@ void CDeck::ReleaseOldSong(CSongInfo* song, CSongOverview* overview, CSongFrameI
         const bool shared = mManager && mManager->IsSongLoadedOnAnyDeck(song);
         if (!shared && overview->mChanged) {
             NormaliseOverview(*overview);
-            if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagQueue, song);
+            if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mOverviewQueue, song);
         }
         overview->Release();
     }

@@ -16,6 +16,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 CLock gSongFieldLock;
 
 namespace {
@@ -263,7 +266,7 @@ void CSongInfo::SetGridLock(bool locked, bool queueWrite) {
     // The write starts from the file's current tags, unless someone else has the file in hand.
     if (queue && IsSongIdle(this)) ReadInfo();
     mBeatGrid.mLocked = locked ? 1 : 0;
-    if (queue) AddToWriterQueue(gSongWriterManager->mTagQueue, this);
+    if (queue) AddToWriterQueue(gSongWriterManager->mTagsQueue, this);
     SetStatusBit(kStatusGridLocked, locked);
 }
 
@@ -424,7 +427,7 @@ CSongMarker* CSongInfo::GetLoopRecord(int32_t loopId) {
 void CSongInfo::BroadcastMarkerChange() { BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(this), 0); }
 
 void CSongInfo::QueueTagWrite() {
-    if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mMarkerQueue, this);
+    if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mMarkersQueue, this);
 }
 
 void CSongInfo::SetCuePoint(int32_t position, int32_t colour, int32_t, int32_t slot) {
@@ -571,6 +574,44 @@ CSongFrameIndex* CSongInfo::GetFrameIndex() {
     if (!mFrameIndex) mFrameIndex = new CSongFrameIndex(this);
     mFrameIndex->AddRef();
     return mFrameIndex;
+}
+
+CSongOverview* CSongInfo::HoldOverview() {
+    CLockGuard guard(gReferenceLock);
+    if (mOverview) mOverview->AddRef();
+    return mOverview;
+}
+
+CSongFrameIndex* CSongInfo::HoldFrameIndex() {
+    CLockGuard guard(gReferenceLock);
+    if (mFrameIndex) mFrameIndex->AddRef();
+    return mFrameIndex;
+}
+
+void CSongInfo::SetPendingCoverPath(std::u16string path) {
+    CLockGuard guard(mKeyLock);
+    mPendingCoverPath = std::move(path);
+}
+
+std::u16string CSongInfo::GetPendingCoverPath() {
+    CLockGuard guard(mKeyLock);
+    return mPendingCoverPath;
+}
+
+void CSongInfo::ClearPendingCoverPath(const std::u16string& written) {
+    CLockGuard guard(mKeyLock);
+    if (mPendingCoverPath == written) mPendingCoverPath.clear();
+}
+
+bool CSongInfo::CheckWritable() {
+    struct stat info {};
+    const bool exists = platform::StatPath(mPath, info);
+    const std::string native = platform::FileNameToUtf8(mPath);
+    // Root may write any file, so the permission bits are asked as well as the access.
+    const bool writable = exists && S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+                          ::access(native.c_str(), W_OK) == 0;
+    if (writable == mReadOnly) SetReadOnly(!writable);
+    return writable;
 }
 
 void CSongInfo::ForgetOverview(CSongOverview* overview) {

@@ -227,6 +227,10 @@ public:
     CSongOverview* GetOverview();
     // The frame index, made on first use, with a reference added.
     CSongFrameIndex* GetFrameIndex();
+    // The overview and the frame index when the song has them, with a reference added (no new one is
+    // made); null otherwise.
+    CSongOverview* HoldOverview();
+    CSongFrameIndex* HoldFrameIndex();
     // Final releases of the attached objects clear the song's pointers.
     void ForgetOverview(CSongOverview* overview);
     void ForgetFrameIndex(CSongFrameIndex* index);
@@ -245,6 +249,17 @@ public:
     void ClearKeptMarkers2Entries();
     void KeepMarkers2Entry(const uint8_t* bytes, size_t length);
     const std::vector<std::vector<uint8_t>>& GetKeptMarkers2Entries() const { return mKeptMarkers2Entries; }
+
+    // The cover image file the track list chose for the song's tag; the song writer carries it into
+    // the file and then clears it, only when the path it wrote is still the pending one.
+    void SetPendingCoverPath(std::u16string path);
+    std::u16string GetPendingCoverPath();
+    void ClearPendingCoverPath(const std::u16string& written);
+
+    // Whether the song's file may be written: false for a missing file and for one that nobody may
+    // write (no write permission bit, or no write access for this process). A change of the answer
+    // updates the read-only flag (0x100 of field 65).
+    bool CheckWritable();
 
     // Reads the tags again and compares the fields that a tag edit changes; true (and the library
     // record queued) when any differs.
@@ -378,6 +393,7 @@ private:
     std::optional<std::u16string> mUnsupportedDetail;
     std::vector<std::vector<uint8_t>> mRawDataBlocks;
     std::vector<std::vector<uint8_t>> mKeptMarkers2Entries;
+    std::u16string mPendingCoverPath;
 
     std::array<CSongMarker, kLoopCount> mLoops;
     // The slots in their current order, and the records they own (a record keeps the index it was

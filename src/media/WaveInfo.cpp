@@ -3,6 +3,7 @@
 #include "core/FileReader.h"
 #include "core/TextUtils.h"
 #include "media/WaveBufferReader.h"
+#include "metadata/ID3TagWriters.h"
 
 #include <algorithm>
 #include <charconv>
@@ -442,3 +443,5 @@ bool FindWaveChunk(std::FILE* file, int64_t remaining, const char* id, uint32_t&
     }
     return false;
 }
+
+CTagWriter* CWaveInfo::CreateTagWriter() { return new CWaveTagWriter(this, mId3); }

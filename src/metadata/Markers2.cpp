@@ -78,13 +78,7 @@ void HandleColour(CSongInfo& song, const uint8_t* data, uint32_t length) {
     if (colour == song.mColour) return;
     if (!song.mMarkersRead && !CTagReadScope::IsActive()) song.ReadInfo();
     song.SetTrackColour(colour);
-    if (gSongWriterManager) {
-        CLockGuard guard(gSongWriterManager->mTagQueue.GetLock());
-        if (!gSongWriterManager->mTagQueue.Contains(&song)) {
-            gSongWriterManager->Activate();
-            gSongWriterManager->AddToQueue(gSongWriterManager->mTagQueue, &song);
-        }
-    }
+    if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagsQueue, &song);
 }
 
 void HandleCue(CSongInfo& song, const uint8_t* data, uint32_t length, bool merge) {
