@@ -13,6 +13,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/LayoutManager.h"
+#include "metadata/SongWriterManager.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -62,7 +63,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
 
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
-    // The song writer, smart crates, crates and database managers come here.
+    Create(gSongWriterManager, "gSongWriterManager");
+    // The smart crates, crates and database managers come here.
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // The instant doubles, sample player, audio CDs, iTunes import, file relocator, play history and
     // MIDI managers come here.
@@ -101,9 +103,10 @@ void DestroyGlobalManagers() {
         if (gScratch) StopStandalonePlayer();
         GuardedDelete(gStandalonePlayer, "gStandalonePlayer");
     }
-    // The tooltips and the guarded song writer, album art, instant
-    // doubles, iTunes import and plug-ins come here. The decks leave the sync manager when they are
-    // deleted; without it they leave nothing.
+    // The tooltips come here.
+    GuardedDelete(gSongWriterManager, "gSongWriterManager");
+    // The guarded album art, instant doubles, iTunes import and plug-ins come here. The decks leave the
+    // sync manager when they are deleted; without it they leave nothing.
     GuardedDelete(gSyncManager, "gSyncManager");
 
     GuardedDelete(gLayoutManager, "gLayoutManager");

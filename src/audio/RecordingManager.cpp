@@ -10,7 +10,7 @@
 #include "library/DatabaseManager.h"
 #include "media/AiffInfo.h"
 #include "media/WaveInfo.h"
-#include "metadata/ID3TagWriter.h"
+#include "metadata/ID3Writer.h"
 #include "metadata/SongWriterManager.h"
 #include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
@@ -318,7 +318,7 @@ CSongInfo* CRecordingManager::SaveRecordingFile(const char16_t* name) {
         SetLastRecording(song);
         gDatabaseManager->AddToRecordedCrate(song);
         song->SetTitle(name);
-        if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagQueue, song);
+        if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagsQueue, song);
     }
     mDataBytes.store(0);
     mPath = destination;

@@ -51,6 +51,8 @@ public:
     bool mOnBattery = false;
     // The marker readers sort the cue slots by position after reading while this is on.
     bool mSortCuesChronologically = false;
+    // Set when MIDI moves a fine tempo slider, cleared when the mouse takes a fine or velocity slider.
+    bool mFineByMidi = false;
     CHardwareIO* mHardwareIO = nullptr;
 
 private:

@@ -11,4 +11,6 @@ struct MIDIInputEvent {
     // The note or controller number, and its value (0 to 127; pitch bend 0 to 16383).
     int32_t number = 0;
     int32_t value = 0;
+    // 0 a plain message, 1 the value of a completed 14-bit pair (0 to 16383).
+    int32_t variant = 0;
 };

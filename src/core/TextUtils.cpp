@@ -6,6 +6,8 @@
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -46,6 +48,25 @@ int32_t ParseDecimal(std::u16string_view text) {
     }
     if (negative) value = -value;
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+double ParseDecimalNumber(std::u16string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' || text[i] == u'\r')) ++i;
+    // The characters a number can hold, as ASCII; from_chars reads the longest number among them.
+    char ascii[64];
+    size_t length = 0;
+    // from_chars takes a minus sign only; a plus sign is skipped, but not a sign after it.
+    if (i + 1 < text.size() && text[i] == u'+' && text[i + 1] != u'-') ++i;
+    for (; i < text.size() && length < sizeof ascii; ++i) {
+        const char16_t c = text[i];
+        if (!((c >= u'0' && c <= u'9') || c == u'.' || c == u'-' || c == u'+' || c == u'e' || c == u'E')) break;
+        ascii[length++] = static_cast<char>(c);
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(ascii, ascii + length, value, std::chars_format::general);
+    if (result.ec != std::errc() || !std::isfinite(value)) return 0.0;
+    return value;
 }
 
 // --- UTF-16 big-endian file text ------------------------------------------------------------------

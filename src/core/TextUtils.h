@@ -28,6 +28,9 @@ std::u16string WideFromLatin1(std::string_view text);
 // The decimal integer at the start of a text (layout and preset attributes): leading blanks, an
 // optional sign and the digits that follow; 0 when there are none. Held to the int32 range.
 int32_t ParseDecimal(std::u16string_view text);
+// The decimal number at the start of a text, with an optional fraction and exponent ("-0.75",
+// "1e-3"), read the same in every locale; 0 when there is none, and for what is not a finite number.
+double ParseDecimalNumber(std::u16string_view text);
 
 // --- UTF-16 big-endian file text ------------------------------------------------------------------
 

@@ -157,9 +157,13 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
         mReader = nullptr;
         if (mDecoder) {
             mDecoder->SetSong(nullptr, nullptr, nullptr);
-            const CSongMarker* cue = song ? song->GetCueRecord(0) : nullptr;
-            if (mStartAtFirstCue && cue && cue->mStart != -1 && !IsAbsoluteMode(mDecoder)) {
-                mDecoder->JumpToMs(cue->mStart);
+            int32_t cueStart = -1;
+            if (song) {
+                CLockGuard records(song->GetMarkerLock());
+                if (const CSongMarker* cue = song->GetCueRecord(0)) cueStart = cue->mStart;
+            }
+            if (mStartAtFirstCue && cueStart != -1 && !IsAbsoluteMode(mDecoder)) {
+                mDecoder->JumpToMs(cueStart);
                 startedAtCue = true;
             } else if (mRewindOnLoad && !IsAbsoluteMode(mDecoder)) {
                 mDecoder->RewindToStart();
@@ -250,7 +254,7 @@ void CDeck::ReleaseOldSong(CSongInfo* song, CSongOverview* overview, CSongFrameI
         const bool shared = mManager && mManager->IsSongLoadedOnAnyDeck(song);
         if (!shared && overview->mChanged) {
             NormaliseOverview(*overview);
-            if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagQueue, song);
+            if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mOverviewQueue, song);
         }
         overview->Release();
     }
@@ -328,8 +332,6 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
         mDecks[i] = std::make_unique<CDeck>(i, this);
         mDecks[i]->mDecoder = new CDeckTurntableDecoder(i);
         mDecks[i]->mDecoder->mPlayerManager = this;
-        // The buffer is deleted before the engine (see the destructor).
-        mDecks[i]->GetBuffer()->SetMarkerLock(&mDecks[i]->mDecoder->mMarkerLock);
         mDecoders[i].store(mDecks[i]->mDecoder, std::memory_order_release);
     }
     mSyncPool = std::make_unique<CDeckSyncPool>(mDeckCount);

@@ -582,10 +582,10 @@ void CScratchDynBuffer::FilterOverviewChannel(float* samples, int32_t count, flo
 
 bool CScratchDynBuffer::CopySongMarker(int32_t index, CSongMarker& to) {
     if (!mSong || index < 0) return false;
-    if (mMarkerLock) mMarkerLock->Lock();
+    // The decks holding the song change its records under the song's lock.
+    CLockGuard records(mSong->GetMarkerLock());
     const CSongMarker* record = mSong->GetMarker(index);
     if (record) to.Assign(*record);
-    if (mMarkerLock) mMarkerLock->Unlock();
     return record != nullptr;
 }
 

@@ -78,10 +78,6 @@ public:
     void RepositionCueStores();
     // Store 5 follows the song's loop record s (s <= 9) or cue record s - 10.
     void SelectLoopStore(int32_t selection);
-    // The lock under which the deck's engine writes the song's marker records (its marker lock);
-    // the stores copy records under it. Set before any thread uses the buffer; the lock must
-    // outlive it. Taken inside the buffer lock, never the other way round.
-    void SetMarkerLock(CLock* lock) { mMarkerLock = lock; }
     // Frames per block for the song's rate: (ms per block) x rate / 1000, limited to the allocated
     // frames (the buffer then counts as not adapted); the allocated frames when the rate is not a
     // number or gives less than one frame. Posts kDynBufferInitialized.
@@ -201,7 +197,7 @@ private:
     // Store 5 follows the current selection again.
     void ReselectLoopStore();
     // Copies the song's marker `index` (numbered as CSongInfo::GetMarker numbers them) under the
-    // marker lock when one is set; false without such a record.
+    // song's marker lock; false without such a record.
     bool CopySongMarker(int32_t index, CSongMarker& to);
     void BuildStores();
     void BuildCache(int32_t count, int32_t frames);
@@ -288,5 +284,4 @@ private:
     // it starts the song's reader, and stops the reader before it sets another song.
     CSongInfo* mSong = nullptr;
     CLock mLock;
-    CLock* mMarkerLock = nullptr;
 };

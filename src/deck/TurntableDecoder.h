@@ -13,11 +13,13 @@
 // Threads: Render and WakeBufferReader run on the audio thread and only try locks (a busy main lock
 // renders silence); the GUI, MIDI and hardware threads call the transport, cue and loop operations,
 // which write single fields (atomics) that the next block reads, and take the main lock around
-// position changes. The marker lock guards the cue copies, the saved-loop state and the song's
-// marker records as the engine writes them; SetSong swaps the song under both locks, so an
-// operation off the audio thread uses the song only under the marker lock or through a counted
-// reference taken under it. The render writes a record only when its try of the marker lock
-// succeeds (else at a later block) and announces it by posting the player's index, never the song.
+// position changes. The marker lock guards the cue copies, the saved-loop state and the song
+// binding; SetSong swaps the song under both locks, so an operation off the audio thread uses the
+// song only under the marker lock or through a counted reference taken under it. The song's marker
+// records belong to the song, which other decks may hold too: they are read and written under the
+// song's own marker lock, taken inside the engine's. The render writes a record only when its tries
+// of both marker locks succeed (else at a later block) and announces it by posting the player's
+// index, never the song.
 // Every work array is allocated at construction; Render never allocates, blocks or logs, and
 // talks outward only by posting bus messages.
 //
@@ -155,7 +157,7 @@ public:
     double GetCuePointMs() const { return mCuePointMs; }
     // The next block puts the cue point at its start position.
     void RequestCueSet() { mCueSetRequest = true; }
-    // Copies cue slots 0..4 of the song under the marker lock; slots it lacks become empty.
+    // Copies cue slots 0..4 of the song under the marker locks; slots it lacks become empty.
     void ReloadCueRecords();
     const CSongMarker& GetCueRecordCopy(int32_t index) const {
         return mCueRecords[index < 0 || index >= kCueRecordCount ? 0 : index];
@@ -379,8 +381,8 @@ public:
     std::atomic<bool> mReturnToAbsolute{false};
 
 protected:
-    // Takes the selected slot's record as the loop; false when the marker lock is busy (audio
-    // thread only tries it).
+    // Takes the selected slot's record as the loop; false when the engine's or the song's marker
+    // lock is busy (the audio thread only tries them).
     bool TakeSelectedSlot(bool tryOnly);
     int32_t SelectedSlot() const;
 
@@ -401,7 +403,7 @@ private:
     private:
         CSongInfo* mSong;
     };
-    // A saved-loop record write the render owes: made under the marker lock, which the render only
+    // A saved-loop record write the render owes: made under the marker locks, which the render only
     // tries, so a busy lock puts it off to a later block. Render state, guarded by the main lock.
     struct RecordWrite {
         CSongMarker* record = nullptr;  // null: none owed
@@ -420,7 +422,7 @@ private:
     // The song's tempo, read under the marker lock; 0 without a song.
     double SongTempo();
     // Carries out the owed record write and the owed sync of the jog-edited loop point when the
-    // marker lock is free. Audio thread, under the main lock.
+    // engine's and the song's marker locks are free. Audio thread, under the main lock.
     void WriteOwedRecords();
     // Posts kSongSimpleLoopMarkerChanged with the player's index. Audio thread.
     void PostLoopMarkerChanged();
@@ -454,7 +456,7 @@ private:
 
     RecordWrite mOwedRecordWrite;
     // The jog moved a loop point that the selected record follows in coarse steps; the check is
-    // owed until the marker lock is free. Render state, guarded by the main lock.
+    // owed until the marker locks are free. Render state, guarded by the main lock.
     EditedPoint mOwedEditSync = EditedPoint::kNone;
     float mC1 = 0.0f;
     float mC3 = 0.0f;

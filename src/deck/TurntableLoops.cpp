@@ -76,6 +76,7 @@ void CTurntableDecoder::HotCue(bool pressed, int32_t positionMs) {
 void CTurntableDecoder::ReloadCueRecords() {
     CLockGuard guard(mMarkerLock);
     CSongInfo* const song = mSong;
+    CSongMarkerGuard records(song);
     for (int32_t i = 0; i < kCueRecordCount; ++i) {
         const CSongMarker* record = song ? song->GetCueRecord(i) : nullptr;
         if (record)
@@ -294,9 +295,19 @@ bool CTurntableDecoder::TakeSelectedSlot(bool tryOnly) {
     } else {
         mMarkerLock.Lock();
     }
+    CSongInfo* const song = mSong;
+    // The record is the song's, which other decks holding it change under its own lock.
+    CLock* const records = song ? &song->GetMarkerLock() : nullptr;
+    if (records) {
+        if (!tryOnly) {
+            records->Lock();
+        } else if (!records->TryLock()) {
+            mMarkerLock.Unlock();
+            return false;
+        }
+    }
     const int32_t slot = SelectedSlot();
     // A queued slot was looked up when it was selected, so the audio thread finds its record made.
-    CSongInfo* const song = mSong;
     CSongMarker* record = song && slot >= 0 ? song->GetMarker(slot) : nullptr;
     mSelectedRecord = record;
     const double in = record ? record->mStart : -1.0;
@@ -306,6 +317,7 @@ bool CTurntableDecoder::TakeSelectedSlot(bool tryOnly) {
     if (!(record && in < out && out >= 0.0)) mLoopActive = false;
     mLoopLocked = record && record->mLoopLocked != 0;
     mCurrentBeats = 0.0;
+    if (records) records->Unlock();
     mMarkerLock.Unlock();
     return true;
 }
@@ -315,6 +327,7 @@ void CTurntableDecoder::LoadSelectedSavedLoop() { TakeSelectedSlot(false); }
 bool CTurntableDecoder::IsSavedLoopSet(int32_t slot) {
     CLockGuard guard(mMarkerLock);
     CSongInfo* const song = mSong;
+    CSongMarkerGuard records(song);
     const CSongMarker* record = song && slot >= 0 ? song->GetMarker(slot) : nullptr;
     return record && record->mStart < record->mEnd && record->mEnd >= 0;
 }
@@ -323,6 +336,7 @@ bool CTurntableDecoder::IsLoopSaved() {
     CLockGuard guard(mMarkerLock);
     CSongInfo* const song = mSong;
     if (!song) return false;
+    CLockGuard records(song->GetMarkerLock());
     for (int32_t slot = 0; slot < CSongInfo::kLoopCount - 1; ++slot) {
         const CSongMarker* record = song->GetMarker(slot);
         if (record && record->mStart == mLoopIn && record->mEnd == mLoopOut) return true;
@@ -369,6 +383,7 @@ void CTurntableDecoder::UpdateSavedLoopState(int32_t /*slot*/) {
         CSongMarker* record = mSelectedRecord;
         // After a load since the reference was taken, the selection is the new song's.
         if (!record || mSong.load() != song.get()) return;
+        CLockGuard records(song->GetMarkerLock());
         const bool locked = mLoopLocked;
         if (record->mStart != static_cast<int32_t>(mLoopIn) || record->mEnd != static_cast<int32_t>(mLoopOut) ||
             (record->mLoopLocked != 0) != locked) {
@@ -402,12 +417,12 @@ void CTurntableDecoder::DeleteSelectedSavedLoop() {
         mOwedEditSync = EditedPoint::kNone;
         ClearLoop();
     }
-    // The record changes under the marker lock, which the render tries before it writes a record;
-    // the song announces the change after leaving it.
+    // The record changes under the song's marker lock, which the render tries before it writes a
+    // record; the song announces the change after leaving it.
     if (slot >= 0 && slot < CSongInfo::kLoopCount)
-        song->ResetLoop(slot, &mMarkerLock);
+        song->ResetLoop(slot);
     else if (slot >= CSongInfo::kLoopCount)
-        song->ClearCueLoop(slot - CSongInfo::kLoopCount, &mMarkerLock);
+        song->ClearCueLoop(slot - CSongInfo::kLoopCount);
     WriteSelectedSlot();
 }
 
@@ -453,8 +468,14 @@ void CTurntableDecoder::EditLoopPoints() {
 
 void CTurntableDecoder::WriteOwedRecords() {
     if (!mOwedRecordWrite.record && mOwedEditSync == EditedPoint::kNone) return;
-    // The control threads hold the marker lock while they read or write the records.
+    // The control threads hold the engine's marker lock while they read or write the records, and
+    // every user of the song (this deck, the other decks holding it, the tag threads) the song's.
     if (!mMarkerLock.TryLock()) return;
+    CSongInfo* const song = mSong.load(std::memory_order_relaxed);
+    if (song && !song->GetMarkerLock().TryLock()) {
+        mMarkerLock.Unlock();
+        return;
+    }
     bool announce = false;
     if (CSongMarker* record = mOwedRecordWrite.record) {
         record->mStart = mOwedRecordWrite.start;
@@ -477,6 +498,7 @@ void CTurntableDecoder::WriteOwedRecords() {
             }
         }
     }
+    if (song) song->GetMarkerLock().Unlock();
     mMarkerLock.Unlock();
     if (announce) PostLoopMarkerChanged();
 }

@@ -212,7 +212,10 @@ bool CTurntableDecoder::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             CScratchDynBuffer* buffer = mDecodedAudio.load(std::memory_order_acquire);
             if (buffer && mPlayerManager) buffer->SelectLoopStore(slot);
             CLockGuard guard(mMarkerLock);
-            if (CSongInfo* song = mSong.load(std::memory_order_relaxed); song && slot >= 0) song->GetMarker(slot);
+            if (CSongInfo* song = mSong.load(std::memory_order_relaxed); song && slot >= 0) {
+                CLockGuard records(song->GetMarkerLock());
+                song->GetMarker(slot);
+            }
             return false;
         }
         // The sender's state of the option comes with the message.

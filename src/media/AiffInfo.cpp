@@ -3,6 +3,7 @@
 #include "core/FileReader.h"
 #include "core/TextUtils.h"
 #include "media/AiffBufferReader.h"
+#include "metadata/ID3TagWriters.h"
 #include "metadata/TrackPayloads.h"
 
 #include <cmath>
@@ -225,3 +226,5 @@ bool IsAiffFile(const char16_t* path) {
         if (name.size() > extension.size() && HasExtensionNoCase(path, extension)) return true;
     return false;
 }
+
+CTagWriter* CAiffInfo::CreateTagWriter() { return new CAiffTagWriter(this, mId3); }

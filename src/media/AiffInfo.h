@@ -49,6 +49,8 @@ public:
     bool OpenFile() override;
     void CloseFile() override;
     bool StoresId3Tags() override { return true; }
+    // A new CAiffTagWriter over the song's ID3 state.
+    CTagWriter* CreateTagWriter() override;
     // Locates the cover in the "ID3 " chunk's tag; true when the file holds such a chunk.
     bool ReadPicture() override;
     void ReadOverview() override;

@@ -6,7 +6,9 @@
 #include "media/Mp3BufferReader.h"
 #include "media/SongFrameIndex.h"
 #include "media/mpeg/MpegTables.h"
+#include "metadata/ID3TagWriters.h"
 #include "metadata/SongWriterManager.h"
+#include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
 
 #include <algorithm>
@@ -382,15 +384,7 @@ void CMp3Info::Run() {
     mStreamReady.store(true, std::memory_order_release);
     mScanProgress = 1.0f;
     if (mWriteAfterScan) {
-        if (mQueueIndexWrite && gSongWriterManager) {
-            CLinkedContainerList& queue = gSongWriterManager->mFullRewriteQueue;
-            queue.Lock();
-            if (!queue.Contains(this)) {
-                gSongWriterManager->Activate();
-                gSongWriterManager->AddToQueue(queue, this);
-            }
-            queue.Unlock();
-        }
+        if (mQueueIndexWrite && gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagsQueue, this);
         mWriteAfterScan = false;
     }
     mRescanRequested = false;
@@ -496,7 +490,41 @@ bool CMp3Info::ReadOffsetsPayload(std::FILE* file, uint32_t length) {
     return true;
 }
 
+std::vector<uint8_t> CMp3Info::BuildOffsetsPayload(CSongFrameIndex& index, int64_t audioShift) {
+    std::vector<uint8_t> payload;
+    CLockGuard guard(index.GetLock());
+    const uint32_t frames = index.IsBuilt() ? index.GetCount() : 0;
+    const int64_t end = static_cast<int64_t>(mEndOffset) + audioShift;
+    if (frames == 0 || end <= 0 || end >= (int64_t{1} << 28)) return payload;
+    payload.resize(kPayloadFixedSize + 2 * size_t{frames} + kStreamBytes, 0);
+    char text[kRateTextSize + 8];
+    std::snprintf(text, sizeof text, "%019f", mBitRate);
+    std::memcpy(payload.data(), text, kRateTextSize - 1);
+    std::snprintf(text, sizeof text, "%019f", mStreamSampleRate);
+    std::memcpy(payload.data() + kRateTextSize, text, kRateTextSize - 1);
+    WriteSyncsafe32(payload.data() + 2 * kRateTextSize, static_cast<uint32_t>(end));
+    WriteSyncsafe32(payload.data() + 2 * kRateTextSize + 4, frames);
+    uint32_t previous = index.GetFrameOffset(0);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint32_t offset = index.GetFrameOffset(i);
+        const uint32_t delta = offset - previous;
+        if (offset < previous || delta > 0x3FFF) return {};
+        payload[kPayloadFixedSize + 2 * size_t{i}] = static_cast<uint8_t>(delta >> 7);
+        payload[kPayloadFixedSize + 2 * size_t{i} + 1] = static_cast<uint8_t>(delta & 0x7F);
+        previous = offset;
+    }
+    uint8_t* stream = payload.data() + kPayloadFixedSize + 2 * size_t{frames};
+    stream[0] = static_cast<uint8_t>(mLayer & 0x7F);
+    stream[1] = static_cast<uint8_t>(mSampleRateIndex & 0x7F);
+    stream[2] = mMpeg1 ? 1 : 0;
+    stream[3] = mStereo ? 1 : 0;
+    stream[4] = static_cast<uint8_t>(mChannelMode & 0x7F);
+    return payload;
+}
+
 bool IsMp3File(const char16_t* path) {
     return path && std::u16string_view(path).size() > 4 && HasExtensionNoCase(path, u".mp3") &&
            IsNonHiddenFileName(path);
 }
+
+CTagWriter* CMp3Info::CreateTagWriter() { return new CMp3TagWriter(this, mId3); }

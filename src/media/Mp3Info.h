@@ -58,6 +58,8 @@ public:
     void CloseFile() override;
     void ReleaseFiles() override { CloseFile(); }
     bool StoresId3Tags() override { return true; }
+    // A new CMp3TagWriter over the song's ID3 state.
+    CTagWriter* CreateTagWriter() override;
     // Resets the picture fields; false when the tag file is busy (the lock is only tried).
     bool ReadPicture() override;
     void SetQueueIndexWrite(bool queue) override { mQueueIndexWrite = queue; }
@@ -85,6 +87,11 @@ public:
     // whose rate text no reader takes (CheckStreamProperties), is refused (false; nothing of the song
     // changes), so that the stream is scanned in full instead.
     bool ReadOffsetsPayload(std::FILE* file, uint32_t length);
+    // The stored frame index in the layout ReadOffsetsPayload reads, from a complete index: the rate
+    // texts, the audio's end (moved by `audioShift`, the change of the audio's start in the file
+    // written), the frame count, the frame-to-frame distances and the stream bytes. Empty when the
+    // index is not built, has no frames or holds a distance the layout cannot store.
+    std::vector<uint8_t> BuildOffsetsPayload(CSongFrameIndex& index, int64_t audioShift);
     // 384 for layer I, 1152 for layer II and for layer III of MPEG-1, 576 for layer III of MPEG-2.
     int32_t GetSamplesPerFrame() const;
 

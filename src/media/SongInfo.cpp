@@ -16,6 +16,9 @@
 #include <cstring>
 #include <ctime>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 CLock gSongFieldLock;
 
 namespace {
@@ -263,7 +266,7 @@ void CSongInfo::SetGridLock(bool locked, bool queueWrite) {
     // The write starts from the file's current tags, unless someone else has the file in hand.
     if (queue && IsSongIdle(this)) ReadInfo();
     mBeatGrid.mLocked = locked ? 1 : 0;
-    if (queue) AddToWriterQueue(gSongWriterManager->mTagQueue, this);
+    if (queue) AddToWriterQueue(gSongWriterManager->mTagsQueue, this);
     SetStatusBit(kStatusGridLocked, locked);
 }
 
@@ -424,85 +427,108 @@ CSongMarker* CSongInfo::GetLoopRecord(int32_t loopId) {
 void CSongInfo::BroadcastMarkerChange() { BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(this), 0); }
 
 void CSongInfo::QueueTagWrite() {
-    if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mMarkerQueue, this);
+    if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mMarkersQueue, this);
 }
 
 void CSongInfo::SetCuePoint(int32_t position, int32_t colour, int32_t, int32_t slot) {
-    CSongMarker* record = GetCueRecord(slot);
-    if (!record) return;
-    record->mStart = position;
-    record->mColour = colour;
-    record->mKind = CSongMarker::kCue;
-    record->mLoopLocked = 0;
+    {
+        CLockGuard guard(mMarkerLock);
+        CSongMarker* record = GetCueRecord(slot);
+        if (!record) return;
+        record->mStart = position;
+        record->mColour = colour;
+        record->mKind = CSongMarker::kCue;
+        record->mLoopLocked = 0;
+        mCuesSorted = false;
+    }
     QueueTagWrite();
-    mCuesSorted = false;
     BroadcastMarkerChange();
 }
 
 void CSongInfo::ResetCue(int32_t slot) {
-    CSongMarker* record = GetCueRecord(slot);
-    if (!record) return;
-    record->Reset();
-    QueueTagWrite();
-    BroadcastMarkerChange();
-    mCuesSorted = false;
-}
-
-void CSongInfo::ClearCueLoop(int32_t slot, CLock* recordLock) {
-    CSongMarker* record = GetCueRecord(slot);
-    if (!record) return;
-    if (recordLock) recordLock->Lock();
-    record->mLoopEnabled = 0;
-    record->mEnd = -1;
-    if (recordLock) recordLock->Unlock();
+    {
+        CLockGuard guard(mMarkerLock);
+        CSongMarker* record = GetCueRecord(slot);
+        if (!record) return;
+        record->Reset();
+        mCuesSorted = false;
+    }
     QueueTagWrite();
     BroadcastMarkerChange();
 }
 
-int32_t CSongInfo::ResetLoop(int32_t loopId, CLock* recordLock) {
-    CSongMarker* record = GetLoopRecord(loopId);
-    if (!record) return kRecentLoopCount;
-    if (recordLock) recordLock->Lock();
-    record->Reset();
-    if (recordLock) recordLock->Unlock();
+void CSongInfo::ClearCueLoop(int32_t slot) {
+    {
+        CLockGuard guard(mMarkerLock);
+        CSongMarker* record = GetCueRecord(slot);
+        if (!record) return;
+        record->mLoopEnabled = 0;
+        record->mEnd = -1;
+    }
     QueueTagWrite();
     BroadcastMarkerChange();
-    const int32_t index = FindLoopSlot(loopId);
-    if (index < 0) return kRecentLoopCount;
-    mRecentLoops[index] = -1;
-    return index;
+}
+
+int32_t CSongInfo::ResetLoop(int32_t loopId) {
+    int32_t index = -1;
+    {
+        CLockGuard guard(mMarkerLock);
+        CSongMarker* record = GetLoopRecord(loopId);
+        if (!record) return kRecentLoopCount;
+        record->Reset();
+        index = FindLoopSlot(loopId);
+        if (index >= 0) mRecentLoops[index] = -1;
+    }
+    QueueTagWrite();
+    BroadcastMarkerChange();
+    return index < 0 ? kRecentLoopCount : index;
 }
 
 int32_t CSongInfo::FindLoopSlot(int32_t loopId) const {
+    CLockGuard guard(mMarkerLock);
     for (int32_t i = 0; i < kRecentLoopCount; ++i)
         if (mRecentLoops[i] == loopId) return i;
     return -1;
 }
 
+bool CSongInfo::AreCuesSorted() const {
+    CLockGuard guard(mMarkerLock);
+    return mCuesSorted;
+}
+
 void CSongInfo::SortCues() {
-    for (int slot = 0; slot < kMainCueCount; ++slot) GetCueRecord(slot);
-    // The order before the first sort is kept until it is restored, so that sorting again (for a
-    // display that refreshes) never loses the user's own slot order.
-    if (!mSortCopyValid) {
-        std::copy_n(mCues.begin(), kMainCueCount, mCuesBeforeSort.begin());
-        mSortCopyValid = true;
-        mCuesSorted = true;
+    {
+        CLockGuard guard(mMarkerLock);
+        for (int slot = 0; slot < kMainCueCount; ++slot) GetCueRecord(slot);
+        // The order before the first sort is kept until it is restored, so that sorting again (for a
+        // display that refreshes) never loses the user's own slot order.
+        if (!mSortCopyValid) {
+            std::copy_n(mCues.begin(), kMainCueCount, mCuesBeforeSort.begin());
+            mSortCopyValid = true;
+            mCuesSorted = true;
+        }
+        std::stable_sort(mCues.begin(), mCues.begin() + kMainCueCount,
+                         [](const CSongMarker* a, const CSongMarker* b) { return CompareMarkerPositions(a, b) < 0; });
     }
-    std::stable_sort(mCues.begin(), mCues.begin() + kMainCueCount,
-                     [](const CSongMarker* a, const CSongMarker* b) { return CompareMarkerPositions(a, b) < 0; });
     BroadcastMarkerChange();
 }
 
 void CSongInfo::RestoreCueOrder() {
-    if (mCuesSorted) {
-        std::copy_n(mCuesBeforeSort.begin(), kMainCueCount, mCues.begin());
-        mCuesSorted = false;
-        BroadcastMarkerChange();
+    bool restored = false;
+    {
+        CLockGuard guard(mMarkerLock);
+        if (mCuesSorted) {
+            std::copy_n(mCuesBeforeSort.begin(), kMainCueCount, mCues.begin());
+            mCuesSorted = false;
+            restored = true;
+        }
+        mSortCopyValid = false;
     }
-    mSortCopyValid = false;
+    if (restored) BroadcastMarkerChange();
 }
 
 CSongMarker* CSongInfo::FindNearestCue(int32_t position) {
+    CLockGuard guard(mMarkerLock);
     CSongMarker* nearest = nullptr;
     int64_t nearestDistance = 2147483647;
     for (int slot = 0; slot < kMainCueCount; ++slot) {
@@ -515,6 +541,16 @@ CSongMarker* CSongInfo::FindNearestCue(int32_t position) {
         }
     }
     return nearest ? nearest : &mSpareRecord;
+}
+
+void CSongInfo::ClearKeptMarkers2Entries() {
+    CLockGuard guard(mMarkerLock);
+    mKeptMarkers2Entries.clear();
+}
+
+void CSongInfo::KeepMarkers2Entry(const uint8_t* bytes, size_t length) {
+    CLockGuard guard(mMarkerLock);
+    mKeptMarkers2Entries.emplace_back(bytes, bytes + length);
 }
 
 CSongOverview* CSongInfo::GetOverview() {
@@ -538,6 +574,44 @@ CSongFrameIndex* CSongInfo::GetFrameIndex() {
     if (!mFrameIndex) mFrameIndex = new CSongFrameIndex(this);
     mFrameIndex->AddRef();
     return mFrameIndex;
+}
+
+CSongOverview* CSongInfo::HoldOverview() {
+    CLockGuard guard(gReferenceLock);
+    if (mOverview) mOverview->AddRef();
+    return mOverview;
+}
+
+CSongFrameIndex* CSongInfo::HoldFrameIndex() {
+    CLockGuard guard(gReferenceLock);
+    if (mFrameIndex) mFrameIndex->AddRef();
+    return mFrameIndex;
+}
+
+void CSongInfo::SetPendingCoverPath(std::u16string path) {
+    CLockGuard guard(mKeyLock);
+    mPendingCoverPath = std::move(path);
+}
+
+std::u16string CSongInfo::GetPendingCoverPath() {
+    CLockGuard guard(mKeyLock);
+    return mPendingCoverPath;
+}
+
+void CSongInfo::ClearPendingCoverPath(const std::u16string& written) {
+    CLockGuard guard(mKeyLock);
+    if (mPendingCoverPath == written) mPendingCoverPath.clear();
+}
+
+bool CSongInfo::CheckWritable() {
+    struct stat info {};
+    const bool exists = platform::StatPath(mPath, info);
+    const std::string native = platform::FileNameToUtf8(mPath);
+    // Root may write any file, so the permission bits are asked as well as the access.
+    const bool writable = exists && S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
+                          ::access(native.c_str(), W_OK) == 0;
+    if (writable == mReadOnly) SetReadOnly(!writable);
+    return writable;
 }
 
 void CSongInfo::ForgetOverview(CSongOverview* overview) {

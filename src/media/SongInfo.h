@@ -4,11 +4,16 @@
 // operations that the format classes (MP3, WAV, AIFF, Ogg Vorbis, QuickTime, audio CD) fill in.
 //
 // Threads: text setters with sort keys take the one global field lock gSongFieldLock; the sort keys
-// are guarded by the song's key lock. Marker records, flags and stream properties are plain members
-// written by the GUI thread, the tag readers and writers and the format classes and read by the
-// decks and displays without a lock; marker editors broadcast kSongMarkerChanged after each change.
+// are guarded by the song's key lock. The marker records (loop and cue records, the cue order with
+// its copy before the sort, the recent-loop list, the kept marker-list entries) are guarded by the
+// song's own marker lock, whichever deck, tag reader or writer touches them: every deck holding the
+// song, the tag threads and the GUI take that one lock, the audio thread only tries it. Marker
+// editors broadcast kSongMarkerChanged after each change, outside the lock. Flags and stream
+// properties are plain members written by the GUI thread, the tag readers and writers and the format
+// classes.
 #pragma once
 
+#include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
 #include "deck/BeatGridHolder.h"
@@ -188,6 +193,12 @@ public:
     uint32_t GetStatusWord();
 
     // Markers. Loop ids 0 to 9 are the loop records; cue slots 0 to 31 the cue records.
+    // The lock of the marker records. The three record getters below take no lock: their caller holds
+    // this one while it calls them and while it uses the record. The operations after them take it
+    // themselves. It is the innermost lock of all: whoever holds it takes no other lock (a deck's
+    // marker lock, the buffer lock and the deck locks come before it), broadcasts nothing and queues
+    // no write. The audio thread only tries it.
+    CLock& GetMarkerLock() const { return mMarkerLock; }
     // The record of a cue slot, made and reset on first use; null for slots above 31.
     CSongMarker* GetCueRecord(int32_t slot);
     // 0 to 9 a loop record, 10 and above cue slot index - 10; null when negative or beyond.
@@ -200,17 +211,15 @@ public:
     // Puts back the order before the sort, unless a cue was edited in between.
     void RestoreCueOrder();
     void ResetCue(int32_t slot);
-    // The two below change the record under `recordLock` when one is given (the lock a deck's
-    // engine writes the record under) and announce the change after leaving it.
-    void ClearCueLoop(int32_t slot, CLock* recordLock = nullptr);
+    void ClearCueLoop(int32_t slot);
     // Resets the loop record and takes the id out of the recent-loop list; its index there, or 3.
-    int32_t ResetLoop(int32_t loopId, CLock* recordLock = nullptr);
+    int32_t ResetLoop(int32_t loopId);
     // The id's index in the recent-loop list, or -1.
     int32_t FindLoopSlot(int32_t loopId) const;
     // Of cue slots 0 to 4 with a position, the one nearest to the position (the lowest slot wins a
-    // tie); the spare record when none has one.
+    // tie); the spare record when none has one. The caller reads it under the marker lock.
     CSongMarker* FindNearestCue(int32_t position);
-    bool AreCuesSorted() const { return mCuesSorted; }
+    bool AreCuesSorted() const;
     // Adds the song to the song writer's marker queue.
     void QueueTagWrite();
 
@@ -218,6 +227,10 @@ public:
     CSongOverview* GetOverview();
     // The frame index, made on first use, with a reference added.
     CSongFrameIndex* GetFrameIndex();
+    // The overview and the frame index when the song has them, with a reference added (no new one is
+    // made); null otherwise.
+    CSongOverview* HoldOverview();
+    CSongFrameIndex* HoldFrameIndex();
     // Final releases of the attached objects clear the song's pointers.
     void ForgetOverview(CSongOverview* overview);
     void ForgetFrameIndex(CSongFrameIndex* index);
@@ -232,9 +245,21 @@ public:
     // The track colour and its mirror in field 66, when it differs.
     void SetTrackColour(int32_t colour);
     // The raw entries of the marker list that the last decode did not take, written back unchanged.
-    void ClearKeptMarkers2Entries() { mKeptMarkers2Entries.clear(); }
-    void KeepMarkers2Entry(const uint8_t* bytes, size_t length) { mKeptMarkers2Entries.emplace_back(bytes, bytes + length); }
+    // The two changes take the marker lock; a reader of the entries holds it.
+    void ClearKeptMarkers2Entries();
+    void KeepMarkers2Entry(const uint8_t* bytes, size_t length);
     const std::vector<std::vector<uint8_t>>& GetKeptMarkers2Entries() const { return mKeptMarkers2Entries; }
+
+    // The cover image file the track list chose for the song's tag; the song writer carries it into
+    // the file and then clears it, only when the path it wrote is still the pending one.
+    void SetPendingCoverPath(std::u16string path);
+    std::u16string GetPendingCoverPath();
+    void ClearPendingCoverPath(const std::u16string& written);
+
+    // Whether the song's file may be written: false for a missing file and for one that nobody may
+    // write (no write permission bit, or no write access for this process). A change of the answer
+    // updates the read-only flag (0x100 of field 65).
+    bool CheckWritable();
 
     // Reads the tags again and compares the fields that a tag edit changes; true (and the library
     // record queued) when any differs.
@@ -368,6 +393,7 @@ private:
     std::optional<std::u16string> mUnsupportedDetail;
     std::vector<std::vector<uint8_t>> mRawDataBlocks;
     std::vector<std::vector<uint8_t>> mKeptMarkers2Entries;
+    std::u16string mPendingCoverPath;
 
     std::array<CSongMarker, kLoopCount> mLoops;
     // The slots in their current order, and the records they own (a record keeps the index it was
@@ -385,6 +411,24 @@ private:
     CBeatGridHolder mBeatGrid;
 
     CLock mKeyLock;
+    // Guards the marker records above (GetMarkerLock); const readers take it too.
+    mutable CLock mMarkerLock;
+};
+
+// Holds a song's marker lock for the scope; a null song holds nothing.
+class CSongMarkerGuard {
+public:
+    explicit CSongMarkerGuard(const CSongInfo* song) : mSong(song) {
+        if (mSong) mSong->GetMarkerLock().Lock();
+    }
+    ~CSongMarkerGuard() {
+        if (mSong) mSong->GetMarkerLock().Unlock();
+    }
+    CSongMarkerGuard(const CSongMarkerGuard&) = delete;
+    CSongMarkerGuard& operator=(const CSongMarkerGuard&) = delete;
+
+private:
+    const CSongInfo* mSong;
 };
 
 // A row of a song list: it forwards every field but 1 and 34 to its song and keeps those two (the

@@ -3,6 +3,7 @@
 #include "core/FileReader.h"
 #include "core/TextUtils.h"
 #include "media/WaveBufferReader.h"
+#include "metadata/ID3TagWriters.h"
 
 #include <algorithm>
 #include <charconv>
@@ -364,7 +365,8 @@ void CWaveInfo::ReadLegacyMarkers(uint32_t size) {
         const uint32_t start = HexValue(text, pos, kValueDigits);
         const uint32_t colour = HexValue(text, pos, kValueDigits);
         const uint32_t kind = HexValue(text, pos, 2);
-        // Entries beyond the last cue slot are passed over.
+        // Entries beyond the last cue slot are passed over. A deck may hold the song meanwhile.
+        CLockGuard records(GetMarkerLock());
         if (CSongMarker* cue = i < kCueSlotCount ? GetCueRecord(static_cast<int32_t>(i)) : nullptr) {
             cue->Reset();
             cue->mStart = static_cast<int32_t>(start);
@@ -441,3 +443,5 @@ bool FindWaveChunk(std::FILE* file, int64_t remaining, const char* id, uint32_t&
     }
     return false;
 }
+
+CTagWriter* CWaveInfo::CreateTagWriter() { return new CWaveTagWriter(this, mId3); }

@@ -72,6 +72,8 @@ public:
     bool OpenFile() override;
     void CloseFile() override;
     bool StoresId3Tags() override { return true; }
+    // A new CWaveTagWriter over the song's ID3 state.
+    CTagWriter* CreateTagWriter() override;
     // Locates the cover in the "id3 " chunk's tag; true when the file holds such a chunk.
     bool ReadPicture() override;
     // The stored overview of the "id3 " chunk's tag.

@@ -29,17 +29,7 @@ constexpr double kMaxGainFactor = 16.0;
 constexpr size_t kReadChunk = 65536;
 constexpr char kCorruptCommentText[] = "This file contains a corrupt ID3 comment";
 
-// One frame: its header as read, its first body byte and the rest of its body.
-struct Frame {
-    std::string id;
-    uint32_t size = 0;
-    uint8_t flags[2] = {};
-    int first = 0;
-    // File offset of the frame header.
-    int64_t position = 0;
-    // Body bytes after the first.
-    uint32_t remaining = 0;
-};
+using Frame = ID3FrameHeader;
 
 // What one walk over a tag does with its frames.
 enum class Walk { kTag, kPicture, kOverview, kFrameIndex };
@@ -210,37 +200,9 @@ void TagReader::RunUnsynchronised(int64_t start) {
 }
 
 bool TagReader::ReadFrameHeader(int64_t at, int64_t areaEnd, Frame& frame, bool& stop) {
-    stop = true;
-    const bool old = mHeader.version == 0x0200;
-    const size_t headerSize = old ? 6 : 10;
-    uint8_t b[11];
-    if (!SeekFileTo(mFile, at) || std::fread(b, 1, headerSize + 1, mFile) != headerSize + 1) return false;
-    if (b[0] == 0) return false;
-    const size_t idLength = old ? 3 : 4;
-    frame.id.assign(reinterpret_cast<const char*>(b), idLength);
-    frame.position = at;
-    if (old) {
-        frame.size = static_cast<uint32_t>(b[3]) << 16 | static_cast<uint32_t>(b[4]) << 8 | b[5];
-    } else if (mHeader.version == 0x0300) {
-        frame.size = ReadBigEndian32(b + 4);
-    } else {
-        if ((b[4] | b[5] | b[6] | b[7]) & 0x80) return false;
-        frame.size = ReadSyncsafe32(b + 4);
-    }
-    if (!old) {
-        frame.flags[0] = b[8];
-        frame.flags[1] = b[9];
-    }
-    frame.first = b[headerSize];
-    if (frame.size == 0) {
-        // Passed over when the extra byte can be stepped back over.
-        stop = std::fseek(mFile, -1, SEEK_CUR) != 0;
-        return false;
-    }
-    if (static_cast<int64_t>(frame.size) > areaEnd - at - static_cast<int64_t>(headerSize)) return false;
-    frame.remaining = frame.size - 1;
-    stop = false;
-    return true;
+    const ID3FrameRead read = ReadID3FrameHeader(mFile, mHeader.version, at, areaEnd, frame);
+    stop = read == ID3FrameRead::kEnd;
+    return read == ID3FrameRead::kFrame;
 }
 
 bool TagReader::Unsupported(const Frame& frame) {
@@ -283,6 +245,7 @@ void TagReader::Dispatch(const Frame& frame) {
     if (IdIs(frame, {"TCON", "TCO"})) {
         mState.mGenreFormatter = std::make_unique<CID3V2GenreFormatter>(&mState, mHeader.version);
         mState.mGenreFormatter->SetRawText(mState.mTextBuffer, bytesRead);
+        mState.mGenreEncoding = encoding;
         if (mSong) mSong->SetGenre(mState.mGenreFormatter->GetGenreText(encoding).value_or(std::u16string()));
     } else if (IdIs(frame, {"TBPM", "TBP"})) {
         mState.mTbpmSeen = true;
@@ -737,4 +700,36 @@ double ParseBpmText(std::u16string_view text) {
 bool IsITunesCommentDescription(std::u16string_view description) {
     const std::string utf8 = Utf8FromWide(description);
     return utf8.size() >= 4 && utf8.compare(0, 4, "iTun") == 0;
+}
+
+ID3FrameRead ReadID3FrameHeader(std::FILE* file, uint32_t version, int64_t at, int64_t areaEnd, ID3FrameHeader& frame) {
+    const bool old = version == 0x0200;
+    const size_t headerSize = old ? 6 : 10;
+    uint8_t b[11];
+    if (!SeekFileTo(file, at) || std::fread(b, 1, headerSize + 1, file) != headerSize + 1) return ID3FrameRead::kEnd;
+    if (b[0] == 0) return ID3FrameRead::kEnd;
+    const size_t idLength = old ? 3 : 4;
+    frame = ID3FrameHeader();
+    frame.id.assign(reinterpret_cast<const char*>(b), idLength);
+    frame.position = at;
+    if (old) {
+        frame.size = static_cast<uint32_t>(b[3]) << 16 | static_cast<uint32_t>(b[4]) << 8 | b[5];
+    } else if (version == 0x0300) {
+        frame.size = ReadBigEndian32(b + 4);
+    } else {
+        if ((b[4] | b[5] | b[6] | b[7]) & 0x80) return ID3FrameRead::kEnd;
+        frame.size = ReadSyncsafe32(b + 4);
+    }
+    if (!old) {
+        frame.flags[0] = b[8];
+        frame.flags[1] = b[9];
+    }
+    frame.first = b[headerSize];
+    if (frame.size == 0) {
+        // Passed over when the extra byte can be stepped back over.
+        return std::fseek(file, -1, SEEK_CUR) != 0 ? ID3FrameRead::kEnd : ID3FrameRead::kEmpty;
+    }
+    if (static_cast<int64_t>(frame.size) > areaEnd - at - static_cast<int64_t>(headerSize)) return ID3FrameRead::kEnd;
+    frame.remaining = frame.size - 1;
+    return ID3FrameRead::kFrame;
 }

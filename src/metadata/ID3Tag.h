@@ -57,6 +57,8 @@ public:
     // Made from the last TCON/TCO frame read (replacing any earlier one); the writer carries the
     // genre frame over through it.
     std::unique_ptr<CID3V2GenreFormatter> mGenreFormatter;
+    // The text encoding of that frame, so that an unchanged genre is written back as it was.
+    int mGenreEncoding = 0;
 };
 
 // Clears the state (a new song, or the recorder before it writes a recording's tag).
@@ -109,6 +111,28 @@ void ReadID3v2Overview(CID3Tag& state, std::FILE* file, CSongInfo* song, uint32_
 // accepted. For other songs it is whether the payload is there. `position` becomes the payload's
 // file offset; the file's position afterwards is not defined.
 bool ReadID3v2FrameIndex(CID3Tag& state, std::FILE* file, CSongInfo* song, uint32_t& position);
+
+// One frame header of a tag walk: the header as read and the first body byte.
+struct ID3FrameHeader {
+    std::string id;
+    uint32_t size = 0;
+    uint8_t flags[2] = {};
+    int first = 0;
+    // File offset of the frame header.
+    int64_t position = 0;
+    // Body bytes after the first.
+    uint32_t remaining = 0;
+};
+
+enum class ID3FrameRead {
+    kFrame,  // a frame of at least one body byte that lies inside the frame area
+    kEmpty,  // a frame of size 0: passed over (its header is stepped over)
+    kEnd,    // padding, a header that cannot be read whole, or a frame reaching past the area
+};
+
+// Reads the frame header at `at` (and the first body byte) of a tag of the version word, whose
+// frame area ends at `areaEnd`. Every walk over a tag's frames, reading or writing, goes through it.
+ID3FrameRead ReadID3FrameHeader(std::FILE* file, uint32_t version, int64_t at, int64_t areaEnd, ID3FrameHeader& frame);
 
 // Whether the frame id (3 characters for version 2.2, else 4) is one the text table handles.
 bool IsKnownID3Frame(std::string_view id, uint32_t version);

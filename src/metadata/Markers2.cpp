@@ -78,17 +78,12 @@ void HandleColour(CSongInfo& song, const uint8_t* data, uint32_t length) {
     if (colour == song.mColour) return;
     if (!song.mMarkersRead && !CTagReadScope::IsActive()) song.ReadInfo();
     song.SetTrackColour(colour);
-    if (gSongWriterManager) {
-        CLockGuard guard(gSongWriterManager->mTagQueue.GetLock());
-        if (!gSongWriterManager->mTagQueue.Contains(&song)) {
-            gSongWriterManager->Activate();
-            gSongWriterManager->AddToQueue(gSongWriterManager->mTagQueue, &song);
-        }
-    }
+    if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagsQueue, &song);
 }
 
 void HandleCue(CSongInfo& song, const uint8_t* data, uint32_t length, bool merge) {
     const int32_t index = static_cast<int16_t>(data[0] << 8 | data[1]);
+    CLockGuard records(song.GetMarkerLock());
     CSongMarker* record = song.GetCueRecord(index);
     if (merge && index < CSongInfo::kMainCueCount) {
         if (record->mStart == -1) return;
@@ -107,6 +102,7 @@ void HandleCue(CSongInfo& song, const uint8_t* data, uint32_t length, bool merge
 
 void HandleLoop(CSongInfo& song, const uint8_t* data, uint32_t length, bool merge) {
     const int32_t index = static_cast<int16_t>(data[0] << 8 | data[1]);
+    CLockGuard records(song.GetMarkerLock());
     CSongMarker* record = song.GetLoopRecord(index);
     if (merge) {
         if (record->mStart == -1 || record->mEnd == -1) return;
@@ -138,6 +134,8 @@ bool BuildMarkers2Data(CSongInfo& song, int64_t capacity, std::vector<uint8_t>& 
     AppendName(out, "COLOR");
     Append32(out, 4);
     Append32(out, static_cast<uint32_t>(song.mColour));
+    // The decks change the records while the writer copies them: under the song's marker lock.
+    CLockGuard records(song.GetMarkerLock());
     for (int32_t slot = 0; slot < kMarkers2CueSlots; ++slot) {
         const CSongMarker* record = song.GetCueRecord(slot);
         if (record->mStart >= 0) AppendMarkerEntry(out, *record, slot, false);

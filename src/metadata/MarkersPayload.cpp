@@ -52,6 +52,8 @@ int32_t ReadMarkerValue(const uint8_t* b) {
 std::vector<uint8_t> BuildMarkersPayload(CSongInfo& song) {
     std::vector<uint8_t> payload(kMarkersPayloadSize, 0);
     WriteSyncsafe32(payload.data(), kMarkersWrittenCount);
+    // The decks change the records while the writer copies them: under the song's marker lock.
+    CLockGuard records(song.GetMarkerLock());
     for (uint32_t i = 0; i < kMarkersWrittenCount; ++i) {
         const CSongMarker* record = i < 5 ? song.GetCueRecord(static_cast<int32_t>(i))
                                           : song.GetLoopRecord(static_cast<int32_t>(i - 5));
@@ -85,6 +87,9 @@ bool ReadMarkersPayload(CSongInfo& song, const uint8_t* payload, size_t length, 
     const uint32_t count = ReadSyncsafe32(payload);
     size_t at = 4;
     int32_t loops = 0, cues = 0;
+    // A deck may read or change the records meanwhile: under the song's marker lock, left before
+    // the sort, which announces the change.
+    song.GetMarkerLock().Lock();
     for (uint32_t i = 0; i < count && length - at >= layout->size; ++i, at += layout->size) {
         const uint8_t* entry = payload + at;
         CSongMarker* record = nullptr;
@@ -98,6 +103,7 @@ bool ReadMarkersPayload(CSongInfo& song, const uint8_t* payload, size_t length, 
         }
         if (record) StoreEntry(*record, entry, *layout, merge);
     }
+    song.GetMarkerLock().Unlock();
     if (oldest || SortsCues()) song.SortCues();
     if (length - at >= 4 && at <= length) song.SetTrackColour(static_cast<int32_t>(ReadSyncsafe32(payload + at)));
     song.mMarkersRead = true;

@@ -417,7 +417,7 @@ void COverviewFiller::Finalise() {
             song.mOverviewComplete = true;
             song.mAnalysisVersion = kAnalysisVersion;
             song.mLibraryAnalysisValue = kAnalysisVersion;
-            if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagQueue, mSong);
+            if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagsQueue, mSong);
         }
     }
     mState.store(kDone, std::memory_order_release);

@@ -58,6 +58,16 @@ TEST(TextConversions, DecimalAttributesReadTheirLeadingDigits) {
     for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.value) << Utf8FromWide(c.text);
 }
 
+TEST(TextConversions, DecimalNumbersReadTheirLeadingNumber) {
+    const struct {
+        std::u16string_view text;
+        double value;
+    } cases[] = {{u"-0.75", -0.75}, {u"+2.5", 2.5},   {u" 1e-3", 0.001}, {u".5x", 0.5},  {u"3,5", 3.0},
+                 {u"1e", 1.0},      {u"+-1", 0.0},    {u"x1", 0.0},      {u"", 0.0},     {u"-", 0.0},
+                 {u"1e999", 0.0},   {u"0x10", 0.0},   {u"1.5.2", 1.5}};
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(ParseDecimalNumber(c.text), c.value) << Utf8FromWide(c.text);
+}
+
 TEST(TextConversions, Utf8AndLatin1OfNonAsciiText) {
     struct Case {
         const char* what;

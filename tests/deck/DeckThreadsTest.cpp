@@ -10,6 +10,7 @@
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "core/MessageBus.h"
+#include "metadata/Markers2.h"
 #include "metadata/OverviewFiller.h"
 #include "platform/RealtimeGuard.h"
 
@@ -85,7 +86,6 @@ TEST(DeckThreads, LoopOperationsOffTheAudioThreadKeepTheSongTheyUseWhileLoadsRep
     decoder.mPlayerManager = &selections;
     decoder.mDeckId = 0;
     CScratchDynBuffer buffer;
-    buffer.SetMarkerLock(&decoder.mMarkerLock);
     const std::vector<float> silence(2 * 44100 * 5, 0.0f);
     std::atomic<int32_t> deleted{0};
     int32_t made = 0;
@@ -148,6 +148,95 @@ TEST(DeckThreads, LoopOperationsOffTheAudioThreadKeepTheSongTheyUseWhileLoadsRep
     EXPECT_GT(loads, 5);
     EXPECT_GT(blocks.load(), 10);
     EXPECT_GT(operations.load(), 10);
+}
+
+TEST(DeckThreads, TwoDecksHoldingOneSongChangeAndCopyItsLoopRecordsFromTheirOwnThreads) {
+    // One song loaded on two decks: each deck's controller works its loops on a thread of its own
+    // (deleting and saving records, selecting one, which copies it into the deck's buffer, and the
+    // announcements, which make the other deck copy them too), the audio thread renders both decks
+    // and writes the records they owe, and a tag thread encodes the records and reads them back as a
+    // tag writer and reader do. Every one of them reaches the same records, so the engines' own
+    // locks cannot order them: only the song's marker lock does.
+    std::atomic<int32_t> deleted{0};
+    auto* song = new CountedSong(std::vector<float>(2 * 44100 * 5, 0.0f), deleted);
+    song->AddRef();
+    std::string tag;
+    size_t tagLength = 0;
+    ASSERT_TRUE(EncodeMarkers2(*song, -1, tag, tagLength));
+    CSamplePlayerManager selections;
+    struct Player {
+        CTurntableDecoder decoder;
+        CScratchDynBuffer buffer;
+        std::unique_ptr<decktest::CMemoryReader> reader;
+    };
+    Player players[2];
+    for (int32_t i = 0; i < 2; ++i) {
+        Player& p = players[i];
+        p.decoder.mPlayerManager = &selections;
+        p.decoder.mDeckId = i;
+        p.buffer.SetSong(song);
+        p.reader = std::make_unique<decktest::CMemoryReader>(song, &p.buffer);
+        p.decoder.SetSong(song, &p.buffer, p.reader.get());
+        p.decoder.Play();
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> operations[2] = {0, 0};
+    std::atomic<int64_t> tagPasses{0};
+    std::thread audio([&] {
+        float out[64];
+        while (!stop.load()) {
+            platform::RealtimeThreadScope realtime;
+            for (Player& p : players) p.decoder.Render(out, 32);
+            blocks.fetch_add(1);
+        }
+    });
+    std::vector<std::thread> controls;
+    for (int32_t i = 0; i < 2; ++i) {
+        controls.emplace_back([&, i] {
+            double sink = 0.0;
+            // The two decks start their operation cycles apart, so that one deletes while the other
+            // selects or saves.
+            for (uint32_t n = 5 * static_cast<uint32_t>(i); !stop.load(); ++n) {
+                LoopOperation(players[i].decoder, n, sink);
+                operations[i].fetch_add(1);
+            }
+            EXPECT_TRUE(std::isfinite(sink));
+        });
+    }
+    std::thread tags([&] {
+        while (!stop.load()) {
+            std::string text;
+            size_t length = 0;
+            EncodeMarkers2(*song, -1, text, length);
+            // Puts the saved loops back, so that the decks keep finding loops to select and delete.
+            DecodeMarkers2(tagLength, *song, tag.c_str(), false);
+            tagPasses.fetch_add(1);
+        }
+    });
+    for (const auto end = Clock::now() + kRaceDuration; Clock::now() < end;) {
+        DiscardPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    audio.join();
+    for (std::thread& control : controls) control.join();
+    tags.join();
+
+    for (Player& p : players) {
+        p.decoder.SetSong(nullptr, nullptr, nullptr);
+        p.reader.reset();
+        p.buffer.SetSong(nullptr);
+    }
+    song->Release();
+    DiscardPostedMessages();
+    EXPECT_EQ(deleted.load(), 1);
+    // The threads met.
+    EXPECT_GT(blocks.load(), 10);
+    EXPECT_GT(operations[0].load(), 10);
+    EXPECT_GT(operations[1].load(), 10);
+    EXPECT_GT(tagPasses.load(), 10);
 }
 
 TEST(DeckThreads, TheAudioThreadReadsTheRecordsTheReaderStillCarriesOnsetsIntoOnlyUnderTheBufferLock) {

@@ -379,12 +379,12 @@ TEST(LoopPoints, JogEditsKeepTenMillisecondsAndALockedSlotKeepsItsPoints) {
 // does, until released.
 class MarkerLockHolder {
 public:
-    explicit MarkerLockHolder(CTurntableDecoder& decoder)
-        : mThread([this, &decoder] {
-              decoder.mMarkerLock.Lock();
+    explicit MarkerLockHolder(CLock& lock)
+        : mThread([this, &lock] {
+              lock.Lock();
               mHeld = true;
               while (!mRelease) std::this_thread::yield();
-              decoder.mMarkerLock.Unlock();
+              lock.Unlock();
           }) {
         while (!mHeld) std::this_thread::yield();
     }
@@ -400,7 +400,7 @@ private:
     std::thread mThread;
 };
 
-TEST(SavedLoops, TheRenderWritesTheRecordOnlyWithTheMarkerLockAndAnnouncesItByPlayerIndex) {
+TEST(SavedLoops, TheRenderWritesTheRecordOnlyWithBothMarkerLocksAndAnnouncesItByPlayerIndex) {
     struct Case {
         const char* what;
         // Selects slot 2 and makes the next block owe the record a write.
@@ -428,33 +428,36 @@ TEST(SavedLoops, TheRenderWritesTheRecordOnlyWithTheMarkerLockAndAnnouncesItByPl
          },
          500, -2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SlotDeck deck(5, 3);
-        CTurntableDecoder& d = deck.decoder;
-        CSongMarker* record = deck.deck.song->GetMarker(2);
-        record->mStart = 1000;
-        record->mEnd = 2000;
-        DiscardPostedMessages();
-        BusSpy spy{kSongSimpleLoopMarkerChanged};
-        c.act(d, deck.slots);
-        const int32_t before[2] = {record->mStart, record->mEnd};
-        {
-            // A control thread holds the marker lock: the render neither waits for it nor writes.
-            MarkerLockHolder holder(d);
-            RenderBlocks(d, 3);
-            EXPECT_EQ(record->mStart, before[0]);
-            EXPECT_EQ(record->mEnd, before[1]);
+    // The engine's own marker lock, or the song's, which another deck holding the song takes.
+    for (const bool songLock : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (songLock ? ", song's lock held" : ", engine's lock held"));
+            SlotDeck deck(5, 3);
+            CTurntableDecoder& d = deck.decoder;
+            CSongMarker* record = deck.deck.song->GetMarker(2);
+            record->mStart = 1000;
+            record->mEnd = 2000;
+            DiscardPostedMessages();
+            BusSpy spy{kSongSimpleLoopMarkerChanged};
+            c.act(d, deck.slots);
+            const int32_t before[2] = {record->mStart, record->mEnd};
+            {
+                // A control thread holds the lock: the render neither waits for it nor writes.
+                MarkerLockHolder holder(songLock ? deck.deck.song->GetMarkerLock() : d.mMarkerLock);
+                RenderBlocks(d, 3);
+                EXPECT_EQ(record->mStart, before[0]);
+                EXPECT_EQ(record->mEnd, before[1]);
+            }
+            RenderBlocks(d, 1);
+            EXPECT_EQ(record->mStart, c.start);
+            // -2: the loop end as the render set it.
+            EXPECT_EQ(record->mEnd, c.end == -2 ? static_cast<int32_t>(d.GetLoopOutMs()) : c.end);
+            EXPECT_GT(d.GetLoopOutMs(), 790.0);
+            DispatchPostedMessages();
+            ASSERT_EQ(spy.Count(kSongSimpleLoopMarkerChanged), 1);
+            EXPECT_EQ(spy.Entries()[0].p, 3);
+            EXPECT_EQ(spy.Entries()[0].q, CTurntableDecoder::kDeckPlayer);
         }
-        RenderBlocks(d, 1);
-        EXPECT_EQ(record->mStart, c.start);
-        // -2: the loop end as the render set it.
-        EXPECT_EQ(record->mEnd, c.end == -2 ? static_cast<int32_t>(d.GetLoopOutMs()) : c.end);
-        EXPECT_GT(d.GetLoopOutMs(), 790.0);
-        DispatchPostedMessages();
-        ASSERT_EQ(spy.Count(kSongSimpleLoopMarkerChanged), 1);
-        EXPECT_EQ(spy.Entries()[0].p, 3);
-        EXPECT_EQ(spy.Entries()[0].q, CTurntableDecoder::kDeckPlayer);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "gui/GUIBitmap.h"
 #include "gui/GUIElement.h"
 #include "gui/GUIMIDIAssignableControl.h"
+#include "gui/SkinImages.h"
 
 #include <string>
 #include <vector>
@@ -54,6 +55,27 @@ class ProbeControl : public ProbeOf<CGUIMIDIAssignableControl> {
 public:
     using ProbeOf::ProbeOf;
     void OnMidiValue(float, uint16_t, const MIDIInputEvent*) override {}
+};
+
+// A skin image of one colour; 0xFF000000 is a fully transparent pixel. Registered under a name for
+// as long as `name` is given.
+struct SolidImage {
+    SolidImage(int32_t width, int32_t height, uint32_t pixel, std::u16string name = {})
+        : pixels(size_t(width) * size_t(height), pixel), image{height, width, pixels.data()}, mName(std::move(name)) {
+        if (!mName.empty()) RegisterSkinImage(mName, &image);
+    }
+    ~SolidImage() {
+        if (!mName.empty()) RegisterSkinImage(mName, nullptr);
+    }
+    SolidImage(const SolidImage&) = delete;
+    SolidImage& operator=(const SolidImage&) = delete;
+    // Sets the pixel at (x, y).
+    void Set(int32_t x, int32_t y, uint32_t pixel) { pixels[size_t(y) * size_t(image.width) + size_t(x)] = pixel; }
+    std::vector<uint32_t> pixels;
+    EmbeddedImage image;
+
+private:
+    std::u16string mName;
 };
 
 // A pixel of the back buffer as 0xRRGGBB.

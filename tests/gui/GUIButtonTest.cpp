@@ -1,5 +1,5 @@
 #include "../support/BusSpy.h"
-#include "ElementProbes.h"
+#include "ControlFixture.h"
 
 #include "MessageIds.h"
 #include "control/UserIO.h"
@@ -28,24 +28,7 @@
 
 namespace {
 
-uint32_t gNow = 0;
-uint32_t FakeClock() { return gNow; }
-
-// What the hub delivers to the button's UserIO id.
-class Receiver : public CUserIOMessageReceiver {
-public:
-    explicit Receiver(int32_t id) : mId(id) { SubscribeUserIOInput(mId, this, 0, kDefaultDecks); }
-    ~Receiver() override { UnsubscribeUserIOInput(mId, this, 0, kDefaultDecks); }
-    bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override {
-        values.push_back(message->GetInt());
-        ids.push_back(id);
-        midiFlags.push_back(message->source_flags & kUserIOSourceMidiMappedControl);
-        return true;
-    }
-    int32_t mId;
-    std::vector<int32_t> values, ids;
-    std::vector<uint32_t> midiFlags;
-};
+using Receiver = UserIORecorder;
 
 std::unique_ptr<UserIO_IntMessageData> Output(int32_t value) {
     auto message = std::make_unique<UserIO_IntMessageData>();
@@ -53,22 +36,8 @@ std::unique_ptr<UserIO_IntMessageData> Output(int32_t value) {
     return message;
 }
 
-class GUIButtonTest : public ::testing::Test {
+class GUIButtonTest : public ControlFixture {
 protected:
-    void SetUp() override {
-        gNow = 10000;
-        platform::SetMillisecondClockForTesting(&FakeClock);
-        DestroyUserIOHub();
-        DiscardPostedMessages();
-        InitCanvas(CBigRect(0, 200, 0, 300));
-    }
-    void TearDown() override {
-        FreeCanvas();
-        DiscardPostedMessages();
-        DestroyUserIOHub();
-        platform::SetMillisecondClockForTesting(nullptr);
-    }
-
     // A button at (10, 10) sized 40 x 40 with the attributes.
     static std::unique_ptr<CGUIButton> Make(const Attributes& attributes) {
         auto button = std::make_unique<CGUIButton>(attributes.Count(), attributes.names.data(), attributes.values.data());
@@ -145,7 +114,7 @@ TEST_F(GUIButtonTest, UserIOValueIsSentOnPressOnlyAndLightsOnlyAtThatValue) {
     auto button = Make({{u"userio_event", u"kPlayPause"}, {u"deck_id", u"0"}, {u"userio_value", u"3"}});
     BusSpy spy({kUnknown});
     Click(*button);
-    EXPECT_EQ(receiver.values, (std::vector<int32_t>{3}));
+    EXPECT_EQ(receiver.ints, (std::vector<int32_t>{3}));
     // The hub took the press: the button neither toggled nor broadcast.
     EXPECT_FALSE(button->IsOn());
     EXPECT_TRUE(spy.Ids().empty());
@@ -169,9 +138,9 @@ TEST_F(GUIButtonTest, UserIOPressAndReleaseUnderTheModifiersId) {
     Click(*button, kModifierShift);
     Click(*button, kModifierCtrl | kModifierAlt);
     Click(*button, kModifierCtrl | kModifierShift);
-    EXPECT_EQ(plain.values, (std::vector<int32_t>{1, 0}));
-    EXPECT_EQ(ctrl.values, (std::vector<int32_t>{1, 0}));
-    EXPECT_EQ(ctrlShift.values, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(plain.ints, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(ctrl.ints, (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(ctrlShift.ints, (std::vector<int32_t>{1, 0}));
 }
 
 TEST_F(GUIButtonTest, MidiPressesAreQueuedUnlessThreadSafe) {
@@ -179,16 +148,16 @@ TEST_F(GUIButtonTest, MidiPressesAreQueuedUnlessThreadSafe) {
     const MIDIInputEvent note{9, 0, 60, 127};
     for (bool threadSafe : {false, true}) {
         SCOPED_TRACE(threadSafe);
-        receiver.values.clear();
+        receiver.ints.clear();
         receiver.midiFlags.clear();
         auto button = Make({{u"userio_event", u"kPlayPause"},
                             {u"deck_id", u"0"},
                             {u"thread_safe", threadSafe ? u"true" : u"false"}});
         button->OnMidiValue(1.0f, 0, &note);
         button->OnMidiValue(0.0f, 0, &note);
-        EXPECT_EQ(receiver.values.size(), threadSafe ? 2u : 0u);
+        EXPECT_EQ(receiver.ints.size(), threadSafe ? 2u : 0u);
         DrainUserIOQueue();
-        EXPECT_EQ(receiver.values, (std::vector<int32_t>{1, 0}));
+        EXPECT_EQ(receiver.ints, (std::vector<int32_t>{1, 0}));
         EXPECT_EQ(receiver.midiFlags, (std::vector<uint32_t>{1, 1}));
     }
 }
@@ -457,25 +426,13 @@ TEST_F(GUIButtonTest, RelativeMidiStepsLightAndDarken) {
         auto hubButton = Make({{u"userio_event", u"kPlayPause"},
                                {u"deck_id", u"0"},
                                {u"momentary", momentary ? u"true" : u"false"}});
-        receiver.values.clear();
+        receiver.ints.clear();
         hubButton->OnMidiRelative(0, 1, 0, 0);
         hubButton->OnMidiRelative(1, 1, 0, 0);
         DrainUserIOQueue();
-        EXPECT_EQ(receiver.values, (momentary ? std::vector<int32_t>{1, 0} : std::vector<int32_t>{1, 1}));
+        EXPECT_EQ(receiver.ints, (momentary ? std::vector<int32_t>{1, 0} : std::vector<int32_t>{1, 1}));
     }
 }
-
-namespace {
-
-// A skin image of one colour; 0xFF000000 is a fully transparent pixel.
-struct SolidImage {
-    SolidImage(int32_t width, int32_t height, uint32_t pixel)
-        : pixels(size_t(width) * size_t(height), pixel), image{height, width, pixels.data()} {}
-    std::vector<uint32_t> pixels;
-    EmbeddedImage image;
-};
-
-}  // namespace
 
 TEST_F(GUIButtonTest, DrawsTheImageOfItsStateCentred) {
     SolidImage off(20, 10, 0x000000FF), on(20, 10, 0x00FF0000), disabled(20, 10, 0x00808080),
@@ -572,11 +529,7 @@ TEST_F(GUIButtonTest, ThemeTintFollowsTheColourProfile) {
     // A transparent image shows nothing but its tint.
     SolidImage clear(10, 10, 0xFF000000);
     RegisterSkinImage(u"clear.png", &clear.image);
-    const int32_t savedProfile = gColorManager.mCurrentProfile;
-    const uint32_t saved[2] = {gColorManager.mColors[kRGBBackground][0], gColorManager.mColors[kRGBBackground][1]};
-    gColorManager.mColors[kRGBBackground][0] = 0x203040;
-    gColorManager.mColors[kRGBBackground][1] = 0x405060;
-    gColorManager.mCurrentProfile = 0;
+    ThemeColorOverride colors(kRGBBackground, 0x203040, 0x405060);
     CGUIButton button(u"clear.png", u"clear.png", nullptr, u"kRGBBackground");
     button.MoveTo(10, 10);
     auto drawn = [&] {
@@ -590,9 +543,6 @@ TEST_F(GUIButtonTest, ThemeTintFollowsTheColourProfile) {
     BroadcastMessage(kUpdateColors);
     EXPECT_TRUE(button.NeedsRedraw());
     EXPECT_EQ(drawn(), 0x405060u);
-    gColorManager.mColors[kRGBBackground][0] = saved[0];
-    gColorManager.mColors[kRGBBackground][1] = saved[1];
-    gColorManager.mCurrentProfile = savedProfile;
     RegisterSkinImage(u"clear.png", nullptr);
 }
 

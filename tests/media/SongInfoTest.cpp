@@ -443,12 +443,12 @@ TEST_F(SongStatusTest, GridLockQueuesATagWriteOnce) {
     EXPECT_TRUE(song->IsGridLocked());
     // Nobody held the song, so its tags were read before the write was queued.
     EXPECT_TRUE(song->mTagsRead);
-    EXPECT_TRUE(gSongWriterManager->mTagQueue.Contains(song.get()));
+    EXPECT_TRUE(gSongWriterManager->mTagsQueue.Contains(song.get()));
     EXPECT_EQ(song->GetReferenceCount(), 2);
     song->SetGridLock(true, true);  // no change: nothing happens
     song->SetGridLock(false, true);
     EXPECT_EQ(song->GetReferenceCount(), 2);
-    EXPECT_EQ(gSongWriterManager->mTagQueue.Count(), 1);
+    EXPECT_EQ(gSongWriterManager->mTagsQueue.Count(), 1);
     EXPECT_EQ(song->GetStatusWord() & kStatusGridLocked, 0u);
 
     // Queued already: the tags are not read again over the pending write.
@@ -603,8 +603,8 @@ TEST_F(SongMarkerTest, EditsQueueTheSongForWritingButSortsDoNot) {
     song->SetCuePoint(100, 0, 0, 0);
     song->ResetCue(1);
     song->ResetLoop(2);
-    EXPECT_TRUE(gSongWriterManager->mMarkerQueue.Contains(song.get()));
-    EXPECT_EQ(gSongWriterManager->mMarkerQueue.Count(), 1);
+    EXPECT_TRUE(gSongWriterManager->mMarkersQueue.Contains(song.get()));
+    EXPECT_EQ(gSongWriterManager->mMarkersQueue.Count(), 1);
     EXPECT_TRUE(gSongWriterManager->IsActive());
     EXPECT_EQ(song->GetReferenceCount(), 2);
 }

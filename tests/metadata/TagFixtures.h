@@ -8,6 +8,9 @@
 #include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
 
+#include <taglib/fileref.h>
+#include <taglib/tpropertymap.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -108,6 +111,32 @@ inline CMp3Info* Mp3Song(const std::string& name, const Bytes& bytes) {
 inline std::u16string Field(CSongInfo& song, int32_t id) {
     const char16_t* text = song.GetFieldText(id);
     return text ? std::u16string(text) : std::u16string();
+}
+
+// The fields of a file as TagLib, the reference reader, reads them.
+struct Reading {
+    std::string title, artist, album, genre, comment;
+    int year = 0;
+    int track = 0;
+    double bpm = 0.0;
+};
+
+inline Reading ReadWithTagLib(const std::string& path) {
+    Reading r;
+    TagLib::FileRef file(path.c_str());
+    if (file.isNull() || !file.tag()) return r;
+    const TagLib::Tag* tag = file.tag();
+    r.title = tag->title().to8Bit(true);
+    r.artist = tag->artist().to8Bit(true);
+    r.album = tag->album().to8Bit(true);
+    r.genre = tag->genre().to8Bit(true);
+    r.comment = tag->comment().to8Bit(true);
+    r.year = static_cast<int>(tag->year());
+    r.track = static_cast<int>(tag->track());
+    const TagLib::PropertyMap properties = file.file()->properties();
+    if (properties.contains("BPM") && !properties["BPM"].isEmpty())
+        r.bpm = std::atof(properties["BPM"].front().to8Bit(true).c_str());
+    return r;
 }
 
 }  // namespace tag_test

@@ -3,9 +3,6 @@
 // loading uses, and compared field by field with TagLib's reading of the same files.
 #include "TagFixtures.h"
 
-#include <taglib/fileref.h>
-#include <taglib/tpropertymap.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,13 +11,6 @@
 namespace {
 
 using namespace tag_test;
-
-struct Reading {
-    std::string title, artist, album, genre, comment;
-    int year = 0;
-    int track = 0;
-    double bpm = 0.0;
-};
 
 std::map<std::string, std::string> InspectTags(const std::string& path) {
     std::map<std::string, std::string> fields;
@@ -51,23 +41,7 @@ Reading Ours(const std::string& path) {
     return r;
 }
 
-Reading Theirs(const std::string& path) {
-    Reading r;
-    TagLib::FileRef file(path.c_str());
-    if (file.isNull() || !file.tag()) return r;
-    const TagLib::Tag* tag = file.tag();
-    r.title = tag->title().to8Bit(true);
-    r.artist = tag->artist().to8Bit(true);
-    r.album = tag->album().to8Bit(true);
-    r.genre = tag->genre().to8Bit(true);
-    r.comment = tag->comment().to8Bit(true);
-    r.year = static_cast<int>(tag->year());
-    r.track = static_cast<int>(tag->track());
-    const TagLib::PropertyMap properties = file.file()->properties();
-    if (properties.contains("BPM") && !properties["BPM"].isEmpty())
-        r.bpm = std::atof(properties["BPM"].front().to8Bit(true).c_str());
-    return r;
-}
+Reading Theirs(const std::string& path) { return ReadWithTagLib(path); }
 
 struct Fixture {
     const char* name;
