@@ -17,8 +17,12 @@
 #include "gui/GUIEditBox.h"
 #include "gui/GUIFlowContainer.h"
 #include "gui/GUIGridContainer.h"
+#include "gui/GUIImage.h"
 #include "gui/GUILayoutContainer.h"
+#include "gui/GUILink.h"
 #include "gui/GUIPasswordBox.h"
+#include "gui/GUISlider.h"
+#include "gui/GUITextButton.h"
 #include "gui/deck/GUIBeatBuffer.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
@@ -103,9 +107,13 @@ constexpr FactoryEntry kFactory[] = {
     {u"CGUIOptionPanel", &MakeWithAttributes<CGUIOptionPanel>},
     {u"CGUITabbedPanel", &MakeWithAttributes<CGUITabbedPanel>},
     {u"CGUIGridContainer", &MakeWithAttributes<CGUIGridContainer>},
+    {u"CGUIImage", &MakeWithAttributes<CGUIImage>},
+    {u"CGUILink", &MakeWithAttributes<CGUILink>},
     {u"CGUIButton", &MakeWithAttributes<CGUIButton>},
+    {u"CGUITextButton", &MakeWithAttributes<CGUITextButton>},
     {u"CGUIKnob", &MakeWithAttributes<CGUIKnob>},
     {u"CGUIMessageBox", &MakeWithAttributes<CGUIMessageBox>},
+    {u"CGUISlider", &MakeWithAttributes<CGUISlider>},
     {u"CGUICalibrator", &MakeWithAttributes<CGUICalibrator>},
     {u"CGUIWarning", &MakeWithAttributes<CGUIWarning>},
     {u"CGUIIndicator", &MakeWithAttributes<CGUIIndicator>},

@@ -14,7 +14,11 @@
 #include "gui/GUIEditBox.h"
 #include "gui/GUIFlowContainer.h"
 #include "gui/GUIGridContainer.h"
+#include "gui/GUIImage.h"
 #include "gui/GUIPasswordBox.h"
+#include "gui/GUILink.h"
+#include "gui/GUISlider.h"
+#include "gui/GUITextButton.h"
 #include "gui/LayoutLoader.h"
 #include "gui/LayoutManager.h"
 #include "gui/deck/GUIBeatBuffer.h"
@@ -192,9 +196,13 @@ TEST_F(LayoutLoaderTest, FactoryMakesEachClassByItsNameWithItsAttributes) {
         {u"CGUIOptionPanel", typeid(CGUIOptionPanel)},
         {u"CGUITabbedPanel", typeid(CGUITabbedPanel)},
         {u"CGUIGridContainer", typeid(CGUIGridContainer)},
+        {u"CGUIImage", typeid(CGUIImage)},
+        {u"CGUILink", typeid(CGUILink)},
         {u"CGUIButton", typeid(CGUIButton)},
+        {u"CGUITextButton", typeid(CGUITextButton)},
         {u"CGUIKnob", typeid(CGUIKnob)},
         {u"CGUIMessageBox", typeid(CGUIMessageBox)},
+        {u"CGUISlider", typeid(CGUISlider)},
         {u"CGUICalibrator", typeid(CGUICalibrator)},
         {u"CGUIWarning", typeid(CGUIWarning)},
         {u"CGUIIndicator", typeid(CGUIIndicator)},
@@ -248,8 +256,11 @@ TEST_F(LayoutLoaderTest, FactoryMakesEachClassByItsNameWithItsAttributes) {
         ASSERT_NE(element, nullptr);
         EXPECT_EQ(std::type_index(typeid(*element)), entry.made);
         EXPECT_EQ(mLoad.Find(id), element);
-        EXPECT_EQ(Width(element), 7);
-        EXPECT_EQ(Height(element), 9);
+        // A text button sizes itself to its text instead.
+        if (entry.made != typeid(CGUITextButton)) {
+            EXPECT_EQ(Width(element), 7);
+            EXPECT_EQ(Height(element), 9);
+        }
         EXPECT_FALSE(element->mVisible);
         mLoad.mRegistry.Remove(element);
     }
