@@ -217,7 +217,7 @@ CGUIElement* CLayoutLoader::BuildElement(const tinyxml2::XMLElement* element, CG
     }
 
     // A second element under an id would be the first element again, and its parent would adopt
-    // that one too: two containers would delete it.
+    // that one too: two containers would hold it.
     if (id && mIdsBuilt.count(*id)) {
         LogLayoutLine(u"the id \"" + *id + u"\" of an element " + name +
                       u" is already given to another element; the element is left out, with everything inside it");
