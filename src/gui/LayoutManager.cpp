@@ -8,6 +8,9 @@
 #include "gui/CanvasDraw.h"
 #include "gui/GUIElement.h"
 #include "gui/GUIViewControllerNuvel.h"
+#include "gui/LayoutLoader.h"
+
+#include <algorithm>
 
 CGUILayoutManager* gLayoutManager = nullptr;
 
@@ -15,17 +18,42 @@ namespace {
 const char16_t* ElementName(void* element) { return static_cast<CGUIElement*>(element)->GetName(); }
 }  // namespace
 
-CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect)
+CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect) : CGUILayoutManager(windowRect, nullptr) {}
+
+CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, std::string_view layoutText)
+    : CGUILayoutManager(windowRect, &layoutText) {}
+
+CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::string_view* layoutText)
     : mViewController(std::make_unique<CGUIViewControllerNuvel>()), mBounds(windowRect) {
     mRegistry.Init();
     mRegistry.SetNameFunction(&ElementName);
     SetCurrentLayoutMode(mLayoutMode);
     SubscribeInternalMessage(kColorProfileMenu, this);
+
+    CLayoutLoader loader(mRegistry);
+    if (layoutText)
+        loader.LoadText(*layoutText);
+    else
+        loader.Load();
+    mUnplaced = loader.TakeUnplacedElements();
+    BroadcastMessage(kUpdateColors);
+    // A description without elements gives no root.
+    if (CGUIElement* root = FindElement(u"Base Panel")) {
+        mUnplaced.erase(std::remove(mUnplaced.begin(), mUnplaced.end(), root), mUnplaced.end());
+        SetRoot(root);
+        root->AttachToContainer(nullptr);
+    }
+    BroadcastMessage(kFinishedLoadingLayoutXML);
 }
 
 CGUILayoutManager::~CGUILayoutManager() {
     UnsubscribeInternalMessage(kColorProfileMenu, this);
     SetCurrentLayoutMode(-1);
+    // Which unplaced elements a container took since is decided before anything is deleted.
+    std::vector<CGUIElement*> orphans;
+    for (CGUIElement* element : mUnplaced)
+        if (element != mRoot && element->GetHolders().Count() == 0) orphans.push_back(element);
+    for (CGUIElement* element : orphans) delete element;
     delete mRoot;
     mRegistry.Clear();
     mRegistry.FreeBuckets();

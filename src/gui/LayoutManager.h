@@ -1,6 +1,9 @@
 // CGUILayoutManager: owns the element tree of the main window and its registry of elements by name.
-// GUI thread only. Made among the global managers with the window rectangle; the tree is built from
-// the layout description. It answers kColorProfileMenu by recolouring and redrawing the window.
+// GUI thread only. Made among the global managers with the window rectangle; its construction builds
+// the tree from the layout description and takes "Base Panel" as the root. It also owns the
+// elements of the description that no container took, until code places them (a container that
+// holds one at teardown deletes it). It answers kColorProfileMenu by recolouring and redrawing the
+// window.
 #pragma once
 
 #include "core/BigRect.h"
@@ -9,14 +12,18 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 class CGUIElement;
 class CGUIViewControllerNuvel;
 
 class CGUILayoutManager : public CMessageReceiver {
 public:
-    // Makes the view controller first, which lives as long as the layout manager.
+    // Makes the view controller first, which lives as long as the layout manager, then builds the
+    // built-in layout description.
     explicit CGUILayoutManager(const CBigRect& windowRect);
+    // Builds the given layout text instead.
+    CGUILayoutManager(const CBigRect& windowRect, std::string_view layoutText);
     ~CGUILayoutManager() override;
     CGUILayoutManager(const CGUILayoutManager&) = delete;
     CGUILayoutManager& operator=(const CGUILayoutManager&) = delete;
@@ -46,9 +53,14 @@ public:
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
 private:
+    // Builds the layout text, or the built-in description for null.
+    CGUILayoutManager(const CBigRect& windowRect, const std::string_view* layoutText);
+
     std::unique_ptr<CGUIViewControllerNuvel> mViewController;
     CBigRect mBounds;
     CGUIElement* mRoot = nullptr;
+    // Elements of the layout description that no container held after the load.
+    std::vector<CGUIElement*> mUnplaced;
     CNamedItemMap mRegistry;
     int32_t mLayoutMode = 0;
 };

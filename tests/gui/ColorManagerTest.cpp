@@ -4,6 +4,7 @@
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
 #include "../support/BusSpy.h"
+#include "ColorManagerState.h"
 
 #include <gtest/gtest.h>
 
@@ -33,33 +34,7 @@ bool IsZero(const CStripeData& s) {
 // Every test starts from the built-in defaults in profile 1 and leaves the global manager as it found it.
 class ColorManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        mSavedProfile = gColorManager.mCurrentProfile;
-        std::memcpy(mSavedColors, gColorManager.mColors, sizeof mSavedColors);
-        std::memcpy(mSavedGradients, gColorManager.mGradients, sizeof mSavedGradients);
-        std::memcpy(mSavedStripes, gColorManager.mStripes, sizeof mSavedStripes);
-        for (int p = 0; p < CColorManager::kNumProfiles; ++p) mSavedNames[p] = gColorManager.mProfileNames[p];
-
-        const CColorManager fresh;
-        std::memcpy(gColorManager.mColors, fresh.mColors, sizeof mSavedColors);
-        std::memcpy(gColorManager.mGradients, fresh.mGradients, sizeof mSavedGradients);
-        std::memcpy(gColorManager.mStripes, fresh.mStripes, sizeof mSavedStripes);
-        for (int p = 0; p < CColorManager::kNumProfiles; ++p) gColorManager.mProfileNames[p].reset();
-        gColorManager.mCurrentProfile = fresh.mCurrentProfile;
-    }
-    void TearDown() override {
-        gColorManager.mCurrentProfile = mSavedProfile;
-        std::memcpy(gColorManager.mColors, mSavedColors, sizeof mSavedColors);
-        std::memcpy(gColorManager.mGradients, mSavedGradients, sizeof mSavedGradients);
-        std::memcpy(gColorManager.mStripes, mSavedStripes, sizeof mSavedStripes);
-        for (int p = 0; p < CColorManager::kNumProfiles; ++p) gColorManager.mProfileNames[p] = mSavedNames[p];
-    }
-
-    int32_t mSavedProfile = 0;
-    uint32_t mSavedColors[CColorManager::kNumThemeColors][CColorManager::kNumProfiles] = {};
-    CGradientData mSavedGradients[CColorManager::kNumThemeGradients][CColorManager::kNumProfiles] = {};
-    CStripeData mSavedStripes[CColorManager::kNumThemeStripes][CColorManager::kNumProfiles] = {};
-    std::optional<std::u16string> mSavedNames[CColorManager::kNumProfiles];
+    ColorManagerState mColorState;
 };
 
 TEST_F(ColorManagerTest, StartsInProfileOneWithTheBuiltInColours) {
@@ -300,8 +275,9 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
         gColorManager.mCurrentProfile = 1;
 
         SetColorProfile(0);
-        const std::vector<int32_t> expected = {kColorProfileMenu, kUpdateColors, kUpdateVisiblePlaylists,
-                                               kUpdateLibrarySelectorRowDimensions};
+        // The first kUpdateColors is the layout manager's own, at the end of its load.
+        const std::vector<int32_t> expected = {kUpdateColors, kColorProfileMenu, kUpdateColors,
+                                               kUpdateVisiblePlaylists, kUpdateLibrarySelectorRowDimensions};
         EXPECT_EQ(spy.Ids(), expected);
         EXPECT_EQ(recolour.seen, std::vector<uint32_t>{0x203040});
         EXPECT_EQ(CanvasPixel(0, 0), 0x203040u);
@@ -316,7 +292,7 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
 
         // An ignored index reaches nobody.
         SetColorProfile(2);
-        EXPECT_EQ(spy.Count(kUpdateColors), 2);
+        EXPECT_EQ(spy.Count(kUpdateColors), 3);
     }
     // Once the layout manager is gone, a profile change is still announced but nothing recolours.
     BusSpy after({kColorProfileMenu, kUpdateColors});

@@ -9,10 +9,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 class CGUIHoldIndicator : public CGUIElement {
 public:
     CGUIHoldIndicator() = default;
+    // The layout entry's attributes; such an indicator has no counter to show.
+    CGUIHoldIndicator(int32_t count, const std::u16string_view* names, const std::u16string_view* values) {
+        ApplyXmlAttributes(count, names, values);
+    }
     // The counter the element shows; it outlives the element (the engine's counters live for the
     // whole run).
     CGUIHoldIndicator(std::u16string name, const std::atomic<int32_t>* counter)

@@ -6,6 +6,10 @@
 
 CGUIKnob::CGUIKnob() { SubscribeInternalMessage(kChangedSongInfo, this); }
 
+CGUIKnob::CGUIKnob(int32_t count, const std::u16string_view* names, const std::u16string_view* values) : CGUIKnob() {
+    ApplyXmlAttributes(count, names, values);
+}
+
 CGUIKnob::~CGUIKnob() { UnsubscribeInternalMessage(kChangedSongInfo, this); }
 
 bool CGUIKnob::OnMessage(int32_t id, intptr_t p, intptr_t q) {

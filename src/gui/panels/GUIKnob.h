@@ -1,18 +1,22 @@
-// CGUIKnob: a rotary control. So far the binding of a deck's song gain knob to the song its deck
-// holds: the knob follows the decks' announcements of their songs itself (the deck only names its
-// knob). GUI thread.
+// CGUIKnob: a rotary control. So far an element of the layout that reads the attributes every
+// element reads, and the binding of a deck's song gain knob to the song its deck holds: the knob
+// follows the decks' announcements of their songs itself (the deck only names its knob). GUI thread.
 #pragma once
 
 #include "core/MessageReceiver.h"
+#include "gui/GUIElement.h"
+
+#include <cstdint>
+#include <string_view>
 
 class CSongInfo;
 
-class CGUIKnob : public CMessageReceiver {
+class CGUIKnob : public CGUIElement, public CMessageReceiver {
 public:
     CGUIKnob();
+    // The layout entry's attributes.
+    CGUIKnob(int32_t count, const std::u16string_view* names, const std::u16string_view* values);
     ~CGUIKnob() override;
-    CGUIKnob(const CGUIKnob&) = delete;
-    CGUIKnob& operator=(const CGUIKnob&) = delete;
 
     // kChangedSongInfo from the deck that names this knob its gain knob binds the knob to the
     // announced song, or clears the binding for none. A deck announces its new song before it lets

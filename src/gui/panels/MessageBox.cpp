@@ -11,6 +11,11 @@ CGUIMessageBox::CGUIMessageBox(std::u16string name) {
     mRect = CBigRect(0, 16, 0, 0);
 }
 
+CGUIMessageBox::CGUIMessageBox(int32_t count, const std::u16string_view* names, const std::u16string_view* values)
+    : CGUIMessageBox() {
+    ApplyXmlAttributes(count, names, values);
+}
+
 CGUIMessageBox::~CGUIMessageBox() = default;
 
 void CGUIMessageBox::SetText(const char16_t* text) {

@@ -3,8 +3,8 @@
 // GUI thread whenever it is marked for redraw.
 //
 // So far the part the application core uses: the text with its lock, the text colour and the redraw
-// task. Layout attributes, colours that follow the profile, borders and the text drawing itself
-// come with the panels' own work.
+// task, and the attributes every element reads. The box's own layout attributes, colours that
+// follow the profile, borders and the text drawing itself come with the panels' own work.
 #pragma once
 
 #include "core/Lock.h"
@@ -14,11 +14,14 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CGUIMessageBox : public CGUIElement, public CTask {
 public:
     CGUIMessageBox();
     explicit CGUIMessageBox(std::u16string name);
+    // The layout entry's attributes.
+    CGUIMessageBox(int32_t count, const std::u16string_view* names, const std::u16string_view* values);
     ~CGUIMessageBox() override;
 
     // Any thread. Replaces the text with a copy (null or empty clears it) and marks the box for

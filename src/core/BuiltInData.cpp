@@ -1,0 +1,3 @@
+#include "core/BuiltInData.h"
+
+std::string GetBuiltInLayoutText() { return R"(<CGUIVerticalFlowContainer id="Base Panel"/>)"; }

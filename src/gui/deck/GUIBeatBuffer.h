@@ -1,0 +1,8 @@
+// CGUIBeatBuffer: a narrow, strongly zoomed strip of one deck's audio around the play position in
+// which the beats stand out. So far the least of it: an element that reads the attributes every
+// element reads, so that a layout description naming it loads. GUI thread.
+#pragma once
+
+#include "gui/GUITaskElement.h"
+
+class CGUIBeatBuffer : public CGUITaskElement {};

@@ -1,0 +1,8 @@
+// CGUIBuffer: the scrolling waveform of one deck: the strip that the DJ watches while playing. So
+// far the least of it: an element that reads the attributes every element reads, so that a layout
+// description naming it loads. GUI thread.
+#pragma once
+
+#include "gui/GUIElement.h"
+
+class CGUIBuffer : public CGUIElement {};

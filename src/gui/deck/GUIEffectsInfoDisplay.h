@@ -1,0 +1,8 @@
+// CGUIEffectsInfoDisplay: the text read-out of one effect unit. So far the least of it: an element
+// that reads the attributes every element reads, so that a layout description naming it loads. GUI
+// thread.
+#pragma once
+
+#include "gui/GUIElement.h"
+
+class CGUIEffectsInfoDisplay : public CGUIElement {};

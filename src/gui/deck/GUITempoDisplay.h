@@ -1,0 +1,15 @@
+// CGUITempoDisplay: the tempo read-out of a deck. So far the least of it: an element that reads the
+// attributes every element reads, so that a layout description naming it loads. GUI thread.
+#pragma once
+
+#include "gui/GUITaskElement.h"
+
+#include <cstdint>
+#include <string_view>
+
+class CGUITempoDisplay : public CGUITaskElement {
+public:
+    CGUITempoDisplay(int32_t count, const std::u16string_view* names, const std::u16string_view* values) {
+        ApplyXmlAttributes(count, names, values);
+    }
+};
