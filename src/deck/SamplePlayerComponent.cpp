@@ -110,6 +110,12 @@ void CSamplePlayerComponent::ReturnToStart(bool held) {
     }
 }
 
+void CSamplePlayerComponent::Retrigger() {
+    mDecoder->mRetrigger = true;
+    CLockGuard guard(mDecoder->mLock);
+    mDecoder->mResync = true;
+}
+
 void CSamplePlayerComponent::PlayOrStop(bool stop) {
     if (!mDecoder || (!stop && !mSong)) return;
     const bool wasStopped = mDecoder->IsStopped();
@@ -117,8 +123,7 @@ void CSamplePlayerComponent::PlayOrStop(bool stop) {
     ReturnToStart(held);
     if (stop) ReadAheadIfStopped();
     if (wasStopped && !stop && !held) {
-        mDecoder->mRetrigger = true;
-        mDecoder->mResync = true;
+        Retrigger();
     } else if (!wasStopped && stop) {
         // The input goes on rendering the stopped slot while the engine crossfades out of the audio.
         mDecoder->mTailFrames = kStopFadeFrames;
@@ -135,10 +140,7 @@ void CSamplePlayerComponent::Trigger(bool pressed) {
         const bool wasStopped = mDecoder->IsStopped();
         const bool held = mDecoder->mHotCuePlay;
         ReturnToStart(held);
-        if (wasStopped && !held) {
-            mDecoder->mRetrigger = true;
-            mDecoder->mResync = true;
-        }
+        if (wasStopped && !held) Retrigger();
         mDecoder->SetPlaying(true, false, true);
         UpdateSync();
         return;
@@ -197,7 +199,11 @@ void CSamplePlayerComponent::SetPlayMode(int32_t mode) {
 void CSamplePlayerComponent::SetLoopMode(bool on) {
     mLoopMode = on;
     mDecoder->mStopAtLoopEnd = !on;
-    mDecoder->mRepeat = on;
+    {
+        // The render reads these under the engine's lock.
+        CLockGuard guard(mDecoder->mLock);
+        mDecoder->mRepeat = on;
+    }
     mChanged = true;
 }
 
@@ -330,6 +336,7 @@ void CSamplePlayerComponent::PlayFromPrevious() {
 }
 
 void CSamplePlayerComponent::ApplyEngineGain() {
+    CLockGuard guard(mDecoder->mLock);
     mDecoder->mDeckGain = static_cast<float>(std::max(mLevel, 0.0)) * mIndividualGain;
 }
 

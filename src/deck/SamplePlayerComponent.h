@@ -98,6 +98,8 @@ private:
     // a held hot cue keeps its position.
     void ReturnToStart(bool held);
     void ApplyPlayFromLoop();
+    // A start from stopped: the engine starts its audio afresh at the position.
+    void Retrigger();
     // A stopped clip's reader reads ahead from the engine's position.
     void ReadAheadIfStopped();
     // The play-from point none: the start.

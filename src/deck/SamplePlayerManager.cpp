@@ -316,19 +316,18 @@ bool CSamplePlayerManager::CloseLoopPanel(int32_t i, int32_t value) {
     return false;
 }
 
-CScratchDynBuffer* CSamplePlayerManager::GetBuffer(int32_t i) {
-    CSamplePlayerComponent* component = GetSlot(i);
-    return component ? component->GetBuffer() : nullptr;
+template <class T>
+T* CSamplePlayerManager::FromSlot(int32_t i, T* (CSamplePlayerComponent::*part)() const) const {
+    const CSamplePlayerComponent* component = GetSlot(i);
+    return component ? (component->*part)() : nullptr;
 }
 
-CSongInfo* CSamplePlayerManager::GetSong(int32_t i) {
-    CSamplePlayerComponent* component = GetSlot(i);
-    return component ? component->GetSong() : nullptr;
-}
+CScratchDynBuffer* CSamplePlayerManager::GetBuffer(int32_t i) { return FromSlot(i, &CSamplePlayerComponent::GetBuffer); }
+
+CSongInfo* CSamplePlayerManager::GetSong(int32_t i) { return FromSlot(i, &CSamplePlayerComponent::GetSong); }
 
 CBufferReader* CSamplePlayerManager::GetBufferReader(int32_t i) {
-    CSamplePlayerComponent* component = GetSlot(i);
-    return component ? component->GetReader() : nullptr;
+    return FromSlot(i, &CSamplePlayerComponent::GetReader);
 }
 
 CSongOverview* CSamplePlayerManager::GetOverview(int32_t i) {

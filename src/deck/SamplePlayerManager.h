@@ -119,6 +119,9 @@ public:
     std::atomic<uint8_t> mBusy{0};
 
 private:
+    // A part of a slot (its buffer, song or reader); null for a slot that does not exist.
+    template <class T>
+    T* FromSlot(int32_t i, T* (CSamplePlayerComponent::*part)() const) const;
     void DeleteSlots();
     // Every slot unloads and forgets that the user loaded it; every changed flag is cleared.
     void UnloadSlots(bool announce);
