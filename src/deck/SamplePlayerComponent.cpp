@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "core/Folders.h"
 #include "core/MessageBus.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "media/BufferReader.h"
@@ -16,7 +17,8 @@
 
 namespace {
 
-constexpr int32_t kSlotMessages[] = {kSongHasCrossedFinishLine, kSongHasCrossedLoopEndPoint};
+constexpr int32_t kSlotMessages[] = {kSongHasCrossedFinishLine, kSongHasCrossedLoopEndPoint, kDynBufferInitialized,
+                                     kSongNowHasGrid, kBeatGridModeToggled};
 // Cues 0..4 and the saved loops 0..8 take part in the play-from stepping.
 constexpr int32_t kLastCue = 4;
 constexpr int32_t kLastSteppedLoop = 8;
@@ -59,7 +61,10 @@ int32_t CSamplePlayerComponent::LoadSong(CSongInfo* song) {
     if (song) {
         song->AddRef();
         song->UpdateMissingFlag();
-        if (IsSongIdle(song)) song->ReadInfo();
+        if (IsSongIdle(song)) {
+            song->ReadInfo();
+            song->GetBeatGridHolder().CreatePages(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
+        }
         const bool missing = song->IsMissing();
         if (missing || song->IsUnsupported()) {
             song->Release();
@@ -401,11 +406,35 @@ float CSamplePlayerComponent::ReadPeak() {
 }
 
 bool CSamplePlayerComponent::OnMessage(int32_t id, intptr_t p, intptr_t q) {
-    // The engines post their player index and kind; a deck's index is not a slot's.
-    if (p != mSlot || q != CTurntableDecoder::kSamplePlayerSlot) return false;
-    if (id == kSongHasCrossedFinishLine || id == kSongHasCrossedLoopEndPoint) {
+    switch (id) {
+    case kSongHasCrossedFinishLine:
+    case kSongHasCrossedLoopEndPoint:
+        // The engines post their player index and kind; a deck's index is not a slot's.
+        if (p != mSlot || q != CTurntableDecoder::kSamplePlayerSlot) return false;
         if (!mLoopMode) PlayOrStop(true);
         return true;
+    case kDynBufferInitialized: {
+        CSongInfo* song = reinterpret_cast<CSongInfo*>(p);
+        if (!song || song != mSong || reinterpret_cast<CScratchDynBuffer*>(q) != mBuffer.get()) return false;
+        CBeatGridHolder& grid = song->GetBeatGridHolder();
+        grid.BuildFromRawData(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
+        if (mDecoder->IsStopped() && mPlayMode == kSync && !grid.IsEmpty()) mDecoder->SetSyncMode(4, false);
+        return false;
     }
-    return false;
+    case kSongNowHasGrid:
+        if (!p || reinterpret_cast<CSongInfo*>(p) != mSong) return false;
+        UpdateSync();
+        return true;
+    case kBeatGridModeToggled:
+        // Every slot hears it: the switch turns each slot in Sync into Toggle.
+        if (!gBeatGridsEnabled && mPlayMode == kSync) {
+            mPreviousPlayMode = kSync;
+            mPlayMode = kToggle;
+            mChanged = true;
+            mDecoder->SetSyncMode(0, false);
+        }
+        return false;
+    default:
+        return false;
+    }
 }

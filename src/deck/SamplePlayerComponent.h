@@ -72,7 +72,8 @@ public:
     // -9999 while stopped; -10000 when no block ran since the last read; else the louder channel.
     float ReadPeak();
 
-    // The engine's end of the song or of its loop: a clip that does not loop stops.
+    // The engine's end of the song or of its loop: a clip that does not loop stops. A filled buffer
+    // builds the song's grid; with beat grids off a slot in Sync becomes a Toggle slot.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
     CSamplePlayerDecoder* GetDecoder() const { return mDecoder.get(); }

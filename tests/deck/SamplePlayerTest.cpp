@@ -266,6 +266,26 @@ TEST_F(SamplePlayerTest, AClipThatDoesNotLoopStopsAtItsEndAndOneThatLoopsGoesOn)
     }
 }
 
+TEST_F(SamplePlayerTest, SyncNeedsATempoAndBeatGridsOffTurnSyncSlotsIntoToggleSlots) {
+    CSongInfo* song = Song(MakeWave("clip.wav", 1.0, "sine 440"));
+    Load(0, song);
+    ASSERT_EQ(song->mTempo, 0.0);
+    Slot(0).SetPlayMode(CSamplePlayerComponent::kMomentary);
+    Slot(0).SetPlayMode(CSamplePlayerComponent::kSync);  // no BPM: back at once
+    EXPECT_EQ(Slot(0).GetPlayMode(), CSamplePlayerComponent::kMomentary);
+    EXPECT_LT(Slot(0).GetDecoder()->GetSyncMode(), 2);
+
+    for (int32_t i : {1, 2}) Slot(i).SetPlayMode(CSamplePlayerComponent::kSync);  // empty slots keep it
+    Slot(3).SetPlayMode(CSamplePlayerComponent::kMomentary);
+    BroadcastMessage(kBeatGridModeToggled, 0, 0);
+    const int32_t expected[] = {CSamplePlayerComponent::kMomentary, CSamplePlayerComponent::kToggle,
+                                CSamplePlayerComponent::kToggle, CSamplePlayerComponent::kMomentary};
+    for (int32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(Slot(i).GetPlayMode(), expected[i]) << i;
+        EXPECT_EQ(Slot(i).GetDecoder()->GetSyncMode(), 0) << i;
+    }
+}
+
 TEST_F(SamplePlayerTest, DisconnectingSavesAndEmptiesTheSlots) {
     CSongInfo* song = Song(MakeWave("clip.wav", 1.0, "sine 440"));
     Load(0, song);
