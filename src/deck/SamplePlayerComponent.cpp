@@ -9,6 +9,7 @@
 #include "media/BufferReader.h"
 #include "media/SongFrameIndex.h"
 #include "media/SongInfo.h"
+#include "metadata/OverviewFiller.h"
 #include "metadata/SongOverview.h"
 #include "platform/Threads.h"
 
@@ -43,6 +44,7 @@ CSamplePlayerComponent::CSamplePlayerComponent(int32_t slot, CSamplePlayerManage
 CSamplePlayerComponent::~CSamplePlayerComponent() {
     for (int32_t id : kSlotMessages) UnsubscribeInternalMessage(id, this);
     LoadSong(nullptr);
+    mFiller.reset();
     mRoute.decoder = nullptr;
     mDecoder.reset();
     mBuffer.reset();
@@ -71,7 +73,8 @@ int32_t CSamplePlayerComponent::LoadSong(CSongInfo* song) {
             return missing ? kMissing : kNotSupported;
         }
     }
-    // The engine lets go of the old song before the reader that feeds it stops.
+    // The filler and the engine let go of the old song before the reader that feeds it stops.
+    mFiller.reset();
     mDecoder->SetSong(nullptr, nullptr, nullptr);
     mReader = nullptr;
     mBuffer->SetReader(nullptr);
@@ -93,6 +96,13 @@ int32_t CSamplePlayerComponent::LoadSong(CSongInfo* song) {
     } else if (song) {
         mManager.RestorePlayFrom(mSlot);
         mPlayFromRestored = true;
+    }
+    if (song && !song->mOverviewComplete) {
+        // The clip's overview is built in the background from the slot's own reader.
+        mFiller = std::make_unique<COverviewFiller>(&mGeometry);
+        mFiller->SetSong(song);
+        mFiller->StartThread();
+        mFiller->SetEnabled(true);
     }
     PlayOrStop(true);
     return kLoaded;

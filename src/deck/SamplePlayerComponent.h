@@ -3,6 +3,8 @@
 // by the slot's play mode, and remembers where the clip starts: its play-from point, the song's
 // start, one of its cue points or one of its saved loops (which then plays as the clip).
 //
+// A song whose overview is not complete is analysed by the slot's own overview filler.
+//
 // Threads: the operations run on the GUI thread (and on input threads through the UserIO
 // controls); they reach the engine only through its own thread-safe operations. The audio thread
 // reads the slot's routing and play-from loop from the manager's CSamplePlayerSlot (atomics) and
@@ -17,6 +19,7 @@
 #include <memory>
 
 class CBufferReader;
+class COverviewFiller;
 class CSamplePlayerDecoder;
 class CSamplePlayerManager;
 class CSongInfo;
@@ -80,6 +83,7 @@ public:
     CScratchDynBuffer* GetBuffer() const { return mBuffer.get(); }
     CBufferReader* GetReader() const { return mReader; }
     CSongInfo* GetSong() const { return mSong; }
+    COverviewFiller* GetOverviewFiller() const { return mFiller.get(); }
     int32_t GetPlayMode() const { return mPlayMode; }
     bool GetLoopMode() const { return mLoopMode; }
     bool GetMute() const { return mMute; }
@@ -123,6 +127,8 @@ private:
     std::unique_ptr<CScratchDynBuffer> mBuffer;
     CBufferReader* mReader = nullptr;  // owned by the buffer
     CSongInfo* mSong = nullptr;
+    // While the song's overview is not complete.
+    std::unique_ptr<COverviewFiller> mFiller;
     // The references the load took besides the slot's own.
     CSongOverview* mOverview = nullptr;
     bool mLoopMode = false;

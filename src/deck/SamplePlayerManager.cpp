@@ -330,6 +330,10 @@ CBufferReader* CSamplePlayerManager::GetBufferReader(int32_t i) {
     return FromSlot(i, &CSamplePlayerComponent::GetReader);
 }
 
+COverviewFiller* CSamplePlayerManager::GetOverviewFiller(int32_t i) {
+    return FromSlot(i, &CSamplePlayerComponent::GetOverviewFiller);
+}
+
 CSongOverview* CSamplePlayerManager::GetOverview(int32_t i) {
     CSongInfo* song = GetSong(i);
     return song ? song->GetOverviewObject() : nullptr;

@@ -99,6 +99,7 @@ public:
     CSongInfo* GetSong(int32_t i) override;
     CBufferReader* GetBufferReader(int32_t i) override;
     CSongOverview* GetOverview(int32_t i) override;
+    COverviewFiller* GetOverviewFiller(int32_t i) override;
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 

@@ -6,6 +6,7 @@
 #include "core/Settings.h"
 #include "deck/SamplePlayerComponent.h"
 #include "deck/SamplePlayerManager.h"
+#include "metadata/OverviewFiller.h"
 #include "platform/Registry.h"
 #include "platform/Volumes.h"
 
@@ -284,6 +285,25 @@ TEST_F(SamplePlayerTest, SyncNeedsATempoAndBeatGridsOffTurnSyncSlotsIntoToggleSl
         EXPECT_EQ(Slot(i).GetPlayMode(), expected[i]) << i;
         EXPECT_EQ(Slot(i).GetDecoder()->GetSyncMode(), 0) << i;
     }
+}
+
+TEST_F(SamplePlayerTest, AClipWithoutACompleteOverviewIsAnalysedByTheSlotsFiller) {
+    CSongInfo* song = Song(MakeWave("clip.wav", 2.0, "sine 440 vol 0.5"));
+    ASSERT_FALSE(song->mOverviewComplete);
+    Load(2, song);
+    COverviewFiller* filler = mPlayer->GetOverviewFiller(2);
+    ASSERT_NE(filler, nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (filler->GetState() != COverviewFiller::kDone && std::chrono::steady_clock::now() < end) {
+        DispatchPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(filler->GetState(), COverviewFiller::kDone);  // what it stored on the song is seen from here on
+    EXPECT_TRUE(song->mOverviewComplete);
+    EXPECT_NE(song->mAutoGain, 0.0);
+    // Unloading lets the filler go with the song.
+    mPlayer->LoadSlot(nullptr, 2);
+    EXPECT_EQ(mPlayer->GetOverviewFiller(2), nullptr);
 }
 
 TEST_F(SamplePlayerTest, DisconnectingSavesAndEmptiesTheSlots) {
