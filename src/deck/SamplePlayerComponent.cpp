@@ -376,6 +376,21 @@ void CSamplePlayerComponent::SetMute(bool on) {
     mChanged = true;
 }
 
+void CSamplePlayerComponent::PreviewCue(int32_t cue, bool pressed) {
+    const int32_t at = CuePosition(cue);
+    if (at < 0) return;
+    // A press while a preview holds, or a release without one, changes nothing.
+    if (pressed != mDecoder->mHotCuePlay.load(std::memory_order_relaxed)) mDecoder->HotCue(pressed, at);
+}
+
+void CSamplePlayerComponent::SetBend(bool active, bool up) { mDecoder->SetPitchBend(active, up); }
+
+bool CSamplePlayerComponent::IsBending(bool up) const { return mDecoder->mBendPressed && mDecoder->mBendUp == up; }
+
+void CSamplePlayerComponent::SetNudge(bool active, bool up) { mDecoder->SetPitchNudge(active, up); }
+
+bool CSamplePlayerComponent::IsNudging(bool up) const { return mDecoder->mNudgePressed && mDecoder->mNudgeUp == up; }
+
 void CSamplePlayerComponent::SetSlotPitch(double rate) {
     mDecoder->SetPitch(rate);
     mChanged = true;

@@ -67,6 +67,12 @@ public:
     // song: the slot leaves them alone and applies its gain through its engine.
     void SetIndividualGain(double dB);
     void SetMute(bool on);
+    // Holding a cue plays the clip from it; the release returns to it stopped.
+    void PreviewCue(int32_t cue, bool pressed);
+    void SetBend(bool active, bool up);
+    bool IsBending(bool up) const;
+    void SetNudge(bool active, bool up);
+    bool IsNudging(bool up) const;
     void SetSlotPitch(double rate);
     void SetKeyLock(bool on);
     bool GetKeyLock() const;

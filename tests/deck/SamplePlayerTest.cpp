@@ -306,6 +306,29 @@ TEST_F(SamplePlayerTest, AClipWithoutACompleteOverviewIsAnalysedByTheSlotsFiller
     EXPECT_EQ(mPlayer->GetOverviewFiller(2), nullptr);
 }
 
+TEST_F(SamplePlayerTest, APreviewedCuePlaysWhileHeldAndReturnsToTheCueStopped) {
+    CSongInfo* song = Song(MakeWave("clip.wav", 3.0, "sine 440 vol 0.5"));
+    Load(1, song);
+    {
+        CLockGuard records(song->GetMarkerLock());
+        song->GetCueRecord(1)->mStart = 1000;
+    }
+    Slot(1).PreviewCue(0, true);  // an unset cue does nothing
+    EXPECT_FALSE(mPlayer->IsSlotPlaying(1));
+
+    Slot(1).PreviewCue(1, true);
+    EXPECT_TRUE(mPlayer->IsSlotPlaying(1));
+    Render(4096);
+    const double held = Slot(1).GetDecoder()->mPlayPosition;
+    EXPECT_GT(held, 1.05);
+    Slot(1).PreviewCue(1, true);  // a second press while held does not jump back
+    Render(256);
+    EXPECT_GT(Slot(1).GetDecoder()->mPlayPosition, held);
+    Slot(1).PreviewCue(1, false);
+    EXPECT_FALSE(mPlayer->IsSlotPlaying(1));
+    EXPECT_NEAR(Slot(1).GetDecoder()->mPlayPosition, 1.0, 1e-9);
+}
+
 TEST_F(SamplePlayerTest, DisconnectingSavesAndEmptiesTheSlots) {
     CSongInfo* song = Song(MakeWave("clip.wav", 1.0, "sine 440"));
     Load(0, song);
