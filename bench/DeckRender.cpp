@@ -1,8 +1,11 @@
 // The four benchmark decks (FourDecks.h: all at speed 1.07, one with key lock, one scratching)
 // rendered by their playback engines, in the audio thread's 32-frame blocks. The "realtime" counter
 // is CPU seconds per second of audio for all four together (shown with a unit: "12ms" is 0.012,
-// 1.2% of one core).
+// 1.2% of one core). Argument 1 adds the four sample-player slots, all playing looped 3-second
+// clips into the player's master bus through the sample-player input, with the limiter on.
 #include "FourDecks.h"
+#include "audio/SamplePlayerDecoderInput.h"
+#include "deck/SamplePlayerManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,8 +16,52 @@ namespace {
 
 constexpr int32_t kBlock = 32;
 
+// Four slot engines with clips held in memory, installed as the sample player the input renders.
+class FourPlayingSlots {
+public:
+    FourPlayingSlots() : mPrevious(gSamplePlayerManager) {
+        for (int32_t s = 0; s < 4; ++s) {
+            std::vector<float> clip(2 * 3 * static_cast<size_t>(bench::kRate));
+            for (size_t i = 0; i < clip.size(); ++i)
+                clip[i] = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * (300.0 + 110.0 * s) * static_cast<double>(i / 2) / bench::kRate));
+            mSlots[s] = std::make_unique<decktest::MemoryDeck>(mDecoders[s], std::move(clip), bench::kRate);
+            mDecoders[s].mRepeat = true;
+            mDecoders[s].SetPitch(1.0 + 0.03 * s);
+            mDecoders[s].Play();
+            mManager.mSlots[s].decoder = &mDecoders[s];
+            mManager.mSlots[s].useCommonBus = 1;
+        }
+        mManager.SetAutoGain(true);
+        gSamplePlayerManager = &mManager;
+    }
+    ~FourPlayingSlots() {
+        gSamplePlayerManager = mPrevious;
+        for (auto& slot : mManager.mSlots) slot.decoder = nullptr;
+    }
+    FourPlayingSlots(const FourPlayingSlots&) = delete;
+    FourPlayingSlots& operator=(const FourPlayingSlots&) = delete;
+
+    // The sample player's part of one block of the callback; the input takes up to 1024 frames per
+    // callback, so it starts afresh every 1024 frames.
+    void Render(float* scratch, int32_t frames) {
+        if (mFrames % CSamplePlayerDecoderInput::kBusFrames == 0) gSamplePlayerInput.Run(scratch, frames);
+        gSamplePlayerInput.Process(scratch, frames);
+        mFrames += frames;
+    }
+
+private:
+    CSamplePlayerManager mManager;
+    CSamplePlayerManager* mPrevious;
+    std::array<CSamplePlayerDecoder, 4> mDecoders{CSamplePlayerDecoder(0), CSamplePlayerDecoder(1),
+                                                  CSamplePlayerDecoder(2), CSamplePlayerDecoder(3)};
+    std::array<std::unique_ptr<decktest::MemoryDeck>, 4> mSlots;
+    int64_t mFrames = 0;
+};
+
 void BM_FourDecks(benchmark::State& state) {
     bench::FourDecks decks;
+    std::unique_ptr<FourPlayingSlots> slots;
+    if (state.range(0) != 0) slots = std::make_unique<FourPlayingSlots>();
     std::array<float, 2 * kBlock> block{};
     std::array<float, 2 * kBlock> mix{};
     for (auto _ : state) {
@@ -26,6 +73,7 @@ void BM_FourDecks(benchmark::State& state) {
                 decoder.Render(block.data(), kBlock);
                 for (size_t i = 0; i < block.size(); ++i) mix[i] += block[i];
             }
+            if (slots) slots->Render(block.data(), kBlock);
             benchmark::DoNotOptimize(mix.data());
         }
         benchmark::ClobberMemory();
@@ -34,6 +82,6 @@ void BM_FourDecks(benchmark::State& state) {
         benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * bench::kRate);
 }
-BENCHMARK(BM_FourDecks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourDecks)->ArgName("sample_slots")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/Folders.h"
 #include "core/StatusBar.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "deck/SyncManager.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
@@ -66,7 +67,9 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gSongWriterManager, "gSongWriterManager");
     // The smart crates, crates and database managers come here.
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
-    // The instant doubles, sample player, audio CDs, iTunes import, file relocator, play history and
+    // Entry 3 of the manager table: initialised and deleted with the table.
+    Create(gSamplePlayerManager, "gSamplePlayerManager");
+    // The instant doubles, audio CDs, iTunes import, file relocator, play history and
     // MIDI managers come here.
 
     Create(gLayoutManager, "gLayoutManager", windowRect);

@@ -37,6 +37,7 @@ float* CSamplePlayerDecoderInput::Process(float* block, int32_t frames) {
     }
 
     if (gInstantDoublesManager) ApplyPendingInstantDoubles();
+    manager->TakeMuteRequest();
 
     for (int32_t bus = 0; bus < kBusCount; ++bus) {
         float* destination = mBuses[bus].get() + 2 * static_cast<ptrdiff_t>(mBusWritePosition);
@@ -44,7 +45,9 @@ float* CSamplePlayerDecoderInput::Process(float* block, int32_t frames) {
         bool rendered = false;
         for (int32_t s = 0; s < std::min(manager->mSlotCount, CSamplePlayerManager::kMaxSlots); ++s) {
             const CSamplePlayerSlot& slot = manager->mSlots[s];
-            const int32_t slotBus = slot.useCommonBus ? manager->mCommonBus : slot.bus;
+            const int32_t slotBus = slot.useCommonBus.load(std::memory_order_relaxed)
+                                        ? manager->mCommonBus.load(std::memory_order_relaxed)
+                                        : slot.bus.load(std::memory_order_relaxed);
             if (slotBus != bus) continue;
             CTurntableDecoder* decoder = slot.decoder;
             if (!decoder || !(decoder->IsPlaying() || decoder->mTailFlag.load(std::memory_order_relaxed))) continue;
@@ -55,8 +58,7 @@ float* CSamplePlayerDecoderInput::Process(float* block, int32_t frames) {
                 if (decoder->mTailFlag.load(std::memory_order_relaxed) &&
                     decoder->mTailFrames.fetch_sub(chunk, std::memory_order_relaxed) - chunk <= 0)
                     decoder->mTailFlag.store(0, std::memory_order_relaxed);
-                float* out = destination + 2 * static_cast<ptrdiff_t>(done);
-                for (int32_t i = 0; i < 2 * chunk; ++i) out[i] += step[i];
+                CSamplePlayerManager::MixInto(step, destination + 2 * static_cast<ptrdiff_t>(done), chunk);
                 done += chunk;
             }
             rendered = true;
@@ -84,7 +86,7 @@ float* CSamplePlayerDecoderInput::Process(float* block, int32_t frames) {
 void CSamplePlayerDecoderInput::LevelStage(CSamplePlayerManager& manager, float* destination, int32_t frames,
                                            bool rendered) {
     if (manager.mFadeRunning.load(std::memory_order_relaxed)) {
-        if (rendered) manager.ApplyGainRamp(destination, frames, manager.mFadeFramesLeft, manager.mFadeGain);
+        if (rendered) manager.ApplyOutputGain(destination, frames, manager.mFadeFramesLeft, manager.mFadeGain);
     } else if (manager.mMute.load(std::memory_order_relaxed)) {
         // Silence; the limiter has nothing to do.
         if (rendered) std::memset(destination, 0, sizeof(float) * 2 * static_cast<size_t>(frames));
@@ -93,7 +95,7 @@ void CSamplePlayerDecoderInput::LevelStage(CSamplePlayerManager& manager, float*
         const float factors = manager.mGain[0].load(std::memory_order_relaxed) * manager.mGain[1].load(std::memory_order_relaxed);
         for (int32_t i = 0; i < 2 * frames; ++i) destination[i] *= factors;
     }
-    if (rendered && manager.mLimiterOn.load(std::memory_order_relaxed)) manager.Limit(destination, frames);
+    if (rendered && manager.mLimiterOn.load(std::memory_order_relaxed)) manager.LimitOutput(destination, frames);
 }
 
 float* CSamplePlayerDecoderInput::Run(float* /*block*/, int32_t /*frames*/) {

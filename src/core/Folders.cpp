@@ -2,6 +2,7 @@
 
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "library/DatabaseManager.h"
 #include "library/LibraryBackup.h"
 #include "metadata/SongWriterManager.h"
@@ -229,8 +230,8 @@ std::u16string PrependQuote(std::u16string_view text) {
 std::u16string GetOsVersionText() { return platform::OperatingSystemVersionText(); }
 
 bool IsSongIdle(CSongInfo* song) {
-    // Sample-player slots join this test when they exist.
     if (gDeckManager && gDeckManager->IsSongLoadedOnAnyDeck(song)) return false;
+    if (gSamplePlayerManager && gSamplePlayerManager->IsSongInSamplePlayer(song)) return false;
     if (gSongWriterManager && IsSongQueuedForWriting(song)) return false;
     return true;
 }

@@ -459,7 +459,7 @@ void CTurntableDecoder::PostEndOfSong(double length) {
     const double before = mPreviousPosition;
     const double now = mPlayPosition;
     const auto crossed = [&](double line) { return before <= line && line < now; };
-    if (crossed(length)) PostBusMessage(kSongHasCrossedFinishLine, mDeckId);
+    if (crossed(length)) PostBusMessage(kSongHasCrossedFinishLine, mDeckId, mPlayerKind);
     if (crossed(length + (length <= 30.0 ? 10.0 : 5.0))) PostBusMessage(kSongHasCrossedFinishPlusToleranceLine, mDeckId);
     if (mFinishWarningSeconds > 0.0 && crossed(length - mFinishWarningSeconds))
         PostBusMessage(kSongApproachingFinish, reinterpret_cast<intptr_t>(this));

@@ -612,7 +612,7 @@ void CTurntableDecoder::WrapLoop(bool jumped) {
             mPlaying = false;
             mBrakeFraction = 0.0;
             mStartRampDeficit = 0.0;
-            PostBusMessage(kSongHasCrossedLoopEndPoint, mDeckId);
+            PostBusMessage(kSongHasCrossedLoopEndPoint, mDeckId, mPlayerKind);
         }
         return;
     }
@@ -630,6 +630,6 @@ void CTurntableDecoder::WrapLoop(bool jumped) {
         mLastLoopWrapMs = target;
         mResync = true;
         mBackwardLatch = true;
-        if (mStopAtLoopEnd && mInternalMode) PostBusMessage(kSongHasCrossedLoopEndPoint, mDeckId);
+        if (mStopAtLoopEnd && mInternalMode) PostBusMessage(kSongHasCrossedLoopEndPoint, mDeckId, mPlayerKind);
     }
 }

@@ -15,7 +15,7 @@ namespace {
 const std::vector<std::string> kCreationOrder = {
     "gSyncManager",       "gKeyboardFocusManager", "gToolTipManager",   "gBackgroundTaskManager",
     "gSongWriterManager", "gSmartCrateManager",    "gCrateManager",     "gDatabaseManager",
-    "gDeckManager",       "gInstantDoublesManager", "gAudioCDManager",  "giTunesImporter",
+    "gDeckManager",       "gSamplePlayerManager", "gInstantDoublesManager", "gAudioCDManager",  "giTunesImporter",
     "gFileRelocator",     "gSongReviewManager",    "gMIDIManager",      "gGUIMIDIManager",
     "gMIDIPresetManager", "gLayoutManager",        "gMetadataManager",  "gStatusBarManager",
     "gAlbumArtManager",   "gScratch",              "gPluginsManager",   "gSyncMessageDisplay",
@@ -96,9 +96,10 @@ private:
 
 TEST_F(GlobalManagersTest, TableManagersAreToldAroundTheControllerAndAFailingOneDoesNotStopTheRest) {
     SlotLog log;
-    auto* failing = new RecordingManager(1, log, false, true);
-    RecordingManager persistent(2, log, true);
-    new RecordingManager(3, log);
+    // Slot 3 belongs to the sample player, which the program makes itself.
+    auto* failing = new RecordingManager(4, log, false, true);
+    RecordingManager persistent(5, log, true);
+    new RecordingManager(6, log);
     ASSERT_TRUE(gManagerTable.ready);
 
     CreateGlobalManagers(rect);
@@ -109,12 +110,12 @@ TEST_F(GlobalManagersTest, TableManagersAreToldAroundTheControllerAndAFailingOne
 
     log.events.clear();
     DestroyGlobalManagers();
-    EXPECT_EQ(log.events, (std::vector<std::string>{"delete 1", "shutdown 2", "delete 3"}));
-    EXPECT_EQ(gManagerTable.slots[1], failing);  // the failed slot keeps its pointer
-    EXPECT_EQ(gManagerTable.slots[2], nullptr);
-    EXPECT_EQ(gManagerTable.slots[3], nullptr);
+    EXPECT_EQ(log.events, (std::vector<std::string>{"delete 4", "shutdown 5", "delete 6"}));
+    EXPECT_EQ(gManagerTable.slots[4], failing);  // the failed slot keeps its pointer
+    EXPECT_EQ(gManagerTable.slots[5], nullptr);
+    EXPECT_EQ(gManagerTable.slots[6], nullptr);
     EXPECT_EQ(gScratch, nullptr);  // and the rest of the teardown still ran
-    gManagerTable.slots[1] = nullptr;
+    gManagerTable.slots[4] = nullptr;
 }
 
 }  // namespace

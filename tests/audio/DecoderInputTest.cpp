@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 using namespace audiotest;
@@ -219,6 +220,46 @@ TEST_F(CSamplePlayerDecoderInputTest, FadeAdvancesOncePerStep) {
     EXPECT_FALSE(mManager.mFadeRunning);
     EXPECT_EQ(mManager.mFadeGain, 1.0f);
     EXPECT_EQ(mManager.mFadeFramesLeft, 0);
+}
+
+TEST_F(CSamplePlayerDecoderInputTest, MuteFadesOutAndInOver88Frames) {
+    mManager.SetMute(true);
+    mManager.SetMute(true);  // unchanged: no second fade
+    Steps(128);
+    for (int32_t i : {0, 10, 44, 87})
+        EXPECT_NEAR(mInput.GetBus(2)[2 * i], (1.0f - i / 88.0f) * mExpected[2 * i], 1e-5) << i;
+    for (int32_t i : {88, 100, 127}) EXPECT_NEAR(mInput.GetBus(2)[2 * i], 0.0f, 1e-6) << i;
+    EXPECT_TRUE(mManager.GetMute());
+    EXPECT_FALSE(mManager.mFadeRunning);
+
+    mManager.SetMute(false);
+    Steps(32);  // halfway up a fade that started at 0
+    EXPECT_NEAR(mManager.mFadeGain, 32.0f / 88.0f, 1e-5);
+    EXPECT_NEAR(mInput.GetBus(2)[2 * 138], (10.0f / 88.0f) * mExpected[2 * 138], 1e-5);
+    mManager.SetMute(true);  // turned back midway: down from where it is, over 88 frames again
+    Steps(96);
+    EXPECT_EQ(mManager.mFadeGain, 0.0f);
+    EXPECT_NEAR(mInput.GetBus(2)[2 * 160], (32.0f / 88.0f) * mExpected[2 * 160], 1e-5);
+    EXPECT_NEAR(mInput.GetBus(2)[2 * 204], (32.0f / 88.0f) * 0.5f * mExpected[2 * 204], 1e-5);
+}
+
+TEST_F(CSamplePlayerDecoderInputTest, TheLimiterHoldsALoudOutputAtFullScaleAndRecovers) {
+    mManager.SetAutoGain(true);
+    mManager.mGain[0] = 4.0f;  // the clip's ramp reaches past full scale
+    Steps(1024);
+    const float* out = mInput.GetBus(2);
+    float peak = 0.0f;
+    for (int32_t i = 0; i < 2 * 1024; ++i) peak = std::max(peak, std::fabs(out[i]));
+    EXPECT_LE(peak, 1.0f);
+
+    // On its own: a constant 2.0 is held at 1.0; afterwards the gain recovers by 0.9999 per sample.
+    CSamplePlayerManager limiter;
+    std::vector<float> loud(2 * 64, 2.0f), quiet(2 * 64, 0.25f);
+    limiter.LimitOutput(loud.data(), 64);
+    for (float v : loud) EXPECT_FLOAT_EQ(v, 1.0f);
+    limiter.LimitOutput(quiet.data(), 64);
+    const float expected = 1.0f - 0.5f * std::pow(0.9999f, 128.0f);
+    EXPECT_NEAR(quiet.back(), 0.25f * expected, 1e-5);
 }
 
 TEST_F(CSamplePlayerDecoderInputTest, AStoppedSlotFinishesItsTail) {
