@@ -9,7 +9,7 @@
 #include "metadata/MarkersPayload.h"
 #include "metadata/SongOverview.h"
 #include "metadata/TrackPayloads.h"
-#include "platform/FileCommit.h"
+#include "platform/FileReplace.h"
 #include "platform/FileNames.h"
 
 #include <algorithm>

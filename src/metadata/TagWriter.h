@@ -8,7 +8,7 @@
 // file as pieces (bytes made in memory, and byte ranges of the old file), the next steps copy a
 // bounded block each into a temporary file with a unique name beside the song, and the last one
 // checks that nothing failed and that the song's file is still the one laid out, then puts the
-// temporary file in place of the song in one rename (platform/FileCommit.h). Any failure discards the
+// temporary file in place of the song in one rename (platform/FileReplace.h). Any failure discards the
 // temporary file and leaves the song byte for byte as it was; Failed() then tells the manager to
 // report it and try again later. A writer deleted before its end (the song became busy) deletes its
 // temporary file.
@@ -18,6 +18,8 @@
 //
 // Threads: the song writer's worker thread only; the progress may be read from any thread.
 #pragma once
+
+#include "platform/FileReplace.h"
 
 #include <atomic>
 #include <cstdint>
@@ -106,8 +108,7 @@ private:
     int64_t mTotal = 0;
     int64_t mDone = 0;
     std::FILE* mSource = nullptr;
-    std::FILE* mTemp = nullptr;
-    std::u16string mTempPath;
+    platform::ReplacementFile mTemp;
     // The file the song's path names, links resolved.
     std::u16string mTargetPath;
     // The song's file as it was laid out; a file changed since is not replaced.

@@ -211,14 +211,14 @@ inline std::string TextOf(const Bytes& body) { return body.empty() ? "" : std::s
 
 inline std::string Utf8(const std::u16string& text) { return platform::Utf8FromUtf16(text, platform::Utf8Errors::Replace); }
 
-// The temporary files left beside a song (its name, a dot, anything, ".tmp").
+// The temporary files left beside a song (its name, ".tmp-", anything).
 inline std::vector<std::string> TemporaryFilesOf(const std::string& path) {
     const std::filesystem::path song(path);
-    const std::string prefix = song.filename().string() + ".";
+    const std::string prefix = song.filename().string() + ".tmp-";
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(song.parent_path())) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(prefix) && name.ends_with(".tmp")) names.push_back(entry.path().string());
+        if (name.starts_with(prefix)) names.push_back(entry.path().string());
     }
     return names;
 }
