@@ -52,6 +52,11 @@ void CTagWriter::Finish() {
     mProgress.store(1.0f, std::memory_order_relaxed);
 }
 
+void CTagWriter::FinishCommitted() {
+    mCommitted = true;
+    Finish();
+}
+
 void CTagWriter::WriteStep() {
     switch (mStage) {
         case Stage::kStart:
@@ -131,6 +136,5 @@ void CTagWriter::Commit() {
     std::fclose(mSource);
     mSource = nullptr;
     if (!mTemp.Commit(mTotal)) return Fail(mTemp.GetError(), "the new file cannot be put in place of the song");
-    mCommitted = true;
-    Finish();
+    FinishCommitted();
 }

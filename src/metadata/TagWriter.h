@@ -41,8 +41,10 @@ public:
     CTagWriter(const CTagWriter&) = delete;
     CTagWriter& operator=(const CTagWriter&) = delete;
 
-    // One step of the full rewrite; the last one commits or discards and finishes the writer.
-    void WriteStep();
+    // One step of the full rewrite; the last one commits or discards and finishes the writer. A kind
+    // whose file is not rewritten as laid-out pieces steps its own rewrite and ends it with Fail,
+    // Finish or FinishCommitted.
+    virtual void WriteStep();
     // The tags in the existing tag space; false when they do not fit or the kind has no such path.
     virtual bool WriteInPlace() { return false; }
     virtual bool WriteGain() { return false; }
@@ -85,6 +87,12 @@ protected:
     // not open. The caller closes it.
     std::FILE* OpenForUpdate();
 
+    // Ends the full rewrite: failed (to be reported and tried again), committed, or neither.
+    void Fail(int error, const char* text);
+    void Finish();
+    void FinishCommitted();
+    void SetProgress(float progress) { mProgress.store(progress, std::memory_order_relaxed); }
+
     CSongInfo* mSong;
     bool mWritable = false;
 
@@ -97,8 +105,6 @@ private:
     void Begin();
     void CopyBlock();
     void Commit();
-    void Fail(int error, const char* text);
-    void Finish();
 
     enum class Stage { kStart, kCopying, kCommit, kDone };
     Stage mStage = Stage::kStart;
