@@ -185,7 +185,7 @@ void CQtInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
     const int index = ItemIndexOfField(id);
     if (index >= 0 && mMirrorToTree && mMetaLoaded && !IsCorrupt()) {
         using Manager = QTVPK::CQtMetaDataManager;
-        ++mTreeEdits;
+        mTreeEdits.fetch_add(1, std::memory_order_acq_rel);
         if (text.empty()) {
             // No text: the item goes, so that the file no longer holds the old one.
             if (id == kFieldGenre) mManager->DeleteItemByIndex(Manager::kIndexGenreNumber);

@@ -15,6 +15,7 @@
 #include "core/Lock.h"
 #include "media/SongInfo.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -57,8 +58,8 @@ public:
     // The MP4 tag writer (metadata/QtTagWriter.h); null without the framework, for an unsupported
     // or corrupt track, and for a track whose data lives in sidecar files (no writer of those yet).
     CTagWriter* CreateTagWriter() override;
-    // How many field edits have changed the atom tree; read and changed under gSongFieldLock.
-    uint32_t GetTreeEditCount() const { return mTreeEdits; }
+    // How many field edits have changed the atom tree (counted under gSongFieldLock).
+    uint32_t GetTreeEditCount() const { return mTreeEdits.load(std::memory_order_acquire); }
 
     // Reads the atom tree of the file; a non-video track whose tree cannot be read becomes corrupt,
     // but for a ".aac" file that is no MP4 file at all (a raw AAC stream has no atoms).
@@ -85,7 +86,7 @@ private:
     bool mSidecarRead = false;
     // Off while the tags are read from the tree: what is read is not written back.
     bool mMirrorToTree = true;
-    uint32_t mTreeEdits = 0;
+    std::atomic<uint32_t> mTreeEdits{0};
 };
 
 // True when the path is at least 5 characters long and ends (any case) in ".dv", ".mov", ".avi",

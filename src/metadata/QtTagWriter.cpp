@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Item(const char* description, uint8_t major, uint8_t minor, const Bytes& body) {
+Bytes MakeItem(const char* description, uint8_t major, uint8_t minor, const Bytes& body) {
     Bytes bytes = BuildPayloadHead(description, major, minor);
     bytes.insert(bytes.end(), body.begin(), body.end());
     return bytes;
@@ -30,7 +30,7 @@ QTVPK::QtItem ItemOf(const char* type, const Bytes& bytes) {
 }
 
 Bytes AutotagsItem(const CSongInfo& song) {
-    return Item(kAutotagsDescription, 1, 1, BuildAutotagsPayload(song.mTempo, song.mAutoGain, song.mAutoGainAdjust));
+    return MakeItem(kAutotagsDescription, 1, 1, BuildAutotagsPayload(song.mTempo, song.mAutoGain, song.mAutoGainAdjust));
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ Bytes CQtTagWriter::BuildRelativeVolumeItem(double gain) {
     const double db = gain > 0.0 ? 20.0 * std::log10(gain) : 0.0;
     const auto value = static_cast<int16_t>(std::trunc(std::clamp(db * 512.0, -32768.0, 32767.0)));
     const auto word = static_cast<uint16_t>(value);
-    return Item(kRelativeVolumeDescription, 1, 1, {1, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word & 0xFF)});
+    return MakeItem(kRelativeVolumeDescription, 1, 1, {1, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word & 0xFF)});
 }
 
 Bytes CQtTagWriter::BuildVideoItem(const std::u16string& video, const std::u16string& effects) {
@@ -53,7 +53,7 @@ Bytes CQtTagWriter::BuildVideoItem(const std::u16string& video, const std::u16st
         body.insert(body.end(), utf8.begin(), utf8.end());
         body.push_back(0);
     }
-    return Item(kVideoAssocDescription, 1, 1, body);
+    return MakeItem(kVideoAssocDescription, 1, 1, body);
 }
 
 QTVPK::CQtMetaDataManager* CQtTagWriter::Manager() const {
@@ -61,41 +61,41 @@ QTVPK::CQtMetaDataManager* CQtTagWriter::Manager() const {
     return manager && mQtSong->IsMetaLoaded() && manager->IsParsed() ? manager : nullptr;
 }
 
-void CQtTagWriter::HandItems() {
-    QTVPK::CQtMetaDataManager& manager = *Manager();
+std::vector<CQtTagWriter::Item> CQtTagWriter::BuildItems() {
     CSongInfo& song = *mSong;
-    // Each item set with its atom's size computed again, so that the copy writes a tree whose sizes
-    // add up.
+    std::vector<Item> items;
     if (CSongOverview* overview = song.HoldOverview()) {
-        manager.UpdateItem(ItemOf("over", Item(kOverviewDescription, 1, 5, BuildOverviewPayload(*overview))));
+        items.push_back({"over", MakeItem(kOverviewDescription, 1, 5, BuildOverviewPayload(*overview))});
         overview->Release();
     }
-    manager.UpdateItem(ItemOf("anal", Item(kAnalysisDescription, static_cast<uint8_t>(song.mAnalysisVersion >> 8),
-                                           static_cast<uint8_t>(song.mAnalysisVersion & 0xFF), {})));
-    if (song.mBpmKnown && song.mHasAutoGain) manager.UpdateItem(ItemOf("gain", AutotagsItem(song)));
+    items.push_back({"anal", MakeItem(kAnalysisDescription, static_cast<uint8_t>(song.mAnalysisVersion >> 8),
+                                  static_cast<uint8_t>(song.mAnalysisVersion & 0xFF), {})});
+    if (song.mBpmKnown && song.mHasAutoGain) items.push_back({"gain", AutotagsItem(song)});
     if (song.mMarkersRead) {
-        manager.UpdateItem(ItemOf("mark", Item(kMarkersDescription, 2, 5, BuildMarkersPayload(song))));
-        manager.UpdateItem(ItemOf("mrkr", Item(kMarkers2Description, 1, 1, BuildMarkers2Payload(song))));
+        items.push_back({"mark", MakeItem(kMarkersDescription, 2, 5, BuildMarkersPayload(song))});
+        items.push_back({"mrkr", MakeItem(kMarkers2Description, 1, 1, BuildMarkers2Payload(song))});
     }
     std::vector<CBeatGridRecord> records;
     CBeatGridHolder& grid = song.GetBeatGridHolder();
     if (grid.mGridOrigin != 0 || !grid.GetRawRecords().empty()) grid.ExportRecords(records);
-    Bytes gridItem = Item(kBeatGridDescription, 1, 0, BuildBeatGridPayload(records));
-    manager.UpdateItem(ItemOf("grid", gridItem));
-    manager.UpdateItem(ItemOf("rvad", BuildRelativeVolumeItem(song.mGain[0])));
+    items.push_back({"grid", MakeItem(kBeatGridDescription, 1, 0, BuildBeatGridPayload(records))});
+    items.push_back({"rvad", BuildRelativeVolumeItem(song.mGain[0])});
     const std::u16string video = song.CopyFieldText(kFieldVideoRelativePath);
     const std::u16string effects = song.CopyFieldText(kFieldEffects);
-    if (!video.empty() || !effects.empty()) manager.UpdateItem(ItemOf("vida", BuildVideoItem(video, effects)));
+    if (!video.empty() || !effects.empty()) items.push_back({"vida", BuildVideoItem(video, effects)});
+    return items;
 }
 
-void CQtTagWriter::Prepare() {
+void CQtTagWriter::Prepare(const std::vector<Item>& items) {
     QTVPK::CQtMetaDataManager& manager = *Manager();
     // Each rebuilds the file around a larger "moov" and reads the tree again; a failure shows its
     // own status text, and the copy below still writes what fits.
     if (manager.GetPendingStructure()) manager.WriteStructure();
     if (manager.GetPendingResize()) manager.ApplyPendingChange();
     if (mSong->mTempo != 0.0) manager.SetTempo(mSong->mTempo);
-    HandItems();
+    // Each item set with its atom's size computed again, so that the copy writes a tree whose sizes
+    // add up.
+    for (const Item& item : items) manager.UpdateItem(ItemOf(item.type, item.bytes));
     mEditsAtStart = mQtSong->GetTreeEditCount();
     mCopy = std::make_unique<QTVPK::CQtWholeFileCopy>(manager);
 }
@@ -103,13 +103,18 @@ void CQtTagWriter::Prepare() {
 void CQtTagWriter::WriteStep() {
     if (IsFinished()) return;
     if (!mWritable || !Manager()) return Finish();
+    // The items are built before the field lock is taken: their builders take the song's marker and
+    // beat-grid locks, which are never taken inside it.
+    const bool starting = !mCopy || mQtSong->GetTreeEditCount() != mEditsAtStart;
+    const std::vector<Item> items = starting ? BuildItems() : std::vector<Item>();
     CLockGuard fields(gSongFieldLock);
     if (mCopy && mQtSong->GetTreeEditCount() != mEditsAtStart) {
         // The tree changed under the copy: what was copied may no longer add up with the rest.
         mCopy.reset();
+        if (!starting) return;
     }
     if (!mCopy) {
-        Prepare();
+        Prepare(items);
         if (!Manager()) return Fail(EIO, "the MP4 file's atom tree cannot be read again");
     }
     if (mCopy->Step()) {
@@ -148,7 +153,7 @@ bool CQtTagWriter::WriteOverview() {
     if (!Manager() || mSong->GetPath().empty()) return false;
     CSongOverview* overview = mSong->HoldOverview();
     if (!overview) return false;
-    const Bytes item = Item(kOverviewDescription, 1, 5, BuildOverviewPayload(*overview));
+    const Bytes item = MakeItem(kOverviewDescription, 1, 5, BuildOverviewPayload(*overview));
     overview->Release();
     std::FILE* file = OpenForUpdate();
     if (!file) return false;
@@ -162,7 +167,7 @@ bool CQtTagWriter::WriteMarkers() {
     std::FILE* file = OpenForUpdate();
     if (!file) return false;
     std::fclose(file);
-    const Bytes item = Item(kMarkersDescription, 2, 5, BuildMarkersPayload(*mSong));
+    const Bytes item = MakeItem(kMarkersDescription, 2, 5, BuildMarkersPayload(*mSong));
     CLockGuard fields(gSongFieldLock);
     return WriteItem("mark", item);
 }

@@ -10,7 +10,8 @@
 // through the tree into a temporary file beside the song (CQtWholeFileCopy); the last one puts it in
 // the song's place in one rename and reads the tree again. A text edited while the copy runs makes
 // the copy start over from the tree as it now is, so no file ever mixes two states of the tree.
-// Every step holds gSongFieldLock, the lock under which the song's edits change the tree.
+// Every step holds gSongFieldLock, the lock under which the song's edits change the tree; the items
+// are built before it is taken.
 //
 // The single updates (gain, overview, cue markers) set their items and rewrite the program's own
 // atom at the end of the file; the cover rebuilds "moov" around the new image. Each answers false
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CQtInfo;
@@ -57,9 +59,15 @@ protected:
 private:
     // The manager when the song's tree is loaded; null otherwise.
     QTVPK::CQtMetaDataManager* Manager() const;
-    // The first step's work: the pending changes, the tempo and the items into the tree.
-    void Prepare();
-    void HandItems();
+    struct Item {
+        const char* type;
+        std::vector<uint8_t> bytes;
+    };
+    // The program's items of the song, in the order they are handed over.
+    std::vector<Item> BuildItems();
+    // The first step's work (the song's field lock held): the pending changes, the tempo and the
+    // items into the tree, and a new copy.
+    void Prepare(const std::vector<Item>& items);
     // Sets the item and rewrites the program's own atom into the file (the song's field lock held).
     bool WriteItem(const char* type, const std::vector<uint8_t>& bytes);
 
