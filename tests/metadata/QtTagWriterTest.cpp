@@ -22,27 +22,6 @@ namespace {
 
 using namespace writer_test;
 
-// An AAC movie of the given length with its metadata options; `moovFirst` puts the movie first.
-std::string MakeMovie(const std::string& name, bool moovFirst, double seconds = 2.0,
-                      const std::string& metadata = "-metadata title=Old -metadata artist=Someone") {
-    const std::string path = ScratchPath(name);
-    EXPECT_TRUE(Run("ffmpeg -v error -y -f lavfi -i " +
-                    Quote("aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*550*t):s=44100:d=" + std::to_string(seconds)) +
-                    " -c:a aac -b:a 128k " + metadata + (moovFirst ? " -movflags +faststart " : " ") + Quote(path)));
-    return path;
-}
-
-// The bytes of the first top-level atom of the type ("mdat": the audio).
-Bytes TopAtom(const Bytes& bytes, const char* type) {
-    for (size_t at = 0; at + 8 <= bytes.size();) {
-        const size_t size = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | bytes[at + 3];
-        if (size < 8 || at + size > bytes.size()) break;
-        if (std::memcmp(bytes.data() + at + 4, type, 4) == 0) return Bytes(bytes.begin() + long(at), bytes.begin() + long(at + size));
-        at += size;
-    }
-    return {};
-}
-
 // The first frames as the extractor decodes them through the file's chunk offsets.
 std::vector<float> DecodeStart(const std::string& path) {
     QTVPK::QtExtract extract;
@@ -86,7 +65,7 @@ protected:
 TEST_F(QtTagWriterTest, TitleArtistAndTempoReachTheFileAndTheAudioStays) {
     for (bool moovFirst : {true, false}) {
         SCOPED_TRACE(moovFirst);
-        const std::string path = MakeMovie(moovFirst ? "tags-first.m4a" : "tags-last.m4a", moovFirst);
+        const std::string path = AacMovie(moovFirst ? "tags-first.m4a" : "tags-last.m4a", moovFirst);
         const Bytes mdat = TopAtom(ReadBytes(path), "mdat");
         const std::vector<float> audio = DecodeStart(path);
         ASSERT_FALSE(mdat.empty());
@@ -131,7 +110,7 @@ TEST_F(QtTagWriterTest, TitleArtistAndTempoReachTheFileAndTheAudioStays) {
 // The single updates rewrite only the program's own atom: the cue points reach it, the movie and
 // the audio stay byte for byte.
 TEST_F(QtTagWriterTest, MarkersGoToTheProgramsOwnAtomOnly) {
-    const std::string path = MakeMovie("markers.m4a", true);
+    const std::string path = AacMovie("markers.m4a", true);
     const Bytes before = ReadBytes(path);
     HeldSong song(SongOf(path));
     song->SetCuePoint(44100, 0xFF0000, 0, 1);
@@ -154,7 +133,7 @@ TEST_F(QtTagWriterTest, MarkersGoToTheProgramsOwnAtomOnly) {
 // A title edited while the copy runs: the copy starts again from the tree as it now is, and the
 // file holds the last title, whole.
 TEST_F(QtTagWriterTest, TitleEditedDuringTheCopyIsWritten) {
-    const std::string path = MakeMovie("edited.m4a", true, 30.0);
+    const std::string path = AacMovie("edited.m4a", true, 30.0);
     const Bytes mdat = TopAtom(ReadBytes(path), "mdat");
     ASSERT_GT(mdat.size(), 3 * size_t(QTVPK::CQtAtomCopier::kBufferBytes));
     HeldSong song(SongOf(path));
@@ -181,14 +160,14 @@ TEST_F(QtTagWriterTest, TitleEditedDuringTheCopyIsWritten) {
 TEST_F(QtTagWriterTest, WriterOnlyForATrackWithItsTree) {
     const std::string adts = ScratchPath("raw.aac");
     ASSERT_TRUE(tag_test::Run("ffmpeg -v error -y -f lavfi -i sine=f=440:d=1 -c:a aac -f adts " + Quote(adts)));
-    const std::string cut = MakeMovie("cut.m4a", true);
+    const std::string cut = AacMovie("cut.m4a", true);
     Bytes bytes = ReadBytes(cut);
     bytes.resize(bytes.size() - 500);
     WriteBytes(cut, bytes);
     struct Case {
         std::string path;
         bool writer;
-    } const cases[] = {{MakeMovie("whole.m4a", true), true}, {adts, false}, {cut, false}};
+    } const cases[] = {{AacMovie("whole.m4a", true), true}, {adts, false}, {cut, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         HeldSong song(SongOf(c.path));

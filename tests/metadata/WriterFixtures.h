@@ -41,6 +41,27 @@ inline std::string LameMp3(const std::string& name, const std::string& options, 
     return path;
 }
 
+// An AAC movie of the given length with its metadata options; `moovFirst` puts the movie first.
+inline std::string AacMovie(const std::string& name, bool moovFirst, double seconds = 2.0,
+                            const std::string& metadata = "-metadata title=Old -metadata artist=Someone") {
+    const std::string path = ScratchPath(name);
+    EXPECT_TRUE(Run("ffmpeg -v error -y -f lavfi -i " +
+                    Quote("aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*550*t):s=44100:d=" + std::to_string(seconds)) +
+                    " -c:a aac -b:a 128k " + metadata + (moovFirst ? " -movflags +faststart " : " ") + Quote(path)));
+    return path;
+}
+
+// The bytes of the first top-level atom of the type ("mdat": the audio).
+inline Bytes TopAtom(const Bytes& bytes, const char* type) {
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const size_t size = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (size < 8 || at + size > bytes.size()) break;
+        if (std::memcmp(bytes.data() + at + 4, type, 4) == 0) return Bytes(bytes.begin() + long(at), bytes.begin() + long(at + size));
+        at += size;
+    }
+    return {};
+}
+
 inline CSongInfo* SongOf(const std::string& path) {
     CSongInfo* song = CreateSongForPath(0, platform::FileNameFromUtf8(path), false, false, false);
     if (song) song->ReadInfo();
