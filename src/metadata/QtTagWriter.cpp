@@ -186,7 +186,7 @@ bool CQtTagWriter::WriteArtwork() {
     if (!read) return false;
     CLockGuard fields(gSongFieldLock);
     QTVPK::CQtMetaDataManager* manager = Manager();
-    if (!manager->WriteArtwork(bytes.data(), bytes.size())) return false;
+    if (!manager || !manager->WriteArtwork(bytes.data(), bytes.size())) return false;
     // The atoms after "moov" moved: a later rewrite must find them where they now are.
     manager->ReadFromFile();
     return true;

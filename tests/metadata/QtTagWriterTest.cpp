@@ -1,8 +1,8 @@
 // The MP4 tag writer through the song writer, on AAC files made by ffmpeg (the movie before or after
 // the media data): edited texts and the tempo reach the file as a reference reader sees them, the
 // media data stays byte for byte and decodes the same (every chunk offset follows it), the
-// program's own items are written, a text edited while the copy runs is not lost, and only a track
-// whose atom tree was read gets this writer.
+// program's own items are written, a full rewrite after a new cover finds the moved audio, a text
+// edited while the copy runs is not lost, and only a track whose atom tree was read gets this writer.
 #include "WriterFixtures.h"
 
 #include "media/QtAtomCopier.h"
@@ -128,6 +128,36 @@ TEST_F(QtTagWriterTest, MarkersGoToTheProgramsOwnAtomOnly) {
     EXPECT_EQ(std::string(item.begin() + 26, item.begin() + 41), "Velmar Markers_");
     EXPECT_EQ(Bytes(item.begin() + 44, item.end()), markers);
     EXPECT_EQ(ReadMp4(path).title, "Old");
+}
+
+// A new cover moves the media data of a file whose movie comes first; a full rewrite after it
+// still finds the audio where it now is, and the cover, the title and the audio all read back.
+TEST_F(QtTagWriterTest, CoverThenFullRewriteKeepTheAudio) {
+    const std::string path = AacMovie("cover.m4a", true);
+    const Bytes mdat = TopAtom(ReadBytes(path), "mdat");
+    const std::vector<float> audio = DecodeStart(path);
+    const std::string png = ScratchPath("cover.png");
+    const Bytes image = Cat({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, Bytes(3000, 7)});
+    WriteBytes(png, image);
+    HeldSong song(SongOf(path));
+    song->SetPendingCoverPath(platform::FileNameFromUtf8(png));
+    {
+        std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->WriteArtwork());
+    }
+    song->SetTitle(u"After the cover");
+    WriteSong(*song, false);
+
+    TagLib::MP4::File file(path.c_str());
+    ASSERT_TRUE(file.isValid());
+    EXPECT_EQ(file.tag()->title().to8Bit(true), "After the cover");
+    const TagLib::MP4::CoverArtList covers = file.tag()->item("covr").toCoverArtList();
+    ASSERT_EQ(covers.size(), 1u);
+    const TagLib::ByteVector cover = covers.front().data();
+    EXPECT_EQ(Bytes(cover.begin(), cover.end()), image);
+    EXPECT_EQ(TopAtom(ReadBytes(path), "mdat"), mdat);
+    EXPECT_EQ(DecodeStart(path), audio);
 }
 
 // A title edited while the copy runs: the copy starts again from the tree as it now is, and the
