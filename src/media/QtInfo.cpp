@@ -7,6 +7,7 @@
 #include "media/QtExtract.h"
 #include "media/QtMetaDataManager.h"
 #include "metadata/ID3V2GenreFormatter.h"
+#include "metadata/QtTagWriter.h"
 
 #include <cstdio>
 #include <string>
@@ -160,6 +161,11 @@ CBufferReader* CQtInfo::CreateBufferReader(CDecodedBlockBuffer* buffer, bool rai
     return new CQtBufferReader(this, buffer, raisePriority);
 }
 
+CTagWriter* CQtInfo::CreateTagWriter() {
+    if (!IsQuickTimePresent() || IsUnsupported() || IsCorrupt() || UsesSidecar()) return nullptr;
+    return new CQtTagWriter(this);
+}
+
 int CQtInfo::ItemIndexOfField(int32_t id) {
     using Manager = QTVPK::CQtMetaDataManager;
     switch (id) {
@@ -179,6 +185,7 @@ void CQtInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
     const int index = ItemIndexOfField(id);
     if (index >= 0 && mMirrorToTree && mMetaLoaded && !IsCorrupt()) {
         using Manager = QTVPK::CQtMetaDataManager;
+        mTreeEdits.fetch_add(1, std::memory_order_acq_rel);
         if (text.empty()) {
             // No text: the item goes, so that the file no longer holds the old one.
             if (id == kFieldGenre) mManager->DeleteItemByIndex(Manager::kIndexGenreNumber);

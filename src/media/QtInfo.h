@@ -1,8 +1,8 @@
 // CQtInfo: the track object of every file read through the media framework (media/QtExtract.h):
 // MPEG-4 audio (".m4a", ".aac", AAC or Apple Lossless) and the sound of video files. It takes the
 // stream properties from the framework, the tags and the cover's place from the file's own atom tree
-// (media/QtMetaDataManager.h), and writes edited text fields back into that tree in memory (the
-// whole-file rewrite of media/QtFileRewrite.h puts them into the file). Decoding is
+// (media/QtMetaDataManager.h), and writes edited text fields back into that tree in memory (its tag
+// writer, metadata/QtTagWriter.h, puts them into the file). Decoding is
 // CQtBufferReader's, with an extractor of its own.
 //
 // Without the framework the track is unsupported ("QuickTime to be installed") and makes no reader;
@@ -15,6 +15,7 @@
 #include "core/Lock.h"
 #include "media/SongInfo.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     void SetFieldTextWithKey(std::u16string text, int32_t id) override;
     // Sidecar files carry the track's data when one was read, or when the atom tree was not.
     bool UsesSidecar() override { return mSidecarRead || !mMetaLoaded; }
+    // The MP4 tag writer (metadata/QtTagWriter.h); null without the framework, for an unsupported
+    // or corrupt track, and for a track whose data lives in sidecar files (no writer of those yet).
+    CTagWriter* CreateTagWriter() override;
+    // How many field edits have changed the atom tree (counted under gSongFieldLock).
+    uint32_t GetTreeEditCount() const { return mTreeEdits.load(std::memory_order_acquire); }
 
     // Reads the atom tree of the file; a non-video track whose tree cannot be read becomes corrupt,
     // but for a ".aac" file that is no MP4 file at all (a raw AAC stream has no atoms).
@@ -80,6 +86,7 @@ private:
     bool mSidecarRead = false;
     // Off while the tags are read from the tree: what is read is not written back.
     bool mMirrorToTree = true;
+    std::atomic<uint32_t> mTreeEdits{0};
 };
 
 // True when the path is at least 5 characters long and ends (any case) in ".dv", ".mov", ".avi",

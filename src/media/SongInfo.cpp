@@ -84,6 +84,12 @@ CBufferReader* CSongInfo::CreateBufferReader(CDecodedBlockBuffer*, bool) { retur
 
 CTagWriter* CSongInfo::CreateTagWriter() { return nullptr; }
 
+std::u16string CSongInfo::CopyFieldText(int32_t id) {
+    CLockGuard guard(gSongFieldLock);
+    const char16_t* text = GetFieldText(id);
+    return text ? std::u16string(text) : std::u16string();
+}
+
 bool CSongInfo::OpenFile() { return true; }
 
 void CSongInfo::CloseFile() {}

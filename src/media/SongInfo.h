@@ -162,6 +162,9 @@ public:
     // The title without leading blanks; a blank title is first made from the file name (its 3- or
     // 4-character extension cut; names of 4 characters or less give none).
     const char16_t* GetTitle();
+    // A copy of a field's text taken under gSongFieldLock (empty when it has none), for threads that
+    // read what another may change.
+    std::u16string CopyFieldText(int32_t id);
     // Field 26, when n is at least 1 and differs from the current number.
     void SetTrackNumber(int32_t n);
     double GetLengthMs() const { return SamplesToMs(mLengthFrames); }

@@ -8,7 +8,7 @@
 #include "metadata/ID3Writer.h"
 #include "metadata/SongOverview.h"
 #include "metadata/TrackPayloads.h"
-#include "platform/FileCommit.h"
+#include "platform/FileReplace.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,7 +9,7 @@
 #include "metadata/MarkersPayload.h"
 #include "metadata/SongOverview.h"
 #include "metadata/TrackPayloads.h"
-#include "platform/FileCommit.h"
+#include "platform/FileReplace.h"
 #include "platform/FileNames.h"
 
 #include <algorithm>
@@ -77,12 +77,6 @@ void AppendFrame(Bytes& out, std::string_view id, const Bytes& body, uint32_t ve
     Append(out, body.data(), body.size());
 }
 
-std::u16string FieldCopy(CSongInfo& song, int32_t id) {
-    CLockGuard guard(gSongFieldLock);
-    const char16_t* text = song.GetFieldText(id);
-    return text ? std::u16string(text) : std::u16string();
-}
-
 bool FitsLatin1(std::u16string_view text) {
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c <= 0xFF; });
 }
@@ -122,7 +116,7 @@ void AppendGeob(Bytes& out, uint32_t version, const char* description, uint8_t m
 // any genre when the old tag had no genre frame) as the song's text with "(" doubled.
 void AppendGenre(Bytes& out, CID3Tag& state, CSongInfo& song, uint32_t version) {
     const CID3V2GenreFormatter* formatter = state.mGenreFormatter.get();
-    const std::u16string genre = FieldCopy(song, kFieldGenre);
+    const std::u16string genre = song.CopyFieldText(kFieldGenre);
     if (!formatter) {
         if (!genre.empty())
             AppendTextFrame(out, kID3Genre, version, CID3V2GenreFormatter::EscapeParentheses(genre), false);
@@ -170,10 +164,10 @@ void AppendBpmFrames(Bytes& out, CID3Tag& state, CSongInfo& song, uint32_t versi
 
 // COMM: the language, the description and the text, both in the encoding that holds them both.
 void AppendComment(Bytes& out, CSongInfo& song, uint32_t version) {
-    const std::u16string text = FieldCopy(song, kFieldComment);
+    const std::u16string text = song.CopyFieldText(kFieldComment);
     if (text.empty()) return;
-    const std::u16string language = FieldCopy(song, kFieldCommentLanguage);
-    const std::u16string description = FieldCopy(song, kFieldCommentDescriptor);
+    const std::u16string language = song.CopyFieldText(kFieldCommentLanguage);
+    const std::u16string description = song.CopyFieldText(kFieldCommentDescriptor);
     const int encoding = FitsLatin1(text) && FitsLatin1(description) ? 0 : 1;
     auto encode = [&](std::u16string_view value) {
         if (encoding == 0) {
@@ -396,16 +390,16 @@ Bytes OffsetsPayload(CSongInfo& song, CSongFrameIndex* index, int64_t audioShift
 
 void AppendSongFrames(Bytes& out, CID3Tag& state, CSongInfo& song, uint32_t version, const HeldParts& held,
                       const Bytes& offsets, const std::u16string& cover) {
-    AppendTextFrame(out, kID3Title, version, FieldCopy(song, kFieldTitle), false);
-    AppendTextFrame(out, kID3Artist, version, FieldCopy(song, kFieldArtist), false);
-    AppendTextFrame(out, kID3Album, version, FieldCopy(song, kFieldAlbum), false);
+    AppendTextFrame(out, kID3Title, version, song.CopyFieldText(kFieldTitle), false);
+    AppendTextFrame(out, kID3Artist, version, song.CopyFieldText(kFieldArtist), false);
+    AppendTextFrame(out, kID3Album, version, song.CopyFieldText(kFieldAlbum), false);
     AppendGenre(out, state, song, version);
-    AppendTextFrame(out, kID3Grouping, version, FieldCopy(song, kFieldGrouping), false);
-    AppendTextFrame(out, kID3Remixer, version, FieldCopy(song, kFieldRemixer), false);
-    AppendTextFrame(out, kID3Label, version, FieldCopy(song, kFieldLabel), false);
-    AppendTextFrame(out, kID3Composer, version, FieldCopy(song, kFieldComposer), false);
-    AppendTextFrame(out, kID3Year, version, FieldCopy(song, kFieldYear), false);
-    AppendTextFrame(out, kID3Key, version, FieldCopy(song, kFieldKey), false);
+    AppendTextFrame(out, kID3Grouping, version, song.CopyFieldText(kFieldGrouping), false);
+    AppendTextFrame(out, kID3Remixer, version, song.CopyFieldText(kFieldRemixer), false);
+    AppendTextFrame(out, kID3Label, version, song.CopyFieldText(kFieldLabel), false);
+    AppendTextFrame(out, kID3Composer, version, song.CopyFieldText(kFieldComposer), false);
+    AppendTextFrame(out, kID3Year, version, song.CopyFieldText(kFieldYear), false);
+    AppendTextFrame(out, kID3Key, version, song.CopyFieldText(kFieldKey), false);
     const double gain = song.mGain[0] > 0.0 ? 20.0 * std::log10(song.mGain[0]) : 0.0;
     AppendFrame(out, GetID3FrameId(kID3RelativeVolume, version), BuildRelativeVolumeBody(gain, version), version);
     AppendBpmFrames(out, state, song, version);
@@ -420,9 +414,9 @@ void AppendSongFrames(Bytes& out, CID3Tag& state, CSongInfo& song, uint32_t vers
         AppendGeob(out, version, kMarkersDescription, 2, 5, BuildMarkersPayload(song));
         AppendGeob(out, version, kMarkers2Description, 1, 1, BuildMarkers2Payload(song));
     }
-    const std::u16string video = FieldCopy(song, kFieldVideoRelativePath);
+    const std::u16string video = song.CopyFieldText(kFieldVideoRelativePath);
     if (!video.empty()) AppendGeob(out, version, kVideoAssocDescription, 1, 0, BuildVideoAssocPayload(video));
-    const std::u16string effects = FieldCopy(song, kFieldEffects);
+    const std::u16string effects = song.CopyFieldText(kFieldEffects);
     if (!effects.empty()) AppendGeob(out, version, kVideoEffectsDescription, 1, 0, BuildVideoEffectsPayload(effects));
     std::vector<CBeatGridRecord> records;
     CBeatGridHolder& grid = song.GetBeatGridHolder();
@@ -688,7 +682,7 @@ std::array<uint8_t, 128> BuildID3v1Tag(CSongInfo& song) {
     std::array<uint8_t, 128> block{};
     std::memcpy(block.data(), "TAG", 3);
     auto put = [&](size_t at, int32_t id) {
-        const std::u16string text = FieldCopy(song, id);
+        const std::u16string text = song.CopyFieldText(id);
         if (text.empty() || !FitsLatin1(text)) return;
         const size_t n = std::min<size_t>(text.size(), 29);
         for (size_t i = 0; i < n; ++i) block[at + i] = static_cast<uint8_t>(text[i]);

@@ -1,7 +1,6 @@
 #include "metadata/TagWriter.h"
 
 #include "media/SongInfo.h"
-#include "platform/FileCommit.h"
 #include "platform/FileNames.h"
 
 #include <algorithm>
@@ -11,7 +10,6 @@ CTagWriter::CTagWriter(CSongInfo* song) : mSong(song) { mWritable = song && song
 
 CTagWriter::~CTagWriter() {
     if (mSource) std::fclose(mSource);
-    if (mTemp) platform::DiscardTemporaryFile(mTemp, mTempPath);
 }
 
 void CTagWriter::AddBytes(std::vector<uint8_t> bytes) {
@@ -42,8 +40,7 @@ void CTagWriter::Fail(int error, const char* text) {
     mFailed = true;
     mErrorNumber = error;
     if (text) mErrorText = text;
-    if (mTemp) platform::DiscardTemporaryFile(mTemp, mTempPath);
-    mTemp = nullptr;
+    mTemp.Discard();
     Finish();
 }
 
@@ -53,6 +50,11 @@ void CTagWriter::Finish() {
     mStage = Stage::kDone;
     mFinished = true;
     mProgress.store(1.0f, std::memory_order_relaxed);
+}
+
+void CTagWriter::FinishCommitted() {
+    mCommitted = true;
+    Finish();
 }
 
 void CTagWriter::WriteStep() {
@@ -90,8 +92,7 @@ void CTagWriter::Begin() {
         return;
     }
     if (plan == Plan::kFailed || std::ferror(mSource)) return Fail(errno != 0 ? errno : EIO, "the song's file cannot be read");
-    mTemp = platform::CreateTemporaryBeside(mTargetPath, mTempPath);
-    if (!mTemp) return Fail(errno, "no temporary file can be made beside the song");
+    if (!mTemp.Create(mTargetPath)) return Fail(mTemp.GetError(), "no temporary file can be made beside the song");
     mBuffer.resize(static_cast<size_t>(kStepBytes));
     mStage = Stage::kCopying;
 }
@@ -102,13 +103,13 @@ void CTagWriter::CopyBlock() {
         Piece& piece = mPieces[mPiece];
         const int64_t n = std::min(budget, piece.length - mPieceDone);
         if (!piece.bytes.empty()) {
-            if (std::fwrite(piece.bytes.data() + mPieceDone, 1, static_cast<size_t>(n), mTemp) != static_cast<size_t>(n))
+            if (std::fwrite(piece.bytes.data() + mPieceDone, 1, static_cast<size_t>(n), mTemp.File()) != static_cast<size_t>(n))
                 return Fail(errno != 0 ? errno : EIO, "the temporary file cannot be written");
         } else {
             if (fseeko(mSource, piece.from + mPieceDone, SEEK_SET) != 0 ||
                 std::fread(mBuffer.data(), 1, static_cast<size_t>(n), mSource) != static_cast<size_t>(n))
                 return Fail(errno != 0 ? errno : EIO, "the song's file cannot be read");
-            if (std::fwrite(mBuffer.data(), 1, static_cast<size_t>(n), mTemp) != static_cast<size_t>(n))
+            if (std::fwrite(mBuffer.data(), 1, static_cast<size_t>(n), mTemp.File()) != static_cast<size_t>(n))
                 return Fail(errno != 0 ? errno : EIO, "the temporary file cannot be written");
         }
         mPieceDone += n;
@@ -119,7 +120,7 @@ void CTagWriter::CopyBlock() {
             mPieceDone = 0;
         }
     }
-    if (std::ferror(mTemp)) return Fail(EIO, "the temporary file cannot be written");
+    if (std::ferror(mTemp.File())) return Fail(EIO, "the temporary file cannot be written");
     mProgress.store(mTotal > 0 ? static_cast<float>(static_cast<double>(mDone) / static_cast<double>(mTotal)) : 1.0f,
                     std::memory_order_relaxed);
     if (mPiece == mPieces.size()) mStage = Stage::kCommit;
@@ -134,10 +135,6 @@ void CTagWriter::Commit() {
         return Fail(EAGAIN, "the song's file changed during the write");
     std::fclose(mSource);
     mSource = nullptr;
-    std::FILE* temp = mTemp;
-    mTemp = nullptr;
-    const int error = platform::CommitTemporaryFile(temp, mTempPath, mTargetPath, mTotal);
-    if (error != 0) return Fail(error, "the new file cannot be put in place of the song");
-    mCommitted = true;
-    Finish();
+    if (!mTemp.Commit(mTotal)) return Fail(mTemp.GetError(), "the new file cannot be put in place of the song");
+    FinishCommitted();
 }

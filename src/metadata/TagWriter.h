@@ -8,7 +8,7 @@
 // file as pieces (bytes made in memory, and byte ranges of the old file), the next steps copy a
 // bounded block each into a temporary file with a unique name beside the song, and the last one
 // checks that nothing failed and that the song's file is still the one laid out, then puts the
-// temporary file in place of the song in one rename (platform/FileCommit.h). Any failure discards the
+// temporary file in place of the song in one rename (platform/FileReplace.h). Any failure discards the
 // temporary file and leaves the song byte for byte as it was; Failed() then tells the manager to
 // report it and try again later. A writer deleted before its end (the song became busy) deletes its
 // temporary file.
@@ -18,6 +18,8 @@
 //
 // Threads: the song writer's worker thread only; the progress may be read from any thread.
 #pragma once
+
+#include "platform/FileReplace.h"
 
 #include <atomic>
 #include <cstdint>
@@ -39,8 +41,10 @@ public:
     CTagWriter(const CTagWriter&) = delete;
     CTagWriter& operator=(const CTagWriter&) = delete;
 
-    // One step of the full rewrite; the last one commits or discards and finishes the writer.
-    void WriteStep();
+    // One step of the full rewrite; the last one commits or discards and finishes the writer. A kind
+    // whose file is not rewritten as laid-out pieces steps its own rewrite and ends it with Fail,
+    // Finish or FinishCommitted.
+    virtual void WriteStep();
     // The tags in the existing tag space; false when they do not fit or the kind has no such path.
     virtual bool WriteInPlace() { return false; }
     virtual bool WriteGain() { return false; }
@@ -83,6 +87,12 @@ protected:
     // not open. The caller closes it.
     std::FILE* OpenForUpdate();
 
+    // Ends the full rewrite: failed (to be reported and tried again), committed, or neither.
+    void Fail(int error, const char* text);
+    void Finish();
+    void FinishCommitted();
+    void SetProgress(float progress) { mProgress.store(progress, std::memory_order_relaxed); }
+
     CSongInfo* mSong;
     bool mWritable = false;
 
@@ -95,8 +105,6 @@ private:
     void Begin();
     void CopyBlock();
     void Commit();
-    void Fail(int error, const char* text);
-    void Finish();
 
     enum class Stage { kStart, kCopying, kCommit, kDone };
     Stage mStage = Stage::kStart;
@@ -106,8 +114,7 @@ private:
     int64_t mTotal = 0;
     int64_t mDone = 0;
     std::FILE* mSource = nullptr;
-    std::FILE* mTemp = nullptr;
-    std::u16string mTempPath;
+    platform::ReplacementFile mTemp;
     // The file the song's path names, links resolved.
     std::u16string mTargetPath;
     // The song's file as it was laid out; a file changed since is not replaced.

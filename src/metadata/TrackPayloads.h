@@ -39,6 +39,7 @@ constexpr char kBeatGridDescription[] = "Velmar BeatGrid";
 constexpr char kVideoAssocDescription[] = "Velmar VidAssoc";
 constexpr char kVideoEffectsDescription[] = "Velmar VidEffex";
 constexpr char kAutotagsDescription[] = "Velmar Autotags";
+constexpr char kRelativeVolumeDescription[] = "Velmar RelVolAd";
 
 struct PayloadHead {
     // The 15 characters of the description.

@@ -1,16 +1,24 @@
-// The new version of a file, written beside it and put in its place in one step, so that the old
-// file or the new one is there at every moment, whatever happens to the writer.
+// Writing files so that a crash or a kill at any moment leaves either the old file or the new one.
 //
+// ReplacementFile is the new version of a file, written beside it and put in its place in one step.
 // Create makes "<file>.tmp-" plus six unique characters in the file's own folder (never a fixed
 // name, so a leftover from a dead writer is never reused) and holds a lock on it while it is
-// written. Commit flushes it to the disk, gives it the old file's permissions and renames it over
-// the file (the file then ends where the new content ends); anything short of that removes it and
-// leaves the file as it was. RemoveStaleReplacements removes what writers that died left beside a
-// file: the temporary files that nobody holds locked.
+// written; it first removes what writers of the same file that died left there. Commit checks the
+// file for write errors (and, when the caller knows it, that it holds exactly the expected number
+// of bytes, so that a file cut short by a full disk never replaces the old one), gives it the old
+// file's permissions, syncs it, renames it over the file (the file then ends where the new content
+// ends) and syncs the folder; anything short of that removes it and leaves the file as it was. A
+// ReplacementFile that goes away uncommitted removes its temporary file.
 //
-// Threads: any; one object serves one thread.
+// RemoveStaleReplacements removes what writers that died left beside a file: the temporary files of
+// that name pattern, and only those, that nobody holds locked.
+//
+// WriteAtAndSync is the small change inside a file: one positioned write, synced.
+//
+// Threads: any; one ReplacementFile serves one thread.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -19,27 +27,33 @@ namespace platform {
 
 class ReplacementFile {
 public:
+    // Commit's expected length when the caller does not know it.
+    static constexpr int64_t kAnyLength = -1;
+
     ReplacementFile() = default;
     // Discards the temporary file unless it was committed.
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    // Makes the temporary file beside `target`, open for reading and writing; false when it cannot
-    // be made.
+    // Makes the temporary file beside `target`, open for reading and writing, after removing the
+    // stale ones; false (GetError tells why) when it cannot be made.
     bool Create(std::u16string_view target);
     // The open temporary file (null before Create and after Commit or Discard).
     std::FILE* File() const { return mFile; }
     const std::u16string& Path() const { return mPath; }
-    // Flushes and syncs the temporary file and renames it over the target; false (the temporary file
-    // removed, the target untouched) when a write, the sync or the rename failed.
-    bool Commit();
+    // Flushes the temporary file, checks it (its length too, unless kAnyLength), syncs it and renames
+    // it over the target; false (the temporary file removed, the target untouched) when a write, the
+    // length, the sync or the rename failed.
+    bool Commit(int64_t expectedLength = kAnyLength);
     // Closes and removes the temporary file.
     void Discard();
-    // The errno of the step that failed last (0 while none did).
+    // The errno of the step that failed last (0 while none did; EIO for a length that differs).
     int GetError() const { return mError; }
 
 private:
+    bool Fail(int error);
+
     std::FILE* mFile = nullptr;
     std::u16string mPath;
     std::u16string mTarget;
@@ -48,5 +62,10 @@ private:
 
 // Removes the temporary files of dead writers beside `target`.
 void RemoveStaleReplacements(std::u16string_view target);
+
+// Writes the bytes at the offset of the open file with one positioned write (the stream's own
+// buffer is flushed first) and syncs the file. 0, or the errno of the failing call (EIO for a short
+// write).
+int WriteAtAndSync(std::FILE* file, int64_t offset, const void* bytes, size_t count);
 
 }  // namespace platform

@@ -301,7 +301,8 @@ TEST_F(SongWriterManagerTest, WorkerThreadRunsWhileSongsWaitAndEndsWhenTheQueues
     }
 }
 
-// Writers killed at random moments (kill -9) leave every song whole, with its old or its new tags.
+// Writers killed at random moments (kill -9) leave every song (MP3, WAV, AIFF, MP4) whole, with its
+// old or its new tags.
 TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
     struct Song {
         std::string path;
@@ -311,6 +312,7 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
     auto audioOf = [](const std::string& path) {
         const Bytes bytes = ReadBytes(path);
         if (path.ends_with(".mp3")) return Mp3Audio(bytes);
+        if (path.ends_with(".m4a")) return TopAtom(bytes, "mdat");
         const bool aiff = path.ends_with(".aiff");
         const std::vector<Chunk> chunks = Chunks(bytes, aiff);
         const Chunk* chunk = FindChunk(chunks, aiff ? "SSND" : "data");
@@ -323,12 +325,16 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
     const std::string aiff = ScratchPath("killed.aiff");
     ASSERT_TRUE(tag_test::Run("sox -n -r 44100 -c 2 -b 16 " + Quote(aiff) + " synth 3 sine 440"));
     songs.push_back({aiff, audioOf(aiff), true});
+    const std::string m4a = AacMovie("killed.m4a", true, 2.0, "-metadata title='Short title'");
+    songs.push_back({m4a, audioOf(m4a), false});
     // Short texts that fit in place after the long ones, and long ones (title, artist and album)
     // that do not fit after the short ones.
     const std::u16string titles[2] = {u"Short title", std::u16string(250, u'L')};
 
     std::mt19937 random(12345);
     int interrupted = 0;
+    // Rounds that found a song with the long title: the writes did reach every kind of file.
+    std::vector<int> longTitles(songs.size(), 0);
     for (int round = 0; round < 50; ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
@@ -352,9 +358,7 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
                     CLockGuard guard(Writer().mTagsQueue.GetLock());
                     Writer().AddToQueue(Writer().mTagsQueue, song);
                 }
-                Writer().DoWork();
-                Writer().DoWork();
-                Writer().DoWork();
+                for (size_t n = 0; n < held.size(); ++n) Writer().DoWork();
             }
         });
         ASSERT_GT(pid, 0);
@@ -366,11 +370,13 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
         std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
         ::kill(pid, SIGKILL);
         testprocess::Wait(pid);
-        for (const Song& s : songs) {
+        for (size_t n = 0; n < songs.size(); ++n) {
+            const Song& s = songs[n];
             SCOPED_TRACE(s.path + " round " + std::to_string(round));
             EXPECT_EQ(audioOf(s.path), s.audio);
             const std::u16string title = TitleOfFile(s.path);
             EXPECT_TRUE(title == titles[0] || title == titles[1]) << Utf8(title);
+            if (title == titles[1]) ++longTitles[n];
             const std::string theirs = ReadWithTagLib(s.path).title;
             EXPECT_TRUE(theirs == Utf8(titles[0]) || theirs == Utf8(titles[1])) << theirs;
         }
@@ -384,6 +390,7 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
     }
     // The kills did land in the middle of rewrites.
     EXPECT_GT(interrupted, 5);
+    for (size_t n = 0; n < songs.size(); ++n) EXPECT_GT(longTitles[n], 0) << songs[n].path;
     for (const Song& s : songs) {
         HeldSong song(SongOf(s.path));
         WriteSong(*song, false);

@@ -41,6 +41,27 @@ inline std::string LameMp3(const std::string& name, const std::string& options, 
     return path;
 }
 
+// An AAC movie of the given length with its metadata options; `moovFirst` puts the movie first.
+inline std::string AacMovie(const std::string& name, bool moovFirst, double seconds = 2.0,
+                            const std::string& metadata = "-metadata title=Old -metadata artist=Someone") {
+    const std::string path = ScratchPath(name);
+    EXPECT_TRUE(Run("ffmpeg -v error -y -f lavfi -i " +
+                    Quote("aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*550*t):s=44100:d=" + std::to_string(seconds)) +
+                    " -c:a aac -b:a 128k " + metadata + (moovFirst ? " -movflags +faststart " : " ") + Quote(path)));
+    return path;
+}
+
+// The bytes of the first top-level atom of the type ("mdat": the audio).
+inline Bytes TopAtom(const Bytes& bytes, const char* type) {
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const size_t size = size_t(bytes[at]) << 24 | size_t(bytes[at + 1]) << 16 | size_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        if (size < 8 || at + size > bytes.size()) break;
+        if (std::memcmp(bytes.data() + at + 4, type, 4) == 0) return Bytes(bytes.begin() + long(at), bytes.begin() + long(at + size));
+        at += size;
+    }
+    return {};
+}
+
 inline CSongInfo* SongOf(const std::string& path) {
     CSongInfo* song = CreateSongForPath(0, platform::FileNameFromUtf8(path), false, false, false);
     if (song) song->ReadInfo();
@@ -211,14 +232,14 @@ inline std::string TextOf(const Bytes& body) { return body.empty() ? "" : std::s
 
 inline std::string Utf8(const std::u16string& text) { return platform::Utf8FromUtf16(text, platform::Utf8Errors::Replace); }
 
-// The temporary files left beside a song (its name, a dot, anything, ".tmp").
+// The temporary files left beside a song (its name, ".tmp-", anything).
 inline std::vector<std::string> TemporaryFilesOf(const std::string& path) {
     const std::filesystem::path song(path);
-    const std::string prefix = song.filename().string() + ".";
+    const std::string prefix = song.filename().string() + ".tmp-";
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(song.parent_path())) {
         const std::string name = entry.path().filename().string();
-        if (name.starts_with(prefix) && name.ends_with(".tmp")) names.push_back(entry.path().string());
+        if (name.starts_with(prefix)) names.push_back(entry.path().string());
     }
     return names;
 }
