@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
+#include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOMessageData.h"
 #include "core/Folders.h"
 #include "core/LayoutMode.h"
@@ -356,12 +357,17 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
     }
     mSyncPool = std::make_unique<CDeckSyncPool>(mDeckCount);
     for (int32_t id : kManagerMessages) SubscribeInternalMessage(id, this);
+    SubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);
+    SubscribeUserIOInput(kDisconnectExternalDecks, this, -1, kExternalDecks);
     mSubscribed = true;
 }
 
 CDeckManager::~CDeckManager() {
-    if (mSubscribed)
+    if (mSubscribed) {
         for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
+        UnsubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);
+        UnsubscribeUserIOInput(kDisconnectExternalDecks, this, -1, kExternalDecks);
+    }
     for (int32_t i = 0; i < kMaxDecks; ++i) {
         if (!mDecks[i]) continue;
         mDecks[i]->Unload();
@@ -848,4 +854,23 @@ void CDeckManager::DoubleFromSource(int32_t i, CSongInfo* song, CTurntableDecode
         BroadcastMessage(kUpdateRelativePitchSliderRanges, 0, reinterpret_cast<intptr_t>(this));
     }
     PublishPendingCopy(S->mDeckId, i);
+}
+
+// --- The external deck -------------------------------------------------------------------------------
+
+bool CDeckManager::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
+    CLockGuard guard(mExternalDeckLock);
+    // Out of the manager no block can take a new copy: a retired control whose count is one stays
+    // unshared and may go here.
+    std::erase_if(mRetiredExternalDecks, [](const auto& control) { return control.use_count() == 1; });
+    if (id == kConnectExternalDecks && !mExternalDeck.load(std::memory_order_acquire)) {
+        mExternalDeck.store(std::make_shared<CUserIODJExternalDeckControl>(message ? message->deck_id : 0, this),
+                            std::memory_order_release);
+    } else if (id == kDisconnectExternalDecks) {
+        std::shared_ptr<CUserIODJExternalDeckControl> old = mExternalDeck.exchange({}, std::memory_order_acq_rel);
+        // One that a block (or anyone else) still holds waits for a later connect or disconnect, or
+        // the manager's end, so that its last reference is never dropped on the audio thread.
+        if (old && old.use_count() > 1) mRetiredExternalDecks.push_back(std::move(old));
+    }
+    return false;
 }

@@ -20,6 +20,7 @@
 // over that deck's state at once, and its position and speed on its next rendered block.
 #pragma once
 
+#include "control/UserIOMessageReceiver.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
@@ -29,8 +30,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class CAutoLoopManager;
+class CUserIODJExternalDeckControl;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CSongFrameIndex;
@@ -142,7 +145,7 @@ public:
     virtual const void* GetSelectedList() = 0;
 };
 
-class CDeckManager : public CVirtualPlayerManager, public CMessageReceiver {
+class CDeckManager : public CVirtualPlayerManager, public CMessageReceiver, public CUserIOMessageReceiver {
 public:
     static constexpr int32_t kMaxDecks = 4;
 
@@ -206,6 +209,17 @@ public:
     // mode only.
     bool FollowLoopsWithCues(CSongInfo* song);
 
+    // kConnectExternalDecks makes the external deck control unless one is held;
+    // kDisconnectExternalDecks lets it go. Any thread that sends UserIO but the audio thread.
+    bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
+    // A copy of the pointer to the external deck control, empty when none is connected. The audio
+    // callback takes one per block: a disconnect meanwhile never destroys the control under it, and
+    // a disconnect retires a control that is still held instead of dropping it, so the audio
+    // thread never drops the last reference.
+    std::shared_ptr<CUserIODJExternalDeckControl> GetExternalDeckControlShared() const {
+        return mExternalDeck.load(std::memory_order_acquire);
+    }
+
     CDeck* GetDeck(int32_t index) const { return index >= 0 && index < mDeckCount ? mDecks[index].get() : nullptr; }
 
     void SetBeatStripElement(int32_t i, CGUIBeatBuffer* element) override;
@@ -265,6 +279,12 @@ private:
 
     std::unique_ptr<CDeck> mDecks[kMaxDecks];
     bool mSubscribed = false;
+    // Swapped whole by connect and disconnect; copied by the audio callback.
+    std::atomic<std::shared_ptr<CUserIODJExternalDeckControl>> mExternalDeck;
+    // Disconnected controls that were still held when they were swapped out (see OnUserIOMessage).
+    std::vector<std::shared_ptr<CUserIODJExternalDeckControl>> mRetiredExternalDecks;
+    // Orders connects and disconnects from different threads and guards the retired controls.
+    CLock mExternalDeckLock;
 };
 
 // Not null while the deck manager exists.

@@ -4,6 +4,8 @@
 #include "DeckEndToEnd.h"
 #include "../support/BusSpy.h"
 #include "MessageIds.h"
+#include "control/UserIODJExternalDeckControl.h"
+#include "control/UserIOMessageData.h"
 #include "deck/AutoLoopManager.h"
 #include "deck/DeckComponent.h"
 #include "deck/InstantDoublesManager.h"
@@ -355,4 +357,46 @@ TEST_F(DeckServicesTest, TheAutoLoopManagerScalesWithinItsBoundsAndAppliesThroug
     EXPECT_FALSE(loops.IsLoopActive());
     DispatchPostedMessages();
     EXPECT_GE(panel.Count(kUpdateLoopPanel, 0), 3);
+}
+
+TEST_F(DeckServicesTest, TheExternalDeckControlIsSwappedWholeAndNeverDestroyedUnderOrOnTheAudioThread) {
+    const auto send = [](int32_t id) {
+        auto* message = new UserIO_IntMessageData();
+        message->userio_event = id;
+        message->deck_id = 0;
+        message->deck_set = kExternalDecks;
+        message->value = 1;
+        message->range = 1;
+        SendUserIOMessage(id, message, true);
+    };
+    EXPECT_EQ(mManager->GetExternalDeckControlShared(), nullptr);
+    send(kConnectExternalDecks);
+    const CUserIODJExternalDeckControl* first = mManager->GetExternalDeckControlShared().get();
+    ASSERT_NE(first, nullptr);
+    send(kConnectExternalDecks);  // one is held already
+    EXPECT_EQ(mManager->GetExternalDeckControlShared().get(), first);
+
+    // The audio callback copies the pointer once per block and uses the control through the block;
+    // the guard aborts the process should the block's copy ever be the last one (a free).
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> blocks{0};
+    std::thread audio([&] {
+        platform::RealtimeThreadScope realtime;
+        while (!stop.load()) {
+            std::shared_ptr<CUserIODJExternalDeckControl> control = mManager->GetExternalDeckControlShared();
+            if (control && control->mManager != mManager) blocks.store(-1000000);
+            blocks.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) send(i % 2 ? kConnectExternalDecks : kDisconnectExternalDecks);
+    stop = true;
+    audio.join();
+    EXPECT_GT(blocks.load(), 0);
+    send(kDisconnectExternalDecks);
+    EXPECT_EQ(mManager->GetExternalDeckControlShared(), nullptr);
+    // A copy held on past a disconnect stays valid.
+    send(kConnectExternalDecks);
+    const std::shared_ptr<CUserIODJExternalDeckControl> kept = mManager->GetExternalDeckControlShared();
+    send(kDisconnectExternalDecks);
+    EXPECT_EQ(kept->mManager, mManager);
 }
