@@ -1,6 +1,6 @@
 // CUserIODJExternalDeckControl: the control of an external deck connected to the program. So far the
-// deck id and the player manager it was made for; the deck manager holds it by a shared pointer that
-// the connect and disconnect messages replace and the audio callback copies once per block. Made and
+// deck id and the player manager it was made for; the deck manager owns it by a shared pointer that
+// the connect and disconnect messages replace, and the audio callback uses it for a block. Made and
 // destroyed off the audio thread.
 #pragma once
 

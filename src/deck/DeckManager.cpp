@@ -860,17 +860,31 @@ void CDeckManager::DoubleFromSource(int32_t i, CSongInfo* song, CTurntableDecode
 
 bool CDeckManager::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
     CLockGuard guard(mExternalDeckLock);
-    // Out of the manager no block can take a new copy: a retired control whose count is one stays
-    // unshared and may go here.
-    std::erase_if(mRetiredExternalDecks, [](const auto& control) { return control.use_count() == 1; });
-    if (id == kConnectExternalDecks && !mExternalDeck.load(std::memory_order_acquire)) {
-        mExternalDeck.store(std::make_shared<CUserIODJExternalDeckControl>(message ? message->deck_id : 0, this),
-                            std::memory_order_release);
-    } else if (id == kDisconnectExternalDecks) {
-        std::shared_ptr<CUserIODJExternalDeckControl> old = mExternalDeck.exchange({}, std::memory_order_acq_rel);
-        // One that a block (or anyone else) still holds waits for a later connect or disconnect, or
-        // the manager's end, so that its last reference is never dropped on the audio thread.
-        if (old && old.use_count() > 1) mRetiredExternalDecks.push_back(std::move(old));
+    if (id == kConnectExternalDecks && !mExternalDeckOwner) {
+        mExternalDeckOwner = std::make_shared<CUserIODJExternalDeckControl>(message ? message->deck_id : 0, this);
+        mExternalDeck.store(mExternalDeckOwner.get(), std::memory_order_seq_cst);
+    } else if (id == kDisconnectExternalDecks && mExternalDeckOwner) {
+        mExternalDeck.store(nullptr, std::memory_order_seq_cst);
+        mRetiredExternalDecks.push_back(std::move(mExternalDeckOwner));
     }
+    ReleaseRetiredExternalDecks();
     return false;
 }
+
+void CDeckManager::ReleaseRetiredExternalDecks() {
+    // A block that begins after the swap finds the new pointer; one that began before it has left
+    // once the count is 0. Until then the retired controls wait for the next connect or disconnect.
+    if (mExternalDeckBlocks.load(std::memory_order_seq_cst) == 0) mRetiredExternalDecks.clear();
+}
+
+std::shared_ptr<CUserIODJExternalDeckControl> CDeckManager::GetExternalDeckControlShared() {
+    CLockGuard guard(mExternalDeckLock);
+    return mExternalDeckOwner;
+}
+
+CExternalDeckBlock::CExternalDeckBlock(CDeckManager& manager) : mManager(manager) {
+    mManager.mExternalDeckBlocks.fetch_add(1, std::memory_order_seq_cst);
+    mControl = mManager.mExternalDeck.load(std::memory_order_seq_cst);
+}
+
+CExternalDeckBlock::~CExternalDeckBlock() { mManager.mExternalDeckBlocks.fetch_sub(1, std::memory_order_release); }

@@ -212,13 +212,9 @@ public:
     // kConnectExternalDecks makes the external deck control unless one is held;
     // kDisconnectExternalDecks lets it go. Any thread that sends UserIO but the audio thread.
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
-    // A copy of the pointer to the external deck control, empty when none is connected. The audio
-    // callback takes one per block: a disconnect meanwhile never destroys the control under it, and
-    // a disconnect retires a control that is still held instead of dropping it, so the audio
-    // thread never drops the last reference.
-    std::shared_ptr<CUserIODJExternalDeckControl> GetExternalDeckControlShared() const {
-        return mExternalDeck.load(std::memory_order_acquire);
-    }
+    // A counted reference to the external deck control, empty when none is connected. Not on the
+    // audio thread, which takes no reference: it holds a CExternalDeckBlock for the block instead.
+    std::shared_ptr<CUserIODJExternalDeckControl> GetExternalDeckControlShared();
 
     CDeck* GetDeck(int32_t index) const { return index >= 0 && index < mDeckCount ? mDecks[index].get() : nullptr; }
 
@@ -279,12 +275,36 @@ private:
 
     std::unique_ptr<CDeck> mDecks[kMaxDecks];
     bool mSubscribed = false;
-    // Swapped whole by connect and disconnect; copied by the audio callback.
-    std::atomic<std::shared_ptr<CUserIODJExternalDeckControl>> mExternalDeck;
-    // Disconnected controls that were still held when they were swapped out (see OnUserIOMessage).
+    friend class CExternalDeckBlock;
+    // Frees the retired controls once no audio block is inside one. Under mExternalDeckLock.
+    void ReleaseRetiredExternalDecks();
+
+    // The counted owner of the external deck control, and the same control published for the audio
+    // thread: connect and disconnect swap both under the lock, the published pointer in one atomic
+    // store. A disconnected control is retired and freed only when no block is in use
+    // (mExternalDeckBlocks is 0 after the swap), so a block never sees it freed and the audio
+    // thread never frees it.
+    std::shared_ptr<CUserIODJExternalDeckControl> mExternalDeckOwner;
+    std::atomic<CUserIODJExternalDeckControl*> mExternalDeck{nullptr};
+    std::atomic<int32_t> mExternalDeckBlocks{0};
     std::vector<std::shared_ptr<CUserIODJExternalDeckControl>> mRetiredExternalDecks;
-    // Orders connects and disconnects from different threads and guards the retired controls.
     CLock mExternalDeckLock;
+};
+
+// The external deck control for one audio block: while the object lives, a disconnect on another
+// thread does not free the control. Lock-free, takes no reference; audio thread.
+class CExternalDeckBlock {
+public:
+    explicit CExternalDeckBlock(CDeckManager& manager);
+    ~CExternalDeckBlock();
+    CExternalDeckBlock(const CExternalDeckBlock&) = delete;
+    CExternalDeckBlock& operator=(const CExternalDeckBlock&) = delete;
+    // Null when no external deck is connected.
+    CUserIODJExternalDeckControl* get() const { return mControl; }
+
+private:
+    CDeckManager& mManager;
+    CUserIODJExternalDeckControl* mControl;
 };
 
 // Not null while the deck manager exists.

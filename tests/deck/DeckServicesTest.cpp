@@ -376,15 +376,17 @@ TEST_F(DeckServicesTest, TheExternalDeckControlIsSwappedWholeAndNeverDestroyedUn
     send(kConnectExternalDecks);  // one is held already
     EXPECT_EQ(mManager->GetExternalDeckControlShared().get(), first);
 
-    // The audio callback copies the pointer once per block and uses the control through the block;
-    // the guard aborts the process should the block's copy ever be the last one (a free).
+    // The audio callback uses the control through a block while other threads connect and
+    // disconnect: a control freed under it shows as a use after free, a free on it trips the guard.
     std::atomic<bool> stop{false};
     std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> wrong{0};
     std::thread audio([&] {
         platform::RealtimeThreadScope realtime;
         while (!stop.load()) {
-            std::shared_ptr<CUserIODJExternalDeckControl> control = mManager->GetExternalDeckControlShared();
-            if (control && control->mManager != mManager) blocks.store(-1000000);
+            CExternalDeckBlock block(*mManager);
+            for (int i = 0; i < 50; ++i)
+                if (block.get() && block.get()->mManager != mManager) wrong.fetch_add(1);
             blocks.fetch_add(1);
         }
     });
@@ -392,6 +394,7 @@ TEST_F(DeckServicesTest, TheExternalDeckControlIsSwappedWholeAndNeverDestroyedUn
     stop = true;
     audio.join();
     EXPECT_GT(blocks.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
     send(kDisconnectExternalDecks);
     EXPECT_EQ(mManager->GetExternalDeckControlShared(), nullptr);
     // A copy held on past a disconnect stays valid.
