@@ -281,14 +281,46 @@ TEST_F(DeckServicesTest, ADoubleTakesTheSourcesPositionAndSpeedOnTheNextBlockBut
     // (A copy again on the last block would leave it one block past the source.)
     EXPECT_GT(target.GetPositionSeconds(), there + 64 / kRate);
 
-    // A load of the song with the option on finds the source among the other decks.
+    // A song dragged from a sample-player slot loads but never doubles, even with the option on.
     mManager->mInstantDouble = 1;
-    mManager->LoadSong(2, song, nullptr, true, nullptr);
     int32_t from = -1;
+    CSamplePlayerDecoder slot(0);
+    slot.mSong = song;
+    mManager->LoadSong(3, song, nullptr, true, &slot);
+    slot.mSong = nullptr;
+    EXPECT_EQ(mManager->GetSong(3), song);
+    EXPECT_FALSE(TakePendingCopy(3, from));
+
+    // A load of the song with the option on finds the source among the other decks.
+    mManager->LoadSong(2, song, nullptr, true, nullptr);
     EXPECT_TRUE(TakePendingCopy(2, from));
     EXPECT_EQ(from, 0);
-    mManager->LoadSong(1, nullptr, nullptr, true, nullptr);
-    mManager->LoadSong(2, nullptr, nullptr, true, nullptr);
+    for (int32_t deck : {1, 2, 3}) mManager->LoadSong(deck, nullptr, nullptr, true, nullptr);
+}
+
+TEST_F(DeckServicesTest, AfterALoopMovedOnlyAPlayingDeckBeyondItsLoopEndWrapsOnItsNextBlock) {
+    CSongInfo* song = Song(MakeWave("w.wav", 3.0, "sine 300"));
+    LoadAndFill(0, song);
+    LoadAndFill(1, song);
+    CTurntableDecoder& playing = *mManager->GetDecoder(0);
+    CTurntableDecoder& paused = *mManager->GetDecoder(1);
+    playing.Play();
+    Render(playing, 44100);
+    Render(paused, 44100);
+    for (CTurntableDecoder* deck : {&playing, &paused}) {
+        deck->mLoopIn = 100.0;
+        deck->mLoopOut = 500.0;
+        deck->mPreviousPosition = 0.9;
+        deck->mWrapPending = false;
+    }
+    mManager->MarkDecksLoopWrapPending();
+    EXPECT_TRUE(playing.mWrapPending.load());
+    EXPECT_FALSE(paused.mWrapPending.load());
+    // Inside its loop a deck plays on.
+    playing.mWrapPending = false;
+    playing.mPreviousPosition = 0.3;
+    mManager->MarkDecksLoopWrapPending();
+    EXPECT_FALSE(playing.mWrapPending.load());
 }
 
 TEST(PendingCopy, IsPublishedWholeSoThatATargetNeverPairsWithAnotherCopysSource) {
@@ -390,7 +422,10 @@ TEST_F(DeckServicesTest, TheExternalDeckControlIsSwappedWholeAndNeverDestroyedUn
             blocks.fetch_add(1);
         }
     });
-    for (int i = 0; i < 2000; ++i) send(i % 2 ? kConnectExternalDecks : kDisconnectExternalDecks);
+    // The swaps overlap the blocks: they start once a block has run and go on until many have.
+    while (blocks.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < 2000 || (blocks.load() < 2000 && i < 2000000); ++i)
+        send(i % 2 ? kConnectExternalDecks : kDisconnectExternalDecks);
     stop = true;
     audio.join();
     EXPECT_GT(blocks.load(), 0);
