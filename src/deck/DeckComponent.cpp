@@ -3,6 +3,7 @@
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
+#include "media/SongInfo.h"
 
 #include <iterator>
 
@@ -35,4 +36,28 @@ CTurntableDecoder* CDeckComponent::GetDecoder() {
 
 CBufferReader* CDeckComponent::GetBufferReader() {
     return mPlayerManager ? mPlayerManager->GetBufferReader(mDeckId) : nullptr;
+}
+
+CAutoLoopManager* CDeckComponent::GetAutoLoopManager() {
+    return mPlayerManager ? mPlayerManager->GetAutoLoopManager(mDeckId) : nullptr;
+}
+
+void CDeckComponent::OnDropToDeck(int32_t kind, const CDeckDropItem* items, int32_t count) {
+    if (!items || count <= 0 || !gDeckManager) return;
+    const int32_t d = mDeckId;
+    if (kind == kDropLibraryLists) {
+        if (CDeck* deck = gDeckManager->GetDeck(d)) deck->SetSourceList(items[0].sourceList);
+        return;
+    }
+    if (kind != kDropLibraryTracks) return;
+    CTurntableDecoder* const own = gDeckManager->GetDecoder(d);
+    for (int32_t i = 0; i < count; ++i) {
+        const CDeckDropItem& item = items[i];
+        // A deck's own song dropped back onto it changes nothing.
+        if (item.type != CDeckDropItem::kTrack || (item.sourceEngine && item.sourceEngine == own)) continue;
+        if (!item.song) continue;
+        item.song->mInLibrary = true;
+        gDeckManager->LoadSong(d, item.song, item.sourceList, false, item.sourceEngine);
+        return;
+    }
 }

@@ -1,16 +1,31 @@
 // CDeckComponent: the small base through which anything that belongs to one deck or one
 // sample-player slot (display elements, the per-deck helpers) finds its player: the player manager
 // (the deck manager, or the sample player's), the player index within it and the deck set. Elements
-// take the three from their layout attributes. GUI thread.
+// take the three from their layout attributes. The base also loads what is dropped onto a deck
+// element. GUI thread.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+class CAutoLoopManager;
 class CBufferReader;
 class CSongInfo;
 class CTurntableDecoder;
 class CVirtualPlayerManager;
+
+// One item of a drop onto a deck, as the GUI's drag object hands it over.
+struct CDeckDropItem {
+    enum : int32_t { kTrack = 1 };
+    // Library tracks: kTrack for a track; files from other programs: 0 for an audio file.
+    int32_t type = kTrack;
+    // The song of a library track (the drag holds a reference), or null.
+    CSongInfo* song = nullptr;
+    // The list the item was dragged from (for a dropped list: the list itself).
+    const void* sourceList = nullptr;
+    // The engine of the deck or slot the item was dragged from, or null.
+    CTurntableDecoder* sourceEngine = nullptr;
+};
 
 class CDeckComponent {
 public:
@@ -32,6 +47,16 @@ public:
     CTurntableDecoder* GetDecoder();
     // The player's current reader; null without a player manager.
     CBufferReader* GetBufferReader();
+    // The player's auto-loop manager; null without a player manager.
+    CAutoLoopManager* GetAutoLoopManager();
+
+    // What a drop carries.
+    enum DropKind : int32_t { kDropLibraryTracks = 0, kDropFiles = 2, kDropLibraryLists = 3 };
+    // Loads dropped library tracks onto the component's deck: the first item that is a track and
+    // was not dragged from this very deck is loaded (whatever the load did) and the rest are not
+    // tried. A dropped list becomes the deck's source list and loads nothing. Files from other
+    // programs and tracks without a song need the library's song lookup and load nothing without it.
+    void OnDropToDeck(int32_t kind, const CDeckDropItem* items, int32_t count);
 
     int32_t mDeckId = -1;
     int32_t mDeckSet = 0;

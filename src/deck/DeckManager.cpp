@@ -3,10 +3,14 @@
 #include "MessageIds.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
+#include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOMessageData.h"
 #include "core/Folders.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
+#include "deck/AutoLoopManager.h"
+#include "deck/InstantDoublesManager.h"
+#include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
 #include "media/BufferReader.h"
 #include "media/SongFrameIndex.h"
@@ -28,8 +32,15 @@ constexpr int32_t kDeckMessages[] = {kDynBufferInitialized, kRemoveLibraryContai
                                      kConnectedMode,        kDisconnectedMode,       kPlayheadStartedMoving,
                                      kSongSimpleLoopMarkerChanged};
 
+// What the manager receives.
+constexpr int32_t kManagerMessages[] = {kChangedSongDeck, kRemoveLibraryContainer, kSetIsControllerPitchRelative,
+                                        kSongApproachingFinish, kRelayMode, kRelayCrossfadeLength,
+                                        kUnifiedCuesAndLoopsMode};
+
 // Absolute platter mode: neither the software transport nor the relative mode.
-bool IsAbsoluteMode(const CTurntableDecoder* decoder) { return decoder && !decoder->mInternalMode; }
+bool IsAbsoluteMode(const CTurntableDecoder* decoder) {
+    return decoder && !decoder->mInternalMode && !decoder->mRelativeMode;
+}
 
 void SendDeckValue(int32_t id, int32_t deck, int32_t value, bool setAbsolute) {
     auto* message = new UserIO_IntMessageData();
@@ -67,6 +78,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mGeometry.recordsPerSecond = 240;
     UpdateBlockGeometry(mGeometry);
     mBuffer = std::make_unique<CScratchDynBuffer>(mGeometry);
+    mAutoLoopManager = std::make_unique<CAutoLoopManager>(index, manager);
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
 }
 
@@ -101,13 +113,10 @@ bool CDeck::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         // The engine wrote a loop record of the song it played; it names the deck, not the song, and
         // the deck names the song it holds now.
         if (p != mIndex || q != CTurntableDecoder::kDeckPlayer) return false;
-        CSongInfo* song = nullptr;
-        {
-            CLockGuard guard(mDeckLock);
-            song = mSong;
-            if (song) song->AddRef();
-        }
+        CSongInfo* song = AcquireSong();
         if (!song) return false;
+        // In unified mode the cues that follow the loop move with it; the tag write below covers them.
+        if (mManager) mManager->FollowLoopsWithCues(song);
         song->QueueTagWrite();
         BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song));
         song->Release();
@@ -320,6 +329,18 @@ bool CDeck::HideAutoLoopPanel() {
     return true;
 }
 
+CSongInfo* CDeck::AcquireSong() {
+    CLockGuard guard(mDeckLock);
+    CSongInfo* song = mSong;
+    if (song) song->AddRef();
+    return song;
+}
+
+void CDeck::SetSourceList(const void* list) {
+    CLockGuard guard(mDeckLock);
+    mSourceList = list;
+}
+
 void CDeck::SetFadersOpen(bool open) {
     mFadersOpen[0] = mFadersOpen[1] = open ? 1 : 0;
     PlayedCheck();
@@ -335,9 +356,18 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
         mDecoders[i].store(mDecks[i]->mDecoder, std::memory_order_release);
     }
     mSyncPool = std::make_unique<CDeckSyncPool>(mDeckCount);
+    for (int32_t id : kManagerMessages) SubscribeInternalMessage(id, this);
+    SubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);
+    SubscribeUserIOInput(kDisconnectExternalDecks, this, -1, kExternalDecks);
+    mSubscribed = true;
 }
 
 CDeckManager::~CDeckManager() {
+    if (mSubscribed) {
+        for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
+        UnsubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);
+        UnsubscribeUserIOInput(kDisconnectExternalDecks, this, -1, kExternalDecks);
+    }
     for (int32_t i = 0; i < kMaxDecks; ++i) {
         if (!mDecks[i]) continue;
         mDecks[i]->Unload();
@@ -414,7 +444,7 @@ void CDeckManager::LoadSong(int32_t i, CSongInfo* song, const void* list, bool f
     }
     mUndoUsed = 0;
     if (setAside) setAside->Release();
-    (void)source;
+    if (song && deck->GetSong() == song) DoubleFromSource(i, song, source);
 
     BroadcastMessage(kChangedSongDeck, i, reinterpret_cast<intptr_t>(this));
     if (song && !song->mRecycleOnDestroy)
@@ -529,6 +559,332 @@ CSongOverview* CDeckManager::GetOverview(int32_t i) {
     return song ? song->GetOverviewObject() : nullptr;
 }
 CAutoLoopManager* CDeckManager::GetAutoLoopManager(int32_t i) {
-    return GetDeck(i) ? GetDeck(i)->mAutoLoopManager : nullptr;
+    return GetDeck(i) ? GetDeck(i)->mAutoLoopManager.get() : nullptr;
 }
 intptr_t CDeckManager::GetSpareValue(int32_t i) { return GetDeck(i) ? GetDeck(i)->mSpareValue : 0; }
+
+// --- Services ----------------------------------------------------------------------------------------
+
+bool CDeckManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
+    switch (id) {
+    case kChangedSongDeck:
+        if (mUnifiedCuesAndLoops) LinkCuesToLoops(static_cast<int32_t>(p));
+        return false;
+    case kRemoveLibraryContainer:
+        if (p && reinterpret_cast<const void*>(p) == mUndoList) mUndoList = nullptr;
+        return true;
+    case kSetIsControllerPitchRelative:
+        if (p) mControllerPitchRelative = *reinterpret_cast<const uint8_t*>(p);
+        return false;
+    case kUnifiedCuesAndLoopsMode:
+        if (p) mUnifiedCuesAndLoops = *reinterpret_cast<const uint8_t*>(p);
+        return false;
+    case kRelayMode:
+        if (p && *reinterpret_cast<const uint8_t*>(p)) {
+            for (int32_t message : {kAutoButtonA, kAutoButtonB, kLoopA, kLoopB})
+                BroadcastMessage(message, 0, reinterpret_cast<intptr_t>(this));
+            mRelayMode = 1;
+        } else {
+            mRelayMode = 0;
+        }
+        SetRelayWarning();
+        return false;
+    case kRelayCrossfadeLength:
+        if (p) {
+            mRelayCrossfadeLength = mRelayCrossfadeLength >= 10 ? 0 : mRelayCrossfadeLength + 5;
+            SetRelayWarning();
+        }
+        return false;
+    case kSongApproachingFinish:
+        // The engine posts its deck's index: the audio thread names no engine.
+        if (mRelayMode && q == CTurntableDecoder::kDeckPlayer) RelayFrom(static_cast<int32_t>(p));
+        return false;
+    default:
+        return false;
+    }
+}
+
+void CDeckManager::SetRelayWarning() {
+    const double seconds = mRelayMode ? mRelayCrossfadeLength : -1.0;
+    for (int32_t i = 0; i < mDeckCount; ++i)
+        if (CTurntableDecoder* decoder = GetDecoder(i))
+            decoder->mFinishWarningSeconds.store(seconds, std::memory_order_relaxed);
+}
+
+void CDeckManager::RelayFrom(int32_t d) {
+    CDeck* deck = GetDeck(d);
+    CTurntableDecoder* finishing = GetDecoder(d);
+    if (!deck || !finishing) return;
+    const int32_t o = d == 0 ? 1 : 0;
+    CDeck* other = GetDeck(o);
+    if (!other || !mSongListNavigator) return;
+    const void* list = deck->GetSourceList();
+    if (!list) list = mSongListNavigator->GetSelectedList();
+    // Songs that do not load (missing, unsupported) are passed over.
+    bool loaded = false;
+    for (CSongInfo* next = mSongListNavigator->GetNextSong(list, deck->GetSong()); next && !loaded;
+         next = mSongListNavigator->GetNextSong(list, next)) {
+        LoadSong(o, next, list, true, nullptr);
+        loaded = other->GetSong() != nullptr;
+    }
+    if (!loaded) return;
+    BroadcastMessage(o == 0 ? kAutoFadeA : kAutoFadeB, reinterpret_cast<intptr_t>(&mRelayCrossfadeLength),
+                     reinterpret_cast<intptr_t>(this));
+    CTurntableDecoder* taking = GetDecoder(o);
+    if (taking && taking->IsStopped() && !finishing->IsStopped()) SendDeckValue(kPlayPause, o, 1, false);
+}
+
+bool CDeckManager::FollowLoopsWithCues(CSongInfo* song) {
+    if (!mUnifiedCuesAndLoops || !song) return false;
+    bool moved = false;
+    {
+        CLockGuard records(song->GetMarkerLock());
+        const std::array<int32_t, 3>& links = song->GetCueLoopLinks();
+        for (int32_t k = 0; k < 3; ++k) {
+            CSongMarker* cue = song->GetCueRecord(k);
+            const CSongMarker* loop = song->GetLoopRecord(links[k]);
+            if (!cue || !loop || cue->mStart == loop->mStart) continue;
+            cue->mStart = loop->mStart;
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+void CDeckManager::LinkCuesToLoops(int32_t d) {
+    CDeck* deck = GetDeck(d);
+    CSongInfo* song = deck ? deck->AcquireSong() : nullptr;
+    if (!song) return;
+    constexpr int32_t kLinkedLoops = 9;
+    bool changed = false;
+    {
+        CLockGuard records(song->GetMarkerLock());
+        std::array<int32_t, 3>& links = song->GetCueLoopLinks();
+        bool taken[kLinkedLoops] = {};
+        // A cue follows the loop that starts within 2 ms of it and ends where it ends (or it has no end).
+        for (int32_t j = 0; j < 3; ++j) {
+            const CSongMarker* cue = song->GetCueRecord(j);
+            if (!cue) continue;
+            links[j] = -1;
+            if (cue->mStart == -1 || cue->mKind == CSongMarker::kUnset) continue;
+            for (int32_t k = 0; k < kLinkedLoops; ++k) {
+                const CSongMarker* loop = song->GetLoopRecord(k);
+                if (taken[k] || loop->mStart == -1 || std::abs(loop->mStart - cue->mStart) >= 2) continue;
+                if (loop->mEnd != cue->mEnd && cue->mEnd != -1) continue;
+                taken[k] = true;
+                links[j] = k;
+            }
+        }
+        // An empty cue takes the first free loop record's start.
+        for (int32_t h = 0; h < 3; ++h) {
+            CSongMarker* cue = song->GetCueRecord(h);
+            if (!cue) continue;
+            const bool empty = cue->mStart == -1 && cue->mEnd == -1 && links[h] == -1;
+            if (!empty && cue->mKind != CSongMarker::kUnset) continue;
+            int32_t k = 0;
+            while (k < kLinkedLoops && taken[k]) ++k;
+            if (k == kLinkedLoops) continue;
+            const CSongMarker* loop = song->GetLoopRecord(k);
+            if (loop->mStart != -1 && loop->mEnd != -1) {
+                const int32_t start = loop->mStart;
+                cue->Reset();
+                cue->mStart = start;
+                cue->mKind = CSongMarker::kCue;
+                taken[k] = true;
+                links[h] = k;
+            }
+            changed = true;
+        }
+    }
+    if (changed) BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
+    song->Release();
+}
+
+bool CDeckManager::IsDeckEngaged(int32_t d) {
+    CDeck* deck = GetDeck(d);
+    return deck && deck->mContinuousPlay && gScratch && !IsAbsoluteMode(deck->mDecoder);
+}
+
+void CDeckManager::SetDeckEngaged(int32_t d, bool on) {
+    if (mRelayMode) return;
+    if (CDeck* deck = GetDeck(d)) deck->mContinuousPlay = on ? 1 : 0;
+}
+
+int32_t CDeckManager::GetActiveDeckOfSide(int32_t side) const {
+    if (side == 0) return mSideFlags[0].load(std::memory_order_relaxed) ? 0 : 2;
+    if (side == 1) return mSideFlags[1].load(std::memory_order_relaxed) ? 1 : 3;
+    return side;
+}
+
+int32_t CDeckManager::GetInactiveDeckOfSide(int32_t side) const {
+    if (side == 0) return mSideFlags[0].load(std::memory_order_relaxed) ? 2 : 0;
+    if (side == 1) return mSideFlags[1].load(std::memory_order_relaxed) ? 3 : 1;
+    return side;
+}
+
+bool CDeckManager::SelectNextLoopSlot(int32_t d, bool tenSlots) { return StepLoopSlot(d, tenSlots, 1); }
+bool CDeckManager::SelectPreviousLoopSlot(int32_t d, bool tenSlots) { return StepLoopSlot(d, tenSlots, -1); }
+
+bool CDeckManager::StepLoopSlot(int32_t d, bool tenSlots, int32_t direction) {
+    CDeck* deck = GetDeck(d);
+    CSongInfo* song = deck ? deck->AcquireSong() : nullptr;
+    if (!song) return false;
+    const int32_t slots = tenSlots ? 10 : 9;
+    // A closed panel steps from the slot it showed before it closed.
+    int32_t from = deck->mLoopPanelSelection.load(std::memory_order_relaxed);
+    if (from == CDeck::kLoopPanelClosed && !tenSlots) from = deck->mPreviousLoopPanelSelection;
+    if (from < 0 || from >= slots) from = direction > 0 ? -1 : slots;
+    int32_t target = -1;
+    {
+        CLockGuard records(song->GetMarkerLock());
+        for (int32_t step = 1; step <= slots && target < 0; ++step) {
+            const int32_t slot = ((from + direction * step) % slots + slots) % slots;
+            if (const CSongMarker* loop = song->GetLoopRecord(slot); loop && loop->mStart != -1) target = slot;
+        }
+    }
+    song->Release();
+    const bool result = deck->HideAutoLoopPanel();
+    if (target >= 0) {
+        deck->mLoopPanelSelection.store(target, std::memory_order_relaxed);
+        deck->GetBuffer()->SelectLoopStore(target);
+        PostBusMessage(kUpdateLoopPanel, d, reinterpret_cast<intptr_t>(this));
+    }
+    return result;
+}
+
+void CDeckManager::SetDecksOutputGain(float gain) {
+    if (!(gain >= 0.0f)) gain = 0.0f;
+    for (int32_t i = 0; i < mDeckCount; ++i)
+        if (CTurntableDecoder* decoder = GetDecoder(i)) decoder->mDeckGain.store(gain, std::memory_order_relaxed);
+}
+
+void CDeckManager::MarkDecksLoopWrapPending() {
+    for (int32_t i = 0; i < mDeckCount; ++i) {
+        CTurntableDecoder* decoder = GetDecoder(i);
+        if (!decoder || decoder->IsPaused()) continue;
+        const double speed = decoder->GetSpeed();
+        const double previousMs = decoder->mPreviousPosition.load(std::memory_order_relaxed) * 1000.0;
+        if ((speed > 0.0 && previousMs > decoder->GetLoopOutMs()) || (speed < 0.0 && previousMs < decoder->GetLoopInMs()))
+            decoder->mWrapPending.store(true, std::memory_order_relaxed);
+    }
+}
+
+// --- Instant doubles ---------------------------------------------------------------------------------
+
+bool CDeckManager::CopyDeck(int32_t source, int32_t target) {
+    CDeck* from = GetDeck(source);
+    if (!from) return false;
+    CSongInfo* song = nullptr;
+    const void* list = nullptr;
+    {
+        CLockGuard guard(from->GetDeckLock());
+        song = from->GetSong();
+        list = from->GetSourceList();
+        if (song) song->AddRef();
+    }
+    if (!song) return false;
+    const uint8_t option = mInstantDouble;
+    mInstantDouble = 1;
+    LoadSong(target, song, list, false, from->mDecoder);
+    mInstantDouble = option;
+    CDeck* to = GetDeck(target);
+    const bool loaded = to && to->GetSong() == song;
+    song->Release();
+    return loaded;
+}
+
+CTurntableDecoder* CDeckManager::FindDoubleSource(int32_t i, CSongInfo* song, CTurntableDecoder* source) {
+    if (source) return source->mSong.load(std::memory_order_acquire) == song && source->mDeckId >= 0 ? source : nullptr;
+    const int32_t s = GetActiveDeckOfSide(0) == i ? 1 : 0;
+    const int32_t inactiveOther = GetInactiveDeckOfSide(1 - s);
+    const int32_t candidates[] = {GetActiveDeckOfSide(s), GetInactiveDeckOfSide(s),
+                                  inactiveOther == i ? GetActiveDeckOfSide(1 - s) : inactiveOther};
+    for (int32_t n = 0; n < std::min(mDeckCount - 1, 3); ++n) {
+        const int32_t c = candidates[n];
+        if (c == i) continue;
+        CTurntableDecoder* decoder = GetDecoder(c);
+        if (decoder && decoder->mSong.load(std::memory_order_acquire) == song) return decoder;
+    }
+    return nullptr;
+}
+
+void CDeckManager::DoubleFromSource(int32_t i, CSongInfo* song, CTurntableDecoder* source) {
+    CDeck* deck = GetDeck(i);
+    CTurntableDecoder* T = GetDecoder(i);
+    if (!mInstantDouble || !deck || !T || IsAbsoluteMode(T)) return;
+    if (source && source->mPlayerKind != CTurntableDecoder::kDeckPlayer) return;
+    CTurntableDecoder* S = FindDoubleSource(i, song, source);
+    if (!S || S == T) return;
+
+    T->SetLockOverride(true);
+    T->SetKeyLock(S->mKeyLock.load(std::memory_order_relaxed));
+    T->SetLoopActive(S->IsLoopActive(), false);
+    deck->HideAutoLoopPanel();
+    if (deck->mAutoLoopManager) deck->mAutoLoopManager->mLength = S->IsLoopActive() ? S->mCurrentBeats.load() : 0.0;
+    T->CarryAutoLoop(*S);
+    PostBusMessage(kUpdateLoopPanel, i, reinterpret_cast<intptr_t>(this));
+    CVelocityManager& leader = S->mVelocity.FollowsAnother() ? *S->mVelocity.GetLeader() : S->mVelocity;
+    T->mVelocity.FollowLeader(true, &leader);
+    const bool targetStopped = T->IsStopped();
+    if (!S->IsStopped() && targetStopped) SendDeckValue(kPlayWithoutBraking, i, 1, false);
+    int32_t mode = S->GetSyncMode();
+    if (!targetStopped) {
+        if (mode == CSyncableObject::kBeatSyncStopped) mode = CSyncableObject::kBeatSync;
+        if (mode == CSyncableObject::kTempoSyncStopped) mode = CSyncableObject::kTempoSync;
+    }
+    T->SetSyncMode(mode, true);
+    T->SetRepickMultiple(S->GetRepickMultiple());
+    if (S->IsLocked()) T->mTempoMultiple.store(S->mTempoMultiple.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    T->mVelocity.SetReverse(S->mVelocity.mReverse.load(std::memory_order_relaxed));
+    T->SetPitch(S->GetSpeed());
+    T->SetLockOverride(true);
+    // The master tempo is read under the participants' locks; the broadcast comes after them, as no
+    // broadcast runs under a deck lock.
+    if (gSyncManager && S->IsLocked()) {
+        double tempo = 0.0;
+        {
+            CLockGuard list(gSyncManager->GetActiveList());
+            gSyncManager->LockAllSyncables();
+            tempo = gSyncManager->GetMasterTempo();
+            gSyncManager->UnlockAllSyncables();
+        }
+        BroadcastMessage(kUpdateRelativeSyncPitchSliderRanges, reinterpret_cast<intptr_t>(&tempo),
+                         reinterpret_cast<intptr_t>(gSyncManager));
+    } else {
+        BroadcastMessage(kUpdateRelativePitchSliderRanges, 0, reinterpret_cast<intptr_t>(this));
+    }
+    PublishPendingCopy(S->mDeckId, i);
+}
+
+// --- The external deck -------------------------------------------------------------------------------
+
+bool CDeckManager::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
+    CLockGuard guard(mExternalDeckLock);
+    if (id == kConnectExternalDecks && !mExternalDeckOwner) {
+        mExternalDeckOwner = std::make_shared<CUserIODJExternalDeckControl>(message ? message->deck_id : 0, this);
+        mExternalDeck.store(mExternalDeckOwner.get(), std::memory_order_seq_cst);
+    } else if (id == kDisconnectExternalDecks && mExternalDeckOwner) {
+        mExternalDeck.store(nullptr, std::memory_order_seq_cst);
+        mRetiredExternalDecks.push_back(std::move(mExternalDeckOwner));
+    }
+    ReleaseRetiredExternalDecks();
+    return false;
+}
+
+void CDeckManager::ReleaseRetiredExternalDecks() {
+    // A block that begins after the swap finds the new pointer; one that began before it has left
+    // once the count is 0. Until then the retired controls wait for the next connect or disconnect.
+    if (mExternalDeckBlocks.load(std::memory_order_seq_cst) == 0) mRetiredExternalDecks.clear();
+}
+
+std::shared_ptr<CUserIODJExternalDeckControl> CDeckManager::GetExternalDeckControlShared() {
+    CLockGuard guard(mExternalDeckLock);
+    return mExternalDeckOwner;
+}
+
+CExternalDeckBlock::CExternalDeckBlock(CDeckManager& manager) : mManager(manager) {
+    mManager.mExternalDeckBlocks.fetch_add(1, std::memory_order_seq_cst);
+    mControl = mManager.mExternalDeck.load(std::memory_order_seq_cst);
+}
+
+CExternalDeckBlock::~CExternalDeckBlock() { mManager.mExternalDeckBlocks.fetch_sub(1, std::memory_order_release); }

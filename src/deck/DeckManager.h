@@ -11,8 +11,16 @@
 // them. GetDecoder is read without a lock, by the audio thread too; the deck's song pointer may be
 // compared by any thread. A deck turns kSongSimpleLoopMarkerChanged (posted by its engine with the
 // deck's index) into kSongMarkerChanged for the song it holds.
+//
+// The manager's services, on the GUI thread: relay mode (when one of the decks nears its song's
+// end, the other of decks A and B loads the next song of its list and fades over), the unified
+// cues-and-loops mode (a song's cues 0 to 2 follow the saved loops they are linked to), the
+// continuous-play flags, which deck of each controller side is active, the loop-slot stepping, the
+// output gain of all decks and instant doubles: a deck loading the song another deck plays takes
+// over that deck's state at once, and its position and speed on its next rendered block.
 #pragma once
 
+#include "control/UserIOMessageReceiver.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
@@ -22,7 +30,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+class CAutoLoopManager;
+class CUserIODJExternalDeckControl;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CSongFrameIndex;
@@ -56,8 +67,13 @@ public:
     bool HideAutoLoopPanel();
     // The output value kFadersOpen of this deck.
     void SetFadersOpen(bool open);
+    // A list dropped onto the deck becomes its source list; the song stays.
+    void SetSourceList(const void* list);
 
     CSongInfo* GetSong() const { return mSong.load(std::memory_order_acquire); }
+    // The deck's song with a reference added for the caller (null without one), taken under the
+    // deck lock so that a load cannot free it meanwhile.
+    CSongInfo* AcquireSong();
     const void* GetSourceList() const { return mSourceList; }
     CScratchDynBuffer* GetBuffer() { return mBuffer.get(); }
     CBufferReader* GetReader() const { return mReader; }
@@ -68,7 +84,8 @@ public:
     CLock& GetReaderLock() { return mReaderLock; }
 
     CDeckTurntableDecoder* mDecoder = nullptr;  // owned by the manager
-    CAutoLoopManager* mAutoLoopManager = nullptr;
+    // Made with the deck and living as long as it.
+    std::unique_ptr<CAutoLoopManager> mAutoLoopManager;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
@@ -117,13 +134,24 @@ private:
     CLock mReaderLock;
 };
 
-class CDeckManager : public CVirtualPlayerManager {
+// What relay mode asks of the library: the song after a song in a list, and the list the library
+// shows selected (for a deck without a source list). The library installs it; without it relay
+// loads nothing. GUI thread.
+class CSongListNavigator {
+public:
+    virtual ~CSongListNavigator() = default;
+    // The song after `song` in the list; null at its end.
+    virtual CSongInfo* GetNextSong(const void* list, CSongInfo* song) = 0;
+    virtual const void* GetSelectedList() = 0;
+};
+
+class CDeckManager : public CVirtualPlayerManager, public CMessageReceiver, public CUserIOMessageReceiver {
 public:
     static constexpr int32_t kMaxDecks = 4;
 
     // A manager without decks, whose decoders the caller installs in mDecoders.
     CDeckManager() = default;
-    // The decks with their engines, and the sync pool.
+    // The decks with their engines, and the sync pool; the manager's bus subscriptions.
     explicit CDeckManager(int32_t deckCount);
     ~CDeckManager() override;
     CDeckManager(const CDeckManager&) = delete;
@@ -138,7 +166,9 @@ public:
 
     // Loads (or, with a null song, ejects) a deck. Refused without any effect when force is off
     // and the deck plays locked (not while disconnected), or when the song waits for analysis.
-    // GUI thread. The last argument is not read.
+    // With the instant-double option, a song that another deck's engine plays (the source, or
+    // else the first of the other decks that holds it) is doubled from it. GUI thread. The last
+    // argument is not read.
     void LoadSong(int32_t deck, CSongInfo* song, const void* list, bool force, CTurntableDecoder* source,
                   intptr_t unused = 0);
     void EjectAllDecks();
@@ -151,6 +181,40 @@ public:
     double GetDeckReaderPositionMs(int32_t deck);
     void SetRewindOnLoadAllDecks(bool on);
     void SetPlayFromFirstCueAllDecks(bool on);
+    // Loads the source deck's song onto the target deck as an instant double, whatever the option;
+    // false when the source has no song.
+    bool CopyDeck(int32_t source, int32_t target);
+
+    // The bus messages of relay mode, unified mode and the options (see the header's opening).
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+    // The deck's continuous-play flag, while the central controller exists and the deck is not in
+    // absolute platter mode. The flag is not changed in relay mode.
+    bool IsDeckEngaged(int32_t deck);
+    void SetDeckEngaged(int32_t deck, bool on);
+    // A controller side's active deck (side 0: A, else C; side 1: B, else D) and the other one.
+    // Other values come back unchanged.
+    int32_t GetActiveDeckOfSide(int32_t side) const;
+    int32_t GetInactiveDeckOfSide(int32_t side) const;
+    // Step the deck's loop-panel selection to the next (previous) saved loop of its song, over 9
+    // slots (10 with the flag), wrapping and passing over empty records, select it and close the
+    // panel. False when the deck has no song; a song without a saved loop keeps the selection.
+    bool SelectNextLoopSlot(int32_t deck, bool tenSlots);
+    bool SelectPreviousLoopSlot(int32_t deck, bool tenSlots);
+    // Every deck's gain; a negative gain becomes 0.
+    void SetDecksOutputGain(float gain);
+    // After a loop moved: a deck beyond its loop end (or before its start when it moves backwards)
+    // wraps on its next block.
+    void MarkDecksLoopWrapPending();
+    // The cues of the song that follow a loop record take its start; true when one moved. Unified
+    // mode only.
+    bool FollowLoopsWithCues(CSongInfo* song);
+
+    // kConnectExternalDecks makes the external deck control unless one is held;
+    // kDisconnectExternalDecks lets it go. Any thread that sends UserIO but the audio thread.
+    bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
+    // A counted reference to the external deck control, empty when none is connected. Not on the
+    // audio thread, which takes no reference: it holds a CExternalDeckBlock for the block instead.
+    std::shared_ptr<CUserIODJExternalDeckControl> GetExternalDeckControlShared();
 
     CDeck* GetDeck(int32_t index) const { return index >= 0 && index < mDeckCount ? mDecks[index].get() : nullptr; }
 
@@ -178,6 +242,15 @@ public:
     // Options.
     uint8_t mLockPlayingDeck = 0;
     uint8_t mInstantDouble = 0;
+    uint8_t mUnifiedCuesAndLoops = 0;
+    uint8_t mControllerPitchRelative = 0;
+    uint8_t mRelayMode = 0;
+    // Seconds, 0, 5 or 10; while relay runs the engines also warn this long before a song's end.
+    int32_t mRelayCrossfadeLength = 0;
+    CSongListNavigator* mSongListNavigator = nullptr;  // not owned
+    // The connection control's side flags: deck A (B) is the active deck of the left (right) side,
+    // else deck C (D).
+    std::atomic<uint8_t> mSideFlags[2] = {1, 1};
 
     // The undo record of the last load.
     CSongInfo* mPreviousSong = nullptr;  // a counted reference
@@ -189,7 +262,49 @@ public:
     uint8_t mUndoUsed = 0;
 
 private:
+    // The instant double of a load onto deck i (step by step as the header says).
+    void DoubleFromSource(int32_t i, CSongInfo* song, CTurntableDecoder* source);
+    CTurntableDecoder* FindDoubleSource(int32_t i, CSongInfo* song, CTurntableDecoder* source);
+    // kChangedSongDeck in unified mode: links the song's cues to its loop records and fills empty
+    // cues from free ones.
+    void LinkCuesToLoops(int32_t deck);
+    // kSongApproachingFinish in relay mode.
+    void RelayFrom(int32_t deck);
+    void SetRelayWarning();
+    bool StepLoopSlot(int32_t deck, bool tenSlots, int32_t direction);
+
     std::unique_ptr<CDeck> mDecks[kMaxDecks];
+    bool mSubscribed = false;
+    friend class CExternalDeckBlock;
+    // Frees the retired controls once no audio block is inside one. Under mExternalDeckLock.
+    void ReleaseRetiredExternalDecks();
+
+    // The counted owner of the external deck control, and the same control published for the audio
+    // thread: connect and disconnect swap both under the lock, the published pointer in one atomic
+    // store. A disconnected control is retired and freed only when no block is in use
+    // (mExternalDeckBlocks is 0 after the swap), so a block never sees it freed and the audio
+    // thread never frees it.
+    std::shared_ptr<CUserIODJExternalDeckControl> mExternalDeckOwner;
+    std::atomic<CUserIODJExternalDeckControl*> mExternalDeck{nullptr};
+    std::atomic<int32_t> mExternalDeckBlocks{0};
+    std::vector<std::shared_ptr<CUserIODJExternalDeckControl>> mRetiredExternalDecks;
+    CLock mExternalDeckLock;
+};
+
+// The external deck control for one audio block: while the object lives, a disconnect on another
+// thread does not free the control. Lock-free, takes no reference; audio thread.
+class CExternalDeckBlock {
+public:
+    explicit CExternalDeckBlock(CDeckManager& manager);
+    ~CExternalDeckBlock();
+    CExternalDeckBlock(const CExternalDeckBlock&) = delete;
+    CExternalDeckBlock& operator=(const CExternalDeckBlock&) = delete;
+    // Null when no external deck is connected.
+    CUserIODJExternalDeckControl* get() const { return mControl; }
+
+private:
+    CDeckManager& mManager;
+    CUserIODJExternalDeckControl* mControl;
 };
 
 // Not null while the deck manager exists.

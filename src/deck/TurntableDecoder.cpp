@@ -6,6 +6,7 @@
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
+#include "deck/InstantDoublesManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/SyncManager.h"
 #include "media/BufferReader.h"
@@ -461,8 +462,8 @@ void CTurntableDecoder::PostEndOfSong(double length) {
     const auto crossed = [&](double line) { return before <= line && line < now; };
     if (crossed(length)) PostBusMessage(kSongHasCrossedFinishLine, mDeckId, mPlayerKind);
     if (crossed(length + (length <= 30.0 ? 10.0 : 5.0))) PostBusMessage(kSongHasCrossedFinishPlusToleranceLine, mDeckId);
-    if (mFinishWarningSeconds > 0.0 && crossed(length - mFinishWarningSeconds))
-        PostBusMessage(kSongApproachingFinish, reinterpret_cast<intptr_t>(this));
+    const double warning = mFinishWarningSeconds.load(std::memory_order_relaxed);
+    if (warning >= 0.0 && crossed(length - warning)) PostBusMessage(kSongApproachingFinish, mDeckId, mPlayerKind);
 }
 
 void CTurntableDecoder::ResampleInto(const float* left, const float* right, int64_t start, int32_t frames, float* out,
@@ -599,6 +600,19 @@ double CTurntableDecoder::BlockSpeed(double t, bool songBound) {
     return s;
 }
 
+void CTurntableDecoder::TakeInstantDouble() {
+    int32_t from = -1;
+    if (mPlayerKind != kDeckPlayer || !mPlayerManager || !TakePendingCopy(mDeckId, from)) return;
+    // The source is found by its deck id: the record carries no engine that could be stale.
+    CTurntableDecoder* source = mPlayerManager->GetDecoder(from);
+    if (!source || source == this) return;
+    mPlayPosition = mPreviousPosition = source->mPlayPosition.load(std::memory_order_relaxed);
+    mResync = true;
+    mJumpFromCopy = true;
+    mStartAlignment = 0;
+    SetPitch(source->GetSpeed());
+}
+
 void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     // 1. The GUI thread holds the lock while it changes the transport: silence, nothing moves.
     if (!mLock.TryLock()) {
@@ -634,6 +648,8 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
             mCueSetRequest = true;
         }
     }
+    // 5. An instant double onto this deck continues where the source deck is, at its speed.
+    TakeInstantDouble();
     // 6. The loop points of the block start; the jog moves the loop point being edited.
     EditLoopPoints();
     // 8. The block speed.
@@ -788,7 +804,7 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     // 25. Output.
     if (output) {
         if (ok && !mSeekMute && !mSlotSilence.load(std::memory_order_relaxed)) {
-            const float gain = static_cast<float>(song->mGain[0] * song->mGain[1]) * mDeckGain;
+            const float gain = static_cast<float>(song->mGain[0] * song->mGain[1]) * mDeckGain.load(std::memory_order_relaxed);
             ResampleInto(mLeft, mRight, first, frames, output, 0.0);
             const bool running = mCrossfadeCountdown > 0;
             const float* oldLeft = nullptr;

@@ -305,10 +305,12 @@ public:
     bool mRepeat = false;
     // Sample-player slots: a loop wrap pauses the slot.
     std::atomic<bool> mStopAtLoopEnd{false};
-    float mDeckGain = 1.0f;
+    // The deck manager sets it for every deck; the render reads it.
+    std::atomic<float> mDeckGain{1.0f};
     bool mMono = false;
-    // Seconds before the end at which kSongApproachingFinish is posted; 0: not posted.
-    double mFinishWarningSeconds = 0.0;
+    // Seconds before the end at which kSongApproachingFinish is posted (with the player's index and
+    // kind); negative: not posted. Relay mode sets it on the decks.
+    std::atomic<double> mFinishWarningSeconds{-1.0};
     // How often a reader wake was asked for (diagnostics).
     std::atomic<int32_t> mReaderWakes{0};
 
@@ -381,6 +383,8 @@ public:
     std::atomic<bool> mReturnToAbsolute{false};
 
 protected:
+    // Render step: takes a pending instant-double copy that names this deck. Audio thread.
+    void TakeInstantDouble();
     // Takes the selected slot's record as the loop; false when the engine's or the song's marker
     // lock is busy (the audio thread only tries them).
     bool TakeSelectedSlot(bool tryOnly);

@@ -207,6 +207,9 @@ public:
     // 0 to 9 a loop record, 10 and above cue slot index - 10; null when negative or beyond.
     CSongMarker* GetMarker(int32_t index);
     CSongMarker* GetLoopRecord(int32_t loopId);
+    // The loop record each of cues 0 to 2 follows in the unified cues-and-loops mode; -1 none.
+    // Under the marker lock, like the records.
+    std::array<int32_t, 3>& GetCueLoopLinks() { return mCueLoopLinks; }
     void SetCuePoint(int32_t position, int32_t colour, int32_t unused, int32_t slot);
     // Orders cue slots 0 to 4 by position (set before unset, ties in slot order) and keeps the order
     // before the sort for RestoreCueOrder.
@@ -357,6 +360,8 @@ public:
     bool mOverviewComputed = false;
     bool mRecycleOnDestroy = false;
     std::array<bool, 2> mLibraryFlags{false, false};
+    // Set when the song is dropped onto a deck or a sample-player slot.
+    bool mInLibrary = false;
 
     // How many file handles of this song are open; the song writer passes over songs above 0.
     std::atomic<int32_t> mOpenFileCount{0};
@@ -408,6 +413,7 @@ private:
     bool mSortCopyValid = false;
     CSongMarker mSpareRecord;
     std::array<int32_t, kRecentLoopCount> mRecentLoops{-1, -1, -1};
+    std::array<int32_t, 3> mCueLoopLinks{-1, -1, -1};
 
     CSongOverview* mOverview = nullptr;
     CSongFrameIndex* mFrameIndex = nullptr;
