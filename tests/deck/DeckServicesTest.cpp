@@ -201,7 +201,7 @@ TEST_F(DeckServicesTest, UnifiedModeLinksACueToItsLoopAndTheCueFollowsTheLoop) {
         CLockGuard records(song->GetMarkerLock());
         EXPECT_EQ(song->GetCueRecord(0)->mStart, 15000);
     }
-    EXPECT_NE(writer.mMarkerQueue.Contains(song), nullptr);
+    EXPECT_TRUE(IsSongQueuedForWriting(song));
     mManager->LoadSong(1, nullptr, nullptr, true, nullptr);
     mManager->LoadSong(0, nullptr, nullptr, true, nullptr);
     gSongWriterManager = nullptr;
