@@ -19,14 +19,14 @@ bool IsSongQueuedForAnalysis(CSongInfo* song) {
 }
 
 CScratch::CScratch(const CBigRect& windowRect)
-    : mWindowRect(windowRect), mFillerGeometry(COverviewFiller::MakeGeometry()) {
+    : mBlockGeometry(COverviewFiller::MakeGeometry()), mWindowRect(windowRect) {
     // First subscriber of kAllMessages: sees every message before anybody else.
     SubscribeInternalMessage(kAllMessages, this);
     // Each deck analyses the song it holds in the background; the deck hands its filler the song.
     for (int32_t i = 0; i < kDeckFillers; ++i) {
         CDeck* deck = gDeckManager ? gDeckManager->GetDeck(i) : nullptr;
         if (!deck) continue;
-        mDeckFillers[i] = std::make_unique<COverviewFiller>(&mFillerGeometry);
+        mDeckFillers[i] = std::make_unique<COverviewFiller>(&mBlockGeometry);
         deck->mOverviewFiller = mDeckFillers[i].get();
         mDeckFillers[i]->StartThread();
     }
@@ -91,6 +91,10 @@ void CScratch::Call(CallbackIndex index, intptr_t argument) {
 }
 
 bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
+    bool result = false;
+    if (OnHardwareMessage(id, p, q, result) || OnDeckMessage(id, p, q, result) ||
+        OnTransportMessage(id, p, q, result))
+        return result;
     switch (id) {
         case kAddTask:
             CTaskScheduler::HandleAddRequest(reinterpret_cast<CTaskAddRequest*>(p), reinterpret_cast<CTaskScheduler*>(q));

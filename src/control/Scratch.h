@@ -1,75 +1,146 @@
-// CScratch: the central controller. It is made after every other global manager, subscribes to
-// every internal message before anybody else, and answers the application's own messages (task adds
-// from other threads, the refresh rate, the exit). GUI thread, except where a message is broadcast
-// from another thread.
+// CScratch: the central controller. It is made after every other global manager and owns the
+// hardware I/O object, the audio-engine parts (stand-alone player, recorder, native mixer), the
+// overview fillers and the batch analyser's queue, the polling tasks that keep parts of the deck
+// panel in step, the type-ahead text and the per-deck auto-loop panels. It subscribes to every
+// internal message before anybody else and keeps the main window's named elements in step with the
+// decks, the hardware and the application state.
 //
-// This is the part the application shell relies on; the controller's hardware, audio and GUI parts
-// are added here as those subsystems arrive.
+// The class is spread over one source file per concern:
+// - Scratch.cpp: construction, teardown and the message dispatch, task adds, the refresh rate, the exit;
+// - ScratchHardware.cpp: control modes, inputs, latency, gains, noise floor and vinyl settings;
+// - ScratchDecks.cpp: song changes, loop selection, auto advance and the per-deck options;
+// - ScratchTransport.cpp: the on-screen transport panel and its polling tasks;
+// - ScratchWindow.cpp: the window handlers the others and the layout manager call;
+// - KeyboardShortcuts.cpp: the keys handed to the modal or focused element.
+//
+// GUI thread, except where a message is broadcast from another thread (the handler then runs on the
+// broadcasting thread and touches only what it may there).
 #pragma once
 
-#include "core/MessageReceiver.h"
 #include "core/BigRect.h"
+#include "core/MessageReceiver.h"
+#include "core/Task.h"
+#include "core/TextUtils.h"
 #include "deck/ScratchDynBuffer.h"
 
 #include <cstdint>
 #include <memory>
 
+class CGUIAutoLoopManager;
+class CGUIElement;
+class CGUISlider;
 class CHardwareIO;
 class COverviewFiller;
+class CSongInfo;
+class CUserIOWebControl;
 
 class CScratch : public CMessageReceiver {
 public:
-    // The five shell callbacks, in this order: disable input, tear down, restore the frame,
-    // minimise the frame, set the refresh rate (the argument).
+    // The five shell callbacks, in this order: the exit started (the view leaves its own state and
+    // stops taking input), tear down, restore the frame, minimise the frame, set the refresh rate
+    // (the argument).
     enum CallbackIndex { kCallbackDisableInput, kCallbackTearDown, kCallbackRestore, kCallbackMinimise,
                          kCallbackSetRefreshRate, kCallbackCount };
     struct Callback {
         void (*function)(void* context, intptr_t argument) = nullptr;
         void* context = nullptr;
     };
+    static constexpr int32_t kDeckFillers = 4;
 
     explicit CScratch(const CBigRect& windowRect);
     ~CScratch() override;
+    CScratch(const CScratch&) = delete;
+    CScratch& operator=(const CScratch&) = delete;
 
+    // One switch over every id the controller handles; any other id answers false at once.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
     void SetCallback(CallbackIndex index, void (*function)(void*, intptr_t), void* context);
 
     // The four decks' background analysers are switched together (the "Auto Fill Overviews
-    // Button"); they start enabled, as the button does.
+    // Button").
     void SetOverviewFillersEnabled(bool enabled);
     COverviewFiller* GetDeckFiller(int32_t deck) const;
+    COverviewFiller* GetOfflineFiller() const { return mOfflineFiller.get(); }
     // Stops the worker threads the controller made (the fillers'), waiting until each has ended:
-    // the teardown calls it before it deletes anything they read (the layout, the status bar).
+    // the application teardown calls it before it deletes anything they read.
     void StopWorkers();
 
+    // --- Keys (KeyboardShortcuts.cpp) -------------------------------------------------------------
+    // Hands a key or command code to the modal element, else to the visible focused element, with the
+    // recent type-ahead text; false when neither takes it.
+    bool SendKeyCommand(uint32_t key, uint16_t modifiers);
+    bool SendKeyRelease(uint32_t key, uint16_t modifiers);
+
+    // --- Decks (ScratchDecks.cpp) -----------------------------------------------------------------
+    // Loads the previous / next available song of the deck's list (the one its song came from, else
+    // the main library's selected table) onto the deck; the song tried last, or null.
+    CSongInfo* LoadPreviousSongOnDeck(int32_t deck);
+    CSongInfo* LoadNextSongOnDeck(int32_t deck);
+
+    // --- Window handlers (ScratchWindow.cpp) ------------------------------------------------------
+    // The named elements follow the deck's loop state (decks 0..3; others do nothing).
+    void UpdateLoopPanel(int32_t deck);
+    // "Firmware Version" shows the version, or for 0 the one the hardware I/O object holds.
+    void ShowFirmwareVersion(uint32_t version);
+    // Stores |value| as the side's fine centre and re-centres the fine slider's ±1 % range on it.
+    void CentreFineSlider(float value, CGUISlider* slider, int32_t side);
+    void SetDisplayOSButtons(bool show);
+    // Turns the MIDI-assign mode off and shows the setup panel's MIDI tab, then lets the stand-alone
+    // overview filler take deck A's song.
+    void ResetSetupTabs();
+    void StartStandaloneOverviewFiller();
+
+    // --- Fields -----------------------------------------------------------------------------------
+    CHardwareIO* mHardwareIO = nullptr;
+    // Receives all mouse and key input while set; not owned.
+    CGUIElement* mModalElement = nullptr;
     Callback mCallbacks[kCallbackCount];
-    bool mFullScreen = false;
-    bool mExitConfirmed = false;
+    // Geometry of the analysed audio blocks shared with the fillers and the batch analyser.
+    BlockGeometry mBlockGeometry;
+    CPollingTask mSlowPollTask;
+    std::unique_ptr<COverviewFiller> mOfflineFiller;
+    CGUIAutoLoopManager* mAutoLoopPanels[4] = {};
+    CPollingTask mFineSliderTask[2];
+    float mFineCentre[2] = {0.0f, 0.0f};
+    CPollingTask mSparePollTask;
+    CPollingTask mPlayButtonsTask[2];
+    // The element that took the last press and that press's modifier word; not owned.
+    CGUIElement* mPressedElement = nullptr;
+    uint16_t mPressModifiers = 0;
+    std::unique_ptr<CTypeAheadBuffer> mTypeAhead;
+    CUserIOWebControl* mWebControl = nullptr;
+    // The element under the pointer while something is dragged over the window; not owned.
     void* mCurrentDragElement = nullptr;
     void* mHoverDropElement = nullptr;
-    bool mOnBattery = false;
+    bool mShowWindowButtons = false;
+    bool mClosing = false;
+    bool mWindowHasFocus = true;
     // The marker readers sort the cue slots by position after reading while this is on.
     bool mSortCuesChronologically = false;
+    // The fine sliders drive the rate themselves instead of moving the velocity slider.
+    bool mFineSlidersRelative = false;
+    bool mExitConfirmed = false;
+    bool mFullScreen = false;
+    bool mOnBattery = false;
     // Set when MIDI moves a fine tempo slider, cleared when the mouse takes a fine or velocity slider.
     bool mFineByMidi = false;
-    CHardwareIO* mHardwareIO = nullptr;
 
 private:
     void Call(CallbackIndex index, intptr_t argument);
     void StartExiting();
 
+    // Each answers whether the id is one of its own, and the handler's result in `result`.
+    bool OnHardwareMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
+    bool OnDeckMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
+    bool OnTransportMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
+
     CBigRect mWindowRect;
-    // One block geometry for every overview filler; the fillers keep a pointer to it.
-    BlockGeometry mFillerGeometry;
-    static constexpr int32_t kDeckFillers = 4;
     std::unique_ptr<COverviewFiller> mDeckFillers[kDeckFillers];
     bool mExitYesOn = false;  // the "Exit Yes" answer of the exit prompt
 };
 
 extern CScratch* gScratch;
-
-class CSongInfo;
 
 // The deck in beat-grid edit mode; -1 for none.
 extern int32_t gGridEditDeck;
