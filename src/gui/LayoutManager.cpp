@@ -6,6 +6,7 @@
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
+#include "gui/GUIButton.h"
 #include "gui/GUIElement.h"
 #include "gui/GUIViewControllerNuvel.h"
 #include "gui/LayoutLoader.h"
@@ -98,4 +99,35 @@ bool CGUILayoutManager::OnMessage(int32_t id, intptr_t, intptr_t) {
     BroadcastMessage(kUpdateVisiblePlaylists);
     BroadcastMessage(kUpdateLibrarySelectorRowDimensions);
     return false;
+}
+
+namespace {
+// Draws a visible, attached element into the back buffer now and queues its rectangle for the window.
+void DrawNow(CGUIElement* element) {
+    if (!element || !element->IsVisible() || !element->IsAttached() || !HasCanvas()) return;
+    element->Draw();
+    element->Invalidate();
+}
+}  // namespace
+
+void CGUILayoutManager::SetButtonState(std::u16string_view name, bool on) {
+    auto* button = dynamic_cast<CGUIButton*>(FindElement(name));
+    if (!button) return;
+    button->SetOn(on);
+    DrawNow(button);
+}
+
+void CGUILayoutManager::RedrawElementByName(std::u16string_view name) { DrawNow(FindElement(name)); }
+
+void CGUILayoutManager::ShowElementByName(std::u16string_view name) {
+    if (CGUIElement* element = FindElement(name)) element->Show();
+}
+
+void CGUILayoutManager::HideElementByName(std::u16string_view name) {
+    if (CGUIElement* element = FindElement(name)) element->Hide();
+}
+
+bool CGUILayoutManager::IsButtonOn(std::u16string_view name, bool fallback) {
+    auto* button = dynamic_cast<CGUIButton*>(FindElement(name));
+    return button ? button->IsOn() : fallback;
 }

@@ -47,6 +47,23 @@ public:
     int32_t GetLayoutMode() const { return mLayoutMode; }
     void SetLayoutMode(int32_t mode);
 
+    // The screen shown: 1 main, 2 setup, 3 game, 4 exit prompt, 5 firmware-update prompt, 6
+    // auto-backup prompt, 7 beta warning, 8 update notice.
+    int32_t GetCurrentScreen() const { return mCurrentScreen; }
+    int32_t GetPreviousScreen() const { return mPreviousScreen; }
+    // The last mode message counted from kConnectedMode: 1 disconnected, 2 kVCI300Mode ... 9
+    // kNovationTwitchMode; -1 before the first.
+    int32_t GetControllerMode() const { return mControllerMode; }
+
+    // By name: a button set on or off and drawn at once when it shows; an element drawn at once when
+    // it shows; an element shown or hidden. Names that are missing (or not buttons) do nothing.
+    void SetButtonState(std::u16string_view name, bool on);
+    void RedrawElementByName(std::u16string_view name);
+    void ShowElementByName(std::u16string_view name);
+    void HideElementByName(std::u16string_view name);
+    // The on state of the named button; `fallback` when there is no such button.
+    bool IsButtonOn(std::u16string_view name, bool fallback = false);
+
     // kColorProfileMenu (a new colour profile): broadcasts kUpdateColors, fills the window with the
     // profile's background, redraws the tree, then broadcasts kUpdateVisiblePlaylists and
     // kUpdateLibrarySelectorRowDimensions. Not consumed.
@@ -63,6 +80,9 @@ private:
     std::vector<CGUIElement*> mUnplaced;
     CNamedItemMap mRegistry;
     int32_t mLayoutMode = 0;
+    int32_t mControllerMode = -1;
+    int32_t mCurrentScreen = 4;
+    int32_t mPreviousScreen = 4;
 };
 
 extern CGUILayoutManager* gLayoutManager;
