@@ -1,7 +1,6 @@
 #include "control/UserIO.h"
 
 #include "MessageIds.h"
-#include "control/Scratch.h"
 #include "control/UserIOMessageData.h"
 #include "control/UserIOMessageReceiver.h"
 #include "control/UserOutputController.h"
@@ -437,8 +436,3 @@ bool HandleKeyDown(uint32_t, uint16_t, bool) { return false; }
 bool HandleKeyUp(uint32_t) { return false; }
 bool HandleCharacter(char16_t) { return false; }
 
-void SetWindowFocusState(bool) {}
-
-void ShowPowerWarning(bool onBattery, uint8_t) {
-    if (gScratch) gScratch->mOnBattery = onBattery;
-}

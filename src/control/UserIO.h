@@ -91,5 +91,6 @@ bool HandleKeyDown(uint32_t keyCode, uint16_t modifiers, bool repeat);
 bool HandleKeyUp(uint32_t keyCode);
 bool HandleCharacter(char16_t character);
 
+// The view's focus and power-status notices; the window handlers (ScratchWindow.cpp) keep them.
 void SetWindowFocusState(bool focused);
 void ShowPowerWarning(bool onBattery, uint8_t batteryPercent);
