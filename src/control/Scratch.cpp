@@ -262,8 +262,10 @@ CScratch::~CScratch() {
     mOfflineFiller.reset();
     delete mHardwareIO;
     mHardwareIO = nullptr;
+    // Unbinding the taps also clears the global recorder; the controller still owns it.
+    CRecordingManager* recorder = gRecordingManager;
     if (gNativeMixer) gNativeMixer->BindRecordSourceTaps(nullptr);
-    delete gRecordingManager;
+    delete recorder;
     gRecordingManager = nullptr;
     delete gBatchAnalyserManager;
     gBatchAnalyserManager = nullptr;
