@@ -2,6 +2,7 @@
 
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
+#include "control/KeyboardShortcuts.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "controllers/ControllerTable.h"
