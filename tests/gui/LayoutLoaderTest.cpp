@@ -6,6 +6,7 @@
 #include "controllers/GUIPlatterControl.h"
 #include "controllers/GUIPlayPauseHardwareControl.h"
 #include "controllers/GUITapTempoHardwareControl.h"
+#include "core/AppVersion.h"
 #include "core/BuiltInData.h"
 #include "core/NamedItemMap.h"
 #include "gui/ColorManager.h"
@@ -591,6 +592,29 @@ TEST(LayoutManagerLoad, TakesBasePanelAndOwnsWhatNobodyPlaced) {
     CGUILayoutManager builtIn(CBigRect(0, 700, 0, 1024));
     EXPECT_NE(builtIn.GetRoot(), nullptr);
     EXPECT_EQ(builtIn.GetRoot(), builtIn.FindElement(u"Base Panel"));
+}
+
+// The message box "Version" shows the program's version; an element of that name that is no message
+// box is left as it is.
+TEST(LayoutManagerLoad, VersionMessageBoxShowsTheProgramVersion) {
+    ColorManagerState colours;
+    struct SavedVersion {
+        AppVersionInfo saved = gAppVersion;
+        ~SavedVersion() { gAppVersion = saved; }
+    } savedVersion;
+    gAppVersion = {1, 2, 3, 4, "Velmar DJ"};
+    {
+        CGUILayoutManager manager(CBigRect(0, 700, 0, 1024), R"(
+            <CGUIVerticalFlowContainer id="Base Panel"><CGUIMessageBox id="Version"/></CGUIVerticalFlowContainer>)");
+        auto* version = dynamic_cast<CGUIMessageBox*>(manager.FindElement(u"Version"));
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(Utf8FromWide(version->GetText()), "Version 1.2.3 (12304)");
+    }
+    {
+        CGUILayoutManager manager(CBigRect(0, 700, 0, 1024), R"(
+            <CGUIVerticalFlowContainer id="Base Panel"><CGUIKnob id="Version"/></CGUIVerticalFlowContainer>)");
+        EXPECT_NE(dynamic_cast<CGUIKnob*>(manager.FindElement(u"Version")), nullptr);
+    }
 }
 
 }  // namespace
