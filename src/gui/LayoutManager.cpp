@@ -2,14 +2,17 @@
 
 #include "MessageIds.h"
 
+#include "core/AppVersion.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
+#include "core/TextUtils.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/GUIButton.h"
 #include "gui/GUIElement.h"
 #include "gui/GUIViewControllerNuvel.h"
 #include "gui/LayoutLoader.h"
+#include "gui/panels/MessageBox.h"
 
 #include <algorithm>
 
@@ -38,6 +41,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
         loader.Load();
     mUnplaced = loader.TakeUnplacedElements();
     BroadcastMessage(kUpdateColors);
+    if (auto* version = dynamic_cast<CGUIMessageBox*>(FindElement(u"Version")))
+        version->SetText(WideFromUtf8(FormatAppVersionLabel("Version")).c_str());
     // A description without elements gives no root.
     if (CGUIElement* root = FindElement(u"Base Panel")) {
         mUnplaced.erase(std::remove(mUnplaced.begin(), mUnplaced.end(), root), mUnplaced.end());

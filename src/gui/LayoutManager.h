@@ -2,8 +2,8 @@
 // GUI thread only. Made among the global managers with the window rectangle; its construction builds
 // the tree from the layout description and takes "Base Panel" as the root. It also owns the
 // elements of the description that no container took, until code places them (a container that
-// holds one at teardown deletes it). It answers kColorProfileMenu by recolouring and redrawing the
-// window.
+// holds one at teardown deletes it). The message box "Version", when the description has one, shows
+// the program's version. It answers kColorProfileMenu by recolouring and redrawing the window.
 #pragma once
 
 #include "core/BigRect.h"
