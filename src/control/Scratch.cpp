@@ -147,7 +147,7 @@ CScratch::CScratch(const CBigRect& windowRect)
             deck->mTempoDisplay = tempoDisplay;
         }
     }
-    //MERGE if (gLayoutManager) gLayoutManager->InitSetupOptions();
+    if (gLayoutManager) gLayoutManager->InitSetupOptions();
 
     for (std::u16string_view name : {u"Current Loop Button A", u"Current Loop Button B"})
         if (auto* digits = Find<CGUIDisplayDigits>(name)) digits->SetFormatter(&FormatLoopNumber);
