@@ -2,6 +2,7 @@
 
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
+#include "control/KeyboardShortcuts.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "controllers/ControllerTable.h"
@@ -16,11 +17,14 @@
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
+#include "online/UserIOWebControl.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 const char* MinimumResolutionFormat() { return "Velmar DJ nuvel requires a minimum screen resolution of %d x %d"; }
 
@@ -64,6 +68,17 @@ void LoadSongsForTesting() {
     std::fprintf(stderr, "Velmar DJ: %d songs loaded for testing\n", deck);
 }
 
+// For the program test of a slow network only: with VELMAR_TEST_HANG_FEATURE_QUERY set, the
+// new-release query never answers, as behind a network that swallows the request. Nothing happens
+// without the variable.
+void HangFeatureQueryForTesting() {
+    if (!std::getenv("VELMAR_TEST_HANG_FEATURE_QUERY")) return;
+    CUserIOWebControl::SetQueryForTesting([] {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        return std::string();
+    });
+}
+
 }  // namespace
 
 CChildView::CChildView(CMainFrame& frame, platform::IWindowSystem& window) : mFrame(frame), mWindow(window) {}
@@ -85,6 +100,7 @@ void CChildView::OnShowWindow() {
                   gDesktopRect.left + kMinimumWidth);
     InitCanvas(rect);
     gGUIWindow = &mWindow;
+    HangFeatureQueryForTesting();
     CreateGlobalManagers(rect);
 
     if (gScratch) {

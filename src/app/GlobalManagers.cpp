@@ -13,6 +13,7 @@
 #include "deck/SyncManager.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
+#include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
 #include "metadata/SongWriterManager.h"
 
@@ -60,7 +61,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     InitAppDataFolder();
     // First: every deck's engine joins it when it is made.
     Create(gSyncManager, "gSyncManager");
-    // Keyboard focus and tooltips come here.
+    Create(gKeyboardFocusManager, "gKeyboardFocusManager");
+    // The tooltips come here.
 
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
@@ -123,5 +125,6 @@ void DestroyGlobalManagers() {
         GuardedDelete(gBackgroundTaskManager, "gBackgroundTaskManager");
     } catch (...) {
     }
-    // Keyboard focus, MIDI and play history come here; then the analytics exit event.
+    GuardedDelete(gKeyboardFocusManager, "gKeyboardFocusManager");
+    // MIDI and play history come here; then the analytics exit event.
 }

@@ -10,6 +10,20 @@
 #include "metadata/BatchAnalyserManager.h"
 #include "metadata/Fft.h"
 #include "metadata/OverviewFiller.h"
+#include "MessageIds.h"
+#include "audio/AudioStream.h"
+#include "core/Settings.h"
+#include "gui/GUIButton.h"
+#include "gui/GUISlider.h"
+#include "gui/LayoutManager.h"
+#include "gui/deck/GUIAutoLoopManager.h"
+#include "gui/deck/GUIDisplayDigits.h"
+#include "gui/panels/GUIKnob.h"
+#include "gui/panels/GUIPopupMenu.h"
+#include "online/UserIOWebControl.h"
+
+#include <cmath>
+#include <initializer_list>
 
 CScratch* gScratch = nullptr;
 int32_t gGridEditDeck = -1;
@@ -18,53 +32,258 @@ bool IsSongQueuedForAnalysis(CSongInfo* song) {
     return gBatchAnalyserManager && gBatchAnalyserManager->IsQueued(song);
 }
 
+namespace {
+
+template <class T>
+T* Find(std::u16string_view name) {
+    return gLayoutManager ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
+}
+
+CTurntableDecoder* Engine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
+
+void SetUpPollingTask(CPollingTask& task, void* payload) {
+    task.mMessageId = kPollingTask;
+    task.mPayload = payload;
+    task.mForced = true;
+}
+
+// The loop-number read-out: one digit for the nine saved slots, "A" for every other slot.
+void FormatLoopNumber(float value, char16_t* text, size_t capacity) {
+    if (capacity < 2) return;
+    text[0] = value >= 0.0f && value < 10.0f ? static_cast<char16_t>(u'0' + static_cast<int>(value)) : u'A';
+    text[1] = 0;
+}
+
+// A popup menu of fixed items with a tick beside the one selected.
+void FillChoiceMenu(CGUIPopupMenu* menu, std::initializer_list<std::u16string_view> items) {
+    menu->RemoveAllItems();
+    menu->SetShowCheck(true);
+    menu->SetOneOnly(true);
+    bool first = true;
+    for (std::u16string_view item : items) {
+        menu->AddItem(item, first);
+        first = false;
+    }
+}
+
+void BroadcastEventOf(CGUIElement* element, intptr_t p = 0) {
+    if (element) BroadcastMessage(element->GetEventForModifiers(0), p, reinterpret_cast<intptr_t>(element));
+}
+
+}  // namespace
+
 CScratch::CScratch(const CBigRect& windowRect)
     : mBlockGeometry(COverviewFiller::MakeGeometry()), mWindowRect(windowRect) {
+    gScratch = this;
+    mExitConfirmed = false;
+    // The transforms of 512 and 2048 points are shared by every reader and analyser; built once here
+    // before any of their threads runs.
+    BuildFftTables(9);
+    BuildFftTables(11);
     // First subscriber of kAllMessages: sees every message before anybody else.
     SubscribeInternalMessage(kAllMessages, this);
+    // The library font size (18) is set here when the library's metrics come.
+
+    // The slow poll runs every ten seconds; the panel tasks fire when their owners ask.
+    mSlowPollTask.mEnabled = true;
+    mSlowPollTask.mStartPeriod = mSlowPollTask.mPeriod = mSlowPollTask.mCurrentPeriod = 10000;
+    SetUpPollingTask(mSlowPollTask, &mSlowPollTask);
+    mSlowPollTask.Activate();
+    SetUpPollingTask(mPlayButtonsTask[0], &mPlayButtonsTask[0]);
+    SetUpPollingTask(mPlayButtonsTask[1], &mPlayButtonsTask[1]);
+    mFineSlidersRelative = false;
+    SetUpPollingTask(mFineSliderTask[0], &mFineSliderTask[0]);
+    SetUpPollingTask(mFineSliderTask[1], &mFineSliderTask[1]);
+
+    gBatchAnalyserManager = new CBatchAnalyserManager();
+    ShowFirmwareVersion(0);
+    // The library's progress display ("Task Status Bar") joins the database manager and the import
+    // here when they come; "BPM Graph" takes decks A and B here when it comes.
+    gStandalonePlayer = new CStandalonePlayer(Engine(0));
+    mTypeAhead = std::make_unique<CTypeAheadBuffer>();
+
     // Each deck analyses the song it holds in the background; the deck hands its filler the song.
     for (int32_t i = 0; i < kDeckFillers; ++i) {
         CDeck* deck = gDeckManager ? gDeckManager->GetDeck(i) : nullptr;
         if (!deck) continue;
         mDeckFillers[i] = std::make_unique<COverviewFiller>(&mBlockGeometry);
+        mDeckFillers[i]->SetEnabled(true);
         deck->mOverviewFiller = mDeckFillers[i].get();
         mDeckFillers[i]->StartThread();
     }
-    SetOverviewFillersEnabled(true);
-    gBatchAnalyserManager = new CBatchAnalyserManager();
-    // The transforms of 512 and 2048 points are shared by every reader and analyser; built once here
-    // before any of their threads runs.
-    BuildFftTables(9);
-    BuildFftTables(11);
-    gStandalonePlayer = new CStandalonePlayer(gDeckManager ? gDeckManager->GetDecoder(0) : nullptr);
+    // Deck A's analysis while the stand-alone player plays it; its thread starts with that player.
+    mOfflineFiller = std::make_unique<COverviewFiller>(&mBlockGeometry);
+
     mHardwareIO = new CHardwareIO();
     // Without a controller deck A plays through the stand-alone player.
     StartStandalonePlayer();
     BroadcastMessage(kDisconnectedMode, 1, 0);
+
+    if (auto* slider = Find<CGUISlider>(u"USB Buffer Slider")) {
+        slider->SetScaledValue(512.0f);
+        uint32_t stored = 0;
+        if (ReadSettingDword(u"Audio_Buffer_Size_Samples", stored)) slider->SetScaledValue(static_cast<float>(stored));
+        mWebControl = new CUserIOWebControl("");
+        SubscribeInternalMessage(kPhonehomeTask, mWebControl);
+        BroadcastMessage(kApplyLatency, 1, 0);
+    }
+    ResetSetupTabs();
+
     gRecordingManager = new CRecordingManager(mHardwareIO);
     // The engine starts offline, without a graph; a controller row's mode message connects it.
     gNativeMixer = new CNativeMixer();
+    gNativeMixer->BindRecordSourceTaps(gRecordingManager);
+
+    if (gDeckManager) {
+        static constexpr std::u16string_view kPads[] = {u"Pad A", u"Pad B", u"Pad C", u"Pad D"};
+        static constexpr std::u16string_view kGainKnobs[] = {u"Song Gain Knob A", u"Song Gain Knob B",
+                                                             u"Song Gain Knob C", u"Song Gain Knob D"};
+        CGUIElement* tempoDisplay = gLayoutManager ? gLayoutManager->FindElement(u"Tempo Display") : nullptr;
+        for (int32_t i = 0; i < 4; ++i) {
+            CDeck* deck = gDeckManager->GetDeck(i);
+            if (!deck) continue;
+            deck->mPadElement = gLayoutManager ? gLayoutManager->FindElement(kPads[i]) : nullptr;
+            deck->mGainKnob = Find<CGUIKnob>(kGainKnobs[i]);
+            deck->mTempoDisplay = tempoDisplay;
+        }
+    }
+    if (gLayoutManager) gLayoutManager->InitSetupOptions();
+
+    for (std::u16string_view name : {u"Current Loop Button A", u"Current Loop Button B"})
+        if (auto* digits = Find<CGUIDisplayDigits>(name)) digits->SetFormatter(&FormatLoopNumber);
+    BroadcastMessage(kAutoLoopPanelA, 0, 0);
+    BroadcastMessage(kAutoLoopPanelB, 0, 0);
+    BroadcastMessage(kAutoLoopPanelC, 0, 0);
+    BroadcastMessage(kAutoLoopPanelD, 0, 0);
+    SetDisplayOSButtons(mShowWindowButtons);
+
+    // The four balance knobs run from -1 to 1 with Ctrl+click at their middle.
+    static constexpr std::u16string_view kBalanceKnobs[] = {u"KnobLRBalanceA", u"KnobLRBalanceB", u"KnobMSBalanceA",
+                                                            u"KnobMSBalanceB"};
+    CGUIKnob* balance[4] = {};
+    bool allBalanceKnobs = true;
+    for (int32_t i = 0; i < 4; ++i) allBalanceKnobs = (balance[i] = Find<CGUIKnob>(kBalanceKnobs[i])) && allBalanceKnobs;
+    if (allBalanceKnobs) {
+        for (CGUIKnob* knob : balance) {
+            knob->SetRange(-1.0f, 1.0f);
+            knob->SetValue(0.0f);
+            knob->SetCtrlClickValue((knob->GetCtrlClickScaledValue() + 1.0f) * 2.0f * 0.5f - 1.0f);
+        }
+        BroadcastMessage(kLRBalanceA);
+        BroadcastMessage(kLRBalanceB);
+        BroadcastMessage(kMSBalanceA);
+        BroadcastMessage(kMSBalanceB);
+    }
+
+    if (auto* button = Find<CGUIButton>(u"Use Auto Gain Button")) {
+        uint32_t on = 1;
+        ReadSettingDword(u"Audio_Autogain_On", on);
+        button->SetOn(on != 0);
+        BroadcastMessage(kUseAutoGainButton, on != 0 ? 1 : 0, 0);
+    }
+    if (auto* button = Find<CGUIButton>(u"Hi-Quality Resampler Button")) {
+        button->SetOn(true);
+        BroadcastEventOf(button, 1);
+    }
+    if (auto* menu = Find<CGUIPopupMenu>(u"Auto Gain Target")) {
+        uint32_t index = 3;
+        ReadSettingDword(u"Audio_Autogain_Value", index);
+        menu->SetCheckedIndex(static_cast<int32_t>(index));
+        BroadcastEventOf(menu);
+    }
+    if (auto* menu = Find<CGUIPopupMenu>(u"Record Format")) {
+        FillChoiceMenu(menu, {u"AIFF", u"WAVE"});
+        BroadcastMessage(kRecordFormatMenu, 0, reinterpret_cast<intptr_t>(menu));
+    }
+    if (auto* menu = Find<CGUIPopupMenu>(u"Record Bit Depth")) {
+        FillChoiceMenu(menu, {u"16 Bit", u"24 Bit"});
+        BroadcastMessage(kRecordBitDepthMenu, 0, reinterpret_cast<intptr_t>(menu));
+    }
+    if (auto* knob = Find<CGUIKnob>(u"Offline Master Gain Knob"); knob && knob->GetEventForModifiers(0) == kOfflineMasterGain) {
+        uint32_t stored = 0;
+        if (ReadSettingDword(u"Offline_Gain", stored))
+            knob->SetValue((10000.0f - static_cast<float>(stored)) / 10000.0f);
+        BroadcastMessage(kOfflineMasterGain);
+    }
+    if (gLayoutManager && gLayoutManager->FindElement(u"Display Album Art Button")) BroadcastMessage(kToggleAlbumArt);
+    if (auto* button = Find<CGUIButton>(u"Display Deck Album Art Button"))
+        BroadcastMessage(kShowAlbumArt, button->IsOn() ? 1 : 0, 0);
+    if (gLayoutManager && gLayoutManager->FindElement(u"Browse Button")) BroadcastMessage(kBrowseToggle);
+
+    // The vinyl inputs' noise floor starts at 10^-2.4 of full scale, about -48 dB.
+    static constexpr std::u16string_view kNoiseSliders[] = {u"Noise Floor Slider A", u"Noise Floor Slider B"};
+    for (int32_t i = 0; i < 2; ++i) {
+        CTurntableDecoder* engine = Engine(i);
+        if (!engine) continue;
+        const int32_t n = static_cast<int32_t>(std::pow(10.0, -2.4) * 32768.0);
+        const float level = static_cast<float>(20.0 * std::log10(n * std::pow(2.0, -15.0)));
+        if (auto* slider = Find<CGUISlider>(kNoiseSliders[i])) slider->SetScaledValue(level);
+        //MERGE engine->SetNoiseFloorEnergy(static_cast<double>(n) * n);
+    }
+    // "Midi Presets List Box" takes its six message ids here when the list box comes.
+
+    BroadcastMessage(kShowMIDIPanel);
+    BroadcastMessage(kSearchMenu);
+    ResetSetupTabs();
+
+    if (gLayoutManager) gLayoutManager->SetBounds(mWindowRect);
+    BroadcastMessage(kMainScreen, 1, 0);
+    if (gLayoutManager) gLayoutManager->SetBounds(mWindowRect);
+    BroadcastMessage(kPhonehomeTask, 1, reinterpret_cast<intptr_t>(this));
+
+    for (int32_t i = 0; i < 4; ++i) mAutoLoopPanels[i] = new CGUIAutoLoopManager(i);
+
+    BroadcastMessage(kInternalModeA, 1, 0);
+    BroadcastMessage(kInternalModeB, 1, 0);
+    if (gLayoutManager) gLayoutManager->SetButtonState(u"Crates Button", true);
+    BroadcastMessage(kPlaylistsMode, 1, 0);
+    if (gLayoutManager) gLayoutManager->SetButtonState(u"Library Setup Button", true);
+    BroadcastMessage(kLibraryTab);
+    // The mic and aux routing menus are filled here when the routing set-up comes.
 }
 
 CScratch::~CScratch() {
-    StopStandalonePlayer();
-    delete gNativeMixer;
-    gNativeMixer = nullptr;
-    UnsubscribeInternalMessage(kAllMessages, this);
-    delete gRecordingManager;
-    gRecordingManager = nullptr;
-    delete mHardwareIO;
-    mHardwareIO = nullptr;
-    // The decks keep their songs; their fillers stop before anything they read goes away.
+    if (gNativeMixer) DisconnectAudio();
+    if (gStandalonePlayer) StopStandalonePlayer();
+    // The fillers stop before anything they read goes away; the decks keep their songs.
     for (int32_t i = 0; i < kDeckFillers; ++i) {
         if (!mDeckFillers[i]) continue;
+        mDeckFillers[i]->StopThread();
         CDeck* deck = gDeckManager ? gDeckManager->GetDeck(i) : nullptr;
         if (deck && deck->mOverviewFiller == mDeckFillers[i].get()) deck->mOverviewFiller = nullptr;
-        mDeckFillers[i]->StopThread();
         mDeckFillers[i].reset();
     }
+    if (mOfflineFiller) mOfflineFiller->StopThread();
+    for (CGUIAutoLoopManager*& panel : mAutoLoopPanels) {
+        delete panel;
+        panel = nullptr;
+    }
+    mTypeAhead.reset();
+    mOfflineFiller.reset();
+    delete mHardwareIO;
+    mHardwareIO = nullptr;
+    // Unbinding the taps also clears the global recorder; the controller still owns it.
+    CRecordingManager* recorder = gRecordingManager;
+    if (gNativeMixer) gNativeMixer->BindRecordSourceTaps(nullptr);
+    delete recorder;
+    gRecordingManager = nullptr;
     delete gBatchAnalyserManager;
     gBatchAnalyserManager = nullptr;
+    mSparePollTask.Deactivate();
+    mFineSliderTask[0].Deactivate();
+    mFineSliderTask[1].Deactivate();
+    mPlayButtonsTask[0].Deactivate();
+    mPlayButtonsTask[1].Deactivate();
+    mSlowPollTask.Deactivate();
+    // The application teardown may have deleted the stand-alone player already; it clears the global.
+    delete gStandalonePlayer;
+    gStandalonePlayer = nullptr;
+    delete gNativeMixer;
+    gNativeMixer = nullptr;
+    if (mWebControl) UnsubscribeInternalMessage(kPhonehomeTask, mWebControl);
+    delete mWebControl;
+    mWebControl = nullptr;
+    UnsubscribeInternalMessage(kAllMessages, this);
 }
 
 void CScratch::SetOverviewFillersEnabled(bool enabled) {

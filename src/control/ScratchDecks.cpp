@@ -9,8 +9,8 @@
 
 #include "MessageIds.h"
 #include "audio/StandalonePlayer.h"
+#include "control/KeyboardShortcuts.h"
 #include "control/ScratchWindow.h"
-#include "control/UserIO.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "deck/DeckManager.h"
@@ -40,10 +40,6 @@ int32_t ControllerModeIndex(int32_t modeMessage) { return modeMessage - kConnect
 bool ControllerModeIs(int32_t modeMessage) {
     return gLayoutManager && gLayoutManager->GetControllerMode() == ControllerModeIndex(modeMessage);
 }
-
-bool IsInternal(const CTurntableDecoder* engine) { return engine && engine->mInternalMode; }
-bool IsRelative(const CTurntableDecoder* engine) { return engine && engine->mRelativeMode; }
-bool IsAbsolute(const CTurntableDecoder* engine) { return engine && !IsInternal(engine) && !IsRelative(engine); }
 
 // The engine is the engine of one of decks 0 to 3.
 bool IsDeckEngine(intptr_t engine) {
@@ -84,7 +80,7 @@ void OnSongChanged(int32_t deck) {
         if (song->mLoopOnLoad) SetButton(u"Normal Button", deck, false);
         if (!gDeckManager->IsDeckEngaged(deck)) SetButton(u"Loop Button", deck, song->mLoopOnLoad);
         gLayoutManager->ShowElementByName(keyLock);
-        if (IsInternal(engine) || IsRelative(engine)) gLayoutManager->ShowElementByName(censor);
+        if (IsDeckInternal(deck) || IsDeckRelative(deck)) gLayoutManager->ShowElementByName(censor);
     } else {
         gLayoutManager->HideElementByName(keyLock);
         gLayoutManager->HideElementByName(censor);
@@ -103,7 +99,7 @@ void AutoAdvance(CScratch& scratch, int32_t deck, intptr_t engine) {
     if (!gDeckManager || !IsDeckEngine(engine) || !gDeckManager->IsDeckEngaged(deck)) return;
     // With this controller the two decks take turns: neither advances while both are engaged.
     if (ControllerModeIs(kDenonHCXMode) && gDeckManager->IsDeckEngaged(deck == 0 ? 1 : 0)) return;
-    if (IsAbsolute(GetDeckEngine(deck)))
+    if (IsDeckAbsolute(deck))
         ClickButtonByName(DeckElementName(u"Relative Mode Button", deck).c_str(), true);
     // The play history's review of the ended song joins with the play history.
     scratch.LoadNextSongOnDeck(deck);
@@ -184,10 +180,9 @@ void ShowLoopPanelButton(int32_t deck, bool save) {
 
 // The temporary cue of a side jumps: held in internal mode, pressed only in relative mode.
 void JumpTemporaryCue(int32_t side, bool pressed) {
-    CTurntableDecoder* engine = GetDeckEngine(side);
-    if (IsInternal(engine))
+    if (IsDeckInternal(side))
         PressCueButton(side, !pressed);
-    else if (IsRelative(engine) && pressed)
+    else if (IsDeckRelative(side) && pressed)
         PressCueButton(side, false);
 }
 
@@ -303,7 +298,7 @@ bool CScratch::OnDeckMessage(int32_t id, intptr_t p, intptr_t q, bool& result) {
         case kAutoButtonA:
         case kAutoButtonB: {
             const int32_t deck = id == kAutoButtonA ? 0 : 1;
-            if (p != 0 && IsAbsolute(GetDeckEngine(deck))) SetButton(u"Autoplay Button", deck, false);
+            if (p != 0 && IsDeckAbsolute(deck)) SetButton(u"Autoplay Button", deck, false);
             if (gDeckManager) gDeckManager->SetDeckEngaged(deck, p != 0);
             return true;
         }

@@ -20,6 +20,7 @@
 #include "gui/GUIButton.h"
 #include "gui/GUISlider.h"
 #include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIRecordingManager.h"
 #include "gui/deck/GUIScratchPad.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/MessageBox.h"
@@ -132,8 +133,8 @@ void SetInputLevel(CHardwareIO* hardware, bool phono) {
     const bool flag = hardware->IsPhonoInputLevel();
     gLayoutManager->SetButtonState(u"Line Input Level Button", !flag);
     gLayoutManager->SetButtonState(u"Phono Input Level Button", flag);
-    // The recording panel's source names follow the input level; that panel applies its record
-    // source again once it exists.
+    // The recording panel's source names follow the input level.
+    if (auto* panel = FindNamed<CGUIRecordingManager>(u"Recording Manager")) panel->ApplyRecordSource();
 }
 
 void ShowLatencyButton() {
@@ -153,7 +154,8 @@ void ApplyLatency() {
     auto* slider = FindNamed<CGUISlider>(u"USB Buffer Slider");
     if (!button || !slider) return;
     gLayoutManager->SetButtonState(u"Apply Latency Button", false);
-    const auto samples = static_cast<int32_t>(std::max(slider->GetScaledValue(), 0.0f));
+    // Only a block size the stream can take is stored and used.
+    const int32_t samples = BoundedBlockFrames(static_cast<int32_t>(std::max(slider->GetScaledValue(), 0.0f)));
     WriteSettingDword(kSettingAudioBufferSizeSamples, static_cast<uint32_t>(samples));
     gAudioBufferSizeFrames = samples;
     if (gNativeMixer && !(gStandalonePlayer && gStandalonePlayer->IsRunning())) gNativeMixer->ReconnectAudio();

@@ -4,6 +4,7 @@
 
 #include "MessageIds.h"
 #include "audio/StandalonePlayer.h"
+#include "control/KeyboardShortcuts.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
@@ -96,13 +97,6 @@ CGUIButton* GetSelectedPitchRangeButton(int32_t side) {
 }
 
 void PressCueButton(int32_t deck, bool release) { SendUserIOIntMessage(kCue, deck, release ? 0 : 1, kDefaultDecks); }
-
-void ClickButton(CGUIButton* button, bool state, bool finalState) {
-    if (!button) return;
-    button->SetOn(state);
-    BroadcastMessage(button->GetEventForModifiers(0), state ? 1 : 0, reinterpret_cast<intptr_t>(button));
-    button->SetOn(finalState);
-}
 
 void ClickButtonByName(const char16_t* name, bool state) {
     ClickButton(FindNamed<CGUIButton>(name), state, state);

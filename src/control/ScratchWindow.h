@@ -1,6 +1,6 @@
 // The central controller's window handlers that are not members of CScratch: the deck panel's
 // play-direction buttons, velocity slider, pitch-range buttons and cue press, the button click by
-// code and the connected interface's name. Each finds its elements by their exact names through the
+// name and the connected interface's name. Each finds its elements by their exact names through the
 // layout manager; a missing element makes its step do nothing. A handler for deck 0 uses the names
 // ending in " A", any other deck the names ending in " B". GUI thread.
 #pragma once
@@ -47,10 +47,8 @@ CGUIButton* GetSelectedPitchRangeButton(int32_t side);
 
 // Sends the UserIO cue message of the deck: 1 for a press, 0 for a release.
 void PressCueButton(int32_t deck, bool release);
-// Sets the button to `state`, broadcasts its default event with the state and the button, then
-// sets it to `finalState`. Nothing for null.
-void ClickButton(CGUIButton* button, bool state, bool finalState);
-// The same for the button registered under the name.
+// ClickButton (KeyboardShortcuts) for the button registered under the name, left in the state, and
+// drawn at once.
 void ClickButtonByName(const char16_t* name, bool state);
 
 // The connected interface's display name by the hardware I/O object's model ("Disconnected", "QX1",

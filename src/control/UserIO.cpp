@@ -432,7 +432,4 @@ void HandleMouseDrag(int32_t, int32_t) {}
 void HandleMouseUp(int32_t, int32_t) {}
 bool HandleVerticalScroll(int32_t, int32_t, int32_t) { return false; }
 bool HandleHorizontalScroll(int32_t, int32_t, int32_t) { return false; }
-bool HandleKeyDown(uint32_t, uint16_t, bool) { return false; }
-bool HandleKeyUp(uint32_t) { return false; }
-bool HandleCharacter(char16_t) { return false; }
 

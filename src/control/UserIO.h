@@ -87,9 +87,6 @@ void HandleMouseDrag(int32_t x, int32_t y);
 void HandleMouseUp(int32_t x, int32_t y);
 bool HandleVerticalScroll(int32_t x, int32_t y, int32_t step);
 bool HandleHorizontalScroll(int32_t x, int32_t y, int32_t step);
-bool HandleKeyDown(uint32_t keyCode, uint16_t modifiers, bool repeat);
-bool HandleKeyUp(uint32_t keyCode);
-bool HandleCharacter(char16_t character);
 
 // The view's focus and power-status notices; the window handlers (ScratchWindow.cpp) keep them.
 void SetWindowFocusState(bool focused);

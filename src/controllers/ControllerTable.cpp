@@ -21,13 +21,26 @@ const ControllerRow* GetControllerRows() {
 
 int32_t GetControllerRowCount() { return sTestRows.load() ? sTestRowCount.load() : kControllerTableRows; }
 
-const ControllerRow* FindControllerRowByMode(int32_t modeMessage) {
+std::atomic<const ControllerRow*> gConnectedDeviceRow{nullptr};
+
+namespace {
+// The first (or last) row whose mode message is the id; null for id 0 and for no such row.
+const ControllerRow* FindRowByMode(int32_t modeMessage, bool last) {
     if (modeMessage == 0) return nullptr;
     const ControllerRow* rows = GetControllerRows();
-    for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i)
-        if (rows[i].modeMessage == modeMessage) return &rows[i];
-    return nullptr;
+    const ControllerRow* found = nullptr;
+    for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i) {
+        if (rows[i].modeMessage != modeMessage) continue;
+        found = &rows[i];
+        if (!last) break;
+    }
+    return found;
 }
+}  // namespace
+
+const ControllerRow* FindControllerRowByMode(int32_t modeMessage) { return FindRowByMode(modeMessage, false); }
+
+const ControllerRow* FindLastControllerRowByMode(int32_t modeMessage) { return FindRowByMode(modeMessage, true); }
 
 const ControllerRow* FindControllerRowByLayoutMode(int32_t layoutMode) {
     const ControllerRow* rows = GetControllerRows();

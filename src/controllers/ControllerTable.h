@@ -3,6 +3,7 @@
 // before anything reads it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -31,8 +32,14 @@ const ControllerRow* GetControllerRows();
 int32_t GetControllerRowCount();
 // The row whose mode message is the id, or null (id 0 matches nothing).
 const ControllerRow* FindControllerRowByMode(int32_t modeMessage);
+// The same, taking the last such row where several share the id.
+const ControllerRow* FindLastControllerRowByMode(int32_t modeMessage);
 // The row of a layout mode, or null.
 const ControllerRow* FindControllerRowByLayoutMode(int32_t layoutMode);
+// The connected controller's row, null when none: set by the layout manager at each change of the
+// controller mode (GUI thread), read on any thread (its deck count, its platter resolution).
+extern std::atomic<const ControllerRow*> gConnectedDeviceRow;
+
 // Null restores the compiled-in table.
 void SetControllerTableForTesting(const ControllerRow* rows, int32_t count);
 

@@ -1,6 +1,8 @@
 #include "gui/ColorManager.h"
 
 #include "core/MessageBus.h"
+#include "gui/LayoutManager.h"
+#include "gui/panels/GUIPopupMenu.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -119,12 +121,29 @@ CStripeData GetThemeStripe(int32_t row) {
     return gColorManager.mStripes[row][gColorManager.mCurrentProfile];
 }
 
+namespace {
+// The layout's "Color Profiles Menu", when there is one.
+CGUIPopupMenu* ColorProfilesMenu() {
+    if (!gLayoutManager) return nullptr;
+    return dynamic_cast<CGUIPopupMenu*>(gLayoutManager->FindElement(u"Color Profiles Menu"));
+}
+}  // namespace
+
 void SetColorProfile(int32_t index) {
     if (uint32_t(index) >= uint32_t(CColorManager::kNumProfiles)) return;
     gColorManager.mCurrentProfile = index;
-    // The "Color Profiles Menu" would show the new profile as its checked row here; the toolkit
-    // has no popup menu yet, so that step is skipped as for a layout without the menu.
+    // The layout manager takes the profile from the menu's checked row when it recolours.
+    if (CGUIPopupMenu* menu = ColorProfilesMenu()) menu->SetCheckedIndex(index);
     BroadcastMessage(kColorProfileMenu, 0, reinterpret_cast<intptr_t>(&gColorManager));
+}
+
+void BuildColorProfilesMenu() {
+    CGUIPopupMenu* menu = ColorProfilesMenu();
+    if (!menu) return;
+    menu->SetOneOnly(true);
+    for (const std::optional<std::u16string>& name : gColorManager.mProfileNames)
+        menu->AddItem(name ? std::u16string_view(*name) : std::u16string_view(), true);
+    menu->SetCheckedIndex(gColorManager.mCurrentProfile);
 }
 
 const std::u16string* GetColorProfileName() {

@@ -194,9 +194,14 @@ void SetThemeColor(std::u16string_view name, std::u16string_view value);
 CGradientData GetThemeGradient(int32_t row);
 CGradientData GetThemeGradientByName(std::u16string_view name);
 CStripeData GetThemeStripe(int32_t row);
-// Selects profile 0 or 1 and broadcasts kColorProfileMenu (null, the colour manager); any other
-// index (taken as unsigned) is ignored.
+// Selects profile 0 or 1, checks its row of the layout's "Color Profiles Menu" (when there is one)
+// and broadcasts kColorProfileMenu (null, the colour manager); any other index (taken as unsigned)
+// is ignored.
 void SetColorProfile(int32_t index);
+// Fills the layout's "Color Profiles Menu", when there is one, once the element tree is built: a
+// single-choice menu of the two profiles' names in profile order (empty for a profile without a
+// name), the current profile checked.
+void BuildColorProfilesMenu();
 // The current profile's name; null when the profile has none.
 const std::u16string* GetColorProfileName();
 // Names a profile (the layout description's colour table does); profiles other than 0 and 1 are

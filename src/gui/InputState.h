@@ -9,6 +9,8 @@
 
 // Modifier bits of the current input event.
 inline constexpr uint16_t kModifierRightButton = 0x80;
+// The command key of keyboards that have one; it counts as Ctrl for the shortcuts.
+inline constexpr uint16_t kModifierCommand = 0x100;
 inline constexpr uint16_t kModifierShift = 0x200;
 inline constexpr uint16_t kModifierCapsLock = 0x400;
 inline constexpr uint16_t kModifierAlt = 0x800;

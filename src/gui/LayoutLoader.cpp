@@ -174,9 +174,17 @@ bool KeepsItsContents(CGUIElement* element) {
 
 CLayoutLoader::CLayoutLoader(CNamedItemMap& registry) : mRegistry(registry) {}
 
-void CLayoutLoader::Load() {
+void CLayoutLoader::Load() { LoadBuiltIn(GetBuiltInLayoutBlob()); }
+
+void CLayoutLoader::LoadBuiltIn(const CBuiltInBlob& blob) {
     // The text is released when the tree is built.
-    const std::string text = GetBuiltInLayoutText();
+    std::string text;
+    std::string error;
+    if (!DecipherBuiltInText(blob, text, error)) {
+        LogLayoutLine(WideFromUtf8(error));
+        BuildErrorPanel(WideFromUtf8(error));
+        return;
+    }
     LoadText(text);
 }
 

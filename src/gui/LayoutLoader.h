@@ -23,6 +23,7 @@
 
 class CGUIElement;
 class CNamedItemMap;
+struct CBuiltInBlob;
 
 namespace tinyxml2 {
 class XMLElement;
@@ -40,6 +41,9 @@ public:
 
     // Builds the tree of the built-in layout description.
     void Load();
+    // Builds the tree of an enciphered built-in document. A blob that does not decipher to text
+    // builds the error panel with the reason instead.
+    void LoadBuiltIn(const CBuiltInBlob& blob);
     // Builds the tree of a layout text: its first element is the root, made with no parent. A text
     // that does not parse builds the error panel instead: "Base Panel" with a message box that shows
     // the parser's error and the "Exit Yes" button.
@@ -62,7 +66,7 @@ public:
     std::vector<CGUIElement*> TakeUnplacedElements();
 
 private:
-    // The error panel, registered as "Base Panel", with the parser's error text.
+    // The error panel, registered as "Base Panel", with the parser's or the decipherer's error text.
     void BuildErrorPanel(std::u16string_view errorText);
 
     CNamedItemMap& mRegistry;

@@ -1,35 +1,70 @@
-// CGUILayoutManager: owns the element tree of the main window and its registry of elements by name.
-// GUI thread only. Made among the global managers with the window rectangle; its construction builds
-// the tree from the layout description and takes "Base Panel" as the root. It also owns the
-// elements of the description that no container took, until code places them (a container that
-// holds one at teardown deletes it). It answers kColorProfileMenu by recolouring and redrawing the
-// window.
+// CGUILayoutManager: owns the GUI of the main window: the element tree built from the layout
+// description, its registry of elements by name, the root ("Base Panel"), and the panels it makes
+// itself: the library panel ("Main Library"), the recording panel ("Recording Manager") and the
+// sample player's panel ("GUI Sample Player Manager"). It also owns the elements of the description
+// that no container took, until code places them (a container that holds one at teardown deletes
+// it).
+//
+// The message box "Version", when the description has one, shows the program's version.
+//
+// It follows on the message bus what changes what the window shows: the controller mode (connected
+// model or disconnected, which it publishes as the layout mode of core/LayoutMode and as the
+// connected controller's row), the screens, the vinyl-control modes of decks A and B, the waveform
+// arrangement, the colour profile, the setup tabs and the side panels (record, effects, mic/aux,
+// sample player, video), of which one at most is open. At start-up it pushes the stored setup
+// options into the setup screen's controls.
+//
+// GUI thread only. Made among the global managers with the window rectangle (it is gLayoutManager
+// from the start of its construction).
 #pragma once
 
 #include "core/BigRect.h"
 #include "core/MessageReceiver.h"
 #include "core/NamedItemMap.h"
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
 
+class CGUIButton;
 class CGUIElement;
+class CGUILibraryContainer;
+class CGUIRecordingManager;
+class CGUISamplePlayerManager;
 class CGUIViewControllerNuvel;
 
 class CGUILayoutManager : public CMessageReceiver {
 public:
+    // The side panels, by index.
+    enum SidePanel : int32_t {
+        kRecordPanel = 0,
+        kEffectPanel = 1,
+        kMicAuxPanel = 2,
+        kSamplePlayerPanel = 3,
+        kVideoPanel = 4,
+        kSidePanelCount = 5
+    };
+    // Called with the new profile when the colour profile changes.
+    using ColorProfileHook = void (*)(int32_t profile);
+
     // Makes the view controller first, which lives as long as the layout manager, then builds the
     // built-in layout description.
     explicit CGUILayoutManager(const CBigRect& windowRect);
     // Builds the given layout text instead.
     CGUILayoutManager(const CBigRect& windowRect, std::string_view layoutText);
+    // Deletes the view controller, broadcasts kLayoutManagerCleanUp, deletes the sample player's
+    // panel, leaves the bus, detaches the root and empties the registry, then deletes the recording
+    // panel and the tree.
     ~CGUILayoutManager() override;
     CGUILayoutManager(const CGUILayoutManager&) = delete;
     CGUILayoutManager& operator=(const CGUILayoutManager&) = delete;
 
     CGUIElement* GetRoot() const { return mRoot; }
     CGUIViewControllerNuvel* GetViewController() const { return mViewController.get(); }
+    CGUILibraryContainer* GetLibraryPanel() const { return mLibraryPanel; }
+    CGUIRecordingManager* GetRecordingPanel() const { return mRecordingPanel.get(); }
+    CGUISamplePlayerManager* GetSamplePlayerPanel() const { return mSamplePlayerPanel.get(); }
     // Takes ownership of the tree's root; the previous root is deleted.
     void SetRoot(CGUIElement* root);
     // The element registered under exactly this name, or null.
@@ -37,13 +72,15 @@ public:
     // Registers an element by its name; false when the name is taken.
     bool RegisterElement(CGUIElement* element);
     void UnregisterElement(CGUIElement* element);
-    // Marks the root for redraw and draws the whole tree into the back buffer.
+    // Marks the root for redraw and, with a canvas, draws the whole tree into the draw target.
     void DrawAll();
-    // Sets the window rectangle and lays the root out.
+    // Stores the window rectangle and lays the root out in it; the root is then redrawn.
     void SetBounds(const CBigRect& rect);
     const CBigRect& GetBounds() const { return mBounds; }
+    bool AreBoundsSet() const { return mBoundsSet; }
     // The layout mode: 0 when connected without a model, else the controller model's mode. It is
-    // published to the other threads as the current layout mode (core/LayoutMode).
+    // published to the other threads as the current layout mode (core/LayoutMode); each change of
+    // the controller mode sets it.
     int32_t GetLayoutMode() const { return mLayoutMode; }
     void SetLayoutMode(int32_t mode);
 
@@ -54,6 +91,14 @@ public:
     // The last mode message counted from kConnectedMode: 1 disconnected, 2 kVCI300Mode ... 9
     // kNovationTwitchMode; -1 before the first.
     int32_t GetControllerMode() const { return mControllerMode; }
+    // 1 for the four-deck controllers (kNumarkNS7Mode, kNumarkNK14Mode), 0 for the others; -1
+    // before the first mode.
+    int32_t GetFourDeckLayout() const { return mFourDeckLayout; }
+    bool IsHorizontalWaveforms() const { return mHorizontalWaveforms; }
+    // The open side panel; -1 for none.
+    int32_t GetOpenPanel() const { return mOpenPanel; }
+    bool IsPanelEnabled(int32_t panel) const;
+    void SetColorProfileHook(ColorProfileHook hook) { mColorProfileHook = hook; }
 
     // By name: a button set on or off and drawn at once when it shows; an element drawn at once when
     // it shows; an element shown or hidden. Names that are missing (or not buttons) do nothing.
@@ -64,25 +109,62 @@ public:
     // The on state of the named button; `fallback` when there is no such button.
     bool IsButtonOn(std::u16string_view name, bool fallback = false);
 
-    // kColorProfileMenu (a new colour profile): broadcasts kUpdateColors, fills the window with the
-    // profile's background, redraws the tree, then broadcasts kUpdateVisiblePlaylists and
-    // kUpdateLibrarySelectorRowDimensions. Not consumed.
+    // The sample player's panel may open (or not). In the controller mode of kNumarkNS7Mode the
+    // change is shown at once: kShowSamplePlayerPanel and kWidgetsOpen with the flag.
+    void SetSamplePlayerEnabled(bool enabled);
+    // Pushes the defaults and the stored values of the setup options into the setup screen's
+    // controls and announces each to its owner. Called once by the central controller after its
+    // construction.
+    void InitSetupOptions();
+
+    // The controller mode, the screens, the vinyl modes, the waveform arrangement, the colour
+    // profile, the setup tabs, the side panels and the setup options it stores or passes on. True
+    // for every message it handles.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+    // Ends the editing of every element of the tree but the given one.
+    virtual void EndEditingExcept(CGUIElement* element);
 
 private:
     // Builds the layout text, or the built-in description for null.
     CGUILayoutManager(const CBigRect& windowRect, const std::string_view* layoutText);
 
+    CGUIButton* FindButton(std::u16string_view name);
+    void OnControllerMode(int32_t modeMessage);
+    // The per-model adjustments of the layout for a controller mode message.
+    void ApplyControllerLayout(int32_t modeMessage);
+    void OnScreen(int32_t screenMessage);
+    void OnVinylMode(int32_t id, intptr_t p);
+    void OnSidePanel(int32_t panel, bool open);
+    void OnColorProfile();
+
     std::unique_ptr<CGUIViewControllerNuvel> mViewController;
-    CBigRect mBounds;
-    CGUIElement* mRoot = nullptr;
-    // Elements of the layout description that no container held after the load.
-    std::vector<CGUIElement*> mUnplaced;
     CNamedItemMap mRegistry;
-    int32_t mLayoutMode = 0;
+    CBigRect mBounds;
     int32_t mControllerMode = -1;
+    int32_t mFourDeckLayout = -1;
     int32_t mCurrentScreen = 4;
     int32_t mPreviousScreen = 4;
+    CGUIElement* mRoot = nullptr;
+    bool mHorizontalWaveforms = false;
+    bool mBoundsSet = false;
+    std::unique_ptr<CGUISamplePlayerManager> mSamplePlayerPanel;
+    int32_t mOpenPanel = -1;
+    bool mPanelEnabled[kSidePanelCount] = {true, true, true, false, false};
+    ColorProfileHook mColorProfileHook = nullptr;
+    // Belongs to the tree once a container holds it, else to the manager (in mUnplaced).
+    CGUILibraryContainer* mLibraryPanel = nullptr;
+    std::unique_ptr<CGUIRecordingManager> mRecordingPanel;
+    // Elements of the layout description that no container held after the load.
+    std::vector<CGUIElement*> mUnplaced;
+    int32_t mLayoutMode = 0;
 };
 
 extern CGUILayoutManager* gLayoutManager;
+
+// Called when the screen or the controller mode changes: on the main screen (1) with a controller
+// connected, the two fine-slider poll tasks of the central controller stop.
+void StopOverviewFillers(int32_t screen);
+// For the screen being entered: on the main screen with a controller connected the fine-slider poll
+// tasks follow `active`; when `active`, the batch analysis runs only with no controller connected
+// on the main or setup screen.
+void SetAnalysisTasksActive(int32_t screen, bool active);

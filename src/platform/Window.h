@@ -133,4 +133,10 @@ public:
 
 std::unique_ptr<IWindowSystem> CreateSdlWindowSystem();
 
+// The key of an SDL key event, from SDL's scan code, key code and modifier state: the set-1 scan
+// code of the physical key, the same whatever the keyboard layout; the keypad digits, while Num Lock
+// is on, as the virtual keys 0x60 .. 0x69 without a scan code; the character the layout gives the key
+// unshifted (its key code) when it is printable.
+KeyInfo KeyInfoFromSdl(int32_t scancode, int32_t keycode, uint16_t modifiers, bool repeat);
+
 }  // namespace platform

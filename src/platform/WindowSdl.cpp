@@ -125,27 +125,7 @@ int KeypadDigit(SDL_Scancode sc) {
 }
 
 KeyInfo TranslateKey(const SDL_KeyboardEvent& e) {
-    KeyInfo info;
-    info.repeat = e.repeat != 0;
-    SDL_Scancode sc = e.keysym.scancode;
-    int digit = KeypadDigit(sc);
-    if (digit >= 0 && (e.keysym.mod & KMOD_NUM)) {
-        info.virtualKey = kVirtualKeyNumpad0 + static_cast<uint32_t>(digit);
-        return info;  // keypad digits go by key code and carry no character
-    }
-    info.scanCode = SetOneScanCode(sc);
-    if (sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT) info.virtualKey = kVirtualKeyAlt;
-    switch (sc) {
-        case SDL_SCANCODE_KP_PLUS: info.character = U'+'; break;
-        case SDL_SCANCODE_KP_MINUS: info.character = U'-'; break;
-        case SDL_SCANCODE_KP_MULTIPLY: info.character = U'*'; break;
-        case SDL_SCANCODE_KP_DIVIDE: info.character = U'/'; break;
-        default: {
-            SDL_Keycode k = SDL_GetKeyFromScancode(sc);
-            if (k >= 32 && k < 127) info.character = static_cast<char32_t>(k);
-        }
-    }
-    return info;
+    return KeyInfoFromSdl(e.keysym.scancode, e.keysym.sym, e.keysym.mod, e.repeat != 0);
 }
 
 // The character a key press produces besides text input: the control keys and Ctrl+letter.
@@ -161,10 +141,37 @@ char16_t ControlCharacter(const SDL_KeyboardEvent& e) {
         case SDL_SCANCODE_ESCAPE: return 27;
         default: break;
     }
-    SDL_Keycode k = SDL_GetKeyFromScancode(e.keysym.scancode);
+    SDL_Keycode k = e.keysym.sym;
     if (ctrl && !alt && k >= SDLK_a && k <= SDLK_z) return static_cast<char16_t>(k - SDLK_a + 1);
     return 0;
 }
+
+}  // namespace
+
+KeyInfo KeyInfoFromSdl(int32_t scancode, int32_t keycode, uint16_t modifiers, bool repeat) {
+    KeyInfo info;
+    info.repeat = repeat;
+    const auto sc = static_cast<SDL_Scancode>(scancode);
+    int digit = KeypadDigit(sc);
+    if (digit >= 0 && (modifiers & KMOD_NUM)) {
+        info.virtualKey = kVirtualKeyNumpad0 + static_cast<uint32_t>(digit);
+        return info;  // keypad digits go by key code and carry no character
+    }
+    // By the physical key alone: the layout changes the key code, never the scan code.
+    info.scanCode = SetOneScanCode(sc);
+    if (sc == SDL_SCANCODE_LALT || sc == SDL_SCANCODE_RALT) info.virtualKey = kVirtualKeyAlt;
+    switch (sc) {
+        case SDL_SCANCODE_KP_PLUS: info.character = U'+'; break;
+        case SDL_SCANCODE_KP_MINUS: info.character = U'-'; break;
+        case SDL_SCANCODE_KP_MULTIPLY: info.character = U'*'; break;
+        case SDL_SCANCODE_KP_DIVIDE: info.character = U'/'; break;
+        default:
+            if (keycode >= 32 && keycode < 127) info.character = static_cast<char32_t>(keycode);
+    }
+    return info;
+}
+
+namespace {
 
 void AppendUtf8AsUtf16(const char* text, std::deque<char16_t>& out) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);

@@ -27,7 +27,8 @@ public:
     // Headless on the dummy video driver unless `headless` is false: then without any display
     // variable, as on a machine with no desktop. No JACK server variable reaches the program, so it
     // probes a server that does not run.
-    ProgramProcess(const fs::path& runtimeDir, const fs::path& errorLog, bool headless = true) {
+    ProgramProcess(const fs::path& runtimeDir, const fs::path& errorLog, bool headless = true,
+                   std::vector<std::string> extraEnv = {}) {
         std::vector<std::string> env = {
             "SDL_AUDIODRIVER=dummy",
             "XDG_RUNTIME_DIR=" + runtimeDir.string(),
@@ -35,6 +36,7 @@ public:
             "VELMAR_REPORT_TICKS=1",
         };
         if (headless) env.push_back("SDL_VIDEODRIVER=dummy");
+        for (std::string& e : extraEnv) env.push_back(std::move(e));
         for (char** e = environ; *e; ++e) {
             std::string s(*e);
             if (s.rfind("ASAN_OPTIONS=", 0) == 0 || s.rfind("UBSAN_OPTIONS=", 0) == 0 || s.rfind("TSAN_OPTIONS=", 0) == 0 ||
@@ -144,6 +146,25 @@ TEST(Program, WithoutADisplaySaysSoAndEndsWithAnError) {
     ASSERT_TRUE(program.WaitExit(std::chrono::seconds(5), code)) << "the program runs without a display";
     EXPECT_EQ(code, 1);
     EXPECT_NE(ReadFile(dir / "err").find("there is no display"), std::string::npos) << ReadFile(dir / "err");
+    fs::remove_all(dir);
+}
+
+TEST(Program, ANetworkThatNeverAnswersHoldsNeitherTheStartNorTheExit) {
+    fs::path dir = fs::temp_directory_path() / ("velmar-slownet-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    // The new-release query never answers, as behind a network that swallows the request.
+    ProgramProcess program(dir, dir / "err", true, {"VELMAR_TEST_HANG_FEATURE_QUERY=1"});
+    ASSERT_TRUE(program.Started());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    int code = -1;
+    ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(0), code)) << ReadFile(dir / "err");
+    ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(program.WaitExit(std::chrono::seconds(4), code)) << "no exit within 4 s of SIGTERM";
+    const std::string log = ReadFile(dir / "err");
+    EXPECT_EQ(code, 0) << log;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("frame ticks: ([0-9]+)"))) << log;
+    EXPECT_GT(std::stoi(m[1]), 0) << "the first frame tick never came";
     fs::remove_all(dir);
 }
 

@@ -111,18 +111,19 @@ TEST_F(ScratchHardwareTest, ApplyLatencyOnlyWithARequestAndTheButtonFollowsTheDi
     slider->SetScaledValue(1024.0f);
     BroadcastMessage(kLatencySlider);
     EXPECT_TRUE(button->IsVisible());
-    gAudioBufferSizeFrames = before;
 }
 
 // Swapping the inputs carries each deck's control mode to the other side once; a second request
 // with the control already matching the hardware does nothing.
 TEST_F(ScratchHardwareTest, ReversingTheInputsMovesTheModesAcrossOnceAndRepeatingIsHarmless) {
+    EXPECT_EQ(Hardware().GetInputEngine(0), &Engine(0));
+    // Deck A in internal mode, deck B in relative mode, as their mode messages set the buttons.
+    BroadcastMessage(kInternalModeA, 1);
+    BroadcastMessage(kRelativeModeB);
+    ASSERT_TRUE(On(u"Internal Mode Button A") && On(u"Relative Mode Button B") && !On(u"Internal Mode Button B"));
+    gLayoutManager->SetButtonState(u"Reverse Input Control", true);
     BusSpy spy({kInternalModeA, kInternalModeB, kRelativeModeA, kRelativeModeB, kAbsoluteModeA, kAbsoluteModeB,
                 kInputReverseChanged});
-    EXPECT_EQ(Hardware().GetInputEngine(0), &Engine(0));
-    gLayoutManager->SetButtonState(u"Internal Mode Button A", true);
-    gLayoutManager->SetButtonState(u"Relative Mode Button B", true);
-    gLayoutManager->SetButtonState(u"Reverse Input Control", true);
 
     BroadcastMessage(kReverseControls);
     EXPECT_TRUE(Hardware().AreInputsReversed());
@@ -163,14 +164,14 @@ TEST_F(ScratchHardwareTest, BrakingKnobSetsEveryDecksRateAndCapsItsValue) {
 // The start offset: whole turns of the record from the coarse knob (one minute over its range)
 // plus the fine seconds, on both input engines, shown as minutes-like text.
 TEST_F(ScratchHardwareTest, StartOffsetAddsWholeTurnsToTheFineSeconds) {
-    Find<CGUIKnob>(u"Coarse Offset Start")->SetScaledValue(0.5f);
-    Find<CGUIKnob>(u"Fine Offset Start")->SetScaledValue(0.25f);
+    Find<CGUIKnob>(u"Coarse Offset Start")->SetScaledValue(1.0f);
+    Find<CGUIKnob>(u"Fine Offset Start")->SetScaledValue(3.6f);
     BroadcastMessage(kFineOffsetStartKnob);
-    // 0.5 x 60 / 1.8 = 16.7 turns: 17 turns of 1.8 s.
-    EXPECT_NEAR(Engine(0).mStartOffsetSeconds.load(), 17 * 1.8 + 0.25, 1e-9);
-    EXPECT_NEAR(Engine(1).mStartOffsetSeconds.load(), 17 * 1.8 + 0.25, 1e-9);
+    // 1 x 60 / 1.8 = 33.3 turns: 33 turns of 1.8 s.
+    EXPECT_NEAR(Engine(0).mStartOffsetSeconds.load(), 33 * 1.8 + 3.6, 1e-6);
+    EXPECT_NEAR(Engine(1).mStartOffsetSeconds.load(), 33 * 1.8 + 3.6, 1e-6);
     EXPECT_EQ(Engine(2).mStartOffsetSeconds.load(), 0.0);
-    EXPECT_EQ(Find<CGUIMessageBox>(u"Offset Message Box")->GetText(), u"00:00.3");
+    EXPECT_EQ(Find<CGUIMessageBox>(u"Offset Message Box")->GetText(), u"01:03.6");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "core/MessageBus.h"
+#include "core/Settings.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/Canvas.h"
@@ -34,6 +35,8 @@ protected:
     explicit ScratchRig(std::string elements) : mElements(std::move(elements)) {}
 
     void SetUp() override {
+        ClearSettings();
+        mBufferFrames = gAudioBufferSizeFrames;
         InitCanvas(mRect);
         gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
         gLayoutManager = new CGUILayoutManager(
@@ -61,6 +64,15 @@ protected:
         DestroyUserIOHub();
         FreeCanvas();
         if (!mDir.empty()) std::filesystem::remove_all(mDir);
+        gAudioBufferSizeFrames = mBufferFrames;
+        ClearSettings();
+    }
+
+    // The settings the handlers write; the controller's start writes some of them too.
+    static void ClearSettings() {
+        for (std::u16string_view name : {kSettingAudioBufferSizeSamples, kSettingAudioAutogainOn,
+                                         kSettingAudioAutogainValue, kSettingOfflineGain})
+            DeleteSettingValue(name);
     }
 
     CTurntableDecoder& Engine(int32_t deck) { return *gDeckManager->GetDecoder(deck); }
@@ -99,6 +111,7 @@ protected:
     const CBigRect mRect{0, 700, 0, 1024};
 
 private:
+    int32_t mBufferFrames = 0;
     std::string mElements;
     std::string mDir;
     std::vector<CSongInfo*> mSongs;

@@ -258,6 +258,16 @@ public:
     std::vector<uint32_t> seen;
 };
 
+// Counts how often it is drawn.
+class DrawCounter : public CGUIElement {
+public:
+    void Draw() override {
+        ++draws;
+        CGUIElement::Draw();
+    }
+    int draws = 0;
+};
+
 TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
     const CBigRect window(0, 40, 0, 60);
     InitCanvas(window);
@@ -265,7 +275,7 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
         // Subscribed before the layout manager, the spy sees the profile message before the answers.
         BusSpy spy({kColorProfileMenu, kUpdateColors, kUpdateVisiblePlaylists, kUpdateLibrarySelectorRowDimensions});
         CGUILayoutManager layout(window);
-        auto* root = new CGUIElement;
+        auto* root = new DrawCounter;
         root->SetName(u"Base Panel");
         layout.SetRoot(root);
         RecolourReceiver recolour;
@@ -282,13 +292,13 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
         EXPECT_EQ(recolour.seen, std::vector<uint32_t>{0x203040});
         EXPECT_EQ(CanvasPixel(0, 0), 0x203040u);
         EXPECT_EQ(CanvasPixel(59, 39), 0x203040u);
-        EXPECT_TRUE(root->NeedsRedraw());
+        // The tree is drawn again at once.
+        EXPECT_EQ(root->draws, 1);
 
-        root->SetNeedsRedraw(false);
         SetColorProfile(1);
         EXPECT_EQ(recolour.seen, (std::vector<uint32_t>{0x203040, 0x111111}));
         EXPECT_EQ(CanvasPixel(30, 20), 0x111111u);
-        EXPECT_TRUE(root->NeedsRedraw());
+        EXPECT_EQ(root->draws, 2);
 
         // An ignored index reaches nobody.
         SetColorProfile(2);

@@ -6,6 +6,8 @@
 #include "controllers/GUIPlatterControl.h"
 #include "controllers/GUIPlayPauseHardwareControl.h"
 #include "controllers/GUITapTempoHardwareControl.h"
+#include "core/AppVersion.h"
+#include "core/BuiltInData.h"
 #include "core/NamedItemMap.h"
 #include "gui/ColorManager.h"
 #include "core/TextUtils.h"
@@ -147,6 +149,13 @@ public:
     const std::vector<std::string>& Load(const std::string& text) {
         testing::internal::CaptureStderr();
         mLoader.LoadText(text);
+        mLog = LayoutLogLines(testing::internal::GetCapturedStderr());
+        return mLog;
+    }
+    // Loads an enciphered document; the lines the loader logged.
+    const std::vector<std::string>& LoadBuiltIn(const CBuiltInBlob& blob) {
+        testing::internal::CaptureStderr();
+        mLoader.LoadBuiltIn(blob);
         mLog = LayoutLogLines(testing::internal::GetCapturedStderr());
         return mLog;
     }
@@ -499,6 +508,45 @@ TEST_F(LayoutLoaderTest, ADocumentThatDoesNotParseGivesTheErrorPanel) {
     }
 }
 
+// A layout blob that does not decipher (cut short, or its text's end spoiled) builds the same error
+// panel, its message box saying why; the reason is logged too. The intact blob builds its tree.
+TEST_F(LayoutLoaderTest, ABlobThatDoesNotDecipherGivesTheErrorPanel) {
+    const CBuiltInBlob& real = GetBuiltInLayoutBlob();
+    std::vector<uint8_t> spoiledBytes(real.bytes, real.bytes + real.size);
+    spoiledBytes.back() ^= 0x80;
+    struct {
+        CBuiltInBlob blob;
+        const char* reason;
+    } cases[] = {
+        {{BuiltInKind::kLayout, "layout", real.bytes, real.size - 1},
+         "The built-in layout description is damaged: its stored length does not match its enciphered blocks."},
+        {{BuiltInKind::kLayout, "layout", spoiledBytes.data(), spoiledBytes.size()},
+         "The built-in layout description could not be deciphered: its key does not fit or its data is damaged."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        LayoutLoad load;
+        const std::vector<std::string>& log = load.LoadBuiltIn(c.blob);
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].find(c.reason), std::string::npos);
+        EXPECT_EQ(load.mRegistry.Count(), 2);
+        auto* panel = dynamic_cast<CGUIVerticalFlowContainer*>(load.Find(u"Base Panel"));
+        ASSERT_NE(panel, nullptr);
+        auto* message = dynamic_cast<CGUIMessageBox*>(static_cast<CGUIElement*>(panel->GetChildren().First()));
+        ASSERT_NE(message, nullptr);
+        EXPECT_EQ(Utf8FromWide(message->GetText()), c.reason);
+        auto* exit = dynamic_cast<CGUIButton*>(load.Find(u"Exit Yes"));
+        ASSERT_NE(exit, nullptr);
+        EXPECT_EQ(exit->mDefaultEvent, kExitYes);
+        EXPECT_EQ(load.DeleteUnplaced(), 1u);
+    }
+
+    LayoutLoad intact;
+    EXPECT_TRUE(intact.LoadBuiltIn(real).empty());
+    EXPECT_NE(dynamic_cast<CGUIVerticalFlowContainer*>(intact.Find(u"Base Panel")), nullptr);
+    EXPECT_EQ(intact.Find(u"Exit Yes"), nullptr);
+}
+
 // A description with no parent is dropped and only its contents are built; a document without an
 // element builds nothing.
 TEST_F(LayoutLoaderTest, DescriptionsWithoutParentAndDocumentsWithoutElements) {
@@ -544,6 +592,29 @@ TEST(LayoutManagerLoad, TakesBasePanelAndOwnsWhatNobodyPlaced) {
     CGUILayoutManager builtIn(CBigRect(0, 700, 0, 1024));
     EXPECT_NE(builtIn.GetRoot(), nullptr);
     EXPECT_EQ(builtIn.GetRoot(), builtIn.FindElement(u"Base Panel"));
+}
+
+// The message box "Version" shows the program's version; an element of that name that is no message
+// box is left as it is.
+TEST(LayoutManagerLoad, VersionMessageBoxShowsTheProgramVersion) {
+    ColorManagerState colours;
+    struct SavedVersion {
+        AppVersionInfo saved = gAppVersion;
+        ~SavedVersion() { gAppVersion = saved; }
+    } savedVersion;
+    gAppVersion = {1, 2, 3, 4, "Velmar DJ"};
+    {
+        CGUILayoutManager manager(CBigRect(0, 700, 0, 1024), R"(
+            <CGUIVerticalFlowContainer id="Base Panel"><CGUIMessageBox id="Version"/></CGUIVerticalFlowContainer>)");
+        auto* version = dynamic_cast<CGUIMessageBox*>(manager.FindElement(u"Version"));
+        ASSERT_NE(version, nullptr);
+        EXPECT_EQ(Utf8FromWide(version->GetText()), "Version 1.2.3 (12304)");
+    }
+    {
+        CGUILayoutManager manager(CBigRect(0, 700, 0, 1024), R"(
+            <CGUIVerticalFlowContainer id="Base Panel"><CGUIKnob id="Version"/></CGUIVerticalFlowContainer>)");
+        EXPECT_NE(dynamic_cast<CGUIKnob*>(manager.FindElement(u"Version")), nullptr);
+    }
 }
 
 }  // namespace

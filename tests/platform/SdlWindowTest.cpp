@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -182,3 +183,79 @@ TEST_F(SdlWindowTest, ClipboardTextRoundTripsAsUtf16) {
 }
 
 }  // namespace
+
+namespace {
+
+// The keys the keyboard handlers know, by SDL's scan code (the physical key), with their set-1 code.
+struct PhysicalKey {
+    SDL_Scancode sdl;
+    uint32_t scanCode;
+};
+
+std::vector<PhysicalKey> HandlerKeys() {
+    std::vector<PhysicalKey> keys = {
+        {SDL_SCANCODE_ESCAPE, 1},  {SDL_SCANCODE_BACKSPACE, 14}, {SDL_SCANCODE_TAB, 15},   {SDL_SCANCODE_RETURN, 28},
+        {SDL_SCANCODE_COMMA, 51},  {SDL_SCANCODE_SLASH, 53},     {SDL_SCANCODE_SPACE, 57}, {SDL_SCANCODE_HOME, 71},
+        {SDL_SCANCODE_UP, 72},     {SDL_SCANCODE_PAGEUP, 73},    {SDL_SCANCODE_LEFT, 75},  {SDL_SCANCODE_RIGHT, 77},
+        {SDL_SCANCODE_END, 79},    {SDL_SCANCODE_DOWN, 80},      {SDL_SCANCODE_PAGEDOWN, 81},
+        {SDL_SCANCODE_DELETE, 83},
+    };
+    const SDL_Scancode digits[] = {SDL_SCANCODE_1, SDL_SCANCODE_2, SDL_SCANCODE_3, SDL_SCANCODE_4, SDL_SCANCODE_5,
+                                   SDL_SCANCODE_6, SDL_SCANCODE_7, SDL_SCANCODE_8, SDL_SCANCODE_9, SDL_SCANCODE_0};
+    for (uint32_t i = 0; i < 10; ++i) keys.push_back({digits[i], 2 + i});
+    const SDL_Scancode top[] = {SDL_SCANCODE_Q, SDL_SCANCODE_W, SDL_SCANCODE_E, SDL_SCANCODE_R,
+                                SDL_SCANCODE_T, SDL_SCANCODE_Y, SDL_SCANCODE_U, SDL_SCANCODE_I};
+    for (uint32_t i = 0; i < 8; ++i) keys.push_back({top[i], 16 + i});
+    const SDL_Scancode middle[] = {SDL_SCANCODE_A, SDL_SCANCODE_S, SDL_SCANCODE_D, SDL_SCANCODE_F,
+                                   SDL_SCANCODE_G, SDL_SCANCODE_H, SDL_SCANCODE_J, SDL_SCANCODE_K};
+    for (uint32_t i = 0; i < 8; ++i) keys.push_back({middle[i], 30 + i});
+    const SDL_Scancode bottom[] = {SDL_SCANCODE_Z, SDL_SCANCODE_X, SDL_SCANCODE_C,
+                                   SDL_SCANCODE_V, SDL_SCANCODE_B, SDL_SCANCODE_N};
+    for (uint32_t i = 0; i < 6; ++i) keys.push_back({bottom[i], 44 + i});
+    for (uint32_t i = 0; i < 10; ++i) keys.push_back({static_cast<SDL_Scancode>(SDL_SCANCODE_F1 + i), 59 + i});
+    return keys;
+}
+
+}  // namespace
+
+TEST(SdlKeyMapping, EveryHandlerKeyHasItsSetOneCodeWhateverTheLayout) {
+    // The key codes one physical key gives under different layouts (US, French, German, Dvorak, a
+    // letter with an accent, none): only the character may follow them.
+    const SDL_Keycode layouts[] = {SDLK_q, SDLK_a, SDLK_z, SDLK_QUOTE, 0xE9, SDLK_UNKNOWN};
+    for (const PhysicalKey& key : HandlerKeys()) {
+        SCOPED_TRACE(SDL_GetScancodeName(key.sdl));
+        for (SDL_Keycode layout : layouts) {
+            for (uint16_t mod : {uint16_t{0}, uint16_t{KMOD_NUM}, uint16_t{KMOD_LSHIFT | KMOD_CAPS}}) {
+                platform::KeyInfo info = platform::KeyInfoFromSdl(key.sdl, layout, mod, false);
+                EXPECT_EQ(info.scanCode, key.scanCode) << layout;
+                EXPECT_EQ(info.virtualKey, 0u);
+            }
+        }
+    }
+    // On a French keyboard the key left of Z types 'w' and the one under 1 'a': the character
+    // follows the layout, the code the position.
+    platform::KeyInfo w = platform::KeyInfoFromSdl(SDL_SCANCODE_Z, SDLK_w, 0, true);
+    EXPECT_EQ(w.scanCode, 44u);
+    EXPECT_EQ(w.character, U'w');
+    EXPECT_TRUE(w.repeat);
+    EXPECT_EQ(platform::KeyInfoFromSdl(SDL_SCANCODE_Q, SDLK_a, 0, false).character, U'a');
+    EXPECT_EQ(platform::KeyInfoFromSdl(SDL_SCANCODE_2, 0xE9, 0, false).character, 0u);
+}
+
+TEST(SdlKeyMapping, KeypadDigitsAreVirtualKeysWithNumLockAndNavigationKeysWithout) {
+    const SDL_Scancode keypad[] = {SDL_SCANCODE_KP_0, SDL_SCANCODE_KP_1, SDL_SCANCODE_KP_2, SDL_SCANCODE_KP_3,
+                                   SDL_SCANCODE_KP_4, SDL_SCANCODE_KP_5, SDL_SCANCODE_KP_6, SDL_SCANCODE_KP_7,
+                                   SDL_SCANCODE_KP_8, SDL_SCANCODE_KP_9};
+    // Without Num Lock: Insert, End, Down, Page Down, Left, the centre key, Right, Home, Up, Page Up.
+    const uint32_t navigation[] = {82, 79, 80, 81, 75, 76, 77, 71, 72, 73};
+    for (uint32_t digit = 0; digit < 10; ++digit) {
+        SCOPED_TRACE(digit);
+        platform::KeyInfo on = platform::KeyInfoFromSdl(keypad[digit], SDLK_KP_0, KMOD_NUM | KMOD_LSHIFT, false);
+        EXPECT_EQ(on.virtualKey, 96u + digit);
+        EXPECT_EQ(on.scanCode, 0u);
+        EXPECT_EQ(on.character, 0u);
+        platform::KeyInfo off = platform::KeyInfoFromSdl(keypad[digit], SDLK_KP_0, 0, false);
+        EXPECT_EQ(off.virtualKey, 0u);
+        EXPECT_EQ(off.scanCode, navigation[digit]);
+    }
+}

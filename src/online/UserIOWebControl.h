@@ -1,0 +1,56 @@
+// CUserIOWebControl: the receiver of the start-up's new-release query (kPhonehomeTask). It keeps the
+// address of a newer release's page once a query found one, announces it to the GUI
+// (kUpdateToLiteScreen) and records that it did, so that later starts do not ask again.
+//
+// The query is network work: it runs on a worker thread of its own, which shares only a
+// reference-counted state with the control and posts kPhonehomeTask (argument kReplyArrived) when it
+// has an answer; the GUI thread then takes the answer. The control's destruction waits a bounded time
+// for a query still running (one log line when the bound is hit) and then leaves it: the worker
+// holds its own reference to what it touches, so nothing it reads is deleted under it.
+#pragma once
+
+#include "core/MessageReceiver.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class CUserIOWebControl : public CMessageReceiver {
+public:
+    // The first argument of kPhonehomeTask posted back by the worker.
+    static constexpr intptr_t kReplyArrived = 0x5245504c;  // "REPL"
+    // How long the destruction waits for a running query.
+    static constexpr uint32_t kStopWaitMs = 1000;
+
+    // The query: the address of a newer release's page, or empty for none. Runs on the worker.
+    using Query = std::function<std::string()>;
+
+    explicit CUserIOWebControl(const char* text = "");
+    ~CUserIOWebControl() override;
+    CUserIOWebControl(const CUserIOWebControl&) = delete;
+    CUserIOWebControl& operator=(const CUserIOWebControl&) = delete;
+
+    // kPhonehomeTask: starts the query on its worker unless the announcement was made already
+    // ("info_show_tesmind_released") or a query runs; the worker's reply announces the address when
+    // there is one. Always false.
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    // A copy of the kept address; empty until a query found one.
+    std::string GetReleaseUrl() const;
+    // True while a query runs.
+    bool IsQueryRunning() const;
+
+    // The query every new control uses; an empty function restores the standard one.
+    static void SetQueryForTesting(Query query);
+
+private:
+    struct Shared;
+    void TakeReply();
+
+    std::shared_ptr<Shared> mShared;
+    std::string mReleaseUrl;
+};
+
+// The standard new-release query: no update.
+std::string QueryNewReleaseUrl();
