@@ -7,6 +7,7 @@
 #include "audio/AudioStream.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
+#include "ControllerTeardown.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "core/MessageBus.h"
@@ -47,16 +48,7 @@ protected:
 
     void TearDown() override {
         if (gNativeMixer) DisconnectAudio();
-        gScratch->StopWorkers();
-        if (gStandalonePlayer) {
-            StopStandalonePlayer();
-            delete gStandalonePlayer;
-            gStandalonePlayer = nullptr;
-        }
-        delete gLayoutManager;
-        gLayoutManager = nullptr;
-        delete gScratch;
-        gScratch = nullptr;
+        controltest::DeleteController();
         delete gDeckManager;
         gDeckManager = nullptr;
         for (CSongInfo* song : mSongs) song->Release();

@@ -2,6 +2,7 @@
 // with in-memory audio devices.
 #include "../audio/AudioTestSupport.h"
 #include "../support/BusSpy.h"
+#include "ControllerTeardown.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "audio/NativeMixer.h"
@@ -117,18 +118,7 @@ protected:
     }
     // The application's order: workers stop, the stand-alone player goes, then the layout and the
     // controller.
-    void TearDownController() {
-        gScratch->StopWorkers();
-        if (gStandalonePlayer) {
-            StopStandalonePlayer();
-            delete gStandalonePlayer;
-            gStandalonePlayer = nullptr;
-        }
-        delete gLayoutManager;
-        gLayoutManager = nullptr;
-        delete gScratch;
-        gScratch = nullptr;
-    }
+    void TearDownController() { controltest::DeleteController(); }
 
     template <class T>
     T* Find(std::u16string_view name) {
