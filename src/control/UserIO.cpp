@@ -1,7 +1,6 @@
 #include "control/UserIO.h"
 
 #include "MessageIds.h"
-#include "control/Scratch.h"
 #include "control/UserIOMessageData.h"
 #include "control/UserIOMessageReceiver.h"
 #include "control/UserOutputController.h"
@@ -434,8 +433,3 @@ void HandleMouseUp(int32_t, int32_t) {}
 bool HandleVerticalScroll(int32_t, int32_t, int32_t) { return false; }
 bool HandleHorizontalScroll(int32_t, int32_t, int32_t) { return false; }
 
-void SetWindowFocusState(bool) {}
-
-void ShowPowerWarning(bool onBattery, uint8_t) {
-    if (gScratch) gScratch->mOnBattery = onBattery;
-}

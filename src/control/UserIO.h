@@ -88,5 +88,6 @@ void HandleMouseUp(int32_t x, int32_t y);
 bool HandleVerticalScroll(int32_t x, int32_t y, int32_t step);
 bool HandleHorizontalScroll(int32_t x, int32_t y, int32_t step);
 
+// The view's focus and power-status notices; the window handlers (ScratchWindow.cpp) keep them.
 void SetWindowFocusState(bool focused);
 void ShowPowerWarning(bool onBattery, uint8_t batteryPercent);

@@ -4,10 +4,16 @@
 #include "audio/AudioStream.h"
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
+#include "deck/DeckManager.h"
 
 int32_t CHardwareIO::DoHIDCommand(uint8_t, const uint8_t*, int32_t, bool) {
     // The HID interfaces join with the controllers' I/O; until then no interface is connected.
     return -1;
+}
+
+CTurntableDecoder* CHardwareIO::GetInputEngine(int32_t side) const {
+    if (!gDeckManager || side < 0 || side > 1) return nullptr;
+    return gDeckManager->GetDecoder(mReverseInputs.load() ? 1 - side : side);
 }
 
 void CHardwareIO::RequestRevert(const char* text) {

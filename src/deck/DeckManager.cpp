@@ -752,6 +752,19 @@ bool CDeckManager::StepLoopSlot(int32_t d, bool tenSlots, int32_t direction) {
     return result;
 }
 
+bool CDeckManager::SelectLoop(int32_t d, int32_t slot) {
+    CDeck* deck = GetDeck(d);
+    if (!deck) return false;
+    const int32_t current = deck->mLoopPanelSelection.load(std::memory_order_relaxed);
+    if (current == slot) return false;
+    deck->mPreviousLoopPanelSelection = current;
+    deck->mLoopPanelSelection.store(slot, std::memory_order_relaxed);
+    if (deck->mDecoder) deck->mDecoder->SetLoopHold(false);
+    deck->GetBuffer()->SelectLoopStore(slot);
+    PostBusMessage(kAutoLoopPanelA + std::min(d, 3), 1, reinterpret_cast<intptr_t>(this));
+    return true;
+}
+
 void CDeckManager::SetDecksOutputGain(float gain) {
     if (!(gain >= 0.0f)) gain = 0.0f;
     for (int32_t i = 0; i < mDeckCount; ++i)

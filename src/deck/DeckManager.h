@@ -134,15 +134,22 @@ private:
     CLock mReaderLock;
 };
 
-// What relay mode asks of the library: the song after a song in a list, and the list the library
+// What relay mode and the central controller's previous and next song ask of the library: the song
+// after or before a song in a list, the list's first song and row count, and the list the library
 // shows selected (for a deck without a source list). The library installs it; without it relay
-// loads nothing. GUI thread.
+// and the previous and next song load nothing. GUI thread.
 class CSongListNavigator {
 public:
     virtual ~CSongListNavigator() = default;
     // The song after `song` in the list; null at its end.
     virtual CSongInfo* GetNextSong(const void* list, CSongInfo* song) = 0;
     virtual const void* GetSelectedList() = 0;
+    // The song before `song`; null at the top of the list (and from a navigator that cannot tell).
+    virtual CSongInfo* GetPreviousSong(const void*, CSongInfo*) { return nullptr; }
+    // The list's first song (what the next song wraps to at the end), null for an empty list; its
+    // rows, read under the list's lock.
+    virtual CSongInfo* GetFirstSong(const void*) { return nullptr; }
+    virtual int32_t GetRowCount(const void*) { return 0; }
 };
 
 class CDeckManager : public CVirtualPlayerManager, public CMessageReceiver, public CUserIOMessageReceiver {
@@ -200,6 +207,10 @@ public:
     // panel. False when the deck has no song; a song without a saved loop keeps the selection.
     bool SelectNextLoopSlot(int32_t deck, bool tenSlots);
     bool SelectPreviousLoopSlot(int32_t deck, bool tenSlots);
+    // Makes the slot the deck's loop-panel selection when it differs: the one before is kept, the
+    // engine's loop hold is released, the buffer's loop store follows and the deck's auto-loop
+    // panel message is posted. False when nothing changed.
+    bool SelectLoop(int32_t deck, int32_t slot);
     // Every deck's gain; a negative gain becomes 0.
     void SetDecksOutputGain(float gain);
     // After a loop moved: a deck beyond its loop end (or before its start when it moves backwards)
@@ -245,6 +256,8 @@ public:
     uint8_t mUnifiedCuesAndLoops = 0;
     uint8_t mControllerPitchRelative = 0;
     uint8_t mRelayMode = 0;
+    // The vinyl-scroll option of the setup screen: the platters may scroll the library.
+    uint8_t mVinylScroll = 0;
     // Seconds, 0, 5 or 10; while relay runs the engines also warn this long before a song's end.
     int32_t mRelayCrossfadeLength = 0;
     CSongListNavigator* mSongListNavigator = nullptr;  // not owned

@@ -382,6 +382,52 @@ public:
     std::atomic<bool> mCensorEndRequest{false};
     std::atomic<bool> mReturnToAbsolute{false};
 
+    // --- What the central controller sets: mode switch, on-screen transport, vinyl setup ---------
+    // Written on the GUI thread with single stores; the audio thread reads them without a lock. Of
+    // these only the resampler mode, the internal speed and the mode switch change the sound so far;
+    // the others wait for the vinyl-control input and the mixer's balance stage, which read them.
+    //
+    // Software transport on or off; nothing when unchanged. Entering it takes the platter's mean
+    // speed, which stays 0 while no platter input exists, so the deck pauses with its brake; both
+    // directions clear the brake and start ramps and leave the relative mode.
+    void SetInternalMode(bool on);
+    // The on-screen transport's signed speed: its size becomes the rate (SetPitch), its sign the
+    // velocity manager's reverse, and the speed follows at once.
+    void SetInternalSpeed(double speed);
+    // The signed set speed (GetPitch): negative plays backwards.
+    double GetInternalSpeed() const { return GetPitch(); }
+    // Mean of the signed block speeds of the last 1000 blocks; under the main lock.
+    double GetMeanPlaybackSpeed();
+    // Stamps now as the time of the last input activity.
+    void StampActivity();
+    // Starts a fresh estimate of the input's noise level.
+    void ResetTimingStats() { mEstimatingNoise.store(true, std::memory_order_relaxed); }
+    // Both high-quality-resampler fields: the flag and the resampler mode (table sinc, else cubic).
+    void SetHighQualityResampler(bool on);
+
+    std::atomic<bool> mActivityStamped{false};
+    std::atomic<uint32_t> mActivityTime{0};  // ms
+    // Noise floor of the vinyl input: the energy of the threshold sample (n x n for a level of
+    // n / 32768), the estimated level (linear, 1.0 full scale) and whether an estimate runs.
+    std::atomic<double> mNoiseFloorEnergy{0.0};
+    std::atomic<float> mEstimatedNoiseLevel{0.0f};
+    std::atomic<bool> mEstimatingNoise{false};
+    std::atomic<bool> mVinylCorrection{false};
+    std::atomic<float> mVinylWheelSpeed{0.0f};
+    std::atomic<bool> mReverseScroll{false};
+    // The braking knob's rate and the braking value in use, which never exceeds it; both start at
+    // the rate of the knob's top (30.001).
+    std::atomic<double> mBrakingRate{30.001};
+    std::atomic<double> mBrakingValue{30.001};
+    // Where a vinyl-controlled deck starts in its song (s).
+    std::atomic<double> mStartOffsetSeconds{0.0};
+    std::atomic<int32_t> mHighQualityResampler{1};
+    // Fader start armed: the next fader opening starts the deck (mFaderStartEnabled is the option).
+    std::atomic<bool> mFaderStartArmed{false};
+    // Balance gains, left and right, and mid and side.
+    std::atomic<float> mBalanceGains[2] = {1.0f, 1.0f};
+    std::atomic<float> mMidSideGains[2] = {1.0f, 1.0f};
+
 protected:
     // Render step: takes a pending instant-double copy that names this deck. Audio thread.
     void TakeInstantDouble();

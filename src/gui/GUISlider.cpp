@@ -103,6 +103,12 @@ void CGUISlider::SetScaledValue(float scaled) {
     if (mAttached && mVisible) mNeedsRedraw = true;
 }
 
+void CGUISlider::SetRange(float low, float high) {
+    CLockGuard guard(mConfigLock);
+    mRangeLow = low;
+    mRangeHigh = high;
+}
+
 void CGUISlider::AddValueSnapPoint(float position, float value) {
     CLockGuard guard(mConfigLock);
     mValueSnapPoints.push_back({ClampPosition(position), value});
@@ -295,9 +301,11 @@ bool CGUISlider::OnMouseDrag(int32_t x, int32_t y) {
 }
 
 bool CGUISlider::OnMouseUp(int32_t, int32_t, uint16_t) {
-    if ((mCanClickTrack && mPressSeen) || (mSendOnMouseUp && mDragging)) Send();
+    const bool send = (mCanClickTrack && mPressSeen) || (mSendOnMouseUp && mDragging);
+    // The release's report sees the slider released.
     mPressSeen = false;
     mDragging = false;
+    if (send) Send();
     return false;
 }
 

@@ -76,6 +76,11 @@ public:
     bool IsHorizontal() const { return mHorizontal; }
     float GetRangeLow() const { return mRangeLow; }
     float GetRangeHigh() const { return mRangeHigh; }
+    // The values of the two ends; the position stays where it is.
+    void SetRange(float low, float high);
+    // The thumb is being dragged; the mouse button is down on the slider (thumb or track).
+    bool IsDragging() const { return mDragging; }
+    bool IsHeld() const { return mPressSeen; }
     int32_t GetXTravel() const { return mXTravel; }
     int32_t GetYTravel() const { return mYTravel; }
 

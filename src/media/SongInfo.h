@@ -359,6 +359,8 @@ public:
     bool mPreviousPlayed = false;
     bool mOverviewComputed = false;
     bool mRecycleOnDestroy = false;
+    // A deck that loads the song loops it (the deck panel's loop button). GUI thread.
+    bool mLoopOnLoad = false;
     std::array<bool, 2> mLibraryFlags{false, false};
     // Set when the song is dropped onto a deck or a sample-player slot.
     bool mInLibrary = false;

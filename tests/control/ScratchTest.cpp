@@ -2,6 +2,7 @@
 // with in-memory audio devices.
 #include "../audio/AudioTestSupport.h"
 #include "../support/BusSpy.h"
+#include "ControllerTeardown.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "audio/NativeMixer.h"
@@ -19,6 +20,7 @@
 #include "gui/GUIButton.h"
 #include "gui/GUISlider.h"
 #include "gui/LayoutManager.h"
+#include "gui/SkinImages.h"
 #include "gui/deck/GUIDisplayDigits.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
@@ -42,7 +44,7 @@ namespace {
 
 const char* const kLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
 <CGUIVerticalFlowContainer id="Base Panel">
-  <CGUISlider id="USB Buffer Slider" range_low="32" range_high="4096" event="kLatencySlider"/>
+  <CGUISlider id="USB Buffer Slider" bitmap_bg="usb_bg.png" range_low="32" range_high="4096" event="kLatencySlider"/>
   <CGUIButton id="Apply Latency Button" event="kApplyLatency"/>
   <CGUIButton id="Use Auto Gain Button" event="kUseAutoGainButton"/>
   <CGUIButton id="Hi-Quality Resampler Button" event="kHiQualResamplerButton"/>
@@ -72,6 +74,10 @@ std::string LayoutWithoutBufferSlider() {
     return text;
 }
 
+// A slider takes its range from the layout only together with its background image.
+const uint32_t kSliderPixels[20 * 100] = {};
+const EmbeddedImage kSliderBackground{100, 20, kSliderPixels};
+
 constexpr int32_t kTestMode = kNumarkMixtrackPro3Mode;
 const ControllerRow kRows[] = {
     {kTestMode, 11, 0x1234, 0x5678, u"Four Deck", platform::kHostApiAsio, "Test Interface", 44100, 4, 0, 1, 1, 0, 1},
@@ -85,6 +91,7 @@ protected:
                                          u"Offline_Gain", u"info_show_tesmind_released"})
             DeleteSettingValue(name);
         InitCanvas(mRect);
+        RegisterSkinImage(u"usb_bg.png", &kSliderBackground);
         gSyncManager = new CSyncManager();
         gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
         gStatusBarManager = new CStatusBarManager();
@@ -98,6 +105,7 @@ protected:
         delete gSyncManager;
         gSyncManager = nullptr;
         FreeCanvas();
+        RegisterSkinImage(u"usb_bg.png", nullptr);
         platform::SetAudioDeviceLibraryForTesting(nullptr);
         SetControllerTableForTesting(nullptr, 0);
         DiscardPostedMessages();
@@ -110,18 +118,7 @@ protected:
     }
     // The application's order: workers stop, the stand-alone player goes, then the layout and the
     // controller.
-    void TearDownController() {
-        gScratch->StopWorkers();
-        if (gStandalonePlayer) {
-            StopStandalonePlayer();
-            delete gStandalonePlayer;
-            gStandalonePlayer = nullptr;
-        }
-        delete gLayoutManager;
-        gLayoutManager = nullptr;
-        delete gScratch;
-        gScratch = nullptr;
-    }
+    void TearDownController() { controltest::DeleteController(); }
 
     template <class T>
     T* Find(std::u16string_view name) {

@@ -1,8 +1,15 @@
 // CGUIScratchPad: the round platter picture of one deck ("Pad A" to "Pad D"). So far the least of
 // it: an element that reads the attributes every element reads, so that a layout description naming
-// it loads. GUI thread.
+// it loads, with the two options the setup screen gives it through the central controller. GUI
+// thread.
 #pragma once
 
 #include "gui/GUIElement.h"
 
-class CGUIScratchPad : public CGUIElement {};
+class CGUIScratchPad : public CGUIElement {
+public:
+    // The pad warns as its song nears the end.
+    bool mTrackEndWarning = true;
+    // The pad shows the platter corrected for the vinyl's drift.
+    bool mVinylCorrection = false;
+};
