@@ -21,6 +21,11 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "online/UserIOWebControl.h"
+#include "control/ScratchWindow.h"
+#include "controllers/GUICalibrator.h"
+#include "deck/TurntableDecoder.h"
+#include "gui/KeyboardFocusManager.h"
+#include "gui/deck/GUIRecordingManager.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -34,12 +39,6 @@ bool IsSongQueuedForAnalysis(CSongInfo* song) {
 
 namespace {
 
-template <class T>
-T* Find(std::u16string_view name) {
-    return gLayoutManager ? dynamic_cast<T*>(gLayoutManager->FindElement(name)) : nullptr;
-}
-
-CTurntableDecoder* Engine(int32_t deck) { return gDeckManager ? gDeckManager->GetDecoder(deck) : nullptr; }
 
 void SetUpPollingTask(CPollingTask& task, void* payload) {
     task.mMessageId = kPollingTask;
@@ -99,7 +98,7 @@ CScratch::CScratch(const CBigRect& windowRect)
     ShowFirmwareVersion(0);
     // The library's progress display ("Task Status Bar") joins the database manager and the import
     // here when they come; "BPM Graph" takes decks A and B here when it comes.
-    gStandalonePlayer = new CStandalonePlayer(Engine(0));
+    gStandalonePlayer = new CStandalonePlayer(GetDeckEngine(0));
     mTypeAhead = std::make_unique<CTypeAheadBuffer>();
 
     // Each deck analyses the song it holds in the background; the deck hands its filler the song.
@@ -119,7 +118,7 @@ CScratch::CScratch(const CBigRect& windowRect)
     StartStandalonePlayer();
     BroadcastMessage(kDisconnectedMode, 1, 0);
 
-    if (auto* slider = Find<CGUISlider>(u"USB Buffer Slider")) {
+    if (auto* slider = FindNamed<CGUISlider>(u"USB Buffer Slider")) {
         slider->SetScaledValue(512.0f);
         uint32_t stored = 0;
         if (ReadSettingDword(u"Audio_Buffer_Size_Samples", stored)) slider->SetScaledValue(static_cast<float>(stored));
@@ -129,10 +128,22 @@ CScratch::CScratch(const CBigRect& windowRect)
     }
     ResetSetupTabs();
 
+    if (mHardwareIO) {
+        const bool phono = mHardwareIO->IsPhonoInputLevel();
+        if (gLayoutManager) {
+            gLayoutManager->SetButtonState(u"Line Input Level Button", !phono);
+            gLayoutManager->SetButtonState(u"Phono Input Level Button", phono);
+        }
+    }
+    // The engines hand "Calibrator A" and "Calibrator B" their inputs here when vinyl calibration
+    // comes.
+    static constexpr std::u16string_view kCalibrators[] = {u"Calibrator A", u"Calibrator B"};
+
     gRecordingManager = new CRecordingManager(mHardwareIO);
     // The engine starts offline, without a graph; a controller row's mode message connects it.
     gNativeMixer = new CNativeMixer();
     gNativeMixer->BindRecordSourceTaps(gRecordingManager);
+    if (auto* panel = FindNamed<CGUIRecordingManager>(u"Recording Manager")) panel->ApplyRecordSource();
 
     if (gDeckManager) {
         static constexpr std::u16string_view kPads[] = {u"Pad A", u"Pad B", u"Pad C", u"Pad D"};
@@ -143,18 +154,22 @@ CScratch::CScratch(const CBigRect& windowRect)
             CDeck* deck = gDeckManager->GetDeck(i);
             if (!deck) continue;
             deck->mPadElement = gLayoutManager ? gLayoutManager->FindElement(kPads[i]) : nullptr;
-            deck->mGainKnob = Find<CGUIKnob>(kGainKnobs[i]);
+            deck->mGainKnob = FindNamed<CGUIKnob>(kGainKnobs[i]);
             deck->mTempoDisplay = tempoDisplay;
         }
     }
     if (gLayoutManager) gLayoutManager->InitSetupOptions();
 
     for (std::u16string_view name : {u"Current Loop Button A", u"Current Loop Button B"})
-        if (auto* digits = Find<CGUIDisplayDigits>(name)) digits->SetFormatter(&FormatLoopNumber);
+        if (auto* digits = FindNamed<CGUIDisplayDigits>(name)) digits->SetFormatter(&FormatLoopNumber);
     BroadcastMessage(kAutoLoopPanelA, 0, 0);
     BroadcastMessage(kAutoLoopPanelB, 0, 0);
     BroadcastMessage(kAutoLoopPanelC, 0, 0);
     BroadcastMessage(kAutoLoopPanelD, 0, 0);
+    if (gKeyboardFocusManager) {
+        gKeyboardFocusManager->AddItem(FindNamed<CGUIElement>(u"Search Edit Box"), true);
+        gKeyboardFocusManager->AddItem(FindNamed<CGUIElement>(u"Recording Manager"), true);
+    }
     SetDisplayOSButtons(mShowWindowButtons);
 
     // The four balance knobs run from -1 to 1 with Ctrl+click at their middle.
@@ -162,7 +177,7 @@ CScratch::CScratch(const CBigRect& windowRect)
                                                             u"KnobMSBalanceB"};
     CGUIKnob* balance[4] = {};
     bool allBalanceKnobs = true;
-    for (int32_t i = 0; i < 4; ++i) allBalanceKnobs = (balance[i] = Find<CGUIKnob>(kBalanceKnobs[i])) && allBalanceKnobs;
+    for (int32_t i = 0; i < 4; ++i) allBalanceKnobs = (balance[i] = FindNamed<CGUIKnob>(kBalanceKnobs[i])) && allBalanceKnobs;
     if (allBalanceKnobs) {
         for (CGUIKnob* knob : balance) {
             knob->SetRange(-1.0f, 1.0f);
@@ -175,55 +190,57 @@ CScratch::CScratch(const CBigRect& windowRect)
         BroadcastMessage(kMSBalanceB);
     }
 
-    if (auto* button = Find<CGUIButton>(u"Use Auto Gain Button")) {
+    if (auto* button = FindNamed<CGUIButton>(u"Use Auto Gain Button")) {
         uint32_t on = 1;
         ReadSettingDword(u"Audio_Autogain_On", on);
         button->SetOn(on != 0);
         BroadcastMessage(kUseAutoGainButton, on != 0 ? 1 : 0, 0);
     }
-    if (auto* button = Find<CGUIButton>(u"Hi-Quality Resampler Button")) {
+    if (auto* button = FindNamed<CGUIButton>(u"Hi-Quality Resampler Button")) {
         button->SetOn(true);
         BroadcastEventOf(button, 1);
     }
-    if (auto* menu = Find<CGUIPopupMenu>(u"Auto Gain Target")) {
+    if (auto* menu = FindNamed<CGUIPopupMenu>(u"Auto Gain Target")) {
         uint32_t index = 3;
         ReadSettingDword(u"Audio_Autogain_Value", index);
         menu->SetCheckedIndex(static_cast<int32_t>(index));
         BroadcastEventOf(menu);
     }
-    if (auto* menu = Find<CGUIPopupMenu>(u"Record Format")) {
+    if (auto* menu = FindNamed<CGUIPopupMenu>(u"Record Format")) {
         FillChoiceMenu(menu, {u"AIFF", u"WAVE"});
         BroadcastMessage(kRecordFormatMenu, 0, reinterpret_cast<intptr_t>(menu));
     }
-    if (auto* menu = Find<CGUIPopupMenu>(u"Record Bit Depth")) {
+    if (auto* menu = FindNamed<CGUIPopupMenu>(u"Record Bit Depth")) {
         FillChoiceMenu(menu, {u"16 Bit", u"24 Bit"});
         BroadcastMessage(kRecordBitDepthMenu, 0, reinterpret_cast<intptr_t>(menu));
     }
-    if (auto* knob = Find<CGUIKnob>(u"Offline Master Gain Knob"); knob && knob->GetEventForModifiers(0) == kOfflineMasterGain) {
+    if (auto* knob = FindNamed<CGUIKnob>(u"Offline Master Gain Knob"); knob && knob->GetEventForModifiers(0) == kOfflineMasterGain) {
         uint32_t stored = 0;
         if (ReadSettingDword(u"Offline_Gain", stored))
             knob->SetValue((10000.0f - static_cast<float>(stored)) / 10000.0f);
         BroadcastMessage(kOfflineMasterGain);
     }
     if (gLayoutManager && gLayoutManager->FindElement(u"Display Album Art Button")) BroadcastMessage(kToggleAlbumArt);
-    if (auto* button = Find<CGUIButton>(u"Display Deck Album Art Button"))
+    if (auto* button = FindNamed<CGUIButton>(u"Display Deck Album Art Button"))
         BroadcastMessage(kShowAlbumArt, button->IsOn() ? 1 : 0, 0);
     if (gLayoutManager && gLayoutManager->FindElement(u"Browse Button")) BroadcastMessage(kBrowseToggle);
 
     // The vinyl inputs' noise floor starts at 10^-2.4 of full scale, about -48 dB.
     static constexpr std::u16string_view kNoiseSliders[] = {u"Noise Floor Slider A", u"Noise Floor Slider B"};
     for (int32_t i = 0; i < 2; ++i) {
-        CTurntableDecoder* engine = Engine(i);
+        CTurntableDecoder* engine = GetDeckEngine(i);
         if (!engine) continue;
         const int32_t n = static_cast<int32_t>(std::pow(10.0, -2.4) * 32768.0);
         const float level = static_cast<float>(20.0 * std::log10(n * std::pow(2.0, -15.0)));
-        if (auto* slider = Find<CGUISlider>(kNoiseSliders[i])) slider->SetScaledValue(level);
-        //MERGE engine->SetNoiseFloorEnergy(static_cast<double>(n) * n);
+        if (auto* calibrator = FindNamed<CGUICalibrator>(kCalibrators[i])) calibrator->mThreshold = level;
+        if (auto* slider = FindNamed<CGUISlider>(kNoiseSliders[i])) slider->SetScaledValue(level);
+        engine->mNoiseFloorEnergy.store(static_cast<double>(n) * n, std::memory_order_relaxed);
     }
     // "Midi Presets List Box" takes its six message ids here when the list box comes.
 
     BroadcastMessage(kShowMIDIPanel);
     BroadcastMessage(kSearchMenu);
+    if (gKeyboardFocusManager) gKeyboardFocusManager->ClearKeyboardFocus();
     ResetSetupTabs();
 
     if (gLayoutManager) gLayoutManager->SetBounds(mWindowRect);
