@@ -173,8 +173,9 @@ bool CTurntableDecoder::SetPaused(bool paused, bool ramp, bool immediate) {
         } else {
             mStartRampTime = mStartTime.load();
             if (mStartRampTime != 0.0) mStartRampDeficit = 1.0;
-            mHoldMode1 = false;
         }
+        // A play with its ramp lets go of a jog wheel's or on-screen platter's hold.
+        if (!paused && ramp) mHoldMode1 = false;
         if (!paused) {
             // A motorised platter set to play at once is followed from its first turn.
             if (mStartTime == 0.0 && MotorisedPlatterConnected() && mInstantPlayback)

@@ -198,6 +198,12 @@ TEST(PlatterHold, TheHoldPathsOverrides) {
              d.BeginScratchHold(false);
          },
          0.5 * kBlockMs, kSettleBlocks, 0.5, [](CTurntableDecoder& d) { EXPECT_EQ(d.GetBrakeFraction(), 0.0); }},
+        {"a play with its ramp lets go of the hold",
+         [](CTurntableDecoder& d) {
+             d.BeginScratchHold(false);
+             d.SetPlaying(true, true, false);
+         },
+         3.0 * kBlockMs, 10, 1.0, [](CTurntableDecoder& d) { EXPECT_FALSE(d.IsPlatterHeld()); }},
         {"a pending release hands a slower platter to a start ramp",
          [](CTurntableDecoder& d) {
              d.Play();
