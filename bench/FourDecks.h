@@ -1,7 +1,8 @@
 // The four decks the render benchmarks play: songs of music-like material held in memory and fully
-// decoded into the deck buffers, all at speed 1.07, deck B with key lock, deck D scratching (its
-// speed swings back and forth through zero, 1.6 at its widest, every 9600 frames). A deck that
-// nears its song's end starts again at 2 s. The benchmark renders them itself (DeckRender) or
+// decoded into the deck buffers, all at speed 1.07, deck B with key lock, deck D scratching with
+// slip on (its platter is held and the hold position swings ±55 ms every 9600 frames, so that its
+// speed swings back and forth through zero while the slip shadow runs on). A deck that nears its
+// song's end starts again at 2 s. The benchmark renders them itself (DeckRender) or
 // through the mixer, which finds them through the deck manager it installs (MixerCallbackBench).
 #pragma once
 
@@ -33,6 +34,9 @@ public:
             decoders[d].Play();
         }
         decoders[kKeyLocked].SetKeyLock(true);
+        decoders[kScratching].ToggleSlip();
+        decoders[kScratching].BeginScratchHold(false);
+        mHoldCentre = decoders[kScratching].mHoldPosition;
     }
     ~FourDecks() {
         mDecks.clear();
@@ -42,11 +46,12 @@ public:
     FourDecks& operator=(const FourDecks&) = delete;
 
     // What the controls do before the next `frames` frames are rendered: the scratching deck's
-    // speed for them, and a deck near its song's end sent back to 2 s.
+    // hold position for them, and a deck near its song's end sent back to 2 s.
     void Advance(int32_t frames) {
         for (auto& decoder : decoders)
             if (decoder.mPlayPosition > kSongSeconds - 3.0) decoder.SetPositionMs(2000.0, false);
-        decoders[kScratching].SetPitch(1.6 * std::sin(2.0 * M_PI * static_cast<double>(mFrames) / 9600.0));
+        decoders[kScratching].mHoldPosition =
+            mHoldCentre + kSwingMs * std::sin(2.0 * M_PI * static_cast<double>(mFrames) / 9600.0);
         mFrames += frames;
     }
 
@@ -68,8 +73,12 @@ private:
         return out;
     }
 
+    // The scratching deck's hold swings this far (ms) either side of where it was touched.
+    static constexpr double kSwingMs = 55.0;
+
     std::vector<std::unique_ptr<decktest::MemoryDeck>> mDecks;
     int64_t mFrames = 0;
+    double mHoldCentre = 0.0;
 };
 
 // Makes the four decks the ones the audio engine renders, for the object's life.

@@ -631,7 +631,10 @@ void CDeckManager::RelayFrom(int32_t d) {
     BroadcastMessage(o == 0 ? kAutoFadeA : kAutoFadeB, reinterpret_cast<intptr_t>(&mRelayCrossfadeLength),
                      reinterpret_cast<intptr_t>(this));
     CTurntableDecoder* taking = GetDecoder(o);
-    if (taking && taking->IsStopped() && !finishing->IsStopped()) SendDeckValue(kPlayPause, o, 1, false);
+    if (taking && taking->IsStopped() && !finishing->IsStopped()) {
+        SendDeckValue(kPlayPause, o, 1, false);
+        taking->MarkRingResyncB(false);
+    }
 }
 
 bool CDeckManager::FollowLoopsWithCues(CSongInfo* song) {
@@ -839,7 +842,10 @@ void CDeckManager::DoubleFromSource(int32_t i, CSongInfo* song, CTurntableDecode
     CVelocityManager& leader = S->mVelocity.FollowsAnother() ? *S->mVelocity.GetLeader() : S->mVelocity;
     T->mVelocity.FollowLeader(true, &leader);
     const bool targetStopped = T->IsStopped();
-    if (!S->IsStopped() && targetStopped) SendDeckValue(kPlayWithoutBraking, i, 1, false);
+    if (!S->IsStopped() && targetStopped) {
+        SendDeckValue(kPlayWithoutBraking, i, 1, false);
+        T->MarkRingResyncB(false);
+    }
     int32_t mode = S->GetSyncMode();
     if (!targetStopped) {
         if (mode == CSyncableObject::kBeatSyncStopped) mode = CSyncableObject::kBeatSync;

@@ -34,8 +34,6 @@ float SettleState(float state, float previous) {
     return std::fabs(state) < 2e-32f ? 0.0f : state;
 }
 
-bool MotorisedPlatterConnected() { return LayoutModeIs(kNumarkNS7Mode) || LayoutModeIs(kNumarkNK14Mode); }
-
 // What every engine receives.
 constexpr int32_t kDecoderMessages[] = {kSongMarkerChanged, kAdjustLoopsWithVinylButton, kNS7InstantPlayback,
                                         kResetHIDStickerSlip};
@@ -50,12 +48,17 @@ constexpr int32_t kDeckMessages[] = {
 
 }  // namespace
 
+bool CTurntableDecoder::MotorisedPlatterConnected() {
+    return LayoutModeIs(kNumarkNS7Mode) || LayoutModeIs(kNumarkNK14Mode);
+}
+
 CTurntableDecoder::CTurntableDecoder() {
     for (int32_t i = 0; i < kCrossfadeTableSize; ++i)
         mCrossfadeTable[i] =
             i < 3584 ? 1.0f : static_cast<float>(0.5 + 0.5 * std::cos((i - 3584) * std::numbers::pi / 512.0));
     mC1 = Coefficient(987.9474005490447, mOutputSampleRate);
     mC3 = Coefficient(39517.89602196179, mOutputSampleRate);
+    ApplyTimecodeProfile();
     for (int32_t id : kDecoderMessages) SubscribeInternalMessage(id, this);
     // From here on the audio callback's velocity passes read this engine.
     mVelocity.SetOwner(this);
@@ -64,6 +67,7 @@ CTurntableDecoder::CTurntableDecoder() {
 CTurntableDecoder::~CTurntableDecoder() {
     // Nothing reaches the engine any more once these return: the sync tick and the velocity passes
     // wait for their lists, the bus for calls in flight.
+    mSlip.Detach();
     LeaveSync();
     mVelocity.SetOwner(nullptr);
     GetVelocityManagers().Remove(&mVelocity);
@@ -144,18 +148,24 @@ bool CTurntableDecoder::SetPaused(bool paused, bool ramp, bool immediate) {
         if (!paused) {
             mPlaying = true;
             mCueHeld = false;
+            MarkRingResyncB(false);
         }
-    } else if (mHotCuePlay && !mSlipActive) {
+    } else if (mHotCuePlay && !IsSlipActive()) {
         if (!paused) {
             mPlaying = true;
             mHotCuePlay = false;
+            MarkRingResyncB(false);
         }
     } else if (immediate) {
         mBrakeFraction = 0.0;
         mStartRampDeficit = 0.0;
         mPlaying = !paused;
+        if (paused)
+            MarkRingResyncA();
+        else
+            MarkRingResyncB(false);
     } else if (paused != old) {
-        if (!ramp) {
+        if (!ramp || mHoldMode1 || mHoldMode2) {
             mBrakeFraction = 0.0;
             mStartRampDeficit = 0.0;
         } else if (paused) {
@@ -164,9 +174,21 @@ bool CTurntableDecoder::SetPaused(bool paused, bool ramp, bool immediate) {
             mStartRampTime = mStartTime.load();
             if (mStartRampTime != 0.0) mStartRampDeficit = 1.0;
         }
+        // A play with its ramp lets go of a jog wheel's or on-screen platter's hold.
+        if (!paused && ramp) mHoldMode1 = false;
+        if (!paused) {
+            // A motorised platter set to play at once is followed from its first turn.
+            if (mStartTime == 0.0 && MotorisedPlatterConnected() && mInstantPlayback)
+                MarkRingResyncB(true);
+            else
+                mPlayResync = false;
+        }
         mPlaying = !paused;
+    } else if (!paused) {
+        MarkRingResyncB(false);
     }
     if (IsPaused()) mPlayWanted = false;
+    if (old && !IsPaused() && IsSlipActive()) mSlip.NotePlayStarted();
     return IsPaused();
 }
 
@@ -271,6 +293,9 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBuf
         if (reader) reader->mCuePointMs = 0.0;
         mCrossfadeCountdown = 0;
         mKeyLockPosition = mPlayPosition.load();
+        ClearDrift();
+        // A new song starts the shadow again where the deck now is.
+        if (mSlip.IsActive()) mSlip.Restart();
         if (IsPaused()) {
             mBrakeFraction = 0.0;
             mStartRampDeficit = 0.0;
@@ -356,10 +381,11 @@ void CTurntableDecoder::MoveToLocked(double ms, bool keepRamp) {
     mFilterRestart = true;
 }
 
-void CTurntableDecoder::SeekSeconds(double seconds, bool alreadyLocked, bool /*slipFollows*/) {
+void CTurntableDecoder::SeekSeconds(double seconds, bool alreadyLocked, bool slipFollows) {
     if (!std::isfinite(seconds)) return;
     if (!alreadyLocked) mLock.Lock();
     mPlayPosition = seconds;
+    if (slipFollows) SyncSlipPosition();
     mBrakeFraction = 0.0;
     mStartRampDeficit = 0.0;
     mResync = true;
@@ -378,8 +404,9 @@ void CTurntableDecoder::FaderStart(bool open) {
     if (open && IsPaused()) {
         mPlayWanted = true;
         SetPaused(false, false, true);
-    } else if (!open && !IsPaused() && !mCueHeld && !(mHotCuePlay && !mSlipActive)) {
+    } else if (!open && !IsPaused() && !mCueHeld && !(mHotCuePlay && !IsSlipActive())) {
         mPlaying = false;
+        MarkRingResyncA();
         mPlayWanted = false;
         SetPositionMs(mCuePointMs, false);
     }
@@ -405,7 +432,7 @@ double CTurntableDecoder::KeyLockRate(double s) {
         // The software transport: key lock holds whenever the deck runs. The stability test of the
         // platter modes compares the speed with the speed of 10 blocks before.
         if (mInternalMode && !MotorisedPlatterConnected()) {
-            stable = !(mStartRampTime != 0.0 && mStartRampDeficit > 0.0);
+            stable = !(mStartRampTime != 0.0 && mStartRampDeficit > 0.0) && !IsPlatterHeld();
         } else {
             const double r = GetPitch();
             double c = mSpeedHistory[(mSpeedHistoryIndex + kSpeedHistorySize - 11) % kSpeedHistorySize];
@@ -514,6 +541,7 @@ double CTurntableDecoder::BlockSpeed(double t, bool songBound) {
     const double tMs = t * 1000.0;
     double s = mPitch.load(std::memory_order_relaxed);
     const bool internal = mInternalMode;
+    bool held = false;
     if (internal) {
         // Nudge: a permanent change of the rate that accelerates while the button is held.
         if (mNudgePressed) {
@@ -522,6 +550,12 @@ double CTurntableDecoder::BlockSpeed(double t, bool songBound) {
             NudgeRate(mNudgeUp ? delta : -delta);
             s = mPitch.load(std::memory_order_relaxed);
         }
+        held = HoldPathRuns();
+    }
+    if (held) {
+        // A held platter drives the deck.
+        s = HoldSpeed(t);
+    } else if (internal) {
         // Brake and start ramps. A control may set a ramp while this block runs: its value wins.
         double brakeSeen = mBrakeFraction, deficitSeen = mStartRampDeficit;
         double brake = brakeSeen, deficit = deficitSeen;
@@ -583,7 +617,7 @@ double CTurntableDecoder::BlockSpeed(double t, bool songBound) {
             s += s >= 0.0 ? amount : -amount;
         }
     }
-    if (internal || mRelativeMode) {
+    if ((internal || mRelativeMode) && (!held || MotorisedPlatterConnected())) {
         const bool forward = mFastForwardHeld, backward = mRewindHeld;
         double offset = mSearchOffset;
         if (forward)
@@ -610,6 +644,9 @@ void CTurntableDecoder::TakeInstantDouble() {
     mResync = true;
     mJumpFromCopy = true;
     mStartAlignment = 0;
+    // The copy plays at its own speed for a moment, whatever a held platter does.
+    mTimedHoldMs = 600.0;
+    mTimedHoldStart = platform::MillisecondClock();
     SetPitch(source->GetSpeed());
 }
 
@@ -623,6 +660,7 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     mBusy = 1;
     // 2.
     const double t = frames / (mOutputSampleRate > 0.0 ? mOutputSampleRate : 44100.0);
+    mPreviousPlatterPosition = mPlatterPosition.load(std::memory_order_relaxed);
     mPreviousPosition = mPlayPosition.load();
     // 3. The song's rate and length. SetSong changes these under the main lock, held here.
     CSongInfo* const song = mSong.load(std::memory_order_relaxed);
@@ -646,12 +684,15 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
             mPlayPosition = mPreviousPosition = mReader->GetLeadIn() / R;
             mStartAlignment = 0;
             mCueSetRequest = true;
+            SyncSlipPosition();
         }
     }
     // 5. An instant double onto this deck continues where the source deck is, at its speed.
     TakeInstantDouble();
     // 6. The loop points of the block start; the jog moves the loop point being edited.
     EditLoopPoints();
+    // 7. A slip shadow that started in the loop wraps with it.
+    mSlip.KeepInLoop();
     // 8. The block speed.
     double s = BlockSpeed(t, bound);
 
@@ -685,6 +726,12 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     // lock is free, else at a later block.
     ApplyLoopRequests();
     WriteOwedRecords();
+    // 13. A scratch on the waveform ended: on where the deck would have been.
+    if (mResumeRequest.exchange(false)) {
+        const double target = (mCensorReferenceMs + mVirtualAdvance) / 1000.0;
+        if (std::isfinite(target)) mPlayPosition = target;
+        mResync = true;
+    }
     // 14. Censor end: on as if the deck had never gone backwards.
     if (mCensorEndRequest.exchange(false)) {
         const double reference = mCensorReferenceMs;
@@ -772,6 +819,8 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
             mPlayPosition = end / rate;
     }
     if (!keyLocked) mKeyLockPosition = mPlayPosition.load();
+    // An instant double's shadow starts where the copy put the deck.
+    if (mJumpFromCopy) SyncSlipPosition();
     mJumpFromCopy = false;
     // 23. The reader's report and the play direction.
     mReader->SetPlayPositionReport(mPlayPosition, platform::MillisecondClock(), s, !IsPaused());
@@ -847,6 +896,8 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
         }
     }
     mKeyLockJump = false;
+    // 27. The slip shadow runs on; the deck may return to it.
+    AdvanceSlip(s, t);
     // 28.
     mSpeed.store(s, std::memory_order_relaxed);
     mAbsSpeed = std::fabs(s);

@@ -1,6 +1,7 @@
 // CTurntableDecoder: the playback engine of one deck or sample-player slot. It owns the deck's
 // transport state (play position, speed, pause with its brake and start ramps, pitch, bend, nudge,
-// jog, search, cue point and hot cues, the loop with its saved slots, censor, key lock) and, on the
+// jog, search, cue point and hot cues, the loop with its saved slots, censor, key lock, the control
+// modes with the platter hold that scratches the deck, slip with its shadow position) and, on the
 // audio thread, renders the deck block by block: it carries out the requests that must happen at an
 // exact play position (cue, loop points, censor), shapes the block speed, advances and wraps the
 // position, computes one fractional source position per output frame, has the deck buffer copy the
@@ -39,6 +40,7 @@
 #include "core/MessageReceiver.h"
 #include "deck/Resampler.h"
 #include "deck/ScratchDynBuffer.h"
+#include "deck/SlipModeLogic.h"
 #include "deck/SyncableObject.h"
 #include "deck/VelocityManager.h"
 #include "media/SongMarker.h"
@@ -149,6 +151,100 @@ public:
     double GetStartRampDeficit() const { return mStartRampDeficit; }
     double GetSearchOffset() const { return mSearchOffset; }
 
+    // --- Control modes, platter hold and scratching (TurntableScratch.cpp) ---------------------
+    // The deck follows its software transport (internal mode) or an outside platter position
+    // (relative and absolute modes; nothing in this system moves that position). In internal mode
+    // the on-screen platter, a jog wheel or a controller's platter hold the deck: while held, each
+    // block's speed is the movement of the hold position those controls write (ms of the song),
+    // smoothed over the last 64 blocks, or a controller platter's own speed reading. The controls
+    // write single fields; the render block reads them under the main lock.
+    static constexpr int32_t kHoldRingSize = 64;
+    static constexpr int32_t kPlatterRingSize = 1024;
+    static constexpr int32_t kTimecodeCounterCount = 1000;
+    // On: the deck plays at the platter's mean speed (pauses below 0.1) in its software transport;
+    // off: the platter modes. Nothing when unchanged; both clear the brake and start ramps.
+    void SetInternalMode(bool on);
+    // The thresholds and lead-in of mTimecodeKind (kinds 0 to 3; other kinds keep the profile).
+    void ApplyTimecodeProfile();
+    // A touch: hold mode 2 (a controller's platter) or 1 (the on-screen platter, a jog wheel); a
+    // pending release is dropped.
+    void TouchPlatter(bool secondMode);
+    // Hold mode 1 from the play position; with `censorStart` the touch position becomes the censor
+    // reference, so that a resume request continues where the deck would have been.
+    void BeginScratchHold(bool censorStart);
+    // Hold mode 2; the controller platter's ring is read afresh.
+    void BeginScratchHoldAlt();
+    // Ends the hold; the deck spins back up from `startFraction` of its speed over `rampTime` s.
+    void ReleasePlatter(double rampTime, double startFraction, bool secondMode);
+    // The platter resyncs, only while the platter speed input reports movement: after a pause (A)
+    // the deck stands still until the platter has rested for 100 blocks; after a play (B, or
+    // `force`d without movement) it plays at its own speed until the platter has kept up with it
+    // for 100 blocks.
+    void MarkRingResyncA();
+    void MarkRingResyncB(bool force);
+    // For `holdMs` the held deck plays at its own speed (stands while paused) whatever the platter
+    // does.
+    void MarkRingTimestamp(double holdMs, bool force);
+    // kResetHIDStickerSlip: the drift is forgotten and its correction waits 60000 blocks.
+    void ResetStickerDrift();
+    bool IsPlatterHeld() const { return mHoldMode1.load(std::memory_order_relaxed); }
+    // Read-outs, any thread: the means of the platter's and of the signed block speeds' histories,
+    // the speed to show, the stable speed and the timecode signal's quality (0..1).
+    double GetMeanVinylSpeed() const;
+    double GetMeanPlaybackSpeed() const;
+    double GetDisplaySpeed() const;
+    double GetStableSpeed();
+    float GetSignalQuality() const;
+
+    std::atomic<bool> mHoldMode1{false};
+    std::atomic<bool> mHoldMode2{false};
+    // Set by a platter element at its release: the hold hands the deck to a short start ramp once
+    // the platter runs forward no faster than the deck.
+    std::atomic<bool> mReleasePending{false};
+    std::atomic<double> mHoldPosition{0.0};  // ms
+    std::atomic<double> mHoldTarget{0.0};    // ms
+    std::atomic<double> mHoldStart{0.0};     // ms
+    // The controller platter element's inputs: its speed, a drift reset, and its ring of speeds
+    // (one writer, the element; one reader, the render block; -1: no index).
+    std::atomic<float> mPlatterSpeedInput{0.0f};
+    std::atomic<uint8_t> mPlatterReset{0};
+    std::atomic<float> mPlatterSpeeds[kPlatterRingSize] = {};
+    std::atomic<int32_t> mPlatterWriteIndex{-1};
+    std::atomic<int32_t> mPlatterReadIndex{-1};
+    // The platter modes' inputs, which nothing in this system fills: the platter position (s) and
+    // the timecode decoder's counters (pairs).
+    std::atomic<double> mPlatterPosition{0.0};
+    std::atomic<int32_t> mTimecodeCounters[kTimecodeCounterCount] = {};
+    // The timecode profile: its kind (chosen by the hardware layer), three thresholds (the second is
+    // compared with the platter position at a mode change) and the lead-in (s).
+    std::atomic<int32_t> mTimecodeKind{0};
+    std::atomic<int32_t> mTimecodeThresholds[3] = {963, 900, 1018};
+    std::atomic<double> mLeadIn{3.0};
+    std::atomic<bool> mPastLeadIn{false};
+    // Deck speed x block ms summed while held and playing; a resume request (the waveform's, when a
+    // scratch on it ends) makes the next block continue at censor reference + this.
+    std::atomic<double> mVirtualAdvance{0.0};
+    std::atomic<bool> mResumeRequest{false};
+    std::atomic<double> mTimedHoldMs{0.0};
+    std::atomic<uint32_t> mTimedHoldStart{0};
+    std::atomic<bool> mPlayResync{false};
+    std::atomic<bool> mPauseResync{false};
+    std::atomic<int32_t> mResyncCount{0};
+    // How far (ms) a controller platter has run from the deck, smoothed, and the blocks its
+    // correction still waits.
+    std::atomic<double> mDrift{0.0};
+    std::atomic<double> mSmoothedDrift{0.0};
+    std::atomic<int32_t> mDriftSuspension{0};
+
+    // --- Slip (TurntableSlip.cpp) ----------------------------------------------------------------
+    // kSlipPlayMode: slip on (the shadow starts here) or off.
+    void ToggleSlip();
+    // While slip is active the shadow starts again at the position and direction. The caller holds
+    // the main lock.
+    void SyncSlipPosition();
+    bool IsSlipActive() const;
+    CSlipModeLogic& GetSlip() { return mSlip; }
+
     // Cue points.
     // Main cue: pressed plays from the cue point while held; released pauses back on it.
     void Cue(bool pressed);
@@ -221,9 +317,9 @@ public:
     bool HasGrid() override;
     double GetRunFactor() override { return IsPaused() ? 0.0 : 1.0; }
     double GetBarPhase() override;
-    bool IsPlaying() override { return mPlaying.load(std::memory_order_relaxed); }
-    bool CanLeadPhase() override { return !mVelocity.mReverse.load(std::memory_order_relaxed); }
-    bool AllowsStoppedForm() override { return !(mSlipActive.load(std::memory_order_relaxed) && GetSyncMode() == kBeatSync); }
+    bool IsPlaying() override { return mPlaying.load(std::memory_order_relaxed) && !IsPlatterHeld(); }
+    bool CanLeadPhase() override { return !IsPlatterHeld() && !mVelocity.mReverse.load(std::memory_order_relaxed); }
+    bool AllowsStoppedForm() override { return !(IsSlipActive() && GetSyncMode() == kBeatSync); }
     // The phase within the bar at a position (s); 0 without a usable grid.
     double BarPhaseAt(double seconds);
     // The bar line nearest to the position; the position itself without a grid.
@@ -295,8 +391,6 @@ public:
     // The software transport; the platter modes clear it.
     std::atomic<bool> mInternalMode{true};
     std::atomic<bool> mRelativeMode{false};
-    // Slip keeps a shadow position; a hot cue then only drives it.
-    std::atomic<bool> mSlipActive{false};
     // The deck moved in the last block; the played check reads it on the GUI thread.
     std::atomic<bool> mMoving{false};
     bool mSeekMute = false;
@@ -382,22 +476,17 @@ public:
     std::atomic<bool> mCensorEndRequest{false};
     std::atomic<bool> mReturnToAbsolute{false};
 
-    // --- What the central controller sets: mode switch, on-screen transport, vinyl setup ---------
+    // --- What the central controller sets: on-screen transport, vinyl setup ------------------------
     // Written on the GUI thread with single stores; the audio thread reads them without a lock. Of
     // these only the resampler mode, the internal speed and the mode switch change the sound so far;
     // the others wait for the vinyl-control input and the mixer's balance stage, which read them.
     //
-    // Software transport on or off; nothing when unchanged. Entering it takes the platter's mean
-    // speed, which stays 0 while no platter input exists, so the deck pauses with its brake; both
-    // directions clear the brake and start ramps and leave the relative mode.
-    void SetInternalMode(bool on);
+    // (The mode switch itself, SetInternalMode, and GetMeanPlaybackSpeed are with the platter above.)
     // The on-screen transport's signed speed: its size becomes the rate (SetPitch), its sign the
     // velocity manager's reverse, and the speed follows at once.
     void SetInternalSpeed(double speed);
     // The signed set speed (GetPitch): negative plays backwards.
     double GetInternalSpeed() const { return GetPitch(); }
-    // Mean of the signed block speeds of the last 1000 blocks; under the main lock.
-    double GetMeanPlaybackSpeed();
     // Stamps now as the time of the last input activity.
     void StampActivity();
     // Starts a fresh estimate of the input's noise level.
@@ -504,6 +593,47 @@ private:
     void CrossfadeBlocks(const float* previous, float* output, int32_t frames);
     void ClearBlock(float* output, int32_t frames);
 
+    // --- Platter hold and slip in the render block (TurntableScratch.cpp, TurntableSlip.cpp) ----
+    // A controller with motorised platters is connected (they report their own speed).
+    static bool MotorisedPlatterConnected();
+    // The hold path runs this block: hold mode 1, or hold mode 2 while a controller is connected.
+    bool HoldPathRuns() const;
+    // Render step 8 while held: the block speed from the hold position's movement.
+    double HoldSpeed(double t);
+    // The average of the hold ring, newest entry first; a far entry limits it to the newest ones.
+    double AverageHoldRing(int32_t newest) const;
+    double MeanOfHoldAverages() const;
+    // The controller platter's reading for the hold speed v.
+    double ReadHoldSpeed(double v, double tMs);
+    // Moves the deck back towards a controller platter that it has run away from.
+    void CorrectStickerDrift(double v);
+    // The hold start, target and position at `ms`; the next block fills both rings with it.
+    void StartHoldAt(double ms);
+    void ClearDrift();
+    // Render step 27: the shadow runs on; the deck returns to it when every departure has ended.
+    void AdvanceSlip(double s, double t);
+    // The sync tick's phase correction: the position moves, or the shadow while the deck is away
+    // from it; false when the main lock is busy. Audio thread.
+    bool TryPhaseShift(double seconds);
+
+    // Hold state, the render block's own (the rings start afresh when mHoldRefill is set).
+    std::atomic<bool> mHoldRefill{false};
+    double mHoldRing[kHoldRingSize] = {};
+    double mHoldAverages[kHoldRingSize] = {};
+    int32_t mHoldIndex = 0;
+    double mPreviousSmoothed = 0.0;
+    double mPreviousHoldSpeed = 0.0;
+    float mAcceleration = 0.0f;
+    int32_t mLagCounter = -8;
+    int32_t mStillCounter = 0;
+    int32_t mRepeatCounter = 0;
+    double mPreviousPlatterPosition = 0.0;
+    // The platter's speed history with its next write index; zeros in this system, where no
+    // platter position moves.
+    std::atomic<double> mVinylSpeeds[kSpeedHistorySize] = {};
+    std::atomic<int32_t> mVinylSpeedIndex{0};
+    std::atomic<double> mDisplayStableSpeed{0.0};
+
     RecordWrite mOwedRecordWrite;
     // The jog moved a loop point that the selected record follows in coarse steps; the check is
     // owed until the marker locks are free. Render state, guarded by the main lock.
@@ -512,8 +642,9 @@ private:
     float mC3 = 0.0f;
     FilterState mFilter;
     FilterState mSecondFilter;
-    double mSpeedHistory[kSpeedHistorySize] = {};
-    double mAbsSpeedHistory[kSpeedHistorySize] = {};
+    // Read by the speed read-outs on other threads.
+    std::atomic<double> mSpeedHistory[kSpeedHistorySize] = {};
+    std::atomic<double> mAbsSpeedHistory[kSpeedHistorySize] = {};
     int32_t mSpeedHistoryIndex = 0;
     double mStableSpeed = 0.0;
     double mJogRing[kJogRingSize] = {};
@@ -524,6 +655,9 @@ private:
     float mSecondBlock[2 * kMaxBlockFrames] = {};
     float mCrossfadeTable[kCrossfadeTableSize] = {};
     CSongMarker mCueRecords[kCueRecordCount];
+
+    // Declared last: it joins the bus when it is built and reads the fields above.
+    CSlipModeLogic mSlip{*this};
 };
 
 // A deck's engine; its player manager is the deck manager. It joins the sync manager, registers its

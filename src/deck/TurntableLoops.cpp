@@ -44,8 +44,9 @@ void CTurntableDecoder::Cue(bool pressed) {
         return;
     }
     mCueHeld = false;
-    if ((!mHotCuePlay || mSlipActive) && !IsPaused()) mPlaying = false;
+    if ((!mHotCuePlay || IsSlipActive()) && !IsPaused()) mPlaying = false;
     mPlayWanted = false;
+    MarkRingResyncA();
     CLockGuard guard(mLock);
     mBrakeFraction = 0.0;
     mStartRampDeficit = 0.0;
@@ -56,6 +57,8 @@ void CTurntableDecoder::Cue(bool pressed) {
 void CTurntableDecoder::HotCue(bool pressed, int32_t positionMs) {
     if (!mInternalMode && !mRelativeMode) return;
     if (mCensor) SetCensorReference(positionMs);
+    // With slip the deck returns to its shadow after the hot cue (a press on a stopped deck aside).
+    if (IsSlipActive()) mSlip.NoteHotCue(pressed, IsPaused());
     if (pressed) {
         SetPositionMs(positionMs, false);
         if (mInternalMode && (IsPaused() || mCueHeld)) {
@@ -205,6 +208,7 @@ void CTurntableDecoder::SetLoopEditMode(bool outPoint, bool on) {
     (outPoint ? mLoopOutEdit : mLoopInEdit) = on;
     if (on) (outPoint ? mLoopInEdit : mLoopOutEdit) = false;
     WriteSelectedSlot();
+    if (!IsPaused()) MarkRingResyncB(false);
     // The jog wheels show which point they move: the edited point's message carries the state.
     const bool a = mDeckId == 0;
     const int32_t inId = a ? kJogWheelInA : kJogWheelInB;
@@ -454,7 +458,8 @@ void CTurntableDecoder::EditLoopPoints() {
     mPreviousLoopIn = mLoopIn;
     mPreviousLoopOut = mLoopOut;
     const double delta = mJogLoopDelta.exchange(0.0);
-    if (delta == 0.0 || !mLoopActive || !std::isfinite(delta)) return;
+    // A platter resyncing after a play or pause does not move loop points.
+    if (delta == 0.0 || !mLoopActive || !std::isfinite(delta) || mPlayResync || mPauseResync) return;
     // The saved record follows the moved point (WriteOwedRecords).
     const bool follow = mSelectedRecord.load() && !mLoopLocked;
     if (mLoopInEdit) {

@@ -113,8 +113,11 @@ double CTurntableDecoder::NearestBarPosition(double seconds) {
 
 double CTurntableDecoder::GetBarPhase() {
     double position = mPlayPosition.load(std::memory_order_relaxed);
-    // Censor plays backwards over audio the deck will have passed forwards when it ends.
-    if (mCensor.load(std::memory_order_relaxed) && !mCensorStartRequest.load(std::memory_order_relaxed))
+    // Slip returns to its shadow, and censor plays backwards over audio the deck will have passed
+    // forwards when it ends: the phase is where the track would be.
+    if (mSlip.IsActive())
+        position = mSlip.ShadowPosition();
+    else if (mCensor.load(std::memory_order_relaxed) && !mCensorStartRequest.load(std::memory_order_relaxed))
         position = 2.0 * mCensorReferenceMs.load(std::memory_order_relaxed) / 1000.0 - position;
     return BarPhaseAt(position);
 }
@@ -122,6 +125,21 @@ double CTurntableDecoder::GetBarPhase() {
 bool CTurntableDecoder::TryMoveTo(double seconds) {
     if (!std::isfinite(seconds) || !mLock.TryLock()) return false;
     MoveToLocked(seconds * 1000.0, false);
+    SyncSlipPosition();
+    mLock.Unlock();
+    return true;
+}
+
+bool CTurntableDecoder::TryPhaseShift(double seconds) {
+    if (!std::isfinite(seconds) || !mLock.TryLock()) return false;
+    // A deck away from its slip shadow (or paused with slip on) returns to the shadow later: the
+    // shadow takes the correction.
+    if (mSlip.IsActive() && (mSlip.IsDeparted() || IsPaused())) {
+        mSlip.AddToTravelled(seconds);
+    } else {
+        MoveToLocked((mPlayPosition.load() + seconds) * 1000.0, false);
+        SyncSlipPosition();
+    }
     mLock.Unlock();
     return true;
 }
@@ -146,7 +164,7 @@ void CTurntableDecoder::ApplyTempo() {
                 const double shift = ScaleByTempoMultiple(4.0) * gap * beat;
                 // The audio thread never waits for the main lock: a busy deck is corrected at a
                 // later tick.
-                if (!TryMoveTo(mPlayPosition.load(std::memory_order_relaxed) + shift)) return;
+                if (!TryPhaseShift(shift)) return;
             }
             SetSyncLock(true);
         }
@@ -221,8 +239,7 @@ bool CTurntableDecoder::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         // The sender's state of the option comes with the message.
         case kAdjustLoopsWithVinylButton: mAdjustLoopsWithVinyl = p != 0; return false;
         case kNS7InstantPlayback: mInstantPlayback = p != 0; return false;
-        // The platter's drift correction keeps no state in the software transport.
-        case kResetHIDStickerSlip: return true;
+        case kResetHIDStickerSlip: ResetStickerDrift(); return true;
         default: return false;
     }
 }

@@ -239,6 +239,100 @@ TEST(DeckThreads, TwoDecksHoldingOneSongChangeAndCopyItsLoopRecordsFromTheirOwnT
     EXPECT_GT(tagPasses.load(), 10);
 }
 
+namespace {
+
+// One of the operations a controller's platter, wheel and buttons and the waveform call while a deck
+// scratches with slip on, by number.
+void PlatterOperation(CTurntableDecoder& decoder, uint32_t n, double& sink) {
+    const bool odd = n / 12 % 2 != 0;
+    switch (n % 12) {
+        case 0: decoder.TouchPlatter(odd); break;
+        case 1: decoder.mHoldPosition = decoder.mHoldPosition + (odd ? -40.0 : 25.0); break;
+        case 2: decoder.ReleasePlatter(odd ? 0.1 : 0.0, 0.5, odd); break;
+        case 3: decoder.ToggleSlip(); break;
+        case 4: decoder.HotCue(!odd, 1500); break;
+        case 5: decoder.SetTransportButton(0.0, CTurntableDecoder::kCensorButton, !odd); break;
+        case 6:
+            decoder.mPlatterSpeedInput = odd ? 0.8f : 0.0f;
+            decoder.MarkRingResyncA();
+            decoder.MarkRingResyncB(odd);
+            decoder.MarkRingTimestamp(5.0, odd);
+            break;
+        case 7: decoder.mResumeRequest = true; break;
+        case 8:
+            sink += decoder.GetStableSpeed() + decoder.GetDisplaySpeed() + decoder.GetMeanPlaybackSpeed() +
+                    decoder.GetSignalQuality() + decoder.GetSlip().ShadowPosition();
+            break;
+        case 9: decoder.SetPlaying(!odd, true, false); break;
+        case 10: decoder.SeekSeconds(odd ? 2.0 : 3.0, false, true); break;
+        default: {
+            // The controller platter element's ring.
+            const int32_t next = (decoder.mPlatterWriteIndex.load() + 1 + CTurntableDecoder::kPlatterRingSize) %
+                                 CTurntableDecoder::kPlatterRingSize;
+            decoder.mPlatterSpeeds[next] = odd ? -1.0f : 1.5f;
+            decoder.mPlatterWriteIndex = next;
+            decoder.mPlatterReset = odd ? 1 : 0;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+// A deck scratched with slip on: the audio thread renders it and runs the sync tick's beat-sync
+// correction, a controller thread works the platter, slip, cues and censor, and the GUI thread reads
+// the speed displays and announces disconnections and drift resets.
+TEST(DeckThreads, ScratchingWithSlipWhileTheAudioThreadRendersAndSyncs) {
+    CTurntableDecoder decoder;
+    std::vector<float> pcm(2 * 44100 * 6);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i / 2)));
+    decktest::MemoryDeck deck(decoder, pcm, 44100.0);
+    deck.song->SetTempo(120.0);
+    decoder.SetPlaying(true, false, false);
+    decoder.SetSyncMode(CSyncableObject::kBeatSync, false);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> blocks{0};
+    std::atomic<int64_t> operations{0};
+    std::thread audio([&] {
+        float out[64];
+        for (int64_t n = 0; !stop.load(); ++n) {
+            platform::RealtimeThreadScope realtime;
+            // The sync tick holds the participant's lock, which it only tries, around its calls.
+            if (n % 8 == 0 && decoder.mSyncLock.TryLock()) {
+                decoder.SetSyncPhase(n % 16 == 0 ? 0.02 : 0.0);
+                decoder.SetSyncLock(false);
+                decoder.ApplyTempo();
+                decoder.mSyncLock.Unlock();
+            }
+            decoder.Render(out, 32);
+            blocks.fetch_add(1);
+        }
+    });
+    std::thread control([&] {
+        double sink = 0.0;
+        for (uint32_t n = 0; !stop.load(); ++n) {
+            PlatterOperation(decoder, n, sink);
+            operations.fetch_add(1);
+        }
+        EXPECT_TRUE(std::isfinite(sink));
+    });
+    int32_t announcements = 0;
+    for (const auto end = Clock::now() + kRaceDuration; Clock::now() < end; ++announcements) {
+        BroadcastMessage(announcements % 2 ? kDisconnectedMode : kResetHIDStickerSlip, 1, 0);
+        DiscardPostedMessages();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop = true;
+    audio.join();
+    control.join();
+    DiscardPostedMessages();
+    EXPECT_TRUE(std::isfinite(decoder.mPlayPosition.load()));
+    EXPECT_GT(blocks.load(), 10);
+    EXPECT_GT(operations.load(), 10);
+    EXPECT_GT(announcements, 10);
+}
+
 TEST(DeckThreads, TheAudioThreadReadsTheRecordsTheReaderStillCarriesOnsetsIntoOnlyUnderTheBufferLock) {
     // A burst every quarter second: each new block's onsets run on into the blocks around it.
     std::vector<double> starts;
