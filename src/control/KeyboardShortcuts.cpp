@@ -43,18 +43,10 @@ constexpr int32_t kInterfaceQX3 = 6;
 // Nothing is sent (a key consumed without a message).
 constexpr int32_t kNoMessage = -1;
 
-int32_t gScreenForTesting = 0;
-int32_t gControllerModeForTesting = -1;
-
-int32_t CurrentScreen() {
-    if (gScreenForTesting != 0) return gScreenForTesting;
-    return gLayoutManager ? gLayoutManager->GetCurrentScreen() : 0;
-}
+int32_t CurrentScreen() { return gLayoutManager ? gLayoutManager->GetCurrentScreen() : 0; }
 
 bool InControllerMode(int32_t modeMessage) {
-    const int32_t mode = gScreenForTesting != 0 ? gControllerModeForTesting
-                         : gLayoutManager      ? gLayoutManager->GetControllerMode()
-                                               : -1;
+    const int32_t mode = gLayoutManager ? gLayoutManager->GetControllerMode() : -1;
     return mode == modeMessage - kConnectedMode;
 }
 
@@ -495,10 +487,6 @@ bool IsDeckAbsolute(int32_t deck) {
     return decoder && !decoder->mInternalMode.load() && !decoder->mRelativeMode.load();
 }
 
-void SetKeyboardScreenForTesting(int32_t screen, int32_t controllerMode) {
-    gScreenForTesting = screen;
-    gControllerModeForTesting = controllerMode;
-}
 
 void ClickButton(CGUIButton* button, bool state, bool finalState) {
     if (!button) return;

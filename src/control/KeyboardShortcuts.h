@@ -69,7 +69,3 @@ bool IsDeckAbsolute(int32_t deck);
 
 // The deck the tap-tempo keys address; -1 for none.
 extern int32_t gTapTempoDeck;
-
-// Tests only: a screen and controller mode that the keys read in place of the layout manager's
-// (screen 0 reads the layout manager's again).
-void SetKeyboardScreenForTesting(int32_t screen, int32_t controllerMode);

@@ -127,6 +127,19 @@ constexpr const char* kLayout = R"(
       <CGUIButton id="Prepare Button"/>
     </CGUIVerticalFlowContainer>)";
 
+// The screen and the controller mode as the layout manager takes them from the bus; a screen of 0
+// changes nothing.
+void SetKeyboardScreenForTesting(int32_t screen, int32_t mode) {
+    if (screen == 0) return;
+    const int32_t modeMessage = mode + kConnectedMode;
+    if (modeMessage == kDisconnectedMode)
+        BroadcastMessage(kDisconnectedMode, 1, 0);
+    else
+        BroadcastMessage(kChangeModeRequest, modeMessage, 0);
+    BroadcastMessage(kMainScreen + screen - 1, 1, 0);
+    DiscardPostedMessages();
+}
+
 // The handlers on the main screen with no controller connected, the shift rule on, every deck in
 // the internal mode.
 class KeysTest : public ControlFixture {
