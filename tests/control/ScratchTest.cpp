@@ -57,8 +57,8 @@ const char* const kLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
   <CGUIKnob id="KnobMSBalanceB" event="kMSBalanceB" ctrl_click_value="0.5"/>
   <CGUIKnob id="Song Gain Knob A"/>
   <CGUIKnob id="Song Gain Knob B"/>
-  <CGUISlider id="Noise Floor Slider A" range_low="-96" range_high="0"/>
-  <CGUISlider id="Noise Floor Slider B" range_low="-96" range_high="0"/>
+  <CGUISlider id="Noise Floor Slider A" bitmap_bg="usb_bg.png" range_low="-96" range_high="0"/>
+  <CGUISlider id="Noise Floor Slider B" bitmap_bg="usb_bg.png" range_low="-96" range_high="0"/>
   <CGUIDisplayDigits id="Current Loop Button A"/>
   <CGUIDisplayDigits id="Current Loop Button B"/>
   <CGUIButton id="Crates Button" event="kPlaylistsMode"/>
@@ -210,6 +210,12 @@ TEST_F(ScratchTest, ConstructionPutsTheWindowIntoItsStartStateInOrderWithTheDefa
     EXPECT_EQ(std::u16string(digits), u"A");
     formatter(-1.0f, digits, 4);
     EXPECT_EQ(std::u16string(digits), u"A");
+
+    // The vinyl inputs' noise floor: 130 of full scale, about -48.03 dB, an energy of 130 x 130.
+    for (std::u16string_view name : {u"Noise Floor Slider A", u"Noise Floor Slider B"})
+        EXPECT_NEAR(Find<CGUISlider>(name)->GetScaledValue(), -48.03f, 0.01f);
+    for (int32_t deck = 0; deck < 2; ++deck)
+        EXPECT_DOUBLE_EQ(gDeckManager->GetDecoder(deck)->mNoiseFloorEnergy.load(), 16900.0);
 
     EXPECT_TRUE(Find<CGUIButton>(u"Crates Button")->IsOn());
     EXPECT_TRUE(Find<CGUIButton>(u"Library Setup Button")->IsOn());
