@@ -1,3 +1,7 @@
 #include "core/BuiltInData.h"
 
-std::string GetBuiltInLayoutText() { return R"(<CGUIVerticalFlowContainer id="Base Panel"/>)"; }
+std::string GetBuiltInLayoutText() {
+    return
+#include "LayoutText.inc"
+        ;
+}

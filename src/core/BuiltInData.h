@@ -4,6 +4,6 @@
 
 #include <string>
 
-// The layout description as one UTF-8 XML text; the caller releases it when the tree is built. For
-// now the least description: the root panel "Base Panel" alone.
+// The layout description (resources/layout.xml) as one UTF-8 XML text; the caller releases it when the
+// tree is built.
 std::string GetBuiltInLayoutText();

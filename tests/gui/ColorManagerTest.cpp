@@ -3,6 +3,7 @@
 #include "gui/ColorManager.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "../support/BareLayout.h"
 #include "../support/BusSpy.h"
 #include "ColorManagerState.h"
 
@@ -264,7 +265,7 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
     {
         // Subscribed before the layout manager, the spy sees the profile message before the answers.
         BusSpy spy({kColorProfileMenu, kUpdateColors, kUpdateVisiblePlaylists, kUpdateLibrarySelectorRowDimensions});
-        CGUILayoutManager layout(window);
+        CGUILayoutManager layout(window, kBareLayout);
         auto* root = new CGUIElement;
         root->SetName(u"Base Panel");
         layout.SetRoot(root);
