@@ -302,4 +302,28 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
     FreeCanvas();
 }
 
+TEST(ColourMixing, ChannelsMixByTheWeightsLowByte) {
+    const struct {
+        uint32_t a, b, weight, mixed;
+    } cases[] = {
+        {0x000000, 0xFFFFFF, 255, 0xFEFEFE},  // never quite all of b
+        {0x000000, 0xFFFFFF, 0, 0x000000},    {0xFFFFFF, 0x000000, 0, 0xFEFEFE},
+        {0x102030, 0x102030, 128, 0x0F1F2F},  // the shift loses a step
+        {0xFF0000, 0x0000FF, 0x180, 0x7E007F},  // only the low byte of the weight counts
+        {0xAA000000, 0x00000000, 0, 0x000000},  // nothing above the colour bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(MixColours(c.a, c.b, c.weight), c.mixed) << std::hex << c.a << " " << c.b;
+}
+
+TEST(ColourMixing, BlendingPullsTowardWhite) {
+    const struct {
+        uint32_t colour, weight16, blended;
+    } cases[] = {
+        {0x000000, 0, 0x000000},       {0x000000, 0xFFFF, 0xFEFEFE}, {0x204060, 128 * 257, 0x8F9FAF},
+        {0xFFFFFF, 0x1234, 0xFEFEFE},  {0x204060, 0, 0x1F3F5F},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BlendColour(c.colour, c.weight16), c.blended) << std::hex << c.colour << " " << c.weight16;
+}
+
 }  // namespace
