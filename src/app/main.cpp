@@ -1,4 +1,8 @@
 // The program's entry point.
 #include "app/PlovastrindApp.h"
+#include "app/StartUp.h"
 
-int main() { return RunVelmarDJ(); }
+int main() {
+    SetUpProcessGlobals();
+    return RunVelmarDJ();
+}

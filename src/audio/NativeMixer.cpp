@@ -105,20 +105,13 @@ CNativeMixer::CNativeMixer() {
     gDecoderInputCount = mDeckCount;
     gThruInputCount = mThruInputCount;
     gDeviceInputCount = mDeviceInputCount;
-    const ControllerRow* rows = GetControllerRows();
-    for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i) {
-        const int32_t id = rows[i].modeMessage;
-        if (id <= 0 || id >= kNumMessages) continue;
-        if (std::find(mRowModes.begin(), mRowModes.end(), id) != mRowModes.end()) continue;
-        mRowModes.push_back(id);
-        SubscribeInternalMessage(id, this);
-    }
+    SubscribeToControllerMessages(this);
     SubscribeInternalMessage(kDisconnectedMode, this);
 }
 
 CNativeMixer::~CNativeMixer() {
     UnsubscribeInternalMessage(kDisconnectedMode, this);
-    for (int32_t id : mRowModes) UnsubscribeInternalMessage(id, this);
+    UnsubscribeFromControllerMessages(this);
     DisconnectAudio();
     TearDownGraph();
 }
@@ -126,7 +119,7 @@ CNativeMixer::~CNativeMixer() {
 int32_t CNativeMixer::LayoutMode() const { return CurrentLayoutMode(); }
 
 bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
-    if (std::find(mRowModes.begin(), mRowModes.end(), id) != mRowModes.end()) {
+    if (IsControllerTableId(id)) {
         if (!gAudioOffline.load()) return false;
         const ControllerRow* row = FindControllerRowByMode(id);
         return row ? ConnectRow(*row) : false;

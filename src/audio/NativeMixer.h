@@ -191,7 +191,6 @@ private:
     CLock mGraphLock;
     bool mGraphBuilt = false;
     MasterMeterSource mMasterMeter;
-    std::vector<int32_t> mRowModes;  // bus ids subscribed in the constructor
 };
 
 // Not null while the engine exists.

@@ -25,6 +25,7 @@
 #include "controllers/GUICalibrator.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/KeyboardFocusManager.h"
+#include "gui/LibraryMetrics.h"
 #include "gui/deck/GUIRecordingManager.h"
 
 #include <cmath>
@@ -81,7 +82,7 @@ CScratch::CScratch(const CBigRect& windowRect)
     BuildFftTables(11);
     // First subscriber of kAllMessages: sees every message before anybody else.
     SubscribeInternalMessage(kAllMessages, this);
-    // The library font size (18) is set here when the library's metrics come.
+    SetLibraryFontSize(18);
 
     // The slow poll runs every ten seconds; the panel tasks fire when their owners ask.
     mSlowPollTask.mEnabled = true;

@@ -1,5 +1,8 @@
 #include "controllers/ControllerTable.h"
 
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -41,6 +44,27 @@ const ControllerRow* FindRowByMode(int32_t modeMessage, bool last) {
 const ControllerRow* FindControllerRowByMode(int32_t modeMessage) { return FindRowByMode(modeMessage, false); }
 
 const ControllerRow* FindLastControllerRowByMode(int32_t modeMessage) { return FindRowByMode(modeMessage, true); }
+
+bool IsControllerTableId(int32_t id) { return FindControllerRowByMode(id) != nullptr; }
+
+namespace {
+// Every row's mode message that the bus knows; a message named by two rows is visited twice, which
+// the receiver lists take as one subscription.
+template <class Visit>
+void ForEachRowMessage(Visit visit) {
+    const ControllerRow* rows = GetControllerRows();
+    for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i)
+        if (rows[i].modeMessage > 0 && rows[i].modeMessage < kNumMessages) visit(rows[i].modeMessage);
+}
+}  // namespace
+
+void SubscribeToControllerMessages(CMessageReceiver* receiver) {
+    ForEachRowMessage([receiver](int32_t id) { SubscribeInternalMessage(id, receiver); });
+}
+
+void UnsubscribeFromControllerMessages(CMessageReceiver* receiver) {
+    ForEachRowMessage([receiver](int32_t id) { UnsubscribeInternalMessage(id, receiver); });
+}
 
 const ControllerRow* FindControllerRowByLayoutMode(int32_t layoutMode) {
     const ControllerRow* rows = GetControllerRows();

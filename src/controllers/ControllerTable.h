@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+class CMessageReceiver;
+
 struct ControllerRow {
     int32_t modeMessage = 0;        // the row's internal message id (controller mode), 0 for none
     int32_t layoutMode = 0;
@@ -40,6 +42,12 @@ const ControllerRow* FindControllerRowByLayoutMode(int32_t layoutMode);
 // controller mode (GUI thread), read on any thread (its deck count, its platter resolution).
 extern std::atomic<const ControllerRow*> gConnectedDeviceRow;
 
+// True when a row's mode message is the id (the row's internal message id).
+bool IsControllerTableId(int32_t id);
+// Puts the receiver on (or takes it off) the bus list of every row's mode message that is a valid
+// internal message id, each under that list's lock. The audio engine hears the controller modes so.
+void SubscribeToControllerMessages(CMessageReceiver* receiver);
+void UnsubscribeFromControllerMessages(CMessageReceiver* receiver);
 // Null restores the compiled-in table.
 void SetControllerTableForTesting(const ControllerRow* rows, int32_t count);
 

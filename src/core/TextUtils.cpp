@@ -69,6 +69,17 @@ double ParseDecimalNumber(std::u16string_view text) {
     return value;
 }
 
+void IntToDecimalText(uint32_t value, char16_t* buffer) {
+    char16_t reversed[10];
+    int count = 0;
+    do {
+        reversed[count++] = static_cast<char16_t>(u'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = 0; i < count; ++i) buffer[i] = reversed[count - 1 - i];
+    buffer[count] = u'\0';
+}
+
 // --- UTF-16 big-endian file text ------------------------------------------------------------------
 
 int32_t WriteUtf16BE(const char16_t* text, std::FILE* file) {

@@ -31,6 +31,9 @@ int32_t ParseDecimal(std::u16string_view text);
 // The decimal number at the start of a text, with an optional fraction and exponent ("-0.75",
 // "1e-3"), read the same in every locale; 0 when there is none, and for what is not a finite number.
 double ParseDecimalNumber(std::u16string_view text);
+// Writes the decimal digits of the value (at most 10, no leading zeros, "0" for zero) and a closing
+// zero into the buffer, which holds at least 11 units. The library's lists make text keys with it.
+void IntToDecimalText(uint32_t value, char16_t* buffer);
 
 // --- UTF-16 big-endian file text ------------------------------------------------------------------
 

@@ -155,3 +155,24 @@ const std::u16string* GetColorProfileName() {
 void SetColorProfileName(int32_t profile, std::u16string_view name) {
     if (ValidProfile(profile)) gColorManager.mProfileNames[profile] = std::u16string(name);
 }
+
+uint32_t MixColours(uint32_t a, uint32_t b, uint32_t weight) {
+    const uint32_t w = weight & 0xFF;
+    uint32_t mixed = 0;
+    for (int shift : {16, 8, 0}) {
+        const uint32_t ca = (a >> shift) & 0xFF;
+        const uint32_t cb = (b >> shift) & 0xFF;
+        mixed |= (((cb * w + ca * (255 - w)) >> 8) & 0xFF) << shift;
+    }
+    return mixed;
+}
+
+uint32_t BlendColour(uint32_t colour, uint32_t weight16) {
+    const uint32_t w = weight16 & 0xFFFF;
+    uint32_t blended = 0;
+    for (int shift : {16, 8, 0}) {
+        const uint32_t c = (colour >> shift) & 0xFF;
+        blended |= (((c * (w ^ 0xFFFF) + 255 * w) >> 16) & 0xFF) << shift;
+    }
+    return blended;
+}

@@ -208,3 +208,10 @@ const std::u16string* GetColorProfileName();
 // ignored.
 void SetColorProfileName(int32_t profile, std::u16string_view name);
 
+// Each channel of two 0xRRGGBB colours mixed as (b x w + a x (255 - w)) >> 8, w the low byte of the
+// weight; the top byte of the result is 0.
+uint32_t MixColours(uint32_t a, uint32_t b, uint32_t weight);
+// The colour pulled toward white by weight16 / 65535: each channel c becomes
+// (c x (weight16 XOR 0xFFFF) + 255 x weight16) >> 16. Callers pass an 8-bit alpha times 257.
+uint32_t BlendColour(uint32_t colour, uint32_t weight16);
+

@@ -2,6 +2,7 @@
 
 #include "gui/ColorManager.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,9 +19,19 @@ Registry& TheRegistry() {
     return registry;
 }
 
-const EmbeddedImage* Lookup(Registry& registry, std::u16string_view name) {
+const EmbeddedImage* FindRegistered(std::u16string_view name) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
     auto it = registry.images.find(name);
     return it == registry.images.end() ? nullptr : it->second;
+}
+
+// The table is sorted by UTF-16 code units, which is how views of char16_t compare.
+const EmbeddedImage* FindInTable(std::u16string_view name) {
+    const SkinImageRow* end = gSkinImageTable + gSkinImageCount;
+    const SkinImageRow* row = std::lower_bound(
+        gSkinImageTable, end, name, [](const SkinImageRow& r, std::u16string_view key) { return r.name < key; });
+    return row != end && row->name == name ? row->image : nullptr;
 }
 
 }  // namespace
@@ -34,16 +45,20 @@ void RegisterSkinImage(std::u16string_view name, const EmbeddedImage* image) {
         registry.images.erase(it);
 }
 
+const EmbeddedImage* FindEmbeddedImage(std::u16string_view name) {
+    if (name.empty()) return nullptr;
+    if (const EmbeddedImage* image = FindRegistered(name)) return image;
+    return FindInTable(name);
+}
+
 const EmbeddedImage* FindSkinImage(std::u16string_view name, std::u16string_view profileName) {
-    Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
     if (!profileName.empty()) {
         std::u16string prefixed(profileName);
         prefixed += u'_';
         prefixed += name;
-        if (const EmbeddedImage* image = Lookup(registry, prefixed)) return image;
+        if (const EmbeddedImage* image = FindEmbeddedImage(prefixed)) return image;
     }
-    return Lookup(registry, name);
+    return FindEmbeddedImage(name);
 }
 
 const EmbeddedImage* FindSkinImage(std::u16string_view name) {

@@ -1,5 +1,6 @@
 #include "core/Settings.h"
 
+#include "../support/BareLayout.h"
 #include "../support/ChildProcess.h"
 #include "core/StatusBar.h"
 #include "gui/LayoutManager.h"
@@ -291,7 +292,7 @@ TEST_F(SettingsTest, UnusableFolderIsToldOnceAndLosesNothing) {
         fs::permissions(root, c.mode);
         const int exit = testprocess::RunUnprivileged([&] {
             platform::SetMillisecondClockForTesting(&TestClock);
-            gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
+            gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024), kBareLayout);
             auto* bar = new CGUIProgressBarWithText(u"Task Status Bar");
             gLayoutManager->RegisterElement(bar);
             gStatusBarManager = new CStatusBarManager();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -66,6 +67,21 @@ TEST(TextConversions, DecimalNumbersReadTheirLeadingNumber) {
                  {u"1e", 1.0},      {u"+-1", 0.0},    {u"x1", 0.0},      {u"", 0.0},     {u"-", 0.0},
                  {u"1e999", 0.0},   {u"0x10", 0.0},   {u"1.5.2", 1.5}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(ParseDecimalNumber(c.text), c.value) << Utf8FromWide(c.text);
+}
+
+TEST(TextConversions, DecimalTextOfWholeNumbers) {
+    const struct {
+        uint32_t value;
+        std::u16string_view text;
+    } cases[] = {{0, u"0"}, {7, u"7"}, {10, u"10"}, {1000000, u"1000000"}, {2147483647, u"2147483647"},
+                 {4294967295u, u"4294967295"}};
+    for (const auto& c : cases) {
+        // A buffer left dirty shows a missing terminator.
+        char16_t buffer[12];
+        std::fill(std::begin(buffer), std::end(buffer), u'#');
+        IntToDecimalText(c.value, buffer);
+        EXPECT_EQ(std::u16string_view(buffer), c.text) << c.value;
+    }
 }
 
 TEST(TextConversions, Utf8AndLatin1OfNonAsciiText) {

@@ -3,6 +3,7 @@
 #include "gui/ColorManager.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "../support/BareLayout.h"
 #include "../support/BusSpy.h"
 #include "ColorManagerState.h"
 
@@ -274,7 +275,7 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
     {
         // Subscribed before the layout manager, the spy sees the profile message before the answers.
         BusSpy spy({kColorProfileMenu, kUpdateColors, kUpdateVisiblePlaylists, kUpdateLibrarySelectorRowDimensions});
-        CGUILayoutManager layout(window);
+        CGUILayoutManager layout(window, kBareLayout);
         auto* root = new DrawCounter;
         root->SetName(u"Base Panel");
         layout.SetRoot(root);
@@ -309,6 +310,30 @@ TEST_F(ColorManagerTest, ANewProfileRecoloursTheWindowThroughTheLayoutManager) {
     SetColorProfile(0);
     EXPECT_EQ(after.Ids(), std::vector<int32_t>{kColorProfileMenu});
     FreeCanvas();
+}
+
+TEST(ColourMixing, ChannelsMixByTheWeightsLowByte) {
+    const struct {
+        uint32_t a, b, weight, mixed;
+    } cases[] = {
+        {0x000000, 0xFFFFFF, 255, 0xFEFEFE},  // never quite all of b
+        {0x000000, 0xFFFFFF, 0, 0x000000},    {0xFFFFFF, 0x000000, 0, 0xFEFEFE},
+        {0x102030, 0x102030, 128, 0x0F1F2F},  // the shift loses a step
+        {0xFF0000, 0x0000FF, 0x180, 0x7E007F},  // only the low byte of the weight counts
+        {0xAA000000, 0x00000000, 0, 0x000000},  // nothing above the colour bytes
+    };
+    for (const auto& c : cases) EXPECT_EQ(MixColours(c.a, c.b, c.weight), c.mixed) << std::hex << c.a << " " << c.b;
+}
+
+TEST(ColourMixing, BlendingPullsTowardWhite) {
+    const struct {
+        uint32_t colour, weight16, blended;
+    } cases[] = {
+        {0x000000, 0, 0x000000},       {0x000000, 0xFFFF, 0xFEFEFE}, {0x204060, 128 * 257, 0x8F9FAF},
+        {0xFFFFFF, 0x1234, 0xFEFEFE},  {0x204060, 0, 0x1F3F5F},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BlendColour(c.colour, c.weight16), c.blended) << std::hex << c.colour << " " << c.weight16;
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "../support/BareLayout.h"
 #include "../support/BusSpy.h"
 #include "ControlFixture.h"
 
@@ -379,7 +380,7 @@ TEST_F(GUIButtonTest, MidiOutputShowsLitUnlitOrDisabled) {
 }
 
 TEST_F(GUIButtonTest, DisabledButtonIgnoresClicksAndShowsItsMessage) {
-    gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
+    gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024), kBareLayout);
     auto* statusElement = new CGUIProgressBarWithText(u"Task Status Bar");
     gLayoutManager->RegisterElement(statusElement);
     gStatusBarManager = new CStatusBarManager();

@@ -1,5 +1,6 @@
 // The task element run by the scheduler, the deck target, the scrolled window with its scroll bars,
 // and the view controller that keeps the side panels and the widget panels apart.
+#include "../support/BareLayout.h"
 #include "../support/BusSpy.h"
 #include "CanvasFixture.h"
 #include "ElementProbes.h"
@@ -214,7 +215,7 @@ TEST_F(ViewPiecesTest, CyclingWidgetsGoesEffectsSamplerClosed) {
 }
 
 TEST_F(ViewPiecesTest, TooLittleRoomClosesWhatOpenedFirst) {
-    gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
+    gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024), kBareLayout);
     const Attributes named({{u"id", u"Prepare Button"}});
     auto* prepare = new CGUIButton(named.Count(), named.names.data(), named.values.data());
     gLayoutManager->RegisterElement(prepare);

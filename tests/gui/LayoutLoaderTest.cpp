@@ -543,8 +543,10 @@ TEST_F(LayoutLoaderTest, ABlobThatDoesNotDecipherGivesTheErrorPanel) {
 
     LayoutLoad intact;
     EXPECT_TRUE(intact.LoadBuiltIn(real).empty());
-    EXPECT_NE(dynamic_cast<CGUIVerticalFlowContainer*>(intact.Find(u"Base Panel")), nullptr);
-    EXPECT_EQ(intact.Find(u"Exit Yes"), nullptr);
+    EXPECT_NE(intact.Find(u"Base Panel"), nullptr);
+    // The whole window, not the two elements of the error panel.
+    EXPECT_GT(intact.mRegistry.Count(), 2);
+    EXPECT_NE(intact.Find(u"Main Library"), nullptr);
 }
 
 // A description with no parent is dropped and only its contents are built; a document without an

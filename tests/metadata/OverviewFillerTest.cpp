@@ -1,6 +1,7 @@
 // The overview filler over songs made with sox: a whole analysis with tempo, gain, version and the
 // queued tag write; a song already analysed; a song without samples; a 192 kHz song; giving way to
 // a deck whose buffer runs low; the analysis fuzzer's saved inputs.
+#include "../support/BareLayout.h"
 #include "../support/DeckTestSupport.h"
 #include "../support/FuzzRegression.h"
 #include "InspectSong.h"
@@ -360,7 +361,7 @@ TEST_F(COverviewFillerTest, NoColumnWhileADeckBufferRunsLow) {
     const Case cases[] = {{0, 2, true}, {0, 0, true}, {1, 0, true}, {1, 2, false}, {1, 3, false}};
     CDeckManager decks(4);
     gDeckManager = &decks;
-    CGUILayoutManager layout(CBigRect(0, 700, 0, 1024));
+    CGUILayoutManager layout(CBigRect(0, 700, 0, 1024), kBareLayout);
     gLayoutManager = &layout;
     mFiller.mYieldToDecks = true;
     for (const Case& c : cases) {

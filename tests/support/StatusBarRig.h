@@ -3,6 +3,7 @@
 // the life of the object. The manager is whatever gStatusBarManager holds at the end.
 #pragma once
 
+#include "BareLayout.h"
 #include "core/StatusBar.h"
 #include "gui/LayoutManager.h"
 #include "gui/panels/ProgressBarWithText.h"
@@ -10,7 +11,7 @@
 class StatusBarRig {
 public:
     explicit StatusBarRig(const char16_t* leftOver = nullptr) {
-        gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024));
+        gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024), kBareLayout);
         mElement = new CGUIProgressBarWithText(u"Task Status Bar");
         if (leftOver) mElement->SetText(leftOver);
         gLayoutManager->RegisterElement(mElement);

@@ -1,0 +1,111 @@
+#include "gui/ColorManager.h"
+#include "gui/SkinImages.h"
+#include "ColorManagerState.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string Narrow(std::u16string_view text) { return std::string(text.begin(), text.end()); }
+
+constexpr std::u16string_view kProfile = u"Daylight";
+
+TEST(CompiledSkinImages, TableIsSortedByCodeUnitsAndEveryRowHoldsAnImage) {
+    ASSERT_GT(gSkinImageCount, 0);
+    for (int32_t i = 0; i < gSkinImageCount; ++i) {
+        const SkinImageRow& row = gSkinImageTable[i];
+        ASSERT_NE(row.name, nullptr);
+        const std::u16string_view name(row.name);
+        SCOPED_TRACE(Narrow(name));
+        EXPECT_TRUE(name.size() > 4 && name.substr(name.size() - 4) == u".png");
+        ASSERT_NE(row.image, nullptr);
+        EXPECT_GT(row.image->width, 0);
+        EXPECT_GT(row.image->height, 0);
+        EXPECT_NE(row.image->pixels, nullptr);
+        if (i > 0) {
+            EXPECT_LT(std::u16string_view(gSkinImageTable[i - 1].name), name);  // strictly: no name twice
+        }
+        // Every row is found by its name (the lookup's search agrees with the order).
+        EXPECT_EQ(FindEmbeddedImage(name), row.image);
+    }
+}
+
+TEST(CompiledSkinImages, ProfileVariantsKeepThePlainImagesSize) {
+    // A profile changes colours, never the layout: its variant has the size of the plain image.
+    int32_t variants = 0;
+    const std::u16string prefix = std::u16string(kProfile) + u"_";
+    for (int32_t i = 0; i < gSkinImageCount; ++i) {
+        const std::u16string_view name(gSkinImageTable[i].name);
+        if (name.substr(0, prefix.size()) != prefix) continue;
+        ++variants;
+        const EmbeddedImage* plain = FindEmbeddedImage(name.substr(prefix.size()));
+        SCOPED_TRACE(Narrow(name));
+        ASSERT_NE(plain, nullptr) << "a variant without its plain image";
+        EXPECT_EQ(plain->width, gSkinImageTable[i].image->width);
+        EXPECT_EQ(plain->height, gSkinImageTable[i].image->height);
+    }
+    EXPECT_GT(variants, 0);
+}
+
+TEST(CompiledSkinImages, NamesMatchExactly) {
+    ASSERT_NE(FindEmbeddedImage(u"bYesOn.png"), nullptr);
+    for (std::u16string_view miss : {u"byeson.png", u"BYesOn.png", u"bYesOn.PNG", u"bYesOn", u"bYesOn.png ", u""})
+        EXPECT_EQ(FindEmbeddedImage(miss), nullptr) << Narrow(miss);
+}
+
+TEST(CompiledSkinImages, TheCurrentProfilesVariantComesFirst) {
+    ColorManagerState colours;
+    const EmbeddedImage* plain = FindEmbeddedImage(u"bYesOn.png");
+    const EmbeddedImage* variant = FindEmbeddedImage(u"Daylight_bYesOn.png");
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(variant, nullptr);
+    ASSERT_NE(plain, variant);
+
+    SetColorProfileName(0, kProfile);
+    SetColorProfileName(1, u"Night");
+    gColorManager.mCurrentProfile = 0;
+    EXPECT_EQ(FindSkinImage(u"bYesOn.png"), variant);
+    gColorManager.mCurrentProfile = 1;  // a profile without variants of its own
+    EXPECT_EQ(FindSkinImage(u"bYesOn.png"), plain);
+    gColorManager.mProfileNames[0].reset();
+    gColorManager.mCurrentProfile = 0;  // a profile without a name
+    EXPECT_EQ(FindSkinImage(u"bYesOn.png"), plain);
+    EXPECT_EQ(FindSkinImage(u"bYesOn.png", kProfile), variant);
+    EXPECT_EQ(FindSkinImage(u"byeson.png", kProfile), nullptr);
+}
+
+TEST(CompiledSkinImages, ImagesTheToolkitNamesHaveTheSizesItCountsOn) {
+    // Widths and heights the drawing code divides into frames or centres by.
+    const struct {
+        std::u16string_view name;
+        int32_t width, height;
+    } cases[] = {
+        {u"DigitsSml.png", 72, 9},      {u"DigitsMed.png", 96, 12},           {u"colon_dot.png", 6, 9},
+        {u"gLevel_LED_ON.png", 9, 24},  {u"gLevel_LED_Horizontal_OFF.png", 24, 9}, {u"iPin.png", 16, 16},
+        {u"warning.png", 16, 18},       {u"drop_down_triangle.png", 14, 8},   {u"DownArrow.png", 16, 12},
+        {u"iTick.png", 12, 12},         {u"iMenuArrow.png", 8, 8},
+    };
+    for (const auto& c : cases) {
+        for (std::u16string_view profile : {std::u16string_view(), kProfile}) {
+            SCOPED_TRACE(Narrow(c.name) + " " + Narrow(profile));
+            const EmbeddedImage* image = FindSkinImage(c.name, profile);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->width, c.width);
+            EXPECT_EQ(image->height, c.height);
+        }
+    }
+}
+
+TEST(CompiledSkinImages, PixelsCarryTheirTransparencyOnTop) {
+    // A button face has rounded corners: its corner pixel shows what lies below, its middle none of it.
+    const EmbeddedImage* face = FindEmbeddedImage(u"bPlayback_Cue_A_OFF.png");
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->pixels[0] >> 24, 0xFFu);
+    const uint32_t middle = face->pixels[(face->height / 2) * face->width + 2];
+    EXPECT_EQ(middle >> 24, 0u);
+}
+
+}  // namespace
