@@ -266,9 +266,34 @@ void CGUILayoutManager::UnregisterElement(CGUIElement* element) { mRegistry.Remo
 
 void CGUILayoutManager::SetRoot(CGUIElement* root) {
     if (root == mRoot) return;
+    if (mRoot) ForgetTree();
     delete mRoot;
     mRoot = root;
     if (mRoot) mRoot->mRect = mBounds;
+}
+
+void CGUILayoutManager::ForgetTree() {
+    // The recording panel is the manager's own: it leaves the tree before the tree is deleted.
+    if (mRecordingPanel) {
+        while (auto* holder = static_cast<CGUILayoutContainer*>(mRecordingPanel->GetHolders().PeekFirst())) {
+            holder->RemoveChild(mRecordingPanel.get());
+            mRecordingPanel->GetHolders().Remove(holder);
+        }
+    }
+    // What a container of the tree holds goes with it; the library panel among them.
+    if (mLibraryPanel && mLibraryPanel->GetHolders().Count() > 0) {
+        UnsubscribeInternalMessage(kRequestHeight, mLibraryPanel);
+        mLibraryPanel = nullptr;
+    }
+    mUnplaced.erase(std::remove_if(mUnplaced.begin(), mUnplaced.end(),
+                                   [](CGUIElement* element) { return element->GetHolders().Count() > 0; }),
+                    mUnplaced.end());
+    // The names of the old tree's elements go with it; the manager's own panels keep theirs.
+    mRegistry.Clear();
+    if (mRecordingPanel) RegisterElement(mRecordingPanel.get());
+    if (mSamplePlayerPanel) RegisterElement(mSamplePlayerPanel.get());
+    if (mLibraryPanel) RegisterElement(mLibraryPanel);
+    for (CGUIElement* element : mUnplaced) RegisterElement(element);
 }
 
 void CGUILayoutManager::DrawAll() {

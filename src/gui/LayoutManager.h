@@ -65,7 +65,8 @@ public:
     CGUILibraryContainer* GetLibraryPanel() const { return mLibraryPanel; }
     CGUIRecordingManager* GetRecordingPanel() const { return mRecordingPanel.get(); }
     CGUISamplePlayerManager* GetSamplePlayerPanel() const { return mSamplePlayerPanel.get(); }
-    // Takes ownership of the tree's root; the previous root is deleted.
+    // Takes ownership of the tree's root; the previous root is deleted with the elements its
+    // containers hold, and their names leave the registry (the manager's own panels stay).
     void SetRoot(CGUIElement* root);
     // The element registered under exactly this name, or null.
     CGUIElement* FindElement(std::u16string_view name);
@@ -147,6 +148,10 @@ private:
     CGUIElement* mRoot = nullptr;
     bool mHorizontalWaveforms = false;
     bool mBoundsSet = false;
+    // Before the tree is replaced: the manager's own panels leave it, and what goes with it is
+    // forgotten.
+    void ForgetTree();
+
     std::unique_ptr<CGUISamplePlayerManager> mSamplePlayerPanel;
     int32_t mOpenPanel = -1;
     bool mPanelEnabled[kSidePanelCount] = {true, true, true, false, false};

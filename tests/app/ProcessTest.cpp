@@ -165,6 +165,8 @@ TEST(Program, ANetworkThatNeverAnswersHoldsNeitherTheStartNorTheExit) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(log, m, std::regex("frame ticks: ([0-9]+)"))) << log;
     EXPECT_GT(std::stoi(m[1]), 0) << "the first frame tick never came";
+    // The exit waited its bound for the query and said so once.
+    EXPECT_NE(log.find("the new-release query did not end within"), std::string::npos) << log;
     fs::remove_all(dir);
 }
 
