@@ -9,6 +9,7 @@
 #include "platform/Window.h"
 
 #include <cstdint>
+#include <string_view>
 
 class CMainFrame;
 
@@ -29,6 +30,9 @@ public:
     void OnCaptureChanged();
     void OnMouseWheel(int32_t x, int32_t y, int32_t delta);
     void OnChar(char16_t character, int repeatCount = 1);
+    // Committed text (a dead-key composition, an input method's conversion): each UTF-16 unit goes
+    // on as a character.
+    void OnTextInput(std::u16string_view text);
     // Key messages before dispatch; true when the message is consumed. `system` marks a key
     // pressed or released with Alt held.
     bool PreTranslateKeyDown(const platform::KeyInfo& key);
