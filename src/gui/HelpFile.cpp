@@ -92,8 +92,9 @@ std::unique_ptr<CToolTipInfo> ReadEntry(std::u16string name, const tinyxml2::XML
             entry->width = ParseToolTipWidth(width);
             continue;
         }
-        entry->lines.emplace_back(WideFromUtf8(RunValue(run, "Line")));
-        entry->lines.back().ParseMarkup();
+        CToolTipData& line = entry->lines.emplace_back();
+        line.text = WideFromUtf8(RunValue(run, "Line"));
+        line.ParseMarkup();
     }
     return entry;
 }
@@ -114,11 +115,10 @@ std::u16string GetHelpFilePath(std::u16string_view programFolder, std::string_vi
 
     std::string language, country;
     if (platform::ParseLocaleName(localeName, language, country)) {
-        const std::u16string languageFolder = WideFromUtf8(language);
-        std::u16string countryFolder = languageFolder;
-        if (!country.empty()) countryFolder += u"_" + WideFromUtf8(country);
-        for (const std::u16string& folder : {countryFolder, languageFolder}) {
-            std::u16string path = inFolder(folder);
+        std::string withCountry = language;
+        if (!country.empty()) withCountry.append(1, '_').append(country);
+        for (const std::string& folder : {withCountry, language}) {
+            std::u16string path = inFolder(WideFromUtf8(folder));
             if (CanBeRead(path)) return path;
         }
     }

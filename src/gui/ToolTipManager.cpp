@@ -43,8 +43,9 @@ CToolTipInfo MakeBuiltInEntry(std::u16string_view name, std::u16string_view line
     CToolTipInfo info;
     info.name = name;
     info.width = width;
-    info.lines.emplace_back(std::u16string(line));
-    info.lines.back().ParseMarkup();
+    CToolTipData& data = info.lines.emplace_back();
+    data.text = line;
+    data.ParseMarkup();
     return info;
 }
 
@@ -176,12 +177,16 @@ bool CToolTipManager::ShowToolTip(int32_t x, int32_t y) {
     CGUIElement* element = ElementUnder(x, y);
     CToolTipInfo* info = element ? element->GetToolTip() : nullptr;
     if (!info || !gPopupLayerBuffer || !gBackBuffer) return mEnabled;
-    mShownElement = element;
 
     // Measuring needs a context with the font: the popup layer's, where the box is drawn.
     CGUIBitmap* const target = gDrawTarget;
     gDrawTarget = gPopupLayerBuffer;
     platform::GdiDc* dc = BeginDrawToTarget();
+    if (!dc) {
+        EndDrawToTarget();
+        gDrawTarget = target;
+        return mEnabled;
+    }
     dc->Save();
     if (info->laidOutWidth == 0) LayOut(*info);
 
@@ -211,6 +216,7 @@ bool CToolTipManager::ShowToolTip(int32_t x, int32_t y) {
     EndDrawToTarget();
     gDrawTarget = target;
     ApplyClipRegion();
+    mShownElement = element;
     mHidden = false;
     return mEnabled;
 }

@@ -35,10 +35,6 @@ public:
         bool operator==(const Run&) const = default;
     };
 
-    CToolTipData() = default;
-    // The text as written, markup and all; ParseMarkup takes the markup out.
-    explicit CToolTipData(std::u16string text) : text(std::move(text)) {}
-
     // Takes the markup out of the text and records the runs:
     // - "[x/]" (x a letter) is removed; "[t/]" leaves a tab in its place.
     // - "[x]" is removed together with the first "[/x]" after it; the text between becomes a bold run
@@ -49,6 +45,7 @@ public:
     void ParseMarkup();
     bool HasBold() const { return !bold.empty(); }
 
+    // As written, markup and all, until ParseMarkup takes the markup out.
     std::u16string text;
     int32_t lineHeight = 16;
     std::vector<Run> bold;

@@ -81,7 +81,8 @@ TEST(ToolTipMarkup, TagsLeaveTheTextAndTheirRuns) {
         {u"", u"", {}, {}},
     };
     for (const auto& c : cases) {
-        CToolTipData line{std::u16string(c.input)};
+        CToolTipData line;
+        line.text = c.input;
         line.ParseMarkup();
         EXPECT_EQ(line.text, c.text) << Narrow(c.input);
         EXPECT_EQ(line.bold, c.bold) << Narrow(c.input);
