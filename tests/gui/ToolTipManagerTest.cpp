@@ -264,7 +264,8 @@ protected:
         WriteFile(file, HelpText(R"(
             <key>Play</key><array><dict><key>Width</key><integer>120</integer></dict>
               <dict><key>Line</key><string>[b]Play[/b]|Space</string></dict>
-              <dict><key>Line</key><string>Starts the deck</string></dict></array>)"));
+              <dict><key>Line</key><string>Starts the deck</string></dict></array>
+            <key>Columns</key><array><dict><key>Width</key><integer>120</integer></dict><dict><key>Line</key><string>[b]I[/b]|Mm</string></dict></array>)"));
         mTips = std::make_unique<CToolTipManager>(WideFromUtf8(file.string()));
         gToolTipManager = mTips.get();
         mTips->Activate();
@@ -272,6 +273,7 @@ protected:
             <CGUIVerticalFlowContainer id="Base Panel">
               <CGUIButton id="Play Button" min_width="40" min_height="20" tooltip="Play"/>
               <CGUIButton id="Quiet Button" min_width="40" min_height="20"/>
+              <CGUIButton id="Columns Button" min_width="40" min_height="20" tooltip="Columns"/>
             </CGUIVerticalFlowContainer>)");
         DispatchPostedMessages();
         mLayout->SetBounds(CBigRect(0, kHeight, 0, kWidth));
@@ -396,6 +398,26 @@ TEST_F(ToolTipBoxTest, TurningTheHelpModeOffRemovesTheBoxAtTheNextFlush) {
     FlushDirtyRects();
     EXPECT_FALSE(mTips->IsBoxOnScreen());
     EXPECT_TRUE(ShownAll(box, kBackground));
+}
+
+// A line is split at each "|": the piece after the bar starts 48 pixels right of the text column's
+// left edge, whatever the width of the piece before it.
+TEST_F(ToolTipBoxTest, ABarStartsTheNextColumnFortyEightPixelsOn) {
+    const CBigRect button = ElementRect(u"Columns Button");
+    mTips->SetToolTipsEnabled(true);
+    ASSERT_TRUE(mTips->ShowToolTip(CentreX(button), CentreY(button)));
+    FlushDirtyRects();
+    const CBigRect box = mTips->GetBoxRect();
+    const int32_t column = box.left + CToolTipManager::kTextInsetLeft;
+    // Ink: the pixels of the inside that text changed from the fill.
+    auto inkIn = [&](int32_t left, int32_t right) {
+        const CBigRect band(box.top + 1, box.bottom - 1, left, right);
+        return (band.bottom - band.top) * (band.right - band.left) - ShownCount(band, kBoxFill);
+    };
+    EXPECT_GT(inkIn(column, column + 8), 0);             // "I"
+    EXPECT_EQ(inkIn(column + 10, column + 47), 0);       // nothing up to the next column
+    EXPECT_GT(inkIn(column + 48, column + 48 + 24), 0);  // "Mm"
+    EXPECT_EQ(inkIn(column + 48 + 30, box.right - 1), 0);
 }
 
 TEST_F(ToolTipBoxTest, TheBoxStaysInsideTheWindowAtItsBottomRightCorner) {
