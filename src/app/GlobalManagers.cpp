@@ -14,6 +14,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/LayoutManager.h"
+#include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 
 #include <cstdlib>
@@ -73,7 +74,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // MIDI managers come here.
 
     Create(gLayoutManager, "gLayoutManager", windowRect);
-    // The metadata manager comes here.
+    Create(gMetadataManager, "gMetadataManager");
     Create(gStatusBarManager, "gStatusBarManager");
     // The album-art manager comes here.
 
@@ -113,7 +114,8 @@ void DestroyGlobalManagers() {
     GuardedDelete(gSyncManager, "gSyncManager");
 
     GuardedDelete(gLayoutManager, "gLayoutManager");
-    // The MIDI GUI, MIDI presets and metadata managers come here.
+    // The MIDI GUI and MIDI presets managers come here.
+    GuardedDelete(gMetadataManager, "gMetadataManager");
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");

@@ -261,6 +261,9 @@ public:
     void SetPendingCoverPath(std::u16string path);
     std::u16string GetPendingCoverPath();
     void ClearPendingCoverPath(const std::u16string& written);
+    // The cover image file a sidecar file names for the song (metadata/MetadataManager.h).
+    void SetPicturePath(std::u16string path);
+    std::u16string GetPicturePath();
 
     // Whether the song's file may be written: false for a missing file and for one that nobody may
     // write (no write permission bit, or no write access for this process). A change of the answer
@@ -402,6 +405,7 @@ private:
     std::vector<std::vector<uint8_t>> mRawDataBlocks;
     std::vector<std::vector<uint8_t>> mKeptMarkers2Entries;
     std::u16string mPendingCoverPath;
+    std::u16string mPicturePath;
 
     std::array<CSongMarker, kLoopCount> mLoops;
     // The slots in their current order, and the records they own (a record keeps the index it was

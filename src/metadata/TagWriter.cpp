@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-CTagWriter::CTagWriter(CSongInfo* song) : mSong(song) { mWritable = song && song->CheckWritable(); }
+CTagWriter::CTagWriter(CSongInfo* song, bool testWritable) : mSong(song) {
+    mWritable = song && (!testWritable || song->CheckWritable());
+}
 
 CTagWriter::~CTagWriter() {
     if (mSource) std::fclose(mSource);

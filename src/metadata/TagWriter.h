@@ -36,7 +36,9 @@ public:
     // Bytes copied per step of a full rewrite.
     static constexpr int64_t kStepBytes = 131072;
 
-    explicit CTagWriter(CSongInfo* song);
+    // With `testWritable` the song's file is tested for write access; a writer that never writes
+    // the song's own file (the sidecar writer) leaves it alone and counts as writable.
+    explicit CTagWriter(CSongInfo* song, bool testWritable = true);
     virtual ~CTagWriter();
     CTagWriter(const CTagWriter&) = delete;
     CTagWriter& operator=(const CTagWriter&) = delete;
