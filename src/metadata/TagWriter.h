@@ -89,6 +89,16 @@ protected:
     // not open. The caller closes it.
     std::FILE* OpenForUpdate();
 
+    // The pieces of a rewrite for a kind that steps its own: the song's file opened for reading and
+    // its identity noted, the temporary file made beside it, and the temporary file of `length`
+    // bytes put in the song's place once the song's file is checked to be the one that was read
+    // (FinishCommitted), else discarded (Fail). The first two answer false after Fail.
+    bool OpenSource();
+    bool CreateTemp();
+    void CommitRewrite(int64_t length);
+    std::FILE* SourceFile() const { return mSource; }
+    std::FILE* TempFile() const { return mTemp.File(); }
+
     // Ends the full rewrite: failed (to be reported and tried again), committed, or neither.
     void Fail(int error, const char* text);
     void Finish();
