@@ -764,6 +764,13 @@ void CBufferReader::RunThreadPass() {
         return;
     }
     ReleaseDecodeStateIfHeld();
+    // A reader without a buffer (an analyser's) has its blocks read by its owner, on the owner's
+    // thread: once the stream is ready, its own thread has nothing more to do than wait to be stopped.
+    if (!mBuffer) {
+        WaitForWake(0);
+        ClearWakeFlag();
+        return;
+    }
     UpdateBandTable();
     // A new song's read-ahead window is decoded at once, without waiting for a wake: a deck that
     // is loaded and started later plays (and shows) the head of its song from the first block, and

@@ -326,8 +326,8 @@ public:
     // Set while a buffer reader exists for the song (readers are made on the GUI thread, the scan
     // that reads the flag runs on theirs).
     std::atomic<bool> mBeingRead{false};
-    // Shown while the stream is not ready.
-    float mScanProgress = 1.0f;
+    // Shown while the stream is not ready; written by the scanning reader's thread, read by others.
+    std::atomic<float> mScanProgress{1.0f};
     int32_t mUseCount = 0;
 
     // Tags beyond the fields.

@@ -3,6 +3,7 @@
 // whole (the track colour apart from the label), the reading rules for odd files, the overview file
 // and its checks, and the sidecar writer through the song writer: a write that fails is reported and
 // stays queued, and a cover change keeps the old cover until the new one is in place.
+#include "../support/TestHome.h"
 #include "WriterFixtures.h"
 
 #include "core/Folders.h"
@@ -12,7 +13,6 @@
 #include "metadata/QtXMLTagWriter.h"
 #include "metadata/SongOverview.h"
 #include "metadata/SongWriterManager.h"
-#include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -36,22 +36,14 @@ protected:
         // A volume of the test's own, apart from the home that holds the data folder.
         base = ScratchPath("sidecar-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         volume = base + "/volume";
-        fs::create_directories(base + "/home/Music");
+        home = std::make_unique<TestHome>(base, std::vector<std::string>{volume});
         fs::create_directories(volume + "/Music/Set");
-        std::ofstream(base + "/mounts") << "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 " << volume << " ext4 rw 0 0\n";
-        platform::VolumeSources sources;
-        sources.mountsFile = base + "/mounts";
-        sources.home = base + "/home";
-        sources.configHome = base + "/home/.config";
-        platform::SetVolumeSources(sources);
-        InitAppDataFolder();
         gMetadataManager = new CMetadataManager;
     }
     void TearDown() override {
         delete gMetadataManager;
         gMetadataManager = nullptr;
-        platform::ResetVolumeSources();
-        InitAppDataFolder();
+        home.reset();
         DiscardPostedMessages();
     }
     // The sidecar files of a song in the volume, by their path below it.
@@ -71,6 +63,7 @@ protected:
     }
 
     std::string base, volume;
+    std::unique_ptr<TestHome> home;
 };
 
 void Fill(CSongInfo& song) {
