@@ -4,7 +4,7 @@
 // decoding is the filler's own reader, which has no thread of its own here) up to its end. No tag
 // write is queued: there is no song writer in this program.
 //
-// The goal: the whole analysis takes at most 2 % of the track's duration on one core. The
+// The goal: the whole analysis takes at most 0.3 % of the track's duration on one core. The
 // "of_duration" counter is that fraction (CPU seconds of this thread per second of audio, so that
 // other work on the machine does not inflate it); "wall_of_duration" is the same on the wall clock,
 // and the scan's own share is shown apart. The goal is shown, not enforced.
@@ -34,7 +34,7 @@
 namespace {
 
 constexpr double kTrackSeconds = 300.0;
-constexpr double kGoalFraction = 0.02;
+constexpr double kGoalFraction = 0.003;
 
 // The temporary folder with the track, made once and removed when the program ends.
 class BenchTrack {
@@ -189,7 +189,7 @@ void BM_AnalyseMp3(benchmark::State& state) {
     state.counters["overview_pct"] = result.filledPercent;
     state.counters["blocks_read"] = result.blocksRead;
     char label[96];
-    std::snprintf(label, sizeof label, "%.2f %% of the track's duration (goal: at most %.0f %%)", 100.0 * fraction,
+    std::snprintf(label, sizeof label, "%.2f %% of the track's duration (goal: at most %.1f %%)", 100.0 * fraction,
                   100.0 * kGoalFraction);
     state.SetLabel(label);
 }
