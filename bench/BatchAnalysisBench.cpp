@@ -8,7 +8,8 @@
 // of workers over the audio's whole duration (the share of each core's time the analysis of one
 // second of audio takes); "cpu_s", the CPU time of the whole process; "cpu_of_duration", that over
 // the audio's duration. The tracks are made at start with sox and lame in a temporary folder that is
-// removed at exit: one 125 BPM drum track with a chord bed, copied twenty times.
+// removed at exit: the analysis benchmark's track (BenchTrack.h), copied twenty times.
+#include "BenchTrack.h"
 #include "core/MessageBus.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
@@ -20,9 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,48 +31,8 @@ namespace {
 constexpr int kSongs = 20;
 constexpr double kTrackSeconds = 300.0;
 
-class BenchTracks {
-public:
-    BenchTracks() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-batch-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        mFolder = pattern;
-        const std::string f = "'" + mFolder + "/";
-        const std::string make =
-            "sox -R -n -r 44100 -c 2 -b 16 " + f + "kick.wav' synth 0.16 sine 150:45 fade q 0.002 0.16 0.14 "
-            "gain -3 pad 0 0.08 && "
-            "sox -R -n -r 44100 -c 2 -b 16 " + f + "hat.wav' synth 0.04 whitenoise gain -14 highpass 6000 "
-            "fade q 0.001 0.04 0.035 pad 0 0.2 && "
-            "sox " + f + "kick.wav' " + f + "hat.wav' " + f + "beat.wav' && "
-            "sox " + f + "beat.wav' " + f + "drums.wav' repeat 624 && "
-            "sox -R -n -r 44100 -c 2 -b 16 " + f + "bed.wav' synth 300 sine 110 sine 165 tremolo 4 40 gain -22 && "
-            "sox -m " + f + "drums.wav' " + f + "bed.wav' " + f + "mix.wav' && "
-            "lame --quiet -b 320 -m j " + f + "mix.wav' " + f + "track.mp3'";
-        if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) != 0) return;
-        for (int i = 0; i < kSongs; ++i) {
-            const std::string path = mFolder + "/song" + std::to_string(i) + ".mp3";
-            std::error_code error;
-            if (!std::filesystem::copy_file(mFolder + "/track.mp3", path, error)) return;
-            mPaths.push_back(path);
-        }
-    }
-    ~BenchTracks() {
-        std::error_code error;
-        if (!mFolder.empty()) std::filesystem::remove_all(mFolder, error);
-    }
-    BenchTracks(const BenchTracks&) = delete;
-    BenchTracks& operator=(const BenchTracks&) = delete;
-
-    // Empty when the tracks could not be made.
-    const std::vector<std::string>& Paths() const { return mPaths; }
-
-private:
-    std::string mFolder;
-    std::vector<std::string> mPaths;
-};
-
-const BenchTracks& Tracks() {
-    static const BenchTracks tracks;
+const BenchTrack& Tracks() {
+    static const BenchTrack tracks("velmar-batch-XXXXXX", kSongs);
     return tracks;
 }
 

@@ -179,9 +179,7 @@ inline void Butterfly4(float* p0, float* p1, float* p2, float* p3, float ar, flo
 
 // Two complex values side by side, (re, im, re, im), at any float's alignment.
 typedef float ComplexPair __attribute__((vector_size(16), aligned(4), may_alias));
-typedef int PairIndex __attribute__((vector_size(16)));
-
-inline ComplexPair SwapParts(ComplexPair v) { return __builtin_shuffle(v, PairIndex{1, 0, 3, 2}); }
+inline ComplexPair SwapParts(ComplexPair v) { return __builtin_shufflevector(v, v, 1, 0, 3, 2); }
 
 // (re, im) turned by the twiddle whose cos is in `cos` and whose sin, negated for the real part, is
 // in `sin`: re c - im s, re s + im c in every lane, as Rotate computes them one by one.

@@ -67,13 +67,12 @@ const SHalverKernel& HalverKernel() {
     return kernel;
 }
 
-// Flushes denormal numbers to 0 so that silent passages do not slow the filters down.
-inline float Flush(float v) { return (v + 1e-20f) - 1e-20f; }
 
 // The left and right samples of one frame side by side: the two channels' filters run in the lanes
 // of one register, each lane computing exactly what a filter of its own would.
 typedef float StereoPair __attribute__((vector_size(8), may_alias));
 
+// Flushes denormal numbers to 0 so that silent passages do not slow the filters down.
 inline StereoPair Flush(StereoPair v) { return (v + 1e-20f) - 1e-20f; }
 
 // One output of the recursion y[i] = b0 x[i] + b1 x[i-1] + ... - a1 y[i-1] - ..., at pointers that

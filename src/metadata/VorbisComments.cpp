@@ -173,7 +173,8 @@ void ReadAnalysisVersion(CSongInfo& song, std::string_view value) {
     if (dot == std::string_view::npos) return;
     const int32_t major = DecimalOf(value.substr(0, dot));
     const int32_t minor = DecimalOf(value.substr(dot + 1));
-    song.mAnalysisVersion = static_cast<uint16_t>(major * 256 + (minor & 0xFF));
+    // Kept to 16 bits as the version is; a number beyond them wraps instead of overflowing.
+    song.mAnalysisVersion = static_cast<uint16_t>(static_cast<uint32_t>(major) * 256u + static_cast<uint32_t>(minor & 0xFF));
 }
 
 std::string FormatDecimal(const char* format, double value) {

@@ -4,6 +4,8 @@
 // vorbiscomment lists them, and reads back; the reading rules of the program's older and odd
 // values; a stored overview the song did not load stays as it was; files that hold no Vorbis stream
 // fail without touching the file.
+#include "../support/FuzzRegression.h"
+#include "VorbisCommentList.h"
 #include "WriterFixtures.h"
 
 #include "media/OggVorbisInfo.h"
@@ -243,6 +245,22 @@ TEST(VorbisComments, NoVorbisStreamFailsWithoutTouchingTheFile) {
         EXPECT_TRUE(writer->Failed());
         EXPECT_EQ(ReadBytes(path), before);
         EXPECT_TRUE(TemporaryFilesOf(path).empty());
+    }
+}
+
+// Every input that once failed the comment fuzzer, read again as the fuzzer reads it: the bytes
+// split at each line feed are a comment list, read into a song, its overview and a rewrite's list.
+TEST(VorbisCommentsFuzzRegression, SavedInputsAreReadWithinTheirText) {
+    for (const auto& [name, bytes] : testfiles::FuzzRegressionInputs("VorbisComments")) {
+        SCOPED_TRACE(name);
+        const VorbisCommentList comments(bytes.data(), bytes.size());
+        HeldSong song(new COggVorbisInfo(0, u"/nonexistent/replay.ogg", false));
+        song->mMarkersRead = true;
+        ReadVorbisComments(comments.Get(), song.get());
+        CSongOverview* overview = song->GetOverview();
+        ReadVorbisOverview(comments.Get(), *overview);
+        EXPECT_FALSE(BuildVorbisComments(comments.Get(), *song).empty());
+        overview->Release();
     }
 }
 
