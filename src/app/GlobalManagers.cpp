@@ -15,6 +15,7 @@
 #include "gui/CanvasDraw.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
+#include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 
 #include <cstdlib>
@@ -75,7 +76,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // MIDI managers come here.
 
     Create(gLayoutManager, "gLayoutManager", windowRect);
-    // The metadata manager comes here.
+    Create(gMetadataManager, "gMetadataManager");
     Create(gStatusBarManager, "gStatusBarManager");
     // The album-art manager comes here.
 
@@ -115,7 +116,8 @@ void DestroyGlobalManagers() {
     GuardedDelete(gSyncManager, "gSyncManager");
 
     GuardedDelete(gLayoutManager, "gLayoutManager");
-    // The MIDI GUI, MIDI presets and metadata managers come here.
+    // The MIDI GUI and MIDI presets managers come here.
+    GuardedDelete(gMetadataManager, "gMetadataManager");
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");

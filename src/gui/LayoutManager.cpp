@@ -27,6 +27,7 @@
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "metadata/BatchAnalyserManager.h"
 #include "gui/panels/MessageBox.h"
 
 #include <algorithm>
@@ -135,10 +136,17 @@ bool DeckHasSong(int32_t deck) {
 
 intptr_t Arg(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
-// The batch analysis runs only while no controller is connected. The batch analyser cannot be
-// started and stopped yet: once it can, this starts it for `run`, and otherwise stops it and takes it
-// off the scheduler.
-void SetBatchAnalysisRunning(bool /*run*/) {}
+// The batch analysis runs only while no controller is connected: its task is on the scheduler for
+// `run`; otherwise a run is ended and the task taken off.
+void SetBatchAnalysisRunning(bool run) {
+    if (!gBatchAnalyserManager) return;
+    if (run) {
+        gBatchAnalyserManager->Activate();
+    } else {
+        gBatchAnalyserManager->SetRunning(false);
+        gBatchAnalyserManager->Deactivate();
+    }
+}
 
 }  // namespace
 

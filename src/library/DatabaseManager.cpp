@@ -31,6 +31,11 @@ bool CDatabaseManager::AddSong(CSongInfo* song) {
     return true;
 }
 
+void CDatabaseManager::ForEachSong(const std::function<void(CSongInfo*)>& visit) {
+    std::lock_guard<std::mutex> guard(mListLock);
+    for (CSongInfo* song : mSongs) visit(song);
+}
+
 void CDatabaseManager::AddToRecordedCrate(CSongInfo* song) {
     if (!song) return;
     std::lock_guard<std::mutex> guard(mListLock);

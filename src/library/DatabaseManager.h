@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +28,8 @@ public:
     CSongInfo* FindSong(const char16_t* path);
     // Adds the song with a reference; true when it was not in the list yet.
     bool AddSong(CSongInfo* song);
+    // Calls the function with every song of the library, holding the list's lock.
+    void ForEachSong(const std::function<void(CSongInfo*)>& visit);
     // Adds the song to the crate "Recorded" with a reference, unless it is there.
     void AddToRecordedCrate(CSongInfo* song);
     bool IsInRecordedCrate(CSongInfo* song);
