@@ -273,10 +273,12 @@ TEST_F(DeckServicesTest, ADoubleTakesTheSourcesPositionAndSpeedOnTheNextBlockBut
         float out[64];
         target.Render(out, 32);
     }
-    EXPECT_DOUBLE_EQ(target.GetPositionSeconds(), there);
+    // The source plays, so the double does too (the deck's transport takes the manager's play
+    // without braking): the block starts at the source's position and runs on at its speed.
+    EXPECT_FALSE(target.IsPaused());
+    EXPECT_NEAR(target.GetPositionSeconds(), there + 32 * source.GetSpeed() / kRate, 1e-12);
     EXPECT_NEAR(target.GetPitch(), source.GetSpeed(), 1e-12);
     // The record was taken: later blocks run on from there instead of copying again.
-    target.Play();
     Render(target, 96);
     // (A copy again on the last block would leave it one block past the source.)
     EXPECT_GT(target.GetPositionSeconds(), there + 64 / kRate);
