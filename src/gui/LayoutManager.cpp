@@ -270,6 +270,17 @@ void CGUILayoutManager::UnregisterElement(CGUIElement* element) { mRegistry.Remo
 
 void CGUILayoutManager::SetRoot(CGUIElement* root) {
     if (root == mRoot) return;
+    if (mRoot) {
+        // What a container of the old tree took goes with the tree: unplaced elements, the library
+        // panel (out of the bus first) and the recording panel, which leaves its containers first.
+        auto held = [](CGUIElement* element) { return element->GetHolders().Count() != 0; };
+        mUnplaced.erase(std::remove_if(mUnplaced.begin(), mUnplaced.end(), held), mUnplaced.end());
+        if (mLibraryPanel && held(mLibraryPanel)) {
+            UnsubscribeInternalMessage(kRequestHeight, mLibraryPanel);
+            mLibraryPanel = nullptr;
+        }
+        if (mRecordingPanel && held(mRecordingPanel.get())) mRecordingPanel.reset();
+    }
     delete mRoot;
     mRoot = root;
     if (mRoot) mRoot->mRect = mBounds;
