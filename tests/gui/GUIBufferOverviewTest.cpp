@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -223,18 +224,20 @@ TEST_F(GUIBufferOverviewTest, LinesMapOntoColumnsAndBlendBetweenThem) {
     TestPlayers players;
     players.song = track.song;
     auto colour = [](int32_t c) { return CGUIBufferOverview::CellColour(ColumnByte(c)); };
-    // A 240-line strip shows column x on line x; at 480 the odd lines lie half-way between two.
-    for (int32_t length : {240, 480}) {
-        SCOPED_TRACE(length);
-        auto strip = Strip(players, length, 30);
+    // A 240-line strip shows column x on line x; at 480 the odd lines lie half-way between two. A
+    // strip higher than wide runs from the top.
+    for (auto [length, vertical] : {std::pair{240, false}, {480, false}, {240, true}}) {
+        SCOPED_TRACE(testing::Message() << length << (vertical ? " vertical" : ""));
+        auto strip = vertical ? Strip(players, 30, length) : Strip(players, length, 30);
         DrawNow(*strip);
+        auto at = [vertical](int32_t line, int32_t across) { return vertical ? At(across, line) : At(line, across); };
         const int32_t perColumn = length / 240;
         for (int32_t x = 0; x + 1 < length; ++x) {
             const int32_t c = x / perColumn;
             const uint32_t blend = x % perColumn == 0 ? colour(c) : Mean(colour(c), colour(c + 1));
-            // Depth 30: the band covers rows 3 to 26; row 0 keeps the display colour.
-            ASSERT_EQ(At(x, 13), InBand(blend ? blend : kBlank)) << "line " << x;
-            ASSERT_EQ(At(x, 0), kBlank) << "line " << x;
+            // Depth 30: the band covers 3 to 26 across the strip; 0 keeps the display colour.
+            ASSERT_EQ(at(x, 13), InBand(blend ? blend : kBlank)) << "line " << x;
+            ASSERT_EQ(at(x, 0), kBlank) << "line " << x;
         }
     }
 }
