@@ -81,8 +81,11 @@ PayloadBytes BuildPayloadHead(const char* description, uint8_t major, uint8_t mi
 
 PayloadBytes BuildOverviewPayload(const CSongOverview& overview) {
     PayloadBytes payload(kOverviewPayloadSize);
+    // A copy: the writer's thread builds the payload while a deck may still be filling the overview.
+    CSongOverview::Columns columns;
+    overview.CopyColumns(columns);
     for (size_t c = 0; c < kOverviewColumns; ++c) {
-        const uint8_t* column = overview.GetColumn(static_cast<int32_t>(c));
+        const auto& column = columns[c];
         for (size_t i = 0; i < kOverviewColumnBytes; ++i) {
             const uint8_t b = column[i];
             payload[c * kOverviewColumnBytes + i] = b == 0 ? 1 : b == 255 ? 254 : b;
