@@ -1,7 +1,8 @@
 // CChildView: the view that fills the main window. It catches every mouse, wheel, key and character
 // event, turns it into the system's form (a point in view coordinates and the modifier word
-// gModifierFlags) and hands it to the central controller. It builds the application when it is
-// first shown and tears it down at the end of the exit. GUI thread only.
+// gModifierFlags) and hands it to the central controller (the mouse routing, the keyboard
+// handlers). It builds the application when it is first shown and tears it down at the end of the
+// exit. GUI thread only.
 #pragma once
 
 #include "core/BigRect.h"
@@ -14,6 +15,8 @@ class CMainFrame;
 
 class CChildView {
 public:
+    static constexpr int32_t kWheelNotchStep = 32;
+
     CChildView(CMainFrame& frame, platform::IWindowSystem& window);
 
     // Start-up: checks the desktop size, sizes the window, creates the canvas and builds the application.
@@ -27,6 +30,7 @@ public:
     void OnRButtonUp(int32_t x, int32_t y);
     void OnMouseMove(int32_t x, int32_t y);
     void OnCaptureChanged();
+    // A wheel notch scrolls the element under the pointer by kWheelNotchStep, up for a positive delta.
     void OnMouseWheel(int32_t x, int32_t y, int32_t delta);
     void OnChar(char16_t character, int repeatCount = 1);
     // Key messages before dispatch; true when the message is consumed. `system` marks a key
