@@ -214,6 +214,11 @@ void CChildView::OnMouseWheel(int32_t x, int32_t y, int32_t delta) {
     FlushDirtyRects();
 }
 
+void CChildView::OnDropFiles(const std::vector<std::u16string>& paths, int32_t x, int32_t y) {
+    if (!CanHandOn()) return;
+    mDropTarget.OnDrop(paths, x, y);
+    FlushDirtyRects();
+}
 
 void CChildView::OnChar(char16_t character, int repeatCount) {
     ComputeModifiers();
