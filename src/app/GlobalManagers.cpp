@@ -15,6 +15,7 @@
 #include "gui/CanvasDraw.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
+#include "library/DatabaseManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 
@@ -68,7 +69,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
     Create(gSongWriterManager, "gSongWriterManager");
-    // The smart crates, crates and database managers come here.
+    // The smart crates and crates managers come here.
+    Create(gDatabaseManager, "gDatabaseManager");
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
@@ -121,7 +123,9 @@ void DestroyGlobalManagers() {
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");
-    // Audio CDs, file relocator, smart crates, database and crates come here.
+    // Audio CDs, file relocator and smart crates come here.
+    GuardedDelete(gDatabaseManager, "gDatabaseManager");
+    // The crates come here.
     try {
         if (gBackgroundTaskManager) gBackgroundTaskManager->Deactivate();
         GuardedDelete(gBackgroundTaskManager, "gBackgroundTaskManager");

@@ -2,7 +2,9 @@
 
 CDatabaseManager* gDatabaseManager = nullptr;
 
+#include "media/SongFactory.h"
 #include "media/SongInfo.h"
+#include "platform/FileNames.h"
 
 #include <algorithm>
 #include <string_view>
@@ -20,6 +22,17 @@ CSongInfo* CDatabaseManager::FindSong(const char16_t* path) {
     for (CSongInfo* song : mSongs)
         if (song->GetPath() == std::u16string_view(path)) return song;
     return nullptr;
+}
+
+CSongInfo* CDatabaseManager::FindOrCreateSong(const std::u16string& path) {
+    std::u16string canonical = platform::CanonicalPath(path);
+    if (canonical.empty()) canonical = path;
+    if (canonical.empty()) return nullptr;
+    if (CSongInfo* song = FindSong(canonical.c_str())) return song;
+    const uint16_t drive = GetDriveIdForPath(canonical.c_str());
+    CSongInfo* song = CreateSongForPath(drive, std::move(canonical), false, false, true);
+    if (song) AddSong(song);
+    return song;
 }
 
 bool CDatabaseManager::AddSong(CSongInfo* song) {
