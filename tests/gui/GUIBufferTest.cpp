@@ -8,6 +8,7 @@
 #include "ElementProbes.h"
 
 #include "MessageIds.h"
+#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
@@ -358,6 +359,69 @@ TEST_F(WaveformTest, AStripBroughtUpToDateColumnByColumnLooksAsOneDrawnWhole) {
         Frame();
         EXPECT_EQ(Region(), scrolled) << (horizontal ? "horizontal" : "vertical");
     }
+}
+
+TEST_F(WaveformTest, AMovedSliceRedrawsTheStripAsACompleteDrawDoes) {
+    const double secondsPerColumn =
+        double(mDeck->buffer.GetFramesPerBlock()) * CGUIBuffer::kDefaultZoom / mDeck->buffer.GetRecordsPerBlock() / 44100.0;
+    StandAtColumn(100);
+    for (int32_t i = 0; i < CGUIBuffer::kSlicerColourCount; ++i)
+        mWaveform->mSlicerColours[i] = 0x203040u + 0x0B0907u * uint32_t(i);
+    // A domain of 64 columns around the play position in eight slices of 8.
+    CGUIBuffer::SlicerView view;
+    view.on = true;
+    view.domainStart = 80 * secondsPerColumn;
+    view.domainEnd = 144 * secondsPerColumn;
+    view.sliceStart = 96 * secondsPerColumn;
+    view.sliceEnd = 104 * secondsPerColumn;
+    mWaveform->UpdateSlicer(view);
+    Frame();
+    const int32_t viewStart = mWaveform->mDrawnColumn + kWidth / 2 - kWidth;
+    auto at = [&](int32_t column) { return CanvasPixel(kLeft + column - viewStart, kTop + kHeight / 2); };
+    // Inside the slice the waveform is tinted; the domain's background shows its slice colours.
+    const std::vector<uint32_t> before = Region();
+    view.sliceStart = 104 * secondsPerColumn;
+    view.sliceEnd = 112 * secondsPerColumn;
+    mWaveform->UpdateSlicer(view);
+    EXPECT_TRUE(mWaveform->mSliceChanged);
+    Frame();
+    EXPECT_FALSE(mWaveform->mSliceChanged);
+    const std::vector<uint32_t> moved = Region();
+    EXPECT_NE(moved, before);
+    mWaveform->SetFullRedraw(true);
+    Frame();
+    EXPECT_EQ(Region(), moved);
+    // The domain's ending columns are solid.
+    EXPECT_EQ(at(80), mWaveform->mSlicerColours[9] & 0xFFFFFF);
+    EXPECT_EQ(at(143), mWaveform->mSlicerColours[9] & 0xFFFFFF);
+    // Off again: the strip as without a slicer.
+    view.on = false;
+    mWaveform->UpdateSlicer(view);
+    Frame();
+    EXPECT_NE(at(80), mWaveform->mSlicerColours[9] & 0xFFFFFF);
+}
+
+TEST_F(WaveformTest, TheLabelStripShowsTheHighlightInTheLabelsColour) {
+    Attributes({{u"label", u"A"}, {u"color", u"FF2010"}}).ApplyTo(*mWaveform);
+    mWaveform->mLabelStripShown = true;
+    UserIO_IntMessageData own;
+    own.userio_event = kPlayPause;
+    struct Case {
+        int32_t value;
+        uint32_t strip;
+    };
+    for (const Case& c : {Case{1, 0xFF2010}, Case{0, 0x000000}}) {
+        own.value = c.value;
+        mWaveform->OnOutputValue(&own);
+        Frame();
+        // The strip at the left end, its inner edge a line of the background colour.
+        EXPECT_EQ(CanvasPixel(kLeft + 1, kTop + 1), c.strip) << c.value;
+        EXPECT_EQ(CanvasPixel(kLeft + 14, kTop + 1), GetThemeColor(kRGBBackground) & 0xFFFFFF) << c.value;
+    }
+    // Another value changes nothing.
+    own.value = 2;
+    mWaveform->OnOutputValue(&own);
+    EXPECT_FALSE(mWaveform->mFullRedraw);
 }
 
 TEST_F(WaveformTest, DraggingTheStripScratchesTheDeck) {

@@ -395,8 +395,8 @@ void CGUIBuffer::Tick() {
             }
         }
         if (mSpeedFactor != rate) mFullRedraw = true;
-        // The engine has no slicer: the strip shows it off.
-        UpdateSlicer(SlicerView());
+        // The slicer step: the playback engine has no slicer yet, so nothing calls UpdateSlicer
+        // and the strip shows it off.
     }
     if (mNeedsRebuild && !mSong) {
         mNeedsRebuild = false;

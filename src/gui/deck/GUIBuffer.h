@@ -81,7 +81,7 @@ public:
     };
 
     // What the strip shows of the deck's slicer (positions in seconds). The playback engine has no
-    // slicer yet: the tick reads it as off.
+    // slicer yet: until one calls UpdateSlicer at each tick, the strip shows it off.
     struct SlicerView {
         bool on = false;
         bool looped = false;
@@ -121,8 +121,8 @@ public:
     void SetHorizontal(bool horizontal);
     void SetWaveformBinsPerPixel(int32_t value);
     void SetWaveformBinsPerPixelOnly(int32_t value);
-    // The tick's slicer step: the stored slicer state follows the view and asks for the redraws a
-    // change needs.
+    // The tick's slicer step, for whoever drives a slicer: the stored slicer state follows the
+    // view and asks for the redraws a change needs (a moved slice redraws only the two slices).
     void UpdateSlicer(const SlicerView& view);
 
     // Element.
