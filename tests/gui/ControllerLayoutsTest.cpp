@@ -289,6 +289,29 @@ TEST_F(ControllerLayoutsTest, TheRoutingMenusOfferFourSinglePlacesWithMixChecked
     SetUpRoutingMenu(u"No Such Menu");
 }
 
+// The built-in description holds what the adjustments address, with the setup pages as tabs.
+TEST_F(ControllerLayoutsTest, TheBuiltInLayoutHasWhatTheAdjustmentsChange) {
+    mManager.reset();
+    mManager = std::make_unique<CGUILayoutManager>(CBigRect(0, 700, 0, 1024));
+    DispatchPostedMessages();
+    Find<CGUIPopupMenu>(u"Crossfader Options Popup");
+    Enter(kDisconnectedMode);
+    EXPECT_FALSE(Shown(u"Mixer Setup Button"));
+    EXPECT_TRUE(Shown(u"Hardware Setup Button"));
+    EXPECT_FLOAT_EQ(BufferSlider().GetRangeLow(), 64);
+    // The description's 512 on a track from 64 to 1024 lies nearest the choice of 256; the central
+    // controller sets the stored size on the choices afterwards.
+    EXPECT_FLOAT_EQ(BufferSlider().GetScaledValue(), 256);
+    Enter(kVCI300Mode);
+    EXPECT_TRUE(Shown(u"Mixer Setup Button"));
+    EXPECT_FLOAT_EQ(BufferSlider().GetRangeLow(), 128);
+    EXPECT_FLOAT_EQ(Find<CGUISlider>(u"Velocity Slider B")->GetRangeHigh(), 1.06f);
+    EXPECT_FALSE(Find<CGUIScratchPad>(u"Pad B")->mEnabled);
+    // The routing menus name the messages that apply them.
+    EXPECT_EQ(Find<CGUIPopupMenu>(u"Mic Routing Menu")->GetEventForModifiers(0), kMicSignalRoutingMenu);
+    EXPECT_EQ(Find<CGUIPopupMenu>(u"Aux Routing Menu")->GetEventForModifiers(0), kAuxSignalRoutingMenu);
+}
+
 // Without any of the elements the adjustments still send what names no element.
 TEST_F(ControllerLayoutsTest, AnEmptyLayoutSkipsEveryElementButStillSendsTheModelsMessages) {
     Rebuild(R"(<CGUIVerticalFlowContainer id="Base Panel"/>)");
