@@ -96,7 +96,7 @@ CScratch::CScratch(const CBigRect& windowRect)
     SetUpPollingTask(mFineSliderTask[0], &mFineSliderTask[0]);
     SetUpPollingTask(mFineSliderTask[1], &mFineSliderTask[1]);
 
-    gBatchAnalyserManager = new CBatchAnalyserManager();
+    gBatchAnalyserManager = new CBatchAnalyserManager(&mBlockGeometry);
     ShowFirmwareVersion(0);
     // The library's progress display ("Task Status Bar") joins the database manager and the import
     // here when they come; "BPM Graph" takes decks A and B here when it comes.
@@ -312,8 +312,12 @@ void CScratch::SetOverviewFillersEnabled(bool enabled) {
 }
 
 void CScratch::StopWorkers() {
+    // The batch workers hand songs to the song writer, which the teardown deletes before the
+    // controller.
+    if (gBatchAnalyserManager) gBatchAnalyserManager->Stop();
     for (auto& filler : mDeckFillers)
         if (filler) filler->StopThread();
+    if (mOfflineFiller) mOfflineFiller->StopThread();
 }
 
 COverviewFiller* CScratch::GetDeckFiller(int32_t deck) const {
