@@ -13,6 +13,7 @@
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "core/Settings.h"
+#include "gui/ControllerLayouts.h"
 #include "gui/GUIButton.h"
 #include "gui/GUISlider.h"
 #include "gui/LayoutManager.h"
@@ -257,7 +258,8 @@ CScratch::CScratch(const CBigRect& windowRect)
     BroadcastMessage(kPlaylistsMode, 1, 0);
     if (gLayoutManager) gLayoutManager->SetButtonState(u"Library Setup Button", true);
     BroadcastMessage(kLibraryTab);
-    // The mic and aux routing menus are filled here when the routing set-up comes.
+    SetUpRoutingMenu(u"Mic Routing Menu");
+    SetUpRoutingMenu(u"Aux Routing Menu");
 }
 
 CScratch::~CScratch() {

@@ -579,14 +579,16 @@ bool CDeckManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     case kRemoveLibraryContainer:
         if (p && reinterpret_cast<const void*>(p) == mUndoList) mUndoList = nullptr;
         return true;
+    // The switches come as their value (0 off, 1 on): the layout manager, the controller models'
+    // layouts and the relay button send them so.
     case kSetIsControllerPitchRelative:
-        if (p) mControllerPitchRelative = *reinterpret_cast<const uint8_t*>(p);
+        mControllerPitchRelative = p != 0 ? 1 : 0;
         return false;
     case kUnifiedCuesAndLoopsMode:
-        if (p) mUnifiedCuesAndLoops = *reinterpret_cast<const uint8_t*>(p);
+        mUnifiedCuesAndLoops = p != 0 ? 1 : 0;
         return false;
     case kRelayMode:
-        if (p && *reinterpret_cast<const uint8_t*>(p)) {
+        if (p != 0) {
             for (int32_t message : {kAutoButtonA, kAutoButtonB, kLoopA, kLoopB})
                 BroadcastMessage(message, 0, reinterpret_cast<intptr_t>(this));
             mRelayMode = 1;

@@ -15,6 +15,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/ColorManager.h"
+#include "gui/ControllerLayouts.h"
 #include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
 #include "gui/GUIElement.h"
@@ -581,11 +582,7 @@ void CGUILayoutManager::OnControllerMode(int32_t modeMessage) {
     PostBusMessage(kSetIsControllerPitchRelative, relativePitch ? 1 : 0);
 }
 
-void CGUILayoutManager::ApplyControllerLayout(int32_t) {
-    // The per-model adjustments (which waveforms, label strips, strips and panels each controller
-    // model shows) come with the layouts of the models; until then every model keeps the layout of
-    // the description.
-}
+void CGUILayoutManager::ApplyControllerLayout(int32_t modeMessage) { ApplyControllerModeLayout(modeMessage); }
 
 void CGUILayoutManager::OnScreen(int32_t screenMessage) {
     if (screenMessage == kExitScreen && gScratch && !gScratch->mShowWindowButtons) {

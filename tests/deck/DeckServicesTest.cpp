@@ -46,10 +46,7 @@ protected:
         ASSERT_EQ(mManager->GetSong(deck), song);
         ASSERT_TRUE(WaitForBlocks(deck, 8));
     }
-    void Set(bool on, int32_t message) {
-        const uint8_t flag = on ? 1 : 0;
-        BroadcastMessage(message, reinterpret_cast<intptr_t>(&flag));
-    }
+    void Set(bool on, int32_t message) { BroadcastMessage(message, on ? 1 : 0); }
 
     ListNavigator mList;
 };
@@ -157,6 +154,26 @@ TEST_F(DeckServicesTest, RelayLoadsTheNextLoadableSongOnDeckAWhenDeckDNearsItsEn
     // Outside relay mode the warning is not given.
     Set(false, kRelayMode);
     EXPECT_LT(d.mFinishWarningSeconds.load(), 0.0);
+}
+
+// The switches arrive as their value, as the layout manager and the controller models' layouts send
+// them: any value but 0 is on.
+TEST_F(DeckServicesTest, TheModeSwitchesAreTheirMessagesValue) {
+    struct Case {
+        int32_t message;
+        uint8_t CDeckManager::*flag;
+    } cases[] = {
+        {kSetIsControllerPitchRelative, &CDeckManager::mControllerPitchRelative},
+        {kUnifiedCuesAndLoopsMode, &CDeckManager::mUnifiedCuesAndLoops},
+        {kRelayMode, &CDeckManager::mRelayMode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (intptr_t value : {1, 0, 2, 0}) {
+            BroadcastMessage(c.message, value);
+            EXPECT_EQ((*mManager).*c.flag, value != 0 ? 1 : 0) << value;
+        }
+    }
 }
 
 TEST_F(DeckServicesTest, TheRelayCrossfadeCyclesAndTheEnginesWarnThatLongBeforeTheEnd) {

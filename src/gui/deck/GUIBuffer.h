@@ -59,6 +59,14 @@ void FillWaveformShadeTable();
 // Reads the waveform style from the settings once per run; nothing when the value is absent.
 void ReadWaveformStyleSetting();
 
+// The waveform arrangement shared by the decks' waveforms, set with each controller mode: whether
+// four decks are shown, the deck mode (0 no controller, 1 two decks, 2 four decks) and the rows of
+// waveforms (1 or 2) of the two sides.
+inline int32_t gWaveformFourDecks = 0;
+inline int32_t gWaveformDeckMode = 0;
+inline int32_t gWaveformRowCount = 1;
+inline int32_t gWaveformRowCount2 = 1;
+
 class CGUIBuffer : public CGUIElement,
                    public CUserOutputMessageReceiver,
                    public CMessageReceiver,
@@ -205,6 +213,10 @@ public:
     // controller clears both when a deck leaves for absolute mode.
     bool mLoopInEditHighlight = false;
     bool mLoopOutEditHighlight = false;
+    // The waveform is one of four deck waveforms; it shows a second display (set with each
+    // controller mode).
+    bool mFourDecks = false;
+    bool mSecondDisplay = false;
     bool mLastAdjustedIsOut = false;
     bool mLoopColumnsChanged = false;
     uint32_t mLoopOnColour = 0;
