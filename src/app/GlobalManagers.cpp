@@ -16,6 +16,8 @@
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
+#include "library/DatabaseManager.h"
+#include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 
 #include <cstdlib>
@@ -70,7 +72,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
     Create(gSongWriterManager, "gSongWriterManager");
-    // The smart crates, crates and database managers come here.
+    // The smart crates and crates managers come here.
+    Create(gDatabaseManager, "gDatabaseManager");
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
@@ -78,7 +81,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // MIDI managers come here.
 
     Create(gLayoutManager, "gLayoutManager", windowRect);
-    // The metadata manager comes here.
+    Create(gMetadataManager, "gMetadataManager");
     Create(gStatusBarManager, "gStatusBarManager");
     // The album-art manager comes here.
 
@@ -119,11 +122,14 @@ void DestroyGlobalManagers() {
     GuardedDelete(gSyncManager, "gSyncManager");
 
     GuardedDelete(gLayoutManager, "gLayoutManager");
-    // The MIDI GUI, MIDI presets and metadata managers come here.
+    // The MIDI GUI and MIDI presets managers come here.
+    GuardedDelete(gMetadataManager, "gMetadataManager");
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");
-    // Audio CDs, file relocator, smart crates, database and crates come here.
+    // Audio CDs, file relocator and smart crates come here.
+    GuardedDelete(gDatabaseManager, "gDatabaseManager");
+    // The crates come here.
     try {
         if (gBackgroundTaskManager) gBackgroundTaskManager->Deactivate();
         GuardedDelete(gBackgroundTaskManager, "gBackgroundTaskManager");

@@ -15,6 +15,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/ColorManager.h"
+#include "gui/ControllerLayouts.h"
 #include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
 #include "gui/GUIElement.h"
@@ -23,11 +24,13 @@
 #include "gui/InputState.h"
 #include "gui/LayoutLoader.h"
 #include "gui/ToolTipManager.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIRecordingManager.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "metadata/BatchAnalyserManager.h"
 #include "gui/panels/MessageBox.h"
 
 #include <algorithm>
@@ -82,14 +85,17 @@ struct VinylSide {
     std::u16string_view internalButton, relativeButton, absoluteButton;
     std::u16string_view reloopButton, loopInAdjustButton, loopOutAdjustButton;
     std::u16string_view censorButton, playForwardButton;
+    std::u16string_view overview;
 };
 constexpr VinylSide kVinylSides[] = {
     {0, kInternalModeA, kRelativeModeA, kAbsoluteModeA, kInternalPanicModeA, kRangeOneA, kPlayForwardA,
      u"Internal Mode Button A", u"Relative Mode Button A", u"Absolute Mode Button A", u"Reloop Button A",
-     u"Loop In Adjust Button A", u"Loop Out Adjust Button A", u"Censor Button A", u"Play Forward A"},
+     u"Loop In Adjust Button A", u"Loop Out Adjust Button A", u"Censor Button A", u"Play Forward A",
+     u"Buffer Overview A"},
     {1, kInternalModeB, kRelativeModeB, kAbsoluteModeB, kInternalPanicModeB, kRangeOneB, kPlayForwardB,
      u"Internal Mode Button B", u"Relative Mode Button B", u"Absolute Mode Button B", u"Reloop Button B",
-     u"Loop In Adjust Button B", u"Loop Out Adjust Button B", u"Censor Button B", u"Play Forward B"},
+     u"Loop In Adjust Button B", u"Loop Out Adjust Button B", u"Censor Button B", u"Play Forward B",
+     u"Buffer Overview B"},
 };
 
 // Buttons of which the message of one lights it and turns the others off.
@@ -136,10 +142,17 @@ bool DeckHasSong(int32_t deck) {
 
 intptr_t Arg(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
-// The batch analysis runs only while no controller is connected. The batch analyser cannot be
-// started and stopped yet: once it can, this starts it for `run`, and otherwise stops it and takes it
-// off the scheduler.
-void SetBatchAnalysisRunning(bool /*run*/) {}
+// The batch analysis runs only while no controller is connected: its task is on the scheduler for
+// `run`; otherwise a run is ended and the task taken off.
+void SetBatchAnalysisRunning(bool run) {
+    if (!gBatchAnalyserManager) return;
+    if (run) {
+        gBatchAnalyserManager->Activate();
+    } else {
+        gBatchAnalyserManager->SetRunning(false);
+        gBatchAnalyserManager->Deactivate();
+    }
+}
 
 }  // namespace
 
@@ -570,11 +583,7 @@ void CGUILayoutManager::OnControllerMode(int32_t modeMessage) {
     PostBusMessage(kSetIsControllerPitchRelative, relativePitch ? 1 : 0);
 }
 
-void CGUILayoutManager::ApplyControllerLayout(int32_t) {
-    // The per-model adjustments (which waveforms, label strips, strips and panels each controller
-    // model shows) come with the layouts of the models; until then every model keeps the layout of
-    // the description.
-}
+void CGUILayoutManager::ApplyControllerLayout(int32_t modeMessage) { ApplyControllerModeLayout(modeMessage); }
 
 void CGUILayoutManager::OnScreen(int32_t screenMessage) {
     if (screenMessage == kExitScreen && gScratch && !gScratch->mShowWindowButtons) {
@@ -605,8 +614,10 @@ void CGUILayoutManager::OnVinylMode(int32_t id, intptr_t p) {
     SetButtonState(side.internalButton, id == side.internalMode);
     SetButtonState(side.relativeButton, id == side.relativeMode);
     SetButtonState(side.absoluteButton, id == side.absoluteMode);
-    // The overview's taking of clicks (not in absolute mode) and the pad's end-of-track warning (not
-    // in internal mode) would follow here; they come with the overview and the pad.
+    // The overview takes clicks except in absolute mode, where the record's needle places the deck.
+    if (auto* overview = dynamic_cast<CGUIBufferOverview*>(FindElement(side.overview)))
+        overview->mClickable = id != side.absoluteMode;
+    // The pad's end-of-track warning (not in internal mode) would follow here; it comes with the pad.
     // With a song on the deck the censor button is made visible.
     auto showCensorButton = [&] {
         if (!DeckHasSong(side.deck)) return false;

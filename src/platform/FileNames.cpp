@@ -228,6 +228,19 @@ bool PathOrPatternExists(std::u16string_view path) {
     return found;
 }
 
+bool ListFolder(std::u16string_view path, std::vector<std::u16string>& names) {
+    names.clear();
+    if (path.empty()) return false;
+    DIR* dir = ::opendir(FileNameToUtf8(path).c_str());
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.push_back(FileNameFromUtf8(entry->d_name));
+    }
+    ::closedir(dir);
+    return true;
+}
+
 bool MakeDirectory(std::u16string_view path, bool* made) {
     if (made) *made = false;
     if (path.empty()) return false;

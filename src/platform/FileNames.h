@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -57,6 +58,10 @@ bool StatPath(std::u16string_view path, struct stat& info, bool followLinks = tr
 // pattern (fnmatch, "*" also matching names that begin with "."), true when an entry of the folder
 // matches it.
 bool PathOrPatternExists(std::u16string_view path);
+
+// The names of a folder's entries ("." and ".." left out) in the file system's order; false when
+// the folder cannot be read.
+bool ListFolder(std::u16string_view path, std::vector<std::u16string>& names);
 
 // Renames a file, never replacing one at the destination: false (errno EEXIST) when the
 // destination exists, and false when the two paths lie on different volumes (errno EXDEV).

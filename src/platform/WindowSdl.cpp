@@ -224,6 +224,10 @@ public:
             mOpenError = SDL_GetError();
             return false;
         }
+        // Files dropped from other programs, one event per file between a begin and a complete.
+        SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+        SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+        SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
         mTimerEvent = SDL_RegisterEvents(3);
         if (mTimerEvent == static_cast<uint32_t>(-1)) return false;
         mCloseEvent = mTimerEvent + 1;
@@ -517,6 +521,28 @@ private:
                 out.type = WindowEventType::KeyUp;
                 out.key = TranslateKey(e.key);
                 return true;
+            case SDL_DROPBEGIN:
+                mDroppedPaths.clear();
+                return false;
+            case SDL_DROPFILE:
+                if (e.drop.file) {
+                    mDroppedPaths.push_back(FileNameFromUtf8(e.drop.file));
+                    SDL_free(e.drop.file);
+                }
+                return false;
+            case SDL_DROPTEXT:
+                SDL_free(e.drop.file);
+                return false;
+            case SDL_DROPCOMPLETE: {
+                if (mDroppedPaths.empty()) return false;
+                out.type = WindowEventType::FileDrop;
+                out.droppedPaths = std::move(mDroppedPaths);
+                mDroppedPaths.clear();
+                // The drop event has no position, and SDL's own mouse state stands still while
+                // another program drags: the pointer is read from the desktop.
+                if (!CursorPosition(out.x, out.y)) out.x = out.y = 0;
+                return true;
+            }
             case SDL_TEXTINPUT: {
                 ModifierState m = Modifiers();
                 // Alt+key is a system key; its character never reaches the program.
@@ -550,6 +576,8 @@ private:
     bool mCaptured = false;
     bool mDropText = false;
     std::deque<char16_t> mPendingCharacters;
+    // The files of the drop under way, until its complete event.
+    std::vector<std::u16string> mDroppedPaths;
 };
 
 }  // namespace
