@@ -15,6 +15,7 @@
 #include "gui/CanvasDraw.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
+#include "gui/ToolTipManager.h"
 #include "library/DatabaseManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
@@ -64,7 +65,9 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // First: every deck's engine joins it when it is made.
     Create(gSyncManager, "gSyncManager");
     Create(gKeyboardFocusManager, "gKeyboardFocusManager");
-    // The tooltips come here.
+    // Before the layout: elements find their tooltips while it is read.
+    Create(gToolTipManager, "gToolTipManager");
+    gToolTipManager->Activate();
 
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
@@ -111,7 +114,8 @@ void DestroyGlobalManagers() {
         if (gScratch) StopStandalonePlayer();
         GuardedDelete(gStandalonePlayer, "gStandalonePlayer");
     }
-    // The tooltips come here.
+    if (gToolTipManager) gToolTipManager->Deactivate();
+    Delete(gToolTipManager, "gToolTipManager");
     GuardedDelete(gSongWriterManager, "gSongWriterManager");
     // The guarded album art, instant doubles, iTunes import and plug-ins come here. The decks leave the
     // sync manager when they are deleted; without it they leave nothing.

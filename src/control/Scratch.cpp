@@ -27,6 +27,7 @@
 #include "deck/TurntableDecoder.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LibraryMetrics.h"
+#include "gui/ToolTipManager.h"
 #include "gui/deck/GUIRecordingManager.h"
 
 #include <cmath>
@@ -345,6 +346,11 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kRefreshRateSlider:
             Call(kCallbackSetRefreshRate, 60);
             return true;
+        case kHelp:
+            // The button alone decides here; the window's focus joins in when it changes.
+            if (gToolTipManager && FindNamed<CGUIButton>(u"Help Button"))
+                gToolTipManager->SetToolTipsEnabled(IsHelpButtonOn());
+            return false;
         case kGotoExit:
             // The exit prompt; its screen belongs to the GUI.
             BroadcastMessage(kExit, 0, reinterpret_cast<intptr_t>(this));

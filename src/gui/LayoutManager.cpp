@@ -23,6 +23,7 @@
 #include "gui/GUIViewControllerNuvel.h"
 #include "gui/InputState.h"
 #include "gui/LayoutLoader.h"
+#include "gui/ToolTipManager.h"
 #include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIRecordingManager.h"
 #include "gui/deck/GUISamplePlayerManager.h"
@@ -166,8 +167,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     : mViewController(std::make_unique<CGUIViewControllerNuvel>()), mBounds(windowRect) {
     // The panels made below, and the elements the loader makes, find the manager through the global.
     gLayoutManager = this;
-    // A shown tooltip would be hidden and the tooltip manager given the window here: tooltips are
-    // not shown yet.
+    // A tooltip shown over the old tree goes, and boxes keep inside the new window.
+    if (gToolTipManager) gToolTipManager->HideToolTip(&windowRect);
     mRegistry.Init();
     mRegistry.SetNameFunction(&ElementName);
     SetCurrentLayoutMode(mLayoutMode);
@@ -321,7 +322,7 @@ void CGUILayoutManager::DrawAll() {
 void CGUILayoutManager::SetBounds(const CBigRect& rect) {
     mBounds = rect;
     mBoundsSet = true;
-    // The tooltip manager would be given the window here: tooltips are not shown yet.
+    if (gToolTipManager) gToolTipManager->HideToolTip(&rect);
     if (!mRoot) return;
     mRoot->SetBounds(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     // The recording panel keeps clear of the "Video Button" as it lays itself out; that comes with

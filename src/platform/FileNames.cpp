@@ -280,4 +280,10 @@ std::u16string CanonicalPath(std::u16string_view path) {
     return resolved ? FileNameFromUtf8(resolved.get()) : std::u16string();
 }
 
+std::u16string ProgramFolder() {
+    const std::u16string program = CanonicalPath(u"/proc/self/exe");
+    const size_t slash = program.rfind(kPathSeparator);
+    return slash == std::u16string::npos ? std::u16string() : program.substr(0, slash);
+}
+
 }  // namespace platform

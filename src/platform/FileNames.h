@@ -78,4 +78,8 @@ std::u16string AbsolutePath(std::u16string_view path);
 // The path with its links, "." and ".." resolved; empty when the path does not exist.
 std::u16string CanonicalPath(std::u16string_view path);
 
+// The folder that holds the running program's file, without a closing "/"; empty when it cannot be
+// read.
+std::u16string ProgramFolder();
+
 }  // namespace platform

@@ -374,6 +374,16 @@ public:
 
     bool CursorPosition(int32_t& x, int32_t& y) override {
         if (!mWindow) return false;
+        // While the pointer is over the window (or held by it) the window's own record of it is the
+        // one to trust: the desktop's pointer and the window's place on it can be stale (a window
+        // moved without a window manager) or unknown (Wayland gives no desktop positions).
+        if (SDL_GetMouseFocus() == mWindow) {
+            int lx, ly;
+            SDL_GetMouseState(&lx, &ly);
+            x = lx;
+            y = ly;
+            return true;
+        }
         int gx, gy, wx, wy;
         SDL_GetGlobalMouseState(&gx, &gy);
         SDL_GetWindowPosition(mWindow, &wx, &wy);
