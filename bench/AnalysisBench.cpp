@@ -4,7 +4,7 @@
 // decoding is the filler's own reader, which has no thread of its own here) up to its end. No tag
 // write is queued: there is no song writer in this program.
 //
-// The goal: the whole analysis takes at most 2 % of the track's duration on one core. The
+// The goal: the whole analysis takes at most 0.3 % of the track's duration on one core. The
 // "of_duration" counter is that fraction (CPU seconds of this thread per second of audio, so that
 // other work on the machine does not inflate it); "wall_of_duration" is the same on the wall clock,
 // and the scan's own share is shown apart. The goal is shown, not enforced.
@@ -13,6 +13,7 @@
 // 125 BPM kick and off-beat hi-hat over a tremolo chord, 320 kbit/s joint stereo, 44.1 kHz.
 // The process is pinned to the core it starts on, and "other_threads_cpu_s" (CPU time of the
 // process outside this thread) shows that nothing of the analysis ran on another thread.
+#include "BenchTrack.h"
 #include "InspectSong.h"
 
 #include "core/MessageBus.h"
@@ -34,48 +35,10 @@
 namespace {
 
 constexpr double kTrackSeconds = 300.0;
-constexpr double kGoalFraction = 0.02;
-
-// The temporary folder with the track, made once and removed when the program ends.
-class BenchTrack {
-public:
-    BenchTrack() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmar-analysis-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) return;
-        mFolder = pattern;
-        const std::string f = "'" + mFolder + "/";
-        // One beat of 0.48 s (21168 frames): a falling sine kick, then a short high-passed noise
-        // hat half a beat later; 625 beats are 300 s exactly. The chord bed runs the same length.
-        const std::string make =
-            "sox -R -n -r 44100 -c 2 -b 16 " + f + "kick.wav' synth 0.16 sine 150:45 fade q 0.002 0.16 0.14 "
-            "gain -3 pad 0 0.08 && "
-            "sox -R -n -r 44100 -c 2 -b 16 " + f + "hat.wav' synth 0.04 whitenoise gain -14 highpass 6000 "
-            "fade q 0.001 0.04 0.035 pad 0 0.2 && "
-            "sox " + f + "kick.wav' " + f + "hat.wav' " + f + "beat.wav' && "
-            "sox " + f + "beat.wav' " + f + "drums.wav' repeat 624 && "
-            "sox -R -n -r 44100 -c 2 -b 16 " + f + "bed.wav' synth 300 sine 110 sine 165 tremolo 4 40 gain -22 && "
-            "sox -R -n -r 44100 -c 2 -b 16 " + f + "noise.wav' synth 300 pinknoise gain -30 && "
-            "sox -m " + f + "drums.wav' " + f + "bed.wav' " + f + "noise.wav' " + f + "mix.wav' && "
-            "lame --quiet -b 320 -m j " + f + "mix.wav' " + f + "track.mp3'";
-        if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) == 0) mPath = mFolder + "/track.mp3";
-    }
-    ~BenchTrack() {
-        std::error_code error;
-        if (!mFolder.empty()) std::filesystem::remove_all(mFolder, error);
-    }
-    BenchTrack(const BenchTrack&) = delete;
-    BenchTrack& operator=(const BenchTrack&) = delete;
-
-    // Empty when the track could not be made.
-    const std::string& Path() const { return mPath; }
-
-private:
-    std::string mFolder;
-    std::string mPath;
-};
+constexpr double kGoalFraction = 0.003;
 
 const BenchTrack& Track() {
-    static const BenchTrack track;
+    static const BenchTrack track("velmar-analysis-XXXXXX", 1);
     return track;
 }
 
@@ -189,7 +152,7 @@ void BM_AnalyseMp3(benchmark::State& state) {
     state.counters["overview_pct"] = result.filledPercent;
     state.counters["blocks_read"] = result.blocksRead;
     char label[96];
-    std::snprintf(label, sizeof label, "%.2f %% of the track's duration (goal: at most %.0f %%)", 100.0 * fraction,
+    std::snprintf(label, sizeof label, "%.2f %% of the track's duration (goal: at most %.1f %%)", 100.0 * fraction,
                   100.0 * kGoalFraction);
     state.SetLabel(label);
 }

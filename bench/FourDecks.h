@@ -55,6 +55,9 @@ public:
         mFrames += frames;
     }
 
+    // Deck d's song, reader and buffer.
+    decktest::MemoryDeck& Deck(int32_t d) { return *mDecks[static_cast<size_t>(d)]; }
+
     std::array<CDeckTurntableDecoder, 4> decoders{CDeckTurntableDecoder(0), CDeckTurntableDecoder(1),
                                                   CDeckTurntableDecoder(2), CDeckTurntableDecoder(3)};
 

@@ -9,6 +9,11 @@
 //     automatic gain and BPM, both marker forms, video texts). The tags go in front of an MP3's bytes
 //     or into a WAV's "id3 " chunk: OUT/tag-v22.mp3 and so on. Each payload is also written alone,
 //     as the tag fuzzer hands its bytes to the payload parsers: OUT/payload-NAME.
+//   fuzz-seeds items OUT SONG
+//     The song of SONG, analysed and given cue points, loops and a colour as above, as the program's
+//     MP4 items (OUT/Mp4Items/item-NAME: the byte that chooses the reader, then the item) and as the
+//     Vorbis comment list a rewrite makes (OUT/VorbisComments/comments, one comment a line, and the
+//     same with the markers in their older versions).
 //   fuzz-seeds entries OUT FILE...
 //     Each file's song is read and analysed, given a rating, a play count and a colour, and its entry
 //     record and that of its history snapshot are written in both byte orders:
@@ -22,6 +27,8 @@
 #include "media/SongInfo.h"
 #include "metadata/Markers2.h"
 #include "metadata/MarkersPayload.h"
+#include "metadata/Mp4Items.h"
+#include "metadata/VorbisComments.h"
 #include "metadata/OverviewFiller.h"
 #include "metadata/SongOverview.h"
 #include "metadata/TrackPayloads.h"
@@ -219,6 +226,39 @@ int WriteTags(const std::string& out, const std::string& path, const std::string
     return 0;
 }
 
+int WriteItems(const std::string& out, const std::string& path) {
+    AnalysedSong analysed(path);
+    if (!analysed) return 1;
+    CSongInfo& song = analysed.song();
+    SetMarkers(song);
+    std::vector<CBeatGridRecord> grid;
+    song.GetBeatGridHolder().ExportRecords(grid);
+    // In the order of the item fuzzer's readers; the overview last.
+    const std::pair<const char*, Bytes> items[] = {
+        {"anal", BuildMp4AnalysisItem(song.mAnalysisVersion)},
+        {"rvad", BuildMp4RelativeVolumeItem(0.5)},
+        {"mark", BuildMp4MarkersItem(song)},
+        {"mrkr", BuildMp4Markers2Item(song)},
+        {"grid", BuildMp4BeatGridItem(grid)},
+        {"gain", BuildMp4AutotagsItem(song.mTempo, song.mAutoGain, song.mAutoGainAdjust)},
+        {"vida", BuildMp4VideoItem(u"clips/clip.mp4", u"Strobe")},
+        {"over", BuildMp4OverviewItem(analysed.overview())},
+    };
+    fs::create_directories(out + "/Mp4Items");
+    for (size_t i = 0; i < std::size(items); ++i)
+        tag_test::WriteBytes(out + "/Mp4Items/item-" + items[i].first, Cat({{uint8_t(i)}, items[i].second}));
+    fs::create_directories(out + "/VorbisComments");
+    std::string list;
+    for (const std::string& comment : BuildVorbisComments(nullptr, song)) list += comment + "\n";
+    tag_test::WriteBytes(out + "/VorbisComments/comments", Text(list));
+    const std::string older = "VELMAR_MARKERS=000000020000000200FF0000(1500,-1,0,255,1)(2500,3500,1,65280,3)\n"
+                              "VELMAR_MARKERS=000000010000000400FFFFFF(700,123,1)(900,0,1)\n"
+                              "VELMAR_BEATGRID=000000010000000000000002(0.500000,16)(8.500000,128.000000)\n"
+                              "velmar_analysis_ver=2.1\nGAIN=-3.5\nCOMMENT=kept\n";
+    tag_test::WriteBytes(out + "/VorbisComments/older", Text(older));
+    return 0;
+}
+
 int WriteEntries(const std::string& out, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
         AnalysedSong analysed(path);
@@ -252,10 +292,12 @@ int main(int argc, char** argv) {
     int result = 2;
     if (command == "tags" && argc == 5)
         result = WriteTags(argv[2], argv[3], argv[4]);
+    else if (command == "items" && argc == 4)
+        result = WriteItems(argv[2], argv[3]);
     else if (command == "entries" && argc > 3)
         result = WriteEntries(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     else
-        std::fprintf(stderr, "usage: fuzz-seeds tags OUT SONG COVER | fuzz-seeds entries OUT FILE...\n");
+        std::fprintf(stderr, "usage: fuzz-seeds tags OUT SONG COVER | fuzz-seeds items OUT SONG | fuzz-seeds entries OUT FILE...\n");
     DiscardPostedMessages();
     return result;
 }

@@ -3,6 +3,7 @@
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
 #include "control/KeyboardShortcuts.h"
+#include "control/MouseRouting.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "controllers/ControllerTable.h"
@@ -207,10 +208,15 @@ void CChildView::OnCaptureChanged() {
 }
 
 void CChildView::OnMouseWheel(int32_t x, int32_t y, int32_t delta) {
-    // One step per event whatever the delta's size; the element under the wheel takes it directly.
-    if (!gLayoutManager || !gLayoutManager->GetRoot()) return;
-    if (CGUIElement* element = gLayoutManager->GetRoot()->ElementAt(x, y))
-        element->OnVerticalScroll(x, y, delta < 0 ? -32 : 32);
+    // One notch per event whatever the delta's size, to whatever is under the pointer.
+    if (!CanHandOn() || delta == 0) return;
+    HandleVerticalScroll(x, y, delta < 0 ? -kWheelNotchStep : kWheelNotchStep);
+    FlushDirtyRects();
+}
+
+void CChildView::OnDropFiles(const std::vector<std::u16string>& paths, int32_t x, int32_t y) {
+    if (!CanHandOn()) return;
+    mDropTarget.OnDrop(paths, x, y);
     FlushDirtyRects();
 }
 

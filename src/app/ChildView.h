@@ -1,20 +1,26 @@
-// CChildView: the view that fills the main window. It catches every mouse, wheel, key and character
-// event, turns it into the system's form (a point in view coordinates and the modifier word
-// gModifierFlags) and hands it to the central controller. It builds the application when it is
-// first shown and tears it down at the end of the exit. GUI thread only.
+// CChildView: the view that fills the main window. It catches every mouse, wheel, key, character and
+// file-drop event, turns it into the system's form (a point in view coordinates and the modifier
+// word gModifierFlags) and hands it to the central controller (the mouse routing, the keyboard
+// handlers, its drop target). It builds the application when it is first shown and tears it down
+// at the end of the exit. GUI thread only.
 #pragma once
 
+#include "app/DropTarget.h"
 #include "core/BigRect.h"
 #include "gui/InputState.h"
 #include "platform/Window.h"
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 class CMainFrame;
 
 class CChildView {
 public:
+    static constexpr int32_t kWheelNotchStep = 32;
+
     CChildView(CMainFrame& frame, platform::IWindowSystem& window);
 
     // Start-up: checks the desktop size, sizes the window, creates the canvas and builds the application.
@@ -28,7 +34,10 @@ public:
     void OnRButtonUp(int32_t x, int32_t y);
     void OnMouseMove(int32_t x, int32_t y);
     void OnCaptureChanged();
+    // A wheel notch scrolls the element under the pointer by kWheelNotchStep, up for a positive delta.
     void OnMouseWheel(int32_t x, int32_t y, int32_t delta);
+    // Files dropped from another program at the client point.
+    void OnDropFiles(const std::vector<std::u16string>& paths, int32_t x, int32_t y);
     void OnChar(char16_t character, int repeatCount = 1);
     // Committed text (a dead-key composition, an input method's conversion): each UTF-16 unit goes
     // on as a character.
@@ -68,6 +77,7 @@ private:
     bool mDeviceNotificationsRegistered = false;
     bool mScreenTooSmall = false;
     bool mMouseCaptured = false;
+    CDropTarget mDropTarget;
 };
 
 // The text of the refusal of a desktop smaller than the minimum.

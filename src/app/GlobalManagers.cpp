@@ -15,6 +15,9 @@
 #include "gui/CanvasDraw.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
+#include "gui/ToolTipManager.h"
+#include "library/DatabaseManager.h"
+#include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 
 #include <cstdlib>
@@ -62,12 +65,15 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // First: every deck's engine joins it when it is made.
     Create(gSyncManager, "gSyncManager");
     Create(gKeyboardFocusManager, "gKeyboardFocusManager");
-    // The tooltips come here.
+    // Before the layout: elements find their tooltips while it is read.
+    Create(gToolTipManager, "gToolTipManager");
+    gToolTipManager->Activate();
 
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
     Create(gSongWriterManager, "gSongWriterManager");
-    // The smart crates, crates and database managers come here.
+    // The smart crates and crates managers come here.
+    Create(gDatabaseManager, "gDatabaseManager");
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
@@ -75,7 +81,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // MIDI managers come here.
 
     Create(gLayoutManager, "gLayoutManager", windowRect);
-    // The metadata manager comes here.
+    Create(gMetadataManager, "gMetadataManager");
     Create(gStatusBarManager, "gStatusBarManager");
     // The album-art manager comes here.
 
@@ -108,18 +114,22 @@ void DestroyGlobalManagers() {
         if (gScratch) StopStandalonePlayer();
         GuardedDelete(gStandalonePlayer, "gStandalonePlayer");
     }
-    // The tooltips come here.
+    if (gToolTipManager) gToolTipManager->Deactivate();
+    Delete(gToolTipManager, "gToolTipManager");
     GuardedDelete(gSongWriterManager, "gSongWriterManager");
     // The guarded album art, instant doubles, iTunes import and plug-ins come here. The decks leave the
     // sync manager when they are deleted; without it they leave nothing.
     GuardedDelete(gSyncManager, "gSyncManager");
 
     GuardedDelete(gLayoutManager, "gLayoutManager");
-    // The MIDI GUI, MIDI presets and metadata managers come here.
+    // The MIDI GUI and MIDI presets managers come here.
+    GuardedDelete(gMetadataManager, "gMetadataManager");
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");
-    // Audio CDs, file relocator, smart crates, database and crates come here.
+    // Audio CDs, file relocator and smart crates come here.
+    GuardedDelete(gDatabaseManager, "gDatabaseManager");
+    // The crates come here.
     try {
         if (gBackgroundTaskManager) gBackgroundTaskManager->Deactivate();
         GuardedDelete(gBackgroundTaskManager, "gBackgroundTaskManager");

@@ -173,5 +173,6 @@ void CMainFrame::Dispatch(const platform::WindowEvent& event) {
         }
         case WindowEventType::Exposed: mView.OnPaint(); break;
         case WindowEventType::DeviceChange: mView.OnDeviceChange(event.device); break;
+        case WindowEventType::FileDrop: mView.OnDropFiles(event.droppedPaths, event.x, event.y); break;
     }
 }

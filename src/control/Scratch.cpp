@@ -13,6 +13,7 @@
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "core/Settings.h"
+#include "gui/ControllerLayouts.h"
 #include "gui/GUIButton.h"
 #include "gui/GUISlider.h"
 #include "gui/LayoutManager.h"
@@ -26,6 +27,7 @@
 #include "deck/TurntableDecoder.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LibraryMetrics.h"
+#include "gui/ToolTipManager.h"
 #include "gui/deck/GUIRecordingManager.h"
 
 #include <cmath>
@@ -95,7 +97,7 @@ CScratch::CScratch(const CBigRect& windowRect)
     SetUpPollingTask(mFineSliderTask[0], &mFineSliderTask[0]);
     SetUpPollingTask(mFineSliderTask[1], &mFineSliderTask[1]);
 
-    gBatchAnalyserManager = new CBatchAnalyserManager();
+    gBatchAnalyserManager = new CBatchAnalyserManager(&mBlockGeometry);
     ShowFirmwareVersion(0);
     // The library's progress display ("Task Status Bar") joins the database manager and the import
     // here when they come; "BPM Graph" takes decks A and B here when it comes.
@@ -257,7 +259,8 @@ CScratch::CScratch(const CBigRect& windowRect)
     BroadcastMessage(kPlaylistsMode, 1, 0);
     if (gLayoutManager) gLayoutManager->SetButtonState(u"Library Setup Button", true);
     BroadcastMessage(kLibraryTab);
-    // The mic and aux routing menus are filled here when the routing set-up comes.
+    SetUpRoutingMenu(u"Mic Routing Menu");
+    SetUpRoutingMenu(u"Aux Routing Menu");
 }
 
 CScratch::~CScratch() {
@@ -310,8 +313,12 @@ void CScratch::SetOverviewFillersEnabled(bool enabled) {
 }
 
 void CScratch::StopWorkers() {
+    // The batch workers hand songs to the song writer, which the teardown deletes before the
+    // controller.
+    if (gBatchAnalyserManager) gBatchAnalyserManager->Stop();
     for (auto& filler : mDeckFillers)
         if (filler) filler->StopThread();
+    if (mOfflineFiller) mOfflineFiller->StopThread();
 }
 
 COverviewFiller* CScratch::GetDeckFiller(int32_t deck) const {
@@ -339,6 +346,11 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kRefreshRateSlider:
             Call(kCallbackSetRefreshRate, 60);
             return true;
+        case kHelp:
+            // The button alone decides here; the window's focus joins in when it changes.
+            if (gToolTipManager && FindNamed<CGUIButton>(u"Help Button"))
+                gToolTipManager->SetToolTipsEnabled(IsHelpButtonOn());
+            return false;
         case kGotoExit:
             // The exit prompt; its screen belongs to the GUI.
             BroadcastMessage(kExit, 0, reinterpret_cast<intptr_t>(this));

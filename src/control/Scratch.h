@@ -11,7 +11,8 @@
 // - ScratchDecks.cpp: song changes, loop selection, auto advance and the per-deck options;
 // - ScratchTransport.cpp: the on-screen transport panel and its polling tasks;
 // - ScratchWindow.cpp: the window handlers the others and the layout manager call;
-// - KeyboardShortcuts.cpp: the keys handed to the modal or focused element.
+// - KeyboardShortcuts.cpp: the keys handed to the modal or focused element;
+// - MouseRouting.cpp: the mouse, wheel and drag events handed to the elements (its own header).
 //
 // GUI thread, except where a message is broadcast from another thread (the handler then runs on the
 // broadcasting thread and touches only what it may there).
@@ -110,9 +111,10 @@ public:
     uint16_t mPressModifiers = 0;
     std::unique_ptr<CTypeAheadBuffer> mTypeAhead;
     CUserIOWebControl* mWebControl = nullptr;
-    // The element under the pointer while something is dragged over the window; not owned.
+    // The drag the frame tick ticks; not owned.
     void* mCurrentDragElement = nullptr;
-    void* mHoverDropElement = nullptr;
+    // The drop target under the pointer while something is dragged over the window; not owned.
+    CGUIElement* mHoverDropElement = nullptr;
     bool mShowWindowButtons = false;
     bool mClosing = false;
     bool mWindowHasFocus = true;

@@ -16,6 +16,7 @@
 #include "gui/ColorManager.h"
 #include "gui/GUIButton.h"
 #include "gui/GUISlider.h"
+#include "gui/ToolTipManager.h"
 #include "gui/deck/GUIDisplayDigits.h"
 #include "gui/panels/MessageBox.h"
 #include "metadata/OverviewFiller.h"
@@ -130,6 +131,13 @@ void ShowPowerWarning(bool onBattery, uint8_t batteryPercent) {
 void SetWindowFocusState(bool focused) {
     if (!gScratch || gScratch->mExitConfirmed) return;
     gScratch->mWindowHasFocus = focused;
+    // Tooltips show only while the window has the focus and the help mode is on.
+    if (gToolTipManager) gToolTipManager->SetToolTipsEnabled(focused && IsHelpButtonOn());
+}
+
+bool IsHelpButtonOn() {
+    auto* button = FindNamed<CGUIButton>(u"Help Button");
+    return button && button->IsOn();
 }
 
 void CScratch::UpdateLoopPanel(int32_t deck) {

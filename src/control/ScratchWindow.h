@@ -1,6 +1,6 @@
 // The central controller's window handlers that are not members of CScratch: the deck panel's
 // play-direction buttons, velocity slider, pitch-range buttons and cue press, the button click by
-// name and the connected interface's name. Each finds its elements by their exact names through the
+// name, the help mode and the connected interface's name. Each finds its elements by their exact names through the
 // layout manager; a missing element makes its step do nothing. A handler for deck 0 uses the names
 // ending in " A", any other deck the names ending in " B". GUI thread.
 #pragma once
@@ -50,6 +50,9 @@ void PressCueButton(int32_t deck, bool release);
 // ClickButton (KeyboardShortcuts) for the button registered under the name, left in the state, and
 // drawn at once.
 void ClickButtonByName(const char16_t* name, bool state);
+
+// Whether the "Help Button" exists and is on: the help mode, in which tooltips show.
+bool IsHelpButtonOn();
 
 // The connected interface's display name by the hardware I/O object's model ("Disconnected", "QX1",
 // "MP4 100", "MP4 110", "TTM57QX", "TTM57QX Mode", "QX3"); null without a hardware I/O object or

@@ -425,11 +425,3 @@ uint32_t StoredUserIOFloat(float value) {
 }
 
 float UserIOFloatFromStored(uint32_t stored) { return static_cast<float>(static_cast<int32_t>(stored)) / 10000.0f; }
-
-bool HandleMouseDown(int32_t, int32_t, uint16_t) { return false; }
-bool HandleMouseDoubleClick(int32_t, int32_t, uint16_t) { return false; }
-void HandleMouseDrag(int32_t, int32_t) {}
-void HandleMouseUp(int32_t, int32_t) {}
-bool HandleVerticalScroll(int32_t, int32_t, int32_t) { return false; }
-bool HandleHorizontalScroll(int32_t, int32_t, int32_t) { return false; }
-

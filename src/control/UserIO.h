@@ -9,7 +9,7 @@
 // settings when its source names a setting (restored when the binding is registered).
 //
 // Also here: the hub's entry points that the application shell calls (the frame tick's drain and
-// the input handlers that turn window input into UserIO sends, completed with the input routing).
+// the window's focus and power notices).
 // Any thread but the audio thread unless noted.
 #pragma once
 
@@ -80,13 +80,6 @@ void DrainUserIOQueue();
 // The poll alone: every binding, in creation order, asked for its value; changes go to the output
 // receivers and the settings. GUI thread.
 void PollUserOutputBindings();
-
-bool HandleMouseDown(int32_t x, int32_t y, uint16_t modifiers);
-bool HandleMouseDoubleClick(int32_t x, int32_t y, uint16_t modifiers);
-void HandleMouseDrag(int32_t x, int32_t y);
-void HandleMouseUp(int32_t x, int32_t y);
-bool HandleVerticalScroll(int32_t x, int32_t y, int32_t step);
-bool HandleHorizontalScroll(int32_t x, int32_t y, int32_t step);
 
 // The view's focus and power-status notices; the window handlers (ScratchWindow.cpp) keep them.
 void SetWindowFocusState(bool focused);

@@ -24,6 +24,12 @@ struct ControllerRow {
     uint8_t auxInput = 0;           // byte 101
     uint8_t keepCueGain = 0;        // byte 103
     uint8_t monitorMix = 0;         // byte 105
+    // The display switches the layout takes from the row (with keepCueGain for the software cue
+    // gain and monitorMix for the software cue mix); after the others so that rows written in order
+    // keep their meaning.
+    uint8_t softwareMicGain = 0;    // byte 102
+    uint8_t softwareCFCurve = 0;    // byte 104
+    uint8_t loopInfo = 0;           // byte 106
 };
 
 inline constexpr int kControllerTableRows = 32;

@@ -12,6 +12,8 @@ std::string DocumentName(const CBuiltInBlob& blob) {
             return "The built-in layout description";
         case BuiltInKind::kMidiPreset:
             return std::string("The built-in MIDI preset \"") + blob.name + "\"";
+        case BuiltInKind::kHelpText:
+            return std::string("The built-in help text \"") + blob.name + "\"";
         case BuiltInKind::kControllerData:
             break;
     }

@@ -1,5 +1,5 @@
-// The documents the program carries inside itself: the layout description of the main window and
-// the built-in MIDI presets and controller data. They are enciphered when the program is built
+// The documents the program carries inside itself: the layout description of the main window, the
+// built-in MIDI presets and controller data, and the English help text of the tooltips. They are enciphered when the program is built
 // (tools/builtin, from resources/) into the generated table kBuiltInBlobs and deciphered when they
 // are used. A stored document is its UTF-8 text followed by one zero byte, padded with zero bytes to
 // whole blocks (core/EmbeddedBlob), so its end is found again and a wrong key or damaged data shows

@@ -7,9 +7,10 @@
 #include <string_view>
 
 // What a built-in document is, which chooses its key.
-enum class BuiltInKind : uint8_t { kLayout, kMidiPreset, kControllerData };
+enum class BuiltInKind : uint8_t { kLayout, kMidiPreset, kControllerData, kHelpText };
 
-// The layout description has a key of its own; the MIDI presets and the controller data share one.
+// The layout description has a key of its own; the MIDI presets, the controller data and the help
+// text share one.
 inline constexpr std::string_view BuiltInBlobKey(BuiltInKind kind) {
     return kind == BuiltInKind::kLayout ? "Vq7#lMe2" : "k9Dp!rTw";
 }

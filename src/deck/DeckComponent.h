@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CAutoLoopManager;
@@ -17,7 +18,9 @@ class CVirtualPlayerManager;
 // One item of a drop onto a deck, as the GUI's drag object hands it over.
 struct CDeckDropItem {
     enum : int32_t { kTrack = 1 };
-    // Library tracks: kTrack for a track; files from other programs: 0 for an audio file.
+    // What a dropped file is.
+    enum : int32_t { kAudioFile = 0, kFolder = 1, kPlaylist = 2, kImageFile = 3 };
+    // Library tracks: kTrack for a track; files from other programs: what the file is.
     int32_t type = kTrack;
     // The song of a library track (the drag holds a reference), or null.
     CSongInfo* song = nullptr;
@@ -25,6 +28,8 @@ struct CDeckDropItem {
     const void* sourceList = nullptr;
     // The engine of the deck or slot the item was dragged from, or null.
     CTurntableDecoder* sourceEngine = nullptr;
+    // A dropped file's path, or the path of a library track without a song.
+    std::u16string path;
 };
 
 class CDeckComponent {
@@ -52,10 +57,14 @@ public:
 
     // What a drop carries.
     enum DropKind : int32_t { kDropLibraryTracks = 0, kDropFiles = 2, kDropLibraryLists = 3 };
-    // Loads dropped library tracks onto the component's deck: the first item that is a track and
-    // was not dragged from this very deck is loaded (whatever the load did) and the rest are not
-    // tried. A dropped list becomes the deck's source list and loads nothing. Files from other
-    // programs and tracks without a song need the library's song lookup and load nothing without it.
+    // Loads a dropped song onto the component's deck: the items are tried in order until one gives
+    // a song. Library tracks count when they were not dragged from this very deck; their song, else
+    // the library's song of their path. A dropped audio file is the library's song of its path; a
+    // dropped folder or playlist stands for its first song file. A song that is missing, unreadable
+    // or of a kind the deck cannot play is not loaded: the deck keeps what it plays and its displays
+    // hear kMissingSongDeck (deck, manager) or kUnsupportedSongDeck (song, the deck's engine). A
+    // dropped list becomes the deck's source list and loads nothing. Files need the database
+    // manager. GUI thread.
     void OnDropToDeck(int32_t kind, const CDeckDropItem* items, int32_t count);
 
     int32_t mDeckId = -1;

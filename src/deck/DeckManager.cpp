@@ -4,6 +4,7 @@
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "control/UserIODJExternalDeckControl.h"
+#include "control/UserIOPlaybackControls.h"
 #include "control/UserIOMessageData.h"
 #include "core/Folders.h"
 #include "core/LayoutMode.h"
@@ -348,6 +349,8 @@ void CDeck::SetFadersOpen(bool open) {
 
 // --- Manager -----------------------------------------------------------------------------------------
 
+CDeckManager::CDeckManager() = default;
+
 CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount, 0, kMaxDecks)) {
     for (int32_t i = 0; i < mDeckCount; ++i) {
         mDecks[i] = std::make_unique<CDeck>(i, this);
@@ -360,9 +363,12 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
     SubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);
     SubscribeUserIOInput(kDisconnectExternalDecks, this, -1, kExternalDecks);
     mSubscribed = true;
+    mPlaybackControls = std::make_unique<CUserIOPlaybackControls>(this);
 }
 
 CDeckManager::~CDeckManager() {
+    // No transport input may reach a deck that goes.
+    mPlaybackControls.reset();
     if (mSubscribed) {
         for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
         UnsubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);
@@ -573,14 +579,16 @@ bool CDeckManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     case kRemoveLibraryContainer:
         if (p && reinterpret_cast<const void*>(p) == mUndoList) mUndoList = nullptr;
         return true;
+    // The switches come as their value (0 off, 1 on): the layout manager, the controller models'
+    // layouts and the relay button send them so.
     case kSetIsControllerPitchRelative:
-        if (p) mControllerPitchRelative = *reinterpret_cast<const uint8_t*>(p);
+        mControllerPitchRelative = p != 0 ? 1 : 0;
         return false;
     case kUnifiedCuesAndLoopsMode:
-        if (p) mUnifiedCuesAndLoops = *reinterpret_cast<const uint8_t*>(p);
+        mUnifiedCuesAndLoops = p != 0 ? 1 : 0;
         return false;
     case kRelayMode:
-        if (p && *reinterpret_cast<const uint8_t*>(p)) {
+        if (p != 0) {
             for (int32_t message : {kAutoButtonA, kAutoButtonB, kLoopA, kLoopB})
                 BroadcastMessage(message, 0, reinterpret_cast<intptr_t>(this));
             mRelayMode = 1;

@@ -17,7 +17,9 @@
 // cues-and-loops mode (a song's cues 0 to 2 follow the saved loops they are linked to), the
 // continuous-play flags, which deck of each controller side is active, the loop-slot stepping, the
 // output gain of all decks and instant doubles: a deck loading the song another deck plays takes
-// over that deck's state at once, and its position and speed on its next rendered block.
+// over that deck's state at once, and its position and speed on its next rendered block. The
+// manager with decks also makes the decks' transport controls (CUserIOPlaybackControls), which
+// take play, cue and the rest from the hub.
 #pragma once
 
 #include "control/UserIOMessageReceiver.h"
@@ -34,6 +36,7 @@
 
 class CAutoLoopManager;
 class CUserIODJExternalDeckControl;
+class CUserIOPlaybackControls;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CSongFrameIndex;
@@ -157,7 +160,7 @@ public:
     static constexpr int32_t kMaxDecks = 4;
 
     // A manager without decks, whose decoders the caller installs in mDecoders.
-    CDeckManager() = default;
+    CDeckManager();
     // The decks with their engines, and the sync pool; the manager's bus subscriptions.
     explicit CDeckManager(int32_t deckCount);
     ~CDeckManager() override;
@@ -287,6 +290,9 @@ private:
     bool StepLoopSlot(int32_t deck, bool tenSlots, int32_t direction);
 
     std::unique_ptr<CDeck> mDecks[kMaxDecks];
+    // The transport controls of the decks (play, cue, censor, touch seek ... as UserIO inputs and
+    // outputs): made after the decks, deleted before them.
+    std::unique_ptr<CUserIOPlaybackControls> mPlaybackControls;
     bool mSubscribed = false;
     friend class CExternalDeckBlock;
     // Frees the retired controls once no audio block is inside one. Under mExternalDeckLock.

@@ -822,8 +822,9 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     // An instant double's shadow starts where the copy put the deck.
     if (mJumpFromCopy) SyncSlipPosition();
     mJumpFromCopy = false;
-    // 23. The reader's report and the play direction.
-    mReader->SetPlayPositionReport(mPlayPosition, platform::MillisecondClock(), s, !IsPaused());
+    // 23. The reader's report and the play direction. A paused deck reports too (at its block
+    // speed, 0 once it stands): the displays show it where it stands, not at the song's start.
+    mReader->SetPlayPositionReport(mPlayPosition, platform::MillisecondClock(), s, true);
     mReader->mLoopInFrames.store(mLoopIn * rate / 1000.0, std::memory_order_relaxed);
     mReader->mLoopOutFrames.store(mLoopOut * rate / 1000.0, std::memory_order_relaxed);
     mReader->mAutoLoopPending.store(mRequestedBeats != 0.0, std::memory_order_relaxed);

@@ -53,6 +53,11 @@ bool CGUIContainer::HitTest(int32_t x, int32_t y) {
     return AnyChild([x, y](CGUIElement* child) { return child->HitTest(x, y); });
 }
 
+bool CGUIContainer::DropHitTest(int32_t x, int32_t y) {
+    if (HitTest(x, y)) return true;
+    return mForward[kForwardHitTest] && AnyChild([x, y](CGUIElement* child) { return child->DropHitTest(x, y); });
+}
+
 CGUIElement* CGUIContainer::ElementAt(int32_t x, int32_t y) {
     return mForward[kForwardElementAt] ? FindChildAt(x, y) : this;
 }

@@ -79,6 +79,8 @@ public:
 
     void Draw() override;
     bool HitTest(int32_t x, int32_t y) override;
+    // Its HitTest, or (while hit tests are forwarded) any child's DropHitTest.
+    bool DropHitTest(int32_t x, int32_t y) override;
     CGUIElement* ElementAt(int32_t x, int32_t y) override;
     CGUIElement* ChildAt(int32_t x, int32_t y) override;
     bool IsEditing() override;

@@ -3,6 +3,8 @@
 #include "gui/ColorManager.h"
 #include "gui/GUIDragonDrop.h"
 
+#include <vector>
+
 CGUIDeckTarget::CGUIDeckTarget() {
     mHorizontal = true;
     mHasBackground = true;
@@ -30,10 +32,30 @@ void CGUIDeckTarget::Draw() {
     mNeedsRedraw = false;
 }
 
+bool CGUIDeckTarget::DropHitTest(int32_t x, int32_t y) {
+    return mRect.ContainsPoint(x, y) || CGUIHorizontalFlowContainer::DropHitTest(x, y);
+}
+
 bool CGUIDeckTarget::CanAcceptDrop(CGUIDragonDrop*, int32_t, int32_t) { return true; }
 
-bool CGUIDeckTarget::Drop(CGUIDragonDrop*, int32_t, int32_t) {
-    // Loading the dropped songs onto the deck comes with the drag payload's items; the drop is taken.
+bool CGUIDeckTarget::Drop(CGUIDragonDrop* payload, int32_t, int32_t) {
+    if (!payload) return true;
+    std::vector<CDeckDropItem> items(static_cast<size_t>(payload->GetItemCount()));
+    for (int32_t i = 0; i < payload->GetItemCount(); ++i) {
+        CDeckDropItem& item = items[static_cast<size_t>(i)];
+        if (const DragonDropFile* file = payload->GetFile(i)) {
+            item.type = file->kind;
+            item.path = file->path;
+        } else if (const DragonDropTrack* track = payload->GetTrack(i)) {
+            item.song = track->song;
+            item.path = track->path;
+            item.sourceList = track->sourceList;
+            item.sourceEngine = track->sourceEngine;
+        } else {
+            item.sourceList = payload->GetEntry(i);
+        }
+    }
+    OnDropToDeck(payload->mKind, items.data(), payload->GetItemCount());
     return true;
 }
 

@@ -1,23 +1,108 @@
-// CGUIDragonDrop: the object of a drag and drop inside the window: what kind of thing is dragged
-// (library tracks, files from other programs, library lists, or a drag that a deck target passes on
-// to its children) and how many items it carries. So far the kind and the count; the items come
-// with the library's drags. GUI thread.
+// CGUIDragonDrop: the payload of every drag in the main window: songs dragged from a list or a deck,
+// library lists, and files dropped from other programs. It is an element (its rectangle sizes the
+// drag image), a reference-counted object that the source and the drop targets share, and the list
+// of the dragged items, of which it owns the tracks and files. While it lives it is the central
+// controller's modal and pressed element, so that every mouse event goes to the drag until it ends;
+// the element that was modal before is restored when the drop is handled or the payload is
+// destroyed.
+//
+// A drag inside the window follows the mouse: StartDrag takes a reference of the drag's own and
+// starts the hover tracking; each move of the held button tracks the element under the pointer, and
+// the release drops the payload there and lets go of that reference. GUI thread.
 #pragma once
 
-#include <cstdint>
+#include "core/BigRect.h"
+#include "core/ReferenceCounter.h"
+#include "gui/GUIElement.h"
 
-class CGUIDragonDrop {
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CSongInfo;
+class CTurntableDecoder;
+
+// One file of a drop from another program: what the file is, and its path.
+struct DragonDropFile {
+    enum Kind : int32_t { kAudio = 0, kFolder = 1, kPlaylist = 2, kImage = 3 };
+    int32_t kind = kAudio;
+    std::u16string path;
+};
+
+// One dragged track: its song (the payload holds a reference) or, without one, its path; where it
+// was dragged from.
+struct DragonDropTrack {
+    CSongInfo* song = nullptr;
+    std::u16string path;
+    const void* sourceList = nullptr;
+    // The engine of the deck or slot the track was dragged from, or null.
+    CTurntableDecoder* sourceEngine = nullptr;
+};
+
+class CGUIDragonDrop : public CGUIElement, public CReferenceCounter {
 public:
     enum Kind : int32_t {
-        kLibraryTracks = 0,
-        kFiles = 2,
-        kLibraryLists = 3,
+        kLibraryTracks = 0,  // DragonDropTrack items
+        kFiles = 2,          // DragonDropFile items
+        kLibraryLists = 3,   // lists owned elsewhere
         // Passed by a deck target to the child under the pointer instead of loading the deck.
         kToDeckChildren = 4,
+        kNothing = 6,        // the kind of a new payload
     };
+    static constexpr int32_t kMaximumImageHeight = 500;
 
-    explicit CGUIDragonDrop(int32_t kind, int32_t itemCount = 0) : mKind(kind), mItemCount(itemCount) {}
+    // The source element may be null. While the central controller exists the payload becomes its
+    // modal and pressed element, remembering the modal element before it.
+    explicit CGUIDragonDrop(CGUIElement* source);
+    // Restores the remembered modal element (also as the pressed one) when that is still pending,
+    // then deletes the tracks (releasing their songs) and the files.
+    ~CGUIDragonDrop() override;
 
-    int32_t mKind;
-    int32_t mItemCount;
+    // The items, in order.
+    void AddFile(int32_t fileKind, std::u16string path);
+    // Takes a reference to the song.
+    void AddTrack(CSongInfo* song, std::u16string path, const void* sourceList, CTurntableDecoder* sourceEngine);
+    // An item owned elsewhere (a library list).
+    void AddEntry(const void* entry);
+    int32_t GetItemCount() const { return static_cast<int32_t>(mItems.size()); }
+    // The item at the index when it is of that sort; null otherwise.
+    const DragonDropFile* GetFile(int32_t index) const;
+    const DragonDropTrack* GetTrack(int32_t index) const;
+    const void* GetEntry(int32_t index) const;
+
+    // The remembered modal element becomes the central controller's modal and pressed element again,
+    // once: the drop does it before it looks for the receiver.
+    void RestoreModalElement();
+    bool IsRestorePending() const { return mRestorePending; }
+
+    // Sizes the drag image (once) and, where the pointer can be read, starts the drag: the payload
+    // takes a reference until the drop, and the element under the pointer is tracked. False when
+    // the drag did not start.
+    bool StartDrag();
+    bool IsDragging() const { return mDragging; }
+    const CBigRect& GetDragRect() const { return mDragRect; }
+
+    // While dragging: a move tracks the element under the point; the release drops the payload
+    // there and ends the drag. Neither asks for the payload's default event.
+    bool OnMouseDrag(int32_t x, int32_t y) override;
+    bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
+
+    CGUIElement* mSource;  // not owned
+    int32_t mKind = kNothing;
+    // The drag image's width for list payloads, set by the source.
+    int32_t mImageWidth = 0;
+
+private:
+    struct Item {
+        enum Sort { kTrack, kFile, kEntry } sort;
+        void* pointer;
+    };
+    const Item* ItemAt(int32_t index, Item::Sort sort) const;
+
+    std::vector<Item> mItems;
+    CGUIElement* mPreviousModal = nullptr;  // not owned
+    bool mRestorePending = false;
+    bool mImageSized = false;
+    bool mDragging = false;
+    CBigRect mDragRect;
 };

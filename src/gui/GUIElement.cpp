@@ -67,6 +67,8 @@ bool CGUIElement::OnHorizontalScroll(int32_t, int32_t, int32_t) { return false; 
 
 bool CGUIElement::HitTest(int32_t, int32_t) { return false; }
 
+bool CGUIElement::DropHitTest(int32_t x, int32_t y) { return HitTest(x, y); }
+
 void CGUIElement::Show() {
     SetNeedsRedraw(true);
     if (!mAttached) {

@@ -57,6 +57,9 @@ public:
     virtual bool OnHorizontalScroll(int32_t x, int32_t y, int32_t amount);
     // Whether the point hits the element. An element that does not override it never takes input.
     virtual bool HitTest(int32_t x, int32_t y);
+    // Whether the point lies where the element takes drops (the drop-target search asks it); the
+    // base answers HitTest.
+    virtual bool DropHitTest(int32_t x, int32_t y);
     // Hide repaints the parent's background under a shown, attached element; Show draws an attached
     // element at once. While paint is deferred both only change the flags. A detached element keeps
     // the visibility they give for its next attach.

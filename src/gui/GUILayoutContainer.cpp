@@ -701,13 +701,13 @@ CGUIElement* CGUILayoutContainer::ElementAtDeep(int32_t x, int32_t y) {
 
 bool CGUILayoutContainer::CanAcceptDrop(CGUIDragonDrop* payload, int32_t x, int32_t y) {
     for (CGUIElement* child : CurrentChildren())
-        if (child->HitTest(x, y) && child->IsVisible() && child->CanAcceptDrop(payload, x, y)) return true;
+        if (child->DropHitTest(x, y) && child->IsVisible() && child->CanAcceptDrop(payload, x, y)) return true;
     return false;
 }
 
 CGUIElement* CGUILayoutContainer::DropTargetAt(int32_t x, int32_t y, CGUIDragonDrop* payload) {
     for (CGUIElement* child : CurrentChildren())
-        if (child->HitTest(x, y) && child->IsVisible() && child->CanAcceptDrop(payload, x, y))
+        if (child->DropHitTest(x, y) && child->IsVisible() && child->CanAcceptDrop(payload, x, y))
             return child->DropTargetAt(x, y, payload);
     return nullptr;
 }

@@ -159,10 +159,6 @@ constexpr FactoryEntry kFactory[] = {
     {u"CGUIAdvancedPopupMenu", &MakeThenApply<CGUIAdvancedPopupMenu>},
 };
 
-void LogLayoutLine(std::u16string_view text) {
-    std::fprintf(stderr, "Velmar DJ: layout: %s\n", Utf8FromWide(text).c_str());
-}
-
 // A container that took part in a layout or holds pages keeps what it holds: a layout element that
 // names such a container (an id held before the load) changes its attributes, not its contents.
 bool KeepsItsContents(CGUIElement* element) {
@@ -171,6 +167,10 @@ bool KeepsItsContents(CGUIElement* element) {
 }
 
 }  // namespace
+
+void LogLayoutLine(std::u16string_view text) {
+    std::fprintf(stderr, "Velmar DJ: layout: %s\n", Utf8FromWide(text).c_str());
+}
 
 CLayoutLoader::CLayoutLoader(CNamedItemMap& registry) : mRegistry(registry) {}
 

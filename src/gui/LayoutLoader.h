@@ -77,3 +77,7 @@ private:
     // Every element this load made, in making order.
     std::vector<CGUIElement*> mMade;
 };
+
+// One line on the error output about the layout description ("Velmar DJ: layout: ..."): what the
+// loader, or an element reading its attributes, refused.
+void LogLayoutLine(std::u16string_view text);

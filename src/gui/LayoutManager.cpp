@@ -15,6 +15,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/ColorManager.h"
+#include "gui/ControllerLayouts.h"
 #include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
 #include "gui/GUIElement.h"
@@ -23,11 +24,14 @@
 #include "gui/InputState.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutLoader.h"
+#include "gui/ToolTipManager.h"
+#include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIRecordingManager.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "metadata/BatchAnalyserManager.h"
 #include "gui/panels/MessageBox.h"
 
 #include <algorithm>
@@ -82,14 +86,17 @@ struct VinylSide {
     std::u16string_view internalButton, relativeButton, absoluteButton;
     std::u16string_view reloopButton, loopInAdjustButton, loopOutAdjustButton;
     std::u16string_view censorButton, playForwardButton;
+    std::u16string_view overview;
 };
 constexpr VinylSide kVinylSides[] = {
     {0, kInternalModeA, kRelativeModeA, kAbsoluteModeA, kInternalPanicModeA, kRangeOneA, kPlayForwardA,
      u"Internal Mode Button A", u"Relative Mode Button A", u"Absolute Mode Button A", u"Reloop Button A",
-     u"Loop In Adjust Button A", u"Loop Out Adjust Button A", u"Censor Button A", u"Play Forward A"},
+     u"Loop In Adjust Button A", u"Loop Out Adjust Button A", u"Censor Button A", u"Play Forward A",
+     u"Buffer Overview A"},
     {1, kInternalModeB, kRelativeModeB, kAbsoluteModeB, kInternalPanicModeB, kRangeOneB, kPlayForwardB,
      u"Internal Mode Button B", u"Relative Mode Button B", u"Absolute Mode Button B", u"Reloop Button B",
-     u"Loop In Adjust Button B", u"Loop Out Adjust Button B", u"Censor Button B", u"Play Forward B"},
+     u"Loop In Adjust Button B", u"Loop Out Adjust Button B", u"Censor Button B", u"Play Forward B",
+     u"Buffer Overview B"},
 };
 
 // Buttons of which the message of one lights it and turns the others off.
@@ -136,10 +143,17 @@ bool DeckHasSong(int32_t deck) {
 
 intptr_t Arg(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
-// The batch analysis runs only while no controller is connected. The batch analyser cannot be
-// started and stopped yet: once it can, this starts it for `run`, and otherwise stops it and takes it
-// off the scheduler.
-void SetBatchAnalysisRunning(bool /*run*/) {}
+// The batch analysis runs only while no controller is connected: its task is on the scheduler for
+// `run`; otherwise a run is ended and the task taken off.
+void SetBatchAnalysisRunning(bool run) {
+    if (!gBatchAnalyserManager) return;
+    if (run) {
+        gBatchAnalyserManager->Activate();
+    } else {
+        gBatchAnalyserManager->SetRunning(false);
+        gBatchAnalyserManager->Deactivate();
+    }
+}
 
 }  // namespace
 
@@ -154,8 +168,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     : mViewController(std::make_unique<CGUIViewControllerNuvel>()), mBounds(windowRect) {
     // The panels made below, and the elements the loader makes, find the manager through the global.
     gLayoutManager = this;
-    // A shown tooltip would be hidden and the tooltip manager given the window here: tooltips are
-    // not shown yet.
+    // A tooltip shown over the old tree goes, and boxes keep inside the new window.
+    if (gToolTipManager) gToolTipManager->HideToolTip(&windowRect);
     mRegistry.Init();
     mRegistry.SetNameFunction(&ElementName);
     SetCurrentLayoutMode(mLayoutMode);
@@ -311,7 +325,7 @@ void CGUILayoutManager::DrawAll() {
 void CGUILayoutManager::SetBounds(const CBigRect& rect) {
     mBounds = rect;
     mBoundsSet = true;
-    // The tooltip manager would be given the window here: tooltips are not shown yet.
+    if (gToolTipManager) gToolTipManager->HideToolTip(&rect);
     if (!mRoot) return;
     mRoot->SetBounds(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     // The recording panel keeps clear of the "Video Button" as it lays itself out; that comes with
@@ -572,11 +586,7 @@ void CGUILayoutManager::OnControllerMode(int32_t modeMessage) {
     PostBusMessage(kSetIsControllerPitchRelative, relativePitch ? 1 : 0);
 }
 
-void CGUILayoutManager::ApplyControllerLayout(int32_t) {
-    // The per-model adjustments (which waveforms, label strips, strips and panels each controller
-    // model shows) come with the layouts of the models; until then every model keeps the layout of
-    // the description.
-}
+void CGUILayoutManager::ApplyControllerLayout(int32_t modeMessage) { ApplyControllerModeLayout(modeMessage); }
 
 void CGUILayoutManager::OnScreen(int32_t screenMessage) {
     if (screenMessage == kExitScreen && gScratch && !gScratch->mShowWindowButtons) {
@@ -607,8 +617,10 @@ void CGUILayoutManager::OnVinylMode(int32_t id, intptr_t p) {
     SetButtonState(side.internalButton, id == side.internalMode);
     SetButtonState(side.relativeButton, id == side.relativeMode);
     SetButtonState(side.absoluteButton, id == side.absoluteMode);
-    // The overview's taking of clicks (not in absolute mode) and the pad's end-of-track warning (not
-    // in internal mode) would follow here; they come with the overview and the pad.
+    // The overview takes clicks except in absolute mode, where the record's needle places the deck.
+    if (auto* overview = dynamic_cast<CGUIBufferOverview*>(FindElement(side.overview)))
+        overview->mClickable = id != side.absoluteMode;
+    // The pad's end-of-track warning (not in internal mode) would follow here; it comes with the pad.
     // With a song on the deck the censor button is made visible.
     auto showCensorButton = [&] {
         if (!DeckHasSong(side.deck)) return false;

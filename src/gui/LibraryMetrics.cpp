@@ -5,6 +5,7 @@
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "gui/CanvasText.h"
+#include "gui/InputState.h"
 
 #include <algorithm>
 
@@ -48,7 +49,7 @@ void SetLibraryAlbumArtSize(int32_t step) {
 }
 
 void UpdateSizeCursor() {
-    if (!gViewCursor.cursorSwitch) return;
+    if (!gViewCursor.cursorSwitch || !gNoMouseButtonHeld) return;
     gViewCursor.cursor = gViewCursor.resizeWanted ? ViewCursor::ResizeHorizontal : ViewCursor::Arrow;
     gViewCursor.cursorPending = false;
 }

@@ -43,6 +43,6 @@ struct ViewCursorState {
 };
 extern ViewCursorState gViewCursor;
 
-// While the view's cursor switch is on: the horizontal resize cursor when the tables want it, else
-// the arrow, and the pending flag cleared.
+// While the view's cursor switch is on and no mouse button is held: the horizontal resize cursor
+// when the tables want it, else the arrow, and the pending flag cleared.
 void UpdateSizeCursor();

@@ -2,7 +2,9 @@
 
 CDatabaseManager* gDatabaseManager = nullptr;
 
+#include "media/SongFactory.h"
 #include "media/SongInfo.h"
+#include "platform/FileNames.h"
 
 #include <algorithm>
 #include <string_view>
@@ -22,6 +24,17 @@ CSongInfo* CDatabaseManager::FindSong(const char16_t* path) {
     return nullptr;
 }
 
+CSongInfo* CDatabaseManager::FindOrCreateSong(const std::u16string& path) {
+    std::u16string canonical = platform::CanonicalPath(path);
+    if (canonical.empty()) canonical = path;
+    if (canonical.empty()) return nullptr;
+    if (CSongInfo* song = FindSong(canonical.c_str())) return song;
+    const uint16_t drive = GetDriveIdForPath(canonical.c_str());
+    CSongInfo* song = CreateSongForPath(drive, std::move(canonical), false, false, true);
+    if (song) AddSong(song);
+    return song;
+}
+
 bool CDatabaseManager::AddSong(CSongInfo* song) {
     if (!song) return false;
     std::lock_guard<std::mutex> guard(mListLock);
@@ -29,6 +42,11 @@ bool CDatabaseManager::AddSong(CSongInfo* song) {
     song->AddRef();
     mSongs.push_back(song);
     return true;
+}
+
+void CDatabaseManager::ForEachSong(const std::function<void(CSongInfo*)>& visit) {
+    std::lock_guard<std::mutex> guard(mListLock);
+    for (CSongInfo* song : mSongs) visit(song);
 }
 
 void CDatabaseManager::AddToRecordedCrate(CSongInfo* song) {

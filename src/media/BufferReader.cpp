@@ -343,13 +343,23 @@ void CBufferReader::ComputeBandLevels(BufferBlock& block) {
             FftRadix4Pass(mFftBuffer.data(), 8, cosines, 2, 4, 3);
             RealFftForwardPost(mFftBuffer.data(), 9, cosines);
             double sums[StepRecord::kBands] = {};
+            // A band's bins follow each other: each band's sum is kept in a register while its bins
+            // are added, in their order, and stored when the next band starts.
+            int current = -1;
+            double sum = 0.0;
             for (int b = 1; b < kBandTableSize; ++b) {
                 const int band = mBandTable[static_cast<size_t>(b)];
                 if (band < 0 || band >= StepRecord::kBands) continue;
+                if (band != current) {
+                    if (current >= 0) sums[current] += sum;
+                    current = band;
+                    sum = 0.0;
+                }
                 const double re = mFftBuffer[static_cast<size_t>(2 * b)];
                 const double im = mFftBuffer[static_cast<size_t>(2 * b + 1)];
-                sums[band] += re * re + im * im;
+                sum += re * re + im * im;
             }
+            if (current >= 0) sums[current] += sum;
             for (int band = 0; band < StepRecord::kBands; ++band) {
                 const double level = sums[band] > 0.0 ? 0.1 * std::log(sums[band]) : 0.0;
                 record.bands[channel * StepRecord::kBands + band] =
@@ -567,9 +577,18 @@ void CBufferReader::ComputeHistograms(BufferBlock& block) {
         mHistogramLast[static_cast<size_t>(k)] = f;
     };
     int32_t current = -1;
-    for (int32_t f = 0; f < frames; ++f) {
-        const int32_t k = static_cast<int32_t>(
-            std::min<int64_t>((1 + static_cast<int64_t>(records) * f) / block.frameCount, records - 1));
+    // Frame f belongs to record (1 + records f) / frameCount (at most the last): the quotient is
+    // carried from frame to frame instead of divided anew.
+    const int64_t divisor = std::max<int64_t>(block.frameCount, 1);
+    int64_t numerator = 1;
+    int64_t quotient = numerator / divisor;
+    int64_t nextStep = (quotient + 1) * divisor;
+    for (int32_t f = 0; f < frames; ++f, numerator += records) {
+        while (numerator >= nextStep) {
+            ++quotient;
+            nextStep += divisor;
+        }
+        const int32_t k = static_cast<int32_t>(std::min<int64_t>(quotient, records - 1));
         if (k != current) {
             mHistogramStart[static_cast<size_t>(k)] = f;
             // A record ends at the first frame of the next one, which it counts too.
@@ -764,6 +783,13 @@ void CBufferReader::RunThreadPass() {
         return;
     }
     ReleaseDecodeStateIfHeld();
+    // A reader without a buffer (an analyser's) has its blocks read by its owner, on the owner's
+    // thread: once the stream is ready, its own thread has nothing more to do than wait to be stopped.
+    if (!mBuffer) {
+        WaitForWake(0);
+        ClearWakeFlag();
+        return;
+    }
     UpdateBandTable();
     // A new song's read-ahead window is decoded at once, without waiting for a wake: a deck that
     // is loaded and started later plays (and shows) the head of its song from the first block, and

@@ -2,6 +2,9 @@
 
 #include "core/TextUtils.h"
 #include "media/OggVorbisBufferReader.h"
+#include "metadata/Markers2.h"
+#include "metadata/OggVorbisTagWriter.h"
+#include "metadata/SongOverview.h"
 #include "metadata/VorbisComments.h"
 
 COggVorbisInfo::COggVorbisInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
@@ -40,7 +43,23 @@ void COggVorbisInfo::CloseFile() {
     mOpen = false;
 }
 
-void COggVorbisInfo::ReadComments() { ReadVorbisComments(ov_comment(mState.get(), -1), this); }
+void COggVorbisInfo::ReadComments() {
+    // A Markers2 colour entry must not start this same read again.
+    CTagReadScope reading;
+    ReadVorbisComments(ov_comment(mState.get(), -1), this);
+}
+
+void COggVorbisInfo::ReadOverview() {
+    CSongOverview* overview = GetOverviewObject();
+    if (!overview) return;
+    // A stream of its own: the overview may be asked for while another thread reads the info.
+    OggVorbis_File state;
+    if (!OpenStream(state)) return;
+    if (ReadVorbisOverview(ov_comment(&state, -1), *overview) && overview->IsComplete()) mOverviewComplete = true;
+    ov_clear(&state);
+}
+
+CTagWriter* COggVorbisInfo::CreateTagWriter() { return new COggVorbisTagWriter(this); }
 
 void COggVorbisInfo::ReadInfo() {
     UpdateMissingFlag();

@@ -1,5 +1,6 @@
 // COggVorbisInfo: the track object of Ogg Vorbis files, read and decoded through vorbisfile. Reading
-// the info opens the stream, reads the Vorbis comments (metadata/VorbisComments) and publishes the
+// the info opens the stream, reads the Vorbis comments (metadata/VorbisComments: the tags and the
+// program's per-track data) and publishes the
 // sample rate, the nominal bit rate, the channel count and the length. A file that opens but holds
 // no seekable Vorbis stream is marked corrupt with its reason. The decoder is
 // COggVorbisBufferReader (media/OggVorbisBufferReader.h), which keeps a stream of its own.
@@ -31,8 +32,11 @@ public:
     // the open-file count.
     bool OpenFile() override;
     void CloseFile() override;
-    // The stored overview lives in the program's own comment, read with the comments' writer later.
-    void ReadOverview() override {}
+    // The stored overview from the program's own comment (metadata/VorbisComments.h), through a
+    // stream of its own; the overview-complete flag is set when every column is then filled.
+    void ReadOverview() override;
+    // The Ogg rewrite of metadata/OggVorbisTagWriter.h.
+    CTagWriter* CreateTagWriter() override;
 
     // Opens the song's file and a Vorbis stream over it into `state`; false (nothing left open) when
     // either fails or the stream cannot seek. Shared by the info and the readers.

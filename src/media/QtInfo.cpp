@@ -7,7 +7,13 @@
 #include "media/QtExtract.h"
 #include "media/QtMetaDataManager.h"
 #include "metadata/ID3V2GenreFormatter.h"
+#include "metadata/Markers2.h"
+#include "metadata/MetadataManager.h"
+#include "metadata/Mp4Items.h"
 #include "metadata/QtTagWriter.h"
+#include "metadata/QtXMLTagWriter.h"
+#include "metadata/SongOverview.h"
+#include "metadata/SongWriterManager.h"
 
 #include <cstdio>
 #include <string>
@@ -98,7 +104,18 @@ void CQtInfo::ReadInfo() {
             return;
         }
         mExtractor->ReadTags(this);
-        mSidecarRead = BroadcastMessage(kReadXMLMetadata, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+        {
+            // A Markers2 colour entry must not start this same read again.
+            CTagReadScope reading;
+            ReadAnalysisItem();
+            ReadRelVolItem();
+            ReadMarkersItem();
+            ReadMarkers2Item();
+            ReadBeatGridItem();
+            ReadAutotagsItem();
+            ReadVideoAssocItem();
+        }
+        mSidecarXmlRead = BroadcastMessage(kReadXMLMetadata, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
         // The stream is published only when the movie holds a sound track the decoder takes.
         const bool sound = mExtractor->HasMovie() && mExtractor->Open(GetPath()) && mExtractor->IsPrepared();
         const double rate = mExtractor->GetSampleRate();
@@ -151,7 +168,73 @@ void CQtInfo::CloseFile() {
 void CQtInfo::ReadOverview() {
     if (!IsQuickTimePresent()) return;
     LoadMetaData();
-    mSidecarRead = BroadcastMessage(kReadXMLOverview, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+    if (mManager->StartsWithFtyp()) ReadOverviewItem();
+    mSidecarOverviewRead =
+        BroadcastMessage(kReadXMLOverview, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+}
+
+CQtInfo::ItemRead CQtInfo::ReadItemBytes(const char* type, std::vector<uint8_t>& bytes) {
+    // Far beyond any item the program writes (the named markers with their data blocks stay below
+    // 2 MB): a larger one is not taken into memory.
+    constexpr int64_t kLargestItem = 8 << 20;
+    bytes.clear();
+    if (!mMetaLoaded || !mManager->IsParsed()) return ItemRead::kNoTree;
+    const int64_t length = mManager->GetItemLength(type);
+    if (length <= 0) return ItemRead::kAbsent;
+    if (length > kLargestItem) return ItemRead::kFailed;
+    bytes.resize(static_cast<size_t>(length));
+    return mManager->ReadItem(type, bytes.data(), bytes.size()) ? ItemRead::kRead : ItemRead::kFailed;
+}
+
+void CQtInfo::ReadAnalysisItem() {
+    std::vector<uint8_t> item;
+    if (ReadItemBytes(kMp4AnalysisItem, item) == ItemRead::kRead) ReadMp4AnalysisItem(*this, item.data(), item.size());
+}
+
+void CQtInfo::ReadRelVolItem() {
+    std::vector<uint8_t> item;
+    if (ReadItemBytes(kMp4RelativeVolumeItem, item) == ItemRead::kRead)
+        ReadMp4RelativeVolumeItem(*this, item.data(), item.size());
+}
+
+void CQtInfo::ReadMarkersItem() {
+    std::vector<uint8_t> item;
+    const ItemRead read = ReadItemBytes(kMp4MarkersItem, item);
+    if (read == ItemRead::kRead) ReadMp4MarkersItem(*this, item.data(), item.size());
+    if (read == ItemRead::kRead || read == ItemRead::kAbsent) mMarkersRead = true;
+}
+
+void CQtInfo::ReadMarkers2Item() {
+    std::vector<uint8_t> item;
+    const ItemRead read = ReadItemBytes(kMp4Markers2Item, item);
+    if (read == ItemRead::kRead) ReadMp4Markers2Item(*this, item.data(), item.size());
+    if (read == ItemRead::kRead || read == ItemRead::kAbsent) mMarkersRead = true;
+}
+
+void CQtInfo::ReadBeatGridItem() {
+    std::vector<uint8_t> item;
+    if (ReadItemBytes(kMp4BeatGridItem, item) == ItemRead::kRead) ReadMp4BeatGridItem(*this, item.data(), item.size());
+}
+
+void CQtInfo::ReadAutotagsItem() {
+    // Without the item the song stays as it was: an unanalysed song keeps its has-automatic-gain
+    // flag clear, so that the analysis takes it.
+    std::vector<uint8_t> item;
+    if (ReadItemBytes(kMp4AutotagsItem, item) == ItemRead::kRead) ReadMp4AutotagsItem(*this, item.data(), item.size());
+}
+
+void CQtInfo::ReadVideoAssocItem() {
+    std::vector<uint8_t> item;
+    if (ReadItemBytes(kMp4VideoItem, item) == ItemRead::kRead) ReadMp4VideoItem(*this, item.data(), item.size());
+}
+
+void CQtInfo::ReadOverviewItem() {
+    CSongOverview* overview = HoldOverview();
+    if (!overview) return;
+    std::vector<uint8_t> item;
+    if (ReadItemBytes(kMp4OverviewItem, item) == ItemRead::kRead && ReadMp4OverviewItem(*overview, item.data(), item.size()))
+        mOverviewComplete = true;
+    overview->Release();
 }
 
 CBufferReader* CQtInfo::CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) {
@@ -162,8 +245,29 @@ CBufferReader* CQtInfo::CreateBufferReader(CDecodedBlockBuffer* buffer, bool rai
 }
 
 CTagWriter* CQtInfo::CreateTagWriter() {
-    if (!IsQuickTimePresent() || IsUnsupported() || IsCorrupt() || UsesSidecar()) return nullptr;
+    if (!IsQuickTimePresent() || IsUnsupported() || IsCorrupt()) return nullptr;
+    if (UsesSidecar()) return new CQtXMLTagWriter(this);
     return new CQtTagWriter(this);
+}
+
+void CQtInfo::CopyAnalysisFrom(CSongInfo* other) {
+    CSongInfo::CopyAnalysisFrom(other);
+    if (!other || other == this || !other->UsesSidecar() || mManager->StartsWithFtyp()) return;
+    std::u16string xml, overviewPath;
+    const bool hasXml = BuildSidecarXmlPath(other, xml);
+    const bool hasOverview = BuildSidecarOverviewPath(other, overviewPath);
+    const auto self = reinterpret_cast<intptr_t>(this);
+    // The overview read from the other track's file lives on in the write queue.
+    CSongOverview* overview = GetOverview();
+    const bool xmlRead = hasXml && BroadcastMessage(kReadXMLMetadataAtPath, reinterpret_cast<intptr_t>(xml.c_str()), self);
+    const bool overviewRead =
+        hasOverview && BroadcastMessage(kReadXMLOverviewAtPath, reinterpret_cast<intptr_t>(overviewPath.c_str()), self);
+    if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagsQueue, this);
+    overview->Release();
+    CSongInfo* pair[2] = {other, this};
+    const auto pairArgument = reinterpret_cast<intptr_t>(pair);
+    if (xmlRead && BuildSidecarXmlPath(other, xml)) BroadcastMessage(kMoveXMLMetadata, pairArgument, self);
+    if (overviewRead && BuildSidecarOverviewPath(other, overviewPath)) BroadcastMessage(kMoveXMLOverview, pairArgument, self);
 }
 
 int CQtInfo::ItemIndexOfField(int32_t id) {

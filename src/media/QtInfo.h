@@ -54,10 +54,15 @@ public:
     // gSongFieldLock); an empty text removes the item. Skipped for a corrupt track.
     void SetFieldTextWithKey(std::u16string text, int32_t id) override;
     // Sidecar files carry the track's data when one was read, or when the atom tree was not.
-    bool UsesSidecar() override { return mSidecarRead || !mMetaLoaded; }
-    // The MP4 tag writer (metadata/QtTagWriter.h); null without the framework, for an unsupported
-    // or corrupt track, and for a track whose data lives in sidecar files (no writer of those yet).
+    bool UsesSidecar() override { return mSidecarXmlRead || mSidecarOverviewRead || !mMetaLoaded; }
+    // Null without the framework, for an unsupported or corrupt track; the sidecar writer
+    // (metadata/QtXMLTagWriter.h) for a track whose data lives in sidecar files, else the MP4 tag
+    // writer (metadata/QtTagWriter.h).
     CTagWriter* CreateTagWriter() override;
+    // The base work; then, when the other track's data lives in sidecar files and this file has no
+    // atom tree, the other track's sidecar files are read into this one, this one is queued for a
+    // write and the files that were read move to this track's sidecar paths.
+    void CopyAnalysisFrom(CSongInfo* other) override;
     // How many field edits have changed the atom tree (counted under gSongFieldLock).
     uint32_t GetTreeEditCount() const { return mTreeEdits.load(std::memory_order_acquire); }
 
@@ -66,6 +71,19 @@ public:
     void LoadMetaData();
     // The tag fields from the metadata items of the atom tree (the extractor's ReadTags).
     void ReadTagsFromTree();
+    // The program's own items of the atom tree (metadata/Mp4Items.h), read by ReadInfo in this order;
+    // each does nothing while no tree is loaded. An absent item leaves the track as it is, but the
+    // two marker readers set the markers-read flag then too (not when the item cannot be read).
+    void ReadAnalysisItem();
+    void ReadRelVolItem();
+    void ReadMarkersItem();
+    void ReadMarkers2Item();
+    void ReadBeatGridItem();
+    void ReadAutotagsItem();
+    void ReadVideoAssocItem();
+    // The stored overview ("over") into the overview object the track has; sets the
+    // overview-complete flag when every column is then filled.
+    void ReadOverviewItem();
     QTVPK::CQtMetaDataManager* GetManager() const { return mManager.get(); }
     QTVPK::QtExtract* GetExtractor() const { return mExtractor.get(); }
     bool IsMetaLoaded() const { return mMetaLoaded; }
@@ -76,6 +94,9 @@ private:
     bool IsAdtsName() const;
     // The item index of the atom tree a field is written to; -1 for the others.
     static int ItemIndexOfField(int32_t id);
+    enum class ItemRead { kNoTree, kAbsent, kRead, kFailed };
+    // The bytes of one of the program's items (absent for a payload of length 0).
+    ItemRead ReadItemBytes(const char* type, std::vector<uint8_t>& bytes);
 
     std::unique_ptr<QTVPK::QtExtract> mExtractor;
     std::unique_ptr<QTVPK::CQtMetaDataManager> mManager;
@@ -83,7 +104,8 @@ private:
     std::vector<int32_t> mArtworkOffsets;
     CLock mArtworkLock;
     bool mMetaLoaded = false;
-    bool mSidecarRead = false;
+    bool mSidecarXmlRead = false;
+    bool mSidecarOverviewRead = false;
     // Off while the tags are read from the tree: what is read is not written back.
     bool mMirrorToTree = true;
     std::atomic<uint32_t> mTreeEdits{0};

@@ -6,6 +6,11 @@
 #include "media/QtInfo.h"
 #include "media/WaveInfo.h"
 
+bool IsAudioFileName(const char16_t* path, bool importing, bool allowVideo) {
+    return IsMp3File(path) || IsWaveFile(path) || IsOggFile(path) || IsAiffFile(path) ||
+           IsQuickTimeFile(path, importing, allowVideo);
+}
+
 CSongInfo* CreateSongForPath(uint16_t driveId, std::u16string path, bool importing, bool allowVideo,
                              bool stampDateAdded) {
     const char16_t* name = path.c_str();

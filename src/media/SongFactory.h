@@ -10,6 +10,8 @@
 
 class CSongInfo;
 
+// Whether a format accepts the name: the tests of CreateSongForPath, in its order.
+bool IsAudioFileName(const char16_t* path, bool importing, bool allowVideo);
 // Null when no format accepts the name.
 CSongInfo* CreateSongForPath(uint16_t driveId, std::u16string path, bool importing, bool allowVideo,
                              bool stampDateAdded);

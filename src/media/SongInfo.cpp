@@ -609,6 +609,16 @@ void CSongInfo::ClearPendingCoverPath(const std::u16string& written) {
     if (mPendingCoverPath == written) mPendingCoverPath.clear();
 }
 
+void CSongInfo::SetPicturePath(std::u16string path) {
+    CLockGuard guard(mKeyLock);
+    mPicturePath = std::move(path);
+}
+
+std::u16string CSongInfo::GetPicturePath() {
+    CLockGuard guard(mKeyLock);
+    return mPicturePath;
+}
+
 bool CSongInfo::CheckWritable() {
     struct stat info {};
     const bool exists = platform::StatPath(mPath, info);

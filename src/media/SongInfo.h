@@ -261,6 +261,9 @@ public:
     void SetPendingCoverPath(std::u16string path);
     std::u16string GetPendingCoverPath();
     void ClearPendingCoverPath(const std::u16string& written);
+    // The cover image file a sidecar file names for the song (metadata/MetadataManager.h).
+    void SetPicturePath(std::u16string path);
+    std::u16string GetPicturePath();
 
     // Whether the song's file may be written: false for a missing file and for one that nobody may
     // write (no write permission bit, or no write access for this process). A change of the answer
@@ -323,8 +326,8 @@ public:
     // Set while a buffer reader exists for the song (readers are made on the GUI thread, the scan
     // that reads the flag runs on theirs).
     std::atomic<bool> mBeingRead{false};
-    // Shown while the stream is not ready.
-    float mScanProgress = 1.0f;
+    // Shown while the stream is not ready; written by the scanning reader's thread, read by others.
+    std::atomic<float> mScanProgress{1.0f};
     int32_t mUseCount = 0;
 
     // Tags beyond the fields.
@@ -404,6 +407,7 @@ private:
     std::vector<std::vector<uint8_t>> mRawDataBlocks;
     std::vector<std::vector<uint8_t>> mKeptMarkers2Entries;
     std::u16string mPendingCoverPath;
+    std::u16string mPicturePath;
 
     std::array<CSongMarker, kLoopCount> mLoops;
     // The slots in their current order, and the records they own (a record keeps the index it was

@@ -24,6 +24,11 @@
 // The 0.5 of the forward bit reversal and the 1/N of the inverse one are what make the real
 // post- and pre-processing give the unnormalised spectrum and the samples back.
 //
+// Speed: the tables of a real transform of 2^m samples also hold the whole bit-reversed order of its
+// 2^(m-1) points (each value moved and scaled once) and its stages' twiddles, laid out for two
+// complex values per register; the steps take them when the caller's table is that transform's,
+// and compute the same values from the cosine table otherwise.
+//
 // Threads: the tables are built once (BuildFftTables) and only read afterwards; the steps keep no
 // state and work in place on the caller's buffer, so any thread may run them on its own data.
 #pragma once
@@ -35,8 +40,9 @@ inline constexpr int kFftTablesBuilt = 0;
 inline constexpr int kFftTablesTooLarge = 1;
 inline constexpr int kFftTablesNoMemory = 2;
 
-// Builds, unless present, the cosine table of size 2^m and the bit-reversal tables of slots m / 2
-// (for m > 1) and (m - 1) / 2 (for m > 2). Tables are never freed. kFftTablesTooLarge for m > 31 (and
+// Builds, unless present, the cosine table of size 2^m, the bit-reversal tables of slots m / 2
+// (for m > 1) and (m - 1) / 2 (for m > 2), and for m up to 16 the reversed order and the twiddles of
+// the real transform of 2^m samples. Tables are never freed. kFftTablesTooLarge for m > 31 (and
 // for m < 0). Safe to call from any thread.
 int BuildFftTables(int m);
 

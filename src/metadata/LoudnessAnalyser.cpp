@@ -67,20 +67,23 @@ const SHalverKernel& HalverKernel() {
     return kernel;
 }
 
-// Flushes denormal numbers to 0 so that silent passages do not slow the filters down.
-inline float Flush(float v) { return (v + 1e-20f) - 1e-20f; }
 
-// y[i] = b0 x[i] + b1 x[i-1] + ... - a1 y[i-1] - ..., x and y indexed behind kHistory samples of
-// history.
-void RunFilter(const float* x, float* y, int32_t frames, const float* coef, int32_t order) {
-    for (int32_t i = 0; i < frames; ++i) {
-        const float* xi = x + CLoudnessAnalyser::kHistory + i;
-        float* yi = y + CLoudnessAnalyser::kHistory + i;
-        float acc = coef[0] * Flush(xi[0]);
-        for (int32_t k = 1; k <= order; ++k)
-            acc += coef[2 * k] * Flush(xi[-k]) - coef[2 * k - 1] * Flush(yi[-k]);
-        *yi = acc;
-    }
+// The left and right samples of one frame side by side: the two channels' filters run in the lanes
+// of one register, each lane computing exactly what a filter of its own would.
+typedef float StereoPair __attribute__((vector_size(8), may_alias));
+
+// Flushes denormal numbers to 0 so that silent passages do not slow the filters down.
+inline StereoPair Flush(StereoPair v) { return (v + 1e-20f) - 1e-20f; }
+
+// One output of the recursion y[i] = b0 x[i] + b1 x[i-1] + ... - a1 y[i-1] - ..., at pointers that
+// stand at frame i (with the history in front). The terms of the older frames are added first and
+// those of the frame just before last, so that a frame waits for its predecessor only for one
+// multiplication and two additions and the recursion runs at the speed of that chain.
+template <int order>
+inline StereoPair FilterStep(const StereoPair* x, const StereoPair* y, const StereoPair* coef) {
+    StereoPair acc = coef[0] * x[0];
+    for (int32_t k = order; k >= 1; --k) acc += coef[2 * k] * x[-k] - coef[2 * k - 1] * y[-k];
+    return acc;
 }
 
 } // namespace
@@ -150,8 +153,8 @@ void CLoudnessAnalyser::Init(double sampleRate, double lengthSamples, int32_t la
     }
     for (auto& b : mBuffers) {
         if (b.empty() || filterLargest != mFilterLargestFeed)
-            b.resize(static_cast<size_t>(kHistory + filterLargest));
-        std::fill(b.begin(), b.begin() + kHistory, 0.0f);
+            b.resize(2 * static_cast<size_t>(kHistory + filterLargest));
+        std::fill(b.begin(), b.begin() + 2 * kHistory, 0.0f);
     }
     mLargestFeed = largestFeed;
     mFilterLargestFeed = filterLargest;
@@ -201,22 +204,38 @@ void CLoudnessAnalyser::Feed(const float* left, const float* right, int32_t fram
 
 void CLoudnessAnalyser::FeedFiltered(const float* left, const float* right, int32_t frames) {
     if (frames <= 0) return;
-    const size_t bytes = sizeof(float) * static_cast<size_t>(frames);
-    std::memcpy(mBuffers[0].data() + kHistory, left, bytes);
-    std::memcpy(mBuffers[1].data() + kHistory, right, bytes);
-    for (int32_t c = 0; c < 2; ++c) {
-        RunFilter(mBuffers[c].data(), mBuffers[2 + c].data(), frames, kYule[mRateIndex], 10);
-        RunFilter(mBuffers[2 + c].data(), mBuffers[4 + c].data(), frames, kButter[mRateIndex], 2);
-    }
-    const float* l = mBuffers[4].data() + kHistory;
-    const float* r = mBuffers[5].data() + kHistory;
-    const uint32_t full = 2u * static_cast<uint32_t>(mWindow);
+    auto* x = reinterpret_cast<StereoPair*>(mBuffers[0].data()) + kHistory;
+    auto* yule = reinterpret_cast<StereoPair*>(mBuffers[1].data()) + kHistory;
+    auto* butter = reinterpret_cast<StereoPair*>(mBuffers[2].data()) + kHistory;
+    // Denormal values are flushed once, where they enter a filter's history.
+    for (int32_t i = 0; i < frames; ++i) x[i] = Flush(StereoPair{left[i], right[i]});
+    // Each coefficient in both lanes, once for the whole feed.
+    StereoPair yuleCoef[21], butterCoef[5];
+    for (int32_t k = 0; k < 21; ++k) yuleCoef[k] = StereoPair{kYule[mRateIndex][k], kYule[mRateIndex][k]};
+    for (int32_t k = 0; k < 5; ++k) butterCoef[k] = StereoPair{kButter[mRateIndex][k], kButter[mRateIndex][k]};
     for (int32_t i = 0; i < frames; ++i) {
-        mSum += static_cast<double>(l[i]) * l[i];
-        ++mSampleCount;
-        mSum += static_cast<double>(r[i]) * r[i];
-        ++mSampleCount;
-        if (mSampleCount >= full && mWindowCount < mCapacity - 1) {
+        yule[i] = Flush(FilterStep<10>(x + i, yule + i, yuleCoef));
+        // The Butterworth filter's own history is flushed as it is read; its output is summed as it is.
+        StereoPair acc = butterCoef[0] * yule[i];
+        for (int32_t k = 2; k >= 1; --k) acc += butterCoef[2 * k] * yule[i - k] - butterCoef[2 * k - 1] * Flush(butter[i - k]);
+        butter[i] = acc;
+    }
+    // The window sums: a run of frames up to the next window's end at a time, in two sums that
+    // alternate, so that the additions do not wait for each other frame by frame.
+    const uint32_t full = 2u * static_cast<uint32_t>(mWindow);
+    for (int32_t i = 0; i < frames;) {
+        const bool emits = mWindowCount < mCapacity - 1;
+        const int32_t toEnd = emits && mSampleCount < full ? static_cast<int32_t>((full - mSampleCount + 1) / 2) : frames - i;
+        const int32_t end = std::min(frames, i + std::max(toEnd, 1));
+        double sums[2] = {0.0, 0.0};
+        for (int32_t j = i; j < end; ++j) {
+            const double l = butter[j][0], r = butter[j][1];
+            sums[j & 1] += l * l + r * r;
+        }
+        mSum += sums[0] + sums[1];
+        mSampleCount += 2u * static_cast<uint32_t>(end - i);
+        i = end;
+        if (mSampleCount >= full && emits) {
             mWindowPowers[static_cast<size_t>(mWindowCount)] = mSum / mSampleCount;
             ++mWindowCount;
             mWindowPowers[static_cast<size_t>(mWindowCount)] = 0.0;
@@ -225,7 +244,7 @@ void CLoudnessAnalyser::FeedFiltered(const float* left, const float* right, int3
         }
     }
     for (auto& b : mBuffers)
-        std::memmove(b.data(), b.data() + frames, sizeof(float) * kHistory);
+        std::memmove(b.data(), b.data() + 2 * frames, sizeof(StereoPair) * kHistory);
 }
 
 double CLoudnessAnalyser::GetGain() {

@@ -82,7 +82,8 @@ private:
     int32_t mLargestFeed = 1;
     // Largest feed that reaches the filters after halving.
     int32_t mFilterLargestFeed = 1;
-    // Left and right input, after the Yule-Walker filter, after the Butterworth filter.
-    std::vector<float> mBuffers[6];
+    // The input, after the Yule-Walker filter, after the Butterworth filter: left and right
+    // interleaved, each behind kHistory frames of history.
+    std::vector<float> mBuffers[3];
     std::vector<SHalver> mHalvers;
 };

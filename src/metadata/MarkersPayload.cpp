@@ -17,8 +17,6 @@ constexpr EntryLayout kLayout23{5, 10, 11, 16, 20, -1, 21};
 constexpr EntryLayout kLayout22{5, 10, -1, 11, 15, -1, 16};
 constexpr EntryLayout kLayout14{-1, -1, -1, 5, 9, -1, 10};
 
-bool SortsCues() { return gScratch && gScratch->mSortCuesChronologically; }
-
 void StoreEntry(CSongMarker& record, const uint8_t* entry, const EntryLayout& layout, bool merge) {
     if (!merge) record.Reset();
     record.mStart = ReadMarkerValue(entry);
@@ -31,6 +29,8 @@ void StoreEntry(CSongMarker& record, const uint8_t* entry, const EntryLayout& la
 }
 
 }  // namespace
+
+bool SortsCuesChronologically() { return gScratch && gScratch->mSortCuesChronologically; }
 
 void WriteMarkerValue(uint8_t* out, int32_t value) {
     const uint32_t bits = static_cast<uint32_t>(value);
@@ -104,7 +104,7 @@ bool ReadMarkersPayload(CSongInfo& song, const uint8_t* payload, size_t length, 
         if (record) StoreEntry(*record, entry, *layout, merge);
     }
     song.GetMarkerLock().Unlock();
-    if (oldest || SortsCues()) song.SortCues();
+    if (oldest || SortsCuesChronologically()) song.SortCues();
     if (length - at >= 4 && at <= length) song.SetTrackColour(static_cast<int32_t>(ReadSyncsafe32(payload + at)));
     song.mMarkersRead = true;
     return true;

@@ -67,8 +67,10 @@ void COverviewFiller::SetSong(CSongInfo* song) {
     if (mReader) mReader->StopThread();
     mReader.reset();
     mSong = song;
+    mColumnsFilled.store(0, std::memory_order_release);
     if (song) {
         mReader.reset(song->CreateBufferReader(nullptr, false));
+        if (mReader && mOwnReaderThread) mReader->StartThread();
         mLoudness.MarkUninitialised();
         mBpm.MarkUninitialised();
         mAnchor.Deactivate();
@@ -106,6 +108,7 @@ float COverviewFiller::GetUrgency(uint32_t now) {
         CLockGuard guard(mLock);
         if (!mReader) {
             mReader.reset(mSong->CreateBufferReader(nullptr, false));
+            if (mReader && mOwnReaderThread) mReader->StartThread();
             mChannels = mReader ? mReader->GetChannelCount() : 0;
         }
         mColumn = 0;
@@ -165,7 +168,16 @@ bool COverviewFiller::DeckBufferLow() const {
     return false;
 }
 
-void COverviewFiller::Fail() { mState.store(kFailed, std::memory_order_release); }
+void COverviewFiller::MarkFailedSong() {
+    if (!mSong) return;
+    if (!mSong->IsCorrupt()) mSong->SetCorrupt(true, nullptr);
+    mSong->mOverviewComplete = true;
+}
+
+void COverviewFiller::Fail() {
+    MarkFailedSong();
+    mState.store(kFailed, std::memory_order_release);
+}
 
 void COverviewFiller::DoWork() {
     mLastWake.store(platform::MillisecondClock(), std::memory_order_relaxed);
@@ -180,10 +192,7 @@ void COverviewFiller::DoWork() {
         return;
     }
     const int32_t state = GetState();
-    if (state == kFailed && mSong) {
-        if (!mSong->IsCorrupt()) mSong->SetCorrupt(true, nullptr);
-        mSong->mOverviewComplete = true;
-    }
+    if (state == kFailed) MarkFailedSong();
     if (!mGeometry || !mSong || !mSong->mStreamReady.load(std::memory_order_acquire) || mSong->IsMissing() ||
         !mReader || state == kDone || state == kFailed) {
         mIdle.store(true, std::memory_order_release);
@@ -364,6 +373,7 @@ void COverviewFiller::FillColumn() {
     }
     // The message holds the overview until its receivers on the GUI thread have returned.
     if (overview) PostBusReference(kChangedOverview, overview);
+    mColumnsFilled.store(mColumn + 1, std::memory_order_release);
     ++mColumn;
     mState.store(kSetUp, std::memory_order_release);
 }

@@ -74,6 +74,12 @@ public:
     // When false, the analysis does not yield to low deck buffers (the inspection tool, batch work
     // without decks).
     bool mYieldToDecks = true;
+    // On in the batch analysers' fillers: the reader's own thread is started with each song, so that
+    // a song whose stream must first be scanned (MP3) is scanned there; the blocks are read on the
+    // filler's thread all the same. Set before the first song.
+    bool mOwnReaderThread = false;
+    // The columns filled for the song in hand, for a progress display on another thread.
+    int32_t GetColumnsFilled() const { return mColumnsFilled.load(std::memory_order_acquire); }
 
 private:
     bool DeckBufferLow() const;
@@ -84,7 +90,10 @@ private:
     void FeedAnalysers(const BufferBlock& block, int32_t frames);
     int32_t ShiftBuffers(int32_t newStart, int32_t newEnd);
     void AllocateBuffers();
+    // State 7; the song is marked corrupt (unless it is already) and counts as analysed, so that it
+    // is not taken again. The marks are made before the state is published.
     void Fail();
+    void MarkFailedSong();
 
     const BlockGeometry* mGeometry;
     CLock mLock;
@@ -113,6 +122,7 @@ private:
     std::vector<DetailColumn> mHistogramRecords;  // 2 S per block
 
     std::atomic<int32_t> mState{kSetUp};
+    std::atomic<int32_t> mColumnsFilled{0};
     std::atomic<bool> mEnabled{false};
     std::atomic<bool> mIdle{true};
     std::atomic<uint32_t> mLastWake{0};

@@ -4,10 +4,8 @@
 #include "media/QtAtomCopier.h"
 #include "media/QtInfo.h"
 #include "media/QtMetaDataManager.h"
-#include "metadata/Markers2.h"
-#include "metadata/MarkersPayload.h"
+#include "metadata/Mp4Items.h"
 #include "metadata/SongOverview.h"
-#include "metadata/TrackPayloads.h"
 #include "platform/FileNames.h"
 
 #include <algorithm>
@@ -19,18 +17,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes MakeItem(const char* description, uint8_t major, uint8_t minor, const Bytes& body) {
-    Bytes bytes = BuildPayloadHead(description, major, minor);
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    return bytes;
-}
-
 QTVPK::QtItem ItemOf(const char* type, const Bytes& bytes) {
     return {QTVPK::AtomType(type), bytes.data(), static_cast<uint32_t>(bytes.size())};
 }
 
 Bytes AutotagsItem(const CSongInfo& song) {
-    return MakeItem(kAutotagsDescription, 1, 1, BuildAutotagsPayload(song.mTempo, song.mAutoGain, song.mAutoGainAdjust));
+    return BuildMp4AutotagsItem(song.mTempo, song.mAutoGain, song.mAutoGainAdjust);
 }
 
 }  // namespace
@@ -38,23 +30,6 @@ Bytes AutotagsItem(const CSongInfo& song) {
 CQtTagWriter::CQtTagWriter(CQtInfo* song) : CTagWriter(song), mQtSong(song) {}
 
 CQtTagWriter::~CQtTagWriter() = default;
-
-Bytes CQtTagWriter::BuildRelativeVolumeItem(double gain) {
-    const double db = gain > 0.0 ? 20.0 * std::log10(gain) : 0.0;
-    const auto value = static_cast<int16_t>(std::trunc(std::clamp(db * 512.0, -32768.0, 32767.0)));
-    const auto word = static_cast<uint16_t>(value);
-    return MakeItem(kRelativeVolumeDescription, 1, 1, {1, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word & 0xFF)});
-}
-
-Bytes CQtTagWriter::BuildVideoItem(const std::u16string& video, const std::u16string& effects) {
-    Bytes body{1};
-    for (const std::u16string* text : {&video, &effects}) {
-        const std::string utf8 = Utf8FromWide(*text);
-        body.insert(body.end(), utf8.begin(), utf8.end());
-        body.push_back(0);
-    }
-    return MakeItem(kVideoAssocDescription, 1, 1, body);
-}
 
 QTVPK::CQtMetaDataManager* CQtTagWriter::Manager() const {
     QTVPK::CQtMetaDataManager* manager = mQtSong ? mQtSong->GetManager() : nullptr;
@@ -65,24 +40,23 @@ std::vector<CQtTagWriter::Item> CQtTagWriter::BuildItems() {
     CSongInfo& song = *mSong;
     std::vector<Item> items;
     if (CSongOverview* overview = song.HoldOverview()) {
-        items.push_back({"over", MakeItem(kOverviewDescription, 1, 5, BuildOverviewPayload(*overview))});
+        items.push_back({kMp4OverviewItem, BuildMp4OverviewItem(*overview)});
         overview->Release();
     }
-    items.push_back({"anal", MakeItem(kAnalysisDescription, static_cast<uint8_t>(song.mAnalysisVersion >> 8),
-                                  static_cast<uint8_t>(song.mAnalysisVersion & 0xFF), {})});
-    if (song.mBpmKnown && song.mHasAutoGain) items.push_back({"gain", AutotagsItem(song)});
+    items.push_back({kMp4AnalysisItem, BuildMp4AnalysisItem(song.mAnalysisVersion)});
+    if (song.mBpmKnown && song.mHasAutoGain) items.push_back({kMp4AutotagsItem, AutotagsItem(song)});
     if (song.mMarkersRead) {
-        items.push_back({"mark", MakeItem(kMarkersDescription, 2, 5, BuildMarkersPayload(song))});
-        items.push_back({"mrkr", MakeItem(kMarkers2Description, 1, 1, BuildMarkers2Payload(song))});
+        items.push_back({kMp4MarkersItem, BuildMp4MarkersItem(song)});
+        items.push_back({kMp4Markers2Item, BuildMp4Markers2Item(song)});
     }
     std::vector<CBeatGridRecord> records;
     CBeatGridHolder& grid = song.GetBeatGridHolder();
     if (grid.mGridOrigin != 0 || !grid.GetRawRecords().empty()) grid.ExportRecords(records);
-    items.push_back({"grid", MakeItem(kBeatGridDescription, 1, 0, BuildBeatGridPayload(records))});
-    items.push_back({"rvad", BuildRelativeVolumeItem(song.mGain[0])});
+    items.push_back({kMp4BeatGridItem, BuildMp4BeatGridItem(records)});
+    items.push_back({kMp4RelativeVolumeItem, BuildMp4RelativeVolumeItem(song.mGain[0])});
     const std::u16string video = song.CopyFieldText(kFieldVideoRelativePath);
     const std::u16string effects = song.CopyFieldText(kFieldEffects);
-    if (!video.empty() || !effects.empty()) items.push_back({"vida", BuildVideoItem(video, effects)});
+    if (!video.empty() || !effects.empty()) items.push_back({kMp4VideoItem, BuildMp4VideoItem(video, effects)});
     return items;
 }
 
@@ -145,21 +119,21 @@ bool CQtTagWriter::WriteGain() {
     if (!file) return false;
     std::fclose(file);
     CLockGuard fields(gSongFieldLock);
-    if (mSong->mBpmKnown && mSong->mHasAutoGain && !WriteItem("gain", AutotagsItem(*mSong))) return false;
-    return WriteItem("rvad", BuildRelativeVolumeItem(mSong->mGain[0]));
+    if (mSong->mBpmKnown && mSong->mHasAutoGain && !WriteItem(kMp4AutotagsItem, AutotagsItem(*mSong))) return false;
+    return WriteItem(kMp4RelativeVolumeItem, BuildMp4RelativeVolumeItem(mSong->mGain[0]));
 }
 
 bool CQtTagWriter::WriteOverview() {
     if (!Manager() || mSong->GetPath().empty()) return false;
     CSongOverview* overview = mSong->HoldOverview();
     if (!overview) return false;
-    const Bytes item = MakeItem(kOverviewDescription, 1, 5, BuildOverviewPayload(*overview));
+    const Bytes item = BuildMp4OverviewItem(*overview);
     overview->Release();
     std::FILE* file = OpenForUpdate();
     if (!file) return false;
     std::fclose(file);
     CLockGuard fields(gSongFieldLock);
-    return WriteItem("over", item);
+    return WriteItem(kMp4OverviewItem, item);
 }
 
 bool CQtTagWriter::WriteMarkers() {
@@ -167,9 +141,9 @@ bool CQtTagWriter::WriteMarkers() {
     std::FILE* file = OpenForUpdate();
     if (!file) return false;
     std::fclose(file);
-    const Bytes item = MakeItem(kMarkersDescription, 2, 5, BuildMarkersPayload(*mSong));
+    const Bytes item = BuildMp4MarkersItem(*mSong);
     CLockGuard fields(gSongFieldLock);
-    return WriteItem("mark", item);
+    return WriteItem(kMp4MarkersItem, item);
 }
 
 bool CQtTagWriter::WriteArtwork() {

@@ -2,7 +2,8 @@
 // files). The song's text fields are already in the tree (CQtInfo mirrors each edit into it); this
 // writer adds the tempo ("tmpo") and the program's own items (overview, analysis version, automatic
 // tags, cue and loop markers, named markers, beat grid, relative volume, video association) to the
-// tree and drives the song's metadata manager and its file rewrites to put the tree into the file.
+// tree (in the layouts of metadata/Mp4Items.h) and drives the song's metadata manager and its file
+// rewrites to put the tree into the file.
 //
 // The full rewrite, one bounded step at a time: the first step writes what the tree has pending (a
 // new metadata structure, a grown "free" atom: each rebuilds the file around a larger "moov") and
@@ -47,10 +48,6 @@ public:
     bool WriteMarkers() override;
     // The song's pending cover image, after 8 zero bytes (the data atom's type and locale words).
     bool WriteArtwork() override;
-
-    // The program's items as this writer builds them (the 44-byte head, then the body).
-    static std::vector<uint8_t> BuildRelativeVolumeItem(double gain);
-    static std::vector<uint8_t> BuildVideoItem(const std::u16string& video, const std::u16string& effects);
 
 protected:
     // Never called: WriteStep steps the tree's own copy.

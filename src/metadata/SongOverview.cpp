@@ -56,6 +56,7 @@ void CSongOverview::OnFinalRelease() {
 
 void CSongOverview::SetColumn(const uint8_t* bytes, int32_t column, int32_t length) {
     if (!bytes || length > kColumnBytes || length < 0 || column < 0 || column >= kColumns) return;
+    CLockGuard guard(mLock);
     auto& held = mColumns[static_cast<size_t>(column)];
     std::memcpy(held.data(), bytes, static_cast<size_t>(length));
     mFilled[static_cast<size_t>(column)] = std::any_of(bytes, bytes + length, [](uint8_t b) { return b > 1; });
@@ -63,6 +64,7 @@ void CSongOverview::SetColumn(const uint8_t* bytes, int32_t column, int32_t leng
 
 bool CSongOverview::DiffersFrom(const uint8_t* bytes, int32_t column, int32_t length) const {
     if (!bytes || length > kColumnBytes || length < 0 || column < 0 || column >= kColumns) return false;
+    CLockGuard guard(mLock);
     const auto& held = mColumns[static_cast<size_t>(column)];
     for (int32_t i = 0; i < length; ++i)
         if (std::abs(static_cast<int>(bytes[i]) - static_cast<int>(held[static_cast<size_t>(i)])) > 2) return true;
@@ -70,21 +72,30 @@ bool CSongOverview::DiffersFrom(const uint8_t* bytes, int32_t column, int32_t le
 }
 
 void CSongOverview::Clear() {
+    CLockGuard guard(mLock);
     for (auto& column : mColumns) column.fill(0);
     mFilled.fill(0);
 }
 
 bool CSongOverview::IsColumnFilled(int32_t column) const {
+    CLockGuard guard(mLock);
     return column >= 0 && column < kColumns && mFilled[static_cast<size_t>(column)] != 0;
 }
 
 bool CSongOverview::IsComplete() const {
+    CLockGuard guard(mLock);
     return std::all_of(mFilled.begin(), mFilled.end(), [](uint8_t f) { return f != 0; });
 }
 
 float CSongOverview::GetFilledPercent() const {
+    CLockGuard guard(mLock);
     const auto filled = std::count_if(mFilled.begin(), mFilled.end(), [](uint8_t f) { return f != 0; });
     return static_cast<float>(filled) * 100.0f / static_cast<float>(kColumns);
+}
+
+void CSongOverview::CopyColumns(Columns& out) const {
+    CLockGuard guard(mLock);
+    out = mColumns;
 }
 
 void CSongOverview::GetColumnRange(int32_t& column, int32_t& first, int32_t& end, int32_t n, int32_t framesPerBlock,
@@ -149,6 +160,7 @@ bool CSongOverview::FillColumn(const uint8_t* spectrumRecords, const uint8_t* hi
         if (i == kColumnBytes / 2 && byte < 3) byte = kDarkCentre;
         bytes[i] = static_cast<uint8_t>(byte);
     }
+    CLockGuard guard(mLock);
     bool changed = false;
     if (DiffersFrom(bytes, column, kColumnBytes)) {
         mChanged = true;

@@ -6,10 +6,14 @@
 // columns (SetColumn); the tag writers store them.
 //
 // Reference counted; it belongs to one song (not counted) and clears the song's pointer at its final
-// release. No lock of its own: its writers hold the lock of the overview element that draws it, and
-// stored overviews are read before the song is in play.
+// release. A deck's background filler computes columns on its worker thread while the deck's
+// overview strip computes and draws them on the GUI thread: the columns and their filled flags are
+// read and written under the overview's own lock. GetColumn hands out the column itself, for the
+// holders that know no fill runs (the deck that lets the song go, the tag readers); everyone else
+// copies the columns (CopyColumns).
 #pragma once
 
+#include "core/Lock.h"
 #include "core/ReferenceCounter.h"
 
 #include <array>
@@ -23,6 +27,7 @@ public:
     static constexpr int32_t kColumnBytes = 16;
     // The byte of the middle cell of a column that is dark there.
     static constexpr uint8_t kDarkCentre = 223;
+    using Columns = std::array<std::array<uint8_t, kColumnBytes>, kColumns>;
 
     explicit CSongOverview(CSongInfo* song);
     ~CSongOverview() override;
@@ -38,8 +43,10 @@ public:
     bool IsColumnFilled(int32_t column) const;
     bool IsComplete() const;
     float GetFilledPercent() const;
-    // The 16 bytes of a column (0 <= column < 240).
+    // The 16 bytes of a column (0 <= column < 240), without the lock.
     const uint8_t* GetColumn(int32_t column) const { return mColumns[static_cast<size_t>(column)].data(); }
+    // Every column as it is now, under the lock.
+    void CopyColumns(Columns& out) const;
 
     // The analysis records of a column for a song of n frames in blocks of F frames with S records
     // each; a column of 240 or more becomes -1. Every column gets at least one record.
@@ -58,7 +65,8 @@ public:
     bool mChanged = false;
 
 private:
-    std::array<std::array<uint8_t, kColumnBytes>, kColumns> mColumns{};
+    mutable CLock mLock;
+    Columns mColumns{};
     std::array<uint8_t, kColumns> mFilled{};
     std::array<int32_t, 72> mBinMap{};
 };

@@ -326,7 +326,9 @@ void CSongWriterManager::ProcessSingleQueue(CLinkedContainerList& queue, SingleI
                     ok = writer->WriteArtwork();
                     if (ok || song->mFileKind == kSongKindQuickTime)
                         PostBusReference(kSongArtChanged, song, reinterpret_cast<intptr_t>(this));
-                    if (song->mFileKind == kSongKindQuickTime) ok = true;
+                    // An MP4 file's full rewrite does not carry the cover, so a failed cover is not
+                    // moved there; a sidecar song's full write does, and keeps it queued.
+                    if (song->mFileKind == kSongKindQuickTime && !song->UsesSidecar()) ok = true;
                     break;
             }
             // A file that may not be written is not rewritten whole either; it is marked read-only.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
-CTagWriter::CTagWriter(CSongInfo* song) : mSong(song) { mWritable = song && song->CheckWritable(); }
+CTagWriter::CTagWriter(CSongInfo* song, bool testWritable) : mSong(song) {
+    mWritable = song && (!testWritable || song->CheckWritable());
+}
 
 CTagWriter::~CTagWriter() {
     if (mSource) std::fclose(mSource);
@@ -73,17 +75,34 @@ void CTagWriter::WriteStep() {
     }
 }
 
+bool CTagWriter::OpenSource() {
+    mSource = mSong->OpenSongFile();
+    if (!mSource) {
+        Fail(errno, "the song's file does not open");
+        return false;
+    }
+    // A song reached through a link is written where the link points; the link stays a link.
+    mTargetPath = platform::CanonicalPath(mSong->GetPath());
+    if (mTargetPath.empty()) mTargetPath = mSong->GetPath();
+    if (::fstat(::fileno(mSource), &mSourceState) != 0) {
+        Fail(errno, nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool CTagWriter::CreateTemp() {
+    if (mTemp.Create(mTargetPath)) return true;
+    Fail(mTemp.GetError(), "no temporary file can be made beside the song");
+    return false;
+}
+
 void CTagWriter::Begin() {
     if (!mWritable) {
         Finish();
         return;
     }
-    mSource = mSong->OpenSongFile();
-    if (!mSource) return Fail(errno, "the song's file does not open");
-    // A song reached through a link is written where the link points; the link stays a link.
-    mTargetPath = platform::CanonicalPath(mSong->GetPath());
-    if (mTargetPath.empty()) mTargetPath = mSong->GetPath();
-    if (::fstat(::fileno(mSource), &mSourceState) != 0) return Fail(errno, nullptr);
+    if (!OpenSource()) return;
     const Plan plan = PlanRewrite(mSource, mSourceState.st_size);
     if (plan == Plan::kRefused) {
         // Not a failure to try again: the file stays as it is.
@@ -92,7 +111,7 @@ void CTagWriter::Begin() {
         return;
     }
     if (plan == Plan::kFailed || std::ferror(mSource)) return Fail(errno != 0 ? errno : EIO, "the song's file cannot be read");
-    if (!mTemp.Create(mTargetPath)) return Fail(mTemp.GetError(), "no temporary file can be made beside the song");
+    if (!CreateTemp()) return;
     mBuffer.resize(static_cast<size_t>(kStepBytes));
     mStage = Stage::kCopying;
 }
@@ -126,7 +145,9 @@ void CTagWriter::CopyBlock() {
     if (mPiece == mPieces.size()) mStage = Stage::kCommit;
 }
 
-void CTagWriter::Commit() {
+void CTagWriter::Commit() { CommitRewrite(mTotal); }
+
+void CTagWriter::CommitRewrite(int64_t length) {
     // The song's file must still be the one laid out: same file, length and time of change.
     struct stat now {};
     if (!platform::StatPath(mTargetPath, now) || now.st_dev != mSourceState.st_dev ||
@@ -135,6 +156,6 @@ void CTagWriter::Commit() {
         return Fail(EAGAIN, "the song's file changed during the write");
     std::fclose(mSource);
     mSource = nullptr;
-    if (!mTemp.Commit(mTotal)) return Fail(mTemp.GetError(), "the new file cannot be put in place of the song");
+    if (!mTemp.Commit(length)) return Fail(mTemp.GetError(), "the new file cannot be put in place of the song");
     FinishCommitted();
 }

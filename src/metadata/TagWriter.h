@@ -36,7 +36,9 @@ public:
     // Bytes copied per step of a full rewrite.
     static constexpr int64_t kStepBytes = 131072;
 
-    explicit CTagWriter(CSongInfo* song);
+    // With `testWritable` the song's file is tested for write access; a writer that never writes
+    // the song's own file (the sidecar writer) leaves it alone and counts as writable.
+    explicit CTagWriter(CSongInfo* song, bool testWritable = true);
     virtual ~CTagWriter();
     CTagWriter(const CTagWriter&) = delete;
     CTagWriter& operator=(const CTagWriter&) = delete;
@@ -86,6 +88,16 @@ protected:
     // The song's file opened "r+b" for an in-place update; null when it may not be written or does
     // not open. The caller closes it.
     std::FILE* OpenForUpdate();
+
+    // The pieces of a rewrite for a kind that steps its own: the song's file opened for reading and
+    // its identity noted, the temporary file made beside it, and the temporary file of `length`
+    // bytes put in the song's place once the song's file is checked to be the one that was read
+    // (FinishCommitted), else discarded (Fail). The first two answer false after Fail.
+    bool OpenSource();
+    bool CreateTemp();
+    void CommitRewrite(int64_t length);
+    std::FILE* SourceFile() const { return mSource; }
+    std::FILE* TempFile() const { return mTemp.File(); }
 
     // Ends the full rewrite: failed (to be reported and tried again), committed, or neither.
     void Fail(int error, const char* text);

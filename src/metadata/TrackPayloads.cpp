@@ -81,8 +81,11 @@ PayloadBytes BuildPayloadHead(const char* description, uint8_t major, uint8_t mi
 
 PayloadBytes BuildOverviewPayload(const CSongOverview& overview) {
     PayloadBytes payload(kOverviewPayloadSize);
+    // A copy: the writer's thread builds the payload while a deck may still be filling the overview.
+    CSongOverview::Columns columns;
+    overview.CopyColumns(columns);
     for (size_t c = 0; c < kOverviewColumns; ++c) {
-        const uint8_t* column = overview.GetColumn(static_cast<int32_t>(c));
+        const auto& column = columns[c];
         for (size_t i = 0; i < kOverviewColumnBytes; ++i) {
             const uint8_t b = column[i];
             payload[c * kOverviewColumnBytes + i] = b == 0 ? 1 : b == 255 ? 254 : b;
@@ -103,9 +106,13 @@ bool StoreOverviewPayload(CSongOverview& overview, const uint8_t* payload, size_
     return overview.IsComplete();
 }
 
-PayloadBytes BuildBeatGridPayload(const std::vector<CBeatGridRecord>& records) {
+PayloadBytes BuildBeatGridPayload(const std::vector<CBeatGridRecord>& records, GridCount count) {
+    // Cleared: the byte after the records is 0 too.
     PayloadBytes payload(4 + 8 * records.size() + 1, 0);
-    WriteSyncsafe32(payload.data(), static_cast<uint32_t>(records.size()));
+    if (count == GridCount::kSyncsafe)
+        WriteSyncsafe32(payload.data(), static_cast<uint32_t>(records.size()));
+    else
+        WriteBigEndian32(payload.data(), static_cast<uint32_t>(records.size()));
     for (size_t i = 0; i < records.size(); ++i) {
         WriteBigEndian32(payload.data() + 4 + 8 * i, FloatBits(records[i].position));
         WriteBigEndian32(payload.data() + 8 + 8 * i, records[i].value);
@@ -113,10 +120,12 @@ PayloadBytes BuildBeatGridPayload(const std::vector<CBeatGridRecord>& records) {
     return payload;
 }
 
-bool ParseBeatGridPayload(const uint8_t* payload, size_t length, std::vector<CBeatGridRecord>& records) {
+bool ParseBeatGridPayload(const uint8_t* payload, size_t length, std::vector<CBeatGridRecord>& records,
+                          GridCount kind) {
     records.clear();
     if (length < 4) return false;
-    const size_t count = std::min<size_t>(ReadSyncsafe32(payload), (length - 4) / 8);
+    const uint32_t stored = kind == GridCount::kSyncsafe ? ReadSyncsafe32(payload) : ReadBigEndian32(payload);
+    const size_t count = std::min<size_t>(stored, (length - 4) / 8);
     records.resize(count);
     for (size_t i = 0; i < count; ++i) {
         records[i].position = BitsFloat(ReadBigEndian32(payload + 4 + 8 * i));

@@ -65,11 +65,14 @@ bool IsOverviewPayloadComplete(const uint8_t* payload, size_t length);
 // Each whole column of the payload into the overview; true when every column then counts as filled.
 bool StoreOverviewPayload(CSongOverview& overview, const uint8_t* payload, size_t length);
 
-// BeatGrid 1.0: the record count (syncsafe), the records (position float, beats or last BPM; each
-// 4-byte group big-endian), one more byte. The count is read as it is written, and only the records
-// that the payload holds are taken.
-PayloadBytes BuildBeatGridPayload(const std::vector<CBeatGridRecord>& records);
-bool ParseBeatGridPayload(const uint8_t* payload, size_t length, std::vector<CBeatGridRecord>& records);
+// BeatGrid 1.0: the record count, the records (position float, beats or last BPM; each 4-byte group
+// big-endian), one more byte (0). The count is syncsafe in ID3 payloads and a plain big-endian
+// number in MP4 items; it is read as it is written, and only the records that the payload holds
+// are taken.
+enum class GridCount { kSyncsafe, kPlain };
+PayloadBytes BuildBeatGridPayload(const std::vector<CBeatGridRecord>& records, GridCount count = GridCount::kSyncsafe);
+bool ParseBeatGridPayload(const uint8_t* payload, size_t length, std::vector<CBeatGridRecord>& records,
+                          GridCount count = GridCount::kSyncsafe);
 
 // Autotags: BPM "%.2f", automatic gain "%.3f" and (1.1) adjustment "%.3f", each ended by a 0 byte.
 struct AutotagsTexts {

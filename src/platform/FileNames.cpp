@@ -228,6 +228,19 @@ bool PathOrPatternExists(std::u16string_view path) {
     return found;
 }
 
+bool ListFolder(std::u16string_view path, std::vector<std::u16string>& names) {
+    names.clear();
+    if (path.empty()) return false;
+    DIR* dir = ::opendir(FileNameToUtf8(path).c_str());
+    if (!dir) return false;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.push_back(FileNameFromUtf8(entry->d_name));
+    }
+    ::closedir(dir);
+    return true;
+}
+
 bool MakeDirectory(std::u16string_view path, bool* made) {
     if (made) *made = false;
     if (path.empty()) return false;
@@ -265,6 +278,12 @@ std::u16string CanonicalPath(std::u16string_view path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(FileNameToUtf8(path).c_str(), nullptr),
                                                          &std::free);
     return resolved ? FileNameFromUtf8(resolved.get()) : std::u16string();
+}
+
+std::u16string ProgramFolder() {
+    const std::u16string program = CanonicalPath(u"/proc/self/exe");
+    const size_t slash = program.rfind(kPathSeparator);
+    return slash == std::u16string::npos ? std::u16string() : program.substr(0, slash);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -58,6 +59,10 @@ bool StatPath(std::u16string_view path, struct stat& info, bool followLinks = tr
 // matches it.
 bool PathOrPatternExists(std::u16string_view path);
 
+// The names of a folder's entries ("." and ".." left out) in the file system's order; false when
+// the folder cannot be read.
+bool ListFolder(std::u16string_view path, std::vector<std::u16string>& names);
+
 // Renames a file, never replacing one at the destination: false (errno EEXIST) when the
 // destination exists, and false when the two paths lie on different volumes (errno EXDEV).
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to);
@@ -72,5 +77,9 @@ std::u16string AbsolutePath(std::u16string_view path);
 
 // The path with its links, "." and ".." resolved; empty when the path does not exist.
 std::u16string CanonicalPath(std::u16string_view path);
+
+// The folder that holds the running program's file, without a closing "/"; empty when it cannot be
+// read.
+std::u16string ProgramFolder();
 
 }  // namespace platform

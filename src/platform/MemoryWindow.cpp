@@ -9,6 +9,15 @@ void MemoryWindowSystem::Push(const WindowEvent& event) {
     mEvents.push_back(event);
 }
 
+void MemoryWindowSystem::PushFileDrop(std::vector<std::u16string> paths, int32_t x, int32_t y) {
+    WindowEvent e;
+    e.type = WindowEventType::FileDrop;
+    e.x = x;
+    e.y = y;
+    e.droppedPaths = std::move(paths);
+    Push(e);
+}
+
 int MemoryWindowSystem::PostedCloses() const {
     std::lock_guard<std::mutex> lock(mMutex);
     return mPostedCloses;

@@ -44,6 +44,8 @@ public:
     Rect textInputArea;
 
     void Push(const WindowEvent& event);
+    // Queues a FileDrop of the paths at the client point (x, y), as the SDL window reports one.
+    void PushFileDrop(std::vector<std::u16string> paths, int32_t x, int32_t y);
     int PostedCloses() const;
 
     bool Open() override { return true; }

@@ -36,6 +36,8 @@ enum class WindowEventType {
     Resized,
     Exposed,
     DeviceChange,
+    // Files dropped from another program: the paths, at the pointer's place at the drop.
+    FileDrop,
 };
 
 enum class MouseButton { Left, Right, Middle };
@@ -74,6 +76,9 @@ struct WindowEvent {
     int32_t width = 0;       // Resized
     int32_t height = 0;
     DeviceChange device;     // DeviceChange
+    // FileDrop: the dropped paths, converted losslessly (platform/FileNames.h), so that a name that is
+    // not valid UTF-8 still names its file; x and y are the pointer's client position at the drop.
+    std::vector<std::u16string> droppedPaths;
 };
 
 // What putting text on the clipboard came to.
@@ -125,7 +130,9 @@ public:
 
     virtual ModifierState Modifiers() = 0;
     virtual void CaptureMouse(bool on) = 0;
-    // The cursor position in client coordinates; false when it cannot be read.
+    // The cursor position in client coordinates (the pointer's desktop position less the window's,
+    // so it is right also while another program drags over the window); false when it cannot be
+    // read.
     virtual bool CursorPosition(int32_t& x, int32_t& y) = 0;
 
     // Copies rectangles of a 32-bit image to the window, and nothing else of it: pixels are 0xAARRGGBB

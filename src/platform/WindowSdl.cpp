@@ -201,6 +201,10 @@ public:
             mOpenError = SDL_GetError();
             return false;
         }
+        // Files dropped from other programs, one event per file between a begin and a complete.
+        SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+        SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
+        SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
         mTimerEvent = SDL_RegisterEvents(3);
         if (mTimerEvent == static_cast<uint32_t>(-1)) return false;
         mCloseEvent = mTimerEvent + 1;
@@ -352,6 +356,16 @@ public:
 
     bool CursorPosition(int32_t& x, int32_t& y) override {
         if (!mWindow) return false;
+        // While the pointer is over the window (or held by it) the window's own record of it is the
+        // one to trust: the desktop's pointer and the window's place on it can be stale (a window
+        // moved without a window manager) or unknown (Wayland gives no desktop positions).
+        if (SDL_GetMouseFocus() == mWindow) {
+            int lx, ly;
+            SDL_GetMouseState(&lx, &ly);
+            x = lx;
+            y = ly;
+            return true;
+        }
         int gx, gy, wx, wy;
         SDL_GetGlobalMouseState(&gx, &gy);
         SDL_GetWindowPosition(mWindow, &wx, &wy);
@@ -502,6 +516,28 @@ private:
                 out.type = WindowEventType::KeyUp;
                 out.key = TranslateKey(e.key);
                 return true;
+            case SDL_DROPBEGIN:
+                mDroppedPaths.clear();
+                return false;
+            case SDL_DROPFILE:
+                if (e.drop.file) {
+                    mDroppedPaths.push_back(FileNameFromUtf8(e.drop.file));
+                    SDL_free(e.drop.file);
+                }
+                return false;
+            case SDL_DROPTEXT:
+                SDL_free(e.drop.file);
+                return false;
+            case SDL_DROPCOMPLETE: {
+                if (mDroppedPaths.empty()) return false;
+                out.type = WindowEventType::FileDrop;
+                out.droppedPaths = std::move(mDroppedPaths);
+                mDroppedPaths.clear();
+                // The drop event has no position, and SDL's own mouse state stands still while
+                // another program drags: the pointer is read from the desktop.
+                if (!CursorPosition(out.x, out.y)) out.x = out.y = 0;
+                return true;
+            }
             case SDL_TEXTINPUT: {
                 // Left Alt with a key is a system key; its character never reaches the program. Right
                 // Alt is AltGr on most layouts: the characters of the key's third level ('@', '{' ...).
@@ -534,6 +570,8 @@ private:
     bool mCaptured = false;
     bool mDropText = false;
     std::deque<char16_t> mPendingCharacters;
+    // The files of the drop under way, until its complete event.
+    std::vector<std::u16string> mDroppedPaths;
 };
 
 }  // namespace

@@ -331,12 +331,13 @@ public:
 TEST_F(ShellTest, WheelGivesOneStepOfThirtyTwoPerEvent) {
     ASSERT_TRUE(Start(1920, 1080));
     ASSERT_NE(gLayoutManager, nullptr);
-    // The wheel goes to the element that the root's hit search finds under the point.
+    // The wheel goes to the element that the root's hit search finds under the point: the
+    // recorder, first among the root's children.
     WheelRecorder recorder;
     recorder.SetBounds(0, 0, 1920, 1080);
-    auto* root = new CGUIContainer;
-    root->AddChild(&recorder);
-    gLayoutManager->SetRoot(root);
+    auto* root = dynamic_cast<CGUIContainer*>(gLayoutManager->GetRoot());
+    ASSERT_NE(root, nullptr);
+    root->InsertChild(&recorder, nullptr);
     for (int32_t delta : {120, -120, 1, -1, 600, -720}) {
         WindowEvent e = Event(WindowEventType::MouseWheel, 100, 100);
         e.wheelDelta = delta;
@@ -348,7 +349,7 @@ TEST_F(ShellTest, WheelGivesOneStepOfThirtyTwoPerEvent) {
     outside.wheelDelta = 120;
     Frame().Dispatch(outside);
     EXPECT_EQ(recorder.steps.size(), 6u);
-    gLayoutManager->SetRoot(nullptr);
+    root->RemoveChild(&recorder);
 }
 
 TEST_F(ShellTest, ResizingKeepsTheMinimumClientArea) {

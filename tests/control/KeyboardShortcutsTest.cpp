@@ -335,12 +335,14 @@ TEST_F(KeysTest, CueKeysCueOnceInternallyAndOnEveryKeyDownOfARelativeDeck) {
     EXPECT_TRUE(HandleKeyDown(kI, kModShift, false));
     EXPECT_TRUE(HandleKeyDown(kI, kModShift, true));
     EXPECT_EQ(spy->Take(), (std::vector<Sent>{{kCue, 0, 1, 0}}));
-    // The release only while the engine holds its cue.
-    EXPECT_TRUE(HandleKeyUp(kI));
-    EXPECT_TRUE(spy->Take().empty());
-    Deck(0).mCueHeld = true;
+    // The release only while the engine holds its cue: the deck's transport held it on the press
+    // and lets it go on the release.
+    EXPECT_TRUE(Deck(0).mCueHeld.load());
     EXPECT_TRUE(HandleKeyUp(kI));
     EXPECT_EQ(spy->Take(), (std::vector<Sent>{{kCue, 0, 0, 0}}));
+    EXPECT_FALSE(Deck(0).mCueHeld.load());
+    EXPECT_TRUE(HandleKeyUp(kI));
+    EXPECT_TRUE(spy->Take().empty());
 
     SetMode(1, false, true);
     EXPECT_TRUE(HandleKeyDown(kK, kModShift, false));

@@ -63,6 +63,8 @@ const char* const kLayout = R"(<?xml version="1.0" encoding="UTF-8"?>
   <CGUIDisplayDigits id="Current Loop Button B"/>
   <CGUIButton id="Crates Button" event="kPlaylistsMode"/>
   <CGUIButton id="Library Setup Button" event="kLibraryTab"/>
+  <CGUIPopupMenu id="Mic Routing Menu" event="kMicSignalRoutingMenu"/>
+  <CGUIPopupMenu id="Aux Routing Menu" event="kAuxSignalRoutingMenu"/>
 </CGUIVerticalFlowContainer>
 )";
 
@@ -145,7 +147,8 @@ TEST_F(ScratchTest, ConstructionPutsTheWindowIntoItsStartStateInOrderWithTheDefa
         kDisconnectedMode, kApplyLatency,       kAutoLoopPanelA,   kAutoLoopPanelD,     kDisplayOSButtons,
         kLRBalanceA,       kMSBalanceB,         kUseAutoGainButton, kHiQualResamplerButton, kAutogainTargetMenu,
         kRecordFormatMenu, kRecordBitDepthMenu, kShowMIDIPanel,    kSearchMenu,         kMainScreen,
-        kPhonehomeTask,    kInternalModeA,      kInternalModeB,    kPlaylistsMode,      kLibraryTab};
+        kPhonehomeTask,    kInternalModeA,      kInternalModeB,    kPlaylistsMode,      kLibraryTab,
+        kMicSignalRoutingMenu, kAuxSignalRoutingMenu};
     BusSpy spy(order);
     Build(kLayout);
 
@@ -159,6 +162,14 @@ TEST_F(ScratchTest, ConstructionPutsTheWindowIntoItsStartStateInOrderWithTheDefa
     EXPECT_EQ(spy.Count(kDisconnectedMode, 1), 1);
     EXPECT_EQ(spy.Count(kApplyLatency, 1), 1);
     EXPECT_EQ(spy.Count(kPhonehomeTask, 1), 1);
+    // The input routing menus are filled, each announced once so that the mixer applies it.
+    for (const char16_t* name : {u"Mic Routing Menu", u"Aux Routing Menu"}) {
+        auto* menu = Find<CGUIPopupMenu>(name);
+        EXPECT_EQ(menu->GetItemCount(), 4);
+        EXPECT_TRUE(menu->IsItemChecked(u"Mix"));
+    }
+    EXPECT_EQ(spy.Count(kMicSignalRoutingMenu, 0), 1);
+    EXPECT_EQ(spy.Count(kAuxSignalRoutingMenu, 0), 1);
 
     // What the controller owns is made: fillers running for the four decks, the rest of the engine.
     for (int32_t deck = 0; deck < CScratch::kDeckFillers; ++deck) {

@@ -7,6 +7,7 @@
 #include "controllers/HardwareIO.h"
 #include "gui/ColorManager.h"
 #include "gui/deck/GUIDisplayDigits.h"
+#include "gui/ToolTipManager.h"
 #include "gui/panels/MessageBox.h"
 
 namespace {
@@ -20,7 +21,8 @@ protected:
             <CGUIButton id="Loop In Adjust Button A"/><CGUIButton id="Loop Out Adjust Button A"/>
             <CGUIButton id="Lock Loop Button A"/>
             <CGUISlider id="Fine Slider A"/>
-            <CGUIMessageBox id="Power Warning"/><CGUIMessageBox id="Firmware Version"/>)") {}
+            <CGUIMessageBox id="Power Warning"/><CGUIMessageBox id="Firmware Version"/>
+            <CGUIButton id="Help Button" event="kHelp"/>)") {}
 };
 
 // The loop-point buttons: the point being edited blinks, a running loop without an edit blinks
@@ -149,6 +151,42 @@ TEST_F(ScratchWindowTest, WindowFocusIsKeptUntilTheExitIsConfirmed) {
     SetWindowFocusState(true);
     EXPECT_FALSE(gScratch->mWindowHasFocus);
     gScratch->mExitConfirmed = false;
+}
+
+// Tooltips show exactly while the help mode is on: using the "Help Button" follows the button alone;
+// a change of the window's focus takes both the button and the focus. Once the exit is confirmed a
+// focus change no longer counts.
+TEST_F(ScratchWindowTest, TooltipsFollowTheHelpButtonAndTheWindowFocus) {
+    CToolTipManager tips(u"/nonexistent/help/de/help.xml");
+    gToolTipManager = &tips;
+    enum Step { kButtonOn, kButtonOff, kFocusLost, kFocusGained, kExitConfirmed };
+    const struct {
+        Step step;
+        bool enabled;
+    } steps[] = {
+        {kFocusGained, false}, {kButtonOn, true},    {kFocusLost, false}, {kFocusGained, true},
+        {kButtonOff, false},   {kFocusGained, false}, {kFocusLost, false}, {kButtonOn, true},
+        {kExitConfirmed, true}, {kFocusLost, true},
+    };
+    for (const auto& s : steps) {
+        switch (s.step) {
+            case kButtonOn:
+            case kButtonOff:
+                Button(u"Help Button")->SetOn(s.step == kButtonOn);
+                BroadcastMessage(kHelp, 0, 0);
+                break;
+            case kFocusLost:
+            case kFocusGained:
+                SetWindowFocusState(s.step == kFocusGained);
+                break;
+            case kExitConfirmed:
+                gScratch->mExitConfirmed = true;
+                break;
+        }
+        EXPECT_EQ(tips.AreToolTipsEnabled(), s.enabled) << "step " << (&s - steps);
+    }
+    gScratch->mExitConfirmed = false;
+    gToolTipManager = nullptr;
 }
 
 }  // namespace

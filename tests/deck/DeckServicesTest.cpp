@@ -46,13 +46,20 @@ protected:
         ASSERT_EQ(mManager->GetSong(deck), song);
         ASSERT_TRUE(WaitForBlocks(deck, 8));
     }
-    void Set(bool on, int32_t message) {
-        const uint8_t flag = on ? 1 : 0;
-        BroadcastMessage(message, reinterpret_cast<intptr_t>(&flag));
-    }
+    void Set(bool on, int32_t message) { BroadcastMessage(message, on ? 1 : 0); }
 
     ListNavigator mList;
 };
+
+// A dropped item of the type with its song, source list and source engine.
+CDeckDropItem Item(int32_t type, CSongInfo* song, const void* list = nullptr, CTurntableDecoder* engine = nullptr) {
+    CDeckDropItem item;
+    item.type = type;
+    item.song = song;
+    item.sourceList = list;
+    item.sourceEngine = engine;
+    return item;
+}
 
 }  // namespace
 
@@ -73,10 +80,10 @@ TEST_F(DeckServicesTest, ADropLoadsTheFirstLoadableTrackOnlyAndADecksOwnSongDrop
         CSongInfo* expected;
     };
     const Case cases[] = {
-        {"of three tracks only the first loads", {{1, a, nullptr, nullptr}, {1, b, nullptr, nullptr}, {1, c, nullptr, nullptr}}, a},
-        {"items that are not tracks are passed over", {{0, b, nullptr, nullptr}, {1, c, nullptr, nullptr}}, c},
-        // The load was made: the missing file counts, and the track after it is not tried.
-        {"a missing file counts as loaded", {{1, missing, nullptr, nullptr}, {1, b, nullptr, nullptr}}, nullptr},
+        {"of three tracks only the first loads", {Item(1, a), Item(1, b), Item(1, c)}, a},
+        {"items that are not tracks are passed over", {Item(0, b), Item(1, c)}, c},
+        // The missing file counts (it is not loaded), and the track after it is not tried.
+        {"a missing file counts as tried", {Item(1, missing), Item(1, b)}, nullptr},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -89,7 +96,7 @@ TEST_F(DeckServicesTest, ADropLoadsTheFirstLoadableTrackOnlyAndADecksOwnSongDrop
     mManager->LoadSong(1, a, nullptr, true, nullptr);
     {
         BusSpy spy{kChangedSongDeck};
-        const CDeckDropItem own{1, a, nullptr, mManager->GetDecoder(1)};
+        const CDeckDropItem own = Item(1, a, nullptr, mManager->GetDecoder(1));
         component.OnDropToDeck(CDeckComponent::kDropLibraryTracks, &own, 1);
         EXPECT_EQ(spy.Count(kChangedSongDeck), 0);
         // The same item dropped on another deck loads there.
@@ -100,9 +107,20 @@ TEST_F(DeckServicesTest, ADropLoadsTheFirstLoadableTrackOnlyAndADecksOwnSongDrop
         EXPECT_EQ(mManager->GetSong(2), a);
         EXPECT_TRUE(a->mInLibrary);
     }
+    // A track that cannot play is not loaded: the deck plays on, and its displays hear why.
+    mManager->GetDecoder(1)->Play();
+    {
+        BusSpy spy{kMissingSongDeck, kChangedSongDeck};
+        const CDeckDropItem gone = Item(1, missing);
+        component.OnDropToDeck(CDeckComponent::kDropLibraryTracks, &gone, 1);
+        EXPECT_EQ(mManager->GetSong(1), a);
+        EXPECT_FALSE(mManager->GetDecoder(1)->IsPaused());
+        EXPECT_EQ(spy.Ids(), std::vector<int32_t>{kMissingSongDeck});
+        EXPECT_EQ(spy.LastP(kMissingSongDeck), 1);
+    }
     // A dropped list becomes the deck's source list; the song stays.
     const int list = 0;
-    const CDeckDropItem dropped{1, nullptr, &list, nullptr};
+    const CDeckDropItem dropped = Item(1, nullptr, &list);
     component.OnDropToDeck(CDeckComponent::kDropLibraryLists, &dropped, 1);
     EXPECT_EQ(mManager->GetDeck(1)->GetSourceList(), &list);
     EXPECT_EQ(mManager->GetSong(1), a);
@@ -136,6 +154,26 @@ TEST_F(DeckServicesTest, RelayLoadsTheNextLoadableSongOnDeckAWhenDeckDNearsItsEn
     // Outside relay mode the warning is not given.
     Set(false, kRelayMode);
     EXPECT_LT(d.mFinishWarningSeconds.load(), 0.0);
+}
+
+// The switches arrive as their value, as the layout manager and the controller models' layouts send
+// them: any value but 0 is on.
+TEST_F(DeckServicesTest, TheModeSwitchesAreTheirMessagesValue) {
+    struct Case {
+        int32_t message;
+        uint8_t CDeckManager::*flag;
+    } cases[] = {
+        {kSetIsControllerPitchRelative, &CDeckManager::mControllerPitchRelative},
+        {kUnifiedCuesAndLoopsMode, &CDeckManager::mUnifiedCuesAndLoops},
+        {kRelayMode, &CDeckManager::mRelayMode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        for (intptr_t value : {1, 0, 2, 0}) {
+            BroadcastMessage(c.message, value);
+            EXPECT_EQ((*mManager).*c.flag, value != 0 ? 1 : 0) << value;
+        }
+    }
 }
 
 TEST_F(DeckServicesTest, TheRelayCrossfadeCyclesAndTheEnginesWarnThatLongBeforeTheEnd) {
@@ -273,10 +311,12 @@ TEST_F(DeckServicesTest, ADoubleTakesTheSourcesPositionAndSpeedOnTheNextBlockBut
         float out[64];
         target.Render(out, 32);
     }
-    EXPECT_DOUBLE_EQ(target.GetPositionSeconds(), there);
+    // The source plays, so the double does too (the deck's transport takes the manager's play
+    // without braking): the block starts at the source's position and runs on at its speed.
+    EXPECT_FALSE(target.IsPaused());
+    EXPECT_NEAR(target.GetPositionSeconds(), there + 32 * source.GetSpeed() / kRate, 1e-12);
     EXPECT_NEAR(target.GetPitch(), source.GetSpeed(), 1e-12);
     // The record was taken: later blocks run on from there instead of copying again.
-    target.Play();
     Render(target, 96);
     // (A copy again on the last block would leave it one block past the source.)
     EXPECT_GT(target.GetPositionSeconds(), there + 64 / kRate);

@@ -189,7 +189,8 @@ TEST_F(GUIElementTest, DestroyedElementLeavesEveryHolder) {
 }
 
 TEST_F(GUIElementTest, TooltipAttributeFindsItsEntry) {
-    CToolTipManager manager;
+    // No help file: the entry made in code is the only one.
+    CToolTipManager manager(u"/nonexistent/help/de/help.xml");
     auto entry = std::make_unique<CToolTipInfo>();
     entry->name = u"Play Button";
     CToolTipInfo* play = entry.get();
@@ -198,8 +199,8 @@ TEST_F(GUIElementTest, TooltipAttributeFindsItsEntry) {
     struct Case {
         std::u16string_view name;
         CToolTipInfo* expected;
-    } cases[] = {{u"play button", play}, {u"PLAY BUTTON", play}, {u"Stop", manager.GetDefaultEntry()},
-                 {u"", manager.GetDefaultEntry()}};
+    } cases[] = {{u"play button", play}, {u"PLAY BUTTON", play}, {u"Stop", manager.GetNoHelpEntry()},
+                 {u"", manager.GetNoHelpEntry()}};
     for (const Case& c : cases) {
         Probe probe(1, 1, 5, 5);
         Attributes({{u"tooltip", c.name}}).ApplyTo(probe);

@@ -113,12 +113,14 @@ TEST_F(ViewPiecesTest, DeckTargetKeepsItsTaskAndTakesDropsExceptForItsChildren) 
     };
     for (const Case& c : {Case{CGUIDragonDrop::kLibraryTracks, &target}, Case{CGUIDragonDrop::kFiles, &target},
                           Case{CGUIDragonDrop::kLibraryLists, &target}, Case{CGUIDragonDrop::kToDeckChildren, child}}) {
-        CGUIDragonDrop drag(c.kind, 1);
+        CGUIDragonDrop drag(nullptr);
+        drag.mKind = c.kind;
         EXPECT_EQ(target.DropTargetAt(x, y, &drag), c.expected) << c.kind;
         EXPECT_TRUE(target.CanAcceptDrop(&drag, x, y));
     }
     EXPECT_EQ(target.DropTargetAt(x, y, nullptr), child);
-    CGUIDragonDrop toChildren(CGUIDragonDrop::kToDeckChildren);
+    CGUIDragonDrop toChildren(nullptr);
+    toChildren.mKind = CGUIDragonDrop::kToDeckChildren;
     EXPECT_EQ(target.DropTargetAt(90, y, &toChildren), nullptr);
 
     CGUIHorizontalFlowContainer plain;

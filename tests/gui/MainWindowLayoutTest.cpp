@@ -226,6 +226,8 @@ const char16_t* const kNamesLookedUp[] = {
     u"Video Widget Button", u"Mic/Aux Button", u"Mic Routing Menu", u"Aux Routing Menu", u"Master Level Meter",
     u"Aux Input Level Meter", u"Mic Input Level Meter", u"Mic Level", u"Level Meter SA", u"Offline Master Gain Knob",
     u"Master Gain Knob", u"Auto Gain Target",
+    // What the controller models' layouts change besides.
+    u"Crossfader Options Popup",
     // Decks.
     u"Buffer A", u"Buffer B", u"Buffer C", u"Buffer D", u"Buffer Overview A", u"Buffer Overview B",
     u"Buffer Overview C", u"Buffer Overview D", u"Pad A", u"Pad B", u"Pad C", u"Pad D", u"Song Gain Knob A",

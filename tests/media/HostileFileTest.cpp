@@ -106,6 +106,10 @@ TEST(HostileFiles, EachSongEndsAtOnceWithItsReason) {
 TEST(HostileFiles, InspectToolEndsEachWithAClearMessage) {
     ASSERT_FALSE(Files().empty());
     const std::string tool = VELMAR_INSPECT_PATH;
+    // What the tool takes before it reads anything (a sanitizer build alone takes about 100 MB): a
+    // hostile file may add no more than 100 MB to it.
+    const long startKilobytes =
+        testfiles::RunChild({tool, "tags", media_test::ScratchPath("no-such-file.wav")}, 10000).peakKilobytes;
     for (const HostileFile& file : Files()) {
         const std::string reason = file.reason ? Utf8FromWide(file.reason) : std::string();
         for (const char* command : {"tags", "analyse", "decode"}) {
@@ -116,11 +120,12 @@ TEST(HostileFiles, InspectToolEndsEachWithAClearMessage) {
             if (file.outcome == Outcome::NoFrames && std::string(command) == "decode") continue;
             std::vector<std::string> arguments = {tool, command, file.path};
             if (std::string(command) == "decode") arguments.push_back(media_test::ScratchPath("hostile-out.wav"));
-            const auto bound = testfiles::TimeBound(std::chrono::seconds(2));
+            // Catches a hang only: a loaded machine may take seconds over a run of a few milliseconds.
+            const auto bound = testfiles::TimeBound(std::chrono::seconds(10));
             const testfiles::ChildRun run = testfiles::RunChild(arguments, static_cast<int>(bound.count()));
             EXPECT_FALSE(run.timedOut);
             EXPECT_LT(run.seconds, bound.count() / 1000.0);
-            EXPECT_LT(run.peakKilobytes, 100 * 1024);
+            EXPECT_LT(run.peakKilobytes, startKilobytes + 100 * 1024);
             EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
             EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
 

@@ -9,8 +9,9 @@
 #include "media/QtExtract.h"
 #include "media/QtInfo.h"
 #include "media/QtMetaDataManager.h"
-#include "metadata/MarkersPayload.h"
+#include "metadata/Mp4Items.h"
 #include "metadata/QtTagWriter.h"
+#include "metadata/QtXMLTagWriter.h"
 #include "metadata/SongWriterManager.h"
 
 #include <gtest/gtest.h>
@@ -48,19 +49,7 @@ Mp4Reading ReadMp4(const std::string& path) {
     return r;
 }
 
-class QtTagWriterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(IsQuickTimePresent());
-        gSongWriterManager = new CSongWriterManager;
-    }
-    void TearDown() override {
-        delete gSongWriterManager;
-        gSongWriterManager = nullptr;
-        DiscardPostedMessages();
-    }
-    CSongWriterManager& Writer() { return *gSongWriterManager; }
-};
+using QtTagWriterTest = Mp4SongWriterTest;
 
 TEST_F(QtTagWriterTest, TitleArtistAndTempoReachTheFileAndTheAudioStays) {
     for (bool moovFirst : {true, false}) {
@@ -121,12 +110,12 @@ TEST_F(QtTagWriterTest, MarkersGoToTheProgramsOwnAtomOnly) {
     EXPECT_EQ(TopAtom(after, "mdat"), TopAtom(before, "mdat"));
     QTVPK::CQtMetaDataManager manager;
     ASSERT_TRUE(manager.Open(platform::FileNameFromUtf8(path)));
-    const Bytes markers = BuildMarkersPayload(*song);
-    ASSERT_EQ(manager.GetItemLength("mark"), int64_t(44 + markers.size()));
-    Bytes item(44 + markers.size());
+    ASSERT_EQ(manager.GetItemLength("mark"), int64_t(kMp4MarkersItemSize));
+    Bytes item(kMp4MarkersItemSize);
     ASSERT_TRUE(manager.ReadItem("mark", item.data(), item.size()));
-    EXPECT_EQ(std::string(item.begin() + 26, item.begin() + 41), "Velmar Markers_");
-    EXPECT_EQ(Bytes(item.begin() + 44, item.end()), markers);
+    EXPECT_EQ(item, BuildMp4MarkersItem(*song));
+    // Cue slot 1 is the second entry of 19 bytes: its start in a plain big-endian number.
+    EXPECT_EQ(ReadBigEndian32(item.data() + 48 + 19), 44100u);
     EXPECT_EQ(ReadMp4(path).title, "Old");
 }
 
@@ -185,8 +174,8 @@ TEST_F(QtTagWriterTest, TitleEditedDuringTheCopyIsWritten) {
     EXPECT_TRUE(manager.AllFit());
 }
 
-// Only a track whose atom tree was read gets the MP4 writer: a raw AAC stream (no atoms; its data
-// would live in sidecar files, which have no writer) and a truncated file (corrupt) get none.
+// Only a track whose atom tree was read gets the MP4 writer: a raw AAC stream (no atoms) keeps its
+// data in sidecar files and gets their writer, and a truncated file (corrupt) gets none.
 TEST_F(QtTagWriterTest, WriterOnlyForATrackWithItsTree) {
     const std::string adts = ScratchPath("raw.aac");
     ASSERT_TRUE(tag_test::Run("ffmpeg -v error -y -f lavfi -i sine=f=440:d=1 -c:a aac -f adts " + Quote(adts)));
@@ -196,15 +185,15 @@ TEST_F(QtTagWriterTest, WriterOnlyForATrackWithItsTree) {
     WriteBytes(cut, bytes);
     struct Case {
         std::string path;
-        bool writer;
-    } const cases[] = {{AacMovie("whole.m4a", true), true}, {adts, false}, {cut, false}};
+        bool mp4, sidecar;
+    } const cases[] = {{AacMovie("whole.m4a", true), true, false}, {adts, false, true}, {cut, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         HeldSong song(SongOf(c.path));
         ASSERT_EQ(song->mFileKind, kSongKindQuickTime);
         std::unique_ptr<CTagWriter> writer(song->CreateTagWriter());
-        EXPECT_EQ(writer != nullptr, c.writer);
-        EXPECT_EQ(dynamic_cast<CQtTagWriter*>(writer.get()) != nullptr, c.writer);
+        EXPECT_EQ(dynamic_cast<CQtTagWriter*>(writer.get()) != nullptr, c.mp4);
+        EXPECT_EQ(dynamic_cast<CQtXMLTagWriter*>(writer.get()) != nullptr, c.sidecar);
     }
 }
 

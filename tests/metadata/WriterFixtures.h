@@ -6,9 +6,11 @@
 
 #include "TagFixtures.h"
 #include "media/AiffInfo.h"
+#include "media/QtExtract.h"
 #include "media/SongFactory.h"
 #include "media/WaveInfo.h"
 #include "metadata/ID3TagWriters.h"
+#include "metadata/SongWriterManager.h"
 #include "metadata/TagWriter.h"
 
 #include <gtest/gtest.h>
@@ -243,5 +245,20 @@ inline std::vector<std::string> TemporaryFilesOf(const std::string& path) {
     }
     return names;
 }
+
+// MP4 songs written through a song writer of the test's own.
+class Mp4SongWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(IsQuickTimePresent());
+        gSongWriterManager = new CSongWriterManager;
+    }
+    void TearDown() override {
+        delete gSongWriterManager;
+        gSongWriterManager = nullptr;
+        DiscardPostedMessages();
+    }
+    CSongWriterManager& Writer() { return *gSongWriterManager; }
+};
 
 }  // namespace writer_test

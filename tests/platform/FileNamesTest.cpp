@@ -167,7 +167,10 @@ TEST(FileNameCoding, AbsoluteAndCanonicalPaths) {
     fs::create_directory_symlink(temp.path + "/real", temp.path + "/link");
     EXPECT_EQ(platform::CanonicalPath(u"link/../link"), here + u"/real");
     EXPECT_EQ(platform::CanonicalPath(u"missing"), u"");
+    // The program's folder does not follow the current folder: it holds this test program.
+    const std::u16string program = platform::ProgramFolder();
     ASSERT_EQ(::chdir(previous.c_str()), 0);
+    EXPECT_TRUE(fs::is_regular_file(platform::FileNameToUtf8(program) + "/test-platform"));
 }
 
 TEST(FileOpening, OnlyRegularFilesOpenAndNoOpenWaits) {

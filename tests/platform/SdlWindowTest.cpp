@@ -1,4 +1,5 @@
 // The SDL window layer on SDL's headless driver: what the program receives for real input events.
+#include "platform/FileNames.h"
 #include "platform/Window.h"
 
 #include <SDL.h>
@@ -202,6 +203,41 @@ TEST_F(SdlWindowTest, MouseButtonsWheelAndDoubleClicks) {
         ASSERT_EQ(e.type, platform::WindowEventType::MouseWheel);
         EXPECT_EQ(e.wheelDelta > 0, y > 0);
     }
+}
+
+// SDL hands each dropped file on its own between a begin and a complete: the program gets one drop
+// of all of them, their names kept byte for byte, at the pointer's place read from the desktop.
+TEST_F(SdlWindowTest, DroppedFilesArriveTogetherWithTheirNamesKeptAndThePointersPlace) {
+    auto push = [](uint32_t type, const char* file) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = type;
+        e.drop.file = file ? SDL_strdup(file) : nullptr;
+        SDL_PushEvent(&e);
+    };
+    const std::string latin1 = "/music/\xE9t\xE9 \xFF.wav";  // not UTF-8
+    const std::string utf8 = "/music/\xC3\xA9t\xC3\xA9.mp3";
+    push(SDL_DROPBEGIN, nullptr);
+    push(SDL_DROPFILE, latin1.c_str());
+    push(SDL_DROPTEXT, "some text");  // dragged text is not a file
+    push(SDL_DROPFILE, utf8.c_str());
+    push(SDL_DROPCOMPLETE, nullptr);
+    // A drop without files brings nothing.
+    push(SDL_DROPBEGIN, nullptr);
+    push(SDL_DROPCOMPLETE, nullptr);
+    window->PostClose();
+
+    platform::WindowEvent e = Next();
+    ASSERT_EQ(e.type, platform::WindowEventType::FileDrop);
+    ASSERT_EQ(e.droppedPaths.size(), 2u);
+    EXPECT_EQ(e.droppedPaths[0], platform::FileNameFromUtf8(latin1));
+    EXPECT_EQ(platform::FileNameToUtf8(e.droppedPaths[0]), latin1);
+    EXPECT_EQ(e.droppedPaths[1], u"/music/\u00e9t\u00e9.mp3");
+    int32_t x = -1, y = -1;
+    ASSERT_TRUE(window->CursorPosition(x, y));
+    EXPECT_EQ(e.x, x);
+    EXPECT_EQ(e.y, y);
+    EXPECT_EQ(Next().type, platform::WindowEventType::Close);
 }
 
 TEST_F(SdlWindowTest, PostedCloseAndTimerEventsArrive) {

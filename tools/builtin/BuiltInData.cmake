@@ -1,5 +1,5 @@
-# The built-in documents: the layout description, MIDI presets and controller data of resources/ are
-# enciphered at build time into a generated source of the program. Two host tools run first: one
+# The built-in documents: the layout description, MIDI presets, controller data and the English help
+# text of resources/ are enciphered at build time into a generated source of the program. Two host tools run first: one
 # computes the block cipher's tables from pi, the other enciphers the documents with the keys and
 # block mask of src/core/BuiltInKeys.h, compiling the program's own cipher sources.
 set(VELMAR_BLOWFISH_TABLES ${CMAKE_BINARY_DIR}/generated/BlowfishTables.inc)
@@ -22,8 +22,8 @@ target_compile_options(velmar-encipher PRIVATE ${VELMAR_WARNINGS})
 # The presets and controller documents are every XML file of their folder (none yet).
 file(GLOB VELMAR_PRESET_DOCUMENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/presets/*.xml)
 file(GLOB VELMAR_CONTROLLER_DOCUMENTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/controllers/*.xml)
-set(VELMAR_BUILTIN_DOCUMENTS ${CMAKE_SOURCE_DIR}/resources/layout.xml)
-set(VELMAR_ENCIPHER_ARGUMENTS layout ${CMAKE_SOURCE_DIR}/resources/layout.xml)
+set(VELMAR_BUILTIN_DOCUMENTS ${CMAKE_SOURCE_DIR}/resources/layout.xml ${CMAKE_SOURCE_DIR}/resources/help/EN/help.xml)
+set(VELMAR_ENCIPHER_ARGUMENTS layout ${CMAKE_SOURCE_DIR}/resources/layout.xml help ${CMAKE_SOURCE_DIR}/resources/help/EN/help.xml)
 foreach(document ${VELMAR_PRESET_DOCUMENTS})
   list(APPEND VELMAR_ENCIPHER_ARGUMENTS preset ${document})
 endforeach()

@@ -1,6 +1,7 @@
 // velmar-encipher OUTPUT KIND FILE [KIND FILE]...: enciphers resource documents into a C++ source
-// file holding the table kBuiltInBlobs that core/BuiltInData declares. KIND is "layout", "preset" or
-// "controller" and chooses the key; the blob's name is the file's name without folder and extension.
+// file holding the table kBuiltInBlobs that core/BuiltInData declares. KIND is "layout", "preset",
+// "controller" or "help" and chooses the key; the blob's name is the file's name without folder and
+// extension.
 // Each document is stored as its text and one zero byte, enciphered as core/EmbeddedBlob does.
 #include "core/BuiltInKeys.h"
 #include "core/EmbeddedBlob.h"
@@ -26,6 +27,8 @@ bool KindFromText(std::string_view text, BuiltInKind& kind) {
         kind = BuiltInKind::kMidiPreset;
     else if (text == "controller")
         kind = BuiltInKind::kControllerData;
+    else if (text == "help")
+        kind = BuiltInKind::kHelpText;
     else
         return false;
     return true;
@@ -37,6 +40,8 @@ const char* KindConstant(BuiltInKind kind) {
             return "BuiltInKind::kLayout";
         case BuiltInKind::kMidiPreset:
             return "BuiltInKind::kMidiPreset";
+        case BuiltInKind::kHelpText:
+            return "BuiltInKind::kHelpText";
         case BuiltInKind::kControllerData:
             break;
     }
@@ -95,7 +100,7 @@ void AppendBytesLiteral(std::string& out, const std::vector<uint8_t>& bytes) {
 
 int main(int argc, char** argv) {
     if (argc < 4 || (argc - 2) % 2 != 0) {
-        std::fprintf(stderr, "usage: velmar-encipher OUTPUT KIND FILE [KIND FILE]...  (KIND: layout, preset, controller)\n");
+        std::fprintf(stderr, "usage: velmar-encipher OUTPUT KIND FILE [KIND FILE]...  (KIND: layout, preset, controller, help)\n");
         return 2;
     }
     std::vector<Document> documents;

@@ -1,7 +1,7 @@
 // CGUIScratchPad: the round platter picture of one deck ("Pad A" to "Pad D"). So far the least of
 // it: an element that reads the attributes every element reads, so that a layout description naming
-// it loads, with the two options the setup screen gives it through the central controller. GUI
-// thread.
+// it loads, with the two options the setup screen gives it through the central controller and the
+// enabled flag that the controller models' layouts switch off. GUI thread.
 #pragma once
 
 #include "gui/GUIElement.h"
@@ -12,4 +12,6 @@ public:
     bool mTrackEndWarning = true;
     // The pad shows the platter corrected for the vinyl's drift.
     bool mVinylCorrection = false;
+    // Off where the connected controller has platters of its own.
+    bool mEnabled = true;
 };

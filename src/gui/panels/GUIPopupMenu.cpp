@@ -3,6 +3,8 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 
+#include <algorithm>
+
 CGUIPopupMenu::CGUIPopupMenu(int32_t count, const std::u16string_view* names, const std::u16string_view* values) {
     ApplyXmlAttributes(count, names, values);
     for (int32_t i = 0; i < count; ++i) {
@@ -23,6 +25,16 @@ void CGUIPopupMenu::AddItem(std::u16string_view text, bool checked) {
     if (checked && mOneOnly) UncheckOthers(mItems.size());
     mItems.push_back({std::u16string(text), checked});
     if (checked) mPreviousChecked = std::u16string(text);
+}
+
+void CGUIPopupMenu::RemoveItem(std::u16string_view text) {
+    const auto found = std::find_if(mItems.begin(), mItems.end(), [&](const Item& item) { return item.text == text; });
+    if (found == mItems.end()) return;
+    const size_t index = static_cast<size_t>(found - mItems.begin());
+    const bool wasChecked = found->checked;
+    mItems.erase(found);
+    if (mOneOnly && wasChecked && !mItems.empty()) mItems[index > 0 ? index - 1 : 0].checked = true;
+    SetNeedsRedraw(true);
 }
 
 void CGUIPopupMenu::RemoveAllItems() { mItems.clear(); }

@@ -41,7 +41,7 @@ public:
     // GUI thread: a redraw asked for by another thread becomes the element's redraw flag.
     void Tick() override;
     // GUI thread: draws the box and clears its redraw flag.
-    virtual void Draw();
+    void Draw() override;
 
     // The task part: due while a redraw is pending; a run draws the box.
     float GetUrgency(uint32_t now) override;

@@ -1,0 +1,90 @@
+#include "gui/deck/GUIBufferDrawTask.h"
+
+#include "gui/Canvas.h"
+#include "platform/Threads.h"
+
+#include <vector>
+
+namespace {
+
+constexpr float kDue = 1.0f;
+constexpr float kNotDue = -10.0f;
+
+// The children of a container's current list, in order.
+std::vector<CGUIElement*> ChildrenOf(CGUIContainer& container) {
+    std::vector<CGUIElement*> children;
+    CLinkedContainerList& list = container.GetChildren();
+    list.Lock();
+    for (void* item = list.First(); item; item = list.Next()) children.push_back(static_cast<CGUIElement*>(item));
+    list.Unlock();
+    return children;
+}
+
+bool Shown(CGUIElement* element) { return element->IsVisible() && element->IsAttached() && element->TakesUpSpace(); }
+
+}  // namespace
+
+CGUIBufferDrawTask::CGUIBufferDrawTask() {
+    mNeedsRedraw = true;
+    CTask::SetName(u"CGUIBufferDrawTask");
+    mKeepRunning = true;
+    mHasBackground = true;
+}
+
+float CGUIBufferDrawTask::GetUrgency(uint32_t) { return mAttached ? kDue : kNotDue; }
+
+void CGUIBufferDrawTask::Run() {
+    mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
+    if (!IsVisible() || !IsAttached() || !mNeedsRedraw) return;
+    // The waveforms mark what they copy to the screen themselves; a complete draw marks it all.
+    if (mFullRedraw) AddDirtyRect(mRect);
+    BeginDrawToTarget();
+    Draw();
+    EndDrawToTarget();
+    mNeedsRedraw = false;
+}
+
+void CGUIBufferDrawTask::Tick() {
+    for (CGUIElement* child : CurrentChildren()) {
+        child->Tick();
+        if (child->IsAttached() && Asked(child)) mNeedsRedraw = true;
+    }
+}
+
+bool CGUIBufferDrawTask::Asked(CGUIElement* child) {
+    auto* container = dynamic_cast<CGUILayoutContainer*>(child);
+    return (container && container->TreeNeedsRedraw()) || child->NeedsRedraw() || child->mFullRedraw;
+}
+
+void CGUIBufferDrawTask::DrawChild(CGUIElement* child, bool full) {
+    auto* container = dynamic_cast<CGUILayoutContainer*>(child);
+    if (full || !container || container->mFullRedraw || container->mNeedsRedraw) {
+        child->Draw();
+        return;
+    }
+    for (CGUIElement* inner : ChildrenOf(*container)) {
+        if (Shown(inner) && Asked(inner)) DrawChild(inner, false);
+        inner->SetFullRedraw(false);
+        inner->mNeedsRedraw = false;
+    }
+}
+
+void CGUIBufferDrawTask::Draw() {
+    if (!IsAttached()) return;
+    const bool full = mFullRedraw;
+    for (CGUIElement* child : CurrentChildren()) {
+        if (Shown(child) && (full || Asked(child))) {
+            if (full) child->SetFullRedraw(true);
+            DrawChild(child, full);
+        }
+        child->SetFullRedraw(false);
+        child->SetNeedsRedraw(false);
+    }
+    mFullRedraw = false;
+    mNeedsRedraw = false;
+}
+
+void CGUIBufferDrawTask::Show() {
+    CGUIVerticalFlowContainer::Show();
+    SetNeedsRedraw(true);
+}
