@@ -44,6 +44,14 @@ void CKeyboardFocusManager::AddKeyboardFocusItem(CGUIElement* element, bool tabb
     AddAt(false, element, tabbable);
 }
 
+void CKeyboardFocusManager::AppendItem(std::unique_ptr<CKeyboardFocusItem> item) {
+    if (!item) return;
+    const bool duplicate = std::any_of(mRing.begin(), mRing.end(), [&item](const auto& held) {
+        return held->element == item->element && held->key == item->key;
+    });
+    if (!duplicate) mRing.push_back(std::move(item));
+}
+
 void CKeyboardFocusManager::InsertKeyboardFocusItemAfter(CGUIElement* element, CGUIElement* after) {
     if (!after) {
         AddItem(element, true);

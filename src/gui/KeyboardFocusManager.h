@@ -42,6 +42,9 @@ public:
     // at its end (AddKeyboardFocusItem); the element loses focus. Nothing for null.
     void AddItem(CGUIElement* element, bool tabbable);
     void AddKeyboardFocusItem(CGUIElement* element, bool tabbable);
+    // An item made by its owner goes to the end of the ring as it is; an item equal to one already
+    // there (same element, same key) is discarded. Nothing for null.
+    void AppendItem(std::unique_ptr<CKeyboardFocusItem> item);
     // A new tabbable item of the element right after the first item of `after`; nothing when
     // `after` has no item or the element is null. With a null `after`: AddItem(element, true).
     void InsertKeyboardFocusItemAfter(CGUIElement* element, CGUIElement* after);

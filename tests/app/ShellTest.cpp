@@ -318,6 +318,39 @@ TEST_F(ShellTest, ComposedTextReachesTheSearchBoxAsItsCharacters) {
     EXPECT_GT(window.textInputArea.left, box.left);
 }
 
+TEST_F(ShellTest, TypingReachesTheSearchBoxOnlyOnceTheUserChoosesIt) {
+    ASSERT_TRUE(Start(1920, 1080));
+    auto* search = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"));
+    ASSERT_NE(search, nullptr);
+    const auto type = [this](uint32_t scanCode, char16_t character) {
+        window.Push(KeyEvent(WindowEventType::KeyDown, scanCode, character));
+        window.Push(TextEvent(std::u16string(1, character)));
+        window.Push(KeyEvent(WindowEventType::KeyUp, scanCode, character));
+        Pump(window, Frame());
+    };
+    // At start-up nothing edits: letters stay the decks' keys, whatever asks for the screen's focus.
+    type(0x2d, u'x');
+    type(0x19, u'p');
+    EXPECT_NE(gKeyboardFocusManager->GetKeyboardFocusElement(), search);
+    EXPECT_EQ(search->Text(), u"");
+
+    // A click on the box chooses it; Escape clears it and hands the keys back.
+    const CBigRect box = search->GetRect();
+    window.Push(Event(WindowEventType::MouseDown, box.left + 5, box.top + 5));
+    window.Push(Event(WindowEventType::MouseUp, box.left + 5, box.top + 5));
+    Pump(window, Frame());
+    ASSERT_EQ(gKeyboardFocusManager->GetKeyboardFocusElement(), search);
+    type(0x2d, u'x');
+    EXPECT_EQ(search->Text(), u"x");
+    window.Push(KeyEvent(WindowEventType::KeyDown, 0x01));
+    window.Push(KeyEvent(WindowEventType::KeyUp, 0x01));
+    Pump(window, Frame());
+    EXPECT_EQ(search->Text(), u"");
+    EXPECT_NE(gKeyboardFocusManager->GetKeyboardFocusElement(), search);
+    type(0x2d, u'x');
+    EXPECT_EQ(search->Text(), u"");
+}
+
 class WheelRecorder : public CGUIElement {
 public:
     bool HitTest(int32_t x, int32_t y) override { return mRect.ContainsPoint(x, y); }
