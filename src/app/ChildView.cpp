@@ -228,6 +228,13 @@ void CChildView::OnChar(char16_t character, int repeatCount) {
     }
 }
 
+void CChildView::OnTextInput(std::u16string_view text) {
+    ComputeModifiers();
+    for (char16_t unit : text)
+        if (CanHandOn()) HandleCharacter(unit);
+    FlushDirtyRects();
+}
+
 uint32_t CChildView::KeyCode(const platform::KeyInfo& key) {
     // The keypad digits go by their key code; every other key by its scan code.
     if (key.virtualKey >= platform::kVirtualKeyNumpad0 && key.virtualKey <= platform::kVirtualKeyNumpad0 + 9)

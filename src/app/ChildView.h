@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CMainFrame;
@@ -38,6 +39,9 @@ public:
     // Files dropped from another program at the client point.
     void OnDropFiles(const std::vector<std::u16string>& paths, int32_t x, int32_t y);
     void OnChar(char16_t character, int repeatCount = 1);
+    // Committed text (a dead-key composition, an input method's conversion): each UTF-16 unit goes
+    // on as a character.
+    void OnTextInput(std::u16string_view text);
     // Key messages before dispatch; true when the message is consumed. `system` marks a key
     // pressed or released with Alt held.
     bool PreTranslateKeyDown(const platform::KeyInfo& key);

@@ -163,6 +163,7 @@ void CMainFrame::Dispatch(const platform::WindowEvent& event) {
             break;
         }
         case WindowEventType::Character: mView.OnChar(event.character); break;
+        case WindowEventType::TextInput: mView.OnTextInput(event.text); break;
         case WindowEventType::FocusGained: mView.OnFocusChange(true); break;
         case WindowEventType::FocusLost: mView.OnFocusChange(false); break;
         case WindowEventType::Resized: {

@@ -15,6 +15,7 @@
 #include "core/Settings.h"
 #include "gui/ControllerLayouts.h"
 #include "gui/GUIButton.h"
+#include "gui/GUIEditBox.h"
 #include "gui/GUISlider.h"
 #include "gui/LayoutManager.h"
 #include "gui/deck/GUIAutoLoopManager.h"
@@ -170,8 +171,15 @@ CScratch::CScratch(const CBigRect& windowRect)
     BroadcastMessage(kAutoLoopPanelC, 0, 0);
     BroadcastMessage(kAutoLoopPanelD, 0, 0);
     if (gKeyboardFocusManager) {
-        gKeyboardFocusManager->AddItem(FindNamed<CGUIElement>(u"Search Edit Box"), true);
-        gKeyboardFocusManager->AddItem(FindNamed<CGUIElement>(u"Recording Manager"), true);
+        // The search box takes the keys only when the user chooses it (a click, Ctrl+F): Tab and the
+        // focus a screen hands out never stop at it, and Escape leaves it. While it has the focus,
+        // letters are text, not deck keys, so it must not take the focus by itself.
+        gKeyboardFocusManager->AddItem(FindNamed<CGUIElement>(u"Search Edit Box"), false);
+        if (auto* recording = FindNamed<CGUIElement>(u"Recording Manager")) {
+            recording->SetFocused(false);
+            gKeyboardFocusManager->AppendItem(
+                std::make_unique<CKeyboardFocusItem>(recording->mFocusKey, true, recording));
+        }
     }
     SetDisplayOSButtons(mShowWindowButtons);
 
@@ -351,6 +359,15 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             if (gToolTipManager && FindNamed<CGUIButton>(u"Help Button"))
                 gToolTipManager->SetToolTipsEnabled(IsHelpButtonOn());
             return false;
+        case kEditBoxEscape: {
+            // Escape in the library's search box clears the search and gives the keys back.
+            auto* box = FindNamed<CGUIEditBox>(u"Search Edit Box");
+            if (!p || !box || reinterpret_cast<CGUIElement*>(p) != box) return false;
+            box->SetText(u"");
+            box->SetNeedsRedraw(true);
+            if (gKeyboardFocusManager) gKeyboardFocusManager->MoveFocus(true);
+            return true;
+        }
         case kGotoExit:
             // The exit prompt; its screen belongs to the GUI.
             BroadcastMessage(kExit, 0, reinterpret_cast<intptr_t>(this));

@@ -37,6 +37,10 @@ std::u16string GetClipboardText() {
     return text;
 }
 
+void SetTextInputCaret(const CBigRect& caret) {
+    if (gGUIWindow) gGUIWindow->SetTextInputArea(platform::Rect{caret.left, caret.top, caret.right, caret.bottom});
+}
+
 std::unique_ptr<char[]> Latin1FromWide(const char16_t* text) {
     if (!text) return nullptr;
     std::u16string_view wide(text);

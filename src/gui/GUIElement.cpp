@@ -6,6 +6,7 @@
 #include "gui/GUIBitmap.h"
 #include "gui/GUILayoutContainer.h"
 #include "gui/InputState.h"
+#include "gui/KeyboardFocusManager.h"
 #include "gui/ToolTipManager.h"
 
 namespace {
@@ -25,6 +26,8 @@ CGUIElement::~CGUIElement() {
         mHolders.Remove(holder);
     }
     delete mPrivateBitmap;
+    // The focus ring keeps bare element pointers: a deleted element must not stay in it.
+    if (gKeyboardFocusManager) gKeyboardFocusManager->ForgetElement(this);
     // Events posted about the element (from the MIDI thread, or by the element for the next tick)
     // must not reach a receiver after it is gone.
     CancelPostedMessagesAbout(this);

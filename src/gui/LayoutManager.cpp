@@ -22,6 +22,7 @@
 #include "gui/GUISlider.h"
 #include "gui/GUIViewControllerNuvel.h"
 #include "gui/InputState.h"
+#include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutLoader.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUIBufferOverview.h"
@@ -203,7 +204,9 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     if (auto* version = dynamic_cast<CGUIMessageBox*>(FindElement(u"Version")))
         version->SetText(WideFromUtf8(FormatAppVersionLabel("Version")).c_str());
     for (int32_t id : kOptionSubscriptions) SubscribeInternalMessage(id, this);
-    // The keyboard focus manager joins the screen messages itself when it is made.
+    // The focus manager hears a screen change after the manager and the tree's containers have
+    // shown the screen, so that the element it gives the focus to is visible by then.
+    if (gKeyboardFocusManager) gKeyboardFocusManager->SubscribeToScreens();
 
     if (auto* menu = dynamic_cast<CGUIPopupMenu*>(FindElement(u"Auto Gain Target"))) {
         menu->SetOneOnly(true);
@@ -221,8 +224,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
         menu->SetName(u"search_menu");
     }
     if (auto* box = dynamic_cast<CGUIEditBox*>(FindElement(u"Search Edit Box"))) mLibraryPanel->BindSearchEditBox(box);
-    // "Mic Save Box" would refuse the characters that cannot appear in file names here
-    // (\ / : * ? " < > |); the edit box takes no text yet.
+    if (auto* box = dynamic_cast<CGUIEditBox*>(FindElement(u"Mic Save Box")))
+        box->SetRefusedCharacters(CGUIEditBox::kFileNameCharactersRefused);
     if (auto* clock = dynamic_cast<CGUIMessageBox*>(FindElement(u"Clock"))) clock->SetText(FormatNowTime().c_str());
 
     // A description without elements gives no root.
@@ -590,8 +593,8 @@ void CGUILayoutManager::OnScreen(int32_t screenMessage) {
         SetButtonState(u"Window Button", true);
         BroadcastMessage(kWindow, 1);
     }
-    // The keyboard focus manager would remember the focused item of the screen being left here; it
-    // comes with keyboard focus.
+    // The focus of the screen being left, given back when it is shown again.
+    if (gKeyboardFocusManager) gKeyboardFocusManager->RememberScreenFocus(mCurrentScreen);
     mPreviousScreen = mCurrentScreen;
     const int32_t screen = screenMessage - kScreenBase;
     if (screen == mCurrentScreen) return;

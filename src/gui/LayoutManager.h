@@ -12,8 +12,10 @@
 // connected controller's row, and whose adjustment of the layout, gui/ControllerLayouts, it runs),
 // the screens, the vinyl-control modes of decks A and B, the waveform arrangement, the colour
 // profile, the setup tabs and the side panels (record, effects, mic/aux, sample player, video), of
-// which one at most is open. At start-up it pushes the stored setup options into the setup screen's
-// controls.
+// which one at most is open. On a change of screen it has the keyboard focus manager remember the
+// focused element of the screen being left; it subscribes that manager to the screens after itself,
+// so that the focus goes back once the new screen shows. At start-up it pushes the stored setup
+// options into the setup screen's controls.
 //
 // GUI thread only. Made among the global managers with the window rectangle (it is gLayoutManager
 // from the start of its construction).

@@ -37,10 +37,20 @@ void MemoryWindowSystem::ShowMessageBox(const std::string& title, const std::str
 
 bool MemoryWindowSystem::WaitEvent(WindowEvent& event) {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (mEvents.empty()) return false;
-    event = mEvents.front();
-    mEvents.pop_front();
-    return true;
+    for (;;) {
+        if (mEvents.empty()) return false;
+        event = mEvents.front();
+        mEvents.pop_front();
+        if (event.type == WindowEventType::KeyDown || event.type == WindowEventType::KeyUp) mDropText = false;
+        const bool text = event.type == WindowEventType::Character || event.type == WindowEventType::TextInput;
+        if (!(text && mDropText)) return true;
+    }
+}
+
+void MemoryWindowSystem::DropCharactersOfLastKey() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    ++droppedCharacterKeys;
+    mDropText = true;
 }
 
 void MemoryWindowSystem::PostClose() {

@@ -1,5 +1,7 @@
 // In-memory window system for tests: events are scripted in advance, and what the program asks of
-// the window (message boxes, timer periods, closes, presented rectangles) is recorded.
+// the window (message boxes, timer periods, closes, presented rectangles, the caret place for input
+// methods) is recorded. Like the real window, it drops the character and text-input events of a
+// key-down the program consumed, up to that key's release or the next key-down.
 #pragma once
 
 #include "platform/Window.h"
@@ -39,6 +41,7 @@ public:
     bool clipboardOpens = true;
     bool clipboardTakesText = true;
     int droppedCharacterKeys = 0;
+    Rect textInputArea;
 
     void Push(const WindowEvent& event);
     // Queues a FileDrop of the paths at the client point (x, y), as the SDL window reports one.
@@ -62,7 +65,8 @@ public:
     // Hands out the scripted events in order; false when none is left.
     bool WaitEvent(WindowEvent& event) override;
     void PostClose() override;
-    void DropCharactersOfLastKey() override { ++droppedCharacterKeys; }
+    void DropCharactersOfLastKey() override;
+    void SetTextInputArea(const Rect& caret) override { textInputArea = caret; }
     ModifierState Modifiers() override { return modifiers; }
     void CaptureMouse(bool on) override { captured = on; }
     bool CursorPosition(int32_t& x, int32_t& y) override;
@@ -75,6 +79,7 @@ private:
     mutable std::mutex mMutex;
     std::deque<WindowEvent> mEvents;
     int mPostedCloses = 0;
+    bool mDropText = false;
 };
 
 }  // namespace platform

@@ -28,7 +28,9 @@ enum class WindowEventType {
     CaptureLost,
     KeyDown,
     KeyUp,
-    Character,
+    Character,         // a character a key press brings besides text input: a control character
+    TextInput,         // text the keyboard layout or an input method committed (a dead-key
+                       // composition is one character), in `text`
     FocusGained,
     FocusLost,
     Resized,
@@ -70,6 +72,7 @@ struct WindowEvent {
     int32_t wheelDelta = 0;  // positive away from the user
     KeyInfo key;
     char16_t character = 0;  // Character events: one UTF-16 code unit
+    std::u16string text;     // TextInput events
     int32_t width = 0;       // Resized
     int32_t height = 0;
     DeviceChange device;     // DeviceChange
@@ -118,8 +121,12 @@ public:
     virtual bool WaitEvent(WindowEvent& event) = 0;
     // Queues a Close event; safe from any thread.
     virtual void PostClose() = 0;
-    // The character events of the key that was just pressed are dropped (the key-down was consumed).
+    // The character and text-input events of the key that was just pressed are dropped (the key-down
+    // was consumed); text committed after the key's release, or after another key-down, is not.
     virtual void DropCharactersOfLastKey() = 0;
+    // Where the caret of the text being edited is, in client coordinates: input methods place their
+    // composition and candidate windows there.
+    virtual void SetTextInputArea(const Rect& caret) = 0;
 
     virtual ModifierState Modifiers() = 0;
     virtual void CaptureMouse(bool on) = 0;

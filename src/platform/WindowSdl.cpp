@@ -173,33 +173,6 @@ KeyInfo KeyInfoFromSdl(int32_t scancode, int32_t keycode, uint16_t modifiers, bo
 
 namespace {
 
-void AppendUtf8AsUtf16(const char* text, std::deque<char16_t>& out) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    while (*s) {
-        char32_t cp;
-        int extra;
-        if (*s < 0x80) { cp = *s; extra = 0; }
-        else if ((*s & 0xE0) == 0xC0) { cp = *s & 0x1F; extra = 1; }
-        else if ((*s & 0xF0) == 0xE0) { cp = *s & 0x0F; extra = 2; }
-        else if ((*s & 0xF8) == 0xF0) { cp = *s & 0x07; extra = 3; }
-        else { ++s; continue; }
-        ++s;
-        bool ok = true;
-        for (int i = 0; i < extra; ++i, ++s) {
-            if ((*s & 0xC0) != 0x80) { ok = false; break; }
-            cp = (cp << 6) | (*s & 0x3F);
-        }
-        if (!ok) continue;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-}
-
 class SdlWindowSystem final : public IWindowSystem {
 public:
     ~SdlWindowSystem() override {
@@ -220,6 +193,10 @@ public:
         // A close request of the window is the program's own exit prompt, not a quit.
         SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
         SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+        // Input methods show their own composition and candidate windows; the program receives the
+        // committed text.
+        SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+        SDL_SetHint(SDL_HINT_IME_INTERNAL_EDITING, "1");
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER | SDL_INIT_EVENTS) != 0) {
             mOpenError = SDL_GetError();
             return false;
@@ -355,6 +332,11 @@ public:
     void DropCharactersOfLastKey() override {
         mPendingCharacters.clear();
         mDropText = true;
+    }
+
+    void SetTextInputArea(const Rect& caret) override {
+        SDL_Rect r{caret.left, caret.top, caret.right - caret.left, caret.bottom - caret.top};
+        SDL_SetTextInputRect(&r);
     }
 
     ModifierState Modifiers() override {
@@ -528,6 +510,9 @@ private:
                 return true;
             }
             case SDL_KEYUP:
+                // Text committed from now on (an input method's, which comes without a key-down)
+                // belongs to no consumed key.
+                mDropText = false;
                 out.type = WindowEventType::KeyUp;
                 out.key = TranslateKey(e.key);
                 return true;
@@ -554,14 +539,13 @@ private:
                 return true;
             }
             case SDL_TEXTINPUT: {
-                ModifierState m = Modifiers();
-                // Alt+key is a system key; its character never reaches the program.
-                if (mDropText || (m.alt && !m.ctrl)) return false;
-                AppendUtf8AsUtf16(e.text.text, mPendingCharacters);
-                if (mPendingCharacters.empty()) return false;
-                out.type = WindowEventType::Character;
-                out.character = mPendingCharacters.front();
-                mPendingCharacters.pop_front();
+                // Left Alt with a key is a system key; its character never reaches the program. Right
+                // Alt is AltGr on most layouts: the characters of the key's third level ('@', '{' ...).
+                const SDL_Keymod mod = SDL_GetModState();
+                if (mDropText || ((mod & KMOD_LALT) && !(mod & KMOD_CTRL))) return false;
+                out.text = Utf16FromUtf8(e.text.text, Utf8Errors::Replace);
+                if (out.text.empty()) return false;
+                out.type = WindowEventType::TextInput;
                 return true;
             }
             default: return false;

@@ -9,6 +9,8 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/GUIContainer.h"
+#include "gui/GUIEditBox.h"
+#include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
 #include "platform/MemoryWindow.h"
 
@@ -247,6 +249,106 @@ TEST_F(ShellTest, AltReleaseIsConsumedOtherReleasesGoOn) {
     a.scanCode = 0x1E;
     EXPECT_FALSE(Frame().View().PreTranslateKeyUp(a, true));
     EXPECT_FALSE(Frame().View().PreTranslateKeyUp(a, false));
+}
+
+// What the window hands out, dispatched in order, as the program's loop does.
+void Pump(MemoryWindowSystem& window, CMainFrame& frame) {
+    WindowEvent e;
+    while (window.WaitEvent(e)) frame.Dispatch(e);
+}
+
+WindowEvent KeyEvent(WindowEventType type, uint32_t scanCode, char32_t character = 0) {
+    WindowEvent e;
+    e.type = type;
+    e.key.scanCode = scanCode;
+    e.key.character = character;
+    return e;
+}
+
+WindowEvent TextEvent(std::u16string text) {
+    WindowEvent e;
+    e.type = WindowEventType::TextInput;
+    e.text = std::move(text);
+    return e;
+}
+
+TEST_F(ShellTest, ComposedTextReachesTheSearchBoxAsItsCharacters) {
+    ASSERT_TRUE(Start(1920, 1080));
+    auto* search = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"));
+    ASSERT_NE(search, nullptr);
+    // Ctrl+F: the key brings its control character, which focuses the search box.
+    window.modifiers.ctrl = true;
+    window.Push(KeyEvent(WindowEventType::KeyDown, 0x21, U'f'));
+    WindowEvent ctrlF;
+    ctrlF.type = WindowEventType::Character;
+    ctrlF.character = 6;
+    window.Push(ctrlF);
+    window.Push(KeyEvent(WindowEventType::KeyUp, 0x21, U'f'));
+    Pump(window, Frame());
+    window.modifiers.ctrl = false;
+    ASSERT_EQ(gKeyboardFocusManager->GetKeyboardFocusElement(), search);
+    search->SetText(u"");
+
+    // A dead key, then E: the layout commits one composed character. E is no deck key while the
+    // box edits.
+    window.Push(KeyEvent(WindowEventType::KeyDown, 0x28));
+    window.Push(KeyEvent(WindowEventType::KeyUp, 0x28));
+    window.Push(KeyEvent(WindowEventType::KeyDown, 0x12, U'e'));
+    window.Push(TextEvent(u"\u00e9"));
+    window.Push(KeyEvent(WindowEventType::KeyUp, 0x12, U'e'));
+    Pump(window, Frame());
+    EXPECT_EQ(search->Text(), u"\u00e9");
+
+    // A key the program takes (Home moves the caret) loses its text; what an input method commits
+    // after its release arrives whole.
+    window.Push(KeyEvent(WindowEventType::KeyDown, 0x47));
+    window.Push(TextEvent(u"x"));
+    window.Push(KeyEvent(WindowEventType::KeyUp, 0x47));
+    window.Push(TextEvent(u"\u6771\u4eac"));
+    Pump(window, Frame());
+    EXPECT_EQ(search->Text(), u"\u6771\u4eac\u00e9");
+    EXPECT_EQ(search->GetCaret(), 2);
+
+    // The next frame draws the box and tells input methods where its caret is.
+    window.Push(Event(WindowEventType::Timer));
+    Pump(window, Frame());
+    const CBigRect box = search->GetRect();
+    EXPECT_TRUE(box.ContainsPoint(window.textInputArea.left, window.textInputArea.top))
+        << window.textInputArea.left << "," << window.textInputArea.top;
+    EXPECT_GT(window.textInputArea.left, box.left);
+}
+
+TEST_F(ShellTest, TypingReachesTheSearchBoxOnlyOnceTheUserChoosesIt) {
+    ASSERT_TRUE(Start(1920, 1080));
+    auto* search = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"));
+    ASSERT_NE(search, nullptr);
+    const auto type = [this](uint32_t scanCode, char16_t character) {
+        window.Push(KeyEvent(WindowEventType::KeyDown, scanCode, character));
+        window.Push(TextEvent(std::u16string(1, character)));
+        window.Push(KeyEvent(WindowEventType::KeyUp, scanCode, character));
+        Pump(window, Frame());
+    };
+    // At start-up nothing edits: letters stay the decks' keys, whatever asks for the screen's focus.
+    type(0x2d, u'x');
+    type(0x19, u'p');
+    EXPECT_NE(gKeyboardFocusManager->GetKeyboardFocusElement(), search);
+    EXPECT_EQ(search->Text(), u"");
+
+    // A click on the box chooses it; Escape clears it and hands the keys back.
+    const CBigRect box = search->GetRect();
+    window.Push(Event(WindowEventType::MouseDown, box.left + 5, box.top + 5));
+    window.Push(Event(WindowEventType::MouseUp, box.left + 5, box.top + 5));
+    Pump(window, Frame());
+    ASSERT_EQ(gKeyboardFocusManager->GetKeyboardFocusElement(), search);
+    type(0x2d, u'x');
+    EXPECT_EQ(search->Text(), u"x");
+    window.Push(KeyEvent(WindowEventType::KeyDown, 0x01));
+    window.Push(KeyEvent(WindowEventType::KeyUp, 0x01));
+    Pump(window, Frame());
+    EXPECT_EQ(search->Text(), u"");
+    EXPECT_NE(gKeyboardFocusManager->GetKeyboardFocusElement(), search);
+    type(0x2d, u'x');
+    EXPECT_EQ(search->Text(), u"");
 }
 
 class WheelRecorder : public CGUIElement {

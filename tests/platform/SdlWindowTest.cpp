@@ -33,6 +33,14 @@ protected:
         SDL_PushEvent(&e);
     }
 
+    static void PushText(const char* utf8) {
+        SDL_Event e;
+        std::memset(&e, 0, sizeof e);
+        e.type = SDL_TEXTINPUT;
+        std::strncpy(e.text.text, utf8, sizeof e.text.text - 1);
+        SDL_PushEvent(&e);
+    }
+
     // The next event that is not a window-manager notification.
     platform::WindowEvent Next() {
         platform::WindowEvent e;
@@ -106,18 +114,59 @@ TEST_F(SdlWindowTest, HeldKeyRepeatsAndControlKeysBringTheirCharacters) {
     EXPECT_EQ(Next().type, platform::WindowEventType::KeyUp);
 }
 
-TEST_F(SdlWindowTest, TextInputArrivesAsUtf16CodeUnits) {
-    SDL_Event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = SDL_TEXTINPUT;
-    std::strcpy(e.text.text, "\xC3\xA9\xF0\x9F\x8E\xB5");  // é and a note beyond the basic plane
-    SDL_PushEvent(&e);
-    char16_t expected[] = {0xE9, 0xD83C, 0xDFB5};
-    for (char16_t unit : expected) {
-        platform::WindowEvent ch = Next();
-        ASSERT_EQ(ch.type, platform::WindowEventType::Character);
-        EXPECT_EQ(ch.character, unit);
+TEST_F(SdlWindowTest, CommittedTextArrivesWholeAsUtf16) {
+    // A dead key's composition is one character; an input method may commit several at once.
+    PushText("\xC3\xA9");
+    platform::WindowEvent e = Next();
+    ASSERT_EQ(e.type, platform::WindowEventType::TextInput);
+    EXPECT_EQ(e.text, u"\u00e9");
+    PushText("\xE6\x9D\xB1\xE4\xBA\xAC\xF0\x9F\x8E\xB5");  // two ideographs and a note beyond the basic plane
+    e = Next();
+    ASSERT_EQ(e.type, platform::WindowEventType::TextInput);
+    EXPECT_EQ(e.text, u"\u6771\u4eac\U0001F3B5");
+}
+
+TEST_F(SdlWindowTest, TheTextOfAConsumedKeyIsDroppedUntilItsRelease) {
+    PushKey(SDL_KEYDOWN, SDL_SCANCODE_E, 0);
+    PushText("e");
+    PushKey(SDL_KEYUP, SDL_SCANCODE_E, 0);
+    // An input method commits without a key-down of its own.
+    PushText("\xE6\x9D\xB1");
+    ASSERT_EQ(Next().type, platform::WindowEventType::KeyDown);
+    window->DropCharactersOfLastKey();
+    EXPECT_EQ(Next().type, platform::WindowEventType::KeyUp);
+    platform::WindowEvent e = Next();
+    ASSERT_EQ(e.type, platform::WindowEventType::TextInput);
+    EXPECT_EQ(e.text, u"\u6771");
+
+    // A key that was not consumed keeps its text.
+    PushKey(SDL_KEYDOWN, SDL_SCANCODE_E, 0);
+    PushText("e");
+    EXPECT_EQ(Next().type, platform::WindowEventType::KeyDown);
+    e = Next();
+    ASSERT_EQ(e.type, platform::WindowEventType::TextInput);
+    EXPECT_EQ(e.text, u"e");
+}
+
+TEST_F(SdlWindowTest, LeftAltTypesNothingAndAltGrTypesItsCharacters) {
+    struct Case {
+        SDL_Keymod mod;
+        bool typed;
+    } cases[] = {{KMOD_LALT, false}, {KMOD_RALT, true}, {SDL_Keymod(KMOD_LALT | KMOD_LCTRL), true}, {KMOD_NONE, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mod);
+        SDL_SetModState(c.mod);
+        PushText("@");
+        PushKey(SDL_KEYUP, SDL_SCANCODE_Q, c.mod);
+        platform::WindowEvent e = Next();
+        if (c.typed) {
+            ASSERT_EQ(e.type, platform::WindowEventType::TextInput);
+            EXPECT_EQ(e.text, u"@");
+            e = Next();
+        }
+        EXPECT_EQ(e.type, platform::WindowEventType::KeyUp);
     }
+    SDL_SetModState(KMOD_NONE);
 }
 
 TEST_F(SdlWindowTest, MouseButtonsWheelAndDoubleClicks) {
