@@ -448,6 +448,65 @@ TEST_F(LoopingControllerTest, SavingALoopTakesTheFirstFreeSlotAndTheFreeCuesFoll
     EXPECT_EQ(markers.Count(kSongMarkerChanged), 0);
 }
 
+// The multi-function loop button starts an auto loop of the chosen length on the auto-loop slot and
+// only leaves it there; on a saved slot it toggles the loop where the deck is.
+TEST_F(LoopingControllerTest, TheMultiFunctionLoopButtonStartsAnAutoLoopOnTheAutoSlotAndTogglesASavedOne) {
+    PlayFrom(5.0);
+    Click(kMultiFunctionLoopOn);
+    Render(1);
+    EXPECT_TRUE(Deck().IsLoopActive());
+    EXPECT_NEAR(LoopBeats(), CUserIOLoopingController::kInitialAutoLoopLength, 1e-9);
+    Click(kMultiFunctionLoopOn);
+    EXPECT_FALSE(Deck().IsLoopActive());
+    Click(kMultiFunctionLoopOn);
+    Render(1);
+    EXPECT_TRUE(Deck().IsLoopActive());
+
+    mManager->SelectLoop(0, 2);
+    HandLoop(5000.0, 6000.0, true);
+    Click(kMultiFunctionLoopOn);
+    EXPECT_FALSE(Deck().IsLoopActive());
+    PlayFrom(8.0);
+    const double here = PositionMs();
+    Click(kMultiFunctionLoopOn);
+    EXPECT_TRUE(Deck().IsLoopActive());
+    EXPECT_EQ(PositionMs(), here);
+    EXPECT_NEAR(LoopBeats(), 2.0, 1e-9);
+}
+
+// The shift buttons move the selected saved loop by its own length and light while held; the
+// increment button steps to the next slot that holds a loop, over the auto-loop slot.
+TEST_F(LoopingControllerTest, ShiftMovesTheSavedLoopByItsLengthAndIncrementStepsToTheNextSavedLoop) {
+    CSongInfo& song = *mSongs[0];
+    {
+        CLockGuard records(song.GetMarkerLock());
+        for (int32_t k : {0, 3}) {
+            song.GetLoopRecord(k)->mStart = 2000 * (k + 1);
+            song.GetLoopRecord(k)->mEnd = 2000 * (k + 1) + 1000;
+            song.GetLoopRecord(k)->mKind = CSongMarker::kSavedLoop;
+        }
+    }
+    Deck().SelectSavedLoop(3);
+    EXPECT_EQ(Deck().GetLoopInMs(), 8000.0);
+    Lamps held(0, 0, {kLoopShiftLeft, kLoopShiftRight});
+    Send(kLoopShiftRight, 1);
+    EXPECT_EQ(held.Int(kLoopShiftRight), 1);
+    EXPECT_EQ(held.Int(kLoopShiftLeft), 0);
+    Send(kLoopShiftRight, 0);
+    EXPECT_EQ(held.Int(kLoopShiftRight), 0);
+    EXPECT_EQ(Deck().GetLoopInMs(), 9000.0);
+    EXPECT_EQ(Deck().GetLoopOutMs(), 10000.0);
+    Click(kLoopShiftLeft);
+    Click(kLoopShiftLeft);
+    EXPECT_EQ(Deck().GetLoopInMs(), 7000.0);
+    EXPECT_EQ(song.GetLoopRecord(3)->mStart, 7000);
+
+    for (int32_t slot : {0, 3, 0}) {
+        Click(kIncrementLoopSlot);
+        EXPECT_EQ(mManager->GetLoopPanelSelection(0), slot);
+    }
+}
+
 // In edit mode the four multi-function buttons light for the active loop of 1, 2, 4 and 8 beats;
 // out of it the first two show a loop there (2) and the other two their own held state.
 TEST_F(LoopingControllerTest, TheMultiFunctionButtonsShowLoopLengthsInEditMode) {
