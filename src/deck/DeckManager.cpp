@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
+#include "control/UserIOCuePointControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOMessageData.h"
@@ -81,9 +82,13 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mBuffer = std::make_unique<CScratchDynBuffer>(mGeometry);
     mAutoLoopManager = std::make_unique<CAutoLoopManager>(index, manager);
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
+    // The deck's cue-point buttons.
+    mCuePointControl = std::make_unique<CUserIOCuePointControl>(index, manager);
 }
 
 CDeck::~CDeck() {
+    // No cue input may reach the deck while it goes.
+    mCuePointControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();
@@ -504,13 +509,21 @@ bool CDeckManager::IsSongLoadedOnAnyDeck(CSongInfo* song) {
 }
 
 double CDeckManager::GetDeckReaderPositionMs(int32_t i) {
+    double ms = 0.0;
+    GetDeckReaderPositionMs(i, ms);
+    return ms;
+}
+
+bool CDeckManager::GetDeckReaderPositionMs(int32_t i, double& ms) {
+    ms = 0.0;
     CDeck* deck = GetDeck(i);
-    if (!deck) return 0.0;
+    if (!deck) return false;
     CLockGuard guard(deck->GetReaderLock());
     CSongInfo* song = deck->GetSong();
     CBufferReader* reader = deck->GetReader();
-    if (!reader || !song || song->mSampleRate == 0.0) return 0.0;
-    return reader->GetPlayPosition() / song->mSampleRate * 1000.0;
+    if (!reader || !song) return false;
+    if (song->mSampleRate != 0.0) ms = reader->GetPlayPosition() / song->mSampleRate * 1000.0;
+    return true;
 }
 
 void CDeckManager::SetRewindOnLoadAllDecks(bool on) {
@@ -650,7 +663,7 @@ bool CDeckManager::FollowLoopsWithCues(CSongInfo* song) {
     bool moved = false;
     {
         CLockGuard records(song->GetMarkerLock());
-        const std::array<int32_t, 3>& links = song->GetCueLoopLinks();
+        const CSongInfo::CueLoopLinks& links = song->GetCueLoopLinks();
         for (int32_t k = 0; k < 3; ++k) {
             CSongMarker* cue = song->GetCueRecord(k);
             const CSongMarker* loop = song->GetLoopRecord(links[k]);
@@ -670,7 +683,7 @@ void CDeckManager::LinkCuesToLoops(int32_t d) {
     bool changed = false;
     {
         CLockGuard records(song->GetMarkerLock());
-        std::array<int32_t, 3>& links = song->GetCueLoopLinks();
+        CSongInfo::CueLoopLinks& links = song->GetCueLoopLinks();
         bool taken[kLinkedLoops] = {};
         // A cue follows the loop that starts within 2 ms of it and ends where it ends (or it has no end).
         for (int32_t j = 0; j < 3; ++j) {

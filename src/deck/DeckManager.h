@@ -35,6 +35,7 @@
 #include <vector>
 
 class CAutoLoopManager;
+class CUserIOCuePointControl;
 class CUserIODJExternalDeckControl;
 class CUserIOPlaybackControls;
 class CDeckManager;
@@ -89,6 +90,8 @@ public:
     CDeckTurntableDecoder* mDecoder = nullptr;  // owned by the manager
     // Made with the deck and living as long as it.
     std::unique_ptr<CAutoLoopManager> mAutoLoopManager;
+    // The deck's cue-point buttons; deleted first when the deck goes.
+    std::unique_ptr<CUserIOCuePointControl> mCuePointControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
@@ -188,7 +191,10 @@ public:
     void UndoLastLoad();
     bool IsSongLoadedOnAnyDeck(CSongInfo* song);
     bool IsDeckLockedWhilePlaying(int32_t deck);
+    // The deck's reader position in ms (0 when the song's rate is not known), under the reader lock.
+    // The second form is false, with 0, when the deck has no song or no reader.
     double GetDeckReaderPositionMs(int32_t deck);
+    bool GetDeckReaderPositionMs(int32_t deck, double& ms);
     void SetRewindOnLoadAllDecks(bool on);
     void SetPlayFromFirstCueAllDecks(bool on);
     // Loads the source deck's song onto the target deck as an instant double, whatever the option;

@@ -38,12 +38,9 @@ std::atomic<uint32_t> gClock{50000};
 uint32_t TestClock() { return gClock.load(); }
 
 // A memory song that a deck can load: its reader serves the frames from memory.
-class LoadableSong : public decktest::CMemorySong {
+class LoadableSong : public decktest::CLoadableSong {
 public:
-    explicit LoadableSong(std::vector<float> pcm) : CMemorySong(std::move(pcm), 44100.0) {}
-    CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool) override {
-        return new decktest::CMemoryReader(this, buffer);
-    }
+    explicit LoadableSong(std::vector<float> pcm) : CLoadableSong(std::move(pcm), 44100.0) {}
 };
 
 // Every output of deck A as the hub's poll last delivered it.
@@ -107,17 +104,8 @@ protected:
         return SendUserIOMessage(id, NewUserIOFloatMessage(id, kDefaultDecks, 0, value), false);
     }
     void Render(int32_t blocks) { decktest::RenderBlocks(Deck(), blocks); }
-    // The deck stands paused at the position after one block (its last speed 0).
-    void StandAt(double seconds) {
-        Deck().SetPlaying(false, false, true);
-        Deck().SeekSeconds(seconds, false, false);
-        Render(1);
-    }
-    void PlayFrom(double seconds) {
-        StandAt(seconds);
-        Deck().SetPlaying(true, false, true);
-        Render(1);
-    }
+    void StandAt(double seconds) { decktest::StandAt(Deck(), seconds); }
+    void PlayFrom(double seconds) { decktest::PlayFrom(Deck(), seconds); }
 
     CDeckManager* mManager = nullptr;
     LoadableSong* mSong = nullptr;

@@ -49,6 +49,16 @@ private:
     CMemorySong* mMemory;
 };
 
+// A memory song that a deck loads like a file's: the deck's load makes its reader, which serves the
+// frames from memory on the reader's own thread.
+class CLoadableSong : public CMemorySong {
+public:
+    CLoadableSong(std::vector<float> interleaved, double rate) : CMemorySong(std::move(interleaved), rate) {}
+    CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool) override {
+        return new CMemoryReader(this, buffer);
+    }
+};
+
 // Silence at 44.1 kHz with short noise bursts starting at the given times (s): each burst is an
 // onset.
 inline std::vector<float> Bursts(double seconds, std::initializer_list<double> starts) {
@@ -79,6 +89,20 @@ inline void RenderBlocks(CTurntableDecoder& decoder, int32_t blocks) {
     platform::RealtimeThreadScope realtime;
     float out[64];
     for (int32_t b = 0; b < blocks; ++b) decoder.Render(out, 32);
+}
+
+// The deck stands paused at the position (s) after one rendered block, its last speed 0.
+inline void StandAt(CTurntableDecoder& decoder, double seconds) {
+    decoder.SetPlaying(false, false, true);
+    decoder.SeekSeconds(seconds, false, false);
+    RenderBlocks(decoder, 1);
+}
+
+// The deck plays from the position (s), one block rendered.
+inline void PlayFrom(CTurntableDecoder& decoder, double seconds) {
+    StandAt(decoder, seconds);
+    decoder.SetPlaying(true, false, true);
+    RenderBlocks(decoder, 1);
 }
 
 // Renders `frames` frames in blocks of 32 on a thread marked real-time and returns them.
