@@ -434,7 +434,7 @@ UserIO_MessageData* CUserIOCuePointControl::GetOutputValue(UserIO_MessageData* s
         case kCuePointMode: value = mode || mModeButtonHeld.load(std::memory_order_relaxed) ? 1 : 0; break;
         case kCuePointOffset: value = mCuePointOffset.load(std::memory_order_relaxed); break;
         case kCuePointOffline: {
-            const bool held = property == mHeldCueSlot.load(std::memory_order_relaxed) &&
+            const bool held = property == mHeldCueSlot.load(std::memory_order_relaxed) && mDeckManager &&
                               mDeckManager->GetDecoder(deck) != nullptr;
             value = !set ? 3 : (held ? 1 : 0);
             break;

@@ -1,6 +1,6 @@
 // CDeckManager: the four decks of the program, global gDeckManager, and their player manager. A
 // deck (CDeck) ties one song to the deck's buffer, the buffer's reader, the deck's playback engine
-// and the GUI elements bound to it. Every way of putting a song on a deck ends in
+// and the GUI elements bound to it, and makes the deck's cue-point control. Every way of putting a song on a deck ends in
 // CDeckManager::LoadSong; a null song ejects the deck.
 //
 // Threads: loads, unloads, undo and the played check run on the GUI thread. The deck lock guards
