@@ -204,8 +204,11 @@ bool CUserIOCuePointControl::OnUserIOMessage(int32_t id, UserIO_MessageData* mes
         case kCuePointOffset: {
             if (!nonZero) return false;
             const int32_t step = slot == 1 ? 1 : -1;
-            const int32_t offset = mCuePointOffset.load(std::memory_order_relaxed) + step;
-            mCuePointOffset.store(std::clamp(offset, 0, kMaxOffset), std::memory_order_relaxed);
+            // Two controllers' buttons may count at once: each step lands.
+            int32_t offset = mCuePointOffset.load(std::memory_order_relaxed);
+            while (!mCuePointOffset.compare_exchange_weak(offset, std::clamp(offset + step, 0, kMaxOffset),
+                                                          std::memory_order_relaxed)) {
+            }
             return true;
         }
         case kCuePointOffline: return IsCueSet(slot) && TriggerCue(slot, pressed);
