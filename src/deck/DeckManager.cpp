@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "control/Scratch.h"
 #include "control/UserIO.h"
+#include "control/UserIOCuePointControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
 #include "control/UserIOPlaybackControls.h"
@@ -84,10 +85,12 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
     // The deck's UserIO controls.
     mLoopingController = std::make_unique<CUserIOLoopingController>(index, manager);
+    mCuePointControl = std::make_unique<CUserIOCuePointControl>(index, manager);
 }
 
 CDeck::~CDeck() {
     // No control input may reach the deck while it goes.
+    mCuePointControl.reset();
     mLoopingController.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
@@ -509,13 +512,21 @@ bool CDeckManager::IsSongLoadedOnAnyDeck(CSongInfo* song) {
 }
 
 double CDeckManager::GetDeckReaderPositionMs(int32_t i) {
+    double ms = 0.0;
+    GetDeckReaderPositionMs(i, ms);
+    return ms;
+}
+
+bool CDeckManager::GetDeckReaderPositionMs(int32_t i, double& ms) {
+    ms = 0.0;
     CDeck* deck = GetDeck(i);
-    if (!deck) return 0.0;
+    if (!deck) return false;
     CLockGuard guard(deck->GetReaderLock());
     CSongInfo* song = deck->GetSong();
     CBufferReader* reader = deck->GetReader();
-    if (!reader || !song || song->mSampleRate == 0.0) return 0.0;
-    return reader->GetPlayPosition() / song->mSampleRate * 1000.0;
+    if (!reader || !song) return false;
+    if (song->mSampleRate != 0.0) ms = reader->GetPlayPosition() / song->mSampleRate * 1000.0;
+    return true;
 }
 
 void CDeckManager::SetRewindOnLoadAllDecks(bool on) {
@@ -655,7 +666,7 @@ bool CDeckManager::FollowLoopsWithCues(CSongInfo* song) {
     bool moved = false;
     {
         CLockGuard records(song->GetMarkerLock());
-        const std::array<int32_t, 3>& links = song->GetCueLoopLinks();
+        const CSongInfo::CueLoopLinks& links = song->GetCueLoopLinks();
         for (int32_t k = 0; k < 3; ++k) {
             CSongMarker* cue = song->GetCueRecord(k);
             const CSongMarker* loop = song->GetLoopRecord(links[k]);
@@ -680,7 +691,7 @@ bool CDeckManager::LinkCuesToSavedLoops(CSongInfo& song, bool relink, const int3
     constexpr int32_t kLinkedLoops = 9;
     bool changed = false;
     CLockGuard records(song.GetMarkerLock());
-    std::array<int32_t, 3>& links = song.GetCueLoopLinks();
+    CSongInfo::CueLoopLinks& links = song.GetCueLoopLinks();
     bool taken[kLinkedLoops] = {};
     // A cue follows the loop that starts within 2 ms of it and ends where it ends (or it has no end).
     for (int32_t j = 0; relink && j < 3; ++j) {

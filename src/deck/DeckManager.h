@@ -1,6 +1,6 @@
 // CDeckManager: the four decks of the program, global gDeckManager, and their player manager. A
 // deck (CDeck) ties one song to the deck's buffer, the buffer's reader, the deck's playback engine
-// and the GUI elements bound to it. Every way of putting a song on a deck ends in
+// and the GUI elements bound to it, and makes the deck's cue-point control. Every way of putting a song on a deck ends in
 // CDeckManager::LoadSong; a null song ejects the deck.
 //
 // Threads: loads, unloads, undo and the played check run on the GUI thread. The deck lock guards
@@ -35,6 +35,7 @@
 #include <vector>
 
 class CAutoLoopManager;
+class CUserIOCuePointControl;
 class CUserIODJExternalDeckControl;
 class CUserIOLoopingController;
 class CUserIOPlaybackControls;
@@ -92,6 +93,8 @@ public:
     std::unique_ptr<CAutoLoopManager> mAutoLoopManager;
     // The deck's loop buttons (UserIO inputs and outputs): made with the deck, deleted first.
     std::unique_ptr<CUserIOLoopingController> mLoopingController;
+    // The deck's cue-point buttons; deleted first when the deck goes.
+    std::unique_ptr<CUserIOCuePointControl> mCuePointControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
@@ -191,7 +194,10 @@ public:
     void UndoLastLoad();
     bool IsSongLoadedOnAnyDeck(CSongInfo* song);
     bool IsDeckLockedWhilePlaying(int32_t deck);
+    // The deck's reader position in ms (0 when the song's rate is not known), under the reader lock.
+    // The second form is false, with 0, when the deck has no song or no reader.
     double GetDeckReaderPositionMs(int32_t deck);
+    bool GetDeckReaderPositionMs(int32_t deck, double& ms);
     void SetRewindOnLoadAllDecks(bool on);
     void SetPlayFromFirstCueAllDecks(bool on);
     // Loads the source deck's song onto the target deck as an instant double, whatever the option;

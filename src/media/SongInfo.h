@@ -207,9 +207,11 @@ public:
     // 0 to 9 a loop record, 10 and above cue slot index - 10; null when negative or beyond.
     CSongMarker* GetMarker(int32_t index);
     CSongMarker* GetLoopRecord(int32_t loopId);
-    // The loop record each of cues 0 to 2 follows in the unified cues-and-loops mode; -1 none.
-    // Under the marker lock, like the records.
-    std::array<int32_t, 3>& GetCueLoopLinks() { return mCueLoopLinks; }
+    // Per cue slot 0 to 4, the loop record its cue loop was started in (the loop record each of cues
+    // 0 to 2 follows in the unified cues-and-loops mode); -1 none. Under the marker lock, like the
+    // records.
+    using CueLoopLinks = std::array<int32_t, kMainCueCount>;
+    CueLoopLinks& GetCueLoopLinks() { return mCueLoopLinks; }
     void SetCuePoint(int32_t position, int32_t colour, int32_t unused, int32_t slot);
     // Orders cue slots 0 to 4 by position (set before unset, ties in slot order) and keeps the order
     // before the sort for RestoreCueOrder.
@@ -419,7 +421,7 @@ private:
     bool mSortCopyValid = false;
     CSongMarker mSpareRecord;
     std::array<int32_t, kRecentLoopCount> mRecentLoops{-1, -1, -1};
-    std::array<int32_t, 3> mCueLoopLinks{-1, -1, -1};
+    CueLoopLinks mCueLoopLinks{-1, -1, -1, -1, -1};
 
     CSongOverview* mOverview = nullptr;
     CSongFrameIndex* mFrameIndex = nullptr;

@@ -77,17 +77,8 @@ protected:
         return SendUserIOMessage(id, NewUserIOFloatMessage(id, kDefaultDecks, 0, value), false);
     }
     void Render(int32_t blocks) { decktest::RenderBlocks(Deck(), blocks); }
-    // The deck stands paused at the position after one block (its last speed 0).
-    void StandAt(double seconds) {
-        Deck().SetPlaying(false, false, true);
-        Deck().SeekSeconds(seconds, false, false);
-        Render(1);
-    }
-    void PlayFrom(double seconds) {
-        StandAt(seconds);
-        Deck().SetPlaying(true, false, true);
-        Render(1);
-    }
+    void StandAt(double seconds) { decktest::StandAt(Deck(), seconds); }
+    void PlayFrom(double seconds) { decktest::PlayFrom(Deck(), seconds); }
 
     CDeckManager* mManager = nullptr;
     decktest::CLoadableMemorySong* mSong = nullptr;

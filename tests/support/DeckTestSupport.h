@@ -90,6 +90,20 @@ inline void RenderBlocks(CTurntableDecoder& decoder, int32_t blocks) {
     for (int32_t b = 0; b < blocks; ++b) decoder.Render(out, 32);
 }
 
+// The deck stands paused at the position (s) after one rendered block, its last speed 0.
+inline void StandAt(CTurntableDecoder& decoder, double seconds) {
+    decoder.SetPlaying(false, false, true);
+    decoder.SeekSeconds(seconds, false, false);
+    RenderBlocks(decoder, 1);
+}
+
+// The deck plays from the position (s), one block rendered.
+inline void PlayFrom(CTurntableDecoder& decoder, double seconds) {
+    StandAt(decoder, seconds);
+    decoder.SetPlaying(true, false, true);
+    RenderBlocks(decoder, 1);
+}
+
 // Renders `frames` frames in blocks of 32 on a thread marked real-time and returns them.
 inline std::vector<float> RenderFrames(CTurntableDecoder& decoder, int32_t frames) {
     std::vector<float> out(2 * static_cast<size_t>(std::max(frames, 0)));
