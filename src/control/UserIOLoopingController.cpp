@@ -1,5 +1,7 @@
 #include "control/UserIOLoopingController.h"
 
+#include "control/UserIOCuePointControl.h"
+
 #include "MessageIds.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
@@ -35,9 +37,6 @@ static_assert(kAutoloopOneEigth == kAutoloopOne - 3 && kAutoloopSixteen == kAuto
 
 // The deck's loop-slot selection of the auto loop, which is also that of the closed loop panel.
 constexpr int32_t kAutoSlot = CDeck::kLoopPanelClosed;
-
-// The colours of cue slots 0 to 2, which a cue made from a saved loop takes.
-constexpr int32_t kCueColours[3] = {0xCC0000, 0xCC8800, 0x0000CC};
 
 // kAutoLoopSpecific chooses 2^property / 16 beats: 1/16 up to 32 beats, the longest loop the deck's
 // loop panel knows.
@@ -253,7 +252,7 @@ void CUserIOLoopingController::SaveLoop(CTurntableDecoder& engine) {
     CSongInfo* song = deck ? deck->AcquireSong() : nullptr;
     if (!song) return;
     if (engine.SaveLoopInFreeSlot() >= 0 &&
-        CDeckManager::LinkCuesToSavedLoops(*song, mUnifiedCuesAndLoops.load(std::memory_order_relaxed), kCueColours))
+        CDeckManager::LinkCuesToSavedLoops(*song, mUnifiedCuesAndLoops.load(std::memory_order_relaxed), gCueColours))
         BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
     song->Release();
 }
