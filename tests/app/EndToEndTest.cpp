@@ -70,6 +70,28 @@ double BestCorrelation(const std::vector<int16_t>& played, size_t from, size_t l
     return best;
 }
 
+// Where the last `length` frames of `played` sit in the reference: the start frame, between `low`
+// and `high`, of the best match of the left channel, and its normalised correlation.
+std::pair<long, double> FindInReference(const std::vector<int16_t>& played, size_t length,
+                                        const std::vector<int16_t>& reference, long low, long high) {
+    const size_t from = played.size() / 2 - length;
+    std::pair<long, double> best{-1, 0.0};
+    for (long start = std::max(low, 0L); start <= high; ++start) {
+        if (static_cast<size_t>(start) + length > reference.size() / 2) break;
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = 0; i < length; ++i) {
+            const double x = played[2 * (from + i)];
+            const double y = reference[2 * (static_cast<size_t>(start) + i)];
+            xy += x * y;
+            xx += x * x;
+            yy += y * y;
+        }
+        const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+        if (c > best.second) best = {start, c};
+    }
+    return best;
+}
+
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,8 +150,9 @@ protected:
         Mouse(WindowEventType::MouseUp, x, y);
     }
 
-    void DropOnDeckA(const std::string& path) {
-        const CBigRect r = RectOf(u"Deck A");
+    void DropOnDeckA(const std::string& path) { DropOnDeck(u"Deck A", path); }
+    void DropOnDeck(std::u16string_view deck, const std::string& path) {
+        const CBigRect r = RectOf(deck);
         ASSERT_GT(r.right - r.left, 0);
         window.PushFileDrop({platform::FileNameFromUtf8(path)}, (r.left + r.right) / 2, r.top + 20);
         WindowEvent e;
@@ -202,6 +225,20 @@ protected:
         EXPECT_EQ(PixelsOf(u"Buffer A"), rest) << "the waveform moves while the deck is paused";
     }
 
+    // Drops the song on the deck's area and waits until it is ready to play.
+    void LoadByDrop(std::u16string_view deckArea, int32_t deck, const std::string& song) {
+        DropOnDeck(deckArea, song);
+        ASSERT_TRUE(TickUntil([deck] {
+            CSongInfo* loaded = gDeckManager->GetSong(deck);
+            return loaded && loaded->mStreamReady;
+        })) << "the dropped song did not load";
+    }
+    // Ticks until `seconds` more of the master have been played.
+    void PlayFor(double seconds) {
+        const size_t until = sOut->PlayedSamples().size() + 2 * static_cast<size_t>(seconds * 44100.0);
+        ASSERT_TRUE(TickUntil([&] { return sOut->PlayedSamples().size() >= until; }));
+    }
+
     platform::MemoryWindowSystem window;
     std::unique_ptr<CPlovastrindApp> app;
     std::string dir;
@@ -224,4 +261,39 @@ TEST_F(EndToEnd, AWavAndAnMp3DroppedOnDeckAPlayThroughTheClickedPlayButton) {
         SCOPED_TRACE("mp3");
         PlayDroppedSong(mp3, dir + "/mp3.raw");
     }
+}
+
+TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {
+    // Noise: every stretch of it sits in one place of the song only. Band-limited, since a cue in
+    // milliseconds falls between frames and the deck interpolates there.
+    const std::string wav = dir + "/noise.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 12 pinknoise lowpass 3000 gain -6"));
+    ASSERT_TRUE(testfiles::Run("sox '" + wav + "' -t raw -e signed-integer -b 16 '" + dir + "/noise.raw'"));
+    const std::vector<int16_t> reference = ReadRaw(dir + "/noise.raw");
+    LoadByDrop(u"Deck A", 0, wav);
+    ClickOn(u"Play A");
+    PlayFor(1.5);
+
+    // The empty pad stores the play position in its slot's colour.
+    const double storedAt = gDeckManager->GetDecoder(0)->GetPositionSeconds();
+    ClickOn(u"Hot Cue 1 A");
+    const CSongMarker* cue = gDeckManager->GetSong(0)->GetCueRecord(0);
+    ASSERT_NE(cue, nullptr);
+    ASSERT_NE(cue->mStart, -1) << "the pad stored no cue";
+    EXPECT_NEAR(cue->mStart / 1000.0, storedAt, 0.05);
+    EXPECT_EQ(cue->mColour, 0xCC0000);
+    const long cueFrame = std::lround(cue->mStart * 44.1);
+
+    // Two seconds on, the pad takes the deck back there, and the deck plays on from the cue.
+    PlayFor(2.0);
+    ClickOn(u"Hot Cue 1 A");
+    const size_t atJump = sOut->PlayedSamples().size();
+    PlayFor(1.0);
+    EXPECT_FALSE(gDeckManager->GetDecoder(0)->IsPaused());
+    const std::vector<int16_t> played = sOut->PlayedSamples();
+    const long since = static_cast<long>((played.size() - atJump) / 2);
+    // What the master played last is the song from the cue on, not from 3.5 s on.
+    const auto [found, correlation] = FindInReference(played, 1024, reference, cueFrame, cueFrame + since + 4410);
+    EXPECT_GT(correlation, 0.95) << "the master did not play the song from the cue";
+    EXPECT_GE(found, cueFrame + since - 1024 - 4410) << "found at " << found << ", cue " << cueFrame;
 }
