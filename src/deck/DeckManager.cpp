@@ -5,6 +5,8 @@
 #include "control/UserIO.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOPlaybackControls.h"
+#include "control/UserIOSongLoadController.h"
+#include "control/UserIOSyncControl.h"
 #include "control/UserIOMessageData.h"
 #include "core/Folders.h"
 #include "core/LayoutMode.h"
@@ -80,10 +82,14 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     UpdateBlockGeometry(mGeometry);
     mBuffer = std::make_unique<CScratchDynBuffer>(mGeometry);
     mAutoLoopManager = std::make_unique<CAutoLoopManager>(index, manager);
+    // The deck's sync control.
+    mSyncControl = std::make_unique<CUserIOSyncControl>(kDefaultDecks, index, manager);
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
 }
 
 CDeck::~CDeck() {
+    // No sync input reaches a deck that goes.
+    mSyncControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();
@@ -364,11 +370,14 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
     SubscribeUserIOInput(kDisconnectExternalDecks, this, -1, kExternalDecks);
     mSubscribed = true;
     mPlaybackControls = std::make_unique<CUserIOPlaybackControls>(this);
+    // The song load control of every deck.
+    mSongLoadController = std::make_unique<CUserIOSongLoadController>(this);
 }
 
 CDeckManager::~CDeckManager() {
     // No transport input may reach a deck that goes.
     mPlaybackControls.reset();
+    mSongLoadController.reset();
     if (mSubscribed) {
         for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
         UnsubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);
