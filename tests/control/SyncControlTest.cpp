@@ -7,12 +7,13 @@
 #include "../gui/ColorManagerState.h"
 #include "../support/BusSpy.h"
 #include "../support/StatusBarRig.h"
+#include "BuiltInWindow.h"
+#include "OutputValues.h"
 #include "MessageIds.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
 #include "control/UserIOMessageReceiver.h"
 #include "control/UserIOSyncControl.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "controllers/ControllerTable.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/SyncManager.h"
@@ -26,7 +27,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,23 +43,6 @@ ControllerRow RowWithDecks(int32_t decks) {
 }
 const ControllerRow kTwoDeckRow = RowWithDecks(2);
 const ControllerRow kFourDeckRow = RowWithDecks(4);
-
-// The last output values of one deck (or slot) as the hub's poll delivered them.
-class Outputs : public CUserOutputMessageReceiver {
-public:
-    Outputs(std::initializer_list<int32_t> ids, int32_t deck, int32_t deckSet) {
-        for (int32_t id : ids) {
-            SubscribeUserIOOutput(id, this, deck, deckSet);
-            mExtraOutputIds.push_back(id);
-        }
-    }
-    void OnOutputValue(UserIO_MessageData* message) override { values[message->userio_event] = message->GetInt(); }
-    int32_t Int(int32_t id) {
-        PollUserOutputBindings();
-        return values.count(id) ? values[id] : -1;
-    }
-    std::map<int32_t, int32_t> values;
-};
 
 // What reaches kCuePointMode of one deck: the presses of the button and the settings that end the
 // cue point mode (value 0 with set_absolute).
@@ -112,35 +95,6 @@ protected:
     ColorManagerState mColours;
     CSyncManager mSync;
     std::string mTone;
-};
-
-// The main window built from the built-in layout description, for as long as the object lives.
-class BuiltInWindow {
-public:
-    BuiltInWindow() {
-        InitCanvas(kRect);
-        gLayoutManager = new CGUILayoutManager(kRect);
-    }
-    ~BuiltInWindow() {
-        delete gLayoutManager;
-        gLayoutManager = nullptr;
-        FreeCanvas();
-    }
-    BuiltInWindow(const BuiltInWindow&) = delete;
-    BuiltInWindow& operator=(const BuiltInWindow&) = delete;
-
-    static CGUIButton* Button(const char16_t* name) { return dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(name)); }
-    // A click as the mouse routing delivers it: the press, then the release.
-    static bool Click(const char16_t* name) {
-        CGUIButton* button = Button(name);
-        if (!button) return false;
-        button->OnMouseDown(1, 1, 0);
-        button->OnMouseUp(1, 1, 0);
-        return true;
-    }
-
-private:
-    const CBigRect kRect{0, 700, 0, 1024};
 };
 
 // --- The partner a sync press follows ---------------------------------------------------------------
@@ -237,7 +191,7 @@ TEST_F(SyncControlTest, SyncOffLeavesSyncClearsTheMasterAndResetsThePitch) {
     Load(1, 126.0);
     Click(kBeatSync, 1);
     ASSERT_EQ(mSync.GetEngagedMaster(), static_cast<CSyncableObject*>(&Engine(0)));
-    Outputs lamps({kSyncOff, kBeatSync}, 0, kDefaultDecks);
+    OutputValues lamps({kSyncOff, kBeatSync}, 0, kDefaultDecks);
     EXPECT_EQ(lamps.Int(kBeatSync), 1);
     CueModeProbe cueMode(0);
     BusSpy bus({kResetPitch});
@@ -290,7 +244,7 @@ TEST_F(SyncControlTest, ASyncPressEndsTheCuePointModeNowOrWhenTheModeButtonIsLet
 TEST_F(SyncControlTest, TheSyncLampIsSteadyInTempoSyncAndBlinksInBeatSync) {
     platform::SetMillisecondClockForTesting(&TestClock);
     CTurntableDecoder& engine = Load(0, 120.0);
-    Outputs lamps({kBeatSync, kHardwareBeatSync}, 0, kDefaultDecks);
+    OutputValues lamps({kBeatSync, kHardwareBeatSync}, 0, kDefaultDecks);
     struct Case {
         int32_t mode;
         uint32_t clock;
@@ -328,7 +282,7 @@ TEST_F(SyncControlTest, SyncAllDrivesTheSlotsThatTookPartAndColoursItsButton) {
     slots[2]->SetSyncMode(CSyncableObject::kTempoSync, true);
     slots[2]->SetPlaying(true, false, true);
     slots[3]->SetSyncMode(CSyncableObject::kTempoSyncStopped, true);
-    Outputs lamp({kBeatSyncAll}, 0, kSamplePlayerDecks);
+    OutputValues lamp({kBeatSyncAll}, 0, kSamplePlayerDecks);
     BusSpy bus({kShowTQ7AllOffButton});
     EXPECT_EQ(lamp.Int(kBeatSyncAll), 0);  // slot 1 is off
     EXPECT_EQ(bus.Count(kShowTQ7AllOffButton), 0);
