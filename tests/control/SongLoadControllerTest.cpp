@@ -300,8 +300,8 @@ TEST_F(SongLoadControllerTest, LoadTakesTheFileBrowsersSelectedFileOrTheHistorys
 }
 
 // Instant double copies the left side's active deck onto the pressing deck, or the right side's
-// when the left's is the pressing deck; the load button's lamp is lit while it is held, and the 2Go2's
-// variant first lets go of the deck's platter.
+// when the left's is the pressing deck, and the copy goes on from where the source stands; the load
+// button's lamp is lit while it is held, and the 2Go2's variant first lets go of the deck's platter.
 TEST_F(SongLoadControllerTest, InstantDoubleCopiesTheActiveDeckOfTheLeftSideElseOfTheRight) {
     struct Case {
         const char* name;
@@ -313,6 +313,7 @@ TEST_F(SongLoadControllerTest, InstantDoubleCopiesTheActiveDeckOfTheLeftSideElse
         SCOPED_TRACE(test.name);
         gDeckManager->EjectAllDecks();
         gDeckManager->LoadSong(test.source, mList.mSongs[static_cast<size_t>(test.source % 3)], &mList, true, nullptr);
+        Engine(test.source).SeekSeconds(3.0, false, false);
         gDeckManager->mSideFlags[0] = test.leftShowsA ? 1 : 0;
         gDeckManager->mSideFlags[1] = test.rightShowsB ? 1 : 0;
         DeckOutputs lamps(test.presser);
@@ -322,6 +323,9 @@ TEST_F(SongLoadControllerTest, InstantDoubleCopiesTheActiveDeckOfTheLeftSideElse
         Press(kInstantDouble, test.presser, false);
         EXPECT_EQ(lamps.Int(kLoadTrack), 0);
         EXPECT_EQ(gDeckManager->GetSong(test.presser), gDeckManager->GetSong(test.source));
+        // Its next block goes on where the source stands.
+        decktest::RenderBlocks(Engine(test.presser), 1);
+        EXPECT_NEAR(Engine(test.presser).GetPositionSeconds(), 3.0, 1e-9);
     }
 
     UserIORecorder platter(kPlatterTouch2Go2);
@@ -332,6 +336,7 @@ TEST_F(SongLoadControllerTest, InstantDoubleCopiesTheActiveDeckOfTheLeftSideElse
     Press(kInstantDouble2Go2, 0, false);
     EXPECT_EQ(platter.ints, (std::vector<int32_t>{0, 0}));
     EXPECT_EQ(gDeckManager->GetSong(0), mList.mSongs[0]);
+    decktest::RenderBlocks(Engine(0), 1);
 }
 
 // Continuous mode flips the deck's engaged flag on each press; the held buttons light their lamps.
