@@ -59,7 +59,9 @@ bool CUserIOSongLoadController::OnUserIOMessage(int32_t id, UserIO_MessageData* 
         case kLoadTrack:
             return pressed && LoadSelected(deck);
         case kEjectTrack:
-            mDeckManager->LoadSong(deck, nullptr, nullptr, false, nullptr);
+            // A button's release ejects too; an empty deck is left alone, so that the undo record
+            // keeps the song the press ejected.
+            if (mDeckManager->GetSong(deck)) mDeckManager->LoadSong(deck, nullptr, nullptr, false, nullptr);
             if (engine) engine->SetPlaying(false, false, true);
             return false;
         case kPrevTrack:

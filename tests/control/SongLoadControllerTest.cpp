@@ -368,7 +368,7 @@ protected:
 }  // namespace
 
 // A click on a deck's eject button in the window empties that deck and stops it; the other deck
-// plays on.
+// plays on, and the ejected song can be loaded back where it was.
 TEST_F(EjectButtonTest, TheWindowsEjectButtonEmptiesItsDeckAndStopsIt) {
     BuiltInWindow window;
     const std::string path = MakeWave("song.wav", 2.0, "sine 440");
@@ -377,6 +377,7 @@ TEST_F(EjectButtonTest, TheWindowsEjectButtonEmptiesItsDeckAndStopsIt) {
         mManager->LoadSong(deck, song, nullptr, false, nullptr);
         mManager->GetDecoder(deck)->SetPlaying(true, false, true);
     }
+    mManager->GetDecoder(0)->SeekSeconds(1.5, false, false);
     DeckOutputs lamps(0);
     EXPECT_EQ(lamps.Int(kSongLoaded), 1);
 
@@ -387,6 +388,11 @@ TEST_F(EjectButtonTest, TheWindowsEjectButtonEmptiesItsDeckAndStopsIt) {
     EXPECT_EQ(lamps.Int(kSongLoaded), 0);
     EXPECT_EQ(mManager->GetSong(1), song);
     EXPECT_FALSE(mManager->GetDecoder(1)->IsPaused());
+
+    // The button's press and release both reached the deck: the undo still knows the song.
+    mManager->UndoLastLoad();
+    EXPECT_EQ(mManager->GetSong(0), song);
+    EXPECT_EQ(mManager->GetDecoder(0)->GetPositionSeconds(), 1.5);
 
     ASSERT_TRUE(BuiltInWindow::Click(u"Eject Button B"));
     EXPECT_EQ(mManager->GetSong(1), nullptr);
