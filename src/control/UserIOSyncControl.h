@@ -48,12 +48,11 @@ public:
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
 
+private:
     // The sync object of the control's own deck or slot; null without an engine.
     CSyncableObject* GetOwnSyncObject() const;
-    // The partner a sync press would follow now (the own sync object when none qualifies).
+    // The partner a sync press follows now (the own sync object when none qualifies).
     CSyncableObject* FindSyncPartner() const;
-
-private:
     void PressSync();
     void PressSyncOff(bool pressed);
     // After a sync or sync-off press: ends the cue point mode now, or when the mode button is let go.
