@@ -27,10 +27,10 @@ namespace {
 constexpr int32_t kGUIThreadIds[] = {
     kLibraryArea, kNavigationTab, kSortRotate, kAddToPrepare, kNavigationUp, kNavigationDown, kNavigationForward,
     kNavigationBack, kNavigationPush, kSortByBPM, kSortBySongTitle, kSortByArtist, kSortByAlbum, kSortByCrateOrder,
-    kPioneerSortRotateFwd, kPioneerSortRotateRev, kLoadTrack, kPrevTrack, kNextTrack, kInstantDouble, kTouchSeek,
-    kAlphabetJump, kTouchSearchStrip, kRecModeOff, kAuxOn, kEffectSingleSouceAssign, kEffectMultiSouceAssign,
-    kEffectMixAssign, kEffectAuxAssign, kEffectSourceSelector, kDeckActive, kDeckConnected, kDeckSlot, kInsertTask,
-    kToggleLayoutOptions,
+    kPioneerSortRotateFwd, kPioneerSortRotateRev, kLoadTrack, kPrevTrack, kNextTrack, kInstantDouble,
+    kInstantDouble2Go2, kTouchSeek, kAlphabetJump, kTouchSearchStrip, kRecModeOff, kAuxOn, kEffectSingleSouceAssign,
+    kEffectMultiSouceAssign, kEffectMixAssign, kEffectAuxAssign, kEffectSourceSelector, kDeckActive, kDeckConnected,
+    kDeckSlot, kInsertTask, kToggleLayoutOptions,
     // These change the layout or the library, or load and eject, as well.
     kLayoutOptions, kToggleLibraryMode, kViewWaveforms, kColorProfile, kNavigationLeft, kNavigationRight,
     kNavigationScroll, kBrowseKnob, kSelectStartingWith, kPrepareTab, kLibraryLayoutMode, kEjectTrack};
@@ -250,6 +250,24 @@ std::shared_ptr<UserIO_MessageData> GetUserIOLastValue(int32_t id, int32_t deck,
     CLockGuard guard(slot->lock);
     const size_t index = static_cast<size_t>(std::max(property, 0));
     return index < slot->lastValues.size() ? slot->lastValues[index] : nullptr;
+}
+
+void AttachUserIOControl(CUserIOMessageReceiver& receiver, CUserOutputController& controller, CDeckManager* manager,
+                         int32_t deck, int32_t deckSet, std::span<const int32_t> inputs,
+                         std::span<const int32_t> outputs) {
+    receiver.mDeck = deck;
+    receiver.mDeckSet = deckSet;
+    receiver.mDeckManager = manager;
+    controller.mOutputDeckSet = deckSet;
+    controller.mOutputDeckManager = manager;
+    for (int32_t id : inputs) SubscribeUserIOInput(id, &receiver, deck, deckSet);
+    for (int32_t id : outputs) RegisterUserOutputController(id, &controller, deck, deckSet);
+}
+
+void DetachUserIOControl(CUserIOMessageReceiver& receiver, CUserOutputController& controller,
+                         std::span<const int32_t> inputs, std::span<const int32_t> outputs) {
+    for (int32_t id : inputs) UnsubscribeUserIOInput(id, &receiver, receiver.mDeck, receiver.mDeckSet);
+    for (int32_t id : outputs) UnregisterUserOutputController(id, &controller);
 }
 
 void RegisterUserOutputController(int32_t id, CUserOutputController* controller, int32_t deck, int32_t deckSet) {

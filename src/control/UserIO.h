@@ -15,7 +15,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
+class CDeckManager;
 class CUserIOMessageReceiver;
 class CUserOutputController;
 class CUserOutputMessageReceiver;
@@ -59,6 +61,15 @@ void RegisterUserOutputController(int32_t id, CUserOutputController* controller,
 void UnregisterUserOutputController(int32_t id, CUserOutputController* controller);
 // The number of bindings of that id and controller.
 int32_t CountUserOutputBindings(int32_t id, const CUserOutputController* controller);
+
+// A control's hub bindings in one step: the receiver and the output controller take the deck (-1:
+// every deck of the set), the deck set and the deck manager; each input id is subscribed and each
+// output id registered for them. The detach undoes both, with the unsubscription's wait.
+void AttachUserIOControl(CUserIOMessageReceiver& receiver, CUserOutputController& controller, CDeckManager* manager,
+                         int32_t deck, int32_t deckSet, std::span<const int32_t> inputs,
+                         std::span<const int32_t> outputs);
+void DetachUserIOControl(CUserIOMessageReceiver& receiver, CUserOutputController& controller,
+                         std::span<const int32_t> inputs, std::span<const int32_t> outputs);
 
 // Output receivers of an id, deck set and deck (-1: every slot of the set). A subscription for a
 // named deck makes the binding of that slot and of the receiver's property deliver its current value

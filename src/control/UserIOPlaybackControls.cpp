@@ -60,21 +60,10 @@ bool IsButtonOn(std::u16string_view name) { return gLayoutManager && gLayoutMana
 }  // namespace
 
 CUserIOPlaybackControls::CUserIOPlaybackControls(CDeckManager* manager) {
-    mDeck = -1;
-    mDeckSet = kDefaultDecks;
-    mDeckManager = manager;
-    mOutputDeckSet = kDefaultDecks;
-    mOutputDeckManager = manager;
-    mPropertyCount = 1;
-    mFirstProperty = 0;
-    for (int32_t id : kInputIds) SubscribeUserIOInput(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputIds) RegisterUserOutputController(id, this, -1, kDefaultDecks);
+    AttachUserIOControl(*this, *this, manager, -1, kDefaultDecks, kInputIds, kOutputIds);
 }
 
-CUserIOPlaybackControls::~CUserIOPlaybackControls() {
-    for (int32_t id : kInputIds) UnsubscribeUserIOInput(id, this, -1, kDefaultDecks);
-    for (int32_t id : kOutputIds) UnregisterUserOutputController(id, this);
-}
+CUserIOPlaybackControls::~CUserIOPlaybackControls() { DetachUserIOControl(*this, *this, kInputIds, kOutputIds); }
 
 bool CUserIOPlaybackControls::IsShiftHeld(int32_t deck) const {
     return deck >= 0 && deck < 4 && mShiftHeld[deck].load(std::memory_order_relaxed);

@@ -26,6 +26,11 @@ int32_t GetControllerRowCount() { return sTestRows.load() ? sTestRowCount.load()
 
 std::atomic<const ControllerRow*> gConnectedDeviceRow{nullptr};
 
+int32_t GetConnectedDeviceDeckCount() {
+    const ControllerRow* row = gConnectedDeviceRow.load();
+    return row ? row->deckCount : 1;
+}
+
 namespace {
 // The first (or last) row whose mode message is the id; null for id 0 and for no such row.
 const ControllerRow* FindRowByMode(int32_t modeMessage, bool last) {

@@ -47,6 +47,8 @@ const ControllerRow* FindControllerRowByLayoutMode(int32_t layoutMode);
 // The connected controller's row, null when none: set by the layout manager at each change of the
 // controller mode (GUI thread), read on any thread (its deck count, its platter resolution).
 extern std::atomic<const ControllerRow*> gConnectedDeviceRow;
+// The connected controller's deck count (its row's, 2 or 4); 1 when no controller is connected.
+int32_t GetConnectedDeviceDeckCount();
 
 // True when a row's mode message is the id (the row's internal message id).
 bool IsControllerTableId(int32_t id);

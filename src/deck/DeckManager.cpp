@@ -7,6 +7,8 @@
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
 #include "control/UserIOPlaybackControls.h"
+#include "control/UserIOSongLoadController.h"
+#include "control/UserIOSyncControl.h"
 #include "control/UserIOMessageData.h"
 #include "core/Folders.h"
 #include "core/LayoutMode.h"
@@ -84,12 +86,14 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mAutoLoopManager = std::make_unique<CAutoLoopManager>(index, manager);
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
     // The deck's UserIO controls.
+    mSyncControl = std::make_unique<CUserIOSyncControl>(kDefaultDecks, index, manager);
     mLoopingController = std::make_unique<CUserIOLoopingController>(index, manager);
     mCuePointControl = std::make_unique<CUserIOCuePointControl>(index, manager);
 }
 
 CDeck::~CDeck() {
     // No control input may reach the deck while it goes.
+    mSyncControl.reset();
     mCuePointControl.reset();
     mLoopingController.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
@@ -372,11 +376,14 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
     SubscribeUserIOInput(kDisconnectExternalDecks, this, -1, kExternalDecks);
     mSubscribed = true;
     mPlaybackControls = std::make_unique<CUserIOPlaybackControls>(this);
+    // The song load control of every deck.
+    mSongLoadController = std::make_unique<CUserIOSongLoadController>(this);
 }
 
 CDeckManager::~CDeckManager() {
     // No transport input may reach a deck that goes.
     mPlaybackControls.reset();
+    mSongLoadController.reset();
     if (mSubscribed) {
         for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
         UnsubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);

@@ -19,7 +19,8 @@
 // output gain of all decks and instant doubles: a deck loading the song another deck plays takes
 // over that deck's state at once, and its position and speed on its next rendered block. The
 // manager with decks also makes the decks' transport controls (CUserIOPlaybackControls), which
-// take play, cue and the rest from the hub.
+// take play, cue and the rest from the hub, and their song-load control
+// (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl).
 #pragma once
 
 #include "control/UserIOMessageReceiver.h"
@@ -39,6 +40,8 @@ class CUserIOCuePointControl;
 class CUserIODJExternalDeckControl;
 class CUserIOLoopingController;
 class CUserIOPlaybackControls;
+class CUserIOSongLoadController;
+class CUserIOSyncControl;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CSongFrameIndex;
@@ -95,6 +98,8 @@ public:
     std::unique_ptr<CUserIOLoopingController> mLoopingController;
     // The deck's cue-point buttons; deleted first when the deck goes.
     std::unique_ptr<CUserIOCuePointControl> mCuePointControl;
+    // The deck's sync buttons: made with the deck, deleted first when it goes.
+    std::unique_ptr<CUserIOSyncControl> mSyncControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
@@ -309,6 +314,9 @@ private:
     // The transport controls of the decks (play, cue, censor, touch seek ... as UserIO inputs and
     // outputs): made after the decks, deleted before them.
     std::unique_ptr<CUserIOPlaybackControls> mPlaybackControls;
+    // The load, eject, previous and next, instant-double and continuous-mode buttons of every deck:
+    // made after the decks, deleted before them.
+    std::unique_ptr<CUserIOSongLoadController> mSongLoadController;
     bool mSubscribed = false;
     friend class CExternalDeckBlock;
     // Frees the retired controls once no audio block is inside one. Under mExternalDeckLock.

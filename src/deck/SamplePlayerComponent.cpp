@@ -1,6 +1,8 @@
 #include "deck/SamplePlayerComponent.h"
 
 #include "MessageIds.h"
+#include "control/UserIOMessageData.h"
+#include "control/UserIOSyncControl.h"
 #include "core/Folders.h"
 #include "core/MessageBus.h"
 #include "deck/BeatGridHolder.h"
@@ -37,11 +39,14 @@ CSamplePlayerComponent::CSamplePlayerComponent(int32_t slot, CSamplePlayerManage
     mDecoder = std::make_unique<CSamplePlayerDecoder>(slot);
     mDecoder->mPlayerManager = &manager;
     mRoute.decoder = mDecoder.get();
+    // The slot's sync control.
+    mSyncControl = std::make_unique<CUserIOSyncControl>(kSamplePlayerDecks, slot, &manager);
     ResetSlot();
     for (int32_t id : kSlotMessages) SubscribeInternalMessage(id, this);
 }
 
 CSamplePlayerComponent::~CSamplePlayerComponent() {
+    mSyncControl.reset();
     for (int32_t id : kSlotMessages) UnsubscribeInternalMessage(id, this);
     LoadSong(nullptr);
     mFiller.reset();

@@ -24,6 +24,7 @@ class CSamplePlayerDecoder;
 class CSamplePlayerManager;
 class CSongInfo;
 class CSongOverview;
+class CUserIOSyncControl;
 struct CSamplePlayerSlot;
 
 class CSamplePlayerComponent : public CMessageReceiver {
@@ -130,6 +131,8 @@ private:
     CSamplePlayerSlot& mRoute;
     BlockGeometry mGeometry;
     std::unique_ptr<CSamplePlayerDecoder> mDecoder;
+    // The slot's sync buttons: made with the slot, deleted first when it goes.
+    std::unique_ptr<CUserIOSyncControl> mSyncControl;
     std::unique_ptr<CScratchDynBuffer> mBuffer;
     CBufferReader* mReader = nullptr;  // owned by the buffer
     CSongInfo* mSong = nullptr;

@@ -1,6 +1,7 @@
 #include "deck/SamplePlayerManager.h"
 
 #include "MessageIds.h"
+#include "control/UserIOSyncControl.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "core/TextUtils.h"
@@ -54,6 +55,7 @@ CSamplePlayerManager::~CSamplePlayerManager() noexcept {
 }
 
 void CSamplePlayerManager::DeleteSlots() {
+    mSyncAllControl.reset();
     for (auto& slot : mSlotObjects) slot.reset();
 }
 
@@ -65,6 +67,8 @@ void CSamplePlayerManager::Init() {
     }
     mSlotCount = kMaxSlots;
     for (int32_t i = 0; i < kMaxSlots; ++i) mSlotObjects[i] = std::make_unique<CSamplePlayerComponent>(i, *this, mSlots[i]);
+    // The slots' sync-all control.
+    mSyncAllControl = std::make_unique<CUserIOSyncAllControl>(this);
     mSyncPool = std::make_unique<CDeckSyncPool>(kMaxSlots);
     mLimiterGain = 1.0f;
     mGain[0] = 1.0f;

@@ -20,6 +20,7 @@
 #include <string>
 
 class CSamplePlayerComponent;
+class CUserIOSyncAllControl;
 
 // The audio thread's view of one slot: its engine and where it plays to.
 struct CSamplePlayerSlot {
@@ -128,6 +129,8 @@ private:
     void UnloadSlots(bool announce);
 
     std::unique_ptr<CSamplePlayerComponent> mSlotObjects[kMaxSlots];
+    // The sync-all buttons of the slots: made with them, deleted before them.
+    std::unique_ptr<CUserIOSyncAllControl> mSyncAllControl;
     bool mLoadedByUser[kMaxSlots] = {};
     std::u16string mStoredPaths[kMaxSlots];
     bool mConnected = false;

@@ -98,6 +98,12 @@ public:
     virtual void ComputePhaseDeviation();
     // Plants a step of 10 in slot 0 (and 0 in slot 1): the deviation stays high until it is gone.
     virtual void ResetPhaseHistory();
+    // The position jumped (the sync-all buttons tell so when they re-engage a participant): its
+    // phase history no longer tells how steadily it runs, so it starts afresh. Not on the audio
+    // thread.
+    void SetPositionJumped(bool jumped) {
+        if (jumped) ResetPhaseHistory();
+    }
     virtual double GetLastPhase() { return mLastPhase; }
     virtual void SetLastPhase(double phase) { mLastPhase = phase; }
     // False: modes 3 and 5 keep their running form while stopped.

@@ -671,10 +671,9 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     if (bound) {
         R = song->mSampleRate;
         L = song->GetLengthMs() / 1000.0;
-        if (mEndSeekRequest) {
+        if (mEndSeekRequest.exchange(false)) {
             mPlayPosition = mPreviousPosition = L;
             mResync = true;
-            mEndSeekRequest = false;
         }
     }
     // 4. After a rewind: wait for the reader's first audible frame and start there.

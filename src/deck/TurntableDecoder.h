@@ -253,6 +253,9 @@ public:
     double GetCuePointMs() const { return mCuePointMs; }
     // The next block puts the cue point at its start position.
     void RequestCueSet() { mCueSetRequest = true; }
+    // The next block that has a song bound places the deck at the song's end, so that a deck playing
+    // backwards goes on through a song just loaded (or goes back to the end of the one it plays).
+    void RequestReverseLoad() { mEndSeekRequest = true; }
     // Copies cue slots 0..4 of the song under the marker locks; slots it lacks become empty.
     void ReloadCueRecords();
     const CSongMarker& GetCueRecordCopy(int32_t index) const {
@@ -383,7 +386,8 @@ public:
     bool mFilterCoefficientsStale = false;
     bool mJumpFromCopy = false;
     int32_t mStartAlignment = 0;
-    bool mEndSeekRequest = false;
+    // The reverse-load request (RequestReverseLoad); taken by the next block with a bound song.
+    std::atomic<bool> mEndSeekRequest{false};
     std::atomic<bool> mCueSetRequest{false};
     std::atomic<bool> mKeyLock{false};
     bool mKeyLockBypass = false;

@@ -8,6 +8,10 @@
 
 CKeyboardFocusManager* gKeyboardFocusManager = nullptr;
 
+bool IsKeyboardFocusElement(const CGUIElement* element) {
+    return element && gKeyboardFocusManager && gKeyboardFocusManager->GetKeyboardFocusElement() == element;
+}
+
 const int32_t CKeyboardFocusManager::kScreenMessages[kScreenSlots - 1] = {
     kMainScreen, kSetupScreen, kPongScreen, kExitScreen, kFirmwareUpdateScreen, kAutoBackupPromptScreen,
     kBetaWarningScreen};

@@ -102,3 +102,6 @@ private:
 
 // Not null while the focus manager exists.
 extern CKeyboardFocusManager* gKeyboardFocusManager;
+
+// The element (not null) holds the keyboard focus; false without the focus manager.
+bool IsKeyboardFocusElement(const CGUIElement* element);

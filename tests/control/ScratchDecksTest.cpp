@@ -11,32 +11,6 @@
 
 namespace {
 
-// A library list as the deck manager's navigator shows it: the songs in order; the next song after
-// the last is none (the caller wraps to the first).
-class FakeList : public CSongListNavigator {
-public:
-    CSongInfo* GetNextSong(const void* list, CSongInfo* song) override {
-        auto it = Position(list, song);
-        return it == mSongs.end() || it + 1 == mSongs.end() ? nullptr : *(it + 1);
-    }
-    CSongInfo* GetPreviousSong(const void* list, CSongInfo* song) override {
-        auto it = Position(list, song);
-        return it == mSongs.end() || it == mSongs.begin() ? nullptr : *(it - 1);
-    }
-    CSongInfo* GetFirstSong(const void* list) override {
-        return list == this && !mSongs.empty() ? mSongs.front() : nullptr;
-    }
-    int32_t GetRowCount(const void* list) override { return list == this ? static_cast<int32_t>(mSongs.size()) : 0; }
-    const void* GetSelectedList() override { return this; }
-
-    std::vector<CSongInfo*> mSongs;
-
-private:
-    std::vector<CSongInfo*>::iterator Position(const void* list, CSongInfo* song) {
-        return list == this ? std::find(mSongs.begin(), mSongs.end(), song) : mSongs.end();
-    }
-};
-
 class ScratchDecksTest : public ScratchRig {
 protected:
     ScratchDecksTest()

@@ -24,11 +24,38 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A library list as the deck manager's navigator shows it: the songs in order; the next song after
+// the last is none (the caller wraps to the first).
+class FakeList : public CSongListNavigator {
+public:
+    CSongInfo* GetNextSong(const void* list, CSongInfo* song) override {
+        auto it = Position(list, song);
+        return it == mSongs.end() || it + 1 == mSongs.end() ? nullptr : *(it + 1);
+    }
+    CSongInfo* GetPreviousSong(const void* list, CSongInfo* song) override {
+        auto it = Position(list, song);
+        return it == mSongs.end() || it == mSongs.begin() ? nullptr : *(it - 1);
+    }
+    CSongInfo* GetFirstSong(const void* list) override {
+        return list == this && !mSongs.empty() ? mSongs.front() : nullptr;
+    }
+    int32_t GetRowCount(const void* list) override { return list == this ? static_cast<int32_t>(mSongs.size()) : 0; }
+    const void* GetSelectedList() override { return this; }
+
+    std::vector<CSongInfo*> mSongs;
+
+private:
+    std::vector<CSongInfo*>::iterator Position(const void* list, CSongInfo* song) {
+        return list == this ? std::find(mSongs.begin(), mSongs.end(), song) : mSongs.end();
+    }
+};
 
 class ScratchRig : public ::testing::Test {
 protected:
@@ -78,9 +105,9 @@ protected:
     CGUISlider* Slider(std::u16string_view name) { return Find<CGUISlider>(name); }
     bool On(std::u16string_view name) { return Button(name) && Button(name)->IsOn(); }
 
-    // A song for a path, held by the rig: a one-second WAV made by sox, or with `missing` a path
-    // where no file is.
-    CSongInfo* Song(const std::string& name, bool missing = false) {
+    // A song for a path, held by the rig: a WAV of a sine tone made by sox (one second unless said),
+    // or with `missing` a path where no file is.
+    CSongInfo* Song(const std::string& name, bool missing = false, double seconds = 1.0) {
         if (mDir.empty()) {
             char pattern[] = "/tmp/velmar-scratch-XXXXXX";
             EXPECT_NE(mkdtemp(pattern), nullptr);
@@ -88,7 +115,8 @@ protected:
         }
         const std::string path = mDir + "/" + name;
         if (!missing) {
-            const std::string command = "sox -q -n -r 44100 -c 2 -b 16 '" + path + "' synth 1 sine 440 2>/dev/null";
+            const std::string command = "sox -q -n -r 44100 -c 2 -b 16 '" + path + "' synth " + std::to_string(seconds) +
+                                        " sine 440 2>/dev/null";
             EXPECT_EQ(std::system(command.c_str()), 0);
         }
         CSongInfo* song = CreateSongForPath(0, WideFromUtf8(path), false, false, false);

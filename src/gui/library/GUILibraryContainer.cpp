@@ -3,6 +3,9 @@
 #include "MessageIds.h"
 
 #include "core/MessageBus.h"
+#include "gui/KeyboardFocusManager.h"
+#include "gui/library/GUISongContainer.h"
+#include "library/DatabaseManager.h"
 
 CGUILibraryContainer::~CGUILibraryContainer() {
     UnsubscribeInternalMessage(kLibraryChildSignal, this);
@@ -10,3 +13,14 @@ CGUILibraryContainer::~CGUILibraryContainer() {
 }
 
 bool CGUILibraryContainer::OnMessage(int32_t, intptr_t, intptr_t) { return false; }
+
+CGUISongContainer* CGUILibraryContainer::GetFocusedTable() const {
+    return IsKeyboardFocusElement(mSelectedTable) ? mSelectedTable : nullptr;
+}
+
+bool CGUILibraryContainer::IsHistoryFocused() const { return IsKeyboardFocusElement(mHistoryPanel); }
+
+CSongInfo* CGUILibraryContainer::GetHistorySelectedSong() const {
+    if (!gDatabaseManager || mHistorySelectedPath.empty()) return nullptr;
+    return gDatabaseManager->FindSong(mHistorySelectedPath.c_str());
+}

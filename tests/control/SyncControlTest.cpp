@@ -1,0 +1,378 @@
+// The sync buttons of the decks and of the sample player, pressed through the UserIO hub as the
+// window's buttons and a controller's send them. The decks hold WAV songs made by sox whose BPMs are
+// set on the songs, loaded by the deck manager; a controller row connected by the test decides how
+// many decks the sync buttons choose among. The deck engines join the sync manager of the test when
+// the deck manager makes them.
+#include "../deck/DeckEndToEnd.h"
+#include "../gui/ColorManagerState.h"
+#include "../support/BusSpy.h"
+#include "../support/StatusBarRig.h"
+#include "BuiltInWindow.h"
+#include "OutputValues.h"
+#include "MessageIds.h"
+#include "control/UserIO.h"
+#include "control/UserIOMessageData.h"
+#include "control/UserIOMessageReceiver.h"
+#include "control/UserIOSyncControl.h"
+#include "controllers/ControllerTable.h"
+#include "deck/SamplePlayerManager.h"
+#include "deck/SyncManager.h"
+#include "gui/Canvas.h"
+#include "gui/ColorManager.h"
+#include "gui/GUIButton.h"
+#include "gui/LayoutManager.h"
+#include "platform/Registry.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::atomic<uint32_t> gClock{20000};
+uint32_t TestClock() { return gClock.load(); }
+
+ControllerRow RowWithDecks(int32_t decks) {
+    ControllerRow row;
+    row.deckCount = decks;
+    return row;
+}
+const ControllerRow kTwoDeckRow = RowWithDecks(2);
+const ControllerRow kFourDeckRow = RowWithDecks(4);
+
+// What reaches kCuePointMode of one deck: the presses of the button and the settings that end the
+// cue point mode (value 0 with set_absolute).
+class CueModeProbe : public CUserIOMessageReceiver {
+public:
+    explicit CueModeProbe(int32_t deck) : mProbeDeck(deck) { SubscribeUserIOInput(kCuePointMode, this, deck, kDefaultDecks); }
+    ~CueModeProbe() override { UnsubscribeUserIOInput(kCuePointMode, this, mProbeDeck, kDefaultDecks); }
+    bool OnUserIOMessage(int32_t, UserIO_MessageData* message) override {
+        if (message->set_absolute) endings += message->GetInt() == 0 ? 1 : 100;
+        return false;
+    }
+    int32_t mProbeDeck;
+    int32_t endings = 0;
+};
+
+class SyncControlTest : public decktest::DeckEndToEnd {
+protected:
+    void SetUp() override {
+        // Before the decks: each deck's engine joins it when it is made.
+        gSyncManager = &mSync;
+        DestroyUserIOHub();
+        DeckEndToEnd::SetUp();
+        mTone = MakeWave("tone.wav", 1.0, "sine 440");
+    }
+    void TearDown() override {
+        gConnectedDeviceRow.store(nullptr);
+        platform::SetMillisecondClockForTesting(nullptr);
+        DeckEndToEnd::TearDown();
+        gSyncManager = nullptr;
+    }
+
+    // A song of the tone file with the BPM set on it, loaded on the deck.
+    CTurntableDecoder& Load(int32_t deck, double bpm) {
+        CSongInfo* song = Song(mTone);
+        song->SetTempo(bpm);
+        mManager->LoadSong(deck, song, nullptr, true, nullptr);
+        EXPECT_EQ(mManager->GetSong(deck), song);
+        return Engine(deck);
+    }
+    CTurntableDecoder& Engine(int32_t deck) { return *mManager->GetDecoder(deck); }
+    // What a button of the window sends: an integer press (1) or release (0) of deck set 0, property 0.
+    static bool Press(int32_t id, int32_t deck, bool down, int32_t deckSet = kDefaultDecks) {
+        return SendUserIOMessage(id, NewUserIOIntMessage(id, deckSet, deck, down ? 1 : 0, 0), false);
+    }
+    static void Click(int32_t id, int32_t deck) {
+        Press(id, deck, true);
+        Press(id, deck, false);
+    }
+
+    ColorManagerState mColours;
+    CSyncManager mSync;
+    std::string mTone;
+};
+
+// --- The partner a sync press follows ---------------------------------------------------------------
+
+struct DeckState {
+    double bpm = 0.0;  // 0: no song
+    bool running = false;
+    bool synced = false;
+};
+
+struct PartnerCase {
+    const char* name;
+    const ControllerRow* row;  // null: no controller connected
+    bool externalDeck;
+    bool rightSideShowsB;
+    int32_t presser;
+    std::array<DeckState, 4> decks;
+    int32_t partner;  // -1: the press is refused
+};
+
+const PartnerCase kPartnerCases[] = {
+    {"TwoDecksAFollowsB", &kTwoDeckRow, false, true, 0, {{{120, false, false}, {126, false, false}}}, 1},
+    {"TwoDecksBFollowsA", &kTwoDeckRow, false, true, 1, {{{120, false, false}, {126, false, false}}}, 0},
+    {"TwoDecksEveryOtherDeckFollowsA", &kTwoDeckRow, false, true, 3,
+     {{{120, false, false}, {126, true, false}, {}, {128, false, false}}}, 0},
+    // With two decks the partner is fixed: a partner without a tempo is refused.
+    {"TwoDecksAWithBWithoutTempo", &kTwoDeckRow, false, true, 0,
+     {{{120, false, false}, {}, {124, true, false}, {128, true, false}}}, -1},
+    {"NoControllerIsAlwaysRefused", nullptr, false, true, 1, {{{120, true, false}, {126, false, false}}}, -1},
+    {"FourDecksRunningSyncedBeatsRunning", &kFourDeckRow, false, true, 0,
+     {{{120, false, false}, {126, true, false}, {}, {128, true, true}}}, 3},
+    {"FourDecksRunningSyncedBeatsStoppedSynced", &kFourDeckRow, false, true, 0,
+     {{{120, false, false}, {126, false, true}, {}, {128, true, true}}}, 3},
+    {"FourDecksStoppedSyncedBeatsRunning", &kFourDeckRow, false, true, 0,
+     {{{120, false, false}, {126, true, false}, {}, {128, false, true}}}, 3},
+    {"FourDecksRunningBeatsStopped", &kFourDeckRow, false, true, 0,
+     {{{120, false, false}, {126, false, false}, {}, {128, true, false}}}, 3},
+    {"FourDecksActiveDeckFirstAtEqualRank", &kFourDeckRow, false, true, 0,
+     {{{120, false, false}, {126, false, false}, {}, {128, false, false}}}, 1},
+    {"FourDecksRunningLayerPartnerBeatsStoppedOtherSide", &kFourDeckRow, false, true, 1,
+     {{{120, false, false}, {126, false, false}, {}, {128, true, false}}}, 3},
+    {"FourDecksOwnSidesOtherDeck", &kFourDeckRow, false, true, 0, {{{120, false, false}, {}, {124, false, false}}}, 2},
+    {"FourDecksNoneUsable", &kFourDeckRow, false, true, 0, {{{120, true, false}}}, -1},
+    // An external deck makes three: the other side's active deck, which the side flag names.
+    {"ExternalDeckOtherSidesActiveDeck", &kTwoDeckRow, true, true, 0,
+     {{{120, false, false}, {126, false, false}, {}, {128, true, false}}}, 1},
+    {"ExternalDeckRightSideShowsD", &kTwoDeckRow, true, false, 0,
+     {{{120, false, false}, {126, true, false}, {}, {128, false, false}}}, 3},
+};
+
+void PrintTo(const PartnerCase& test, std::ostream* out) { *out << test.name; }
+
+class SyncPartnerTest : public SyncControlTest, public ::testing::WithParamInterface<PartnerCase> {};
+
+TEST_P(SyncPartnerTest, TheSyncPressEngagesTempoSyncWithTheChosenPartner) {
+    const PartnerCase& test = GetParam();
+    StatusBarRig status;
+    gConnectedDeviceRow.store(test.row);
+    if (test.externalDeck) Press(kConnectExternalDecks, 0, true, kExternalDecks);
+    mManager->mSideFlags[1] = test.rightSideShowsB ? 1 : 0;
+    for (int32_t deck = 0; deck < CDeckManager::kMaxDecks; ++deck) {
+        const DeckState& state = test.decks[static_cast<size_t>(deck)];
+        if (state.bpm == 0.0) continue;
+        CTurntableDecoder& engine = Load(deck, state.bpm);
+        if (state.running) engine.SetPlaying(true, false, true);
+        if (state.synced) engine.SetSyncMode(CSyncableObject::kTempoSync, false);
+    }
+
+    Click(kBeatSync, test.presser);
+    gStatusBarManager->Run();
+    CTurntableDecoder& presser = Engine(test.presser);
+    if (test.partner < 0) {
+        EXPECT_EQ(status.Element()->GetText(), u"Sync requires tracks with bpm on both decks.");
+        EXPECT_EQ(mSync.GetEngagedMaster(), nullptr);
+        EXPECT_EQ(presser.GetSyncMode(), CSyncableObject::kSyncOff);
+        return;
+    }
+    EXPECT_EQ(status.Element()->GetText(), u"");
+    EXPECT_EQ(mSync.GetEngagedMaster(), static_cast<CSyncableObject*>(&Engine(test.partner)));
+    EXPECT_EQ(presser.GetSyncMode(), CSyncableObject::kTempoSync);
+    EXPECT_EQ(Engine(test.partner).GetSyncMode(), CSyncableObject::kTempoSync);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncPartnerTest, ::testing::ValuesIn(kPartnerCases),
+                         [](const ::testing::TestParamInfo<PartnerCase>& info) { return info.param.name; });
+
+// --- Sync off, the cue point mode and the lamps --------------------------------------------------------
+
+// Sync off on the master takes it out of sync, stops it leading, resets its pitch and ends the cue
+// point mode; its lamp is lit while the button is held.
+TEST_F(SyncControlTest, SyncOffLeavesSyncClearsTheMasterAndResetsThePitch) {
+    gConnectedDeviceRow.store(&kTwoDeckRow);
+    Load(0, 120.0);
+    Load(1, 126.0);
+    Click(kBeatSync, 1);
+    ASSERT_EQ(mSync.GetEngagedMaster(), static_cast<CSyncableObject*>(&Engine(0)));
+    OutputValues lamps({kSyncOff, kBeatSync}, 0, kDefaultDecks);
+    EXPECT_EQ(lamps.Int(kBeatSync), 1);
+    CueModeProbe cueMode(0);
+    BusSpy bus({kResetPitch});
+
+    EXPECT_FALSE(Press(kSyncOff, 0, true));
+    EXPECT_EQ(lamps.Int(kSyncOff), 1);
+    EXPECT_EQ(Engine(0).GetSyncMode(), CSyncableObject::kSyncOff);
+    EXPECT_EQ(mSync.GetEngagedMaster(), nullptr);
+    EXPECT_EQ(bus.Count(kResetPitch, 0), 1);
+    EXPECT_EQ(cueMode.endings, 1);
+    EXPECT_EQ(lamps.Int(kBeatSync), 0);
+    EXPECT_EQ(Engine(1).GetSyncMode(), CSyncableObject::kTempoSync);  // the follower is left as it is
+
+    Press(kSyncOff, 0, false);
+    EXPECT_EQ(lamps.Int(kSyncOff), 0);
+    EXPECT_EQ(bus.Count(kResetPitch), 1);
+    EXPECT_EQ(cueMode.endings, 1);
+}
+
+// A sync press ends the cue point mode at once, or, while the cue-mode button is held, when that
+// button is let go; the mode button alone ends nothing.
+TEST_F(SyncControlTest, ASyncPressEndsTheCuePointModeNowOrWhenTheModeButtonIsLetGo) {
+    struct Case {
+        const char* name;
+        bool holdMode;
+        int32_t syncId;  // 0: no sync press
+        int32_t endingsWhileHeld;
+    };
+    for (const Case& test : {Case{"sync", false, kBeatSync, 1}, Case{"sync off", false, kSyncOff, 1},
+                             Case{"sync while held", true, kBeatSync, 0}, Case{"sync off while held", true, kSyncOff, 0},
+                             Case{"mode button alone", true, 0, 0}}) {
+        SCOPED_TRACE(test.name);
+        CueModeProbe cueMode(0);
+        if (test.holdMode) {
+            EXPECT_FALSE(Press(kCuePointMode, 0, true));
+        }
+        if (test.syncId) Click(test.syncId, 0);
+        EXPECT_EQ(cueMode.endings, test.endingsWhileHeld);
+        if (!test.holdMode) continue;
+        EXPECT_TRUE(Press(kCuePointMode, 0, false));
+        EXPECT_EQ(cueMode.endings, test.syncId ? 1 : 0);
+        // A second release has nothing left to end.
+        EXPECT_TRUE(Press(kCuePointMode, 0, false));
+        EXPECT_EQ(cueMode.endings, test.syncId ? 1 : 0);
+    }
+}
+
+// The sync button is lit in tempo and beat sync; the controller's sync lamp is steady in tempo sync
+// and blinks at 2 Hz in beat sync (lit for the first 250 ms of each 500).
+TEST_F(SyncControlTest, TheSyncLampIsSteadyInTempoSyncAndBlinksInBeatSync) {
+    platform::SetMillisecondClockForTesting(&TestClock);
+    CTurntableDecoder& engine = Load(0, 120.0);
+    OutputValues lamps({kBeatSync, kHardwareBeatSync}, 0, kDefaultDecks);
+    struct Case {
+        int32_t mode;
+        uint32_t clock;
+        int32_t button, lamp;
+    };
+    for (const Case& test : {Case{CSyncableObject::kSyncNoTempo, 20000, 0, 0}, Case{CSyncableObject::kSyncOff, 20000, 0, 0},
+                             Case{CSyncableObject::kTempoSyncStopped, 20300, 1, 1}, Case{CSyncableObject::kTempoSync, 20300, 1, 1},
+                             Case{CSyncableObject::kBeatSync, 20000, 1, 1}, Case{CSyncableObject::kBeatSync, 20249, 1, 1},
+                             Case{CSyncableObject::kBeatSync, 20250, 1, 0}, Case{CSyncableObject::kBeatSync, 20499, 1, 0},
+                             Case{CSyncableObject::kBeatSyncStopped, 20500, 1, 1},
+                             Case{CSyncableObject::kBeatSyncStopped, 20750, 1, 0}}) {
+        SCOPED_TRACE(testing::Message() << "mode " << test.mode << " at " << test.clock);
+        gClock = test.clock;
+        engine.SetSyncMode(test.mode, true);
+        EXPECT_EQ(lamps.Int(kBeatSync), test.button);
+        EXPECT_EQ(lamps.Int(kHardwareBeatSync), test.lamp);
+    }
+}
+
+// --- The sample player's sync-all buttons --------------------------------------------------------------
+
+// Sync-all puts every slot that took part in sync into beat sync (its stopped form for a stopped
+// slot) and leaves a slot whose press found no tempo alone; its lamp and colour follow, and the
+// window is told to show the off button. Sync-all off takes them out again.
+TEST_F(SyncControlTest, SyncAllDrivesTheSlotsThatTookPartAndColoursItsButton) {
+    gColorManager.mCurrentProfile = 0;  // its three colours differ
+    platform::Registry::Default().SetRootFolder(mDir + "/registry");
+    auto player = std::make_unique<CSamplePlayerManager>();
+    gSamplePlayerManager = player.get();
+    player->Init();
+    CTurntableDecoder* slots[4];
+    for (int32_t i = 0; i < 4; ++i) slots[i] = player->GetDecoder(i);
+    slots[0]->SetSyncMode(CSyncableObject::kSyncNoTempo, true);
+    slots[1]->SetSyncMode(CSyncableObject::kSyncOff, true);
+    slots[2]->SetSyncMode(CSyncableObject::kTempoSync, true);
+    slots[2]->SetPlaying(true, false, true);
+    slots[3]->SetSyncMode(CSyncableObject::kTempoSyncStopped, true);
+    OutputValues lamp({kBeatSyncAll}, 0, kSamplePlayerDecks);
+    BusSpy bus({kShowTQ7AllOffButton});
+    EXPECT_EQ(lamp.Int(kBeatSyncAll), 0);  // slot 1 is off
+    EXPECT_EQ(bus.Count(kShowTQ7AllOffButton), 0);
+
+    EXPECT_FALSE(Press(kBeatSyncAll, 0, true, kSamplePlayerDecks));
+    EXPECT_EQ(slots[0]->GetSyncMode(), CSyncableObject::kSyncNoTempo);
+    EXPECT_EQ(slots[1]->GetSyncMode(), CSyncableObject::kBeatSyncStopped);
+    EXPECT_EQ(slots[2]->GetSyncMode(), CSyncableObject::kBeatSync);
+    EXPECT_EQ(slots[3]->GetSyncMode(), CSyncableObject::kBeatSyncStopped);
+    EXPECT_EQ(slots[1]->mPhaseRing[0], CSyncableObject::kNoDeviation);  // its phase history starts afresh
+    EXPECT_EQ(lamp.Int(kBeatSyncAll), 1);
+    auto colour = [] {
+        const std::shared_ptr<UserIO_MessageData> sent = GetUserIOLastValue(kBeatSyncAllBackground, 0, kSamplePlayerDecks, 0);
+        return sent ? static_cast<uint32_t>(sent->GetValue()) : 0xFFFFFFFFu;
+    };
+    EXPECT_EQ(colour(), GetThemeColor(kRGBFullSyncButton));
+    EXPECT_EQ(bus.Count(kShowTQ7AllOffButton, 1), 1);
+
+    // No slot runs in beat sync: all in sync, the armed colour.
+    slots[2]->SetSyncMode(CSyncableObject::kTempoSync, true);
+    EXPECT_EQ(lamp.Int(kBeatSyncAll), 1);
+    EXPECT_EQ(colour(), GetThemeColor(kRGBArmedSyncButton));
+    EXPECT_EQ(bus.Count(kShowTQ7AllOffButton, 1), 2);
+
+    Press(kBeatSyncAllOff, 0, true, kSamplePlayerDecks);
+    EXPECT_EQ(slots[0]->GetSyncMode(), CSyncableObject::kSyncNoTempo);
+    for (int32_t i = 1; i < 4; ++i) EXPECT_EQ(slots[i]->GetSyncMode(), CSyncableObject::kSyncOff);
+    EXPECT_EQ(lamp.Int(kBeatSyncAll), 0);
+    EXPECT_EQ(colour(), GetThemeColor(kRGBInfoDisplay));
+    EXPECT_EQ(bus.Count(kShowTQ7AllOffButton, 0), 1);
+    // An unchanged state sends nothing more.
+    EXPECT_EQ(lamp.Int(kBeatSyncAll), 0);
+    EXPECT_EQ(bus.Count(kShowTQ7AllOffButton), 3);
+
+    player.reset();
+    platform::Registry::Default().SetRootFolder(mDir + "/gone");
+}
+
+// --- The window's sync buttons on real songs -------------------------------------------------------------
+
+// Two songs of different tempo on decks A and B, both playing, on a two-deck controller: a click on
+// the window's SYNC button of deck B makes B follow A, so that B plays at A's tempo from the next
+// sync tick on; a click on deck A's then makes A follow B, which now plays at A's tempo.
+TEST_F(SyncControlTest, ClickingSyncOfDeckBMatchesItsTempoToDeckAs) {
+    BuiltInWindow window;
+    gConnectedDeviceRow.store(&kTwoDeckRow);
+    CSongInfo* songA = Song(MakeWave("a.wav", 4.0, "sine 330"));
+    CSongInfo* songB = Song(MakeWave("b.wav", 4.0, "sine 550"));
+    songA->SetTempo(120.0);
+    songB->SetTempo(126.0);
+    mManager->LoadSong(0, songA, nullptr, false, nullptr);
+    mManager->LoadSong(1, songB, nullptr, false, nullptr);
+    ASSERT_TRUE(WaitForBlocks(0, 1 << 20));
+    ASSERT_TRUE(WaitForBlocks(1, 1 << 20));
+    CTurntableDecoder& a = Engine(0);
+    CTurntableDecoder& b = Engine(1);
+    a.Play();
+    b.Play();
+    // How far a deck moves in one second of its audio, after a sync tick. The first block after a
+    // tempo change ramps its step from the old speed, which the tolerance below allows for.
+    auto secondOfPlay = [this](CTurntableDecoder& deck) {
+        {
+            platform::RealtimeThreadScope realtime;
+            mSync.Tick();
+        }
+        const double before = deck.GetPositionSeconds();
+        Render(deck, static_cast<int32_t>(kRate));
+        return deck.GetPositionSeconds() - before;
+    };
+    constexpr double kRampAllowance = 1e-4;
+    EXPECT_NEAR(secondOfPlay(a), 1.0, kRampAllowance);
+    EXPECT_NEAR(secondOfPlay(b), 1.0, kRampAllowance);
+
+    ASSERT_TRUE(BuiltInWindow::Click(u"Sync B"));
+    EXPECT_EQ(b.GetSyncMode(), CSyncableObject::kTempoSync);
+    EXPECT_EQ(mSync.GetEngagedMaster(), static_cast<CSyncableObject*>(&a));
+    EXPECT_NEAR(secondOfPlay(a), 1.0, kRampAllowance);
+    EXPECT_NEAR(secondOfPlay(b), 120.0 / 126.0, kRampAllowance);
+    EXPECT_NEAR(b.GetCurrentTempo(), 120.0, 1e-9);
+    EXPECT_NEAR(a.GetCurrentTempo(), 120.0, 1e-9);
+    PollUserOutputBindings();
+    EXPECT_TRUE(BuiltInWindow::Button(u"Sync B")->IsOn());
+
+    // Deck A's button makes A follow B, which already plays at A's tempo: nothing moves differently.
+    ASSERT_TRUE(BuiltInWindow::Click(u"Sync A"));
+    EXPECT_EQ(mSync.GetEngagedMaster(), static_cast<CSyncableObject*>(&b));
+    EXPECT_NEAR(secondOfPlay(a), 1.0, kRampAllowance);
+    EXPECT_NEAR(secondOfPlay(b), 120.0 / 126.0, kRampAllowance);
+    PollUserOutputBindings();
+    EXPECT_TRUE(BuiltInWindow::Button(u"Sync A")->IsOn());
+}
+
+}  // namespace
