@@ -78,7 +78,11 @@ CSyncableObject* CUserIOSyncControl::FindSyncPartner() const {
     CSyncableObject* self = GetOwnSyncObject();
     if (!gDeckManager) return self;
     const bool external = gDeckManager->GetExternalDeckControlShared() != nullptr;
-    const int32_t decks = GetConnectedDeviceDeckCount() + (external ? 1 : 0);
+    // Without a controller the decks a DJ syncs are the window's two, A and B: counting one deck
+    // there would refuse every press of the window's sync buttons.
+    constexpr int32_t kWindowDecks = 2;
+    const int32_t controllerDecks = gConnectedDeviceRow.load() ? GetConnectedDeviceDeckCount() : kWindowDecks;
+    const int32_t decks = controllerDecks + (external ? 1 : 0);
     if (decks == 2) return DeckSyncObject(mIndex == 0 ? 1 : 0);
 
     const int32_t otherSide = mIndex % 2 == 0 ? 1 : 0;

@@ -84,9 +84,9 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     UpdateBlockGeometry(mGeometry);
     mBuffer = std::make_unique<CScratchDynBuffer>(mGeometry);
     mAutoLoopManager = std::make_unique<CAutoLoopManager>(index, manager);
-    for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
-    // The deck's UserIO controls.
+    // The deck's UserIO controls (the sync control hears the bus before the deck does).
     mSyncControl = std::make_unique<CUserIOSyncControl>(kDefaultDecks, index, manager);
+    for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
     mLoopingController = std::make_unique<CUserIOLoopingController>(index, manager);
     mCuePointControl = std::make_unique<CUserIOCuePointControl>(index, manager);
 }

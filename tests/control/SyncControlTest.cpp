@@ -123,7 +123,9 @@ const PartnerCase kPartnerCases[] = {
     // With two decks the partner is fixed: a partner without a tempo is refused.
     {"TwoDecksAWithBWithoutTempo", &kTwoDeckRow, false, true, 0,
      {{{120, false, false}, {}, {124, true, false}, {128, true, false}}}, -1},
-    {"NoControllerIsAlwaysRefused", nullptr, false, true, 1, {{{120, true, false}, {126, false, false}}}, -1},
+    // Without a controller the window's decks A and B pair as on a two-deck controller.
+    {"NoControllerWindowDecksPair", nullptr, false, true, 1, {{{120, true, false}, {126, false, false}}}, 0},
+    {"NoControllerDeckAWithBWithoutTempo", nullptr, false, true, 0, {{{120, false, false}}}, -1},
     {"FourDecksRunningSyncedBeatsRunning", &kFourDeckRow, false, true, 0,
      {{{120, false, false}, {126, true, false}, {}, {128, true, true}}}, 3},
     {"FourDecksRunningSyncedBeatsStoppedSynced", &kFourDeckRow, false, true, 0,
