@@ -6,6 +6,7 @@
 #include "audio/SignalChain.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
+#include "deck/SyncManager.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
 
@@ -322,6 +323,9 @@ void CStandalonePlayer::AudioCallback(int32_t frames, AudioChannelBlock*, AudioC
         std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));
         return;
     }
+    // Tempo sync works without a controller too: the decks that follow another take its tempo on
+    // this callback's clock, as they do on the controller's stream.
+    SyncManagerTick();
     for (int32_t done = 0; done < frames;) {
         const int32_t n = std::min(CDecoderInput::kRenderStepFrames, frames - done);
         const int32_t at = input->mWritePosition;

@@ -297,3 +297,49 @@ TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {
     EXPECT_GT(correlation, 0.95) << "the master did not play the song from the cue";
     EXPECT_GE(found, cueFrame + since - 1024 - 4410) << "found at " << found << ", cue " << cueFrame;
 }
+
+namespace {
+
+// The frequency of the tone in the last `seconds` of the master's left channel, from its upward zero
+// crossings.
+double ToneFrequency(const std::vector<int16_t>& played, double seconds) {
+    const size_t frames = static_cast<size_t>(seconds * 44100.0);
+    const size_t from = played.size() / 2 - frames;
+    int32_t first = -1, last = -1, crossings = 0;
+    for (size_t i = from + 1; i < played.size() / 2; ++i) {
+        if (played[2 * (i - 1)] < 0 && played[2 * i] >= 0) {
+            if (first < 0) first = static_cast<int32_t>(i);
+            last = static_cast<int32_t>(i);
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * 44100.0 / (last - first) : 0.0;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, ClickingSyncOnDeckBGivesItDeckAsTempo) {
+    // Two tones whose tags give 120 and 126 BPM.
+    const std::string a = dir + "/a.mp3", b = dir + "/b.mp3";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + dir + "/a.wav' synth 20 sine 330 gain -6"));
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + dir + "/b.wav' synth 20 sine 550 gain -6"));
+    ASSERT_TRUE(testfiles::Run("lame --quiet -b 192 --tv TBPM=120 '" + dir + "/a.wav' '" + a + "'"));
+    ASSERT_TRUE(testfiles::Run("lame --quiet -b 192 --tv TBPM=126 '" + dir + "/b.wav' '" + b + "'"));
+    LoadByDrop(u"Deck A", 0, a);
+    LoadByDrop(u"Deck B", 1, b);
+    ASSERT_NEAR(gDeckManager->GetSong(0)->mTempo, 120.0, 1e-9);
+    ASSERT_NEAR(gDeckManager->GetSong(1)->mTempo, 126.0, 1e-9);
+    ClickOn(u"Play A");
+    ClickOn(u"Play B");
+    PlayFor(0.5);
+
+    ClickOn(u"Sync B");
+    PlayFor(0.5);
+    CTurntableDecoder* deckB = gDeckManager->GetDecoder(1);
+    EXPECT_NEAR(deckB->GetCurrentTempo(), 120.0, 0.01);
+    EXPECT_NEAR(gDeckManager->GetDecoder(0)->GetCurrentTempo(), 120.0, 0.01);
+
+    // Without a controller's audio device only deck A is heard (the stand-alone player): deck A's
+    // tone on the master is untouched by the sync of deck B.
+    EXPECT_NEAR(ToneFrequency(sOut->PlayedSamples(), 0.3), 330.0, 1.0);
+}
