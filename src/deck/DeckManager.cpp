@@ -4,6 +4,7 @@
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "control/UserIODJExternalDeckControl.h"
+#include "control/UserIOPitchControl.h"
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOMessageData.h"
 #include "core/Folders.h"
@@ -81,9 +82,13 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mBuffer = std::make_unique<CScratchDynBuffer>(mGeometry);
     mAutoLoopManager = std::make_unique<CAutoLoopManager>(index, manager);
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
+    // The deck's own UserIO controls; they find its engine through the manager when they act.
+    mPitchControl = std::make_unique<CUserIOPitchControl>(kDefaultDecks, index, manager);
 }
 
 CDeck::~CDeck() {
+    // No input may reach the deck while it goes.
+    mPitchControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();

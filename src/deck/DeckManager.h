@@ -36,6 +36,7 @@
 
 class CAutoLoopManager;
 class CUserIODJExternalDeckControl;
+class CUserIOPitchControl;
 class CUserIOPlaybackControls;
 class CDeckManager;
 class CDeckTurntableDecoder;
@@ -90,6 +91,9 @@ public:
     // Made with the deck and living as long as it.
     std::unique_ptr<CAutoLoopManager> mAutoLoopManager;
     COverviewFiller* mOverviewFiller = nullptr;
+    // The deck's own UserIO controls, made with the deck and deleted first with it.
+    // Pitch: slider, encoders, range, key shift, bend, key lock and quartz of this deck.
+    std::unique_ptr<CUserIOPitchControl> mPitchControl;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
     CGUIBeatBuffer* mBeatStrip = nullptr;

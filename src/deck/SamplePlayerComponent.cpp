@@ -1,6 +1,8 @@
 #include "deck/SamplePlayerComponent.h"
 
 #include "MessageIds.h"
+#include "control/UserIOMessageData.h"
+#include "control/UserIOPitchControl.h"
 #include "core/Folders.h"
 #include "core/MessageBus.h"
 #include "deck/BeatGridHolder.h"
@@ -39,9 +41,12 @@ CSamplePlayerComponent::CSamplePlayerComponent(int32_t slot, CSamplePlayerManage
     mRoute.decoder = mDecoder.get();
     ResetSlot();
     for (int32_t id : kSlotMessages) SubscribeInternalMessage(id, this);
+    mPitchControl = std::make_unique<CUserIOPitchControl>(kSamplePlayerDecks, slot, &manager);
 }
 
 CSamplePlayerComponent::~CSamplePlayerComponent() {
+    // No input may reach the slot's engine while it goes.
+    mPitchControl.reset();
     for (int32_t id : kSlotMessages) UnsubscribeInternalMessage(id, this);
     LoadSong(nullptr);
     mFiller.reset();

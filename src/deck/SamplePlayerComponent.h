@@ -22,6 +22,7 @@ class CBufferReader;
 class COverviewFiller;
 class CSamplePlayerDecoder;
 class CSamplePlayerManager;
+class CUserIOPitchControl;
 class CSongInfo;
 class CSongOverview;
 struct CSamplePlayerSlot;
@@ -131,6 +132,8 @@ private:
     BlockGeometry mGeometry;
     std::unique_ptr<CSamplePlayerDecoder> mDecoder;
     std::unique_ptr<CScratchDynBuffer> mBuffer;
+    // The slot's own pitch section (slider, encoders, range, key shift, bend, key lock, quartz).
+    std::unique_ptr<CUserIOPitchControl> mPitchControl;
     CBufferReader* mReader = nullptr;  // owned by the buffer
     CSongInfo* mSong = nullptr;
     // While the song's overview is not complete.

@@ -5,6 +5,7 @@
 // as the audio thread does, on a thread marked real-time. The test's clock stands still unless the
 // test moves it, so the reader's position reports are exact.
 #include "../gui/ControlFixture.h"
+#include "OutputRecorder.h"
 #include "../support/DeckTestSupport.h"
 #include "MessageIds.h"
 #include "control/UserIO.h"
@@ -47,30 +48,11 @@ public:
 };
 
 // Every output of deck A as the hub's poll last delivered it.
-class Outputs : public CUserOutputMessageReceiver {
+class Outputs : public controltest::OutputRecorder {
 public:
-    Outputs() {
-        for (int32_t id : {kPlayPause, kPlay, kPause, kCue, kCueStutter, kCueDenon, kCensor, kReversePlay,
-                           kCensorReverse, kSlipPlayMode, kFaderStartEnable, kSongEnding, kSongProgress}) {
-            SubscribeUserIOOutput(id, this, 0, kDefaultDecks);
-            mExtraOutputIds.push_back(id);
-        }
-    }
-    void OnOutputValue(UserIO_MessageData* message) override {
-        ints[message->userio_event] = message->GetInt();
-        floats[message->userio_event] = message->GetValue();
-    }
-    // The values after a poll.
-    int32_t Int(int32_t id) {
-        PollUserOutputBindings();
-        return ints.count(id) ? ints[id] : -1;
-    }
-    float Float(int32_t id) {
-        PollUserOutputBindings();
-        return floats.count(id) ? floats[id] : -1.0f;
-    }
-    std::map<int32_t, int32_t> ints;
-    std::map<int32_t, float> floats;
+    Outputs()
+        : OutputRecorder({kPlayPause, kPlay, kPause, kCue, kCueStutter, kCueDenon, kCensor, kReversePlay,
+                          kCensorReverse, kSlipPlayMode, kFaderStartEnable, kSongEnding, kSongProgress}) {}
 };
 
 class PlaybackControlsTest : public ::testing::Test {
