@@ -165,8 +165,57 @@ TEST_F(PitchControlTest, SliderPositionsGiveTheRateOfTheWindow) {
         }
         EXPECT_NEAR(mOutputs->Float(kPitch), c.rate - 1.0, 1e-6) << what;
     }
-    // The other decks kept their speed.
+    // The other decks kept their speed; a value that is not a number moves nothing.
     for (int32_t deck = 1; deck < 4; ++deck) ExpectRate(Engine(deck), 1.0, "deck " + std::to_string(deck));
+    EXPECT_FALSE(SendFloat(kPitchSlider, std::nanf("")));
+    ExpectRate(Engine(), 0.0, "after a bad value");
+}
+
+// With a controller whose pitch control is relative, the slider carries on from the pitch the deck
+// has, however it got there. A deck locked in sync keeps the sync tempo and tells the others what
+// its slider asks for; when sync lets it go, it keeps the pitch it had and the slider carries on.
+TEST_F(PitchControlTest, RelativeWindowCarriesOnFromThePitchTheDeckHas) {
+    BroadcastMessage(kSetIsControllerPitchRelative, 1);
+    EXPECT_EQ(mOutputs->Int(kRelativePitch), 1);
+    // An instant double set the deck's rate.
+    Engine(0).SetPitch(1.05);
+    BroadcastMessage(kUpdateRelativePitchSliderRanges, 0, 0);
+    SendFloat(kPitchSlider, 0.5625f);  // a sixteenth of the slider up: +1 % of the 8 % window
+    ExpectRate(Engine(0), 1.06, "carried on");
+    // The slider moves without the pitch with shift, then carries on from there.
+    SendFloat(kPitchSliderShift, 0.9f);
+    ExpectRate(Engine(0), 1.06, "shifted");
+    EXPECT_FLOAT_EQ(mOutputs->Float(kPitchSlider), 0.9f);
+    SendValue(kShift, 1, 3, 1);
+    SendFloat(kPitchSlider, 0.2f);
+    SendValue(kShift, 0, 3, 1);
+    ExpectRate(Engine(0), 1.06, "moved with any deck's Shift held");
+    SendFloat(kPitchSlider, 0.2625f);
+    ExpectRate(Engine(0), 1.07, "carried on again");
+
+    Click(kPitchReset);
+    ExpectRate(Engine(0), 1.0, "reset");
+
+    decktest::MemoryDeck a(Engine(0), std::vector<float>(2 * 44100, 0.0f), 44100.0);
+    decktest::MemoryDeck b(Engine(1), std::vector<float>(2 * 44100, 0.0f), 44100.0);
+    a.song->mTempo = 120.0;
+    b.song->mTempo = 100.0;
+    for (int32_t deck : {0, 1}) {
+        Engine(deck).SetSyncMode(CSyncableObject::kTempoSync, false);
+        Engine(deck).SetSyncLock(true);
+    }
+    SendFloat(kPitchSlider, 0.6f, 0);  // +1.6 % asked for: 121.92 BPM
+    ExpectRate(Engine(0), 1.0, "locked");
+    // Deck B's slider now stands for the tempo deck A asked for.
+    Engine(1).SetSyncMode(CSyncableObject::kSyncOff, false);
+    SendFloat(kPitchSlider, 0.5f, 1);
+    ExpectRate(Engine(1), 1.2192, "deck B's window follows deck A's wish");
+    // Sync lets a deck go at the pitch it played; its slider carries on from there.
+    Engine(1).mPitch = 1.2;
+    BroadcastMessage(kResetPitch, 1);
+    ExpectRate(Engine(1), 1.2, "handed back");
+    SendFloat(kPitchSlider, 0.5625f, 1);
+    ExpectRate(Engine(1), 1.21, "deck B's slider");
 }
 
 // The range button steps 8 -> 16 -> 50 -> 8 %; the slider keeps its place, so a slider at its top
