@@ -8,11 +8,11 @@
 //
 // The slider drives a pitch window: the pitch offset (rate - 1) of slider position 0 and of position
 // 1 around a centre, half a window width (the range) each side. There are two windows: the normal
-// one, and the relative one, which is used while the deck follows a controller whose pitch control
-// is relative (the connected model's, as the layout manager announces it): that window is re-anchored wherever
-// the deck's pitch moves without the slider (sync, an instant double), so that the slider carries on
-// from the pitch the deck has. The semitone key shift rides on both windows: re-centring a window
-// keeps it, a pitch reset clears it.
+// one, and the relative one, which is used while the connected model's pitch control is relative
+// (as the layout manager announces it): that window is re-anchored wherever the deck's pitch moves
+// without the slider (sync, an instant double), so that the slider carries on from the pitch the
+// deck has. The semitone key shift rides on both windows: re-centring a window keeps it, a pitch
+// reset clears it.
 //
 // Threads: the inputs arrive on the sender's thread (GUI, MIDI or hardware thread), the bus messages
 // on the GUI thread or on the thread that engages sync, the outputs are asked for on the GUI thread

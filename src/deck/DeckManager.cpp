@@ -4,6 +4,7 @@
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "control/UserIODJExternalDeckControl.h"
+#include "control/UserIOLoopingController.h"
 #include "control/UserIOPitchControl.h"
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOMessageData.h"
@@ -82,12 +83,15 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mBuffer = std::make_unique<CScratchDynBuffer>(mGeometry);
     mAutoLoopManager = std::make_unique<CAutoLoopManager>(index, manager);
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
-    // The deck's own UserIO controls; they find its engine through the manager when they act.
+    // The deck's UserIO controls.
+    mLoopingController = std::make_unique<CUserIOLoopingController>(index, manager);
+    // Pitch: it finds the deck's engine through the manager when it acts.
     mPitchControl = std::make_unique<CUserIOPitchControl>(kDefaultDecks, index, manager);
 }
 
 CDeck::~CDeck() {
-    // No input may reach the deck while it goes.
+    // No control input may reach the deck while it goes.
+    mLoopingController.reset();
     mPitchControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
@@ -671,49 +675,53 @@ void CDeckManager::LinkCuesToLoops(int32_t d) {
     CDeck* deck = GetDeck(d);
     CSongInfo* song = deck ? deck->AcquireSong() : nullptr;
     if (!song) return;
+    if (LinkCuesToSavedLoops(*song, true, nullptr))
+        BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
+    song->Release();
+}
+
+bool CDeckManager::LinkCuesToSavedLoops(CSongInfo& song, bool relink, const int32_t* colours) {
     constexpr int32_t kLinkedLoops = 9;
     bool changed = false;
-    {
-        CLockGuard records(song->GetMarkerLock());
-        std::array<int32_t, 3>& links = song->GetCueLoopLinks();
-        bool taken[kLinkedLoops] = {};
-        // A cue follows the loop that starts within 2 ms of it and ends where it ends (or it has no end).
-        for (int32_t j = 0; j < 3; ++j) {
-            const CSongMarker* cue = song->GetCueRecord(j);
-            if (!cue) continue;
-            links[j] = -1;
-            if (cue->mStart == -1 || cue->mKind == CSongMarker::kUnset) continue;
-            for (int32_t k = 0; k < kLinkedLoops; ++k) {
-                const CSongMarker* loop = song->GetLoopRecord(k);
-                if (taken[k] || loop->mStart == -1 || std::abs(loop->mStart - cue->mStart) >= 2) continue;
-                if (loop->mEnd != cue->mEnd && cue->mEnd != -1) continue;
-                taken[k] = true;
-                links[j] = k;
-            }
-        }
-        // An empty cue takes the first free loop record's start.
-        for (int32_t h = 0; h < 3; ++h) {
-            CSongMarker* cue = song->GetCueRecord(h);
-            if (!cue) continue;
-            const bool empty = cue->mStart == -1 && cue->mEnd == -1 && links[h] == -1;
-            if (!empty && cue->mKind != CSongMarker::kUnset) continue;
-            int32_t k = 0;
-            while (k < kLinkedLoops && taken[k]) ++k;
-            if (k == kLinkedLoops) continue;
-            const CSongMarker* loop = song->GetLoopRecord(k);
-            if (loop->mStart != -1 && loop->mEnd != -1) {
-                const int32_t start = loop->mStart;
-                cue->Reset();
-                cue->mStart = start;
-                cue->mKind = CSongMarker::kCue;
-                taken[k] = true;
-                links[h] = k;
-            }
-            changed = true;
+    CLockGuard records(song.GetMarkerLock());
+    std::array<int32_t, 3>& links = song.GetCueLoopLinks();
+    bool taken[kLinkedLoops] = {};
+    // A cue follows the loop that starts within 2 ms of it and ends where it ends (or it has no end).
+    for (int32_t j = 0; relink && j < 3; ++j) {
+        const CSongMarker* cue = song.GetCueRecord(j);
+        if (!cue) continue;
+        links[j] = -1;
+        if (cue->mStart == -1 || cue->mKind == CSongMarker::kUnset) continue;
+        for (int32_t k = 0; k < kLinkedLoops; ++k) {
+            const CSongMarker* loop = song.GetLoopRecord(k);
+            if (taken[k] || loop->mStart == -1 || std::abs(loop->mStart - cue->mStart) >= 2) continue;
+            if (loop->mEnd != cue->mEnd && cue->mEnd != -1) continue;
+            taken[k] = true;
+            links[j] = k;
         }
     }
-    if (changed) BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
-    song->Release();
+    // An empty cue takes the first free loop record's start.
+    for (int32_t h = 0; h < 3; ++h) {
+        CSongMarker* cue = song.GetCueRecord(h);
+        if (!cue) continue;
+        const bool empty = cue->mStart == -1 && cue->mEnd == -1 && links[h] == -1;
+        if (!empty && cue->mKind != CSongMarker::kUnset) continue;
+        int32_t k = 0;
+        while (k < kLinkedLoops && taken[k]) ++k;
+        if (k == kLinkedLoops) continue;
+        const CSongMarker* loop = song.GetLoopRecord(k);
+        if (loop->mStart != -1 && loop->mEnd != -1) {
+            const int32_t start = loop->mStart;
+            cue->Reset();
+            cue->mStart = start;
+            cue->mKind = CSongMarker::kCue;
+            if (colours) cue->mColour = colours[h];
+            taken[k] = true;
+            links[h] = k;
+        }
+        changed = true;
+    }
+    return changed;
 }
 
 bool CDeckManager::IsDeckEngaged(int32_t d) {

@@ -36,6 +36,7 @@
 
 class CAutoLoopManager;
 class CUserIODJExternalDeckControl;
+class CUserIOLoopingController;
 class CUserIOPitchControl;
 class CUserIOPlaybackControls;
 class CDeckManager;
@@ -90,10 +91,12 @@ public:
     CDeckTurntableDecoder* mDecoder = nullptr;  // owned by the manager
     // Made with the deck and living as long as it.
     std::unique_ptr<CAutoLoopManager> mAutoLoopManager;
-    COverviewFiller* mOverviewFiller = nullptr;
-    // The deck's own UserIO controls, made with the deck and deleted first with it.
-    // Pitch: slider, encoders, range, key shift, bend, key lock and quartz of this deck.
+    // The deck's loop buttons (UserIO inputs and outputs): made with the deck, deleted first.
+    std::unique_ptr<CUserIOLoopingController> mLoopingController;
+    // The deck's pitch section (slider, encoders, range, key shift, bend, key lock, quartz): made
+    // with the deck, deleted first.
     std::unique_ptr<CUserIOPitchControl> mPitchControl;
+    COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
     CGUIBeatBuffer* mBeatStrip = nullptr;
@@ -226,6 +229,13 @@ public:
     // The cues of the song that follow a loop record take its start; true when one moved. Unified
     // mode only.
     bool FollowLoopsWithCues(CSongInfo* song);
+    // The song's cues 0 to 2 against its saved loops 0 to 8, under the song's marker lock. With
+    // `relink`, each cue is linked afresh to the saved loops that start within 2 ms of it and end where
+    // it ends (or it has no end; the last of them wins). Then each free cue (unset, or without start,
+    // end and link) looks at the first saved loop that no cue took: one with both ends makes it a cue
+    // at the loop's start, in colours[cue] when colours are given, linked to the loop. True when a
+    // free cue found a loop to look at; the caller announces the change.
+    static bool LinkCuesToSavedLoops(CSongInfo& song, bool relink, const int32_t* colours);
 
     // kConnectExternalDecks makes the external deck control unless one is held;
     // kDisconnectExternalDecks lets it go. Any thread that sends UserIO but the audio thread.

@@ -282,6 +282,10 @@ public:
     void StoreLoopInSlot();
     void UpdateSavedLoopState(int32_t slot);
     void DeleteSelectedSavedLoop();
+    // Writes the loop into the first saved slot 0..8 that holds none, selects that slot on the player
+    // manager and cancels a pending auto loop; the loop stays as it was. The slot, or -1 when all
+    // nine hold a loop (then nothing changes).
+    int32_t SaveLoopInFreeSlot();
     void SetLoopHold(bool locked);
     bool IsLoopSaved();
     bool IsSavedLoopSet(int32_t slot);
@@ -671,7 +675,7 @@ public:
 private:
     // The loop message of this deck: the A form for deck 0, the B form for deck 1.
     bool Is(int32_t id, int32_t a, int32_t b) const { return (mDeckId == 0 && id == a) || (mDeckId == 1 && id == b); }
-    // Writes the loop into the first free saved slot 0..8, re-arms it and has the manager select it.
+    // SaveLoopInFreeSlot, and the deck's loop panel is told which slot took the loop.
     void SaveIntoFreeSlot();
     bool InInternalOrRelativeModeWithSong() const;
 };

@@ -376,6 +376,26 @@ void CTurntableDecoder::StoreLoopInSlot() {
 
 void CTurntableDecoder::WriteSelectedSlot() { StoreLoopInSlot(); }
 
+int32_t CTurntableDecoder::SaveLoopInFreeSlot() {
+    constexpr int32_t kLastSavedSlot = CSongInfo::kLoopCount - 2;  // slot 9 is the auto loop's
+    int32_t slot = 0;
+    while (slot <= kLastSavedSlot && IsSavedLoopSet(slot)) ++slot;
+    if (slot > kLastSavedSlot) return -1;
+    const double in = mLoopIn, out = mLoopOut;
+    const bool locked = mLoopLocked, active = mLoopActive;
+    if (mPlayerManager) mPlayerManager->SelectLoopPanelSlot(mDeckId, slot);
+    // The selected record becomes the free slot's; the loop stays as it was (taking the empty record
+    // would have switched it off).
+    TakeSelectedSlot(false);
+    mLoopIn = in;
+    mLoopOut = out;
+    mLoopLocked = locked;
+    mLoopActive = active;
+    UpdateSavedLoopState(slot);
+    AutoLoop(0.0);
+    return slot;
+}
+
 void CTurntableDecoder::UpdateSavedLoopState(int32_t /*slot*/) {
     if (!mPlayerManager) return;
     // The announcement and the tag write come after the marker lock: the reference keeps the song.

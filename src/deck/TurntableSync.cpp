@@ -14,7 +14,6 @@ namespace {
 // Seconds around a position in which the phase jump looks for onsets.
 constexpr double kOnsetWindow = 4.0;
 // Saved-loop slots 0..8 hold loops; slot 9 is the closed panel's.
-constexpr int32_t kLastLoopSlot = 8;
 constexpr int32_t kLoopSlots = 10;
 
 }  // namespace
@@ -252,20 +251,8 @@ bool CDeckTurntableDecoder::InInternalOrRelativeModeWithSong() const {
 }
 
 void CDeckTurntableDecoder::SaveIntoFreeSlot() {
-    int32_t slot = 0;
-    while (slot <= kLastLoopSlot && IsSavedLoopSet(slot)) ++slot;
-    if (slot > kLastLoopSlot) return;
-    const double in = mLoopIn, out = mLoopOut;
-    const bool locked = mLoopLocked;
-    if (mPlayerManager) mPlayerManager->SelectLoopPanelSlot(mDeckId, slot);
-    // The selected record becomes the free slot's; the loop stays as it was.
-    TakeSelectedSlot(false);
-    mLoopIn = in;
-    mLoopOut = out;
-    mLoopLocked = locked;
-    UpdateSavedLoopState(slot);
-    AutoLoop(0.0);
-    BroadcastMessage(mDeckId == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, slot);
+    const int32_t slot = SaveLoopInFreeSlot();
+    if (slot >= 0) BroadcastMessage(mDeckId == 0 ? kSetCurrentLoopDeckA : kSetCurrentLoopDeckB, slot);
 }
 
 bool CDeckTurntableDecoder::OnMessage(int32_t id, intptr_t p, intptr_t q) {

@@ -4,7 +4,7 @@
 // The test's clock stands still unless the test moves it.
 #include "../support/DeckTestSupport.h"
 #include "MessageIds.h"
-#include "OutputRecorder.h"
+#include "../gui/ControlFixture.h"
 #include "ScratchRig.h"
 #include "control/MouseRouting.h"
 #include "control/UserIO.h"
@@ -41,13 +41,14 @@ uint32_t TestClock() { return gClock.load(); }
 int32_t ModeOf(int32_t modeMessage) { return modeMessage - kConnectedMode; }
 
 // Every pitch output of one deck or slot as the hub's poll last delivered it.
-class PitchOutputs : public controltest::OutputRecorder {
+class PitchOutputs : public UserOutputRecorder {
 public:
     PitchOutputs(int32_t deck, int32_t deckSet)
-        : OutputRecorder({kPitch, kPitchString, kKeylock, kQuartz, kPitchedBPM, kPitchSlider, kPitchSliderXone,
-                          kRolandPitchRange, kPitchRange, kPitchShiftUp, kPitchShiftDown, kPitchAboveZero,
-                          kPitchBelowZero, kPitchIsZero, kRelativePitch, kPitchBendDown, kPitchBendUp},
-                         deck, deckSet) {}
+        : UserOutputRecorder(deck, 0,
+                             {kPitch, kPitchString, kKeylock, kQuartz, kPitchedBPM, kPitchSlider, kPitchSliderXone,
+                              kRolandPitchRange, kPitchRange, kPitchShiftUp, kPitchShiftDown, kPitchAboveZero,
+                              kPitchBelowZero, kPitchIsZero, kRelativePitch, kPitchBendDown, kPitchBendUp},
+                             deckSet) {}
 };
 
 // Sends as a controller does: 7-bit values (range 127) or a float, unforced.
@@ -438,9 +439,9 @@ class PitchWindowTest : public ScratchRig {
 protected:
     PitchWindowTest()
         : ScratchRig(LayoutElements({"Pitch Up A", "Velocity Slider A", "Pitch Down A", "Pitch Shift Up A",
-                                     "Pitch Shift Down A", "Key Lock Button A", "Range Half A", "Range 3345 A",
-                                     "Range One A", "Range 4533 A", "Range Two A", "Velocity Slider B",
-                                     "Key Lock Button B"})) {}
+                                     "Pitch Shift Down A", "Pitch Range A", "Key Lock Button A", "Range Half A",
+                                     "Range 3345 A", "Range One A", "Range 4533 A", "Range Two A",
+                                     "Velocity Slider B", "Key Lock Button B"})) {}
     void SetUp() override {
         platform::SetMillisecondClockForTesting(&TestClock);
         for (int32_t deck = 0; deck < CDeckManager::kMaxDecks; ++deck) DeleteSettingValue(KeylockSettingName(deck));
@@ -471,10 +472,11 @@ protected:
         ASSERT_NE(slider, nullptr);
         ASSERT_GT(slider->GetYTravel(), 0);
         const CBigRect r = slider->GetRect();
-        const int32_t thumb = (r.bottom - r.top) - slider->GetYTravel();
+        const int32_t travel = slider->GetYTravel();
+        const int32_t thumb = (r.bottom - r.top) - travel;
         const int32_t x = (r.left + r.right) / 2;
-        const int32_t y = r.top + static_cast<int32_t>((1.0f - slider->GetYPosition()) * slider->GetYTravel()) + thumb / 2;
-        const int32_t to = y - static_cast<int32_t>(std::lround((position - slider->GetYPosition()) * slider->GetYTravel()));
+        const int32_t y = r.top + static_cast<int32_t>((1.0f - slider->GetYPosition()) * travel) + thumb / 2;
+        const int32_t to = y - static_cast<int32_t>(std::lround((position - slider->GetYPosition()) * travel));
         ASSERT_TRUE(HandleMouseDown(x, y, 0) || slider->IsDragging());
         ASSERT_TRUE(slider->IsDragging());
         HandleMouseDrag(x, to);
@@ -486,8 +488,8 @@ protected:
 }  // namespace
 
 // The DJ drags deck A's pitch slider to its top in the 8 % range: the deck plays the song 8 %
-// faster, and the transport panel's range buttons beside it no longer change the speed. Deck B is
-// left alone.
+// faster, and the transport panel's range buttons no longer change the speed; the tempo range
+// button steps the range. Deck B is left alone.
 TEST_F(PitchWindowTest, SliderDraggedToTheTopPlaysTheSongEightPercentFaster) {
     decktest::MemoryDeck deck(Engine(0), std::vector<float>(2 * 3 * 44100, 0.0f), 44100.0);
     Engine(0).Play();
@@ -500,6 +502,11 @@ TEST_F(PitchWindowTest, SliderDraggedToTheTopPlaysTheSongEightPercentFaster) {
         ExpectRate(Engine(0), 1.08, "after a range button");
     }
     EXPECT_NEAR(MeasuredSpeed(Engine(0), 0.2), 1.08, 1e-6);
+    // The tempo range button steps the slider's range: its top is then 16 %, 50 %, and 8 % again.
+    for (const double rate : {1.16, 1.5, 1.08}) {
+        ClickElement(u"Pitch Range A");
+        ExpectRate(Engine(0), rate, "range button");
+    }
     DragSlider(u"Velocity Slider A", 0.5f);
     ExpectRate(Engine(0), 1.0, "back in the middle");
     ExpectRate(Engine(1), 1.0, "deck B");

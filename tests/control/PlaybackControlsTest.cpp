@@ -5,7 +5,6 @@
 // as the audio thread does, on a thread marked real-time. The test's clock stands still unless the
 // test moves it, so the reader's position reports are exact.
 #include "../gui/ControlFixture.h"
-#include "OutputRecorder.h"
 #include "../support/DeckTestSupport.h"
 #include "MessageIds.h"
 #include "control/UserIO.h"
@@ -38,23 +37,6 @@ constexpr int32_t kModeConnected = 0;
 std::atomic<uint32_t> gClock{50000};
 uint32_t TestClock() { return gClock.load(); }
 
-// A memory song that a deck can load: its reader serves the frames from memory.
-class LoadableSong : public decktest::CMemorySong {
-public:
-    explicit LoadableSong(std::vector<float> pcm) : CMemorySong(std::move(pcm), 44100.0) {}
-    CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool) override {
-        return new decktest::CMemoryReader(this, buffer);
-    }
-};
-
-// Every output of deck A as the hub's poll last delivered it.
-class Outputs : public controltest::OutputRecorder {
-public:
-    Outputs()
-        : OutputRecorder({kPlayPause, kPlay, kPause, kCue, kCueStutter, kCueDenon, kCensor, kReversePlay,
-                          kCensorReverse, kSlipPlayMode, kFaderStartEnable, kSongEnding, kSongProgress}) {}
-};
-
 class PlaybackControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -63,11 +45,17 @@ protected:
         DiscardPostedMessages();
         SetCurrentLayoutMode(kModeConnected);
         gDeckManager = mManager = new CDeckManager(CDeckManager::kMaxDecks);
-        mSong = new LoadableSong(std::vector<float>(2 * static_cast<size_t>(kSongSeconds * 44100.0), 0.0f));
+        mSong = new decktest::CLoadableMemorySong(std::vector<float>(2 * static_cast<size_t>(kSongSeconds * 44100.0), 0.0f),
+                                                  44100.0);
         mSong->AddRef();
         mManager->LoadSong(0, mSong, nullptr, true, nullptr);
         ASSERT_EQ(mManager->GetSong(0), mSong);
-        mOutputs = std::make_unique<Outputs>();
+        // Every output of deck A.
+        mOutputs = std::make_unique<UserOutputRecorder>(
+            0, 0,
+            std::initializer_list<int32_t>{kPlayPause, kPlay, kPause, kCue, kCueStutter, kCueDenon, kCensor,
+                                           kReversePlay, kCensorReverse, kSlipPlayMode, kFaderStartEnable,
+                                           kSongEnding, kSongProgress});
     }
     void TearDown() override {
         mOutputs.reset();
@@ -102,8 +90,8 @@ protected:
     }
 
     CDeckManager* mManager = nullptr;
-    LoadableSong* mSong = nullptr;
-    std::unique_ptr<Outputs> mOutputs;
+    decktest::CLoadableMemorySong* mSong = nullptr;
+    std::unique_ptr<UserOutputRecorder> mOutputs;
 };
 
 }  // namespace

@@ -65,6 +65,15 @@ inline std::vector<float> Bursts(double seconds, std::initializer_list<double> s
     return pcm;
 }
 
+// A memory song that a deck manager can load: the reader it makes serves the frames from memory.
+class CLoadableMemorySong : public CMemorySong {
+public:
+    CLoadableMemorySong(std::vector<float> interleaved, double rate) : CMemorySong(std::move(interleaved), rate) {}
+    CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool) override {
+        return new CMemoryReader(this, buffer);
+    }
+};
+
 // Decodes blocks [first, end) of the reader's song into the buffer as the reader thread would.
 inline void FillBlocks(CScratchDynBuffer& buffer, CBufferReader& reader, int32_t first, int32_t end) {
     reader.PrepareScratch();

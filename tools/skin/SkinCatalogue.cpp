@@ -14,6 +14,9 @@ using IconFunction = void (Painter::*)(double, double, double, uint32_t);
 uint32_t Neutral(const Palette& p) { return p.neutralAccent; }
 uint32_t Attention(const Palette& p) { return p.attention; }
 uint32_t Good(const Palette& p) { return p.good; }
+// The colours the decks give the cues of hot-cue slots 1 to 5.
+constexpr uint32_t kCueSlotColours[5] = {0xCC0000, 0xCC8800, 0x0000CC, 0xCCCC00, 0x00CC00};
+
 Accent DeckAccent(int deck) {
     return [deck](const Palette& p) { return p.deck[deck]; };
 }
@@ -226,8 +229,20 @@ void AddDecks(Catalogue& c) {
         c.Button("bPlayback_Scratch_" + L, 64, 24, Text("SCRATCH", 10), accent);
         c.Button("bPlayback_Thru_" + L, 44, 24, Text("THRU", 10), accent);
         c.Button("bPlayback_Shift_" + L, 48, 24, Text("SHIFT", 10), accent);
-        for (int n = 1; n <= 8; ++n)
-            c.Button("bCuePoint_Pad" + std::to_string(n) + "_" + L, 36, 30, Text(std::to_string(n), 13), accent);
+        // A pad lights in the colour its cue takes when the pad stores it, its number in black or
+        // white, whichever reads on that colour.
+        for (int n = 1; n <= 5; ++n) {
+            const uint32_t cueColour = kCueSlotColours[n - 1];
+            const std::string number = std::to_string(n);
+            const std::string base = "bCuePoint_Pad" + number + "_" + L;
+            c.Button(base, 36, 30, Text(number, 13), accent, {State::Off});
+            c.Add(base + "_ON.png", 36, 30, [cueColour, number](Painter& p) {
+                p.ButtonFace(0, 0, 36, 30, State::On, cueColour);
+                const double luma = 0.299 * (cueColour >> 16) + 0.587 * ((cueColour >> 8) & 0xFF) +
+                                    0.114 * (cueColour & 0xFF);
+                p.Text(number, 0, 0, 36, 30, 13, true, luma > 110 ? 0x101214 : 0xFFFFFF, true);
+            });
+        }
         c.Add("gPlayback_PitchCap_" + L + ".png", 36, 16,
               [d](Painter& p) { Cap(p, 36, 16, true, p.Colors().deck[d]); });
         c.Add("gDeck_Badge_" + L + ".png", 24, 24, [d, L](Painter& p) {
@@ -244,6 +259,8 @@ void AddDecks(Catalogue& c) {
         }
     }
     c.Button("bPlayback_Eject", 24, 24, Icon(&Painter::IconEject, 12), Neutral);
+    c.Button("bPlayback_Load", 24, 24, Icon(&Painter::IconLoad, 12), Neutral);
+    c.Button("bPlayback_PitchRange", 40, 24, Text("RANGE", 9), Neutral);
     c.Button("bPlayback_PitchUp", 40, 24, Text("+", 15), Neutral);
     c.Button("bPlayback_PitchDown", 40, 24, Text("\xE2\x88\x92", 15), Neutral);
     c.Button("bPlayback_PitchShiftUp", 40, 24, Text("\xE2\x99\xAF", 14), Neutral);

@@ -262,6 +262,17 @@ void Painter::IconEject(double x, double y, double s, uint32_t rgb) {
     cairo_fill(mCr);
 }
 
+// An arrow down onto a bar: a track going into the deck.
+void Painter::IconLoad(double x, double y, double s, uint32_t rgb) {
+    SetColor(rgb);
+    cairo_rectangle(mCr, x + s * 0.4, y + s * 0.04, s * 0.2, s * 0.3);
+    cairo_fill(mCr);
+    Triangle(x + s * 0.12, y + s * 0.3, s * 0.76, s * 0.36, 1, rgb);
+    SetColor(rgb);
+    cairo_rectangle(mCr, x + s * 0.1, y + s * 0.76, s * 0.8, s * 0.16);
+    cairo_fill(mCr);
+}
+
 void Painter::IconCross(double x, double y, double s, uint32_t rgb) {
     SetColor(rgb);
     cairo_set_line_width(mCr, std::max(1.5, s * 0.14));

@@ -68,6 +68,7 @@ public:
     void IconHeadphones(double x, double y, double s, uint32_t rgb);
     void IconGear(double x, double y, double s, uint32_t rgb);
     void IconEject(double x, double y, double s, uint32_t rgb);
+    void IconLoad(double x, double y, double s, uint32_t rgb);
     void IconCross(double x, double y, double s, uint32_t rgb);
     void IconWindow(double x, double y, double s, uint32_t rgb);
     void IconMinimise(double x, double y, double s, uint32_t rgb);
