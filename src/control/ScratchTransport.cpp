@@ -191,6 +191,10 @@ void CScratch::OnVelocitySlider(int32_t side) {
     CTurntableDecoder* engine = GetDeckEngine(side);
     if (!slider || !engine) return;
     if (slider->mClicksAbove == 0 && slider->mClicksBelow == 0) {
+        // A velocity slider that sends to the hub is the deck's pitch slider: the deck's pitch
+        // control alone sets the rate from it, so a range button or the fine slider only has it
+        // send its position again.
+        if (slider->NewFloatMessage()) return;
         float rate = slider->GetScaledValue();
         if (auto* fine = FindNamed<CGUISlider>(DeckElementName(u"Fine Slider", side))) {
             if (!fine->IsDragging()) CentreFineSlider(rate, fine, side);

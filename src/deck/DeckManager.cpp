@@ -6,6 +6,7 @@
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
+#include "control/UserIOPitchControl.h"
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOSongLoadController.h"
 #include "control/UserIOSyncControl.h"
@@ -89,6 +90,8 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
     mLoopingController = std::make_unique<CUserIOLoopingController>(index, manager);
     mCuePointControl = std::make_unique<CUserIOCuePointControl>(index, manager);
+    // Pitch: it finds the deck's engine through the manager when it acts.
+    mPitchControl = std::make_unique<CUserIOPitchControl>(kDefaultDecks, index, manager);
 }
 
 CDeck::~CDeck() {
@@ -96,6 +99,7 @@ CDeck::~CDeck() {
     mSyncControl.reset();
     mCuePointControl.reset();
     mLoopingController.reset();
+    mPitchControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();

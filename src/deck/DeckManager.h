@@ -39,6 +39,7 @@ class CAutoLoopManager;
 class CUserIOCuePointControl;
 class CUserIODJExternalDeckControl;
 class CUserIOLoopingController;
+class CUserIOPitchControl;
 class CUserIOPlaybackControls;
 class CUserIOSongLoadController;
 class CUserIOSyncControl;
@@ -100,6 +101,9 @@ public:
     std::unique_ptr<CUserIOCuePointControl> mCuePointControl;
     // The deck's sync buttons: made with the deck, deleted first when it goes.
     std::unique_ptr<CUserIOSyncControl> mSyncControl;
+    // The deck's pitch section (slider, encoders, range, key shift, bend, key lock, quartz): made
+    // with the deck, deleted first.
+    std::unique_ptr<CUserIOPitchControl> mPitchControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;

@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "control/UserIOMessageData.h"
 #include "control/UserIOSyncControl.h"
+#include "control/UserIOPitchControl.h"
 #include "core/Folders.h"
 #include "core/MessageBus.h"
 #include "deck/BeatGridHolder.h"
@@ -43,10 +44,13 @@ CSamplePlayerComponent::CSamplePlayerComponent(int32_t slot, CSamplePlayerManage
     mSyncControl = std::make_unique<CUserIOSyncControl>(kSamplePlayerDecks, slot, &manager);
     ResetSlot();
     for (int32_t id : kSlotMessages) SubscribeInternalMessage(id, this);
+    mPitchControl = std::make_unique<CUserIOPitchControl>(kSamplePlayerDecks, slot, &manager);
 }
 
 CSamplePlayerComponent::~CSamplePlayerComponent() {
+    // No input may reach the slot's engine while it goes.
     mSyncControl.reset();
+    mPitchControl.reset();
     for (int32_t id : kSlotMessages) UnsubscribeInternalMessage(id, this);
     LoadSong(nullptr);
     mFiller.reset();

@@ -22,6 +22,7 @@ class CBufferReader;
 class COverviewFiller;
 class CSamplePlayerDecoder;
 class CSamplePlayerManager;
+class CUserIOPitchControl;
 class CSongInfo;
 class CSongOverview;
 class CUserIOSyncControl;
@@ -134,6 +135,8 @@ private:
     // The slot's sync buttons: made with the slot, deleted first when it goes.
     std::unique_ptr<CUserIOSyncControl> mSyncControl;
     std::unique_ptr<CScratchDynBuffer> mBuffer;
+    // The slot's own pitch section (slider, encoders, range, key shift, bend, key lock, quartz).
+    std::unique_ptr<CUserIOPitchControl> mPitchControl;
     CBufferReader* mReader = nullptr;  // owned by the buffer
     CSongInfo* mSong = nullptr;
     // While the song's overview is not complete.

@@ -152,6 +152,8 @@ protected:
         SetKeyboardScreenForTesting(kMainScreenIndex, kModeDisconnected);
         Button(u"Cue Keys Use Shift Button")->SetOn(true);
         gModifierFlags = 0;
+        // The first tick, as at start: the decks' stored settings (their key locks) reach them.
+        DrainUserIOQueue();
         spy.emplace();
     }
     void TearDown() override {

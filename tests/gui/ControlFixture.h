@@ -77,22 +77,24 @@ public:
     std::vector<uint32_t> midiFlags;
 };
 
-// Subscribed to output ids of one deck of the default decks and one property; keeps the last value
-// the hub's poll delivered for each id.
+// Subscribed to output ids of one deck (of the default decks unless another set is named) and one
+// property; keeps the last value the hub's poll delivered for each id.
 class UserOutputRecorder : public CUserOutputMessageReceiver {
 public:
-    UserOutputRecorder(int32_t deck, int32_t property, std::initializer_list<int32_t> ids) {
+    UserOutputRecorder(int32_t deck, int32_t property, std::initializer_list<int32_t> ids,
+                       int32_t deckSet = kDefaultDecks) {
         mUserIOProperty = property;
         for (int32_t id : ids) {
-            SubscribeUserIOOutput(id, this, deck, kDefaultDecks);
+            SubscribeUserIOOutput(id, this, deck, deckSet);
             mExtraOutputIds.push_back(id);  // unsubscribed by the base
         }
     }
     void OnOutputValue(UserIO_MessageData* message) override {
         ints[message->userio_event] = message->GetInt();
         floats[message->userio_event] = message->GetValue();
+        if (message->GetText()) texts[message->userio_event] = message->GetText();
     }
-    // The values after a poll; -1 for an id that never had one.
+    // The values after a poll; -1 (or no text) for an id that never had one.
     int32_t Int(int32_t id) {
         PollUserOutputBindings();
         return ints.count(id) ? ints[id] : -1;
@@ -101,8 +103,13 @@ public:
         PollUserOutputBindings();
         return floats.count(id) ? floats[id] : -1.0f;
     }
+    std::u16string Text(int32_t id) {
+        PollUserOutputBindings();
+        return texts.count(id) ? texts[id] : std::u16string();
+    }
     std::map<int32_t, int32_t> ints;
     std::map<int32_t, float> floats;
+    std::map<int32_t, std::u16string> texts;
 };
 
 // Gives the row the colours of profiles 0 and 1 and selects profile 0; the destructor puts back the
