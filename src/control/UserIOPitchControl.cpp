@@ -434,7 +434,7 @@ bool CUserIOPitchControl::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             break;
         case kResetPitch: {
             // After sync the slider carries on from the pitch the deck plays at.
-            if (p != mDeck || !engine || engine->IsLocked()) break;
+            if (p != mDeck || q != mDeckSet || !engine || engine->IsLocked()) break;
             const double offset = std::fabs(engine->GetPitch()) - 1.0;
             for (Window* window : {&mNormal, &mRelative}) {
                 window->Reanchor(offset);

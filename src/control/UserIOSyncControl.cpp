@@ -131,7 +131,8 @@ void CUserIOSyncControl::PressSyncOff(bool pressed) {
     if (!pressed) return;
     CSyncableObject* self = GetOwnSyncObject();
     if (self) self->SetSyncMode(CSyncableObject::kSyncOff, false);
-    BroadcastMessage(kResetPitch, mIndex, 0);
+    // The deck set goes along: slot n's reset is not deck n's.
+    BroadcastMessage(kResetPitch, mIndex, mOutputDeckSet);
     if (self && gSyncManager) gSyncManager->ClearEngagedMaster(self);
     HandOffCueMode();
 }

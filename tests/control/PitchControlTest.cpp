@@ -185,6 +185,16 @@ TEST_F(PitchControlTest, ABackwardsDeckKeepsItsDirection) {
     EXPECT_NEAR(Engine().GetPitch(), -1.0, 1e-6);
 }
 
+// A sample slot's pitch reset is not the deck's of the same number: the deck's slider keeps its centre.
+TEST_F(PitchControlTest, ASlotsPitchResetLeavesTheDeckOfItsNumberAlone) {
+    SetCurrentLayoutMode(ModeOf(kConnectedMode));
+    BroadcastMessage(kSetDefaultPitchRangeForController);
+    EXPECT_TRUE(SendFloat(kPitchSlider, 1.0f));
+    BroadcastMessage(kResetPitch, 0, kSamplePlayerDecks);
+    EXPECT_TRUE(SendFloat(kPitchSlider, 0.5f));
+    ExpectRate(Engine(), 1.0, "centre after the slot's reset");
+}
+
 // With a controller whose pitch control is relative, the slider carries on from the pitch the deck
 // has, however it got there. A deck locked in sync keeps the sync tempo and tells the others what
 // its slider asks for; when sync lets it go, it keeps the pitch it had and the slider carries on.
