@@ -12,6 +12,7 @@
 #include "gui/Canvas.h"
 #include "gui/GUIElement.h"
 #include "gui/InputState.h"
+#include "gui/GUISlider.h"
 #include "gui/LayoutManager.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
@@ -342,4 +343,33 @@ TEST_F(EndToEnd, ClickingSyncOnDeckBGivesItDeckAsTempo) {
     // Without a controller's audio device only deck A is heard (the stand-alone player): deck A's
     // tone on the master is untouched by the sync of deck B.
     EXPECT_NEAR(ToneFrequency(sOut->PlayedSamples(), 0.3), 330.0, 1.0);
+}
+
+TEST_F(EndToEnd, ThePitchSliderDraggedToTheTopPlaysTheSongEightPercentFaster) {
+    const std::string wav = dir + "/tone.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 20 sine 1000 gain -6"));
+    LoadByDrop(u"Deck A", 0, wav);
+    ClickOn(u"Play A");
+    PlayFor(1.0);
+    EXPECT_NEAR(ToneFrequency(sOut->PlayedSamples(), 0.5), 1000.0, 1.0);
+
+    // The slider's thumb stands at its middle; dragged to the top it gives +8 %, the first range.
+    auto* slider = dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(u"Velocity Slider A"));
+    ASSERT_NE(slider, nullptr);
+    const CBigRect r = slider->GetRect();
+    const int32_t travel = slider->GetYTravel();
+    ASSERT_GT(travel, 0);
+    const int32_t x = (r.left + r.right) / 2;
+    const int32_t thumbHalf = ((r.bottom - r.top) - travel) / 2;
+    const int32_t from = r.top + static_cast<int32_t>((1.0f - slider->GetYPosition()) * travel) + thumbHalf;
+    const int32_t top = r.top + thumbHalf;
+    EXPECT_FLOAT_EQ(slider->GetYPosition(), 0.5f) << "the thumb stands where the pitch is: at the middle";
+    Mouse(WindowEventType::MouseDown, x, from);
+    for (int32_t y = from; y > top; y -= 8) Mouse(WindowEventType::MouseMove, x, y);
+    Mouse(WindowEventType::MouseMove, x, top);
+    Mouse(WindowEventType::MouseUp, x, top);
+    PlayFor(1.0);
+    EXPECT_NEAR(gDeckManager->GetDecoder(0)->GetPitch(), 1.08, 1e-6);
+    // Measured on what the master played: the tone is 8 % higher.
+    EXPECT_NEAR(ToneFrequency(sOut->PlayedSamples(), 0.5), 1080.0, 1.5);
 }
