@@ -399,6 +399,9 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 
 void CScratch::StartExiting() {
     Call(kCallbackDisableInput, 0);
+    // The decks let go of their songs first: a song on a deck is busy for the song writer, so what the
+    // DJ changed in it (cues, loops) would not reach its file before the exit gave up waiting.
+    if (gDeckManager) gDeckManager->EjectAllDecks();
     // The subsystems' own stopping and saving join here as they arrive; then the tasks that still
     // have work to finish run with the exit progress shown.
     RunExitProgress();

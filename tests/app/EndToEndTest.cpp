@@ -14,6 +14,7 @@
 #include "gui/InputState.h"
 #include "gui/GUISlider.h"
 #include "gui/LayoutManager.h"
+#include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/MemoryWindow.h"
@@ -372,4 +373,39 @@ TEST_F(EndToEnd, ThePitchSliderDraggedToTheTopPlaysTheSongEightPercentFaster) {
     EXPECT_NEAR(gDeckManager->GetDecoder(0)->GetPitch(), 1.08, 1e-6);
     // Measured on what the master played: the tone is 8 % higher.
     EXPECT_NEAR(ToneFrequency(sOut->PlayedSamples(), 0.5), 1080.0, 1.5);
+}
+
+// A hot cue set on the window's pad is kept in the song file: the program closes with the song still
+// on the deck, and the file read afresh has the cue where it was set.
+TEST_F(EndToEnd, AHotCueSetInTheWindowIsInTheSongFileAfterTheProgramCloses) {
+    const std::string mp3 = dir + "/kept.mp3";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + dir + "/kept.wav' synth 8 sine 440 gain -6"));
+    ASSERT_TRUE(testfiles::Run("lame --quiet -b 192 '" + dir + "/kept.wav' '" + mp3 + "'"));
+    LoadByDrop(u"Deck A", 0, mp3);
+    ClickOn(u"Play A");
+    PlayFor(1.0);
+    ClickOn(u"Hot Cue 2 A");
+    const CSongMarker* cue = gDeckManager->GetSong(0)->GetCueRecord(1);
+    ASSERT_NE(cue, nullptr);
+    ASSERT_NE(cue->mStart, -1);
+    const int32_t setAt = cue->mStart;
+
+    // The program closes (its whole exit runs); what a start would read from the file has the cue.
+    WindowEvent close;
+    close.type = WindowEventType::Close;
+    window.Push(close);
+    ASSERT_EQ(app->Run(), 0);
+    ASSERT_EQ(gScratch, nullptr) << "the exit did not finish";
+    CSongInfo* fresh = CreateSongForPath(0, WideFromUtf8(mp3), false, false, false);
+    ASSERT_NE(fresh, nullptr);
+    fresh->AddRef();
+    fresh->ReadInfo();
+    {
+        CSongMarkerGuard guard(fresh);
+        const CSongMarker* kept = fresh->GetCueRecord(1);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_EQ(kept->mStart, setAt);
+        EXPECT_EQ(kept->mColour, 0xCC8800);
+    }
+    fresh->Release();
 }
