@@ -51,6 +51,21 @@ std::vector<int16_t> ReadRaw(const std::string& path) {
     return samples;
 }
 
+// The normalised correlation of `length` frames of the left channel: `played` from `from` against
+// the reference from `start` (0 where either is silent).
+double Correlation(const std::vector<int16_t>& played, size_t from, const std::vector<int16_t>& reference,
+                   size_t start, size_t length) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const double x = played[2 * (from + i)];
+        const double y = reference[2 * (start + i)];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
 // The best normalised correlation of the left channel of `played` (from `from`, `length` frames)
 // with the reference's, over every lag up to `maxLag` frames either way around `expectedLag`.
 double BestCorrelation(const std::vector<int16_t>& played, size_t from, size_t length,
@@ -59,15 +74,7 @@ double BestCorrelation(const std::vector<int16_t>& played, size_t from, size_t l
     for (long lag = expectedLag - maxLag; lag <= expectedLag + maxLag; ++lag) {
         const long start = static_cast<long>(from) + lag;
         if (start < 0 || static_cast<size_t>(start) + length > reference.size() / 2) continue;
-        double xy = 0, xx = 0, yy = 0;
-        for (size_t i = 0; i < length; ++i) {
-            const double x = played[2 * (from + i)];
-            const double y = reference[2 * (static_cast<size_t>(start) + i)];
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
-        }
-        if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+        best = std::max(best, Correlation(played, from, reference, static_cast<size_t>(start), length));
     }
     return best;
 }
@@ -80,15 +87,7 @@ std::pair<long, double> FindInReference(const std::vector<int16_t>& played, size
     std::pair<long, double> best{-1, 0.0};
     for (long start = std::max(low, 0L); start <= high; ++start) {
         if (static_cast<size_t>(start) + length > reference.size() / 2) break;
-        double xy = 0, xx = 0, yy = 0;
-        for (size_t i = 0; i < length; ++i) {
-            const double x = played[2 * (from + i)];
-            const double y = reference[2 * (static_cast<size_t>(start) + i)];
-            xy += x * y;
-            xx += x * x;
-            yy += y * y;
-        }
-        const double c = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+        const double c = Correlation(played, from, reference, static_cast<size_t>(start), length);
         if (c > best.second) best = {start, c};
     }
     return best;
