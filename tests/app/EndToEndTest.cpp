@@ -1,6 +1,7 @@
 // The whole program on the in-memory window and the in-memory wave output, as a user meets it: a
 // song file dropped on deck A's area, deck A's play button clicked at its place, the song heard on
 // the master (against a reference decoder's output) and seen moving in the waveform and the overview.
+#include "../support/AppTeardown.h"
 #include "../support/TestFiles.h"
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
@@ -106,13 +107,7 @@ protected:
         ASSERT_TRUE(testfiles::Run("mkdir -p '" + dir + "'"));
     }
     void TearDown() override {
-        app.reset();
-        if (gScratch) DestroyGlobalManagers();
-        FreeCanvas();
-        gWindowDC = nullptr;
-        gGUIWindow = nullptr;
-        gModifierFlags = 0;
-        DiscardPostedMessages();
+        apptest::TearDownApplication(app);
         platform::SetWaveOutFactoryForTesting(nullptr);
         sOut = nullptr;
     }

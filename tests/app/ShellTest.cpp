@@ -1,4 +1,5 @@
 // The application shell driven through the in-memory window system.
+#include "../support/AppTeardown.h"
 #include "app/ChildView.h"
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
@@ -35,16 +36,7 @@ WindowEvent Event(WindowEventType type, int32_t x = 0, int32_t y = 0) {
 
 class ShellTest : public ::testing::Test {
 protected:
-    void TearDown() override {
-        app.reset();
-        // A test that did not run the exit leaves the application built.
-        if (gScratch) DestroyGlobalManagers();
-        FreeCanvas();
-        gWindowDC = nullptr;
-        gGUIWindow = nullptr;
-        gModifierFlags = 0;
-        DiscardPostedMessages();
-    }
+    void TearDown() override { apptest::TearDownApplication(app); }
 
     bool Start(int32_t desktopWidth, int32_t desktopHeight) {
         window.desktop = platform::Rect{0, 0, desktopWidth, desktopHeight};
