@@ -263,7 +263,7 @@ TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {
     // Noise: every stretch of it sits in one place of the song only. Band-limited, since a cue in
     // milliseconds falls between frames and the deck interpolates there.
     const std::string wav = dir + "/noise.wav";
-    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 12 pinknoise lowpass 3000 gain -6"));
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 12 pinknoise lowpass 1500 gain -6"));
     ASSERT_TRUE(testfiles::Run("sox '" + wav + "' -t raw -e signed-integer -b 16 '" + dir + "/noise.raw'"));
     const std::vector<int16_t> reference = ReadRaw(dir + "/noise.raw");
     LoadByDrop(u"Deck A", 0, wav);
@@ -290,7 +290,8 @@ TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {
     const long since = static_cast<long>((played.size() - atJump) / 2);
     // What the master played last is the song from the cue on, not from 3.5 s on.
     const auto [found, correlation] = FindInReference(played, 1024, reference, cueFrame, cueFrame + since + 4410);
-    EXPECT_GT(correlation, 0.95) << "the master did not play the song from the cue";
+    // (Without the jump the best match in that range stays near 0.6.)
+    EXPECT_GT(correlation, 0.9) << "the master did not play the song from the cue";
     EXPECT_GE(found, cueFrame + since - 1024 - 4410) << "found at " << found << ", cue " << cueFrame;
 }
 

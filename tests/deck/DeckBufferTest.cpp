@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -207,7 +208,11 @@ TEST(DeckBufferWrap, ReindexesByOneLapWhileTheAudioThreadLooksUpBlocks) {
             }
         }
     });
-    for (int i = 0; i < 4000 || (found.load() == 0 && i < 400000); ++i) playAt(i % 2 ? n + i % n : i % n);
+    // Until the audio thread has found a record at least once: on a loaded machine it may be
+    // scheduled late, so the bound is a time, not a count.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 4000 || (found.load() == 0 && std::chrono::steady_clock::now() < giveUp); ++i)
+        playAt(i % 2 ? n + i % n : i % n);
     stop = true;
     audio.join();
     EXPECT_EQ(wrong.load(), 0);
