@@ -336,18 +336,25 @@ bool CGUIInfoDisplay::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
 
 bool CGUIInfoDisplay::OnMouseDrag(int32_t x, int32_t) {
     if (!mSong) return false;
+    // A track like one dragged from a list, so that a deck area, a list or a read-out takes it; the
+    // deck's engine goes with it, so that its own deck does not load it again.
     auto* drag = new CGUIDragonDrop(this);
     drag->AddRef();
-    drag->mKind = CGUIDragonDrop::kToDeckChildren;
+    drag->mKind = CGUIDragonDrop::kLibraryTracks;
     drag->AddTrack(mSong, mSong->GetPath(), nullptr, GetDecoder());
+    drag->mImageWidth = mRect.right - mRect.left;
+    // The grab offset: where the image's left edge lies from the pointer.
     drag->SetBounds(mRect.left - x, 0, mRect.right - mRect.left, 16);
     drag->StartDrag();
     drag->Release();
     return false;
 }
 
+bool CGUIInfoDisplay::HitTest(int32_t x, int32_t y) { return mTakesUpSpace && mRect.ContainsPoint(x, y); }
+
 bool CGUIInfoDisplay::CanAcceptDrop(CGUIDragonDrop* payload, int32_t, int32_t) {
-    return payload && payload->GetItemCount() > 0;
+    // Only a deck's read-out loads what it takes; a sample slot's leaves the drop to its slot.
+    return payload && payload->GetItemCount() > 0 && gDeckManager && mPlayerManager == gDeckManager;
 }
 
 bool CGUIInfoDisplay::Drop(CGUIDragonDrop* payload, int32_t, int32_t) {
@@ -689,7 +696,9 @@ void CGUIInfoDisplay::Draw() {
                 CGUIElement* save = gLayoutManager ? gLayoutManager->FindElement(mDeckId == 0 ? u"Save Loop Button A"
                                                                                              : u"Save Loop Button B")
                                                    : nullptr;
-                if (save) {
+                // The save button sits in the read-out's corner when the layout leaves it no room of
+                // its own; one that takes up space in its container stays where that put it.
+                if (save && !save->TakesUpSpace()) {
                     save->MoveTo(mRect.left + 4, mRect.bottom - save->GetLayoutHeight() - 2);
                     save->Draw();
                 }

@@ -96,6 +96,9 @@ public:
     bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
     // A drag from an element that shows a song starts an in-window drag of that song.
     bool OnMouseDrag(int32_t x, int32_t y) override;
+    // The whole rectangle takes presses.
+    bool HitTest(int32_t x, int32_t y) override;
+    // A deck's read-out takes songs, files and lists.
     bool CanAcceptDrop(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
     // Broadcasts kCGUIInfoDisplayDrop (payload, this element); a deck's display loads the payload on
     // its deck. Answers false.
