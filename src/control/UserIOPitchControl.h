@@ -43,9 +43,9 @@ public:
     static constexpr uint32_t kRangeFlashMs = 100;
     static constexpr int32_t kMaxSemitones = 12;
 
-    // The pitch navigator: -1 while the slider's offset is above the pickup target, +1 while below,
-    // else 0 (the deck's info display shows it as an arrow). GUI thread.
-    int32_t PickupDirection() const;
+    // The pitch navigator, under the control's lock: -1 while the slider's offset is above the
+    // pickup target, +1 while below, else 0 (the deck's info display shows it as an arrow).
+    int32_t GetNavigatorDirection() const;
 
     // One slider window; every value is a pitch offset (rate - 1).
     struct Window {
@@ -122,6 +122,8 @@ private:
     void ResetPitch(CTurntableDecoder& engine);
     void Quartz(CTurntableDecoder& engine);
     void RunFollowups(const Followups& followups);
+    // -1 while the slider's offset is above the pickup target, +1 while below, else 0.
+    int32_t PickupDirection() const;
 
     CVirtualPlayerManager* mPlayers;
     mutable CLock mLock;

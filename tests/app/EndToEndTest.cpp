@@ -448,4 +448,11 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     const double left = length - gDeckManager->GetDecoder(0)->GetPositionSeconds();
     EXPECT_LT(remaining(), length - 1.0);
     EXPECT_NEAR(remaining(), left, 0.3);
+
+    // The BPM follows the deck's speed, and the window shows it.
+    const uint64_t bpmBefore = PixelsOf(u"BPM A");
+    gDeckManager->GetDecoder(0)->SetPitch(1.08);
+    EXPECT_TRUE(TickUntil([&] { return display(u"BPM A")->GetText() == u"136"; }, 3000));
+    Tick();
+    EXPECT_NE(PixelsOf(u"BPM A"), bpmBefore);
 }

@@ -402,9 +402,11 @@ void CGUIInfoDisplay::Tick() {
     }
     if (mStealthOn && now - mRevealTime < kStealthFadeMs) SetNeedsRedraw(true);
     if (mKind == kMasterDeck) SetNeedsRedraw(true);
+    // The BPM at the current speed changes with every tempo change, whatever made it.
+    if (mKind == kBpm && mSong && GetText() != mLastBpmText) SetNeedsRedraw(true);
     if (mKind == kPitchNavigator) {
         CDeck* deck = gDeckManager && mPlayerManager == gDeckManager ? gDeckManager->GetDeck(mDeckId) : nullptr;
-        const int32_t direction = deck && deck->mPitchControl ? deck->mPitchControl->PickupDirection() : 0;
+        const int32_t direction = deck && deck->mPitchControl ? deck->mPitchControl->GetNavigatorDirection() : 0;
         if (direction != mLastDirection) SetNeedsRedraw(true);
     }
     if (mKind == kGridEditModeIndicator) {
@@ -658,11 +660,12 @@ void CGUIInfoDisplay::Draw() {
                 DrawValue(GetText(), below, format, text);
                 break;
             case kBpm:
-                DrawValue(GetText(), inner, format, text);
+                mLastBpmText = GetText();
+                DrawValue(mLastBpmText, inner, format, text);
                 break;
             case kPitchNavigator: {
                 CDeck* deck = gDeckManager && mPlayerManager == gDeckManager ? gDeckManager->GetDeck(mDeckId) : nullptr;
-                mLastDirection = deck && deck->mPitchControl ? deck->mPitchControl->PickupDirection() : 0;
+                mLastDirection = deck && deck->mPitchControl ? deck->mPitchControl->GetNavigatorDirection() : 0;
                 if (mLastDirection != 0) DrawNavigatorArrow(mLastDirection, text);
                 break;
             }

@@ -208,6 +208,7 @@ private:
     int32_t mLoopIndicator = 0;
     double mAutoLoopLength = 1.0;
     int32_t mLastDirection = 0;
+    std::u16string mLastBpmText;
     double mLastPlayPosition = -1.0;
     uint32_t mRevealTime = 0;
     uint64_t mLastBlinkToggle = 0;
