@@ -11,6 +11,7 @@
 #include "core/MessageBus.h"
 #include "deck/VirtualPlayerManager.h"
 #include "gui/CanvasDraw.h"
+#include "gui/ColorManager.h"
 #include "gui/SkinImages.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "media/BufferReader.h"
@@ -385,6 +386,32 @@ TEST_F(GUIInfoDisplayTest, AClickOnTheLoopIndicatorSwitchesTheDecksLoopAndAnnoun
     EXPECT_EQ(spy.Entries()[2].p, 1);
     EXPECT_EQ(spy.Entries()[4].p, 0);
     EXPECT_EQ(spy.Entries()[5].q, reinterpret_cast<intptr_t>(loopB.get()));
+}
+
+TEST_F(GUIInfoDisplayTest, TheColoursFollowTheSwitchOutputTheColourInputAndTheProfile) {
+    ThemeColorOverride text(kRGBDeckAText, 0x2EC8F2, 0xFF0000);
+    auto display = Make(u"kSongTitle", {{u"text_color", u"kRGBDeckAText"},
+                                        {u"background2", u"400000"},
+                                        {u"text2", u"FFFF00"},
+                                        {u"use_background2_on_userio_output", u"kPitchRange"},
+                                        {u"background_io", u"kLoopIn"}});
+    EXPECT_EQ(display->GetTextColor(), 0x2EC8F2u);
+    EXPECT_EQ(display->GetBackgroundColor(), kBackground);
+
+    // The switch output: the second pair while true.
+    Output(*display, 1.0f, GetMessageIdByName(u"kPitchRange"));
+    EXPECT_EQ(display->GetBackgroundColor(), 0x400000u);
+    EXPECT_EQ(display->GetTextColor(), 0xFFFF00u);
+    // The colour input sets the background, shown once the switch is off again.
+    SendUserIOFloatMessage(GetMessageIdByName(u"kLoopIn"), 0, float(0x123456), kDefaultDecks);
+    EXPECT_EQ(display->GetBackgroundColor(), 0x400000u);
+    Output(*display, 0.0f, GetMessageIdByName(u"kPitchRange"));
+    EXPECT_EQ(display->GetBackgroundColor(), 0x123456u);
+
+    // A theme colour follows the profile.
+    gColorManager.mCurrentProfile = 1;
+    BroadcastMessage(kUpdateColors);
+    EXPECT_EQ(display->GetTextColor(), 0xFF0000u);
 }
 
 }  // namespace
