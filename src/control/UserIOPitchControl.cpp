@@ -181,6 +181,11 @@ void CUserIOPitchControl::MoveSliders(double position) {
     }
 }
 
+int32_t CUserIOPitchControl::GetNavigatorDirection() const {
+    CLockGuard guard(mLock);
+    return PickupDirection();
+}
+
 int32_t CUserIOPitchControl::PickupDirection() const {
     if (InRelativePitch() || !mNormal.pickupPending) return 0;
     const double away = mNormal.Offset() - mNormal.pickupTarget;

@@ -43,6 +43,10 @@ public:
     static constexpr uint32_t kRangeFlashMs = 100;
     static constexpr int32_t kMaxSemitones = 12;
 
+    // The pitch navigator, under the control's lock: -1 while the slider's offset is above the
+    // pickup target, +1 while below, else 0 (the deck's info display shows it as an arrow).
+    int32_t GetNavigatorDirection() const;
+
     // One slider window; every value is a pitch offset (rate - 1).
     struct Window {
         double low = -kDefaultRange;  // at slider position 0

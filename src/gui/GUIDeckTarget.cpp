@@ -38,8 +38,7 @@ bool CGUIDeckTarget::DropHitTest(int32_t x, int32_t y) {
 
 bool CGUIDeckTarget::CanAcceptDrop(CGUIDragonDrop*, int32_t, int32_t) { return true; }
 
-bool CGUIDeckTarget::Drop(CGUIDragonDrop* payload, int32_t, int32_t) {
-    if (!payload) return true;
+void DropPayloadOnDeck(CDeckComponent& deck, CGUIDragonDrop* payload) {
     std::vector<CDeckDropItem> items(static_cast<size_t>(payload->GetItemCount()));
     for (int32_t i = 0; i < payload->GetItemCount(); ++i) {
         CDeckDropItem& item = items[static_cast<size_t>(i)];
@@ -55,7 +54,11 @@ bool CGUIDeckTarget::Drop(CGUIDragonDrop* payload, int32_t, int32_t) {
             item.sourceList = payload->GetEntry(i);
         }
     }
-    OnDropToDeck(payload->mKind, items.data(), payload->GetItemCount());
+    deck.OnDropToDeck(payload->mKind, items.data(), payload->GetItemCount());
+}
+
+bool CGUIDeckTarget::Drop(CGUIDragonDrop* payload, int32_t, int32_t) {
+    if (payload) DropPayloadOnDeck(*this, payload);
     return true;
 }
 

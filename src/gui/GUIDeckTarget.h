@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <string_view>
 
+class CDeckComponent;
+
+// Hands the payload's items (tracks, files, lists) to the deck component's load.
+void DropPayloadOnDeck(CDeckComponent& deck, CGUIDragonDrop* payload);
+
 class CGUIDeckTarget : public CGUIHorizontalFlowContainer {
 public:
     CGUIDeckTarget();

@@ -8,6 +8,7 @@
 #include "../support/TestFiles.h"
 #include "app/DropTarget.h"
 #include "app/MainFrame.h"
+#include "control/MouseRouting.h"
 #include "gui/GUIDragonDrop.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "library/DatabaseManager.h"
@@ -245,6 +246,56 @@ TEST_F(DeckDropTest, AFileThatCannotPlayLeavesTheDeckPlayingItsSong) {
     EXPECT_EQ(SongPath(0), Path(dir + "/other.wav"));
     EXPECT_EQ(title->GetSongState(), CGUIInfoDisplay::kNormal);
     EXPECT_EQ(artist->GetErrorText(), u"");
+}
+
+// A deck's title read-out offers its song for dragging: dropped on the other deck's area the song
+// loads there, dropped back on its own deck it changes nothing; a payload dropped on a read-out
+// loads on the read-out's deck.
+TEST_F(DeckDropTest, ASongDraggedFromADecksTitleLoadsOnTheDeckItIsDroppedOn) {
+    MakeWave(dir + "/song.wav");
+    EXPECT_NO_FATAL_FAILURE(DropOn(u"Deck A", {Path(dir + "/song.wav")}));
+    CSongInfo* song = gDeckManager->GetSong(0);
+    ASSERT_NE(song, nullptr);
+    gGUIWindow = &window;  // where the drag reads the pointer
+    const CBigRect title = Find(u"Title A")->GetRect();
+    const auto drag = [&](int32_t x, int32_t y) {
+        window.cursorX = x;
+        window.cursorY = y;
+        HandleMouseDrag(x, y);
+    };
+    const auto dragTitleTo = [&](std::u16string_view deck) {
+        const int32_t x0 = title.left + 10, y0 = (title.top + title.bottom) / 2;
+        int32_t x = 0, y = 0;
+        Middle(deck, x, y);
+        HandleMouseDown(x0, y0, 0);
+        drag(x0 + 4, y0);
+
+        drag(x, y);
+        HandleMouseUp(x, y);
+    };
+    dragTitleTo(u"Deck B");
+    EXPECT_EQ(gDeckManager->GetSong(1), song);
+    EXPECT_EQ(gDeckManager->GetSong(0), song);
+    EXPECT_EQ(gScratch->mModalElement, nullptr) << "the drag is over";
+
+    MakeWave(dir + "/other.wav", 600);
+    EXPECT_NO_FATAL_FAILURE(DropOn(u"Deck B", {Path(dir + "/other.wav")}));
+    dragTitleTo(u"Deck A");
+    EXPECT_EQ(gDeckManager->GetSong(0), song);
+
+    // A payload dropped on a read-out is announced and loads on the read-out's deck.
+    BusSpy spy({kCGUIInfoDisplayDrop});
+    auto* payload = new CGUIDragonDrop(nullptr);
+    payload->AddRef();
+    payload->mKind = CGUIDragonDrop::kLibraryTracks;
+    payload->AddTrack(song, song->GetPath(), nullptr, nullptr);
+    auto* titleB = Find<CGUIInfoDisplay>(u"Title B");
+    EXPECT_TRUE(titleB->CanAcceptDrop(payload, 0, 0));
+    EXPECT_FALSE(titleB->Drop(payload, 0, 0));
+    EXPECT_EQ(spy.Ids(), std::vector<int32_t>{kCGUIInfoDisplayDrop});
+    EXPECT_EQ(gDeckManager->GetSong(1), song);
+    payload->Release();
+    gGUIWindow = nullptr;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "gui/InputState.h"
 #include "gui/GUISlider.h"
 #include "gui/LayoutManager.h"
+#include "gui/deck/GUIInfoDisplay.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
@@ -403,4 +404,55 @@ TEST_F(EndToEnd, AHotCueSetInTheWindowIsInTheSongFileAfterTheProgramCloses) {
         EXPECT_EQ(kept->mColour, 0xCC8800);
     }
     fresh->Release();
+}
+
+// A tagged song loaded on deck A shows its title, artist, BPM and remaining time in deck A's info
+// displays, drawn in the window; the remaining time runs down while the deck plays.
+TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingTime) {
+    const std::string mp3 = dir + "/tagged.mp3";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + dir + "/tagged.wav' synth 8 sine 220 gain -6"));
+    ASSERT_TRUE(testfiles::Run("lame --quiet -b 192 --tt 'Harbour Lights' --ta 'Mira Quell' --tv TBPM=126 '" + dir +
+                               "/tagged.wav' '" + mp3 + "'"));
+    const auto display = [](std::u16string_view name) {
+        return dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(name));
+    };
+    const std::u16string_view names[] = {u"Title A", u"Artist A", u"BPM A", u"Remaining Time A"};
+    std::vector<uint64_t> before;
+    for (std::u16string_view name : names) {
+        ASSERT_NE(display(name), nullptr);
+        EXPECT_EQ(display(name)->GetText(), u"");
+        before.push_back(PixelsOf(name));
+    }
+
+    LoadByDrop(u"Deck A", 0, mp3);
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_EQ(display(u"Title A")->GetText(), u"Harbour Lights");
+    EXPECT_EQ(display(u"Artist A")->GetText(), u"Mira Quell");
+    EXPECT_EQ(display(u"BPM A")->GetText(), u"126");
+    // MM:SS.t of what is left of the song (about 8 s; the encoder pads a little).
+    const auto remaining = [&] {
+        const std::u16string text = display(u"Remaining Time A")->GetText();
+        EXPECT_EQ(text.size(), 7u) << std::string(text.begin(), text.end());
+        if (text.size() != 7u) return -1.0;
+        return (text[0] - u'0') * 600.0 + (text[1] - u'0') * 60.0 + (text[3] - u'0') * 10.0 + (text[4] - u'0') +
+               (text[6] - u'0') * 0.1;
+    };
+    const double length = gDeckManager->GetSong(0)->GetLengthMs() / 1000.0;
+    EXPECT_NEAR(length, 8.0, 0.2);
+    EXPECT_NEAR(remaining(), length, 0.06);
+    for (size_t i = 0; i < std::size(names); ++i)
+        EXPECT_NE(PixelsOf(names[i]), before[i]) << "nothing drawn in " << std::string(names[i].begin(), names[i].end());
+
+    ClickOn(u"Play A");
+    PlayFor(1.5);
+    const double left = length - gDeckManager->GetDecoder(0)->GetPositionSeconds();
+    EXPECT_LT(remaining(), length - 1.0);
+    EXPECT_NEAR(remaining(), left, 0.3);
+
+    // The BPM follows the deck's speed, and the window shows it.
+    const uint64_t bpmBefore = PixelsOf(u"BPM A");
+    gDeckManager->GetDecoder(0)->SetPitch(1.08);
+    EXPECT_TRUE(TickUntil([&] { return display(u"BPM A")->GetText() == u"136"; }, 3000));
+    Tick();
+    EXPECT_NE(PixelsOf(u"BPM A"), bpmBefore);
 }
