@@ -60,7 +60,6 @@ void FormatLoopNumber(float value, char16_t* text, size_t capacity) {
 // A popup menu of fixed items with a tick beside the one selected.
 void FillChoiceMenu(CGUIPopupMenu* menu, std::initializer_list<std::u16string_view> items) {
     menu->RemoveAllItems();
-    menu->SetShowCheck(true);
     menu->SetOneOnly(true);
     bool first = true;
     for (std::u16string_view item : items) {

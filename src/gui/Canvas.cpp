@@ -279,6 +279,8 @@ void SetPopupRect(const CBigRect* rect, const void* owner) {
     ApplyClipRegion();
 }
 
+int32_t OpenPopupCount() { return gCanvas.popupRegions ? gCanvas.popupRegions->Count() : 0; }
+
 void ActivatePopupClip(const void* owner) {
     if (!gCanvas.activePopups) return;
     if (owner) {

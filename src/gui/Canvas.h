@@ -71,6 +71,8 @@ void PushClipRect(const CBigRect* rect);
 // A rectangle registers an open popup under its owner (after those opened before it); null removes
 // the owner's newest region. Then ApplyClipRegion.
 void SetPopupRect(const CBigRect* rect, const void* owner);
+// The number of popup regions registered now.
+int32_t OpenPopupCount();
 // Makes the owner's popup the one being drawn (on top of the active stack); null pops the top.
 // Then ApplyClipRegion.
 void ActivatePopupClip(const void* owner);
