@@ -353,11 +353,23 @@ void CGUIKnob::BindTrackGain(CSongInfo* song) {
     song->mGain[0] = 1.0;
 }
 
+void CGUIKnob::SetTrackFactors(double dB) {
+    const double factor = FactorOfDb(dB);
+    if (mTrack && factor <= kLargestGainFactor) mTrack->mGain = {factor, factor};
+}
+
 void CGUIKnob::WriteTrackGain(bool adjustment) {
     if (!mTrack) return;
-    const double factor = FactorOfDb(mValue * kGainSpanDb);
-    if (factor <= kLargestGainFactor) mTrack->mGain = {factor, factor};
+    SetTrackFactors(mValue * kGainSpanDb);
     if (adjustment && mAutoGain) mTrack->mAutoGainAdjust = mValue * kGainSpanDb - AutoGainBase();
+}
+
+void CGUIKnob::ResetTrackGain(double dB) {
+    if (!mTrack) return;
+    SetTrackFactors(dB);
+    if (!mAutoGain) return;
+    mTrack->mAutoGainAdjust = 0.0;
+    QueueTrack(false);
 }
 
 void CGUIKnob::QueueTrack(bool gainQueue) {
@@ -423,14 +435,7 @@ bool CGUIKnob::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
     if (mDisabled || !mClickable) return false;
     if ((modifiers & kModifierCtrl) && !mSnapMode && mCtrlClickable) {
         SetValue(mCtrlClickValue);
-        if (mTrack) {
-            const double factor = FactorOfDb(mValue * kGainSpanDb);
-            if (factor <= kLargestGainFactor) mTrack->mGain = {factor, factor};
-            if (mAutoGain) {
-                mTrack->mAutoGainAdjust = 0.0;
-                QueueTrack(false);
-            }
-        }
+        ResetTrackGain(mValue * kGainSpanDb);
         Report(true);
         return false;
     }
@@ -438,12 +443,7 @@ bool CGUIKnob::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
         if (mTrack) {
             const float a = mTrack->mHasAutoGain ? AutoGainBase() : 0.0f;
             SetValue(a / kGainSpanDb);
-            const double factor = FactorOfDb(a);
-            if (factor <= kLargestGainFactor) mTrack->mGain = {factor, factor};
-            if (mAutoGain) {
-                mTrack->mAutoGainAdjust = 0.0;
-                QueueTrack(false);
-            }
+            ResetTrackGain(a);
         }
         Report(false);
         return false;

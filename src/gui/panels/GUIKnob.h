@@ -178,6 +178,10 @@ private:
     // The song's gain factors from a knob value (nothing above the largest factor) and, on an
     // auto-gain knob, the DJ's part of it as the song's adjustment.
     void WriteTrackGain(bool adjustment);
+    // The song's two gain factors for a gain in dB, unless above the largest factor.
+    void SetTrackFactors(double dB);
+    // A reset to a gain in dB: the factors and, on an auto-gain knob, no adjustment of the DJ's.
+    void ResetTrackGain(double dB);
     void QueueTrack(bool gainQueue);
     // The scaled value to the hub or, without a template, the default event on the bus.
     void Report(bool refreshMidiOut);
