@@ -510,6 +510,7 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
     const CBigRect r = knob->GetRect();
     ASSERT_GT(r.right - r.left, 0);
     const int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    const uint64_t middle = PixelsOf(u"Low Knob A");
     Mouse(WindowEventType::MouseDown, x, y);
     for (int32_t dx = 10; dx <= 300; dx += 10) Mouse(WindowEventType::MouseMove, x, y + dx);
     Mouse(WindowEventType::MouseUp, x, y + 300);
@@ -517,6 +518,7 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
     EXPECT_FLOAT_EQ(knob->GetScaledValue(), 0.0f);
 
     play(1.0);
+    EXPECT_NE(PixelsOf(u"Low Knob A"), middle) << "the knob shows no turn";
     devices.ClearCaptured();
     play(1.0);
     const double killed = LevelDb(devices.Captured(), 22050);
