@@ -410,3 +410,19 @@ TEST_F(GUIKnobTest, ImageModeBlendsASoftWhitePointerThatTurnsClockwise) {
     EXPECT_NEAR(turned.first, 10 * std::sin(0.85 * std::numbers::pi), 1.5);
     EXPECT_NEAR(turned.second, -10 * std::cos(0.85 * std::numbers::pi), 1.5);
 }
+
+TEST_F(GUIKnobTest, AColourUpdateRetintsANamedBackgroundAndKeepsAGivenOne) {
+    // 33 clear frames: the tint is what shows.
+    SolidImage clear(33 * 4, 4, 0xFF000000, u"test_knob_clear.png");
+    ThemeColorOverride colors(kRGBPanelBackground, 0x102030, 0x405060);
+    auto named = Make({{u"bitmap", u"test_knob_clear.png"}, {u"num_images", u"33"}, {u"background", u"kRGBPanelBackground"}});
+    auto given = Make({{u"bitmap", u"test_knob_clear.png"}, {u"num_images", u"33"}, {u"background", u"203040"}});
+    given->MoveTo(40, 20);
+    gColorManager.mCurrentProfile = 1;
+    BroadcastMessage(kUpdateColors);
+    EXPECT_TRUE(named->NeedsRedraw());
+    DrawInto(*named);
+    DrawInto(*given);
+    EXPECT_EQ(CanvasPixel(21, 21), 0x405060u);
+    EXPECT_EQ(CanvasPixel(41, 21), 0x203040u);
+}

@@ -185,7 +185,8 @@ void CGUIKnob::BuildImage() {
 bool CGUIKnob::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     if (id == kUpdateColors) {
         if (!mBitmapName.empty()) {
-            mBackground = mBackgroundRow >= 0 ? GetThemeColor(mBackgroundRow) : 0xFFFFFFu;
+            // A colour given as a number stays; a named one takes the profile's.
+            if (mBackgroundRow >= 0) mBackground = GetThemeColor(mBackgroundRow);
             BuildImage();
         } else if (mBackgroundRow >= 0 && mImage) {
             mBackground = GetThemeColor(mBackgroundRow);
