@@ -3,21 +3,29 @@
 // the master (against a reference decoder's output) and seen moving in the waveform and the overview.
 #include "../support/AppTeardown.h"
 #include "../support/TestFiles.h"
+#include "MessageIds.h"
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
 #include "app/PlovastrindApp.h"
+#include "audio/BandSplitter.h"
+#include "audio/EQComponent.h"
+#include "audio/NativeMixer.h"
 #include "control/Scratch.h"
+#include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
+#include "core/Settings.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/Canvas.h"
 #include "gui/GUIElement.h"
-#include "gui/InputState.h"
 #include "gui/GUISlider.h"
+#include "gui/InputState.h"
 #include "gui/LayoutManager.h"
 #include "gui/deck/GUIInfoDisplay.h"
+#include "gui/panels/GUIKnob.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
+#include "platform/AudioDevice.h"
 #include "platform/FileNames.h"
 #include "platform/MemoryWindow.h"
 #include "platform/WaveOut.h"
@@ -455,4 +463,118 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     EXPECT_TRUE(TickUntil([&] { return display(u"BPM A")->GetText() == u"136"; }, 3000));
     Tick();
     EXPECT_NE(PixelsOf(u"BPM A"), bpmBefore);
+}
+
+// The low EQ knob through a controller's mixer.
+
+namespace {
+
+// The RMS level in dB of the last `frames` frames of an interleaved stereo float capture's left channel.
+double LevelDb(const std::vector<float>& captured, size_t frames) {
+    const size_t total = captured.size() / 2;
+    double sum = 0.0;
+    for (size_t i = total - frames; i < total; ++i) sum += double(captured[2 * i]) * captured[2 * i];
+    return 10.0 * std::log10(sum / double(frames) + 1e-30);
+}
+
+// What the equaliser's band splitter leaves of a 60 Hz tone with its low band at 0, in dB: its kill
+// depth at that frequency, from the splitter the channel strips use (default crossovers).
+double LowKillDepthAt60Hz() {
+    std::vector<float> open(2 * 44100), killed;
+    for (size_t i = 0; i < open.size() / 2; ++i)
+        open[2 * i] = open[2 * i + 1] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 60.0 * double(i) / 44100.0));
+    killed = open;
+    band_splitter unity(CEQComponent::kDefaultLowCrossover, CEQComponent::kDefaultHighCrossover);
+    band_splitter cut(CEQComponent::kDefaultLowCrossover, CEQComponent::kDefaultHighCrossover);
+    cut.SetTargets(0.0, 1.0, 1.0);
+    unity.ProcessStereo(open.data(), 44100);
+    cut.ProcessStereo(killed.data(), 44100);
+    return LevelDb(killed, 22050) - LevelDb(open, 22050);
+}
+
+}  // namespace
+
+// With a controller's audio device connected (the in-memory one, a two-deck row that mixes in
+// software), deck A plays through the mixer's channel strip: the window's low EQ knob of deck A,
+// dragged to its left end stop, takes a 60 Hz tone down by the equaliser's kill depth.
+TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
+    const std::string wav = dir + "/low.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 60 gain -6"));
+
+    static const ControllerRow kRow[] = {
+        {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
+    };
+    platform::MemoryAudioDevices devices;
+    // Connected for this test only: the stream is closed again before the devices go.
+    struct Connection {
+        explicit Connection(platform::MemoryAudioDevices& d) {
+            WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
+            SetControllerTableForTesting(kRow, 1);
+            platform::AudioDeviceInfo device;
+            device.name = "Test Interface";
+            device.hostApi = d.AddHostApi(platform::kHostApiAsio, "ASIO");
+            device.maxOutputChannels = 2;
+            d.AddDevice(device);
+            platform::SetAudioDeviceLibraryForTesting(&d);
+            // The built-in table has no rows yet: the mixer takes the test row's mode message.
+            SubscribeToControllerMessages(gNativeMixer);
+        }
+        ~Connection() {
+            BroadcastMessage(kDisconnectedMode, 1, 0);
+            UnsubscribeFromControllerMessages(gNativeMixer);
+            platform::SetAudioDeviceLibraryForTesting(nullptr);
+            SetControllerTableForTesting(nullptr, 0);
+            DeleteSettingValue(kSettingAudioBufferSizeSamples);
+        }
+    } connection(devices);
+    ASSERT_NE(gNativeMixer, nullptr);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+
+    // The device's audio thread, with the window's frame ticks between its blocks.
+    const auto play = [&](double seconds) {
+        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
+        for (int32_t b = 0; b < blocks; b += 8) {
+            devices.Pump(8);
+            WindowEvent e;
+            e.type = WindowEventType::Timer;
+            Frame().Dispatch(e);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    DropOnDeckA(wav);
+    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) &&
+           std::chrono::steady_clock::now() < loadEnd)
+        play(0.05);
+    ASSERT_TRUE(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) << "the tone did not load";
+    ClickOn(u"Play A");
+    play(1.0);
+    devices.ClearCaptured();
+    play(1.0);
+    const double open = LevelDb(devices.Captured(), 22050);
+    ASSERT_GT(open, -40.0) << "the tone is not on the master";
+
+    // The knob stands at its middle (unity); dragged far down it stops at its left end stop.
+    auto* knob = dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Low Knob A"));
+    ASSERT_NE(knob, nullptr);
+    EXPECT_FLOAT_EQ(knob->GetScaledValue(), 0.5f);
+    const CBigRect r = knob->GetRect();
+    ASSERT_GT(r.right - r.left, 0);
+    const int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    const uint64_t middle = PixelsOf(u"Low Knob A");
+    Mouse(WindowEventType::MouseDown, x, y);
+    for (int32_t dx = 10; dx <= 300; dx += 10) Mouse(WindowEventType::MouseMove, x, y + dx);
+    Mouse(WindowEventType::MouseUp, x, y + 300);
+    EXPECT_FLOAT_EQ(knob->GetValue(), -1.0f);
+    EXPECT_FLOAT_EQ(knob->GetScaledValue(), 0.0f);
+
+    play(1.0);
+    EXPECT_NE(PixelsOf(u"Low Knob A"), middle) << "the knob shows no turn";
+    devices.ClearCaptured();
+    play(1.0);
+    const double killed = LevelDb(devices.Captured(), 22050);
+    const double depth = LowKillDepthAt60Hz();
+    EXPECT_LT(depth, -20.0) << "the splitter's kill is not deep at 60 Hz";
+    EXPECT_NEAR(killed - open, depth, 1.5) << "open " << open << " dB, killed " << killed << " dB";
 }

@@ -255,7 +255,7 @@ void AddDecks(Catalogue& c) {
             c.Add("gMixer_FaderCap_" + L + ".png", 28, 16,
                   [d](Painter& p) { Cap(p, 28, 16, true, p.Colors().deck[d]); });
             c.Button("bMixer_Cue_" + L, 32, 24, Icon(&Painter::IconHeadphones, 16), accent);
-            c.Knob("kMixer_Eq_" + L + ".png", 32, 33, true, accent);
+            c.Knob("kMixer_Eq_" + L + ".png", 36, 33, true, accent);
         }
     }
     c.Button("bPlayback_Eject", 24, 24, Icon(&Painter::IconEject, 12), Neutral);
@@ -299,8 +299,8 @@ void AddMixer(Catalogue& c) {
         {"Trim", "TRIM"}, {"Hi", "HI"},         {"Mid", "MID"},         {"Low", "LOW"},   {"Filter", "FILTER"},
         {"Cue", "CUE"},   {"Master", "MASTER"}, {"Phones", "PHONES"}, {"Mix", "CUE MIX"}};
     for (const auto& [name, text] : labels) c.Label(std::string("lMixer_") + name + ".png", text, 9.5, true, true, 52);
-    c.Knob("kMixer_Level.png", 28, 33, false, Neutral);
-    c.Knob("kMixer_Mix.png", 28, 33, true, Neutral);
+    c.Knob("kMixer_Level.png", 32, 33, false, Neutral);
+    c.Knob("kMixer_Mix.png", 32, 33, true, Neutral);
     c.Add("gMixer_FaderTrack.png", 28, 104, [](Painter& p) { Track(p, 28, 104, 16, 10, true); });
     c.Add("gMixer_XFaderTrack.png", 128, 24, [](Painter& p) { Track(p, 128, 24, 14, 8, false); });
     c.Add("gMixer_XFaderCap.png", 14, 24, [](Painter& p) { Cap(p, 14, 24, false, p.Colors().text); });

@@ -480,36 +480,53 @@ void Painter::KnobFrame(double x, double y, double s, double value, bool bipolar
     const double start = 0.75 * kPi;
     const double sweep = 1.5 * kPi;
     const double angle = start + sweep * std::clamp(value, 0.0, 1.0);
-    const double ringRadius = s * 0.42;
-    const double ringWidth = std::max(2.5, s * 0.08);
+    const double ringWidth = std::max(2.5, s * 0.09);
+    const double ringRadius = s / 2.0 - ringWidth / 2.0 - 0.5;
 
-    // The track of the value arc.
+    // The track of the value arc: lighter than the panel's lines, so that the travel reads at a
+    // glance even where the value arc is short.
     cairo_set_line_width(mCr, ringWidth);
     cairo_set_line_cap(mCr, CAIRO_LINE_CAP_ROUND);
-    SetColor(mPalette.separator);
+    SetColor(Mix(mPalette.separator, mPalette.textDim, 0.35));
     cairo_arc(mCr, cx, cy, ringRadius, start, start + sweep);
     cairo_stroke(mCr);
+    cairo_set_line_cap(mCr, CAIRO_LINE_CAP_BUTT);
+
+    // A centred knob marks its detent at twelve o'clock.
+    const double top = 1.5 * kPi;
+    if (bipolar) {
+        SetColor(mPalette.textDim);
+        cairo_set_line_width(mCr, std::max(1.5, s * 0.05));
+        cairo_move_to(mCr, cx, cy - ringRadius - ringWidth / 2.0);
+        cairo_line_to(mCr, cx, cy - ringRadius + ringWidth / 2.0);
+        cairo_stroke(mCr);
+    }
 
     // The value arc, from the start or from the top.
-    const double from = bipolar ? 1.5 * kPi : start;
+    const double from = bipolar ? top : start;
     if (std::fabs(angle - from) > 0.02) {
+        cairo_set_line_width(mCr, ringWidth);
+        cairo_set_line_cap(mCr, CAIRO_LINE_CAP_ROUND);
         SetColor(accent);
         if (angle > from)
             cairo_arc(mCr, cx, cy, ringRadius, from, angle);
         else
             cairo_arc_negative(mCr, cx, cy, ringRadius, from, angle);
         cairo_stroke(mCr);
+        cairo_set_line_cap(mCr, CAIRO_LINE_CAP_BUTT);
     }
-    cairo_set_line_cap(mCr, CAIRO_LINE_CAP_BUTT);
 
-    // The body: a disc with a soft top light.
-    const double bodyRadius = s * 0.31;
+    // The body: a dark skirt, then a cap lit from above, with a thin rim.
+    const double bodyRadius = ringRadius - ringWidth / 2.0 - std::max(1.0, s * 0.04);
+    cairo_arc(mCr, cx, cy + 0.6, bodyRadius, 0, 2.0 * kPi);
+    SetColor(0x000000, 0.55);
+    cairo_fill(mCr);
     cairo_pattern_t* body = cairo_pattern_create_linear(0, cy - bodyRadius, 0, cy + bodyRadius);
-    const uint32_t top = mPalette.raisedHigh;
-    const uint32_t bottom = mPalette.raised;
-    cairo_pattern_add_color_stop_rgb(body, 0, Channel(top, 16), Channel(top, 8), Channel(top, 0));
-    cairo_pattern_add_color_stop_rgb(body, 1, Channel(bottom, 16), Channel(bottom, 8), Channel(bottom, 0));
-    cairo_arc(mCr, cx, cy, bodyRadius, 0, 2.0 * kPi);
+    const uint32_t lit = Mix(mPalette.raisedHigh, 0xFFFFFF, 0.06);
+    const uint32_t shade = Mix(mPalette.raised, 0x000000, 0.25);
+    cairo_pattern_add_color_stop_rgb(body, 0, Channel(lit, 16), Channel(lit, 8), Channel(lit, 0));
+    cairo_pattern_add_color_stop_rgb(body, 1, Channel(shade, 16), Channel(shade, 8), Channel(shade, 0));
+    cairo_arc(mCr, cx, cy, bodyRadius - 0.5, 0, 2.0 * kPi);
     cairo_set_source(mCr, body);
     cairo_fill_preserve(mCr);
     cairo_pattern_destroy(body);
@@ -517,12 +534,12 @@ void Painter::KnobFrame(double x, double y, double s, double value, bool bipolar
     cairo_set_line_width(mCr, 1.0);
     cairo_stroke(mCr);
 
-    // The pointer.
+    // The pointer: a white line from near the middle to the rim, legible from a metre away.
     SetColor(mPalette.text);
-    cairo_set_line_width(mCr, std::max(2.0, s * 0.06));
+    cairo_set_line_width(mCr, std::max(2.2, s * 0.075));
     cairo_set_line_cap(mCr, CAIRO_LINE_CAP_ROUND);
-    cairo_move_to(mCr, cx + std::cos(angle) * bodyRadius * 0.3, cy + std::sin(angle) * bodyRadius * 0.3);
-    cairo_line_to(mCr, cx + std::cos(angle) * bodyRadius * 0.86, cy + std::sin(angle) * bodyRadius * 0.86);
+    cairo_move_to(mCr, cx + std::cos(angle) * bodyRadius * 0.2, cy + std::sin(angle) * bodyRadius * 0.2);
+    cairo_line_to(mCr, cx + std::cos(angle) * (bodyRadius - 1.6), cy + std::sin(angle) * (bodyRadius - 1.6));
     cairo_stroke(mCr);
     cairo_set_line_cap(mCr, CAIRO_LINE_CAP_BUTT);
 }
