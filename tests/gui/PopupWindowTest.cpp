@@ -23,13 +23,21 @@ public:
     Content() : Probe(0, 0, 10, 10) { SetEvent(kClickedOnInfoDisplay); }
     bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override {
         Probe::OnMouseDown(x, y, modifiers);
-        mCalls.calls.back() += "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+        // Appended piece by piece: GCC 12's optimiser misreads a chain of string joins here.
+        std::string& call = mCalls.calls.back();
+        call += '(';
+        call += std::to_string(x);
+        call += ',';
+        call += std::to_string(y);
+        call += ')';
         return mAnswer;
     }
     bool OnMouseDrag(int32_t x, int32_t y) override { return Probe::OnMouseDrag(x, y) && mAnswer; }
     bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override { return Probe::OnMouseUp(x, y, modifiers) && mAnswer; }
     bool OnKeyDown(uint32_t key, uint16_t, const char16_t*) override {
-        mCalls.calls.push_back("key " + std::to_string(key));
+        std::string call = "key ";
+        call += std::to_string(key);
+        mCalls.calls.push_back(call);
         return key == 1;
     }
     void Tick() override { ++mTicks; }
