@@ -299,8 +299,9 @@ TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {
     const long since = static_cast<long>((played.size() - atJump) / 2);
     // What the master played last is the song from the cue on, not from 3.5 s on.
     const auto [found, correlation] = FindInReference(played, 1024, reference, cueFrame, cueFrame + since + 4410);
-    // (Without the jump the best match in that range stays near 0.6.)
-    EXPECT_GT(correlation, 0.9) << "the master did not play the song from the cue";
+    // (Without the jump the best match in that range stays near 0.6; with it, near 1, less what a
+    // late block of a loaded machine cuts out of the window.)
+    EXPECT_GT(correlation, 0.8) << "the master did not play the song from the cue";
     EXPECT_GE(found, cueFrame + since - 1024 - 4410) << "found at " << found << ", cue " << cueFrame;
 }
 

@@ -571,7 +571,9 @@ TEST_F(LoopingControllerTest, TheWindowsLoopButtonsOfDecksAAndBSetAndReenterThei
         click("Loop Out Adjust Button " + letter);
         Render(1, d);
         EXPECT_TRUE(Deck(d).IsLoopActive());
-        EXPECT_NEAR(Deck(d).GetLoopInMs(), 5000.0, 1.0);
+        // Within a block (1.45 ms) or two of the seek: whether the deck's first block after it
+        // already played depends on when its reader had the audio ready.
+        EXPECT_NEAR(Deck(d).GetLoopInMs(), 5000.0, 3.0);
         EXPECT_NEAR(Deck(d).GetLoopOutMs() - Deck(d).GetLoopInMs(), 1000.0, 1.0);
         EXPECT_EQ(lamps.Int(kLoopOn), 1);
         EXPECT_EQ(lamps.Int(kLoopOut), 1);
