@@ -128,11 +128,14 @@ protected:
         const CBigRect inner = row.SwatchColorRect();
         return CanvasPixel((inner.left + inner.right) / 2, (inner.top + inner.bottom) / 2) & 0xFFFFFF;
     }
-    // The numbers of the rows shown, and whether each shown row takes room and each hidden one none.
+    // The numbers of the rows shown, and whether each shown row (with its children) takes room and
+    // each hidden one none.
     std::vector<int32_t> ShownRows() {
         std::vector<int32_t> shown;
         for (CGUIMarker* row : mRows) {
             EXPECT_EQ(row->IsVisible(), row->TakesUpSpace()) << "row " << row->GetNumber();
+            // The children draw themselves as tasks: they hide with their row.
+            EXPECT_EQ(row->GetPlayButton()->IsVisible(), row->IsVisible()) << "row " << row->GetNumber();
             if (row->IsVisible()) shown.push_back(row->GetNumber());
         }
         return shown;
@@ -184,6 +187,11 @@ TEST_F(CueRowsTest, TheRowsFromTheOffsetOnAreShownAndTheOthersTakeNoRoom) {
 TEST_F(CueRowsTest, AnUnsetCueShowsItsNumberAndAnEmptySwatchAndItsSwatchOpensNothing) {
     CGUIMarker& row = *mRows[2];
     DrawNow(row);
+    EXPECT_TRUE(row.GetAddDeleteButton()->IsDisabled()) << "no song yet";
+    // The button's own output (no cue: 0) does not enable it either.
+    const std::unique_ptr<UserIO_MessageData> unset(
+        NewUserIOIntMessage(kCuePointDeleteOffline, kDefaultDecks, 0, 0, row.GetNumber()));
+    row.GetAddDeleteButton()->OnOutputValue(unset.get());
     EXPECT_TRUE(row.GetAddDeleteButton()->IsDisabled()) << "no song yet";
 
     LoadSong();

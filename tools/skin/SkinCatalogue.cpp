@@ -581,10 +581,11 @@ void AddToolkit(Catalogue& c) {
         for (int i = 0; i < 3; ++i) cairo_rectangle(p.Cr(), 2 + i * 4, 3, 2, 8);
         cairo_fill(p.Cr());
     });
-    c.Button("bCuePoint_Play", 20, 20, Icon(&Painter::IconPlayPause, 10), Neutral,
+    // A cue row's buttons, as tall as its number box and time.
+    c.Button("bCuePoint_Play", 18, 18, Icon(&Painter::IconPlayPause, 10), Neutral,
              {State::Off, State::On, State::Disabled});
-    c.Button("bCuePoint_Delete", 20, 20, Icon(&Painter::IconCross, 10), Neutral, {State::Off});
-    c.Button("bCuePoint_Add", 20, 20, Text("+", 13), Neutral, {State::Off, State::Disabled});
+    c.Button("bCuePoint_Delete", 18, 18, Icon(&Painter::IconCross, 9), Neutral, {State::Off});
+    c.Button("bCuePoint_Add", 18, 18, Text("+", 13), Neutral, {State::Off, State::Disabled});
     // The cue list's bank buttons: earlier and later cues.
     for (const auto& [name, direction] : {std::pair<const char*, int>{"bCuePoint_Up", 3}, {"bCuePoint_Down", 1}}) {
         for (State state : {State::Off, State::On}) {

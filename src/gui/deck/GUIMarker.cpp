@@ -36,6 +36,17 @@ constexpr const char16_t* kPlayOff = u"bCuePoint_Play_OFF.png";
 constexpr const char16_t* kPlayOn = u"bCuePoint_Play_ON.png";
 constexpr const char16_t* kPlayDisabled = u"bCuePoint_Play_DISABLED.png";
 
+// The add/delete button: its output lights it (delete while the cue is set), but without a song on
+// the deck it stays disabled, whatever the output says.
+class CAddDeleteButton : public CGUIButton {
+public:
+    using CGUIButton::CGUIButton;
+    void OnOutputValue(UserIO_MessageData* message) override {
+        CGUIButton::OnOutputValue(message);
+        if (!GetSong() && !IsDisabled()) SetDisabled(true);
+    }
+};
+
 }  // namespace
 
 CGUIMarker::CGUIMarker(int32_t count, const std::u16string_view* names, const std::u16string_view* values) {
@@ -67,7 +78,7 @@ void CGUIMarker::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
 }
 
 CGUIButton* CGUIMarker::MakeButton(const char16_t* off, const char16_t* on, const char16_t* disabled,
-                                   const char16_t* event) {
+                                   const char16_t* event, bool needsSong) {
     const std::u16string deck = WideFromLatin1(std::to_string(mDeckId));
     std::vector<std::u16string_view> names = {u"bitmap_off", u"bitmap_on", u"bitmap_disabled", u"background",
                                               u"deck_id"};
@@ -84,7 +95,9 @@ CGUIButton* CGUIMarker::MakeButton(const char16_t* off, const char16_t* on, cons
         names.push_back(u"userio_property");
         values.push_back(mNumberText);
     }
-    auto* button = new CGUIButton(static_cast<int32_t>(names.size()), names.data(), values.data());
+    const auto count = static_cast<int32_t>(names.size());
+    CGUIButton* button = needsSong ? new CAddDeleteButton(count, names.data(), values.data())
+                                   : new CGUIButton(count, names.data(), values.data());
     button->mToolTip = mToolTip;
     AddChild(button);
     return button;
@@ -122,7 +135,7 @@ void CGUIMarker::BuildChildren() {
     AddChild(mTimeDisplay);
 
     mAddDeleteButton = MakeButton(u"bCuePoint_Add_OFF.png", u"bCuePoint_Delete_OFF.png",
-                                  u"bCuePoint_Add_DISABLED.png", u"kCuePointDeleteOffline");
+                                  u"bCuePoint_Add_DISABLED.png", u"kCuePointDeleteOffline", true);
 
     mPicker = std::make_unique<CGUIColorPicker>(kPickerRows);
     for (int32_t row = 0; row < kPickerRows; ++row)
@@ -137,6 +150,9 @@ void CGUIMarker::ShowForOffset(int32_t offset) {
     if (shown == mShown) return;
     mShown = shown;
     SetVisible(shown);
+    // The children are tasks of their own: hidden with the row, none of them draws itself where the
+    // row last stood.
+    for (CGUIElement* child : CurrentChildren()) child->SetVisible(shown);
     // A row is its own layout container: its container lays out the rows again.
     mTakesUpSpace = shown;
     if (CGUILayoutContainer* parent = GetParent()) parent->NotifyParent(true);

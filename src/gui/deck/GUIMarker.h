@@ -84,7 +84,10 @@ public:
 
 private:
     void BuildChildren();
-    CGUIButton* MakeButton(const char16_t* off, const char16_t* on, const char16_t* disabled, const char16_t* event);
+    // A button of the row's deck with the three images; with an event, sending and lit by it with the
+    // row's number as property; with `needsSong`, disabled while the deck has no song.
+    CGUIButton* MakeButton(const char16_t* off, const char16_t* on, const char16_t* disabled, const char16_t* event,
+                           bool needsSong = false);
     void ShowForOffset(int32_t offset);
     // Marks the row for redraw and has the scheduler run it.
     void RequestRedraw();
