@@ -243,6 +243,8 @@ void AddDecks(Catalogue& c) {
                 p.Text(number, 0, 0, 36, 30, 13, true, luma > 110 ? 0x101214 : 0xFFFFFF, true);
             });
         }
+        // Swaps the pads for the deck's cue list, as tall as a pad.
+        c.Button("bCuePoint_List_" + L, 30, 30, Icon(&Painter::IconList, 14), accent);
         c.Add("gPlayback_PitchCap_" + L + ".png", 36, 16,
               [d](Painter& p) { Cap(p, 36, 16, true, p.Colors().deck[d]); });
         c.Add("gDeck_Badge_" + L + ".png", 24, 24, [d, L](Painter& p) {
@@ -579,10 +581,21 @@ void AddToolkit(Catalogue& c) {
         for (int i = 0; i < 3; ++i) cairo_rectangle(p.Cr(), 2 + i * 4, 3, 2, 8);
         cairo_fill(p.Cr());
     });
-    c.Button("bCuePoint_Play", 20, 20, Icon(&Painter::IconPlayPause, 10), Neutral,
+    // A cue row's buttons, as tall as its number box and time.
+    c.Button("bCuePoint_Play", 18, 18, Icon(&Painter::IconPlayPause, 10), Neutral,
              {State::Off, State::On, State::Disabled});
-    c.Button("bCuePoint_Delete", 20, 20, Icon(&Painter::IconCross, 10), Neutral, {State::Off});
-    c.Button("bCuePoint_Add", 20, 20, Text("+", 13), Neutral, {State::Off, State::Disabled});
+    c.Button("bCuePoint_Delete", 18, 18, Icon(&Painter::IconCross, 9), Neutral, {State::Off});
+    c.Button("bCuePoint_Add", 18, 18, Text("+", 13), Neutral, {State::Off, State::Disabled});
+    // The cue list's bank buttons: earlier and later cues.
+    for (const auto& [name, direction] : {std::pair<const char*, int>{"bCuePoint_Up", 3}, {"bCuePoint_Down", 1}}) {
+        for (State state : {State::Off, State::On}) {
+            const int dir = direction;
+            c.Add(std::string(name) + StateSuffix(state), 20, 20, [=](Painter& p) {
+                p.ButtonFace(0, 0, 20, 20, state, p.Colors().neutralAccent);
+                p.Triangle(6, 7.5, 8, 5, dir, p.ContentColor(state));
+            });
+        }
+    }
     // The error panel's one button (a layout that does not parse), named in the older style.
     c.Button("bYes", 88, 30, Text("QUIT", 12), Attention);
     for (auto& spec : c.specs) {
