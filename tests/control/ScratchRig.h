@@ -59,7 +59,8 @@ private:
 
 class ScratchRig : public ::testing::Test {
 protected:
-    // The elements of the test, inside the root container; each entry one layout line.
+    // The elements of the test, inside the root container; each entry one layout line. None: the
+    // window is the program's own.
     explicit ScratchRig(std::string elements) : mElements(std::move(elements)) {}
 
     void SetUp() override {
@@ -67,8 +68,10 @@ protected:
         mBufferFrames = gAudioBufferSizeFrames;
         InitCanvas(mRect);
         gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
-        gLayoutManager = new CGUILayoutManager(
-            mRect, "<CGUIVerticalFlowContainer id=\"Base Panel\">" + mElements + "</CGUIVerticalFlowContainer>");
+        // No elements of the test's own: the program's built-in layout.
+        gLayoutManager = mElements.empty() ? new CGUILayoutManager(mRect)
+                                           : new CGUILayoutManager(mRect, "<CGUIVerticalFlowContainer id=\"Base Panel\">" +
+                                                                              mElements + "</CGUIVerticalFlowContainer>");
         gScratch = new CScratch(mRect);
         DispatchPostedMessages();
     }
