@@ -25,7 +25,7 @@ const char16_t* const kLengthNames[] = {u"ThirtyTwoth", u"Sixteenth", u"Eighth",
 
 class AutoLoopPanelTest : public ScratchRig {
 protected:
-    AutoLoopPanelTest() : ScratchRig("") {}
+    AutoLoopPanelTest() : ScratchRig(BuiltInLayout{}) {}
 
     void SetUp() override {
         ScratchRig::SetUp();

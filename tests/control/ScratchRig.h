@@ -59,17 +59,18 @@ private:
 
 class ScratchRig : public ::testing::Test {
 protected:
-    // The elements of the test, inside the root container; each entry one layout line. None: the
-    // window is the program's own.
+    // The elements of the test, inside the root container; each entry one layout line.
     explicit ScratchRig(std::string elements) : mElements(std::move(elements)) {}
+    // The program's own window, from its built-in layout.
+    struct BuiltInLayout {};
+    explicit ScratchRig(BuiltInLayout) : mBuiltIn(true) {}
 
     void SetUp() override {
         ClearSettings();
         mBufferFrames = gAudioBufferSizeFrames;
         InitCanvas(mRect);
         gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
-        // No elements of the test's own: the program's built-in layout.
-        gLayoutManager = mElements.empty() ? new CGUILayoutManager(mRect)
+        gLayoutManager = mBuiltIn ? new CGUILayoutManager(mRect)
                                            : new CGUILayoutManager(mRect, "<CGUIVerticalFlowContainer id=\"Base Panel\">" +
                                                                               mElements + "</CGUIVerticalFlowContainer>");
         gScratch = new CScratch(mRect);
@@ -136,6 +137,7 @@ protected:
 private:
     int32_t mBufferFrames = 0;
     std::string mElements;
+    bool mBuiltIn = false;
     std::string mDir;
     std::vector<CSongInfo*> mSongs;
 };
