@@ -29,6 +29,9 @@ public:
 
     // In beats; the panel and the instant double also write it.
     double mLength = 1.0;
+    // Roll mode: the panel's length buttons loop only while held, and letting one go returns to the
+    // length held before it. The panel's roll button sets it.
+    bool mRollMode = false;
 
 private:
     void PostPanelUpdate();

@@ -61,14 +61,18 @@ class ScratchRig : public ::testing::Test {
 protected:
     // The elements of the test, inside the root container; each entry one layout line.
     explicit ScratchRig(std::string elements) : mElements(std::move(elements)) {}
+    // The program's own window, from its built-in layout.
+    struct BuiltInLayout {};
+    explicit ScratchRig(BuiltInLayout) : mBuiltIn(true) {}
 
     void SetUp() override {
         ClearSettings();
         mBufferFrames = gAudioBufferSizeFrames;
         InitCanvas(mRect);
         gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
-        gLayoutManager = new CGUILayoutManager(
-            mRect, "<CGUIVerticalFlowContainer id=\"Base Panel\">" + mElements + "</CGUIVerticalFlowContainer>");
+        gLayoutManager = mBuiltIn ? new CGUILayoutManager(mRect)
+                                           : new CGUILayoutManager(mRect, "<CGUIVerticalFlowContainer id=\"Base Panel\">" +
+                                                                              mElements + "</CGUIVerticalFlowContainer>");
         gScratch = new CScratch(mRect);
         DispatchPostedMessages();
     }
@@ -133,6 +137,7 @@ protected:
 private:
     int32_t mBufferFrames = 0;
     std::string mElements;
+    bool mBuiltIn = false;
     std::string mDir;
     std::vector<CSongInfo*> mSongs;
 };
