@@ -166,11 +166,12 @@ TEST(CAudioProcessingComponent, APeakRaisedWhileTheReaderTakesItIsShownOnceNeith
         node.ReadPeakLevel(0);
         std::atomic<bool> done{false};
         std::thread audio([&] {
-            Block quiet = Constant(16, 0.01f, 0.01f);
-            Block loud = Constant(16, 0.9f, 0.01f);
-            for (int i = 0; i < 400; ++i) {
+            // One-frame blocks: the writer spends its time raising the peaks.
+            Block quiet = Constant(1, 0.01f, 0.01f);
+            Block loud = Constant(1, 0.9f, 0.01f);
+            for (int i = 0; i < 2000; ++i) {
                 Block& block = i == 100 + round ? loud : quiet;  // the node leaves it unchanged
-                node.RunAndMeter(block.data(), 16);
+                node.RunAndMeter(block.data(), 1);
             }
             done.store(true);
         });
