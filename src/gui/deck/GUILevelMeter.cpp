@@ -98,16 +98,18 @@ int32_t CGUILevelMeter::Pitch() const {
     return pitch > 0 ? pitch : 8;
 }
 
+// A layout's min_width and min_height hold as the least size, so that a meter the layout makes
+// longer has the segments to fill it.
 int32_t CGUILevelMeter::GetLayoutWidth() {
     const int32_t frame = mLit ? mLit->mFrameWidth : 0;
-    if (mHorizontal) return kLayoutSegments * frame;
-    return mStereo ? 2 * frame : frame;
+    if (mHorizontal) return std::max(kLayoutSegments * frame, mMinWidth);
+    return std::max(mStereo ? 2 * frame : frame, mMinWidth);
 }
 
 int32_t CGUILevelMeter::GetLayoutHeight() {
     const int32_t frame = mLit ? mLit->mFrameHeight : 0;
-    if (mHorizontal) return mStereo ? 2 * frame : frame;
-    return mResizableV ? kLayoutSegments * frame : frame * mSegments;
+    if (mHorizontal) return std::max(mStereo ? 2 * frame : frame, mMinHeight);
+    return std::max(mResizableV ? kLayoutSegments * frame : frame * mSegments, mMinHeight);
 }
 
 void CGUILevelMeter::SetSize(int32_t width, int32_t height) {
