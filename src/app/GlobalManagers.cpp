@@ -1,6 +1,7 @@
 #include "app/GlobalManagers.h"
 
 #include "audio/AudioStream.h"
+#include "audio/LevelMeterBinder.h"
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "control/Scratch.h"
@@ -16,6 +17,7 @@
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
+#include "gui/deck/GUILevelMeter.h"
 #include "library/DatabaseManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
@@ -89,6 +91,9 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
         for (CBaseManager* manager : gManagerTable.slots)
             if (manager) manager->Init();
     }
+    // The mixer and the stand-alone player, made with the central controller, bind their nodes
+    // to the window's level meters by name.
+    gLevelMeterBinder = &BindLevelMeter;
     Create(gScratch, "gScratch", windowRect);
     if (gManagerTable.ready) {
         for (CBaseManager* manager : gManagerTable.slots)
@@ -136,5 +141,6 @@ void DestroyGlobalManagers() {
     } catch (...) {
     }
     GuardedDelete(gKeyboardFocusManager, "gKeyboardFocusManager");
+    gLevelMeterBinder = nullptr;
     // MIDI and play history come here; then the analytics exit event.
 }

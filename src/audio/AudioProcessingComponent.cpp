@@ -1,5 +1,7 @@
 #include "audio/AudioProcessingComponent.h"
 
+#include "core/AtomicMax.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -57,9 +59,10 @@ void CAudioProcessingComponent::Meter(const float* output, int32_t frames) {
             if (left == 0.0f) left = kPeakSilent;
             if (right == 0.0f) right = kPeakSilent;
         }
-        // The reader may reset a peak between these two steps; then one peak is lost, no more.
-        mLeftPeak.store(std::max(mLeftPeak.load(std::memory_order_relaxed), left), std::memory_order_relaxed);
-        mRightPeak.store(std::max(mRightPeak.load(std::memory_order_relaxed), right), std::memory_order_relaxed);
+        // The reader takes and resets a peak with one exchange meanwhile; what this block raises
+        // after it is kept for the next read.
+        RaiseAtomicMax(mLeftPeak, left);
+        RaiseAtomicMax(mRightPeak, right);
     }
 }
 

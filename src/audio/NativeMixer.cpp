@@ -9,6 +9,7 @@
 #include "audio/Fader.h"
 #include "audio/FilterComponent.h"
 #include "audio/Input.h"
+#include "audio/LevelMeterBinder.h"
 #include "audio/Limiter.h"
 #include "audio/Mixer.h"
 #include "audio/RecordSourceTap.h"
@@ -30,6 +31,7 @@
 #include <string_view>
 
 CNativeMixer* gNativeMixer = nullptr;
+LevelMeterBinder gLevelMeterBinder = nullptr;
 
 int32_t gDecoderInputCount = 4;
 CDecoderInput** gDecoderInputs = nullptr;
@@ -131,7 +133,7 @@ bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kDisconnectAudio:
             if (!gAudioOffline.load()) {
                 gAudioOffline.store(true);
-                mMasterMeter = MasterMeterSource{};
+                SetMasterMeter(MasterMeterSource{});
             }
             return true;
         case kRestartStream:
@@ -189,7 +191,7 @@ void CNativeMixer::GoOffline() {
     CloseAudioStream();
     TearDownGraph();
     StartStandalonePlayer();
-    mMasterMeter = MasterMeterSource{};
+    SetMasterMeter(MasterMeterSource{});
 }
 
 bool CNativeMixer::RequestAudioConnection(int32_t modeMessage) {
@@ -457,6 +459,7 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
     BroadcastMessage(kNuvelFXConnected, 0, reinterpret_cast<intptr_t>(this));
     mGraphBuilt = true;  // the controls below act on the graph
     SelectMasterMeterSource();
+    BindInputMeters(false);
 
     gAudioBufferSizeFrames = WantedBufferFrames();
     gMixBlockFrames = 0;
@@ -511,6 +514,27 @@ void CNativeMixer::ReplayStoredValues() {
     }
 }
 
+void CNativeMixer::BindInputMeters(bool unbind) {
+    // The aux input is the first device input, the microphone the second.
+    const char16_t* names[2] = {u"Aux Input Level Meter", u"Mic Input Level Meter"};
+    for (int32_t j = 0; j < 2; ++j) {
+        LevelMeterBinding binding;
+        binding.name = names[j];
+        if (!unbind && j < gDeviceInputCount && gAudioInputs) binding.stereo = gAudioInputs[gThruInputCount + j];
+        BindLevelMeterSource(binding);
+    }
+}
+
+void CNativeMixer::SetMasterMeter(const MasterMeterSource& source) {
+    mMasterMeter = source;
+    LevelMeterBinding binding;
+    binding.name = u"Master Level Meter";
+    binding.stereo = source.node;
+    binding.left = source.left;
+    binding.right = source.right;
+    BindLevelMeterSource(binding);
+}
+
 void CNativeMixer::LeaveGraphMessages() {
     UnsubscribeInternalMessage(kRestartStream, this);
     UnsubscribeInternalMessage(kRecordSourceChanged, this);
@@ -527,7 +551,7 @@ void CNativeMixer::TearDownGraph() {
         CLockGuard guard(mGraphLock);
         if (!mGraphBuilt) return;
         mGraphBuilt = false;
-        mMasterMeter = MasterMeterSource{};
+        SetMasterMeter(MasterMeterSource{});
     }
     // The rest runs without the graph lock: each unsubscription below (and in the nodes'
     // destructors) waits until no other thread is inside a call of that receiver, and such a call
@@ -535,6 +559,7 @@ void CNativeMixer::TearDownGraph() {
     mChannelHeadroomFaders.clear();
     mDirectHeadroomFaders.clear();
     LeaveGraphMessages();
+    BindInputMeters(true);
     mLastLevels.clear();
 
     const int32_t n = gDecoderInputCount, inputs = gThruInputCount + gDeviceInputCount;

@@ -116,6 +116,10 @@ public:
     const std::vector<CRecordSourceTap*>& GetRecordSourceTaps() const { return mRecordSourceTaps; }
 
     bool SelectMasterMeterSource();
+    // Keeps the master meter's source and binds the window's "Master Level Meter" to it.
+    void SetMasterMeter(const MasterMeterSource& source);
+    // Binds the aux and microphone input meters to the device inputs, or unbinds them.
+    void BindInputMeters(bool unbind);
     void SetTalkOverDucking(bool release);
     bool IsTalkOverAudible() const;
     float MapMeterLevel(float level, int32_t index);

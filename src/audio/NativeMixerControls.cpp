@@ -281,7 +281,7 @@ bool CNativeMixer::SelectMasterMeterSource() {
     } else {
         node(mCueMixer, 1, 24);
     }
-    mMasterMeter = source;
+    SetMasterMeter(source);
     return anyCue;
 }
 

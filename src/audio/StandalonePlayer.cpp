@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "audio/DecoderInput.h"
 #include "audio/Fader.h"
+#include "audio/LevelMeterBinder.h"
 #include "audio/SignalChain.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
@@ -272,6 +273,7 @@ CStandalonePlayer::~CStandalonePlayer() {
     UnsubscribeInternalMessage(kDisconnectedMode, this);
     for (int32_t id : kControllerModes) UnsubscribeInternalMessage(id, this);
     if (IsRunning()) StopStandalonePlayer();
+    BindOutputMeter(false);
     sGainFader.store(nullptr, std::memory_order_release);
     delete sChain;  // with its source and fader
     sChain = nullptr;
@@ -280,7 +282,16 @@ CStandalonePlayer::~CStandalonePlayer() {
     mNativeWin = nullptr;
 }
 
+void CStandalonePlayer::BindOutputMeter(bool bind) {
+    // What the computer's output plays: the chain after its gain.
+    LevelMeterBinding binding;
+    binding.name = u"Level Meter SA";
+    binding.stereo = bind ? sGainFader.load(std::memory_order_acquire) : nullptr;
+    BindLevelMeterSource(binding);
+}
+
 void CStandalonePlayer::Start() {
+    BindOutputMeter(true);
     if (!mAnnounced) {
         BroadcastMessage(kStandalonePlayerPlovastrindMode, 1, reinterpret_cast<intptr_t>(this));
         mAnnounced = true;

@@ -136,6 +136,9 @@ public:
     CFakeAudioDevice& GetFakeDevice() { return mFakeDevice; }
 
 private:
+    // Binds the window's "Level Meter SA" to the output, or unbinds it.
+    static void BindOutputMeter(bool bind);
+
     [[maybe_unused]] CTurntableDecoder* mDeckA;
     std::atomic<bool> mRunning{false};
     bool mAnnounced = false;

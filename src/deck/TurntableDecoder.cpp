@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
+#include "core/AtomicMax.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
@@ -884,9 +885,7 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
             for (int ch = 0; ch < 2; ++ch) {
                 const float peak = ToDb(squares[ch]);
                 // The meter may take and reset the peak meanwhile.
-                float seen = mAccumulatedPeak[ch].load(std::memory_order_relaxed);
-                while (peak > seen && !mAccumulatedPeak[ch].compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {
-                }
+                RaiseAtomicMax(mAccumulatedPeak[ch], peak);
                 if (peak > kPeakReset) mBlockPeak[ch] = peak;
             }
         } else {

@@ -579,3 +579,54 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
     EXPECT_LT(depth, -20.0) << "the splitter's kill is not deep at 60 Hz";
     EXPECT_NEAR(killed - open, depth, 1.5) << "open " << open << " dB, killed " << killed << " dB";
 }
+
+namespace {
+
+// The bright pixels inside an element's rectangle: lit LED segments stand out of the panel, unlit
+// ones are faint.
+int32_t BrightPixelsOf(const CBigRect& r) {
+    int32_t bright = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x) {
+            const uint32_t p = CanvasPixel(x, y);
+            bright += std::max({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}) >= 0x90 ? 1 : 0;
+        }
+    return bright;
+}
+
+}  // namespace
+
+TEST_F(EndToEnd, DeckAsChannelMeterAndTheMasterMeterLightWhileItPlaysAndFallBackWhenItPauses) {
+    const std::string wav = dir + "/tone.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 8 sine 440 gain -3"));
+    LoadByDrop(u"Deck A", 0, wav);
+    // Without a controller the computer's output is the master: its meter is the offline one.
+    const std::u16string_view meters[] = {u"Channel Meter A", u"Level Meter SA"};
+    for (std::u16string_view name : meters) {
+        CGUIElement* meter = gLayoutManager->FindElement(name);
+        ASSERT_NE(meter, nullptr);
+        ASSERT_TRUE(meter->IsVisible());
+        ASSERT_GT(meter->GetRect().right - meter->GetRect().left, 0);
+        EXPECT_EQ(BrightPixelsOf(meter->GetRect()), 0) << "a meter is lit before anything plays";
+    }
+    const auto allLit = [&] {
+        for (std::u16string_view name : meters)
+            if (BrightPixelsOf(RectOf(name)) == 0) return false;
+        return true;
+    };
+    const auto allDark = [&] {
+        for (std::u16string_view name : meters)
+            if (BrightPixelsOf(RectOf(name)) != 0) return false;
+        return true;
+    };
+
+    ClickOn(u"Play A");
+    EXPECT_TRUE(TickUntil(allLit, 5000)) << "channel " << BrightPixelsOf(RectOf(meters[0])) << ", master "
+                                         << BrightPixelsOf(RectOf(meters[1]));
+    // Deck B's meter has nothing to show.
+    EXPECT_EQ(BrightPixelsOf(RectOf(u"Channel Meter B")), 0);
+
+    ClickOn(u"Play A");
+    EXPECT_TRUE(TickUntil(allDark, 5000)) << "channel " << BrightPixelsOf(RectOf(meters[0])) << ", master "
+                                          << BrightPixelsOf(RectOf(meters[1]));
+}

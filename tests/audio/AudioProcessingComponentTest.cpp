@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <thread>
+
 using namespace audiotest;
 
 namespace {
@@ -150,4 +154,32 @@ TEST(CAudioProcessingComponent, NameIsAnOwnedCopy) {
     EXPECT_EQ(std::u16string(node.GetName()), u"Master Gain");
     node.SetName(nullptr);
     EXPECT_EQ(node.GetName(), nullptr);
+}
+
+TEST(CAudioProcessingComponent, APeakRaisedWhileTheReaderTakesItIsShownOnceNeitherLostNorTwice) {
+    // The audio thread runs quiet blocks with one loud block among them; the GUI thread takes the
+    // peaks all along and once more at the end. The loud block's peak must be taken exactly once,
+    // whenever the two threads meet.
+    const float loudDb = 20.0f * std::log10(0.9f);
+    for (int round = 0; round < 200; ++round) {
+        CAudioProcessingComponent node;
+        node.ReadPeakLevel(0);
+        std::atomic<bool> done{false};
+        std::thread audio([&] {
+            // One-frame blocks: the writer spends its time raising the peaks.
+            Block quiet = Constant(1, 0.01f, 0.01f);
+            Block loud = Constant(1, 0.9f, 0.01f);
+            for (int i = 0; i < 2000; ++i) {
+                Block& block = i == 100 + round ? loud : quiet;  // the node leaves it unchanged
+                node.RunAndMeter(block.data(), 1);
+            }
+            done.store(true);
+        });
+        int taken = 0;
+        const auto take = [&] { taken += std::fabs(node.ReadPeakLevel(0) - loudDb) < 1e-3f ? 1 : 0; };
+        while (!done.load()) take();
+        audio.join();
+        take();
+        ASSERT_EQ(taken, 1) << "round " << round;
+    }
 }

@@ -9,6 +9,7 @@
 #include "audio/Fader.h"
 #include "audio/FilterComponent.h"
 #include "audio/Input.h"
+#include "audio/LevelMeterBinder.h"
 #include "audio/Limiter.h"
 #include "audio/Mixer.h"
 #include "audio/MixerCallback.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -536,4 +538,38 @@ TEST_F(NativeMixerTest, TheRecordSourceChoosesWhichTapTheRecorderHears) {
     }
     mMixer->TearDownGraph();
     gRecordingManager = &mRecorder;
+}
+
+namespace {
+
+// The last binding the engine made for each meter name.
+std::map<std::u16string, LevelMeterBinding> sBindings;
+void RecordBinding(const LevelMeterBinding& binding) { sBindings[binding.name] = binding; }
+
+}  // namespace
+
+TEST_F(NativeMixerTest, TheGraphBindsTheMasterAndInputMetersAndUnbindsThemBeforeItGoes) {
+    sBindings.clear();
+    gLevelMeterBinder = &RecordBinding;
+    ASSERT_TRUE(Connect(kFourDeckMode));  // one device input: the aux
+    const LevelMeterBinding master = sBindings[u"Master Level Meter"];
+    EXPECT_EQ(master.stereo, gMasterMixer);
+    EXPECT_EQ(sBindings[u"Aux Input Level Meter"].stereo, gAudioInputs[gThruInputCount]);
+    EXPECT_EQ(sBindings.count(u"Mic Input Level Meter"), 1u);
+    EXPECT_EQ(sBindings[u"Mic Input Level Meter"].stereo, nullptr) << "no microphone input on this row";
+
+    // The master meter's node is fed by the callback once the meter reads it.
+    master.stereo->ReadPeakLevel(2);
+    mDecks.PlayLevel(0, 0.5f, 0.5f);
+    ASSERT_EQ(mDevices.Pump(4), 4);
+    EXPECT_GT(master.stereo->ReadPeakLevel(2), -30.0f);
+
+    ASSERT_TRUE(Connect(kDisconnectedMode));
+    ASSERT_FALSE(mMixer->IsGraphBuilt());
+    for (const auto& [name, binding] : sBindings) {
+        EXPECT_EQ(binding.stereo, nullptr) << std::string(name.begin(), name.end());
+        EXPECT_EQ(binding.left, nullptr);
+        EXPECT_EQ(binding.right, nullptr);
+    }
+    gLevelMeterBinder = nullptr;
 }
