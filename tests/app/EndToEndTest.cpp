@@ -223,14 +223,19 @@ protected:
         EXPECT_GT(correlation, 0.95) << "reference " << reference.size() / 2 << " frames, lag " << expectedLag
                                      << ", from " << from << ", played " << played.size() / 2;
 
+        // The beat strip's bars move past its marker while the deck plays.
+        const uint64_t beats = PixelsOf(u"Beat Strip A");
+        ASSERT_TRUE(TickUntil([&] { return PixelsOf(u"Beat Strip A") != beats; }, 2000)) << "the beat strip stands still";
+
         // Paused, the waveform comes to rest once the brake has stopped the deck.
         ClickOn(u"Play A");
         EXPECT_TRUE(gDeckManager->GetDecoder(0)->IsPaused());
         const auto braked = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         while (std::chrono::steady_clock::now() < braked) Tick();
-        const uint64_t rest = PixelsOf(u"Buffer A");
+        const uint64_t rest = PixelsOf(u"Buffer A"), beatsAtRest = PixelsOf(u"Beat Strip A");
         for (int i = 0; i < 10; ++i) Tick();
         EXPECT_EQ(PixelsOf(u"Buffer A"), rest) << "the waveform moves while the deck is paused";
+        EXPECT_EQ(PixelsOf(u"Beat Strip A"), beatsAtRest) << "the beat strip moves while the deck is paused";
     }
 
     // Drops the song on the deck's area and waits until it is ready to play.
