@@ -57,7 +57,8 @@ CGUIHoldIndicator::CGUIHoldIndicator(std::u16string_view name, const std::atomic
 }
 
 CGUIHoldIndicator::~CGUIHoldIndicator() {
-    TakeEvents();
+    // Only the counts: the layout manager may be going away around the element.
+    TakeWatchedCount();
     const char16_t* name = GetName();
     AppendToDataFile(name ? name : u"", kDropoutCountLog, true);
     AppendToDataFile(TotalLine("Total Unmasked Dropouts: ", GetUnmaskedCount()).c_str(), kDropoutCountLog, true);
@@ -96,14 +97,17 @@ void CGUIHoldIndicator::WatchUnmaskedCount(const std::atomic<int32_t>* counter) 
     mWatchedSeen = counter ? counter->load(std::memory_order_relaxed) : 0;
 }
 
-void CGUIHoldIndicator::TakeEvents() {
-    if (mWatched) {
-        const int32_t now = mWatched->load(std::memory_order_relaxed);
-        if (now != mWatchedSeen) {
-            mUnmaskedCount.fetch_add(now - mWatchedSeen, std::memory_order_relaxed);
-            mWatchedSeen = now;
-        }
+void CGUIHoldIndicator::TakeWatchedCount() {
+    if (!mWatched) return;
+    const int32_t now = mWatched->load(std::memory_order_relaxed);
+    if (now != mWatchedSeen) {
+        mUnmaskedCount.fetch_add(now - mWatchedSeen, std::memory_order_relaxed);
+        mWatchedSeen = now;
     }
+}
+
+void CGUIHoldIndicator::TakeEvents() {
+    TakeWatchedCount();
     const int32_t unmasked = GetUnmaskedCount();
     if (unmasked != mTakenUnmasked) {
         mTakenUnmasked = unmasked;

@@ -68,6 +68,8 @@ public:
     int32_t mFadePeriod = 1000;  // ms
 
 private:
+    // GUI thread: what the watched counter counted since the last look joins the unmasked count.
+    void TakeWatchedCount();
     // GUI thread: new events set the state to the hold count and raise their flag.
     void TakeEvents();
     void UpdateState(uint32_t now);
