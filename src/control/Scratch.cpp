@@ -20,6 +20,7 @@
 #include "gui/LayoutManager.h"
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDisplayDigits.h"
+#include "gui/deck/GUIHoldIndicator.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "online/UserIOWebControl.h"
@@ -117,6 +118,11 @@ CScratch::CScratch(const CBigRect& windowRect)
     mOfflineFiller = std::make_unique<COverviewFiller>(&mBlockGeometry);
 
     mHardwareIO = new CHardwareIO();
+    // The audio callback counts its dropouts in atomics of its own; the two indicators show them.
+    if (auto* usb = FindNamed<CGUIHoldIndicator>(u"USB Dropout Indicator"))
+        usb->WatchUnmaskedCount(&gStreamTiming.deviceDropouts);
+    if (auto* callback = FindNamed<CGUIHoldIndicator>(u"Callback Dropout Indicator"))
+        callback->WatchUnmaskedCount(&gStreamTiming.callbackDropouts);
     // Without a controller deck A plays through the stand-alone player.
     StartStandalonePlayer();
     BroadcastMessage(kDisconnectedMode, 1, 0);

@@ -7,6 +7,7 @@
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
 #include "app/PlovastrindApp.h"
+#include "audio/AudioStream.h"
 #include "audio/BandSplitter.h"
 #include "audio/EQComponent.h"
 #include "audio/NativeMixer.h"
@@ -21,6 +22,7 @@
 #include "gui/GUISlider.h"
 #include "gui/InputState.h"
 #include "gui/LayoutManager.h"
+#include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/panels/GUIKnob.h"
 #include "media/SongFactory.h"
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -220,14 +223,19 @@ protected:
         EXPECT_GT(correlation, 0.95) << "reference " << reference.size() / 2 << " frames, lag " << expectedLag
                                      << ", from " << from << ", played " << played.size() / 2;
 
+        // The beat strip's bars move past its marker while the deck plays.
+        const uint64_t beats = PixelsOf(u"Beat Strip A");
+        ASSERT_TRUE(TickUntil([&] { return PixelsOf(u"Beat Strip A") != beats; }, 2000)) << "the beat strip stands still";
+
         // Paused, the waveform comes to rest once the brake has stopped the deck.
         ClickOn(u"Play A");
         EXPECT_TRUE(gDeckManager->GetDecoder(0)->IsPaused());
         const auto braked = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
         while (std::chrono::steady_clock::now() < braked) Tick();
-        const uint64_t rest = PixelsOf(u"Buffer A");
+        const uint64_t rest = PixelsOf(u"Buffer A"), beatsAtRest = PixelsOf(u"Beat Strip A");
         for (int i = 0; i < 10; ++i) Tick();
         EXPECT_EQ(PixelsOf(u"Buffer A"), rest) << "the waveform moves while the deck is paused";
+        EXPECT_EQ(PixelsOf(u"Beat Strip A"), beatsAtRest) << "the beat strip moves while the deck is paused";
     }
 
     // Drops the song on the deck's area and waits until it is ready to play.
@@ -466,6 +474,36 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     EXPECT_NE(PixelsOf(u"BPM A"), bpmBefore);
 }
 
+namespace {
+
+// A controller row's audio device, the in-memory one, connected for one test: the stream is closed
+// again before the devices go.
+struct ControllerAudio {
+    ControllerAudio(platform::MemoryAudioDevices& d, const ControllerRow* row) {
+        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
+        SetControllerTableForTesting(row, 1);
+        platform::AudioDeviceInfo device;
+        device.name = "Test Interface";
+        device.hostApi = d.AddHostApi(platform::kHostApiAsio, "ASIO");
+        device.maxOutputChannels = 2;
+        d.AddDevice(device);
+        platform::SetAudioDeviceLibraryForTesting(&d);
+        // The built-in table has no rows yet: the mixer takes the test row's mode message.
+        SubscribeToControllerMessages(gNativeMixer);
+    }
+    ~ControllerAudio() {
+        BroadcastMessage(kDisconnectedMode, 1, 0);
+        UnsubscribeFromControllerMessages(gNativeMixer);
+        platform::SetAudioDeviceLibraryForTesting(nullptr);
+        SetControllerTableForTesting(nullptr, 0);
+        DeleteSettingValue(kSettingAudioBufferSizeSamples);
+    }
+    ControllerAudio(const ControllerAudio&) = delete;
+    ControllerAudio& operator=(const ControllerAudio&) = delete;
+};
+
+}  // namespace
+
 // The low EQ knob through a controller's mixer.
 
 namespace {
@@ -506,28 +544,7 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
         {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
     };
     platform::MemoryAudioDevices devices;
-    // Connected for this test only: the stream is closed again before the devices go.
-    struct Connection {
-        explicit Connection(platform::MemoryAudioDevices& d) {
-            WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-            SetControllerTableForTesting(kRow, 1);
-            platform::AudioDeviceInfo device;
-            device.name = "Test Interface";
-            device.hostApi = d.AddHostApi(platform::kHostApiAsio, "ASIO");
-            device.maxOutputChannels = 2;
-            d.AddDevice(device);
-            platform::SetAudioDeviceLibraryForTesting(&d);
-            // The built-in table has no rows yet: the mixer takes the test row's mode message.
-            SubscribeToControllerMessages(gNativeMixer);
-        }
-        ~Connection() {
-            BroadcastMessage(kDisconnectedMode, 1, 0);
-            UnsubscribeFromControllerMessages(gNativeMixer);
-            platform::SetAudioDeviceLibraryForTesting(nullptr);
-            SetControllerTableForTesting(nullptr, 0);
-            DeleteSettingValue(kSettingAudioBufferSizeSamples);
-        }
-    } connection(devices);
+    ControllerAudio connection(devices, kRow);
     ASSERT_NE(gNativeMixer, nullptr);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
@@ -629,4 +646,62 @@ TEST_F(EndToEnd, DeckAsChannelMeterAndTheMasterMeterLightWhileItPlaysAndFallBack
     ClickOn(u"Play A");
     EXPECT_TRUE(TickUntil(allDark, 5000)) << "channel " << BrightPixelsOf(RectOf(meters[0])) << ", master "
                                           << BrightPixelsOf(RectOf(meters[1]));
+}
+
+// Audio dropouts in the window.
+
+namespace {
+
+// The mixer's process function, made slow: it renders as usual, then holds the callback for a whole
+// block's time, so the callback takes more than half of its block.
+std::atomic<StreamProcessFunction> sMixerProcess{nullptr};
+void SlowProcess(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t a, int32_t b) {
+    const auto start = std::chrono::steady_clock::now();
+    if (StreamProcessFunction process = sMixerProcess.load()) process(frames, input, output, a, b);
+    const auto block = std::chrono::microseconds(int64_t(frames) * 1000000 / 44100);
+    while (std::chrono::steady_clock::now() - start < block) {
+    }
+}
+
+}  // namespace
+
+// With a controller's audio device connected, a callback that runs too long lights "Callback
+// Dropout Indicator" red, and a block the device reports as lost lights "USB Dropout Indicator": the
+// user sees the dropout in the header when it happens.
+TEST_F(EndToEnd, AudioDropoutsLightTheHeadersIndicators) {
+    static const ControllerRow kRow[] = {
+        {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
+    };
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kRow);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+    auto* callback = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(u"Callback Dropout Indicator"));
+    auto* usb = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(u"USB Dropout Indicator"));
+    ASSERT_NE(callback, nullptr);
+    ASSERT_NE(usb, nullptr);
+    // The middle of an indicator's dot, which shows the surroundings while it is idle.
+    const auto dot = [&](std::u16string_view name) {
+        const CBigRect r = RectOf(name);
+        const int32_t half = (r.bottom - r.top) / 2;
+        return CanvasPixel(r.left + half, r.top + half);
+    };
+    constexpr uint32_t kRed = 0xFF0000;
+    devices.Pump(1);  // the first callback only starts the timing
+    Tick();
+    EXPECT_NE(dot(u"USB Dropout Indicator"), kRed);
+
+    const int32_t slowBefore = callback->GetUnmaskedCount();
+    sMixerProcess = gStreamProcessFunction.exchange(&SlowProcess);
+    devices.Pump(1);
+    gStreamProcessFunction = sMixerProcess.load();
+    EXPECT_TRUE(TickUntil([&] { return dot(u"Callback Dropout Indicator") == kRed; }, 3000))
+        << "the slow callback did not light its indicator";
+    EXPECT_GE(callback->GetUnmaskedCount(), slowBefore + 1);
+
+    const int32_t lostBefore = usb->GetUnmaskedCount();
+    devices.Pump(2, 0, platform::kAudioStatusDropout);
+    EXPECT_TRUE(TickUntil([&] { return dot(u"USB Dropout Indicator") == kRed; }, 3000))
+        << "the device's lost blocks did not light its indicator";
+    EXPECT_EQ(usb->GetUnmaskedCount(), lostBefore + 2);
 }

@@ -24,29 +24,25 @@ TEST(CLimiter, HoldsAConstantTwoAtFullScaleAndCountsAHit) {
     EXPECT_EQ(hits, 1);  // one per block with a hit
 }
 
-// The GUI's indicator over the engine's counter: at its next tick it holds the light for its hold
-// length and counts the hits it had not shown yet; a tick without a new hit changes nothing.
-TEST(CLimiter, ItsHitsLightTheIndicatorAtTheGuisNextTick) {
+// The GUI's indicator over the engine's counter: at its next look it counts the hits it had not
+// shown yet and lights up for its hold count; a look without a new hit changes nothing.
+TEST(CLimiter, ItsHitsLightTheIndicatorAtTheGuisNextLook) {
     std::atomic<int32_t> hits{3};  // hits from before the indicator was made are not shown
     CLimiter limiter;
     limiter.mHits = &hits;
     CGUIHoldIndicator indicator(u"Limiter Indicator", &hits);
-    indicator.mHoldLength = 45;
-    indicator.Tick();
-    EXPECT_EQ(indicator.mHitFlag, 0);
+    indicator.GetUrgency(1000);
+    EXPECT_EQ(indicator.GetState(), 0);
     for (int i = 0; i < 2; ++i) {
         Block loud = Constant(64, 2.0f, -2.0f);
         Realtime([&] { limiter.Process(loud.data(), 64); });
     }
-    EXPECT_EQ(indicator.mHitCount, 0);  // the audio thread never touches the element
-    indicator.Tick();
-    EXPECT_EQ(indicator.mHitCount, 2);
-    EXPECT_EQ(indicator.mHitFlag, 1);
-    EXPECT_EQ(indicator.mHoldCounter, 45);
-    indicator.mHoldCounter = 10;
-    indicator.Tick();
-    EXPECT_EQ(indicator.mHoldCounter, 10);
-    EXPECT_EQ(indicator.mHitCount, 2);
+    EXPECT_EQ(indicator.GetUnmaskedCount(), 0);  // the audio thread never touches the element
+    indicator.GetUrgency(1000);
+    EXPECT_EQ(indicator.GetUnmaskedCount(), 2);
+    EXPECT_EQ(indicator.GetState(), indicator.mHoldCount);
+    indicator.GetUrgency(1000);
+    EXPECT_EQ(indicator.GetUnmaskedCount(), 2);
 }
 
 TEST(CLimiter, GainRecoversTowardsOneAfterAPeak) {

@@ -1,3 +1,4 @@
+#include "../support/DataFolderScope.h"
 #include "core/TextUtils.h"
 
 #include "core/Folders.h"
@@ -282,30 +283,6 @@ TEST(TextTimes, DateTimeTextsAndTimesThatCannotBeConverted) {
     EXPECT_EQ(FormatNowDateTime().substr(0, FormatNowDate().size()), FormatNowDate());
     EXPECT_FALSE(FormatNowTime().empty());
 }
-
-class DataFolderScope : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velmar-text-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        fs::create_directories(folder + "/home/Music");
-        std::ofstream(folder + "/mounts") << "/dev/sda1 / ext4 rw 0 0\n";
-        platform::VolumeSources sources;
-        sources.mountsFile = folder + "/mounts";
-        sources.home = folder + "/home";
-        sources.configHome = folder + "/home/.config";
-        platform::SetVolumeSources(sources);
-        InitAppDataFolder();
-        dataFolder = fs::canonical(folder + "/home/Music").string() + "/_Velmar_";
-    }
-    void TearDown() override {
-        platform::ResetVolumeSources();
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
-    std::string folder, dataFolder;
-};
 
 TEST_F(DataFolderScope, LogsAppendWholeLinesInTheDataFolder) {
     AppendToDataFile(u"Recording started at 06.05.2024 13:47", kMicManagerLog, true);

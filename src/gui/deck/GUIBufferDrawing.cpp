@@ -3,6 +3,7 @@
 // is brought up to date with as few columns as possible. Pixels are written straight into the ring
 // bitmap's memory as opaque 0xFFRRGGBB.
 #include "gui/deck/GUIBuffer.h"
+#include "gui/deck/GUIBeatBuffer.h"
 
 #include "core/Lock.h"
 #include "deck/ScratchDynBuffer.h"
@@ -115,9 +116,7 @@ int32_t CGUIBuffer::ColumnOf(double frames, int32_t framesPerBlock, int32_t reco
 int32_t CGUIBuffer::MarkerColumnOf(double frames, int32_t framesPerBlock, int32_t recordsPerBlock,
                                    double recordsPerColumn) {
     if (framesPerBlock <= 0 || recordsPerBlock <= 0 || !(recordsPerColumn > 0.0) || !std::isfinite(frames)) return 0;
-    const double blocks = std::trunc(frames / framesPerBlock);
-    const double steps =
-        blocks * recordsPerBlock + std::trunc((frames - blocks * framesPerBlock) / framesPerBlock * recordsPerBlock);
+    const auto steps = static_cast<double>(CGUIBeatBuffer::StepIndexOf(frames, framesPerBlock, recordsPerBlock));
     return ClampColumn(steps / recordsPerColumn);
 }
 
