@@ -305,4 +305,65 @@ TEST_F(MessageBoxTest, TheTextIsDrawnOverTheBar) {
     EXPECT_EQ(CountInRow(bar, y, 0x0000FF), half);
 }
 
+// --- In the built-in window ------------------------------------------------------------------------
+
+class BuiltInWindowTest : public ControlFixture {
+protected:
+    void SetUp() override {
+        ControlFixture::SetUp();
+        InitCanvas(CBigRect(0, 700, 0, 1024));
+        mManager = std::make_unique<CGUILayoutManager>(CBigRect(0, 700, 0, 1024));
+        BroadcastMessage(kEnableSamplePlayer, 1);
+        BroadcastMessage(kOpenSamplePlayerWidget, 1);
+        DispatchPostedMessages();
+        mManager->GetRoot()->SetBounds(0, 0, 1024, 700);
+        DispatchPostedMessages();
+        mManager->DrawAll();
+    }
+    void TearDown() override {
+        mManager.reset();
+        DiscardPostedMessages();
+        ControlFixture::TearDown();
+    }
+
+    ColorManagerState mColours;
+    std::unique_ptr<CGUILayoutManager> mManager;
+};
+
+TEST_F(BuiltInWindowTest, TheStatusLineShowsItsTextOverTheBar) {
+    auto* status = dynamic_cast<CGUIProgressBarWithText*>(mManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(status->IsAttached() && status->IsVisible());
+    EXPECT_GE(status->mRect.bottom - status->mRect.top, 20) << "room for a 14-pixel line";
+    EXPECT_GE(status->mRect.right - status->mRect.left, 600);
+    status->SetText(u"Loaded 1,204 tracks");
+    status->Run();
+    int32_t text = 0;
+    for (int32_t y = status->mRect.top; y < status->mRect.bottom; ++y)
+        for (int32_t x = status->mRect.left; x < status->mRect.left + 200; ++x)
+            text += BackBufferPixel(x, y) != status->GetBackgroundColor();
+    EXPECT_GT(text, 50);
+    // The line starts clear of the bar's left edge.
+    for (int32_t y = status->mRect.top; y < status->mRect.bottom; ++y)
+        EXPECT_EQ(BackBufferPixel(status->mRect.left + 2, y), status->GetBackgroundColor());
+}
+
+TEST_F(BuiltInWindowTest, TheSampleSlotsBarsDrawTheirFraction) {
+    for (const char16_t* name : {u"Sample Player Buffer Meter 1", u"Sample Player Progress Bar 4"}) {
+        auto* bar = dynamic_cast<CGUIProgressBar*>(mManager->FindElement(name));
+        ASSERT_NE(bar, nullptr);
+        ASSERT_TRUE(bar->IsAttached() && bar->IsVisible());
+        const int32_t width = bar->mRect.right - bar->mRect.left;
+        ASSERT_GE(width, 40);
+        ASSERT_GE(bar->mRect.bottom - bar->mRect.top, 4);
+        bar->SetProgress(0.5f);
+        ASSERT_GT(bar->GetUrgency(platform::MillisecondClock() + 100), 0.0f) << "its task draws it";
+        bar->Run();
+        int32_t filled = 0;
+        for (int32_t x = bar->mRect.left; x < bar->mRect.right; ++x) filled += BackBufferPixel(x, bar->mRect.top + 1) == bar->GetBarColor();
+        EXPECT_EQ(filled, width / 2);
+        EXPECT_NE(bar->GetBarColor(), bar->GetBackgroundColor());
+    }
+}
+
 }  // namespace

@@ -16,6 +16,9 @@ public:
     explicit CGUIProgressBarWithText(std::u16string name);
     ~CGUIProgressBarWithText() override;
 
+    // What shows behind the text is the bar's background.
+    using CGUIProgressBar::GetBackgroundColor;
+
     // The bar, then the text over it.
     void Draw() override;
     // Handled exactly when the element names an event, which the click then broadcasts.
