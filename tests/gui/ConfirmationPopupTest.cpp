@@ -10,6 +10,7 @@
 #include "control/KeyboardShortcuts.h"
 #include "gui/ColorManager.h"
 #include "gui/GUIButton.h"
+#include "gui/KeyboardFocusManager.h"
 #include "gui/panels/GUIConfirmationPopupWindow.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@ protected:
     ConfirmationPopupTest() : PopupRig("") {}
 
     void SetUp() override {
+        // As in the program, the focus ring exists before the layout manager makes the popup.
+        gKeyboardFocusManager = new CKeyboardFocusManager;
         PopupRig::SetUp();
         gLayoutManager->SetBounds(mRect);
         popup = gLayoutManager->GetLibraryConfirmation();
@@ -43,6 +46,11 @@ protected:
         gColorManager.mColors[kRGBBackground][gColorManager.mCurrentProfile] = 0x405060;
         gColorManager.mColors[kRGBPanelBackground][gColorManager.mCurrentProfile] = 0x102030;
         BroadcastMessage(kUpdateColors);
+    }
+    void TearDown() override {
+        PopupRig::TearDown();
+        delete gKeyboardFocusManager;
+        gKeyboardFocusManager = nullptr;
     }
 
     void Open() {
@@ -79,6 +87,7 @@ TEST_F(ConfirmationPopupTest, OpensCentredInTheWindowWithItsTwoLinesAndIsModal) 
     EXPECT_EQ(popup->GetLine(1), u"The files stay on the disk.");
     EXPECT_EQ(gScratch->mModalElement, popup);
     EXPECT_TRUE(popup->IsEditing());
+    EXPECT_TRUE(IsKeyboardFocusElement(popup)) << "the keys are the popup's, not the decks'";
     EXPECT_TRUE(BroadcastMessage(kPopupLibraryEditConfirmationIsPoppedUp, reinterpret_cast<intptr_t>(&open)));
     EXPECT_TRUE(open);
 
@@ -142,6 +151,7 @@ TEST_F(ConfirmationPopupTest, ClicksAndKeysAnswerYesOrNo) {
         EXPECT_FALSE(popup->IsOpen());
         EXPECT_EQ(gScratch->mModalElement, nullptr);
         EXPECT_FALSE(popup->IsEditing());
+        EXPECT_FALSE(IsKeyboardFocusElement(popup));
         ASSERT_EQ(spy.Entries().size(), 1u);
         EXPECT_EQ(spy.Entries()[0].id,
                   c.outcome == Outcome::kYes ? kPopupLibraryEditConfirmationYes : kPopupLibraryEditConfirmationNo);
