@@ -311,6 +311,9 @@ void RunExitProgress() {
     auto* progressBar = new CGUIProgressBarWithText();
     messageBox->mRect = CBigRect(top, top + kTextHeight, left, left + kWidth);
     progressBar->mRect = CBigRect(top + kTextHeight, top + kTextHeight + kBarHeight, left, left + kWidth);
+    // They belong to no container: counted as attached, their tasks draw them.
+    messageBox->mAttached = true;
+    progressBar->mAttached = true;
     local.AddTask(messageBox);
     local.AddTask(progressBar);
 

@@ -27,13 +27,15 @@ void CGUITaskElement::AttachToContainer(CGUILayoutContainer* container) {
 
 float CGUITaskElement::GetUrgency(uint32_t now) {
     if (mRect.top == 0 || mRect.left == 0) return kNotDue;
-    if (!mAlwaysRunTask && !(mVisible && NeedsRedraw())) return kNotDue;
+    if (!mAlwaysRunTask && !(mVisible && IsRedrawPending())) return kNotDue;
     const uint32_t since = now - mLastRunTime.load(std::memory_order_relaxed);
     return static_cast<float>(since) / 1000.0f - 0.01f;
 }
 
 void CGUITaskElement::Run() {
     mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
+    // Taken before drawing: a request that comes while the element draws brings another run.
+    mRedrawRequested.store(false, std::memory_order_release);
     if (!IsVisible() || !IsAttached()) return;
     AddDirtyRect(mRect);
     BeginDrawToTarget();

@@ -2,11 +2,14 @@
 // redraw itself on its own (meters, displays, every container). Its task is in the scheduler while
 // the element is attached: attaching activates it, leaving the layout deactivates it, and the
 // destructor takes it out. A run draws the element when it is shown and clears its redraw request.
-// GUI thread only.
+// GUI thread only, but for RequestRedraw: an element whose value other threads change asks there
+// for a redraw that its task then makes on the GUI thread.
 #pragma once
 
 #include "core/Task.h"
 #include "gui/GUIElement.h"
+
+#include <atomic>
 
 class CGUITaskElement : public CGUIElement, public CTask {
 public:
@@ -20,11 +23,20 @@ public:
     void DetachFromContainer(CGUILayoutContainer* container) override;
     void AttachToContainer(CGUILayoutContainer* container) override;
 
+    // Any thread: the element's task redraws it at its next run. The redraw flag itself stays the GUI
+    // thread's.
+    void RequestRedraw() { mRedrawRequested.store(true, std::memory_order_release); }
+    // The redraw flag is set, or a redraw was asked for from any thread since the last run.
+    bool IsRedrawPending() { return NeedsRedraw() || mRedrawRequested.load(std::memory_order_acquire); }
+
     // Not due (-10) while the element's top or left edge is 0: it is taken as not yet placed.
     // Otherwise due, with the seconds since the last run minus 0.01, when it always runs or when it
-    // is visible and needs a redraw.
+    // is visible and a redraw is pending.
     float GetUrgency(uint32_t now) override;
-    // Stamps the run; when the element is visible and attached, marks its rectangle dirty, draws it
-    // and clears its redraw request.
+    // Stamps the run and takes the redraw asked for from other threads; when the element is visible
+    // and attached, marks its rectangle dirty, draws it and clears its redraw flag.
     void Run() override;
+
+private:
+    std::atomic<bool> mRedrawRequested{false};
 };

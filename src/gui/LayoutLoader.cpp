@@ -38,7 +38,7 @@
 #include "gui/deck/GUIMarker.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "gui/deck/GUIPongGame.h"
-#include "gui/deck/GUIProgressBar.h"
+#include "gui/panels/GUIProgressBar.h"
 #include "gui/deck/GUIQualityIndicator.h"
 #include "gui/deck/GUISamplePlayerTarget.h"
 #include "gui/deck/GUIScratchPad.h"

@@ -32,6 +32,7 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "metadata/BatchAnalyserManager.h"
+#include "gui/panels/GUIConfirmationPopupWindow.h"
 #include "gui/panels/MessageBox.h"
 
 #include <algorithm>
@@ -183,6 +184,9 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     SubscribeInternalMessage(kLibraryChildSignal, mLibraryPanel);
     SubscribeInternalMessage(kRequestHeight, mLibraryPanel);
     mRecordingPanel = std::make_unique<CGUIRecordingManager>();
+    mLibraryConfirmation = std::make_unique<CGUIConfirmationPopupWindow>();
+    mLibraryConfirmation->SetYesMessage(kPopupLibraryEditConfirmationYes);
+    mLibraryConfirmation->SetNoMessage(kPopupLibraryEditConfirmationNo);
 
     {
         CLayoutLoader loader(mRegistry);
@@ -246,6 +250,7 @@ CGUILayoutManager::~CGUILayoutManager() {
     mViewController.reset();
     BroadcastMessage(kLayoutManagerCleanUp);
     if (mLibraryPanel) UnsubscribeInternalMessage(kRequestHeight, mLibraryPanel);
+    mLibraryConfirmation.reset();
     mSamplePlayerPanel.reset();
     for (int32_t id : kFirstSubscriptions) UnsubscribeInternalMessage(id, this);
     for (int32_t id : kModeSubscriptions) UnsubscribeInternalMessage(id, this);

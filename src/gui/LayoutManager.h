@@ -31,6 +31,7 @@
 #include <vector>
 
 class CGUIButton;
+class CGUIConfirmationPopupWindow;
 class CGUIElement;
 class CGUILibraryContainer;
 class CGUIRecordingManager;
@@ -68,6 +69,9 @@ public:
     CGUILibraryContainer* GetLibraryPanel() const { return mLibraryPanel; }
     CGUIRecordingManager* GetRecordingPanel() const { return mRecordingPanel.get(); }
     CGUISamplePlayerManager* GetSamplePlayerPanel() const { return mSamplePlayerPanel.get(); }
+    // The library's Yes/No question (kPopupLibraryEditConfirmation opens it), answering with
+    // kPopupLibraryEditConfirmationYes or kPopupLibraryEditConfirmationNo.
+    CGUIConfirmationPopupWindow* GetLibraryConfirmation() const { return mLibraryConfirmation.get(); }
     // Takes ownership of the tree's root; the previous root is deleted with the elements its
     // containers hold, and their names leave the registry (the manager's own panels stay).
     void SetRoot(CGUIElement* root);
@@ -156,6 +160,7 @@ private:
     void ForgetTree();
 
     std::unique_ptr<CGUISamplePlayerManager> mSamplePlayerPanel;
+    std::unique_ptr<CGUIConfirmationPopupWindow> mLibraryConfirmation;
     int32_t mOpenPanel = -1;
     bool mPanelEnabled[kSidePanelCount] = {true, true, true, false, false};
     ColorProfileHook mColorProfileHook = nullptr;

@@ -1,23 +1,36 @@
-// CGUIProgressBarWithText: a progress bar with a one-line text over it: the status bar ("Task Status
-// Bar") and the exit progress bar. The text and its colour are the message box part's; the filled
-// fraction may be set from any thread.
+// CGUIProgressBarWithText: a progress bar with a one-line text over it, through the message box it
+// also is (both share the one element): the status bar ("Task Status Bar"), the exit progress bar,
+// the history submission's bars. The text follows the theme row kRGBProgressBarText unless the
+// layout gives `message_color`; it is drawn in canvas font 1 without a background, over the bar.
 //
-// So far the part the application core uses: the fraction and the message box part. The bar's own
-// colours, layout attributes and drawing come with the panels' own work.
+// Threads: SetProgress and SetText from any thread, each under its part's lock; everything else is
+// the GUI thread's.
 #pragma once
 
+#include "gui/panels/GUIProgressBar.h"
 #include "gui/panels/MessageBox.h"
 
-class CGUIProgressBarWithText : public CGUIMessageBox {
+class CGUIProgressBarWithText : public CGUIProgressBar, public CGUIMessageBox {
 public:
-    CGUIProgressBarWithText() = default;
-    explicit CGUIProgressBarWithText(std::u16string name) : CGUIMessageBox(std::move(name)) {}
+    CGUIProgressBarWithText();
+    explicit CGUIProgressBarWithText(std::u16string name);
+    ~CGUIProgressBarWithText() override;
 
-    // Any thread. The fraction is clamped to 0..1; a change marks the bar for redraw.
-    void SetProgress(float value);
-    float GetProgress() const;
+    // What shows behind the text is the bar's background.
+    using CGUIProgressBar::GetBackgroundColor;
 
-private:
-    mutable CLock mProgressLock;
-    float mValue = 0.0f;
+    // The bar, then the text over it.
+    void Draw() override;
+    // Handled exactly when the element names an event, which the click then broadcasts.
+    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
+    bool HitTest(int32_t x, int32_t y) override;
+    void Tick() override { CGUIMessageBox::Tick(); }
+    // The message box's, then the bar's.
+    void SetSize(int32_t width, int32_t height) override;
+    // The bar's minimum size.
+    int32_t GetLayoutWidth() override { return CGUIProgressBar::GetLayoutWidth(); }
+    int32_t GetLayoutHeight() override { return CGUIProgressBar::GetLayoutHeight(); }
+    // The element's attributes, the output receiver's, the message box's, then the bar's.
+    void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
+                            const std::u16string_view* values) override;
 };
