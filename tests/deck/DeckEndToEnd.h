@@ -78,10 +78,11 @@ protected:
         }
         return song;
     }
-    // Delivers the posted messages until the deck's buffer holds `blocks` blocks from the start.
+    // Delivers the posted messages until the deck's buffer holds `blocks` blocks from the start; the
+    // bound only catches a reader that never fills (a sanitizer build on a busy machine is slow).
     bool WaitForBlocks(int32_t deck, int32_t blocks) {
         CScratchDynBuffer* buffer = mManager->GetBuffer(deck);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             // Nothing plays and nothing wakes the reader: a new song's reader fills the head of
             // the song on its own.
