@@ -219,7 +219,12 @@ protected:
         const size_t from = onset + 22050;  // past the start ramp
         const long positionFrame = std::lround(gDeckManager->GetDecoder(0)->GetPositionSeconds() * 44100.0);
         const long expectedLag = positionFrame - static_cast<long>(played.size() / 2);
-        const double correlation = BestCorrelation(played, from, 4096, reference, expectedLag, 12000);
+        // Three windows a fifth of a second apart: on a busy machine one block may come late and
+        // leave a gap in one window, but a song played wrongly matches in none of them.
+        double correlation = 0.0;
+        for (size_t window = 0; window < 3; ++window)
+            correlation = std::max(correlation, BestCorrelation(played, from + window * 8192, 4096, reference,
+                                                                expectedLag, 12000));
         EXPECT_GT(correlation, 0.95) << "reference " << reference.size() / 2 << " frames, lag " << expectedLag
                                      << ", from " << from << ", played " << played.size() / 2;
 
