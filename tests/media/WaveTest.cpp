@@ -859,11 +859,14 @@ TEST_F(WaveInspectTool, FileNamesPrintWithTheirControlCharactersEscaped) {
         return std::any_of(text.begin(), text.end(),
                            [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7F; });
     };
+    // The bound only catches a tool that hangs: a sanitizer build starting on a busy machine may take
+    // seconds.
+    constexpr int kHangMs = 30000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
         // Missing: every command stops at once, naming the file.
         for (const char* command : {"tags", "analyse"}) {
-            const testfiles::ChildRun run = testfiles::RunChild({VELMAR_INSPECT_PATH, command, ScratchPath(c.name)}, 2000);
+            const testfiles::ChildRun run = testfiles::RunChild({VELMAR_INSPECT_PATH, command, ScratchPath(c.name)}, kHangMs);
             EXPECT_EQ(run.status, 1);
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(run.err, "velmar-inspect: \"" + ScratchPath(c.printed) + "\": no such file\n");
@@ -873,7 +876,7 @@ TEST_F(WaveInspectTool, FileNamesPrintWithTheirControlCharactersEscaped) {
     // A title made from such a name prints escaped too.
     const std::string path = SoxWave(std::string("title\tof\x1b.wav"), 16, 2, 44100, MakeSamples(16, 64, 1));
     ASSERT_FALSE(path.empty());
-    const testfiles::ChildRun run = testfiles::RunChild({VELMAR_INSPECT_PATH, "tags", path}, 2000);
+    const testfiles::ChildRun run = testfiles::RunChild({VELMAR_INSPECT_PATH, "tags", path}, kHangMs);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("title: title\\tof\\x1B\n"), std::string::npos) << run.out;
     EXPECT_FALSE(hasControl(run.out));
