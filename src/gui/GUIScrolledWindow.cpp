@@ -21,13 +21,6 @@ void CGUIScrolledWindow::SetViewRect(const CBigRect& rect) {
 
 void CGUIScrolledWindow::DrawContent(const CBigRect&) {}
 
-void CGUIScrolledWindow::ScrollBy(int32_t dx, int32_t dy) {
-    mRect = CBigRect(mRect.top + dy, mRect.bottom + dy, mRect.left + dx, mRect.right + dx);
-    mNeedsRedraw = true;
-    for (CGUIScrollBar* bar : {mHorizontalBar, mVerticalBar})
-        if (bar) bar->UpdateThumb();
-}
-
 void CGUIScrolledWindow::Draw() {
     PushClipRect(&mViewport);
     DrawContent(mViewport);
@@ -49,14 +42,14 @@ void CGUIScrolledWindow::Draw() {
 }
 
 bool CGUIScrolledWindow::OnVerticalScroll(int32_t x, int32_t y, int32_t amount) {
-    if (mVerticalBar) mVerticalBar->ScrollTargetBy(0, amount);
+    if (mVerticalBar) mVerticalBar->ScrollBy(0, amount);
     if (!mForward[kForwardVerticalScroll]) return false;
     CGUIElement* child = OtherChildAt(x, y);
     return child && child->OnVerticalScroll(x, y, amount);
 }
 
 bool CGUIScrolledWindow::OnHorizontalScroll(int32_t x, int32_t y, int32_t amount) {
-    if (mHorizontalBar) mHorizontalBar->ScrollTargetBy(-amount, 0);
+    if (mHorizontalBar) mHorizontalBar->ScrollBy(-amount, 0);
     if (!mForward[kForwardHorizontalScroll]) return false;
     CGUIElement* child = OtherChildAt(x, y);
     return child && child->OnHorizontalScroll(x, y, -amount);
@@ -70,14 +63,14 @@ void CGUIScrolledWindow::OnDragOver(CGUIDragonDrop*, int32_t x, int32_t y) {
     if (!HitTest(x, y)) return;
     if (mVerticalBar) {
         if (y - mViewport.top < kAutoScrollMargin)
-            mVerticalBar->ScrollTargetBy(0, kAutoScrollStep);
+            mVerticalBar->ScrollBy(0, kAutoScrollStep);
         else if (mViewport.bottom - y < kAutoScrollMargin)
-            mVerticalBar->ScrollTargetBy(0, -kAutoScrollStep);
+            mVerticalBar->ScrollBy(0, -kAutoScrollStep);
     }
     if (mHorizontalBar) {
         if (x - mViewport.left < kAutoScrollMargin)
-            mHorizontalBar->ScrollTargetBy(kAutoScrollStep, 0);
+            mHorizontalBar->ScrollBy(kAutoScrollStep, 0);
         else if (mViewport.right - x < kAutoScrollMargin)
-            mHorizontalBar->ScrollTargetBy(-kAutoScrollStep, 0);
+            mHorizontalBar->ScrollBy(-kAutoScrollStep, 0);
     }
 }

@@ -26,9 +26,6 @@ public:
     // Draws the content clipped to the viewport; the base draws nothing.
     virtual void DrawContent(const CBigRect& viewport);
 
-    // Moves the content, asks for a redraw and updates both thumbs.
-    void ScrollBy(int32_t dx, int32_t dy);
-
     // The content clipped to the viewport, then the drop highlight: a two-pixel frame in the
     // profile's drop-target colour.
     void Draw() override;

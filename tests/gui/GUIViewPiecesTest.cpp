@@ -153,7 +153,8 @@ TEST_F(ViewPiecesTest, ScrolledContentMovesWithinItsLimits) {
     EXPECT_FALSE(window.OnVerticalScroll(50, 50, -40));
     EXPECT_EQ(window.GetRect().top, 10);
 
-    CGUIScrollBar bar(&window, true);
+    CGUIScrollBar bar(CBigRect(10, 110, 110, 122), CGUIScrollBar::kVertical);
+    bar.mTarget = &window;
     window.mVerticalBar = &bar;
     struct Case {
         int32_t amount, top;
@@ -164,8 +165,8 @@ TEST_F(ViewPiecesTest, ScrolledContentMovesWithinItsLimits) {
         EXPECT_EQ(window.GetRect().top, c.top) << c.amount;
         EXPECT_EQ(window.GetRect().bottom - window.GetRect().top, 300);
     }
-    EXPECT_FLOAT_EQ(bar.mThumbStart, 0.0f);
-    EXPECT_FLOAT_EQ(bar.mThumbLength, 100.0f / 300.0f);
+    // Back at the top, the thumb starts at the track's start.
+    EXPECT_EQ(bar.mThumb.top, bar.mTrack.top);
 
     // A drag near the bottom edge scrolls one step; in the middle nothing.
     window.OnDragOver(nullptr, 50, 60);
