@@ -342,9 +342,12 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
             ::close(ready[0]);
             std::vector<CSongInfo*> held;
             for (const Song& s : songs) held.push_back(SongOf(s.path));
+            // Half the rounds are told to go once the long texts are being written, half once they
+            // have been written, so that a slow machine, on which a kill lands before the long
+            // texts reach the files, still leaves them in some files.
+            const uint32_t signalAt = 1 + static_cast<uint32_t>(round % 2);
             for (uint32_t i = 0;; ++i) {
-                // Writing from here on.
-                if (i == 1) ::close(ready[1]);
+                if (i == signalAt) ::close(ready[1]);
                 for (CSongInfo* song : held) {
                     song->SetTitle(titles[i % 2]);
                     song->SetArtist(titles[i % 2]);
