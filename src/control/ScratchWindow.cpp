@@ -16,8 +16,10 @@
 #include "gui/ColorManager.h"
 #include "gui/GUIButton.h"
 #include "gui/GUISlider.h"
+#include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUIDisplayDigits.h"
+#include "gui/panels/GUITabbedPanel.h"
 #include "gui/panels/MessageBox.h"
 #include "metadata/OverviewFiller.h"
 
@@ -222,7 +224,11 @@ void CScratch::SetDisplayOSButtons(bool show) {
 void CScratch::ResetSetupTabs() {
     if (gLayoutManager) gLayoutManager->SetButtonState(u"Midi Assign Button", false);
     BroadcastMessage(kMIDIAssign, 0);
-    // The setup panel's tabs (MIDI shown, vinyl control hidden) come with the tabbed panel's own work.
+    if (auto* tabs = gLayoutManager ? dynamic_cast<CGUITabbedPanel*>(gLayoutManager->FindElement(u"Tabbed Setup"))
+                                    : nullptr) {
+        tabs->ShowTab(kMidiTab);
+        tabs->HideTab(kVinylControlTab);
+    }
     StartStandaloneOverviewFiller();
 }
 

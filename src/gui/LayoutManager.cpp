@@ -31,6 +31,7 @@
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "gui/panels/GUITabbedPanel.h"
 #include "metadata/BatchAnalyserManager.h"
 #include "gui/panels/GUIConfirmationPopupWindow.h"
 #include "gui/panels/MessageBox.h"
@@ -578,10 +579,13 @@ void CGUILayoutManager::OnControllerMode(int32_t modeMessage) {
         ApplyControllerLayout(modeMessage);
         if (modeMessage == kNS6Mode) {
             for (int32_t deck : {0, 1}) SendUserIOIntMessage(kDeckActive, deck, 1, kDefaultDecks);
-            // The waveform views' highlight tint, scale rule, label strips and bins per pixel, the
-            // display flags of decks 2 and 3's decoded audio and the hardware and mixer tabs of
-            // "Tabbed Setup" would be set here; they come with the waveform views, the deck buffers
-            // and the tabbed panel.
+            // The waveform views' highlight tint, scale rule, label strips and bins per pixel and the
+            // display flags of decks 2 and 3's decoded audio would be set here; they come with the
+            // waveform views and the deck buffers.
+            if (auto* tabs = dynamic_cast<CGUITabbedPanel*>(FindElement(u"Tabbed Setup"))) {
+                tabs->ShowTab(kHardwareTab);
+                tabs->ShowTab(kMixerTab);
+            }
             if (mRecordingPanel) mRecordingPanel->RebuildRecordSourceMenu();
         }
     }

@@ -217,6 +217,10 @@ TEST_F(ControllerLayoutsTest, TheSameConnectedModeTwiceAdjustsOnceButEveryDiscon
     // Disconnected, the hardware page stays as the last model left it.
     EXPECT_TRUE(Shown(u"Hardware Setup Button"));
     EXPECT_FALSE(Shown(u"Mixer Setup Button"));
+    // The model that the layout manager adjusts itself brings the mixer page back.
+    Enter(kNS6Mode);
+    EXPECT_TRUE(Shown(u"Hardware Setup Button"));
+    EXPECT_TRUE(Shown(u"Mixer Setup Button"));
 }
 
 // The default adjustment shows what the connected model's table row says, in this order.
