@@ -9,6 +9,7 @@
 #include "gui/Canvas.h"
 #include "gui/ColorManager.h"
 #include "gui/GUIListBox.h"
+#include "gui/GUIScrollBar.h"
 #include "gui/InputState.h"
 
 #include <gtest/gtest.h>
@@ -214,4 +215,33 @@ TEST_F(ListBoxTest, DrawsRowsWithTheirBackgroundsDividersAndReadOnlyMark) {
     EXPECT_EQ(BackBufferPixel(x, kTop + 2 * CGUIListBox::kRowHeight), GetThemeColor(kRGBTextDividingLine));
     EXPECT_EQ(BackBufferPixel(x, kTop + 50), GetThemeColor(kRGBUnselectedBG)) << "below the rows";
     EXPECT_FALSE(list->NeedsRedraw());
+}
+
+TEST_F(ListBoxTest, KeysScrollTheSelectionIntoViewAndTheEditBoxStopsShortOfTheBar) {
+    CGUIScrollBar bar(CBigRect(kTop, kTop + 60, 120, 132), CGUIScrollBar::kVertical);
+    bar.mTarget = list.get();
+    list->mVerticalBar = &bar;
+    list->mMinimumWidth = 120;
+    AddRows({u"A", u"B", u"C", u"D", u"E"});  // 85 pixels under a 60-pixel view
+    EXPECT_EQ(list->GetRect().right, 120);
+
+    list->OnMouseDown(10, kTop + 55, 0);
+    EXPECT_EQ(list->GetSelectedIndex(), 3);
+    EXPECT_EQ(list->GetRect().top, kTop) << "a press selects without scrolling";
+    list->OnKeyDown(kDown, 0, nullptr);
+    EXPECT_EQ(list->GetRect().top, kTop - (5 * CGUIListBox::kRowHeight - 60)) << "row 4 ends at the view's bottom";
+    list->OnKeyDown(kUp, 0, nullptr);
+    list->OnKeyDown(kUp, 0, nullptr);
+    list->OnKeyDown(kUp, 0, nullptr);
+    EXPECT_EQ(list->GetSelectedIndex(), 1);
+    EXPECT_EQ(list->GetRect().top, kTop - CGUIListBox::kRowHeight) << "row 1 starts at the view's top";
+
+    list->EditSelectedItem();
+    const CBigRect box = list->GetEditBox().GetRect();
+    EXPECT_EQ(box.left, 0);
+    EXPECT_EQ(box.top, kTop);
+    EXPECT_EQ(box.right - box.left, 120 - CGUIListBox::kTextInset - 12);
+    EXPECT_EQ(box.bottom - box.top, CGUIListBox::kRowHeight);
+    list->EndEditing(false);
+    list->mVerticalBar = nullptr;
 }
