@@ -5,6 +5,7 @@
 // another thread fills it) and then call UpdateContentSize. GUI thread only.
 #pragma once
 
+#include "controllers/MIDIPresetInfo.h"
 #include "core/LinkedContainerList.h"
 #include "gui/GUIEditBox.h"
 #include "gui/GUIScrolledWindow.h"
@@ -13,24 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-// The record of one MIDI preset behind a list row: its kind (1 a user preset file, 2 a read-only
-// preset file, 3 read-only as well, 4 a device preset) and its name.
-class CMIDIPresetInfo {
-public:
-    static constexpr int32_t kUserFile = 1;
-    static constexpr int32_t kReadOnlyFile = 2;
-    static constexpr int32_t kReadOnly = 3;
-    static constexpr int32_t kDevice = 4;
-
-    CMIDIPresetInfo(int32_t kind_, std::u16string_view name_) : kind(kind_), name(name_) {}
-    virtual ~CMIDIPresetInfo() = default;
-
-    bool IsReadOnly() const { return kind == kReadOnlyFile || kind == kReadOnly; }
-
-    int32_t kind;
-    std::u16string name;
-};
 
 // One row: its own copy of the text, the theme colour rows of its text when selected and not, the
 // preset it stands for (owned, may be null) and whether it may be renamed.
