@@ -131,8 +131,16 @@ protected:
             if (gDeckManager->GetSong(deck) == mList.mSongs[i]) return static_cast<int32_t>(i);
         return -1;
     }
-    // Where the deck stands after one more block at its speed.
+    // Where the deck stands after one more block at its speed. A song's first load has its reader's
+    // thread read the stream's format; until then the engine is not bound to it and a reverse load
+    // waits, so the block is rendered once the song is ready (as the audio thread would, a few
+    // blocks later).
     double PositionAfterABlock() {
+        for (int32_t wait = 0; wait < 20000; ++wait) {
+            const CSongInfo* song = Engine(0).mSong.load();
+            if (!song || song->mStreamReady.load()) break;
+            platform::SleepMs(1);
+        }
         decktest::RenderBlocks(Engine(0), 1);
         return Engine(0).GetPositionSeconds();
     }

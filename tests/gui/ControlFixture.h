@@ -16,13 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
-// The time the fixture's clock reads.
-inline uint32_t gNow = 0;
+// The time the fixture's clock reads; the workers the controller starts read it too.
+inline std::atomic<uint32_t> gNow{0};
 inline uint32_t FakeClock() { return gNow; }
 
 class ControlFixture : public ::testing::Test {
