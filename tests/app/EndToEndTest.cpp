@@ -25,6 +25,7 @@
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/panels/GUIKnob.h"
+#include "gui/panels/GUIPopupMenu.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/AudioDevice.h"
@@ -486,7 +487,11 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     };
     const double length = gDeckManager->GetSong(0)->GetLengthMs() / 1000.0;
     EXPECT_NEAR(length, 8.0, 0.2);
-    EXPECT_NEAR(remaining(), length, 0.06);
+    // A loaded song waits at its first audible frame (the decks load at the start), past the
+    // encoder's lead-in.
+    const double loadedAt = gDeckManager->GetDecoder(0)->GetPositionSeconds();
+    EXPECT_LT(loadedAt, 0.1);
+    EXPECT_NEAR(remaining(), length - loadedAt, 0.06);
     for (size_t i = 0; i < std::size(names); ++i)
         EXPECT_NE(PixelsOf(names[i]), before[i]) << "nothing drawn in " << std::string(names[i].begin(), names[i].end());
 
@@ -842,6 +847,11 @@ TEST_F(EndToEnd, SettingsScreenOptionsActWhenClickedAndTheKeptOnesSurviveARestar
         }
     }
 
+    // The done button leaves the settings screen.
+    ClickOn(u"Rirurez Button");
+    Tick();
+    EXPECT_EQ(gLayoutManager->GetCurrentScreen(), kMainScreen - kAllScreens);
+
     Restart();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -852,4 +862,33 @@ TEST_F(EndToEnd, SettingsScreenOptionsActWhenClickedAndTheKeptOnesSurviveARestar
             EXPECT_EQ(c.inForce(), expected) << name << " is not in force after the restart";
         }
     }
+}
+
+// The automatic gain's target level chosen in its menu on the settings screen moves every song gain
+// knob's target, and the menu and the knobs have it again after a restart.
+TEST_F(EndToEnd, TheGainTargetChosenOnTheSettingsScreenMovesTheSongGainKnobsAndIsKeptAfterARestart) {
+    SettingsWritten written{{kSettingAudioAutogainValue}};
+    const auto menu = [] { return dynamic_cast<CGUIPopupMenu*>(gLayoutManager->FindElement(u"Auto Gain Target")); };
+    const auto knobOffset = [](std::u16string_view name) {
+        return dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(name))->GetAutoGainTargetOffset();
+    };
+    OpenSetupTab(u"Playback Setup Button");
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_EQ(menu()->GetCheckedIndex(), 3) << "92 dB at the first start";
+    EXPECT_EQ(knobOffset(u"Song Gain Knob A"), -2);
+
+    ClickOn(u"Auto Gain Target");
+    const CBigRect list = menu()->GetListRect();
+    ASSERT_GT(list.bottom - list.top, 0) << "the menu did not open";
+    const int32_t x = (list.left + list.right) / 2, y = list.top + CGUIPopupMenu::kRowHeight * 7 + 8;
+    Mouse(WindowEventType::MouseDown, x, y);
+    Mouse(WindowEventType::MouseUp, x, y);
+    Tick();
+    EXPECT_EQ(menu()->GetCheckedIndex(), 7) << "96 dB";
+    for (std::u16string_view knob : {u"Song Gain Knob A", u"Song Gain Knob D"}) EXPECT_EQ(knobOffset(knob), 2);
+
+    Restart();
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_EQ(menu()->GetCheckedIndex(), 7);
+    for (std::u16string_view knob : {u"Song Gain Knob A", u"Song Gain Knob D"}) EXPECT_EQ(knobOffset(knob), 2);
 }
