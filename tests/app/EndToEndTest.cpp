@@ -26,6 +26,7 @@
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "gui/panels/MessageBox.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/AudioDevice.h"
@@ -785,6 +786,9 @@ TEST_F(EndToEnd, TheBufferSizeAppliedOnTheSettingsScreenOpensTheStreamNowAndAfte
     for (int32_t x = from + 10; x <= track.right + 200; x += 10) Mouse(WindowEventType::MouseMove, x, y);
     Mouse(WindowEventType::MouseUp, track.right + 200, y);
     EXPECT_FLOAT_EQ(slider->GetScaledValue(), 1024.0f);
+    auto* shown = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"USB Buffer Size Display"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetText(), u"1024 samples");
     EXPECT_EQ(devices.mOpens.size(), opens) << "the stream changed before the apply button was clicked";
     ASSERT_TRUE(gLayoutManager->FindElement(u"Apply Latency Button")->IsVisible());
 
@@ -800,6 +804,9 @@ TEST_F(EndToEnd, TheBufferSizeAppliedOnTheSettingsScreenOpensTheStreamNowAndAfte
     slider = dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(u"USB Buffer Slider"));
     ASSERT_NE(slider, nullptr);
     EXPECT_FLOAT_EQ(slider->GetScaledValue(), 1024.0f);
+    shown = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"USB Buffer Size Display"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetText(), u"1024 samples");
 }
 
 // Each option of the settings screen acts when it is clicked; after the program is closed and
