@@ -359,6 +359,22 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kRefreshRateSlider:
             Call(kCallbackSetRefreshRate, 60);
             return true;
+        case kConfig:
+            BroadcastMessage(p != 0 ? kSetupScreen : kMainScreen, 1, 0);
+            return false;
+        case kReturnFromSetupScreen:
+            // Only the setup screen (index 2) has the button; elsewhere the message is answered alone.
+            if (gLayoutManager && (gLayoutManager->GetCurrentScreen() & 2) != 0) {
+                gLayoutManager->SetButtonState(u"Rirurez Button", false);
+                BroadcastMessage(kConfig, 0, 0);
+            }
+            return true;
+        case kJumpToStartButton:
+        case kPlayFromFirstMarkerButton:
+        case kInstantDoublesButton:
+        case kGUIToggleDeckAlbumArt:
+            ApplyPlaybackOption(id);
+            return false;
         case kHelp:
             // The button alone decides here; the window's focus joins in when it changes.
             if (gToolTipManager && FindNamed<CGUIButton>(u"Help Button"))
@@ -399,6 +415,34 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             return false;
         default:
             return false;
+    }
+}
+
+void CScratch::ApplyPlaybackOption(int32_t id) {
+    auto* button = FindNamed<CGUIButton>(id == kJumpToStartButton          ? u"Jump to Start Button"
+                                         : id == kPlayFromFirstMarkerButton ? u"Play from First Marker Button"
+                                         : id == kInstantDoublesButton      ? u"Instant Doubles Button"
+                                                                            : u"Display Deck Album Art Button");
+    if (!button) return;
+    if (id == kGUIToggleDeckAlbumArt) {
+        BroadcastMessage(kShowAlbumArt, button->IsOn() ? 1 : 0, 0);
+        return;
+    }
+    if (!gDeckManager) return;
+    switch (id) {
+        case kJumpToStartButton:
+            // The stand-alone player always starts a loaded song at its beginning.
+            if (gStandalonePlayer && gStandalonePlayer->IsRunning() && !button->IsOn() && gLayoutManager)
+                gLayoutManager->SetButtonState(u"Jump to Start Button", true);
+            gDeckManager->SetRewindOnLoadAllDecks(button->IsOn());
+            break;
+        case kPlayFromFirstMarkerButton:
+            gDeckManager->SetPlayFromFirstCueAllDecks(button->IsOn());
+            break;
+        default:
+            gDeckManager->mInstantDouble = button->IsOn() ? 1 : 0;
+            WriteSettingDword(kSettingPlaybackInstantDouble, button->IsOn() ? 1 : 0);
+            break;
     }
 }
 

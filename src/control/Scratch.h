@@ -131,6 +131,9 @@ public:
 private:
     void Call(CallbackIndex index, intptr_t argument);
     void StartExiting();
+    // The setup screen's load options and instant doubles, taken from their buttons by the decks;
+    // the deck album-art button's state passed on to the deck panels.
+    void ApplyPlaybackOption(int32_t id);
 
     // Each answers whether the id is one of its own, and the handler's result in `result`.
     bool OnHardwareMessage(int32_t id, intptr_t p, intptr_t q, bool& result);

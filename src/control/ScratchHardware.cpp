@@ -137,9 +137,17 @@ void SetInputLevel(CHardwareIO* hardware, bool phono) {
     if (auto* panel = FindNamed<CGUIRecordingManager>(u"Recording Manager")) panel->ApplyRecordSource();
 }
 
+// The slider's snap points carry no labels: the size it stands at is written beside it.
+void ShowBufferSize(const CGUISlider& slider) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d samples", static_cast<int>(slider.GetScaledValue()));
+    SetBoxText(u"USB Buffer Size Display", text);
+}
+
 void ShowLatencyButton() {
     auto* button = FindNamed<CGUIButton>(u"Apply Latency Button");
     auto* slider = FindNamed<CGUISlider>(u"USB Buffer Slider");
+    if (slider) ShowBufferSize(*slider);
     if (!button || !slider) return;
     if (static_cast<int32_t>(slider->GetScaledValue()) != gAudioBufferSizeFrames) {
         button->Show();
@@ -158,6 +166,7 @@ void ApplyLatency() {
     const int32_t samples = BoundedBlockFrames(static_cast<int32_t>(std::max(slider->GetScaledValue(), 0.0f)));
     WriteSettingDword(kSettingAudioBufferSizeSamples, static_cast<uint32_t>(samples));
     gAudioBufferSizeFrames = samples;
+    ShowBufferSize(*slider);
     if (gNativeMixer && !(gStandalonePlayer && gStandalonePlayer->IsRunning())) gNativeMixer->ReconnectAudio();
     button->HideAndRepaintBackground();
 }

@@ -25,6 +25,8 @@
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/panels/GUIKnob.h"
+#include "gui/panels/GUIPopupMenu.h"
+#include "gui/panels/MessageBox.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/AudioDevice.h"
@@ -257,6 +259,31 @@ protected:
         ASSERT_TRUE(TickUntil([&] { return sOut->PlayedSamples().size() >= until; }));
     }
 
+    // The program closes (its whole exit runs) and starts again on the same window system.
+    void Restart() {
+        WindowEvent close;
+        close.type = WindowEventType::Close;
+        window.Push(close);
+        ASSERT_EQ(app->Run(), 0);
+        ASSERT_EQ(gScratch, nullptr) << "the exit did not finish";
+        apptest::TearDownApplication(app);
+        sOut = nullptr;
+        app = std::make_unique<CPlovastrindApp>(window);
+        ASSERT_TRUE(app->InitInstance(false));
+        ASSERT_NE(gLayoutManager, nullptr);
+    }
+
+    // The settings screen, opened by the header's settings button, on the page of the tab button.
+    void OpenSetupTab(std::u16string_view tab) {
+        if (gLayoutManager->GetCurrentScreen() != kSetupScreen - kAllScreens) {
+            ClickOn(u"Config Button");
+            Tick();  // the screen is laid out for the next frame
+        }
+        ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kSetupScreen - kAllScreens) << "no settings screen";
+        ClickOn(tab);
+        Tick();
+    }
+
     platform::MemoryWindowSystem window;
     std::unique_ptr<CPlovastrindApp> app;
     std::string dir;
@@ -461,7 +488,11 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     };
     const double length = gDeckManager->GetSong(0)->GetLengthMs() / 1000.0;
     EXPECT_NEAR(length, 8.0, 0.2);
-    EXPECT_NEAR(remaining(), length, 0.06);
+    // A loaded song waits at its first audible frame (the decks load at the start), past the
+    // encoder's lead-in.
+    const double loadedAt = gDeckManager->GetDecoder(0)->GetPositionSeconds();
+    EXPECT_LT(loadedAt, 0.1);
+    EXPECT_NEAR(remaining(), length - loadedAt, 0.06);
     for (size_t i = 0; i < std::size(names); ++i)
         EXPECT_NE(PixelsOf(names[i]), before[i]) << "nothing drawn in " << std::string(names[i].begin(), names[i].end());
 
@@ -709,4 +740,162 @@ TEST_F(EndToEnd, AudioDropoutsLightTheHeadersIndicators) {
     EXPECT_TRUE(TickUntil([&] { return dot(u"USB Dropout Indicator") == kRed; }, 3000))
         << "the device's lost blocks did not light its indicator";
     EXPECT_EQ(usb->GetUnmaskedCount(), lostBefore + 2);
+}
+
+// The settings screen's options.
+
+namespace {
+
+// The settings a test writes, deleted again when it ends, so that the next test starts as a first
+// start does.
+struct SettingsWritten {
+    std::vector<std::u16string_view> names;
+    ~SettingsWritten() {
+        for (std::u16string_view name : names) DeleteSettingValue(name);
+    }
+};
+
+}  // namespace
+
+// The audio buffer size chosen on the settings screen is the block size the controller's stream
+// opens with at once, and again after the program is closed and started again.
+TEST_F(EndToEnd, TheBufferSizeAppliedOnTheSettingsScreenOpensTheStreamNowAndAfterARestart) {
+    static const ControllerRow kRow[] = {
+        {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
+    };
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kRow);  // 256 frames stored
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_FALSE(devices.mOpens.empty()) << "the row's device did not open";
+    EXPECT_EQ(devices.mOpens.back().framesPerBuffer, 256u);
+
+    OpenSetupTab(u"Hardware Setup Button");
+    auto* slider = dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(u"USB Buffer Slider"));
+    ASSERT_NE(slider, nullptr);
+    ASSERT_TRUE(slider->IsVisible());
+
+    // The slider's cap dragged to the right end stop: 1024 frames, not yet applied.
+    const size_t opens = devices.mOpens.size();
+    const CBigRect track = slider->GetRect();
+    const int32_t y = (track.top + track.bottom) / 2;
+    const int32_t travel = slider->GetXTravel();
+    ASSERT_GT(travel, 0);
+    const int32_t from = track.left + static_cast<int32_t>(travel * slider->GetValuePosition()) +
+                         (track.right - track.left - travel) / 2;
+    Mouse(WindowEventType::MouseDown, from, y);
+    for (int32_t x = from + 10; x <= track.right + 200; x += 10) Mouse(WindowEventType::MouseMove, x, y);
+    Mouse(WindowEventType::MouseUp, track.right + 200, y);
+    EXPECT_FLOAT_EQ(slider->GetScaledValue(), 1024.0f);
+    auto* shown = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"USB Buffer Size Display"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetText(), u"1024 samples");
+    EXPECT_EQ(devices.mOpens.size(), opens) << "the stream changed before the apply button was clicked";
+    ASSERT_TRUE(gLayoutManager->FindElement(u"Apply Latency Button")->IsVisible());
+
+    ClickOn(u"Apply Latency Button");
+    ASSERT_GT(devices.mOpens.size(), opens) << "the stream was not opened again";
+    EXPECT_EQ(devices.mOpens.back().framesPerBuffer, 1024u);
+    EXPECT_TRUE(devices.mOpens.back().succeeded);
+    EXPECT_FALSE(gLayoutManager->FindElement(u"Apply Latency Button")->IsVisible());
+
+    Restart();
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    EXPECT_EQ(devices.mOpens.back().framesPerBuffer, 1024u);
+    slider = dynamic_cast<CGUISlider*>(gLayoutManager->FindElement(u"USB Buffer Slider"));
+    ASSERT_NE(slider, nullptr);
+    EXPECT_FLOAT_EQ(slider->GetScaledValue(), 1024.0f);
+    shown = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"USB Buffer Size Display"));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetText(), u"1024 samples");
+}
+
+// Each option of the settings screen acts when it is clicked; after the program is closed and
+// started again, the kept ones are still set and in force, and the others are back at the values
+// every start gives them.
+TEST_F(EndToEnd, SettingsScreenOptionsActWhenClickedAndTheKeptOnesSurviveARestart) {
+    SettingsWritten written{{kSettingPlaybackKeysUseShift, kSettingPlaybackInstantDouble, kSettingAudioAutogainOn}};
+    struct Case {
+        std::u16string_view tab, button;
+        bool (*inForce)();  // the option's effect, on or off; null where the button is the whole state
+        bool kept;
+    };
+    static const Case cases[] = {
+        // The deck keys read the button itself.
+        {u"Playback Setup Button", u"Cue Keys Use Shift Button", nullptr, true},
+        {u"Playback Setup Button", u"Instant Doubles Button", [] { return gDeckManager->mInstantDouble != 0; }, true},
+        {u"Playback Setup Button", u"Use Auto Gain Button",
+         [] { return dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Song Gain Knob A"))->GetAutoGain(); }, true},
+        {u"Playback Setup Button", u"Lock Playing Deck Button", [] { return gDeckManager->mLockPlayingDeck != 0; },
+         false},
+        {u"Playback Setup Button", u"Play from First Marker Button",
+         [] { return gDeckManager->GetDeck(1)->mStartAtFirstCue != 0; }, false},
+        {u"Playback Setup Button", u"Sort Cues Chronologically Button",
+         [] { return gScratch->mSortCuesChronologically; }, false},
+        {u"Playback Setup Button", u"Autoplay Button", [] { return gDeckManager->IsDeckEngaged(1); }, false},
+        {u"Playback Setup Button", u"Hi-Quality Resampler Button",
+         [] { return gDeckManager->GetDecoder(1)->mHighQualityResampler.load() != 0; }, false},
+        {u"Display Setup Button", u"Horizontal Waveforms Button",
+         [] { return gLayoutManager->IsHorizontalWaveforms(); }, false},
+    };
+    const auto buttonOn = [](std::u16string_view name) { return gLayoutManager->IsButtonOn(name); };
+    std::vector<bool> atStart;
+    for (const Case& c : cases) {
+        const std::string name(c.button.begin(), c.button.end());
+        OpenSetupTab(c.tab);
+        const bool before = buttonOn(c.button);
+        atStart.push_back(before);
+        if (c.inForce) {
+            EXPECT_EQ(c.inForce(), before) << name << " is not in force at the start";
+        }
+        ClickOn(c.button);
+        EXPECT_EQ(buttonOn(c.button), !before) << name;
+        if (c.inForce) {
+            EXPECT_EQ(c.inForce(), !before) << name << " did not act when clicked";
+        }
+    }
+
+    // The done button leaves the settings screen.
+    ClickOn(u"Rirurez Button");
+    Tick();
+    EXPECT_EQ(gLayoutManager->GetCurrentScreen(), kMainScreen - kAllScreens);
+
+    Restart();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::string name(c.button.begin(), c.button.end());
+        const bool expected = c.kept ? !atStart[i] : atStart[i];
+        EXPECT_EQ(buttonOn(c.button), expected) << name << " after the restart";
+        if (c.inForce) {
+            EXPECT_EQ(c.inForce(), expected) << name << " is not in force after the restart";
+        }
+    }
+}
+
+// The automatic gain's target level chosen in its menu on the settings screen moves every song gain
+// knob's target, and the menu and the knobs have it again after a restart.
+TEST_F(EndToEnd, TheGainTargetChosenOnTheSettingsScreenMovesTheSongGainKnobsAndIsKeptAfterARestart) {
+    SettingsWritten written{{kSettingAudioAutogainValue}};
+    const auto menu = [] { return dynamic_cast<CGUIPopupMenu*>(gLayoutManager->FindElement(u"Auto Gain Target")); };
+    const auto knobOffset = [](std::u16string_view name) {
+        return dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(name))->GetAutoGainTargetOffset();
+    };
+    OpenSetupTab(u"Playback Setup Button");
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_EQ(menu()->GetCheckedIndex(), 3) << "92 dB at the first start";
+    EXPECT_EQ(knobOffset(u"Song Gain Knob A"), -2);
+
+    ClickOn(u"Auto Gain Target");
+    const CBigRect list = menu()->GetListRect();
+    ASSERT_GT(list.bottom - list.top, 0) << "the menu did not open";
+    const int32_t x = (list.left + list.right) / 2, y = list.top + CGUIPopupMenu::kRowHeight * 7 + 8;
+    Mouse(WindowEventType::MouseDown, x, y);
+    Mouse(WindowEventType::MouseUp, x, y);
+    Tick();
+    EXPECT_EQ(menu()->GetCheckedIndex(), 7) << "96 dB";
+    for (std::u16string_view knob : {u"Song Gain Knob A", u"Song Gain Knob D"}) EXPECT_EQ(knobOffset(knob), 2);
+
+    Restart();
+    ASSERT_NE(menu(), nullptr);
+    EXPECT_EQ(menu()->GetCheckedIndex(), 7);
+    for (std::u16string_view knob : {u"Song Gain Knob A", u"Song Gain Knob D"}) EXPECT_EQ(knobOffset(knob), 2);
 }

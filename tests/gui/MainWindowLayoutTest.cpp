@@ -274,7 +274,8 @@ const char16_t* const kNamesLookedUp[] = {
     u"Export Format Menu", u"Export Review Container", u"Batch Analyser Manager",
     // Setup.
     u"Playback Setup Button", u"Display Setup Button", u"Library Setup Button", u"USB Buffer Slider",
-    u"Buffer Size Slider", u"Refresh Rate Slider", u"Apply Latency Button", u"Line Input Level Button",
+    u"USB Buffer Size Display", u"Buffer Size Slider", u"Refresh Rate Slider", u"Apply Latency Button",
+    u"Line Input Level Button",
     u"Phono Input Level Button", u"Reverse Input Control", u"Horizontal Waveforms Button",
     u"Vertical Left Waveforms Button", u"Vertical Right Waveforms Button", u"Vertical Center Waveforms Button",
     u"Cue Keys Use Shift Button", u"VCI Play/Cue Use Shift Button", u"Instant Doubles Button",
