@@ -298,9 +298,14 @@ TEST_F(PanelTest, ListBoxPanelFillsItselfWithRowsAndTakesTheKeys) {
     // The rows cover the whole view left of the bar, however few they are.
     const CBigRect view = list.GetViewRect();
     EXPECT_EQ(EdgesOf(view), (Edges{11, 21, 238, 179}));
-    EXPECT_LE(list.GetRect().top, view.top);
-    EXPECT_GE(list.GetRect().right, view.right);
-    EXPECT_GE(list.GetRect().bottom, view.bottom);
+    EXPECT_EQ(EdgesOf(list.GetRect()), EdgesOf(view)) << "a list that fits does not scroll";
+    // A longer list scrolls.
+    for (int i = 0; i < 20; ++i)
+        list.mItems.PushBack(new CGUIListBoxItem(u"More", kRGBFocusSelectedText, kRGBUnselectedText));
+    list.UpdateContentSize();
+    EXPECT_EQ(list.GetRect().bottom - list.GetRect().top, 23 * CGUIListBox::kRowHeight);
+    EXPECT_TRUE(lists.OnVerticalScroll(20, 30, -32));
+    EXPECT_EQ(list.GetRect().top, view.top - 32);
     EXPECT_EQ(lists.GetVerticalBar()->mTarget, &list);
 
     EXPECT_TRUE(lists.OnKeyDown(keycode::kDown, 0, nullptr));

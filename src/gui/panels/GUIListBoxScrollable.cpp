@@ -1,6 +1,5 @@
 #include "gui/panels/GUIListBoxScrollable.h"
 
-#include "gui/GUIScrollBar.h"
 
 CGUIListBoxScrollable::CGUIListBoxScrollable() {
     CTask::SetName(u"CGUIListBoxScrollable");
@@ -39,12 +38,10 @@ void CGUIListBoxScrollable::SetVisible(bool visible) {
 
 void CGUIListBoxScrollable::SetSize(int32_t width, int32_t height) {
     CGUIPanel::SetSize(width, height);
-    CGUIScrollBar* vertical = GetVerticalBar();
-    CGUIScrollBar* horizontal = GetHorizontalBar();
-    const CBigRect v = vertical ? vertical->GetRect() : CBigRect();
-    const CBigRect h = horizontal ? horizontal->GetRect() : CBigRect();
-    mListBox.mMinimumWidth = width - (vertical && vertical->IsVisible() ? v.right - v.left : 0);
-    mListBox.mMinimumHeight = height - (horizontal && horizontal->IsVisible() ? h.bottom - h.top : 0);
+    // The rows fill what the frame and the bars leave, and no more: a list that fits does not scroll.
+    const CBigRect view = GetContentRect();
+    mListBox.mMinimumWidth = view.right - view.left;
+    mListBox.mMinimumHeight = view.bottom - view.top;
     mListBox.UpdateContentSize();
 }
 

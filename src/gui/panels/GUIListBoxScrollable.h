@@ -24,7 +24,8 @@ public:
     void AttachToContainer(CGUILayoutContainer* container) override;
     // The children and the panel's own flag, which its next attach goes by.
     void SetVisible(bool visible) override;
-    // The panel's layout, then the list box at least as large as the area left of the bar.
+    // The panel's layout, then the list box at least as large as the area inside the frame and
+    // beside the bars.
     void SetSize(int32_t width, int32_t height) override;
     // The element's attributes and the MIDI learn ones; the list box reads none.
     void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
