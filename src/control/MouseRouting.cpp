@@ -4,6 +4,7 @@
 #include "control/Scratch.h"
 #include "controllers/GUIMIDIManager.h"
 #include "core/MessageBus.h"
+#include "gui/GUIContainer.h"
 #include "gui/GUIDragonDrop.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILayoutContainer.h"
@@ -39,6 +40,18 @@ void BroadcastDefaultEvent(CGUIElement* element, uint16_t modifiers) {
 CGUIElement* PressedOrModal() {
     if (gScratch->mModalElement) gScratch->mPressedElement = gScratch->mModalElement;
     return gScratch->mPressedElement;
+}
+
+// The wheel goes to the deepest element under the point first; when it refuses, each element that
+// holds it is asked in turn, up to the root, so that a row of a list or a table scrolls the list.
+template <class Scroll>
+bool OfferWheel(CGUIElement* element, int32_t x, int32_t y, const Scroll& scroll) {
+    if (!element) return false;
+    auto* container = dynamic_cast<CGUIContainer*>(element);
+    // A container that answers for the point itself holds nothing deeper there.
+    if (container && element->ElementAt(x, y) != element && OfferWheel(container->DirectChildAt(x, y), x, y, scroll))
+        return true;
+    return scroll(element);
 }
 
 }  // namespace
@@ -107,15 +120,11 @@ bool HandleMouseDoubleClick(int32_t x, int32_t y, uint16_t modifiers) {
 }
 
 bool HandleVerticalScroll(int32_t x, int32_t y, int32_t step) {
-    CGUIElement* root = Root();
-    CGUIElement* element = root ? root->ElementAt(x, y) : nullptr;
-    return element && element->OnVerticalScroll(x, y, step);
+    return OfferWheel(Root(), x, y, [=](CGUIElement* element) { return element->OnVerticalScroll(x, y, step); });
 }
 
 bool HandleHorizontalScroll(int32_t x, int32_t y, int32_t step) {
-    CGUIElement* root = Root();
-    CGUIElement* element = root ? root->ElementAt(x, y) : nullptr;
-    return element && element->OnHorizontalScroll(x, y, step);
+    return OfferWheel(Root(), x, y, [=](CGUIElement* element) { return element->OnHorizontalScroll(x, y, step); });
 }
 
 void TrackMouseHover(CGUIDragonDrop* payload, int32_t x, int32_t y) {

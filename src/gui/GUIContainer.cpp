@@ -28,9 +28,14 @@ bool CGUIContainer::InsertChild(CGUIElement* element, CGUIElement* anchor) {
 }
 
 CGUIElement* CGUIContainer::FindChildAt(int32_t x, int32_t y) {
+    CGUIElement* child = DirectChildAt(x, y);
+    return child ? child->ElementAt(x, y) : nullptr;
+}
+
+CGUIElement* CGUIContainer::DirectChildAt(int32_t x, int32_t y) {
     for (void* item = mChildren->First(); item; item = mChildren->Next()) {
         auto* child = static_cast<CGUIElement*>(item);
-        if (child->HitTest(x, y) && child->IsVisible()) return child->ElementAt(x, y);
+        if (child->HitTest(x, y) && child->IsVisible()) return child;
     }
     return nullptr;
 }

@@ -71,6 +71,9 @@ public:
     // The first child, in list order, that is hit and visible, resolved through its ElementAt; null
     // when none.
     virtual CGUIElement* FindChildAt(int32_t x, int32_t y);
+    // The first child, in list order, that is hit and visible, itself (not what it holds); null
+    // when none.
+    CGUIElement* DirectChildAt(int32_t x, int32_t y);
 
     // Whether the element is in the child list.
     bool HasChild(const CGUIElement* element) const { return mChildren->Contains(element) != nullptr; }

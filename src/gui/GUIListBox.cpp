@@ -200,17 +200,28 @@ void CGUIListBox::EndEditing(bool commit) {
     CGUIListBoxItem* item = GetSelectedItem();
     if (commit && item && !mEditBox.Text().empty()) {
         item->text = mEditBox.Text();
+        mWidestKnown = false;
         Report(mCommitEvent);
     } else {
         Report(mEditEndEvent);
     }
 }
 
-void CGUIListBox::UpdateContentSize() {
+int32_t CGUIListBox::WidestRowText() {
     SelectFont(kRowFont);
     int32_t widest = 0;
     for (void* item = mItems.First(); item; item = mItems.Next())
         widest = std::max(widest, GetTextWidth(static_cast<CGUIListBoxItem*>(item)->ShownText().c_str()));
+    return widest;
+}
+
+void CGUIListBox::UpdateContentSize() {
+    // Measured here maybe without a drawing context: the next draw measures again.
+    mWidestKnown = false;
+    ApplyContentSize(WidestRowText());
+}
+
+void CGUIListBox::ApplyContentSize(int32_t widest) {
     const int32_t width = std::max(widest + mTextInset, mMinimumWidth);
     const int32_t height = std::max(mRowHeight * mItems.Count(), mMinimumHeight);
     CGUIElement::SetSize(width, height);
@@ -244,7 +255,14 @@ void CGUIListBox::DrawContent(const CBigRect& clip) {
     GetThemeColorRgb(rgb, kRGBUnselectedBG);
     SetDrawColor(rgb[0], rgb[1], rgb[2]);
     FillRectForeground(&clip);
-    UpdateContentSize();
+    // The rows are measured once after each change, not at every frame: a long list would spend
+    // the frame measuring.
+    if (!mWidestKnown || mItems.Count() != mMeasuredCount) {
+        mWidest = WidestRowText();
+        mMeasuredCount = mItems.Count();
+        mWidestKnown = true;
+    }
+    ApplyContentSize(mWidest);
 
     const int32_t rows = (mRect.bottom - mRect.top) / mRowHeight;
     const int32_t first = std::clamp((clip.top - mRect.top) / mRowHeight, 0, rows);

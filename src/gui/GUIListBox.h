@@ -92,7 +92,8 @@ public:
     // event.
     void EndEditing(bool commit);
     using CGUIScrolledWindow::EndEditing;
-    // The content as wide as the widest row and as tall as the rows (at least the minimums).
+    // The content as wide as the widest row and as tall as the rows (at least the minimums). Owners
+    // call it after adding, removing or renaming rows.
     void UpdateContentSize();
     // The row under a window y (may lie outside the rows).
     int32_t RowAt(int32_t y) const { return (y - mRect.top - kHitOffset) / mRowHeight; }
@@ -115,6 +116,14 @@ public:
     CGUIEditBox mEditBox;
 
 private:
+    // The widest row text as the last draw measured it, for that many rows.
+    bool mWidestKnown = false;
+    int32_t mWidest = 0;
+    int32_t mMeasuredCount = -1;
+    // The width of the widest row's text in the row font on the current drawing context.
+    int32_t WidestRowText();
+    // The content's size for the widest text, and the bars after it.
+    void ApplyContentSize(int32_t widest);
     // Broadcasts the event with the selected index and the list box; nothing for 0.
     void Report(int32_t event);
     // The edit box over the selected row, short of the vertical bar.

@@ -41,18 +41,22 @@ void CGUIScrolledWindow::Draw() {
     mNeedsRedraw = false;
 }
 
+// A window with a bar on the wheel's axis takes the wheel, so that nothing that holds the window
+// scrolls as well.
 bool CGUIScrolledWindow::OnVerticalScroll(int32_t x, int32_t y, int32_t amount) {
+    const bool taken = mVerticalBar != nullptr;
     if (mVerticalBar) mVerticalBar->ScrollBy(0, amount);
-    if (!mForward[kForwardVerticalScroll]) return false;
+    if (!mForward[kForwardVerticalScroll]) return taken;
     CGUIElement* child = OtherChildAt(x, y);
-    return child && child->OnVerticalScroll(x, y, amount);
+    return (child && child->OnVerticalScroll(x, y, amount)) || taken;
 }
 
 bool CGUIScrolledWindow::OnHorizontalScroll(int32_t x, int32_t y, int32_t amount) {
+    const bool taken = mHorizontalBar != nullptr;
     if (mHorizontalBar) mHorizontalBar->ScrollBy(-amount, 0);
-    if (!mForward[kForwardHorizontalScroll]) return false;
+    if (!mForward[kForwardHorizontalScroll]) return taken;
     CGUIElement* child = OtherChildAt(x, y);
-    return child && child->OnHorizontalScroll(x, y, -amount);
+    return (child && child->OnHorizontalScroll(x, y, -amount)) || taken;
 }
 
 bool CGUIScrolledWindow::HitTest(int32_t x, int32_t y) {

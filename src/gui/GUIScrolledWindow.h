@@ -30,7 +30,8 @@ public:
     // profile's drop-target colour.
     void Draw() override;
     // The wheel moves the content through the bar (none: no movement), then goes to the child under
-    // the point while the scroll forwarding flag is on.
+    // the point while the scroll forwarding flag is on. Taken when the window has a bar on the
+    // wheel's axis or the child took it.
     bool OnVerticalScroll(int32_t x, int32_t y, int32_t amount) override;
     bool OnHorizontalScroll(int32_t x, int32_t y, int32_t amount) override;
     // Inside the viewport, its left and top edge lines excluded.

@@ -20,6 +20,9 @@ extern LibraryTextMetrics gLibraryText;
 // 1 (smallest) to 5; 3 at start.
 extern int32_t gLibraryAlbumArtSizeStep;
 
+// The height of the library tables' column header row (font size - 2).
+inline int32_t LibraryHeaderHeight() { return gLibraryText.textHeights[0]; }
+
 // The metrics derived from the default font size, as at start-up.
 void InitLibraryTextMetrics();
 

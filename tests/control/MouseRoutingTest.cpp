@@ -8,14 +8,19 @@
 #include "control/KeyboardShortcuts.h"
 #include "control/MouseRouting.h"
 #include "controllers/GUIMIDIManager.h"
+#include "gui/ColorManager.h"
 #include "gui/GUIDragonDrop.h"
 #include "gui/GUILayoutContainer.h"
+#include "gui/GUIPanel.h"
+#include "gui/GUIScrolledElementWindow.h"
 #include "gui/InputState.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LibraryMetrics.h"
+#include "gui/panels/GUIListBoxScrollable.h"
 #include "platform/MemoryWindow.h"
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -184,6 +189,45 @@ TEST_F(MouseRoutingTest, ScrollsGoToTheElementUnderThePoint) {
     EXPECT_FALSE(HandleVerticalScroll(600, 400, 8));
     EXPECT_FALSE(HandleVerticalScroll(20, 20, 8));  // the probe scrolls nothing
     EXPECT_EQ(scroller->steps, (std::vector<int32_t>{8, 92}));
+}
+
+TEST_F(MouseRoutingTest, TheWheelOverARowScrollsTheListThatHoldsItOnce) {
+    // A panel over 10 rows of 20 pixels that take no wheel, and a list box panel of 20 rows, each
+    // seeing 98 pixels at a time.
+    CGUIScrolledElementWindow rows;
+    std::vector<std::unique_ptr<Probe>> rowProbes;
+    auto rowPanel = std::make_unique<CGUIPanel>(CBigRect(100, 200, 400, 550));
+    rowPanel->AddVerticalScrollBar();
+    rowPanel->SetContent(&rows);
+    for (int i = 0; i < 10; ++i) {
+        rowProbes.push_back(std::make_unique<Probe>(0, 0, 130, 20));
+        rows.AddChild(rowProbes.back().get());
+    }
+    auto lists = std::make_unique<CGUIListBoxScrollable>();
+    for (int i = 0; i < 20; ++i)
+        lists->GetListBox().mItems.PushBack(new CGUIListBoxItem(u"Row", kRGBFocusSelectedText, kRGBUnselectedText));
+    lists->SetBounds(600, 100, 150, 100);
+    for (CGUIElement* panel : {static_cast<CGUIElement*>(rowPanel.get()), static_cast<CGUIElement*>(lists.get())}) {
+        root->AddChild(panel);
+        panel->AttachToContainer(root);
+    }
+    struct Case {
+        const char* what;
+        int32_t x, y;
+        CGUIElement* content;
+    };
+    for (const Case& c : {Case{"a row", 420, 150, &rows}, Case{"a list box row", 620, 150, &lists->GetListBox()}}) {
+        const int32_t top = c.content->GetRect().top;
+        ASSERT_EQ(top, 101) << c.what;
+        EXPECT_TRUE(HandleVerticalScroll(c.x, c.y, -32)) << c.what;
+        EXPECT_EQ(c.content->GetRect().top, top - 32) << c.what;
+        EXPECT_TRUE(HandleVerticalScroll(c.x, c.y, 32)) << c.what;
+        EXPECT_EQ(c.content->GetRect().top, top) << c.what;
+    }
+    for (CGUIElement* panel : {static_cast<CGUIElement*>(rowPanel.get()), static_cast<CGUIElement*>(lists.get())}) {
+        panel->DetachFromContainer(root);
+        root->RemoveChild(panel);
+    }
 }
 
 TEST_F(MouseRoutingTest, ADragFromAToBGivesLeaveEnterOverAndALeftWindowNoDrop) {

@@ -7,6 +7,7 @@
 #include "MessageIds.h"
 #include "control/KeyboardShortcuts.h"
 #include "gui/Canvas.h"
+#include "gui/CanvasText.h"
 #include "gui/ColorManager.h"
 #include "gui/GUIListBox.h"
 #include "gui/GUIScrollBar.h"
@@ -244,4 +245,34 @@ TEST_F(ListBoxTest, KeysScrollTheSelectionIntoViewAndTheEditBoxStopsShortOfTheBa
     EXPECT_EQ(box.bottom - box.top, CGUIListBox::kRowHeight);
     list->EndEditing(false);
     list->mVerticalBar = nullptr;
+}
+
+TEST_F(ListBoxTest, TheContentFollowsTheWidestRowAfterRowsComeOrAreRenamed) {
+    auto drawn = [&] {
+        BeginDrawToTarget();
+        list->DrawContent(list->mViewport);
+        const int32_t width = list->GetRect().right - list->GetRect().left;
+        EndDrawToTarget();
+        return width;
+    };
+    auto textWidth = [](const char16_t* text) {
+        BeginDrawToTarget();
+        SelectFont(1);
+        const int32_t width = GetTextWidth(text);
+        EndDrawToTarget();
+        return width;
+    };
+    AddRows({u"Ab"});
+    EXPECT_EQ(drawn(), textWidth(u"Ab") + CGUIListBox::kTextInset);
+    // A longer row pushed without a new measure still widens the content at the next draw.
+    list->mItems.PushBack(new CGUIListBoxItem(u"A much longer row", kRGBFocusSelectedText, kRGBUnselectedText));
+    const int32_t longer = textWidth(u"A much longer row") + CGUIListBox::kTextInset;
+    EXPECT_EQ(drawn(), longer);
+    // So does a row renamed in place.
+    list->SetSelectedIndex(0, false);
+    list->EditSelectedItem();
+    list->OnKeyDown(kBackspace, 0, nullptr);
+    for (char16_t ch : std::u16string(u"An even longer row than that")) list->OnChar(ch, 0, nullptr);
+    list->OnKeyDown(kEnter, 0, nullptr);
+    EXPECT_EQ(drawn(), textWidth(u"An even longer row than that") + CGUIListBox::kTextInset);
 }

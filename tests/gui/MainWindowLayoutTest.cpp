@@ -2,6 +2,7 @@
 // larger screens every shown element lies inside the window with a size, no two neighbours overlap,
 // every skin image it names exists in both colour profiles, both profiles fill every colour, and
 // every element that the program looks up by name is there.
+#include "MessageIds.h"
 #include "core/BuiltInData.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
@@ -12,6 +13,7 @@
 #include "gui/GUILayoutContainer.h"
 #include "gui/LayoutManager.h"
 #include "gui/SkinImages.h"
+#include "gui/panels/GUIListBoxScrollable.h"
 #include "ColorManagerState.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +144,34 @@ TEST_P(MainWindowLayout, EveryShownElementFitsAndNoneOverlap) {
         const CBigRect r = shownRect(control);
         EXPECT_GE(r.bottom - r.top, 24) << Narrow(control);
         EXPECT_GE(r.right - r.left, 24) << Narrow(control);
+    }
+}
+
+TEST_P(MainWindowLayout, TheSetupScreensListsAreFramedListsThatFitTheirTabs) {
+    const auto [width, height] = GetParam();
+    MainWindow window(width, height);
+    BroadcastMessage(kSetupScreen, 1);
+    DispatchPostedMessages();
+    struct Case {
+        int32_t tab;
+        std::u16string_view name;
+        int32_t width, height;
+    };
+    for (const Case& c : {Case{kMidiTab, u"Midi Presets List Box", 240, 160},
+                          Case{kPluginsTab, u"Avaliable Plugins List Box", 240, 120}}) {
+        BroadcastMessage(c.tab);
+        DispatchPostedMessages();
+        auto* panel = dynamic_cast<CGUIListBoxScrollable*>(window.Manager().FindElement(c.name));
+        ASSERT_NE(panel, nullptr) << Narrow(c.name);
+        EXPECT_TRUE(panel->IsAttached() && panel->GetListBox().IsVisible()) << Narrow(c.name);
+        EXPECT_EQ(panel->mRect.right - panel->mRect.left, c.width) << Narrow(c.name);
+        EXPECT_EQ(panel->mRect.bottom - panel->mRect.top, c.height) << Narrow(c.name);
+        // The rows fill the frame beside the bar.
+        const CBigRect view = panel->GetListBox().GetViewRect();
+        EXPECT_EQ(view.right, panel->mRect.right - CGUIPanel::kBarThickness) << Narrow(c.name);
+        std::vector<std::string> problems;
+        window.Walk(window.Root(), problems);
+        for (const std::string& problem : problems) ADD_FAILURE() << width << "x" << height << ": " << problem;
     }
 }
 
