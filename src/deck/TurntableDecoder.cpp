@@ -854,7 +854,8 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
     // 25. Output.
     if (output) {
         if (ok && !mSeekMute && !mSlotSilence.load(std::memory_order_relaxed)) {
-            const float gain = static_cast<float>(song->mGain[0] * song->mGain[1]) * mDeckGain.load(std::memory_order_relaxed);
+            const CGainPair& factors = song->mGain;
+            const float gain = static_cast<float>(factors[0] * factors[1]) * mDeckGain.load(std::memory_order_relaxed);
             ResampleInto(mLeft, mRight, first, frames, output, 0.0);
             const bool running = mCrossfadeCountdown > 0;
             const float* oldLeft = nullptr;

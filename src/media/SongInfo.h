@@ -23,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -48,6 +49,27 @@ enum SongFileKind : int32_t {
     kSongKindOggVorbis = 3,
     kSongKindAiff = 4,
     kSongKindQuickTime = 5,
+};
+
+// A song's two linear gain factors. The deck multiplies its output by them on the audio thread
+// while the gain knob and the tag readers set them on theirs, so each factor is atomic; a pair
+// given at once is stored factor by factor.
+class CGainPair {
+public:
+    CGainPair() = default;
+    CGainPair(const CGainPair& other) { *this = other; }
+    CGainPair& operator=(const CGainPair& other) { return *this = {other[0], other[1]}; }
+    CGainPair& operator=(const std::array<double, 2>& factors) {
+        mFactors[0].store(factors[0], std::memory_order_relaxed);
+        mFactors[1].store(factors[1], std::memory_order_relaxed);
+        return *this;
+    }
+    std::atomic<double>& operator[](size_t i) { return mFactors[i]; }
+    double operator[](size_t i) const { return mFactors[i].load(std::memory_order_relaxed); }
+    bool operator==(const CGainPair& other) const { return (*this)[0] == other[0] && (*this)[1] == other[1]; }
+
+private:
+    std::atomic<double> mFactors[2] = {1.0, 1.0};
 };
 
 class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver {
@@ -337,7 +359,7 @@ public:
     int32_t mTrackNumber = 0;
     int32_t mDiscNumber = 0;
     int32_t mColour = 0xFFFFFF;
-    std::array<double, 2> mGain{1.0, 1.0};
+    CGainPair mGain;
     // Major in the high byte, minor in the low byte.
     uint16_t mAnalysisVersion = 0;
     uint16_t mLibraryAnalysisValue = 0;
