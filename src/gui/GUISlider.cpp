@@ -336,32 +336,20 @@ void CGUISlider::OnMidiValue(float value, uint16_t modifiers, const MIDIInputEve
         CLockGuard guard(mConfigLock);
         target = MidiTargetPosition(input, mHorizontal ? mX.load() : mY.load());
     }
-    {
-        CLockGuard guard(mMidiLock);
-        mPendingMidi.hasValue = true;
-        mPendingMidi.value = input;
-        // Steps that came before an absolute value are overtaken by it.
-        mPendingMidi.steps = 0;
-    }
+    mMidi.PutValue(input);
     HandToGUIThread();
     if (reportHere) ReportMidi(modifiers, &target);
 }
 
 bool CGUISlider::OnMidiRelative(int32_t direction, int32_t steps, int32_t, int32_t) {
     if (direction != 0 && direction != 1) return false;
-    {
-        CLockGuard guard(mMidiLock);
-        const int64_t limit = std::numeric_limits<int32_t>::max();
-        mPendingMidi.steps = std::clamp<int64_t>(mPendingMidi.steps + (direction == 0 ? steps : -int64_t(steps)),
-                                                 -limit, limit);
-    }
+    mMidi.AddSteps(direction, steps);
     HandToGUIThread();
     if (mThreadSafe) ReportMidi(0, nullptr);
     return true;
 }
 
 void CGUISlider::HandToGUIThread() {
-    mMidiPending.store(true);
     if (gTaskScheduler.IsOwnerThread()) {
         ApplyPendingMidi();
         return;
@@ -372,13 +360,8 @@ void CGUISlider::HandToGUIThread() {
 }
 
 void CGUISlider::ApplyPendingMidi() {
-    PendingMidi input;
-    {
-        CLockGuard guard(mMidiLock);
-        if (!mMidiPending.exchange(false)) return;
-        input = mPendingMidi;
-        mPendingMidi = PendingMidi();
-    }
+    CMidiMailbox<MidiValue>::Contents input;
+    if (!mMidi.Take(input)) return;
     if (input.hasValue) ApplyMidiValue(input.value);
     if (input.steps != 0) ApplyMidiSteps(input.steps);
 }
@@ -398,7 +381,7 @@ void CGUISlider::ApplyMidiSteps(int64_t steps) {
 }
 
 float CGUISlider::GetUrgency(uint32_t now) {
-    if (mMidiPending.load()) return 1.0f;
+    if (mMidi.IsPending()) return 1.0f;
     return CGUITaskElement::GetUrgency(now);
 }
 
@@ -408,7 +391,7 @@ void CGUISlider::Run() {
         // Back out of the scheduler, unless more input came meanwhile: its add may have found the
         // task still listed.
         Deactivate();
-        if (mMidiPending.load()) Activate();
+        if (mMidi.IsPending()) Activate();
         return;
     }
     if (CGUITaskElement::GetUrgency(platform::MillisecondClock()) > 0.0f) CGUITaskElement::Run();
@@ -416,7 +399,7 @@ void CGUISlider::Run() {
 
 void CGUISlider::DetachFromContainer(CGUILayoutContainer* container) {
     CGUITaskElement::DetachFromContainer(container);
-    if (mMidiPending.load()) Activate();
+    if (mMidi.IsPending()) Activate();
 }
 
 // --- Attributes, colours, outputs ---------------------------------------------------------------

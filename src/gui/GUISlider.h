@@ -18,6 +18,7 @@
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
+#include "gui/MidiMailbox.h"
 
 #include <atomic>
 #include <cstdint>
@@ -140,13 +141,6 @@ private:
         uint16_t modifiers = 0;
         MIDIInputEvent message;
     };
-    // What the MIDI thread left for the GUI thread: the latest absolute value and the relative steps
-    // that came after it.
-    struct PendingMidi {
-        bool hasValue = false;
-        MidiValue value;
-        int64_t steps = 0;
-    };
 
     // The position a scaled value gives (snapped, held to 0..1). Off the GUI thread under mConfigLock.
     float PositionForScaled(float scaled) const;
@@ -215,7 +209,6 @@ private:
     // Guards the range, the points, the Ctrl-click flag and the orientation against the MIDI
     // thread's reading; the GUI thread takes it to change them.
     mutable CLock mConfigLock;
-    CLock mMidiLock;
-    PendingMidi mPendingMidi;
-    std::atomic<bool> mMidiPending{false};
+    // What the MIDI thread left for the GUI thread.
+    CMidiMailbox<MidiValue> mMidi;
 };

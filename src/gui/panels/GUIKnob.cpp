@@ -498,31 +498,18 @@ bool CGUIKnob::OnMouseUp(int32_t, int32_t, uint16_t) {
 // --- MIDI ---------------------------------------------------------------------------------------
 
 void CGUIKnob::OnMidiValue(float value, uint16_t modifiers, const MIDIInputEvent*) {
-    {
-        CLockGuard guard(mMidiLock);
-        mPendingMidi.hasValue = true;
-        mPendingMidi.value = value;
-        mPendingMidi.modifiers = modifiers;
-        // Steps that came before an absolute value are overtaken by it.
-        mPendingMidi.steps = 0;
-    }
+    mMidi.PutValue({value, modifiers});
     HandToGUIThread();
 }
 
 bool CGUIKnob::OnMidiRelative(int32_t direction, int32_t steps, int32_t, int32_t) {
     if (direction != 0 && direction != 1) return false;
-    {
-        CLockGuard guard(mMidiLock);
-        const int64_t limit = std::numeric_limits<int32_t>::max();
-        mPendingMidi.steps =
-            std::clamp<int64_t>(mPendingMidi.steps + (direction == 0 ? steps : -int64_t(steps)), -limit, limit);
-    }
+    mMidi.AddSteps(direction, steps);
     HandToGUIThread();
     return true;
 }
 
 void CGUIKnob::HandToGUIThread() {
-    mMidiPending.store(true);
     if (gTaskScheduler.IsOwnerThread()) {
         ApplyPendingMidi();
         return;
@@ -531,14 +518,9 @@ void CGUIKnob::HandToGUIThread() {
 }
 
 void CGUIKnob::ApplyPendingMidi() {
-    PendingMidi input;
-    {
-        CLockGuard guard(mMidiLock);
-        if (!mMidiPending.exchange(false)) return;
-        input = mPendingMidi;
-        mPendingMidi = PendingMidi();
-    }
-    if (input.hasValue) ApplyMidiValue(input.value, input.modifiers);
+    CMidiMailbox<MidiValue>::Contents input;
+    if (!mMidi.Take(input)) return;
+    if (input.hasValue) ApplyMidiValue(input.value.value, input.value.modifiers);
     if (input.steps != 0) ApplyMidiSteps(input.steps);
 }
 
@@ -583,7 +565,7 @@ void CGUIKnob::ApplyMidiSteps(int64_t steps) {
 }
 
 float CGUIKnob::GetUrgency(uint32_t now) {
-    if (mMidiPending.load()) return 1.0f;
+    if (mMidi.IsPending()) return 1.0f;
     return CGUITaskElement::GetUrgency(now);
 }
 
@@ -592,7 +574,7 @@ void CGUIKnob::Run() {
     if (!mAttached) {
         // Back out of the scheduler, unless more input came meanwhile.
         Deactivate();
-        if (mMidiPending.load()) Activate();
+        if (mMidi.IsPending()) Activate();
         return;
     }
     if (CGUITaskElement::GetUrgency(platform::MillisecondClock()) > 0.0f) CGUITaskElement::Run();

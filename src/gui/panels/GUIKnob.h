@@ -21,6 +21,7 @@
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
+#include "gui/MidiMailbox.h"
 
 #include <atomic>
 #include <cstdint>
@@ -167,11 +168,10 @@ private:
         uint32_t rgb = 0xFFFFFF;
         int32_t row = -1;
     };
-    struct PendingMidi {
-        bool hasValue = false;
+    // One absolute MIDI value as it arrived.
+    struct MidiValue {
         float value = 0.0f;
         uint16_t modifiers = 0;
-        int64_t steps = 0;
     };
 
     void ApplyKnobAttributes(int32_t count, const std::u16string_view* names, const std::u16string_view* values);
@@ -257,7 +257,6 @@ private:
     int32_t mLabelWidth = -1;
     bool mFollowsColors = false;
 
-    CLock mMidiLock;
-    PendingMidi mPendingMidi;
-    std::atomic<bool> mMidiPending{false};
+    // What the MIDI thread left for the GUI thread.
+    CMidiMailbox<MidiValue> mMidi;
 };
