@@ -95,6 +95,9 @@ protected:
     void SetUp() override {
         platform::SetMillisecondClockForTesting(&TestClock);
         ScratchRig::SetUp();
+        // The tests render deck A themselves and read where one block took it: the stand-alone
+        // player's audio thread must not move it meanwhile.
+        StopStandalonePlayer();
         gDeckManager->mSongListNavigator = &mList;
         SetCurrentLayoutMode(kConnectedMode - kConnectedMode);
         mList.mSongs = {Song("first.wav", false, kSongSeconds), Song("second.wav", false, kSongSeconds),
