@@ -154,7 +154,7 @@ void CTurntableDecoder::SetLoopActive(bool active, bool jump) {
 double CTurntableDecoder::SongTempo() {
     CLockGuard guard(mMarkerLock);
     const CSongInfo* song = mSong;
-    return song ? song->mTempo : 0.0;
+    return song ? song->mTempo.load() : 0.0;
 }
 
 CTurntableDecoder::SongReference CTurntableDecoder::HoldSong() {

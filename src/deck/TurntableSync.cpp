@@ -25,7 +25,7 @@ double CTurntableDecoder::ReadSongBpm() {
     if (mMarkerLock.TryLock()) {
         if (gSongFieldLock.TryLock()) {
             const CSongInfo* song = mSong.load(std::memory_order_relaxed);
-            mSongBpm.store(song ? song->mTempo : 0.0, std::memory_order_relaxed);
+            mSongBpm.store(song ? song->mTempo.load() : 0.0, std::memory_order_relaxed);
             gSongFieldLock.Unlock();
         }
         mMarkerLock.Unlock();

@@ -355,7 +355,8 @@ public:
     int32_t mUseCount = 0;
 
     // Tags beyond the fields.
-    double mTempo = 0.0;
+    // The BPM; the deck reads it on the audio thread while an analysis or the DJ may set it.
+    std::atomic<double> mTempo{0.0};
     int32_t mTrackNumber = 0;
     int32_t mDiscNumber = 0;
     int32_t mColour = 0xFFFFFF;

@@ -1,4 +1,6 @@
 // The real program, started headless as a separate process.
+#include "../support/TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -109,7 +111,7 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     ProgramProcess second(dir, dir / "second.err");
     ASSERT_TRUE(second.Started());
     int secondCode = -1;
-    ASSERT_TRUE(second.WaitExit(std::chrono::seconds(2), secondCode));
+    ASSERT_TRUE(second.WaitExit(testfiles::TimeBound(std::chrono::seconds(2)), secondCode));
     EXPECT_EQ(secondCode, 0);
     EXPECT_LT(Clock::now() - secondStart, std::chrono::seconds(2));
     EXPECT_EQ(ReadFile(dir / "second.err"), "");
@@ -119,7 +121,7 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
 
     ASSERT_EQ(::kill(first.Pid(), SIGTERM), 0);
     int firstCode = -1;
-    ASSERT_TRUE(first.WaitExit(std::chrono::seconds(2), firstCode)) << "no exit within 2 s of SIGTERM";
+    ASSERT_TRUE(first.WaitExit(testfiles::TimeBound(std::chrono::seconds(2)), firstCode)) << "no exit after SIGTERM";
     std::string log = ReadFile(dir / "first.err");
     EXPECT_EQ(firstCode, 0) << log;
     // The audio libraries' probing of a missing JACK server and sound card prints nothing.
@@ -143,7 +145,7 @@ TEST(Program, WithoutADisplaySaysSoAndEndsWithAnError) {
     ProgramProcess program(dir, dir / "err", false);
     ASSERT_TRUE(program.Started());
     int code = -1;
-    ASSERT_TRUE(program.WaitExit(std::chrono::seconds(5), code)) << "the program runs without a display";
+    ASSERT_TRUE(program.WaitExit(testfiles::TimeBound(std::chrono::seconds(5)), code)) << "the program runs without a display";
     EXPECT_EQ(code, 1);
     EXPECT_NE(ReadFile(dir / "err").find("there is no display"), std::string::npos) << ReadFile(dir / "err");
     fs::remove_all(dir);
@@ -159,7 +161,7 @@ TEST(Program, ANetworkThatNeverAnswersHoldsNeitherTheStartNorTheExit) {
     int code = -1;
     ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(0), code)) << ReadFile(dir / "err");
     ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
-    ASSERT_TRUE(program.WaitExit(std::chrono::seconds(4), code)) << "no exit within 4 s of SIGTERM";
+    ASSERT_TRUE(program.WaitExit(testfiles::TimeBound(std::chrono::seconds(4)), code)) << "no exit after SIGTERM";
     const std::string log = ReadFile(dir / "err");
     EXPECT_EQ(code, 0) << log;
     std::smatch m;

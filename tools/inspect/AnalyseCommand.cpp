@@ -32,7 +32,7 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
         std::printf("automatic gain: %.3f dB\n", s->mAutoGain);
     else
         std::printf("automatic gain: none\n");
-    std::printf("bpm: %.2f\n", s->mTempo);
+    std::printf("bpm: %.2f\n", s->mTempo.load());
     CBeatGridHolder& holder = s->GetBeatGridHolder();
     // A holder without grid pages hands out no grid and locks nothing.
     const CBeatGrid* grid = holder.LockGrid();
