@@ -20,8 +20,8 @@ public:
 class ControllerSubscriptions : public ::testing::Test {
 protected:
     // Two models, one of them named twice; an empty row and a row whose id is no bus message.
-    const ControllerRow mRows[5] = {{.modeMessage = kVCI300Mode}, {.modeMessage = 0}, {.modeMessage = kNS6Mode},
-                                    {.modeMessage = kVCI300Mode}, {.modeMessage = kNumMessages + 7}};
+    const ControllerTableRow mRows[5] = {{.modelMessageId = kVCI300Mode}, {.modelMessageId = 0}, {.modelMessageId = kNS6Mode},
+                                    {.modelMessageId = kVCI300Mode}, {.modelMessageId = kNumMessages + 7}};
     void SetUp() override { SetControllerTableForTesting(mRows, 5); }
     void TearDown() override { SetControllerTableForTesting(nullptr, 0); }
 };

@@ -33,8 +33,10 @@ namespace {
 
 constexpr int32_t kJackRowMode = kNumarkMixtrackPro3Mode;
 // A two-deck software-mixing row whose ASIO device stands for JACK's "system" device.
-const ControllerRow kJackRow[] = {
-    {kJackRowMode, 11, 0, 0, u"Jack Row", platform::kHostApiAsio, "system", 44100, 2, 0, 1, 0, 1, 0},
+const ControllerTableRow kJackRow[] = {
+    {.modelMessageId = kJackRowMode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Jack Row",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "system", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
 };
 
 bool JackServerRuns() {
