@@ -4,6 +4,7 @@
 #include "audio/RecordingManager.h"
 #include "audio/StandalonePlayer.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIManager.h"
 #include "deck/DeckManager.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
@@ -332,6 +333,8 @@ void CScratch::StopWorkers() {
     for (auto& filler : mDeckFillers)
         if (filler) filler->StopThread();
     if (mOfflineFiller) mOfflineFiller->StopThread();
+    // The controllers' thread and ports stop before the decks and the layout they act on go.
+    if (mHardwareIO) mHardwareIO->StopHardwareIOThread();
 }
 
 COverviewFiller* CScratch::GetDeckFiller(int32_t deck) const {
@@ -403,6 +406,7 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             BroadcastMessage(kStartExiting, 0, 0);
             return true;
         case kStartExiting:
+            if (gMIDIManager) gMIDIManager->DeactivateAllMIDIOutputs();
             StopStandalonePlayer();
             StartExiting();
             return true;
