@@ -13,6 +13,7 @@
 #include "audio/NativeMixer.h"
 #include "control/Scratch.h"
 #include "controllers/ControllerTable.h"
+#include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "deck/DeckManager.h"
@@ -516,6 +517,11 @@ namespace {
 // again before the devices go.
 struct ControllerAudio {
     ControllerAudio(platform::MemoryAudioDevices& d, const ControllerTableRow* row) {
+        // The hardware thread's first scan finds no controller and posts the disconnected mode:
+        // it is delivered before this test connects its own row.
+        for (int i = 0; i < 2000 && gScratch && gScratch->mHardwareIO && !gScratch->mHardwareIO->HasScanned(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        DispatchPostedMessages();
         WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
         SetControllerTableForTesting(row, 1);
         platform::AudioDeviceInfo device;
