@@ -76,5 +76,7 @@ double CMIDIClock::NextDueTime() const {
     if (mCurrentBeat.load() != mLastBeatSent.load()) return NowMicroseconds();
     const double tempo = mTempo.load();
     if (!(tempo > 0.0)) return NowMicroseconds() + 10000.0;
-    return std::min(mLastClockTime.load() + ClockIntervalMicroseconds(tempo), mLastBeatTime.load() + BeatIntervalMicroseconds(tempo));
+    // Only the clock: a beat is due when it changes (above), and the beat time advances only then, so
+    // taking it here would make a steady beat look overdue for ever and the sender never sleep.
+    return mLastClockTime.load() + ClockIntervalMicroseconds(tempo);
 }

@@ -34,7 +34,8 @@ public:
     // clock time has come (a late one catches up over the following calls).
     MIDIOutRecordList CollectDueMessages();
     MIDIOutRecordList CollectDueMessages(double nowMicroseconds);
-    // When the next message is due, in microseconds: now while a beat change waits.
+    // When the next message is due, in microseconds: now while a beat change waits, else the next
+    // clock's time.
     double NextDueTime() const;
 
     static double ClockIntervalMicroseconds(double tempo) { return 60000000.0 / (tempo * 24.0); }

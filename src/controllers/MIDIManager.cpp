@@ -12,6 +12,7 @@
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -472,6 +473,9 @@ std::shared_ptr<CMIDIClock> CMIDIManager::GetSharedMIDIClock() {
 
 void CMIDIManager::WorkerLoop() {
     using platform::MillisecondClock;
+    // MIDI clock is due to the millisecond: the worker runs before the machine's ordinary threads
+    // where it is permitted to.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest);
     while (mRunning.load()) {
         const double t0 = CMIDIClock::NowMicroseconds();
         const uint32_t now = MillisecondClock();
@@ -493,6 +497,10 @@ void CMIDIManager::WorkerLoop() {
         if (clock && clock->IsRunning()) waitUs = std::min(waitUs, clock->NextDueTime() - t1);
         const int64_t untilFlush = static_cast<int32_t>(mNextFlushTime - MillisecondClock());
         waitUs = std::min(waitUs, static_cast<double>(std::max<int64_t>(untilFlush, 0)) * 1000.0);
-        if (waitUs > 0.0) mWake->Wait(static_cast<uint32_t>(std::ceil(waitUs / 1000.0)));
+        // Whole milliseconds on the wake event; the last part of a wait for a clock precisely.
+        if (waitUs >= 1000.0)
+            mWake->Wait(static_cast<uint32_t>(waitUs / 1000.0));
+        else if (waitUs > 0.0)
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(waitUs)));
     }
 }

@@ -116,6 +116,8 @@ public:
 
 private:
     void Run() {
+        // A controller's input is played live: the thread runs before ordinary ones where permitted.
+        SetCurrentThreadPriority(ThreadPriority::Highest);
         std::vector<uint8_t> bytes;
         bytes.reserve(RecordRing::kCapacity);
         while (mRunning.load()) {

@@ -64,9 +64,16 @@ public:
             std::fprintf(stderr, "MIDI: no JACK server and no ALSA sequencer: no MIDI ports\n");
             return;
         }
+        // JACK's ports are listed through the probe client, which stays out of the server's process
+        // graph; enumerating RtMidi clients would join it for nothing.
+        if (mJack) {
+            mAvailable = true;
+            return;
+        }
         try {
             mInputs = std::make_unique<RtMidiIn>(mApi, kClientName);
             mOutputs = std::make_unique<RtMidiOut>(mApi, kClientName);
+            mAvailable = true;
         } catch (const RtMidiError& error) {
             std::fprintf(stderr, "MIDI: %s: no MIDI ports\n", error.getMessage().c_str());
             mInputs.reset();
@@ -84,12 +91,12 @@ public:
     }
 
     const char* ApiName() const override {
-        if (!mInputs) return "none";
+        if (!mAvailable) return "none";
         return mApi == RtMidi::UNIX_JACK ? "JACK" : "ALSA";
     }
 
-    std::vector<MidiPortInfo> InputPorts() override { return List(mInputs.get()); }
-    std::vector<MidiPortInfo> OutputPorts() override { return List(mOutputs.get()); }
+    std::vector<MidiPortInfo> InputPorts() override { return mJack ? ListJack(JackPortIsOutput) : List(mInputs.get()); }
+    std::vector<MidiPortInfo> OutputPorts() override { return mJack ? ListJack(JackPortIsInput) : List(mOutputs.get()); }
 
     uint32_t PortAnnouncements() override {
         std::string names;
@@ -106,7 +113,7 @@ public:
 
 protected:
     bool OpenInputDevice(const std::string& name, InputPort& port) override {
-        if (!mInputs) return false;
+        if (!mAvailable) return false;
         try {
             auto open = std::make_unique<OpenInput>();
             open->self = this;
@@ -145,7 +152,7 @@ protected:
     }
 
     bool OpenOutputDevice(const std::string& name, int32_t portId) override {
-        if (!mOutputs) return false;
+        if (!mAvailable) return false;
         try {
             auto output = std::make_unique<RtMidiOut>(mApi, kClientName);
             const int32_t index = IndexOf(*output, name);
@@ -201,6 +208,17 @@ private:
         open->self->Deliver(*open->port, message->data(), message->size(), (*message)[0] == 0xF0);
     }
 
+    // The MIDI ports of the server that the program reads from (JackPortIsOutput) or writes to.
+    std::vector<MidiPortInfo> ListJack(unsigned long flags) {
+        std::vector<MidiPortInfo> ports;
+        if (const char** names = jack_get_ports(mJack, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+            for (const char** name = names; *name; ++name)
+                if (!IsOwnPort(*name)) ports.push_back({*name, MidiDevicePath(UsbIdsOf(*name), *name)});
+            jack_free(names);
+        }
+        return ports;
+    }
+
     template <class Api>
     std::vector<MidiPortInfo> List(Api* api) {
         std::vector<MidiPortInfo> ports;
@@ -251,6 +269,7 @@ private:
     }
 
     RtMidi::Api mApi = RtMidi::RTMIDI_DUMMY;
+    bool mAvailable = false;
     jack_client_t* mJack = nullptr;
     snd_seq_t* mSeq = nullptr;
     std::unique_ptr<RtMidiIn> mInputs;
