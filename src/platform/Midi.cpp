@@ -50,6 +50,7 @@ namespace {
 class RecordRing {
 public:
     static constexpr size_t kCapacity = 1u << 15;
+    static constexpr size_t kHeaderBytes = 9;
     struct Header {
         uint32_t time;
         uint32_t length;
@@ -57,12 +58,16 @@ public:
     };
 
     bool Push(const Header& header, const uint8_t* bytes) {
-        const size_t need = sizeof(Header) + header.length;
+        const size_t need = kHeaderBytes + header.length;
         const size_t head = mHead.load(std::memory_order_relaxed);
         const size_t tail = mTail.load(std::memory_order_acquire);
         if (need > kCapacity - (head - tail)) return false;
-        Write(head, reinterpret_cast<const uint8_t*>(&header), sizeof(Header));
-        Write(head + sizeof(Header), bytes, header.length);
+        uint8_t fields[kHeaderBytes];
+        std::memcpy(fields, &header.time, 4);
+        std::memcpy(fields + 4, &header.length, 4);
+        fields[8] = header.longData;
+        Write(head, fields, kHeaderBytes);
+        Write(head + kHeaderBytes, bytes, header.length);
         mHead.store(head + need, std::memory_order_release);
         return true;
     }
@@ -71,10 +76,14 @@ public:
     bool Pop(Header& header, std::vector<uint8_t>& bytes) {
         const size_t tail = mTail.load(std::memory_order_relaxed);
         if (tail == mHead.load(std::memory_order_acquire)) return false;
-        Read(tail, reinterpret_cast<uint8_t*>(&header), sizeof(Header));
+        uint8_t fields[kHeaderBytes];
+        Read(tail, fields, kHeaderBytes);
+        std::memcpy(&header.time, fields, 4);
+        std::memcpy(&header.length, fields + 4, 4);
+        header.longData = fields[8];
         bytes.resize(header.length);
-        Read(tail + sizeof(Header), bytes.data(), header.length);
-        mTail.store(tail + sizeof(Header) + header.length, std::memory_order_release);
+        Read(tail + kHeaderBytes, bytes.data(), header.length);
+        mTail.store(tail + kHeaderBytes + header.length, std::memory_order_release);
         return true;
     }
 
