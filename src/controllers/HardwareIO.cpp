@@ -340,35 +340,35 @@ void CHardwareIO::HandleShortMessage(CMIDIInputManager& manager, uint32_t timeMs
 
 void CHardwareIO::HandleLongData(CMIDIInputManager& manager, uint32_t timeMs, const uint8_t* bytes, size_t count) {
     if (count == 0) return;
+    // The collected length; -1 while a message too long for the buffer or for one packet is
+    // dropped whole, until its end byte comes.
+    int32_t length = manager.mSysexLength.load();
     // A new message starts over whatever an unfinished one left.
-    if (bytes[0] == 0xF0 && manager.mSysexLength != 0) {
-        if (manager.mSysexLength > 0) mDroppedSysex.fetch_add(1);
-        manager.mSysexLength = 0;
+    if (bytes[0] == 0xF0 && length != 0) {
+        if (length > 0) mDroppedSysex.fetch_add(1);
+        length = 0;
     }
-    // A message too long for the buffer or for one packet is dropped whole: its length goes
-    // negative (-1) until its end byte comes.
-    const bool ends = bytes[count - 1] == 0xF7;
-    if (manager.mSysexLength >= 0) {
+    if (length >= 0) {
         const size_t limit = std::min<size_t>(CMIDIInputManager::kSysexBufferSize, MIDIOutRecord::kMaxBytes);
-        if (static_cast<size_t>(manager.mSysexLength) + count > limit) {
+        if (static_cast<size_t>(length) + count > limit) {
             mDroppedSysex.fetch_add(1);
-            manager.mSysexLength = -1;
+            length = -1;
         } else {
-            std::memcpy(manager.SysexBuffer() + manager.mSysexLength, bytes, count);
-            manager.mSysexLength += static_cast<int32_t>(count);
+            std::memcpy(manager.SysexBuffer() + length, bytes, count);
+            length += static_cast<int32_t>(count);
         }
     }
-    if (!ends) return;
-    if (manager.mSysexLength > 0) {
-        MIDIOutRecord packet;
-        packet.time = timeMs;
-        packet.length = static_cast<uint32_t>(manager.mSysexLength);
-        std::memcpy(packet.bytes, manager.SysexBuffer(), packet.length);
-        manager.mSysexLength = 0;
-        manager.OnMIDIMessage(packet);
+    if (bytes[count - 1] != 0xF7) {
+        manager.mSysexLength.store(length);
         return;
     }
-    manager.mSysexLength = 0;
+    manager.mSysexLength.store(0);
+    if (length <= 0) return;
+    MIDIOutRecord packet;
+    packet.time = timeMs;
+    packet.length = static_cast<uint32_t>(length);
+    std::memcpy(packet.bytes, manager.SysexBuffer(), packet.length);
+    manager.OnMIDIMessage(packet);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -447,20 +447,20 @@ void CHardwareIO::RequestRevert(const char* text) {
         mRevertText.clear();
         // The texts are the program's own, plain ASCII.
         for (const char* c = text; c && *c; ++c) mRevertText.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+        mRevertRequested.store(true);
     }
-    mRevertRequested.store(true);
 }
 
 void CHardwareIO::ServiceRevertRequest() {
-    if (!mRevertRequested.load()) return;
-    gStreamErrorCallback.store(nullptr);
-    CloseAudioStream();
+    // The GUI thread serves a request at once too: whichever thread takes it serves it alone.
     std::u16string text;
     {
         std::lock_guard<std::mutex> guard(mTextMutex);
+        if (!mRevertRequested.exchange(false)) return;
         text.swap(mRevertText);
     }
-    mRevertRequested.store(false);
+    gStreamErrorCallback.store(nullptr);
+    CloseAudioStream();
     if (!text.empty() && gStatusBarManager) PostStatusText(text.c_str(), false, 3000.0f, 0.0f);
     PostBusMessage(kDisconnectedMode, 1, 0);
 }

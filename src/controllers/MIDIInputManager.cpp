@@ -37,6 +37,35 @@ void CMIDIInputManager::ClearAllMappings() {
     }
 }
 
+void CMIDIInputManager::UnassignControlMappings(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+    if (!control) return;
+    CLockGuard guard(mMappingLock);
+    for (size_t i = 0; i < kPlainEntries; ++i)
+        if (mPlain[i].control == control && mPlain[i].modifierWord == modifierWord) mPlain[i].control = nullptr;
+}
+
+MIDIInputMapping* CMIDIInputManager::FindControlMappingRecord(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+    if (!control) return nullptr;
+    for (size_t i = 0; i < kPlainEntries; ++i)
+        if (mPlain[i].control == control && mPlain[i].modifierWord == modifierWord) return &mPlain[i];
+    return nullptr;
+}
+
+CMIDIInputManager::MappingDescription CMIDIInputManager::DescribeControlMapping(CGUIMIDIAssignableControl* control,
+                                                                               int32_t modifierWord) {
+    MappingDescription description;
+    CLockGuard guard(mMappingLock);
+    MIDIInputMapping* entry = FindControlMappingRecord(control, modifierWord);
+    if (!entry) return description;
+    const auto index = static_cast<size_t>(entry - mPlain.get());
+    const auto type = static_cast<int32_t>((index / 128) % kMIDIEventTypes);
+    description.channel = static_cast<int32_t>(index / (128 * kMIDIEventTypes));
+    description.number = static_cast<int32_t>(index % 128);
+    description.status = type == kMIDINoteOn || type == kMIDINoteOff ? 9 : type == kMIDIControlChange ? 11 : 0;
+    description.controlType = entry->controlType;
+    return description;
+}
+
 bool CMIDIInputManager::LoadPresetText(const char*) { return false; }
 
 bool CMIDIInputManager::SavePreset(const std::u16string&) { return false; }
@@ -53,7 +82,7 @@ void CMIDIInputManager::CancelLearning() {
 }
 
 void CMIDIInputManager::RequestSysexCapture() {
-    mSysexLength = 0;
+    mSysexLength.store(0);
     mCaptured.store(false);
     mCaptureWanted.store(true);
 }

@@ -83,6 +83,20 @@ public:
     void MapPlainEntry(int32_t channel, int32_t type, int32_t number, UserIO_MessageData* message);
     // Every entry loses its message and control.
     void ClearAllMappings();
+    // The entries bound to the control with exactly that modifier word lose it.
+    void UnassignControlMappings(CGUIMIDIAssignableControl* control, int32_t modifierWord);
+    // The first entry bound to the control with exactly that modifier word, or null; callers hold
+    // the mapping lock while they use it.
+    MIDIInputMapping* FindControlMappingRecord(CGUIMIDIAssignableControl* control, int32_t modifierWord);
+    // What the first entry bound to the control is: the status nibble (9 note, 11 control change,
+    // 14 pitch wheel, 0 none), the control type, the channel and the number.
+    struct MappingDescription {
+        int32_t status = 0;
+        int32_t controlType = -1;
+        int32_t channel = 0;
+        int32_t number = 0;
+    };
+    MappingDescription DescribeControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord);
     // Sends the entry's message with value v of range, or nothing without one.
     void ApplyAbsoluteMIDIValue(MIDIInputMapping& entry, int32_t value, int32_t range);
 
@@ -105,7 +119,7 @@ public:
 
     // Where the driver callback assembles a system-exclusive message, and how much it holds.
     uint8_t* SysexBuffer() { return mSysexBuffer.get(); }
-    int32_t mSysexLength = 0;
+    std::atomic<int32_t> mSysexLength{0};
 
     // Messages dropped because the mapping lock was busy.
     std::atomic<uint32_t> mDroppedMessages{0};

@@ -336,6 +336,28 @@ void CMIDIManager::CancelMIDILearn() {
     for (const auto& m : mInputs) m->CancelLearning();
 }
 
+void CMIDIManager::UnassignMIDIControl(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) m->UnassignControlMappings(control, modifierWord);
+}
+
+void CMIDIManager::ToggleMappingReversed(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) {
+        CLockGuard mapping(m->mMappingLock);
+        if (MIDIInputMapping* entry = m->FindControlMappingRecord(control, modifierWord)) entry->reversed = !entry->reversed;
+    }
+}
+
+CMIDIInputManager::MappingDescription CMIDIManager::FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) {
+        const CMIDIInputManager::MappingDescription description = m->DescribeControlMapping(control, modifierWord);
+        if (description.status != 0) return description;
+    }
+    return {};
+}
+
 void CMIDIManager::ClearMappingsAndAutoSave() {
     CLockGuard guard(mInputLock);
     for (const auto& m : mInputs) m->ClearAllMappings();
@@ -396,12 +418,12 @@ uint8_t* CMIDIManager::GetSysexBuffer(int32_t portId) {
 int32_t CMIDIManager::GetSysexLength(int32_t portId) {
     CLockGuard guard(mInputLock);
     CMIDIInputManager* m = FindInputManagerByHandle(portId);
-    return m ? m->mSysexLength : 0;
+    return m ? m->mSysexLength.load() : 0;
 }
 
 void CMIDIManager::SetSysexLength(int32_t portId, int32_t length) {
     CLockGuard guard(mInputLock);
-    if (CMIDIInputManager* m = FindInputManagerByHandle(portId)) m->mSysexLength = length;
+    if (CMIDIInputManager* m = FindInputManagerByHandle(portId)) m->mSysexLength.store(length);
 }
 
 void CMIDIManager::RequestSysexCapture(std::u16string_view name) {

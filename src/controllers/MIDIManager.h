@@ -13,6 +13,7 @@
 #pragma once
 
 #include "controllers/MIDIClock.h"
+#include "controllers/MIDIInputManager.h"
 #include "controllers/MIDIOutRecord.h"
 #include "core/Lock.h"
 
@@ -25,7 +26,6 @@
 #include <vector>
 
 class CGUIMIDIAssignableControl;
-class CMIDIInputManager;
 class CMIDIOutputManager;
 namespace platform {
 class Event;
@@ -79,6 +79,10 @@ public:
     // List-wide operations of the learn GUI, the preset panel and the central controller.
     void StartMIDILearn(CGUIMIDIAssignableControl* target, int32_t modifierWord);
     void CancelMIDILearn();
+    void UnassignMIDIControl(CGUIMIDIAssignableControl* control, int32_t modifierWord);
+    void ToggleMappingReversed(CGUIMIDIAssignableControl* control, int32_t modifierWord);
+    // The first input manager's description of the control's mapping (status 0: none).
+    CMIDIInputManager::MappingDescription FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord);
     void ClearMappingsAndAutoSave();
     bool SavePresets(const std::u16string& name);
     bool LoadPresetFileIntoInputs(const std::u16string& name);

@@ -233,6 +233,8 @@ public:
         mWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
         if (mWindow) SDL_StartTextInput();
+        // Neither the display nor the machine sleeps while the program plays.
+        if (mWindow) SDL_DisableScreenSaver();
         return mWindow != nullptr;
     }
 
