@@ -326,7 +326,7 @@ int32_t AudioStreamCallback(const float* input, float* output, uint32_t frames, 
         std::fill(std::begin(t.intervals), std::end(t.intervals), 0.0f);
         t.index = 0;
         t.callbackCount = 0;
-        t.startTimeMs = t.callbackTimeMs;
+        t.startTimeMs = t.callbackTimeMs.load();
         t.lastCounter = startCounter;
         t.fadeLevel = 0.0f;
         gFirstCallback.store(false);

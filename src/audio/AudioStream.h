@@ -37,7 +37,7 @@ struct StreamTiming {
     float intervals[10] = {};
     int32_t index = 0;
     std::atomic<uint32_t> callbackTimeMs{0};  // the hardware I/O thread's watchdog reads it
-    uint32_t startTimeMs = 0;
+    std::atomic<uint32_t> startTimeMs{0};
     int32_t hostApiType = 0;
     int64_t callbackCount = 0;
     float fadeLevel = 0.0f;

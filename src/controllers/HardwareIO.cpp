@@ -83,6 +83,7 @@ void CHardwareIO::StopHardwareIOThread() {
     if (mThread.joinable()) mThread.join();
     CloseAllMIDIInputs();
     CloseAllMIDIOutputs();
+    CLockGuard guard(mOutputListLock);
     std::fill(std::begin(mOutputSlots), std::end(mOutputSlots), -1);
 }
 
@@ -277,7 +278,9 @@ void CHardwareIO::ScanMIDIOutputDevices() {
         std::printf("Some devices were unplugged, Cleaning up...\n");
         std::fflush(stdout);
         gMIDIManager->CloseMissingOutputManagers(present);
-        FreeSlotsNotIn(mOutputSlots, gMIDIManager->CollectHardwarePortIds(true));
+        const std::vector<int32_t> keep = gMIDIManager->CollectHardwarePortIds(true);
+        CLockGuard guard(mOutputListLock);
+        FreeSlotsNotIn(mOutputSlots, keep);
     }
     if (gMIDIManager->CountOutputManagers() == further) PostBusMessage(kDisconnectedMode, 1, 0);
     if (count == 0) {
