@@ -126,7 +126,13 @@ void CHardwareIO::Pass() {
     if (gMIDIManager) gMIDIManager->FlushOutputs(false);
     if (mRevertRequested.load()) ServiceRevertRequest();
     if (mMidiRediscoveryRequested.load()) {
-        if (gMIDIManager) gMIDIManager->ResetMIDIRegistrations();
+        if (gMIDIManager) {
+            gMIDIManager->ResetMIDIRegistrations();
+            // The ports open now register again, so that the scan activates every open controller
+            // once more: an open port is not opened, and so not registered, by a scan.
+            for (int32_t id : gMIDIManager->CollectHardwarePortIds(false)) gMIDIManager->RegisterInputPort(id);
+            for (int32_t id : gMIDIManager->CollectHardwarePortIds(true)) gMIDIManager->RegisterOutputPort(id);
+        }
         PostBusMessage(kDisconnectAudio, 1, 0);
         ScanDevices();
         mMidiRediscoveryRequested.store(false);

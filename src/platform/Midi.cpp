@@ -129,10 +129,20 @@ private:
         SetCurrentThreadPriority(ThreadPriority::Highest);
         std::vector<uint8_t> bytes;
         bytes.reserve(RecordRing::kCapacity);
+        std::vector<InputPort*> ports;
         while (mRunning.load()) {
             mWake.Wait(100);
-            std::lock_guard<std::mutex> guard(mOwner.mPortsMutex);
-            for (auto& [id, port] : mOwner.mInputs) {
+            // The handlers run outside the port tables' lock, so that opening or closing another
+            // port never waits for them; a port that is closed meanwhile is deleted only after
+            // this round (CloseInput waits for the delivery lock).
+            std::lock_guard<std::mutex> delivering(mOwner.mDeliveryMutex);
+            ports.clear();
+            {
+                std::lock_guard<std::mutex> guard(mOwner.mPortsMutex);
+                for (auto& entry : mOwner.mInputs) ports.push_back(entry.second.get());
+            }
+            for (InputPort* port : ports) {
+                const int32_t id = port->id;
                 RecordRing::Header header{};
                 while (port->ring.Pop(header, bytes)) {
                     if (header.longData) {
@@ -203,11 +213,17 @@ MidiOpenResult MidiPorts::OpenInput(const std::string& name, MidiInputHandler* h
 }
 
 void MidiPorts::CloseInput(int32_t portId) {
-    std::lock_guard<std::mutex> guard(mPortsMutex);
-    auto found = mInputs.find(portId);
-    if (found == mInputs.end()) return;
-    CloseInputDevice(*found->second);
-    mInputs.erase(found);
+    std::unique_ptr<InputPort> port;
+    {
+        std::lock_guard<std::mutex> guard(mPortsMutex);
+        auto found = mInputs.find(portId);
+        if (found == mInputs.end()) return;
+        port = std::move(found->second);
+        mInputs.erase(found);
+    }
+    CloseInputDevice(*port);
+    // A delivery round that took the port before it left the table ends before it goes.
+    std::lock_guard<std::mutex> delivering(mDeliveryMutex);
 }
 
 MidiOpenResult MidiPorts::OpenOutput(const std::string& name, int32_t& portId) {

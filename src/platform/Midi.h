@@ -108,7 +108,8 @@ private:
     class Worker;
     int32_t NewPortId();
 
-    std::mutex mPortsMutex;  // the port tables; held by the input thread while it calls handlers
+    std::mutex mPortsMutex;     // the port tables
+    std::mutex mDeliveryMutex;  // held by the input thread while it calls handlers
     std::map<int32_t, std::unique_ptr<InputPort>> mInputs;
     std::map<int32_t, std::string> mOutputs;
     std::atomic<int32_t> mNextPortId{1};

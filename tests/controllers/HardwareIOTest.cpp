@@ -139,6 +139,11 @@ TEST_F(HardwareIOTest, APluggedControllerIsOpenedActivatedAndCleanedUpWhenUnplug
     DispatchPostedMessages();
     EXPECT_EQ(spy.Count(kChangeModeRequest, 873), 1);
 
+    // A request to look for MIDI devices again activates the open controller once more.
+    mHardware->RequestMidiRediscovery();
+    ASSERT_TRUE(WaitFor([&] { return spy.Count(kChangeModeRequest, 873) == 2; }));
+    EXPECT_FALSE(mHardware->IsMidiRediscoveryRequested());
+
     testing::internal::CaptureStdout();
     const int disconnectedBefore = spy.Count(kDisconnectedMode, 1);
     mPorts.Unplug(kPlatinum);
