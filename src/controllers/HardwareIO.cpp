@@ -38,7 +38,7 @@ bool InSlots(const int32_t (&slots)[CHardwareIO::kHardwareSlots], int32_t portId
 
 // One open input port: its handler holds a reference to its input manager, so that what arrives
 // reaches the manager without a list or its lock, and the manager lives until the port is closed.
-class CHardwareIO::InputPort : public platform::MidiInputHandler {
+class CHardwareIO::InputPort final : public platform::MidiInputHandler {
 public:
     explicit InputPort(CHardwareIO& owner) : mOwner(owner) {}
 
