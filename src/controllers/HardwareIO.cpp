@@ -62,6 +62,9 @@ CHardwareIO::CHardwareIO(bool waitForController)
     std::fill(std::begin(mInputSlots), std::end(mInputSlots), -1);
     std::fill(std::begin(mOutputSlots), std::end(mOutputSlots), -1);
     gHardwareIO.store(this);
+    // The MIDI back end probes the JACK and ALSA libraries, as the audio device layer does on this
+    // thread: neither library's start-up may run on two threads at once.
+    platform::GetMidiPorts();
     mRunning.store(true);
     mThread = std::thread([this] {
         platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);

@@ -14,6 +14,8 @@
 #include <functional>
 #include <regex>
 
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -57,7 +59,8 @@ public:
         mJack = jack_client_open("Velmar DJ ports", JackNoStartServer, &status);
         if (mJack) {
             mApi = RtMidi::UNIX_JACK;
-        } else if (snd_seq_open(&mSeq, "default", SND_SEQ_OPEN_DUPLEX, 0) == 0) {
+        } else if (::access("/dev/snd/seq", F_OK) == 0 && snd_seq_open(&mSeq, "default", SND_SEQ_OPEN_DUPLEX, 0) == 0) {
+            // (Without the sequencer's device ALSA's configuration is not even read.)
             mApi = RtMidi::LINUX_ALSA;
         } else {
             mSeq = nullptr;
