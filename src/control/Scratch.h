@@ -130,6 +130,9 @@ public:
 
 private:
     void Call(CallbackIndex index, intptr_t argument);
+    // The exit button and the prompt's "Don't quit"; the ordered exit once "Quit now" is answered.
+    void OnExitButton();
+    void OnExitNo();
     void StartExiting();
     // The setup screen's load options and instant doubles, taken from their buttons by the decks;
     // the deck album-art button's state passed on to the deck panels.
