@@ -489,7 +489,7 @@ void CTurntableDecoder::PostEndOfSong(double length) {
     const double now = mPlayPosition;
     const auto crossed = [&](double line) { return before <= line && line < now; };
     if (crossed(length)) PostBusMessage(kSongHasCrossedFinishLine, mDeckId, mPlayerKind);
-    if (crossed(length + (length <= 30.0 ? 10.0 : 5.0))) PostBusMessage(kSongHasCrossedFinishPlusToleranceLine, mDeckId);
+    if (crossed(length + (length <= 30.0 ? 10.0 : 5.0))) PostBusMessage(kSongHasCrossedFinishPlusToleranceLine, mDeckId, mPlayerKind);
     const double warning = mFinishWarningSeconds.load(std::memory_order_relaxed);
     if (warning >= 0.0 && crossed(length - warning)) PostBusMessage(kSongApproachingFinish, mDeckId, mPlayerKind);
 }
