@@ -851,6 +851,10 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
         mPlayPosition = mKeyLockPosition = mPreviousPosition.load();
     }
     mResync = false;
+    // A playing deck whose decoded audio ran out: a dropout, counted once until it has audio again.
+    if (!ok && mRenderedSinceJump && !jumped && std::fabs(s) > 0.01)
+        mStarvedCount.fetch_add(1, std::memory_order_relaxed);
+    mRenderedSinceJump = ok;
     // 25. Output.
     if (output) {
         if (ok && !mSeekMute && !mSlotSilence.load(std::memory_order_relaxed)) {
