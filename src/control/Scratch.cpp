@@ -23,6 +23,7 @@
 #include "gui/deck/GUIDisplayDigits.h"
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/panels/GUIKnob.h"
+#include "gui/panels/MessageBox.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "online/UserIOWebControl.h"
 #include "control/ScratchWindow.h"
@@ -93,6 +94,11 @@ CScratch::CScratch(const CBigRect& windowRect)
     mSlowPollTask.mStartPeriod = mSlowPollTask.mPeriod = mSlowPollTask.mCurrentPeriod = 10000;
     SetUpPollingTask(mSlowPollTask, &mSlowPollTask);
     mSlowPollTask.Activate();
+    mClockTask.mEnabled = true;
+    mClockTask.mStartPeriod = mClockTask.mPeriod = mClockTask.mCurrentPeriod = 1000;
+    SetUpPollingTask(mClockTask, &mClockTask);
+    mClockTask.mForced = false;
+    mClockTask.Activate();
     SetUpPollingTask(mPlayButtonsTask[0], &mPlayButtonsTask[0]);
     SetUpPollingTask(mPlayButtonsTask[1], &mPlayButtonsTask[1]);
     mFineSlidersRelative = false;
@@ -310,6 +316,7 @@ CScratch::~CScratch() {
     mPlayButtonsTask[0].Deactivate();
     mPlayButtonsTask[1].Deactivate();
     mSlowPollTask.Deactivate();
+    mClockTask.Deactivate();
     // The application teardown may have deleted the stand-alone player already; it clears the global.
     delete gStandalonePlayer;
     gStandalonePlayer = nullptr;
@@ -455,6 +462,15 @@ void CScratch::ApplyPlaybackOption(int32_t id) {
             WriteSettingDword(kSettingPlaybackInstantDouble, button->IsOn() ? 1 : 0);
             break;
     }
+}
+
+void CScratch::RefreshClock() {
+    auto* clock = FindNamed<CGUIMessageBox>(u"Clock");
+    if (!clock) return;
+    const std::u16string now = FormatNowTime();
+    if (clock->GetText() == now) return;
+    clock->SetText(now.c_str());
+    clock->SetNeedsRedraw(true);
 }
 
 void CScratch::OnExitButton() {

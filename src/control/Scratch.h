@@ -100,6 +100,8 @@ public:
     // Geometry of the analysed audio blocks shared with the fillers and the batch analyser.
     BlockGeometry mBlockGeometry;
     CPollingTask mSlowPollTask;
+    // Once a second: the header's clock shows the time of day.
+    CPollingTask mClockTask;
     std::unique_ptr<COverviewFiller> mOfflineFiller;
     CGUIAutoLoopManager* mAutoLoopPanels[4] = {};
     CPollingTask mFineSliderTask[2];
@@ -134,6 +136,8 @@ private:
     void OnExitButton();
     void OnExitNo();
     void StartExiting();
+    // "Clock" gets the current time when its minute has changed.
+    void RefreshClock();
     // The setup screen's load options and instant doubles, taken from their buttons by the decks;
     // the deck album-art button's state passed on to the deck panels.
     void ApplyPlaybackOption(int32_t id);
