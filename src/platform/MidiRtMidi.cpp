@@ -64,7 +64,7 @@ public:
             mApi = RtMidi::LINUX_ALSA;
         } else {
             mSeq = nullptr;
-            std::fprintf(stderr, "MIDI: no JACK server and no ALSA sequencer: no MIDI ports\n");
+            std::fprintf(stderr, "MIDI: neither a MIDI server nor a sequencer runs: no MIDI ports\n");
             return;
         }
         // JACK's ports are listed through the probe client, which stays out of the server's process
