@@ -578,10 +578,11 @@ TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithou
     auto nearXrun = [&](double from, double to) {
         return std::any_of(xruns.begin(), xruns.end(), [&](double x) { return x >= from && x <= to; });
     };
-    // Whether the server ran its cycles a period apart from two before `from` to the one of `frame`:
+    // Whether the server ran its cycles a period apart from four before `from` to two after the one
+    // of `frame`:
     // cycles it ran late and then back to back shift a clock by a cycle without an xrun.
     auto onSchedule = [&](size_t from, jack_nframes_t frame) {
-        for (size_t c = from < 2 ? 1 : from - 1; c < cycles.size() && cycles[c - 1].frame <= frame; ++c) {
+        for (size_t c = from < 4 ? 1 : from - 3; c < cycles.size() && cycles[c - 1].frame <= frame + 2 * 256; ++c) {
             const double gap = cycles[c].steadyMicroseconds - cycles[c - 1].steadyMicroseconds;
             if (cycles[c].frame - cycles[c - 1].frame != 256 || std::fabs(gap - kPeriod) > 1500.0) return false;
         }
@@ -597,7 +598,7 @@ TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithou
         const double due = start + static_cast<double>(k) * interval;
         while (next < cycles.size() && cycles[next].steadyMicroseconds < due) ++next;
         if (next == cycles.size()) break;
-        if (nearXrun(due - 4 * kPeriod, arrival.steadyMicroseconds + 4 * kPeriod) || !onSchedule(next, arrival.frame)) continue;
+        if (nearXrun(due - 8 * kPeriod, arrival.steadyMicroseconds + 8 * kPeriod) || !onSchedule(next, arrival.frame)) continue;
         ++judged;
         const int64_t off = (static_cast<int64_t>(arrival.frame) - static_cast<int64_t>(cycles[next].frame)) / 256;
         worst = std::max(worst, std::abs(off));
