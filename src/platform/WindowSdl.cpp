@@ -3,13 +3,16 @@
 
 #include "platform/DeviceWatch.h"
 #include "platform/FileNames.h"
+#include "platform/PresentPath.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -232,8 +235,11 @@ public:
         if (mWindow) return true;
         mWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
-        if (mWindow) SDL_StartTextInput();
-        return mWindow != nullptr;
+        if (!mWindow) return false;
+        // Before anything is presented: SDL fixes its way of presenting at the first surface.
+        mPresentChoice = ChooseSdlPresentPath(mWindow);
+        SDL_StartTextInput();
+        return true;
     }
 
     void DestroyMainWindow() override {
@@ -391,10 +397,25 @@ public:
                               surface->format->format, dst, surface->pitch);
             updated.push_back(SDL_Rect{left, top, right - left, bottom - top});
         }
-        if (!updated.empty()) SDL_UpdateWindowSurfaceRects(mWindow, updated.data(), static_cast<int>(updated.size()));
+        if (updated.empty()) return;
+        SDL_UpdateWindowSurfaceRects(mWindow, updated.data(), static_cast<int>(updated.size()));
+        if (!mFirstFrameShown) {
+            mFirstFrameShown = true;
+            ReportFirstFrame();
+        }
     }
 
 private:
+    // For measurements from outside (exec to the first drawn frame): the wall clock when the first
+    // rectangles reached the display, and the way they went.
+    void ReportFirstFrame() const {
+        if (!HasVariable("VELMAR_REPORT_FIRST_FRAME")) return;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(stderr, "first frame shown: %lld.%09ld s, %s path (%s)\n", static_cast<long long>(now.tv_sec),
+                     now.tv_nsec, PresentPathName(mPresentChoice.path), mPresentChoice.reason.c_str());
+    }
+
     static uint32_t TimerCallback(uint32_t interval, void* param) {
         auto* self = static_cast<SdlWindowSystem*>(param);
         // Like a window timer, at most one timer event waits in the queue.
@@ -557,6 +578,8 @@ private:
     bool mOpen = false;
     std::string mOpenError;
     SDL_Window* mWindow = nullptr;
+    PresentChoice mPresentChoice;
+    bool mFirstFrameShown = false;
     DeviceWatch mDeviceWatch;
     SDL_TimerID mDeviceTimerId = 0;
     std::mutex mDeviceMutex;
