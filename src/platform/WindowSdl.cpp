@@ -393,8 +393,17 @@ public:
             const uint32_t* src = pixels + static_cast<size_t>(top) * pitch + left;
             auto* dst = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(top) * surface->pitch +
                         static_cast<size_t>(left) * surface->format->BytesPerPixel;
-            SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, src, pitch * 4,
-                              surface->format->format, dst, surface->pitch);
+            // The window's own 32-bit layout takes the rows as they are (its top byte is padding);
+            // others are converted.
+            const uint32_t format = surface->format->format;
+            if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+                for (int y = top; y < bottom; ++y)
+                    std::memcpy(dst + static_cast<size_t>(y - top) * surface->pitch, src + static_cast<size_t>(y - top) * pitch,
+                                static_cast<size_t>(right - left) * 4);
+            } else {
+                SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, src, pitch * 4,
+                                  surface->format->format, dst, surface->pitch);
+            }
             updated.push_back(SDL_Rect{left, top, right - left, bottom - top});
         }
         if (updated.empty()) return;
