@@ -8,7 +8,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -208,10 +207,9 @@ public:
         SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
         SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
         SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
-        mTimerEvent = SDL_RegisterEvents(3);
-        if (mTimerEvent == static_cast<uint32_t>(-1)) return false;
-        mCloseEvent = mTimerEvent + 1;
-        mDeviceEvent = mTimerEvent + 2;
+        mCloseEvent = SDL_RegisterEvents(2);
+        if (mCloseEvent == static_cast<uint32_t>(-1)) return false;
+        mDeviceEvent = mCloseEvent + 1;
         mOpen = true;
         // Device arrivals are found by polling; the first poll takes stock of what is present.
         mDeviceWatch.Poll();
@@ -304,12 +302,12 @@ public:
     void SetTimer(uint32_t periodMs) override {
         KillTimer();
         mTimerPeriod = periodMs == 0 ? 1 : periodMs;
-        mTimerId = SDL_AddTimer(mTimerPeriod, &SdlWindowSystem::TimerCallback, this);
+        mTimerRunning = true;
+        mTimerDue = SDL_GetTicks64() + mTimerPeriod;
     }
 
     void KillTimer() override {
-        if (mTimerId != 0) SDL_RemoveTimer(mTimerId);
-        mTimerId = 0;
+        mTimerRunning = false;
     }
 
     bool WaitEvent(WindowEvent& event) override {
@@ -323,7 +321,21 @@ public:
                 return true;
             }
             SDL_Event e;
-            if (SDL_WaitEvent(&e) == 0) return false;
+            if (!mTimerRunning) {
+                if (SDL_WaitEvent(&e) == 0) return false;
+            } else {
+                // The frame timer is the wait's own time limit: no timer thread wakes the loop
+                // through the display at every frame. Like a window timer, a late tick comes once and
+                // the next keeps the period's beat.
+                const uint64_t now = SDL_GetTicks64();
+                if (now >= mTimerDue) {
+                    mTimerDue += (now - mTimerDue) / mTimerPeriod * mTimerPeriod + mTimerPeriod;
+                    event = WindowEvent{};
+                    event.type = WindowEventType::Timer;
+                    return true;
+                }
+                if (SDL_WaitEventTimeout(&e, static_cast<int>(mTimerDue - now)) == 0) continue;
+            }
             if (Translate(e, event)) return true;
         }
     }
@@ -425,18 +437,6 @@ private:
                      now.tv_nsec, PresentPathName(mPresentChoice.path), mPresentChoice.reason.c_str());
     }
 
-    static uint32_t TimerCallback(uint32_t interval, void* param) {
-        auto* self = static_cast<SdlWindowSystem*>(param);
-        // Like a window timer, at most one timer event waits in the queue.
-        if (!self->mTimerPending.exchange(true)) {
-            SDL_Event e;
-            std::memset(&e, 0, sizeof e);
-            e.type = self->mTimerEvent;
-            if (SDL_PushEvent(&e) != 1) self->mTimerPending = false;
-        }
-        return interval;
-    }
-
     static uint32_t DeviceTimerCallback(uint32_t interval, void* param) {
         auto* self = static_cast<SdlWindowSystem*>(param);
         std::vector<DeviceChange> changes = self->mDeviceWatch.Poll();
@@ -466,11 +466,6 @@ private:
 
     bool Translate(const SDL_Event& e, WindowEvent& out) {
         out = WindowEvent{};
-        if (e.type == mTimerEvent) {
-            mTimerPending = false;
-            out.type = WindowEventType::Timer;
-            return true;
-        }
         if (e.type == mCloseEvent || e.type == SDL_QUIT) {
             out.type = WindowEventType::Close;
             return true;
@@ -593,12 +588,12 @@ private:
     SDL_TimerID mDeviceTimerId = 0;
     std::mutex mDeviceMutex;
     std::deque<DeviceChange> mDeviceChanges;
-    uint32_t mTimerEvent = 0;
     uint32_t mCloseEvent = 0;
     uint32_t mDeviceEvent = 0;
-    SDL_TimerID mTimerId = 0;
+    // The frame timer: its period, whether it runs, and when its next tick is due (SDL's milliseconds).
     uint32_t mTimerPeriod = 16;
-    std::atomic<bool> mTimerPending{false};
+    bool mTimerRunning = false;
+    uint64_t mTimerDue = 0;
     bool mCaptured = false;
     bool mDropText = false;
     std::deque<char16_t> mPendingCharacters;
