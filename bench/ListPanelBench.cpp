@@ -53,10 +53,14 @@ public:
         mList = dynamic_cast<CGUIListBoxScrollable*>(gLayoutManager->FindElement(u"Bench List"));
         if (!mList) return false;
         CGUIListBox& box = mList->GetListBox();
+        // Every row is new: the list's search for a duplicate at each push (the whole list, so the
+        // fill alone took minutes) is left out while it is filled.
+        box.mItems.SetRefuseDuplicates(false);
         for (int32_t i = 0; i < kRows; ++i) {
             const std::u16string text = u"Row " + std::u16string(1, char16_t(u'A' + i % 26)) + u" of the long list";
             box.mItems.PushBack(new CGUIListBoxItem(text, kRGBFocusSelectedText, kRGBUnselectedText));
         }
+        box.mItems.SetRefuseDuplicates(true);
         box.SetSelectedIndex(3, false);
         box.UpdateContentSize();
         Frame();
