@@ -39,7 +39,7 @@ TEST(PresentPathScreen, TheWindowLooksTheSameThroughTheSurfaceAndThroughATexture
     } sizes[] = {{1024, 700}, {1920, 1080}};
     for (const Size& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
-        // The header's clock shows the minute of the start: both programs start well inside one.
+        // Both programs start well inside one minute, so that their header clocks agree.
         for (;;) {
             const std::time_t now = std::time(nullptr);
             std::tm fields{};
@@ -64,21 +64,31 @@ TEST(PresentPathScreen, TheWindowLooksTheSameThroughTheSurfaceAndThroughATexture
         ASSERT_TRUE(surfaceScreen.FillWith(viaSurface.Pid(), bound));
         ASSERT_TRUE(textureScreen.FillWith(viaTexture.Pid(), bound));
 
-        const std::vector<uint32_t> a = SettledCapture(surfaceScreen, bound);
-        const std::vector<uint32_t> b = SettledCapture(textureScreen, bound);
-        ASSERT_EQ(a.size(), size_t(size.width) * size_t(size.height)) << "the surface's screen did not settle";
-        ASSERT_EQ(b.size(), a.size()) << "the texture's screen did not settle";
+        ASSERT_FALSE(SettledCapture(surfaceScreen, bound).empty()) << "the surface's screen did not settle";
+        ASSERT_FALSE(SettledCapture(textureScreen, bound).empty()) << "the texture's screen did not settle";
+        // The header's clock turns its minute in each program within a second of the other: a
+        // difference that is gone two seconds later was the clock, one that stays is the path's.
+        size_t differing = 0, first = 0;
+        std::vector<uint32_t> a, b;
+        for (int round = 0; round < 2; ++round) {
+            if (round > 0) std::this_thread::sleep_for(2500ms);
+            a = surfaceScreen.Capture();
+            b = textureScreen.Capture();
+            ASSERT_EQ(a.size(), size_t(size.width) * size_t(size.height));
+            ASSERT_EQ(b.size(), a.size());
+            differing = 0;
+            for (size_t i = 0; i < a.size(); ++i) {
+                bool differs = false;
+                for (int shift : {0, 8, 16}) differs |= std::abs(Channel(a[i], shift) - Channel(b[i], shift)) > 2;
+                if (differs && differing++ == 0) first = i;
+            }
+            if (differing == 0) break;
+        }
         // Something was drawn: the window is more than one colour.
         size_t drawn = 0;
         for (uint32_t p : a) drawn += p != a[0];
         EXPECT_GT(drawn, a.size() / 10);
         // No pixel differs beyond rounding.
-        size_t differing = 0, first = 0;
-        for (size_t i = 0; i < a.size(); ++i) {
-            bool differs = false;
-            for (int shift : {0, 8, 16}) differs |= std::abs(Channel(a[i], shift) - Channel(b[i], shift)) > 2;
-            if (differs && differing++ == 0) first = i;
-        }
         EXPECT_EQ(differing, 0u) << "first at (" << first % size_t(size.width) << ", " << first / size_t(size.width)
                                  << "): " << std::hex << a[first] << " through the surface, " << b[first]
                                  << " through a texture";
