@@ -341,6 +341,8 @@ void CHardwareIO::SendMIDIOutputRecords(int32_t portId, const MIDIOutRecordList&
 // MIDI input (the MIDI input thread)
 
 void CHardwareIO::HandleShortMessage(CMIDIInputManager& manager, uint32_t timeMs, uint32_t packed) {
+    // A system-exclusive start is never a short message: it comes as long data.
+    if ((packed & 0xFFu) == 0xF0u) return;
     MIDIOutRecord packet;
     packet.time = timeMs;
     packet.length = 3;

@@ -1,5 +1,6 @@
 // The hardware I/O thread and the MIDI manager against in-memory MIDI ports and HID interfaces.
 #include "../support/BusSpy.h"
+#include "../support/FuzzRegression.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "control/UserIO.h"
@@ -300,6 +301,36 @@ TEST_F(HardwareIOTest, HIDCommandsAreAnsweredOrFailAtOnce) {
     EXPECT_EQ(mHardware->DoHIDCommand(5, unanswered, 1, true), CHardwareIO::kHidNoReply);
     hid.FailWrites(true);
     EXPECT_EQ(mHardware->DoHIDCommand(7, line, 2, false), CHardwareIO::kHidWriteFailed);
+}
+
+// The inputs that once broke the input assembly, fed as the fuzz target feeds them: a header byte
+// per piece (top bit: a short message, else long data; low bits: the length 1 to 64), then its bytes.
+TEST_F(HardwareIOTest, FuzzRegressionInputsPassTheInputAssembly) {
+    Start();
+    for (const auto& [name, bytes] : testfiles::FuzzRegressionInputs("MidiInput")) {
+        SCOPED_TRACE(name);
+        CMIDIInputManager manager(1, u"Fuzz Pad");
+        manager.RequestSysexCapture();
+        for (size_t at = 0; at < bytes.size();) {
+            const uint8_t header = bytes[at++];
+            const size_t length = std::min<size_t>((header & 63u) + 1u, bytes.size() - at);
+            if (length == 0) break;
+            if (header & 0x80) {
+                uint32_t packed = 0;
+                for (size_t i = 0; i < length && i < 3; ++i) packed |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+                mHardware->HandleShortMessage(manager, 0, packed);
+            } else {
+                mHardware->HandleLongData(manager, 0, bytes.data() + at, length);
+            }
+            at += length;
+        }
+        if (manager.IsSysexCaptured()) {
+            const MIDIOutRecord packet = manager.TakeCapturedSysex();
+            ASSERT_LE(packet.length, MIDIOutRecord::kMaxBytes);
+            EXPECT_EQ(packet.bytes[0], 0xF0);
+            EXPECT_EQ(packet.bytes[packet.length - 1], 0xF7);
+        }
+    }
 }
 
 TEST(MIDIManager, DevicesOfNoRowGetNoManagerAndAKnownOutputPortKeepsItsManager) {
