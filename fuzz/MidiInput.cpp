@@ -11,14 +11,15 @@
 
 namespace {
 
+// Made once and kept to the process's end: the hardware thread still runs while statics go.
 struct Rig {
     Rig() {
-        platform::SetMidiPortsForTesting(&ports);
+        platform::SetMidiPortsForTesting(ports);
         hardware = new CHardwareIO(false);
         manager = new CMIDIInputManager(1, u"Fuzz Pad");
         manager->RequestSysexCapture();
     }
-    platform::MemoryMidiPorts ports;
+    platform::MemoryMidiPorts* ports = new platform::MemoryMidiPorts();
     CHardwareIO* hardware = nullptr;
     CMIDIInputManager* manager = nullptr;
 };
@@ -26,7 +27,7 @@ struct Rig {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Rig rig;
+    static Rig& rig = *new Rig();
     size_t at = 0;
     // Each piece: a header byte (its top bit: a short message, else long data; its low bits: the
     // length 1 to 64), then the bytes.
