@@ -14,13 +14,13 @@
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "audio/NativeMixer.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "effects/SineTables.h"
 #include "platform/AudioDevice.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 #include "MessageIds.h"
 
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/AppVersion.h"
 #include "core/LayoutMode.h"

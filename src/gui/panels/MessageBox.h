@@ -10,9 +10,9 @@
 // another thread asks the element's task for the redraw. Everything else is the GUI thread's.
 #pragma once
 
-#include "control/UserOutputMessageReceiver.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUITaskElement.h"
 
 #include <atomic>

@@ -1,14 +1,14 @@
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "core/LayoutMode.h"
 #include "core/Lock.h"
 #include "core/ReceiverList.h"
 #include "core/Settings.h"
+#include "deck/UserOutputMessageReceiver.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <algorithm>
 #include <array>
