@@ -1,6 +1,7 @@
 #include "app/MainFrame.h"
 
 #include "control/Scratch.h"
+#include "control/ScratchWindow.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "gui/Canvas.h"

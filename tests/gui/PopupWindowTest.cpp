@@ -5,13 +5,13 @@
 
 #include "../support/BusSpy.h"
 #include "MessageIds.h"
+#include "control/ScratchWindow.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/GUIBitmap.h"
 #include "gui/GUIButton.h"
 #include "gui/ToolTipManager.h"
 #include "gui/panels/GUIPopupWindow.h"
-#include "userio/UserIO.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "gui/panels/GUIPopupWindow.h"
 
 #include "control/Scratch.h"
+#include "control/ScratchWindow.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/GUIBitmap.h"
-#include "userio/UserIO.h"
 
 void CGUIPopupWindow::ShowPopup(const CBigRect& rect) {
     if (mContent) mContent->Tick();
