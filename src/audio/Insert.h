@@ -9,7 +9,7 @@
 
 #include "audio/AudioProcessingComponent.h"
 #include "audio/ChangeableBPM.h"
-#include "control/TapTempoControl.h"
+#include "audio/TapTempoControl.h"
 #include "core/LinkedContainerList.h"
 #include "core/Task.h"
 #include "userio/UserIOMessageReceiver.h"

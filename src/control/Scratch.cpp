@@ -9,6 +9,7 @@
 #include "core/Task.h"
 #include "metadata/BatchAnalyserManager.h"
 #include "metadata/Fft.h"
+#include "metadata/MarkersPayload.h"
 #include "metadata/OverviewFiller.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
@@ -277,6 +278,8 @@ CScratch::CScratch(const CBigRect& windowRect)
 }
 
 CScratch::~CScratch() {
+    // The marker readers sort nothing without a controller.
+    SetSortsCuesChronologically(false);
     if (gNativeMixer) DisconnectAudio();
     if (gStandalonePlayer) StopStandalonePlayer();
     // The fillers stop before anything they read goes away; the decks keep their songs.
