@@ -22,6 +22,7 @@
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDisplayDigits.h"
 #include "gui/deck/GUIHoldIndicator.h"
+#include "gui/panels/ExitProgress.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "online/UserIOWebControl.h"
