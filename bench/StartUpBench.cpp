@@ -12,6 +12,7 @@
 #include "gui/Canvas.h"
 #include "gui/InputState.h"
 #include "platform/MemoryWindow.h"
+#include "ScratchHome.h"
 
 #include <benchmark/benchmark.h>
 
@@ -36,20 +37,8 @@ double ResidentMiB() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Settings and the data folder go to a folder of their own, not to the user's.
-void UseScratchHome() {
-    static const std::string home = [] {
-        const std::filesystem::path path = std::filesystem::temp_directory_path() / "velmar-startup-bench";
-        std::filesystem::create_directories(path / "Music");
-        return path.string();
-    }();
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv("XDG_MUSIC_DIR", (home + "/Music").c_str(), 1);
-}
-
 void BM_StartUpToTheFirstDrawnFrame(benchmark::State& state) {
-    UseScratchHome();
+    UseScratchHome("velmar-startup-bench");
     const double before = ResidentMiB();
     double after = 0.0;
     double firstGrowth = -1.0;
