@@ -1,5 +1,6 @@
 // One frame of the whole program on an in-memory window of 1920 x 1080 with the sample player's
-// panel open and its four slots playing: the frame tick (the flush, the posted messages, the UserIO
+// panel open and its four slots playing (a frame's worth of their audio rendered between frames, as
+// the audio thread renders it, untimed): the frame tick (the flush, the posted messages, the UserIO
 // drain and poll, the scheduler's tasks: the sample player panel's refresh among them, the slots'
 // titles, meters, overviews and progress bars, and the rest of the window). The time column is the
 // time of one frame; the goal is at most 4 ms, shown against the measured time in the label (not
@@ -9,6 +10,7 @@
 #include "app/MainFrame.h"
 #include "app/PlovastrindApp.h"
 #include "app/StartUp.h"
+#include "audio/SamplePlayerDecoderInput.h"
 #include "control/Scratch.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
@@ -85,6 +87,14 @@ void BM_FrameWithTheSamplerOpenAndFourSlotsPlaying(benchmark::State& state) {
         e.type = platform::WindowEventType::Timer;
         frame.Dispatch(e);
     };
+    // A sixtieth of a second of the slots, in the mixer's blocks.
+    std::vector<float> unused(2);
+    const auto render = [&] {
+        for (int32_t block = 0; block < 3; ++block) {
+            gSamplePlayerInput.Run(unused.data(), 256);
+            for (int32_t step = 0; step < 256; step += 32) gSamplePlayerInput.Process(unused.data(), 32);
+        }
+    };
 
     std::vector<CSongInfo*> songs;
     for (int32_t slot = 0; slot < 4; ++slot) {
@@ -106,7 +116,10 @@ void BM_FrameWithTheSamplerOpenAndFourSlotsPlaying(benchmark::State& state) {
         }
     }
     for (int32_t slot = 0; slot < 4; ++slot) gSamplePlayerManager->TriggerSlot(true, slot);
-    for (int32_t i = 0; i < 30; ++i) tick();
+    for (int32_t i = 0; i < 30; ++i) {
+        render();
+        tick();
+    }
     int32_t playing = 0;
     for (int32_t slot = 0; slot < 4; ++slot) playing += gSamplePlayerManager->IsSlotPlaying(slot) ? 1 : 0;
     if (gLayoutManager->GetOpenPanel() != CGUILayoutManager::kSamplePlayerPanel || playing != 4) {
@@ -117,6 +130,7 @@ void BM_FrameWithTheSamplerOpenAndFourSlotsPlaying(benchmark::State& state) {
     double totalMs = 0.0;
     int64_t frames = 0;
     for (auto _ : state) {
+        render();
         const auto start = std::chrono::steady_clock::now();
         tick();
         const auto stop = std::chrono::steady_clock::now();
