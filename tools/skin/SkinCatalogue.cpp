@@ -532,7 +532,7 @@ void AddSetup(Catalogue& c) {
         {"PluginPlaylists", "Playlists"},
         {"PluginLivePlaylists", "Live playlists"},
         {"PluginAuxDeck", "Aux deck"},
-        {"PluginTorvane", "Torvane controller"},
+        {"PluginTorvane", "Mixer effects"},
         {"AutoBackup", "Back up at every exit"}};
     for (const auto& [name, text] : checks) c.Checkbox(std::string("cbSetup_") + name, text);
     const std::pair<const char*, const char*> labels[] = {
