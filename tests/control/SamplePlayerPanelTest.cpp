@@ -39,6 +39,7 @@ protected:
         // The slots are not rendered here.
         StopStandalonePlayer();
         gLayoutManager->GetRoot()->SetBounds(0, 0, mRect.right, mRect.bottom);
+        ForgetStoredPlayer();
         player = new CSamplePlayerManager;
         gSamplePlayerManager = player;
         panel = gLayoutManager->GetSamplePlayerPanel();
@@ -47,6 +48,11 @@ protected:
     void TearDown() override {
         delete player;
         ScratchRig::TearDown();
+        ForgetStoredPlayer();
+    }
+    // The gain and mute the sample player keeps in the settings when it goes.
+    static void ForgetStoredPlayer() {
+        for (std::u16string_view name : {kSettingSamplePlayerGain, kSettingSamplePlayerMute}) DeleteSettingValue(name);
     }
 
     // The sample player ready and its panel open in the window.

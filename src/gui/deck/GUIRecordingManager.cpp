@@ -72,21 +72,15 @@ std::unique_ptr<T> Made(const std::u16string_view (&names)[N], const std::u16str
     return std::make_unique<T>(static_cast<int32_t>(N), names, values);
 }
 
-void Register(CGUIElement* element) {
-    if (gLayoutManager && element) gLayoutManager->RegisterElement(element);
-}
-
 }  // namespace
 
 CGUIRecordingManager::CGUIRecordingManager() {
     SetName(u"Recording Manager");
-    Register(this);
     {
         const std::u16string_view names[] = {u"id", u"bitmap", u"background", u"tooltip"};
         const std::u16string_view values[] = {u"Record Source Menu Image", u"iRecord_SourceMenu.png",
                                               u"kRGBTransparent", u"Record source"};
         mSourceMenuImage = Made<CGUIImage>(names, values);
-        Register(mSourceMenuImage.get());
     }
     {
         const std::u16string_view names[] = {u"id",         u"event",     u"message_color", u"background",
@@ -98,13 +92,11 @@ CGUIRecordingManager::CGUIRecordingManager() {
                                               u"56",                  u"22",
                                               u"Record source"};
         mSourceBox = Made<CGUIMessageBox>(names, values);
-        Register(mSourceBox.get());
     }
     {
         const std::u16string_view names[] = {u"id", u"event", u"one_only"};
         const std::u16string_view values[] = {u"Record Input Select Menu", u"kRecordInputSelectMenu", u"true"};
         mSourceMenu = Made<CGUIPopupMenu>(names, values);
-        Register(mSourceMenu.get());
     }
     mTime = std::make_unique<CGUIDisplayTime>(u"DigitsMed.png");
     mTime->SetName(u"Mic Display Time");
@@ -114,13 +106,11 @@ CGUIRecordingManager::CGUIRecordingManager() {
         mTime->ApplyXmlAttributes(1, names, values);
     }
     mTime->mFormat = CGUIDisplayTime::kTenths;
-    Register(mTime.get());
     {
         const std::u16string_view names[] = {u"id", u"bitmap_off", u"bitmap_on", u"background", u"event", u"tooltip"};
         const std::u16string_view values[] = {u"Audio Save Button", u"bRecord_Save_OFF.png", u"bRecord_Save_ON.png",
                                               u"kRGBTransparent",   u"kSaveAudioRecording",  u"Save the recording"};
         mSaveButton = Made<CGUIButton>(names, values);
-        Register(mSaveButton.get());
     }
     {
         const std::u16string_view names[] = {u"id",          u"min_width",         u"min_height",
@@ -137,7 +127,6 @@ CGUIRecordingManager::CGUIRecordingManager() {
         mNameBox->SetRefusedCharacters(CGUIEditBox::kFileNameCharactersRefused);
         mNameBoxWidth = mNameBox->GetRect().right - mNameBox->GetRect().left;
         if (gKeyboardFocusManager) gKeyboardFocusManager->AddKeyboardFocusItem(mNameBox.get(), true);
-        Register(mNameBox.get());
     }
     {
         const std::u16string_view names[] = {u"id", u"bitmap_off", u"bitmap_on", u"background", u"event", u"tooltip"};
@@ -145,7 +134,6 @@ CGUIRecordingManager::CGUIRecordingManager() {
                                               u"bRecord_Record_ON.png", u"kRGBTransparent",
                                               u"kToggleAudioRecord",   u"Record the mix"};
         mRecordButton = Made<CGUIButton>(names, values);
-        Register(mRecordButton.get());
     }
     const std::u16string_view meterNames[] = {u"Recording Meter A", u"Recording Meter B"};
     for (int32_t i = 0; i < 2; ++i) {
@@ -155,7 +143,6 @@ CGUIRecordingManager::CGUIRecordingManager() {
         // Shown only while its deck is empty.
         mMeters[i]->SetTakesUpSpace(false);
         mMeters[i]->SetVisible(false);
-        Register(mMeters[i].get());
     }
 
     // Left to right: the recording, its time and meters, the source, then the save.
@@ -168,7 +155,19 @@ CGUIRecordingManager::CGUIRecordingManager() {
     AddOwnChild(mNameBox.get());
     AddOwnChild(mSaveButton.get());
 
+    RegisterElements();
     for (int32_t id : kMessages) SubscribeInternalMessage(id, this);
+}
+
+void CGUIRecordingManager::RegisterElements() {
+    if (!gLayoutManager) return;
+    for (CGUIElement* element :
+         {static_cast<CGUIElement*>(this), static_cast<CGUIElement*>(mSourceMenuImage.get()),
+          static_cast<CGUIElement*>(mSourceBox.get()), static_cast<CGUIElement*>(mSourceMenu.get()),
+          static_cast<CGUIElement*>(mTime.get()), static_cast<CGUIElement*>(mSaveButton.get()),
+          static_cast<CGUIElement*>(mNameBox.get()), static_cast<CGUIElement*>(mRecordButton.get()),
+          static_cast<CGUIElement*>(mMeters[0].get()), static_cast<CGUIElement*>(mMeters[1].get())})
+        gLayoutManager->RegisterElement(element);
 }
 
 CGUIRecordingManager::~CGUIRecordingManager() {

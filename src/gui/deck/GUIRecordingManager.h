@@ -48,6 +48,9 @@ public:
     CGUIRecordingManager();
     ~CGUIRecordingManager() override;
 
+    // The panel and its children join the layout manager's registry under their names (again, after
+    // the tree was replaced).
+    void RegisterElements();
     // The recorder to drive, or null.
     void SetRecordingManager(CRecordingManager* recorder) { mRecorder = recorder; }
     CRecordingManager* GetRecordingManager() const { return mRecorder; }

@@ -6,7 +6,7 @@
 #include "library/DatabaseManager.h"
 #include "media/SongInfo.h"
 
-CGUISamplePlayerTarget::CGUISamplePlayerTarget() { mKeepRunning = true; }
+CGUISamplePlayerTarget::CGUISamplePlayerTarget() = default;
 
 void CGUISamplePlayerTarget::ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
                                                 const std::u16string_view* values) {
