@@ -86,7 +86,7 @@ CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool act
     bool made = false;
     {
         // One step: a second thread asking for the same new path waits here and finds this song.
-        std::lock_guard<std::mutex> guard(mTableLock);
+        CLockGuard guard(mTableLock);
         if (const auto it = mSongTable.find(key); it != mSongTable.end()) {
             song = it->second;
         } else {
@@ -104,8 +104,7 @@ CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool act
         }
     }
     if (made) {
-        // A new song's tags are read again, by whoever reads the song's tags next.
-        song->mTagsRead = false;
+        QueueTagRead(song);
         if (import) QueueSongDatabaseWrite(song);
     }
     return song;
@@ -113,35 +112,47 @@ CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool act
 
 CSongInfo* CDatabaseManager::FindSong(const char16_t* path) {
     if (!path) return nullptr;
-    std::lock_guard<std::mutex> guard(mTableLock);
+    CLockGuard guard(mTableLock);
     const auto it = mSongTable.find(std::u16string(path));
     return it == mSongTable.end() ? nullptr : it->second;
 }
 
 bool CDatabaseManager::AddSong(CSongInfo* song) {
     if (!song) return false;
-    std::lock_guard<std::mutex> guard(mTableLock);
-    if (!mSongTable.emplace(song->GetPath(), song).second) return false;
+    CLockGuard guard(mTableLock);
+    if (!mSongTable.emplace(MakeSongKey(song->GetPath()), song).second) return false;
     song->AddRef();
     mSongs.push_back(song);
     return true;
 }
 
 void CDatabaseManager::ForEachSong(const std::function<void(CSongInfo*)>& visit) {
-    std::lock_guard<std::mutex> guard(mTableLock);
+    CLockGuard guard(mTableLock);
     for (CSongInfo* song : mSongs) visit(song);
+}
+
+void CDatabaseManager::RemoveSongAndRecord(CSongInfo* song) {
+    if (!song) return;
+    {
+        CLockGuard guard(mTableLock);
+        const auto it = mSongTable.find(MakeSongKey(song->GetPath()));
+        if (it == mSongTable.end() || it->second != song) return;
+        mSongTable.erase(it);
+        mSongs.erase(std::find(mSongs.begin(), mSongs.end(), song));
+    }
+    song->Release();
 }
 
 void CDatabaseManager::AddToRecordedCrate(CSongInfo* song) {
     if (!song) return;
-    std::lock_guard<std::mutex> guard(mTableLock);
+    CLockGuard guard(mTableLock);
     if (std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end()) return;
     song->AddRef();
     mRecordedCrate.push_back(song);
 }
 
 bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) {
-    std::lock_guard<std::mutex> guard(mTableLock);
+    CLockGuard guard(mTableLock);
     return std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end();
 }
 
@@ -149,7 +160,7 @@ void CDatabaseManager::RemoveSongsOfDrive(uint16_t driveId) {
     if (driveId == 0) return;
     std::vector<CSongInfo*> removed;
     {
-        std::lock_guard<std::mutex> guard(mTableLock);
+        CLockGuard guard(mTableLock);
         for (auto it = mSongTable.begin(); it != mSongTable.end();) {
             if (it->second->GetDriveId() == driveId)
                 it = mSongTable.erase(it);
@@ -232,21 +243,23 @@ CDriveContainer* CDatabaseManager::FindOrAddDriveContainer(uint16_t driveId, std
     return drive;
 }
 
-void CDatabaseManager::RemoveDriveContainer(uint16_t driveId, bool save) {
-    CDriveContainer* drive = GetDriveContainer(driveId);
-    if (drive) {
-        BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
-        drive->StopThread();
-        if (save && !drive->IsUnwritable()) {
-            drive->SaveAll();
-            if (drive->mBackupOnClose.load()) drive->Backup();
-        }
-        BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
-        mDrives.Lock();
-        mDrives.Remove(drive);
-        mDrives.Unlock();
-        delete drive;
+void CDatabaseManager::CloseDrive(CDriveContainer* drive, bool save) {
+    BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
+    if (!save) drive->Drop();
+    drive->StopThread();
+    if (save && !drive->IsUnwritable()) {
+        drive->SaveAll();
+        if (drive->mBackupOnClose.load()) drive->Backup();
     }
+    BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
+    mDrives.Lock();
+    mDrives.Remove(drive);
+    mDrives.Unlock();
+    delete drive;
+}
+
+void CDatabaseManager::RemoveDriveContainer(uint16_t driveId, bool save) {
+    if (CDriveContainer* drive = GetDriveContainer(driveId)) CloseDrive(drive, save);
     RemoveSongsOfDrive(driveId);
 }
 
@@ -256,17 +269,7 @@ void CDatabaseManager::CloseAllDrives() {
         auto* drive = static_cast<CDriveContainer*>(mDrives.PeekFirst());
         mDrives.Unlock();
         if (!drive) break;
-        BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
-        drive->StopThread();
-        if (!drive->IsUnwritable()) {
-            drive->SaveAll();
-            if (drive->mBackupOnClose.load()) drive->Backup();
-        }
-        BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
-        mDrives.Lock();
-        mDrives.Remove(drive);
-        mDrives.Unlock();
-        delete drive;
+        CloseDrive(drive, true);
     }
 }
 
@@ -292,6 +295,39 @@ void CDatabaseManager::SetProgressText(CProgressText* progressText) {
 
 CSongInfo* FindOrCreateSongByPath(std::u16string_view path, bool activate, bool import) {
     return gDatabaseManager ? gDatabaseManager->FindOrCreateSong(path, activate, import) : nullptr;
+}
+
+void RemoveSongFromDatabase(CSongInfo* song, bool) {
+    if (gDatabaseManager) gDatabaseManager->RemoveSongAndRecord(song);
+}
+
+void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import) {
+    if (!song || !gDatabaseManager) return;
+    if (gDatabaseManager->AddSong(song)) {
+        if (!tagsRead) QueueTagRead(song);
+        if (import) QueueSongDatabaseWrite(song);
+    }
+}
+
+void QueueTagRead(CSongInfo* song) {
+    // The background tag reader comes with the song database work; until then the next one who
+    // needs the tags reads them.
+    if (song) song->mTagsRead = false;
+}
+
+bool RelocateSong(CSongInfo* song, std::u16string_view newPath) {
+    if (!song || !gDatabaseManager) return false;
+    song->AddRef();
+    CSongInfo* moved = gDatabaseManager->FindOrCreateSong(newPath, true, true);
+    if (!moved || moved == song) {
+        song->Release();
+        return moved == song;
+    }
+    moved->CopyAnalysisFrom(song);
+    BroadcastMessage(kReplaceSong, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(moved));
+    gDatabaseManager->RemoveSongAndRecord(song);
+    song->Release();
+    return true;
 }
 
 void QueueSongDatabaseWrite(CSongInfo*) {}

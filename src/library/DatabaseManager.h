@@ -22,10 +22,10 @@
 #pragma once
 
 #include "core/LinkedContainerList.h"
+#include "core/Lock.h"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -64,6 +64,12 @@ public:
     bool AddSong(CSongInfo* song);
     // Calls the function with every song of the library, holding the table's lock.
     void ForEachSong(const std::function<void(CSongInfo*)>& visit);
+    // Takes the song out of the table and releases it (its record in the volume's database file
+    // goes with the song database work).
+    void RemoveSongAndRecord(CSongInfo* song);
+    // The table's lock, for callers that walk or change it over several calls; recursive.
+    void LockSongDatabase() { mTableLock.Lock(); }
+    void UnlockSongDatabase() { mTableLock.Unlock(); }
     // Adds the song to the crate "Recorded" with a reference, unless it is there.
     void AddToRecordedCrate(CSongInfo* song);
     bool IsInRecordedCrate(CSongInfo* song);
@@ -99,10 +105,13 @@ public:
 
 private:
     CDriveContainer* FindDriveLocked(uint16_t driveId);
+    // Stops the container's thread, saves it when asked (else drops what it still has queued),
+    // takes it out of the list and deletes it; kRemoveDrive before and after the stop.
+    void CloseDrive(CDriveContainer* drive, bool save);
     // Releases and forgets the songs of the volume.
     void RemoveSongsOfDrive(uint16_t driveId);
 
-    std::mutex mTableLock;
+    CLock mTableLock;
     std::unordered_map<std::u16string, CSongInfo*> mSongTable;  // key -> song, one reference each
     std::vector<CSongInfo*> mSongs;                            // the same songs, in the order they came
     std::vector<CSongInfo*> mRecordedCrate;
@@ -114,6 +123,18 @@ extern CDatabaseManager* gDatabaseManager;
 
 // FindOrCreateSong on gDatabaseManager; null while it does not exist.
 CSongInfo* FindOrCreateSongByPath(std::u16string_view path, bool activate, bool import);
+
+// The song's removal from the library on gDatabaseManager; nothing while it does not exist.
+void RemoveSongFromDatabase(CSongInfo* song, bool removeRecord);
+// Adds a song made elsewhere to the library; a song new to it whose tags were not read is marked so
+// that they are read again.
+void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import);
+// Marks the song's tags to be read again.
+void QueueTagRead(CSongInfo* song);
+// Moves the song's place in the library to another path: the song of the new path takes the old
+// one's analysis, kReplaceSong (old, new) is broadcast and the old song leaves the library. False
+// when no song can be made for the new path.
+bool RelocateSong(CSongInfo* song, std::u16string_view newPath);
 
 // Queues the song's library record for writing when its volume's library is open; nothing for no
 // song.

@@ -14,6 +14,7 @@
 #include "platform/Threads.h"
 
 #include <cstring>
+#include <functional>
 #include <ctime>
 #include <vector>
 
@@ -104,17 +105,19 @@ CDriveContainer::~CDriveContainer() {
     StopThread();
     RemoveEmptyLibraryFolder();
     for (int32_t id : kDriveMessages) UnsubscribeInternalMessage(id, this);
-    // What was queued after the thread's last pass is appended before the journals go.
+    // What was queued after the thread's last pass is appended before the journals go, unless the
+    // volume has gone.
+    const bool write = !IsUnwritable() && !IsDropped();
     mCrateJournals.Lock();
     while (auto* journal = static_cast<CCrateJournal*>(mCrateJournals.PeekFirst())) {
         mCrateJournals.Remove(journal);
-        if (!IsUnwritable()) journal->FlushPendingChanges();
+        if (write) journal->FlushPendingChanges();
         delete journal;
     }
     mCrateJournals.Unlock();
     for (CJournal* journal : {mHistoryJournal, mDatabaseJournal}) {
         if (!journal) continue;
-        if (!IsUnwritable()) journal->FlushPendingChanges();
+        if (write) journal->FlushPendingChanges();
         delete journal;
     }
     mHistoryJournal = mDatabaseJournal = nullptr;
@@ -171,6 +174,7 @@ void CDriveContainer::FlushVolumeJournals() {
 }
 
 void CDriveContainer::DoWork() {
+    if (IsDropped()) return;
     if (!IsUnwritable()) FlushVolumeJournals();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
     if (mCollapsedStatesRequested.exchange(false, std::memory_order_acq_rel)) WriteCollapsedStates();
@@ -178,6 +182,7 @@ void CDriveContainer::DoWork() {
 
 void CDriveContainer::OnThreadEnd() {
     PostBusMessage(kResetHIDStickerSlip, 0, 0);
+    if (IsDropped()) return;
     FlushVolumeJournals();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
 }
@@ -433,65 +438,62 @@ bool CDriveContainer::DeleteCrateFile(CCrate* crate) {
     return true;
 }
 
+std::vector<std::u16string> CDriveContainer::CrateNamesWhere(const std::function<bool(CCrate*)>& keep) {
+    std::vector<std::u16string> names;
+    gCrateManager->LockCrates();
+    CLinkedContainerList crates;
+    gCrateManager->CollectCrates(crates);
+    for (void* item = crates.First(); item; item = crates.Next()) {
+        auto* crate = static_cast<CCrate*>(item);
+        if (keep(crate)) names.push_back(crate->GetName());
+    }
+    gCrateManager->UnlockCrates();
+    return names;
+}
+
 void CDriveContainer::WriteCrateOrder() {
     if (mRootPath.empty() || !gCrateManager || !IsLoaded()) return;
     const std::u16string library = GetLibraryFolder();
     if (!platform::PathOrPatternExists(library)) return;
-    gCrateManager->LockCrates();
-    CLinkedContainerList crates;
-    gCrateManager->CollectCrates(crates);
-    std::vector<std::u16string> names;
-    for (void* item = crates.First(); item; item = crates.Next()) {
-        auto* crate = static_cast<CCrate*>(item);
-        const bool kept = crate->IsSmartCrate() ? mHomeDrive : crate->HasSongOfDrive(mDriveId) || crate->IsKeptDrive(mDriveId);
-        if (kept) names.push_back(crate->GetName());
-    }
+    const std::vector<std::u16string> names = CrateNamesWhere([this](CCrate* crate) {
+        return crate->IsSmartCrate() ? mHomeDrive : crate->HasSongOfDrive(mDriveId) || crate->IsKeptDrive(mDriveId);
+    });
     const std::u16string path = Joined(library, kOrderFileName);
     if (names.empty()) {
         platform::RemoveFile(path);
-    } else {
-        CRecordManager records;
-        records.SetPath(path);
-        if (records.OpenForWrite()) {
-            records.BeginRecord();
-            for (const std::u16string& name : names) records.WriteItem(u"crate", name);
-            records.EndRecord();
-            records.Close();
-        }
+        return;
     }
-    gCrateManager->UnlockCrates();
+    CRecordManager records;
+    records.SetPath(path);
+    if (!records.OpenForWrite()) return;
+    records.BeginRecord();
+    for (const std::u16string& name : names) records.WriteItem(u"crate", name);
+    records.EndRecord();
+    records.Close();
 }
 
 void CDriveContainer::WriteCollapsedStates() {
     if (mRootPath.empty() || !gCrateManager || !IsLoaded()) return;
     const std::u16string path = Joined(GetLibraryFolder(), kCollapsedFileName);
-    gCrateManager->LockCrates();
-    CLinkedContainerList crates;
-    gCrateManager->CollectCrates(crates);
-    std::vector<std::u16string> names;
-    for (void* item = crates.First(); item; item = crates.Next()) {
-        auto* crate = static_cast<CCrate*>(item);
-        if (crate->IsCollapsed() && crate->TreeHasSongOfDrive(mDriveId)) names.push_back(crate->GetName());
+    const std::vector<std::u16string> names =
+        CrateNamesWhere([this](CCrate* crate) { return crate->IsCollapsed() && crate->TreeHasSongOfDrive(mDriveId); });
+    if (names.empty()) {
+        platform::RemoveFile(path);
+        return;
     }
-    bool written = false;
-    if (!names.empty()) {
-        CRecordManager records;
-        records.SetPath(path);
-        if (records.OpenForWrite()) {
-            for (const std::u16string& name : names) {
-                records.BeginRecord();
-                records.WriteItem(u"playlist", name);
-                records.EndRecord();
-            }
-            written = records.Close();
-        }
+    CRecordManager records;
+    records.SetPath(path);
+    if (!records.OpenForWrite()) return;
+    for (const std::u16string& name : names) {
+        records.BeginRecord();
+        records.WriteItem(u"playlist", name);
+        records.EndRecord();
     }
-    if (names.empty() && !written) platform::RemoveFile(path);
-    gCrateManager->UnlockCrates();
+    records.Close();
 }
 
 void CDriveContainer::RemoveEmptyLibraryFolder() {
-    if (mHomeDrive || mHasLibrarySongs.load(std::memory_order_acquire)) return;
+    if (mHomeDrive || IsDropped() || mHasLibrarySongs.load(std::memory_order_acquire)) return;
     const std::u16string library = GetLibraryFolder();
     std::vector<std::u16string> names;
     if (library.empty() || !platform::ListFolder(library, names)) return;

@@ -32,8 +32,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CCrate;
 class CCrateJournal;
@@ -73,6 +75,11 @@ public:
     std::atomic<bool> mHasLibrarySongs{true};
     // Set by the history journal while it has session work queued: the thread looks sooner.
     std::atomic<bool> mHistoryWorkPending{false};
+
+    // The volume has gone: nothing more is written to it, not even what is still queued (its mount
+    // point may now be a folder of another volume). Before the thread is stopped.
+    void Drop() { mDropped.store(true, std::memory_order_release); }
+    bool IsDropped() const { return mDropped.load(std::memory_order_acquire); }
 
     // The progress display; null takes it away, waiting for a text being set meanwhile.
     void SetProgressText(CProgressText* progressText);
@@ -129,6 +136,9 @@ private:
     void ReadCrateOrder();
     void ReadCollapsedStates();
     void CheckBackupDue();
+    // The full names of the crates, in the crate manager's order, that `keep` keeps; under the crate
+    // manager's locks.
+    std::vector<std::u16string> CrateNamesWhere(const std::function<bool(CCrate*)>& keep);
     void RemoveEmptyLibraryFolder();
     void PostToSelf(int32_t id, intptr_t p);
     // The crate's file path in "Subcrates" under the full name.
@@ -140,6 +150,7 @@ private:
     const bool mHomeDrive;
     std::atomic<bool> mLoaded{false};
     std::atomic<bool> mUnwritable{false};
+    std::atomic<bool> mDropped{false};
     std::atomic<bool> mBackupDue{false};
     std::atomic<bool> mCollapsedStatesRequested{false};
     CLinkedContainerList mCrateJournals;  // CCrateJournal*, owned

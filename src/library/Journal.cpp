@@ -7,6 +7,7 @@
 #include "library/DriveContainer.h"
 #include "platform/FileNames.h"
 #include "platform/FileReplace.h"
+#include "platform/Volumes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -38,7 +39,10 @@ int64_t FileSize(std::FILE* file) {
 }  // namespace
 
 CJournal::CJournal(uint16_t driveId, std::u16string rootPath, int32_t folderKind)
-    : mDriveId(driveId), mRootPath(std::move(rootPath)), mFolderKind(folderKind) {
+    : mDriveId(driveId),
+      mRootPath(std::move(rootPath)),
+      mFileLock(std::make_unique<platform::NamedLock>(u"")),
+      mFolderKind(folderKind) {
     mPendingChanges.SetRefuseDuplicates(false);
 }
 
@@ -55,33 +59,27 @@ uint8_t* CJournal::Buffer() {
 // --- The file ------------------------------------------------------------------------------------
 
 void CJournal::SetPath(std::u16string path) {
-    std::unique_ptr<platform::NamedLock> previous;
-    if (mFileLock) mFileLock->Acquire();
-    if (path != mPath || !mFileLock) {
-        previous = std::move(mFileLock);
-        mFileLock = std::make_unique<platform::NamedLock>(path);
+    // Under the old file's lock: a read, rewrite or append of it in progress ends first, and one
+    // waiting for the lock meanwhile takes it under the new file's name.
+    mFileLock->Acquire();
+    if (path != mPath) {
+        mFileLock->SetName(path);
         mPath = std::move(path);
         mFileDevice = mFileInode = mWholeEnd = 0;
     }
-    if (previous)
-        previous->Release();
-    else if (mFileLock)
-        mFileLock->Release();
+    mFileLock->Release();
 }
 
 std::u16string CJournal::GetName() { return mPath; }
 
-void CJournal::LockFile() {
-    if (!mFileLock) mFileLock = std::make_unique<platform::NamedLock>(mPath);
-    mFileLock->Acquire();
-}
+void CJournal::LockFile() { mFileLock->Acquire(); }
 
-void CJournal::UnlockFile() {
-    if (mFileLock) mFileLock->Release();
-}
+void CJournal::UnlockFile() { mFileLock->Release(); }
 
 bool CJournal::MakeFolder() {
-    const char16_t* root = mRootPath.empty() ? nullptr : mRootPath.c_str();
+    // Never on a volume that has left the mount table: its mount point is a folder of another one.
+    if (mRootPath.empty() || platform::GetVolumeRoot(mRootPath) != mRootPath) return false;
+    const char16_t* root = mRootPath.c_str();
     std::u16string folder;
     switch (mFolderKind) {
         case kFolderLibrary: folder = GetLibraryFolder(root, true); break;
@@ -142,9 +140,12 @@ void CJournal::NoteWholeEnd(std::FILE* file) {
 }
 
 bool CJournal::ReplaceFile(const std::function<bool(int fd)>& writeContent) {
-    const std::u16string name = GetName();
-    if (name.empty()) return false;
     LockFile();
+    const std::u16string name = GetName();
+    if (name.empty()) {
+        UnlockFile();
+        return false;
+    }
     platform::ReplacementFile copy;
     const std::u16string safe = name + std::u16string(kSafeSuffix);
     bool made = copy.CreateAt(name, safe);
@@ -177,8 +178,12 @@ bool CJournal::ReplaceFile(const std::function<bool(int fd)>& writeContent) {
 // --- Appending -----------------------------------------------------------------------------------
 
 bool CJournal::OpenForAppend() {
-    if (GetName().empty() || (mFileLock && mFileLock->IsHeldByCaller())) return false;
+    if (mFileLock->IsHeldByCaller()) return false;
     LockFile();
+    if (GetName().empty()) {
+        UnlockFile();
+        return false;
+    }
     mAppendLockTaken = true;
     RecoverSafeCopy();
     const int flags = O_RDWR | O_APPEND | O_CREAT;
@@ -226,6 +231,7 @@ bool CJournal::CutTornTail() {
 }
 
 void CJournal::FailAppending(int error) {
+    const std::u16string name = GetName();
     if (mAppendFile >= 0) {
         ::close(mAppendFile);
         mAppendFile = -1;
@@ -238,9 +244,9 @@ void CJournal::FailAppending(int error) {
     }
     CDriveContainer* drive = gDatabaseManager ? gDatabaseManager->GetDriveContainer(mDriveId) : nullptr;
     if (drive)
-        drive->MarkUnwritable(GetName(), error);
+        drive->MarkUnwritable(name, error);
     else
-        ReportUnwritableLibrary(mRootPath, GetName(), error);
+        ReportUnwritableLibrary(mRootPath, name, error);
 }
 
 void CJournal::CloseAfterAppend() {

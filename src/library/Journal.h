@@ -77,7 +77,8 @@ public:
     CJournal& operator=(const CJournal&) = delete;
 
     // Gives the journal its file: waits for the lock of the current path (so that no read, rewrite
-    // or append of the old file is cut short), then takes the path and the lock named after it.
+    // or append of the old file is cut short), then takes the path and names the lock after it. The
+    // path is read by the file operations under that lock only.
     virtual void SetPath(std::u16string path);
     // The name every file operation uses; the path unless a kind of file says otherwise.
     virtual std::u16string GetName();
@@ -205,7 +206,7 @@ public:
     const std::u16string& GetPath() const { return mPath; }
     const std::u16string& GetRootPath() const { return mRootPath; }
     int32_t GetFolderKind() const { return mFolderKind; }
-    bool IsFileLockHeld() const { return mFileLock && mFileLock->IsHeld(); }
+    bool IsFileLockHeld() const { return mFileLock->IsHeld(); }
 
 protected:
     // The version this kind of file writes and reads.
@@ -246,7 +247,8 @@ private:
     uint16_t mDriveId;
     std::u16string mRootPath;
     std::u16string mPath;
-    std::unique_ptr<platform::NamedLock> mFileLock;
+    // Named after the path; renamed, never replaced, by SetPath.
+    const std::unique_ptr<platform::NamedLock> mFileLock;
     uint32_t mReadPos = 0;
     uint32_t mLength = 0;
     std::unique_ptr<uint8_t[]> mBuffer;

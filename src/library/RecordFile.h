@@ -73,6 +73,17 @@ public:
     std::u16string GetCurrentKey() const;
     std::u16string GetCurrentValue() const;
 
+    // Calls `visit` with every item of the record in file order; the cursor stays.
+    template <class Visit>
+    void ForEachItem(Visit&& visit) {
+        mItems.Lock();
+        mItems.FindItem([&visit](void* item) {
+            visit(*static_cast<const CRecordItem*>(item));
+            return false;
+        });
+        mItems.Unlock();
+    }
+
     // Each writes its line while a file is open for writing, else does nothing.
     void BeginRecord();
     void WriteItem(std::u16string_view key, std::u16string_view value);

@@ -55,27 +55,39 @@ NamedLock::~NamedLock() {
     }
 }
 
+void NamedLock::SetName(std::u16string_view name) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mFilePath = LockFolder() + "/" + LockFileName(name);
+}
+
 bool NamedLock::LockFile(bool wait) {
-    int fd = ::open(mFilePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string path;
+    {
+        std::lock_guard<std::mutex> guard(mMutex);
+        path = mFilePath;
+    }
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 && errno == ENOENT) {
-        const std::string folder = mFilePath.substr(0, mFilePath.rfind('/'));
+        const std::string folder = path.substr(0, path.rfind('/'));
         ::mkdir(folder.c_str(), 0700);
-        fd = ::open(mFilePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     }
     if (fd < 0) {
         if (!gToldNoLockFile.exchange(true))
             std::fprintf(stderr, "Velmar DJ: no lock file can be made in %s; library files are guarded within "
-                                 "this process only\n", mFilePath.c_str());
+                                 "this process only\n", path.c_str());
         return true;
     }
     int result;
     while ((result = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (result != 0) {
+        const int error = errno;
         ::close(fd);
         // A file system without locks cannot exclude other processes; this process still is.
-        return !wait && errno == EWOULDBLOCK ? false : true;
+        return wait || error != EWOULDBLOCK;
     }
+    std::lock_guard<std::mutex> guard(mMutex);
     mFd = fd;
     return true;
 }
@@ -121,6 +133,11 @@ void NamedLock::Release() {
 bool NamedLock::IsHeldByCaller() const {
     std::lock_guard<std::mutex> guard(mMutex);
     return mOwner == CurrentThreadId();
+}
+
+std::string NamedLock::FilePath() const {
+    std::lock_guard<std::mutex> guard(mMutex);
+    return mFilePath;
 }
 
 bool NamedLock::IsHeld() const {

@@ -34,13 +34,16 @@ public:
     // Takes the lock when no other thread or process holds it; false otherwise, without waiting.
     bool TryAcquire();
     void Release();
+    // Gives the lock another name. The calling thread holds it; a thread waiting for it takes it
+    // under the new name.
+    void SetName(std::u16string_view name);
     // Whether the calling thread holds the lock.
     bool IsHeldByCaller() const;
     // Whether any thread of this process holds it.
     bool IsHeld() const;
 
     // The lock file's path (for tests).
-    const std::string& FilePath() const { return mFilePath; }
+    std::string FilePath() const;
 
 private:
     bool Take(bool wait);

@@ -1,10 +1,7 @@
 // The database manager: one song per path key, the volume a path lies on, one container per volume.
 #include "../support/BusSpy.h"
-#include "../support/TestFiles.h"
-#include "../support/TestHome.h"
+#include "LibraryScope.h"
 
-#include "library/CrateManager.h"
-#include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "media/SongInfo.h"
 
@@ -19,22 +16,8 @@ namespace {
 
 class DatabaseManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base = testfiles::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        home = std::make_unique<TestHome>(base);
-        gCrateManager = new CCrateManager;
-        gDatabaseManager = new CDatabaseManager;
-    }
-    void TearDown() override {
-        delete gDatabaseManager;
-        gDatabaseManager = nullptr;
-        delete gCrateManager;
-        gCrateManager = nullptr;
-        DiscardPostedMessages();
-        home.reset();
-    }
-    std::string base;
-    std::unique_ptr<TestHome> home;
+    std::string base = LibraryScope::TestFolder();
+    LibraryScope library{base};
 };
 
 TEST_F(DatabaseManagerTest, APathKeyGivesOneSongAndOnlyFormatsMakeSongs) {

@@ -3,8 +3,7 @@
 // a volume that cannot be written.
 #include "../support/BusSpy.h"
 #include "../support/StatusBarRig.h"
-#include "../support/TestFiles.h"
-#include "../support/TestHome.h"
+#include "LibraryScope.h"
 #include "TestJournal.h"
 
 #include "core/TextUtils.h"
@@ -35,17 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
-
-// Waits until the condition holds; false when it did not within a bound that only a hang exceeds.
-template <class Condition>
-bool Eventually(Condition&& condition) {
-    const auto end = std::chrono::steady_clock::now() + testfiles::TimeBound(std::chrono::seconds(20));
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 void WriteRecordFile(const std::string& path, const std::vector<std::vector<std::pair<std::u16string, std::u16string>>>& records) {
     CRecordManager file;
@@ -108,28 +96,10 @@ private:
 
 class DriveContainerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base = testfiles::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        volume = base + "/stick";
-        home = std::make_unique<TestHome>(base, std::vector<std::string>{volume});
-        root = Wide(volume + "/");
-        library = volume + "/_Velmar_";
-        driveId = CDatabaseManager::GetDriveIdForRoot(root);
-        gCrateManager = new CCrateManager;
-        gDatabaseManager = new CDatabaseManager;
-    }
-    void TearDown() override {
-        delete gDatabaseManager;
-        gDatabaseManager = nullptr;
-        delete gCrateManager;
-        gCrateManager = nullptr;
-        DiscardPostedMessages();
-        home.reset();
-    }
     // The volume's container, its library loaded.
     CDriveContainer* Load() {
         CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-        EXPECT_TRUE(Eventually([drive] { return drive->IsLoaded(); }));
+        EXPECT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); }));
         return drive;
     }
     std::vector<std::u16string> CrateOrder() {
@@ -142,17 +112,19 @@ protected:
         return names;
     }
 
-    std::string base, volume, library;
-    std::u16string root;
-    uint16_t driveId = 0;
-    std::unique_ptr<TestHome> home;
+    std::string base = LibraryScope::TestFolder();
+    std::string volume = base + "/stick";
+    std::string library = volume + "/_Velmar_";
+    std::u16string root = Wide(volume + "/");
+    uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
+    LibraryScope scope{base, {volume}};
 };
 
 TEST_F(DriveContainerTest, AVolumeWithoutALibraryLoadsNothingAndSaysSo) {
     BusSpy spy({kSortCrates, kReorderedCrates, kFinishedReadingSelectorCollapsedStates, kChangedCrates, kImportFinished});
     CDriveContainer* drive = Load();
     // The end of the load is announced right after the container counts as loaded.
-    EXPECT_TRUE(Eventually([&spy] {
+    EXPECT_TRUE(testfiles::Eventually([&spy] {
         DispatchPostedMessages();
         return spy.Count(kImportFinished) > 0;
     }));
@@ -301,11 +273,11 @@ TEST_F(DriveContainerTest, AQueuedChangeWakesTheDriveThreadWhichAppendsIt) {
     NoteDriveContainer drive(driveId, root, true);
     drive.StartThread();
     drive.Wake();
-    ASSERT_TRUE(Eventually([&drive] { return drive.IsLoaded(); }));
+    ASSERT_TRUE(testfiles::Eventually([&drive] { return drive.IsLoaded(); }));
     const std::string file = library + "/database";
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(drive.notes->QueueNote(u"one"));
-    ASSERT_TRUE(Eventually([&] { return fs::exists(file) && !drive.notes->HasPendingChanges(); }));
+    ASSERT_TRUE(testfiles::Eventually([&] { return fs::exists(file) && !drive.notes->HasPendingChanges(); }));
     for (const char16_t* note : {u"two", u"three"}) drive.notes->QueueNote(note);
     drive.StopThread();  // the thread's end appends what is still queued
     CTestJournal reader(Wide(file));
@@ -331,7 +303,7 @@ TEST_F(DriveContainerTest, AVolumeThatCannotBeWrittenIsToldOnceAndTakesNoMoreCha
     EXPECT_EQ(drive->FindOrCreateCrateJournal(gCrateManager->FindOrCreateCrate(u"New")), nullptr);
     EXPECT_FALSE(fs::exists(library + "/Subcrates/New.crate"));
 
-    std::ifstream log(home->DataFolder() + "/SongDatabaseJournal.log");
+    std::ifstream log(scope.Home().DataFolder() + "/SongDatabaseJournal.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     const std::string line = "the library on stick (" + volume + "/) is no longer written";
     ASSERT_NE(text.find(line), std::string::npos) << text;
