@@ -3,6 +3,7 @@
 #include "media/SongInfo.h"
 
 #include <algorithm>
+#include <thread>
 
 CCrate::CCrate(std::u16string fullName) : mFullName(std::move(fullName)) { mShortName = ShortNameOf(mFullName); }
 
@@ -79,7 +80,29 @@ bool CCrate::IsKeptDrive(uint16_t driveId) {
 bool CCrate::Lock() {
     if (CSubSongList* parent = GetParent()) return parent->Lock();
     LockTree();
-    LockEntries();
+    // The entry locks of the tree, sub-crates before their parents, tried as the tree's own locks
+    // are: one busy lets go of all taken and they are tried again.
+    const std::vector<CSubSongList*>& below = GetLockedTree();
+    std::vector<CLock*> taken;
+    while (true) {
+        bool all = true;
+        for (auto it = below.rbegin(); all && it != below.rend(); ++it) {
+            auto* crate = dynamic_cast<CCrate*>(*it);
+            if (!crate) continue;
+            if (crate->mEntryLock.TryLock())
+                taken.push_back(&crate->mEntryLock);
+            else
+                all = false;
+        }
+        if (all && mEntryLock.TryLock()) {
+            taken.push_back(&mEntryLock);
+            break;
+        }
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->Unlock();
+        taken.clear();
+        std::this_thread::yield();
+    }
+    mEntryHolds.push_back(std::move(taken));
     return true;
 }
 
@@ -88,22 +111,12 @@ void CCrate::Unlock() {
         parent->Unlock();
         return;
     }
-    UnlockEntries();
+    if (!mEntryHolds.empty()) {
+        const std::vector<CLock*> taken = std::move(mEntryHolds.back());
+        mEntryHolds.pop_back();
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->Unlock();
+    }
     UnlockTree();
-}
-
-void CCrate::LockEntries() {
-    ForEachSubList([](CSubSongList* sub) {
-        if (auto* crate = dynamic_cast<CCrate*>(sub)) crate->LockEntries();
-    });
-    mEntryLock.Lock();
-}
-
-void CCrate::UnlockEntries() {
-    mEntryLock.Unlock();
-    ForEachSubList([](CSubSongList* sub) {
-        if (auto* crate = dynamic_cast<CCrate*>(sub)) crate->UnlockEntries();
-    });
 }
 
 // --- Iteration and look-ups ----------------------------------------------------------------------

@@ -9,7 +9,9 @@
 //
 // Threads: every operation on the songs runs inside the crate's Lock, which a sub-crate passes to
 // the root of its tree: the root takes the sub-list locks of the whole tree, then the entry locks of
-// every list, sub-crates before their parent. The names are written on the GUI thread and read under
+// every list, sub-crates before their parent (tried, as the tree's locks are, so that no two
+// lockers of a changing tree deadlock). Each crate's own entry operations take its entry lock
+// alone. The names are written on the GUI thread and read under
 // the crate manager's locks.
 #pragma once
 
@@ -86,10 +88,6 @@ public:
     void SetFullName(std::u16string fullName);
 
 private:
-    // Takes and lets go of the entry locks of the tree below and including this crate, sub-crates
-    // first.
-    void LockEntries();
-    void UnlockEntries();
     // Takes the entry out at its index, logged and released.
     void RemoveAt(size_t index);
     int32_t IndexOf(const CSongEntry* entry) const;
@@ -98,6 +96,8 @@ private:
     std::u16string mFullName;
     std::u16string mShortName;
     CLock mEntryLock;
+    // Per Lock of the tree still held, the entry locks it took (at the root only).
+    std::vector<std::vector<CLock*>> mEntryHolds;
     std::vector<CSongEntry*> mEntries;  // each holds one reference of the crate's
     int32_t mCursor = 0;
     std::mutex mKeptLock;

@@ -186,7 +186,8 @@ bool CJournal::OpenForAppend() {
     }
     mAppendLockTaken = true;
     RecoverSafeCopy();
-    const int flags = O_RDWR | O_APPEND | O_CREAT;
+    // A link in a library folder is not followed: appends go to the library's own file only.
+    const int flags = O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW;
     int fd = platform::OpenRegularFile(GetName(), flags);
     if (fd < 0 && MakeFolder()) fd = platform::OpenRegularFile(GetName(), flags);
     if (fd < 0) {

@@ -3,6 +3,7 @@
 #include "core/MessageBus.h"
 #include "media/SongInfo.h"
 
+#include <thread>
 #include <vector>
 
 // --- CSongList -----------------------------------------------------------------------------------
@@ -249,14 +250,61 @@ int32_t CSubSongList::CountSubListsInTreeLocked() {
     return count;
 }
 
+std::vector<CSubSongList*> CSubSongList::GetSubLists() {
+    std::vector<CSubSongList*> subs;
+    mSubLists.Lock();
+    subs.reserve(static_cast<size_t>(mSubLists.Count()));
+    mSubLists.FindItem([&subs](void* item) {
+        subs.push_back(static_cast<CSubSongList*>(item));
+        return false;
+    });
+    mSubLists.Unlock();
+    return subs;
+}
+
+bool CSubSongList::TryLockBelow(std::vector<CSubSongList*>& taken) {
+    // The parent's lock is held: its sub-lists cannot leave it meanwhile.
+    bool all = true;
+    mSubLists.FindItem([&taken, &all](void* item) {
+        auto* sub = static_cast<CSubSongList*>(item);
+        if (!sub->mSubLists.TryLock()) {
+            all = false;
+            return true;
+        }
+        taken.push_back(sub);
+        if (!sub->TryLockBelow(taken)) {
+            all = false;
+            return true;
+        }
+        return false;
+    });
+    return all;
+}
+
 void CSubSongList::LockTree() {
     mSubLists.Lock();
-    for (void* item = mSubLists.First(); item; item = mSubLists.Next()) static_cast<CSubSongList*>(item)->LockTree();
+    std::vector<CSubSongList*> taken;
+    while (!TryLockBelow(taken)) {
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->mSubLists.Unlock();
+        taken.clear();
+        // Whoever holds a lock below lets it go soon: it never waits for this tree while holding it.
+        std::this_thread::yield();
+    }
+    mTreeHolds.push_back(std::move(taken));
 }
 
 void CSubSongList::UnlockTree() {
-    for (void* item = mSubLists.First(); item; item = mSubLists.Next()) static_cast<CSubSongList*>(item)->UnlockTree();
+    if (!mTreeHolds.empty()) {
+        const std::vector<CSubSongList*> taken = std::move(mTreeHolds.back());
+        mTreeHolds.pop_back();
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->mSubLists.Unlock();
+    }
     mSubLists.Unlock();
+}
+
+const std::vector<CSubSongList*>& CSubSongList::GetLockedTree() const {
+    static const std::vector<CSubSongList*> kNone;
+    return mTreeHolds.empty() ? kNone : mTreeHolds.back();
 }
 
 bool CSubSongList::OnMessage(int32_t id, intptr_t p, intptr_t q) {

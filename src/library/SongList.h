@@ -12,9 +12,13 @@
 // it from there and releases one of its two. A view releases one reference per removed entry.
 //
 // Threads: readers iterate only between Lock and Unlock (the cursor is the list's own, so two walks
-// of one list never overlap). A tree's sub-list locks are taken parent before child and let go child
-// before parent. The logs are read and emptied by the views on the GUI thread. Lists are deleted on
-// the GUI thread: their destructor cancels the bus messages posted about them.
+// of one list never overlap). LockTree waits for the list's own sub-list lock only; the locks below
+// it are tried, parents before children, and when one is busy every one taken is let go and tried
+// again: a tree whose shape changes (a crate moved under another) can then never deadlock two
+// threads that lock it. Walks of the sub-lists look at a copy of each list's sub-lists taken under
+// its lock, so they hold no two locks at once; they run while the tree is locked, or on the thread
+// that changes its shape. The logs are read and emptied by the views on the GUI thread. Lists are
+// deleted on the GUI thread: their destructor cancels the bus messages posted about them.
 #pragma once
 
 #include "core/ArrayContainerList.h"
@@ -22,6 +26,7 @@
 #include "core/MessageReceiver.h"
 
 #include <cstdint>
+#include <vector>
 
 class CSongEntry;
 class CSongInfo;
@@ -150,15 +155,18 @@ public:
     int32_t CountSubListsInTree();
     int32_t CountSubListsInTreeLocked();
     // Takes the sub-list locks of the whole tree below and including this list, parent before child;
-    // UnlockTree lets them go, child before parent.
+    // UnlockTree lets them go, child before parent. The same thread may lock a tree again.
     void LockTree();
     void UnlockTree();
-    // Calls `visit` with every direct sub-list, under the sub-list lock.
+    // The lists below this one whose locks the last LockTree of this thread took, parents first.
+    // While the tree is locked.
+    const std::vector<CSubSongList*>& GetLockedTree() const;
+    // The direct sub-lists, as they are now.
+    std::vector<CSubSongList*> GetSubLists();
+    // Calls `visit` with every direct sub-list, from a copy of the sub-lists.
     template <class Visit>
     void ForEachSubList(Visit&& visit) {
-        mSubLists.Lock();
-        for (void* item = mSubLists.First(); item; item = mSubLists.Next()) visit(static_cast<CSubSongList*>(item));
-        mSubLists.Unlock();
+        for (CSubSongList* sub : GetSubLists()) visit(sub);
     }
 
 protected:
@@ -166,7 +174,13 @@ protected:
     void MarkChain();
 
 private:
+    // Tries the locks of the lists below, parents first, adding each one taken; false at the first
+    // busy one.
+    bool TryLockBelow(std::vector<CSubSongList*>& taken);
+
     CLinkedContainerList mSubLists;  // CSubSongList*, direct sub-lists, duplicates refused
+    // Per LockTree still held (by the thread that holds this list's lock), the lists it took below.
+    std::vector<std::vector<CSubSongList*>> mTreeHolds;
     CSubSongList* mParent = nullptr;
     int32_t mDepth = 0;
     int32_t mSubListCount = 0;

@@ -106,7 +106,10 @@ bool ReplacementFile::CreateAt(std::u16string_view target, std::u16string_view t
     Discard();
     mError = 0;
     if (target.empty() || temporary.empty() || target == temporary) return Fail(EINVAL);
-    const int fd = OpenRegularFile(temporary, O_RDWR | O_CREAT | O_TRUNC);
+    // What a dead writer left under the name goes first; a link put there is removed, never
+    // followed, so the new version is written nowhere but beside the file.
+    ::unlink(FileNameToUtf8(temporary).c_str());
+    const int fd = OpenRegularFile(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) return Fail(errno);
     mFile = ::fdopen(fd, "w+b");
     if (!mFile) {

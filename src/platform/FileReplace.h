@@ -40,8 +40,9 @@ public:
     // Makes the temporary file beside `target`, open for reading and writing, after removing the
     // stale ones; false (GetError tells why) when it cannot be made.
     bool Create(std::u16string_view target);
-    // The same under a name the caller chooses (emptied when it exists), for files whose writers
-    // already exclude each other by a lock of their own and whose temporary copy has a fixed name.
+    // The same under a name the caller chooses (whatever is there is removed first, a link without
+    // being followed), for files whose writers already exclude each other by a lock of their own and
+    // whose temporary copy has a fixed name.
     bool CreateAt(std::u16string_view target, std::u16string_view temporary);
     // The open temporary file (null before Create and after Commit or Discard).
     std::FILE* File() const { return mFile; }

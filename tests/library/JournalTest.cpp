@@ -264,6 +264,15 @@ TEST_F(JournalFileTest, AFullRewriteGoesThroughTheSafeCopy) {
     const Bytes written = testfiles::ReadBytes(file);
     EXPECT_EQ(written, Cat({Version(u"1.0/Velmar Test Notes"), Note(u"a"), Note(u"b")}));
 
+    // A link left under the copy's name is removed, never written through.
+    const std::string victim = folder + "/victim";
+    testfiles::WriteBytes(victim, {1, 2, 3});
+    std::filesystem::create_symlink(victim, safe);
+    ASSERT_TRUE(journal->WriteAll());
+    EXPECT_EQ(testfiles::ReadBytes(victim), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(testfiles::ReadBytes(file), written);
+
     // A failed rewrite keeps the old file and leaves no copy behind.
     EXPECT_FALSE(journal->ReplaceFileForTest([](int) { return false; }));
     EXPECT_EQ(testfiles::ReadBytes(file), written);
