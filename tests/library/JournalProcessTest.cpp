@@ -18,7 +18,11 @@ namespace {
 
 using JournalProcessTest = DataFolderScope;
 
-std::u16string Numbered(const char* prefix, int n) { return WideFromUtf8(prefix + std::to_string(n)); }
+std::u16string Numbered(const char* prefix, int n) {
+    std::string text(prefix);
+    text += std::to_string(n);
+    return WideFromUtf8(text);
+}
 
 TEST_F(JournalProcessTest, TwoProcessesAppendingNeverMixTheirRecords) {
     const std::u16string path = platform::FileNameFromUtf8(folder + "/shared");
