@@ -18,11 +18,22 @@
 //     Each file's song is read and analysed, given a rating, a play count and a colour, and its entry
 //     record and that of its history snapshot are written in both byte orders:
 //     OUT/NAME-song-le, OUT/NAME-song-be, OUT/NAME-snapshot-le, OUT/NAME-snapshot-be.
+//   fuzz-seeds journal OUT
+//     Library journal files in their byte layouts, written by the program's own field writers: a
+//     crate file (columns, sort, tracks added and removed), a song database with a field of every
+//     kind and folder-scan records, a play history, and the same cut inside a record, with a record
+//     too long to load and with a length of 0xFFFFFFFF: OUT/NAME.
+//   fuzz-seeds records OUT
+//     Text record files as the library writes them (crate order, collapsed crates, an older ".qxc"
+//     crate, a view state) and as damaged ones come (a line of 3000 units, carriage returns, an
+//     unterminated record): OUT/NAME.
 #include "InspectSong.h"
 #include "TagFixtures.h"
 
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
+#include "library/Journal.h"
+#include "library/RecordFile.h"
 #include "media/SongEntryData.h"
 #include "media/SongInfo.h"
 #include "metadata/Markers2.h"
@@ -37,7 +48,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -285,6 +298,166 @@ int WriteEntries(const std::string& out, const std::vector<std::string>& paths) 
     return 0;
 }
 
+// Writes journal files through the program's own field writers.
+class SeedJournal : public CJournal {
+public:
+    explicit SeedJournal(std::u16string kind) : CJournal(0, u"", kFolderNone), mKind(std::move(kind)) {}
+    bool Read() override { return false; }
+    bool WriteAll() override { return false; }
+    void AppendNextChange() override { delete TakeNextChange(); }
+    int32_t GetMajorVersion() const override { return mMajor; }
+
+    // Starts the file with its version field.
+    bool Begin(const std::string& path, int32_t major) {
+        mMajor = major;
+        mFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return mFd >= 0 && WriteHeader(mFd);
+    }
+    void Flush() { WriteRecord(mFd); }
+    void End() {
+        if (mFd >= 0) ::close(mFd);
+        mFd = -1;
+    }
+
+protected:
+    std::u16string_view GetKindText() const override { return mKind; }
+
+private:
+    std::u16string mKind;
+    int32_t mMajor = 1;
+    int mFd = -1;
+};
+
+int WriteJournals(const std::string& out) {
+    fs::create_directories(out);
+    SeedJournal crate(u"Velmar Plovastrind Crate");
+    if (!crate.Begin(out + "/crate", 1)) return 1;
+    crate.BeginRecord(JournalTag("ovct"));
+    crate.WriteTextField(JournalTag("tvcn"), u"bpm");
+    crate.WriteTextField(JournalTag("tvcw"), u"120");
+    crate.EndRecord();
+    crate.Flush();
+    crate.BeginRecord(JournalTag("osrt"));
+    crate.WriteTextField(JournalTag("tvcn"), u"bpm");
+    crate.WriteBoolField(JournalTag("brev"), true);
+    crate.EndRecord();
+    crate.Flush();
+    for (const auto& [record, path] : {std::pair{JournalTag("otrk"), u"Music/House/a.mp3"}, {JournalTag("otrk"), u"Music/b \u00e9.wav"},
+                                       {JournalTag("ortk"), u"Music/House/a.mp3"}}) {
+        crate.BeginRecord(record);
+        crate.WritePathField(JournalTag("ptrk"), path);
+        crate.EndRecord();
+        crate.Flush();
+    }
+    crate.BeginRecord(JournalTag("orvc"));
+    crate.WriteTextField(JournalTag("tvcn"), u"bpm");
+    crate.EndRecord();
+    crate.Flush();
+    crate.End();
+
+    SeedJournal database(u"Velmar Plovastrind Database");
+    if (!database.Begin(out + "/database", 2)) return 1;
+    const uint8_t overview[] = {1, 5, 0, 0xFF, 0x80, 0x7F};
+    database.BeginRecord(JournalTag("otrk"));
+    database.WriteTextField(JournalTag("ttyp"), u"mp3");
+    database.WritePathField(JournalTag("pfil"), platform::FileNameFromUtf8("Music/\xff set.mp3"));
+    database.WriteTextField(JournalTag("ttit"), u"Title \u00e9\U0001F3B5");
+    database.WriteTextField(JournalTag("tart"), u"Artist");
+    database.WriteU32Field(JournalTag("uadd"), 1700000000);
+    database.WriteU16Field(JournalTag("sbpm"), 12800);
+    database.WriteBoolField(JournalTag("bovc"), true);
+    database.WriteBytesField(JournalTag("aovr"), overview, sizeof overview);
+    database.EndRecord();
+    database.Flush();
+    database.BeginRecord(JournalTag("ortk"));
+    database.WritePathField(JournalTag("pfil"), u"Music/old.wav");
+    database.EndRecord();
+    database.Flush();
+    database.BeginRecord(JournalTag("odir"));
+    database.WritePathField(JournalTag("pdir"), u"Music/New");
+    database.WriteTextField(JournalTag("tcrt"), u"Club%%House");
+    database.WriteBoolField(JournalTag("bstr"), true);
+    database.EndRecord();
+    database.Flush();
+    database.BeginRecord(JournalTag("ordr"));
+    database.WritePathField(JournalTag("pdir"), u"Music/New");
+    database.EndRecord();
+    database.Flush();
+    database.End();
+
+    SeedJournal history(u"Velmar Plovastrind Review");
+    if (!history.Begin(out + "/history", 1)) return 1;
+    const uint8_t entry[] = {0, 0, 0, 2, 0, 1, 0, 0, 0, 4, 0x41, 0, 0x42, 0};
+    history.BeginRecord(JournalTag("oent"));
+    history.WriteBytesField(JournalTag("adat"), entry, sizeof entry);
+    history.EndRecord();
+    history.Flush();
+    history.BeginRecord(JournalTag("oren"));
+    history.WriteU32Field(JournalTag("uent"), 3);
+    history.EndRecord();
+    history.Flush();
+    history.End();
+
+    // Damaged copies of the crate file.
+    const std::vector<uint8_t> whole = [&] {
+        std::vector<uint8_t> bytes;
+        if (std::FILE* in = std::fopen((out + "/crate").c_str(), "rb")) {
+            for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+            std::fclose(in);
+        }
+        return bytes;
+    }();
+    auto save = [&out](const char* name, const std::vector<uint8_t>& bytes) {
+        if (std::FILE* file = std::fopen((out + "/" + name).c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), file);
+            std::fclose(file);
+        }
+    };
+    save("crate-torn", std::vector<uint8_t>(whole.begin(), whole.end() - 5));
+    std::vector<uint8_t> longRecord = whole;
+    const uint32_t length = CJournal::kBufferSize + 1;
+    for (uint8_t b : {uint8_t('o'), uint8_t('b'), uint8_t('i'), uint8_t('g'), uint8_t(length >> 24), uint8_t(length >> 16),
+                      uint8_t(length >> 8), uint8_t(length)})
+        longRecord.push_back(b);
+    longRecord.resize(longRecord.size() + length, 0x20);
+    save("crate-long-record", longRecord);
+    std::vector<uint8_t> huge = whole;
+    for (uint8_t b : {uint8_t('o'), uint8_t('t'), uint8_t('r'), uint8_t('k'), uint8_t(0xFF), uint8_t(0xFF), uint8_t(0xFF), uint8_t(0xFF)})
+        huge.push_back(b);
+    save("crate-huge-length", huge);
+    return 0;
+}
+
+int WriteRecordFiles(const std::string& out) {
+    fs::create_directories(out);
+    auto write = [&out](const char* name, const std::vector<std::vector<std::pair<std::u16string, std::u16string>>>& records) {
+        CRecordManager file;
+        file.SetPath(platform::FileNameFromUtf8(out + "/" + name));
+        if (!file.OpenForWrite()) return false;
+        for (const auto& record : records) {
+            file.BeginRecord();
+            for (const auto& [key, value] : record) file.WriteItem(key, value);
+            file.EndRecord();
+        }
+        return file.Close();
+    };
+    bool done = write("neworder.pref", {{{u"crate", u"Club"}, {u"crate", u"Club%%House"}, {u"crate", u"\u00c9t\u00e9"}}});
+    done = done && write("collapsed.pref", {{{u"playlist", u"Club"}}, {{u"playlist", u"Old%%Set"}}});
+    done = done && write("set.qxc", {{{u"file", u"Music/a.mp3"}, {u"file", u"Music/b.wav"}, {u"bpm", u"60"}, {u"sort", u"bpm"}}});
+    done = done && write("window.pref", {{{u"list", u"Main"}, {u"bpm", u"60"}, {u"rsort", u"title"}}, {{u"list", u"History"}}});
+    if (!done) return 1;
+    auto raw = [&out](const char* name, const std::u16string& text) {
+        if (std::FILE* file = std::fopen((out + "/" + name).c_str(), "wb")) {
+            WriteUtf16BE(text, file);
+            std::fclose(file);
+        }
+    };
+    raw("long-line.pref", u"[begin record]\n[crate]" + std::u16string(2990, u'a') + u"\n[end record]\n");
+    raw("crlf.pref", u"[begin record]\r\n[crate]A\r\n[end record]\r\nstray\n[begin record]\n[crate]B\r\n[end record]\n");
+    raw("unterminated.pref", u"[begin record]\n[crate]A\n[end record]\n[begin record]\n[crate]B\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,8 +469,13 @@ int main(int argc, char** argv) {
         result = WriteItems(argv[2], argv[3]);
     else if (command == "entries" && argc > 3)
         result = WriteEntries(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    else if (command == "journal" && argc == 3)
+        result = WriteJournals(argv[2]);
+    else if (command == "records" && argc == 3)
+        result = WriteRecordFiles(argv[2]);
     else
-        std::fprintf(stderr, "usage: fuzz-seeds tags OUT SONG COVER | fuzz-seeds items OUT SONG | fuzz-seeds entries OUT FILE...\n");
+        std::fprintf(stderr, "usage: fuzz-seeds tags OUT SONG COVER | fuzz-seeds items OUT SONG | fuzz-seeds entries OUT FILE... | "
+                             "fuzz-seeds journal OUT | fuzz-seeds records OUT\n");
     DiscardPostedMessages();
     return result;
 }

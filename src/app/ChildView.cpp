@@ -14,10 +14,12 @@
 #include "gui/CanvasDraw.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "library/DatabaseManager.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
+#include "platform/Volumes.h"
 #include "online/UserIOWebControl.h"
 
 #include <chrono>
@@ -305,7 +307,10 @@ void CChildView::OnWindowPosChanging(int32_t& width, int32_t& height) {
 }
 
 void CChildView::OnDeviceChange(const platform::DeviceChange& record) {
-    if (record.kind != platform::DeviceChange::Kind::DeviceInterface) return;
+    if (record.kind == platform::DeviceChange::Kind::Volume) {
+        OnVolumeChange(record);
+        return;
+    }
     const std::string& path = record.devicePath;
     if (IsIgnoredDevice(path) || !record.audioInterface) return;
     auto stamp = [] {
@@ -325,6 +330,24 @@ void CChildView::OnDeviceChange(const platform::DeviceChange& record) {
             break;
         }
     }
+}
+
+void CChildView::OnVolumeChange(const platform::DeviceChange& record) {
+    std::u16string root = platform::FileNameFromUtf8(record.mountPoint);
+    if (root.empty()) return;
+    if (root.back() != platform::kPathSeparator) root += platform::kPathSeparator;
+    // Audio CDs have no file system to mount: the CD layer finds them, not the volume records.
+    if (!gDatabaseManager) return;
+    const uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
+    if (!record.arrival) {
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+        return;
+    }
+    // The volume's name as the mount table gives it; its root when it has gone meanwhile.
+    std::u16string name = root;
+    for (platform::Volume& volume : platform::ListVolumes())
+        if (volume.root == root) name = std::move(volume.displayName);
+    gDatabaseManager->FindOrAddDriveContainer(driveId, std::move(root), std::move(name));
 }
 
 void CChildView::DisableInput() {

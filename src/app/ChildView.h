@@ -51,6 +51,8 @@ public:
     void OnFocusChange(bool focused);
     // The window's client area was resized to width x height (at least the minimum is kept).
     void OnWindowPosChanging(int32_t& width, int32_t& height);
+    // A USB audio interface arrived or went: the hardware thread looks for controllers again soon.
+    // A volume was mounted: its library is loaded; unmounted: its library is dropped unsaved.
     void OnDeviceChange(const platform::DeviceChange& record);
 
     void DisableInput();
@@ -68,6 +70,7 @@ public:
     static uint32_t KeyCode(const platform::KeyInfo& key);
 
 private:
+    void OnVolumeChange(const platform::DeviceChange& record);
     uint16_t ComputeModifiers();
     bool CanHandOn() const;
 

@@ -20,6 +20,7 @@
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUILevelMeter.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
@@ -76,7 +77,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
     Create(gSongWriterManager, "gSongWriterManager");
-    // The smart crates and crates managers come here.
+    // The smart crates manager comes here.
+    Create(gCrateManager, "gCrateManager");
     Create(gDatabaseManager, "gDatabaseManager");
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
@@ -138,7 +140,7 @@ void DestroyGlobalManagers() {
     GuardedDelete(gDeckManager, "gDeckManager");
     // Audio CDs, file relocator and smart crates come here.
     GuardedDelete(gDatabaseManager, "gDatabaseManager");
-    // The crates come here.
+    GuardedDelete(gCrateManager, "gCrateManager");
     try {
         if (gBackgroundTaskManager) gBackgroundTaskManager->Deactivate();
         GuardedDelete(gBackgroundTaskManager, "gBackgroundTaskManager");

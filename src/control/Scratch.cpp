@@ -36,6 +36,9 @@
 #include "gui/LibraryMetrics.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUIRecordingManager.h"
+#include "gui/panels/ProgressBarWithText.h"
+#include "library/DatabaseManager.h"
+#include "library/ProgressText.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -80,6 +83,20 @@ void BroadcastEventOf(CGUIElement* element, intptr_t p = 0) {
 
 }  // namespace
 
+namespace {
+
+// The library's progress texts go into the window's status line.
+class CStatusLineProgressText : public CProgressText {
+public:
+    explicit CStatusLineProgressText(CGUIProgressBarWithText* element) : mElement(element) {}
+    void SetText(const char16_t* text) override { mElement->SetText(text); }
+
+private:
+    CGUIProgressBarWithText* mElement;
+};
+
+}  // namespace
+
 CScratch::CScratch(const CBigRect& windowRect)
     : mBlockGeometry(COverviewFiller::MakeGeometry()), mWindowRect(windowRect) {
     gScratch = this;
@@ -110,8 +127,12 @@ CScratch::CScratch(const CBigRect& windowRect)
 
     gBatchAnalyserManager = new CBatchAnalyserManager(&mBlockGeometry);
     ShowFirmwareVersion(0);
-    // The library's progress display ("Task Status Bar") joins the database manager and the import
-    // here when they come; "BPM Graph" takes decks A and B here when it comes.
+    // The library's progress display; the iTunes import joins it when it comes. "BPM Graph" takes
+    // decks A and B here when it comes.
+    if (auto* status = FindNamed<CGUIProgressBarWithText>(u"Task Status Bar"); status && gDatabaseManager) {
+        mLibraryProgress = std::make_unique<CStatusLineProgressText>(status);
+        gDatabaseManager->SetProgressText(mLibraryProgress.get());
+    }
     gStandalonePlayer = new CStandalonePlayer(GetDeckEngine(0));
     mTypeAhead = std::make_unique<CTypeAheadBuffer>();
 
@@ -292,6 +313,7 @@ CScratch::CScratch(const CBigRect& windowRect)
 CScratch::~CScratch() {
     // The marker readers sort nothing without a controller.
     SetSortsCuesChronologically(false);
+    if (gDatabaseManager && mLibraryProgress) gDatabaseManager->SetProgressText(nullptr);
     if (gNativeMixer) DisconnectAudio();
     if (gStandalonePlayer) StopStandalonePlayer();
     // The fillers stop before anything they read goes away; the decks keep their songs.
@@ -343,6 +365,8 @@ void CScratch::SetOverviewFillersEnabled(bool enabled) {
 }
 
 void CScratch::StopWorkers() {
+    // The drive threads show their progress in an element that the teardown deletes first.
+    if (gDatabaseManager && mLibraryProgress) gDatabaseManager->SetProgressText(nullptr);
     // The batch workers hand songs to the song writer, which the teardown deletes before the
     // controller.
     if (gBatchAnalyserManager) gBatchAnalyserManager->Stop();
@@ -528,6 +552,8 @@ void CScratch::StartExiting() {
     }
     // The tasks that still have work to finish run with the exit progress shown.
     RunExitProgress();
+    // Every volume's library is saved and its drive thread stopped.
+    if (gDatabaseManager) gDatabaseManager->CloseAllDrives();
     mClosing = true;
     // The teardown deletes this object: nothing may touch it afterwards.
     Call(kCallbackTearDown, 0);

@@ -31,6 +31,7 @@ class CGUIAutoLoopManager;
 class CGUIElement;
 class CGUISlider;
 class CHardwareIO;
+class CProgressText;
 class COverviewFiller;
 class CSongInfo;
 class CUserIOWebControl;
@@ -112,6 +113,9 @@ public:
     CGUIElement* mPressedElement = nullptr;
     uint16_t mPressModifiers = 0;
     std::unique_ptr<CTypeAheadBuffer> mTypeAhead;
+    // The library's progress display: the status line ("Task Status Bar"), handed to the database
+    // manager at construction and taken back by StopWorkers, before the element goes away.
+    std::unique_ptr<CProgressText> mLibraryProgress;
     CUserIOWebControl* mWebControl = nullptr;
     // The drag the frame tick ticks; not owned.
     void* mCurrentDragElement = nullptr;

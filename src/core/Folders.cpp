@@ -153,10 +153,12 @@ std::string AppendPathSeparator(std::string_view path) {
 
 void ScanDrives() {
     if (!gDatabaseManager) return;
-    // Each volume of platform::ListVolumes registers here with the library's drive list
-    // (FindOrAddDriveContainer with its drive id, root and display name) once that list exists. Audio
-    // CDs are not volumes - a disc of audio tracks has no file system to mount - and are found by the
-    // CD layer.
+    // Audio CDs are not volumes - a disc of audio tracks has no file system to mount - and are found
+    // by the CD layer.
+    for (platform::Volume& volume : platform::ListVolumes()) {
+        const uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(volume.root);
+        gDatabaseManager->FindOrAddDriveContainer(driveId, std::move(volume.root), std::move(volume.displayName));
+    }
 }
 
 // --- Files ---------------------------------------------------------------------------------------

@@ -70,7 +70,8 @@ std::string AppendPathSeparator(std::string_view path);
 
 // --- Drives --------------------------------------------------------------------------------------
 
-// Registers every volume with the library; nothing while the song database manager does not exist.
+// Registers every volume of the mount table with the library (a drive container each, whose thread
+// loads the volume's library); nothing while the database manager does not exist.
 void ScanDrives();
 
 // --- Files ---------------------------------------------------------------------------------------

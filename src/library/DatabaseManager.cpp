@@ -1,69 +1,333 @@
 #include "library/DatabaseManager.h"
 
-CDatabaseManager* gDatabaseManager = nullptr;
-
+#include "core/MessageBus.h"
+#include "core/TextUtils.h"
+#include "library/DriveContainer.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
-#include "platform/FileNames.h"
 
 #include <algorithm>
-#include <string_view>
+#include <map>
 
-CDatabaseManager::CDatabaseManager() = default;
+CDatabaseManager* gDatabaseManager = nullptr;
+
+namespace {
+
+// The drive ids of the roots seen in this run.
+struct DriveIds {
+    std::mutex lock;
+    std::map<std::u16string, uint16_t, std::less<>> ids;
+    uint32_t next = CDatabaseManager::kFirstDriveId;
+};
+
+DriveIds& TheDriveIds() {
+    static DriveIds* ids = new DriveIds;  // never destroyed: drive threads may ask at exit
+    return *ids;
+}
+
+// Visits every container of the list without its shared cursor (the caller holds the list's lock).
+template <class Visit>
+void ForEachDrive(const CLinkedContainerList& drives, Visit&& visit) {
+    drives.FindItem([&visit](void* item) {
+        visit(static_cast<CDriveContainer*>(item));
+        return false;
+    });
+}
+
+bool BeginsWith(std::u16string_view path, std::u16string_view root) {
+    return path.size() >= root.size() && path.compare(0, root.size(), root) == 0;
+}
+
+}  // namespace
+
+CDatabaseManager::CDatabaseManager() { mDrives.SetRefuseDuplicates(true); }
 
 CDatabaseManager::~CDatabaseManager() {
+    CDriveContainer* previous = nullptr;
+    while (true) {
+        mDrives.Lock();
+        auto* drive = static_cast<CDriveContainer*>(mDrives.PeekFirst());
+        mDrives.Unlock();
+        if (!drive) break;
+        if (drive == previous) {
+            // The same container twice in a row: it could not be removed by its id.
+            mDrives.Lock();
+            mDrives.Remove(drive);
+            mDrives.Unlock();
+            continue;
+        }
+        previous = drive;
+        RemoveDriveContainer(drive->GetDriveId(), true);
+    }
     for (CSongInfo* song : mRecordedCrate) song->Release();
     for (CSongInfo* song : mSongs) song->Release();
 }
 
-CSongInfo* CDatabaseManager::FindSong(const char16_t* path) {
-    if (!path) return nullptr;
-    std::lock_guard<std::mutex> guard(mListLock);
-    for (CSongInfo* song : mSongs)
-        if (song->GetPath() == std::u16string_view(path)) return song;
-    return nullptr;
+uint16_t CDatabaseManager::GetDriveIdForRoot(std::u16string_view root) {
+    if (root.empty()) return 0;
+    DriveIds& ids = TheDriveIds();
+    std::lock_guard<std::mutex> guard(ids.lock);
+    if (const auto it = ids.ids.find(root); it != ids.ids.end()) return it->second;
+    if (ids.next > UINT16_MAX) return 0;
+    const auto id = static_cast<uint16_t>(ids.next++);
+    ids.ids.emplace(std::u16string(root), id);
+    return id;
 }
 
-CSongInfo* CDatabaseManager::FindOrCreateSong(const std::u16string& path) {
-    std::u16string canonical = platform::CanonicalPath(path);
-    if (canonical.empty()) canonical = path;
-    if (canonical.empty()) return nullptr;
-    if (CSongInfo* song = FindSong(canonical.c_str())) return song;
-    const uint16_t drive = GetDriveIdForPath(canonical.c_str());
-    CSongInfo* song = CreateSongForPath(drive, std::move(canonical), false, false, true);
-    if (song) AddSong(song);
+std::u16string CDatabaseManager::MakeSongKey(std::u16string_view path) { return CollapseDoubleBackslashes(path); }
+
+// --- Songs ---------------------------------------------------------------------------------------
+
+CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool activate, bool import) {
+    if (path.empty()) return nullptr;
+    std::u16string key = MakeSongKey(path);
+    if (key.empty()) return nullptr;
+    CSongInfo* song = nullptr;
+    bool made = false;
+    {
+        // One step: a second thread asking for the same new path waits here and finds this song.
+        CLockGuard guard(mTableLock);
+        if (const auto it = mSongTable.find(key); it != mSongTable.end()) {
+            song = it->second;
+        } else {
+            const uint16_t drive = GetDriveIdForPath(key.c_str());
+            song = CreateSongForPath(drive, key, import, false, true);
+            if (!song) return nullptr;
+            song->AddRef();
+            mSongTable.emplace(std::move(key), song);
+            mSongs.push_back(song);
+            made = true;
+        }
+        if (activate) {
+            song->Activate();
+            ++song->mUseCount;
+        }
+    }
+    if (made) {
+        QueueTagRead(song);
+        if (import) QueueSongDatabaseWrite(song);
+    }
     return song;
+}
+
+CSongInfo* CDatabaseManager::FindSong(const char16_t* path) {
+    if (!path) return nullptr;
+    CLockGuard guard(mTableLock);
+    const auto it = mSongTable.find(std::u16string(path));
+    return it == mSongTable.end() ? nullptr : it->second;
 }
 
 bool CDatabaseManager::AddSong(CSongInfo* song) {
     if (!song) return false;
-    std::lock_guard<std::mutex> guard(mListLock);
-    if (std::find(mSongs.begin(), mSongs.end(), song) != mSongs.end()) return false;
+    CLockGuard guard(mTableLock);
+    if (!mSongTable.emplace(MakeSongKey(song->GetPath()), song).second) return false;
     song->AddRef();
     mSongs.push_back(song);
     return true;
 }
 
 void CDatabaseManager::ForEachSong(const std::function<void(CSongInfo*)>& visit) {
-    std::lock_guard<std::mutex> guard(mListLock);
+    CLockGuard guard(mTableLock);
     for (CSongInfo* song : mSongs) visit(song);
+}
+
+void CDatabaseManager::RemoveSongAndRecord(CSongInfo* song) {
+    if (!song) return;
+    {
+        CLockGuard guard(mTableLock);
+        const auto it = mSongTable.find(MakeSongKey(song->GetPath()));
+        if (it == mSongTable.end() || it->second != song) return;
+        mSongTable.erase(it);
+        mSongs.erase(std::find(mSongs.begin(), mSongs.end(), song));
+    }
+    song->Release();
 }
 
 void CDatabaseManager::AddToRecordedCrate(CSongInfo* song) {
     if (!song) return;
-    std::lock_guard<std::mutex> guard(mListLock);
+    CLockGuard guard(mTableLock);
     if (std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end()) return;
     song->AddRef();
     mRecordedCrate.push_back(song);
 }
 
 bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) {
-    std::lock_guard<std::mutex> guard(mListLock);
+    CLockGuard guard(mTableLock);
     return std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end();
 }
 
-uint16_t CDatabaseManager::GetDriveIdForPath(const char16_t*) { return 0; }
+void CDatabaseManager::RemoveSongsOfDrive(uint16_t driveId) {
+    if (driveId == 0) return;
+    std::vector<CSongInfo*> removed;
+    {
+        CLockGuard guard(mTableLock);
+        for (auto it = mSongTable.begin(); it != mSongTable.end();) {
+            if (it->second->GetDriveId() == driveId)
+                it = mSongTable.erase(it);
+            else
+                ++it;
+        }
+        const auto kept = std::stable_partition(mSongs.begin(), mSongs.end(),
+                                                [driveId](CSongInfo* song) { return song->GetDriveId() != driveId; });
+        removed.assign(kept, mSongs.end());
+        mSongs.erase(kept, mSongs.end());
+    }
+    // The views drop their rows of these songs while the references still hold them.
+    if (!removed.empty()) {
+        CLinkedContainerList songs;
+        for (CSongInfo* song : removed) songs.PushBack(song);
+        BroadcastMessage(kRemoveSongs, reinterpret_cast<intptr_t>(&songs), 0);
+    }
+    for (CSongInfo* song : removed) song->Release();
+}
 
-const char16_t* CDatabaseManager::GetDrivePath(uint16_t) { return nullptr; }
+// --- Volumes -------------------------------------------------------------------------------------
+
+CDriveContainer* CDatabaseManager::FindDriveLocked(uint16_t driveId) {
+    return static_cast<CDriveContainer*>(
+        mDrives.FindItem([driveId](void* item) { return static_cast<CDriveContainer*>(item)->GetDriveId() == driveId; }));
+}
+
+uint16_t CDatabaseManager::GetDriveIdForPath(const char16_t* path) {
+    if (!path) return 0;
+    const std::u16string_view text(path);
+    uint16_t id = 0;
+    size_t longest = 0;
+    mDrives.Lock();
+    ForEachDrive(mDrives, [&](CDriveContainer* drive) {
+        const std::u16string& root = drive->GetRootPath();
+        if (root.size() > longest && BeginsWith(text, root)) {
+            longest = root.size();
+            id = drive->GetDriveId();
+        }
+    });
+    mDrives.Unlock();
+    return id;
+}
+
+const char16_t* CDatabaseManager::GetDrivePath(uint16_t driveId) {
+    CDriveContainer* drive = GetDriveContainer(driveId);
+    return drive ? drive->GetRootPath().c_str() : nullptr;
+}
+
+CDriveContainer* CDatabaseManager::GetDriveContainer(uint16_t driveId) {
+    if (driveId == 0) return nullptr;
+    mDrives.Lock();
+    CDriveContainer* drive = FindDriveLocked(driveId);
+    mDrives.Unlock();
+    return drive;
+}
+
+CDriveContainer* CDatabaseManager::FindOrAddDriveContainer(uint16_t driveId, std::u16string rootPath,
+                                                           std::u16string displayName) {
+    if (driveId == 0 || rootPath.empty()) return nullptr;
+    mDrives.Lock();
+    CDriveContainer* drive = FindDriveLocked(driveId);
+    mDrives.Unlock();
+    if (drive) return drive;
+    PostBusMessage(kResetHIDStickerSlip, 0, 0);
+    drive = new CDriveContainer(driveId, std::move(rootPath), std::move(displayName));
+    mDrives.Lock();
+    // Two threads adding the same volume at once keep the first container.
+    if (CDriveContainer* first = FindDriveLocked(driveId)) {
+        mDrives.Unlock();
+        delete drive;
+        return first;
+    }
+    mDrives.PushBack(drive);
+    drive->SetProgressText(mProgressText);
+    mDrives.Unlock();
+    drive->StartThread();
+    drive->Wake();
+    BroadcastMessage(kAddDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
+    return drive;
+}
+
+void CDatabaseManager::CloseDrive(CDriveContainer* drive, bool save) {
+    BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
+    if (!save) drive->Drop();
+    drive->StopThread();
+    if (save && !drive->IsUnwritable()) {
+        drive->SaveAll();
+        if (drive->mBackupOnClose.load()) drive->Backup();
+    }
+    BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
+    mDrives.Lock();
+    mDrives.Remove(drive);
+    mDrives.Unlock();
+    delete drive;
+}
+
+void CDatabaseManager::RemoveDriveContainer(uint16_t driveId, bool save) {
+    if (CDriveContainer* drive = GetDriveContainer(driveId)) CloseDrive(drive, save);
+    RemoveSongsOfDrive(driveId);
+}
+
+void CDatabaseManager::CloseAllDrives() {
+    while (true) {
+        mDrives.Lock();
+        auto* drive = static_cast<CDriveContainer*>(mDrives.PeekFirst());
+        mDrives.Unlock();
+        if (!drive) break;
+        CloseDrive(drive, true);
+    }
+}
+
+bool CDatabaseManager::LockDriveList() {
+    mDrives.Lock();
+    return true;
+}
+
+void CDatabaseManager::UnlockDriveList() { mDrives.Unlock(); }
+
+void CDatabaseManager::WriteAllCrateOrders() {
+    mDrives.Lock();
+    ForEachDrive(mDrives, [](CDriveContainer* drive) { drive->WriteCrateOrder(); });
+    mDrives.Unlock();
+}
+
+void CDatabaseManager::SetProgressText(CProgressText* progressText) {
+    mDrives.Lock();
+    mProgressText = progressText;
+    ForEachDrive(mDrives, [progressText](CDriveContainer* drive) { drive->SetProgressText(progressText); });
+    mDrives.Unlock();
+}
+
+CSongInfo* FindOrCreateSongByPath(std::u16string_view path, bool activate, bool import) {
+    return gDatabaseManager ? gDatabaseManager->FindOrCreateSong(path, activate, import) : nullptr;
+}
+
+void RemoveSongFromDatabase(CSongInfo* song, bool) {
+    if (gDatabaseManager) gDatabaseManager->RemoveSongAndRecord(song);
+}
+
+void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import) {
+    if (!song || !gDatabaseManager) return;
+    if (gDatabaseManager->AddSong(song)) {
+        if (!tagsRead) QueueTagRead(song);
+        if (import) QueueSongDatabaseWrite(song);
+    }
+}
+
+void QueueTagRead(CSongInfo* song) {
+    // The background tag reader comes with the song database work; until then the next one who
+    // needs the tags reads them.
+    if (song) song->mTagsRead = false;
+}
+
+bool RelocateSong(CSongInfo* song, std::u16string_view newPath) {
+    if (!song || !gDatabaseManager) return false;
+    song->AddRef();
+    CSongInfo* moved = gDatabaseManager->FindOrCreateSong(newPath, true, true);
+    if (!moved || moved == song) {
+        song->Release();
+        return moved == song;
+    }
+    moved->CopyAnalysisFrom(song);
+    BroadcastMessage(kReplaceSong, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(moved));
+    gDatabaseManager->RemoveSongAndRecord(song);
+    song->Release();
+    return true;
+}
 
 void QueueSongDatabaseWrite(CSongInfo*) {}

@@ -1,56 +1,141 @@
-// CDatabaseManager: the music library's manager, global gDatabaseManager (null until it is built).
-// Only what the track object, the recorder and the decks ask of it is here so far: the drives that
-// hold library files, the AAC import setting, a song list with the crate "Recorded" that songs enter
-// through, and the song of a path, made and listed when the list has none.
-// GUI thread (the recorder saves there; a split saves from the recorder's writer thread, under the
-// list's lock).
+// CDatabaseManager: the one owner of the library's songs and volumes (global gDatabaseManager, null
+// until it is built). It keeps the song table, so that one path always gives the same song object,
+// makes the right song class for a new file, keeps one drive container per volume (its library
+// folder and the drive thread that loads and appends it), answers which volume a path or song lies
+// on, and closes every volume at exit.
+//
+// Volumes stand where drive letters were: a volume's root is its mount point with a closing "/",
+// and its drive id is a 16-bit number given to the root the first time it is seen (67 for the first,
+// then 68 and on), kept for the whole run, so a volume mounted again gets its old id. 0 means no
+// library volume.
+//
+// A song's key is its path with every run of "/" made one; nothing else changes (no case folding, no
+// "." or ".." resolved, no links followed), so a file that went missing keeps its song. Look-up and
+// creation are one step under the table's lock: two threads asking for one new path get one song.
+//
+// So far the song table is a path map with a list of the songs, and the crate "Recorded" a plain
+// list; the song database, its file on each volume and the crates' files come with the song database
+// and crate work.
+//
+// Threads: any but the audio thread. The song table and the drive list each have their own lock,
+// held only while they are looked up or changed; stopping drive threads and saving run outside them.
 #pragma once
+
+#include "core/LinkedContainerList.h"
+#include "core/Lock.h"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+class CDriveContainer;
+class CProgressText;
 class CSongInfo;
 
 class CDatabaseManager {
 public:
+    // The first volume's drive id.
+    static constexpr uint16_t kFirstDriveId = 67;
+
     CDatabaseManager();
-    ~CDatabaseManager();
+    // Removes every drive container with a save, then releases every song.
+    virtual ~CDatabaseManager();
     CDatabaseManager(const CDatabaseManager&) = delete;
     CDatabaseManager& operator=(const CDatabaseManager&) = delete;
 
-    // The drive id of the drive whose root is a case-insensitive prefix of the path; 0 when none.
-    uint16_t GetDriveIdForPath(const char16_t* path);
-    // The root path of that drive, or null.
-    const char16_t* GetDrivePath(uint16_t driveId);
+    // The drive id of a volume root, given on first sight and kept for the run; 0 for an empty root
+    // or when every id is taken.
+    static uint16_t GetDriveIdForRoot(std::u16string_view root);
+    // A song's key: the path with runs of "/" made one.
+    static std::u16string MakeSongKey(std::u16string_view path);
 
-    // The library's song of that path (compared exactly), or null.
+    // The song of the path's key, else a new song made by the first format whose name test takes it
+    // and added to the library (with `import`, its record is queued on its volume's database file);
+    // null for an empty path or a name no format takes. With `activate` the song's use count rises
+    // by one (its holder lowers it). The table holds the reference.
+    CSongInfo* FindOrCreateSong(std::u16string_view path, bool activate = false, bool import = false);
+    // The song of exactly that path, without making one; null when none.
     CSongInfo* FindSong(const char16_t* path);
-    // The listed song of the path made canonical (the path as given when it does not exist), else a
-    // new song made by the name tests of the formats and added to the list; null when no format
-    // takes the name. The list holds the reference.
-    CSongInfo* FindOrCreateSong(const std::u16string& path);
-    // Adds the song with a reference; true when it was not in the list yet.
+    // Adds a song made elsewhere under its path, with a reference; true when the table had no song
+    // of that path.
     bool AddSong(CSongInfo* song);
-    // Calls the function with every song of the library, holding the list's lock.
+    // Calls the function with every song of the library, holding the table's lock.
     void ForEachSong(const std::function<void(CSongInfo*)>& visit);
+    // Takes the song out of the table and releases it (its record in the volume's database file
+    // goes with the song database work).
+    void RemoveSongAndRecord(CSongInfo* song);
+    // The table's lock, for callers that walk or change it over several calls; recursive.
+    void LockSongDatabase() { mTableLock.Lock(); }
+    void UnlockSongDatabase() { mTableLock.Unlock(); }
     // Adds the song to the crate "Recorded" with a reference, unless it is there.
     void AddToRecordedCrate(CSongInfo* song);
     bool IsInRecordedCrate(CSongInfo* song);
+
+    // The drive id of the container with the longest root that begins the path (case counts); 0
+    // when none does.
+    uint16_t GetDriveIdForPath(const char16_t* path);
+    // The container's root path, or null; the text lives as long as the container.
+    const char16_t* GetDrivePath(uint16_t driveId);
+    CDriveContainer* GetDriveContainer(uint16_t driveId);
+    // The container of the id, else a new one for the root (its thread started at once to load the
+    // volume's library), broadcast with kAddDrive. Null for an id of 0 or an empty root.
+    CDriveContainer* FindOrAddDriveContainer(uint16_t driveId, std::u16string rootPath, std::u16string displayName);
+    // Stops the container's thread, saves it when asked, deletes it, and removes the volume's songs;
+    // kRemoveDrive is broadcast before and after the stop.
+    void RemoveDriveContainer(uint16_t driveId, bool save);
+    // At exit, on the GUI thread: every container is stopped, saved and deleted.
+    void CloseAllDrives();
+    // The drive list's lock, for a walk of GetDriveList; the caller lets it go.
+    bool LockDriveList();
+    void UnlockDriveList();
+    // CDriveContainer*, in the order they were added. Under LockDriveList.
+    CLinkedContainerList& GetDriveList() { return mDrives; }
+    // Every container writes its crate order file.
+    void WriteAllCrateOrders();
+
+    // The progress display the GUI installs ("Task Status Bar"); handed to every container, those
+    // made later too. Null takes it away from all of them, waiting for a text being set meanwhile.
+    void SetProgressText(CProgressText* progressText);
 
     // 0: files ending ".m4a" or ".aac" are not taken as QuickTime-read tracks.
     uint8_t mImportAac = 1;
 
 private:
-    std::mutex mListLock;
-    std::vector<CSongInfo*> mSongs;
+    CDriveContainer* FindDriveLocked(uint16_t driveId);
+    // Stops the container's thread, saves it when asked (else drops what it still has queued),
+    // takes it out of the list and deletes it; kRemoveDrive before and after the stop.
+    void CloseDrive(CDriveContainer* drive, bool save);
+    // Releases and forgets the songs of the volume.
+    void RemoveSongsOfDrive(uint16_t driveId);
+
+    CLock mTableLock;
+    std::unordered_map<std::u16string, CSongInfo*> mSongTable;  // key -> song, one reference each
+    std::vector<CSongInfo*> mSongs;                            // the same songs, in the order they came
     std::vector<CSongInfo*> mRecordedCrate;
+    CLinkedContainerList mDrives;  // CDriveContainer*, owned
+    CProgressText* mProgressText = nullptr;
 };
 
 extern CDatabaseManager* gDatabaseManager;
 
-// Queues the song's library record for writing when its drive's library is open; nothing for no
+// FindOrCreateSong on gDatabaseManager; null while it does not exist.
+CSongInfo* FindOrCreateSongByPath(std::u16string_view path, bool activate, bool import);
+
+// The song's removal from the library on gDatabaseManager; nothing while it does not exist.
+void RemoveSongFromDatabase(CSongInfo* song, bool removeRecord);
+// Adds a song made elsewhere to the library; a song new to it whose tags were not read is marked so
+// that they are read again.
+void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import);
+// Marks the song's tags to be read again.
+void QueueTagRead(CSongInfo* song);
+// Moves the song's place in the library to another path: the song of the new path takes the old
+// one's analysis, kReplaceSong (old, new) is broadcast and the old song leaves the library. False
+// when no song can be made for the new path.
+bool RelocateSong(CSongInfo* song, std::u16string_view newPath);
+
+// Queues the song's library record for writing when its volume's library is open; nothing for no
 // song.
 void QueueSongDatabaseWrite(CSongInfo* song);

@@ -1,5 +1,8 @@
 #include "platform/DeviceWatch.h"
 
+#include "platform/FileNames.h"
+#include "platform/Volumes.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -46,6 +49,8 @@ std::map<std::string, std::string> DeviceWatch::Scan() const {
 
 std::vector<DeviceChange> DeviceWatch::Poll() {
     std::map<std::string, std::string> now = Scan();
+    std::set<std::string> volumes;
+    for (const Volume& volume : ListVolumes()) volumes.insert(FileNameToUtf8(volume.root));
     std::vector<DeviceChange> changes;
     if (mStocked) {
         for (const auto& [name, path] : now) {
@@ -63,7 +68,26 @@ std::vector<DeviceChange> DeviceWatch::Poll() {
             changes.push_back(c);
         }
     }
+    if (mStocked) {
+        for (const std::string& root : volumes) {
+            if (mKnownVolumes.count(root)) continue;
+            DeviceChange c;
+            c.kind = DeviceChange::Kind::Volume;
+            c.arrival = true;
+            c.mountPoint = root;
+            changes.push_back(c);
+        }
+        for (const std::string& root : mKnownVolumes) {
+            if (volumes.count(root)) continue;
+            DeviceChange c;
+            c.kind = DeviceChange::Kind::Volume;
+            c.arrival = false;
+            c.mountPoint = root;
+            changes.push_back(c);
+        }
+    }
     mKnown = std::move(now);
+    mKnownVolumes = std::move(volumes);
     mStocked = true;
     return changes;
 }

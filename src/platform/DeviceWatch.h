@@ -1,11 +1,14 @@
-// Hot-plug watch of USB audio devices: each poll compares the USB devices that carry an audio
-// interface with the previous poll and reports arrivals and removals as device-change records.
+// Hot-plug watch of USB audio devices and volumes: each poll compares the USB devices that carry an
+// audio interface, and the volumes of the mount table (platform/Volumes), with the previous poll and
+// reports arrivals and removals as device-change records: device-interface records for the devices,
+// volume records (the root, with its closing "/", as the mount point) for the volumes.
 // The window system polls it on its timer thread; one thread at a time.
 #pragma once
 
 #include "platform/Window.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ private:
 
     std::string mRoot;
     std::map<std::string, std::string> mKnown;
+    std::set<std::string> mKnownVolumes;
     bool mStocked = false;
 };
 

@@ -252,6 +252,14 @@ bool MakeDirectory(std::u16string_view path, bool* made) {
     return errno == EEXIST && StatPath(path, info) && S_ISDIR(info.st_mode);
 }
 
+bool RemoveFile(std::u16string_view path) {
+    return !path.empty() && ::unlink(FileNameToUtf8(path).c_str()) == 0;
+}
+
+bool RemoveEmptyFolder(std::u16string_view path) {
+    return !path.empty() && ::rmdir(FileNameToUtf8(path).c_str()) == 0;
+}
+
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to) {
     if (from.empty() || to.empty()) return false;
     const std::string source = FileNameToUtf8(from), destination = FileNameToUtf8(to);

@@ -67,6 +67,11 @@ bool ListFolder(std::u16string_view path, std::vector<std::u16string>& names);
 // destination exists, and false when the two paths lie on different volumes (errno EXDEV).
 bool RenameNoReplace(std::u16string_view from, std::u16string_view to);
 
+// Removes a file (never a folder); false when there was none or it could not be removed.
+bool RemoveFile(std::u16string_view path);
+// Removes a folder only when it is empty; false otherwise.
+bool RemoveEmptyFolder(std::u16string_view path);
+
 // Creates one folder level (mode 0777 before the umask); true when it was made or already is a folder.
 // `made`, when given, tells whether this call made it.
 bool MakeDirectory(std::u16string_view path, bool* made = nullptr);

@@ -102,6 +102,27 @@ bool ReplacementFile::Create(std::u16string_view target) {
     return Fail(EAGAIN);
 }
 
+bool ReplacementFile::CreateAt(std::u16string_view target, std::u16string_view temporary) {
+    Discard();
+    mError = 0;
+    if (target.empty() || temporary.empty() || target == temporary) return Fail(EINVAL);
+    // What a dead writer left under the name goes first; a link put there is removed, never
+    // followed, so the new version is written nowhere but beside the file.
+    ::unlink(FileNameToUtf8(temporary).c_str());
+    const int fd = OpenRegularFile(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd < 0) return Fail(errno);
+    mFile = ::fdopen(fd, "w+b");
+    if (!mFile) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(FileNameToUtf8(temporary).c_str());
+        return Fail(error);
+    }
+    mPath = temporary;
+    mTarget = target;
+    return true;
+}
+
 bool ReplacementFile::Fail(int error) {
     mError = error != 0 ? error : EIO;
     Discard();

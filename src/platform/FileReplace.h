@@ -1,6 +1,7 @@
 // Writing files so that a crash or a kill at any moment leaves either the old file or the new one.
 //
 // ReplacementFile is the new version of a file, written beside it and put in its place in one step.
+// CreateAt uses a temporary name of the caller's, for writers that exclude each other themselves.
 // Create makes "<file>.tmp-" plus six unique characters in the file's own folder (never a fixed
 // name, so a leftover from a dead writer is never reused) and holds a lock on it while it is
 // written; it first removes what writers of the same file that died left there. Commit checks the
@@ -39,6 +40,10 @@ public:
     // Makes the temporary file beside `target`, open for reading and writing, after removing the
     // stale ones; false (GetError tells why) when it cannot be made.
     bool Create(std::u16string_view target);
+    // The same under a name the caller chooses (whatever is there is removed first, a link without
+    // being followed), for files whose writers already exclude each other by a lock of their own and
+    // whose temporary copy has a fixed name.
+    bool CreateAt(std::u16string_view target, std::u16string_view temporary);
     // The open temporary file (null before Create and after Commit or Discard).
     std::FILE* File() const { return mFile; }
     const std::u16string& Path() const { return mPath; }

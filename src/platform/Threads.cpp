@@ -158,6 +158,12 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
 
+void SetCurrentThreadName(const char* name) {
+    char shortName[16] = {};
+    for (size_t i = 0; name && name[i] && i < sizeof shortName - 1; ++i) shortName[i] = name[i];
+    ::pthread_setname_np(::pthread_self(), shortName);
+}
+
 namespace {
 std::atomic<uint32_t (*)()> gClockOverride{nullptr};
 }  // namespace

@@ -85,6 +85,9 @@ bool SetCurrentThreadPriority(ThreadPriority priority);
 // An id of the calling thread, stable for its lifetime.
 uint64_t CurrentThreadId();
 
+// Names the calling thread for debuggers and process listings (at most 15 bytes are kept).
+void SetCurrentThreadName(const char* name);
+
 // The millisecond clock: monotonic, wraps at 32 bits; compare times as unsigned differences.
 uint32_t MillisecondClock();
 

@@ -60,7 +60,7 @@ struct DeviceChange {
     bool arrival = true;          // arrival, else removal complete
     std::string devicePath;       // device interface: a path naming "Vid_xxxx" and "Pid_xxxx"
     bool audioInterface = true;   // the interface is of the audio category
-    std::string mountPoint;       // volume: its mount point
+    std::string mountPoint;       // volume: its root (the mount point with a closing "/")
     bool media = false;           // volume: removable media (an audio CD)
 };
 

@@ -1,4 +1,5 @@
 #include "platform/DeviceWatch.h"
+#include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,37 @@ TEST(DeviceWatch, ReportsAudioDevicesThatComeAndGoAfterTakingStock) {
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_FALSE(changes[0].arrival);
     EXPECT_EQ(changes[0].devicePath, "usb#vid_08e4&pid_015c#1-1");
+}
+
+TEST(DeviceWatch, ReportsVolumesThatAreMountedAndUnmounted) {
+    FakeUsbBus bus;
+    const fs::path mounts = bus.root / "mounts";
+    auto mountTable = [&mounts](std::initializer_list<const char*> lines) {
+        std::ofstream out(mounts);
+        out << "proc /proc proc rw 0 0\n/dev/sda1 / ext4 rw 0 0\n";
+        for (const char* line : lines) out << line << "\n";
+    };
+    mountTable({"/dev/sdb1 /media/dj/STICK vfat rw 0 0"});
+    platform::VolumeSources sources;
+    sources.mountsFile = mounts.string();
+    platform::SetVolumeSources(sources);
+    platform::DeviceWatch watch(bus.root.string());
+    EXPECT_TRUE(watch.Poll().empty());
+
+    mountTable({"/dev/sdb1 /media/dj/STICK vfat rw 0 0", "/dev/sdc1 /media/dj/My\\040Music ext4 rw 0 0", "tmpfs /media/dj/ram tmpfs rw 0 0"});
+    auto changes = watch.Poll();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, platform::DeviceChange::Kind::Volume);
+    EXPECT_TRUE(changes[0].arrival);
+    EXPECT_EQ(changes[0].mountPoint, "/media/dj/My Music/");
+
+    mountTable({"/dev/sdc1 /media/dj/My\\040Music ext4 rw 0 0"});
+    changes = watch.Poll();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_FALSE(changes[0].arrival);
+    EXPECT_EQ(changes[0].mountPoint, "/media/dj/STICK/");
+    EXPECT_TRUE(watch.Poll().empty());
+    platform::ResetVolumeSources();
 }
 
 }  // namespace

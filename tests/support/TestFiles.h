@@ -34,6 +34,18 @@ inline std::chrono::milliseconds TimeBound(std::chrono::milliseconds bound) {
 #endif
 }
 
+// Waits until the condition holds, looking every millisecond; false when it did not within a bound
+// that only a hang exceeds.
+template <class Condition>
+bool Eventually(Condition&& condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + TimeBound(bound);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        ::usleep(1000);
+    }
+    return true;
+}
+
 // The run's temporary folder, made on first use; empty when it could not be made.
 inline const std::string& ScratchFolder() {
     struct Folder {

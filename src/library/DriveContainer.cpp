@@ -1,0 +1,543 @@
+#include "library/DriveContainer.h"
+
+#include "core/Folders.h"
+#include "core/MessageBus.h"
+#include "core/TextUtils.h"
+#include "library/Crate.h"
+#include "library/CrateJournal.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/ProgressText.h"
+#include "library/RecordFile.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
+#include "platform/Threads.h"
+
+#include <cstring>
+#include <functional>
+#include <ctime>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int32_t kDriveMessages[] = {kReadSongContainerProperties, kReadSongContainerPropertiesQXC, kWriteCrateOrder,
+                                      kWriteCrateCollapsedStates,   kDeleteCrateJournal,             kImportedCratesFolder};
+
+constexpr std::u16string_view kCrateExtension = u".crate";
+constexpr std::u16string_view kTextCrateExtension = u".qxc";
+constexpr std::u16string_view kDatabaseFileName = u"database";
+constexpr std::u16string_view kOrderFileName = u"neworder.pref";
+constexpr std::u16string_view kOldOrderFileName = u"order.pref";
+constexpr std::u16string_view kCollapsedFileName = u"collapsed.pref";
+constexpr uint32_t kNoticeMs = 3000;
+
+// A crate's full name may hold "/" (a playlist imported from elsewhere); in its file name that would
+// name a folder, so it is stored as the division slash and turned back when the file is read.
+constexpr char16_t kFileNameSlash = u'\u2215';
+
+std::u16string Joined(const std::u16string& folder, std::u16string_view name) {
+    std::u16string path = folder;
+    path += platform::kPathSeparator;
+    return path.append(name);
+}
+
+bool EndsWith(std::u16string_view text, std::u16string_view end) {
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsRegularFile(const std::u16string& path) {
+    struct stat info {};
+    return platform::StatPath(path, info) && S_ISREG(info.st_mode);
+}
+
+std::u16string CrateNameToFileName(std::u16string name) {
+    for (char16_t& unit : name)
+        if (unit == platform::kPathSeparator) unit = kFileNameSlash;
+    return name;
+}
+
+std::u16string CrateNameFromFileName(std::u16string name) {
+    for (char16_t& unit : name)
+        if (unit == kFileNameSlash) unit = platform::kPathSeparator;
+    return name;
+}
+
+// The files of a folder whose names end in the extension (hidden files left out), in the folder's
+// own order.
+std::vector<std::u16string> FilesWithExtension(const std::u16string& folder, std::u16string_view extension) {
+    std::vector<std::u16string> names, files;
+    if (!platform::ListFolder(folder, names)) return files;
+    for (std::u16string& name : names)
+        if (name[0] != u'.' && EndsWith(name, extension) && IsRegularFile(Joined(folder, name))) files.push_back(std::move(name));
+    return files;
+}
+
+std::u16string FormatText(const char16_t* format, const std::u16string& value) {
+    std::u16string text(format);
+    const size_t at = text.find(u"%s");
+    if (at != std::u16string::npos) text.replace(at, 2, value);
+    return text;
+}
+
+}  // namespace
+
+void ReportUnwritableLibrary(const std::u16string& volume, const std::u16string& fileName, int error) {
+    PostStatusTextForMs(false, FormatText(u"Error: The library on %s cannot be written: its changes are not saved", volume).c_str(),
+                        kNoticeMs);
+    const std::u16string line = u"Cannot write " + fileName + u" (" + WideFromUtf8(std::strerror(error)) +
+                                u"): the library on " + volume + u" is no longer written";
+    AppendToDataFile(line.c_str(), kSongDatabaseJournalLog, true);
+}
+
+CDriveContainer::CDriveContainer(uint16_t driveId, std::u16string rootPath, std::u16string displayName)
+    : CThreadedTask(&CThreadedTask::StandardThreadProcedure),
+      mDriveId(driveId),
+      mRootPath(std::move(rootPath)),
+      mDisplayName(displayName.empty() ? mRootPath : std::move(displayName)),
+      mHomeDrive(!mRootPath.empty() && IsInAppDataFolder(mRootPath.c_str())) {
+    SetName(u"Library on " + mDisplayName);
+    for (int32_t id : kDriveMessages) SubscribeInternalMessage(id, this);
+}
+
+CDriveContainer::~CDriveContainer() {
+    StopThread();
+    RemoveEmptyLibraryFolder();
+    for (int32_t id : kDriveMessages) UnsubscribeInternalMessage(id, this);
+    // What was queued after the thread's last pass is appended before the journals go, unless the
+    // volume has gone.
+    const bool write = !IsUnwritable() && !IsDropped();
+    mCrateJournals.Lock();
+    while (auto* journal = static_cast<CCrateJournal*>(mCrateJournals.PeekFirst())) {
+        mCrateJournals.Remove(journal);
+        if (write) journal->FlushPendingChanges();
+        delete journal;
+    }
+    mCrateJournals.Unlock();
+    for (CJournal* journal : {mHistoryJournal, mDatabaseJournal}) {
+        if (!journal) continue;
+        if (write) journal->FlushPendingChanges();
+        delete journal;
+    }
+    mHistoryJournal = mDatabaseJournal = nullptr;
+    CancelPostedMessagesAbout(this);
+}
+
+std::u16string CDriveContainer::GetLibraryFolder() const {
+    return mRootPath.empty() ? std::u16string() : ::GetLibraryFolder(mRootPath.c_str(), false);
+}
+
+void CDriveContainer::MarkUnwritable(const std::u16string& fileName, int error) {
+    if (mUnwritable.exchange(true, std::memory_order_acq_rel)) return;
+    ReportUnwritableLibrary(mDisplayName == mRootPath ? mRootPath : mDisplayName + u" (" + mRootPath + u")", fileName,
+                            error);
+}
+
+void CDriveContainer::SetProgressText(CProgressText* progressText) {
+    std::lock_guard<std::mutex> guard(mProgressLock);
+    mProgressText = progressText;
+}
+
+void CDriveContainer::ShowProgress(const char16_t* text) {
+    std::lock_guard<std::mutex> guard(mProgressLock);
+    if (mProgressText) mProgressText->SetText(text);
+}
+
+void CDriveContainer::PostToSelf(int32_t id, intptr_t p) { PostBusMessage(id, p, reinterpret_cast<intptr_t>(this)); }
+
+std::u16string CDriveContainer::CrateFilePath(const std::u16string& fullName, bool createFolder) const {
+    const std::u16string folder = GetSubcratesFolder(mRootPath.c_str(), createFolder);
+    if (folder.empty()) return {};
+    return Joined(folder, CrateNameToFileName(fullName) + std::u16string(kCrateExtension));
+}
+
+// --- The drive thread ----------------------------------------------------------------------------
+
+void CDriveContainer::OnThreadStart() {
+    platform::SetCurrentThreadName("velmar-drive");
+    LoadLibrary();
+}
+
+uint32_t CDriveContainer::GetWaitTimeout() {
+    return IsLoaded() || mHistoryWorkPending.load(std::memory_order_acquire) ? kLoadedWaitMs : kLoadingWaitMs;
+}
+
+void CDriveContainer::FlushVolumeJournals() {
+    if (mDatabaseJournal) mDatabaseJournal->FlushPendingChanges();
+    mCrateJournals.Lock();
+    mCrateJournals.FindItem([](void* item) {
+        static_cast<CCrateJournal*>(item)->FlushPendingChanges();
+        return false;
+    });
+    mCrateJournals.Unlock();
+}
+
+void CDriveContainer::DoWork() {
+    if (IsDropped()) return;
+    if (!IsUnwritable()) FlushVolumeJournals();
+    if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
+    if (mCollapsedStatesRequested.exchange(false, std::memory_order_acq_rel)) WriteCollapsedStates();
+}
+
+void CDriveContainer::OnThreadEnd() {
+    PostBusMessage(kResetHIDStickerSlip, 0, 0);
+    if (IsDropped()) return;
+    FlushVolumeJournals();
+    if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
+}
+
+// --- Loading -------------------------------------------------------------------------------------
+
+void CDriveContainer::LoadLibrary() {
+    if (IsLoaded()) return;
+    PostBusMessage(kResetHIDStickerSlip, 0, 0);
+    if (gCrateManager) gCrateManager->BeginDriveLoad();
+    LoadDatabase();
+    LoadCrates();
+    ReadCrateOrder();
+    ReadCollapsedStates();
+    if (mHomeDrive && mHistoryJournal) {
+        ShowProgress(u"Loading: Review database");
+        mHistoryJournal->SetOwnerTask(this);
+        mHistoryJournal->SetPath(Joined(GetHistoryFolder(mRootPath.c_str(), false), u"history.database"));
+        mHistoryJournal->Read();
+        ShowProgress(u"");
+    }
+    // Whether a backup is due is known once the container counts as loaded.
+    CheckBackupDue();
+    mLoaded.store(true, std::memory_order_release);
+    if (gCrateManager) gCrateManager->EndDriveLoad();
+    PostToSelf(kChangedCrates, 0);
+    PostToSelf(kImportFinished, 0);
+}
+
+void CDriveContainer::LoadDatabase() {
+    if (!mDatabaseJournal) return;
+    ShowProgress(u"Loading: Song Database");
+    mDatabaseJournal->SetOwnerTask(this);
+    mDatabaseJournal->SetPath(Joined(GetLibraryFolder(), kDatabaseFileName));
+    mDatabaseJournal->Read();
+    ShowProgress(u"");
+}
+
+void CDriveContainer::LoadCrates() {
+    if (mRootPath.empty() || !gCrateManager) return;
+    // The smart crates of the home volume are read here once they have files of their own.
+    const std::u16string library = GetLibraryFolder();
+    const std::u16string subcrates = Joined(library, u"Subcrates");
+    const std::u16string oldCrates = Joined(library, u"Crates");
+    if (platform::PathOrPatternExists(subcrates)) {
+        LoadCrateFolder(GetVideoSubcratesFolder(mRootPath.c_str(), false), true, false);
+        LoadCrateFolder(subcrates, false, false);
+    } else if (platform::PathOrPatternExists(oldCrates)) {
+        LoadCrateFolder(oldCrates, true, true);
+    } else if (platform::PathOrPatternExists(library)) {
+        ImportTextCrateFiles();
+    }
+}
+
+void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFolder, bool importing) {
+    bool failed = false;
+    int32_t read = 0;
+    for (const std::u16string& file : FilesWithExtension(folder, kCrateExtension)) {
+        if (importing) PostBusMessage(kResetHIDStickerSlip, 0, 0);
+        const std::u16string name = CrateNameFromFileName(file.substr(0, file.size() - kCrateExtension.size()));
+        CCrate* crate = gCrateManager->FindOrCreateCrate(name);
+        CCrateJournal* journal = FindOrCreateCrateJournal(crate);
+        if (!journal) continue;
+        gCrateManager->CountCrateRead();
+        if (!failed && name.size() < kMaxProgressCrateName) ShowProgress((u"Loading Crates: " + name).c_str());
+        crate->Lock();
+        if (otherFolder) {
+            journal->Suspend();
+            journal->SetPath(Joined(folder, file));
+        }
+        const bool whole = journal->Read();
+        if (otherFolder) {
+            journal->SetPath(CrateFilePath(crate->GetName(), false));
+            journal->Resume();
+        }
+        crate->Unlock();
+        if (importing) crate->MarkForSaving();
+        PostToSelf(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate));
+        ++read;
+        if (!whole) {
+            failed = true;
+            PostStatusTextForMs(false, FormatText(u"Warning: The crate \"%s\" could not be read whole", name).c_str(), kNoticeMs);
+        }
+    }
+    if (!failed) ShowProgress(u"");
+    // Crates read from the older "Crates" folder are saved into "Subcrates".
+    if (importing && read > 0) {
+        PostBusMessage(kImportedCratesFolder, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+        PostBusMessage(kResetHIDStickerSlip, 0, 0);
+    }
+}
+
+void CDriveContainer::ImportTextCrateFiles() {
+    const std::u16string library = GetLibraryFolder();
+    bool opened = false;
+    for (const std::u16string& file : FilesWithExtension(library, kTextCrateExtension)) {
+        const std::u16string name = file.substr(0, file.size() - kTextCrateExtension.size());
+        CCrate* crate = gCrateManager->FindOrCreateCrate(name);
+        if (!crate) continue;
+        gCrateManager->CountCrateRead();
+        if (name.size() < kMaxProgressCrateName) ShowProgress((u"Loading Crates: " + name).c_str());
+        CRecordManager records;
+        records.SetPath(Joined(library, file));
+        if (!records.OpenForRead()) continue;
+        opened = true;
+        // The songs are found first and added under the crate's lock afterwards: making a song looks
+        // its volume up, which must not wait while a crate is held.
+        std::vector<CSongInfo*> songs;
+        while (records.ReadRecord()) {
+            for (bool found = records.FindItem(u"file"); found; found = records.FindNextItem(u"file")) {
+                CSongInfo* song = gDatabaseManager ? gDatabaseManager->FindOrCreateSong(mRootPath + records.GetCurrentValue())
+                                                   : nullptr;
+                if (!song) continue;
+                song->mInLibrary = true;
+                songs.push_back(song);
+            }
+        }
+        records.Close();
+        crate->Lock();
+        for (CSongInfo* song : songs) crate->AddSong(song, true);
+        crate->Unlock();
+        PostToSelf(kReadSongContainerPropertiesQXC, reinterpret_cast<intptr_t>(crate));
+    }
+    ShowProgress(u"");
+    if (opened) PostBusMessage(kImportedCratesFolder, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+}
+
+void CDriveContainer::ReadCrateOrder() {
+    const std::u16string library = GetLibraryFolder();
+    bool older = false;
+    CRecordManager records;
+    records.SetPath(Joined(library, kOrderFileName));
+    if (!records.OpenForRead()) {
+        records.SetPath(Joined(library, kOldOrderFileName));
+        older = records.OpenForRead();
+    }
+    if (records.IsOpen() && gCrateManager) {
+        gCrateManager->LockCrates();
+        CLinkedContainerList crates;
+        gCrateManager->CollectCrates(crates);
+        gCrateManager->UnlockCrates();
+        auto* last = static_cast<CCrate*>(crates.PeekLast());
+        // The crates the file names end up after every crate it does not name, in its order.
+        while (records.ReadRecord()) {
+            CCrate* anchor = last;
+            for (bool found = records.FindItem(u"crate"); found; found = records.FindNextItem(u"crate")) {
+                CCrate* crate = gCrateManager->FindCrateByName(records.GetCurrentValue());
+                if (!crate || crate == anchor) continue;
+                gCrateManager->MoveCrateAfter(crate, anchor);
+                anchor = crate;
+            }
+        }
+    }
+    records.Close();
+    PostToSelf(older ? kReorderedCrates : kSortCrates, 0);
+}
+
+void CDriveContainer::ReadCollapsedStates() {
+    PostStatusTextForMs(false, u"Loading Crates", kNoticeMs);
+    CRecordManager records;
+    records.SetPath(Joined(GetLibraryFolder(), kCollapsedFileName));
+    if (records.OpenForRead() && gCrateManager) {
+        while (records.ReadRecord()) {
+            for (bool found = records.FindItem(u"playlist"); found; found = records.FindNextItem(u"playlist")) {
+                if (CCrate* crate = gCrateManager->FindCrateByName(records.GetCurrentValue())) {
+                    crate->SetCollapsed(true);
+                    PostToSelf(kCollapsePlaylistSelector, reinterpret_cast<intptr_t>(crate));
+                }
+            }
+            PostToSelf(kLibrarySelectorElementCollapsed, 0);
+        }
+    }
+    PostToSelf(kFinishedReadingSelectorCollapsedStates, 0);
+}
+
+void CDriveContainer::CheckBackupDue() {
+    const std::u16string library = GetLibraryFolder();
+    bool due = false;
+    if (!library.empty() && platform::PathOrPatternExists(library)) {
+        struct stat info {};
+        due = !platform::StatPath(library + u"Backup", info) ||
+              static_cast<int64_t>(info.st_mtime) + kBackupAgeSeconds <= static_cast<int64_t>(std::time(nullptr));
+    }
+    mBackupDue.store(due, std::memory_order_release);
+}
+
+// --- Crate journals and files --------------------------------------------------------------------
+
+CCrateJournal* CDriveContainer::FindCrateJournal(CCrate* crate) {
+    if (!crate) return nullptr;
+    mCrateJournals.Lock();
+    auto* journal = static_cast<CCrateJournal*>(mCrateJournals.FindItem([crate, this](void* item) {
+        auto* candidate = static_cast<CCrateJournal*>(item);
+        return candidate->GetCrate() == crate && candidate->GetDriveId() == mDriveId;
+    }));
+    mCrateJournals.Unlock();
+    return journal;
+}
+
+CCrateJournal* CDriveContainer::FindOrCreateCrateJournal(CCrate* crate) {
+    if (!crate) return nullptr;
+    mCrateJournals.Lock();
+    CCrateJournal* journal = FindCrateJournal(crate);
+    // Smart crates get their files with the smart crate work.
+    if (!journal && !IsUnwritable() && !crate->IsSmartCrate()) {
+        const std::u16string path = CrateFilePath(crate->GetName(), true);
+        if (!path.empty()) {
+            journal = new CCrateJournal(mDriveId, mRootPath, crate);
+            journal->Suspend();
+            journal->SetPath(path);
+            journal->Resume();
+            journal->SetOwnerTask(this);
+            mCrateJournals.PushBack(journal);
+        }
+    }
+    mCrateJournals.Unlock();
+    return journal;
+}
+
+bool CDriveContainer::RenameCrateFile(CCrate* crate, const std::u16string& newFullName) {
+    if (!crate || IsUnwritable() || mRootPath.empty() || !gCrateManager) return false;
+    const std::u16string oldPath = CrateFilePath(crate->GetName(), false);
+    const std::u16string newPath = CrateFilePath(newFullName, false);
+    if (CCrateJournal* journal = FindCrateJournal(crate)) {
+        journal->Suspend();
+        journal->SetPath(newPath);
+        // Never over another file: a crate of the new name is refused before it comes here.
+        const bool renamed = platform::RenameNoReplace(oldPath, newPath);
+        journal->Resume();
+        if (renamed) {
+            PostBusMessage(kWriteCrateOrder, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+            return true;
+        }
+    }
+    PostToSelf(kChangedCrates, 0);
+    return false;
+}
+
+bool CDriveContainer::DeleteCrateFile(CCrate* crate) {
+    if (!crate || mRootPath.empty() || !gCrateManager || !IsLoaded()) return false;
+    const std::u16string path = CrateFilePath(crate->GetName(), false);
+    mCrateJournals.Lock();
+    CCrateJournal* journal = FindCrateJournal(crate);
+    if (journal) mCrateJournals.Remove(journal);
+    mCrateJournals.Unlock();
+    if (journal) {
+        journal->FlushPendingChanges();
+        delete journal;
+        if (platform::RemoveFile(path))
+            PostBusMessage(kWriteCrateOrder, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+    }
+    gCrateManager->UncountCrateRead();
+    return true;
+}
+
+std::vector<std::u16string> CDriveContainer::CrateNamesWhere(const std::function<bool(CCrate*)>& keep) {
+    std::vector<std::u16string> names;
+    gCrateManager->LockCrates();
+    CLinkedContainerList crates;
+    gCrateManager->CollectCrates(crates);
+    for (void* item = crates.First(); item; item = crates.Next()) {
+        auto* crate = static_cast<CCrate*>(item);
+        if (keep(crate)) names.push_back(crate->GetName());
+    }
+    gCrateManager->UnlockCrates();
+    return names;
+}
+
+void CDriveContainer::WriteCrateOrder() {
+    if (mRootPath.empty() || !gCrateManager || !IsLoaded()) return;
+    const std::u16string library = GetLibraryFolder();
+    if (!platform::PathOrPatternExists(library)) return;
+    const std::vector<std::u16string> names = CrateNamesWhere([this](CCrate* crate) {
+        return crate->IsSmartCrate() ? mHomeDrive : crate->HasSongOfDrive(mDriveId) || crate->IsKeptDrive(mDriveId);
+    });
+    const std::u16string path = Joined(library, kOrderFileName);
+    if (names.empty()) {
+        platform::RemoveFile(path);
+        return;
+    }
+    CRecordManager records;
+    records.SetPath(path);
+    if (!records.OpenForWrite()) return;
+    records.BeginRecord();
+    for (const std::u16string& name : names) records.WriteItem(u"crate", name);
+    records.EndRecord();
+    records.Close();
+}
+
+void CDriveContainer::WriteCollapsedStates() {
+    if (mRootPath.empty() || !gCrateManager || !IsLoaded()) return;
+    const std::u16string path = Joined(GetLibraryFolder(), kCollapsedFileName);
+    const std::vector<std::u16string> names =
+        CrateNamesWhere([this](CCrate* crate) { return crate->IsCollapsed() && crate->TreeHasSongOfDrive(mDriveId); });
+    if (names.empty()) {
+        platform::RemoveFile(path);
+        return;
+    }
+    CRecordManager records;
+    records.SetPath(path);
+    if (!records.OpenForWrite()) return;
+    for (const std::u16string& name : names) {
+        records.BeginRecord();
+        records.WriteItem(u"playlist", name);
+        records.EndRecord();
+    }
+    records.Close();
+}
+
+void CDriveContainer::RemoveEmptyLibraryFolder() {
+    if (mHomeDrive || IsDropped() || mHasLibrarySongs.load(std::memory_order_acquire)) return;
+    const std::u16string library = GetLibraryFolder();
+    std::vector<std::u16string> names;
+    if (library.empty() || !platform::ListFolder(library, names)) return;
+    const std::u16string database = std::u16string(kDatabaseFileName) + u" V2";
+    for (const std::u16string& name : names)
+        if (name != database && IsRegularFile(Joined(library, name))) return;
+    platform::RemoveFile(Joined(library, database));
+    // Fails, harmlessly, while folders remain in it.
+    platform::RemoveEmptyFolder(library);
+}
+
+// --- Messages ------------------------------------------------------------------------------------
+
+bool CDriveContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
+    const bool forThis = q == reinterpret_cast<intptr_t>(this);
+    switch (id) {
+        case kReadSongContainerProperties: {
+            auto* crate = reinterpret_cast<CCrate*>(p);
+            // The crate's track list view takes the columns and sort its file holds once the library
+            // browser shows crates.
+            return forThis && FindCrateJournal(crate) != nullptr;
+        }
+        case kReadSongContainerPropertiesQXC:
+            return false;
+        case kImportedCratesFolder:
+            // The crates read from older files are saved into "Subcrates" by the saving work.
+            return p == reinterpret_cast<intptr_t>(this);
+        case kWriteCrateOrder:
+            if (p != reinterpret_cast<intptr_t>(this)) return false;
+            WriteCrateOrder();
+            return true;
+        case kWriteCrateCollapsedStates:
+            mCollapsedStatesRequested.store(true, std::memory_order_release);
+            Wake();
+            return true;
+        case kDeleteCrateJournal: {
+            auto* crate = reinterpret_cast<CCrate*>(q);
+            if (p != reinterpret_cast<intptr_t>(this) || !crate || !IsLoaded()) return false;
+            crate->Lock();
+            if (!crate->HasSongOfDrive(mDriveId)) DeleteCrateFile(crate);
+            crate->Unlock();
+            return true;
+        }
+        default:
+            return false;
+    }
+}

@@ -1,0 +1,163 @@
+// CDriveContainer: the library folder of one volume and its drive thread. When the volume is added
+// the thread loads the folder's files into the library (song database, crates, crate order, the
+// crate tree's collapsed states), then appends every queued change to the volume's journal files
+// (a queued change wakes it; it looks every 5 ms as well), and writes "collapsed.pref" when asked.
+// The container also writes the crate order, renames and deletes crate files, and at exit its
+// volume is saved and backed up by the database manager.
+//
+// The library folder: the data folder on the home volume (the one that holds it); on any other
+// volume "_Velmar_" at its root when it exists, else "_Plovastrind_" (core/Folders). Inside it:
+// "database V2" (the song database), "Subcrates" (one ".crate" file per crate, "Videos" below it),
+// "SmartCrates" (home volume only), "History", "neworder.pref" (the crate order) and
+// "collapsed.pref" (collapsed crates), and, read only to import older libraries, "Crates",
+// "order.pref" and ".qxc" files. Beside it, the library folder's path with "Backup" appended holds
+// the backup.
+//
+// A volume whose journal could not be appended to becomes unwritable: nothing of it is queued,
+// appended, renamed, saved or backed up any more; the user is told once, on the status bar and in
+// the journal log, naming the volume.
+//
+// The song database's journal and the history journal come with their own work; until then the
+// container has none and the steps that use them do nothing.
+//
+// Threads: the drive thread loads, appends and writes "collapsed.pref"; the bus handlers run on the
+// GUI thread (posted messages) or the broadcasting thread; the close runs on the GUI thread after
+// the drive thread has stopped. The crate journal list has its own lock. Containers are deleted on
+// the GUI thread, which cancels the messages posted about them.
+#pragma once
+
+#include "core/LinkedContainerList.h"
+#include "core/MessageReceiver.h"
+#include "core/ThreadedTask.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CCrate;
+class CCrateJournal;
+class CJournal;
+class CProgressText;
+
+class CDriveContainer : public CThreadedTask, public CMessageReceiver {
+public:
+    // The longest crate name shown while it loads (shorter than this many characters).
+    static constexpr size_t kMaxProgressCrateName = 239;
+    static constexpr uint32_t kLoadedWaitMs = 5;
+    static constexpr uint32_t kLoadingWaitMs = 1000;
+    // A backup older than this is due.
+    static constexpr int64_t kBackupAgeSeconds = 604800;
+
+    // Takes the root ("/media/stick/") and the display name; subscribes to its bus messages. The
+    // thread is started by the database manager.
+    CDriveContainer(uint16_t driveId, std::u16string rootPath, std::u16string displayName);
+    // Removes an empty library folder it left, leaves the bus, appends and deletes the journals.
+    ~CDriveContainer() override;
+
+    uint16_t GetDriveId() const { return mDriveId; }
+    const std::u16string& GetRootPath() const { return mRootPath; }
+    const std::u16string& GetDisplayName() const { return mDisplayName; }
+    // Whether the volume holds the data folder.
+    bool IsHomeDrive() const { return mHomeDrive; }
+    // The volume's library folder (see above); empty without a root.
+    std::u16string GetLibraryFolder() const;
+    bool IsLoaded() const { return mLoaded.load(std::memory_order_acquire); }
+    bool IsBackupDue() const { return mBackupDue.load(std::memory_order_acquire); }
+    bool IsUnwritable() const { return mUnwritable.load(std::memory_order_acquire); }
+    // Makes the volume unwritable; the first time, tells the user which volume and file failed.
+    void MarkUnwritable(const std::u16string& fileName, int error);
+    // Set by the exit dialog for volumes whose backup is due and that are writable.
+    std::atomic<bool> mBackupOnClose{false};
+    // Set at save time: whether the song database holds a song of this volume.
+    std::atomic<bool> mHasLibrarySongs{true};
+    // Set by the history journal while it has session work queued: the thread looks sooner.
+    std::atomic<bool> mHistoryWorkPending{false};
+
+    // The volume has gone: nothing more is written to it, not even what is still queued (its mount
+    // point may now be a folder of another volume). Before the thread is stopped.
+    void Drop() { mDropped.store(true, std::memory_order_release); }
+    bool IsDropped() const { return mDropped.load(std::memory_order_acquire); }
+
+    // The progress display; null takes it away, waiting for a text being set meanwhile.
+    void SetProgressText(CProgressText* progressText);
+
+    // The drive thread.
+    void OnThreadStart() override;
+    void OnThreadEnd() override;
+    void DoWork() override;
+    uint32_t GetWaitTimeout() override;
+
+    // The crate's journal on this volume, made (for a normal crate, in "Subcrates") when missing;
+    // null for no crate or an unwritable volume.
+    CCrateJournal* FindOrCreateCrateJournal(CCrate* crate);
+    CCrateJournal* FindCrateJournal(CCrate* crate);
+    // Renames the crate's file to the new full name; false for no crate, an unwritable volume, a
+    // crate without a file here or a failed rename.
+    bool RenameCrateFile(CCrate* crate, const std::u16string& newFullName);
+    // Appends and deletes the crate's journal and deletes its file.
+    bool DeleteCrateFile(CCrate* crate);
+    // Writes "neworder.pref": the crates that hold a song of this volume, or keep their file here, in
+    // the crate manager's order; deletes it when there are none.
+    void WriteCrateOrder();
+    // Writes "collapsed.pref": the collapsed crates whose tree holds a song of this volume; deletes
+    // it when there are none.
+    void WriteCollapsedStates();
+    // Full save and backup of the volume's library at exit; they come with the saving work.
+    void SaveAll() {}
+    void Backup() {}
+
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    // The journals' list lock and list (CCrateJournal*), for tests and the saving work.
+    CLinkedContainerList& GetCrateJournals() { return mCrateJournals; }
+
+protected:
+    // Loads the volume's library once, on the drive thread.
+    void LoadLibrary();
+    // Appends what the database and crate journals have queued.
+    void FlushVolumeJournals();
+
+    // The song database's journal, made with the container by the song database work; owned.
+    CJournal* mDatabaseJournal = nullptr;
+    // The home volume's history journal once attached; owned.
+    CJournal* mHistoryJournal = nullptr;
+
+private:
+    void ShowProgress(const char16_t* text);
+    void LoadDatabase();
+    void LoadCrates();
+    // Reads every "*.crate" file of the folder into the crate of its name; with `otherFolder` the
+    // journal, named after its "Subcrates" file, reads the file there and is pointed back.
+    void LoadCrateFolder(const std::u16string& folder, bool otherFolder, bool markForSaving);
+    void ImportTextCrateFiles();
+    void ReadCrateOrder();
+    void ReadCollapsedStates();
+    void CheckBackupDue();
+    // The full names of the crates, in the crate manager's order, that `keep` keeps; under the crate
+    // manager's locks.
+    std::vector<std::u16string> CrateNamesWhere(const std::function<bool(CCrate*)>& keep);
+    void RemoveEmptyLibraryFolder();
+    void PostToSelf(int32_t id, intptr_t p);
+    // The crate's file path in "Subcrates" under the full name.
+    std::u16string CrateFilePath(const std::u16string& fullName, bool createFolder) const;
+
+    const uint16_t mDriveId;
+    const std::u16string mRootPath;
+    const std::u16string mDisplayName;
+    const bool mHomeDrive;
+    std::atomic<bool> mLoaded{false};
+    std::atomic<bool> mUnwritable{false};
+    std::atomic<bool> mDropped{false};
+    std::atomic<bool> mBackupDue{false};
+    std::atomic<bool> mCollapsedStatesRequested{false};
+    CLinkedContainerList mCrateJournals;  // CCrateJournal*, owned
+    std::mutex mProgressLock;
+    CProgressText* mProgressText = nullptr;
+};
+
+// Tells the user that the library on the volume (its root or name) can no longer be written: one
+// status-bar text and one line in the journal log, naming the file that failed and why.
+void ReportUnwritableLibrary(const std::u16string& volume, const std::u16string& fileName, int error);

@@ -1,0 +1,123 @@
+// The database manager: one song per path key, the volume a path lies on, one container per volume.
+#include "../support/BusSpy.h"
+#include "LibraryScope.h"
+
+#include "library/DriveContainer.h"
+#include "media/SongInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class DatabaseManagerTest : public ::testing::Test {
+protected:
+    std::string base = LibraryScope::TestFolder();
+    LibraryScope library{base};
+};
+
+TEST_F(DatabaseManagerTest, APathKeyGivesOneSongAndOnlyFormatsMakeSongs) {
+    CSongInfo* song = gDatabaseManager->FindOrCreateSong(u"/m/a.mp3");
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->GetPath(), u"/m/a.mp3");
+    for (const char16_t* same : {u"/m//a.mp3", u"/m///a.mp3", u"//m/a.mp3"})
+        EXPECT_EQ(gDatabaseManager->FindOrCreateSong(same), song) << testing::PrintToString(std::u16string(same));
+    // Nothing else is normalised: case, "." and ".." name other songs.
+    for (const char16_t* other : {u"/M/a.mp3", u"/m/./a.mp3", u"/x/../m/a.mp3"}) {
+        CSongInfo* different = gDatabaseManager->FindOrCreateSong(other);
+        EXPECT_NE(different, nullptr);
+        EXPECT_NE(different, song);
+    }
+    EXPECT_EQ(gDatabaseManager->FindOrCreateSong(u"/m/a.flac"), nullptr);
+    EXPECT_EQ(gDatabaseManager->FindSong(u"/m/a.flac"), nullptr);
+    EXPECT_EQ(gDatabaseManager->FindOrCreateSong(u""), nullptr);
+    // A file that does not exist keeps its song: nothing is looked up on disk.
+    EXPECT_EQ(gDatabaseManager->FindSong(u"/m/a.mp3"), song);
+    // Activation counts the holder.
+    const int32_t uses = song->mUseCount;
+    gDatabaseManager->FindOrCreateSong(u"/m/a.mp3", true, false);
+    EXPECT_EQ(song->mUseCount, uses + 1);
+}
+
+TEST_F(DatabaseManagerTest, ThreadsAskingForTheSamePathsGetOneSongEach) {
+    constexpr int kThreads = 8, kPaths = 300;
+    std::vector<std::vector<CSongInfo*>> found(kThreads, std::vector<CSongInfo*>(kPaths));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int i = 0; i < kPaths; ++i) {
+                // Every other thread spells the path with a doubled separator.
+                const std::string path = (t % 2 ? "/music//" : "/music/") + std::to_string(i) + ".wav";
+                found[t][i] = gDatabaseManager->FindOrCreateSong(std::u16string(path.begin(), path.end()));
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int songs = 0;
+    gDatabaseManager->ForEachSong([&songs](CSongInfo*) { ++songs; });
+    EXPECT_EQ(songs, kPaths);
+    for (int i = 0; i < kPaths; ++i) {
+        ASSERT_NE(found[0][i], nullptr);
+        for (int t = 1; t < kThreads; ++t) ASSERT_EQ(found[t][i], found[0][i]) << i;
+    }
+}
+
+TEST_F(DatabaseManagerTest, APathBelongsToTheVolumeWithTheLongestRoot) {
+    const uint16_t rootId = CDatabaseManager::GetDriveIdForRoot(u"/");
+    const uint16_t stickId = CDatabaseManager::GetDriveIdForRoot(u"/media/stick/");
+    EXPECT_GE(rootId, CDatabaseManager::kFirstDriveId);
+    EXPECT_GE(stickId, CDatabaseManager::kFirstDriveId);
+    EXPECT_NE(rootId, stickId);
+    EXPECT_EQ(CDatabaseManager::GetDriveIdForRoot(u"/media/stick/"), stickId);  // kept for the run
+    EXPECT_EQ(gDatabaseManager->GetDriveIdForPath(u"/media/stick/a.mp3"), 0);   // no container yet
+
+    gDatabaseManager->FindOrAddDriveContainer(rootId, u"/", u"/");
+    gDatabaseManager->FindOrAddDriveContainer(stickId, u"/media/stick/", u"stick");
+    struct Case {
+        const char16_t* path;
+        uint16_t id;
+    } cases[] = {
+        {u"/media/stick/Music/a.mp3", stickId}, {u"/media/stick/", stickId},     {u"/media/sticky/a.mp3", rootId},
+        {u"/MEDIA/stick/a.mp3", rootId},        {u"/home/dj/a.mp3", rootId},      {u"music/a.mp3", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gDatabaseManager->GetDriveIdForPath(c.path), c.id) << testing::PrintToString(std::u16string(c.path));
+    CSongInfo* song = gDatabaseManager->FindOrCreateSong(u"/media/stick/Music/a.mp3");
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->GetDriveId(), stickId);
+    EXPECT_EQ(song->GetDriveRootPath(), u"/media/stick/");
+    ASSERT_NE(gDatabaseManager->GetDrivePath(stickId), nullptr);
+    EXPECT_EQ(std::u16string(gDatabaseManager->GetDrivePath(stickId)), u"/media/stick/");
+}
+
+TEST_F(DatabaseManagerTest, AVolumeHasOneContainerAndTakesItsSongsAlongWhenRemoved) {
+    const std::string stick = base + "/stick/";
+    const std::u16string root(stick.begin(), stick.end());
+    const uint16_t id = CDatabaseManager::GetDriveIdForRoot(root);
+    BusSpy spy({kAddDrive, kRemoveDrive, kRemoveSongs});
+    CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(id, root, u"stick");
+    ASSERT_NE(drive, nullptr);
+    EXPECT_EQ(gDatabaseManager->FindOrAddDriveContainer(id, root, u"again"), drive);
+    EXPECT_EQ(drive->GetDisplayName(), u"stick");
+    EXPECT_EQ(spy.Count(kAddDrive), 1);
+    EXPECT_EQ(gDatabaseManager->FindOrAddDriveContainer(0, root, u"none"), nullptr);
+
+    CSongInfo* onStick = gDatabaseManager->FindOrCreateSong(root + u"a.wav");
+    CSongInfo* elsewhere = gDatabaseManager->FindOrCreateSong(u"/elsewhere/b.wav");
+    ASSERT_NE(onStick, nullptr);
+    ASSERT_NE(elsewhere, nullptr);
+    gDatabaseManager->RemoveDriveContainer(id, false);
+    EXPECT_EQ(gDatabaseManager->GetDriveContainer(id), nullptr);
+    EXPECT_EQ(gDatabaseManager->FindSong((root + u"a.wav").c_str()), nullptr);
+    EXPECT_EQ(gDatabaseManager->FindSong(u"/elsewhere/b.wav"), elsewhere);
+    EXPECT_EQ(spy.Count(kRemoveDrive), 2);
+    EXPECT_EQ(spy.Count(kRemoveSongs), 1);
+}
+
+}  // namespace

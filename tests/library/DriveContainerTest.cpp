@@ -1,0 +1,320 @@
+// Drive containers on real library folders made at test time: what a load reads and announces, the
+// crate order and collapsed files, the backup test, progress texts, appends by the drive thread and
+// a volume that cannot be written.
+#include "../support/BusSpy.h"
+#include "../support/StatusBarRig.h"
+#include "LibraryScope.h"
+#include "TestJournal.h"
+
+#include "core/TextUtils.h"
+#include "library/Crate.h"
+#include "library/CrateJournal.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/ProgressText.h"
+#include "library/RecordFile.h"
+#include "platform/FileNames.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
+
+void WriteRecordFile(const std::string& path, const std::vector<std::vector<std::pair<std::u16string, std::u16string>>>& records) {
+    CRecordManager file;
+    file.SetPath(Wide(path));
+    ASSERT_TRUE(file.OpenForWrite());
+    for (const auto& record : records) {
+        file.BeginRecord();
+        for (const auto& [key, value] : record) file.WriteItem(key, value);
+        file.EndRecord();
+    }
+    ASSERT_TRUE(file.Close());
+}
+
+// A crate file with its version field alone.
+void WriteCrateFile(const std::string& path) {
+    CCrateJournal journal(0, u"", nullptr);
+    journal.SetPath(Wide(path));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(journal.WriteHeader(fd));
+    ::close(fd);
+}
+
+// The millisecond clock stepped by the test, for the status bar's display times.
+std::atomic<uint32_t> gNow{1000};
+uint32_t SteppedClock() { return gNow.load(); }
+struct SteppedClockScope {
+    SteppedClockScope() { platform::SetMillisecondClockForTesting(&SteppedClock); }
+    ~SteppedClockScope() { platform::SetMillisecondClockForTesting(nullptr); }
+};
+
+class RecordingProgress : public CProgressText {
+public:
+    void SetText(const char16_t* text) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        texts.emplace_back(text ? text : u"");
+    }
+    std::vector<std::u16string> Texts() {
+        std::lock_guard<std::mutex> guard(mutex);
+        return texts;
+    }
+    std::mutex mutex;
+    std::vector<std::u16string> texts;
+};
+
+// A container whose song database journal is a note journal; optionally one that only a queued
+// change wakes.
+class NoteDriveContainer : public CDriveContainer {
+public:
+    NoteDriveContainer(uint16_t id, std::u16string root, bool wakeOnly) : CDriveContainer(id, root, u"notes"), mWakeOnly(wakeOnly) {
+        mDatabaseJournal = notes = new CTestJournal(u"", id, root, CJournal::kFolderLibrary);
+    }
+    ~NoteDriveContainer() override { StopThread(); }
+    uint32_t GetWaitTimeout() override { return mWakeOnly ? 0 : CDriveContainer::GetWaitTimeout(); }
+    CTestJournal* notes;
+
+private:
+    bool mWakeOnly;
+};
+
+class DriveContainerTest : public ::testing::Test {
+protected:
+    // The volume's container, its library loaded.
+    CDriveContainer* Load() {
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        EXPECT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); }));
+        return drive;
+    }
+    std::vector<std::u16string> CrateOrder() {
+        std::vector<std::u16string> names;
+        gCrateManager->LockCrates();
+        CLinkedContainerList crates;
+        gCrateManager->CollectCrates(crates);
+        gCrateManager->UnlockCrates();
+        for (void* item = crates.First(); item; item = crates.Next()) names.push_back(static_cast<CCrate*>(item)->GetName());
+        return names;
+    }
+
+    std::string base = LibraryScope::TestFolder();
+    std::string volume = base + "/stick";
+    std::string library = volume + "/_Velmar_";
+    std::u16string root = Wide(volume + "/");
+    uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
+    LibraryScope scope{base, {volume}};
+};
+
+TEST_F(DriveContainerTest, AVolumeWithoutALibraryLoadsNothingAndSaysSo) {
+    BusSpy spy({kSortCrates, kReorderedCrates, kFinishedReadingSelectorCollapsedStates, kChangedCrates, kImportFinished});
+    CDriveContainer* drive = Load();
+    // The end of the load is announced right after the container counts as loaded.
+    EXPECT_TRUE(testfiles::Eventually([&spy] {
+        DispatchPostedMessages();
+        return spy.Count(kImportFinished) > 0;
+    }));
+    for (int32_t id : {kSortCrates, kFinishedReadingSelectorCollapsedStates, kChangedCrates, kImportFinished})
+        EXPECT_EQ(spy.Count(id), 1) << id;
+    EXPECT_EQ(spy.Count(kReorderedCrates), 0);
+    for (const BusSpy::Entry& entry : spy.Entries()) EXPECT_EQ(entry.q, reinterpret_cast<intptr_t>(drive));
+    EXPECT_FALSE(drive->IsBackupDue());
+    EXPECT_FALSE(drive->IsHomeDrive());
+    EXPECT_TRUE(CrateOrder().empty());
+    EXPECT_FALSE(fs::exists(library));
+    EXPECT_FALSE(fs::exists(volume + "/_Plovastrind_"));
+}
+
+TEST_F(DriveContainerTest, TheCrateOrderFileOrdersTheCratesItNames) {
+    struct Case {
+        bool newOrder, oldOrder;
+        int32_t announced;
+    } cases[] = {{true, true, kSortCrates}, {false, true, kReorderedCrates}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.newOrder);
+        fs::remove_all(library);
+        fs::create_directories(library + "/Subcrates");
+        for (const char* name : {"A", "B", "C"}) WriteCrateFile(library + "/Subcrates/" + name + ".crate");
+        if (c.newOrder) WriteRecordFile(library + "/neworder.pref", {{{u"crate", u"B"}, {u"crate", u"A"}}});
+        if (c.oldOrder) WriteRecordFile(library + "/order.pref", {{{u"crate", c.newOrder ? u"A" : u"B"}, {u"crate", c.newOrder ? u"C" : u"A"}}});
+        delete gCrateManager;
+        gCrateManager = new CCrateManager;
+        for (const char16_t* name : {u"A", u"B", u"C"}) gCrateManager->FindOrCreateCrate(name);
+        BusSpy spy({kSortCrates, kReorderedCrates, kReadSongContainerProperties});
+        Load();
+        DispatchPostedMessages();
+        EXPECT_EQ(CrateOrder(), (std::vector<std::u16string>{u"C", u"B", u"A"}));
+        EXPECT_EQ(spy.Count(c.announced), 1);
+        EXPECT_EQ(spy.Count(kSortCrates) + spy.Count(kReorderedCrates), 1);
+        EXPECT_EQ(spy.Count(kReadSongContainerProperties), 3);
+        EXPECT_EQ(gCrateManager->GetCratesReadCount(), 3);
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+    }
+}
+
+TEST_F(DriveContainerTest, CratesComeFromTheirFilesWithTheirParentsAndSafeNames) {
+    fs::create_directories(library + "/Subcrates/Videos");
+    WriteCrateFile(library + "/Subcrates/Club%%House.crate");
+    WriteCrateFile(library + "/Subcrates/AC\xe2\x88\x95" "DC.crate");  // "AC/DC"
+    WriteCrateFile(library + "/Subcrates/Videos/Clips.crate");
+    WriteCrateFile(library + "/Subcrates/.hidden.crate");
+    fs::create_directories(library + "/Subcrates/Folder.crate");
+    testfiles::WriteBytes(library + "/Subcrates/Broken.crate", {0x76, 0x72, 0x73, 0x6E, 0, 0, 0, 4, 0, 0x32, 0, 0x2E});
+    CDriveContainer* drive = Load();
+    std::vector<std::u16string> order = CrateOrder();
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"AC/DC", u"Broken", u"Clips", u"Club", u"Club%%House"}));
+    CCrate* house = gCrateManager->FindCrateByName(u"Club%%House");
+    ASSERT_NE(house, nullptr);
+    EXPECT_EQ(house->GetParent(), gCrateManager->FindCrateByName(u"Club"));
+    EXPECT_EQ(house->GetShortName(), u"House");
+    // The crate read from "Videos" keeps its own name in "Subcrates".
+    CCrateJournal* clips = drive->FindCrateJournal(gCrateManager->FindCrateByName(u"Clips"));
+    ASSERT_NE(clips, nullptr);
+    EXPECT_EQ(clips->GetName(), Wide(library + "/Subcrates/Clips.crate"));
+    CCrateJournal* slash = drive->FindCrateJournal(gCrateManager->FindCrateByName(u"AC/DC"));
+    ASSERT_NE(slash, nullptr);
+    EXPECT_EQ(slash->GetName(), Wide(library + "/Subcrates/AC\xe2\x88\x95" "DC.crate"));
+    EXPECT_EQ(gCrateManager->GetCratesReadCount(), 4);
+}
+
+TEST_F(DriveContainerTest, ABackupIsDueAfterSevenDays) {
+    struct Case {
+        int ageDays;  // -1: no backup folder
+        bool due;
+    } cases[] = {{-1, true}, {8, true}, {6, false}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ageDays);
+        fs::remove_all(library + "Backup");
+        fs::create_directories(library);
+        if (c.ageDays >= 0) {
+            fs::create_directories(library + "Backup");
+            fs::last_write_time(library + "Backup", fs::file_time_type::clock::now() - std::chrono::hours(24 * c.ageDays));
+        }
+        EXPECT_EQ(Load()->IsBackupDue(), c.due);
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+    }
+}
+
+TEST_F(DriveContainerTest, LongCrateNamesLoadWithoutProgressText) {
+    fs::create_directories(library + "/Subcrates");
+    const std::string shown(238, 's'), hidden(239, 'h');
+    for (const std::string& name : {shown, hidden}) WriteCrateFile(library + "/Subcrates/" + name + ".crate");
+    RecordingProgress progress;
+    gDatabaseManager->SetProgressText(&progress);
+    Load();
+    gDatabaseManager->SetProgressText(nullptr);
+    const std::vector<std::u16string> texts = progress.Texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), u"Loading Crates: " + Wide(shown)), 1);
+    for (const std::u16string& text : texts) EXPECT_EQ(text.find(u'h'), std::u16string::npos);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.back(), u"");
+    EXPECT_NE(gCrateManager->FindCrateByName(Wide(hidden)), nullptr);
+}
+
+TEST_F(DriveContainerTest, TheOrderAndCollapsedFilesNameOnlyCratesOfTheVolume) {
+    fs::create_directories(library);
+    CDriveContainer* drive = Load();
+    CCrate* held = gCrateManager->FindOrCreateCrate(u"Held");
+    CCrate* empty = gCrateManager->FindOrCreateCrate(u"Empty");
+    CCrate* kept = gCrateManager->FindOrCreateCrate(u"Kept");
+    CCrate* parent = gCrateManager->FindOrCreateCrate(u"Parent");
+    CCrate* child = gCrateManager->FindOrCreateCrate(u"Parent%%Child");
+    gCrateManager->FindOrCreateCrate(u"Other");
+    kept->AddKeptDrive(driveId);
+    CSongInfo* song = gDatabaseManager->FindOrCreateSong(root + u"Music/a.wav");
+    CSongInfo* away = gDatabaseManager->FindOrCreateSong(u"/elsewhere/b.wav");
+    ASSERT_TRUE(song && away);
+    held->AddSong(song, true);
+    child->AddSong(song, true);
+    gCrateManager->FindCrateByName(u"Other")->AddSong(away, true);
+    for (CCrate* crate : {held, empty, parent}) crate->SetCollapsed(true);
+
+    drive->WriteCrateOrder();
+    drive->WriteCollapsedStates();
+    CRecordManager file;
+    auto values = [&file](const std::string& path, const char16_t* key) {
+        std::vector<std::u16string> found;
+        file.SetPath(Wide(path));
+        if (!file.OpenForRead()) return found;
+        while (file.ReadRecord())
+            for (bool f = file.FindItem(key); f; f = file.FindNextItem(key)) found.push_back(file.GetCurrentValue());
+        file.Close();
+        return found;
+    };
+    EXPECT_EQ(values(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Held", u"Kept", u"Parent%%Child"}));
+    EXPECT_EQ(values(library + "/collapsed.pref", u"playlist"), (std::vector<std::u16string>{u"Held", u"Parent"}));
+
+    held->RemoveSong(song, true);
+    child->RemoveSong(song, true);
+    // With no crate of the volume left, both files go; the kept one still names its crate.
+    drive->WriteCollapsedStates();
+    EXPECT_FALSE(fs::exists(library + "/collapsed.pref"));
+    drive->WriteCrateOrder();
+    EXPECT_EQ(values(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Kept"}));
+}
+
+TEST_F(DriveContainerTest, AQueuedChangeWakesTheDriveThreadWhichAppendsIt) {
+    fs::create_directories(library);
+    NoteDriveContainer drive(driveId, root, true);
+    drive.StartThread();
+    drive.Wake();
+    ASSERT_TRUE(testfiles::Eventually([&drive] { return drive.IsLoaded(); }));
+    const std::string file = library + "/database";
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(drive.notes->QueueNote(u"one"));
+    ASSERT_TRUE(testfiles::Eventually([&] { return fs::exists(file) && !drive.notes->HasPendingChanges(); }));
+    for (const char16_t* note : {u"two", u"three"}) drive.notes->QueueNote(note);
+    drive.StopThread();  // the thread's end appends what is still queued
+    CTestJournal reader(Wide(file));
+    ASSERT_TRUE(reader.Read());
+    EXPECT_EQ(reader.notes, (std::vector<std::u16string>{u"one", u"two", u"three"}));
+}
+
+TEST_F(DriveContainerTest, AVolumeThatCannotBeWrittenIsToldOnceAndTakesNoMoreChanges) {
+    SteppedClockScope clock;
+    StatusBarRig statusBar;
+    fs::create_directories(library + "/database");  // a folder where the file should be
+    fs::create_directories(library + "/Subcrates/Set.crate");
+    CDriveContainer* drive = Load();
+    CTestJournal first(Wide(library + "/database"), driveId, root, CJournal::kFolderLibrary);
+    CTestJournal second(Wide(library + "/Subcrates/Set.crate"), driveId, root, CJournal::kFolderSubcrates);
+    for (CTestJournal* journal : {&first, &second}) {
+        journal->QueueNote(u"lost");
+        journal->FlushPendingChanges();
+        EXPECT_TRUE(journal->HasWriteFailed());
+        EXPECT_FALSE(journal->QueueNote(u"refused"));
+    }
+    EXPECT_TRUE(drive->IsUnwritable());
+    EXPECT_EQ(drive->FindOrCreateCrateJournal(gCrateManager->FindOrCreateCrate(u"New")), nullptr);
+    EXPECT_FALSE(fs::exists(library + "/Subcrates/New.crate"));
+
+    std::ifstream log(scope.Home().DataFolder() + "/SongDatabaseJournal.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::string line = "the library on stick (" + volume + "/) is no longer written";
+    ASSERT_NE(text.find(line), std::string::npos) << text;
+    EXPECT_EQ(text.find(line, text.find(line) + 1), std::string::npos) << text;
+    // The texts queued before it ("Loading Crates") go first.
+    for (int i = 0; i < 20 && statusBar.Element()->GetText().rfind(u"Error", 0) != 0; ++i) {
+        gNow += 500;
+        gStatusBarManager->Run();
+    }
+    EXPECT_EQ(statusBar.Element()->GetText(),
+              u"Error: The library on stick (" + Wide(volume) + u"/) cannot be written: its changes are not saved");
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// The library's global managers for a test: a home of the test's own (with the volumes given in its
+// mount table), the crate manager and the database manager, all gone again with the object, the
+// messages they posted discarded.
+#pragma once
+
+#include "../support/TestFiles.h"
+#include "../support/TestHome.h"
+
+#include "core/MessageBus.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class LibraryScope {
+public:
+    explicit LibraryScope(const std::string& base, const std::vector<std::string>& volumes = {}) : mHome(base, volumes) {
+        gCrateManager = new CCrateManager;
+        gDatabaseManager = new CDatabaseManager;
+    }
+    ~LibraryScope() {
+        delete gDatabaseManager;
+        gDatabaseManager = nullptr;
+        delete gCrateManager;
+        gCrateManager = nullptr;
+        DiscardPostedMessages();
+    }
+    LibraryScope(const LibraryScope&) = delete;
+    LibraryScope& operator=(const LibraryScope&) = delete;
+
+    const TestHome& Home() const { return mHome; }
+
+    // A folder of the running test's own.
+    static std::string TestFolder() {
+        return testfiles::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+private:
+    TestHome mHome;
+};
