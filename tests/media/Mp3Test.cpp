@@ -345,6 +345,35 @@ TEST(Mp3Scan, LameFilesGiveTheirStreamPropertiesTextsAndFrameIndex) {
     EXPECT_EQ(cbr.Field(kFieldSampleRate), u"44.1k");
 }
 
+// Frames that agree but decode to nothing are no stream: a layer II file whose headers all say a
+// checksum follows (none does, so none matches) is refused as not playable when its info is read;
+// the file as encoded is a stream.
+TEST(Mp3Scan, FramesThatAgreeButDoNotDecodeAreNoStream) {
+    const std::string path = ScratchPath("layer2.mp3");
+    ASSERT_TRUE(media_test::Run("ffmpeg -v error -y -i " + Quote(Signal()) + " -t 1 -c:a mp2 -b:a 128k -f mp2 " + Quote(path)));
+    const Bytes good = ReadBytes(path);
+    Bytes bad = good;
+    const std::vector<Frame> frames = WalkFrames(good);
+    ASSERT_GT(frames.size(), 20u);
+    for (const Frame& frame : frames) bad[frame.offset + 1] &= 0xFE;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::u16string text;
+    } cases[] = {{"checksums that fail", bad, CMp3BufferReader::kNotPlayableText}, {"as encoded", good, u""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSongInfo* song = CreateSongForPath(0, Utf16(WriteFile("damaged-layer2.mp3", c.bytes)), false, false, false);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        song->ReadInfo();
+        EXPECT_EQ(song->CannotPlay(), !c.text.empty());
+        EXPECT_EQ(song->GetCorruptReason() ? std::u16string(song->GetCorruptReason()) : u"", c.text);
+        song->Release();
+        DiscardPostedMessages();
+    }
+}
+
 TEST(Mp3Scan, DamagedStreamsGiveTheirTexts) {
     const std::string cbrPath = Lame("cbr.mp3", "-b 128 -m j");
     ASSERT_FALSE(cbrPath.empty());
