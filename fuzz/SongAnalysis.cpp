@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Held as the deck's display holds it, so that the columns are filled.
         CSongOverview* overview = song->GetOverview();
         if (ScanSongStream(song.get())) {
-            const int32_t limit = StepLimit(*song);
+            const int32_t limit = StepLimit(*song.get());
             int32_t steps = 0;
             const int32_t state = AnalyseSong(song.get(), limit, &steps);
             if (steps >= limit && state != COverviewFiller::kDone && state != COverviewFiller::kFailed) {

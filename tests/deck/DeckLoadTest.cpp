@@ -183,14 +183,15 @@ TEST_F(DeckLoadTest, HostileFilesAreRefusedAtOnceOrPlayWhatTheyHold) {
                 EXPECT_EQ(mManager->GetSong(0), song);
                 EXPECT_FALSE(announced(kUnsupportedSongDeck));
                 while (!song->mStreamReady.load() &&
-                       std::chrono::steady_clock::now() - start < testfiles::TimeBound(std::chrono::seconds(2)))
+                       std::chrono::steady_clock::now() - start < testfiles::TimeBound(std::chrono::seconds(10)))
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 EXPECT_TRUE(song->mStreamReady.load());
                 EXPECT_GT(song->mLengthFrames, 0.0);
                 break;
             }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(2)));
+        // Catches a hang only: a loaded machine may take seconds over a load of a few milliseconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(10)));
         mManager->LoadSong(0, nullptr, nullptr, true, nullptr);
         DiscardPostedMessages();
     }

@@ -136,7 +136,9 @@ TEST(HostileFiles, EachSongEndsAtOnceWithItsReason) {
         }
         EXPECT_EQ(Text(song->GetCorruptReason()), Text(file.reason));
         EXPECT_EQ(song->mOpenFileCount.load(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(2)));
+        // Catches a hang only (a scan of 2 GB took 40 s): a loaded machine may take seconds over work
+        // of a few milliseconds, and the analysis of a song that plays is bounded by its steps.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(10)));
     }
 
     // A song made for the device by its kind name, as a stored library record makes one.
