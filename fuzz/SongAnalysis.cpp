@@ -6,24 +6,33 @@
 // zero or loop, whatever rate, length and channel count the file or its stored index claims. The
 // bytes are held in an in-memory file, opened again through its /proc path as any song's file is.
 //
-// The work per input is bounded: the scan by its own step limit, the analysis by kStepLimit filler
-// steps (a step reads one block or fills one column). Three seconds of audio at 44.1 kHz take
-// about 500; a file that claims far more audio than it holds fails at its first short block.
+// The work per input is bounded: the scan by its own step limit, the analysis by a number of filler
+// steps (a step reads one block or fills one column) far above what the song's length needs: three
+// seconds of audio at 44.1 kHz take about 500, each further block of 117 ms at most a few. An
+// analysis still running at that bound loops, and the target stops there as on a crash.
 #include "InspectSong.h"
 #include "MemoryFile.h"
 #include "core/MessageBus.h"
 #include "media/Mp3BufferReader.h"
 #include "media/Mp3Info.h"
 #include "media/WaveInfo.h"
+#include "metadata/OverviewFiller.h"
 #include "metadata/SongOverview.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-constexpr int32_t kStepLimit = 3000;
+// The steps an analysis of the song may take: 3000, and four more for every block of its length.
+int32_t StepLimit(const CSongInfo& song) {
+    const double blocks = song.mSampleRate > 0.0 ? song.mLengthFrames / (0.117 * song.mSampleRate) : 0.0;
+    return static_cast<int32_t>(std::min(3000.0 + 4.0 * blocks, 1e9));
+}
 
 }  // namespace
 
@@ -42,7 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Held as the deck's display holds it, so that the columns are filled.
         CSongOverview* overview = song->GetOverview();
-        if (ScanSongStream(song.get())) AnalyseSong(song.get(), kStepLimit);
+        if (ScanSongStream(song.get())) {
+            const int32_t limit = StepLimit(*song.get());
+            int32_t steps = 0;
+            const int32_t state = AnalyseSong(song.get(), limit, &steps);
+            if (steps >= limit && state != COverviewFiller::kDone && state != COverviewFiller::kFailed) {
+                std::fprintf(stderr, "the analysis was still running after %d steps\n", steps);
+                std::abort();
+            }
+        }
         overview->Release();
     }
     // The filler and the song post messages that nobody dispatches here.

@@ -155,15 +155,15 @@ size_t CUnsynchOps::Decode(const uint8_t* raw, size_t count, uint8_t* out) {
 CUnsynchReader::CUnsynchReader(std::FILE* file) : mFile(file) {
     if (!file || std::ferror(file)) return;
     CFileHandle probe(file);
+    mFileSize = probe.mSize;
     mInner = std::make_unique<CBoundedFileReader>(file, 0, probe.mSize < 0 ? 0 : probe.mSize);
 }
 
 bool CUnsynchReader::SetWindow(int64_t start, int64_t end) {
     if (!mFile || start < 0 || end < start) return false;
-    CFileHandle probe(mFile);
-    if (probe.mSize < 0 || start > probe.mSize) return false;
+    if (mFileSize < 0 || start > mFileSize) return false;
     // A window that reaches past a cut-short file ends with the file.
-    end = std::min<int64_t>(end, probe.mSize);
+    end = std::min<int64_t>(end, mFileSize);
     if (!SeekFile(mFile, start, SEEK_SET)) return false;
     mInner = std::make_unique<CBoundedFileReader>(mFile, start, end);
     return true;

@@ -100,8 +100,9 @@ public:
     explicit CUnsynchReader(std::FILE* file);
     virtual ~CUnsynchReader() = default;
 
-    // Positions the file at `start` and reads from there up to `end` (at most the file's end); false
-    // (nothing changed) when the start cannot be reached. The decoding state and a held byte stay.
+    // Positions the file at `start` and reads from there up to `end` (at most the file's end, as
+    // measured when the reader was made); false (nothing changed) when the start cannot be reached.
+    // The decoding state and a held byte stay.
     bool SetWindow(int64_t start, int64_t end);
     virtual size_t Read(void* buffer, size_t count);
     int ReadByte();
@@ -117,6 +118,8 @@ private:
     CUnsynchOps mOps;
     std::unique_ptr<CBoundedFileReader> mInner;
     std::FILE* mFile;
+    // Measured once: a window is set for every frame of a tag, and measuring costs system calls.
+    int64_t mFileSize = -1;
     bool mHeld = false;
     uint8_t mHeldByte = 0;
     std::vector<uint8_t> mRaw;

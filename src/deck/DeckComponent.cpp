@@ -63,7 +63,8 @@ std::u16string SongFileOfDroppedFile(const CDeckDropItem& item) {
 
 // Whether a load would put a song on the deck that cannot play; the deck's displays then hear why.
 // The file is opened once to tell a missing or unreadable file, and its stream properties are read
-// as a load reads them. A song marked corrupt that still has a stream (a few bad frames) plays.
+// as a load reads them (an MP3's first run of frames is looked for and decoded). A song marked
+// corrupt that still has a stream (a few bad frames) plays.
 bool RefuseDroppedSong(int32_t deck, CSongInfo* song) {
     song->UpdateMissingFlag();
     if (!song->IsMissing() && song->IsFileBased()) {
@@ -74,7 +75,7 @@ bool RefuseDroppedSong(int32_t deck, CSongInfo* song) {
         return true;
     }
     if (IsSongIdle(song)) song->ReadInfo();
-    if (song->IsUnsupported() || (song->IsCorrupt() && !(song->mSampleRate > 0.0))) {
+    if (song->CannotPlay()) {
         BroadcastMessage(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(song),
                          reinterpret_cast<intptr_t>(gDeckManager->GetDecoder(deck)));
         return true;

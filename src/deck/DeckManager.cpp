@@ -161,7 +161,9 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
             song->ReadInfo();
             song->GetBeatGridHolder().CreatePages(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
         }
-        if (song->IsUnsupported()) {
+        // A song that cannot play (refused, or corrupt without a stream: no run of MPEG frames, no
+        // sound data) leaves the deck with what it has.
+        if (song->CannotPlay()) {
             ReleaseOldSong(song, overview, frameIndex);
             return;
         }
@@ -475,7 +477,7 @@ void CDeckManager::LoadSong(int32_t i, CSongInfo* song, const void* list, bool f
     if (song && !song->mRecycleOnDestroy)
         BroadcastMessage(kAddToRecentlyPlayedList, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(this));
     if (missing) BroadcastMessage(kMissingSongDeck, i, reinterpret_cast<intptr_t>(this));
-    if (song && song->IsUnsupported())
+    if (song && song->CannotPlay())
         BroadcastMessage(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(song), reinterpret_cast<intptr_t>(decoder));
 }
 

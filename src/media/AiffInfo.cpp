@@ -6,6 +6,7 @@
 #include "metadata/ID3TagWriters.h"
 #include "metadata/TrackPayloads.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -79,6 +80,7 @@ bool CAiffInfo::ReadFormHeader(int64_t& formEnd) {
 
 void CAiffInfo::ReadInfo() {
     UpdateMissingFlag();
+    RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
     if (OpenFile()) {
         {
@@ -102,6 +104,15 @@ void CAiffInfo::ReadInfo() {
         } else {
             const double rate = format.sampleRate;
             const int64_t fileSize = fseeko(mFile, 0, SEEK_END) == 0 ? TellFile(mFile) : 0;
+            // The frame count of "COMM" is a claim: the song holds no more frames than its sound
+            // data chunk has bytes for, nor than the file itself (one cut short).
+            const int64_t frameBytes = static_cast<int64_t>(format.channels) * ((format.sampleSize + 7) / 8);
+            const int64_t soundBytes = std::max<int64_t>(0, std::min(format.soundEnd, fileSize) - format.soundOffset);
+            format.sampleFrames = static_cast<uint32_t>(std::min<int64_t>(format.sampleFrames, soundBytes / frameBytes));
+            {
+                CLockGuard guard(mFormatLock);
+                mFormat.sampleFrames = format.sampleFrames;
+            }
             mSampleRate = rate;
             mLengthFrames = format.sampleFrames;
             // More than two channels: the first two play, as a stereo song.
@@ -137,6 +148,7 @@ bool CAiffInfo::ReadChunk() {
         if (std::fread(offsets, 1, 8, mFile) != 8) return false;
         CLockGuard guard(mFormatLock);
         mFormat.soundOffset = position + 16 + static_cast<int64_t>(ReadBigEndian32(offsets));
+        mFormat.soundEnd = position + 8 + static_cast<int64_t>(size);
         mSoundFound = true;
     } else if (std::feof(mFile)) {
         return false;

@@ -30,6 +30,8 @@ struct AiffSoundFormat {
     bool littleEndian = false;
     // File offset of the first sample frame.
     int64_t soundOffset = 0;
+    // File offset just after the sound data chunk as its header gives it.
+    int64_t soundEnd = 0;
 };
 
 class CAiffInfo : public CSongInfo {

@@ -99,8 +99,19 @@ bool CMp3BufferReader::PrepareScratch() {
     return true;
 }
 
+bool CMp3BufferReader::FollowIndex(int64_t frame) {
+    HeldIndex index(Mp3());
+    if (frame < 0 || !index->IsBuilt() || frame >= index->GetCount()) return true;
+    const uint32_t offset = index->GetFrameOffset(static_cast<uint32_t>(frame));
+    if (!mDecoder->IsInErrorState() && offset == mDecoder->GetHeaderPosition()) return true;
+    return mDecoder->Seek(offset, static_cast<int32_t>(frame)) && mDecoder->GetHeaderPosition() == offset;
+}
+
 void CMp3BufferReader::DecodeOneFrame(float* left, float* right) {
     const int32_t spf = Mp3()->GetSamplesPerFrame();
+    // The frame the decoder reads next: the one whose header it holds, or after a header it could
+    // not read, the one after the last it read.
+    FollowIndex(mDecoder->GetFrameNumber() + (mDecoder->IsInErrorState() ? 1 : 0));
     int32_t written = 0;
     if (!mDecoder->IsInErrorState() && mChannels > 0) {
         const bool analysis = mAnalysisPass.load(std::memory_order_acquire);
@@ -119,8 +130,10 @@ bool CMp3BufferReader::CheckSynchronisation() {
     const int32_t spf = song->GetSamplesPerFrame();
     const int64_t next =
         (static_cast<int64_t>(mLeftoverCount) - mLeftoverPosition - 1 + mNextPosition + spf) / spf;
-    HeldIndex index(song);
-    if (next >= index->GetCount() || index->GetFrameOffset(next) == mDecoder->GetHeaderPosition()) return true;
+    // Past bytes between two runs of frames the decoder may have found a header that the index does
+    // not hold: moved to the indexed one, it is in step again. An index that no longer fits the
+    // file puts it where no header is.
+    if (FollowIndex(next)) return true;
     song->SetCorrupt(true, kLostSyncText);
     song->mStreamReady.store(false, std::memory_order_release);
     song->mOverviewComputed = true;

@@ -2,9 +2,11 @@
 // song's frame index usable (the stored index of the file's tag, else a scan of the stream by the
 // song's own steps), then opens the MPEG decoder and answers requests for frames: it seeks through
 // the frame index to the frame holding the first wanted sample, decodes whole frames, hands out
-// exactly the samples asked for and keeps the rest of the last frame for the next request. On every
-// request it checks that the decoder stands where the index says; when not, it lets the stream go
-// and has the song scanned again.
+// exactly the samples asked for and keeps the rest of the last frame for the next request. Before
+// each frame the decoder is put where the index has that frame, so that bytes between two runs of
+// frames (which the scan leaves out) are never decoded. On every request it checks that the decoder
+// stands where the index says; when it cannot be put there, it lets the stream go and has the song
+// scanned again.
 //
 // Threads: the reader's worker thread (or an analyser driving it). The frame index is read under
 // its own lock with a reference held; the stored-index attempt only tries the song's tag-file lock.
@@ -52,6 +54,9 @@ private:
     void DecodeOneFrame(float* left, float* right);
     // False (and the stream let go, the song rescanned) when the decoder left the frame index.
     bool CheckSynchronisation();
+    // Puts the decoder at the indexed offset of `frame` when it stands elsewhere (or stopped); false
+    // when no header is at that offset. A frame beyond the index needs nothing.
+    bool FollowIndex(int64_t frame);
     void CloseStream();
 
     std::unique_ptr<MpegStreamDecoder> mDecoder;

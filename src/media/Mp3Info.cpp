@@ -5,6 +5,7 @@
 #include "core/TextUtils.h"
 #include "media/Mp3BufferReader.h"
 #include "media/SongFrameIndex.h"
+#include "media/mpeg/MpegStreamDecoder.h"
 #include "media/mpeg/MpegTables.h"
 #include "metadata/ID3TagWriters.h"
 #include "metadata/SongWriterManager.h"
@@ -27,6 +28,8 @@ constexpr size_t kOffsetChunkSize = 4096;
 constexpr uint32_t kRateTextSize = 20;
 constexpr uint32_t kPayloadFixedSize = 2 * kRateTextSize + 4 + 4;
 constexpr uint32_t kStreamBytes = 5;
+// The shortest frame a valid header gives: layer III at 8 kbit/s and 24 kHz.
+constexpr uint32_t kSmallestFrameBytes = 24;
 
 uint32_t Syncsafe(const uint8_t* b) {
     return (b[0] & 0x7Fu) << 21 | (b[1] & 0x7Fu) << 14 | (b[2] & 0x7Fu) << 7 | (b[3] & 0x7Fu);
@@ -48,6 +51,61 @@ int32_t Majority(const std::array<int32_t, N>& counts) {
 bool SeekTo(std::FILE* file, uint32_t position) { return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0; }
 
 bool Read4(std::FILE* file, uint8_t bytes[4]) { return std::fread(bytes, 1, 4, file) == 4; }
+
+uint32_t HeaderWord(const uint8_t bytes[4]) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+// The bytes after the header of the frame of a valid header word, and its bit rate.
+int32_t FrameLength(uint32_t word, int32_t* bitRate = nullptr) {
+    return GetMpegFrameLength(static_cast<int32_t>((word >> 19) & 1), 4 - static_cast<int32_t>((word >> 17) & 3),
+                              static_cast<int32_t>((word >> 12) & 15), static_cast<int32_t>((word >> 10) & 3),
+                              static_cast<int32_t>((word >> 9) & 1), bitRate);
+}
+
+// What every frame of one stream shares: version, layer and sampling frequency, and whether it is
+// single channel (stereo and joint stereo frames alternate in one stream).
+uint32_t StreamFields(uint32_t word) { return (word & 0x001E0C00u) | (((word >> 6) & 3) == 3 ? 1u : 0u); }
+
+// Whether the valid header `word` at `at` starts CMp3Info::kSequenceFrames frames, each right after
+// the one before, that agree in their stream fields and lie whole inside the file. The file's
+// position is left anywhere.
+bool StartsFrameSequence(std::FILE* file, MpegHeaderValidator& validator, uint32_t at, uint32_t word,
+                         uint32_t fileSize) {
+    const uint32_t fields = StreamFields(word);
+    uint64_t end = at;
+    for (int32_t n = 1;; ++n) {
+        const int32_t length = FrameLength(word);
+        if (length < 0) return false;
+        end += 4 + static_cast<uint64_t>(length);
+        if (end > fileSize) return false;
+        if (n == CMp3Info::kSequenceFrames) return true;
+        uint8_t bytes[4];
+        if (!SeekTo(file, static_cast<uint32_t>(end)) || !Read4(file, bytes) || !validator.CheckMpegHeader(bytes))
+            return false;
+        word = HeaderWord(bytes);
+        if (StreamFields(word) != fields) return false;
+    }
+}
+
+// The offset of the first byte 0xFF (the only byte a header starts with) from `from` on, looking at
+// no more than `limit` bytes: `from` + `limit`, or the file's end, when there is none. Bytes are read
+// a block at a time; the file's position is left anywhere.
+uint32_t NextSyncByte(std::FILE* file, uint32_t from, uint32_t limit, uint32_t fileSize) {
+    const uint64_t end = from + uint64_t{std::min(limit, fileSize > from ? fileSize - from : 0u)};
+    uint64_t at = from;
+    if (at >= end || !SeekTo(file, from)) return static_cast<uint32_t>(end);
+    uint8_t block[4096];
+    while (at < end) {
+        const size_t got = std::fread(block, 1, static_cast<size_t>(std::min<uint64_t>(sizeof block, end - at)), file);
+        if (got == 0) break;
+        if (const void* found = std::memchr(block, 0xFF, got))
+            return static_cast<uint32_t>(at + static_cast<uint64_t>(static_cast<const uint8_t*>(found) - block));
+        at += got;
+    }
+    return static_cast<uint32_t>(end);
+}
 
 uint32_t MeasureFile(std::FILE* file) {
     const long at = std::ftell(file);
@@ -158,8 +216,10 @@ void CMp3Info::CloseFile() {
 
 void CMp3Info::ReadInfo() {
     UpdateMissingFlag();
+    RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
     ReadTags();
+    CheckStream();
     mTagsRead = true;
     mMarkersRead = true;
     GetTitle();
@@ -200,6 +260,67 @@ void CMp3Info::ReadOverview() {
         CloseTagFile();
     }
     UnlockOnDemand(kTagFileLock);
+}
+
+bool CMp3Info::HasPlayableStream() const {
+    return mStreamFound.load(std::memory_order_acquire) || CSongInfo::HasPlayableStream();
+}
+
+bool CMp3Info::CheckStream() {
+    LockOnDemand(kTagFileLock);
+    std::FILE* file = OpenTagFile();
+    if (!file) {
+        // Missing, refused or unreadable: the open has said why.
+        UnlockOnDemand(kTagFileLock);
+        return false;
+    }
+    const uint32_t fileSize = MeasureFile(file);
+    uint32_t at = SeekTo(file, 0) ? SkipID3v2Tag(mId3, file) : fileSize;
+    uint32_t word = 0;
+    bool found = false;
+    // The scan's search: from the audio's start, over at most kMaxBytesWithoutFrames bytes.
+    const uint32_t end = at + std::min(kMaxBytesWithoutFrames, fileSize > at ? fileSize - at : 0u);
+    for (at = NextSyncByte(file, at, end - at, fileSize); at < end; at = NextSyncByte(file, at + 1, end - at - 1, fileSize)) {
+        uint8_t bytes[4];
+        if (!SeekTo(file, at) || !Read4(file, bytes)) break;
+        if (!mValidator.CheckMpegHeader(bytes)) continue;
+        word = HeaderWord(bytes);
+        if (StartsFrameSequence(file, mValidator, at, word, fileSize)) {
+            found = true;
+            break;
+        }
+    }
+    CloseTagFile();
+    UnlockOnDemand(kTagFileLock);
+    if (!found) {
+        SetCorrupt(true, kNoValidFramesText);
+        return false;
+    }
+
+    // The run's frames must also decode: at least one of them whole (the first may be an
+    // information frame, or point back to data before a cut), and none with data no stream holds.
+    const int32_t layer = 4 - static_cast<int32_t>((word >> 17) & 3);
+    const bool mpeg1 = ((word >> 19) & 1) != 0;
+    const int32_t samplesPerFrame = GetMpegSamplesPerFrame(layer, mpeg1);
+    MpegStreamDecoder decoder;
+    bool decoded = false;
+    bool bad = false;
+    if (decoder.Open(GetPath(), layer, samplesPerFrame, static_cast<int32_t>((word >> 6) & 3), mpeg1,
+                     static_cast<int32_t>((word >> 10) & 3), nullptr) &&
+        decoder.Seek(at, 0)) {
+        std::vector<float> left(static_cast<size_t>(samplesPerFrame)), right(static_cast<size_t>(samplesPerFrame));
+        for (int32_t n = 0; n < kSequenceFrames && !decoder.IsInErrorState(); ++n) {
+            decoder.DecodeFrame(left.data(), right.data());
+            decoded = decoded || decoder.WasLastFrameDecoded();
+        }
+        bad = decoder.HasDataError();
+    }
+    if (!decoded || bad) {
+        SetCorrupt(true, CMp3BufferReader::kNotPlayableText);
+        return false;
+    }
+    mStreamFound.store(true, std::memory_order_release);
+    return true;
 }
 
 CBufferReader* CMp3Info::CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) {
@@ -245,16 +366,26 @@ void CMp3Info::ScanFrames(int32_t count) {
     // long stretch without frames never holds the reader's thread for long.
     uint32_t searched = 0;
     while (have && counted < count && searched < kScanStepBytes) {
-        if (mValidator.CheckMpegHeader(bytes)) {
-            const uint32_t word = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-                                  static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+        const uint32_t word = HeaderWord(bytes);
+        bool frame = mValidator.CheckMpegHeader(bytes);
+        if (frame && !mInSequence) {
+            // A header that does not follow a frame of a run must start a run; within one, a
+            // frame counts wherever the one before ends (a stray frame of another layer too).
+            frame = StartsFrameSequence(mScanFile, mValidator, mScanOffset, word, mFileSize);
+            if (frame) {
+                mInSequence = true;
+            } else if (!SeekTo(mScanFile, mScanOffset + 4)) {
+                atEnd = true;
+                break;
+            }
+        }
+        if (frame) {
             const int32_t versionBit = (word >> 19) & 1;
             const int32_t layer = 4 - static_cast<int32_t>((word >> 17) & 3);
             const int32_t sampleRateIndex = (word >> 10) & 3;
             const int32_t channelMode = (word >> 6) & 3;
             int32_t bitRate = 0;
-            const int32_t length = GetMpegFrameLength(versionBit, layer, (word >> 12) & 15, sampleRateIndex,
-                                                      (word >> 9) & 1, &bitRate);
+            const int32_t length = FrameLength(word, &bitRate);
             // A frame must fit whole, header and body, or the decoder cannot read it.
             if (static_cast<uint64_t>(mScanOffset) + 4 + static_cast<uint64_t>(std::max(length, 0)) > mFileSize ||
                 length < 0) {
@@ -285,16 +416,28 @@ void CMp3Info::ScanFrames(int32_t count) {
             ++mOffsetCount;
             mScanOffset += 4 + static_cast<uint32_t>(length);
             have = SeekTo(mScanFile, mScanOffset) && Read4(mScanFile, bytes);
+            mBytesWithoutFrames = 0;
             ++mFramesCounted;
             ++counted;
         } else {
-            // Not a header: slide on by one byte (the file stands just after the four bytes).
-            std::memmove(bytes, bytes + 1, 3);
-            const int next = std::getc(mScanFile);
-            have = next != EOF;
-            bytes[3] = static_cast<uint8_t>(next);
-            ++mScanOffset;
-            ++searched;
+            // Not a frame: slide on to the next byte a header can start with. A run broken here
+            // must start again.
+            mInSequence = false;
+            const uint32_t budget = std::min(kScanStepBytes - searched, kMaxBytesWithoutFrames - mBytesWithoutFrames);
+            const uint32_t next = NextSyncByte(mScanFile, mScanOffset + 1, budget, mFileSize);
+            searched += next - mScanOffset;
+            mBytesWithoutFrames += next - mScanOffset;
+            mScanOffset = next;
+            have = static_cast<uint64_t>(mScanOffset) + 4 <= mFileSize && SeekTo(mScanFile, mScanOffset) &&
+                   Read4(mScanFile, bytes);
+            // The search ends where four bytes no longer fit before the file's end (the window stood
+            // whole inside the file before, so the file holds at least four bytes).
+            if (!have) mScanOffset = mFileSize - 3;
+            // So far without a frame, the rest of the file is taken for what it is: no audio.
+            if (mBytesWithoutFrames >= kMaxBytesWithoutFrames) {
+                atEnd = true;
+                break;
+            }
         }
         if (!have) atEnd = true;
     }
@@ -325,6 +468,8 @@ void CMp3Info::BeginScan(uint32_t audioStart, uint32_t fileSize) {
     mMonoFrames = mOtherFrames = 0;
     mHavePreviousFrame = false;
     mPreviousFramePosition = mPreviousFrameLength = 0;
+    mInSequence = false;
+    mBytesWithoutFrames = 0;
 }
 
 void CMp3Info::FinishScan() {
@@ -421,7 +566,10 @@ bool CMp3Info::FindFirstFrame(std::FILE* file, CSongFrameIndex* index, uint32_t&
         uint8_t bytes[4];
         if (!Read4(file, bytes) || position >= size) break;
         if (mValidator.CheckMpegHeader(bytes)) {
-            index->SetOffsets(std::move(mStoredOffsets), position);
+            // Stored frames that would lie beyond the end of the file leave the index unused: the
+            // stream is scanned instead.
+            if (mStoredOffsets.empty() || static_cast<uint64_t>(position) + mStoredOffsets.back() < size)
+                index->SetOffsets(std::move(mStoredOffsets), position);
             mStoredOffsets.clear();
             mScanProgress = 1.0f;
             return false;
@@ -452,7 +600,11 @@ bool CMp3Info::ReadOffsetsPayload(std::FILE* file, uint32_t length) {
         const uint32_t n = std::min<uint32_t>(frames - done, 1024);
         if (std::fread(pairs, 1, 2 * n, file) != 2 * n) return false;
         for (uint32_t i = 0; i < n; ++i) {
-            sum += (pairs[2 * i] & 0x7Fu) << 7 | (pairs[2 * i + 1] & 0x7Fu);
+            const uint32_t delta = (pairs[2 * i] & 0x7Fu) << 7 | (pairs[2 * i + 1] & 0x7Fu);
+            // No frame is shorter than the smallest a header can give: frames stored closer than
+            // that would count the same bytes twice.
+            if (done + i > 0 && delta < kSmallestFrameBytes) return false;
+            sum += delta;
             offsets.push_back(sum);
         }
         done += n;

@@ -9,6 +9,14 @@
 //   frames counted; afterwards, when it found frames, the song is queued for a tag write so that the
 //   next load finds the stored index. A step passes over at most kScanStepBytes without a frame;
 //   a file that is refused or cannot be read ends the scan at once, with nothing found.
+// Bytes are taken for a stream only where kSequenceFrames frames follow one another and agree in
+// version, layer, sampling rate and channels: a header that happens to appear in other bytes (a
+// picture, text, noise named .mp3) starts no stream. The frames of a run count from its first, and
+// every frame that follows one of them where it ends; after bytes that are no frame a new run must
+// start again.
+// A scan gives up after kMaxBytesWithoutFrames bytes without such a run: the rest of the file holds
+// nothing the song plays. ReadInfo looks for the first run as the scan will, and decodes its frames;
+// a file without one is corrupt before anything is loaded.
 // Problems found on the way stay with the song as its corrupt flag and first reason text.
 //
 // Threads: the tag file is guarded by the tag-file lock, the scan file and scan state by the scan
@@ -22,6 +30,7 @@
 #include "metadata/ID3Tag.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -39,6 +48,8 @@ public:
     static constexpr int32_t kIdleScanStepFrames = 20;
     // Bytes without a frame header a scan step passes over at most.
     static constexpr uint32_t kScanStepBytes = 1u << 20;
+    // Frames in a row that make a stream.
+    static constexpr int32_t kSequenceFrames = 4;
     // Positions FindFirstFrame tries per call.
     static constexpr int32_t kFirstFramePositions = 256;
 
@@ -48,8 +59,11 @@ public:
     // Closes both files and frees the offsets collected.
     ~CMp3Info() override;
 
-    // Missing flag, write time, the tags (ID3v1 then ID3v2); the title falls back to the file name.
+    // Missing flag, write time, the tags (ID3v1 then ID3v2), the search for the stream's first run
+    // of frames (CheckStream); the title falls back to the file name.
     void ReadInfo() override;
+    // True once CheckStream found a run of frames that decode, or a scan published a rate.
+    bool HasPlayableStream() const override;
     // A new CMp3BufferReader.
     CBufferReader* CreateBufferReader(CDecodedBlockBuffer* buffer, bool raisePriority) override;
     // False: the class opens its files itself.
@@ -77,6 +91,11 @@ public:
     bool ReadTags();
     // One scan step of at most `count` new frames.
     void ScanFrames(int32_t count);
+    // Under the tag-file lock: the first run of kSequenceFrames agreeing frames after the ID3v2 tag
+    // (searched as the scan searches), and its frames decoded. Without a run the song becomes
+    // corrupt with kNoValidFramesText; with a run none of whose frames decodes, with the reader's
+    // "not playable" text. True when a run was found that decodes.
+    bool CheckStream();
     // The search for the first frame after a stored index was read: from the audio start when the
     // file stands at 0 (`size` then becomes the file size), else from where the last call stopped;
     // at most kFirstFramePositions positions. When found, the stored offsets become the index with
@@ -152,6 +171,11 @@ private:
     bool mHavePreviousFrame = false;
     uint32_t mPreviousFramePosition = 0;
     uint32_t mPreviousFrameLength = 0;
+    // The scan stands right after a frame of a run.
+    bool mInSequence = false;
+    // Bytes the scan has passed over since the last frame it counted (or its start).
+    uint32_t mBytesWithoutFrames = 0;
+    std::atomic<bool> mStreamFound{false};
 };
 
 // True when the path is longer than four characters, ends in ".mp3" (any case) and is not hidden.

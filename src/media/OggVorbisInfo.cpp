@@ -63,6 +63,7 @@ CTagWriter* COggVorbisInfo::CreateTagWriter() { return new COggVorbisTagWriter(t
 
 void COggVorbisInfo::ReadInfo() {
     UpdateMissingFlag();
+    RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
     if (OpenFile()) {
         ReadComments();

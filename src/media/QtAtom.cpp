@@ -245,8 +245,19 @@ bool CQtAtom::ParsePosition(Velmar::CFileReader& reader, uint64_t& position) con
     return here >= 0;
 }
 
+bool CQtAtom::CheckDepth() {
+    int depth = 0;
+    for (const CQtAtom* parent = mParent; parent; parent = parent->mParent) {
+        if (++depth > kMaxDepth) {
+            mNestedTooDeep = true;
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CQtAtom::BeginParse(Velmar::CFileReader& reader, uint64_t& position) {
-    if (!ParsePosition(reader, position) || !ReadCheckedHeader(reader, position)) return false;
+    if (!CheckDepth() || !ParsePosition(reader, position) || !ReadCheckedHeader(reader, position)) return false;
     SetOffset(position);
     return true;
 }
@@ -261,7 +272,8 @@ bool CQtAtom::ReadCheckedHeader(Velmar::CFileReader& reader, uint64_t position) 
     return IsPlausibleType(mType);
 }
 
-void CQtAtom::ReportChildError() {
+void CQtAtom::ReportChildError(const CQtAtom* child) {
+    if (child && child->mNestedTooDeep) mNestedTooDeep = true;
     char16_t line[32];
     const char16_t prefix[] = u"****ERROR ";
     std::copy(prefix, prefix + 10, line);
@@ -311,7 +323,7 @@ bool CQtAtom::Parse(Velmar::CFileReader& reader, int flags) {
         const bool parsed = child->Parse(reader, 0);
         const uint64_t childSize = child->GetAtomSize();
         if (!parsed) {
-            ReportChildError();
+            ReportChildError(child);
             return false;
         }
         if (childSize == 0 || childSize > remaining) return false;

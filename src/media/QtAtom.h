@@ -13,7 +13,9 @@
 // 64-bit sizes in files are refused, an atom larger than its reader's range (the file, or the item
 // it is read inside) is refused unless it is "mdat", and a type must be letters (its first byte may
 // be 0xA9). A child that fails makes its parent fail; the parent writes "****ERROR xxxx ****" to the
-// atom log in the data folder.
+// atom log in the data folder. Atoms nest at most kMaxDepth deep: a deeper one fails its parse (and
+// with it the file) before anything below it is read, so that no file can take the parse (or the
+// tree's recursive walks) deeper than that.
 //
 // Threads: a tree belongs to its CQtMetaDataManager, whose locks guard it; each atom's children are
 // also guarded by the atom's own lock while they are walked or changed.
@@ -54,6 +56,9 @@ class CQtAtom {
 public:
     // Parse flag: parse the payload as children whatever the type.
     static constexpr int kParseChildren = 1;
+    // The deepest an atom may sit below a top-level atom (which is at depth 0). Real files nest a
+    // metadata item's value at depth 5 and a sample table at depth 4.
+    static constexpr int kMaxDepth = 32;
 
     CQtAtom();
     // An atom of the type with an 8-byte header and that size, parsed, without payload.
@@ -112,6 +117,8 @@ public:
     bool IsParsed() const { return mParsed; }
     void SetParsed(bool parsed) { mParsed = parsed; }
     bool HasParseError() const { return mParseError; }
+    // Set when the parse failed because an atom at or below this one sat deeper than kMaxDepth.
+    bool IsNestedTooDeep() const { return mNestedTooDeep; }
     bool IsModified() const { return mModified; }
     bool HasChildren() const { return mHasChildren; }
     bool IsInsideFreeform() const { return mInsideFreeform; }
@@ -151,8 +158,11 @@ protected:
     bool BeginParse(Velmar::CFileReader& reader, uint64_t& position);
     // The bytes of the header and the plausibility test.
     bool ReadCheckedHeader(Velmar::CFileReader& reader, uint64_t position);
-    // Writes the error line for a child that failed and marks this atom.
-    void ReportChildError();
+    // False, with the atom marked, when it sits deeper than kMaxDepth below its top-level atom.
+    bool CheckDepth();
+    // Writes the error line for a child that failed and marks this atom (also as nested too deep
+    // when the child was).
+    void ReportChildError(const CQtAtom* child);
     // Reads the extra header bytes at the payload offset.
     bool ReadExtraHeader(Velmar::CFileReader& reader);
     void Relink();
@@ -167,6 +177,7 @@ protected:
     std::vector<CQtAtom*> mChildren;
     CLock mLock;
     bool mParseError = false;
+    bool mNestedTooDeep = false;
     bool mParsed = false;
     bool mHasChildren = false;
     bool mModified = false;

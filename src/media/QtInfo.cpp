@@ -80,6 +80,9 @@ void CQtInfo::LoadMetaData() {
             CLockGuard guard(gSongFieldLock);
             SetFieldData(kFieldArt, &one, false);
         }
+    } else if (mManager->NestedTooDeep()) {
+        // Built to exhaust a reader, whatever its name says it holds.
+        SetCorrupt(true, kNestedTooDeepText);
     } else if (!IsVideoFile() && !IsUnsupported() && !(IsAdtsName() && !mManager->StartsWithFtyp())) {
         SetCorrupt(true, kBadStructureText);
     }
@@ -120,6 +123,8 @@ void CQtInfo::ReadInfo() {
         const bool sound = mExtractor->HasMovie() && mExtractor->Open(GetPath()) && mExtractor->IsPrepared();
         const double rate = mExtractor->GetSampleRate();
         const char16_t* refusal = sound ? CheckStreamProperties(rate, mExtractor->IsMono() ? 1 : 2) : kNoSoundText;
+        // No length or position can be counted in a time scale of 0 (the framework would guess one).
+        if (!refusal && mMetaLoaded && mManager->HasZeroTimeScale()) refusal = kZeroTimeScaleText;
         if (refusal) {
             RefuseStream(refusal);
         } else {

@@ -30,6 +30,8 @@ public:
     static constexpr const char16_t* kBadStructureText = u"Corrupt file: This file's structure is incorrect";
     static constexpr const char16_t* kTruncatedText =
         u"Corrupt file: File structure is incorrect. Audio data may be corrupt.";
+    static constexpr const char16_t* kZeroTimeScaleText = u"Unsupported file: This file's time scale is 0";
+    static constexpr const char16_t* kNestedTooDeepText = u"Corrupt file: This file's atoms are nested too deeply";
     static constexpr const char16_t* kNoSoundText = u"Unsupported file: This file holds no sound track that can be decoded";
 
     CQtInfo(uint16_t driveId, std::u16string path, bool stampDateAdded);

@@ -74,7 +74,7 @@ bool CQtMetaAtom::Parse(Velmar::CFileReader& reader, int) {
             AddChild(child);
             child->SetOffset(childOffset);
             if (!child->Parse(window, 2) || child->GetAtomSize() == 0) {
-                ReportChildError();
+                ReportChildError(child);
                 parsed = false;
                 break;
             }
@@ -154,8 +154,8 @@ bool CQtArtworkAtom::Parse(Velmar::CFileReader& reader, int) {
             if (!child->Parse(reader, 2) || child->GetAtomSize() == 0 || child->GetEndOffset() > end) {
                 // The cover stays, without the child that could not be read.
                 RemoveChild(child);
+                ReportChildError(child);
                 delete child;
-                ReportChildError();
                 parsed = false;
                 break;
             }
@@ -179,6 +179,7 @@ bool CQtArtworkAtom::Parse(Velmar::CFileReader& reader, int) {
 CQtVelmarAtom::CQtVelmarAtom() : CQtAtom(AtomType("----")) {}
 
 bool CQtVelmarAtom::Parse(Velmar::CFileReader& reader, int) {
+    if (!CheckDepth()) return false;
     const int64_t position = reader.Tell();
     uint8_t head[65];
     if (position < 0 || !ReadExact(reader, head, sizeof head)) return false;

@@ -100,6 +100,7 @@ bool CQtMetaDataManager::ParseFile() {
     if (mPendingStructure) mPendingStructure->toBuild = true;
     if (mParsed) return true;
     DestroyAtoms();
+    mNestedTooDeep = false;
     std::FILE* file = platform::OpenFile(mPath, "rb");
     if (!file) return false;
     bool ok = false;
@@ -112,6 +113,7 @@ bool CQtMetaDataManager::ParseFile() {
             const auto start = static_cast<uint64_t>(reader.Tell());
             CQtAtom* atom = MakeAtomFromReader(reader);
             if (!atom->Parse(reader, 0)) {
+                mNestedTooDeep = atom->IsNestedTooDeep();
                 delete atom;
                 ok = false;
                 break;
@@ -172,6 +174,35 @@ CQtAtom* CQtMetaDataManager::FindFreeAtom(CQtAtom* meta) {
 void CQtMetaDataManager::UpdateFreeSize() {
     CQtAtom* free = FindFreeAtom(FindMetaAtom());
     mFreeSize = free ? free->ComputeSize() : 0;
+}
+
+bool CQtMetaDataManager::HasZeroTimeScale() {
+    std::vector<CQtAtom*> headers;
+    {
+        CLockGuard guard(mListLock);
+        for (CQtAtom* atom : mAtoms) {
+            if (atom->GetType() != kMoov) continue;
+            if (CQtAtom* movie = atom->Find(AtomType("mvhd"))) headers.push_back(movie);
+            atom->FindAll(AtomType("mdhd"), headers);
+        }
+    }
+    if (headers.empty()) return false;
+    std::FILE* file = platform::OpenFile(mPath, "rb");
+    if (!file) return false;
+    bool zero = false;
+    {
+        Velmar::CFileReader reader(file);
+        for (CQtAtom* header : headers) {
+            // Version and flags, then the creation and modification times: 32 bits each in version
+            // 0, 64 bits in version 1; then the time scale.
+            uint8_t bytes[24] = {};
+            const uint64_t got = header->CopyData(reader, bytes, 0, sizeof bytes);
+            const size_t at = bytes[0] == 1 ? 20 : 12;
+            if (got >= at + 4 && ReadBigEndian32(bytes + at) == 0) zero = true;
+        }
+    }
+    std::fclose(file);
+    return zero;
 }
 
 int64_t CQtMetaDataManager::GetItemLength(const char* typeText) {

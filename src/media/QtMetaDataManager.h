@@ -138,6 +138,11 @@ public:
     bool IsParsed() const { return mParsed; }
     bool StartsWithFtyp() const { return mStartsWithFtyp; }
     bool AllFit() const { return mAllFit; }
+    // The last read failed because its atoms nested deeper than CQtAtom::kMaxDepth.
+    bool NestedTooDeep() const { return mNestedTooDeep; }
+    // Whether the movie header or a track's media header of the tree read gives a time scale of 0,
+    // a unit of time that no length or position can be counted in.
+    bool HasZeroTimeScale();
     uint64_t GetFreeSize() const { return mFreeSize; }
     const std::u16string& GetPath() const { return mPath; }
     const std::optional<QtPendingResize>& GetPendingResize() const { return mPendingResize; }
@@ -166,6 +171,7 @@ private:
     bool mParsed = false;
     bool mStartsWithFtyp = false;
     bool mAllFit = false;
+    bool mNestedTooDeep = false;
     std::u16string mPath;
     uint64_t mFreeSize = 0;
     CLock mWriteLock;

@@ -8,6 +8,7 @@
 #include "media/SongFrameIndex.h"
 #include "metadata/SongOverview.h"
 #include "metadata/SongWriterManager.h"
+#include "platform/FileReplace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -718,6 +719,13 @@ std::FILE* CSongInfo::OpenSongFile(platform::OpenFailure* failure) {
             break;
     }
     return file;
+}
+
+void CSongInfo::RemoveStaleRewrites() {
+    if (!IsFileBased() || mPath.empty()) return;
+    // A writer builds its new file beside the file a link leads to.
+    const std::u16string target = platform::CanonicalPath(mPath);
+    platform::RemoveStaleReplacements(target.empty() ? mPath : target);
 }
 
 const char16_t* CSongInfo::CheckStreamProperties(double sampleRate, int64_t channels) {

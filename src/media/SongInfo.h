@@ -323,6 +323,15 @@ public:
     // The song holds no stream the system can play: unsupported and corrupt with the reason (the
     // first one given stays), and no stream properties (length, rate and channels cleared).
     void RefuseStream(const char16_t* reason);
+    // Whether the file is known to hold a stream the song can play: the base knows it once a rate is
+    // published; a format that learns it before (MP3, from its first frames) says so earlier.
+    virtual bool HasPlayableStream() const { return mSampleRate > 0.0; }
+    // The song cannot play: refused as unsupported, or corrupt without a stream it can play. A deck
+    // keeps the song it has rather than load such a one.
+    bool CannotPlay() { return IsUnsupported() || (IsCorrupt() && !HasPlayableStream()); }
+    // Removes the temporary files that rewrites of the song's file left when they died (a writer
+    // killed half-way), unless a writer still holds one. Each format's ReadInfo starts with it.
+    void RemoveStaleRewrites();
     std::u16string GetPictureMimeType() const { return mPictureMimeType; }
 
     const std::u16string& GetPath() const { return mPath; }

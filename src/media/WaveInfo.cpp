@@ -112,6 +112,7 @@ void CWaveInfo::CloseFile() {
 
 void CWaveInfo::ReadInfo() {
     UpdateMissingFlag();
+    RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
     if (OpenFile()) {
         ParseChunks();

@@ -28,6 +28,10 @@ constexpr double kMaxGainFactor = 16.0;
 // Bytes read at a time from a frame whose length comes from the file.
 constexpr size_t kReadChunk = 65536;
 constexpr char kCorruptCommentText[] = "This file contains a corrupt ID3 comment";
+// The frames one walk reads of a tag at most. Tags hold tens of frames, a few hundred with chapters;
+// what follows so many is no tag anyone wrote, and walking it (200 000 tiny frames took seconds)
+// would only keep a song from loading.
+constexpr int32_t kMaxFrames = 10000;
 
 using Frame = ID3FrameHeader;
 
@@ -150,7 +154,7 @@ bool TagReader::Run(uint32_t& consumed) {
     } else if (mHeader.version < 0x0500) {
         const int64_t areaEnd = start + mHeader.frameAreaEnd;
         int64_t at = start + mHeader.firstFrame;
-        while (at < areaEnd && !mIndexFound) {
+        for (int32_t frames = 0; at < areaEnd && !mIndexFound && frames < kMaxFrames; ++frames) {
             Frame frame;
             bool stop = false;
             if (!ReadFrameHeader(at, areaEnd, frame, stop)) {

@@ -62,6 +62,7 @@ void COverviewFiller::SetSong(CSongInfo* song) {
     CLockGuard guard(mLock);
     mBlocksFed = 0;
     mBlocksRead = 0;
+    mShortReads = 0;
     mCapacity = 0;
     mBlockStart = mBlockEnd = mCurrentBlock = 0;
     if (mReader) mReader->StopThread();
@@ -332,8 +333,17 @@ void COverviewFiller::ReadNextBlock() {
         Fail();
         return;
     }
-    // A short read leaves the block to be read again from its start on the next call.
-    if (mBlock->validFrames < expected) return;
+    // A short read leaves the block to be read again from its start on the next call. A block that
+    // stays short (audio cut off inside the file, a stream that claims more than it holds) ends the
+    // analysis with the columns filled so far and the reason, instead of being read for ever.
+    if (mBlock->validFrames < expected) {
+        if (++mShortReads >= kShortReadLimit) {
+            mSong->SetCorrupt(true, kIncompleteText);
+            Fail();
+        }
+        return;
+    }
+    mShortReads = 0;
 
     const size_t offset = static_cast<size_t>(mCurrentBlock - mBlockStart) * static_cast<size_t>(mRecordsPerBlock);
     std::copy_n(mBlock->bandRecords.begin(), mRecordsPerBlock, mSpectrumRecords.begin() + static_cast<std::ptrdiff_t>(offset));

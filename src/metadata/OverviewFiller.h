@@ -30,6 +30,9 @@ public:
     static constexpr uint16_t kAnalysisVersion = 0x0201;
     static constexpr float kLowBufferLevel = 0.1f;
     static constexpr uint32_t kIdleWaitMs = 100;
+    // Reads of one block that come up short in a row before the analysis gives up on the song.
+    static constexpr int32_t kShortReadLimit = 3;
+    static constexpr const char16_t* kIncompleteText = u"Corrupt file: This song's audio cannot be read to its end";
 
     enum State : int32_t { kSetUp = 0, kReading = 1, kAnalysing = 2, kDone = 6, kFailed = 7 };
 
@@ -115,6 +118,8 @@ private:
     int32_t mCurrentBlock = 0;
     int32_t mBlocksFed = 0;
     int32_t mBlocksRead = 0;
+    // Short reads of the block in hand, one after another.
+    int32_t mShortReads = 0;
 
     // One block as the reader delivers it, and the records of the blocks of the column in hand.
     std::unique_ptr<BufferBlock> mBlock;

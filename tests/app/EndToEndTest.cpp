@@ -36,6 +36,7 @@
 #include "gui/panels/GUIPopupMenu.h"
 #include "gui/panels/MessageBox.h"
 #include "library/DatabaseManager.h"
+#include "media/Mp3Info.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/AudioDevice.h"
@@ -196,6 +197,76 @@ TEST_F(EndToEnd, AWavAndAnMp3DroppedOnDeckAPlayThroughTheClickedPlayButton) {
         SCOPED_TRACE("mp3");
         PlayDroppedSong(mp3, dir + "/mp3.raw");
     }
+}
+
+// Files that are not audio, dropped on deck A while it plays: a picture named .mp3, noise, no bytes
+// at all, text, and an MP3 cut inside its third frame (fewer frames in a row than make a stream).
+// Each shows deck A's error text and leaves the song on the deck playing: the same song, still
+// moving, still heard. An MP3 cut inside a later frame loads as long as its whole frames and plays
+// what libmpg123 decodes of it.
+TEST_F(EndToEnd, FilesThatAreNotAudioShowTheDecksErrorAndLeaveItsSongPlaying) {
+    const std::string good = dir + "/good.wav", noise = dir + "/noise-audio.wav", mp3 = dir + "/song.mp3";
+    ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + good + "' synth 60 sine 440 gain -12"));
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + noise + "' synth 6 pinknoise lowpass 3000 gain -6"));
+    ASSERT_TRUE(testfiles::Run("lame --quiet -b 128 '" + noise + "' '" + mp3 + "'"));
+    ASSERT_TRUE(testfiles::Run("sox '" + noise + "' -n spectrogram -o '" + dir + "/picture.mp3'"));
+    testfiles::Bytes random(300000);
+    uint32_t state = 99;
+    for (uint8_t& b : random) b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    testfiles::WriteBytes(dir + "/noise.mp3", random);
+    testfiles::WriteBytes(dir + "/empty.mp3", {});
+    std::string text;
+    while (text.size() < 50000) text += "A text file is no song, whatever its name says.\n";
+    testfiles::WriteBytes(dir + "/text.mp3", testfiles::Bytes(text.begin(), text.end()));
+    // Frames of 417 or 418 bytes: 1200 bytes end inside the third.
+    const testfiles::Bytes song = testfiles::ReadBytes(mp3);
+    ASSERT_GT(song.size(), 90000u);
+    testfiles::WriteBytes(dir + "/three-frames.mp3", testfiles::Bytes(song.begin(), song.begin() + 1200));
+
+    LoadByDrop(u"Deck A", 0, good);
+    CSongInfo* playing = gDeckManager->GetSong(0);
+    CTurntableDecoder* deck = gDeckManager->GetDecoder(0);
+    ClickOn(u"Play A");
+    ASSERT_FALSE(deck->IsPaused());
+    PlayFor(0.5);
+    auto* title = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Title A"));
+    auto* artist = dynamic_cast<CGUIInfoDisplay*>(gLayoutManager->FindElement(u"Artist A"));
+    ASSERT_TRUE(title && artist);
+    EXPECT_EQ(artist->GetErrorText(), u"");
+
+    for (const char* name : {"picture.mp3", "noise.mp3", "empty.mp3", "text.mp3", "three-frames.mp3"}) {
+        SCOPED_TRACE(name);
+        const double before = deck->GetPositionSeconds();
+        DropOnDeckA(dir + "/" + name);
+        Tick();
+        EXPECT_EQ(gDeckManager->GetSong(0), playing);
+        EXPECT_EQ(title->GetErrorText(), u"File Requires");
+        EXPECT_EQ(artist->GetErrorText(), CMp3Info::kNoValidFramesText);
+        // Still playing, and heard: the deck moves on and the master carries its tone.
+        EXPECT_FALSE(deck->IsPaused());
+        const size_t from = sOut->PlayedSamples().size();
+        PlayFor(0.3);
+        EXPECT_GT(deck->GetPositionSeconds(), before + 0.2);
+        const std::vector<int16_t> played = sOut->PlayedSamples();
+        int16_t peak = 0;
+        for (size_t i = from; i < played.size(); ++i) peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(played[i])));
+        EXPECT_GT(peak, 1000) << "the song went quiet";
+    }
+
+    // The MP3 cut inside its last whole second: it loads, as long as the frames before the cut.
+    ClickOn(u"Play A");
+    ASSERT_TRUE(deck->IsPaused());
+    const std::string cut = dir + "/cut.mp3";
+    testfiles::WriteBytes(cut, testfiles::Bytes(song.begin(), song.end() - 1000));
+    // Decoded whole, the encoder's delay and padding kept, as the deck keeps them.
+    ASSERT_TRUE(testfiles::Run("mpg123 -q --no-gapless -w '" + dir + "/cut.wav' '" + cut + "'"));
+    ASSERT_TRUE(testfiles::Run("sox '" + dir + "/cut.wav' -t raw -e signed-integer -b 16 '" + dir + "/cut.raw'"));
+    PlayDroppedSong(cut, dir + "/cut.raw");
+    CSongInfo* loaded = gDeckManager->GetSong(0);
+    ASSERT_NE(loaded, nullptr);
+    // Its whole frames (the reference skips the encoder's information frame, the song keeps it).
+    const double referenceFrames = static_cast<double>(testfiles::ReadBytes(dir + "/cut.raw").size() / 4);
+    EXPECT_EQ(loaded->mLengthFrames, referenceFrames + 1152);
 }
 
 TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {

@@ -138,11 +138,13 @@ TEST_F(DeckLoadTest, RefusedLoadsChangeNothing) {
     EXPECT_EQ(mManager->GetSong(0), first);
 }
 
-TEST_F(DeckLoadTest, HostileFilesAreRefusedAtOnceOrEndAsEmptyStreams) {
+TEST_F(DeckLoadTest, HostileFilesAreRefusedAtOnceOrPlayWhatTheyHold) {
     const std::vector<hostile::HostileFile> files = hostile::MakeHostileFiles(mDir);
     ASSERT_FALSE(files.empty());
+    CSongInfo* good = Song(MakeWave("good.wav", 1.0, "sine 440"));
     for (const hostile::HostileFile& file : files) {
         SCOPED_TRACE(file.what);
+        mManager->LoadSong(0, good, nullptr, true, nullptr);
         CSongInfo* song = Song(file.path);
         ASSERT_NE(song, nullptr);
         const auto start = std::chrono::steady_clock::now();
@@ -153,30 +155,43 @@ TEST_F(DeckLoadTest, HostileFilesAreRefusedAtOnceOrEndAsEmptyStreams) {
         switch (file.outcome) {
             case hostile::Outcome::Missing:
             case hostile::Outcome::Unreadable:  // a link that loops leads nowhere
-                // Not opened at all.
+                // Not opened at all; the deck is emptied.
                 EXPECT_EQ(mManager->GetSong(0), nullptr);
                 EXPECT_TRUE(announced(kMissingSongDeck));
                 EXPECT_FALSE(song->IsCorrupt());
                 break;
             case hostile::Outcome::NotAFile:
             case hostile::Outcome::Refused:
-                EXPECT_EQ(mManager->GetSong(0), nullptr);
+                // Found unplayable as the load reads it: the deck keeps its song.
+                EXPECT_EQ(mManager->GetSong(0), good);
                 EXPECT_TRUE(announced(kUnsupportedSongDeck));
                 EXPECT_EQ(std::u16string(song->GetUnsupportedReason()), file.reason);
                 break;
-            case hostile::Outcome::NoFrames: {
-                // The deck takes it; its reader's scan ends with an empty stream.
+            case hostile::Outcome::NoFrames:
+            case hostile::Outcome::NoStream:
+                // Known to hold nothing playable once its info is read, before any scan: the deck
+                // keeps its song, and its displays hear why.
+                EXPECT_EQ(mManager->GetSong(0), good);
+                EXPECT_TRUE(announced(kUnsupportedSongDeck));
+                EXPECT_EQ(std::u16string(song->GetCorruptReason()), file.reason);
+                EXPECT_FALSE(song->IsUnsupported());
+                break;
+            case hostile::Outcome::NotDecoded:
+            case hostile::Outcome::CutShort:
+            case hostile::Outcome::Plays: {
+                // The deck takes it and its reader makes the stream ready.
                 EXPECT_EQ(mManager->GetSong(0), song);
+                EXPECT_FALSE(announced(kUnsupportedSongDeck));
                 while (!song->mStreamReady.load() &&
-                       std::chrono::steady_clock::now() - start < testfiles::TimeBound(std::chrono::seconds(2)))
+                       std::chrono::steady_clock::now() - start < testfiles::TimeBound(std::chrono::seconds(10)))
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 EXPECT_TRUE(song->mStreamReady.load());
-                EXPECT_EQ(song->mLengthFrames, 0.0);
-                EXPECT_EQ(std::u16string(song->GetCorruptReason()), file.reason);
+                EXPECT_GT(song->mLengthFrames, 0.0);
                 break;
             }
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(2)));
+        // Catches a hang only: a loaded machine may take seconds over a load of a few milliseconds.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(10)));
         mManager->LoadSong(0, nullptr, nullptr, true, nullptr);
         DiscardPostedMessages();
     }

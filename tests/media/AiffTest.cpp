@@ -218,13 +218,31 @@ TEST_F(AiffInfoRead, StreamTextsOfAStereoFile) {
     EXPECT_FALSE(song->IsCorrupt());
 }
 
-// The length comes from "COMM": 1,323,000 frames at 44100 Hz are thirty seconds, whatever the
-// sound data holds.
-TEST_F(AiffInfoRead, LengthTextFromTheFormat) {
-    const std::string path = WriteTemp("thirty.aif", Form("AIFF", {Comm(2, 1323000, 16), Ssnd(Be16({0, 0}))}));
-    HeldSong song(ReadSong(path));
-    ASSERT_TRUE(song->mStreamReady);
-    EXPECT_EQ(FieldText(song.get(), kFieldLength), u"00:30.00");
+// The length comes from "COMM", but never more than the sound data holds: a frame count of 4 G
+// over one second of sound is one second (not 27 hours to show and analyse), and so is a sound
+// chunk that claims more bytes than the file has left.
+TEST_F(AiffInfoRead, LengthIsTheFormatsFrameCountAtMostWhatTheSoundDataHolds) {
+    const Bytes second(4 * 44100, 0);  // one second of 16-bit stereo
+    Bytes cut = Form("AIFF", {Comm(2, 44100, 16), Ssnd(second)});
+    cut.resize(cut.size() - 3 * 44100);  // a quarter of the sound left in the file
+    const struct {
+        const char* name;
+        Bytes bytes;
+        double frames;
+        std::u16string text;
+    } cases[] = {
+        {"thirty seconds claimed", Form("AIFF", {Comm(2, 1323000, 16), Ssnd(second)}), 44100, u"00:01.00"},
+        {"4 G frames claimed", Form("AIFF", {Comm(2, 0xFFFFFFFFu, 16), Ssnd(second)}), 44100, u"00:01.00"},
+        {"half a second claimed", Form("AIFF", {Comm(2, 22050, 16), Ssnd(second)}), 22050, u"00:00.50"},
+        {"file cut short", cut, 11025, u"00:00.25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldSong song(ReadSong(WriteTemp("claims.aif", c.bytes)));
+        ASSERT_TRUE(song->mStreamReady);
+        EXPECT_EQ(song->mLengthFrames, c.frames);
+        EXPECT_EQ(FieldText(song.get(), kFieldLength), c.text);
+    }
 }
 
 // An "ID3 " chunk of odd size is followed by its pad byte; the walk finds the sound data after it,

@@ -1,9 +1,11 @@
 // Hostile files (tests/support/HostileFiles.h): a FIFO, /dev/zero and a folder under song names, a
-// missing file, a link that loops, MP3 names over bytes without a frame, and WAV and AIFF headers
-// rewritten to rates and channel counts no reader takes. Each one, read as the library reads a song
-// and scanned and analysed as a deck load does, ends at once with its reason, nothing sized from its
-// values; and velmar-inspect, run on it as a child process, ends within 2 s with a clear message,
-// under 100 MB and without a sanitizer report.
+// missing file, a link that loops, MP3 names over bytes without a run of frames, WAV and AIFF headers
+// rewritten to rates and channel counts no reader takes, and files built to exhaust a reader (atoms
+// nested 100 000 deep, time scales of 0, a frame count of 4 G, 200 000 tag frames, 2 GB holes). Each
+// one, read as the library reads a song and scanned and analysed as a deck load does, ends at once
+// with its reason, nothing sized from its values, or plays what its bytes hold; and velmar-inspect,
+// run on it as a child process, ends within the hang bound with a clear message and its exit status,
+// under 100 MB more than it takes for nothing and without a sanitizer report.
 #include "../support/HostileFiles.h"
 #include "MediaFixtures.h"
 #include "core/MessageBus.h"
@@ -12,10 +14,12 @@
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "metadata/OverviewFiller.h"
+#include "metadata/SongOverview.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,11 +53,31 @@ void ScanStream(CSongInfo& song) {
     }
 }
 
+struct HeldOverview {
+    explicit HeldOverview(CSongOverview* held) : overview(held) {}
+    ~HeldOverview() {
+        if (overview) overview->Release();
+    }
+    CSongOverview* overview;
+};
+
 std::u16string Text(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
 const std::vector<HostileFile>& Files() {
     static const std::vector<HostileFile> files = hostile::MakeHostileFiles(media_test::ScratchFolder());
     return files;
+}
+
+// The length of the song of a file that plays, read and scanned as any song.
+double LengthOf(const std::string& path) {
+    SongRef song = MakeSong(path);
+    song->ReadInfo();
+    ScanStream(*song);
+    return song->mLengthFrames;
+}
+
+bool HasStream(Outcome outcome) {
+    return outcome == Outcome::Plays || outcome == Outcome::CutShort || outcome == Outcome::NotDecoded;
 }
 
 }  // namespace
@@ -66,6 +90,9 @@ TEST(HostileFiles, EachSongEndsAtOnceWithItsReason) {
         SongRef song = MakeSong(file.path);
         ASSERT_TRUE(song);
         song->ReadInfo();
+        // A deck refuses what cannot play as soon as the song's info is read, before any scan.
+        const bool cannotPlay = !HasStream(file.outcome) && file.outcome != Outcome::Missing;
+        EXPECT_EQ(song->CannotPlay(), cannotPlay);
         ScanStream(*song);
 
         // A link that loops leads nowhere: missing too, with the reason why it does not open.
@@ -74,24 +101,44 @@ TEST(HostileFiles, EachSongEndsAtOnceWithItsReason) {
         const bool refused = file.outcome == Outcome::NotAFile || file.outcome == Outcome::Refused;
         EXPECT_EQ(song->IsUnsupported(), refused);
         EXPECT_EQ(Text(song->GetUnsupportedReason()), refused ? Text(file.reason) : u"");
-        // No stream property is kept of such a file.
-        EXPECT_EQ(song->mSampleRate, 0.0);
-        EXPECT_EQ(song->mLengthFrames, 0.0);
+        if (!HasStream(file.outcome)) {
+            // No stream property is kept of such a file.
+            EXPECT_EQ(song->mSampleRate, 0.0);
+            EXPECT_EQ(song->mLengthFrames, 0.0);
+        } else if (file.outcome == Outcome::Plays) {
+            // Its length is what its bytes hold, whatever its headers claim.
+            EXPECT_EQ(song->mLengthFrames, LengthOf(file.sameLengthAs));
+            EXPECT_GT(song->mLengthFrames, 0.0);
+        }
 
-        // The analysis a deck load starts stops at its first step.
+        // The analysis a deck load starts: it stops at its first step on a song without a stream,
+        // runs to its end on one that plays, and gives up on one that ends before its length.
         {
+            // Held as a deck's overview strip holds it, so that the columns are filled.
+            HeldOverview overview(song->GetOverview());
             const BlockGeometry geometry = COverviewFiller::MakeGeometry();
             COverviewFiller filler(&geometry);
             filler.mYieldToDecks = false;
             filler.SetSong(song.get());
             filler.SetEnabled(true);
-            EXPECT_LE(filler.RunToRest(100), 2);
-            EXPECT_NE(filler.GetState(), COverviewFiller::kDone);
+            const int32_t steps = filler.RunToRest(5000);
+            if (!HasStream(file.outcome)) {
+                EXPECT_LE(steps, 2);
+                EXPECT_NE(filler.GetState(), COverviewFiller::kDone);
+            } else if (file.outcome == Outcome::CutShort) {
+                EXPECT_LT(steps, 5000);
+                EXPECT_EQ(filler.GetState(), COverviewFiller::kFailed);
+                EXPECT_TRUE(song->mOverviewComplete) << "analysed again at every load";
+            } else {
+                EXPECT_EQ(filler.GetState(), COverviewFiller::kDone);
+            }
             filler.SetSong(nullptr);
         }
         EXPECT_EQ(Text(song->GetCorruptReason()), Text(file.reason));
         EXPECT_EQ(song->mOpenFileCount.load(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(2)));
+        // Catches a hang only (a scan of 2 GB took 40 s): a loaded machine may take seconds over work
+        // of a few milliseconds, and the analysis of a song that plays is bounded by its steps.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, testfiles::TimeBound(std::chrono::seconds(10)));
     }
 
     // A song made for the device by its kind name, as a stored library record makes one.
@@ -110,16 +157,15 @@ TEST(HostileFiles, InspectToolEndsEachWithAClearMessage) {
     // hostile file may add no more than 100 MB to it.
     const long startKilobytes =
         testfiles::RunChild({tool, "tags", media_test::ScratchPath("no-such-file.wav")}, 10000).peakKilobytes;
+    std::map<std::string, double> lengths;
+    for (const HostileFile& file : Files())
+        if (file.outcome == Outcome::Plays) lengths[file.path] = LengthOf(file.sameLengthAs);
     for (const HostileFile& file : Files()) {
         const std::string reason = file.reason ? Utf8FromWide(file.reason) : std::string();
-        for (const char* command : {"tags", "analyse", "decode"}) {
+        for (const std::string command : {"tags", "analyse", "decode"}) {
             SCOPED_TRACE(file.what + ", " + command);
-            const bool tags = std::string(command) == "tags";
-            // What the stream holds is the business of analyse and decode (decode of an MP3 scan
-            // belongs to its own tests).
-            if (file.outcome == Outcome::NoFrames && std::string(command) == "decode") continue;
             std::vector<std::string> arguments = {tool, command, file.path};
-            if (std::string(command) == "decode") arguments.push_back(media_test::ScratchPath("hostile-out.wav"));
+            if (command == "decode") arguments.push_back(media_test::ScratchPath("hostile-out.wav"));
             // Catches a hang only: a loaded machine may take seconds over a run of a few milliseconds.
             const auto bound = testfiles::TimeBound(std::chrono::seconds(10));
             const testfiles::ChildRun run = testfiles::RunChild(arguments, static_cast<int>(bound.count()));
@@ -144,14 +190,29 @@ TEST(HostileFiles, InspectToolEndsEachWithAClearMessage) {
                 }
                 case Outcome::Refused:
                 case Outcome::NoFrames:
-                    if (tags) {
+                case Outcome::NoStream:
+                case Outcome::NotDecoded:
+                case Outcome::CutShort:
+                    if (command == "tags") {
                         // The tags of such a file are read and its stream scanned; the reason is
                         // among them.
                         EXPECT_EQ(run.status, 0);
                         EXPECT_NE(run.out.find("corrupt: " + reason + "\n"), std::string::npos) << run.out;
+                    } else if (file.outcome == Outcome::CutShort && command == "decode") {
+                        // What it holds is decoded.
+                        EXPECT_EQ(run.status, 0) << run.err;
                     } else {
+                        // Nothing the program would refuse is decoded or analysed as if it played;
+                        // an analysis that cannot read the song to its end says so.
                         EXPECT_EQ(run.status, 1);
                         EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+                    }
+                    break;
+                case Outcome::Plays:
+                    EXPECT_EQ(run.status, 0) << run.err;
+                    if (command == "decode") {
+                        const std::string frames = std::to_string(static_cast<long long>(lengths[file.path]));
+                        EXPECT_EQ(run.out.rfind("frames " + frames + " ", 0), 0u) << run.out;
                     }
                     break;
             }

@@ -345,6 +345,35 @@ TEST(Mp3Scan, LameFilesGiveTheirStreamPropertiesTextsAndFrameIndex) {
     EXPECT_EQ(cbr.Field(kFieldSampleRate), u"44.1k");
 }
 
+// Frames that agree but decode to nothing are no stream: a layer II file whose headers all say a
+// checksum follows (none does, so none matches) is refused as not playable when its info is read;
+// the file as encoded is a stream.
+TEST(Mp3Scan, FramesThatAgreeButDoNotDecodeAreNoStream) {
+    const std::string path = ScratchPath("layer2.mp3");
+    ASSERT_TRUE(media_test::Run("ffmpeg -v error -y -i " + Quote(Signal()) + " -t 1 -c:a mp2 -b:a 128k -f mp2 " + Quote(path)));
+    const Bytes good = ReadBytes(path);
+    Bytes bad = good;
+    const std::vector<Frame> frames = WalkFrames(good);
+    ASSERT_GT(frames.size(), 20u);
+    for (const Frame& frame : frames) bad[frame.offset + 1] &= 0xFE;
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::u16string text;
+    } cases[] = {{"checksums that fail", bad, CMp3BufferReader::kNotPlayableText}, {"as encoded", good, u""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSongInfo* song = CreateSongForPath(0, Utf16(WriteFile("damaged-layer2.mp3", c.bytes)), false, false, false);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        song->ReadInfo();
+        EXPECT_EQ(song->CannotPlay(), !c.text.empty());
+        EXPECT_EQ(song->GetCorruptReason() ? std::u16string(song->GetCorruptReason()) : u"", c.text);
+        song->Release();
+        DiscardPostedMessages();
+    }
+}
+
 TEST(Mp3Scan, DamagedStreamsGiveTheirTexts) {
     const std::string cbrPath = Lame("cbr.mp3", "-b 128 -m j");
     ASSERT_FALSE(cbrPath.empty());
@@ -361,6 +390,15 @@ TEST(Mp3Scan, DamagedStreamsGiveTheirTexts) {
     Bytes gap(cbr.begin(), cbr.begin() + frames[30].offset);
     gap.insert(gap.end(), 100, 0x55);
     gap.insert(gap.end(), cbr.begin() + frames[30].offset, cbr.end());
+    // Junk that holds a lone frame header (one whose frame leads nowhere), before the stream and
+    // between two of its frames: no run starts there, and its "frame" is no frame.
+    Bytes lone(100, 0x55);
+    std::copy_n(cbr.begin() + frames[10].offset, 4, lone.begin() + 40);
+    Bytes loneBefore = lone;
+    loneBefore.insert(loneBefore.end(), cbr.begin(), cbr.end());
+    Bytes loneBetween(cbr.begin(), cbr.begin() + frames[30].offset);
+    loneBetween.insert(loneBetween.end(), lone.begin(), lone.end());
+    loneBetween.insert(loneBetween.end(), cbr.begin() + frames[30].offset, cbr.end());
     // Cut in the middle of the last frame, and cut 2 bytes short of the end.
     const Bytes cutMid(cbr.begin(), cbr.begin() + frames.back().offset + frames.back().size / 2);
     const Bytes cutShort(cbr.begin(), cbr.end() - 2);
@@ -384,6 +422,9 @@ TEST(Mp3Scan, DamagedStreamsGiveTheirTexts) {
     const Case cases[] = {
         {"stray layer II frame", strayLayer2, CMp3Info::kMultipleLayersText, 3, frames.size(), uint32_t(cbr.size())},
         {"junk between frames", gap, CMp3Info::kInvalidAudioDataText, 3, frames.size(), uint32_t(gap.size())},
+        {"junk with a header before the stream", loneBefore, u"", 3, frames.size(), uint32_t(loneBefore.size())},
+        {"junk with a header between frames", loneBetween, CMp3Info::kInvalidAudioDataText, 3, frames.size(),
+         uint32_t(loneBetween.size())},
         {"cut mid-frame", cutMid, u"", 3, frames.size() - 1, frames.back().offset},
         {"cut two bytes short", cutShort, u"", 3, frames.size() - 1, frames.back().offset},
         {"trailing ID3v1", withId3v1, u"", 3, frames.size(), uint32_t(withId3v1.size() - 3)},
@@ -404,6 +445,61 @@ TEST(Mp3Scan, DamagedStreamsGiveTheirTexts) {
         // Whatever the scan made of it, the reader delivers whole blocks without a crash.
         const Pcm pcm = load.DecodeBlocks();
         EXPECT_EQ(pcm.samples.size(), size_t(load.song->mLengthFrames) * size_t(pcm.channels));
+    }
+}
+
+// What a deck plays of a damaged file is what its frames hold, against libmpg123: a file cut in its
+// last frame plays the frames before it and no more; across junk that holds a lone header, the
+// decoder is moved to the next indexed frame and never decodes the junk, so nothing louder than
+// the song's own frames comes out.
+TEST(Mp3Decode, ADamagedFilePlaysNoMoreThanItsFramesHold) {
+    const std::string cbrPath = Lame("cbr.mp3", "-b 128 -m j");
+    ASSERT_FALSE(cbrPath.empty());
+    const Bytes cbr = ReadBytes(cbrPath);
+    const std::vector<Frame> frames = WalkFrames(cbr);
+    ASSERT_GT(frames.size(), 40u);
+    const Bytes cut(cbr.begin(), cbr.begin() + frames.back().offset + frames.back().size / 2);
+    Bytes lone(cbr.begin(), cbr.begin() + frames[30].offset);
+    Bytes junk(300, 0x55);
+    std::copy_n(cbr.begin() + frames[10].offset, 4, junk.begin() + 40);
+    lone.insert(lone.end(), junk.begin(), junk.end());
+    lone.insert(lone.end(), cbr.begin() + frames[30].offset, cbr.end());
+
+    const Pcm whole = ReferenceDecode(cbrPath);
+    ASSERT_GT(whole.samples.size(), 0u);
+    auto peakOf = [](const std::vector<float>& samples) {
+        float peak = 0.0f;
+        for (float v : samples) peak = std::max(peak, std::fabs(v));
+        return peak;
+    };
+    const struct {
+        const char* name;
+        Bytes bytes;
+        // The frames between which the reference runs on undisturbed (after the information frame).
+        size_t matchingFrames;
+    } cases[] = {{"cut in its last frame", cut, frames.size() - 2}, {"a lone header in junk", lone, 29}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteFile("damaged-play.mp3", c.bytes);
+        DeckLoad load(path);
+        ASSERT_TRUE(load.song->mStreamReady);
+        Pcm ours = load.DecodeBlocks();
+        const Pcm reference = ReferenceDecode(path);
+        ASSERT_EQ(ours.channels, 2);
+        // Our stream keeps the information frame as one frame of silence.
+        const size_t info = size_t(load.song->GetSamplesPerFrame()) * 2;
+        ASSERT_GE(ours.samples.size(), info);
+        ours.samples.erase(ours.samples.begin(), ours.samples.begin() + long(info));
+        // As long as the whole frames the file holds, no more.
+        EXPECT_EQ(load.IndexOffsets().size(), c.bytes.size() == cut.size() ? frames.size() - 1 : frames.size());
+        EXPECT_EQ(ours.samples.size(), (load.IndexOffsets().size() - 1) * info);
+        // The frames before the damage are the reference decoder's, and nothing played is louder
+        // than the song's frames decoded whole.
+        const size_t matching = c.matchingFrames * info;
+        const DecodedDifference d = CompareDecoded(ours.samples, reference.samples, 0, matching);
+        EXPECT_LT(d.peak, kPeakLimit);
+        EXPECT_GT(d.snrDb, kSnrFloorDb);
+        EXPECT_LE(peakOf(ours.samples), peakOf(whole.samples) + float(kPeakLimit));
     }
 }
 

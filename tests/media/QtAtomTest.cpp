@@ -160,6 +160,30 @@ TEST_F(AtomSizes, DigitTypeFailsTheParseWithTheErrorLine) {
     }
 }
 
+// Containers nested kMaxDepth deep below the top level are read; one more level refuses the file,
+// marked as nested too deep, with the error line of every parent on the way up, before anything
+// deeper is read (100 000 levels once overflowed the stack).
+TEST_F(AtomSizes, NestingDeeperThanTheBoundIsRefused) {
+    auto nested = [](int levels) {
+        Bytes atom = Atom("mvhd", Bytes(20, 0));
+        for (int i = 0; i < levels; ++i) atom = Atom("moov", {atom});
+        return Cat({Ftyp(), atom, Atom("mdat", Bytes(8, 0))});
+    };
+    // The top-level "moov" is at depth 0: kMaxDepth + 1 of them put "mvhd" at kMaxDepth + 1.
+    const OpenedTree deepest = OpenTree("deepest.m4a", nested(CQtAtom::kMaxDepth));
+    ASSERT_TRUE(deepest.opened);
+    EXPECT_FALSE(deepest.manager->NestedTooDeep());
+    EXPECT_NE(deepest.manager->FindInTree(AtomType("mvhd")), nullptr);
+
+    const OpenedTree deeper = OpenTree("deeper.m4a", nested(CQtAtom::kMaxDepth + 1));
+    EXPECT_FALSE(deeper.opened);
+    EXPECT_TRUE(deeper.manager->NestedTooDeep());
+    EXPECT_TRUE(deeper.manager->GetTopLevelAtoms().empty());
+    std::string lines;
+    for (int i = 0; i <= CQtAtom::kMaxDepth; ++i) lines += "****ERROR moov ****\n";
+    EXPECT_EQ(Log(), lines);
+}
+
 // A container whose body is exactly 8 bytes stays a leaf; one of 9 bytes is parsed.
 TEST_F(AtomSizes, ContainerOfEightBytesStaysALeaf) {
     const OpenedTree tree = OpenTree(

@@ -302,7 +302,8 @@ TEST_F(SongWriterManagerTest, WorkerThreadRunsWhileSongsWaitAndEndsWhenTheQueues
 }
 
 // Writers killed at random moments (kill -9) leave every song (MP3, WAV, AIFF, MP4) whole, with its
-// old or its new tags.
+// old or its new tags, and at most a temporary file beside it, which the next read of the song
+// removes.
 TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
     struct Song {
         std::string path;
@@ -376,19 +377,19 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
         for (size_t n = 0; n < songs.size(); ++n) {
             const Song& s = songs[n];
             SCOPED_TRACE(s.path + " round " + std::to_string(round));
+            // A killed writer leaves its temporary file behind, never in place of a song.
+            const size_t left = TemporaryFilesOf(s.path).size();
+            EXPECT_LE(left, 1u);
+            interrupted += static_cast<int>(left);
             EXPECT_EQ(audioOf(s.path), s.audio);
             const std::u16string title = TitleOfFile(s.path);
             EXPECT_TRUE(title == titles[0] || title == titles[1]) << Utf8(title);
             if (title == titles[1]) ++longTitles[n];
+            // Reading the song removed the temporary file: a full-size copy does not wait beside it
+            // until the song is written again.
+            EXPECT_TRUE(TemporaryFilesOf(s.path).empty());
             const std::string theirs = ReadWithTagLib(s.path).title;
             EXPECT_TRUE(theirs == Utf8(titles[0]) || theirs == Utf8(titles[1])) << theirs;
-        }
-        for (const Song& s : songs) {
-            // A killed writer leaves its temporary file behind, never in place of a song; the next
-            // writer of the song removes it.
-            const size_t left = TemporaryFilesOf(s.path).size();
-            EXPECT_LE(left, 1u);
-            interrupted += static_cast<int>(left);
         }
     }
     // The kills did land in the middle of rewrites.

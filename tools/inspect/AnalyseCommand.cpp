@@ -1,8 +1,9 @@
 // velmar-inspect analyse FILE: runs one overview filler over the file as a deck load does (the same
 // reader, blocks and finalisation, with automatic tempo and grid on) without writing the file, and
 // prints the overview's completeness, the automatic gain, the tempo and the first grid marker. A
-// song whose format refused its stream, or whose stream cannot be read, ends the command at once
-// with the song's reason (exit status 1).
+// song the program refuses, or whose stream cannot be read, ends the command at once with the
+// song's reason (exit status 1); an analysis that cannot read the song to its end prints what it
+// found and the reason, with exit status 1.
 #include "Commands.h"
 #include "InspectSong.h"
 
@@ -20,9 +21,7 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
     if (!song || ReportRefusedSong(song.get(), arguments[0])) return 1;
     CSongInfo* s = song.get();
     if (!ScanSongStream(s)) {
-        const char16_t* reason = s->GetCorruptReason();
-        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read%s%s\n", PrintableText(arguments[0]).c_str(),
-                     reason ? ": " : "", reason ? PrintableText(reason).c_str() : "");
+        ReportUnreadableSong(s, arguments[0], "read");
         return 1;
     }
     CSongOverview* overview = s->GetOverview();

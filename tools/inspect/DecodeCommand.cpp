@@ -1,8 +1,8 @@
 // decode FILE OUT.wav: the song made and read as the library does it, its stream scanned as a deck
 // load has it scanned, its buffer reader made through the song and driven block by block as the
 // analysers drive one (without a deck buffer, so the samples are the decoder's own, unfiltered),
-// every frame written to OUT.wav. Formats without a buffer reader (nothing decodes them yet) are
-// refused.
+// every frame written to OUT.wav. A song the program refuses, and formats without a buffer reader
+// (nothing decodes them yet), end the command with the reason (exit status 1).
 #include "Commands.h"
 #include "FloatWavWriter.h"
 #include "InspectSong.h"
@@ -27,18 +27,15 @@ int RunDecodeCommand(const InspectArguments& arguments) {
         return 1;
     }
     // The stream scan a deck load runs before the reader decodes (it learns an MP3's frames).
-    const bool ready = ScanSongStream(song.get());
-    if (song->IsCorrupt()) std::fprintf(stderr, "note: %s\n", PrintableText(song->GetCorruptReason()).c_str());
-    if (!ready) {
-        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be read\n", PrintableText(input).c_str());
+    if (!ScanSongStream(song.get())) {
+        ReportUnreadableSong(song.get(), input, "read");
         return 1;
     }
+    if (song->IsCorrupt()) std::fprintf(stderr, "note: %s\n", PrintableText(song->GetCorruptReason()).c_str());
     // The format's preparation opens its decoder; without channels there is nothing to decode.
     reader->InitScratchBuffer();
     if (reader->GetChannelCount() == 0) {
-        const char16_t* reason = song->GetCorruptReason();
-        std::fprintf(stderr, "velmar-inspect: \"%s\" could not be decoded%s%s\n", PrintableText(input).c_str(),
-                     reason ? ": " : "", reason ? PrintableText(reason).c_str() : "");
+        ReportUnreadableSong(song.get(), input, "decoded");
         return 1;
     }
 

@@ -85,11 +85,21 @@ CSongInfo* MakeSongForFile(const std::string& path) {
 }
 
 bool ReportRefusedSong(CSongInfo* song, const std::string& path) {
-    if (!song || !song->IsUnsupported()) return false;
-    const char16_t* reason = song->GetUnsupportedReason();
+    if (!song) return false;
+    const char16_t* corrupt = song->IsCorrupt() ? song->GetCorruptReason() : nullptr;
+    const bool saysUnsupported = corrupt && std::u16string_view(corrupt).starts_with(u"Unsupported file");
+    if (!song->CannotPlay() && !saysUnsupported) return false;
+    const char16_t* reason = song->IsUnsupported() ? song->GetUnsupportedReason() : corrupt;
     std::fprintf(stderr, "velmar-inspect: \"%s\": %s\n", PrintableText(path).c_str(),
-                 reason ? PrintableText(reason).c_str() : "unsupported file");
+                 reason ? PrintableText(reason).c_str() : "the file cannot be played");
     return true;
+}
+
+void ReportUnreadableSong(CSongInfo* song, const std::string& path, const char* what) {
+    const char16_t* reason = song ? (song->IsUnsupported() ? song->GetUnsupportedReason() : song->GetCorruptReason())
+                                  : nullptr;
+    std::fprintf(stderr, "velmar-inspect: \"%s\" could not be %s%s%s\n", PrintableText(path).c_str(), what,
+                 reason ? ": " : "", reason ? PrintableText(reason).c_str() : "");
 }
 
 std::string PrintableText(const char16_t* text) { return text ? PrintableText(Utf8FromWide(text)) : std::string(); }
@@ -107,7 +117,7 @@ bool ScanSongStream(CSongInfo* song) {
     return song->mStreamReady.load(std::memory_order_acquire);
 }
 
-int32_t AnalyseSong(CSongInfo* song, int32_t stepLimit) {
+int32_t AnalyseSong(CSongInfo* song, int32_t stepLimit, int32_t* steps) {
     const BlockGeometry geometry = COverviewFiller::MakeGeometry();
     COverviewFiller filler(&geometry);
     filler.mYieldToDecks = false;
@@ -115,7 +125,8 @@ int32_t AnalyseSong(CSongInfo* song, int32_t stepLimit) {
     filler.OnMessage(kSetBeatGridButton, 1, 0);
     filler.SetSong(song);
     filler.SetEnabled(true);
-    filler.RunToRest(stepLimit);
+    const int32_t taken = filler.RunToRest(stepLimit);
+    if (steps) *steps = taken;
     const int32_t state = filler.GetState();
     filler.SetSong(nullptr);
     return state;

@@ -38,8 +38,14 @@ std::string PrintableText(const char16_t* text);
 CSongInfo* MakeSongForFile(const std::string& path);
 
 // True, with the song's reason on standard error, when the song holds no stream the system can
-// play (its format refused it as unsupported).
+// play: its format refused it as unsupported, gave it a reason that says so ("Unsupported file",
+// as the WAV format does for data it does not decode), or found it corrupt without learning its
+// stream's rate (an MP3 without a run of frames, a WAV without a data chunk).
 bool ReportRefusedSong(CSongInfo* song, const std::string& path);
+
+// The message of a song whose stream could not be read (or decoded): `what` ("read", "decoded") and
+// the song's reason when it has one, on standard error.
+void ReportUnreadableSong(CSongInfo* song, const std::string& path, const char* what);
 
 // Runs the song's stream scan on the calling thread, as the program's task does before a deck
 // plays the song (MP3 frames are learnt this way), until the stream is ready or a step gets no
@@ -52,4 +58,5 @@ std::string FieldText(CSongInfo* song, int id);
 // Runs one overview filler over the scanned song on the calling thread as a deck load does (the same
 // reader, blocks and finalisation, with automatic tempo and grid on, never giving way to a deck) for
 // at most `stepLimit` steps; the filler's state at the end (COverviewFiller::kDone when it finished).
-int32_t AnalyseSong(CSongInfo* song, int32_t stepLimit);
+// `steps`, when given, receives the steps taken.
+int32_t AnalyseSong(CSongInfo* song, int32_t stepLimit, int32_t* steps = nullptr);

@@ -66,30 +66,47 @@ bool Ibitstream::Seek(int64_t position) {
 
 bool Ibitstream::SyncToHeader(uint32_t& word, uint32_t start) {
     if (start > 0 && !Seek(start)) return false;
-    uint8_t bytes[4];
-    if (Read(bytes, 4) < 4) return false;
-    for (;;) {
-        if (mValidator.CheckMpegHeader(bytes)) {
-            const int64_t afterHeader = mPosition;
-            // A "Xing" or "VBRI" tag sits 32 bytes past the header of an information frame.
-            uint8_t tag[4];
-            mPosition = afterHeader + 32;
-            mInfoFrame = Read(tag, 4) == 4 &&
-                         (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "VBRI", 4) == 0);
-            mPosition = afterHeader;
-            word = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
-                   (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
-            if (mFirstHeaderWord == 0) mFirstHeaderWord = word;
-            ++mFrameNumber;
-            mHeaderPosition = static_cast<uint32_t>(afterHeader - 4);
-            return true;
-        }
-        // Not a header: slide on by one byte.
-        bytes[0] = bytes[1];
-        bytes[1] = bytes[2];
-        bytes[2] = bytes[3];
-        if (Read(&bytes[3], 1) < 1) return false;
+    const int64_t limit = mPosition + kMaxBytesWithoutFrames;
+    for (int64_t at = mPosition; SkipToSyncByte(at, limit); ++at) {
+        uint8_t bytes[4];
+        mPosition = at;
+        if (Read(bytes, 4) < 4) return false;
+        if (!mValidator.CheckMpegHeader(bytes)) continue;
+        const int64_t afterHeader = mPosition;
+        // A "Xing" or "VBRI" tag sits 32 bytes past the header of an information frame.
+        uint8_t tag[4];
+        mPosition = afterHeader + 32;
+        mInfoFrame = Read(tag, 4) == 4 && (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "VBRI", 4) == 0);
+        mPosition = afterHeader;
+        word = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
+               (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
+        if (mFirstHeaderWord == 0) mFirstHeaderWord = word;
+        ++mFrameNumber;
+        mHeaderPosition = static_cast<uint32_t>(at);
+        return true;
     }
+    return false;
+}
+
+bool Ibitstream::SkipToSyncByte(int64_t& at, int64_t limit) {
+    while (at < limit) {
+        if (at >= mWindowStart && at < mWindowStart + mWindowBytes) {
+            const int64_t offset = at - mWindowStart;
+            const int64_t n = std::min<int64_t>(mWindowBytes - offset, limit - at);
+            if (const void* found = std::memchr(mWindow + offset, 0xFF, static_cast<size_t>(n))) {
+                at = mWindowStart + (static_cast<const uint8_t*>(found) - mWindow);
+                return true;
+            }
+            at += n;
+            continue;
+        }
+        if (!mOpen || at >= mFileSize) return false;
+        const ssize_t got = ::pread(mFd, mWindow, kReadAheadSize, at);
+        if (got <= 0) return false;
+        mWindowStart = at;
+        mWindowBytes = static_cast<int32_t>(got);
+    }
+    return false;
 }
 
 bool Ibitstream::ReadFrameData(int32_t n) {

@@ -31,7 +31,8 @@ public:
 
     // Searches the next valid header from `start` (when above 0) or from the current position; on
     // success the position is just past the header, `word` holds it, the frame is counted and its
-    // position noted. False at the end of the file.
+    // position noted. False at the end of the file, or after kMaxBytesWithoutFrames bytes without
+    // a header.
     virtual bool SyncToHeader(uint32_t& word, uint32_t start);
 
     // Reads n bytes (0 to kFrameBufferSize) into the frame buffer and starts its bits; true when all
@@ -67,6 +68,9 @@ private:
     void Open(int fd, bool owned);
     // Reads up to n bytes at the current position; the count read.
     int32_t Read(uint8_t* to, int32_t n);
+    // Moves `at` to the next byte 0xFF (the only byte a header starts with) before `limit`, through
+    // the read-ahead window; false at the end of the file or the limit.
+    bool SkipToSyncByte(int64_t& at, int64_t limit);
     bool Seek(int64_t position);
 
     static constexpr int32_t kReadAheadSize = 32768;

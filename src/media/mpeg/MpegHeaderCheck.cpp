@@ -13,6 +13,8 @@ bool IsValidMpegHeaderWord(uint32_t word) {
 }
 
 bool MpegHeaderValidator::CheckMpegHeader(const uint8_t bytes[4]) {
+    // Most bytes a search passes over are not even a sync word: no need to lock for those.
+    if (bytes[0] != 0xFF || (bytes[1] & 0xE0) != 0xE0) return false;
     const uint32_t word = (static_cast<uint32_t>(bytes[0]) << 24) | (static_cast<uint32_t>(bytes[1]) << 16) |
                           (static_cast<uint32_t>(bytes[2]) << 8) | bytes[3];
     CLockGuard guard(mLock);

@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+// The longest run of bytes without a frame that a search for frames passes over before it gives up:
+// what follows is no audio of the stream (junk, or gigabytes of zeros named .mp3).
+inline constexpr uint32_t kMaxBytesWithoutFrames = 4u << 20;
+
 // True when the word is a header of a stream this system decodes: sync set, not MPEG-2.5, a layer,
 // a sampling-frequency index other than 3, an emphasis other than 2 and a bit-rate index other
 // than 0 (free format) and 15.

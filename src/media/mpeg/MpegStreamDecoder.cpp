@@ -127,6 +127,7 @@ void MpegStreamDecoder::ReportCorrupt(const char16_t* text) {
 }
 
 int32_t MpegStreamDecoder::DecodeFrame(float* left, float* right) {
+    mLastFrameDecoded = false;
     if (mErrorState || !mStream || !mHeader) return 0;
 
     int32_t result = 0;
@@ -139,6 +140,7 @@ int32_t MpegStreamDecoder::DecodeFrame(float* left, float* right) {
     }
 
     const int32_t expected = mSamplesPerFrame * (mMono ? 1 : 2);
+    mLastFrameDecoded = result == expected;
     if (result == expected) {
         mFailedFrames = 0;
     } else {
@@ -149,16 +151,19 @@ int32_t MpegStreamDecoder::DecodeFrame(float* left, float* right) {
         result = expected;
     }
 
-    bool flagged = mSong && mSong->IsCorrupt();
-    for (const auto& filter : mFilters) flagged = flagged || (filter && filter->HasError());
-    if (mLayer3 && mLayer3->HasError()) flagged = true;
-    if (flagged) ReportCorrupt(kMpegTextCorruptData);
+    if ((mSong && mSong->IsCorrupt()) || HasDataError()) ReportCorrupt(kMpegTextCorruptData);
 
     if (!mHeader->ReadHeader(*mStream, 0))
         mErrorState = true;
     else
         mCrc = mHeader->GetCrc();
     return result;
+}
+
+bool MpegStreamDecoder::HasDataError() const {
+    for (const auto& filter : mFilters)
+        if (filter && filter->HasError()) return true;
+    return mLayer3 && mLayer3->HasError();
 }
 
 int32_t MpegStreamDecoder::DecodeLayer12(float* left, float* right) {

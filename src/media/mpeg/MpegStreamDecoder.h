@@ -75,6 +75,12 @@ public:
 
     // Set when reading the next frame's header failed (end of stream or no further valid frame).
     bool IsInErrorState() const { return mErrorState; }
+    // Whether the last DecodeFrame decoded its frame whole (not an information frame, a frame whose
+    // data was missing or failed its check, delivered as silence).
+    bool WasLastFrameDecoded() const { return mLastFrameDecoded; }
+    // Whether a frame since the open held data no stream holds (a value that is not a number, more
+    // spectral values than a granule has).
+    bool HasDataError() const;
     // Set by the reader around the decodes of an analysis pass.
     void SetAnalysis(bool analysis) { mAnalysis = analysis; }
     int32_t GetFailedFrames() const { return mFailedFrames; }
@@ -106,6 +112,7 @@ private:
     std::unique_ptr<MpegFrameHeader> mHeader;
     bool mMono = false;
     bool mErrorState = false;
+    bool mLastFrameDecoded = false;
     CSongInfo* mSong = nullptr;
     int32_t mFailedFrames = 0;
     bool mAnalysis = false;
