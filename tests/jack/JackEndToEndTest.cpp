@@ -515,17 +515,23 @@ protected:
         ASSERT_TRUE(mStandIn->Ready());
         gMIDIManager = new CMIDIManager();
         mHardware = std::make_unique<CHardwareIO>(false);
-        // The program finds the stand-in, opens both its ports and activates it.
-        for (int i = 0; i < 1000; ++i) {
-            CLockGuard input(gMIDIManager->mInputLock);
-            CLockGuard output(gMIDIManager->mOutputLock);
-            if ((mInput = gMIDIManager->FindInputManagerByName(u"Stand-in Pad")) && gMIDIManager->FindOutputManagerByName(u"Stand-in Pad") &&
-                !gMIDIManager->IsInputPortRegistered(mInput->mPortId))
-                break;
-            mInput = nullptr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_NE(mInput, nullptr) << "the stand-in controller was not found on the JACK server";
+        // The hardware thread's first scan finds the stand-in, opens both its ports and activates
+        // it. Each port's open starts a JACK client of its own, and the server activates a client
+        // only when its graph changes between two cycles: a client elsewhere on the server whose
+        // cycles run late makes that wait long, so the scan is given until what can only be a hang.
+        const auto scanStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3000 && !mHardware->HasScanned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto scanMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scanStart).count();
+        ASSERT_TRUE(mHardware->HasScanned()) << "the hardware thread's first scan did not end in " << scanMs << " ms";
+        std::printf("The first scan ended after %lld ms\n", static_cast<long long>(scanMs));
+        CLockGuard input(gMIDIManager->mInputLock);
+        CLockGuard output(gMIDIManager->mOutputLock);
+        mInput = gMIDIManager->FindInputManagerByName(u"Stand-in Pad");
+        ASSERT_NE(mInput, nullptr) << "the first scan did not open the stand-in's output on the JACK server";
+        ASSERT_NE(gMIDIManager->FindOutputManagerByName(u"Stand-in Pad"), nullptr)
+            << "the first scan did not open the stand-in's input on the JACK server";
+        ASSERT_FALSE(gMIDIManager->IsInputPortRegistered(mInput->mPortId)) << "the first scan did not activate the stand-in";
     }
     void TearDown() override {
         sFrameClock.store(nullptr);
