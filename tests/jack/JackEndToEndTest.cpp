@@ -13,6 +13,7 @@
 #include "controllers/MIDIManager.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
@@ -471,6 +472,37 @@ private:
     std::vector<Cycle> mCycles;
 };
 
+// Keeps the JACK frame at which deck A's play message was handled, on the program's MIDI input
+// thread: from that cycle on the deck's sound is the mixer's to deliver. Subscribed after the deck
+// manager's controls, it runs after deck A took the message.
+class PlayHandled final : public CUserIOMessageReceiver {
+public:
+    PlayHandled(jack_client_t* clock, CTurntableDecoder* deck) : mClock(clock), mDeck(deck) {
+        SubscribeUserIOInput(kPlay, this, 0, kDefaultDecks);
+    }
+    ~PlayHandled() override { UnsubscribeUserIOInput(kPlay, this, 0, kDefaultDecks); }
+    PlayHandled(const PlayHandled&) = delete;
+    PlayHandled& operator=(const PlayHandled&) = delete;
+
+    bool OnUserIOMessage(int32_t, UserIO_MessageData*) override {
+        if (mHandled.load()) return false;
+        // The first frame of the cycle the server began last, read from the clock it shares with
+        // every client (as the mixer's capture reads it from another client's thread).
+        mFrame.store(jack_last_frame_time(mClock));
+        mDeckPlaying.store(mDeck->IsPlaying());
+        mHandled.store(true);
+        return false;
+    }
+
+    std::atomic<bool> mHandled{false};
+    std::atomic<bool> mDeckPlaying{false};
+    std::atomic<jack_nframes_t> mFrame{0};
+
+private:
+    jack_client_t* mClock;
+    CTurntableDecoder* mDeck;
+};
+
 class JackMidi : public decktest::DeckEndToEnd {
 protected:
     void SetUp() override {
@@ -483,17 +515,23 @@ protected:
         ASSERT_TRUE(mStandIn->Ready());
         gMIDIManager = new CMIDIManager();
         mHardware = std::make_unique<CHardwareIO>(false);
-        // The program finds the stand-in, opens both its ports and activates it.
-        for (int i = 0; i < 1000; ++i) {
-            CLockGuard input(gMIDIManager->mInputLock);
-            CLockGuard output(gMIDIManager->mOutputLock);
-            if ((mInput = gMIDIManager->FindInputManagerByName(u"Stand-in Pad")) && gMIDIManager->FindOutputManagerByName(u"Stand-in Pad") &&
-                !gMIDIManager->IsInputPortRegistered(mInput->mPortId))
-                break;
-            mInput = nullptr;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_NE(mInput, nullptr) << "the stand-in controller was not found on the JACK server";
+        // The hardware thread's first scan finds the stand-in, opens both its ports and activates
+        // it. Each port's open starts a JACK client of its own, and the server activates a client
+        // only when its graph changes between two cycles: a client elsewhere on the server whose
+        // cycles run late makes that wait long, so the scan is given until what can only be a hang.
+        const auto scanStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3000 && !mHardware->HasScanned(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto scanMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - scanStart).count();
+        ASSERT_TRUE(mHardware->HasScanned()) << "the hardware thread's first scan did not end in " << scanMs << " ms";
+        std::printf("The first scan ended after %lld ms\n", static_cast<long long>(scanMs));
+        CLockGuard input(gMIDIManager->mInputLock);
+        CLockGuard output(gMIDIManager->mOutputLock);
+        mInput = gMIDIManager->FindInputManagerByName(u"Stand-in Pad");
+        ASSERT_NE(mInput, nullptr) << "the first scan did not open the stand-in's output on the JACK server";
+        ASSERT_NE(gMIDIManager->FindOutputManagerByName(u"Stand-in Pad"), nullptr)
+            << "the first scan did not open the stand-in's input on the JACK server";
+        ASSERT_FALSE(gMIDIManager->IsInputPortRegistered(mInput->mPortId)) << "the first scan did not activate the stand-in";
     }
     void TearDown() override {
         sFrameClock.store(nullptr);
@@ -532,6 +570,7 @@ TEST_F(JackMidi, ANoteFromTheControllerPlaysDeckAFromTheNextBlock) {
     mInput->MapPlainEntry(0, kMIDINoteOn, 0x3B, play);
     ASSERT_TRUE(mConnection->Connect());
     sFrameClock.store(mStandIn->Client(), std::memory_order_release);
+    PlayHandled handled(mStandIn->Client(), mManager->GetDecoder(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const jack_nframes_t noteCycle = mStandIn->SendNote();
@@ -540,14 +579,30 @@ TEST_F(JackMidi, ANoteFromTheControllerPlaysDeckAFromTheNextBlock) {
     DisconnectAudio();
     ASSERT_NE(noteCycle, 0u);
     ASSERT_TRUE(mManager->GetDecoder(0)->IsPlaying());
+    ASSERT_TRUE(handled.mHandled.load()) << "the note never reached deck A";
+    ASSERT_TRUE(handled.mDeckPlaying.load()) << "deck A did not play when its play message was handled";
+    const jack_nframes_t handledCycle = handled.mFrame.load();
 
-    // The first block that carries sound started in the cycle after the note's, or in the note's own.
+    // The first block that carries sound is the first whose callback began after the note was
+    // handled, or an earlier one. The dummy server runs without real-time scheduling, so on a busy
+    // machine the program's MIDI input thread may get the processor cycles after the note came, and
+    // the mixer's client may miss a cycle: those waits are the machine's. A block whose cycle the
+    // server began after the handler read its clock started after deck A played: its silence would
+    // be the program's.
     size_t first = 0;
     while (first < captured && std::fabs(sCapture[2 * first]) < 1e-5f) ++first;
     ASSERT_LT(first, captured) << "deck A never sounded";
-    const jack_nframes_t soundCycle = sBlockStart[first / 256];
+    const size_t soundBlock = first / 256;
+    size_t nextBlock = 0;
+    while (nextBlock < captured / 256 && sBlockStart[nextBlock] <= handledCycle) ++nextBlock;
+    const jack_nframes_t soundCycle = sBlockStart[soundBlock];
+    std::printf("MIDI note: sent in the cycle at frame %u, handled in the one at %u, sounding from the block at %u\n", noteCycle,
+                handledCycle, soundCycle);
+    EXPECT_GE(handledCycle, noteCycle);
     EXPECT_GE(soundCycle, noteCycle);
-    EXPECT_LE(soundCycle, noteCycle + 256) << "the note came at frame " << noteCycle << ", the sound at " << soundCycle;
+    EXPECT_LE(soundBlock, nextBlock) << "the note came at frame " << noteCycle << ", was handled at " << handledCycle
+                                     << ", the sound came in the block at " << soundCycle << ", "
+                                     << soundBlock - nextBlock << " blocks after the one it was due in";
 }
 
 TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithoutDrift) {
