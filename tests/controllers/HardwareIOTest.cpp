@@ -353,7 +353,7 @@ TEST(MIDIManager, DevicesOfNoRowGetNoManagerAndAKnownOutputPortKeepsItsManager) 
         EXPECT_EQ(spy.Count(kMIDIInputDeviceConnected), 2);
         EXPECT_EQ(spy.Count(kMIDIOutputDeviceConnected), 1);
         EXPECT_EQ(spy.Count(kMIDIInputDeviceDisconnected, 6), 1);
-        EXPECT_FALSE(manager.SavePresets(u"AUTO_SAVE"));  // no preset writer yet
+        EXPECT_FALSE(manager.SavePresets(u"AUTO_SAVE"));  // no data folder here
     }
     DispatchPostedMessages();
 }
