@@ -4,7 +4,7 @@
 // under 2 us. A
 // preset of 1000 elements (700 input controls, 300 outputs) read by the input and the output
 // manager as a controller's activation reads it: goal under 20 ms (Release).
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 #include "controllers/MIDIInputManager.h"
 #include "controllers/MIDIOutputManager.h"
 #include "core/MessageBus.h"

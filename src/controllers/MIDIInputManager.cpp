@@ -1,7 +1,7 @@
 #include "controllers/MIDIInputManager.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"

@@ -23,7 +23,7 @@
 
 #include "controllers/MIDIInputEvent.h"
 #include "controllers/MIDIOutRecord.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 #include "core/Lock.h"
 #include "core/Task.h"
 

@@ -4,7 +4,7 @@
 
 #include "controllers/ControllerTable.h"
 #include "controllers/MIDIPresetFile.h"
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 #include "core/MessageNames.h"
 #include "core/Task.h"
 #include "core/TextUtils.h"

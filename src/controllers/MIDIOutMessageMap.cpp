@@ -1,7 +1,7 @@
 #include "controllers/MIDIOutMessageMap.h"
 
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 #include "controllers/MIDIOutCapableControl.h"
 #include "platform/Threads.h"
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include "controllers/MIDIOutRecord.h"
-#include "control/UserOutputMessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 
 #include <array>
 #include <atomic>

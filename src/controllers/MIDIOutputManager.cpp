@@ -2,8 +2,8 @@
 
 #include "MessageIds.h"
 #include "audio/ASIOFuture.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
 #include "controllers/MIDIManager.h"

@@ -1,6 +1,5 @@
 #include "gui/GUILayoutContainer.h"
 
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "core/TextUtils.h"
@@ -9,6 +8,7 @@
 #include "gui/ColorManager.h"
 #include "gui/GUIMIDIAssignableControl.h"
 #include "platform/Threads.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "MessageIds.h"
 #include "audio/NativeMixer.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
 #include "controllers/MIDIManager.h"

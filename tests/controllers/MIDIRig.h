@@ -4,9 +4,9 @@
 #pragma once
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 #include "controllers/MIDIInputEvent.h"
 #include "controllers/MIDIInputManager.h"
 #include "controllers/MIDIOutRecord.h"
