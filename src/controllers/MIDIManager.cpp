@@ -4,9 +4,12 @@
 #include "controllers/ControllerTable.h"
 #include "controllers/MIDIInputManager.h"
 #include "controllers/MIDIOutputManager.h"
+#include "controllers/MIDIPresetFile.h"
 #include "core/BuiltInData.h"
 #include "core/Folders.h"
 #include "core/MessageBus.h"
+#include "core/MessageReceiver.h"
+#include "core/Task.h"
 #include "deck/DeckManager.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
@@ -16,8 +19,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 CMIDIManager* gMIDIManager = nullptr;
 
@@ -41,9 +42,36 @@ bool IsPresent(const std::vector<std::string>& present, const std::string& path)
 
 }  // namespace
 
-CMIDIManager::CMIDIManager() : mWake(std::make_unique<platform::Event>(false)) {
+// The manager's task on the GUI thread: it runs the input managers' task steps (a learned message
+// committed once it has stood long enough, bindings by name that a preset load on another thread
+// left), and after a layout load binds every manager's named mappings to the new elements. The input
+// managers are run here rather than each on its own: one that the hardware thread closes is never
+// left behind in the scheduler's list.
+class CMIDIMappingTask : public CTask, public CMessageReceiver {
+public:
+    explicit CMIDIMappingTask(CMIDIManager& manager) : mManager(manager) {
+        SubscribeInternalMessage(kFinishedLoadingLayoutXML, this);
+    }
+    ~CMIDIMappingTask() override { UnsubscribeInternalMessage(kFinishedLoadingLayoutXML, this); }
+
+    // Due at every tick: the step itself only looks at the managers' atomics when nothing waits.
+    float GetUrgency(uint32_t) override { return 1.0f; }
+    void Run() override { mManager.RunInputTasks(); }
+    bool OnMessage(int32_t id, intptr_t, intptr_t) override {
+        if (id != kFinishedLoadingLayoutXML) return false;
+        mManager.ResolveControlNames();
+        return false;
+    }
+
+private:
+    CMIDIManager& mManager;
+};
+
+CMIDIManager::CMIDIManager()
+    : mMappingTask(std::make_unique<CMIDIMappingTask>(*this)), mWake(std::make_unique<platform::Event>(false)) {
     std::fill(std::begin(mInputSlots), std::end(mInputSlots), -1);
     std::fill(std::begin(mOutputSlots), std::end(mOutputSlots), -1);
+    mMappingTask->Activate();
     mWorker = std::thread([this] { WorkerLoop(); });
 }
 
@@ -54,6 +82,7 @@ void CMIDIManager::StopWorker() {
 }
 
 CMIDIManager::~CMIDIManager() {
+    mMappingTask->Deactivate();
     StopWorker();
     {
         CLockGuard guard(mInputLock);
@@ -367,36 +396,66 @@ void CMIDIManager::ClearMappingsAndAutoSave() {
 bool CMIDIManager::SavePresets(const std::u16string& name) {
     CLockGuard guard(mInputLock);
     if (mInputs.empty()) return false;
-    char16_t folder[1024];
-    if (!GetAppDataFolder(folder, 1024)) return false;
-    std::u16string path = folder;
-    if (!path.empty() && path.back() != u'/') path += u'/';
-    path += u"MIDI";
-    platform::MakeDirectory(path);
-    path += u'/';
-    path += name;
-    path += u".xml";
+    const std::u16string path = midipreset::PresetFilePath(name);
+    if (path.empty()) return false;
     for (const auto& m : mInputs)
         if (m->SavePreset(path)) return true;
     return false;
 }
 
 bool CMIDIManager::LoadPresetFileIntoInputs(const std::u16string& name) {
-    char16_t folder[1024];
-    if (!GetAppDataFolder(folder, 1024)) return false;
-    std::u16string path = folder;
-    if (!path.empty() && path.back() != u'/') path += u'/';
-    path += u"MIDI/" + name + u".xml";
     // The file is read before any lock is taken.
-    std::ifstream file(platform::FileNameToUtf8(path), std::ios::binary);
-    if (!file) return false;
-    std::stringstream text;
-    text << file.rdbuf();
-    const std::string content = text.str();
+    std::string text, error;
+    if (!midipreset::ReadPresetFile(name, text, &error)) {
+        std::fprintf(stderr, "MIDI preset not loaded: %s\n", error.c_str());
+        return false;
+    }
     CLockGuard guard(mInputLock);
     bool any = false;
-    for (const auto& m : mInputs) any = m->LoadPresetText(content.c_str()) || any;
+    for (const auto& m : mInputs) any = m->LoadPresetText(text.c_str()) || any;
     return any;
+}
+
+void CMIDIManager::ForgetControl(CGUIMIDIAssignableControl* input, CMIDIOutCapableControl* output) {
+    if (input) {
+        CLockGuard guard(mInputLock);
+        for (const auto& m : mInputs) m->ForgetControl(input);
+    }
+    if (output) {
+        CLockGuard guard(mOutputLock);
+        for (const auto& m : mOutputs) m->ForgetControl(output);
+    }
+}
+
+void CMIDIManager::ResolveControlNames() {
+    {
+        CLockGuard guard(mInputLock);
+        for (const auto& m : mInputs) m->ResolveControlNames();
+    }
+    CLockGuard guard(mOutputLock);
+    for (const auto& m : mOutputs) m->ResolveControlNames();
+}
+
+bool CMIDIManager::RunInputTasks() {
+    // The GUI thread never waits for the hardware thread here: a busy list is tried next tick.
+    std::vector<std::shared_ptr<CMIDIInputManager>> due;
+    if (!mInputLock.TryLock()) return false;
+    const uint32_t now = platform::MillisecondClock();
+    for (const auto& m : mInputs)
+        if (m->GetUrgency(now) > 0.0f) due.push_back(m);
+    mInputLock.Unlock();
+    // Run outside the list lock: a learn commit saves the preset through the list.
+    for (const auto& m : due) m->Run();
+    bool outputsDue = false;
+    if (mOutputLock.TryLock()) {
+        for (const auto& m : mOutputs) outputsDue = m->HasNamesPending() || outputsDue;
+        mOutputLock.Unlock();
+    }
+    if (outputsDue) {
+        CLockGuard guard(mOutputLock);
+        for (const auto& m : mOutputs) m->ResolveControlNames();
+    }
+    return !due.empty() || outputsDue;
 }
 
 void CMIDIManager::LoadPresetTextIntoInputs(const char* text) {

@@ -26,7 +26,9 @@
 #include <vector>
 
 class CGUIMIDIAssignableControl;
+class CMIDIOutCapableControl;
 class CMIDIOutputManager;
+class CMIDIMappingTask;
 namespace platform {
 class Event;
 }
@@ -84,9 +86,21 @@ public:
     // The first input manager's description of the control's mapping (status 0: none).
     CMIDIInputManager::MappingDescription FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord);
     void ClearMappingsAndAutoSave();
+    // Writes the preset of that name in the folder "MIDI" of the data folder (made when missing)
+    // through the input managers in order; the first that writes it ends the walk. False when none
+    // exists or every write failed.
     bool SavePresets(const std::u16string& name);
     bool LoadPresetFileIntoInputs(const std::u16string& name);
     void LoadPresetTextIntoInputs(const char* text);
+
+    // A control that is about to be destroyed leaves every input manager's tables (the input part)
+    // and every output manager's mappings (the output part), each under its own locks. GUI thread.
+    void ForgetControl(CGUIMIDIAssignableControl* input, CMIDIOutCapableControl* output);
+    // Every manager binds its named mappings to the controls of the layout now loaded. GUI thread.
+    void ResolveControlNames();
+    // The input managers' task step (learn commits, bindings made by name), which the manager's task
+    // runs on the GUI thread; true when any input manager was due.
+    bool RunInputTasks();
 
     // System exclusive, by port (0 / nothing without a manager) or device name.
     void DispatchSysex(int32_t portId, const MIDIOutRecord& packet);
@@ -120,6 +134,8 @@ private:
     void WorkerLoop();
     static bool RegisterPort(int32_t (&slots)[kRegistrationSlots], int32_t& last, int32_t portId, const char* what);
 
+    // Runs the input managers' task steps on the GUI thread and hears layout loads.
+    std::unique_ptr<CMIDIMappingTask> mMappingTask;
     std::vector<std::shared_ptr<CMIDIInputManager>> mInputs;
     std::vector<std::unique_ptr<CMIDIOutputManager>> mOutputs;
     int32_t mInputSlots[kRegistrationSlots];

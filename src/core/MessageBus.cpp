@@ -1,4 +1,5 @@
 #include "core/MessageBus.h"
+#include "core/MessageNames.h"
 
 #include "core/ReceiverList.h"
 #include "core/ReferenceCounter.h"
@@ -200,3 +201,14 @@ int32_t GetMessageIdByName(std::u16string_view name) {
 }
 
 int GetMessageNameTableSize() { return static_cast<int>(std::size(kNameTable)); }
+
+const char16_t* GetUserIOMessageName(int32_t id) {
+    // The UserIO rows come first, in rising id order; the internal rows start again from a low id.
+    int32_t previous = -1;
+    for (const NameRow& row : kNameTable) {
+        if (row.id <= previous) break;
+        if (row.id == id) return row.name;
+        previous = row.id;
+    }
+    return nullptr;
+}

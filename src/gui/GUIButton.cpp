@@ -75,7 +75,7 @@ bool CGUIButton::IsOn() { return mOn; }
 void CGUIButton::SetOn(bool on) {
     const bool changed = on != mOn;
     mOn = on;
-    if (changed && mOutputActive) RequestMIDIOutUpdate(0);
+    if (changed && mMIDIOutputBound) RequestMIDIOutput(0);
 }
 
 void CGUIButton::SetOnAndBroadcast(bool on) {
@@ -97,13 +97,13 @@ UserIO_MessageData* CGUIButton::GetUserIOMessage() { return mUserIOMessage.get()
 void CGUIButton::SetBlinking(bool blinking) {
     const bool changed = blinking != mBlinking;
     mBlinking = blinking;
-    if (changed) RequestMIDIOutUpdate(0);
+    if (changed) RequestMIDIOutput(0);
 }
 
 void CGUIButton::SetDisabled(bool disabled) {
     if (disabled != mDisabled) mNeedsRedraw = true;
     mDisabled = disabled;
-    if (mOutputActive) RequestMIDIOutUpdate(0);
+    if (mMIDIOutputBound) RequestMIDIOutput(0);
 }
 
 void CGUIButton::SetDisabledWithMessage(bool disabled, const char16_t* message) {
@@ -345,7 +345,7 @@ void CGUIButton::Tick() {
     const bool lit = platform::MillisecondClock() % mBlinkPeriod < mBlinkPeriod / 2;
     if (lit == mBlinkLit) return;
     mBlinkLit = lit;
-    if (mOutputActive) RequestMIDIOutUpdate(0);
+    if (mMIDIOutputBound) RequestMIDIOutput(0);
     if (mBlinkCount > 0) --mBlinkCount;
     mNeedsRedraw = true;
 }
@@ -511,7 +511,7 @@ void CGUIButton::OnOutputValue(UserIO_MessageData* message) {
     const bool disabled = value == 3;
     if (disabled != mDisabled) mNeedsRedraw = true;
     mDisabled = disabled;
-    if (mOutputActive) RequestMIDIOutUpdate(0);
+    if (mMIDIOutputBound) RequestMIDIOutput(0);
 }
 
 void CGUIButton::Run() {
@@ -534,8 +534,8 @@ float CGUIButton::GetUrgency(uint32_t now) {
     return (mMidiHeld ? 1.0f : 0.0f) + std::max(urgency, 0.0f);
 }
 
-void CGUIButton::RequestMIDIOutUpdate(int32_t) {
-    if (mOutputActive) mOutputState = mDisabled ? kMIDIOutDisabled : (LitStateToShow() ? kMIDIOutLit : kMIDIOutUnlit);
+void CGUIButton::RequestMIDIOutput(int32_t) {
+    if (mMIDIOutputBound) mRequestedState = mDisabled ? kMIDIOutDisabled : (LitStateToShow() ? kMIDIOutLit : kMIDIOutUnlit);
     if (gMIDIManager) {
         const auto part = AsArgument(static_cast<CMIDIOutCapableControl*>(this));
         PostBusMessage(kMIDIOutCapableControlChanged, part, part);

@@ -113,7 +113,7 @@ public:
     float GetUrgency(uint32_t now) override;
     // The MIDI output part: while an output is bound, its state becomes disabled, lit or unlit;
     // while the MIDI manager exists the output layer is told to read it.
-    void RequestMIDIOutUpdate(int32_t argument) override;
+    void RequestMIDIOutput(int32_t argument) override;
 
     // A change refreshes the MIDI output.
     void SetBlinking(bool blinking);

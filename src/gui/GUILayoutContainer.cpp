@@ -6,6 +6,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/ColorManager.h"
+#include "gui/GUIMIDIAssignableControl.h"
 #include "platform/Threads.h"
 #include "userio/UserIOMessageData.h"
 
@@ -94,7 +95,7 @@ void CGUILayoutContainer::DeleteAllChildren() {
     // that a child listed twice is deleted once.
     while (CGUIElement* child = nextChild()) {
         RemoveChild(child);
-        delete child;
+        DeleteGUIElement(child);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "gui/GUIMIDIAssignableControl.h"
 
+#include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"
 #include "gui/InputState.h"
 
@@ -14,7 +15,19 @@ CGUIMIDIAssignableControl::CGUIMIDIAssignableControl() {
 }
 
 CGUIMIDIAssignableControl::~CGUIMIDIAssignableControl() {
+    CGUIMIDIAssignableControl::LeaveMIDIMappings();
     BroadcastMessage(kDeregisterGUIMIDIAssignableControl, AsArgument(this), AsArgument(this));
+}
+
+void CGUIMIDIAssignableControl::LeaveMIDIMappings() {
+    if (mLeftMIDIMappings) return;
+    mLeftMIDIMappings = true;
+    if (gMIDIManager) gMIDIManager->ForgetControl(this, this);
+}
+
+void DeleteGUIElement(CGUIElement* element) {
+    if (auto* part = dynamic_cast<CMIDIOutCapableControl*>(element)) part->LeaveMIDIMappings();
+    delete element;
 }
 
 bool CGUIMIDIAssignableControl::OnMidiRelative(int32_t, int32_t, int32_t, int32_t) { return false; }

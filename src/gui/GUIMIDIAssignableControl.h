@@ -28,8 +28,14 @@ public:
 
     // Broadcasts kRegisterGUIMIDIAssignableControl with the control as both arguments.
     CGUIMIDIAssignableControl();
-    // Broadcasts kDeregisterGUIMIDIAssignableControl the same way.
+    // Leaves the MIDI tables if it has not yet, then broadcasts kDeregisterGUIMIDIAssignableControl
+    // the same way.
     ~CGUIMIDIAssignableControl() override;
+
+    // Takes the control out of every MIDI input and output table (under their locks) while it is
+    // still whole, so that no value from the MIDI input thread and no output flush reaches it once
+    // its destruction begins. Once.
+    void LeaveMIDIMappings() override;
 
     // An absolute value from 0 to 1 of a mapping bound to the control, with the modifier word and the
     // MIDI message it came with. MIDI input thread.
@@ -88,3 +94,8 @@ private:
     bool mHasMidiForwardName = false;
     std::u16string mMidiForwardName;
 };
+
+// Deletes an element of the tree: a control among its parts first leaves the MIDI tables, while the
+// whole object still stands (a container's children leave when the container deletes them). GUI
+// thread.
+void DeleteGUIElement(CGUIElement* element);

@@ -19,6 +19,7 @@
 #include "gui/ControllerLayouts.h"
 #include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
+#include "gui/GUIMIDIAssignableControl.h"
 #include "gui/GUIElement.h"
 #include "gui/GUISlider.h"
 #include "gui/GUIViewControllerNuvel.h"
@@ -282,9 +283,9 @@ CGUILayoutManager::~CGUILayoutManager() {
     mRegistry.FreeBuckets();
     // The recording panel leaves any container that holds it before the tree goes.
     mRecordingPanel.reset();
-    delete mRoot;
+    DeleteGUIElement(mRoot);
     mRoot = nullptr;
-    for (CGUIElement* element : orphans) delete element;
+    for (CGUIElement* element : orphans) DeleteGUIElement(element);
     if (gLayoutManager == this) gLayoutManager = nullptr;
     if (GetStatusBarWindow() == mStatusBarWindow.get()) SetStatusBarWindow(nullptr);
 }
@@ -311,7 +312,7 @@ void CGUILayoutManager::UnregisterElement(CGUIElement* element) { mRegistry.Remo
 void CGUILayoutManager::SetRoot(CGUIElement* root) {
     if (root == mRoot) return;
     if (mRoot) ForgetTree();
-    delete mRoot;
+    DeleteGUIElement(mRoot);
     mRoot = root;
     if (mRoot) mRoot->mRect = mBounds;
 }
@@ -413,7 +414,7 @@ void ApplyStoredState(CGUIButton* button, std::u16string_view setting) {
     uint32_t value = 0;
     if (!button || !ReadSettingDword(setting, value)) return;
     button->SetOn(value != 0);
-    button->RequestMIDIOutUpdate(0);
+    button->RequestMIDIOutput(0);
 }
 
 }  // namespace

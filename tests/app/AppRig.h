@@ -22,15 +22,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using platform::WindowEvent;
 using platform::WindowEventType;
+
+// The RMS level in dB of the last `frames` frames of an interleaved stereo float capture's left channel.
+inline double LevelDb(const std::vector<float>& captured, size_t frames) {
+    const size_t total = captured.size() / 2;
+    double sum = 0.0;
+    for (size_t i = total - frames; i < total; ++i) sum += double(captured[2 * i]) * captured[2 * i];
+    return 10.0 * std::log10(sum / double(frames) + 1e-30);
+}
 
 platform::MemoryWaveOut* sOut = nullptr;
 std::unique_ptr<platform::WaveOut> MakeOut() {

@@ -510,14 +510,6 @@ struct ControllerAudio {
 
 namespace {
 
-// The RMS level in dB of the last `frames` frames of an interleaved stereo float capture's left channel.
-double LevelDb(const std::vector<float>& captured, size_t frames) {
-    const size_t total = captured.size() / 2;
-    double sum = 0.0;
-    for (size_t i = total - frames; i < total; ++i) sum += double(captured[2 * i]) * captured[2 * i];
-    return 10.0 * std::log10(sum / double(frames) + 1e-30);
-}
-
 // What the equaliser's band splitter leaves of a 60 Hz tone with its low band at 0, in dB: its kill
 // depth at that frequency, from the splitter the channel strips use (default crossovers).
 double LowKillDepthAt60Hz() {

@@ -207,6 +207,24 @@ TEST_F(HardwareIOTest, ActivationSendsTheRowsInitialisationAfterItsDelayAndClock
     SetControllerTableForTesting(nullptr, 0);
 }
 
+TEST_F(HardwareIOTest, AControllersNotesArriveWhileItsInitialisationWaitsForItsDelay) {
+    BusSpy spy({kChangeModeRequest});
+    Start();
+    const auto plugged = std::chrono::steady_clock::now();  // activation comes after it
+    PlugController(kPlatinum, kPlatinumPath);
+    ASSERT_TRUE(WaitFor([&] { return spy.Count(kChangeModeRequest, 873) == 1; }));
+    MapPlayNote(u"MixTrack Platinum");
+    mPorts.Receive(kPlatinum, {0x90, 0x3B, 0x7F});
+    mPorts.WaitForDelivery();
+    EXPECT_EQ(mReceiver.Values(), std::vector<int32_t>{127});
+    EXPECT_TRUE(mPorts.Sent(kPlatinum).empty()) << "the initialisation went out before its delay";
+
+    ASSERT_TRUE(WaitFor([&] { return !mPorts.Sent(kPlatinum).empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - plugged, 2000ms);
+    EXPECT_EQ(mPorts.Sent(kPlatinum).front(),
+              (std::vector<uint8_t>{0xF0, 0x00, 0x01, 0x3F, 0x7F, 0x3A, 0x60, 0x00, 0x04, 0x04, 0x01, 0x00, 0x00, 0xF7}));
+}
+
 TEST_F(HardwareIOTest, HostileSystemExclusiveOverrunsNothingAndLaterNotesArrive) {
     Start();
     PlugController(kPlatinum, kPlatinumPath);
@@ -353,7 +371,7 @@ TEST(MIDIManager, DevicesOfNoRowGetNoManagerAndAKnownOutputPortKeepsItsManager) 
         EXPECT_EQ(spy.Count(kMIDIInputDeviceConnected), 2);
         EXPECT_EQ(spy.Count(kMIDIOutputDeviceConnected), 1);
         EXPECT_EQ(spy.Count(kMIDIInputDeviceDisconnected, 6), 1);
-        EXPECT_FALSE(manager.SavePresets(u"AUTO_SAVE"));  // no preset writer yet
+        EXPECT_FALSE(manager.SavePresets(u"AUTO_SAVE"));  // no data folder here
     }
     DispatchPostedMessages();
 }

@@ -361,13 +361,13 @@ TEST_F(GUIButtonTest, MidiOutputShowsLitUnlitOrDisabled) {
     gMIDIManager = &manager;
     BusSpy spy({kMIDIOutCapableControlChanged});
     auto button = Make({});
-    button->mOutputActive = true;
+    button->mMIDIOutputBound = true;
     button->SetOn(true);
-    EXPECT_EQ(button->mOutputState, CGUIButton::kMIDIOutLit);
+    EXPECT_EQ(button->mRequestedState, CGUIButton::kMIDIOutLit);
     button->SetOn(false);
-    EXPECT_EQ(button->mOutputState, CGUIButton::kMIDIOutUnlit);
+    EXPECT_EQ(button->mRequestedState, CGUIButton::kMIDIOutUnlit);
     button->SetDisabled(true);
-    EXPECT_EQ(button->mOutputState, CGUIButton::kMIDIOutDisabled);
+    EXPECT_EQ(button->mRequestedState, CGUIButton::kMIDIOutDisabled);
     DispatchPostedMessages();
     EXPECT_EQ(spy.Count(kMIDIOutCapableControlChanged,
                         reinterpret_cast<intptr_t>(static_cast<CMIDIOutCapableControl*>(button.get()))),

@@ -265,7 +265,7 @@ TEST_F(GUIKnobTest, MidiOutputReportsSevenBitsOnAUnitRangeElseTheRoundedValue) {
     for (const auto& c : cases) {
         auto knob = Make({{u"id", u"K"}, {u"range_low", c.low}, {u"range_high", c.high}});
         knob->SetValue(c.value);
-        EXPECT_EQ(knob->GetMIDIOutValue(0, 0), c.out) << c.value;
+        EXPECT_EQ(knob->GetMIDIOutputValue(0, 0), c.out) << c.value;
     }
 }
 

@@ -120,7 +120,7 @@ TEST_F(GUILevelMeterTest, MidiOutputsShowTheLevelsScaledOrOneLedPerIndex) {
     };
     const Case cases[] = {{5, 8, 127}, {4, 8, 127}, {6, 8, 0}, {7, 8, 0}, {1, 8, 0}, {1, 2, 2}, {0, 2, 0}};
     for (const Case& c : cases)
-        EXPECT_EQ(meter->GetMIDIOutValue(c.index, c.count), c.value) << c.index << " of " << c.count;
+        EXPECT_EQ(meter->GetMIDIOutputValue(c.index, c.count), c.value) << c.index << " of " << c.count;
 }
 
 TEST_F(GUILevelMeterTest, AMeterWhoseSourcesWereClearedDropsToNothingAndStaysThere) {

@@ -153,15 +153,15 @@ bool CGUILevelMeter::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     return false;
 }
 
-void CGUILevelMeter::RequestMIDIOutUpdate(int32_t) {
-    mOutputState = 6;
-    if (mOutputActive && gMIDIManager) {
+void CGUILevelMeter::RequestMIDIOutput(int32_t) {
+    mRequestedState = 6;
+    if (mMIDIOutputBound && gMIDIManager) {
         const auto part = reinterpret_cast<intptr_t>(static_cast<CMIDIOutCapableControl*>(this));
         PostBusMessage(kMIDIOutCapableControlChanged, part, part);
     }
 }
 
-uint8_t CGUILevelMeter::GetMIDIOutValue(int32_t index, int32_t count) {
+uint8_t CGUILevelMeter::GetMIDIOutputValue(int32_t index, int32_t count) {
     if (mSegments <= 0) return 0;
     if (count <= 2) return static_cast<uint8_t>(mMidiRange / mSegments * (index == 0 ? mLeftLevel : mRightLevel));
     const int32_t half = count / 2;
@@ -247,7 +247,7 @@ void CGUILevelMeter::Tick() {
         }
         if (changed) {
             mNeedsRedraw = shown;
-            RequestMIDIOutUpdate(0);
+            RequestMIDIOutput(0);
         }
     }
     if (mNeedsRedraw && !(IsAttached() && IsVisible())) mNeedsRedraw = false;

@@ -59,10 +59,10 @@ public:
     // kChangedSongDeck of its own deck empties the meter; kUpdateColors re-tints the LED images.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
-    void RequestMIDIOutUpdate(int32_t) override;
+    void RequestMIDIOutput(int32_t) override;
     // Count 2 or less: the left (index 0) or right level scaled to the MIDI range. More: one LED
     // per index, the first half the left channel's, the second half the right's: 127 lit, 0 not.
-    uint8_t GetMIDIOutValue(int32_t index, int32_t count) override;
+    uint8_t GetMIDIOutputValue(int32_t index, int32_t count) override;
 
     // Due 20 ms after the last run while it is shown and needs drawing.
     float GetUrgency(uint32_t now) override;

@@ -240,7 +240,7 @@ void CGUIKnob::SetScaledValue(float scaled) {
         const float span = mRangeHigh - mRangeLow;
         if (span != 0.0f) SetValue(2.0f * (scaled - mRangeLow) / span - 1.0f);
     }
-    RequestMIDIOutUpdate(0);
+    RequestMIDIOutput(0);
 }
 
 void CGUIKnob::AddSnapPoint(float fraction, float scaled) {
@@ -395,20 +395,20 @@ bool CGUIKnob::SendValue(bool fromMidi) {
 void CGUIKnob::Report(bool refreshMidiOut) {
     if (SendValue(false)) return;
     mLastSent = GetScaledValue();
-    if (refreshMidiOut) RequestMIDIOutUpdate(0);
+    if (refreshMidiOut) RequestMIDIOutput(0);
     // The receivers read the value during their call.
     BroadcastMessage(GetEventForModifiers(0), AsArgument(&mLastSent), AsArgument(this));
 }
 
-void CGUIKnob::RequestMIDIOutUpdate(int32_t) {
-    mOutputState = 4;
-    if (mOutputActive && gMIDIManager) {
+void CGUIKnob::RequestMIDIOutput(int32_t) {
+    mRequestedState = 4;
+    if (mMIDIOutputBound && gMIDIManager) {
         const auto part = AsArgument(static_cast<CMIDIOutCapableControl*>(this));
         PostBusMessage(kMIDIOutCapableControlChanged, part, part);
     }
 }
 
-uint8_t CGUIKnob::GetMIDIOutValue(int32_t, int32_t) {
+uint8_t CGUIKnob::GetMIDIOutputValue(int32_t, int32_t) {
     const float scaled = GetScaledValue();
     const float out = (mRangeLow == 0.0f && mRangeHigh == 1.0f) ? scaled * 127.0f : scaled;
     return static_cast<uint8_t>(std::lround(out) & 0xFF);
@@ -477,7 +477,7 @@ bool CGUIKnob::OnMouseDrag(int32_t x, int32_t y) {
         if (mAutoGain) QueueTrack(false);
     }
     mLastSent = GetScaledValue();
-    RequestMIDIOutUpdate(0);
+    RequestMIDIOutput(0);
     if (!SendValue(false)) BroadcastMessage(GetEventForModifiers(0), AsArgument(&mLastSent), AsArgument(this));
     return false;
 }

@@ -150,9 +150,9 @@ public:
     void OnMidiValue(float value, uint16_t modifiers, const MIDIInputEvent* message) override;
     bool OnMidiRelative(int32_t direction, int32_t steps, int32_t context1, int32_t context2) override;
     // Marks the MIDI output state changed and, with a MIDI manager, has the outputs read the value.
-    void RequestMIDIOutUpdate(int32_t argument) override;
+    void RequestMIDIOutput(int32_t argument) override;
     // Range 0..1: scaled x 127 rounded; else the scaled value rounded (halves away from zero).
-    uint8_t GetMIDIOutValue(int32_t index, int32_t count) override;
+    uint8_t GetMIDIOutputValue(int32_t index, int32_t count) override;
 
     // Due at once while MIDI input waits; otherwise as every task element.
     float GetUrgency(uint32_t now) override;

@@ -1,0 +1,169 @@
+// A controller plugged into the whole program on in-memory MIDI ports, the in-memory window and an
+// in-memory audio device: its built-in preset binds a knob of its own to deck A's low EQ knob in
+// the window, a pad to deck A's play, and its play lamp to the window's play button.
+#include "AppRig.h"
+#include "MessageIds.h"
+#include "audio/NativeMixer.h"
+#include "control/Scratch.h"
+#include "userio/UserIO.h"
+#include "controllers/ControllerTable.h"
+#include "controllers/HardwareIO.h"
+#include "controllers/MIDIManager.h"
+#include "controllers/MIDIOutputManager.h"
+#include "core/BuiltInData.h"
+#include "core/EmbeddedBlob.h"
+#include "core/MessageBus.h"
+#include "core/Settings.h"
+#include "gui/GUIButton.h"
+#include "gui/panels/GUIKnob.h"
+#include "platform/AudioDevice.h"
+#include "platform/Midi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kPreset[] = R"(<midi>
+  <Control name="Low Knob A" channel="1" event_type="Control Change" control="20"/>
+  <Control userio_event="kPlay" deck_id="0" channel="1" event_type="Note On" control="59"/>
+  <Output name="Play A">
+    <On event_type="Note On" channel="1" control="59" value="127"/>
+    <Off event_type="Note On" channel="1" control="59" value="0"/>
+  </Output>
+</midi>)";
+
+const std::vector<uint8_t> kLampOn = {0x90, 59, 127};
+
+class MIDIController : public AppRig {
+protected:
+    void SetUp() override {
+        // The MIDI back end is chosen when the hardware I/O object is made, during the start.
+        platform::SetMidiPortsForTesting(&ports);
+        // The hub's stored values of an earlier program in this process (a knob turned down) would
+        // be restored into this one.
+        DestroyUserIOHub();
+        AppRig::SetUp();
+    }
+    void TearDown() override {
+        BroadcastMessage(kDisconnectedMode, 1, 0);
+        if (gNativeMixer) UnsubscribeFromControllerMessages(gNativeMixer);
+        AppRig::TearDown();
+        platform::SetAudioDeviceLibraryForTesting(nullptr);
+        SetControllerTableForTesting(nullptr, 0);
+        DeleteSettingValue(kSettingAudioBufferSizeSamples);
+        platform::SetMidiPortsForTesting(nullptr);
+    }
+
+    // The device's audio thread, with the window's frame ticks between its blocks.
+    void Play(double seconds) {
+        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
+        for (int32_t b = 0; b < blocks; b += 8) {
+            devices.Pump(8);
+            Tick();
+        }
+    }
+
+    CMIDIOutputManager* Output() {
+        CLockGuard guard(gMIDIManager->mOutputLock);
+        return gMIDIManager->FindOutputManagerByName(u"Test Pad");
+    }
+
+    bool Sent(const std::vector<uint8_t>& message) {
+        const auto sent = ports.Sent("Test Pad");
+        return std::find(sent.begin(), sent.end(), message) != sent.end();
+    }
+
+    platform::MemoryMidiPorts ports;
+    platform::MemoryAudioDevices devices;
+    // The controller's row and its built-in preset, in use until the table is reset.
+    std::vector<uint8_t> stored;
+    CBuiltInBlob blob{};
+    const CBuiltInBlob* blobs[1] = {};
+    ControllerTableRow row{};
+};
+
+}  // namespace
+
+TEST_F(MIDIController, APresetsKnobPadAndLampDriveDeckAThroughTheWindow) {
+    const std::string wav = dir + "/low.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 60 gain -6"));
+
+    // The controller's row: its built-in preset enciphered as the build stores one.
+    const std::string text(kPreset, sizeof kPreset);  // with its closing zero byte
+    stored = EncipherEmbeddedBlob(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                                             BuiltInBlobKey(BuiltInKind::kMidiPreset));
+    blob = CBuiltInBlob{BuiltInKind::kMidiPreset, "Test Pad", stored.data(), stored.size()};
+    blobs[0] = &blob;
+    row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4, .usbProductId = 0x0042,
+         .usbProductIdAlt = 0x0042, .displayName = u"Test Pad", .deviceName = u"Test Pad", .builtInPresetCount = 1,
+         .builtInPresets = blobs, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
+         .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
+    ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
+    Tick();
+    WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
+    SetControllerTableForTesting(&row, 1);
+    platform::AudioDeviceInfo device;
+    device.name = "Test Interface";
+    device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
+    device.maxOutputChannels = 2;
+    devices.AddDevice(device);
+    platform::SetAudioDeviceLibraryForTesting(&devices);
+    SubscribeToControllerMessages(gNativeMixer);
+
+    // Plugged in: found, opened, its preset loaded, the window's mode switched and the device opened.
+    ports.Plug("Test Pad", "usb#vid_15e4&pid_0042#Test Pad");
+    ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
+    // The lamp shows the button as it stands: off.
+    ASSERT_TRUE(TickUntil([&] { return Sent({0x90, 59, 0}); }, 5000)) << "the play lamp was never set";
+
+    DropOnDeckA(wav);
+    const auto loaded = [] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; };
+    for (int i = 0; i < 400 && !loaded(); ++i) Play(0.05);
+    ASSERT_TRUE(loaded()) << "the tone did not load";
+
+    // Clicking the window's play button lights the controller's play lamp on the next flush.
+    auto* button = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Play A"));
+    ASSERT_NE(button, nullptr);
+    ports.ClearSent();
+    ClickOn(u"Play A");
+    ASSERT_TRUE(TickUntil([&] { return button->mRequestedState == 0; }, 5000)) << "the button does not show play";
+    DispatchPostedMessages();
+    Output()->SendQueued();
+    EXPECT_TRUE(Sent(kLampOn));
+    EXPECT_FALSE(gDeckManager->GetDecoder(0)->IsPaused());
+
+    Play(1.0);
+    devices.ClearCaptured();
+    Play(1.0);
+    const double open = LevelDb(devices.Captured(), 22050);
+    ASSERT_GT(open, -40.0) << "the tone is not on the master";
+
+    // The controller's knob turned fully left turns the window's knob and takes the tone down.
+    auto* knob = dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Low Knob A"));
+    ASSERT_NE(knob, nullptr);
+    EXPECT_FLOAT_EQ(knob->GetScaledValue(), 0.5f);
+    ports.Receive("Test Pad", {0xB0, 20, 0});
+    ports.WaitForDelivery();
+    ASSERT_TRUE(TickUntil([&] { return knob->GetScaledValue() == 0.0f; }, 5000)) << "the knob did not turn";
+    Play(1.0);
+    devices.ClearCaptured();
+    Play(1.0);
+    const double killed = LevelDb(devices.Captured(), 22050);
+    EXPECT_LT(killed - open, -20.0) << "open " << open << " dB, turned down " << killed << " dB";
+
+    // Paused from the window, the pad plays deck A again.
+    ClickOn(u"Play A");
+    ASSERT_TRUE(TickUntil([] { return gDeckManager->GetDecoder(0)->IsPaused(); }, 5000));
+    ASSERT_TRUE(TickUntil([&] { return Sent({0x90, 59, 0}); }, 5000)) << "the lamp stayed lit";
+    ports.ClearSent();
+    ports.Receive("Test Pad", {0x90, 59, 127});
+    ports.Receive("Test Pad", {0x80, 59, 0});
+    ports.WaitForDelivery();
+    EXPECT_TRUE(TickUntil([] { return !gDeckManager->GetDecoder(0)->IsPaused(); }, 5000)) << "the pad did not play deck A";
+    EXPECT_TRUE(TickUntil([&] { return Sent(kLampOn); }, 5000)) << "the lamp did not follow the pad";
+}
