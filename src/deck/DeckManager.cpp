@@ -10,6 +10,7 @@
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOSongLoadController.h"
 #include "control/UserIOSyncControl.h"
+#include "control/UserIOTapTempoControl.h"
 #include "control/UserIOMessageData.h"
 #include "core/Folders.h"
 #include "core/LayoutMode.h"
@@ -92,6 +93,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mCuePointControl = std::make_unique<CUserIOCuePointControl>(index, manager);
     // Pitch: it finds the deck's engine through the manager when it acts.
     mPitchControl = std::make_unique<CUserIOPitchControl>(kDefaultDecks, index, manager);
+    mTapTempoControl = std::make_unique<CUserIOTapTempoControl>(index, manager);
 }
 
 CDeck::~CDeck() {
@@ -100,6 +102,7 @@ CDeck::~CDeck() {
     mCuePointControl.reset();
     mLoopingController.reset();
     mPitchControl.reset();
+    mTapTempoControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();
