@@ -4,6 +4,7 @@
 #include "control/Scratch.h"
 #include "control/UserIO.h"
 #include "control/UserIOCuePointControl.h"
+#include "control/UserIOGridEditControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
 #include "control/UserIOPitchControl.h"
@@ -94,6 +95,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     // Pitch: it finds the deck's engine through the manager when it acts.
     mPitchControl = std::make_unique<CUserIOPitchControl>(kDefaultDecks, index, manager);
     mTapTempoControl = std::make_unique<CUserIOTapTempoControl>(index, manager);
+    mGridEditControl = std::make_unique<CUserIOGridEditControl>(index, manager);
 }
 
 CDeck::~CDeck() {
@@ -103,6 +105,7 @@ CDeck::~CDeck() {
     mLoopingController.reset();
     mPitchControl.reset();
     mTapTempoControl.reset();
+    mGridEditControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();

@@ -20,8 +20,8 @@
 // over that deck's state at once, and its position and speed on its next rendered block. The
 // manager with decks also makes the decks' transport controls (CUserIOPlaybackControls), which
 // take play, cue and the rest from the hub, and their song-load control
-// (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl) and its tap-tempo
-// control (CUserIOTapTempoControl).
+// (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
+// control (CUserIOTapTempoControl) and its beat-grid control (CUserIOGridEditControl).
 #pragma once
 
 #include "control/UserIOMessageReceiver.h"
@@ -45,6 +45,7 @@ class CUserIOPlaybackControls;
 class CUserIOSongLoadController;
 class CUserIOSyncControl;
 class CUserIOTapTempoControl;
+class CUserIOGridEditControl;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CSongFrameIndex;
@@ -108,6 +109,8 @@ public:
     std::unique_ptr<CUserIOPitchControl> mPitchControl;
     // The deck's tap-tempo buttons: made with the deck, deleted first.
     std::unique_ptr<CUserIOTapTempoControl> mTapTempoControl;
+    // The deck's beat-grid buttons: made with the deck, deleted first.
+    std::unique_ptr<CUserIOGridEditControl> mGridEditControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;

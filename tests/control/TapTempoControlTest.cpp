@@ -4,12 +4,14 @@
 // rendered as the audio thread renders them. The song writer exists but never runs: a song it should
 // write is only seen in its queues.
 //
-// Also the effect insert's tap tempo, whose second tap only chooses the window.
+// Also the beat-grid lock of the same deck, which ends a tap sequence, and the effect insert's tap
+// tempo, whose second tap only chooses the window.
 #include "../support/DeckTestSupport.h"
 #include "../support/StatusBarRig.h"
 #include "MessageIds.h"
 #include "control/KeyboardShortcuts.h"
 #include "control/TapTempoControl.h"
+#include "control/UserIOGridEditControl.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
 #include "control/UserIOTapTempoControl.h"
@@ -296,6 +298,37 @@ TEST_F(TapTempoControlTest, TapsFromAnotherThreadMeetTheTaskAndThePoll) {
     controller.join();
     EXPECT_DOUBLE_EQ(Control().GetTappedTempo(), 200.0);
     EXPECT_EQ(Control().GetState(), CUserIOTapTempoControl::kArmed);
+}
+
+// The beat-grid buttons of the same deck: a locked grid refuses the edits with its status text, the
+// lock toggle unlocks it, and locking ends the deck's tap sequence.
+TEST_F(TapTempoControlTest, ALockedGridRefusesEditsAndLockingItEndsTheTapSequence) {
+    StatusBarRig status;
+    TapIntervals({500});
+    ASSERT_EQ(Control().GetState(), CUserIOTapTempoControl::kMeasured);
+    Send(kGridLockToggle, 1);
+    EXPECT_TRUE(mSong->IsGridLocked());
+    EXPECT_EQ(Control().GetState(), CUserIOTapTempoControl::kIdle);
+    EXPECT_TRUE(IsSongQueuedForWriting(mSong));
+
+    EXPECT_TRUE(SendUserIOMessage(kGridSet, NewUserIOIntMessage(kGridSet, kDefaultDecks, 0, 1, 0), false));
+    gStatusBarManager->Run();
+    EXPECT_EQ(status.Element()->GetText(), CUserIOGridEditControl::kLockedText);
+    // The anchor is refused without a word.
+    status.Element()->SetText(u"");
+    EXPECT_TRUE(SendUserIOMessage(kGridAdjustAnchor, NewUserIOIntMessage(kGridAdjustAnchor, kDefaultDecks, 0, 1, 0), false));
+    gStatusBarManager->Run();
+    EXPECT_EQ(status.Element()->GetText(), u"");
+
+    // The grid lock is the BPM lock: no tap counts while it holds. Only a press toggles it.
+    TapIntervals({500});
+    EXPECT_EQ(Control().GetState(), CUserIOTapTempoControl::kIdle);
+    Send(kGridLockToggle, 1);
+    Send(kGridLockToggle, 0);
+    EXPECT_FALSE(mSong->IsGridLocked());
+    TapIntervals({500});
+    EXPECT_EQ(Control().GetState(), CUserIOTapTempoControl::kMeasured);
+    EXPECT_FALSE(SendUserIOMessage(kGridSet, NewUserIOIntMessage(kGridSet, kDefaultDecks, 0, 1, 0), false));
 }
 
 TEST(InsertTapTempo, TheSecondTapChoosesTheWindowAndTheThirdGivesTheFirstTempo) {
