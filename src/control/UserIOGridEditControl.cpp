@@ -1,8 +1,8 @@
 #include "control/UserIOGridEditControl.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"

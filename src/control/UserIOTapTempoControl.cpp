@@ -2,9 +2,9 @@
 
 #include "MessageIds.h"
 #include "control/KeyboardShortcuts.h"
-#include "control/TapTempoControl.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
+#include "audio/TapTempoControl.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"

@@ -18,8 +18,8 @@
 // task's. No hub send or broadcast is made while the lock is held.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"

@@ -24,12 +24,12 @@
 // control (CUserIOTapTempoControl) and its beat-grid control (CUserIOGridEditControl).
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/VirtualPlayerManager.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "gui/deck/GUITapTempoControl.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 #include "controllers/MIDIManager.h"
 #include "core/TextUtils.h"
 #include "deck/TurntableDecoder.h"

@@ -8,7 +8,7 @@
 // control through its own mapping. GUI thread only.
 #pragma once
 
-#include "control/UserOutputMessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
 
 #include <cstdint>
