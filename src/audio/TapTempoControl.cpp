@@ -4,24 +4,32 @@
 
 namespace {
 
-// The octave window chosen from the first interval of a sequence.
-void ChooseWindow(CTapTempoControl& c, double interval) {
-    if (interval <= 400.0) {
-        c.mWindowUpper = 500.0, c.mWindowLower = 250.0;
-    } else if (interval < 600.0) {
-        c.mWindowUpper = 750.0, c.mWindowLower = 375.0;
-    } else if (interval < 800.0) {
-        c.mWindowUpper = 1000.0, c.mWindowLower = 500.0;
-    } else {
-        c.mWindowUpper = 1500.0, c.mWindowLower = 750.0;
-    }
-}
+// Beats without a tap after which a sequence ends.
+constexpr double kSilentBeats = 5.0;
 
 }  // namespace
 
+TapWindow ChooseTapWindow(double interval) {
+    if (interval <= 400.0) return {500.0, 250.0};
+    if (interval < 600.0) return {750.0, 375.0};
+    if (interval < 800.0) return {1000.0, 500.0};
+    return {1500.0, 750.0};
+}
+
+double FoldTapInterval(double interval, const TapWindow& window) {
+    // A window of nothing (no sequence yet) folds nothing: the loops below would never end.
+    if (!(window.lower > 0.0) || !(window.upper > window.lower) || !(interval > 0.0)) return interval;
+    while (interval > window.upper) interval *= 0.5;
+    while (window.lower >= interval) interval *= 2.0;
+    return interval;
+}
+
 CTapTempoControl::CTapTempoControl() = default;
 
+CTapTempoControl::~CTapTempoControl() { Deactivate(); }
+
 void ResetTapTempoCounter(CTapTempoControl& c) {
+    CLockGuard guard(c.mLock);
     c.mLastTap = c.mLastActivity = 0;
     c.mState = 0;
     c.mTempo = c.mInterval = c.mWindowUpper = c.mWindowLower = 0.0;
@@ -32,6 +40,7 @@ void ResetTapTempoCounter(CTapTempoControl& c) {
 
 void CTapTempoControl::Tap() {
     const uint64_t now = platform::MillisecondClock();
+    CLockGuard guard(mLock);
     if (mState == 0) {
         ResetTapTempoCounter(*this);
         mLastTap = now;
@@ -42,15 +51,15 @@ void CTapTempoControl::Tap() {
     mLastActivity = now;
     mLastTap = now;
     if (mState == 1) {
-        ChooseWindow(*this, interval);
+        const TapWindow window = ChooseTapWindow(interval);
+        mWindowUpper = window.upper, mWindowLower = window.lower;
         mInterval = interval;
         mState = 2;
+        Activate();
         return;
     }
     if (interval <= 0.0) return;
-    double folded = interval;
-    while (folded > mWindowUpper) folded *= 0.5;
-    while (mWindowLower >= folded) folded *= 2.0;
+    const double folded = FoldTapInterval(interval, {mWindowUpper, mWindowLower});
     mInterval = folded;
     mHistory[mRingIndex] = static_cast<float>(60000.0 / folded);
     mRingIndex = (mRingIndex + 1) % 10;
@@ -59,4 +68,19 @@ void CTapTempoControl::Tap() {
     mTempo = sum / (mHistoryCount + 1);
     if (mHistoryCount < 9) ++mHistoryCount;
     ++mTotalTaps;
+}
+
+float CTapTempoControl::GetUrgency(uint32_t) {
+    CLockGuard guard(mLock);
+    return mEnabled && mState != 0 ? 1.0f : 0.0f;
+}
+
+void CTapTempoControl::Run() {
+    CLockGuard guard(mLock);
+    if (!mEnabled || mState != 2 || !(mTempo > 0.0)) return;
+    const uint64_t now = platform::MillisecondClock();
+    if (static_cast<double>(static_cast<int64_t>(now - mLastActivity)) > 60000.0 / mTempo * kSilentBeats) {
+        mState = 0;
+        Deactivate();
+    }
 }

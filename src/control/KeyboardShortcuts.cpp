@@ -23,7 +23,7 @@
 #include <memory>
 #include <string_view>
 
-int32_t gTapTempoDeck = -1;
+std::atomic<int32_t> gTapTempoDeck{-1};
 
 namespace {
 
@@ -306,7 +306,8 @@ bool CueDigitKeyDown(uint32_t key, uint16_t modifiers, bool repeat) {
 }
 
 bool TapTempoKeyDown(uint32_t key, uint16_t modifiers) {
-    if (gTapTempoDeck < 0) return false;
+    const int32_t tapDeck = gTapTempoDeck;
+    if (tapDeck < 0) return false;
     const bool alt = HasAlt(modifiers);
     int32_t id = kNoMessage;
     switch (key) {
@@ -319,7 +320,7 @@ bool TapTempoKeyDown(uint32_t key, uint16_t modifiers) {
         case kDown: id = alt ? kTapTempoHalf : kNoMessage; break;
         default: return false;
     }
-    if (id != kNoMessage) SendKeyMessage(id, gTapTempoDeck, 1);
+    if (id != kNoMessage) SendKeyMessage(id, tapDeck, 1);
     return true;
 }
 
@@ -578,8 +579,8 @@ bool HandleKeyUp(uint32_t key) {
         SendKeyMessage(kEjectTrack, DeckOfSide(key == kRight ? 1 : 0), 0);
         return true;
     }
-    if (key == kSpace && gTapTempoDeck >= 0) {
-        SendKeyMessage(kTapTempo, gTapTempoDeck, 0);
+    if (const int32_t tapDeck = gTapTempoDeck; key == kSpace && tapDeck >= 0) {
+        SendKeyMessage(kTapTempo, tapDeck, 0);
         return true;
     }
     return false;

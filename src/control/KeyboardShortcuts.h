@@ -11,6 +11,7 @@
 // GUI thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class CGUIButton;
@@ -67,5 +68,6 @@ bool IsDeckInternal(int32_t deck);
 bool IsDeckRelative(int32_t deck);
 bool IsDeckAbsolute(int32_t deck);
 
-// The deck the tap-tempo keys address; -1 for none.
-extern int32_t gTapTempoDeck;
+// The deck the tap-tempo keys address, the one whose tap sequence runs; -1 for none. The decks' tap
+// controls set it on the thread a tap arrives on.
+extern std::atomic<int32_t> gTapTempoDeck;

@@ -4,12 +4,14 @@
 #include "control/Scratch.h"
 #include "userio/UserIO.h"
 #include "control/UserIOCuePointControl.h"
+#include "control/UserIOGridEditControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
 #include "control/UserIOPitchControl.h"
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOSongLoadController.h"
 #include "control/UserIOSyncControl.h"
+#include "control/UserIOTapTempoControl.h"
 #include "userio/UserIOMessageData.h"
 #include "core/Folders.h"
 #include "core/LayoutMode.h"
@@ -92,6 +94,8 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mCuePointControl = std::make_unique<CUserIOCuePointControl>(index, manager);
     // Pitch: it finds the deck's engine through the manager when it acts.
     mPitchControl = std::make_unique<CUserIOPitchControl>(kDefaultDecks, index, manager);
+    mTapTempoControl = std::make_unique<CUserIOTapTempoControl>(index, manager);
+    mGridEditControl = std::make_unique<CUserIOGridEditControl>(index, manager);
 }
 
 CDeck::~CDeck() {
@@ -100,6 +104,8 @@ CDeck::~CDeck() {
     mCuePointControl.reset();
     mLoopingController.reset();
     mPitchControl.reset();
+    mTapTempoControl.reset();
+    mGridEditControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();

@@ -20,7 +20,8 @@
 // over that deck's state at once, and its position and speed on its next rendered block. The
 // manager with decks also makes the decks' transport controls (CUserIOPlaybackControls), which
 // take play, cue and the rest from the hub, and their song-load control
-// (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl).
+// (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
+// control (CUserIOTapTempoControl) and its beat-grid control (CUserIOGridEditControl).
 #pragma once
 
 #include "core/Lock.h"
@@ -43,6 +44,8 @@ class CUserIOPitchControl;
 class CUserIOPlaybackControls;
 class CUserIOSongLoadController;
 class CUserIOSyncControl;
+class CUserIOTapTempoControl;
+class CUserIOGridEditControl;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CSongFrameIndex;
@@ -104,6 +107,10 @@ public:
     // The deck's pitch section (slider, encoders, range, key shift, bend, key lock, quartz): made
     // with the deck, deleted first.
     std::unique_ptr<CUserIOPitchControl> mPitchControl;
+    // The deck's tap-tempo buttons: made with the deck, deleted first.
+    std::unique_ptr<CUserIOTapTempoControl> mTapTempoControl;
+    // The deck's beat-grid buttons: made with the deck, deleted first.
+    std::unique_ptr<CUserIOGridEditControl> mGridEditControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;

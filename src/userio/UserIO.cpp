@@ -34,7 +34,10 @@ constexpr int32_t kGUIThreadIds[] = {
     // These change the layout or the library, or load and eject, as well.
     kLayoutOptions, kToggleLibraryMode, kViewWaveforms, kColorProfile, kNavigationLeft, kNavigationRight,
     kNavigationScroll, kBrowseKnob, kSelectStartingWith, kPrepareTab, kLibraryLayoutMode, kEjectTrack,
-    kEjectSlotSamplePlayer};
+    kEjectSlotSamplePlayer,
+    // These write a song's tempo, grid or grid lock and tell the window.
+    kTapTempoSet, kGridLockToggle, kGridEditMode, kGridSet, kHardwareGridSet, kGridClear, kHardwareGridClear,
+    kGridClearAll, kGridEditAccept, kGridEditReject, kGridSlipRelative};
 
 // One deck slot of one (id, deck set): its input receivers, its last values by property and its
 // output receivers.

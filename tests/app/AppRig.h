@@ -9,11 +9,13 @@
 #include "app/MainFrame.h"
 #include "app/PlovastrindApp.h"
 #include "control/Scratch.h"
+#include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/Canvas.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/MemoryWindow.h"
@@ -144,13 +146,28 @@ protected:
         ASSERT_TRUE(TickUntil([&] { return sOut->PlayedSamples().size() >= until; }));
     }
 
-    // The program closes (its whole exit runs) and starts again on the same window system.
-    void Restart() {
+    // The program closes: its whole exit runs.
+    void CloseProgram() {
         WindowEvent close;
         close.type = WindowEventType::Close;
         window.Push(close);
         ASSERT_EQ(app->Run(), 0);
         ASSERT_EQ(gScratch, nullptr) << "the exit did not finish";
+    }
+    // What a start would read from the file: a new song of the path with its tags read, with a
+    // reference the caller releases; null when the path makes no song.
+    static CSongInfo* ReadAfresh(const std::string& path) {
+        CSongInfo* fresh = CreateSongForPath(0, WideFromUtf8(path), false, false, false);
+        if (!fresh) return nullptr;
+        fresh->AddRef();
+        fresh->ReadInfo();
+        return fresh;
+    }
+
+    // The program closes (its whole exit runs) and starts again on the same window system.
+    void Restart() {
+        CloseProgram();
+        if (HasFatalFailure()) return;
         apptest::TearDownApplication(app);
         sOut = nullptr;
         app = std::make_unique<CPlovastrindApp>(window);

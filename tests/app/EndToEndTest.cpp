@@ -397,15 +397,9 @@ TEST_F(EndToEnd, AHotCueSetInTheWindowIsInTheSongFileAfterTheProgramCloses) {
     const int32_t setAt = cue->mStart;
 
     // The program closes (its whole exit runs); what a start would read from the file has the cue.
-    WindowEvent close;
-    close.type = WindowEventType::Close;
-    window.Push(close);
-    ASSERT_EQ(app->Run(), 0);
-    ASSERT_EQ(gScratch, nullptr) << "the exit did not finish";
-    CSongInfo* fresh = CreateSongForPath(0, WideFromUtf8(mp3), false, false, false);
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+    CSongInfo* fresh = ReadAfresh(mp3);
     ASSERT_NE(fresh, nullptr);
-    fresh->AddRef();
-    fresh->ReadInfo();
     {
         CSongMarkerGuard guard(fresh);
         const CSongMarker* kept = fresh->GetCueRecord(1);

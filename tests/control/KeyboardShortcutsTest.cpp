@@ -366,7 +366,8 @@ TEST_F(KeysTest, TapKeysGoToTheTapDeckAndSpacePlaysDeckAWithoutAController) {
     } cases[] = {
         {kSpace, kModNone, false, {{kTapTempo, 1, 1, 0}}},
         {kSpace, kModNone, true, {{kTapTempo, 1, 1, 0}}},  // repeats included
-        {kSpace, kModAlt, false, {{kTapTempoDeckChange, 1, 1, 0}}},
+        // The tap deck's control arms the next deck (without a controller, deck A) through the hub.
+        {kSpace, kModAlt, false, {{kTapTempo, 0, 1, 0}, {kTapTempoDeckChange, 1, 1, 0}}},
         {kEnter, kModNone, false, {{kTapTempoSet, 1, 1, 0}}},
         {kEscape, kModNone, false, {{kTapTempoReset, 1, 1, 0}}},
         {kBackspace, kModNone, false, {{kTapTempoReset, 1, 1, 0}}},
@@ -377,9 +378,12 @@ TEST_F(KeysTest, TapKeysGoToTheTapDeckAndSpacePlaysDeckAWithoutAController) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
+        // The decks' tap controls move the tap deck as they tap, reset and change decks.
+        gTapTempoDeck = 1;
         EXPECT_TRUE(HandleKeyDown(c.key, c.modifiers, c.repeat));
         EXPECT_EQ(spy->Take(), c.sent);
     }
+    gTapTempoDeck = 1;
     EXPECT_TRUE(HandleKeyUp(kSpace));
     EXPECT_EQ(spy->Take(), (std::vector<Sent>{{kTapTempo, 1, 0, 0}}));
 
@@ -388,7 +392,8 @@ TEST_F(KeysTest, TapKeysGoToTheTapDeckAndSpacePlaysDeckAWithoutAController) {
     EXPECT_TRUE(HandleKeyDown(kSpace, kModNone, true));
     EXPECT_EQ(spy->Take(), (std::vector<Sent>{{kPlayPause, 0, 1, 0}}));
     EXPECT_TRUE(HandleKeyDown(kSpace, kModAlt, true));
-    EXPECT_EQ(spy->Take(), (std::vector<Sent>{{kTapTempoDeckChange, -1, 1, 0}}));
+    EXPECT_EQ(spy->Take(), (std::vector<Sent>{{kTapTempo, 0, 1, 0}, {kTapTempoDeckChange, -1, 1, 0}}));
+    gTapTempoDeck = -1;
     // With a controller connected Space is a character.
     SetKeyboardScreenForTesting(kMainScreenIndex, kModeConnected);
     EXPECT_FALSE(HandleKeyDown(kSpace, kModNone, false));

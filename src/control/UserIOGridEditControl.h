@@ -1,0 +1,49 @@
+// CUserIOGridEditControl: the beat-grid buttons of one deck (deck set 0, made by each deck): grid
+// edit mode, set and clear markers, tap, adjust, slip, accept, reject, the grid lock and the live
+// adjust of the play position. A locked grid refuses every input but the lock toggle, with a status
+// text; locking a grid ends a tap-tempo sequence of the deck, as its tempo is then fixed. The editing
+// inputs act only while the program's beat-grid switch is on, which nothing turns on yet: until then
+// no deck becomes the grid-edit deck.
+//
+// Outputs: kGridSet and kGridClear (1 while their button is held), kGridEditMode (1 while the deck is
+// the grid-edit deck).
+//
+// Threads: the lock toggle and the editing inputs write the song and tell the window, so they are
+// GUI-thread ids; the live adjust runs on the sender's thread and only hands the engine a jog
+// request, which its render takes.
+#pragma once
+
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
+
+#include <atomic>
+#include <cstdint>
+
+class CDeckManager;
+
+class CUserIOGridEditControl : public CUserOutputController, public CUserIOMessageReceiver {
+public:
+    // The status text of a refused edit.
+    static constexpr const char16_t* kLockedText = u"Error: Cannot edit beat grid, beat grid is locked.";
+    // One turn of the record, in seconds: the live adjust's unit.
+    static constexpr double kRevolutionSeconds = 1.8;
+
+    CUserIOGridEditControl(int32_t deck, CDeckManager* manager);
+    // Unsubscribes and unregisters; once it returns no sender is inside a call.
+    ~CUserIOGridEditControl() override;
+    CUserIOGridEditControl(const CUserIOGridEditControl&) = delete;
+    CUserIOGridEditControl& operator=(const CUserIOGridEditControl&) = delete;
+
+    // A refused input (a locked grid) is handled; every other one is not.
+    bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
+    UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
+                                       int32_t property) override;
+
+private:
+    // Locks an unlocked grid (ending the deck's tap sequence first) or unlocks a locked one.
+    void ToggleLock();
+
+    int32_t mDeck;
+    CDeckManager* mManager;
+    std::atomic<bool> mAnchorHeld{false};
+};
