@@ -4,6 +4,7 @@
 #include "core/TextUtils.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
+#include "metadata/TagReaderManager.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 
@@ -258,9 +259,9 @@ void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import) {
 }
 
 void QueueTagRead(CSongInfo* song) {
-    // The background tag reader comes with the song database work; until then the next one who
-    // needs the tags reads them.
-    if (song) song->mTagsRead = false;
+    if (!song) return;
+    song->mTagsRead = false;
+    if (gDatabaseManager) gDatabaseManager->GetSongDatabase()->GetTagReader()->AddSong(song);
 }
 
 bool RelocateSong(CSongInfo* song, std::u16string_view newPath) {

@@ -129,7 +129,7 @@ void RemoveSongFromDatabase(CSongInfo* song, bool removeRecord);
 // Adds a song made elsewhere to the library; a song new to it whose tags were not read is marked so
 // that they are read again.
 void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import);
-// Marks the song's tags to be read again.
+// Marks the song's tags to be read again and queues it on the song database's background tag reader.
 void QueueTagRead(CSongInfo* song);
 // Moves the song's place in the library to another path: the song of the new path takes the old
 // one's analysis, kReplaceSong (old, new) is broadcast and the old song leaves the library. False

@@ -2,11 +2,13 @@
 
 #include "core/MessageBus.h"
 #include "library/Crate.h"
+#include "core/BackgroundTask.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabaseJournal.h"
 #include "media/SongInfo.h"
+#include "metadata/TagReaderManager.h"
 
 #include <algorithm>
 
@@ -29,9 +31,13 @@ public:
 
 }  // namespace
 
-CDatabase::CDatabase() = default;
+CDatabase::CDatabase() : mTagReader(new CTagReaderManager) {
+    if (gBackgroundTaskManager) gBackgroundTaskManager->AddBackgroundTask(mTagReader);
+}
 
 CDatabase::~CDatabase() {
+    if (gBackgroundTaskManager) gBackgroundTaskManager->RemoveTask(mTagReader);
+    delete mTagReader;
     CLockGuard guard(mLock);
     for (CSongEntry* entry : mEntries) entry->Release();
     mEntries.clear();
@@ -153,6 +159,7 @@ void CDatabase::RemoveDatabaseSong(CSongInfo* song, bool queueRecord) {
         const auto it = mTable.find(KeyOf(song));
         if (it == mTable.end() || it->second != song) return;
         mTable.erase(it);
+        mTagReader->RemoveSong(song);
         const auto entry = std::find_if(mEntries.begin(), mEntries.end(),
                                         [song](CSongEntry* e) { return e->GetSongInfo() == song; });
         if (entry != mEntries.end()) {
@@ -174,7 +181,10 @@ void CDatabase::RemoveAllSongs() {
     std::vector<CSongEntry*> entries;
     {
         CLockGuard guard(mLock);
-        for (CSongEntry* entry : mEntries) QueueDatabaseRecord(entry->GetSongInfo(), false);
+        for (CSongEntry* entry : mEntries) {
+            QueueDatabaseRecord(entry->GetSongInfo(), false);
+            mTagReader->RemoveSong(entry->GetSongInfo());
+        }
         for (auto& [key, song] : mTable) released.push_back(song);
         mTable.clear();
         entries.swap(mEntries);

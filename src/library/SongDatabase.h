@@ -24,8 +24,12 @@
 #include <unordered_map>
 #include <vector>
 
+class CTagReaderManager;
+
 class CDatabase : public CSongList {
 public:
+    // Makes the background tag reader of new songs, registered with the background-task manager
+    // when there is one.
     CDatabase();
     ~CDatabase() override;
 
@@ -66,8 +70,8 @@ public:
     // Under the lock: the song held under the key, else the one `make` makes (null: nothing), added.
     // `made` tells which. For a look-up and creation that two threads cannot split.
     CSongInfo* FindOrAddSong(const std::u16string& key, const std::function<CSongInfo*()>& make, bool& made);
-    // Takes the song out (nothing when it is not held); with `queueRecord` its removal is queued on
-    // its volume's database file first. The views are told.
+    // Takes the song out (nothing when it is not held), and out of the tag reader's queue; with
+    // `queueRecord` its removal is queued on its volume's database file first. The views are told.
     void RemoveDatabaseSong(CSongInfo* song, bool queueRecord);
     // Takes every song out, each one's removal queued on its volume's file; the views reload.
     void RemoveAllSongs();
@@ -89,6 +93,8 @@ public:
     // FreeSnapshot.
     std::vector<CSongEntry*> Snapshot();
     static void FreeSnapshot(std::vector<CSongEntry*>& entries);
+    // The background tag reader of the songs new to the library.
+    CTagReaderManager* GetTagReader() { return mTagReader; }
 
 private:
     // Joins the song (lock held): one reference for the table, an entry logged for the views.
@@ -96,6 +102,7 @@ private:
     // Takes the songs out (lock not held) after the removal message; releases nothing of the caller.
     void RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t message);
 
+    CTagReaderManager* mTagReader;
     CLock mLock;
     int32_t mLockDepth = 0;
     std::unordered_map<std::u16string, CSongInfo*> mTable;  // key -> song, one reference each

@@ -12,6 +12,7 @@
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "media/SongInfo.h"
+#include "metadata/TagReaderManager.h"
 #include "platform/FileNames.h"
 
 #include <gtest/gtest.h>
@@ -182,36 +183,50 @@ TEST_F(SongDatabaseFileTest, ARunOfZeroBytesIsSteppedOverAndLogged) {
     EXPECT_TRUE(drive->GetSongDatabaseJournal()->IsRewritable());
 }
 
-// Each case: the file, and the songs that must come out of it. None of them may be rewritten, though
-// the volume holds a song of the library at the close.
+// Each case: the file, the songs that must come out of it, and the bytes that must still begin the
+// file after a song was added and the volume closed. A record cut short at the end is taken off by
+// the first append, as after a crash; everything else stays, since the file is never rewritten.
 struct DamagedCase {
     const char* what;
     Bytes bytes;
     std::vector<std::u16string> songs;
+    Bytes kept;
 };
 
 TEST_F(SongDatabaseFileTest, DamagedFilesGiveTheSongsBeforeTheDamageAndAreNeverRewritten) {
     const Bytes first = PlainSong(u"mp3", u"first.mp3"), second = PlainSong(u"mp3", u"second.mp3");
     Bytes torn = Concat({Header(), first, second});
     torn.resize(torn.size() - second.size() / 2);
-    Bytes endless = Concat({Header(), first, Bytes{'o', 't', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF}, second});
-    const Bytes huge = Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", u"huge.mp3"),
-                                       Text("tsng", std::u16string(5 * 1024 * 1024, u'x'))});
+    const Bytes endless = Concat({Header(), first, Bytes{'o', 't', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF}, second});
+    const Bytes huge = Concat({Header(), first,
+                               Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", u"huge.mp3"),
+                                               Text("tsng", std::u16string(5 * 1024 * 1024, u'x'))}),
+                               second});
+    const Bytes foreign = Concat({Header(u"3.0/Velmar Plovastrind Database"), first});
     const std::vector<DamagedCase> cases = {
-        {"a file that breaks off inside a record", torn, {u"first.mp3"}},
-        {"a length that runs past the end", endless, {u"first.mp3"}},
-        {"a version this program does not read",
-         Concat({Header(u"3.0/Velmar Plovastrind Database"), first}), {}},
-        {"a record of 10 MB", Concat({Header(), first, huge, second}), {u"first.mp3", u"second.mp3"}},
+        {"a file that breaks off inside a record", torn, {u"first.mp3"}, Concat({Header(), first})},
+        {"a length that runs past the end", endless, {u"first.mp3"}, Concat({Header(), first})},
+        {"a version this program does not read", foreign, {}, foreign},
+        {"a record of 10 MB", huge, {u"first.mp3", u"second.mp3"}, huge},
     };
     for (const DamagedCase& test : cases) {
         SCOPED_TRACE(test.what);
         WriteBytes(file, test.bytes);
-        Load();
+        CDriveContainer* drive = Load();
         EXPECT_EQ(StoredPaths(), test.songs);
-        ASSERT_NE(gDatabaseManager->FindOrCreateSong(root + u"new.mp3"), nullptr);
+        CSongInfo* added = gDatabaseManager->FindOrCreateSong(root + u"new.mp3");
+        ASSERT_NE(added, nullptr);
+        EXPECT_TRUE(testfiles::Eventually([&] {
+            return !Database()->GetTagReader()->IsQueued(added) && !drive->GetSongDatabaseJournal()->HasPendingChanges();
+        }));
+        EXPECT_FALSE(drive->GetSongDatabaseJournal()->IsRewritable());
         gDatabaseManager->RemoveDriveContainer(driveId, true);
-        EXPECT_EQ(ReadBytes(file), test.bytes);
+        const Bytes after = ReadBytes(file);
+        ASSERT_GE(after.size(), test.kept.size());
+        EXPECT_TRUE(std::equal(test.kept.begin(), test.kept.end(), after.begin()));
+        if (test.bytes == foreign) {
+            EXPECT_EQ(after, foreign);  // not even appended to
+        }
         EXPECT_TRUE(StoredPaths().empty());
     }
 }
@@ -229,11 +244,15 @@ TEST_F(SongDatabaseFileTest, ANameThatIsNotUtf8IsKeptUnitForUnit) {
 }
 
 TEST_F(SongDatabaseFileTest, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
-    const Bytes bytes = Concat({Header(), PlainSong(u"mp3", u"a.mp3"), PlainSong(u"mp3", u"b.mp3")});
-    WriteBytes(file, bytes);
+    WriteBytes(file, Concat({Header(), PlainSong(u"mp3", u"a.mp3"), PlainSong(u"mp3", u"b.mp3")}));
     CDriveContainer* drive = Load();
-    for (int i = 0; i < 200; ++i) gDatabaseManager->FindOrCreateSong(root + u"more " + Wide(std::to_string(i)) + u".mp3");
     CSongDatabaseJournal* journal = drive->GetSongDatabaseJournal();
+    for (int i = 0; i < 200; ++i) gDatabaseManager->FindOrCreateSong(root + u"more " + Wide(std::to_string(i)) + u".mp3");
+    // The new songs' tags are read and their records appended; then nothing changes the file.
+    ASSERT_TRUE(testfiles::Eventually([&] {
+        return Database()->GetTagReader()->GetQueuedCount() == 0 && !journal->HasPendingChanges();
+    }));
+    const Bytes bytes = ReadBytes(file);
 
     // The copy cannot be opened: a folder with a file in it stands where it goes.
     fs::create_directories(file + " (safe)");
@@ -296,6 +315,20 @@ TEST_F(SongDatabaseFileTest, RemovingAllSongsQueuesOneRemovalPerSongOnItsVolume)
     const Bytes removals = Concat({Record("ortk", {Text("pfil", u"a.mp3")}), Record("ortk", {Text("pfil", u"b.mp3")})});
     ASSERT_EQ(bytes.size(), before + removals.size());
     EXPECT_EQ(Bytes(bytes.begin() + static_cast<ptrdiff_t>(before), bytes.end()), removals);
+}
+
+TEST_F(SongDatabaseFileTest, ASongNewToTheLibraryHasItsTagsReadInTheBackground) {
+    const std::string path = volume + "/Music/fresh.mp3";
+    CSongInfo* song = gDatabaseManager->FindOrCreateSong(Wide(path));
+    ASSERT_NE(song, nullptr);
+    // The file is not there: the reader's test of it marks the song, on the reader's thread.
+    EXPECT_TRUE(testfiles::Eventually([&] { return !Database()->GetTagReader()->IsQueued(song); }));
+    EXPECT_TRUE(song->IsMissing());
+    EXPECT_TRUE(song->mTagsRead);
+    // A song that leaves the library leaves the reader's queue.
+    CSongInfo* other = gDatabaseManager->FindOrCreateSong(Wide(volume + "/Music/other.mp3"));
+    gDatabaseManager->RemoveSongAndRecord(other);
+    EXPECT_FALSE(Database()->GetTagReader()->IsQueued(other));
 }
 
 TEST_F(SongDatabaseFileTest, ASecondSongObjectOfAHeldPathGetsTheHeldOne) {
