@@ -279,4 +279,7 @@ bool RelocateSong(CSongInfo* song, std::u16string_view newPath) {
     return true;
 }
 
-void QueueSongDatabaseWrite(CSongInfo* song) { QueueDatabaseRecord(song, true); }
+void QueueSongDatabaseWrite(CSongInfo* song) {
+    // A song that has left the library (a read of it may end after it left) is written nowhere.
+    if (gDatabaseManager && gDatabaseManager->GetSongDatabase()->IsHeld(song)) QueueDatabaseRecord(song, true);
+}

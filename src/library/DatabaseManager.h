@@ -137,5 +137,5 @@ void QueueTagRead(CSongInfo* song);
 bool RelocateSong(CSongInfo* song, std::u16string_view newPath);
 
 // Queues the song's library record (its current state) on its volume's database file when the
-// volume's library is open and writable; nothing for no song.
+// library holds the song and the volume's library is open and writable; nothing for no song.
 void QueueSongDatabaseWrite(CSongInfo* song);

@@ -11,6 +11,7 @@
 #include "metadata/TagReaderManager.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -210,7 +211,33 @@ void CDatabase::RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t me
     // The other lists drop the songs while this one still holds them.
     BroadcastMessage(message, message == kRemoveAllSongs ? 0 : reinterpret_cast<intptr_t>(&list),
                      reinterpret_cast<intptr_t>(this));
-    for (CSongInfo* song : songs) RemoveDatabaseSong(song, false);
+    // One pass over the entries for the whole batch: a volume may take 100 000 songs with it.
+    const std::unordered_set<CSongInfo*> leaving(songs.begin(), songs.end());
+    std::vector<CSongInfo*> released;
+    {
+        CLockGuard guard(mLock);
+        for (CSongInfo* song : songs) {
+            const auto it = mTable.find(KeyOf(song));
+            if (it == mTable.end() || it->second != song) continue;
+            mTable.erase(it);
+            mTagReader->RemoveSong(song);
+            released.push_back(song);
+        }
+        std::vector<CSongEntry*> kept;
+        kept.reserve(mEntries.size());
+        for (CSongEntry* entry : mEntries) {
+            if (leaving.count(entry->GetSongInfo()) == 0) {
+                kept.push_back(entry);
+                continue;
+            }
+            LogRemoved(entry);
+            entry->Release();
+        }
+        mEntries.swap(kept);
+        mCursor = 0;
+        mModified = true;
+    }
+    for (CSongInfo* song : released) song->Release();
 }
 
 void CDatabase::RemoveSongsOfDrive(uint16_t driveId) {
