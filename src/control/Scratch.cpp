@@ -4,12 +4,14 @@
 #include "audio/RecordingManager.h"
 #include "audio/StandalonePlayer.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIManager.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "metadata/BatchAnalyserManager.h"
 #include "metadata/Fft.h"
+#include "metadata/MarkersPayload.h"
 #include "metadata/OverviewFiller.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
@@ -22,6 +24,7 @@
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDisplayDigits.h"
 #include "gui/deck/GUIHoldIndicator.h"
+#include "gui/panels/ExitProgress.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/GUIPopupMenu.h"
@@ -306,6 +309,8 @@ CScratch::CScratch(const CBigRect& windowRect)
 
 CScratch::~CScratch() {
     if (gDatabaseManager && mLibraryProgress) gDatabaseManager->SetProgressText(nullptr);
+    // The marker readers sort nothing without a controller.
+    SetSortsCuesChronologically(false);
     if (gNativeMixer) DisconnectAudio();
     if (gStandalonePlayer) StopStandalonePlayer();
     // The fillers stop before anything they read goes away; the decks keep their songs.
@@ -364,6 +369,8 @@ void CScratch::StopWorkers() {
     for (auto& filler : mDeckFillers)
         if (filler) filler->StopThread();
     if (mOfflineFiller) mOfflineFiller->StopThread();
+    // The controllers' thread and ports stop before the decks and the layout they act on go.
+    if (mHardwareIO) mHardwareIO->StopHardwareIOThread();
 }
 
 COverviewFiller* CScratch::GetDeckFiller(int32_t deck) const {
@@ -446,13 +453,14 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             OnExitNo();
             return false;
         case kStartExiting:
+            if (gMIDIManager) gMIDIManager->DeactivateAllMIDIOutputs();
             StartExiting();
             return true;
         case kRevertToDisconnectedMode:
             if (!mHardwareIO) return false;
             mHardwareIO->RequestRevert(reinterpret_cast<const char*>(p));
-            // The hardware I/O thread serves the request on its next pass; until that thread
-            // runs, it is served here, and the disconnected mode arrives with the next tick.
+            // Served here at once (the hardware I/O thread's next pass finds it taken), and the
+            // disconnected mode arrives with the next tick.
             mHardwareIO->ServiceRevertRequest();
             return false;
         default:

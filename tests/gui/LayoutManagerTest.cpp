@@ -7,9 +7,6 @@
 
 #include "MessageIds.h"
 
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
 #include "controllers/ControllerTable.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
@@ -24,6 +21,9 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "gui/panels/MessageBox.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -253,7 +253,7 @@ public:
 // Puts a controller table of the test's own in place for its lifetime.
 class TestControllerTable {
 public:
-    explicit TestControllerTable(std::vector<ControllerRow> rows) : mRows(std::move(rows)) {
+    explicit TestControllerTable(std::vector<ControllerTableRow> rows) : mRows(std::move(rows)) {
         SetControllerTableForTesting(mRows.data(), static_cast<int32_t>(mRows.size()));
     }
     ~TestControllerTable() {
@@ -262,10 +262,10 @@ public:
     }
     TestControllerTable(const TestControllerTable&) = delete;
     TestControllerTable& operator=(const TestControllerTable&) = delete;
-    const ControllerRow* Row(size_t i) const { return &mRows[i]; }
+    const ControllerTableRow* Row(size_t i) const { return &mRows[i]; }
 
 private:
-    std::vector<ControllerRow> mRows;
+    std::vector<ControllerTableRow> mRows;
 };
 
 TEST_F(LayoutManagerTest, ARepeatedModeRequestAnnouncesNoNewConnection) {
