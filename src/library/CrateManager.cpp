@@ -158,3 +158,8 @@ bool CCrateManager::OnMessage(int32_t id, intptr_t, intptr_t) {
             return false;
     }
 }
+
+void CCrateManager::SetShowingSubListSongs(bool show) {
+    if (mShowSubListSongs.exchange(show, std::memory_order_acq_rel) == show) return;
+    BroadcastMessage(kParentCratesShowSubcrateContentsChanged, show ? 1 : 0, 0);
+}

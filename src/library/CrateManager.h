@@ -50,6 +50,11 @@ public:
     // their order.
     void SortCrates();
 
+    // Whether crates also hold the tracks of their sub-crates; a change is broadcast with
+    // kParentCratesShowSubcrateContentsChanged (the new state) so that every crate follows.
+    bool IsShowingSubListSongs() const { return mShowSubListSongs.load(std::memory_order_acquire); }
+    void SetShowingSubListSongs(bool show);
+
     // Volumes whose drive thread is loading their library.
     void BeginDriveLoad() { mLoadingDrives.fetch_add(1, std::memory_order_acq_rel); }
     void EndDriveLoad();
@@ -69,6 +74,7 @@ private:
     CLinkedContainerList mCrates;  // CCrate*, owned, tree order
     CLock mManagerLock;
     CLock mReorderLock;
+    std::atomic<bool> mShowSubListSongs{false};
     std::atomic<int32_t> mLoadingDrives{0};
     std::atomic<int32_t> mCratesRead{0};
 };

@@ -3,6 +3,8 @@
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "library/DriveContainer.h"
+#include "library/SongDatabase.h"
+#include "metadata/TagReaderManager.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 
@@ -40,7 +42,7 @@ bool BeginsWith(std::u16string_view path, std::u16string_view root) {
 
 }  // namespace
 
-CDatabaseManager::CDatabaseManager() { mDrives.SetRefuseDuplicates(true); }
+CDatabaseManager::CDatabaseManager() : mSongDatabase(new CSongDatabase) { mDrives.SetRefuseDuplicates(true); }
 
 CDatabaseManager::~CDatabaseManager() {
     CDriveContainer* previous = nullptr;
@@ -60,7 +62,7 @@ CDatabaseManager::~CDatabaseManager() {
         RemoveDriveContainer(drive->GetDriveId(), true);
     }
     for (CSongInfo* song : mRecordedCrate) song->Release();
-    for (CSongInfo* song : mSongs) song->Release();
+    delete mSongDatabase;
 }
 
 uint16_t CDatabaseManager::GetDriveIdForRoot(std::u16string_view root) {
@@ -80,29 +82,20 @@ std::u16string CDatabaseManager::MakeSongKey(std::u16string_view path) { return 
 
 CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool activate, bool import) {
     if (path.empty()) return nullptr;
-    std::u16string key = MakeSongKey(path);
+    const std::u16string key = MakeSongKey(path);
     if (key.empty()) return nullptr;
-    CSongInfo* song = nullptr;
     bool made = false;
-    {
-        // One step: a second thread asking for the same new path waits here and finds this song.
-        CLockGuard guard(mTableLock);
-        if (const auto it = mSongTable.find(key); it != mSongTable.end()) {
-            song = it->second;
-        } else {
-            const uint16_t drive = GetDriveIdForPath(key.c_str());
-            song = CreateSongForPath(drive, key, import, false, true);
-            if (!song) return nullptr;
-            song->AddRef();
-            mSongTable.emplace(std::move(key), song);
-            mSongs.push_back(song);
-            made = true;
-        }
-        if (activate) {
-            song->Activate();
-            ++song->mUseCount;
-        }
+    // One step under the database's lock: a second thread asking for the same new path waits and
+    // finds this song.
+    mSongDatabase->Lock();
+    CSongInfo* song = mSongDatabase->FindOrAddSong(
+        key, [this, &key, import] { return CreateSongForPath(GetDriveIdForPath(key.c_str()), key, import, false, true); },
+        made);
+    if (song && activate) {
+        song->Activate();
+        ++song->mUseCount;
     }
+    mSongDatabase->Unlock();
     if (made) {
         QueueTagRead(song);
         if (import) QueueSongDatabaseWrite(song);
@@ -110,75 +103,31 @@ CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool act
     return song;
 }
 
-CSongInfo* CDatabaseManager::FindSong(const char16_t* path) {
-    if (!path) return nullptr;
-    CLockGuard guard(mTableLock);
-    const auto it = mSongTable.find(std::u16string(path));
-    return it == mSongTable.end() ? nullptr : it->second;
-}
+CSongInfo* CDatabaseManager::FindSong(const char16_t* path) { return path ? mSongDatabase->FindSong(path) : nullptr; }
 
-bool CDatabaseManager::AddSong(CSongInfo* song) {
-    if (!song) return false;
-    CLockGuard guard(mTableLock);
-    if (!mSongTable.emplace(MakeSongKey(song->GetPath()), song).second) return false;
-    song->AddRef();
-    mSongs.push_back(song);
-    return true;
-}
+bool CDatabaseManager::AddSong(CSongInfo* song) { return song && mSongDatabase->AddSong(song, false, false) == nullptr; }
 
-void CDatabaseManager::ForEachSong(const std::function<void(CSongInfo*)>& visit) {
-    CLockGuard guard(mTableLock);
-    for (CSongInfo* song : mSongs) visit(song);
-}
+void CDatabaseManager::ForEachSong(const std::function<void(CSongInfo*)>& visit) { mSongDatabase->ForEachSong(visit); }
 
-void CDatabaseManager::RemoveSongAndRecord(CSongInfo* song) {
-    if (!song) return;
-    {
-        CLockGuard guard(mTableLock);
-        const auto it = mSongTable.find(MakeSongKey(song->GetPath()));
-        if (it == mSongTable.end() || it->second != song) return;
-        mSongTable.erase(it);
-        mSongs.erase(std::find(mSongs.begin(), mSongs.end(), song));
-    }
-    song->Release();
-}
+void CDatabaseManager::RemoveSongAndRecord(CSongInfo* song) { mSongDatabase->RemoveDatabaseSong(song, true); }
+
+void CDatabaseManager::LockSongDatabase() { mSongDatabase->Lock(); }
+
+void CDatabaseManager::UnlockSongDatabase() { mSongDatabase->Unlock(); }
+
+CDatabase* CDatabaseManager::GetSongDatabase() { return mSongDatabase; }
 
 void CDatabaseManager::AddToRecordedCrate(CSongInfo* song) {
     if (!song) return;
-    CLockGuard guard(mTableLock);
+    CLockGuard guard(mRecordedLock);
     if (std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end()) return;
     song->AddRef();
     mRecordedCrate.push_back(song);
 }
 
 bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) {
-    CLockGuard guard(mTableLock);
+    CLockGuard guard(mRecordedLock);
     return std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end();
-}
-
-void CDatabaseManager::RemoveSongsOfDrive(uint16_t driveId) {
-    if (driveId == 0) return;
-    std::vector<CSongInfo*> removed;
-    {
-        CLockGuard guard(mTableLock);
-        for (auto it = mSongTable.begin(); it != mSongTable.end();) {
-            if (it->second->GetDriveId() == driveId)
-                it = mSongTable.erase(it);
-            else
-                ++it;
-        }
-        const auto kept = std::stable_partition(mSongs.begin(), mSongs.end(),
-                                                [driveId](CSongInfo* song) { return song->GetDriveId() != driveId; });
-        removed.assign(kept, mSongs.end());
-        mSongs.erase(kept, mSongs.end());
-    }
-    // The views drop their rows of these songs while the references still hold them.
-    if (!removed.empty()) {
-        CLinkedContainerList songs;
-        for (CSongInfo* song : removed) songs.PushBack(song);
-        BroadcastMessage(kRemoveSongs, reinterpret_cast<intptr_t>(&songs), 0);
-    }
-    for (CSongInfo* song : removed) song->Release();
 }
 
 // --- Volumes -------------------------------------------------------------------------------------
@@ -260,7 +209,7 @@ void CDatabaseManager::CloseDrive(CDriveContainer* drive, bool save) {
 
 void CDatabaseManager::RemoveDriveContainer(uint16_t driveId, bool save) {
     if (CDriveContainer* drive = GetDriveContainer(driveId)) CloseDrive(drive, save);
-    RemoveSongsOfDrive(driveId);
+    if (driveId != 0) mSongDatabase->RemoveSongsOfDrive(driveId);
 }
 
 void CDatabaseManager::CloseAllDrives() {
@@ -297,8 +246,8 @@ CSongInfo* FindOrCreateSongByPath(std::u16string_view path, bool activate, bool 
     return gDatabaseManager ? gDatabaseManager->FindOrCreateSong(path, activate, import) : nullptr;
 }
 
-void RemoveSongFromDatabase(CSongInfo* song, bool) {
-    if (gDatabaseManager) gDatabaseManager->RemoveSongAndRecord(song);
+void RemoveSongFromDatabase(CSongInfo* song, bool removeRecord) {
+    if (gDatabaseManager) gDatabaseManager->GetSongDatabase()->RemoveDatabaseSong(song, removeRecord);
 }
 
 void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import) {
@@ -310,9 +259,9 @@ void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import) {
 }
 
 void QueueTagRead(CSongInfo* song) {
-    // The background tag reader comes with the song database work; until then the next one who
-    // needs the tags reads them.
-    if (song) song->mTagsRead = false;
+    if (!song) return;
+    song->mTagsRead = false;
+    if (gDatabaseManager) gDatabaseManager->GetSongDatabase()->GetTagReader()->AddSong(song);
 }
 
 bool RelocateSong(CSongInfo* song, std::u16string_view newPath) {
@@ -330,4 +279,7 @@ bool RelocateSong(CSongInfo* song, std::u16string_view newPath) {
     return true;
 }
 
-void QueueSongDatabaseWrite(CSongInfo*) {}
+void QueueSongDatabaseWrite(CSongInfo* song) {
+    // A song that has left the library (a read of it may end after it left) is written nowhere.
+    if (gDatabaseManager && gDatabaseManager->GetSongDatabase()->IsHeld(song)) QueueDatabaseRecord(song, true);
+}

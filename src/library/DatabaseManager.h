@@ -13,9 +13,8 @@
 // "." or ".." resolved, no links followed), so a file that went missing keeps its song. Look-up and
 // creation are one step under the table's lock: two threads asking for one new path get one song.
 //
-// So far the song table is a path map with a list of the songs, and the crate "Recorded" a plain
-// list; the song database, its file on each volume and the crates' files come with the song database
-// and crate work.
+// The song table is the song database (CSongDatabase), whose songs each volume's database file
+// holds; the crate "Recorded" is a plain list until the crate work.
 //
 // Threads: any but the audio thread. The song table and the drive list each have their own lock,
 // held only while they are looked up or changed; stopping drive threads and saving run outside them.
@@ -31,8 +30,10 @@
 #include <unordered_map>
 #include <vector>
 
+class CDatabase;
 class CDriveContainer;
 class CProgressText;
+class CSongDatabase;
 class CSongInfo;
 
 class CDatabaseManager {
@@ -64,12 +65,13 @@ public:
     bool AddSong(CSongInfo* song);
     // Calls the function with every song of the library, holding the table's lock.
     void ForEachSong(const std::function<void(CSongInfo*)>& visit);
-    // Takes the song out of the table and releases it (its record in the volume's database file
-    // goes with the song database work).
+    // Takes the song out of the song database, its removal queued on its volume's database file.
     void RemoveSongAndRecord(CSongInfo* song);
     // The table's lock, for callers that walk or change it over several calls; recursive.
-    void LockSongDatabase() { mTableLock.Lock(); }
-    void UnlockSongDatabase() { mTableLock.Unlock(); }
+    void LockSongDatabase();
+    void UnlockSongDatabase();
+    // The song database of the whole library; lives as long as the manager.
+    CDatabase* GetSongDatabase();
     // Adds the song to the crate "Recorded" with a reference, unless it is there.
     void AddToRecordedCrate(CSongInfo* song);
     bool IsInRecordedCrate(CSongInfo* song);
@@ -80,6 +82,8 @@ public:
     // The container's root path, or null; the text lives as long as the container.
     const char16_t* GetDrivePath(uint16_t driveId);
     CDriveContainer* GetDriveContainer(uint16_t driveId);
+    // The container of the id while the caller holds LockDriveList; null when none.
+    CDriveContainer* FindDriveContainerLocked(uint16_t driveId) { return FindDriveLocked(driveId); }
     // The container of the id, else a new one for the root (its thread started at once to load the
     // volume's library), broadcast with kAddDrive. Null for an id of 0 or an empty root.
     CDriveContainer* FindOrAddDriveContainer(uint16_t driveId, std::u16string rootPath, std::u16string displayName);
@@ -108,12 +112,8 @@ private:
     // Stops the container's thread, saves it when asked (else drops what it still has queued),
     // takes it out of the list and deletes it; kRemoveDrive before and after the stop.
     void CloseDrive(CDriveContainer* drive, bool save);
-    // Releases and forgets the songs of the volume.
-    void RemoveSongsOfDrive(uint16_t driveId);
-
-    CLock mTableLock;
-    std::unordered_map<std::u16string, CSongInfo*> mSongTable;  // key -> song, one reference each
-    std::vector<CSongInfo*> mSongs;                            // the same songs, in the order they came
+    CSongDatabase* const mSongDatabase;
+    CLock mRecordedLock;
     std::vector<CSongInfo*> mRecordedCrate;
     CLinkedContainerList mDrives;  // CDriveContainer*, owned
     CProgressText* mProgressText = nullptr;
@@ -129,13 +129,13 @@ void RemoveSongFromDatabase(CSongInfo* song, bool removeRecord);
 // Adds a song made elsewhere to the library; a song new to it whose tags were not read is marked so
 // that they are read again.
 void AddSongToDatabase(CSongInfo* song, bool tagsRead, bool import);
-// Marks the song's tags to be read again.
+// Marks the song's tags to be read again and queues it on the song database's background tag reader.
 void QueueTagRead(CSongInfo* song);
 // Moves the song's place in the library to another path: the song of the new path takes the old
 // one's analysis, kReplaceSong (old, new) is broadcast and the old song leaves the library. False
 // when no song can be made for the new path.
 bool RelocateSong(CSongInfo* song, std::u16string_view newPath);
 
-// Queues the song's library record for writing when its volume's library is open; nothing for no
-// song.
+// Queues the song's library record (its current state) on its volume's database file when the
+// library holds the song and the volume's library is open and writable; nothing for no song.
 void QueueSongDatabaseWrite(CSongInfo* song);

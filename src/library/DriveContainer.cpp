@@ -7,6 +7,8 @@
 #include "library/CrateJournal.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/SongDatabase.h"
+#include "library/SongDatabaseJournal.h"
 #include "library/ProgressText.h"
 #include "library/RecordFile.h"
 #include "media/SongInfo.h"
@@ -98,6 +100,7 @@ CDriveContainer::CDriveContainer(uint16_t driveId, std::u16string rootPath, std:
       mDisplayName(displayName.empty() ? mRootPath : std::move(displayName)),
       mHomeDrive(!mRootPath.empty() && IsInAppDataFolder(mRootPath.c_str())) {
     SetName(u"Library on " + mDisplayName);
+    mDatabaseJournal = new CSongDatabaseJournal(mDriveId, mRootPath);
     for (int32_t id : kDriveMessages) SubscribeInternalMessage(id, this);
 }
 
@@ -490,6 +493,20 @@ void CDriveContainer::WriteCollapsedStates() {
         records.EndRecord();
     }
     records.Close();
+}
+
+CSongDatabaseJournal* CDriveContainer::GetSongDatabaseJournal() {
+    return dynamic_cast<CSongDatabaseJournal*>(mDatabaseJournal);
+}
+
+void CDriveContainer::SaveAll() {
+    CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr;
+    const bool hasSongs = database && database->HasSongsOnDrive(mDriveId);
+    mHasLibrarySongs.store(hasSongs, std::memory_order_release);
+    if (!mDatabaseJournal || IsDropped() || IsUnwritable()) return;
+    mDatabaseJournal->FlushPendingChanges();
+    // A file that holds what this version cannot read back is only ever appended to.
+    if (hasSongs && mDatabaseJournal->IsRewritable() && !IsUnwritable()) mDatabaseJournal->WriteAll();
 }
 
 void CDriveContainer::RemoveEmptyLibraryFolder() {

@@ -17,8 +17,8 @@
 // appended, renamed, saved or backed up any more; the user is told once, on the status bar and in
 // the journal log, naming the volume.
 //
-// The song database's journal and the history journal come with their own work; until then the
-// container has none and the steps that use them do nothing.
+// The history journal comes with its own work; until then the container has none and the steps that
+// use it do nothing.
 //
 // Threads: the drive thread loads, appends and writes "collapsed.pref"; the bus handlers run on the
 // GUI thread (posted messages) or the broadcasting thread; the close runs on the GUI thread after
@@ -41,6 +41,7 @@ class CCrate;
 class CCrateJournal;
 class CJournal;
 class CProgressText;
+class CSongDatabaseJournal;
 
 class CDriveContainer : public CThreadedTask, public CMessageReceiver {
 public:
@@ -105,9 +106,13 @@ public:
     // Writes "collapsed.pref": the collapsed crates whose tree holds a song of this volume; deletes
     // it when there are none.
     void WriteCollapsedStates();
-    // Full save and backup of the volume's library at exit; they come with the saving work.
-    void SaveAll() {}
+    // The save at exit, after the thread stopped: what is queued is appended, and "database V2" is
+    // rewritten when the volume holds songs of the library and the file may be rewritten. The crate
+    // files and the backup come with the saving work.
+    void SaveAll();
     void Backup() {}
+    // The volume's song database file; null when the container has another kind of journal there.
+    CSongDatabaseJournal* GetSongDatabaseJournal();
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
@@ -120,7 +125,7 @@ protected:
     // Appends what the database and crate journals have queued.
     void FlushVolumeJournals();
 
-    // The song database's journal, made with the container by the song database work; owned.
+    // The song database's journal ("database V2"), made with the container; owned.
     CJournal* mDatabaseJournal = nullptr;
     // The home volume's history journal once attached; owned.
     CJournal* mHistoryJournal = nullptr;

@@ -84,6 +84,7 @@ public:
 class NoteDriveContainer : public CDriveContainer {
 public:
     NoteDriveContainer(uint16_t id, std::u16string root, bool wakeOnly) : CDriveContainer(id, root, u"notes"), mWakeOnly(wakeOnly) {
+        delete mDatabaseJournal;
         mDatabaseJournal = notes = new CTestJournal(u"", id, root, CJournal::kFolderLibrary);
     }
     ~NoteDriveContainer() override { StopThread(); }

@@ -1,0 +1,333 @@
+#include "library/SongDatabase.h"
+
+#include "core/MessageBus.h"
+#include "library/Crate.h"
+#include "core/BackgroundTask.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/SongDatabaseJournal.h"
+#include "media/SongInfo.h"
+#include "metadata/TagReaderManager.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+std::u16string KeyOf(CSongInfo* song) { return CDatabaseManager::MakeSongKey(song->GetPath()); }
+
+// Holds a reference to each song until it goes.
+class HeldSongs {
+public:
+    ~HeldSongs() {
+        for (CSongInfo* song : songs) song->Release();
+    }
+    void Add(CSongInfo* song) {
+        song->AddRef();
+        songs.push_back(song);
+    }
+    std::vector<CSongInfo*> songs;
+};
+
+}  // namespace
+
+CDatabase::CDatabase() : mTagReader(new CTagReaderManager) {
+    if (gBackgroundTaskManager) gBackgroundTaskManager->AddBackgroundTask(mTagReader);
+}
+
+CDatabase::~CDatabase() {
+    if (gBackgroundTaskManager) gBackgroundTaskManager->RemoveTask(mTagReader);
+    delete mTagReader;
+    CLockGuard guard(mLock);
+    for (CSongEntry* entry : mEntries) entry->Release();
+    mEntries.clear();
+    for (auto& [key, song] : mTable) song->Release();
+    mTable.clear();
+}
+
+// --- The list interface -------------------------------------------------------------------------
+
+CSongInfo* CDatabase::First() {
+    CLockGuard guard(mLock);
+    mCursor = 0;
+    return mEntries.empty() ? nullptr : mEntries[0]->GetSongInfo();
+}
+
+CSongInfo* CDatabase::Next() {
+    CLockGuard guard(mLock);
+    if (mCursor + 1 >= mEntries.size()) {
+        mCursor = mEntries.size();
+        return nullptr;
+    }
+    return mEntries[++mCursor]->GetSongInfo();
+}
+
+int32_t CDatabase::GetCount() {
+    CLockGuard guard(mLock);
+    return static_cast<int32_t>(mTable.size());
+}
+
+bool CDatabase::ContainsEntry(CSongEntry* entry) { return entry && IsHeld(entry->GetSongInfo()); }
+
+bool CDatabase::Lock() {
+    mLock.Lock();
+    ++mLockDepth;
+    return true;
+}
+
+void CDatabase::Unlock() {
+    --mLockDepth;
+    mLock.Unlock();
+}
+
+bool CDatabase::IsLocked() {
+    CLockGuard guard(mLock);
+    return mLockDepth > 0;
+}
+
+// --- The database's own -------------------------------------------------------------------------
+
+bool CDatabase::IsHeld(CSongInfo* song) {
+    if (!song) return false;
+    CLockGuard guard(mLock);
+    const auto it = mTable.find(KeyOf(song));
+    return it != mTable.end() && it->second == song;
+}
+
+CSongInfo* CDatabase::FindSong(std::u16string_view path) {
+    const std::u16string key = CDatabaseManager::MakeSongKey(path);
+    CLockGuard guard(mLock);
+    const auto it = mTable.find(key);
+    return it == mTable.end() ? nullptr : it->second;
+}
+
+void CDatabase::AddLocked(std::u16string key, CSongInfo* song) {
+    song->AddRef();
+    song->mInLibrary = true;
+    mTable.emplace(std::move(key), song);
+    auto* entry = new CSongEntry(song);
+    entry->AddRef();
+    int32_t position = 0;
+    entry->SetFieldData(kFieldRowNumber, &position, false);
+    mEntries.push_back(entry);
+    LogAdded(entry);
+    mModified = true;
+}
+
+void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
+    if (!songs || count < 1) return;
+    CLockGuard guard(mLock);
+    for (int32_t i = 0; i < count; ++i) {
+        CSongInfo* song = songs[i];
+        if (!song) continue;
+        std::u16string key = KeyOf(song);
+        if (key.empty() || mTable.count(key) > 0) continue;
+        AddLocked(std::move(key), song);
+    }
+    mModified = true;
+}
+
+CSongInfo* CDatabase::AddSong(CSongInfo* song, bool countOpenFile, bool queueRecord) {
+    if (!song) return nullptr;
+    std::u16string key = KeyOf(song);
+    {
+        CLockGuard guard(mLock);
+        if (const auto it = mTable.find(key); it != mTable.end()) return it->second;
+        AddLocked(std::move(key), song);
+        if (countOpenFile) song->mOpenFileCount.fetch_add(1);
+    }
+    if (queueRecord) QueueDatabaseRecord(song, true);
+    return nullptr;
+}
+
+CSongInfo* CDatabase::FindOrAddSong(const std::u16string& key, const std::function<CSongInfo*()>& make, bool& made) {
+    made = false;
+    CLockGuard guard(mLock);
+    if (const auto it = mTable.find(key); it != mTable.end()) return it->second;
+    CSongInfo* song = make ? make() : nullptr;
+    if (!song) return nullptr;
+    AddLocked(key, song);
+    made = true;
+    return song;
+}
+
+void CDatabase::RemoveDatabaseSong(CSongInfo* song, bool queueRecord) {
+    if (!song) return;
+    if (queueRecord) QueueDatabaseRecord(song, false);
+    {
+        CLockGuard guard(mLock);
+        const auto it = mTable.find(KeyOf(song));
+        if (it == mTable.end() || it->second != song) return;
+        mTable.erase(it);
+        mTagReader->RemoveSong(song);
+        const auto entry = std::find_if(mEntries.begin(), mEntries.end(),
+                                        [song](CSongEntry* e) { return e->GetSongInfo() == song; });
+        if (entry != mEntries.end()) {
+            const size_t index = static_cast<size_t>(entry - mEntries.begin());
+            CSongEntry* removed = *entry;
+            mEntries.erase(entry);
+            // A walk in progress goes on with the song after the removed one.
+            if (index <= mCursor && mCursor > 0) --mCursor;
+            LogRemoved(removed);
+            removed->Release();
+        }
+        mModified = true;
+    }
+    song->Release();
+}
+
+void CDatabase::RemoveAllSongs() {
+    std::vector<CSongInfo*> released;
+    std::vector<CSongEntry*> entries;
+    {
+        CLockGuard guard(mLock);
+        for (CSongEntry* entry : mEntries) {
+            QueueDatabaseRecord(entry->GetSongInfo(), false);
+            mTagReader->RemoveSong(entry->GetSongInfo());
+        }
+        for (auto& [key, song] : mTable) released.push_back(song);
+        mTable.clear();
+        entries.swap(mEntries);
+        mCursor = 0;
+    }
+    // The views reload all their rows; nothing needs to be told entry by entry.
+    SetRebuildNeeded();
+    ClearLogs();
+    for (CSongEntry* entry : entries) entry->Release();
+    for (CSongInfo* song : released) song->Release();
+}
+
+bool CDatabase::HasSongsOnDrive(uint16_t driveId) {
+    CLockGuard guard(mLock);
+    return std::any_of(mEntries.begin(), mEntries.end(),
+                       [driveId](CSongEntry* entry) { return entry->GetSongInfo()->GetDriveId() == driveId; });
+}
+
+void CDatabase::RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t message) {
+    CLinkedContainerList list;
+    list.SetRefuseDuplicates(false);
+    for (CSongInfo* song : songs) list.PushBack(song);
+    // The other lists drop the songs while this one still holds them.
+    BroadcastMessage(message, message == kRemoveAllSongs ? 0 : reinterpret_cast<intptr_t>(&list),
+                     reinterpret_cast<intptr_t>(this));
+    // One pass over the entries for the whole batch: a volume may take 100 000 songs with it.
+    const std::unordered_set<CSongInfo*> leaving(songs.begin(), songs.end());
+    std::vector<CSongInfo*> released;
+    {
+        CLockGuard guard(mLock);
+        for (CSongInfo* song : songs) {
+            const auto it = mTable.find(KeyOf(song));
+            if (it == mTable.end() || it->second != song) continue;
+            mTable.erase(it);
+            mTagReader->RemoveSong(song);
+            released.push_back(song);
+        }
+        std::vector<CSongEntry*> kept;
+        kept.reserve(mEntries.size());
+        for (CSongEntry* entry : mEntries) {
+            if (leaving.count(entry->GetSongInfo()) == 0) {
+                kept.push_back(entry);
+                continue;
+            }
+            LogRemoved(entry);
+            entry->Release();
+        }
+        mEntries.swap(kept);
+        mCursor = 0;
+        mModified = true;
+    }
+    for (CSongInfo* song : released) song->Release();
+}
+
+void CDatabase::RemoveSongsOfDrive(uint16_t driveId) {
+    HeldSongs held;
+    {
+        CLockGuard guard(mLock);
+        for (CSongEntry* entry : mEntries)
+            if (entry->GetSongInfo()->GetDriveId() == driveId) held.Add(entry->GetSongInfo());
+    }
+    if (!held.songs.empty()) RemoveCollected(held.songs, kRemoveSongs);
+}
+
+void CDatabase::RemoveAllSongsAndEmptyCrates() {
+    HeldSongs held;
+    {
+        CLockGuard guard(mLock);
+        for (CSongEntry* entry : mEntries) held.Add(entry->GetSongInfo());
+    }
+    RemoveCollected(held.songs, kRemoveAllSongs);
+}
+
+void CDatabase::ClearITunesSongs() {
+    HeldSongs collected;
+    {
+        CLockGuard guard(mLock);
+        CLinkedContainerList crates;
+        if (gCrateManager) {
+            gCrateManager->LockCrates();
+            gCrateManager->CollectCrates(crates);
+        }
+        for (CSongEntry* entry : mEntries) {
+            CSongInfo* song = entry->GetSongInfo();
+            if (!song->IsFromITunes()) continue;
+            song->SetFromITunes(false);
+            const bool inCrate = crates.FindItem([song](void* item) {
+                auto* crate = static_cast<CCrate*>(item);
+                crate->Lock();
+                const bool holds = crate->ContainsSong(song);
+                crate->Unlock();
+                return holds;
+            }) != nullptr;
+            if (!inCrate) collected.Add(song);
+        }
+        if (gCrateManager) gCrateManager->UnlockCrates();
+    }
+    if (!collected.songs.empty()) RemoveCollected(collected.songs, kRemoveSongs);
+}
+
+void CDatabase::ClearPlayedMarks() {
+    CLockGuard guard(mLock);
+    for (CSongEntry* entry : mEntries) {
+        CSongInfo* song = entry->GetSongInfo();
+        song->mPreviousPlayed = song->mPlayed;
+        song->mPlayed = false;
+    }
+}
+
+void CDatabase::ForEachSong(const std::function<void(CSongInfo*)>& visit) {
+    CLockGuard guard(mLock);
+    // A copy: the visitor may add or remove songs.
+    const std::vector<CSongEntry*> entries = mEntries;
+    for (CSongEntry* entry : entries) visit(entry->GetSongInfo());
+}
+
+std::vector<CSongEntry*> CDatabase::Snapshot() {
+    CLockGuard guard(mLock);
+    std::vector<CSongEntry*> entries;
+    entries.reserve(mEntries.size());
+    for (CSongEntry* entry : mEntries) {
+        auto* copy = new CSongEntry(entry->GetSongInfo());
+        copy->AddRef();
+        int32_t position = 0;
+        copy->SetFieldData(kFieldRowNumber, &position, false);
+        entries.push_back(copy);
+    }
+    return entries;
+}
+
+void CDatabase::FreeSnapshot(std::vector<CSongEntry*>& entries) {
+    for (CSongEntry* entry : entries) entry->Release();
+    entries.clear();
+}
+
+void QueueDatabaseRecord(CSongInfo* song, bool add) {
+    if (!song || !gDatabaseManager || song->GetDriveId() == 0) return;
+    // Under the drive list's lock, so that the container is not deleted meanwhile.
+    gDatabaseManager->LockDriveList();
+    if (CDriveContainer* drive = gDatabaseManager->FindDriveContainerLocked(song->GetDriveId())) {
+        if (!drive->GetRootPath().empty() && !drive->IsUnwritable() && !drive->IsDropped())
+            if (CSongDatabaseJournal* journal = drive->GetSongDatabaseJournal()) journal->QueueTrack(song, add);
+    }
+    gDatabaseManager->UnlockDriveList();
+}

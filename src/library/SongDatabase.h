@@ -1,0 +1,121 @@
+// CDatabase, CSongDatabase: the song list of the whole library - every song of every volume, each
+// once, found by its key (the path with runs of "/" made one). The database manager owns the one
+// instance and makes the songs; the drive containers' database files read into it and write it out,
+// the track list shows it (one entry per song, in the order the songs came), and the library-wide
+// removals (a volume, all songs, the songs only the iTunes import brought) run here.
+//
+// The database is changed only through its own operations; the list operations that change other
+// lists (adding, removing or moving entries) do nothing here. A song that joins or leaves is queued
+// on its volume's database file when the caller asks for it.
+//
+// Threads: any but the audio thread. One recursive lock guards the table, the entries and the cursor
+// (Lock / Unlock around First / Next); it is let go before anything is broadcast, so that receivers
+// may take it again, and it is never held while the crate locks are waited for except in
+// ClearITunesSongs, which takes it first.
+#pragma once
+
+#include "core/Lock.h"
+#include "library/SongList.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class CTagReaderManager;
+
+class CDatabase : public CSongList {
+public:
+    // Makes the background tag reader of new songs, registered with the background-task manager
+    // when there is one.
+    CDatabase();
+    ~CDatabase() override;
+
+    // --- The list interface ---------------------------------------------------------------------
+    CSongInfo* First() override;
+    CSongInfo* Next() override;
+    // Null: the database has no positions.
+    CSongInfo* SeekTo(int32_t) override { return nullptr; }
+    int32_t GetCount() override;
+    void RemoveSong(CSongInfo*, bool) override {}
+    void RemoveSongs(CLinkedContainerList&, bool) override {}
+    void RemoveEntry(CSongEntry*, bool) override {}
+    void RemoveEntries(CLinkedContainerList&, bool) override {}
+    bool AddSong(CSongInfo*, bool) override { return false; }
+    bool MoveEntry(CSongEntry*, CSongEntry*) override { return false; }
+    bool ReplaceSong(CSongInfo*, CSongInfo*) override { return false; }
+    // Whether the entry's song is the very song the database holds under its key.
+    bool ContainsEntry(CSongEntry* entry) override;
+    bool ContainsSong(CSongInfo* song) override { return IsHeld(song); }
+    int32_t GetSongCount(CSongInfo* song) override { return IsHeld(song) ? 1 : 0; }
+    CSongEntry* FindEntry(CSongInfo*) override { return nullptr; }
+    bool Lock() override;
+    void Unlock() override;
+    bool IsLocked() override;
+
+    // --- The database's own -----------------------------------------------------------------------
+    // Whether the song held under the song's key is this very song.
+    bool IsHeld(CSongInfo* song);
+    // The song held under the path's key; null when none. No reference is added.
+    CSongInfo* FindSong(std::u16string_view path);
+    // Adds the songs read from a database file, each whose key is not held yet, in their order. The
+    // caller keeps its own references.
+    void AddSongs(CSongInfo* const* songs, int32_t count);
+    // Adds the song unless one of its key is held: that one is returned and nothing changes. Else
+    // the song joins (null is returned): with `countOpenFile` its open-file count rises by one, with
+    // `queueRecord` its record is queued on its volume's database file.
+    CSongInfo* AddSong(CSongInfo* song, bool countOpenFile, bool queueRecord);
+    // Under the lock: the song held under the key, else the one `make` makes (null: nothing), added.
+    // `made` tells which. For a look-up and creation that two threads cannot split.
+    CSongInfo* FindOrAddSong(const std::u16string& key, const std::function<CSongInfo*()>& make, bool& made);
+    // Takes the song out (nothing when it is not held), and out of the tag reader's queue; with
+    // `queueRecord` its removal is queued on its volume's database file first. The views are told.
+    void RemoveDatabaseSong(CSongInfo* song, bool queueRecord);
+    // Takes every song out, each one's removal queued on its volume's file; the views reload.
+    void RemoveAllSongs();
+    bool HasSongsOnDrive(uint16_t driveId);
+    // Takes the songs of the volume out; kRemoveSongs (list, this) is broadcast first so that the
+    // other lists drop them. A crate left empty by it, that was not empty before and that no volume
+    // keeps a file for, is announced with kRemoveCrate (crate, this) and deleted.
+    void RemoveSongsOfDrive(uint16_t driveId);
+    // The same for every song (kRemoveAllSongs (0, this)), at the close of every volume.
+    void RemoveAllSongsAndEmptyCrates();
+    // Clears the iTunes mark of every song; the ones that no crate holds leave the library through
+    // kRemoveSongs (list, this).
+    void ClearITunesSongs();
+    // Each song's played mark moves into its saved copy and is cleared.
+    void ClearPlayedMarks();
+    // Calls `visit` with every song, in the order they came, under the lock.
+    void ForEachSong(const std::function<void(CSongInfo*)>& visit);
+    // A new entry per song (position number 0), each with one reference the caller releases with
+    // FreeSnapshot.
+    std::vector<CSongEntry*> Snapshot();
+    static void FreeSnapshot(std::vector<CSongEntry*>& entries);
+    // The background tag reader of the songs new to the library.
+    CTagReaderManager* GetTagReader() { return mTagReader; }
+
+private:
+    // Joins the song (lock held): one reference for the table, an entry logged for the views.
+    void AddLocked(std::u16string key, CSongInfo* song);
+    // Takes the songs out (lock not held) after the removal message; releases nothing of the caller.
+    void RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t message);
+
+    CTagReaderManager* mTagReader;
+    CLock mLock;
+    int32_t mLockDepth = 0;
+    std::unordered_map<std::u16string, CSongInfo*> mTable;  // key -> song, one reference each
+    std::vector<CSongEntry*> mEntries;                       // one per song, in the order they came
+    size_t mCursor = 0;
+};
+
+class CSongDatabase : public CDatabase {
+public:
+    CSongDatabase() = default;
+    ~CSongDatabase() override = default;
+};
+
+// Queues the song's record on the database file of its volume (with `add` its state, else its
+// removal) when the volume has a library folder and can be written.
+void QueueDatabaseRecord(CSongInfo* song, bool add);

@@ -1,0 +1,557 @@
+#include "library/SongDatabaseJournal.h"
+
+#include "core/TextUtils.h"
+#include "library/DatabaseManager.h"
+#include "library/LegacyDatabase.h"
+#include "library/SongDatabase.h"
+#include "media/SongFactory.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
+
+#include <algorithm>
+#include <ctime>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace {
+
+constexpr uint32_t kType = JournalTag("ttyp");
+constexpr uint32_t kFile = JournalTag("pfil");
+constexpr uint32_t kVideo = JournalTag("pvid");
+constexpr uint32_t kCorruptText = JournalTag("tcor");
+constexpr uint32_t kITunesId = JournalTag("tiid");
+constexpr uint32_t kDateAddedText = JournalTag("tadd");
+constexpr uint32_t kDateAdded = JournalTag("uadd");
+constexpr uint32_t kTrackNumber = JournalTag("utkn");
+constexpr uint32_t kColourLabel = JournalTag("ulbl");
+constexpr uint32_t kFileTime = JournalTag("utme");
+constexpr uint32_t kByteSize = JournalTag("ufsb");
+constexpr uint32_t kDiscNumber = JournalTag("udsc");
+constexpr uint32_t kAnalysisVersion = JournalTag("sbav");
+constexpr uint32_t kTagsRead = JournalTag("bhrt");
+constexpr uint32_t kMissing = JournalTag("bmis");
+constexpr uint32_t kPlayed = JournalTag("bply");
+constexpr uint32_t kLoopPlay = JournalTag("blop");
+constexpr uint32_t kFromITunes = JournalTag("bitu");
+constexpr uint32_t kOverviewComputed = JournalTag("bovc");
+constexpr uint32_t kCorrupt = JournalTag("bcrt");
+constexpr uint32_t kReadOnly = JournalTag("biro");
+constexpr uint32_t kPromoTrack = JournalTag("bgmb");
+constexpr uint32_t kUnsupported = JournalTag("buns");
+constexpr uint32_t kGridLocked = JournalTag("bbgl");
+constexpr uint32_t kFolder = JournalTag("pdir");
+constexpr uint32_t kFolderCrate = JournalTag("tcrt");
+
+// The text fields of a song record between "pvid" and "tadd", in the order written.
+struct TextField {
+    uint32_t tag;
+    int32_t field;
+};
+constexpr TextField kTextFields[] = {
+    {JournalTag("tsng"), kFieldTitle},   {JournalTag("tart"), kFieldArtist},     {JournalTag("talb"), kFieldAlbum},
+    {JournalTag("tgen"), kFieldGenre},   {JournalTag("tlen"), kFieldLength},     {JournalTag("tsiz"), kFieldSize},
+    {JournalTag("tbit"), kFieldBitrate}, {JournalTag("tsmp"), kFieldSampleRate}, {JournalTag("tbpm"), kFieldBpm},
+    {JournalTag("tcom"), kFieldComment}, {JournalTag("tgrp"), kFieldGrouping},   {JournalTag("trmx"), kFieldRemixer},
+    {JournalTag("tlbl"), kFieldLabel},   {JournalTag("tcmp"), kFieldComposer},   {JournalTag("ttyr"), kFieldYear},
+};
+constexpr TextField kLateTextFields[] = {{JournalTag("tvfx"), kFieldEffects}, {JournalTag("tkey"), kFieldKey}};
+
+bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// Sets a text field of a song read from the file through the song's own setter of that field.
+void SetSongText(CSongInfo* song, int32_t field, std::u16string text) {
+    switch (field) {
+        case kFieldTitle: song->SetTitle(std::move(text)); break;
+        case kFieldArtist: song->SetArtist(std::move(text)); break;
+        case kFieldAlbum: song->SetAlbum(std::move(text)); break;
+        case kFieldGenre: song->SetGenre(std::move(text)); break;
+        case kFieldLength: song->SetLengthText(std::move(text)); break;
+        case kFieldSize: song->SetSizeText(std::move(text)); break;
+        case kFieldBitrate: song->SetBitrateText(std::move(text)); break;
+        case kFieldSampleRate: song->SetSampleRateText(std::move(text)); break;
+        case kFieldBpm: song->SetTempoText(text.c_str()); break;
+        case kFieldComment: song->SetComment(std::move(text)); break;
+        case kFieldGrouping: song->SetGrouping(std::move(text)); break;
+        case kFieldRemixer: song->SetRemixer(std::move(text)); break;
+        case kFieldLabel: song->SetLabel(std::move(text)); break;
+        case kFieldComposer: song->SetComposer(std::move(text)); break;
+        case kFieldYear: song->SetYear(std::move(text)); break;
+        case kFieldEffects: song->SetEffectsText(text.c_str()); break;
+        case kFieldKey: song->SetKey(std::move(text)); break;
+        default: break;
+    }
+}
+
+int32_t GetIntField(CSongInfo* song, int32_t field, bool& present) {
+    int32_t value = 0;
+    uint32_t size = sizeof value;
+    present = song->GetFieldStore().GetField(field, &value, size);
+    return present ? value : 0;
+}
+
+uint32_t ReadBigEndian32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+void Log(const std::u16string& line) { AppendToDataFile(line.c_str(), kSongDatabaseJournalLog, true); }
+
+}  // namespace
+
+// --- Queued changes -----------------------------------------------------------------------------
+
+CJournalQueueObject_Track::CJournalQueueObject_Track(CSongInfo* song, bool add) : song(song), add(add) {
+    if (song) song->AddRef();
+}
+
+CJournalQueueObject_Track::~CJournalQueueObject_Track() {
+    if (song) song->Release();
+}
+
+CSongDatabaseJournal::CSongDatabaseJournal(uint16_t driveId, std::u16string rootPath)
+    : CJournal(driveId, std::move(rootPath), kFolderLibrary) {}
+
+std::u16string CSongDatabaseJournal::GetName() {
+    const std::u16string path = GetPath();
+    return path.empty() ? path : path + u" V2";
+}
+
+std::u16string_view CSongDatabaseJournal::GetSongTypeName(int32_t kind) {
+    switch (kind) {
+        case kSongKindMp3: return u"mp3";
+        case kSongKindWave: return u"wave";
+        case kSongKindOggVorbis: return u"oggvorbis";
+        case kSongKindAiff: return u"aiff";
+        case kSongKindQuickTime: return u"quicktime";
+        case kStreamingKind: return u"streaming";
+        default: return u"unknown";
+    }
+}
+
+void CSongDatabaseJournal::QueueTrack(CSongInfo* song, bool add) {
+    if (!song || song->GetDriveId() != GetDriveId() || HasWriteFailed()) return;
+    QueueChange(new CJournalQueueObject_Track(song, add));
+}
+
+void CSongDatabaseJournal::QueueDirectory(const std::u16string& folderPath, const std::u16string& crateName, bool add) {
+    if (folderPath.size() <= GetRootPath().size() || folderPath.compare(0, GetRootPath().size(), GetRootPath()) != 0)
+        return;
+    if (HasWriteFailed()) return;
+    NotePendingFolder({folderPath, crateName}, add);
+    QueueChange(new CJournalQueueObject_Directory(folderPath, crateName, add));
+}
+
+void CSongDatabaseJournal::NotePendingFolder(const PendingFolder& folder, bool add) {
+    std::lock_guard<std::mutex> guard(mFoldersLock);
+    std::erase_if(mPendingFolders, [&folder](const PendingFolder& pending) { return pending.path == folder.path; });
+    if (add) mPendingFolders.push_back(folder);
+}
+
+std::vector<CSongDatabaseJournal::PendingFolder> CSongDatabaseJournal::GetPendingFolders() {
+    std::lock_guard<std::mutex> guard(mFoldersLock);
+    return mPendingFolders;
+}
+
+// --- Records ------------------------------------------------------------------------------------
+
+void CSongDatabaseJournal::WriteTrackRecord(CSongInfo* song, bool add) {
+    if (!song) return;
+    const std::u16string& root = song->GetDriveRootPath();
+    if (root.empty()) return;
+    const std::u16string& path = song->GetPath();
+    const std::u16string_view stored = std::u16string_view(path).substr(std::min(root.size(), path.size()));
+    if (!add) {
+        BeginRecord(kRemovedTrackRecord);
+        WritePathField(kFile, stored);
+        EndRecord();
+        return;
+    }
+    BeginRecord(kTrackRecord);
+    WriteTextField(kType, GetSongTypeName(song->mFileKind));
+    WritePathField(kFile, stored);
+    WritePathField(kVideo, song->CopyFieldText(kFieldVideoRelativePath));
+    for (const TextField& text : kTextFields) WriteTextField(text.tag, song->CopyFieldText(text.field));
+    WriteTextField(kDateAddedText, song->CopyFieldText(kFieldDateAdded));
+    if (song->IsCorrupt()) {
+        if (const char16_t* reason = song->GetCorruptReason()) WriteTextField(kCorruptText, reason);
+    }
+    for (const TextField& text : kLateTextFields) WriteTextField(text.tag, song->CopyFieldText(text.field));
+    if (const char16_t* id = song->GetITunesId()) WriteTextField(kITunesId, id);
+    int64_t added = 0;
+    uint32_t size = sizeof added;
+    if (!song->GetFieldStore().GetField(kFieldDateAdded, &added, size)) added = 0;
+    WriteU32Field(kDateAdded, static_cast<uint32_t>(added));
+    bool present = false;
+    WriteU32Field(kTrackNumber, static_cast<uint32_t>(GetIntField(song, kFieldTrackNumber, present)));
+    WriteU32Field(kColourLabel, static_cast<uint32_t>(song->mColour));
+    WriteU32Field(kFileTime, static_cast<uint32_t>(song->mFileWriteTime));
+    const int32_t byteSize = GetIntField(song, kFieldByteSize, present);
+    if (present) WriteU32Field(kByteSize, static_cast<uint32_t>(byteSize));
+    WriteU32Field(kDiscNumber, static_cast<uint32_t>(song->mDiscNumber));
+    WriteU16Field(kAnalysisVersion, song->mAnalysisVersion);
+    WriteBoolField(kTagsRead, song->mTagsRead);
+    WriteBoolField(kMissing, song->IsMissing());
+    WriteBoolField(kPlayed, song->mPlayed);
+    WriteBoolField(kLoopPlay, song->mLoopOnLoad);
+    WriteBoolField(kFromITunes, song->IsFromITunes());
+    WriteBoolField(kOverviewComputed, song->mOverviewComputed);
+    WriteBoolField(kCorrupt, song->IsCorrupt());
+    WriteBoolField(kReadOnly, song->IsReadOnly());
+    const auto* promo = static_cast<const uint8_t*>(song->GetFieldData(kFieldPromoTrack));
+    WriteBoolField(kPromoTrack, promo && *promo != 0);
+    WriteBoolField(kUnsupported, song->IsUnsupported());
+    WriteBoolField(kGridLocked, song->IsGridLocked());
+    EndRecord();
+}
+
+void CSongDatabaseJournal::WriteDirectoryRecord(const std::u16string& folderPath, const std::u16string& crateName, bool add) {
+    const std::u16string& root = GetRootPath();
+    if (folderPath.size() <= root.size()) return;
+    BeginRecord(add ? kFolderRecord : kFolderDoneRecord);
+    WritePathField(kFolder, std::u16string_view(folderPath).substr(root.size()));
+    if (add) WriteTextField(kFolderCrate, crateName);
+    EndRecord();
+}
+
+CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
+    CSongInfo* song = nullptr;
+    bool valid = true;
+    uint32_t tag = 0, length = 0;
+    while (valid && ReadNextField(tag, length)) {
+        const uint32_t end = GetReadPos() + length;
+        if (tag == kType) {
+            const std::u16string name = ReadText(length / 2);
+            if (song) song->Release();
+            song = nullptr;
+            if (name != u"streaming") {
+                song = CreateSongForKindName(name, GetDriveId(), u"", false);
+                if (song)
+                    song->AddRef();
+                else
+                    SetRewritable(false);  // a kind of song this version does not know
+            }
+        } else if (song) {
+            // Fields before the type have no song to go to.
+            switch (tag) {
+                case kFile: {
+                    std::u16string value = ReadPath(length / 2);
+                    if (value.empty()) {
+                        valid = false;
+                        break;
+                    }
+                    const std::u16string& root = GetRootPath();
+                    if (!root.empty()) {
+                        if (value.size() >= 2 && IsSeparator(value[0])) value.erase(0, 1);
+                        value = root + value;
+                    }
+                    song->SetPath(std::move(value));
+                    break;
+                }
+                case kVideo: {
+                    const std::u16string value = ReadPath(length / 2);
+                    if (value.empty() || IsSeparator(value[0]))
+                        valid = false;
+                    else
+                        song->SetVideoRelativePath(value.c_str());
+                    break;
+                }
+                case kCorruptText: song->SetCorrupt(true, ReadText(length / 2).c_str()); break;
+                case kITunesId: song->SetITunesId(ReadText(length / 2)); break;
+                case kDateAddedText: break;  // "uadd" carries the value
+                case kDateAdded: {
+                    // 0 is what a song without a date writes: it stays without one.
+                    const uint32_t added = ReadU32();
+                    if (added != 0) song->SetDateAdded(static_cast<int64_t>(added));
+                    break;
+                }
+                case kTrackNumber: song->SetTrackNumber(static_cast<int32_t>(ReadU32())); break;
+                case kColourLabel: song->SetTrackColour(static_cast<int32_t>(ReadU32())); break;
+                case kFileTime: song->mFileWriteTime = static_cast<int64_t>(ReadU32()); break;
+                case kByteSize: {
+                    const auto size = static_cast<int32_t>(ReadU32());
+                    song->SetFieldData(kFieldByteSize, &size, false);
+                    break;
+                }
+                case kDiscNumber: song->mDiscNumber = static_cast<int32_t>(ReadU32()); break;
+                case kAnalysisVersion: song->mAnalysisVersion = ReadU16(); break;
+                case kTagsRead: song->mTagsRead = ReadBool(); break;
+                case kMissing: song->SetMissing(ReadBool()); break;
+                case kPlayed: song->mPlayed = ReadBool(); break;
+                case kLoopPlay: song->mLoopOnLoad = ReadBool(); break;
+                case kFromITunes: song->SetFromITunes(ReadBool()); break;
+                case kOverviewComputed:
+                    if (ReadBool()) song->mOverviewComputed = true;
+                    break;
+                case kCorrupt: song->SetCorrupt(ReadBool(), nullptr); break;
+                case kReadOnly: song->SetReadOnly(ReadBool()); break;
+                case kPromoTrack: {
+                    const uint8_t promo = ReadBool() ? 1 : 0;
+                    song->SetFieldData(kFieldPromoTrack, &promo, false);
+                    break;
+                }
+                case kUnsupported:
+                    if (ReadBool())
+                        song->SetUnsupported(true, u"Unsupported file format", nullptr);
+                    else
+                        song->SetUnsupported(false, nullptr, nullptr);
+                    break;
+                case kGridLocked: song->SetGridLock(ReadBool(), false); break;
+                default: {
+                    const auto text = [tag](const TextField& field) { return field.tag == tag; };
+                    const TextField* found = std::find_if(std::begin(kTextFields), std::end(kTextFields), text);
+                    if (found == std::end(kTextFields)) {
+                        found = std::find_if(std::begin(kLateTextFields), std::end(kLateTextFields), text);
+                        if (found == std::end(kLateTextFields)) found = nullptr;
+                    }
+                    if (found) SetSongText(song, found->field, ReadText(length / 2));
+                    break;
+                }
+            }
+        }
+        // Each field ends where its length says, whatever its reader took.
+        SetReadPos(end);
+    }
+    if (song && (!valid || song->GetPath().empty())) {
+        song->Release();
+        song = nullptr;
+    }
+    return song;
+}
+
+std::u16string CSongDatabaseJournal::ReadRemovedTrackPath() {
+    uint32_t tag = 0, length = 0;
+    while (ReadNextField(tag, length)) {
+        const uint32_t end = GetReadPos() + length;
+        if (tag == kFile) return GetRootPath().empty() ? std::u16string() : GetRootPath() + ReadPath(length / 2);
+        SetReadPos(end);
+    }
+    return {};
+}
+
+CSongDatabaseJournal::PendingFolder CSongDatabaseJournal::ReadDirectoryRecord() {
+    PendingFolder folder;
+    uint32_t tag = 0, length = 0;
+    while (ReadNextField(tag, length)) {
+        const uint32_t end = GetReadPos() + length;
+        if (tag == kFolder && folder.path.empty()) {
+            const std::u16string path = ReadPath(length / 2);
+            if (!path.empty()) folder.path = GetRootPath() + path;
+        } else if (tag == kFolderCrate && folder.crate.empty()) {
+            folder.crate = ReadText(length / 2);
+        }
+        SetReadPos(end);
+    }
+    return folder;
+}
+
+// --- Reading ------------------------------------------------------------------------------------
+
+void CSongDatabaseJournal::SkipZeroRun(std::FILE* file) {
+    int32_t zeros = 0;
+    bool endReached = true;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) {
+        if (c != 0) {
+            endReached = false;
+            std::ungetc(c, file);
+            break;
+        }
+        ++zeros;
+    }
+    Log(u"Zeroed database found - " + FormatDateTime(static_cast<int64_t>(std::time(nullptr))));
+    Log(u"Path: " + GetName() + u"\nZeros Removed: " + WideFromUtf8(std::to_string(zeros)));
+    if (endReached) Log(u"End of file reached");
+}
+
+bool CSongDatabaseJournal::Replay(std::FILE* file) {
+    // The songs by path in reading order; a later record of a path takes the earlier one's place.
+    std::unordered_map<std::u16string, size_t> byPath;
+    std::vector<CSongInfo*> songs;
+    std::vector<PendingFolder> folders;
+    bool whole = true;
+    struct stat info {};
+    const int64_t size = ::fstat(::fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+    while (true) {
+        const long start = std::ftell(file);
+        uint32_t tag = 0, length = 0;
+        if (!ReadFieldHeader(file, tag, length)) {
+            whole = start >= 0 && start == size;
+            break;
+        }
+        if (tag == 0) {
+            SkipZeroRun(file);
+            continue;
+        }
+        if (length > kBufferSize) {
+            // Longer than any record this version writes: what it holds cannot be kept.
+            SetRewritable(false);
+            if (!SkipRecord(file, length)) {
+                whole = false;
+                break;
+            }
+            continue;
+        }
+        if (!LoadRecord(file, length)) {
+            whole = false;
+            break;
+        }
+        switch (tag) {
+            case kTrackRecord: {
+                CSongInfo* song = ReadTrackRecord();
+                if (!song) break;
+                song->mInLibrary = true;
+                const auto [it, added] = byPath.emplace(song->GetPath(), songs.size());
+                if (added) {
+                    songs.push_back(song);
+                } else {
+                    if (songs[it->second]) songs[it->second]->Release();
+                    songs[it->second] = song;
+                }
+                break;
+            }
+            case kRemovedTrackRecord: {
+                const std::u16string path = ReadRemovedTrackPath();
+                if (path.empty()) break;
+                if (const auto it = byPath.find(path); it != byPath.end()) {
+                    if (songs[it->second]) songs[it->second]->Release();
+                    songs[it->second] = nullptr;
+                    byPath.erase(it);
+                }
+                break;
+            }
+            case kFolderRecord:
+            case kFolderDoneRecord: {
+                PendingFolder folder = ReadDirectoryRecord();
+                if (folder.path.empty()) break;
+                std::erase_if(folders, [&folder](const PendingFolder& pending) { return pending.path == folder.path; });
+                if (tag == kFolderRecord) folders.push_back(std::move(folder));
+                break;
+            }
+            default:
+                // A kind of record this version does not know: kept by never rewriting the file.
+                SetRewritable(false);
+                break;
+        }
+    }
+    std::erase(songs, nullptr);
+    if (CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr)
+        database->AddSongs(songs.data(), static_cast<int32_t>(songs.size()));
+    for (CSongInfo* song : songs) song->Release();
+    {
+        std::lock_guard<std::mutex> guard(mFoldersLock);
+        for (PendingFolder& folder : folders) {
+            std::erase_if(mPendingFolders, [&folder](const PendingFolder& pending) { return pending.path == folder.path; });
+            mPendingFolders.push_back(std::move(folder));
+        }
+    }
+    return whole;
+}
+
+bool CSongDatabaseJournal::Read() {
+    std::FILE* file = OpenForReading();
+    bool read = false;
+    if (file) {
+        if (ReadHeader(file)) {
+            read = true;
+            // A file that breaks off keeps what lies beyond the break out of any rewrite.
+            if (!Replay(file)) SetRewritable(false);
+        } else {
+            // A version this program does not read: its content is not ours to replace or extend.
+            SetRewritable(false);
+            mForeignFile.store(true, std::memory_order_release);
+            Log(GetName() + u" has a version this program does not read; the library's changes on this volume are "
+                            u"not saved in it");
+        }
+        CloseAfterReading(file);
+    }
+    SetDirty();
+    if (read) return true;
+    // The older database file of the volume, imported once and written out anew.
+    if (GetPath().empty()) return false;
+    const LegacyDatabaseResult legacy = ReadLegacyFile(GetPath(), GetDriveId(), GetRootPath());
+    if (!legacy.read) return false;
+    for (const auto& [folder, crate] : legacy.folders) NotePendingFolder({folder, crate}, true);
+    if (CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr)
+        database->AddSongs(legacy.songs.data(), static_cast<int32_t>(legacy.songs.size()));
+    for (CSongInfo* song : legacy.songs) song->Release();
+    if (IsRewritable()) WriteAll();
+    return true;
+}
+
+// --- Writing ------------------------------------------------------------------------------------
+
+bool CSongDatabaseJournal::CheckWrittenCopy(int fd, uint32_t records) {
+    struct stat info {};
+    if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0) return false;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    uint64_t position = 0;
+    uint32_t elements = 0;
+    bool first = true;
+    while (position + 8 <= size) {
+        uint8_t header[8];
+        if (::pread(fd, header, 8, static_cast<off_t>(position)) != 8) return false;
+        if (first && ReadBigEndian32(header) != kVersionTag) return false;
+        const uint64_t length = ReadBigEndian32(header + 4);
+        if (position + 8 + length > size) return false;
+        position += 8 + length;
+        if (!first) ++elements;
+        first = false;
+    }
+    return !first && position == size && elements == records;
+}
+
+bool CSongDatabaseJournal::WriteAll() {
+    if (mForeignFile.load(std::memory_order_acquire)) return false;
+    CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr;
+    if (!database) return false;
+    return ReplaceFile([this, database](int fd) {
+        if (!WriteHeader(fd)) return false;
+        uint32_t records = 0;
+        bool written = true;
+        database->Lock();
+        for (CSongInfo* song = database->First(); song && written; song = database->Next()) {
+            if (song->GetDriveId() != GetDriveId()) continue;
+            WriteTrackRecord(song, true);
+            if (GetLength() == 0) continue;
+            written = WriteRecord(fd);
+            ++records;
+        }
+        database->Unlock();
+        if (!written) return false;
+        for (const PendingFolder& folder : GetPendingFolders()) {
+            WriteDirectoryRecord(folder.path, folder.crate, true);
+            if (GetLength() == 0) continue;
+            if (!WriteRecord(fd)) return false;
+            ++records;
+        }
+        // The copy replaces the file only when it reads back whole.
+        return CheckWrittenCopy(fd, records);
+    });
+}
+
+void CSongDatabaseJournal::FlushPendingChanges() {
+    if (mForeignFile.load(std::memory_order_acquire)) {
+        DeletePendingChanges();
+        return;
+    }
+    CJournal::FlushPendingChanges();
+}
+
+void CSongDatabaseJournal::AppendNextChange() {
+    CJournalQueueObject* change = TakeNextChange();
+    if (!change) return;
+    auto* track = dynamic_cast<CJournalQueueObject_Track*>(change);
+    auto* folder = dynamic_cast<CJournalQueueObject_Directory*>(change);
+    if (GetAppendFile() >= 0 && ((track && track->song) || folder)) {
+        if (GetAppendFileLength() == 0) WriteHeader(GetAppendFile());
+        if (GetAppendFile() >= 0) {
+            if (track)
+                WriteTrackRecord(track->song, track->add);
+            else
+                WriteDirectoryRecord(folder->folder, folder->crate, folder->add);
+            if (GetLength() > 0) WriteRecord(GetAppendFile());
+        }
+    }
+    delete change;
+}

@@ -1,0 +1,160 @@
+#include "metadata/TagReaderManager.h"
+
+#include "core/Folders.h"
+#include "core/MessageBus.h"
+#include "library/DatabaseManager.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
+#include "platform/Threads.h"
+
+#include <algorithm>
+
+class CTagReaderManager::Worker : public CThreadedTask {
+public:
+    explicit Worker(CTagReaderManager& manager) : CThreadedTask(&CThreadedTask::StandardThreadProcedure), mManager(manager) {}
+    ~Worker() override { StopThread(); }
+    void OnThreadStart() override { platform::SetCurrentThreadName("velmar-tags"); }
+    void DoWork() override {
+        while (!IsStopped() && mManager.ReadNextSong()) {
+        }
+    }
+
+private:
+    CTagReaderManager& mManager;
+};
+
+CTagReaderManager::CTagReaderManager() : mWorker(std::make_unique<Worker>(*this)) {
+    SubscribeInternalMessage(kReadSongInfo, this);
+    mWorker->StartThread();
+}
+
+CTagReaderManager::~CTagReaderManager() {
+    UnsubscribeInternalMessage(kReadSongInfo, this);
+    mWorker.reset();
+    std::lock_guard<std::mutex> guard(mLock);
+    for (CSongInfo* song : mQueue) song->Release();
+    mQueue.clear();
+}
+
+void CTagReaderManager::AddSong(CSongInfo* song) {
+    if (!song) return;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (std::find(mQueue.begin(), mQueue.end(), song) != mQueue.end()) return;
+        song->AddRef();
+        mQueue.push_back(song);
+    }
+    mWorker->Wake();
+}
+
+bool CTagReaderManager::IsQueued(CSongInfo* song) {
+    std::lock_guard<std::mutex> guard(mLock);
+    return std::find(mQueue.begin(), mQueue.end(), song) != mQueue.end();
+}
+
+void CTagReaderManager::RemoveSong(CSongInfo* song) {
+    CSongInfo* removed = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        const auto it = std::find(mQueue.begin(), mQueue.end(), song);
+        if (it == mQueue.end()) return;
+        removed = *it;
+        mQueue.erase(it);
+    }
+    removed->Release();
+}
+
+void CTagReaderManager::CancelAll() {
+    std::deque<CSongInfo*> cancelled;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        cancelled.swap(mQueue);
+    }
+    if (cancelled.empty()) return;
+    for (CSongInfo* song : cancelled) {
+        song->mTagsRead = true;
+        song->Release();
+    }
+    PostBusMessage(kImportFinished, 0, 0);
+}
+
+bool CTagReaderManager::ReadNextSong() {
+    CSongInfo* song = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mQueue.empty()) return false;
+        song = mQueue.front();
+        song->AddRef();
+    }
+    const uint32_t start = platform::MillisecondClock();
+    if (std::FILE* file = platform::OpenFile(song->GetPath(), "rb")) {
+        std::fclose(file);
+        song->SetMissing(false);
+    } else {
+        song->SetMissing(true);
+    }
+    // A file that cannot be written (or looked at) is read-only.
+    song->CheckWritable();
+    const bool read = IsSongIdle(song);
+    if (read) {
+        song->ReadInfo();
+        if (gDatabaseManager) QueueSongDatabaseWrite(song);
+        mLastReadMs.store(platform::MillisecondClock() - start, std::memory_order_release);
+    }
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (const auto it = std::find(mQueue.begin(), mQueue.end(), song); it != mQueue.end()) {
+            (*it)->Release();
+            mQueue.erase(it);
+        }
+        empty = mQueue.empty();
+    }
+    if (read && (mReadCount.fetch_add(1, std::memory_order_acq_rel) + 1) % 100 == 0)
+        PostBusMessage(kUpdateVisiblePlaylists, 0, reinterpret_cast<intptr_t>(this));
+    if (empty) {
+        PostBusMessage(kImportFinished, 0, 0);
+        PostBusMessage(kFinishedRescanningTags, 0, reinterpret_cast<intptr_t>(this));
+    }
+    song->Release();
+    return true;
+}
+
+float CTagReaderManager::GetUrgency(uint32_t) {
+    if (GetQueuedCount() > 0) return 1.0f;
+    ResetReadCount();
+    return 0.0f;
+}
+
+void CTagReaderManager::Run() { mWorker->Wake(); }
+
+const char16_t* CTagReaderManager::GetName() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    CSongInfo* first = mQueue.empty() ? nullptr : mQueue.front();
+    if (!first) {
+        mNamedSong = nullptr;
+        mName.clear();
+        return nullptr;
+    }
+    if (first != mNamedSong) {
+        mNamedSong = first;
+        mName = u"Reading Tags: " + first->GetPath();
+    }
+    return mName.c_str();
+}
+
+void* CTagReaderManager::GetCurrentItem() {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mQueue.empty() ? nullptr : mQueue.front();
+}
+
+int32_t CTagReaderManager::GetQueuedCount() {
+    std::lock_guard<std::mutex> guard(mLock);
+    return static_cast<int32_t>(mQueue.size());
+}
+
+bool CTagReaderManager::OnMessage(int32_t id, intptr_t p, intptr_t) {
+    if (id != kReadSongInfo) return false;
+    RemoveSong(reinterpret_cast<CSongInfo*>(p));
+    return true;
+}

@@ -1,0 +1,72 @@
+// CTagReaderManager: reads the tags of library songs again in the background - the songs new to the
+// library and those whose tags the user asks to be rescanned. The song database queues them; each
+// song is read once, one after the other, on the manager's own worker thread (a file may take long
+// to open, and the window must not wait for it). Before a song is read its file is tested: missing
+// or not, writable or read-only. A song that a deck, a sample-player slot or the tag writer holds is
+// only tested, not read. Each song read has its library record queued.
+//
+// As a background task it shows "Reading Tags: <path of the first queued song>" while songs wait.
+// At every 100 songs read kUpdateVisiblePlaylists (0, manager) is posted; when the queue runs empty
+// kImportFinished (0, 0) and kFinishedRescanningTags (0, manager) are posted. kReadSongInfo (song)
+// takes a song that someone else has just read out of the queue.
+//
+// Threads: AddSong, RemoveSong, IsQueued and CancelAll from any thread, under the queue's lock; the
+// reads on the worker thread, outside the lock, with the song referenced; the task's name and
+// urgency on the GUI thread. The owner deletes the manager after it has left the background-task
+// manager; the destructor stops the worker.
+#pragma once
+
+#include "core/BackgroundTask.h"
+#include "core/MessageReceiver.h"
+#include "core/ThreadedTask.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CSongInfo;
+
+class CTagReaderManager : public CBackgroundTask, public CMessageReceiver {
+public:
+    CTagReaderManager();
+    ~CTagReaderManager() override;
+
+    // Queues the song once, with a reference, and wakes the worker.
+    void AddSong(CSongInfo* song);
+    bool IsQueued(CSongInfo* song);
+    // Takes the song out of the queue when it is there.
+    void RemoveSong(CSongInfo* song);
+    // Empties the queue, each song marked as read; kImportFinished (0, 0) is posted when any was
+    // queued.
+    void CancelAll();
+    // Reads the first queued song (see above); false when none was queued. The worker's step.
+    bool ReadNextSong();
+
+    // Task part: due (1) while songs are queued; the read count starts again once the queue is empty.
+    float GetUrgency(uint32_t now) override;
+    // Wakes the worker.
+    void Run() override;
+    const char16_t* GetName() const override;
+    void* GetCurrentItem() override;
+    int32_t GetQueuedCount() override;
+    int32_t GetReadCount() override { return mReadCount.load(std::memory_order_acquire); }
+    void ResetReadCount() override { mReadCount.store(0, std::memory_order_release); }
+    // How long the last read took, in milliseconds.
+    uint32_t GetLastReadMs() const { return mLastReadMs.load(std::memory_order_acquire); }
+
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+private:
+    class Worker;
+
+    mutable std::mutex mLock;
+    std::deque<CSongInfo*> mQueue;  // one reference each
+    mutable CSongInfo* mNamedSong = nullptr;
+    mutable std::u16string mName;
+    std::atomic<int32_t> mReadCount{0};
+    std::atomic<uint32_t> mLastReadMs{0};
+    std::unique_ptr<Worker> mWorker;
+};

@@ -1,0 +1,348 @@
+// The song database file of a volume, on real library folders made at test time: a file written by
+// hand from the layout is read into the song database and written back byte for byte; the replay
+// rules; damaged and hostile files keep the songs before the damage and are never rewritten; a
+// rewrite that cannot be made leaves the file as it was; appends by the drive thread.
+#include "../support/ChildProcess.h"
+#include "LibraryScope.h"
+#include "SongDatabaseFileBytes.h"
+
+#include "core/TextUtils.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/SongDatabase.h"
+#include "library/SongDatabaseJournal.h"
+#include "media/SongInfo.h"
+#include "metadata/TagReaderManager.h"
+#include "platform/FileNames.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dbfile;
+using testfiles::ReadBytes;
+using testfiles::WriteBytes;
+
+std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
+
+class SongDatabaseFileTest : public ::testing::Test {
+protected:
+    SongDatabaseFileTest() { fs::create_directories(library); }
+
+    CDriveContainer* Load() {
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        EXPECT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); }));
+        return drive;
+    }
+    CDatabase* Database() { return gDatabaseManager->GetSongDatabase(); }
+    CSongInfo* Song(const std::u16string& stored) { return Database()->FindSong(root + stored); }
+    // The stored paths of the songs of the database, in its order.
+    std::vector<std::u16string> StoredPaths() {
+        std::vector<std::u16string> paths;
+        Database()->ForEachSong([&](CSongInfo* song) { paths.push_back(song->GetPath().substr(root.size())); });
+        return paths;
+    }
+    std::string Log() {
+        std::ifstream in(scope.Home().DataFolder() + "/SongDatabaseJournal.log");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string base = LibraryScope::TestFolder();
+    std::string volume = base + "/stick";
+    std::string library = volume + "/_Velmar_";
+    std::string file = library + "/database V2";
+    std::u16string root = Wide(volume + "/");
+    uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
+    LibraryScope scope{base, {volume}};
+};
+
+TEST_F(SongDatabaseFileTest, AFileOfEveryFieldReadsIntoTheLibraryAndIsWrittenBackByteForByte) {
+    const int64_t added = 1700000000;
+    const std::u16string path = u"Music/\u00C4lva \u2013 one.mp3";
+    const Bytes full = Record(
+        "otrk", {Text("ttyp", u"mp3"), Text("pfil", path), Text("pvid", u"Videos/one.mp4"), Text("tsng", u"One"),
+                 Text("tart", u"Artist"), Text("talb", u"Album"), Text("tgen", u"House"), Text("tlen", u"03:07.52"),
+                 Text("tsiz", u"7.5 MB"), Text("tbit", u"320kbps"), Text("tsmp", u"44.1kHz"), Text("tbpm", u"128.00"),
+                 Text("tcom", u"Comment"), Text("tgrp", u"Group"), Text("trmx", u"Remixer"), Text("tlbl", u"Label"),
+                 Text("tcmp", u"Composer"), Text("ttyr", u"1999"), Text("tadd", FormatDateTime(added)),
+                 Text("tcor", u"Corrupt file: a frame breaks off"), Text("tvfx", u"Echo"), Text("tkey", u"Am"),
+                 Text("tiid", u"4711"), U32("uadd", static_cast<uint32_t>(added)), U32("utkn", 7), U32("ulbl", 0xFF0000),
+                 U32("utme", 1690000000), U32("ufsb", 7864320), U32("udsc", 2), U16("sbav", 0x0102), Flag("bhrt", true),
+                 Flag("bmis", true), Flag("bply", true), Flag("blop", true), Flag("bitu", true), Flag("bovc", true),
+                 Flag("bcrt", true), Flag("biro", true), Flag("bgmb", true), Flag("buns", true), Flag("bbgl", true)});
+    const Bytes plain = PlainSong(u"wave", u"Music/two.wav");
+    const Bytes pending = Record("odir", {Text("pdir", u"Music/New"), Text("tcrt", u"Fresh")});
+    WriteBytes(file, Concat({Header(), full, PlainSong(u"aiff", u"Music/gone.aif"), plain, pending,
+                             Record("odir", {Text("pdir", u"Music/Done")}), Record("ortk", {Text("pfil", u"Music/gone.aif")}),
+                             Record("ordr", {Text("pdir", u"Music/Done")})}));
+    CDriveContainer* drive = Load();
+
+    EXPECT_EQ(StoredPaths(), (std::vector<std::u16string>{path, u"Music/two.wav"}));
+    CSongInfo* song = Song(path);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->mFileKind, kSongKindMp3);
+    EXPECT_EQ(song->GetDriveId(), driveId);
+    const std::map<int32_t, std::u16string> texts = {
+        {kFieldTitle, u"One"},       {kFieldArtist, u"Artist"},       {kFieldBpm, u"128.00"},
+        {kFieldBpmRounded, u"128"},  {kFieldYear, u"1999"},           {kFieldKey, u"Am"},
+        {kFieldEffects, u"Echo"},    {kFieldVideoPath, root + u"Videos/one.mp4"}, {kFieldLength, u"03:07.52"}};
+    for (const auto& [id, text] : texts) EXPECT_EQ(song->CopyFieldText(id), text) << id;
+    EXPECT_EQ(song->mTempo.load(), 128.0);
+    EXPECT_EQ(song->mColour, 0xFF0000);
+    EXPECT_EQ(song->mDiscNumber, 2);
+    EXPECT_EQ(song->mAnalysisVersion, 0x0102);
+    EXPECT_EQ(song->mFileWriteTime, 1690000000);
+    EXPECT_EQ(std::u16string(song->GetCorruptReason()), u"Corrupt file: a frame breaks off");
+    EXPECT_EQ(std::u16string(song->GetITunesId()), u"4711");
+    EXPECT_TRUE(song->mTagsRead && song->mPlayed && song->mLoopOnLoad && song->mOverviewComputed);
+    EXPECT_TRUE(song->IsMissing() && song->IsFromITunes() && song->IsReadOnly() && song->IsUnsupported());
+    EXPECT_TRUE(song->IsGridLocked());
+    EXPECT_EQ(song->GetStatusWord() & (kStatusFromITunes | kStatusCorrupt | kStatusMissing | kStatusReadOnly),
+              kStatusFromITunes | kStatusCorrupt | kStatusMissing | kStatusReadOnly);
+    // A song without a title has none: the field is not written, and not made up when read.
+    EXPECT_EQ(Song(u"Music/two.wav")->CopyFieldText(kFieldTitle), u"");
+    EXPECT_EQ(drive->GetSongDatabaseJournal()->GetPendingFolders(),
+              (std::vector<CSongDatabaseJournal::PendingFolder>{{root + u"Music/New", u"Fresh"}}));
+
+    ASSERT_TRUE(drive->GetSongDatabaseJournal()->IsRewritable());
+    ASSERT_TRUE(drive->GetSongDatabaseJournal()->WriteAll());
+    EXPECT_EQ(Describe(ReadBytes(file)), Describe(Concat({Header(), full, plain, pending})));
+    EXPECT_EQ(ReadBytes(file), Concat({Header(), full, plain, pending}));
+}
+
+// Each case: the records after the version field, the songs they leave (stored path and title), and
+// whether the file may be rewritten afterwards.
+struct ReplayCase {
+    const char* what;
+    Bytes records;
+    std::map<std::u16string, std::u16string> songs;
+    bool rewritable;
+};
+
+TEST_F(SongDatabaseFileTest, RecordsReplayInOrderAndWhatCannotBeKeptBlocksTheRewrite) {
+    const std::u16string p = u"Music/p.mp3", q = u"Music/q.mp3";
+    const std::vector<ReplayCase> cases = {
+        {"the later record of a path wins", Concat({PlainSong(u"mp3", p, u"one"), PlainSong(u"mp3", p, u"two")}),
+         {{p, u"two"}}, true},
+        {"a removal takes the song out", Concat({PlainSong(u"mp3", p), PlainSong(u"mp3", q), Record("ortk", {Text("pfil", p)})}),
+         {{q, u""}}, true},
+        {"a removal with a leading separator names another path",
+         Concat({PlainSong(u"mp3", u"/" + p, u"kept"), Record("ortk", {Text("pfil", u"/" + p)})}), {{p, u"kept"}}, true},
+        {"fields before the type are dropped",
+         Record("otrk", {Text("tsng", u"early"), Text("ttyp", u"mp3"), Text("pfil", p)}), {{p, u""}}, true},
+        {"a stream is no song and does no harm",
+         Concat({Record("otrk", {Text("ttyp", u"streaming"), Text("pfil", q)}), PlainSong(u"mp3", p)}), {{p, u""}}, true},
+        {"a type this version does not know",
+         Concat({Record("otrk", {Text("ttyp", u"flac"), Text("pfil", q)}), PlainSong(u"mp3", p)}), {{p, u""}}, false},
+        {"a record this version does not know", Concat({Record("oxyz", {Text("tabc", u"?")}), PlainSong(u"mp3", p)}),
+         {{p, u""}}, false},
+        {"an empty path drops the record", Record("otrk", {Text("ttyp", u"mp3"), Field("pfil", {}), Text("tsng", u"x")}),
+         {}, true},
+        {"a video path that is not below the root drops the record",
+         Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", p), Text("pvid", u"/elsewhere.mp4")}), {}, true},
+    };
+    for (const ReplayCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        WriteBytes(file, Concat({Header(), test.records}));
+        CSongDatabaseJournal journal(driveId, root);
+        journal.SetPath(Wide(library + "/database"));
+        EXPECT_TRUE(journal.Read());
+        std::map<std::u16string, std::u16string> songs;
+        Database()->ForEachSong(
+            [&](CSongInfo* song) { songs[song->GetPath().substr(root.size())] = song->CopyFieldText(kFieldTitle); });
+        EXPECT_EQ(songs, test.songs);
+        EXPECT_EQ(journal.IsRewritable(), test.rewritable);
+        Database()->RemoveAllSongs();
+    }
+}
+
+TEST_F(SongDatabaseFileTest, AClearedOverviewFlagNeverClearsOneSetBefore) {
+    WriteBytes(file, Concat({Header(), Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", u"a.mp3"), Flag("bovc", true),
+                                                       Flag("bovc", false)})}));
+    Load();
+    ASSERT_NE(Song(u"a.mp3"), nullptr);
+    EXPECT_TRUE(Song(u"a.mp3")->mOverviewComputed);
+}
+
+TEST_F(SongDatabaseFileTest, ARunOfZeroBytesIsSteppedOverAndLogged) {
+    WriteBytes(file, Concat({Header(), PlainSong(u"mp3", u"a.mp3"), Bytes(100, 0), PlainSong(u"mp3", u"b.mp3"), Bytes(20, 0)}));
+    CDriveContainer* drive = Load();
+    EXPECT_EQ(StoredPaths(), (std::vector<std::u16string>{u"a.mp3", u"b.mp3"}));
+    const std::string log = Log();
+    EXPECT_NE(log.find("Zeroed database found - "), std::string::npos) << log;
+    EXPECT_NE(log.find("Path: " + file + "\nZeros Removed: 92\n"), std::string::npos) << log;
+    // The run at the end of the file.
+    EXPECT_NE(log.find("Zeros Removed: 12\nEnd of file reached\n"), std::string::npos) << log;
+    EXPECT_TRUE(drive->GetSongDatabaseJournal()->IsRewritable());
+}
+
+// Each case: the file, the songs that must come out of it, and the bytes that must still begin the
+// file after a song was added and the volume closed. A record cut short at the end is taken off by
+// the first append, as after a crash; everything else stays, since the file is never rewritten.
+struct DamagedCase {
+    const char* what;
+    Bytes bytes;
+    std::vector<std::u16string> songs;
+    Bytes kept;
+};
+
+TEST_F(SongDatabaseFileTest, DamagedFilesGiveTheSongsBeforeTheDamageAndAreNeverRewritten) {
+    const Bytes first = PlainSong(u"mp3", u"first.mp3"), second = PlainSong(u"mp3", u"second.mp3");
+    Bytes torn = Concat({Header(), first, second});
+    torn.resize(torn.size() - second.size() / 2);
+    const Bytes endless = Concat({Header(), first, Bytes{'o', 't', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF}, second});
+    const Bytes huge = Concat({Header(), first,
+                               Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", u"huge.mp3"),
+                                               Text("tsng", std::u16string(5 * 1024 * 1024, u'x'))}),
+                               second});
+    const Bytes foreign = Concat({Header(u"3.0/Velmar Plovastrind Database"), first});
+    const std::vector<DamagedCase> cases = {
+        {"a file that breaks off inside a record", torn, {u"first.mp3"}, Concat({Header(), first})},
+        {"a length that runs past the end", endless, {u"first.mp3"}, Concat({Header(), first})},
+        {"a version this program does not read", foreign, {}, foreign},
+        {"a record of 10 MB", huge, {u"first.mp3", u"second.mp3"}, huge},
+    };
+    for (const DamagedCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        WriteBytes(file, test.bytes);
+        CDriveContainer* drive = Load();
+        EXPECT_EQ(StoredPaths(), test.songs);
+        CSongInfo* added = gDatabaseManager->FindOrCreateSong(root + u"new.mp3");
+        ASSERT_NE(added, nullptr);
+        EXPECT_TRUE(testfiles::Eventually([&] {
+            return !Database()->GetTagReader()->IsQueued(added) && !drive->GetSongDatabaseJournal()->HasPendingChanges();
+        }));
+        EXPECT_FALSE(drive->GetSongDatabaseJournal()->IsRewritable());
+        gDatabaseManager->RemoveDriveContainer(driveId, true);
+        const Bytes after = ReadBytes(file);
+        ASSERT_GE(after.size(), test.kept.size());
+        EXPECT_TRUE(std::equal(test.kept.begin(), test.kept.end(), after.begin()));
+        if (test.bytes == foreign) {
+            EXPECT_EQ(after, foreign);  // not even appended to
+        }
+        EXPECT_TRUE(StoredPaths().empty());
+    }
+}
+
+TEST_F(SongDatabaseFileTest, ANameThatIsNotUtf8IsKeptUnitForUnit) {
+    // The platform turns each byte of a file name that is not UTF-8 into one unit of U+DC80..U+DCFF.
+    const std::u16string name = u"Music/caf\xDCE9.mp3";
+    const Bytes bytes = Concat({Header(), PlainSong(u"mp3", name, u"Caf\u00E9")});
+    WriteBytes(file, bytes);
+    CDriveContainer* drive = Load();
+    ASSERT_NE(Song(name), nullptr);
+    EXPECT_EQ(platform::FileNameToUtf8(Song(name)->GetPath()), volume + "/Music/caf\xE9.mp3");
+    ASSERT_TRUE(drive->GetSongDatabaseJournal()->WriteAll());
+    EXPECT_EQ(Describe(ReadBytes(file)), Describe(bytes));
+}
+
+TEST_F(SongDatabaseFileTest, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
+    WriteBytes(file, Concat({Header(), PlainSong(u"mp3", u"a.mp3"), PlainSong(u"mp3", u"b.mp3")}));
+    CDriveContainer* drive = Load();
+    CSongDatabaseJournal* journal = drive->GetSongDatabaseJournal();
+    for (int i = 0; i < 200; ++i) gDatabaseManager->FindOrCreateSong(root + u"more " + Wide(std::to_string(i)) + u".mp3");
+    // The new songs' tags are read and their records appended; then nothing changes the file.
+    ASSERT_TRUE(testfiles::Eventually([&] {
+        return Database()->GetTagReader()->GetQueuedCount() == 0 && !journal->HasPendingChanges();
+    }));
+    const Bytes bytes = ReadBytes(file);
+
+    // The copy cannot be opened: a folder with a file in it stands where it goes.
+    fs::create_directories(file + " (safe)");
+    WriteBytes(file + " (safe)/in the way", Bytes{1});
+    EXPECT_FALSE(journal->WriteAll());
+    EXPECT_EQ(ReadBytes(file), bytes);
+    fs::remove_all(file + " (safe)");
+
+    // The disk fills up while the copy is written: a file-size limit makes the writes past it fail.
+    const int code = testprocess::Wait(testprocess::Fork([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_FALSE(journal->WriteAll());
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_FALSE(fs::exists(file + " (safe)"));
+
+    // With room, the rewrite goes through.
+    EXPECT_TRUE(journal->WriteAll());
+    EXPECT_GT(ReadBytes(file).size(), 4096u);
+}
+
+TEST_F(SongDatabaseFileTest, ChangesAreAppendedByTheDriveThreadAndReadBackAfterARestart) {
+    WriteBytes(file, Concat({Header(), PlainSong(u"mp3", u"a.mp3"), PlainSong(u"mp3", u"b.mp3")}));
+    Load();
+    CSongInfo* a = Song(u"a.mp3");
+    ASSERT_NE(a, nullptr);
+    a->SetTitle(u"Retitled");
+    QueueSongDatabaseWrite(a);
+    gDatabaseManager->RemoveSongAndRecord(Song(u"b.mp3"));
+    ASSERT_NE(gDatabaseManager->FindOrCreateSong(root + u"c.mp3", false, true), nullptr);
+    // A song of no volume of the library is written nowhere.
+    ASSERT_NE(gDatabaseManager->FindOrCreateSong(Wide(base + "/elsewhere.mp3"), false, true), nullptr);
+    EXPECT_TRUE(testfiles::Eventually([&] { return !gDatabaseManager->GetDriveContainer(driveId)->GetSongDatabaseJournal()->HasPendingChanges(); }));
+
+    // A restart without a rewrite at the close: what the appends left is what is read.
+    gDatabaseManager->RemoveDriveContainer(driveId, false);
+    const Bytes appended = ReadBytes(file);
+    gDatabaseManager->GetSongDatabase()->RemoveAllSongs();
+    Load();
+    EXPECT_EQ(StoredPaths(), (std::vector<std::u16string>{u"a.mp3", u"c.mp3"}));
+    EXPECT_EQ(Song(u"a.mp3")->CopyFieldText(kFieldTitle), u"Retitled");
+    EXPECT_EQ(ReadBytes(file), appended);
+}
+
+TEST_F(SongDatabaseFileTest, RemovingAllSongsQueuesOneRemovalPerSongOnItsVolume) {
+    WriteBytes(file, Concat({Header(), PlainSong(u"mp3", u"a.mp3"), PlainSong(u"mp3", u"b.mp3")}));
+    CDriveContainer* drive = Load();
+    ASSERT_NE(gDatabaseManager->FindOrCreateSong(Wide(base + "/elsewhere.mp3")), nullptr);
+    const size_t before = ReadBytes(file).size();
+    Database()->RemoveAllSongs();
+    EXPECT_EQ(Database()->GetCount(), 0);
+    EXPECT_TRUE(Database()->IsRebuildNeeded());
+    EXPECT_TRUE(testfiles::Eventually([&] { return !drive->GetSongDatabaseJournal()->HasPendingChanges(); }));
+    const Bytes bytes = ReadBytes(file);
+    const Bytes removals = Concat({Record("ortk", {Text("pfil", u"a.mp3")}), Record("ortk", {Text("pfil", u"b.mp3")})});
+    ASSERT_EQ(bytes.size(), before + removals.size());
+    EXPECT_EQ(Bytes(bytes.begin() + static_cast<ptrdiff_t>(before), bytes.end()), removals);
+}
+
+TEST_F(SongDatabaseFileTest, ASongNewToTheLibraryHasItsTagsReadInTheBackground) {
+    const std::string path = volume + "/Music/fresh.mp3";
+    CSongInfo* song = gDatabaseManager->FindOrCreateSong(Wide(path));
+    ASSERT_NE(song, nullptr);
+    // The file is not there: the reader's test of it marks the song, on the reader's thread.
+    EXPECT_TRUE(testfiles::Eventually([&] { return !Database()->GetTagReader()->IsQueued(song); }));
+    EXPECT_TRUE(song->IsMissing());
+    EXPECT_TRUE(song->mTagsRead);
+    // A song that leaves the library leaves the reader's queue.
+    CSongInfo* other = gDatabaseManager->FindOrCreateSong(Wide(volume + "/Music/other.mp3"));
+    gDatabaseManager->RemoveSongAndRecord(other);
+    EXPECT_FALSE(Database()->GetTagReader()->IsQueued(other));
+}
+
+TEST_F(SongDatabaseFileTest, ASecondSongObjectOfAHeldPathGetsTheHeldOne) {
+    CSongInfo* held = gDatabaseManager->FindOrCreateSong(root + u"held.mp3");
+    ASSERT_NE(held, nullptr);
+    CSongInfo* second = gDatabaseManager->FindOrCreateSong(root + u"other.mp3");
+    second->AddRef();
+    gDatabaseManager->RemoveSongAndRecord(second);
+    second->SetPath(root + u"held.mp3");
+    EXPECT_EQ(Database()->AddSong(second, false, false), held);
+    EXPECT_TRUE(Database()->IsHeld(held));
+    EXPECT_FALSE(Database()->IsHeld(second));
+    EXPECT_EQ(Database()->GetCount(), 1);
+    second->Release();
+}
+
+}  // namespace
