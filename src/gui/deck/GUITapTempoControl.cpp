@@ -4,6 +4,7 @@
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 #include "controllers/MIDIManager.h"
+#include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/CanvasDraw.h"
@@ -101,8 +102,8 @@ bool CGUITapTempoControl::OnMouseUp(int32_t, int32_t, uint16_t) {
 
 void CGUITapTempoControl::OnMidiValue(float value, uint16_t, const MIDIInputEvent*) {
     mMidiPressed = value != 0.0f;
-    mOutputState = mMidiPressed ? 0 : 1;
-    if (mOutputActive && gMIDIManager) {
+    mRequestedState = mMidiPressed ? 0 : 1;
+    if (mMIDIOutputBound && gMIDIManager) {
         const auto part = reinterpret_cast<intptr_t>(static_cast<CMIDIOutCapableControl*>(this));
         PostBusMessage(kMIDIOutCapableControlChanged, part, part);
     }

@@ -33,7 +33,7 @@ public:
     bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
     bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
     void OnMidiValue(float value, uint16_t modifiers, const MIDIInputEvent* message) override;
-    uint8_t GetMIDIOutValue(int32_t, int32_t) override { return static_cast<uint8_t>(mOutputState); }
+    uint8_t GetMIDIOutputValue(int32_t, int32_t) override { return static_cast<uint8_t>(mRequestedState); }
     // Wide enough for "888.88" in the read-out's font; its height and some room for the caption.
     int32_t GetLayoutWidth() override;
     int32_t GetLayoutHeight() override;
