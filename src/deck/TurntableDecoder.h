@@ -98,7 +98,11 @@ public:
     void SetPositionMs(double ms, bool keepRamp);
     // Sets the position; a deck that is not moving stays silent until it moves again.
     void SeekSeconds(double seconds, bool alreadyLocked, bool slipFollows);
-    double GetPositionSeconds();
+    // Any thread, without a lock: the render only tries the main lock and drops its block while
+    // another thread holds it, so a reader that took it (a display, a controller's thread) and
+    // lost the processor meanwhile would silence the deck. Read during a block, the value is one the
+    // block moves the deck through.
+    double GetPositionSeconds() const { return mPlayPosition.load(); }
     // Position and previous position at the time; used to place a freshly loaded song.
     void JumpToMs(double ms);
 

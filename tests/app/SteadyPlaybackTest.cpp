@@ -111,13 +111,19 @@ TEST_F(SteadyPlayback, ThirtySecondsAfterALoadOntoAPlayingDeckPlayWithoutAGapAnd
             if (turn.played) ++next;
         }
     }
-    // The new song sounds after the load's own short silence (its first blocks are being read); the
-    // 30 s are counted from the turn after that silence.
+    // The new song is told from the old by its pitch: a block of it crosses zero about 25 times, one
+    // of the old about 15. It may follow the old song at once or after a short silence while its
+    // first blocks are read; the 30 s are counted from the turn after its first block.
     const auto loud = [&](size_t frame) { return std::abs(heard[frame]) >= 64; };
-    size_t from = dropTurn * kBlockFrames, quiet = 0;
-    for (; from < heard.size() && quiet < 64; ++from) quiet = loud(from) ? 0 : quiet + 1;
-    while (from < heard.size() && !loud(from)) ++from;
-    const size_t firstTurn = from / kBlockFrames + 1;
+    const auto crossings = [&](size_t turn) {
+        int32_t count = 0;
+        for (size_t frame = turn * kBlockFrames + 1; frame < (turn + 1) * kBlockFrames; ++frame)
+            count += (heard[frame - 1] < 0) != (heard[frame] < 0);
+        return count;
+    };
+    size_t newSong = dropTurn;
+    while (newSong < turns.size() && crossings(newSong) < 22) ++newSong;
+    const size_t firstTurn = newSong + 1;
     const size_t lastTurn = firstTurn + static_cast<size_t>(30.0 * kRate / kBlockFrames);
     ASSERT_LT(lastTurn, turns.size()) << "the new song did not sound: dropped at turn " << dropTurn
                                       << ", heard from turn " << firstTurn;
