@@ -7,7 +7,6 @@
 
 #include "../support/DeckTestSupport.h"
 #include "../support/TestFiles.h"
-#include "control/UserIO.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
@@ -16,6 +15,7 @@
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/RealtimeGuard.h"
+#include "userio/UserIO.h"
 
 #include <gtest/gtest.h>
 
