@@ -72,6 +72,7 @@ constexpr int64_t kPeriodNs = 5800000;
 std::atomic<int64_t> sMostCallbackCpuNs{0};
 std::atomic<int32_t> sCallbacksOverPeriod{0};
 std::atomic<int32_t> sCallbacksThatWaited{0};
+std::atomic<int64_t> sFirstBlockThatWaited{-1};  // counted from the stream's first block
 
 int64_t ThreadCpuNs() {
     timespec t{};
@@ -99,7 +100,9 @@ void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChann
     const int64_t start = ThreadCpuNs();
     MixerAudioCallback(frames, input, output, a, b);
     const int64_t spent = ThreadCpuNs() - start;
-    if (ThreadWaits() != waits) sCallbacksThatWaited.fetch_add(1, std::memory_order_relaxed);
+    if (ThreadWaits() != waits && sCallbacksThatWaited.fetch_add(1, std::memory_order_relaxed) == 0)
+        sFirstBlockThatWaited.store(static_cast<int64_t>(sCapturedFrames.load(std::memory_order_relaxed) / 256),
+                                    std::memory_order_relaxed);
     if (spent > sMostCallbackCpuNs.load(std::memory_order_relaxed)) sMostCallbackCpuNs.store(spent, std::memory_order_relaxed);
     if (spent > kPeriodNs) sCallbacksOverPeriod.fetch_add(1, std::memory_order_relaxed);
     size_t at = sCapturedFrames.load(std::memory_order_relaxed);
@@ -139,6 +142,7 @@ public:
         sMostCallbackCpuNs.store(0);
         sCallbacksOverPeriod.store(0);
         sCallbacksThatWaited.store(0);
+        sFirstBlockThatWaited.store(-1);
         mMixer = new CNativeMixer();
         gNativeMixer = mMixer;
     }
@@ -179,7 +183,8 @@ public:
     // they cost is measured on the output itself (the callers look for gaps in what was played).
     void ExpectTheProgramKeptUp(size_t frames) const {
         const int64_t blocks = static_cast<int64_t>(frames) / 256;
-        EXPECT_EQ(sCallbacksThatWaited.load(), 0) << "the audio callback waited in " << sCallbacksThatWaited.load() << " blocks";
+        EXPECT_EQ(sCallbacksThatWaited.load(), 0) << "the audio callback waited in " << sCallbacksThatWaited.load()
+                                            << " blocks, first in block " << sFirstBlockThatWaited.load();
         EXPECT_LE(sCallbacksOverPeriod.load() * 100, blocks)
             << sCallbacksOverPeriod.load() << " callbacks used more than a period; the slowest " << sMostCallbackCpuNs.load() << " ns";
         const int32_t lateCycles = gStreamTiming.deviceDropouts.load() - mDeviceDropouts;
