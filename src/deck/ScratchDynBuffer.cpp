@@ -830,13 +830,17 @@ bool CScratchDynBuffer::GetMarkedFlagAt(double seconds) {
     return marked;
 }
 
-bool CScratchDynBuffer::FindNextTransient(double window, double seconds, double& out) {
+bool CScratchDynBuffer::FindNextTransient(double window, double seconds, double& out, bool* busy) {
+    if (busy) *busy = false;
     const int32_t frames = GetFramesPerBlock();
     if (frames <= 0 || mRecordsPerBlock <= 0 || seconds < 0.0) return false;
     const double x = mRecordsPerBlock * GetSampleRate() / frames;
     const auto d = static_cast<int32_t>(x * seconds);
     bool storesLocked = mLock.TryLock();
-    if (!storesLocked) return false;
+    if (!storesLocked) {
+        if (busy) *busy = true;
+        return false;
+    }
     bool found = false;
     if (const BufferBlock* block = FindBlockNoWait(d / mRecordsPerBlock, storesLocked)) {
         const auto record = static_cast<size_t>(d % mRecordsPerBlock);

@@ -137,8 +137,10 @@ public:
     bool GetBandRecordAt(double seconds, StepRecord& out);
     // The onset record's marked flag at t seconds.
     bool GetMarkedFlagAt(double seconds);
-    // The nearest marked step to t within `window` seconds, as a time; false when none.
-    bool FindNextTransient(double window, double seconds, double& out);
+    // The nearest marked step to t within `window` seconds, as a time; false when none, or when
+    // another thread holds the buffer lock (then `busy`, when given, is set: the answer is not known
+    // yet rather than none).
+    bool FindNextTransient(double window, double seconds, double& out, bool* busy = nullptr);
 
     // For the displays (GUI thread; they take the buffer lock).
     // Band records of steps [first, end) of the step time line (laps of the song follow each other);

@@ -395,11 +395,6 @@ void CTurntableDecoder::SeekSeconds(double seconds, bool alreadyLocked, bool sli
     if (!alreadyLocked) mLock.Unlock();
 }
 
-double CTurntableDecoder::GetPositionSeconds() {
-    CLockGuard guard(mLock);
-    return mPlayPosition;
-}
-
 void CTurntableDecoder::FaderStart(bool open) {
     if (!mSong || !mFaderStartEnabled.load(std::memory_order_relaxed)) return;
     if (open && IsPaused()) {

@@ -47,6 +47,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 
 class CBufferReader;
 class CSongInfo;
@@ -97,7 +98,11 @@ public:
     void SetPositionMs(double ms, bool keepRamp);
     // Sets the position; a deck that is not moving stays silent until it moves again.
     void SeekSeconds(double seconds, bool alreadyLocked, bool slipFollows);
-    double GetPositionSeconds();
+    // Any thread, without a lock: the render only tries the main lock and drops its block while
+    // another thread holds it, so a reader that took it (a display, a controller's thread) and
+    // lost the processor meanwhile would silence the deck. Read during a block, the value is one the
+    // block moves the deck through.
+    double GetPositionSeconds() const { return mPlayPosition.load(); }
     // Position and previous position at the time; used to place a freshly loaded song.
     void JumpToMs(double ms);
 
@@ -483,6 +488,12 @@ public:
     std::atomic<bool> mNextSlotPending{false};
     // The play position (ms) the last wrap check saw.
     double mLastLoopWrapMs = 0.0;
+    // Where a loop in and a loop out were asked for (s): the start of the first block that saw the
+    // request, kept until the request is carried out; not a number when none waits. A loop point
+    // snaps to an onset only while no other thread holds the buffer, so a request made while one
+    // does waits for a later block and snaps from here. Audio thread.
+    double mLoopInAskedAt = std::numeric_limits<double>::quiet_NaN();
+    double mLoopOutAskedAt = std::numeric_limits<double>::quiet_NaN();
 
     // Censor state; the reference (ms) is written under the sync lock.
     std::atomic<double> mCensorReferenceMs{0.0};
@@ -589,8 +600,9 @@ private:
     void ApplyLoopRequests();
     // Render steps 10 and 14.
     void ApplyCensorRequests();
-    // The onset nearest to `seconds` within `window`, else `seconds`.
-    double SnapToOnset(double seconds, double window, double ignoreBeforeMs);
+    // The onset nearest to `seconds` within `window`, else `seconds`. False, with `seconds` left
+    // alone, while another thread holds the buffer: whether there is an onset is not known yet.
+    bool SnapToOnset(double& seconds, double window, double ignoreBeforeMs);
     void SetLoopEditMode(bool outPoint, bool on);
     // Loop off, its points, requests, edits and beats cleared.
     void ResetLoopState();

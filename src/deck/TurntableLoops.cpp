@@ -12,11 +12,14 @@
 #include "media/SongInfo.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
 // Onsets closer than this to the loop in do not end a loop.
 constexpr double kMinLoopFromOnsetMs = 100.0;
+// No loop request waits for its snap.
+constexpr double kNoRequest = std::numeric_limits<double>::quiet_NaN();
 
 }  // namespace
 
@@ -100,9 +103,9 @@ void CTurntableDecoder::RequestLoopIn() {
 
 void CTurntableDecoder::RequestLoopOut() {
     if (mLoopLocked) return;
+    // A loop in that still waits for its snap is set first, in the same block.
     const double in = mLoopIn;
-    if (!(in > -1.0) || in > GetPositionSeconds() * 1000.0) return;
-    mLoopInRequest = false;
+    if (!mLoopInRequest && (!(in > -1.0) || in > GetPositionSeconds() * 1000.0)) return;
     mLoopSetting = false;
     PostBusMessage(kUpdateLoopPanel, mDeckId);
     mLoopOutRequest = true;
@@ -534,12 +537,13 @@ void CTurntableDecoder::PostLoopMarkerChanged() {
     PostBusMessage(kSongSimpleLoopMarkerChanged, mDeckId, mPlayerKind);
 }
 
-double CTurntableDecoder::SnapToOnset(double seconds, double window, double ignoreBeforeMs) {
+bool CTurntableDecoder::SnapToOnset(double& seconds, double window, double ignoreBeforeMs) {
     double onset = 0.0;
+    bool busy = false;
     CScratchDynBuffer* const buffer = mDecodedAudio.load(std::memory_order_relaxed);
-    if (buffer && buffer->FindNextTransient(window, seconds, onset) && onset * 1000.0 >= ignoreBeforeMs)
-        return onset;
-    return seconds;
+    if (buffer && buffer->FindNextTransient(window, seconds, onset, &busy) && onset * 1000.0 >= ignoreBeforeMs)
+        seconds = onset;
+    return !busy;
 }
 
 void CTurntableDecoder::ApplyLoopRequests() {
@@ -547,27 +551,44 @@ void CTurntableDecoder::ApplyLoopRequests() {
     const double beats = mRequestedBeats;
     const CSongInfo* const song = mSong.load(std::memory_order_relaxed);
     const double bpm = song->mTempo;
+    const bool loopIn = mLoopInRequest || (beats > 0.0 && !(mLoopActive && mCurrentBeats > 0.0));
+    const bool loopOut = mLoopOutRequest || (beats > 0.0 && mLoopSetting);
+    // A request keeps the position of the block that first saw it, however many blocks later the
+    // buffer lets its points snap: the same press gives the same loop.
+    mLoopInAskedAt = loopIn ? (std::isnan(mLoopInAskedAt) ? start : mLoopInAskedAt) : kNoRequest;
+    mLoopOutAskedAt = loopOut ? (std::isnan(mLoopOutAskedAt) ? start : mLoopOutAskedAt) : kNoRequest;
+    if (!loopIn && !loopOut) return;
     // 1. Loop in.
-    if (mLoopInRequest || (beats > 0.0 && !(mLoopActive && mCurrentBeats > 0.0))) {
-        mLoopInRequest = false;
+    double in = mLoopIn;
+    if (loopIn) {
         const double anchor = mAutoLoopAnchor;
-        const double in = anchor > -1.0 ? anchor : SnapToOnset(start, 0.1, -1.0e300) * 1000.0;
+        double snapped = mLoopInAskedAt;
+        if (anchor <= -1.0 && !SnapToOnset(snapped, 0.1, -1.0e300)) return;
+        in = anchor > -1.0 ? anchor : snapped * 1000.0;
+    }
+    // 2. Loop out.
+    const bool byBeats = beats > 0.0 && bpm > 0.0;
+    const double target = byBeats ? in / 1000.0 + beats * 60.0 / bpm : mLoopOutAskedAt;
+    double out = target;
+    const double notBefore = in + kMinLoopFromOnsetMs;
+    if (loopOut) {
+        bool known = true;
+        if (!byBeats || mLoopLocked) {
+            known = SnapToOnset(out, 0.1, notBefore);
+        } else if (!song->mBpmKnown && beats >= 0.1) {
+            known = SnapToOnset(out, beats < 1.0 ? 0.001 : beats < 2.0 ? 0.05 : 0.1, notBefore);
+        }
+        if (!known) return;
+    }
+    if (loopIn) {
+        mLoopInRequest = false;
+        mLoopInAskedAt = kNoRequest;
         mLoopIn = in;
         mPreviousLoopIn = in;
     }
-    // 2. Loop out.
-    if (!mLoopOutRequest && !(beats > 0.0 && mLoopSetting)) return;
+    if (!loopOut) return;
     mLoopOutRequest = false;
-    const double in = mLoopIn;
-    const bool byBeats = beats > 0.0 && bpm > 0.0;
-    const double target = byBeats ? in / 1000.0 + beats * 60.0 / bpm : start;
-    double out = target;
-    const double notBefore = in + kMinLoopFromOnsetMs;
-    if (!byBeats || mLoopLocked) {
-        out = SnapToOnset(target, 0.1, notBefore);
-    } else if (!song->mBpmKnown && beats >= 0.1) {
-        out = SnapToOnset(target, beats < 1.0 ? 0.001 : beats < 2.0 ? 0.05 : 0.1, notBefore);
-    }
+    mLoopOutAskedAt = kNoRequest;
     double outMs = out * 1000.0;
     // 3.
     if (outMs >= in) {
@@ -581,6 +602,8 @@ void CTurntableDecoder::ApplyLoopRequests() {
         }
         mLoopOut = outMs;
         mPreviousLoopOut = outMs;
+        // A loop out the deck has already passed (a snap that waited for the buffer, a short loop)
+        // wraps at once, as far into the loop as the deck has run past its end.
         if (outMs <= start * 1000.0 && GetSpeed() >= 0.0) mWrapPending = true;
         CSongMarker* record = mSelectedRecord;
         if (!mLoopLocked && record)
@@ -601,6 +624,8 @@ void CTurntableDecoder::WrapLoop(bool jumped) {
     const double p1 = mPlayPosition * 1000.0;
     mLastLoopWrapMs = p1;
     const bool absolute = !mInternalMode && !mRelativeMode;
+    // A loop out that waits for its snap has no end to wrap at yet.
+    if (mLoopOutRequest) return;
     const bool pending = mWrapPending.exchange(false);
     if (!mLoopActive || mLoopSetting || absolute || jumped) return;
     const double in = mLoopIn, out = mLoopOut;

@@ -123,13 +123,15 @@ protected:
         return hash;
     }
 
+    // Ticks until `done` holds; false when it still did not after the hang bound (stretched under
+    // the sanitizers).
     bool TickUntil(const std::function<bool()>& done, int32_t limitMs = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (std::chrono::steady_clock::now() < end) {
-            Tick();
-            if (done()) return true;
-        }
-        return false;
+        return testfiles::WaitUntil(
+            [&] {
+                Tick();
+                return done();
+            },
+            std::chrono::milliseconds(limitMs), std::chrono::microseconds(0));
     }
 
     // Drops the song on the deck's area and waits until it is ready to play.

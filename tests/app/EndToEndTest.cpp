@@ -170,8 +170,8 @@ protected:
         // Paused, the waveform comes to rest once the brake has stopped the deck.
         ClickOn(u"Play A");
         EXPECT_TRUE(gDeckManager->GetDecoder(0)->IsPaused());
-        const auto braked = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-        while (std::chrono::steady_clock::now() < braked) Tick();
+        ASSERT_TRUE(TickUntil([] { return gDeckManager->GetDecoder(0)->GetSpeed() == 0.0; }, 3000)) << "the brake did not stop the deck";
+        for (int i = 0; i < 10; ++i) Tick();
         const uint64_t rest = PixelsOf(u"Buffer A"), beatsAtRest = PixelsOf(u"Beat Strip A");
         for (int i = 0; i < 10; ++i) Tick();
         EXPECT_EQ(PixelsOf(u"Buffer A"), rest) << "the waveform moves while the deck is paused";
@@ -473,8 +473,8 @@ struct ControllerAudio {
     ControllerAudio(platform::MemoryAudioDevices& d, const ControllerTableRow* row) {
         // The hardware thread's first scan finds no controller and posts the disconnected mode:
         // it is delivered before this test connects its own row.
-        for (int i = 0; i < 2000 && gScratch && gScratch->mHardwareIO && !gScratch->mHardwareIO->HasScanned(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        testfiles::WaitUntil([] { return !gScratch || !gScratch->mHardwareIO || gScratch->mHardwareIO->HasScanned(); },
+                             std::chrono::seconds(10), std::chrono::milliseconds(5));
         DispatchPostedMessages();
         WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
         SetControllerTableForTesting(row, 1);
@@ -551,11 +551,14 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
         }
     };
     DropOnDeckA(wav);
-    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) &&
-           std::chrono::steady_clock::now() < loadEnd)
-        play(0.05);
-    ASSERT_TRUE(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) << "the tone did not load";
+    const bool loaded = testfiles::WaitUntil(
+        [&] {
+            if (gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) return true;
+            play(0.05);
+            return false;
+        },
+        std::chrono::seconds(20), std::chrono::microseconds(0));
+    ASSERT_TRUE(loaded) << "the tone did not load";
     ClickOn(u"Play A");
     play(1.0);
     devices.ClearCaptured();

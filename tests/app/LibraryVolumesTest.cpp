@@ -120,13 +120,13 @@ TEST_F(LibraryVolumesTest, EachVolumeHasItsLibraryUntilItLeavesTheMountTable) {
     for (const std::string& volume : {one, two}) {
         CDriveContainer* drive = Drive(volume);
         ASSERT_NE(drive, nullptr) << volume;
-        EXPECT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); })) << volume;
+        EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); })) << volume;
         EXPECT_FALSE(drive->IsHomeDrive());
     }
     CDriveContainer* root = gDatabaseManager->GetDriveContainer(CDatabaseManager::GetDriveIdForRoot(u"/"));
     ASSERT_NE(root, nullptr);
     EXPECT_TRUE(root->IsHomeDrive());
-    EXPECT_TRUE(testfiles::Eventually([root] { return root->IsLoaded(); }));
+    EXPECT_TRUE(testfiles::WaitUntil([root] { return root->IsLoaded(); }));
     ASSERT_NE(gCrateManager->FindCrateByName(u"Warm Up"), nullptr);
     EXPECT_NE(Drive(one)->FindCrateJournal(gCrateManager->FindCrateByName(u"Warm Up")), nullptr);
     EXPECT_EQ(DriveThreads(), 3);
@@ -150,7 +150,7 @@ TEST_F(LibraryVolumesTest, EachVolumeHasItsLibraryUntilItLeavesTheMountTable) {
     CDriveContainer* arrived = Drive(three);
     ASSERT_NE(arrived, nullptr);
     EXPECT_EQ(arrived->GetDisplayName(), u"three");
-    EXPECT_TRUE(testfiles::Eventually([arrived] { return arrived->IsLoaded(); }));
+    EXPECT_TRUE(testfiles::WaitUntil([arrived] { return arrived->IsLoaded(); }));
     EXPECT_NE(gCrateManager->FindCrateByName(u"Peak"), nullptr);
     EXPECT_EQ(status->GetText(), u"");  // the load's progress text, emptied at its end
 

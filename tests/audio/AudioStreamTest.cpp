@@ -1,4 +1,5 @@
 #include "AudioTestSupport.h"
+#include "../support/TestFiles.h"
 #include "audio/AudioStream.h"
 #include "controllers/ControllerTable.h"
 #include "platform/AudioDevice.h"
@@ -166,9 +167,7 @@ TEST_F(AudioStreamTest, ARowOfTheKernelStreamingHostApiPlaysThroughTheDirectBack
                 if (static_cast<int16_t>(packet[at] | packet[at + 1] << 8) > 30000) return true;
         return false;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!loud() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_TRUE(loud());
+    EXPECT_TRUE(testfiles::WaitUntil(loud, std::chrono::seconds(10), std::chrono::milliseconds(2)));
     CloseAudioStream();
     platform::SetAudioDeviceLibraryForTesting(&mDevices);
 }

@@ -6,6 +6,7 @@
 #include "deck/TurntableDecoder.h"
 #include "../support/BusSpy.h"
 #include "../support/DeckTestSupport.h"
+#include "../support/TestFiles.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
 #include "platform/WaveOut.h"
@@ -31,15 +32,10 @@ Block Loop(const Block& clip, int32_t frames) {
     return out;
 }
 
-// Polls until the condition holds or five seconds have passed; true when it held.
+// Polls until the condition holds; false when it still did not after the hang bound.
 template <class Condition>
 bool WaitUntil(Condition condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testfiles::WaitUntil(condition, std::chrono::seconds(5));
 }
 
 // Counts the player's writes: each is one rendered buffer, queued or (when writes fail) dropped. The

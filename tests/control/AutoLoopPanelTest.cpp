@@ -29,8 +29,6 @@ protected:
 
     void SetUp() override {
         ScratchRig::SetUp();
-        // The tests render deck A themselves: the stand-alone player's audio thread must not.
-        StopStandalonePlayer();
         // The containers lay themselves out at the next ticks.
         for (int32_t i = 0; i < 3; ++i) DispatchPostedMessages();
         Load(0, 60000.0 / kBeatMs);

@@ -469,8 +469,6 @@ protected:
         platform::SetMillisecondClockForTesting(&TestClock);
         for (int32_t deck = 0; deck < CDeckManager::kMaxDecks; ++deck) DeleteSettingValue(KeylockSettingName(deck));
         ScratchRig::SetUp();
-        // The test renders deck A itself.
-        StopStandalonePlayer();
         gLayoutManager->GetRoot()->SetBounds(0, 0, mRect.right, mRect.bottom);
         DispatchPostedMessages();
         DrainUserIOQueue();

@@ -133,6 +133,7 @@ TEST_F(ScratchDecksTest, LoopOnLoadIsTheSongsAndShowsOnEveryDeckHoldingIt) {
     CSongInfo* song = Song("both.wav");
     gDeckManager->LoadSong(0, song, nullptr, true, nullptr);
     gDeckManager->LoadSong(1, song, nullptr, true, nullptr);
+    StartStandalonePlayer();
     ASSERT_TRUE(gStandalonePlayer && gStandalonePlayer->IsRunning());
     gLayoutManager->SetButtonState(u"Loop Button B", true);
     BroadcastMessage(kLoopA, 1);

@@ -74,6 +74,9 @@ protected:
                                            : new CGUILayoutManager(mRect, "<CGUIVerticalFlowContainer id=\"Base Panel\">" +
                                                                               mElements + "</CGUIVerticalFlowContainer>");
         gScratch = new CScratch(mRect);
+        // The controller starts the stand-alone player, whose audio thread renders deck A: a test
+        // that renders or moves a deck itself would race it. It runs only for a test that starts it.
+        StopStandalonePlayer();
         DispatchPostedMessages();
     }
 

@@ -95,9 +95,6 @@ protected:
     void SetUp() override {
         platform::SetMillisecondClockForTesting(&TestClock);
         ScratchRig::SetUp();
-        // The tests render deck A themselves and read where one block took it: the stand-alone
-        // player's audio thread must not move it meanwhile.
-        StopStandalonePlayer();
         gDeckManager->mSongListNavigator = &mList;
         SetCurrentLayoutMode(kConnectedMode - kConnectedMode);
         mList.mSongs = {Song("first.wav", false, kSongSeconds), Song("second.wav", false, kSongSeconds),
@@ -139,11 +136,12 @@ protected:
     // waits, so the block is rendered once the song is ready (as the audio thread would, a few
     // blocks later).
     double PositionAfterABlock() {
-        for (int32_t wait = 0; wait < 20000; ++wait) {
-            const CSongInfo* song = Engine(0).mSong.load();
-            if (!song || song->mStreamReady.load()) break;
-            platform::SleepMs(1);
-        }
+        testfiles::WaitUntil(
+            [&] {
+                const CSongInfo* song = Engine(0).mSong.load();
+                return !song || song->mStreamReady.load();
+            },
+            std::chrono::seconds(20));
         decktest::RenderBlocks(Engine(0), 1);
         return Engine(0).GetPositionSeconds();
     }

@@ -1,6 +1,7 @@
 // The hardware I/O thread and the MIDI manager against in-memory MIDI ports and HID interfaces.
 #include "../support/BusSpy.h"
 #include "../support/FuzzRegression.h"
+#include "../support/TestFiles.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "userio/UserIO.h"
@@ -30,15 +31,15 @@ using namespace std::chrono_literals;
 const std::string kPlatinum = "MixTrack Platinum";
 const std::string kPlatinumPath = "usb#vid_15e4&pid_003a#MixTrack Platinum";
 
-// Waits up to 5 s for the condition, delivering posted bus messages meanwhile.
+// Waits for the condition, delivering posted bus messages meanwhile; false when it still did not
+// hold after the hang bound.
 bool WaitFor(const std::function<bool()>& condition) {
-    for (int i = 0; i < 1000; ++i) {
-        DispatchPostedMessages();
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    DispatchPostedMessages();
-    return condition();
+    return testfiles::WaitUntil(
+        [&] {
+            DispatchPostedMessages();
+            return condition();
+        },
+        5s, 5ms);
 }
 
 // A UserIO receiver that keeps the values it got and when, from any thread.

@@ -2,6 +2,7 @@
 #include "core/ReferenceCounter.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
+#include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -203,7 +204,7 @@ TEST_F(MessageBusTest, AnUnsubscribeReturnsOnlyOnceCallsOnOtherThreadsHaveEnded)
         HeldReceiver held;
         SubscribeInternalMessage(list, &held);
         std::thread sender([] { BroadcastMessage(kIdA); });
-        ASSERT_TRUE(held.mInside.Wait(5000));
+        ASSERT_TRUE(held.mInside.Wait(static_cast<uint32_t>(testfiles::TimeBound(std::chrono::seconds(5)).count())));
 
         std::atomic<bool> returned{false};
         int callsEndedAtReturn = -1;
@@ -246,9 +247,7 @@ TEST_F(MessageBusTest, ReceiversDeletedRightAfterUnsubscribingAreNeverCalledAgai
         delete passing;
     }
     // On a loaded machine the loop may end before the sender ran at all.
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-         steady.calls == 0 && std::chrono::steady_clock::now() < end;)
-        std::this_thread::yield();
+    testfiles::WaitUntil([&] { return steady.calls != 0; }, std::chrono::seconds(2), std::chrono::microseconds(0));
     stop = true;
     sender.join();
     UnsubscribeInternalMessage(kIdA, &steady);

@@ -1,6 +1,7 @@
 #include "core/ThreadedTask.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
+#include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,11 @@
 
 namespace {
 
-// Waits for a condition that another thread makes true; false when it did not come in time.
+// Waits for a condition that another thread makes true; false when it did not come before the
+// hang bound.
 template <class Condition>
-bool WaitUntil(Condition condition, int timeoutMs = 5000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+bool WaitUntil(Condition condition) {
+    return testfiles::WaitUntil(condition, std::chrono::seconds(5));
 }
 
 // A worker whose passes can be held at a gate, and that records its life on the worker thread.

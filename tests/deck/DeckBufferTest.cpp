@@ -3,6 +3,7 @@
 #include "deck/ScratchDynBuffer.h"
 
 #include "../support/DeckTestSupport.h"
+#include "../support/TestFiles.h"
 #include "core/MessageBus.h"
 #include "platform/RealtimeGuard.h"
 
@@ -210,7 +211,7 @@ TEST(DeckBufferWrap, ReindexesByOneLapWhileTheAudioThreadLooksUpBlocks) {
     });
     // Until the audio thread has found a record at least once: on a loaded machine it may be
     // scheduled late, so the bound is a time, not a count.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto giveUp = std::chrono::steady_clock::now() + testfiles::TimeBound(std::chrono::seconds(10));
     for (int i = 0; i < 4000 || (found.load() == 0 && std::chrono::steady_clock::now() < giveUp); ++i)
         playAt(i % 2 ? n + i % n : i % n);
     stop = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "../support/DeckTestSupport.h"
+#include "../support/TestFiles.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
@@ -79,20 +80,19 @@ protected:
         return song;
     }
     // Delivers the posted messages until the deck's buffer holds `blocks` blocks from the start; the
-    // bound only catches a reader that never fills (a sanitizer build on a busy machine is slow).
+    // bound only catches a reader that never fills.
     bool WaitForBlocks(int32_t deck, int32_t blocks) {
         CScratchDynBuffer* buffer = mManager->GetBuffer(deck);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < end) {
-            // Nothing plays and nothing wakes the reader: a new song's reader fills the head of
-            // the song on its own.
-            DispatchPostedMessages();
-            int32_t first = 0, last = 0;
-            buffer->GetFilledRange(first, last);
-            if (buffer->IsLengthTaken() && first == 0 && last >= std::min(blocks, buffer->GetLastBlock() + 1)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return testfiles::WaitUntil(
+            [&] {
+                // Nothing plays and nothing wakes the reader: a new song's reader fills the head of
+                // the song on its own.
+                DispatchPostedMessages();
+                int32_t first = 0, last = 0;
+                buffer->GetFilledRange(first, last);
+                return buffer->IsLengthTaken() && first == 0 && last >= std::min(blocks, buffer->GetLastBlock() + 1);
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(5));
     }
     // Renders `frames` of the deck in audio blocks, as the audio thread does.
     static std::vector<float> Render(CTurntableDecoder& decoder, int32_t frames) {

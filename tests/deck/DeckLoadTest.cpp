@@ -248,7 +248,7 @@ TEST_F(DeckLoadTest, ALoadedSongsHeadIsDecodedBeforeTheDeckPlaysOrWakesItsReader
         CScratchDynBuffer* buffer = mManager->GetBuffer(0);
         // No render and no wake: the reader decodes the head of the song by itself (an MP3 after
         // its scan), up to a full read-ahead window.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + testfiles::TimeBound(std::chrono::seconds(20));
         int32_t first = -1, last = 0;
         while (std::chrono::steady_clock::now() < end) {
             DispatchPostedMessages();

@@ -213,6 +213,76 @@ TEST(LoopPoints, LoopInAndOutSnapToOnsets) {
     EXPECT_NEAR(d.GetLoopOutMs(), blockStart * 1000.0, 1e-6);
 }
 
+// The same presses give the same loop whether or not another thread (a reader storing blocks, an
+// analysis reading them) holds the deck's buffer when they come: the points snap at a later block,
+// from where they were asked for, and a loop end the deck ran past meanwhile wraps it as far into
+// the loop as it had run on.
+TEST(LoopPoints, ALoopSetWhileAWorkerHoldsTheBufferLandsWhereOneSetWhileItIsFree) {
+    struct Case {
+        const char* what;
+        double inAt;   // s: the loop in, or the auto loop, is asked for at the first block from here
+        double outAt;  // s: the loop out is asked for here; 0 for an auto loop
+        double beats;
+        bool bpmKnown;
+        double onset;  // s: where the loop in snaps to
+    };
+    const Case cases[] = {
+        {"by hand, each end 50 ms before an onset", 0.95, 2.0, 0.0, false, 1.0},
+        {"one beat at an unknown BPM, its end snapped", 0.95, 0.0, 1.0, false, 1.0},
+        {"a sixteenth of a beat, shorter than the wait", 2.97, 0.0, 1.0 / 16.0, true, 3.0},
+    };
+    constexpr int32_t kHeldBlocks = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        struct Result {
+            double in, out, after;
+        };
+        const auto run = [&](bool held) {
+            Deck deck(Bursts(6.0, {1.0, 1.52, 2.05, 3.0, 3.04}));
+            CTurntableDecoder& d = deck.decoder;
+            deck.deck.song->mTempo = 120.0;
+            deck.deck.song->mBpmKnown = c.bpmKnown;
+            d.Play();
+            // A press, then 100 blocks during which a worker holds the buffer, or nobody does, and one more.
+            const auto press = [&](double at, auto action) {
+                RenderTo(d, at);
+                std::atomic<int32_t> state{0};  // 1: the worker holds the buffer; 2: it may let go
+                std::thread worker;
+                if (held) {
+                    worker = std::thread([&] {
+                        CLockGuard hold(deck.deck.buffer.GetLock());
+                        state = 1;
+                        while (state != 2) std::this_thread::yield();
+                    });
+                    while (state != 1) std::this_thread::yield();
+                }
+                action();
+                RenderBlocks(d, kHeldBlocks);
+                state = 2;
+                if (worker.joinable()) worker.join();
+                RenderBlocks(d, 1);
+            };
+            if (c.beats > 0.0) {
+                press(c.inAt, [&] { d.AutoLoop(c.beats); });
+            } else {
+                press(c.inAt, [&] { d.RequestLoopIn(); });
+                press(c.outAt, [&] { d.RequestLoopOut(); });
+            }
+            Result result{d.GetLoopInMs(), d.GetLoopOutMs(), 0.0};
+            EXPECT_TRUE(d.IsLoopActive());
+            RenderBlocks(d, 1000);
+            result.after = d.mPlayPosition;
+            return result;
+        };
+        const Result free = run(false), held = run(true);
+        EXPECT_NEAR(free.in, c.onset * 1000.0, 20.0);
+        EXPECT_GT(free.out - free.in, 10.0);
+        EXPECT_EQ(held.in, free.in);
+        EXPECT_EQ(held.out, free.out);
+        EXPECT_NEAR(held.after, free.after, 1e-9);
+    }
+}
+
 TEST(LoopPoints, ALoopOutBeforeTheLoopInIsIgnoredAndLockedLoopsDoNotChange) {
     Deck deck(std::vector<float>(2 * 44100 * 3, 0.0f), false);
     CTurntableDecoder& d = deck.decoder;

@@ -46,15 +46,15 @@ protected:
     void Load(int32_t slot, CSongInfo* song) {
         mPlayer->LoadSlot(song, slot);
         CScratchDynBuffer* buffer = Slot(slot).GetBuffer();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            DispatchPostedMessages();
-            int32_t first = 0, last = 0;
-            buffer->GetFilledRange(first, last);
-            if (buffer->IsLengthTaken() && first == 0 && last >= std::min(4, buffer->GetLastBlock() + 1)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "the slot's buffer was not filled";
+        const bool filled = testfiles::WaitUntil(
+            [&] {
+                DispatchPostedMessages();
+                int32_t first = 0, last = 0;
+                buffer->GetFilledRange(first, last);
+                return buffer->IsLengthTaken() && first == 0 && last >= std::min(4, buffer->GetLastBlock() + 1);
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(5));
+        EXPECT_TRUE(filled) << "the slot's buffer was not filled";
     }
     // Renders the player's buses as the mixer does and returns bus `bus` of those frames.
     Block Render(int32_t frames, int32_t bus = CSamplePlayerDecoderInput::kBusCount - 1) {
@@ -293,11 +293,12 @@ TEST_F(SamplePlayerTest, AClipWithoutACompleteOverviewIsAnalysedByTheSlotsFiller
     Load(2, song);
     COverviewFiller* filler = mPlayer->GetOverviewFiller(2);
     ASSERT_NE(filler, nullptr);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (filler->GetState() != COverviewFiller::kDone && std::chrono::steady_clock::now() < end) {
-        DispatchPostedMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testfiles::WaitUntil(
+        [&] {
+            DispatchPostedMessages();
+            return filler->GetState() == COverviewFiller::kDone;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(5));
     ASSERT_EQ(filler->GetState(), COverviewFiller::kDone);  // what it stored on the song is seen from here on
     EXPECT_TRUE(song->mOverviewComplete);
     EXPECT_NE(song->mAutoGain, 0.0);

@@ -76,16 +76,19 @@ TEST_F(SlipAndScratchThroughMixer, AOneBeatLoopHeldForEightBeatsResumesEightBeat
         int64_t output;  // frame of the master output
         double song;     // the song frame that plays there
     };
-    // Inside the loop the deck wraps back to the loop in at each loop out.
+    // Inside the loop the deck wraps back to the loop in at each loop out. A pass is looked at in
+    // its middle: the loop's length follows the onsets of the noise, so a fixed frame could fall on
+    // a wrap.
     const auto looped = [&](int64_t output) {
         double frame = static_cast<double>(output);
         if (frame >= loopOut) frame = loopIn + std::fmod(frame - loopIn, loopOut - loopIn);
         return frame;
     };
+    const auto pass = [&](int32_t n) { return std::llround(loopIn + (n - 0.5) * (loopOut - loopIn)) - 512; };
     const Case cases[] = {
         {"before slip", slipAt - 4096, double(slipAt - 4096)},
-        {"the loop's third pass", slipAt + 2 * kBeatFrames + 3000, looped(slipAt + 2 * kBeatFrames + 3000)},
-        {"the loop's eighth pass", slipAt + 7 * kBeatFrames + 5000, looped(slipAt + 7 * kBeatFrames + 5000)},
+        {"the loop's third pass", pass(3), looped(pass(3))},
+        {"the loop's seventh pass", pass(7), looped(pass(7))},
         {"just after the loop", offAt + 512, double(offAt + 512)},
         {"a second on", offAt + 44100, double(offAt + 44100)},
     };

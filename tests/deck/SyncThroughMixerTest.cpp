@@ -135,11 +135,10 @@ protected:
     void PumpSeconds(double seconds) {
         const int32_t quarters = static_cast<int32_t>(std::lround(seconds * 4.0));
         for (int32_t q = 0; q < quarters; ++q) {
-            for (int32_t deck = 0; deck < 2; ++deck) {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-                while (mManager->GetDecoder(deck)->GetReadAheadLevel() < 0.5f && std::chrono::steady_clock::now() < end)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            for (int32_t deck = 0; deck < 2; ++deck)
+                ASSERT_TRUE(testfiles::WaitUntil([&] { return mManager->GetDecoder(deck)->GetReadAheadLevel() >= 0.5f; },
+                                                 std::chrono::seconds(10)))
+                    << "deck " << deck << "'s reader did not read ahead";
             mDevices.Pump(static_cast<int32_t>(std::lround(0.25 * kRate / decktest::kCallbackFrames)));
         }
     }

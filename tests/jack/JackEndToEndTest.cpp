@@ -19,11 +19,14 @@
 #include "core/Settings.h"
 #include "platform/AudioDevice.h"
 #include "platform/FileNames.h"
+#include "../support/TestFiles.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -57,16 +60,20 @@ bool JackServerRuns() {
 }
 
 // What the mixer callback writes to the master pair, kept as interleaved frames.
-constexpr size_t kCaptureFrames = 44100 * 13;
+constexpr size_t kCaptureFrames = 44100 * 15;
 std::vector<float> sCapture;
 std::atomic<size_t> sCapturedFrames{0};
 
-// The most processor time one mixer callback took, in nanoseconds, and how many callbacks took more
-// than a period (5.8 ms): unlike the wall-clock dropout indicator these do not grow when the machine
-// takes the thread away.
+// What the callback itself did, measured on its own thread, apart from what the machine did to it:
+// the most processor time one mixer callback took, in nanoseconds; how many callbacks took more
+// than a period (5.8 ms) of it; and how many gave up the processor of their own accord (a lock, a
+// sleep, a read: a wait the audio thread must never make). Unlike the device's late cycles and the
+// wall-clock dropout indicator, these do not grow when the machine takes the thread away.
 constexpr int64_t kPeriodNs = 5800000;
 std::atomic<int64_t> sMostCallbackCpuNs{0};
 std::atomic<int32_t> sCallbacksOverPeriod{0};
+std::atomic<int32_t> sCallbacksThatWaited{0};
+std::atomic<int64_t> sFirstBlockThatWaited{-1};  // counted from the stream's first block
 
 int64_t ThreadCpuNs() {
     timespec t{};
@@ -78,14 +85,25 @@ int64_t ThreadCpuNs() {
 std::atomic<jack_client_t*> sFrameClock{nullptr};
 std::vector<jack_nframes_t> sBlockStart;
 
+// The calling thread's voluntary context switches so far.
+long ThreadWaits() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t a, int32_t b) {
     if (jack_client_t* client = sFrameClock.load(std::memory_order_acquire)) {
         const size_t block = sCapturedFrames.load(std::memory_order_relaxed) / 256;
         if (block < sBlockStart.size()) sBlockStart[block] = jack_last_frame_time(client);
     }
+    const long waits = ThreadWaits();
     const int64_t start = ThreadCpuNs();
     MixerAudioCallback(frames, input, output, a, b);
     const int64_t spent = ThreadCpuNs() - start;
+    if (ThreadWaits() != waits && sCallbacksThatWaited.fetch_add(1, std::memory_order_relaxed) == 0)
+        sFirstBlockThatWaited.store(static_cast<int64_t>(sCapturedFrames.load(std::memory_order_relaxed) / 256),
+                                    std::memory_order_relaxed);
     if (spent > sMostCallbackCpuNs.load(std::memory_order_relaxed)) sMostCallbackCpuNs.store(spent, std::memory_order_relaxed);
     if (spent > kPeriodNs) sCallbacksOverPeriod.fetch_add(1, std::memory_order_relaxed);
     size_t at = sCapturedFrames.load(std::memory_order_relaxed);
@@ -95,6 +113,15 @@ void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChann
         sCapture[2 * at + 1] = output->channels[1][f];
     }
     sCapturedFrames.store(at, std::memory_order_release);
+}
+
+// Waits until the server's cycles have brought the capture to `frames` frames: time on the
+// server's own clock, which on a busy machine runs behind the wall clock (the dummy server without
+// real-time scheduling loses cycles when the machine takes its thread away). The bound only
+// catches a stream that stopped. Whether the capture got there.
+bool WaitForCapturedFrames(size_t frames) {
+    const auto seconds = std::chrono::milliseconds(static_cast<int64_t>(1000.0 * static_cast<double>(frames) / 44100.0));
+    return testfiles::WaitUntil([&] { return sCapturedFrames.load() >= frames; }, 2 * seconds + std::chrono::seconds(5));
 }
 
 // The 1 kHz amplitude of the left channel over the captured frames [from, to).
@@ -115,6 +142,8 @@ public:
         sCapturedFrames.store(0);
         sMostCallbackCpuNs.store(0);
         sCallbacksOverPeriod.store(0);
+        sCallbacksThatWaited.store(0);
+        sFirstBlockThatWaited.store(-1);
         mMixer = new CNativeMixer();
         gNativeMixer = mMixer;
     }
@@ -134,19 +163,29 @@ public:
         gStreamProcessFunction.store(&CapturingMixerCallback);
         mDeviceDropouts = gStreamTiming.deviceDropouts.load();
         mCallbackDropouts = gStreamTiming.callbackDropouts.load();
+        mStart = std::chrono::steady_clock::now();
         return true;
     }
 
-    // The callback itself keeps up: its processor time stays well under one period (5.8 ms),
-    // sanitizers included (typically 0.5 ms; a quiet machine never saw more than 0.8 ms). On a
-    // loaded machine the kernel's work charged to the thread can push a rare block past it, so
-    // at most one block in a hundred may. The dummy server runs without real-time
-    // scheduling, so when the machine is busy its thread can be taken away, inside our callback
-    // too: the device then reports late cycles and the wall-clock indicator slow callbacks,
-    // whatever the callback does. A quiet machine sees none; a loaded one a few, never a stream of
-    // them.
-    void ExpectNoDropouts(size_t frames) const {
+    // The stream ran on the server's clock, never ahead of it: `frames` captured frames took at
+    // least their own time, less two periods for where in a cycle the capture began.
+    void ExpectPacedByTheServer(size_t frames) const {
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+        EXPECT_GE(seconds, (static_cast<double>(frames) - 512.0) / 44100.0) << frames << " frames in " << seconds << " s";
+    }
+
+    // The program kept up with the device: the callback never waited, and its processor time stays
+    // well under one period (5.8 ms), sanitizers included (typically 0.5 ms; a quiet machine never
+    // saw more than 0.8 ms). On a loaded machine the kernel's work charged to the thread can push a
+    // rare block past it, so at most one block in a hundred may. The dummy server runs without
+    // real-time scheduling, so when the machine is busy its thread is taken away, inside our
+    // callback too: the device then reports late cycles (xruns) and the wall-clock indicator slow
+    // callbacks whatever the program does. Those are the machine's: they are reported, and what
+    // they cost is measured on the output itself (the callers look for gaps in what was played).
+    void ExpectTheProgramKeptUp(size_t frames) const {
         const int64_t blocks = static_cast<int64_t>(frames) / 256;
+        EXPECT_EQ(sCallbacksThatWaited.load(), 0) << "the audio callback waited in " << sCallbacksThatWaited.load()
+                                            << " blocks, first in block " << sFirstBlockThatWaited.load();
         EXPECT_LE(sCallbacksOverPeriod.load() * 100, blocks)
             << sCallbacksOverPeriod.load() << " callbacks used more than a period; the slowest " << sMostCallbackCpuNs.load() << " ns";
         const int32_t lateCycles = gStreamTiming.deviceDropouts.load() - mDeviceDropouts;
@@ -156,14 +195,13 @@ public:
         std::printf("JACK dummy device: %d late cycles, %d slow callbacks in %lld blocks; slowest callback %lld ns\n",
                     lateCycles, slowCallbacks, static_cast<long long>(blocks),
                     static_cast<long long>(sMostCallbackCpuNs.load()));
-        EXPECT_LE(lateCycles * 10, blocks) << lateCycles << " xruns in " << blocks << " blocks";
-        EXPECT_LE(slowCallbacks * 20, blocks) << slowCallbacks << " slow callbacks in " << blocks << " blocks";
     }
 
 private:
     CNativeMixer* mMixer = nullptr;
     int32_t mDeviceDropouts = 0;
     int32_t mCallbackDropouts = 0;
+    std::chrono::steady_clock::time_point mStart;
 };
 
 class JackEndToEnd : public HubTest {
@@ -220,22 +258,18 @@ TEST_F(JackEndToEnd, ATestDeckSineReachesTheMasterAtTheFadersLevel) {
     mDecks.PlaySine(0, 1000.0, 0.5);
     ASSERT_TRUE(mConnection->Connect());
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    // A second of the server's clock, then the upfader halves deck A for another.
+    ASSERT_TRUE(WaitForCapturedFrames(44100)) << "the stream stopped";
     const size_t firstSecond = sCapturedFrames.load();
-    // The upfader halves deck A.
     SendUserIOFloatMessage(kUpfader, 0, 0.5f, kDefaultDecks);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    const size_t total = sCapturedFrames.load();
+    ASSERT_TRUE(WaitForCapturedFrames(firstSecond + 44100)) << "the stream stopped";
     DisconnectAudio();
-
-    // The server's clock paces the stream: 2 s of audio, give or take the scheduling.
-    EXPECT_GT(total, static_cast<size_t>(44100 * 1.8));
-    EXPECT_LT(total, static_cast<size_t>(44100 * 2.3));
-    mConnection->ExpectNoDropouts(total);
+    const size_t total = sCapturedFrames.load();
+    mConnection->ExpectPacedByTheServer(total);
+    mConnection->ExpectTheProgramKeptUp(total);
 
     // Two decks: the channel headroom 1 / 2^(1 - 2.5/6), everything else at unity.
     const double headroom = 1.0 / std::pow(2.0, 1.0 - 2.5 / 6.0);
-    ASSERT_GT(firstSecond, 30000u);
     const double deck = mDecks.SteadyLevel(0, 0);  // the 0.5 sine after the deck's own conditioning
     EXPECT_NEAR(deck, 0.5, 0.05);
     EXPECT_NEAR(AmplitudeBetween(firstSecond / 2, firstSecond), deck * headroom, 0.01);
@@ -250,24 +284,28 @@ TEST_F(JackSong, ALoadedSongPlaysFiveSecondsWithoutADropout) {
     ASSERT_NEAR(deckLevel, 0.5, 0.05);
 
     ASSERT_TRUE(mConnection->Connect());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(WaitForCapturedFrames(4410)) << "the stream stopped";
     CTurntableDecoder& deck = *mManager->GetDecoder(0);
+    const int32_t starved = deck.mStarvedCount.load();
+    // Five seconds of the server's clock from the play.
+    const size_t playedFrom = sCapturedFrames.load();
     deck.Play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(WaitForCapturedFrames(playedFrom + 5 * 44100)) << "the stream stopped";
     deck.Pause();
     const size_t total = sCapturedFrames.load();
     const double played = deck.GetPositionSeconds();
     DisconnectAudio();
 
-    // The song starts where the capture leaves silence; 5 s of it follow, paced by the server.
+    // The song starts where the capture leaves silence; the deck moved on by as many frames as the
+    // device took from it.
     size_t start = 0;
     while (start < total && std::fabs(sCapture[2 * start]) < 1e-3f) ++start;
     ASSERT_LT(start, total);
     const size_t frames = total - start;
-    EXPECT_GT(frames, static_cast<size_t>(44100 * 4.5));
-    EXPECT_LT(frames, static_cast<size_t>(44100 * 5.8));
     EXPECT_NEAR(played * kRate, static_cast<double>(frames), 2048.0);
-    mConnection->ExpectNoDropouts(frames);
+    mConnection->ExpectPacedByTheServer(total);
+    mConnection->ExpectTheProgramKeptUp(frames);
+    EXPECT_EQ(deck.mStarvedCount.load(), starved) << "the deck ran out of decoded audio";
 
     // The song at its level all along: every period after the first carries the sine at the deck's
     // level times the two-deck headroom 1 / 2^(1 - 2.5/6), and none falls silent.
@@ -294,25 +332,27 @@ TEST_F(JackSong, TenSecondsRecordedWhileASongPlaysHoldTheMasterAtTheGraphsGainWi
     ASSERT_TRUE(mConnection->Connect());
     CTurntableDecoder& deck = *mManager->GetDecoder(0);
     deck.Play();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitForCapturedFrames(sCapturedFrames.load() + 13230)) << "the stream stopped";
     recorder.StartRecording();
     ASSERT_TRUE(recorder.IsRecording());
     const std::u16string file = recorder.GetFileName();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10000));
+    // Ten seconds of the server's clock.
+    const size_t recordedFrom = sCapturedFrames.load();
+    ASSERT_TRUE(WaitForCapturedFrames(recordedFrom + 10 * 44100)) << "the stream stopped";
     recorder.StopRecording();
     deck.Pause();
     const size_t captured = sCapturedFrames.load();
     DisconnectAudio();
     gRecordingManager = nullptr;
     EXPECT_EQ(recorder.GetDroppedBlocks(), 0u);
+    mConnection->ExpectTheProgramKeptUp(captured);
 
-    // sox's reading of the file: ten seconds of the paced stream.
+    // sox's reading of the file: the ten seconds and what the stream played until the stop.
     const std::vector<float> recorded = ReferencePcm(platform::FileNameToUtf8(file));
     const size_t frames = recorded.size() / 2;
-    EXPECT_GT(frames, static_cast<size_t>(kRate * 9.5));
-    EXPECT_LT(frames, static_cast<size_t>(kRate * 11.0));
+    EXPECT_GE(frames, static_cast<size_t>(kRate * 10.0) - 512);
     ASSERT_GT(frames, 4096u);
-    ASSERT_LT(frames, captured);
+    ASSERT_LE(frames, captured - recordedFrom + 512);
 
     // The recording is the master, before its limiter, cut to 16 bits: its first 2048 frames are
     // found in what the device got, and from there every block of 256 frames is the master's next

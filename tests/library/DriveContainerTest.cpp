@@ -100,7 +100,7 @@ protected:
     // The volume's container, its library loaded.
     CDriveContainer* Load() {
         CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-        EXPECT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); }));
+        EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
         return drive;
     }
     std::vector<std::u16string> CrateOrder() {
@@ -125,7 +125,7 @@ TEST_F(DriveContainerTest, AVolumeWithoutALibraryLoadsNothingAndSaysSo) {
     BusSpy spy({kSortCrates, kReorderedCrates, kFinishedReadingSelectorCollapsedStates, kChangedCrates, kImportFinished});
     CDriveContainer* drive = Load();
     // The end of the load is announced right after the container counts as loaded.
-    EXPECT_TRUE(testfiles::Eventually([&spy] {
+    EXPECT_TRUE(testfiles::WaitUntil([&spy] {
         DispatchPostedMessages();
         return spy.Count(kImportFinished) > 0;
     }));
@@ -274,11 +274,11 @@ TEST_F(DriveContainerTest, AQueuedChangeWakesTheDriveThreadWhichAppendsIt) {
     NoteDriveContainer drive(driveId, root, true);
     drive.StartThread();
     drive.Wake();
-    ASSERT_TRUE(testfiles::Eventually([&drive] { return drive.IsLoaded(); }));
+    ASSERT_TRUE(testfiles::WaitUntil([&drive] { return drive.IsLoaded(); }));
     const std::string file = library + "/database";
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(drive.notes->QueueNote(u"one"));
-    ASSERT_TRUE(testfiles::Eventually([&] { return fs::exists(file) && !drive.notes->HasPendingChanges(); }));
+    ASSERT_TRUE(testfiles::WaitUntil([&] { return fs::exists(file) && !drive.notes->HasPendingChanges(); }));
     for (const char16_t* note : {u"two", u"three"}) drive.notes->QueueNote(note);
     drive.StopThread();  // the thread's end appends what is still queued
     CTestJournal reader(Wide(file));

@@ -158,7 +158,7 @@ TEST_F(LegacyDatabaseTest, AVolumeWithOnlyTheOlderFileImportsItOnceAndWritesTheN
     const Bytes legacy = LegacyFile({LegacySong(1, true, u"Music/a.mp3", {u"A"}), LegacySong(2, true, u"Music/b.wav", {u"B"})});
     WriteBytes(library + "/database", legacy);
     CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-    ASSERT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); }));
+    ASSERT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
     EXPECT_EQ(gDatabaseManager->GetSongDatabase()->GetCount(), 2);
     ASSERT_TRUE(fs::exists(library + "/database V2"));
     EXPECT_EQ(ReadBytes(library + "/database"), legacy);
@@ -167,7 +167,7 @@ TEST_F(LegacyDatabaseTest, AVolumeWithOnlyTheOlderFileImportsItOnceAndWritesTheN
     // The next load reads "database V2" only: a change made to the older file is not seen.
     WriteBytes(library + "/database", LegacyFile({LegacySong(1, true, u"Music/c.mp3", {u"C"})}));
     drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-    ASSERT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); }));
+    ASSERT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
     EXPECT_EQ(gDatabaseManager->GetSongDatabase()->GetCount(), 2);
     EXPECT_NE(gDatabaseManager->FindSong((root + u"Music/a.mp3").c_str()), nullptr);
     EXPECT_EQ(gDatabaseManager->FindSong((root + u"Music/c.mp3").c_str()), nullptr);
@@ -178,7 +178,7 @@ TEST_F(LegacyDatabaseTest, AnOlderFileWithAWrongHeaderImportsNothingAndWritesNot
     legacy[3] = 2;
     WriteBytes(library + "/database", legacy);
     CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-    ASSERT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); }));
+    ASSERT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
     EXPECT_EQ(gDatabaseManager->GetSongDatabase()->GetCount(), 0);
     EXPECT_FALSE(fs::exists(library + "/database V2"));
 }

@@ -38,7 +38,7 @@ protected:
 
     CDriveContainer* Load() {
         CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-        EXPECT_TRUE(testfiles::Eventually([drive] { return drive->IsLoaded(); }));
+        EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
         return drive;
     }
     CDatabase* Database() { return gDatabaseManager->GetSongDatabase(); }
@@ -216,7 +216,7 @@ TEST_F(SongDatabaseFileTest, DamagedFilesGiveTheSongsBeforeTheDamageAndAreNeverR
         EXPECT_EQ(StoredPaths(), test.songs);
         CSongInfo* added = gDatabaseManager->FindOrCreateSong(root + u"new.mp3");
         ASSERT_NE(added, nullptr);
-        EXPECT_TRUE(testfiles::Eventually([&] {
+        EXPECT_TRUE(testfiles::WaitUntil([&] {
             return !Database()->GetTagReader()->IsQueued(added) && !drive->GetSongDatabaseJournal()->HasPendingChanges();
         }));
         EXPECT_FALSE(drive->GetSongDatabaseJournal()->IsRewritable());
@@ -249,7 +249,7 @@ TEST_F(SongDatabaseFileTest, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     CSongDatabaseJournal* journal = drive->GetSongDatabaseJournal();
     for (int i = 0; i < 200; ++i) gDatabaseManager->FindOrCreateSong(root + u"more " + Wide(std::to_string(i)) + u".mp3");
     // The new songs' tags are read and their records appended; then nothing changes the file.
-    ASSERT_TRUE(testfiles::Eventually([&] {
+    ASSERT_TRUE(testfiles::WaitUntil([&] {
         return Database()->GetTagReader()->GetQueuedCount() == 0 && !journal->HasPendingChanges();
     }));
     const Bytes bytes = ReadBytes(file);
@@ -290,7 +290,7 @@ TEST_F(SongDatabaseFileTest, ChangesAreAppendedByTheDriveThreadAndReadBackAfterA
     ASSERT_NE(gDatabaseManager->FindOrCreateSong(root + u"c.mp3", false, true), nullptr);
     // A song of no volume of the library is written nowhere.
     ASSERT_NE(gDatabaseManager->FindOrCreateSong(Wide(base + "/elsewhere.mp3"), false, true), nullptr);
-    EXPECT_TRUE(testfiles::Eventually([&] { return !gDatabaseManager->GetDriveContainer(driveId)->GetSongDatabaseJournal()->HasPendingChanges(); }));
+    EXPECT_TRUE(testfiles::WaitUntil([&] { return !gDatabaseManager->GetDriveContainer(driveId)->GetSongDatabaseJournal()->HasPendingChanges(); }));
 
     // A restart without a rewrite at the close: what the appends left is what is read.
     gDatabaseManager->RemoveDriveContainer(driveId, false);
@@ -310,7 +310,7 @@ TEST_F(SongDatabaseFileTest, RemovingAllSongsQueuesOneRemovalPerSongOnItsVolume)
     Database()->RemoveAllSongs();
     EXPECT_EQ(Database()->GetCount(), 0);
     EXPECT_TRUE(Database()->IsRebuildNeeded());
-    EXPECT_TRUE(testfiles::Eventually([&] { return !drive->GetSongDatabaseJournal()->HasPendingChanges(); }));
+    EXPECT_TRUE(testfiles::WaitUntil([&] { return !drive->GetSongDatabaseJournal()->HasPendingChanges(); }));
     const Bytes bytes = ReadBytes(file);
     const Bytes removals = Concat({Record("ortk", {Text("pfil", u"a.mp3")}), Record("ortk", {Text("pfil", u"b.mp3")})});
     ASSERT_EQ(bytes.size(), before + removals.size());
@@ -322,7 +322,7 @@ TEST_F(SongDatabaseFileTest, ASongNewToTheLibraryHasItsTagsReadInTheBackground) 
     CSongInfo* song = gDatabaseManager->FindOrCreateSong(Wide(path));
     ASSERT_NE(song, nullptr);
     // The file is not there: the reader's test of it marks the song, on the reader's thread.
-    EXPECT_TRUE(testfiles::Eventually([&] { return !Database()->GetTagReader()->IsQueued(song); }));
+    EXPECT_TRUE(testfiles::WaitUntil([&] { return !Database()->GetTagReader()->IsQueued(song); }));
     EXPECT_TRUE(song->IsMissing());
     EXPECT_TRUE(song->mTagsRead);
     // A song that leaves the library leaves the reader's queue.

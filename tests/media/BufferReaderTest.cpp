@@ -4,6 +4,7 @@
 #include "media/SongInfo.h"
 #include "metadata/Fft.h"
 #include "platform/Threads.h"
+#include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,9 @@
 #include <vector>
 
 namespace {
+
+// What the waits for a reader thread allow it before it counts as hung.
+const std::chrono::milliseconds kHangBound = testfiles::TimeBound(std::chrono::seconds(5));
 
 using Source = std::function<float(int32_t frame, int channel)>;
 using Reads = std::vector<std::pair<int32_t, int32_t>>;
@@ -44,9 +48,9 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mCount;
     }
-    bool WaitFor(int count, int timeoutMs) {
+    bool WaitFor(int count, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return mCount >= count; });
+        return mChanged.wait_for(lock, limit, [&] { return mCount >= count; });
     }
 
 private:
@@ -73,9 +77,9 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mReads.clear();
     }
-    bool WaitForCount(size_t count, int timeoutMs) {
+    bool WaitForCount(size_t count, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mMutex);
-        return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return mReads.size() >= count; });
+        return mChanged.wait_for(lock, limit, [&] { return mReads.size() >= count; });
     }
 
 private:
@@ -709,7 +713,7 @@ TEST(BufferReaderThread, SongThatNeverBecomesReadyIsRetriedAfterAWaitNotInALoop)
     buffer.SetReader(new CSyntheticReader(song.get(), &buffer, Ramp, nullptr, false, &threadEnds));
 
     // Each step leaves the song as it was, so the thread waits its 100 ms before the next one.
-    ASSERT_TRUE(song->mRuns.WaitFor(3, 5000));
+    ASSERT_TRUE(song->mRuns.WaitFor(3, kHangBound));
     EXPECT_GE(ElapsedMs(started), 2 * static_cast<int64_t>(CBufferReader::kIdleWaitMs));
     EXPECT_EQ(song->mAcquires.Get(), 1);
     EXPECT_FALSE(buffer.IsLengthTaken());
@@ -733,11 +737,11 @@ TEST(BufferReaderThread, ScanStepsThatMakeProgressFollowEachOtherAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     buffer.SetReader(new CSyntheticReader(song.get(), &buffer, Ramp, nullptr));
 
-    ASSERT_TRUE(song->mRuns.WaitFor(30, 5000));
+    ASSERT_TRUE(song->mRuns.WaitFor(30, kHangBound));
     // Thirty waits of 100 ms would take 3 s.
     EXPECT_LT(ElapsedMs(started), 1500);
     // Once ready, the next pass gives the decoding state back.
-    EXPECT_TRUE(song->mReleases.WaitFor(1, 5000));
+    EXPECT_TRUE(song->mReleases.WaitFor(1, kHangBound));
     buffer.SetReader(nullptr);
     EXPECT_EQ(song->mRuns.Get(), 30);
 }
@@ -750,10 +754,10 @@ TEST(BufferReaderThread, ReaderRefusedTheDecodingStateWaitsForAWake) {
     auto* reader = new CSyntheticReader(song.get(), &buffer, Ramp, nullptr);
     buffer.SetReader(reader);
 
-    ASSERT_TRUE(song->mAcquires.WaitFor(1, 5000));
-    EXPECT_FALSE(song->mAcquires.WaitFor(2, 300));
+    ASSERT_TRUE(song->mAcquires.WaitFor(1, kHangBound));
+    EXPECT_FALSE(song->mAcquires.WaitFor(2, std::chrono::milliseconds(300)));
     reader->Wake();
-    EXPECT_TRUE(song->mAcquires.WaitFor(2, 5000));
+    EXPECT_TRUE(song->mAcquires.WaitFor(2, kHangBound));
     buffer.SetReader(nullptr);
     EXPECT_EQ(song->mRuns.Get(), 0);
     EXPECT_EQ(song->mReleases.Get(), 0);
@@ -775,7 +779,7 @@ TEST(BufferReaderThread, WakesFillTheWindowAndStoppingJoinsTheThreadAfterItsPass
         const Reads reads = log.Get();
         if (!reads.empty() && reads.back() == lastBlock) break;
         reader->Wake();
-        ASSERT_TRUE(log.WaitForCount(reads.size() + 1, 5000));
+        ASSERT_TRUE(log.WaitForCount(reads.size() + 1, kHangBound));
     }
     ASSERT_EQ(log.Get().back(), lastBlock);
     buffer.SetReader(nullptr);

@@ -2,6 +2,7 @@
 // properties and texts, the stored frame index of the ID3v2 tag, decoding through the buffer reader
 // as a deck's load drives it (compared with libmpg123), seeking, and damaged files.
 #include "../support/FuzzRegression.h"
+#include "../support/TestFiles.h"
 #include "MediaFixtures.h"
 #include "core/MessageBus.h"
 #include "deck/ScratchDynBuffer.h"
@@ -912,10 +913,12 @@ TEST(Mp3Reader, SongOnADeckBufferIsScannedOnTheReadersThreadAndFillsBlocks) {
         CScratchDynBuffer buffer(geometry);
         buffer.SetSong(song);
         buffer.SetReader(song->CreateBufferReader(&buffer, false));
-        for (int wait = 0; wait < 500 && !buffer.FindBlock(3); ++wait) {
-            buffer.GetReader()->Wake();
-            usleep(10000);
-        }
+        testfiles::WaitUntil(
+            [&] {
+                buffer.GetReader()->Wake();
+                return buffer.FindBlock(3) != nullptr;
+            },
+            std::chrono::seconds(5), std::chrono::milliseconds(10));
         EXPECT_TRUE(song->mStreamReady);
         const BufferBlock* block = buffer.FindBlock(3);
         ASSERT_NE(block, nullptr);

@@ -4,6 +4,7 @@
 #include "../support/BareLayout.h"
 #include "../support/DeckTestSupport.h"
 #include "../support/FuzzRegression.h"
+#include "../support/TestFiles.h"
 #include "InspectSong.h"
 #include "TagFixtures.h"
 #include "app/GlobalManagers.h"
@@ -316,8 +317,8 @@ TEST_F(COverviewFillerTest, WorkerThreadAnalysesTheSong) {
     mFiller.StartThread();
     mFiller.SetSong(song.get());
     mFiller.SetEnabled(true);
-    for (int i = 0; i < 3000 && mFiller.GetState() != COverviewFiller::kDone; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testfiles::WaitUntil([&] { return mFiller.GetState() == COverviewFiller::kDone; }, std::chrono::seconds(30),
+                         std::chrono::milliseconds(10));
     mFiller.StopThread();
     EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
     EXPECT_TRUE(held.p->IsComplete());
@@ -454,8 +455,8 @@ TEST(OverviewFillerProgram, EveryDeckAnalysesItsSongInTheBackground) {
     // The filler's state is published after everything it stores on the song: once it reads done,
     // the song's fields may be read here.
     const COverviewFiller* filler = gScratch->GetDeckFiller(1);
-    for (int i = 0; i < 3000 && filler->GetState() != COverviewFiller::kDone; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testfiles::WaitUntil([&] { return filler->GetState() == COverviewFiller::kDone; }, std::chrono::seconds(30),
+                         std::chrono::milliseconds(10));
     EXPECT_EQ(filler->GetState(), COverviewFiller::kDone);
     EXPECT_EQ(song->mAnalysisVersion, COverviewFiller::kAnalysisVersion);
     EXPECT_TRUE(song->mHasAutoGain);

@@ -4,6 +4,7 @@
 // and its checks, and the sidecar writer through the song writer: a write that fails is reported and
 // stays queued, and a cover change keeps the old cover until the new one is in place.
 #include "../support/TestHome.h"
+#include "../support/TestFiles.h"
 #include "WriterFixtures.h"
 
 #include "core/Folders.h"
@@ -252,10 +253,13 @@ TEST_F(SidecarTest, FailedWriteStaysQueuedAndIsRetried) {
     EXPECT_FALSE(fs::exists(Sidecar("Music/raw.aac", ".xml")));
 
     fs::remove(volume + "/_Plovastrind_/Metadata");
-    for (int i = 0; i < 400 && manager.CountPending() > 0; ++i) {
-        manager.DoWork();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testfiles::WaitUntil(
+        [&] {
+            if (manager.CountPending() == 0) return true;
+            manager.DoWork();
+            return false;
+        },
+        std::chrono::seconds(4), std::chrono::milliseconds(10));
     EXPECT_EQ(manager.CountPending(), 0);
     gSongWriterManager = nullptr;
     overview->Release();

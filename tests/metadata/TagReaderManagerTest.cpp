@@ -51,7 +51,7 @@ protected:
         return songs.back();
     }
     bool Drained() {
-        return testfiles::Eventually([this] { return reader->GetQueuedCount() == 0; });
+        return testfiles::WaitUntil([this] { return reader->GetQueuedCount() == 0; });
     }
 
     std::unique_ptr<CTagReaderManager> reader = std::make_unique<CTagReaderManager>();
@@ -68,7 +68,7 @@ TEST_F(TagReaderManagerTest, EachSongIsReadOnceOffTheCallersThreadAfterItsFileIs
     CountingSong* present = Song("present.mp3", true);
     CountingSong* gone = Song("gone.mp3", false);
     reader->AddSong(first);
-    ASSERT_TRUE(testfiles::Eventually([first] { return first->readThread != std::thread::id(); }));
+    ASSERT_TRUE(testfiles::WaitUntil([first] { return first->readThread != std::thread::id(); }));
     reader->AddSong(present);
     reader->AddSong(present);
     reader->AddSong(gone);
@@ -88,7 +88,7 @@ TEST_F(TagReaderManagerTest, EachSongIsReadOnceOffTheCallersThreadAfterItsFileIs
     EXPECT_NE(gone->GetStatusWord() & kStatusReadOnly, 0u);
     // Only the test's reference is left: the queue held one reference per song.
     EXPECT_EQ(present->GetReferenceCount(), 1);
-    EXPECT_TRUE(testfiles::Eventually([&spy] {
+    EXPECT_TRUE(testfiles::WaitUntil([&spy] {
         DispatchPostedMessages();
         return spy.Count(kFinishedRescanningTags) > 0;
     }));
@@ -110,7 +110,7 @@ TEST_F(TagReaderManagerTest, EveryHundredSongsReadTheViewsAreToldAndCancellingEn
     BusSpy spy({kUpdateVisiblePlaylists, kImportFinished});
     for (int i = 0; i < 250; ++i) reader->AddSong(Song("many" + std::to_string(i) + ".mp3", false));
     ASSERT_TRUE(Drained());
-    ASSERT_TRUE(testfiles::Eventually([&spy] {
+    ASSERT_TRUE(testfiles::WaitUntil([&spy] {
         DispatchPostedMessages();
         return spy.Count(kImportFinished) > 0;
     }));

@@ -1,6 +1,7 @@
 // The new-release query's web control: the query on its own worker, the reply taken on the GUI
 // thread, the announcement made once.
 #include "../support/BusSpy.h"
+#include "../support/TestFiles.h"
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
@@ -27,8 +28,8 @@ protected:
     }
     // Waits for the worker, then delivers its posted reply as a frame tick would.
     void FinishQuery() {
-        for (int i = 0; i < 400 && mControl.IsQueryRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_FALSE(mControl.IsQueryRunning());
+        ASSERT_TRUE(testfiles::WaitUntil([&] { return !mControl.IsQueryRunning(); }, std::chrono::seconds(2),
+                                         std::chrono::milliseconds(5)));
         DispatchPostedMessages();
     }
     CUserIOWebControl mControl;

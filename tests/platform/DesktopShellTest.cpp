@@ -1,6 +1,7 @@
 #include "platform/Shell.h"
 
 #include "platform/FileNames.h"
+#include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool AppearsWithin(const std::string& path, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (fs::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return fs::exists(path);
+    return testfiles::WaitUntil([&] { return fs::exists(path); }, limit, std::chrono::milliseconds(10));
 }
 
 class RunnerFolder : public ::testing::Test {

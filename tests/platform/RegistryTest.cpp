@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "../support/ChildProcess.h"
+#include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -533,11 +534,7 @@ TEST_F(RegistryTest, ChangesAreSavedByTheWriterOnFlushAndAtTheEnd) {
         }
         c.save(registry);
         // The writer saves within a second; the bound only catches a writer that never does.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!saved() && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        EXPECT_TRUE(saved());
+        EXPECT_TRUE(testfiles::WaitUntil(saved, std::chrono::seconds(5), std::chrono::milliseconds(20)));
     }
 }
 

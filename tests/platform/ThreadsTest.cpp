@@ -1,6 +1,7 @@
 #include "core/Lock.h"
 #include "platform/SingleInstance.h"
 #include "platform/Threads.h"
+#include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+// What a waiting thread allows the other before it counts as hung.
+const auto kHangMs = static_cast<uint32_t>(testfiles::TimeBound(std::chrono::seconds(5)).count());
 
 TEST(Event, AutoResetReleasesOneWaitAndManualResetStaysSet) {
     platform::Event autoReset(false);
@@ -30,7 +34,7 @@ TEST(Event, WakesAWaiterOnAnotherThread) {
     platform::Event wake(false);
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
-        woke = wake.Wait(5000);
+        woke = wake.Wait(kHangMs);
     });
     platform::SleepMs(20);
     wake.Set();
@@ -46,7 +50,7 @@ TEST(Event, PingPongBetweenTwoThreadsLosesNoSignal) {
     std::atomic<int> answered{0};
     std::thread partner([&] {
         for (int i = 0; i < kRounds; ++i) {
-            if (!ping.Wait(5000)) return;
+            if (!ping.Wait(kHangMs)) return;
             answered.fetch_add(1);
             pong.Set();
         }
@@ -54,7 +58,7 @@ TEST(Event, PingPongBetweenTwoThreadsLosesNoSignal) {
     int received = 0;
     for (int i = 0; i < kRounds; ++i) {
         ping.Set();
-        if (!pong.Wait(5000)) break;
+        if (!pong.Wait(kHangMs)) break;
         ++received;
     }
     partner.join();
@@ -68,7 +72,7 @@ TEST(Event, AManualResetEventReleasesEveryWaiter) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
-            if (gate.Wait(5000)) through.fetch_add(1);
+            if (gate.Wait(kHangMs)) through.fetch_add(1);
         });
     platform::SleepMs(20);
     gate.Set();

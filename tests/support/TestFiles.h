@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,25 +26,30 @@ namespace testfiles {
 using Bytes = std::vector<uint8_t>;
 
 // A time bound that catches a hang (a file that never ends, a wait that never returns), stretched
-// under ThreadSanitizer, whose instrumentation makes every memory access many times slower.
+// under every sanitizer build: ThreadSanitizer's instrumentation makes every memory access many
+// times slower, AddressSanitizer's a few times. Every test wait that bounds a hang goes through it.
 inline std::chrono::milliseconds TimeBound(std::chrono::milliseconds bound) {
 #if defined(__SANITIZE_THREAD__)
     return bound * 5;
+#elif defined(__SANITIZE_ADDRESS__)
+    return bound * 3;
 #else
     return bound;
 #endif
 }
 
-// Waits until the condition holds, looking every millisecond; false when it did not within a bound
-// that only a hang exceeds.
+// Checks `done` every `poll` until it holds or the hang bound (stretched as above) has passed;
+// whether it held. `done` runs on the calling thread, so it may also do that thread's work (deliver
+// posted messages, dispatch a frame).
 template <class Condition>
-bool Eventually(Condition&& condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+bool WaitUntil(Condition done, std::chrono::milliseconds bound = std::chrono::seconds(20),
+               std::chrono::microseconds poll = std::chrono::milliseconds(1)) {
     const auto end = std::chrono::steady_clock::now() + TimeBound(bound);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        ::usleep(1000);
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(poll);
     }
-    return true;
 }
 
 // The run's temporary folder, made on first use; empty when it could not be made.
