@@ -165,6 +165,9 @@ protected:
     // The slot's value of the hub's last input of the id for its deck (any property when asked).
     bool LastInputIsOn(int32_t id, int32_t property) const;
     mutable CLock mControlLock;
+    // The effect table's guard (see the opening comment).
+    std::atomic<bool> mSwitching{false};
+    std::atomic<bool> mProcessing{false};
 
 private:
     class SlotTimer;
@@ -229,8 +232,6 @@ private:
     std::unique_ptr<SlotTimer> mSaveTimer;
 
     // Shared with the audio thread.
-    std::atomic<bool> mSwitching{false};
-    std::atomic<bool> mProcessing{false};
     std::atomic<bool> mEnabled{false};
     std::atomic<bool> mTailMode{false};
     std::atomic<bool> mTailReady{true};
