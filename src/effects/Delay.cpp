@@ -110,35 +110,55 @@ void delay::Dsp(float* buffer, int32_t count) {
     RunPendingReset();
     const uint32_t length = capacity + 1;
     float* const ring = line.get();
-    for (int32_t i = 0; i < count; ++i) {
-        const float x = buffer[i];
-        read_index %= length;
-        write_index = (current_delay + read_index) % length;
-        const float s = x * send_level;
-        float r = ring[read_index];
-        if (hold_counter > 0) {
-            // What was in the line at the reset (up to the write position of that moment) is muted.
-            uint64_t h = hold_mark;
-            if (h < read_index) h += length;
-            if (h - read_index <= current_delay) r = 0.0f;
-            --hold_counter;
+    while (count > 0) {
+        // The echo band-passes what it feeds back a chunk at a time; a chunk no longer than the
+        // delay reads nothing written within it, so the line sees every sample as if one by one.
+        int32_t n = count;
+        if (echo) n = static_cast<int32_t>(std::min<uint32_t>({static_cast<uint32_t>(count), kFeedChunk, std::max(current_delay, 1u)}));
+        const uint32_t firstWrite = read_index % length + current_delay;
+        for (int32_t i = 0; i < n; ++i) {
+            const float x = buffer[i];
+            if (read_index >= length) read_index -= length;
+            write_index = current_delay + read_index;
+            if (write_index >= length) write_index -= length;
+            const float s = x * send_level;
+            float r = ring[read_index];
+            if (hold_counter > 0) {
+                // What was in the line at the reset (up to the write position of that moment) is muted.
+                uint64_t h = hold_mark;
+                if (h < read_index) h += length;
+                if (h - read_index <= current_delay) r = 0.0f;
+                --hold_counter;
+            }
+            feedback_glide.Advance();
+            const float rg = (r + 1e-20f) - 1e-20f;  // keeps denormals out of the feedback
+            float w = s;
+            if (feedback_level != 0.0f) {
+                float t = feedback_level * rg;
+                if (echo) t = static_cast<float>(static_cast<double>(t) * 0.97);
+                w = t + s;
+            }
+            if (echo)
+                feed[i] = w;
+            else
+                ring[write_index] = w;
+            dry_glide.Advance();
+            send_glide.Advance();
+            wet_glide.Advance();
+            buffer[i] = wet_only ? wet_level * r : wet_level * r + dry_level * x;
+            ++write_index;
+            ++read_index;
         }
-        feedback_glide.Advance();
-        const float rg = (r + 1e-20f) - 1e-20f;  // keeps denormals out of the feedback
-        float w = s;
-        if (feedback_level != 0.0f) {
-            float t = feedback_level * rg;
-            if (echo) t = static_cast<float>(static_cast<double>(t) * 0.97);
-            w = t + s;
+        if (echo) {
+            band_pass.ProcessSamples(feed, n);
+            uint32_t at = firstWrite >= length ? firstWrite - length : firstWrite;
+            for (int32_t i = 0; i < n; ++i) {
+                ring[at] = feed[i];
+                if (++at == length) at = 0;
+            }
         }
-        if (echo) band_pass.ProcessSamples(&w, 1);
-        ring[write_index] = w;
-        dry_glide.Advance();
-        send_glide.Advance();
-        wet_glide.Advance();
-        buffer[i] = wet_only ? wet_level * r : wet_level * r + dry_level * x;
-        ++write_index;
-        ++read_index;
+        buffer += n;
+        count -= n;
     }
 }
 

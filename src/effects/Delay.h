@@ -50,6 +50,7 @@ class delay : public processor, public UsesNoteDuration, public ResettableState 
 public:
     static constexpr int32_t kGlideSamples = 1000;
     static constexpr double kLineSeconds = 48.0;
+    static constexpr uint32_t kFeedChunk = 256;
 
     // The spec is taken over at the first block; the line holds 48 seconds at its rate.
     explicit delay(const delay_spec& settings);
@@ -91,6 +92,7 @@ private:
     filter band_pass;
     interpolator dry_glide, send_glide, wet_glide, feedback_glide;
     bool wet_only = false;
+    float feed[kFeedChunk] = {};  // the echo's feedback of the current chunk, before its band-pass
 
     // Under the lock: a longer line made by the control thread, and the old one the audio thread
     // swapped out, which the control thread frees.
