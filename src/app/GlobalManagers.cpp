@@ -1,5 +1,6 @@
 #include "app/GlobalManagers.h"
 
+#include "app/EffectsWindow.h"
 #include "audio/AudioStream.h"
 #include "audio/LevelMeterBinder.h"
 #include "audio/NativeMixer.h"
@@ -94,6 +95,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // The mixer and the stand-alone player, made with the central controller, bind their nodes
     // to the window's level meters by name.
     gLevelMeterBinder = &BindLevelMeter;
+    // The effect slots, made with the mixer's graph, reach the window through their hook.
+    InstallEffectsWindowHook();
     Create(gScratch, "gScratch", windowRect);
     if (gManagerTable.ready) {
         for (CBaseManager* manager : gManagerTable.slots)
@@ -142,5 +145,6 @@ void DestroyGlobalManagers() {
     }
     GuardedDelete(gKeyboardFocusManager, "gKeyboardFocusManager");
     gLevelMeterBinder = nullptr;
+    RemoveEffectsWindowHook();
     // MIDI and play history come here; then the analytics exit event.
 }
