@@ -27,6 +27,8 @@ constexpr int32_t kGroupBBusIds[] = {kEffectsParameterB2Increase,     kEffectsPa
                                      kEffectsParameterB3Increase,     kEffectsParameterB3Decrease,
                                      kEffectsChangeToPrevEffectTypeB, kEffectsChangeToNextEffectTypeB};
 constexpr int32_t kTempoDecks = 4;
+constexpr int32_t kInsertInputIds[] = {kEffectSingleSouceAssign, kEffectMultiSouceAssign, kEffectMixAssign,
+                                       kEffectAuxAssign, kInsertTask};
 
 template <size_t N>
 void ForBusIds(const int32_t (&ids)[N], bool join, CMessageReceiver* receiver) {
@@ -88,8 +90,11 @@ CFXProcessor::~CFXProcessor() {
         mSelectTimer.reset();
         mSaveTimer.reset();
     }
-    // The leaving waits for calls on other threads, which may wait for the control lock.
+    // The leaving waits for calls on other threads, which may wait for the control lock. The
+    // insert's own inputs go too, before the slot's members: a call arriving later would reach
+    // this class's handler.
     UnsubscribeUserIOInputs();
+    for (int32_t id : kInsertInputIds) UnsubscribeUserIOInput(id, this, -1, kDefaultDecks);
     SlotBusIds(mSlotIndex, false, this);
     UnsubscribeUserIOOutputEverywhere(kPitchedBPM, this);
     for (std::atomic<CEffect*>& effect : mEffects) delete effect.exchange(nullptr);

@@ -3,6 +3,7 @@
 #include "../support/StatusBarRig.h"
 #include "SlotRig.h"
 #include "deck/DeckManager.h"
+#include "effects/Delay.h"
 #include "effects/EffectsWindowHook.h"
 #include "effects/NuvelEffectMap.h"
 
@@ -196,4 +197,21 @@ TEST_F(FXControlTest, AnEchoRepeatsAtTheBeatTimeOfItsDecksTempo) {
     for (size_t k = 3200; k < block.size() / 2; ++k)
         if (std::fabs(block[2 * k]) > std::fabs(block[2 * loudest])) loudest = k;
     EXPECT_NEAR(static_cast<double>(loudest), 3000.0 + 39690.0, 200.0) << "the first repeat";
+}
+
+// The stream's rate reaches the slot's effects: at 48 kHz a beat time is as many seconds as at
+// 44.1 kHz.
+TEST_F(FXControlTest, TheStreamsRateGivesTheEffectsTheirTimesInItsSamples) {
+    TestSlot& slot = MakeSlot(0, 0);
+    Press(kEffectMenuSelect, 0, 0, 5);  // ECHO, 3/2 beats at 120 BPM: 0.75 s
+    const auto delaySamples = [&] {
+        std::vector<float> block(2 * 64, 0.0f);
+        Render(slot, block, 64);
+        auto* echo = dynamic_cast<stereo_processor*>(slot.GetSelectedEffect());
+        return echo ? static_cast<delay*>(echo->left.get())->GetDelay() : 0u;
+    };
+    EXPECT_EQ(delaySamples(), 33075u);
+    slot.SetSampleRate(48000);
+    EXPECT_EQ(slot.GetEntryName(slot.GetSelected()), u"ECHO");
+    EXPECT_EQ(delaySamples(), 36000u);
 }
