@@ -278,6 +278,19 @@ protected:
         ASSERT_NE(gLayoutManager, nullptr);
     }
 
+    // A controller's in-memory device playing for that long: its audio thread's blocks, with the
+    // window's frame ticks between them.
+    void PlayDevice(platform::MemoryAudioDevices& devices, double seconds) {
+        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
+        for (int32_t b = 0; b < blocks; b += 8) {
+            devices.Pump(8);
+            WindowEvent e;
+            e.type = WindowEventType::Timer;
+            Frame().Dispatch(e);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // The settings screen, opened by the header's settings button, on the page of the tab button.
     void OpenSetupTab(std::u16string_view tab) {
         if (gLayoutManager->GetCurrentScreen() != kSetupScreen - kAllScreens) {
@@ -590,17 +603,7 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
 
-    // The device's audio thread, with the window's frame ticks between its blocks.
-    const auto play = [&](double seconds) {
-        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
-        for (int32_t b = 0; b < blocks; b += 8) {
-            devices.Pump(8);
-            WindowEvent e;
-            e.type = WindowEventType::Timer;
-            Frame().Dispatch(e);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
+    const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
     DropOnDeckA(wav);
     const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) &&
@@ -941,15 +944,7 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     ControllerAudio connection(devices, kRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
-    const auto play = [&](double seconds) {
-        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
-        for (int32_t b = 0; b < blocks; b += 8) {
-            devices.Pump(8);
-            WindowEvent e;
-            e.type = WindowEventType::Timer;
-            Frame().Dispatch(e);
-        }
-    };
+    const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
     play(0.1);
 
     ClickOn(u"Effects Panel Button");
