@@ -224,7 +224,8 @@ void CFXProcessor::SwitchEffect(int32_t entry) {
         gone.reset(mEffects[old].exchange(nullptr));
     mSwitching.store(false);
     gone.reset();
-    if (mSurfaceMode == kNSFXSurface) PostBusMessage(kUpdateMonitorMix, reinterpret_cast<intptr_t>(this));
+    // Posted: it carries the unit and the slot, never the slot itself.
+    if (mSurfaceMode == kNSFXSurface) PostBusMessage(kUpdateMonitorMix, GetUnit(), mSlotIndex);
 }
 
 // ---------------------------------------------------------------------------------------------
