@@ -80,8 +80,12 @@ void CMainFrame::OnSysCommand(SysCommand command) {
     switch (command) {
         case SysCommand::Maximise: EnterFullScreen(); break;
         case SysCommand::Close:
-            // The title bar's close asks the central controller for the exit prompt.
-            if (gScratch) gScratch->OnMessage(kGotoExit, 0, reinterpret_cast<intptr_t>(this));
+            // The desktop's close asks for the exit prompt; asked again while the prompt is shown, it
+            // quits as the prompt's "Quit now" does.
+            if (gScratch && gLayoutManager && gLayoutManager->GetCurrentScreen() == kExitScreen - kAllScreens)
+                BroadcastMessage(kForceExit, 0, reinterpret_cast<intptr_t>(&mView));
+            else if (gScratch)
+                BroadcastMessage(kGotoExit, 0, reinterpret_cast<intptr_t>(this));
             break;
         case SysCommand::Restore:
             if (mWindow.IsMinimised())
@@ -98,8 +102,9 @@ void CMainFrame::OnClose() {
     mWindow.KillTimer();
     mTimerId = 0;
     if (gScratch && !gScratch->mExitConfirmed) {
-        // Closed from outside the exit sequence: run the whole exit now.
+        // Closed from outside the exit sequence: run the whole exit now (the answer posts it).
         BroadcastMessage(kForceExit, 0, reinterpret_cast<intptr_t>(&mView));
+        DispatchPostedMessages();
         gWindowDC = nullptr;
     }
     gWindowDC = nullptr;

@@ -1,5 +1,7 @@
 #include "audio/DecoderInput.h"
 
+#include "audio/AudioStream.h"
+
 #include "deck/DeckManager.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
@@ -26,9 +28,15 @@ float* CDecoderInput::Process(float* block, int32_t frames) {
     const int32_t n = std::min(frames, kRenderBufferFrames - mWritePosition);
     if (n <= 0) return block;
     float* destination = mRenderBuffer.get() + 2 * static_cast<ptrdiff_t>(mWritePosition);
-    if (CTurntableDecoder* decoder = FindDecoder())
+    if (CTurntableDecoder* decoder = FindDecoder()) {
         RenderSteps(decoder, destination, n);
-    else
+        // A deck that ran out of decoded audio is a dropout of the processing: the header shows it.
+        const int32_t starved = decoder->mStarvedCount.load(std::memory_order_relaxed);
+        if (starved != mStarvedSeen) {
+            if (starved > mStarvedSeen) gStreamTiming.callbackDropouts.fetch_add(starved - mStarvedSeen, std::memory_order_relaxed);
+            mStarvedSeen = starved;
+        }
+    } else
         std::memset(destination, 0, sizeof(float) * 2 * static_cast<size_t>(n));
     mWritePosition += n;
     mFramesUntilWake -= n;

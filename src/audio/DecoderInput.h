@@ -35,6 +35,7 @@ public:
     int32_t mDeckIndex;
     int32_t mWritePosition = 0;       // frames rendered since the last run
     int32_t mFramesUntilWake = 0;     // preset by the graph builder
+    int32_t mStarvedSeen = 0;         // the decoder's starved count already reported
 
 protected:
     // The decoder of the deck index, or null.

@@ -1,6 +1,7 @@
 #include "audio/StandalonePlayer.h"
 
 #include "MessageIds.h"
+#include "audio/AudioStream.h"
 #include "audio/DecoderInput.h"
 #include "audio/Fader.h"
 #include "audio/LevelMeterBinder.h"
@@ -152,8 +153,13 @@ int32_t CNativeWin::OpenDevice() {
     format.sampleRate = static_cast<uint32_t>(mSampleRate);
     format.channels = static_cast<uint16_t>(mChannels);
     format.bitsPerSample = 16;
+    format.framesPerBuffer = static_cast<uint32_t>(mFramesPerBuffer);
+    format.queuedBuffers = static_cast<uint32_t>(mBufferCount);
     const int32_t result = mWaveOut->Open(format, &CNativeWin::WaveOutDoneCallback, this);
-    if (result == platform::kWaveOk) mOpen.store(true, std::memory_order_release);
+    if (result == platform::kWaveOk) {
+        mUnderrunsSeen = 0;
+        mOpen.store(true, std::memory_order_release);
+    }
     return result;
 }
 
@@ -177,6 +183,12 @@ void CNativeWin::ConvertToPcm16(const float* left, const float* right, int16_t* 
 
 void CNativeWin::DoWork() {
     if (!IsOpen() || !mHeaders) return;
+    // What the output could not play for want of queued audio lights the header's dropout light.
+    const uint32_t underruns = mWaveOut->UnderrunCount();
+    if (underruns != mUnderrunsSeen) {
+        gStreamTiming.deviceDropouts.fetch_add(static_cast<int32_t>(underruns - mUnderrunsSeen), std::memory_order_relaxed);
+        mUnderrunsSeen = underruns;
+    }
     {
         platform::RealtimeThreadScope realtime;
         if (mRender) mRender(mFramesPerBuffer, &mInput, &mOutput);

@@ -111,6 +111,8 @@ private:
     // Raised by the done notification on the output's thread, lowered by the worker.
     std::atomic<int32_t> mFreeBuffers{0};
     int32_t mCurrent = 0;
+    // The output's underrun count already reported (worker).
+    uint32_t mUnderrunsSeen = 0;
 };
 
 class CStandalonePlayer : public CMessageReceiver {

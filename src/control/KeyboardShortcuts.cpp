@@ -109,6 +109,10 @@ void SendKeyMessage(int32_t id, int32_t deck, int32_t value, int32_t property = 
     SendUserIOMessage(id, NewUserIOIntMessage(id, kDefaultDecks, deck, value, property), false);
 }
 
+constexpr const char16_t* kDeckKeysNeedShiftText =
+    u"The deck keys act with Shift held or Caps Lock on (\"Cue keys need Shift\" in the settings)";
+constexpr uint32_t kStatusTextMs = 3000;
+
 // The deck modes a deck key acts in.
 enum class When : uint8_t { kNever, kInternal, kInternalNotVCI300, kInternalOrRelative, kAlways };
 
@@ -256,7 +260,13 @@ bool CtrlShiftKeyDown(uint32_t key, bool repeat) {
 bool DeckKeyDown(uint32_t key, uint16_t modifiers, bool repeat) {
     int32_t side = 0;
     const DeckKey* row = FindDeckKey(key, side);
-    if (!row || HasCtrl(modifiers) || !ShiftRuleSatisfied(modifiers)) return false;
+    if (!row || HasCtrl(modifiers)) return false;
+    if (!ShiftRuleSatisfied(modifiers)) {
+        // The key falls through to the rest of the table; the DJ learns why the deck did not move.
+        if (!repeat && !HasAlt(modifiers) && row->plain == kPlayPause && Holds(row->plainWhen, DeckOfSide(side)))
+            PostStatusTextForMs(true, kDeckKeysNeedShiftText, kStatusTextMs);
+        return false;
+    }
     const int32_t deck = DeckOfSide(side);
     const bool alt = HasAlt(modifiers);
     if (!Holds(alt ? row->altWhen : row->plainWhen, deck)) return false;

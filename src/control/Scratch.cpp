@@ -5,6 +5,7 @@
 #include "audio/StandalonePlayer.h"
 #include "controllers/HardwareIO.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "metadata/BatchAnalyserManager.h"
@@ -22,6 +23,7 @@
 #include "gui/deck/GUIDisplayDigits.h"
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/panels/GUIKnob.h"
+#include "gui/panels/MessageBox.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "online/UserIOWebControl.h"
 #include "control/ScratchWindow.h"
@@ -92,6 +94,11 @@ CScratch::CScratch(const CBigRect& windowRect)
     mSlowPollTask.mStartPeriod = mSlowPollTask.mPeriod = mSlowPollTask.mCurrentPeriod = 10000;
     SetUpPollingTask(mSlowPollTask, &mSlowPollTask);
     mSlowPollTask.Activate();
+    mClockTask.mEnabled = true;
+    mClockTask.mStartPeriod = mClockTask.mPeriod = mClockTask.mCurrentPeriod = 1000;
+    SetUpPollingTask(mClockTask, &mClockTask);
+    mClockTask.mForced = false;
+    mClockTask.Activate();
     SetUpPollingTask(mPlayButtonsTask[0], &mPlayButtonsTask[0]);
     SetUpPollingTask(mPlayButtonsTask[1], &mPlayButtonsTask[1]);
     mFineSlidersRelative = false;
@@ -309,6 +316,7 @@ CScratch::~CScratch() {
     mPlayButtonsTask[0].Deactivate();
     mPlayButtonsTask[1].Deactivate();
     mSlowPollTask.Deactivate();
+    mClockTask.Deactivate();
     // The application teardown may have deleted the stand-alone player already; it clears the global.
     delete gStandalonePlayer;
     gStandalonePlayer = nullptr;
@@ -389,21 +397,31 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             if (gKeyboardFocusManager) gKeyboardFocusManager->MoveFocus(true);
             return true;
         }
+        case kExit:
+            OnExitButton();
+            return false;
         case kGotoExit:
-            // The exit prompt; its screen belongs to the GUI.
-            BroadcastMessage(kExit, 0, reinterpret_cast<intptr_t>(this));
-            return true;
+            // The desktop's close: the exit prompt, as the exit button gives it.
+            if (gLayoutManager) gLayoutManager->SetButtonState(u"Exit Button", true);
+            BroadcastMessage(kExit, p, reinterpret_cast<intptr_t>(this));
+            return false;
         case kForceExit:
-            // The window was closed from outside: the prompt is answered Yes at once.
+            // Closed from outside: the prompt is answered Yes at once.
             mExitYesOn = true;
+            if (gLayoutManager) gLayoutManager->SetButtonState(u"Exit Yes", true);
             BroadcastMessage(kExitYes, p, 0);
             return false;
         case kExitYes:
-            if (!mExitYesOn) return false;
-            BroadcastMessage(kStartExiting, 0, 0);
+            // A stray answer while "Quit now" is not pressed changes nothing.
+            if (!mExitYesOn && !(gLayoutManager && gLayoutManager->IsButtonOn(u"Exit Yes"))) return false;
+            // The exit deletes every element, the pressed "Quit now" among them: it runs from the
+            // frame tick, not inside the button's press.
+            if (!mExitConfirmed) PostBusMessage(kStartExiting, 0, 0);
             return true;
+        case kExitNo:
+            OnExitNo();
+            return false;
         case kStartExiting:
-            StopStandalonePlayer();
             StartExiting();
             return true;
         case kRevertToDisconnectedMode:
@@ -446,15 +464,59 @@ void CScratch::ApplyPlaybackOption(int32_t id) {
     }
 }
 
+void CScratch::RefreshClock() {
+    auto* clock = FindNamed<CGUIMessageBox>(u"Clock");
+    if (!clock) return;
+    const std::u16string now = FormatNowTime();
+    if (clock->GetText() == now) return;
+    clock->SetText(now.c_str());
+    clock->SetNeedsRedraw(true);
+}
+
+void CScratch::OnExitButton() {
+    if (!gLayoutManager || !gLayoutManager->IsButtonOn(u"Exit Button")) return;
+    // The exit button leaves the game for the main screen; on the exit screen it only goes off.
+    const int32_t screen = gLayoutManager->GetCurrentScreen();
+    if (screen == kPongScreen - kAllScreens)
+        BroadcastMessage(kMainScreen, 1, 0);
+    else if (screen != kExitScreen - kAllScreens)
+        BroadcastMessage(kExitScreen, 1, 0);
+    gLayoutManager->SetButtonState(u"Exit Button", false);
+}
+
+void CScratch::OnExitNo() {
+    if (!gLayoutManager) return;
+    if (gLayoutManager->IsButtonOn(u"Exit No")) {
+        // Back to the screen the prompt was opened from (the settings screen, say), not always the main one.
+        int32_t previous = gLayoutManager->GetPreviousScreen();
+        if (previous <= 0 || previous == kExitScreen - kAllScreens) previous = kMainScreen - kAllScreens;
+        BroadcastMessage(kAllScreens + previous, 1, 0);
+        gLayoutManager->SetButtonState(u"Exit No", false);
+        gLayoutManager->SetButtonState(u"Exit Button", false);
+        gLayoutManager->RedrawElementByName(u"Exit Button");
+    } else if (gLayoutManager->IsButtonOn(u"Cancel")) {
+        gLayoutManager->SetButtonState(u"Cancel", false);
+        BroadcastMessage(kMainScreen, 1, 0);
+    }
+}
+
 void CScratch::StartExiting() {
+    if (mExitConfirmed) return;
+    // From here on the window's focus changes and the prompts' keys no longer act.
+    mExitConfirmed = true;
     Call(kCallbackDisableInput, 0);
+    StopStandalonePlayer();
     // The decks let go of their songs first: a song on a deck is busy for the song writer, so what the
     // DJ changed in it (cues, loops) would not reach its file before the exit gave up waiting.
     if (gDeckManager) gDeckManager->EjectAllDecks();
-    // The subsystems' own stopping and saving join here as they arrive; then the tasks that still
-    // have work to finish run with the exit progress shown.
+    if (gSamplePlayerManager) {
+        gSamplePlayerManager->SaveSlotTracks();
+        gSamplePlayerManager->SaveSlotStartPoints();
+        gSamplePlayerManager->UnloadAllSamplePlayerSlots();
+    }
+    // The tasks that still have work to finish run with the exit progress shown.
     RunExitProgress();
-    mExitConfirmed = true;
+    mClosing = true;
     // The teardown deletes this object: nothing may touch it afterwards.
     Call(kCallbackTearDown, 0);
 }

@@ -100,6 +100,8 @@ public:
     // Geometry of the analysed audio blocks shared with the fillers and the batch analyser.
     BlockGeometry mBlockGeometry;
     CPollingTask mSlowPollTask;
+    // Once a second: the header's clock shows the time of day.
+    CPollingTask mClockTask;
     std::unique_ptr<COverviewFiller> mOfflineFiller;
     CGUIAutoLoopManager* mAutoLoopPanels[4] = {};
     CPollingTask mFineSliderTask[2];
@@ -130,7 +132,12 @@ public:
 
 private:
     void Call(CallbackIndex index, intptr_t argument);
+    // The exit button and the prompt's "Don't quit"; the ordered exit once "Quit now" is answered.
+    void OnExitButton();
+    void OnExitNo();
     void StartExiting();
+    // "Clock" gets the current time when its minute has changed.
+    void RefreshClock();
     // The setup screen's load options and instant doubles, taken from their buttons by the decks;
     // the deck album-art button's state passed on to the deck panels.
     void ApplyPlaybackOption(int32_t id);

@@ -42,10 +42,11 @@ bool ControllerModeIs(int32_t modeMessage) {
 }
 
 // The engine is the engine of one of decks 0 to 3.
-bool IsDeckEngine(intptr_t engine) {
-    for (int32_t deck = 0; deck < CDeckManager::kMaxDecks; ++deck)
-        if (engine && reinterpret_cast<intptr_t>(GetDeckEngine(deck)) == engine) return true;
-    return false;
+// The engines post an end of song with their player index and kind (the audio thread names no
+// object): true for one of the four decks, not a sample-player slot.
+bool IsDeckPlayer(intptr_t deck, intptr_t kind) {
+    return kind == CTurntableDecoder::kDeckPlayer && deck >= 0 && deck < CDeckManager::kMaxDecks &&
+           GetDeckEngine(static_cast<int32_t>(deck)) != nullptr;
 }
 
 void SetButton(std::u16string_view stem, int32_t deck, bool on) {
@@ -95,8 +96,8 @@ void OnSongChanged(int32_t deck) {
 }
 
 // The song ended on an engaged deck: the next song of its list follows.
-void AutoAdvance(CScratch& scratch, int32_t deck, intptr_t engine) {
-    if (!gDeckManager || !IsDeckEngine(engine) || !gDeckManager->IsDeckEngaged(deck)) return;
+void AutoAdvance(CScratch& scratch, int32_t deck, intptr_t kind) {
+    if (!gDeckManager || !IsDeckPlayer(deck, kind) || !gDeckManager->IsDeckEngaged(deck)) return;
     // With this controller the two decks take turns: neither advances while both are engaged.
     if (ControllerModeIs(kDenonHCXMode) && gDeckManager->IsDeckEngaged(deck == 0 ? 1 : 0)) return;
     if (IsDeckAbsolute(deck))
@@ -241,8 +242,8 @@ bool CScratch::OnDeckMessage(int32_t id, intptr_t p, intptr_t q, bool& result) {
             AutoAdvance(*this, static_cast<int32_t>(p), q);
             return true;
         case kSongHasCrossedFinishPlusToleranceLine:
-            if (CTurntableDecoder* engine = IsDeckEngine(q) ? GetDeckEngine(static_cast<int32_t>(p)) : nullptr)
-                engine->SetPaused(true, true, false);
+            // The song has ended a while ago: the deck stops with its brake.
+            if (IsDeckPlayer(p, q)) GetDeckEngine(static_cast<int32_t>(p))->SetPaused(true, true, false);
             return true;
         case kVinylFlip:
             if (gLayoutManager && gLayoutManager->IsButtonOn(u"Next Song on Vinyl Flip"))

@@ -103,6 +103,7 @@ bool CScratch::OnTransportMessage(int32_t id, intptr_t p, intptr_t, bool& result
                 if (p == reinterpret_cast<intptr_t>(&mFineSliderTask[i])) PollFineSlider(i);
                 if (p == reinterpret_cast<intptr_t>(&mPlayButtonsTask[i])) PollPlayButtons(i);
             }
+            if (p == reinterpret_cast<intptr_t>(&mClockTask)) RefreshClock();
             return true;
         case kAutoPlayDeck:
             for (int32_t input = 0; input < 2 && mHardwareIO && p; ++input) {

@@ -55,6 +55,9 @@ bool IsStopped(const CTurntableDecoder& engine) {
 
 bool ControllerConnected() { return !LayoutModeIs(kDisconnectedMode); }
 
+constexpr const char16_t* kOnlyDeckAText =
+    u"Only deck A is heard without a controller: decks B to D play through a connected controller's audio device";
+
 bool IsButtonOn(std::u16string_view name) { return gLayoutManager && gLayoutManager->IsButtonOn(name, false); }
 
 }  // namespace
@@ -99,6 +102,10 @@ bool CUserIOPlaybackControls::OnUserIOMessage(int32_t id, UserIO_MessageData* me
             return PlayPause(kPlayPause, deck, pressed);
         case kPlayPause:
         case kPlayWithoutBraking:
+            // Without a controller's audio device only deck A is heard: the DJ is told why a play
+            // on another deck stays silent.
+            if (pressed && deck != 0 && !ControllerConnected() && message->deck_set == kDefaultDecks)
+                PostStatusTextForMs(true, kOnlyDeckAText, kStatusTextMs);
             return PlayPause(id, deck, pressed);
         case kPlay:
         case kPause:

@@ -489,7 +489,7 @@ void CTurntableDecoder::PostEndOfSong(double length) {
     const double now = mPlayPosition;
     const auto crossed = [&](double line) { return before <= line && line < now; };
     if (crossed(length)) PostBusMessage(kSongHasCrossedFinishLine, mDeckId, mPlayerKind);
-    if (crossed(length + (length <= 30.0 ? 10.0 : 5.0))) PostBusMessage(kSongHasCrossedFinishPlusToleranceLine, mDeckId);
+    if (crossed(length + (length <= 30.0 ? 10.0 : 5.0))) PostBusMessage(kSongHasCrossedFinishPlusToleranceLine, mDeckId, mPlayerKind);
     const double warning = mFinishWarningSeconds.load(std::memory_order_relaxed);
     if (warning >= 0.0 && crossed(length - warning)) PostBusMessage(kSongApproachingFinish, mDeckId, mPlayerKind);
 }
@@ -851,6 +851,10 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
         mPlayPosition = mKeyLockPosition = mPreviousPosition.load();
     }
     mResync = false;
+    // A playing deck whose decoded audio ran out: a dropout, counted once until it has audio again.
+    if (!ok && mRenderedSinceJump && !jumped && std::fabs(s) > 0.01)
+        mStarvedCount.fetch_add(1, std::memory_order_relaxed);
+    mRenderedSinceJump = ok;
     // 25. Output.
     if (output) {
         if (ok && !mSeekMute && !mSlotSilence.load(std::memory_order_relaxed)) {

@@ -405,6 +405,8 @@ public:
     std::atomic<bool> mRetrigger{false};
     std::atomic<bool> mSlotSilence{false};
     bool mRepeat = false;
+    // The last block had its audio; cleared by a jump or a new song. Render state.
+    bool mRenderedSinceJump = false;
     // Sample-player slots: a loop wrap pauses the slot.
     std::atomic<bool> mStopAtLoopEnd{false};
     // The deck manager sets it for every deck; the render reads it.
@@ -415,6 +417,10 @@ public:
     std::atomic<double> mFinishWarningSeconds{-1.0};
     // How often a reader wake was asked for (diagnostics).
     std::atomic<int32_t> mReaderWakes{0};
+    // Times the deck, playing on from audio it had, found the next frames not yet decoded and
+    // rendered silence instead (a dropout the listener hears). A load or a jump, after which the
+    // first blocks may still be on their way, starts the count's watch afresh.
+    std::atomic<int32_t> mStarvedCount{0};
 
     // The meters read (and reset) the peaks on their own thread.
     std::atomic<float> mAccumulatedPeak[2] = {kPeakReset, kPeakReset};

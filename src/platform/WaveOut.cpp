@@ -40,13 +40,24 @@ public:
         output.channelCount = format.channels;
         output.sampleFormat = paInt16;
         output.suggestedLatency = info->defaultLowOutputLatency;
+        unsigned long framesPerBuffer = paFramesPerBufferUnspecified;
+        if (format.framesPerBuffer > 0) {
+            // One written buffer per callback, and at most half the owner's queue in the device: the
+            // rest stays ahead of it whatever the device asks for at once.
+            framesPerBuffer = format.framesPerBuffer;
+            const uint32_t held = std::max<uint32_t>(1, format.queuedBuffers / 2);
+            output.suggestedLatency = std::min<double>(std::max(output.suggestedLatency, info->defaultHighOutputLatency),
+                                                       static_cast<double>(held * format.framesPerBuffer) / format.sampleRate);
+        }
         mFrameBytes = 2u * format.channels;
         mDone = done;
         mInstance = instance;
         mHead.store(0);
         mTail.store(0);
         PaStream* stream = nullptr;
-        if (Pa_OpenStream(&stream, nullptr, &output, format.sampleRate, paFramesPerBufferUnspecified, paNoFlag,
+        mUnderruns.store(0);
+        mWritten.store(false);
+        if (Pa_OpenStream(&stream, nullptr, &output, format.sampleRate, framesPerBuffer, paNoFlag,
                           &PortAudioWaveOut::StreamCallback, this) != paNoError) {
             Pa_Terminate();
             return kWaveError;
@@ -100,18 +111,22 @@ public:
         buffer->flags.store((flags & ~kWaveBufferDone) | kWaveBufferQueued);
         mRing[tail % kRingSize] = buffer;
         mTail.store(tail + 1, std::memory_order_release);
+        mWritten.store(true, std::memory_order_relaxed);
         return kWaveOk;
     }
 
     bool IsOpen() const override { return mStream != nullptr; }
+    uint32_t UnderrunCount() const override { return mUnderruns.load(std::memory_order_relaxed); }
 
 private:
     static constexpr uint32_t kRingSize = 32;
 
     static int StreamCallback(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                              PaStreamCallbackFlags, void* user) {
+                              PaStreamCallbackFlags flags, void* user) {
         RealtimeThreadScope realtime;
-        static_cast<PortAudioWaveOut*>(user)->Fill(static_cast<uint8_t*>(output), frames * 1ul);
+        auto* self = static_cast<PortAudioWaveOut*>(user);
+        if (flags & paOutputUnderflow) self->mUnderruns.fetch_add(1, std::memory_order_relaxed);
+        self->Fill(static_cast<uint8_t*>(output), frames * 1ul);
         return paContinue;
     }
 
@@ -120,7 +135,9 @@ private:
         while (wanted > 0) {
             const uint32_t head = mHead.load(std::memory_order_relaxed);
             if (head == mTail.load(std::memory_order_acquire)) {
-                std::memset(out, 0, wanted);  // nothing queued: silence until the writer catches up
+                // Nothing queued: silence until the writer catches up, a dropout once it has begun.
+                std::memset(out, 0, wanted);
+                if (mWritten.load(std::memory_order_relaxed)) mUnderruns.fetch_add(1, std::memory_order_relaxed);
                 return;
             }
             WaveBuffer* buffer = mRing[head % kRingSize];
@@ -144,6 +161,8 @@ private:
     std::array<WaveBuffer*, kRingSize> mRing{};
     std::atomic<uint32_t> mHead{0};
     std::atomic<uint32_t> mTail{0};
+    std::atomic<uint32_t> mUnderruns{0};
+    std::atomic<bool> mWritten{false};
 };
 
 std::unique_ptr<WaveOut> CreatePortAudioWaveOut() { return std::make_unique<PortAudioWaveOut>(); }

@@ -50,6 +50,12 @@ struct WaveFormat {
     uint32_t sampleRate = 44100;
     uint16_t channels = 2;
     uint16_t bitsPerSample = 16;
+    // The frames of one written buffer and how many the owner keeps queued (0: not said). The device
+    // then asks for one buffer's frames at a time and never holds more than the queue, so that a
+    // device catching up after a stall (a sound server refilling its own buffer) takes the queued
+    // audio instead of seconds of silence.
+    uint32_t framesPerBuffer = 0;
+    uint32_t queuedBuffers = 0;
 };
 
 // Called once per written buffer after it has played, with the instance given to Open.
@@ -70,6 +76,8 @@ public:
     // Queues a prepared buffer of `length` bytes (whole frames) behind the ones already written.
     virtual int32_t Write(WaveBuffer* buffer) = 0;
     virtual bool IsOpen() const = 0;
+    // Times the device wanted audio while nothing was queued, or lost some (a dropout), since Open.
+    virtual uint32_t UnderrunCount() const { return 0; }
 };
 
 // A new output for the default device (or what the test factory makes).

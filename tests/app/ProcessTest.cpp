@@ -139,6 +139,23 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     fs::remove_all(dir);
 }
 
+// Ctrl+C in the terminal that started the program ends it as the session's end does: its whole
+// exit runs and it ends with code 0.
+TEST(Program, EndsCleanlyOnSigintAsOnSigterm) {
+    fs::path dir = fs::temp_directory_path() / ("velmar-sigint-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ProgramProcess program(dir, dir / "err");
+    ASSERT_TRUE(program.Started());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    int code = -1;
+    ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(0), code)) << ReadFile(dir / "err");
+    ASSERT_EQ(::kill(program.Pid(), SIGINT), 0);
+    ASSERT_TRUE(program.WaitExit(testfiles::TimeBound(std::chrono::seconds(4)), code)) << "no exit after SIGINT";
+    EXPECT_EQ(code, 0) << ReadFile(dir / "err");
+    EXPECT_NE(ReadFile(dir / "err").find("frame ticks:"), std::string::npos) << "the run loop did not end";
+    fs::remove_all(dir);
+}
+
 TEST(Program, WithoutADisplaySaysSoAndEndsWithAnError) {
     fs::path dir = fs::temp_directory_path() / ("velmar-nodisplay-" + std::to_string(::getpid()));
     fs::create_directories(dir);

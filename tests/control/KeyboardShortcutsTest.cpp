@@ -603,6 +603,8 @@ TEST_F(KeysWithControllerTest, UntakenKeysAndCharactersReachTheModalElseTheFocus
     focused.calls.clear();
     EXPECT_TRUE(HandleKeyDown(kEscape, kModNone, false));
     EXPECT_EQ(bus.Count(kExit), 1);
+    // Escape brought the exit prompt, whose keys answer it; back on the main screen.
+    BroadcastMessage(kMainScreen, 1, 0);
     EXPECT_FALSE(HandleKeyUp(kHome));
     EXPECT_FALSE(HandleCharacter(u'q'));
     EXPECT_TRUE(focused.calls.empty());

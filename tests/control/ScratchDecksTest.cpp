@@ -160,16 +160,17 @@ TEST_F(ScratchDecksTest, AutoAdvanceTriesEachRowOnceAndLoadsTheFirstThatLoads) {
     for (const char* name : {"m1.wav", "m2.wav", "m3.wav"}) mList.mSongs.push_back(Song(name, true));
     gDeckManager->SetDeckEngaged(0, true);
     BusSpy spy({kChangedSongDeck, kUpdateVisiblePlaylists});
-    BroadcastMessage(kSongHasCrossedFinishLine, 0, reinterpret_cast<intptr_t>(&Engine(0)));
+    // What deck A's engine posts: its index and its kind.
+    BroadcastMessage(kSongHasCrossedFinishLine, 0, CTurntableDecoder::kDeckPlayer);
     EXPECT_EQ(spy.Count(kChangedSongDeck, 0), 3);
     EXPECT_EQ(spy.Count(kUpdateVisiblePlaylists), 1);
     EXPECT_EQ(gDeckManager->GetSong(0), nullptr);
 
-    // A deck that is not engaged, or an engine that is not a deck's, does not advance.
+    // A deck that is not engaged, or sample-player slot 0 (whose index is a deck's), does not advance.
     gDeckManager->SetDeckEngaged(0, false);
-    BroadcastMessage(kSongHasCrossedFinishLine, 0, reinterpret_cast<intptr_t>(&Engine(0)));
+    BroadcastMessage(kSongHasCrossedFinishLine, 0, CTurntableDecoder::kDeckPlayer);
     gDeckManager->SetDeckEngaged(0, true);
-    BroadcastMessage(kSongHasCrossedFinishLine, 0, 0);
+    BroadcastMessage(kSongHasCrossedFinishLine, 0, CTurntableDecoder::kSamplePlayerSlot);
     EXPECT_EQ(spy.Count(kChangedSongDeck, 0), 3);
 
     CSongInfo* good = Song("good.wav");

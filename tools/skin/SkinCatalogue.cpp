@@ -427,8 +427,8 @@ void AddPanels(Catalogue& c) {
     c.Add("gPanels_Spacer.png", 1, 1, [](Painter&) {});
     c.Button("bConfirmation_Yes", 80, 28, Text("YES", 12), Neutral);
     c.Button("bConfirmation_No", 80, 28, Text("NO", 12), Neutral);
-    c.Button("bExitScreen_Yes", 104, 32, Text("QUIT", 13), Attention);
-    c.Button("bExitScreen_No", 104, 32, Text("CANCEL", 13), Neutral);
+    c.Button("bExitScreen_Yes", 112, 32, Text("QUIT NOW", 13), Attention);
+    c.Button("bExitScreen_No", 112, 32, Text("DON'T QUIT", 13), Neutral);
     c.Heading("hExitScreen_Title.png", "Quit Velmar DJ?", 20);
 }
 

@@ -1,0 +1,181 @@
+// The whole program on the in-memory window and the in-memory wave output, as the end-to-end tests
+// of this folder drive it: the window's events dispatched by hand, clicks and drops at an element's
+// place from the layout registry, and the stand-alone player's output played when a frame ticks.
+#pragma once
+
+#include "../support/AppTeardown.h"
+#include "../support/TestFiles.h"
+#include "MessageIds.h"
+#include "app/MainFrame.h"
+#include "app/PlovastrindApp.h"
+#include "control/Scratch.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "gui/Canvas.h"
+#include "gui/GUIElement.h"
+#include "gui/LayoutManager.h"
+#include "media/SongInfo.h"
+#include "platform/AudioDevice.h"
+#include "platform/FileNames.h"
+#include "platform/MemoryWindow.h"
+#include "platform/WaveOut.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using platform::WindowEvent;
+using platform::WindowEventType;
+
+platform::MemoryWaveOut* sOut = nullptr;
+std::unique_ptr<platform::WaveOut> MakeOut() {
+    auto out = std::make_unique<platform::MemoryWaveOut>();
+    sOut = out.get();
+    return out;
+}
+
+
+class AppRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::SetWaveOutFactoryForTesting(&MakeOut);
+        window.desktop = platform::Rect{0, 0, 1920, 1080};
+        app = std::make_unique<CPlovastrindApp>(window);
+        ASSERT_TRUE(app->InitInstance(false));
+        ASSERT_NE(gLayoutManager, nullptr);
+        ASSERT_NE(sOut, nullptr) << "the stand-alone player opened no output";
+        dir = testfiles::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        ASSERT_TRUE(testfiles::Run("mkdir -p '" + dir + "'"));
+    }
+    void TearDown() override {
+        apptest::TearDownApplication(app);
+        platform::SetWaveOutFactoryForTesting(nullptr);
+        sOut = nullptr;
+    }
+
+    CMainFrame& Frame() { return *app->GetMainFrame(); }
+
+    // One frame tick, with the device playing what the player queued meanwhile.
+    void Tick() {
+        while (sOut->PlayNext()) {
+        }
+        WindowEvent e;
+        e.type = WindowEventType::Timer;
+        Frame().Dispatch(e);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    CBigRect RectOf(std::u16string_view name) {
+        CGUIElement* element = gLayoutManager->FindElement(name);
+        return element ? element->GetRect() : CBigRect();
+    }
+
+    void Mouse(WindowEventType type, int32_t x, int32_t y) {
+        WindowEvent e;
+        e.type = type;
+        e.x = x;
+        e.y = y;
+        e.button = platform::MouseButton::Left;
+        Frame().Dispatch(e);
+    }
+
+    void ClickOn(std::u16string_view name) {
+        const CBigRect r = RectOf(name);
+        ASSERT_GT(r.right - r.left, 0) << "no element to click";
+        const int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        Mouse(WindowEventType::MouseDown, x, y);
+        Mouse(WindowEventType::MouseUp, x, y);
+    }
+
+    void DropOnDeckA(const std::string& path) { DropOnDeck(u"Deck A", path); }
+    void DropOnDeck(std::u16string_view deck, const std::string& path) {
+        const CBigRect r = RectOf(deck);
+        ASSERT_GT(r.right - r.left, 0);
+        window.PushFileDrop({platform::FileNameFromUtf8(path)}, (r.left + r.right) / 2, r.top + 20);
+        WindowEvent e;
+        ASSERT_TRUE(window.WaitEvent(e));
+        Frame().Dispatch(e);
+    }
+
+    // A checksum of the window's pixels inside the element's rectangle.
+    uint64_t PixelsOf(std::u16string_view name) {
+        const CBigRect r = RectOf(name);
+        uint64_t hash = 1469598103934665603ull;
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x) hash = (hash ^ CanvasPixel(x, y)) * 1099511628211ull;
+        return hash;
+    }
+
+    bool TickUntil(const std::function<bool()>& done, int32_t limitMs = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (std::chrono::steady_clock::now() < end) {
+            Tick();
+            if (done()) return true;
+        }
+        return false;
+    }
+
+    // Drops the song on the deck's area and waits until it is ready to play.
+    void LoadByDrop(std::u16string_view deckArea, int32_t deck, const std::string& song) {
+        DropOnDeck(deckArea, song);
+        ASSERT_TRUE(TickUntil([deck] {
+            CSongInfo* loaded = gDeckManager->GetSong(deck);
+            return loaded && loaded->mStreamReady;
+        })) << "the dropped song did not load";
+    }
+    // Ticks until `seconds` more of the master have been played.
+    void PlayFor(double seconds) {
+        const size_t until = sOut->PlayedSamples().size() + 2 * static_cast<size_t>(seconds * 44100.0);
+        ASSERT_TRUE(TickUntil([&] { return sOut->PlayedSamples().size() >= until; }));
+    }
+
+    // The program closes (its whole exit runs) and starts again on the same window system.
+    void Restart() {
+        WindowEvent close;
+        close.type = WindowEventType::Close;
+        window.Push(close);
+        ASSERT_EQ(app->Run(), 0);
+        ASSERT_EQ(gScratch, nullptr) << "the exit did not finish";
+        apptest::TearDownApplication(app);
+        sOut = nullptr;
+        app = std::make_unique<CPlovastrindApp>(window);
+        ASSERT_TRUE(app->InitInstance(false));
+        ASSERT_NE(gLayoutManager, nullptr);
+    }
+
+    // A controller's in-memory device playing for that long: its audio thread's blocks, with the
+    // window's frame ticks between them.
+    void PlayDevice(platform::MemoryAudioDevices& devices, double seconds) {
+        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
+        for (int32_t b = 0; b < blocks; b += 8) {
+            devices.Pump(8);
+            WindowEvent e;
+            e.type = WindowEventType::Timer;
+            Frame().Dispatch(e);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // The settings screen, opened by the header's settings button, on the page of the tab button.
+    void OpenSetupTab(std::u16string_view tab) {
+        if (gLayoutManager->GetCurrentScreen() != kSetupScreen - kAllScreens) {
+            ClickOn(u"Config Button");
+            Tick();  // the screen is laid out for the next frame
+        }
+        ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kSetupScreen - kAllScreens) << "no settings screen";
+        ClickOn(tab);
+        Tick();
+    }
+
+    platform::MemoryWindowSystem window;
+    std::unique_ptr<CPlovastrindApp> app;
+    std::string dir;
+};
+
+}  // namespace
