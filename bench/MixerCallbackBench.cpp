@@ -50,8 +50,10 @@
 
 namespace {
 
-const ControllerRow kFourDeckRow[] = {
-    {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Four Deck", platform::kHostApiAsio, "Bench Interface", 44100, 4, 0, 1, 1, 1, 1},
+const ControllerTableRow kFourDeckRow[] = {
+    {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Four Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Bench Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 4, .flags = {1, 1, 0, 1, 0, 1, 0, 0}},
 };
 
 // The four-deck row open on an in-memory interface at `frames` per callback, with the EQ and filter

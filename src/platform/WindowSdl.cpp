@@ -237,6 +237,8 @@ public:
         // Before anything is presented: SDL fixes its way of presenting at the first surface.
         mPresentChoice = ChooseSdlPresentPath(mWindow);
         SDL_StartTextInput();
+        // Neither the display nor the machine sleeps while the program plays.
+        SDL_DisableScreenSaver();
         return true;
     }
 
