@@ -815,8 +815,10 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + later + "' pad 0 3"));
     ASSERT_TRUE(testfiles::Run("sox '" + first + "' '" + later + "' '" + song + "'"));
 
-    static const ControllerRow kRow[] = {
-        {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
     };
     platform::MemoryAudioDevices devices;
     ControllerAudio connection(devices, kRow);
