@@ -3,12 +3,12 @@
 // per second of audio ("4.1ms" is 0.0041: 0.41 % of one core); the goals are 1 % for one slot or
 // the delay, 2 % for six slots.
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "effects/Delay.h"
 #include "effects/FXProcessorOutputController.h"
 #include "effects/SineTables.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <benchmark/benchmark.h>
 

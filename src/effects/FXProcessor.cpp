@@ -1,14 +1,14 @@
 #include "effects/FXProcessor.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "effects/EffectsWindowHook.h"
 #include "effects/FXProcessorTimer.h"
 #include "effects/NuvelEffectMap.h"
 #include "effects/Processor.h"
 #include "effects/UserPresets.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cstring>

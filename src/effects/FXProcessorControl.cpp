@@ -4,8 +4,6 @@
 #include "effects/FXProcessor.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
 #include "deck/ControlValue.h"
@@ -14,6 +12,8 @@
 #include "effects/FXProcessorTimer.h"
 #include "effects/NuvelEffectMap.h"
 #include "effects/UserPresets.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

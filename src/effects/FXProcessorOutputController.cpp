@@ -2,9 +2,9 @@
 
 #include "MessageIds.h"
 #include "audio/NativeMixer.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "effects/EffectsWindowHook.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <string>

@@ -7,8 +7,8 @@
 // thread; a poll takes the slot's control lock.
 #pragma once
 
-#include "control/UserOutputController.h"
 #include "effects/FXProcessor.h"
+#include "userio/UserOutputController.h"
 
 #include <cstdint>
 

@@ -13,8 +13,6 @@
 #include "audio/EQComponent.h"
 #include "audio/NativeMixer.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
@@ -40,6 +38,8 @@
 #include "platform/FileNames.h"
 #include "platform/MemoryWindow.h"
 #include "platform/WaveOut.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,6 @@
 
 #include "../support/DataFolderScope.h"
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "core/Task.h"
@@ -17,6 +15,8 @@
 #include "effects/UserPresets.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 
