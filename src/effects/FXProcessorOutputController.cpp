@@ -172,13 +172,17 @@ UserIO_MessageData* CFXProcessorOutputController::GetOutputValue(UserIO_MessageD
                                             property);
         case kEffectMenuPopulate: {
             const EffectsWindowHook* hook = GetEffectsWindowHook();
-            if (!menu_dirty || !mMenuRoot || !hook || !hook->fillMenu) return nullptr;
-            menu_dirty = false;
-            const int32_t count = map ? map->GetEffectCount() : 0;
-            hook->fillMenu(mMenuRoot, count > 0 ? &GetEntryName(0) : nullptr, count);
+            if (!mMenuRoot || !hook || !hook->fillMenu) return nullptr;
+            if (!menu_dirty && !map) return nullptr;
             UserIO_MessageData* value = InitUserIOVoidPtrMessage(scratch, id, kDefaultDecks, deck, mMenuRoot, property);
-            // The same root refilled is news for the menu.
-            value->force_update = 1;
+            if (menu_dirty) {
+                menu_dirty = false;
+                const int32_t count = map ? map->GetEffectCount() : 0;
+                hook->fillMenu(mMenuRoot, count > 0 ? &GetEntryName(0) : nullptr, count);
+                // The same root refilled is news for every menu.
+                value->force_update = 1;
+            }
+            // Unchanged, the root still goes to a menu that subscribes later (a layout made again).
             return value;
         }
         default:

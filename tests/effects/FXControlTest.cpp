@@ -6,8 +6,10 @@
 #include "effects/Delay.h"
 #include "effects/EffectsWindowHook.h"
 #include "effects/NuvelEffectMap.h"
+#include "userio/UserOutputValueReceiver.h"
 
 #include <string>
+#include <vector>
 
 using namespace slotrig;
 
@@ -139,16 +141,34 @@ TEST_F(FXControlTest, OutputsCarryTheirOwnIdsAndOnlyTheSlotsDeck) {
     EXPECT_EQ(Output(slot, kEffectModLevel, 1)->force_update, 0);
 }
 
-TEST_F(FXControlTest, TheMenuTreeIsFilledOnceAfterTheListIsInstalled) {
+// What a menu element is to the hub: a receiver of a slot's menu tree.
+struct TreeReceiver : CUserOutputValueReceiver {
+    explicit TreeReceiver(int32_t property) {
+        mUserIOProperty = property;
+        SubscribeUserIOOutput(kEffectMenuPopulate, this, 0, kDefaultDecks);
+    }
+    ~TreeReceiver() override { UnsubscribeUserIOOutput(kEffectMenuPopulate, this, 0, kDefaultDecks); }
+    void OnOutputValue(UserIO_MessageData* message) override { trees.push_back(message->GetPointer()); }
+    std::vector<void*> trees;
+};
+
+TEST_F(FXControlTest, TheMenuTreeIsFilledOnceAndReachesMenusMadeLater) {
     const EffectsWindowHook hook = MenuHook();
     SetEffectsWindowHook(&hook);
     gMenu = {};
-    TestSlot& slot = MakeSlot(0, 0);
-    const auto first = Output(slot, kEffectMenuPopulate, 0);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->GetPointer(), &gMenu);
-    EXPECT_EQ(gMenu.rows, (std::vector<std::u16string>{u"HPF", u"LPF", u"FLANGER", u"PHASER", u"ECHO", u"REVERB"}));
-    EXPECT_EQ(Output(slot, kEffectMenuPopulate, 0), nullptr) << "nothing new on the next poll";
+    MakeSlot(0, 0);
+    {
+        TreeReceiver first(0);
+        PollUserOutputBindings();
+        EXPECT_EQ(first.trees, (std::vector<void*>{&gMenu}));
+        EXPECT_EQ(gMenu.rows, (std::vector<std::u16string>{u"HPF", u"LPF", u"FLANGER", u"PHASER", u"ECHO", u"REVERB"}));
+        for (int poll = 0; poll < 3; ++poll) PollUserOutputBindings();
+    }
+    // A menu of a layout made again, after the tree went out, still gets it, not filled again.
+    TreeReceiver later(0);
+    PollUserOutputBindings();
+    ASSERT_FALSE(later.trees.empty());
+    EXPECT_EQ(later.trees.back(), &gMenu);
     EXPECT_EQ(gMenu.fills, 1);
     mSlots.clear();
     SetEffectsWindowHook(nullptr);
