@@ -6,6 +6,7 @@
 #include "effects/EffectsWindowHook.h"
 #include "gui/GUIButton.h"
 #include "gui/LayoutManager.h"
+#include "gui/panels/GUIAdvancedPopupMenu.h"
 #include "gui/panels/GUIKnob.h"
 
 #include <functional>
@@ -77,6 +78,21 @@ void SetButtonDisabled(const char16_t* name, bool disabled, const char16_t* text
 
 int32_t ConnectedModel() { return CurrentLayoutMode(); }
 
+// A slot's menu tree: the root its menu's rows are the children of, one per effect with the ids
+// 1 .. count, the slot's own numbering of a menu choice. The menu copies the children under their
+// lock, which the refill holds throughout, so a menu never copies half a list.
+void* NewMenuRoot() { return new CGUIAdvancedPopupMenuTreeAtom(0, u""); }
+
+void FillMenu(void* root, const std::u16string* names, int32_t count) {
+    auto* tree = static_cast<CGUIAdvancedPopupMenuTreeAtom*>(root);
+    if (!tree) return;
+    CLockGuard guard(tree->mChildren.GetLock());
+    tree->Clear();
+    for (int32_t i = 0; i < count; ++i) tree->AddChild(i + 1, names[i]);
+}
+
+void DeleteMenuRoot(void* root) { delete static_cast<CGUIAdvancedPopupMenuTreeAtom*>(root); }
+
 const EffectsWindowHook kHook = [] {
     EffectsWindowHook hook;
     hook.setButtonOn = &SetButtonOn;
@@ -84,6 +100,9 @@ const EffectsWindowHook kHook = [] {
     hook.setKnobScaledValue = &SetKnobScaledValue;
     hook.setButtonDisabled = &SetButtonDisabled;
     hook.connectedModel = &ConnectedModel;
+    hook.newMenuRoot = &NewMenuRoot;
+    hook.fillMenu = &FillMenu;
+    hook.deleteMenuRoot = &DeleteMenuRoot;
     return hook;
 }();
 

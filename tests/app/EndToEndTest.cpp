@@ -35,6 +35,7 @@
 #include "gui/LayoutManager.h"
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
+#include "gui/panels/GUIAdvancedPopupMenu.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "gui/panels/MessageBox.h"
@@ -807,8 +808,8 @@ double WindowRms(const std::vector<float>& captured, size_t from, size_t frames)
 
 }  // namespace
 
-// Deck A's first effect slot, from the window: the header's effects button opens the panel; ECHO
-// chosen, its knob turned up and switched on, a tone burst at the echo's band-pass centre repeats
+// Deck A's first effect slot, from the window: the header's effects button opens the panel, whose
+// first menu lists the program's six effects; ECHO clicked, its knob turned up and switched on, a tone burst at the echo's band-pass centre repeats
 // every 3/2 beats of the slot's tempo, each repeat 1.625 x 0.97 x 0.5 of the one before; switched
 // off, the repeats ring on while a later burst gets none; after a restart the slot has ECHO again.
 TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARestart) {
@@ -845,11 +846,26 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     ASSERT_GE(gNativeMixer->mEffectSlots.size(), 1u);
     CFXProcessorOutputController& slot = *gNativeMixer->mEffectSlots[0];
 
-    // ECHO, as the slot's menu reports its fifth row.
-    SendUserIOMessage(kEffectMenuSelect,
-                      InitUserIOVoidPtrMessage(nullptr, kEffectMenuSelect, kDefaultDecks, 0, reinterpret_cast<void*>(5), 0), false);
+    // Slot 1's menu lists the six effects of the program's list; a click on ECHO chooses it.
+    auto* menu = dynamic_cast<CGUIAdvancedPopupMenu*>(gLayoutManager->FindElement(u"Effect 1 Slot 1 Menu"));
+    ASSERT_NE(menu, nullptr);
+    ClickOn(u"Effect 1 Slot 1 Menu");
+    play(0.05);
+    ASSERT_TRUE(menu->IsOpen()) << "the menu did not open";
+    std::vector<std::u16string> names;
+    for (int32_t i = 0; i < menu->GetRowCount(); ++i) names.push_back(menu->GetRow(i)->mText);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"HPF", u"LPF", u"FLANGER", u"PHASER", u"ECHO", u"REVERB"}));
+    const CBigRect list = menu->GetListRect();
+    const int32_t echoY = list.top + CGUIAdvancedPopupMenuStyle::kRowHeight * 4 + CGUIAdvancedPopupMenuStyle::kRowHeight / 2;
+    Mouse(WindowEventType::MouseDown, (list.left + list.right) / 2, echoY);
+    Mouse(WindowEventType::MouseUp, (list.left + list.right) / 2, echoY);
     play(0.1);
+    EXPECT_FALSE(menu->IsOpen());
     ASSERT_EQ(slot.GetEntryName(slot.GetSelected()), u"ECHO");
+    intptr_t shownId = 0;
+    std::u16string shown;
+    EXPECT_TRUE(menu->GetSelected(shownId, shown));
+    EXPECT_EQ(shown, u"ECHO");
 
     // The knob dragged up to its top end stop, then the slot's On button.
     auto* knob = dynamic_cast<CGUIKnob*>(knobElement);
