@@ -1,5 +1,6 @@
 #include "app/GlobalManagers.h"
 
+#include "app/EffectsWindow.h"
 #include "audio/AudioStream.h"
 #include "audio/LevelMeterBinder.h"
 #include "audio/NativeMixer.h"
@@ -98,6 +99,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // The mixer and the stand-alone player, made with the central controller, bind their nodes
     // to the window's level meters by name.
     gLevelMeterBinder = &BindLevelMeter;
+    // The effect slots, made with the mixer's graph, reach the window through their hook.
+    InstallEffectsWindowHook();
     Create(gScratch, "gScratch", windowRect);
     if (gManagerTable.ready) {
         for (CBaseManager* manager : gManagerTable.slots)
@@ -148,6 +151,7 @@ void DestroyGlobalManagers() {
     }
     GuardedDelete(gKeyboardFocusManager, "gKeyboardFocusManager");
     gLevelMeterBinder = nullptr;
+    RemoveEffectsWindowHook();
     GuardedDelete(gMIDIManager, "gMIDIManager");
     // The play history comes here; then the analytics exit event.
 }

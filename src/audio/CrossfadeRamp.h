@@ -1,6 +1,7 @@
 // crossfade_ramp: a linear crossfade between two blocks, shared by the equaliser, the filter knob
 // and the effect unit. Armed as {0, 2000, 2000} it fades from the first block to the second over
-// 2000 frames; once it has ended, blending just hands over the second block.
+// 2000 frames (the effect units arm theirs for 2205); once it has ended, blending just hands over
+// the second block.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,8 @@ struct crossfade_ramp {
     // out = from x (1 - t) + to x t with t = position / divisor, one frame at a time while the ramp
     // runs; out = to after it. out may be either input.
     void Blend(const float* from, const float* to, float* out, int32_t frames);
-    void Arm() { position = 0, length = kFadeFrames, divisor = kFadeFrames; }
+    void Arm() { Arm(kFadeFrames); }
+    void Arm(uint32_t frames) { position = 0, length = frames, divisor = frames; }
     bool Ended() const { return position == length; }
 
     uint32_t position = 0;

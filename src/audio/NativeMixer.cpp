@@ -23,6 +23,7 @@
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "effects/FXProcessorOutputController.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
@@ -201,6 +202,7 @@ bool CNativeMixer::RequestAudioConnection(int32_t modeMessage) {
         return false;
     }
     SetDeckSampleRates();
+    for (CFXProcessorOutputController* slot : mEffectSlots) slot->SetSampleRate(static_cast<uint32_t>(gSampleRate));
     gStreamErrorCallback.store(&RequestStreamRestart);
     return true;
 }
@@ -226,9 +228,23 @@ CFader* CNativeMixer::MakeHeadroomFader(std::vector<CFader*>& list, double posit
     return fader;
 }
 
+void CNativeMixer::AppendEffectSlots(CSignalChain* chain, int32_t unit) {
+    for (int32_t index = 0; index < kEffectSlotsPerUnit; ++index) {
+        auto* slot = new CFXProcessorOutputController(unit, index);
+        const std::u16string name = u"Effect " + std::u16string(1, static_cast<char16_t>(u'1' + unit)) + u" Slot " +
+                                    std::u16string(1, static_cast<char16_t>(u'1' + index));
+        slot->SetName(name.c_str());
+        slot->mTempoSources[0].store(unit);
+        slot->mTempoSources[1].store(unit);
+        slot->UpdateBPM();
+        slot->mSelectOnly = 0;
+        Append(chain, slot);
+        mEffectSlots.push_back(slot);
+    }
+}
+
 CSignalChain* CNativeMixer::BuildChannelStrip(int32_t channel, CAudioProcessingComponent* source, int32_t unit,
                                               bool ducking, bool effects, bool filter) {
-    (void)effects;  // the effect slots join the strips with the effect units
     const int32_t n = mDeckCount;
     const bool deckChannel = channel < n;
     const auto c = static_cast<size_t>(channel);
@@ -300,6 +316,8 @@ CSignalChain* CNativeMixer::BuildChannelStrip(int32_t channel, CAudioProcessingC
     for (CAudioProcessingComponent* node : {static_cast<CAudioProcessingComponent*>(trim), static_cast<CAudioProcessingComponent*>(eq)})
         Append(strip, node);
     if (filterNode) Append(strip, filterNode);
+    // Only decks A and B have effect units.
+    if (effects && deckChannel && unit < kEffectUnits) AppendEffectSlots(strip, unit);
     for (CAudioProcessingComponent* node : {static_cast<CAudioProcessingComponent*>(cueSend), static_cast<CAudioProcessingComponent*>(upfader),
                                             static_cast<CAudioProcessingComponent*>(sideFader),
                                             static_cast<CAudioProcessingComponent*>(channelHeadroom)})
@@ -443,6 +461,8 @@ void CNativeMixer::BuildGraph(bool effectsInStrips) {
         auto* chain = new CSignalChain();
         chain->mSource.store(side < n ? gDecoderInputs[side] : nullptr);
         Append(chain, MakeHeadroomFader(mDirectHeadroomFaders, directHeadroom));
+        // A row that mixes in hardware hears the decks through these chains: the units sit here.
+        if (!effectsInStrips && side < n) AppendEffectSlots(chain, side);
         auto* autoFader = new CAutoFader(-1);
         autoFader->SetGain(1.0);
         autoFader->mAutoFadeStep.store(0.0f);
@@ -603,6 +623,7 @@ void CNativeMixer::TearDownGraph() {
     mCueSends.clear();
     mEQs.clear();
     mDuckingFaders.clear();
+    mEffectSlots.clear();  // deleted with their chains
 
     delete gDirectChainA;
     delete gDirectChainB;

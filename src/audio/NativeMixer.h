@@ -30,6 +30,7 @@ class CDecoderInput;
 class CDuckingFader;
 class CEQComponent;
 class CFader;
+class CFXProcessorOutputController;
 class CInput;
 class CLimiter;
 class CMixer;
@@ -62,6 +63,8 @@ extern bool gNeverConnected;
 class CNativeMixer : public CMessageReceiver, public CUserIOMessageReceiver, public CUserOutputController {
 public:
     static constexpr int32_t kMaxDecks = 4;
+    static constexpr int32_t kEffectUnits = 2;
+    static constexpr int32_t kEffectSlotsPerUnit = 3;
     static constexpr float kDuckLevel = 0.1f;
     static constexpr float kHeadroom = -2.5f;
     // The layout whose controller cues the sample player on a cue-mixer input of its own.
@@ -152,6 +155,8 @@ public:
     std::vector<CSend*> mCueSends;  // one spare entry
     std::vector<CEQComponent*> mEQs;
     std::vector<CDuckingFader*> mDuckingFaders;
+    // The effect slots of decks A and B, three each in series; the chains own them.
+    std::vector<CFXProcessorOutputController*> mEffectSlots;
     std::vector<float> mLastLevels;
     std::vector<CFader*> mChannelHeadroomFaders;
     std::vector<CFader*> mDirectHeadroomFaders;
@@ -187,6 +192,8 @@ private:
     bool SetDeckThru(int32_t deck, UserIO_MessageData* message);
     bool IsDeckThru(int32_t deck) const;
     CFader* MakeHeadroomFader(std::vector<CFader*>& list, double position);
+    // The three effect slots of the unit (deck A 0, deck B 1), following that deck's tempo.
+    void AppendEffectSlots(CSignalChain* chain, int32_t unit);
     void ReplayStoredValues();
     void LeaveGraphMessages();
     int32_t LayoutMode() const;

@@ -37,8 +37,18 @@ void filter::ProcessSamples(float* buffer, int32_t count) {
     if (buffer && count > 0) Dsp(buffer, count);
 }
 
+void filter::TakeSpec(const filter_spec& spec) {
+    mSettings = spec;
+    StartGlides();
+    mHasSpec.store(true, std::memory_order_release);
+}
+
 void filter::ApplySpec() {
     mSettings = mSpec;
+    StartGlides();
+}
+
+void filter::StartGlides() {
     mCutoffGlide.Start(mRunningCutoff, mSettings.cutoff, kGlideSamples);
     mMixGlide.Start(mRunningMix, mSettings.mix, kGlideSamples);
     mQGlide.Start(mRunningQ, mSettings.q, kGlideSamples);

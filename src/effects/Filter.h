@@ -40,6 +40,9 @@ public:
 
     // Control thread: the settings to take over at the next block.
     void SetSpec(const filter_spec& spec);
+    // Audio thread, by an owner that runs the filter itself and gives it settings nobody else does
+    // (the echo's feedback band-pass): these settings at once, without the lock.
+    void TakeSpec(const filter_spec& spec);
     // Audio thread: takes pending settings over when the lock is free, then filters count samples
     // in place.
     void ProcessSamples(float* buffer, int32_t count);
@@ -56,6 +59,7 @@ public:
 
 private:
     void ApplySpec();
+    void StartGlides();
     void Dsp(float* buffer, int32_t count);
     void UpdateCoefficients();
 

@@ -17,6 +17,7 @@
 #include "gui/LayoutManager.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
+#include "platform/AudioDevice.h"
 #include "platform/FileNames.h"
 #include "platform/MemoryWindow.h"
 #include "platform/WaveOut.h"
@@ -175,6 +176,19 @@ protected:
         app = std::make_unique<CPlovastrindApp>(window);
         ASSERT_TRUE(app->InitInstance(false));
         ASSERT_NE(gLayoutManager, nullptr);
+    }
+
+    // A controller's in-memory device playing for that long: its audio thread's blocks, with the
+    // window's frame ticks between them.
+    void PlayDevice(platform::MemoryAudioDevices& devices, double seconds) {
+        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
+        for (int32_t b = 0; b < blocks; b += 8) {
+            devices.Pump(8);
+            WindowEvent e;
+            e.type = WindowEventType::Timer;
+            Frame().Dispatch(e);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     // The settings screen, opened by the header's settings button, on the page of the tab button.

@@ -24,6 +24,9 @@
 #include "deck/SamplePlayerManager.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
+#include "effects/Delay.h"
+#include "effects/FXProcessorOutputController.h"
+#include "effects/NuvelEffectMap.h"
 #include "gui/Canvas.h"
 #include "gui/GUIEditBox.h"
 #include "gui/GUIElement.h"
@@ -32,6 +35,7 @@
 #include "gui/LayoutManager.h"
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
+#include "gui/panels/GUIAdvancedPopupMenu.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "gui/panels/MessageBox.h"
@@ -43,6 +47,8 @@
 #include "platform/FileNames.h"
 #include "platform/MemoryWindow.h"
 #include "platform/WaveOut.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 
@@ -539,17 +545,7 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
 
-    // The device's audio thread, with the window's frame ticks between its blocks.
-    const auto play = [&](double seconds) {
-        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
-        for (int32_t b = 0; b < blocks; b += 8) {
-            devices.Pump(8);
-            WindowEvent e;
-            e.type = WindowEventType::Timer;
-            Frame().Dispatch(e);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    };
+    const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
     DropOnDeckA(wav);
     const bool loaded = testfiles::WaitUntil(
         [&] {
@@ -859,6 +855,139 @@ TEST_F(EndToEnd, TheGainTargetChosenOnTheSettingsScreenMovesTheSongGainKnobsAndI
     ASSERT_NE(menu(), nullptr);
     EXPECT_EQ(menu()->GetCheckedIndex(), 7);
     for (std::u16string_view knob : {u"Song Gain Knob A", u"Song Gain Knob D"}) EXPECT_EQ(knobOffset(knob), 2);
+}
+
+namespace {
+
+// The RMS of the left channel of an interleaved capture over [from, from + frames).
+double WindowRms(const std::vector<float>& captured, size_t from, size_t frames) {
+    double sum = 0.0;
+    for (size_t i = from; i < from + frames; ++i) sum += double(captured[2 * i]) * captured[2 * i];
+    return std::sqrt(sum / double(frames));
+}
+
+}  // namespace
+
+// Deck A's first effect slot, from the window: the header's effects button opens the panel, whose
+// first menu lists the program's six effects; ECHO clicked, its knob turned up and switched on, a tone burst at the echo's band-pass centre repeats
+// every 3/2 beats of the slot's tempo, each repeat 1.625 x 0.97 x 0.5 of the one before; switched
+// off, the repeats ring on while a later burst gets none; after a restart the slot has ECHO again.
+TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARestart) {
+    SettingsWritten written{{u"DJFX_Selected_Effect_1_1", u"DJFX_Selected_Effect_1_2", u"DJFX_Selected_Effect_1_3",
+                             u"DJFX_Selected_Effect_2_1", u"DJFX_Selected_Effect_2_2", u"DJFX_Selected_Effect_2_3",
+                             u"DJFX_Beats_1", u"DJFX_Beats_2"}};
+    // The band-pass centre at the knob's top: the echo's third parameter there, in whole hertz.
+    const int centre = static_cast<int>(EchoFilterFreqFromParam(CNuvelEffectMap::CurveValue(kEffectTypeEcho, 3, 1.0f)));
+    const std::string burst = dir + "/burst.wav", first = dir + "/first.wav", later = dir + "/later.wav",
+                      song = dir + "/bursts.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + burst + "' synth 0.05 sine " + std::to_string(centre) +
+                               " gain -12"));
+    ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + first + "' pad 1 6.95"));
+    ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + later + "' pad 0 3"));
+    ASSERT_TRUE(testfiles::Run("sox '" + first + "' '" + later + "' '" + song + "'"));
+
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kRow);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+    const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
+    play(0.1);
+
+    ClickOn(u"Effects Panel Button");
+    play(0.1);
+    CGUIElement* knobElement = gLayoutManager->FindElement(u"Effect 1 Slot 1 Knob");
+    ASSERT_NE(knobElement, nullptr);
+    ASSERT_TRUE(knobElement->IsVisible()) << "the effects panel did not open";
+    ASSERT_GE(gNativeMixer->mEffectSlots.size(), 1u);
+    CFXProcessorOutputController& slot = *gNativeMixer->mEffectSlots[0];
+
+    // Slot 1's menu lists the six effects of the program's list; a click on ECHO chooses it.
+    auto* menu = dynamic_cast<CGUIAdvancedPopupMenu*>(gLayoutManager->FindElement(u"Effect 1 Slot 1 Menu"));
+    ASSERT_NE(menu, nullptr);
+    ClickOn(u"Effect 1 Slot 1 Menu");
+    play(0.05);
+    ASSERT_TRUE(menu->IsOpen()) << "the menu did not open";
+    std::vector<std::u16string> names;
+    for (int32_t i = 0; i < menu->GetRowCount(); ++i) names.push_back(menu->GetRow(i)->mText);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"HPF", u"LPF", u"FLANGER", u"PHASER", u"ECHO", u"REVERB"}));
+    const CBigRect list = menu->GetListRect();
+    const int32_t echoY = list.top + CGUIAdvancedPopupMenuStyle::kRowHeight * 4 + CGUIAdvancedPopupMenuStyle::kRowHeight / 2;
+    Mouse(WindowEventType::MouseDown, (list.left + list.right) / 2, echoY);
+    Mouse(WindowEventType::MouseUp, (list.left + list.right) / 2, echoY);
+    play(0.1);
+    EXPECT_FALSE(menu->IsOpen());
+    ASSERT_EQ(slot.GetEntryName(slot.GetSelected()), u"ECHO");
+    intptr_t shownId = 0;
+    std::u16string shown;
+    EXPECT_TRUE(menu->GetSelected(shownId, shown));
+    EXPECT_EQ(shown, u"ECHO");
+
+    // The knob dragged up to its top end stop, then the slot's On button.
+    auto* knob = dynamic_cast<CGUIKnob*>(knobElement);
+    ASSERT_NE(knob, nullptr);
+    const CBigRect r = knob->GetRect();
+    const int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    Mouse(WindowEventType::MouseDown, x, y);
+    for (int32_t dy = 10; dy <= 300; dy += 10) Mouse(WindowEventType::MouseMove, x, y - dy);
+    Mouse(WindowEventType::MouseUp, x, y - 300);
+    EXPECT_FLOAT_EQ(knob->GetScaledValue(), 1.0f);
+    ClickOn(u"Effect 1 Slot 1 On");
+    play(0.2);
+    EXPECT_TRUE(slot.IsOn());
+    EXPECT_FLOAT_EQ(slot.main_value, 1.0f);
+
+    DropOnDeckA(song);
+    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) && std::chrono::steady_clock::now() < loadEnd)
+        play(0.05);
+    ASSERT_TRUE(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) << "the bursts did not load";
+    devices.ClearCaptured();
+    ClickOn(u"Play A");
+    play(4.2);
+
+    // The repeats of the first burst: 3/2 beats apart at the slot's tempo.
+    std::unique_ptr<UserIO_MessageData> tempo(slot.GetOutputValue(nullptr, kEffectBPM, 0, 0));
+    ASSERT_NE(tempo, nullptr);
+    const size_t spacing = static_cast<size_t>(1.5 * 60.0 / tempo->GetValue() * 1000.0 * 0.001 * 44100.0);
+    const std::vector<float> on = devices.Captured();
+    size_t onset = 0;
+    while (onset < on.size() / 2 && std::fabs(on[2 * onset]) < 0.02f) ++onset;
+    ASSERT_LT(onset + 4 * spacing + 2205, on.size() / 2) << "the burst was not heard in time";
+    double previous = WindowRms(on, onset + spacing + 400, 1400);
+    ASSERT_GT(previous, 0.01) << "no first repeat";
+    for (int k = 2; k <= 4; ++k) {
+        const double level = WindowRms(on, onset + k * spacing + 400, 1400);
+        EXPECT_NEAR(level / previous, 1.625 * 0.97 * 0.5, 0.005) << "repeat " << k;
+        // Between the repeats, silence but for the band-pass's ringing.
+        EXPECT_LT(WindowRms(on, onset + k * spacing - spacing / 2, 2000), 0.05 * level) << "before repeat " << k;
+        previous = level;
+    }
+
+    // Off while the repeats go on: they ring on; the later burst (at 8 s) is not echoed.
+    ClickOn(u"Effect 1 Slot 1 On");
+    play(0.1);
+    EXPECT_FALSE(slot.IsOn());
+    play(8.0);
+    const std::vector<float> all = devices.Captured();
+    const double fifth = WindowRms(all, onset + 5 * spacing + 400, 1400);
+    EXPECT_NEAR(fifth / previous, 1.625 * 0.97 * 0.5, 0.005) << "the repeats ring on after the switch-off";
+    size_t second = onset + 44100 * 6;
+    while (second < all.size() / 2 && std::fabs(all[2 * second]) < 0.02f) ++second;
+    ASSERT_LT(second + spacing + 2205, all.size() / 2) << "the later burst was not heard";
+    const double dry = WindowRms(all, second + 400, 1400);
+    const double wouldRepeat = WindowRms(all, second + spacing + 400, 1400);
+    EXPECT_LT(wouldRepeat, 0.25 * 0.5 * dry) << "the later burst is echoed";
+
+    Restart();
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_GE(gNativeMixer->mEffectSlots.size(), 1u);
+    CFXProcessorOutputController& again = *gNativeMixer->mEffectSlots[0];
+    EXPECT_EQ(again.GetEntryName(again.GetSelected()), u"ECHO");
 }
 
 // The sample player and the recorder through a controller's audio device.

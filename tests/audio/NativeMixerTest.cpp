@@ -27,6 +27,7 @@
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "effects/FXProcessorOutputController.h"
 #include "platform/AudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,7 @@ const ControllerTableRow kRows[] = {
 
 std::string Kind(CAudioProcessingComponent* node) {
     if (dynamic_cast<CSamplePlayerMixer*>(node)) return "sampler";
+    if (dynamic_cast<CFXProcessorOutputController*>(node)) return "effect slot";
     if (dynamic_cast<CDuckingFader*>(node)) return "ducking";
     if (dynamic_cast<CFader*>(node)) return "fader";
     if (dynamic_cast<CEQComponent*>(node)) return "eq";
@@ -153,9 +155,14 @@ TEST_F(NativeMixerTest, RowsBuildTheirChannelsNodesHeadroomAndMasterInputs) {
         EXPECT_EQ(gThruInputCount, 0);
         EXPECT_EQ(mMixer->GetChannelCount(), c.decks + c.inputs);
 
+        // Decks A and B have their effect units after the filter, unless the row mixes in hardware:
+        // then the units sit in the direct chains.
+        const bool unitsInStrips = c.mode == kFourDeckMode;
         const std::vector<std::string> deckStrip = {"sampler", "fader", "eq", "filter", "send", "fader", "fader", "fader", "ducking"};
+        const std::vector<std::string> unitStrip = {"sampler", "fader", "eq", "filter", "effect slot", "effect slot", "effect slot",
+                                                    "send", "fader", "fader", "fader", "ducking"};
         for (int32_t i = 0; i < c.decks; ++i) {
-            EXPECT_EQ(Kinds(gChannelStrips[i]), deckStrip) << "deck " << i;
+            EXPECT_EQ(Kinds(gChannelStrips[i]), unitsInStrips && i < 2 ? unitStrip : deckStrip) << "deck " << i;
             EXPECT_EQ(gChannelStrips[i]->mSource.load(), gDecoderInputs[i]);
             EXPECT_EQ(gDecoderInputs[i]->mDeckIndex, i);
             // Even decks on crossfader side A, odd ones on B.
@@ -199,7 +206,17 @@ TEST_F(NativeMixerTest, RowsBuildTheirChannelsNodesHeadroomAndMasterInputs) {
         EXPECT_EQ(Nodes(gCueChain)[0]->GetName() != nullptr, c.monitorMix);
         EXPECT_EQ(std::u16string(Nodes(gCueChain)[1]->GetName()), u"Headphone Overdrive");
         for (CSignalChain* direct : {gDirectChainA, gDirectChainB})
-            EXPECT_EQ(Kinds(direct), (std::vector<std::string>{"sampler", "fader", "fader", "fader", "limiter"}));
+            EXPECT_EQ(Kinds(direct), unitsInStrips ? (std::vector<std::string>{"sampler", "fader", "fader", "fader", "limiter"})
+                                                   : (std::vector<std::string>{"sampler", "fader", "effect slot", "effect slot",
+                                                                               "effect slot", "fader", "fader", "limiter"}));
+        // Unit = deck index, slots 0, 1, 2 in order, each following its deck.
+        ASSERT_EQ(mMixer->mEffectSlots.size(), 6u);
+        for (size_t k = 0; k < 6; ++k) {
+            EXPECT_EQ(mMixer->mEffectSlots[k]->GetUnit(), static_cast<int32_t>(k / 3));
+            EXPECT_EQ(mMixer->mEffectSlots[k]->GetSlotIndex(), static_cast<int32_t>(k % 3));
+            EXPECT_EQ(mMixer->mEffectSlots[k]->mTempoSources[0].load(), static_cast<int32_t>(k / 3));
+            EXPECT_TRUE(mMixer->mEffectSlots[k]->IsEnabled()) << "the program's own list is installed";
+        }
         // The master's and the direct outputs' limiters count their hits for the limiter indicator.
         for (CSignalChain* chain : {gMasterChain, gDirectChainA, gDirectChainB})
             EXPECT_EQ(static_cast<CLimiter*>(Nodes(chain).back())->mHits, &gLimiterHits);

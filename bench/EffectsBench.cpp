@@ -1,0 +1,92 @@
+// The effect units on 44.1 kHz stereo in 128-frame blocks: one slot running the echo, the stereo
+// delay alone, and six slots (both units) all running echoes. The "realtime" counter is CPU seconds
+// per second of audio ("4.1ms" is 0.0041: 0.41 % of one core); the goals are 1 % for one slot or
+// the delay, 2 % for six slots.
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+#include "effects/Delay.h"
+#include "effects/FXProcessorOutputController.h"
+#include "effects/SineTables.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kBlockFrames = 128;
+constexpr int32_t kEchoRow = 5;
+
+std::vector<float> Music() {
+    std::vector<float> block(2 * kBlockFrames);
+    for (int32_t i = 0; i < kBlockFrames; ++i)
+        block[2 * i] = block[2 * i + 1] = static_cast<float>(0.3 * std::sin(i * 0.07) + 0.1 * std::sin(i * 0.9));
+    return block;
+}
+
+void SetRealtimeCounter(benchmark::State& state) {
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(kBlockFrames) / 44100.0,
+                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Echo slots on the units' decks, the knob up, switched on, past their warm-up and fade.
+std::vector<std::unique_ptr<CFXProcessorOutputController>> EchoSlots(int32_t count) {
+    RebuildEffectSineTables(44100);
+    std::vector<std::unique_ptr<CFXProcessorOutputController>> slots;
+    for (int32_t k = 0; k < count; ++k) slots.push_back(std::make_unique<CFXProcessorOutputController>(k / 3, k % 3));
+    BroadcastMessage(kNuvelFXConnected, 0, 0);
+    for (auto& slot : slots) {
+        const int32_t unit = slot->GetUnit(), index = slot->GetSlotIndex();
+        SendUserIOMessage(kEffectMenuSelect,
+                          InitUserIOVoidPtrMessage(nullptr, kEffectMenuSelect, kDefaultDecks, unit, reinterpret_cast<void*>(kEchoRow), index),
+                          true);
+        UserIO_FloatMessageData* knob = NewUserIOFloatMessage(kEffectMain, kDefaultDecks, unit, 1.0f);
+        knob->userio_property = index;
+        SendUserIOMessage(kEffectMain, knob, true);
+        slot->SetBypass(false);
+    }
+    std::vector<float> block = Music();
+    for (int i = 0; i < 500; ++i)
+        for (auto& slot : slots) slot->Process(block.data(), kBlockFrames);
+    return slots;
+}
+
+void BM_EchoSlots(benchmark::State& state) {
+    auto slots = EchoSlots(static_cast<int32_t>(state.range(0)));
+    const std::vector<float> source = Music();
+    std::vector<float> block(source.size());
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), block.begin());
+        for (auto& slot : slots) benchmark::DoNotOptimize(slot->Process(block.data(), kBlockFrames));
+        benchmark::ClobberMemory();
+    }
+    SetRealtimeCounter(state);
+    slots.clear();
+    DestroyUserIOHub();
+    DiscardPostedMessages();
+}
+BENCHMARK(BM_EchoSlots)->Arg(1)->Arg(6);
+
+void BM_StereoDelay(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    stereo_delay effect;
+    delay_spec spec(44100);
+    spec.SetNoteDuration(120.0f, 3, 4);
+    spec.feedback = 0.6f;
+    SetStereoSpec(&effect, &spec, &spec);
+    const std::vector<float> source = Music();
+    std::vector<float> block(source.size());
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), block.begin());
+        benchmark::DoNotOptimize(effect.Process(block.data(), kBlockFrames));
+        benchmark::ClobberMemory();
+    }
+    SetRealtimeCounter(state);
+}
+BENCHMARK(BM_StereoDelay);
+
+}  // namespace
