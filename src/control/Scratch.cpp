@@ -358,7 +358,7 @@ void CScratch::Call(CallbackIndex index, intptr_t argument) {
 bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     bool result = false;
     if (OnHardwareMessage(id, p, q, result) || OnDeckMessage(id, p, q, result) ||
-        OnTransportMessage(id, p, q, result))
+        OnTransportMessage(id, p, q, result) || OnLibraryModeMessage(id, p, q, result))
         return result;
     switch (id) {
         case kAddTask:
