@@ -159,3 +159,24 @@ TEST_F(WindowLayout, StaysWholeThroughALoadTheTabsThePanelsAndResizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The saved-loop box under the loop buttons shows nothing while no saved loop is chosen: no stray
+// figure on a black box, only the deck panel's colour.
+TEST_F(WindowLayout, TheSavedLoopBoxIsBlankWithoutASavedLoop) {
+    const std::string song = dir + "/tone.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + song + "' synth 8 sine 440 gain -6"));
+    Resize(1920, 1080);
+    LoadByDrop(u"Deck A", 0, song);
+    Settle();
+    const CBigRect r = RectOf(u"Current Loop Button A");
+    ASSERT_GT(r.right - r.left, 0);
+    const uint32_t panel = CanvasPixel(r.left - 1, (r.top + r.bottom) / 2);
+    int32_t other = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x) other += CanvasPixel(x, y) != panel;
+    EXPECT_EQ(other, 0) << "pixels of the box unlike the panel around it (" << std::hex << panel << ")";
+}
+
+}  // namespace
