@@ -117,7 +117,7 @@ void BM_AnalyseMp3(benchmark::State& state) {
             }
             result.done = scanned && filler.GetState() == COverviewFiller::kDone;
             result.blocksRead = filler.GetBlocksRead();
-            result.tempo = song ? song->mTempo : 0.0;
+            result.tempo = song ? song->mTempo.load() : 0.0;
             result.filledPercent = overview ? overview->GetFilledPercent() : 0.0f;
             length = song && song->mSampleRate > 0.0 ? song->mLengthFrames / song->mSampleRate : 0.0;
             filler.SetSong(nullptr);

@@ -1,6 +1,8 @@
 // The frame tick's flush: 20 dirty rectangles of a 1920 x 1080 canvas copied to the window, timed per
 // frame in milliseconds, for element-sized rectangles (160 x 90) and for large panels (480 x 270).
-// The window is SDL's (its dummy driver when no display is chosen).
+// The window is SDL's, shown on its dummy driver or on a virtual X screen with either way of
+// presenting (BenchScreen.h).
+#include "BenchScreen.h"
 #include "control/Scratch.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
@@ -15,12 +17,14 @@
 namespace {
 
 void BM_Flush20Rects(benchmark::State& state) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    const bench::BenchScreen screen(state.range(1), 1920, 1080);
     auto window = platform::CreateSdlWindowSystem();
-    if (!window->Open() || !window->CreateMainWindow("flush", 1920, 1080)) {
+    if (!screen.Ok() || !window->Open() || !window->CreateMainWindow("flush", 1920, 1080)) {
         state.SkipWithError("no window");
         return;
     }
+    window->ShowMainWindow();
+    state.SetLabel(screen.Label());
     gGUIWindow = window.get();
     InitCanvas(CBigRect(0, 1080, 0, 1920));
     gWindowDC = window.get();
@@ -47,6 +51,9 @@ void BM_Flush20Rects(benchmark::State& state) {
     gGUIWindow = nullptr;
 }
 // The time column is the time of one frame's flush.
-BENCHMARK(BM_Flush20Rects)->Arg(160)->Arg(480)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Flush20Rects)
+    ->ArgNames({"width", "screen"})
+    ->ArgsProduct({{160, 480}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

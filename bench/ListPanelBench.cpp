@@ -3,7 +3,9 @@
 // from the top of the track to the bottom and back) and the frame tick's work for it (the panel
 // drawn into the canvas and flushed to the window). The time column is the time of one frame; the
 // goal is at most 4 ms, shown against the measured time in the label (not enforced). The window is
-// SDL's (its dummy driver when no display is chosen).
+// SDL's, on its dummy driver or on a virtual X screen with the way of presenting the program chooses
+// there (argument "screen", BenchScreen.h).
+#include "BenchScreen.h"
 #include "control/MouseRouting.h"
 #include "control/Scratch.h"
 #include "gui/Canvas.h"
@@ -36,10 +38,12 @@ constexpr std::string_view kLayout = R"(<CGUIVerticalFlowContainer id="Base Pane
 // The window, the canvas, the layout with the list and its rows, for one benchmark run.
 class ListWindow {
 public:
+    explicit ListWindow(int64_t screen) : mScreen(screen, kWidth, kHeight) {}
+
     bool Open() {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
         mWindow = platform::CreateSdlWindowSystem();
-        if (!mWindow->Open() || !mWindow->CreateMainWindow("list", kWidth, kHeight)) return false;
+        if (!mScreen.Ok() || !mWindow->Open() || !mWindow->CreateMainWindow("list", kWidth, kHeight)) return false;
+        mWindow->ShowMainWindow();
         gGUIWindow = mWindow.get();
         InitCanvas(CBigRect(0, kHeight, 0, kWidth));
         gWindowDC = mWindow.get();
@@ -49,10 +53,14 @@ public:
         mList = dynamic_cast<CGUIListBoxScrollable*>(gLayoutManager->FindElement(u"Bench List"));
         if (!mList) return false;
         CGUIListBox& box = mList->GetListBox();
+        // Every row is new: the list's search for a duplicate at each push (the whole list, so the
+        // fill alone took minutes) is left out while it is filled.
+        box.mItems.SetRefuseDuplicates(false);
         for (int32_t i = 0; i < kRows; ++i) {
             const std::u16string text = u"Row " + std::u16string(1, char16_t(u'A' + i % 26)) + u" of the long list";
             box.mItems.PushBack(new CGUIListBoxItem(text, kRGBFocusSelectedText, kRGBUnselectedText));
         }
+        box.mItems.SetRefuseDuplicates(true);
         box.SetSelectedIndex(3, false);
         box.UpdateContentSize();
         Frame();
@@ -80,23 +88,26 @@ public:
 
     CGUIListBoxScrollable* mList = nullptr;
 
+    const char* ScreenLabel() const { return mScreen.Label(); }
+
 private:
+    bench::BenchScreen mScreen;
     std::unique_ptr<platform::IWindowSystem> mWindow;
     alignas(16) unsigned char mControllerStandIn[16] = {};
 };
 
-void Report(benchmark::State& state, double frameMs, int64_t moved) {
+void Report(benchmark::State& state, const ListWindow& list, double frameMs, int64_t moved) {
     state.counters["frame_ms"] = frameMs;
     state.counters["goal_ms"] = kGoalMs;
     state.counters["frames_that_moved"] = double(moved);
-    char label[96];
-    std::snprintf(label, sizeof label, "%.3f ms a frame (goal: at most %.0f ms): %s", frameMs, kGoalMs,
-                  frameMs <= kGoalMs ? "met" : "MISSED");
+    char label[160];
+    std::snprintf(label, sizeof label, "%s: %.3f ms a frame (goal: at most %.0f ms): %s", list.ScreenLabel(), frameMs,
+                  kGoalMs, frameMs <= kGoalMs ? "met" : "MISSED");
     state.SetLabel(label);
 }
 
 void BM_WheelNotchFrames(benchmark::State& state) {
-    ListWindow list;
+    ListWindow list(state.range(0));
     if (!list.Open()) {
         state.SkipWithError("no window or no list");
         return;
@@ -117,12 +128,12 @@ void BM_WheelNotchFrames(benchmark::State& state) {
         list.Frame();
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
-    Report(state, total / double(state.iterations()), moved);
+    Report(state, list, total / double(state.iterations()), moved);
 }
-BENCHMARK(BM_WheelNotchFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WheelNotchFrames)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ThumbDragFrames(benchmark::State& state) {
-    ListWindow list;
+    ListWindow list(state.range(0));
     if (!list.Open()) {
         state.SkipWithError("no window or no list");
         return;
@@ -148,8 +159,8 @@ void BM_ThumbDragFrames(benchmark::State& state) {
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
     list.mList->OnMouseUp(x, y0 + offset, 0);
-    Report(state, total / double(state.iterations()), moved);
+    Report(state, list, total / double(state.iterations()), moved);
 }
-BENCHMARK(BM_ThumbDragFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThumbDragFrames)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,8 +9,15 @@
 // one scratching), 60 s of audio at 128 frames per callback, each callback timed alone: the median,
 // 99th and 99.9th percentile and the longest callback in microseconds, and each against the
 // block's period (128 / 44100 s, 2902 us) as `..._load` (1 would be a missed deadline).
+//
+// BM_FourDeckCallbackTimesBesideReaders: the same callbacks as a device calls them, one per period
+// for 20 s, on a real-time thread (SCHED_FIFO) where the machine permits it ("realtime_thread" is 1
+// then), while four reader threads decode four 5-minute MP3s block by block at full speed, as the
+// decks' readers do right after four songs were loaded (the decoding, the blocks' analysis records).
 #include "../tests/audio/TestDeck.h"
+#include "BenchTrack.h"
 #include "FourDecks.h"
+#include "InspectSong.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "audio/NativeMixer.h"
@@ -20,23 +27,33 @@
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "effects/SineTables.h"
+#include "media/BufferReader.h"
+#include "media/DecodedBlocks.h"
+#include "media/SongInfo.h"
 #include "platform/AudioDevice.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-const ControllerRow kFourDeckRow[] = {
-    {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Four Deck", platform::kHostApiAsio, "Bench Interface", 44100, 4, 0, 1, 1, 1, 1},
+const ControllerTableRow kFourDeckRow[] = {
+    {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Four Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Bench Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 4, .flags = {1, 1, 0, 1, 0, 1, 0, 0}},
 };
 
 // The four-deck row open on an in-memory interface at `frames` per callback, with the EQ and filter
@@ -110,6 +127,25 @@ void BM_FourDeckMixerCallback(benchmark::State& state) {
 }
 BENCHMARK(BM_FourDeckMixerCallback)->Arg(256)->Arg(512)->Arg(1024);
 
+// The median, 99th and 99.9th percentile and the longest of the callback times, as counters.
+void ReportCallbackTimes(benchmark::State& state, std::vector<double>& micros, double periodUs) {
+    std::sort(micros.begin(), micros.end());
+    // The smallest time that the given share of the callbacks does not exceed.
+    auto quantile = [&](double share) {
+        const auto rank = static_cast<size_t>(std::ceil(share * static_cast<double>(micros.size())));
+        return micros[std::clamp<size_t>(rank, 1, micros.size()) - 1];
+    };
+    const struct {
+        const char* name;
+        double us;
+    } figures[] = {{"median", quantile(0.5)}, {"p99", quantile(0.99)}, {"p99.9", quantile(0.999)}, {"max", micros.back()}};
+    for (const auto& figure : figures) {
+        state.counters[std::string(figure.name) + "_us"] = figure.us;
+        state.counters[std::string(figure.name) + "_load"] = figure.us / periodUs;
+    }
+    state.counters["period_us"] = periodUs;
+}
+
 void BM_FourDeckCallbackTimes(benchmark::State& state) {
     constexpr uint32_t kFrames = 128;
     constexpr int32_t kCallbacks = 60 * bench::kRate / static_cast<int32_t>(kFrames);
@@ -131,22 +167,100 @@ void BM_FourDeckCallbackTimes(benchmark::State& state) {
             us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
         }
     }
-    std::sort(micros.begin(), micros.end());
-    // The smallest time that the given share of the callbacks does not exceed.
-    auto quantile = [&](double share) {
-        const auto rank = static_cast<size_t>(std::ceil(share * static_cast<double>(micros.size())));
-        return micros[std::clamp<size_t>(rank, 1, micros.size()) - 1];
-    };
-    const struct {
-        const char* name;
-        double us;
-    } figures[] = {{"median", quantile(0.5)}, {"p99", quantile(0.99)}, {"p99.9", quantile(0.999)}, {"max", micros.back()}};
-    for (const auto& figure : figures) {
-        state.counters[std::string(figure.name) + "_us"] = figure.us;
-        state.counters[std::string(figure.name) + "_load"] = figure.us / kPeriodUs;
-    }
-    state.counters["period_us"] = kPeriodUs;
+    ReportCallbackTimes(state, micros, kPeriodUs);
 }
 BENCHMARK(BM_FourDeckCallbackTimes)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A song's reader decoding its blocks in order on a thread of its own, from the start again at the
+// end, until it is stopped.
+class DecodingReader {
+public:
+    explicit DecodingReader(const std::string& path) : mSong(MakeSongForFile(path)) {
+        if (!mSong || !ScanSongStream(mSong.get())) return;
+        mReader = mSong->CreateBufferReader(nullptr, false);
+        if (!mReader) return;
+        mReader->InitScratchBuffer();
+        mReader->SetBlockFrames(kBlockFrames);
+        mThread = std::thread([this] {
+            BufferBlock block(BufferBlock::kEmpty, kBlockFrames, 16);
+            int32_t index = 0;
+            while (!mStop.load(std::memory_order_relaxed)) {
+                if (!mReader->ReadBlock(&block, index) || block.validFrames < kBlockFrames)
+                    index = 0;
+                else
+                    ++index;
+                mBlocks.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    ~DecodingReader() {
+        mStop = true;
+        if (mThread.joinable()) mThread.join();
+        delete mReader;
+    }
+    DecodingReader(const DecodingReader&) = delete;
+    DecodingReader& operator=(const DecodingReader&) = delete;
+
+    bool Running() const { return mThread.joinable(); }
+    int64_t Blocks() const { return mBlocks.load(); }
+
+private:
+    static constexpr int32_t kBlockFrames = 4096;
+    CHeldSong mSong;
+    CBufferReader* mReader = nullptr;
+    std::atomic<bool> mStop{false};
+    std::atomic<int64_t> mBlocks{0};
+    std::thread mThread;
+};
+
+void BM_FourDeckCallbackTimesBesideReaders(benchmark::State& state) {
+    constexpr uint32_t kFrames = 128;
+    constexpr int32_t kCallbacks = 20 * bench::kRate / static_cast<int32_t>(kFrames);
+    constexpr double kPeriodUs = 1e6 * kFrames / bench::kRate;
+    using Clock = std::chrono::steady_clock;
+    const BenchTrack track("velmar-mixer-bench-XXXXXX", 4);
+    if (track.Paths().size() != 4) {
+        state.SkipWithError("could not make the songs with sox and lame");
+        return;
+    }
+    bench::FourDecks decks;
+    bench::InstalledDecks installed(decks);
+    OpenRow row(kFrames);
+    for (int i = 0; i < 200; ++i) {
+        decks.Advance(kFrames);
+        row.Callback();
+    }
+    std::vector<double> micros(kCallbacks);
+    bool realtime = false;
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<DecodingReader>> readers;
+        for (const std::string& path : track.Paths()) readers.push_back(std::make_unique<DecodingReader>(path));
+        for (const auto& reader : readers)
+            if (!reader->Running()) state.SkipWithError("a song did not open");
+        // The callbacks on a thread of their own, as the audio library's, paced by the period.
+        std::thread audio([&] {
+            sched_param param{};
+            param.sched_priority = std::max(1, sched_get_priority_max(SCHED_FIFO) - 10);
+            realtime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+            const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(kPeriodUs));
+            Clock::time_point due = Clock::now();
+            for (double& us : micros) {
+                std::this_thread::sleep_until(due);
+                due += period;
+                decks.Advance(kFrames);
+                const Clock::time_point start = Clock::now();
+                benchmark::DoNotOptimize(row.Callback());
+                us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+            }
+        });
+        audio.join();
+        for (const auto& reader : readers) blocks += reader->Blocks();
+    }
+    ReportCallbackTimes(state, micros, kPeriodUs);
+    state.counters["realtime_thread"] = realtime ? 1.0 : 0.0;
+    state.counters["blocks_decoded"] = static_cast<double>(blocks);
+}
+BENCHMARK(BM_FourDeckCallbackTimesBesideReaders)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

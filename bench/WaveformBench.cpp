@@ -2,8 +2,10 @@
 // B playing (the render benchmarks' decks, at speed 1.07), each frame a sixtieth of a second of
 // audio later. Timed per frame in milliseconds: the waveforms' container's tick and its draw (both
 // strips scroll by the columns that entered them) and the flush of what they drew to the window;
-// and, for comparison, a frame in which both strips are drawn completely. The window is SDL's (its
-// dummy driver when no display is chosen); rendering the audio between frames is not timed.
+// and, for comparison, a frame in which both strips are drawn completely. The window is SDL's, on its
+// dummy driver or on a virtual X screen with the way of presenting the program chooses there
+// (argument "screen", BenchScreen.h); rendering the audio between frames is not timed.
+#include "BenchScreen.h"
 #include "FourDecks.h"
 #include "control/Scratch.h"
 #include "core/MessageBus.h"
@@ -26,12 +28,14 @@ constexpr int32_t kHeight = 1080;
 constexpr int32_t kFrameFrames = bench::kRate / 60;
 
 void RunWaveformFrames(benchmark::State& state, bool complete) {
-    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    const bench::BenchScreen display(state.range(0), kWidth, kHeight);
     auto window = platform::CreateSdlWindowSystem();
-    if (!window->Open() || !window->CreateMainWindow("waveforms", kWidth, kHeight)) {
+    if (!display.Ok() || !window->Open() || !window->CreateMainWindow("waveforms", kWidth, kHeight)) {
         state.SkipWithError("no window");
         return;
     }
+    window->ShowMainWindow();
+    state.SetLabel(display.Label());
     gGUIWindow = window.get();
     const CBigRect screen(0, kHeight, 0, kWidth);
     InitCanvas(screen);
@@ -85,7 +89,7 @@ void BM_TwoWaveformsScrolling(benchmark::State& state) { RunWaveformFrames(state
 void BM_TwoWaveformsDrawnCompletely(benchmark::State& state) { RunWaveformFrames(state, true); }
 
 // The time column is the time of one frame tick.
-BENCHMARK(BM_TwoWaveformsScrolling)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoWaveformsDrawnCompletely)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoWaveformsScrolling)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoWaveformsDrawnCompletely)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -318,9 +318,9 @@ void CChildView::OnDeviceChange(const platform::DeviceChange& record) {
         {0x0A4A, 0xFFDD}, {0x1235, 0x0018}, {0x1AA1, 0x0110}, {0x08E4, 0x015C}};
     for (const auto& ids : kAudioInterfaces)
         if (DevicePathMatchesVidPid(path, ids[0], ids[1])) stamp();
-    for (const ControllerRow& row : gControllerTable) {
-        if (row.vendorId == 0) continue;  // an unused row names no device
-        if (DevicePathMatchesVidPid(path, row.vendorId, row.productId)) {
+    for (const ControllerTableRow& row : gControllerTable) {
+        if (row.usbVendorId == 0) continue;  // an unused row names no device
+        if (DevicePathMatchesVidPid(path, row.usbVendorId, row.usbProductId)) {
             stamp();
             break;
         }

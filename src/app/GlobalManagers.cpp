@@ -5,6 +5,7 @@
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "control/Scratch.h"
+#include "controllers/MIDIManager.h"
 #include "core/BackgroundTask.h"
 #include "core/BaseManager.h"
 #include "core/Folders.h"
@@ -79,8 +80,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
-    // The instant doubles, audio CDs, iTunes import, file relocator, play history and
-    // MIDI managers come here.
+    // The instant doubles, audio CDs, iTunes import, file relocator and play history come here.
+    Create(gMIDIManager, "gMIDIManager");
 
     Create(gLayoutManager, "gLayoutManager", windowRect);
     Create(gMetadataManager, "gMetadataManager");
@@ -114,6 +115,7 @@ void DestroyGlobalManagers() {
         Trace("stop workers");
         gScratch->StopWorkers();
     }
+    if (gMIDIManager) gMIDIManager->StopWorker();
     DeleteGlobalObjectSlots();
     if (gStandalonePlayer) {
         if (gScratch) StopStandalonePlayer();
@@ -142,5 +144,6 @@ void DestroyGlobalManagers() {
     }
     GuardedDelete(gKeyboardFocusManager, "gKeyboardFocusManager");
     gLevelMeterBinder = nullptr;
-    // MIDI and play history come here; then the analytics exit event.
+    GuardedDelete(gMIDIManager, "gMIDIManager");
+    // The play history comes here; then the analytics exit event.
 }

@@ -268,7 +268,7 @@ bool OpenAudioStream(StreamProcessFunction process, int32_t hostApiType, const c
 }
 
 bool OpenRowAudioDevice(int32_t modeMessage) {
-    const ControllerRow* row = FindControllerRowByMode(modeMessage);
+    const ControllerTableRow* row = FindControllerRowByModelId(modeMessage);
     if (!row) return false;
     if (modeMessage == kRoland202Mode) {
         platform::AudioDeviceLibrary& library = platform::GetAudioDeviceLibrary();
@@ -286,16 +286,16 @@ bool OpenRowAudioDevice(int32_t modeMessage) {
         }
     }
     EnsureMixBuffers();
-    const StreamProcessFunction process = row->effectsInStrips ? &MixerAudioCallback : &MixerAudioCallbackAlt;
+    const StreamProcessFunction process = row->flags[kRowFlagMainCallback] ? &MixerAudioCallback : &MixerAudioCallbackAlt;
     auto tries = [&] {
         for (int32_t attempt = 0; attempt < kOpenTries; ++attempt) {
             if (attempt > 0) platform::SleepMs(kOpenRetryMs);
-            if (OpenAudioStream(process, row->hostApiType, row->audioDeviceName, row->vendorId, row->productId)) return true;
+            if (OpenAudioStream(process, row->hostApiType, row->audioDeviceName, row->usbVendorId, row->usbProductId)) return true;
         }
         return false;
     };
     bool opened = tries();
-    if (row->asioOption) {
+    if (row->reopenAfterBufferSelect) {
         // The driver-private buffer-size request needs the ASIO host interface, which this platform
         // does not have: the stream is reopened as the walk would leave it.
         CloseAudioStream();
@@ -326,7 +326,7 @@ int32_t AudioStreamCallback(const float* input, float* output, uint32_t frames, 
         std::fill(std::begin(t.intervals), std::end(t.intervals), 0.0f);
         t.index = 0;
         t.callbackCount = 0;
-        t.startTimeMs = t.callbackTimeMs;
+        t.startTimeMs = t.callbackTimeMs.load();
         t.lastCounter = startCounter;
         t.fadeLevel = 0.0f;
         gFirstCallback.store(false);

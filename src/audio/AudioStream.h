@@ -36,8 +36,8 @@ inline constexpr char kFailedToConnectAudioText[] = "Error: Failed to connect au
 struct StreamTiming {
     float intervals[10] = {};
     int32_t index = 0;
-    uint32_t callbackTimeMs = 0;
-    uint32_t startTimeMs = 0;
+    std::atomic<uint32_t> callbackTimeMs{0};  // the hardware I/O thread's watchdog reads it
+    std::atomic<uint32_t> startTimeMs{0};
     int32_t hostApiType = 0;
     int64_t callbackCount = 0;
     float fadeLevel = 0.0f;

@@ -123,7 +123,7 @@ int32_t CNativeMixer::LayoutMode() const { return CurrentLayoutMode(); }
 bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     if (IsControllerTableId(id)) {
         if (!gAudioOffline.load()) return false;
-        const ControllerRow* row = FindControllerRowByMode(id);
+        const ControllerTableRow* row = FindControllerRowByModelId(id);
         return row ? ConnectRow(*row) : false;
     }
     switch (id) {
@@ -163,26 +163,26 @@ bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     }
 }
 
-bool CNativeMixer::ConnectRow(const ControllerRow& row) {
+bool CNativeMixer::ConnectRow(const ControllerTableRow& row) {
     gNeverConnected = false;
     gAudioOffline.store(false);
     gStreamErrorCallback.store(nullptr);
     CloseAudioStream();
-    gRowSampleRate = row.sampleRate;
+    gRowSampleRate = row.forcedSampleRate;
     StopStandalonePlayer();
     TearDownGraph();
     mThruInputCount = 0;
     mDeckCount = std::clamp(row.deckCount, 1, kMaxDecks);
-    mDeviceInputCount = row.auxInput ? 1 : 0;
-    mNoMonitorMix = row.monitorMix == 0;
-    mConnectedMode = row.modeMessage;
-    BuildGraph(row.effectsInStrips != 0);
-    mMasterMeterBoost = row.modeMessage == kNumarkMixtrackPro4Mode ? 1.5f : 1.0f;
+    mDeviceInputCount = row.flags[kRowFlagAuxInput] ? 1 : 0;
+    mNoMonitorMix = row.flags[kRowFlagShowCueMix] == 0;
+    mConnectedMode = row.modelMessageId;
+    BuildGraph(row.flags[kRowFlagMainCallback] != 0);
+    mMasterMeterBoost = row.modelMessageId == kNumarkMixtrackPro4Mode ? 1.5f : 1.0f;
     if (mDeviceInputCount > 0 && mDeckCount < static_cast<int32_t>(mCrossfaderSideFaders.size()))
         mCrossfaderSideFaders[static_cast<size_t>(mDeckCount)]->SetGain(0.5);
-    if (!row.keepCueGain)
+    if (!row.flags[kRowFlagShowCueGain])
         for (int32_t deck = 0; deck < kMaxDecks; ++deck) SendUserIOFloatMessage(kCueGain, deck, 0.5f, kDefaultDecks);
-    return RequestAudioConnection(row.modeMessage);
+    return RequestAudioConnection(row.modelMessageId);
 }
 
 void CNativeMixer::GoOffline() {
@@ -210,9 +210,9 @@ bool CNativeMixer::ReconnectAudio() {
     BroadcastMessage(kResetHIDStickerSlip, 0, 0);
     gStreamErrorCallback.store(nullptr);
     CloseAudioStream();
-    const ControllerRow* row = FindControllerRowByLayoutMode(LayoutMode());
-    if (!row) row = FindControllerRowByMode(mConnectedMode);
-    return row ? RequestAudioConnection(row->modeMessage) : false;
+    const ControllerTableRow* row = FindControllerRowByLayoutMode(LayoutMode());
+    if (!row) row = FindControllerRowByModelId(mConnectedMode);
+    return row ? RequestAudioConnection(row->modelMessageId) : false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -37,7 +37,7 @@ class CRecordSourceTap;
 class CRecordingManager;
 class CSend;
 class CSignalChain;
-struct ControllerRow;
+struct ControllerTableRow;
 
 // The graph, made by CNativeMixer::BuildGraph and deleted by CNativeMixer::TearDownGraph.
 extern int32_t gDecoderInputCount;
@@ -93,7 +93,7 @@ public:
     float GetDefaultValue(int32_t id) override;
 
     // A row's mode message while offline: tears down, rebuilds for the row and opens its stream.
-    bool ConnectRow(const ControllerRow& row);
+    bool ConnectRow(const ControllerTableRow& row);
     // kDisconnectedMode: closes the stream, tears the graph down, starts the stand-alone player.
     void GoOffline();
 

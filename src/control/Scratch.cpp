@@ -4,6 +4,7 @@
 #include "audio/RecordingManager.h"
 #include "audio/StandalonePlayer.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIManager.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "core/MessageBus.h"
@@ -345,6 +346,8 @@ void CScratch::StopWorkers() {
     for (auto& filler : mDeckFillers)
         if (filler) filler->StopThread();
     if (mOfflineFiller) mOfflineFiller->StopThread();
+    // The controllers' thread and ports stop before the decks and the layout they act on go.
+    if (mHardwareIO) mHardwareIO->StopHardwareIOThread();
 }
 
 COverviewFiller* CScratch::GetDeckFiller(int32_t deck) const {
@@ -427,13 +430,14 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             OnExitNo();
             return false;
         case kStartExiting:
+            if (gMIDIManager) gMIDIManager->DeactivateAllMIDIOutputs();
             StartExiting();
             return true;
         case kRevertToDisconnectedMode:
             if (!mHardwareIO) return false;
             mHardwareIO->RequestRevert(reinterpret_cast<const char*>(p));
-            // The hardware I/O thread serves the request on its next pass; until that thread
-            // runs, it is served here, and the disconnected mode arrives with the next tick.
+            // Served here at once (the hardware I/O thread's next pass finds it taken), and the
+            // disconnected mode arrives with the next tick.
             mHardwareIO->ServiceRevertRequest();
             return false;
         default:

@@ -1,3 +1,528 @@
 #include "controllers/MIDIManager.h"
 
+#include "MessageIds.h"
+#include "controllers/ControllerTable.h"
+#include "controllers/MIDIInputManager.h"
+#include "controllers/MIDIOutputManager.h"
+#include "core/BuiltInData.h"
+#include "core/Folders.h"
+#include "core/MessageBus.h"
+#include "deck/DeckManager.h"
+#include "platform/FileNames.h"
+#include "platform/Threads.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 CMIDIManager* gMIDIManager = nullptr;
+
+namespace {
+
+std::string Narrow(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool IsPresent(const std::vector<std::string>& present, const std::string& path) {
+    return std::any_of(present.begin(), present.end(), [&](const std::string& p) { return SameTextIgnoringCase(p, path); });
+}
+
+}  // namespace
+
+CMIDIManager::CMIDIManager() : mWake(std::make_unique<platform::Event>(false)) {
+    std::fill(std::begin(mInputSlots), std::end(mInputSlots), -1);
+    std::fill(std::begin(mOutputSlots), std::end(mOutputSlots), -1);
+    mWorker = std::thread([this] { WorkerLoop(); });
+}
+
+void CMIDIManager::StopWorker() {
+    mRunning.store(false);
+    mWake->Set();
+    if (mWorker.joinable()) mWorker.join();
+}
+
+CMIDIManager::~CMIDIManager() {
+    StopWorker();
+    {
+        CLockGuard guard(mInputLock);
+        while (!mInputs.empty()) CloseInputManager(mInputs.back().get());
+    }
+    {
+        CLockGuard guard(mOutputLock);
+        while (!mOutputs.empty()) CloseOutputManager(mOutputs.back().get());
+    }
+    CancelPostedMessagesAbout(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices
+
+std::shared_ptr<CMIDIInputManager> CMIDIManager::OpenInputDevice(int32_t portId, const char16_t* deviceName) {
+    CLockGuard guard(mInputLock);
+    const std::u16string_view name = deviceName ? deviceName : u"";
+    for (size_t i = mInputs.size(); i-- > 0;)
+        if (i < mInputs.size() && name == mInputs[i]->mDeviceName) CloseInputManager(mInputs[i].get());
+    for (const auto& manager : mInputs)
+        if (manager->mPortId == portId) return manager;
+    if (!FindControllerRowByDeviceName(name)) return nullptr;
+    // Every row gets the plain input manager until the device-specific ones come.
+    auto manager = std::make_shared<CMIDIInputManager>(portId, deviceName);
+    RegisterInputPort(portId);
+    mInputs.push_back(manager);
+    // Only a device that got a manager is announced: receivers look it up by the port.
+    PostBusMessage(kMIDIInputDeviceConnected, portId, reinterpret_cast<intptr_t>(this));
+    return manager;
+}
+
+CMIDIOutputManager* CMIDIManager::OpenOutputDevice(int32_t portId, const char16_t* deviceName) {
+    CLockGuard guard(mOutputLock);
+    const std::u16string_view name = deviceName ? deviceName : u"";
+    for (size_t i = mOutputs.size(); i-- > 0;)
+        if (i < mOutputs.size() && name == mOutputs[i]->mDeviceName) CloseOutputManager(mOutputs[i].get());
+    // A manager of the port that is still open is kept: closing it here left the device without
+    // one, never activated.
+    if (CMIDIOutputManager* existing = FindOutputManagerByHandle(portId)) return existing;
+    if (!FindControllerRowByDeviceName(name)) return nullptr;
+    auto manager = std::make_unique<CMIDIOutputManagerNuvel>(portId, deviceName);
+    CMIDIOutputManager* made = manager.get();
+    RegisterOutputPort(portId);
+    mOutputs.push_back(std::move(manager));
+    PostBusMessage(kMIDIOutputDeviceConnected, portId, reinterpret_cast<intptr_t>(this));
+    return made;
+}
+
+void CMIDIManager::CloseInputManager(CMIDIInputManager* manager) {
+    CLockGuard guard(mInputLock);
+    auto found = std::find_if(mInputs.begin(), mInputs.end(), [&](const auto& m) { return m.get() == manager; });
+    if (found == mInputs.end()) return;
+    const ControllerTableRow* rows = GetControllerRows();
+    for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i)
+        if (rows[i].extraMessageId != -1 && rows[i].deviceName && std::u16string_view(rows[i].deviceName) == manager->mDeviceName)
+            PostBusMessage(rows[i].extraMessageId, 0, reinterpret_cast<intptr_t>(this));
+    PostBusMessage(kMIDIInputDeviceDisconnected, manager->mPortId, reinterpret_cast<intptr_t>(this));
+    std::printf("\nDestroying MIDI Input Manager %s\n%s\n", Narrow(manager->mDeviceName).c_str(), manager->mInterfacePath.c_str());
+    UnregisterInputPort(manager->mPortId);
+    // The port's own reference may keep it a little longer, until the port is closed.
+    mInputs.erase(found);
+}
+
+void CMIDIManager::CloseOutputManager(CMIDIOutputManager* manager) {
+    CLockGuard guard(mOutputLock);
+    auto found = std::find_if(mOutputs.begin(), mOutputs.end(), [&](const auto& m) { return m.get() == manager; });
+    if (found == mOutputs.end()) return;
+    PostBusMessage(kMIDIOutputDeviceDisconnected, manager->mPortId, reinterpret_cast<intptr_t>(this));
+    UnregisterOutputPort(manager->mPortId);
+    mOutputs.erase(found);
+}
+
+bool CMIDIManager::RegisterPort(int32_t (&slots)[kRegistrationSlots], int32_t& last, int32_t portId, const char* what) {
+    int32_t free = -1;
+    for (int32_t i = 0; i < kRegistrationSlots; ++i) {
+        if (slots[i] == portId) {
+            std::printf("Can't have 2 of the same %s device\n", what);
+            return false;
+        }
+        if (free < 0 && slots[i] == -1) free = i;
+    }
+    if (free < 0) return false;
+    slots[free] = portId;
+    last = free;
+    return true;
+}
+
+void CMIDIManager::RegisterInputPort(int32_t portId) {
+    CLockGuard guard(mInputLock);
+    RegisterPort(mInputSlots, mLastInputSlot, portId, "input");
+}
+
+void CMIDIManager::RegisterOutputPort(int32_t portId) {
+    CLockGuard guard(mOutputLock);
+    RegisterPort(mOutputSlots, mLastOutputSlot, portId, "output");
+}
+
+void CMIDIManager::UnregisterInputPort(int32_t portId) {
+    CLockGuard guard(mInputLock);
+    for (int32_t& slot : mInputSlots)
+        if (slot == portId) slot = -1;
+}
+
+void CMIDIManager::UnregisterOutputPort(int32_t portId) {
+    CLockGuard guard(mOutputLock);
+    for (int32_t& slot : mOutputSlots)
+        if (slot == portId) slot = -1;
+}
+
+void CMIDIManager::ResetMIDIRegistrations() {
+    CLockGuard input(mInputLock);
+    CLockGuard output(mOutputLock);
+    std::fill(std::begin(mInputSlots), std::end(mInputSlots), -1);
+    std::fill(std::begin(mOutputSlots), std::end(mOutputSlots), -1);
+    mLastInputSlot = 0;
+    mLastOutputSlot = 0;
+}
+
+bool CMIDIManager::IsInputPortRegistered(int32_t portId) {
+    CLockGuard guard(mInputLock);
+    return std::find(std::begin(mInputSlots), std::end(mInputSlots), portId) != std::end(mInputSlots);
+}
+
+CMIDIInputManager* CMIDIManager::FindInputManagerByHandle(int32_t portId) {
+    for (const auto& manager : mInputs)
+        if (manager->mPortId == portId) return manager.get();
+    return nullptr;
+}
+
+CMIDIInputManager* CMIDIManager::FindInputManagerByName(std::u16string_view name) {
+    for (const auto& manager : mInputs)
+        if (name == manager->mDeviceName) return manager.get();
+    return nullptr;
+}
+
+CMIDIOutputManager* CMIDIManager::FindOutputManagerByHandle(int32_t portId) {
+    for (const auto& manager : mOutputs)
+        if (manager->mPortId == portId) return manager.get();
+    return nullptr;
+}
+
+CMIDIOutputManager* CMIDIManager::FindOutputManagerByName(std::u16string_view name) {
+    for (const auto& manager : mOutputs)
+        if (name == manager->mDeviceName) return manager.get();
+    return nullptr;
+}
+
+std::shared_ptr<CMIDIInputManager> CMIDIManager::GetInputManagerOfPort(int32_t portId) {
+    CLockGuard guard(mInputLock);
+    for (const auto& manager : mInputs)
+        if (manager->mPortId == portId) return manager;
+    return nullptr;
+}
+
+int32_t CMIDIManager::CountInputManagers() {
+    CLockGuard guard(mInputLock);
+    return static_cast<int32_t>(mInputs.size());
+}
+
+int32_t CMIDIManager::CountOutputManagers() {
+    CLockGuard guard(mOutputLock);
+    return static_cast<int32_t>(mOutputs.size());
+}
+
+int32_t CMIDIManager::CountHardwareInputManagers() {
+    CLockGuard guard(mInputLock);
+    return static_cast<int32_t>(std::count_if(mInputs.begin(), mInputs.end(), [](const auto& m) { return m->mHardware; }));
+}
+
+int32_t CMIDIManager::CountHardwareOutputManagers() {
+    CLockGuard guard(mOutputLock);
+    return static_cast<int32_t>(std::count_if(mOutputs.begin(), mOutputs.end(), [](const auto& m) { return m->mHardware; }));
+}
+
+void CMIDIManager::CloseHardwareInputManagers() {
+    CLockGuard guard(mInputLock);
+    for (int32_t guardCount = 0; guardCount < 256; ++guardCount) {
+        auto last = std::find_if(mInputs.rbegin(), mInputs.rend(), [](const auto& m) { return m->mHardware; });
+        if (last == mInputs.rend()) break;
+        CloseInputManager(last->get());
+    }
+}
+
+void CMIDIManager::CloseHardwareOutputManagers() {
+    CLockGuard guard(mOutputLock);
+    for (int32_t guardCount = 0; guardCount < 256; ++guardCount) {
+        auto last = std::find_if(mOutputs.rbegin(), mOutputs.rend(), [](const auto& m) { return m->mHardware; });
+        if (last == mOutputs.rend()) break;
+        CloseOutputManager(last->get());
+    }
+}
+
+void CMIDIManager::CloseMissingInputManagers(const std::vector<std::string>& present) {
+    CLockGuard guard(mInputLock);
+    for (size_t i = mInputs.size(); i-- > 0;)
+        if (mInputs[i]->mHardware && !IsPresent(present, mInputs[i]->mInterfacePath)) CloseInputManager(mInputs[i].get());
+}
+
+void CMIDIManager::CloseMissingOutputManagers(const std::vector<std::string>& present) {
+    CLockGuard guard(mOutputLock);
+    for (size_t i = mOutputs.size(); i-- > 0;)
+        if (mOutputs[i]->mHardware && !IsPresent(present, mOutputs[i]->mInterfacePath)) CloseOutputManager(mOutputs[i].get());
+}
+
+std::vector<int32_t> CMIDIManager::CollectHardwarePortIds(bool outputs) {
+    std::vector<int32_t> ids;
+    if (outputs) {
+        CLockGuard guard(mOutputLock);
+        for (const auto& m : mOutputs)
+            if (m->mHardware && ids.size() < 5) ids.push_back(m->mPortId);
+    } else {
+        CLockGuard guard(mInputLock);
+        for (const auto& m : mInputs)
+            if (m->mHardware && ids.size() < 5) ids.push_back(m->mPortId);
+    }
+    return ids;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Activation
+
+void CMIDIManager::ActivateMIDIDevices() {
+    const ControllerTableRow* rows = GetControllerRows();
+    for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i) {
+        const ControllerTableRow& row = rows[i];
+        if (!row.deviceName || !*row.deviceName) continue;
+        mInputLock.Lock();
+        mOutputLock.Lock();
+        CMIDIInputManager* input = FindInputManagerByName(row.deviceName);
+        CMIDIOutputManager* output = FindOutputManagerByName(row.deviceName);
+        if (!input || !output || !IsInputPortRegistered(input->mPortId)) {
+            mOutputLock.Unlock();
+            mInputLock.Unlock();
+            continue;
+        }
+        if (row.prepareDeviceFlag && !mPrepared.load()) {
+            mOutputLock.Unlock();
+            mInputLock.Unlock();
+            output->PrepareDevice();
+            mPrepared.store(true);
+            return;
+        }
+        for (int32_t p = 0; p < row.builtInPresetCount && row.builtInPresets; ++p) {
+            const CBuiltInBlob* blob = row.builtInPresets[p];
+            if (!blob) continue;
+            std::string text, error;
+            if (!DecipherBuiltInText(*blob, text, error)) {
+                std::fprintf(stderr, "MIDI: the built-in preset \"%s\": %s\n", blob->name, error.c_str());
+                continue;
+            }
+            std::string copy = text;
+            input->LoadPresetText(copy.c_str());
+            output->LoadOutputPreset(copy.c_str());
+            std::fill(copy.begin(), copy.end(), '\0');
+            std::fill(text.begin(), text.end(), '\0');
+        }
+        gPlatterType.store(row.platterType);
+        PostBusMessage(kChangeModeRequest, row.modelMessageId, 0);
+        if (row.extraMessageId != -1) PostBusMessage(row.extraMessageId, 1, reinterpret_cast<intptr_t>(this));
+        // These two models' outputs are activated by the audio engine when the audio connects.
+        if (row.modelMessageId != 859 && row.modelMessageId != 878) output->Activate();
+        UnregisterInputPort(input->mPortId);
+        UnregisterOutputPort(output->mPortId);
+        mOutputLock.Unlock();
+        mInputLock.Unlock();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// List-wide operations
+
+void CMIDIManager::StartMIDILearn(CGUIMIDIAssignableControl* target, int32_t modifierWord) {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) m->StartLearning(target, modifierWord);
+}
+
+void CMIDIManager::CancelMIDILearn() {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) m->CancelLearning();
+}
+
+void CMIDIManager::UnassignMIDIControl(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) m->UnassignControlMappings(control, modifierWord);
+}
+
+void CMIDIManager::ToggleMappingReversed(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) {
+        CLockGuard mapping(m->mMappingLock);
+        if (MIDIInputMapping* entry = m->FindControlMappingRecord(control, modifierWord)) entry->reversed = !entry->reversed;
+    }
+}
+
+CMIDIInputManager::MappingDescription CMIDIManager::FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) {
+        const CMIDIInputManager::MappingDescription description = m->DescribeControlMapping(control, modifierWord);
+        if (description.status != 0) return description;
+    }
+    return {};
+}
+
+void CMIDIManager::ClearMappingsAndAutoSave() {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) m->ClearAllMappings();
+    SavePresets(u"AUTO_SAVE");
+}
+
+bool CMIDIManager::SavePresets(const std::u16string& name) {
+    CLockGuard guard(mInputLock);
+    if (mInputs.empty()) return false;
+    char16_t folder[1024];
+    if (!GetAppDataFolder(folder, 1024)) return false;
+    std::u16string path = folder;
+    if (!path.empty() && path.back() != u'/') path += u'/';
+    path += u"MIDI";
+    platform::MakeDirectory(path);
+    path += u'/';
+    path += name;
+    path += u".xml";
+    for (const auto& m : mInputs)
+        if (m->SavePreset(path)) return true;
+    return false;
+}
+
+bool CMIDIManager::LoadPresetFileIntoInputs(const std::u16string& name) {
+    char16_t folder[1024];
+    if (!GetAppDataFolder(folder, 1024)) return false;
+    std::u16string path = folder;
+    if (!path.empty() && path.back() != u'/') path += u'/';
+    path += u"MIDI/" + name + u".xml";
+    // The file is read before any lock is taken.
+    std::ifstream file(platform::FileNameToUtf8(path), std::ios::binary);
+    if (!file) return false;
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string content = text.str();
+    CLockGuard guard(mInputLock);
+    bool any = false;
+    for (const auto& m : mInputs) any = m->LoadPresetText(content.c_str()) || any;
+    return any;
+}
+
+void CMIDIManager::LoadPresetTextIntoInputs(const char* text) {
+    CLockGuard guard(mInputLock);
+    for (const auto& m : mInputs) m->LoadPresetText(text);
+}
+
+void CMIDIManager::DispatchSysex(int32_t portId, const MIDIOutRecord& packet) {
+    std::shared_ptr<CMIDIInputManager> manager = GetInputManagerOfPort(portId);
+    if (manager) manager->OnMIDIMessage(packet);
+}
+
+uint8_t* CMIDIManager::GetSysexBuffer(int32_t portId) {
+    CLockGuard guard(mInputLock);
+    CMIDIInputManager* m = FindInputManagerByHandle(portId);
+    return m ? m->SysexBuffer() : nullptr;
+}
+
+int32_t CMIDIManager::GetSysexLength(int32_t portId) {
+    CLockGuard guard(mInputLock);
+    CMIDIInputManager* m = FindInputManagerByHandle(portId);
+    return m ? m->mSysexLength.load() : 0;
+}
+
+void CMIDIManager::SetSysexLength(int32_t portId, int32_t length) {
+    CLockGuard guard(mInputLock);
+    if (CMIDIInputManager* m = FindInputManagerByHandle(portId)) m->mSysexLength.store(length);
+}
+
+void CMIDIManager::RequestSysexCapture(std::u16string_view name) {
+    CLockGuard guard(mInputLock);
+    if (CMIDIInputManager* m = FindInputManagerByName(name)) m->RequestSysexCapture();
+}
+
+bool CMIDIManager::IsSysexCaptured(std::u16string_view name) {
+    CLockGuard guard(mInputLock);
+    CMIDIInputManager* m = FindInputManagerByName(name);
+    return m && m->IsSysexCaptured();
+}
+
+MIDIOutRecord CMIDIManager::TakeCapturedSysex(std::u16string_view name) {
+    CLockGuard guard(mInputLock);
+    CMIDIInputManager* m = FindInputManagerByName(name);
+    return m ? m->TakeCapturedSysex() : MIDIOutRecord{};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Output side
+
+void CMIDIManager::FlushOutputs(bool force) {
+    CLockGuard guard(mOutputLock);
+    if (mClosing.load()) return;
+    const uint32_t now = platform::MillisecondClock();
+    for (const auto& m : mOutputs) {
+        if (!force && !m->IsFlushDue(now)) continue;
+        m->UpdateDisplay();
+        m->SendQueued();
+    }
+}
+
+void CMIDIManager::DeactivateAllMIDIOutputs() {
+    CLockGuard guard(mOutputLock);
+    mClosing.store(true);
+    for (const auto& m : mOutputs) m->Deactivate();
+}
+
+void CMIDIManager::QueueBytesToOutput(std::u16string_view name, const uint8_t* bytes, size_t length) {
+    CLockGuard guard(mOutputLock);
+    if (CMIDIOutputManager* m = FindOutputManagerByName(name)) m->QueueBytes(bytes, length);
+}
+
+void CMIDIManager::SetDeviceOutputMode(std::u16string_view name, bool suspended) {
+    CLockGuard guard(mOutputLock);
+    if (CMIDIOutputManager* m = FindOutputManagerByName(name)) m->mSuspended.store(suspended);
+}
+
+void CMIDIManager::SendClockMessages(const MIDIOutRecordList& records) {
+    if (records.empty()) return;
+    {
+        std::lock_guard<std::mutex> clock(mClockMutex);
+        if (!mClock || !mClock->IsRunning()) return;
+    }
+    CLockGuard guard(mOutputLock);
+    if (!gDeckManager || gDeckManager->mMIDIClockOutput.load() == 0) return;
+    for (const auto& m : mOutputs) m->SendNow(records);
+}
+
+std::shared_ptr<CMIDIClock> CMIDIManager::GetSharedMIDIClock() {
+    std::lock_guard<std::mutex> guard(mClockMutex);
+    if (!mClock) {
+        platform::Event* wake = mWake.get();
+        mClock = std::make_shared<CMIDIClock>([wake] { wake->Set(); });
+    }
+    return mClock;
+}
+
+void CMIDIManager::WorkerLoop() {
+    using platform::MillisecondClock;
+    // MIDI clock is due to the millisecond: the worker runs before the machine's ordinary threads
+    // where it is permitted to.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest);
+    while (mRunning.load()) {
+        const double t0 = CMIDIClock::NowMicroseconds();
+        const uint32_t now = MillisecondClock();
+        const bool flushDue = static_cast<int32_t>(now - mNextFlushTime) >= 0;
+        if (flushDue) FlushOutputs(false);
+        std::shared_ptr<CMIDIClock> clock;
+        {
+            std::lock_guard<std::mutex> guard(mClockMutex);
+            clock = mClock;
+        }
+        if (clock) {
+            const MIDIOutRecordList due = clock->CollectDueMessages();
+            if (!due.empty()) SendClockMessages(due);
+        }
+        const double t1 = CMIDIClock::NowMicroseconds();
+        const double remaining = 10000.0 - (t1 - t0);
+        if (flushDue) mNextFlushTime = MillisecondClock() + static_cast<uint32_t>(std::max(remaining, 5000.0) / 1000.0);
+        double waitUs = std::max(remaining, 0.0);
+        if (clock && clock->IsRunning()) waitUs = std::min(waitUs, clock->NextDueTime() - t1);
+        const int64_t untilFlush = static_cast<int32_t>(mNextFlushTime - MillisecondClock());
+        waitUs = std::min(waitUs, static_cast<double>(std::max<int64_t>(untilFlush, 0)) * 1000.0);
+        // Whole milliseconds on the wake event; the last part of a wait for a clock precisely.
+        if (waitUs >= 1000.0)
+            mWake->Wait(static_cast<uint32_t>(waitUs / 1000.0));
+        else if (waitUs > 0.0)
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(waitUs)));
+    }
+}

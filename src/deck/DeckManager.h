@@ -255,6 +255,8 @@ public:
     // audio thread, which takes no reference: it holds a CExternalDeckBlock for the block instead.
     std::shared_ptr<CUserIODJExternalDeckControl> GetExternalDeckControlShared();
 
+    // When non-zero, the MIDI clock goes to every controller output. Any thread.
+    std::atomic<int32_t> mMIDIClockOutput{0};
     CDeck* GetDeck(int32_t index) const { return index >= 0 && index < mDeckCount ? mDecks[index].get() : nullptr; }
 
     void SetBeatStripElement(int32_t i, CGUIBeatBuffer* element) override;

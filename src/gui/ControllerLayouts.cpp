@@ -134,15 +134,15 @@ void FourDeckWaveforms() {
 void DisplaySwitches() {
     if (!gLayoutManager) return;
     const int32_t mode = gLayoutManager->GetControllerMode();
-    const ControllerRow* rows = GetControllerRows();
+    const ControllerTableRow* rows = GetControllerRows();
     for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i) {
-        const ControllerRow& row = rows[i];
-        if (row.modeMessage == 0 || row.layoutMode != mode) continue;
-        BroadcastMessage(kShowSoftwareMicGain, row.softwareMicGain, 0);
-        BroadcastMessage(kShowSoftwareCueGain, row.keepCueGain, 0);
-        BroadcastMessage(kShowSoftwareCueMix, row.monitorMix, 0);
-        BroadcastMessage(kShowSoftwareCFCurve, row.softwareCFCurve, 0);
-        BroadcastMessage(kShowLoopInfo, row.loopInfo ? 1 : 0, 0);
+        const ControllerTableRow& row = rows[i];
+        if (row.modelMessageId == 0 || row.layoutModeIndex != mode) continue;
+        BroadcastMessage(kShowSoftwareMicGain, row.flags[kRowFlagShowMicGain], 0);
+        BroadcastMessage(kShowSoftwareCueGain, row.flags[kRowFlagShowCueGain], 0);
+        BroadcastMessage(kShowSoftwareCueMix, row.flags[kRowFlagShowCueMix], 0);
+        BroadcastMessage(kShowSoftwareCFCurve, row.flags[kRowFlagShowCFCurve], 0);
+        BroadcastMessage(kShowLoopInfo, row.flags[kRowFlagShowLoopInfo] ? 1 : 0, 0);
     }
 }
 

@@ -96,7 +96,10 @@ void CGUIBitmap::CreateSurface() {
 uint32_t CGUIBitmap::TransformPixel(uint32_t source, uint32_t tint) {
     const uint32_t t = source >> 24;
     if (tint == kNoTint) {
-        // Premultiplied for blending: alpha = 255 - t, each colour scaled by it.
+        // Premultiplied for blending: alpha = 255 - t, each colour scaled by it. Most pixels of a skin
+        // image are wholly opaque or wholly clear, and the start-up loads every image.
+        if (t == 0) return 0xFF000000u | (source & 0xFFFFFFu);
+        if (t == 255) return 0;
         const uint32_t alpha = 255 - t;
         auto scale = [&](int shift) { return std::min<uint32_t>(255, Byte(source, shift) * alpha / 255); };
         return alpha << 24 | scale(16) << 16 | scale(8) << 8 | scale(0);

@@ -714,7 +714,18 @@ CGUIElement* CGUILayoutContainer::DropTargetAt(int32_t x, int32_t y, CGUIDragonD
 
 void CGUILayoutContainer::Tick() {
     if (mAnimating) return;
-    for (CGUIElement* child : CurrentChildren()) child->Tick();
+    if (mTicking) {
+        for (CGUIElement* child : CurrentChildren()) child->Tick();
+        return;
+    }
+    mTicking = true;
+    mTickChildren.clear();
+    mChildren->FindItem([this](void* item) {
+        mTickChildren.push_back(static_cast<CGUIElement*>(item));
+        return false;
+    });
+    for (CGUIElement* child : mTickChildren) child->Tick();
+    mTicking = false;
 }
 
 // ---- Task ----

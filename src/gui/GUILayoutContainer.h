@@ -215,6 +215,10 @@ protected:
     // The children of the current list, in order (walks that call into children use a copy, so that
     // the list's shared cursor is never walked twice at once).
     std::vector<CGUIElement*> CurrentChildren();
+    // The copy the frame tick walks, kept from tick to tick so that a tick at rest allocates nothing;
+    // a tick that reaches the container again while it walks makes a copy of its own.
+    std::vector<CGUIElement*> mTickChildren;
+    bool mTicking = false;
     // Fills the rectangle with the profile's background and marks the container not drawn, when it is
     // drawn, attached and a size above 0 changes (the flows' SetSize).
     void EraseOnResize(int32_t width, int32_t height);

@@ -566,7 +566,7 @@ void CGUILayoutManager::OnControllerMode(int32_t modeMessage) {
     mFourDeckLayout = (modeMessage == kNumarkNS7Mode || modeMessage == kNumarkNK14Mode) ? 1 : 0;
     SetLayoutMode(mControllerMode);
     SetAnalysisTasksActive(mCurrentScreen, true);
-    gConnectedDeviceRow.store(FindLastControllerRowByMode(modeMessage));
+    gConnectedDeviceRow.store(FindLastControllerRowByModelId(modeMessage));
 
     if (modeMessage == kDisconnectedMode) PostBusMessage(kHorizontalWaveforms, 1);
     const bool changed = mControllerMode != oldMode;

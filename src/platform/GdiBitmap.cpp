@@ -94,6 +94,7 @@ GdiDc::~GdiDc() {
 
 cairo_t* GdiDc::Begin() {
     if (!mTarget.HasPixels()) return nullptr;
+    ++mTarget.mDraws;
     if (!mCairo) mCairo = cairo_create(mTarget.Surface());
     // The GUI may have written pixels directly since the last operation; Cairo would otherwise still
     // take a bitmap it made blank for blank, and blend onto nothing.
@@ -362,6 +363,7 @@ bool GdiDc::GetPixel(int32_t x, int32_t y, uint32_t& pixel) const {
 
 void GdiDc::SetPixel(int32_t x, int32_t y, uint32_t rgb) {
     if (!mTarget.HasPixels() || !InClip(x, y)) return;
+    ++mTarget.mDraws;
     // Cairo draws straight into these pixels; what it may still hold back is written first.
     if (mCairo) cairo_surface_flush(mTarget.Surface());
     mTarget.Pixels()[size_t(y) * size_t(mTarget.Stride()) + size_t(x)] = 0xFF000000u | (rgb & 0xFFFFFF);

@@ -178,8 +178,13 @@ public:
 
     GdiDc& Dc() { return mDc; }
     cairo_surface_t* Surface() const { return mSurface; }
+    // The drawing operations made on the bitmap through its context so far (what a frame that should
+    // draw nothing is checked by).
+    uint64_t DrawCount() const { return mDraws; }
 
 private:
+    friend class GdiDc;
+    uint64_t mDraws = 0;
     cairo_surface_t* mSurface = nullptr;
     uint32_t* mPixels = nullptr;
     int32_t mWidth = 0;

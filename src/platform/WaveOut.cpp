@@ -3,6 +3,7 @@
 #include "platform/RealtimeGuard.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
@@ -173,6 +174,13 @@ std::atomic<std::unique_ptr<WaveOut> (*)()> gWaveOutFactory{nullptr};
 
 void SilenceAudioLibraryChatter() {
     static const bool installed = [] {
+#if defined(__SANITIZE_ADDRESS__)
+        // On a desktop, ALSA's device list loads the sample-rate plug-ins, which bring in libgomp;
+        // its start-up keeps 8 bytes in its own data, and the plug-in's close unloads it again, so
+        // leak checking finds the block with nothing pointing at it and no name to excuse it by.
+        // Kept loaded, the block stays reachable. Only sanitizer builds do this.
+        dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE);
+#endif
         snd_lib_error_set_handler(&DropAlsaError);
         jack_set_error_function(&DropJackMessage);
         jack_set_info_function(&DropJackMessage);

@@ -4,13 +4,15 @@
 #include "platform/DeviceWatch.h"
 #include "platform/FileNames.h"
 #include "platform/PointerX11.h"
+#include "platform/PresentPath.h"
 
 #include <SDL.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 
@@ -206,10 +208,9 @@ public:
         SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
         SDL_EventState(SDL_DROPBEGIN, SDL_ENABLE);
         SDL_EventState(SDL_DROPCOMPLETE, SDL_ENABLE);
-        mTimerEvent = SDL_RegisterEvents(3);
-        if (mTimerEvent == static_cast<uint32_t>(-1)) return false;
-        mCloseEvent = mTimerEvent + 1;
-        mDeviceEvent = mTimerEvent + 2;
+        mCloseEvent = SDL_RegisterEvents(2);
+        if (mCloseEvent == static_cast<uint32_t>(-1)) return false;
+        mDeviceEvent = mCloseEvent + 1;
         mOpen = true;
         // Device arrivals are found by polling; the first poll takes stock of what is present.
         mDeviceWatch.Poll();
@@ -234,10 +235,14 @@ public:
         mWindow = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                    SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
         if (!mWindow) return false;
-        // SDL may make the window anew for the surface the program presents through, losing what the
-        // desktop was told of it (its smallest size): the surface is made before anything is set.
+        // Before anything is presented: SDL fixes its way of presenting at the first surface.
+        mPresentChoice = ChooseSdlPresentPath(mWindow);
+        // That first surface is made now: SDL may make the window anew for it, losing what the
+        // desktop was told of the window before (its smallest size).
         SDL_GetWindowSurface(mWindow);
         SDL_StartTextInput();
+        // Neither the display nor the machine sleeps while the program plays.
+        SDL_DisableScreenSaver();
         return true;
     }
 
@@ -303,12 +308,12 @@ public:
     void SetTimer(uint32_t periodMs) override {
         KillTimer();
         mTimerPeriod = periodMs == 0 ? 1 : periodMs;
-        mTimerId = SDL_AddTimer(mTimerPeriod, &SdlWindowSystem::TimerCallback, this);
+        mTimerRunning = true;
+        mTimerDue = SDL_GetTicks64() + mTimerPeriod;
     }
 
     void KillTimer() override {
-        if (mTimerId != 0) SDL_RemoveTimer(mTimerId);
-        mTimerId = 0;
+        mTimerRunning = false;
     }
 
     bool WaitEvent(WindowEvent& event) override {
@@ -322,7 +327,21 @@ public:
                 return true;
             }
             SDL_Event e;
-            if (SDL_WaitEvent(&e) == 0) return false;
+            if (!mTimerRunning) {
+                if (SDL_WaitEvent(&e) == 0) return false;
+            } else {
+                // The frame timer is the wait's own time limit: no timer thread wakes the loop
+                // through the display at every frame. Like a window timer, a late tick comes once and
+                // the next keeps the period's beat.
+                const uint64_t now = SDL_GetTicks64();
+                if (now >= mTimerDue) {
+                    mTimerDue += (now - mTimerDue) / mTimerPeriod * mTimerPeriod + mTimerPeriod;
+                    event = WindowEvent{};
+                    event.type = WindowEventType::Timer;
+                    return true;
+                }
+                if (SDL_WaitEventTimeout(&e, static_cast<int>(mTimerDue - now)) == 0) continue;
+            }
             if (Translate(e, event)) return true;
         }
     }
@@ -397,24 +416,36 @@ public:
             const uint32_t* src = pixels + static_cast<size_t>(top) * pitch + left;
             auto* dst = static_cast<uint8_t*>(surface->pixels) + static_cast<size_t>(top) * surface->pitch +
                         static_cast<size_t>(left) * surface->format->BytesPerPixel;
-            SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, src, pitch * 4,
-                              surface->format->format, dst, surface->pitch);
+            // The window's own 32-bit layout takes the rows as they are (its top byte is padding);
+            // others are converted.
+            const uint32_t format = surface->format->format;
+            if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+                for (int y = top; y < bottom; ++y)
+                    std::memcpy(dst + static_cast<size_t>(y - top) * surface->pitch, src + static_cast<size_t>(y - top) * pitch,
+                                static_cast<size_t>(right - left) * 4);
+            } else {
+                SDL_ConvertPixels(right - left, bottom - top, SDL_PIXELFORMAT_ARGB8888, src, pitch * 4,
+                                  surface->format->format, dst, surface->pitch);
+            }
             updated.push_back(SDL_Rect{left, top, right - left, bottom - top});
         }
-        if (!updated.empty()) SDL_UpdateWindowSurfaceRects(mWindow, updated.data(), static_cast<int>(updated.size()));
+        if (updated.empty()) return;
+        SDL_UpdateWindowSurfaceRects(mWindow, updated.data(), static_cast<int>(updated.size()));
+        if (!mFirstFrameShown) {
+            mFirstFrameShown = true;
+            ReportFirstFrame();
+        }
     }
 
 private:
-    static uint32_t TimerCallback(uint32_t interval, void* param) {
-        auto* self = static_cast<SdlWindowSystem*>(param);
-        // Like a window timer, at most one timer event waits in the queue.
-        if (!self->mTimerPending.exchange(true)) {
-            SDL_Event e;
-            std::memset(&e, 0, sizeof e);
-            e.type = self->mTimerEvent;
-            if (SDL_PushEvent(&e) != 1) self->mTimerPending = false;
-        }
-        return interval;
+    // For measurements from outside (exec to the first drawn frame): the wall clock when the first
+    // rectangles reached the display, and the way they went.
+    void ReportFirstFrame() const {
+        if (!HasVariable("VELMAR_REPORT_FIRST_FRAME")) return;
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        std::fprintf(stderr, "first frame shown: %lld.%09ld s, %s path (%s)\n", static_cast<long long>(now.tv_sec),
+                     now.tv_nsec, PresentPathName(mPresentChoice.path), mPresentChoice.reason.c_str());
     }
 
     static uint32_t DeviceTimerCallback(uint32_t interval, void* param) {
@@ -446,11 +477,6 @@ private:
 
     bool Translate(const SDL_Event& e, WindowEvent& out) {
         out = WindowEvent{};
-        if (e.type == mTimerEvent) {
-            mTimerPending = false;
-            out.type = WindowEventType::Timer;
-            return true;
-        }
         if (e.type == mCloseEvent || e.type == SDL_QUIT) {
             out.type = WindowEventType::Close;
             return true;
@@ -567,16 +593,18 @@ private:
     bool mOpen = false;
     std::string mOpenError;
     SDL_Window* mWindow = nullptr;
+    PresentChoice mPresentChoice;
+    bool mFirstFrameShown = false;
     DeviceWatch mDeviceWatch;
     SDL_TimerID mDeviceTimerId = 0;
     std::mutex mDeviceMutex;
     std::deque<DeviceChange> mDeviceChanges;
-    uint32_t mTimerEvent = 0;
     uint32_t mCloseEvent = 0;
     uint32_t mDeviceEvent = 0;
-    SDL_TimerID mTimerId = 0;
+    // The frame timer: its period, whether it runs, and when its next tick is due (SDL's milliseconds).
     uint32_t mTimerPeriod = 16;
-    std::atomic<bool> mTimerPending{false};
+    bool mTimerRunning = false;
+    uint64_t mTimerDue = 0;
     bool mCaptured = false;
     bool mDropText = false;
     std::deque<char16_t> mPendingCharacters;

@@ -14,6 +14,7 @@
 #include "audio/NativeMixer.h"
 #include "control/Scratch.h"
 #include "controllers/ControllerTable.h"
+#include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "deck/DeckManager.h"
@@ -394,7 +395,12 @@ namespace {
 // A controller row's audio device, the in-memory one, connected for one test: the stream is closed
 // again before the devices go.
 struct ControllerAudio {
-    ControllerAudio(platform::MemoryAudioDevices& d, const ControllerRow* row) {
+    ControllerAudio(platform::MemoryAudioDevices& d, const ControllerTableRow* row) {
+        // The hardware thread's first scan finds no controller and posts the disconnected mode:
+        // it is delivered before this test connects its own row.
+        for (int i = 0; i < 2000 && gScratch && gScratch->mHardwareIO && !gScratch->mHardwareIO->HasScanned(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        DispatchPostedMessages();
         WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
         SetControllerTableForTesting(row, 1);
         platform::AudioDeviceInfo device;
@@ -455,8 +461,10 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
     const std::string wav = dir + "/low.wav";
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 60 gain -6"));
 
-    static const ControllerRow kRow[] = {
-        {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
     };
     platform::MemoryAudioDevices devices;
     ControllerAudio connection(devices, kRow);
@@ -584,8 +592,10 @@ void SlowProcess(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* ou
 // Dropout Indicator" red, and a block the device reports as lost lights "USB Dropout Indicator": the
 // user sees the dropout in the header when it happens.
 TEST_F(EndToEnd, AudioDropoutsLightTheHeadersIndicators) {
-    static const ControllerRow kRow[] = {
-        {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
     };
     platform::MemoryAudioDevices devices;
     ControllerAudio connection(devices, kRow);
@@ -639,8 +649,10 @@ struct SettingsWritten {
 // The audio buffer size chosen on the settings screen is the block size the controller's stream
 // opens with at once, and again after the program is closed and started again.
 TEST_F(EndToEnd, TheBufferSizeAppliedOnTheSettingsScreenOpensTheStreamNowAndAfterARestart) {
-    static const ControllerRow kRow[] = {
-        {kNumarkMixtrackPro3Mode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
     };
     platform::MemoryAudioDevices devices;
     ControllerAudio connection(devices, kRow);  // 256 frames stored

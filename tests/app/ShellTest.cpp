@@ -7,17 +7,23 @@
 #include "control/Scratch.h"
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
+#include "core/TextUtils.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
+#include "gui/GUIBitmap.h"
 #include "gui/GUIContainer.h"
 #include "gui/GUIEditBox.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
+#include "platform/GdiBitmap.h"
 #include "platform/MemoryWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -375,6 +381,43 @@ TEST_F(ShellTest, WheelGivesOneStepOfThirtyTwoPerEvent) {
     Frame().Dispatch(outside);
     EXPECT_EQ(recorder.steps.size(), 6u);
     root->RemoveChild(&recorder);
+}
+
+// At rest (nothing loaded, no pointer moving, nothing changing) a frame tick draws nothing into the
+// back buffer or the popup layer and presents nothing; a change is drawn and presented at once.
+TEST_F(ShellTest, ATickWithNothingDirtyDrawsNothingAndPresentsNothing) {
+    // The header's clock redraws when its minute turns, up to a second late: the start and the ticks
+    // run well inside one minute.
+    for (;;) {
+        const std::time_t now = std::time(nullptr);
+        std::tm fields{};
+        localtime_r(&now, &fields);
+        if (fields.tm_sec >= 2 && fields.tm_sec < 45) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    const std::u16string minute = FormatNowTime();
+    ASSERT_TRUE(Start(1920, 1080));
+    window.SetClientSize(1920, 1080);
+    WindowEvent resized = Event(WindowEventType::Resized);
+    resized.width = 1920;
+    resized.height = 1080;
+    Frame().Dispatch(resized);
+    ASSERT_EQ(CanvasWidth(), 1920);
+    // What the first ticks bring (the posted messages of the start, tasks' first runs) settles.
+    for (int i = 0; i < 120; ++i) Frame().Dispatch(Event(WindowEventType::Timer));
+    auto draws = [] { return gBackBuffer->Surface()->DrawCount() + gPopupLayerBuffer->Surface()->DrawCount(); };
+
+    const uint64_t drawsBefore = draws();
+    const size_t presentsBefore = window.presentedRects.size();
+    for (int i = 0; i < 60; ++i) Frame().Dispatch(Event(WindowEventType::Timer));
+    ASSERT_EQ(FormatNowTime(), minute) << "the ticks took too long to stay inside one minute";
+    EXPECT_EQ(draws(), drawsBefore);
+    ASSERT_EQ(window.presentedRects.size(), presentsBefore);
+
+    FillRectWithColour(CBigRect(100, 140, 200, 260), 0x3366CC);
+    Frame().Dispatch(Event(WindowEventType::Timer));
+    EXPECT_GT(draws(), drawsBefore);
+    EXPECT_EQ(window.presentedRects.size(), presentsBefore + 1);
 }
 
 TEST_F(ShellTest, ResizingKeepsTheMinimumClientArea) {

@@ -45,9 +45,13 @@ namespace {
 // controller that mixes in hardware (effects byte 0) and keeps the headphone level.
 constexpr int32_t kFourDeckMode = kNumarkMixtrackPro3Mode;
 constexpr int32_t kHardwareMixMode = kNumarkMixTrackEdgeMode;
-const ControllerRow kRows[] = {
-    {kFourDeckMode, 11, 0x1234, 0x5678, u"Four Deck", platform::kHostApiAsio, "Test Interface", 44100, 4, 0, 1, 1, 0, 1},
-    {kHardwareMixMode, 12, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 0, 0, 1, 0},
+const ControllerTableRow kRows[] = {
+    {.modelMessageId = kFourDeckMode, .layoutModeIndex = 11, .usbVendorId = 0x1234, .usbProductId = 0x5678, .displayName = u"Four Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 4, .flags = {1, 1, 0, 0, 0, 1, 0, 0}},
+    {.modelMessageId = kHardwareMixMode, .layoutModeIndex = 12, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {0, 0, 0, 1, 0, 0, 0, 0}},
 };
 
 std::string Kind(CAudioProcessingComponent* node) {

@@ -81,8 +81,10 @@ const uint32_t kSliderPixels[20 * 100] = {};
 const EmbeddedImage kSliderBackground{100, 20, kSliderPixels};
 
 constexpr int32_t kTestMode = kNumarkMixtrackPro3Mode;
-const ControllerRow kRows[] = {
-    {kTestMode, 11, 0x1234, 0x5678, u"Four Deck", platform::kHostApiAsio, "Test Interface", 44100, 4, 0, 1, 1, 0, 1},
+const ControllerTableRow kRows[] = {
+    {.modelMessageId = kTestMode, .layoutModeIndex = 11, .usbVendorId = 0x1234, .usbProductId = 0x5678, .displayName = u"Four Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 4, .flags = {1, 1, 0, 0, 0, 1, 0, 0}},
 };
 
 class ScratchTest : public audiotest::HubTest {

@@ -36,13 +36,13 @@ namespace {
 std::atomic<uint32_t> gClock{20000};
 uint32_t TestClock() { return gClock.load(); }
 
-ControllerRow RowWithDecks(int32_t decks) {
-    ControllerRow row;
+ControllerTableRow RowWithDecks(int32_t decks) {
+    ControllerTableRow row;
     row.deckCount = decks;
     return row;
 }
-const ControllerRow kTwoDeckRow = RowWithDecks(2);
-const ControllerRow kFourDeckRow = RowWithDecks(4);
+const ControllerTableRow kTwoDeckRow = RowWithDecks(2);
+const ControllerTableRow kFourDeckRow = RowWithDecks(4);
 
 // What reaches kCuePointMode of one deck: the presses of the button and the settings that end the
 // cue point mode (value 0 with set_absolute).
@@ -107,7 +107,7 @@ struct DeckState {
 
 struct PartnerCase {
     const char* name;
-    const ControllerRow* row;  // null: no controller connected
+    const ControllerTableRow* row;  // null: no controller connected
     bool externalDeck;
     bool rightSideShowsB;
     int32_t presser;

@@ -20,8 +20,10 @@ namespace decktest {
 constexpr int32_t kRowMode = kNumarkMixtrackPro3Mode;
 constexpr int32_t kCallbackFrames = 256;
 constexpr int32_t kSettleCallbacks = 40;
-const ControllerRow kRow[] = {
-    {kRowMode, 11, 0, 0, u"Two Deck", platform::kHostApiAsio, "Test Interface", 44100, 2, 0, 1, 0, 1, 0},
+const ControllerTableRow kRow[] = {
+    {.modelMessageId = kRowMode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
 };
 
 class MixerEndToEnd : public DeckEndToEnd {

@@ -225,11 +225,9 @@ TEST_F(ControllerLayoutsTest, TheSameConnectedModeTwiceAdjustsOnceButEveryDiscon
 
 // The default adjustment shows what the connected model's table row says, in this order.
 TEST_F(ControllerLayoutsTest, OtherModelsShowTheDisplaySwitchesOfTheirTableRow) {
-    const ControllerRow rows[] = {
-        {.modeMessage = kTyphoonMode, .layoutMode = kTyphoonMode - kConnectedMode, .keepCueGain = 1,
-         .monitorMix = 0, .softwareMicGain = 1, .softwareCFCurve = 0, .loopInfo = 2},
-        {.modeMessage = kVCI100MK2Mode, .layoutMode = kVCI100MK2Mode - kConnectedMode, .keepCueGain = 0,
-         .monitorMix = 1, .softwareMicGain = 0, .softwareCFCurve = 1, .loopInfo = 0},
+    const ControllerTableRow rows[] = {
+        {.modelMessageId = kTyphoonMode, .layoutModeIndex = kTyphoonMode - kConnectedMode, .flags = {0, 0, 1, 1, 0, 0, 2, 0}},
+        {.modelMessageId = kVCI100MK2Mode, .layoutModeIndex = kVCI100MK2Mode - kConnectedMode, .flags = {0, 0, 0, 0, 1, 1, 0, 0}},
     };
     SetControllerTableForTesting(rows, 2);
     const std::vector<int32_t> order = {kShowSoftwareMicGain, kShowSoftwareCueGain, kShowSoftwareCueMix,

@@ -253,7 +253,7 @@ public:
 // Puts a controller table of the test's own in place for its lifetime.
 class TestControllerTable {
 public:
-    explicit TestControllerTable(std::vector<ControllerRow> rows) : mRows(std::move(rows)) {
+    explicit TestControllerTable(std::vector<ControllerTableRow> rows) : mRows(std::move(rows)) {
         SetControllerTableForTesting(mRows.data(), static_cast<int32_t>(mRows.size()));
     }
     ~TestControllerTable() {
@@ -262,10 +262,10 @@ public:
     }
     TestControllerTable(const TestControllerTable&) = delete;
     TestControllerTable& operator=(const TestControllerTable&) = delete;
-    const ControllerRow* Row(size_t i) const { return &mRows[i]; }
+    const ControllerTableRow* Row(size_t i) const { return &mRows[i]; }
 
 private:
-    std::vector<ControllerRow> mRows;
+    std::vector<ControllerTableRow> mRows;
 };
 
 TEST_F(LayoutManagerTest, ARepeatedModeRequestAnnouncesNoNewConnection) {

@@ -9,6 +9,8 @@
 #include "audio/NativeMixer.h"
 #include "audio/RecordingManager.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIInputManager.h"
+#include "controllers/MIDIManager.h"
 #include "control/UserIO.h"
 #include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
@@ -17,6 +19,9 @@
 #include "platform/AudioDevice.h"
 #include "platform/FileNames.h"
 
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +29,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,8 +39,10 @@ namespace {
 
 constexpr int32_t kJackRowMode = kNumarkMixtrackPro3Mode;
 // A two-deck software-mixing row whose ASIO device stands for JACK's "system" device.
-const ControllerRow kJackRow[] = {
-    {kJackRowMode, 11, 0, 0, u"Jack Row", platform::kHostApiAsio, "system", 44100, 2, 0, 1, 0, 1, 0},
+const ControllerTableRow kJackRow[] = {
+    {.modelMessageId = kJackRowMode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Jack Row",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "system", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
 };
 
 bool JackServerRuns() {
@@ -65,7 +73,15 @@ int64_t ThreadCpuNs() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// The JACK frame at which each captured block's cycle started, read through this client when set.
+std::atomic<jack_client_t*> sFrameClock{nullptr};
+std::vector<jack_nframes_t> sBlockStart;
+
 void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t a, int32_t b) {
+    if (jack_client_t* client = sFrameClock.load(std::memory_order_acquire)) {
+        const size_t block = sCapturedFrames.load(std::memory_order_relaxed) / 256;
+        if (block < sBlockStart.size()) sBlockStart[block] = jack_last_frame_time(client);
+    }
     const int64_t start = ThreadCpuNs();
     MixerAudioCallback(frames, input, output, a, b);
     const int64_t spent = ThreadCpuNs() - start;
@@ -94,6 +110,7 @@ public:
         DeleteSettingValue(kSettingAudioMasterGain);
         SetControllerTableForTesting(kJackRow, 1);
         sCapture.assign(2 * kCaptureFrames, 0.0f);
+        sBlockStart.assign(kCaptureFrames / 256 + 1, 0);
         sCapturedFrames.store(0);
         sMostCallbackCpuNs.store(0);
         sCallbacksOverPeriod.store(0);
@@ -330,4 +347,268 @@ TEST_F(JackSong, TenSecondsRecordedWhileASongPlaysHoldTheMasterAtTheGraphsGainWi
         songEnergy += alone[2 * (into + f)] * alone[2 * (into + f)];
     }
     EXPECT_NEAR(std::sqrt(recordedEnergy / songEnergy), gain, 0.01);
+}
+
+// A controller on the JACK server: the program finds it by the USB ids of its ports' aliases, a
+// note from it plays deck A, and the MIDI clock reaches it.
+
+namespace {
+
+constexpr char kStandInAlias[] = "usb#vid_15e4&pid_003a#Stand-in Pad";
+// The JACK row, now also the stand-in's MIDI device.
+const ControllerTableRow kMidiJackRow[] = {
+    {.modelMessageId = kJackRowMode, .layoutModeIndex = 11, .usbVendorId = 0x15e4, .usbProductId = 0x003a,
+     .displayName = u"Stand-in Pad", .deviceName = u"Stand-in Pad", .hostApiType = platform::kHostApiAsio,
+     .audioDeviceName = "system", .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
+};
+
+// A JACK client with a MIDI output (to the program) and input (from it), aliased with the
+// controller's USB ids. Its process callback sends a note when asked and keeps when each message
+// arrived: the JACK frame of its cycle and the steady clock's time when the cycle ran.
+class StandInController {
+public:
+    struct Arrival {
+        uint8_t status;
+        jack_nframes_t frame;
+        double steadyMicroseconds;  // when the controller's cycle ran
+    };
+
+    StandInController() {
+        jack_status_t status{};
+        mClient = jack_client_open("Stand-in Pad", JackNoStartServer, &status);
+        if (!mClient) return;
+        mOut = jack_port_register(mClient, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        mIn = jack_port_register(mClient, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_port_set_alias(mOut, kStandInAlias);
+        jack_port_set_alias(mIn, kStandInAlias);
+        mArrivals.reserve(4096);
+        mCycles.reserve(16384);
+        mXrunTimes.resize(4096);
+        jack_set_xrun_callback(mClient, &StandInController::Xrun, this);
+        jack_set_process_callback(mClient, &StandInController::Process, this);
+        jack_activate(mClient);
+    }
+    ~StandInController() {
+        if (mClient) jack_client_close(mClient);
+    }
+    StandInController(const StandInController&) = delete;
+    StandInController& operator=(const StandInController&) = delete;
+
+    bool Ready() const { return mClient != nullptr; }
+    jack_client_t* Client() const { return mClient; }
+    // Sends a note-on in the next cycle; the frame that cycle started at comes back.
+    jack_nframes_t SendNote() {
+        mNoteFrame.store(0);
+        mNoteWanted.store(true);
+        while (mNoteWanted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return mNoteFrame.load();
+    }
+    struct Cycle {
+        jack_nframes_t frame;
+        double steadyMicroseconds;
+    };
+    // When the server reported late cycles, in steady-clock microseconds.
+    std::vector<double> XrunTimes() {
+        const auto count = static_cast<size_t>(std::min<int32_t>(mXruns.load(), 4096));
+        return {mXrunTimes.begin(), mXrunTimes.begin() + static_cast<ptrdiff_t>(count)};
+    }
+    std::vector<Cycle> Cycles() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mCycles;
+    }
+    std::vector<Arrival> Arrivals() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mArrivals;
+    }
+
+private:
+    static int Xrun(void* user) {
+        auto* self = static_cast<StandInController*>(user);
+        const int32_t at = self->mXruns.load();
+        if (at < 4096)
+            self->mXrunTimes[static_cast<size_t>(at)] =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        self->mXruns.store(at + 1);
+        return 0;
+    }
+
+    static int Process(jack_nframes_t frames, void* user) {
+        auto* self = static_cast<StandInController*>(user);
+        const jack_nframes_t cycle = jack_last_frame_time(self->mClient);
+        const double now = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        void* out = jack_port_get_buffer(self->mOut, frames);
+        jack_midi_clear_buffer(out);
+        if (self->mNoteWanted.load()) {
+            const jack_midi_data_t note[] = {0x90, 0x3B, 0x7F};
+            jack_midi_event_write(out, 0, note, 3);
+            self->mNoteFrame.store(cycle);
+            self->mNoteWanted.store(false);
+        }
+        void* in = jack_port_get_buffer(self->mIn, frames);
+        const uint32_t count = jack_midi_get_event_count(in);
+        if (self->mMutex.try_lock()) {
+            if (self->mCycles.size() < self->mCycles.capacity()) self->mCycles.push_back({cycle, now});
+            for (uint32_t i = 0; i < count; ++i) {
+                jack_midi_event_t event{};
+                if (jack_midi_event_get(&event, in, i) != 0 || event.size == 0) continue;
+                if (self->mArrivals.size() < self->mArrivals.capacity())
+                    self->mArrivals.push_back({event.buffer[0], cycle + event.time, now});
+            }
+            self->mMutex.unlock();
+        }
+        return 0;
+    }
+
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mOut = nullptr;
+    jack_port_t* mIn = nullptr;
+    std::atomic<int32_t> mXruns{0};
+    std::vector<double> mXrunTimes;
+    std::atomic<bool> mNoteWanted{false};
+    std::atomic<jack_nframes_t> mNoteFrame{0};
+    std::mutex mMutex;
+    std::vector<Arrival> mArrivals;
+    std::vector<Cycle> mCycles;
+};
+
+class JackMidi : public decktest::DeckEndToEnd {
+protected:
+    void SetUp() override {
+        DestroyUserIOHub();  // the deck manager's controls subscribe to a fresh hub
+        DeckEndToEnd::SetUp();
+        if (!JackServerRuns()) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
+        mConnection = std::make_unique<JackConnection>();
+        SetControllerTableForTesting(kMidiJackRow, 1);
+        mStandIn = std::make_unique<StandInController>();
+        ASSERT_TRUE(mStandIn->Ready());
+        gMIDIManager = new CMIDIManager();
+        mHardware = std::make_unique<CHardwareIO>(false);
+        // The program finds the stand-in, opens both its ports and activates it.
+        for (int i = 0; i < 1000; ++i) {
+            CLockGuard input(gMIDIManager->mInputLock);
+            CLockGuard output(gMIDIManager->mOutputLock);
+            if ((mInput = gMIDIManager->FindInputManagerByName(u"Stand-in Pad")) && gMIDIManager->FindOutputManagerByName(u"Stand-in Pad") &&
+                !gMIDIManager->IsInputPortRegistered(mInput->mPortId))
+                break;
+            mInput = nullptr;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(mInput, nullptr) << "the stand-in controller was not found on the JACK server";
+    }
+    void TearDown() override {
+        sFrameClock.store(nullptr);
+        if (gDeckManager) gDeckManager->mMIDIClockOutput.store(0);
+        mHardware.reset();
+        delete gMIDIManager;
+        gMIDIManager = nullptr;
+        mStandIn.reset();
+        mConnection.reset();
+        DeckEndToEnd::TearDown();
+    }
+
+    // Deck A holding a 1 kHz sine of `seconds`, paused.
+    void LoadSine(double seconds) {
+        CSongInfo* song = Song(MakeWave("sine.wav", seconds, "sine 1000 vol 0.5"));
+        ASSERT_NE(song, nullptr);
+        song->mTempo.store(126.0);
+        mManager->LoadSong(0, song, nullptr, false, nullptr);
+        ASSERT_TRUE(WaitForBlocks(0, 1));
+    }
+
+    std::unique_ptr<JackConnection> mConnection;
+    std::unique_ptr<StandInController> mStandIn;
+    std::unique_ptr<CHardwareIO> mHardware;
+    CMIDIInputManager* mInput = nullptr;
+};
+
+}  // namespace
+
+TEST_F(JackMidi, ANoteFromTheControllerPlaysDeckAFromTheNextBlock) {
+    LoadSine(5.0);
+    auto* play = new UserIO_IntMessageData();
+    play->userio_event = kPlay;
+    play->deck_id = 0;
+    play->deck_set = kDefaultDecks;
+    mInput->MapPlainEntry(0, kMIDINoteOn, 0x3B, play);
+    ASSERT_TRUE(mConnection->Connect());
+    sFrameClock.store(mStandIn->Client(), std::memory_order_release);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const jack_nframes_t noteCycle = mStandIn->SendNote();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t captured = sCapturedFrames.load(std::memory_order_acquire);
+    DisconnectAudio();
+    ASSERT_NE(noteCycle, 0u);
+    ASSERT_TRUE(mManager->GetDecoder(0)->IsPlaying());
+
+    // The first block that carries sound started in the cycle after the note's, or in the note's own.
+    size_t first = 0;
+    while (first < captured && std::fabs(sCapture[2 * first]) < 1e-5f) ++first;
+    ASSERT_LT(first, captured) << "deck A never sounded";
+    const jack_nframes_t soundCycle = sBlockStart[first / 256];
+    EXPECT_GE(soundCycle, noteCycle);
+    EXPECT_LE(soundCycle, noteCycle + 256) << "the note came at frame " << noteCycle << ", the sound at " << soundCycle;
+}
+
+TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithoutDrift) {
+    LoadSine(2.0);
+    const double bpm = mManager->GetDecoder(0)->ReadSongBpm();
+    ASSERT_DOUBLE_EQ(bpm, 126.0);
+    gDeckManager->mMIDIClockOutput.store(1);
+    std::shared_ptr<CMIDIClock> clock = gMIDIManager->GetSharedMIDIClock();
+    const double interval = CMIDIClock::ClockIntervalMicroseconds(bpm);
+    clock->Start(bpm);
+    const double start = clock->NextDueTime() - interval;  // the clock's own start time
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    clock->Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // The k-th clock is due at start + k intervals. A clock sent on time is taken by the first
+    // server cycle that runs after its due time: each lands within one cycle (one JACK period,
+    // 256 frames, counted by the server's frames) of that cycle, over all 30 s, so nothing drifts.
+    // The dummy server runs without real-time scheduling: where it reported a late cycle (an xrun)
+    // near a clock, or ran its cycles off their period, that clock is not judged; a clock it lost
+    // there is missing, not shifted.
+    constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
+    std::vector<StandInController::Arrival> clocks;
+    for (const auto& a : mStandIn->Arrivals())
+        if (a.status == 0xF8) clocks.push_back(a);
+    const std::vector<StandInController::Cycle> cycles = mStandIn->Cycles();
+    const std::vector<double> xruns = mStandIn->XrunTimes();
+    auto nearXrun = [&](double from, double to) {
+        return std::any_of(xruns.begin(), xruns.end(), [&](double x) { return x >= from && x <= to; });
+    };
+    // Whether the server ran its cycles a period apart from four before `from` to two after the one
+    // of `frame`:
+    // cycles it ran late and then back to back shift a clock by a cycle without an xrun.
+    auto onSchedule = [&](size_t from, jack_nframes_t frame) {
+        for (size_t c = from < 4 ? 1 : from - 3; c < cycles.size() && cycles[c - 1].frame <= frame + 2 * 256; ++c) {
+            const double gap = cycles[c].steadyMicroseconds - cycles[c - 1].steadyMicroseconds;
+            if (cycles[c].frame - cycles[c - 1].frame != 256 || std::fabs(gap - kPeriod) > 1500.0) return false;
+        }
+        return true;
+    };
+    const auto expected = static_cast<int64_t>(30e6 / interval);
+    int32_t far = 0, judged = 0;
+    int64_t worst = 0;
+    size_t next = 0;
+    for (const auto& arrival : clocks) {
+        // Its due time: the nearest one half a period before it.
+        const auto k = static_cast<int64_t>(std::llround((arrival.steadyMicroseconds - start - kPeriod / 2) / interval));
+        const double due = start + static_cast<double>(k) * interval;
+        while (next < cycles.size() && cycles[next].steadyMicroseconds < due) ++next;
+        if (next == cycles.size()) break;
+        if (nearXrun(due - 8 * kPeriod, arrival.steadyMicroseconds + 8 * kPeriod) || !onSchedule(next, arrival.frame)) continue;
+        ++judged;
+        const int64_t off = (static_cast<int64_t>(arrival.frame) - static_cast<int64_t>(cycles[next].frame)) / 256;
+        worst = std::max(worst, std::abs(off));
+        far += std::abs(off) > 1;
+    }
+    const auto missing = static_cast<int64_t>(expected) - static_cast<int64_t>(clocks.size());
+    std::printf("MIDI clock: %zu of %lld clocks in 30 s at %.1f BPM; %d judged away from the server's %zu xruns, the farthest "
+                "%lld cycles from its own\n",
+                clocks.size(), static_cast<long long>(expected), bpm, judged, xruns.size(), static_cast<long long>(worst));
+    EXPECT_EQ(far, 0) << "clocks more than one period from the cycle they were due in; the farthest " << worst << " cycles";
+    EXPECT_LE(missing, static_cast<int64_t>(xruns.size()));
+    EXPECT_GE(missing, -1);
 }

@@ -46,8 +46,10 @@ struct Pcm {
 };
 
 // The reference: libmpg123 with float output, keeping the encoder delay and padding (it skips the
-// encoder's information frame).
-inline Pcm ReferenceDecode(const std::string& path) {
+// encoder's information frame). Gapless, it also leaves out what the information frame's LAME tag
+// names as the encoder's delay and padding, and the decoder's own delay of 529 samples: the song's
+// samples as they went into the encoder.
+inline Pcm ReferenceDecode(const std::string& path, bool gapless = false) {
     static const bool initialised = mpg123_init() == MPG123_OK;
     Pcm pcm;
     if (!initialised) return pcm;
@@ -55,7 +57,7 @@ inline Pcm ReferenceDecode(const std::string& path) {
     mpg123_handle* handle = mpg123_new(nullptr, &error);
     if (!handle) return pcm;
     mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0);
-    mpg123_param(handle, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
+    mpg123_param(handle, gapless ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0);
     long rate = 0;
     int encoding = 0;
     if (mpg123_open(handle, path.c_str()) == MPG123_OK &&

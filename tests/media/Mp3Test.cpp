@@ -510,6 +510,53 @@ TEST(Mp3Decode, BlocksMatchTheReferenceDecoder) {
     }
 }
 
+// Where a position of our stream lies in the song as it went into the encoder (libmpg123's gapless
+// output): behind the information frame's one frame of silence, the encoder's delay that its LAME tag
+// names and the decoder's delay of 529 samples. Cue points and beat grids are positions in our stream,
+// so this offset is what lies between them and a gapless player's positions.
+TEST(Mp3Decode, TheGaplessSongStartsBehindTheInformationFrameAndTheTwoDelays) {
+    constexpr size_t kDecoderDelay = 529;
+    ASSERT_FALSE(Signal().empty());
+    for (const Fixture& fixture : kFixtures) {
+        SCOPED_TRACE(fixture.name);
+        const std::string path = Lame(fixture.name, fixture.options);
+        ASSERT_FALSE(path.empty());
+        const Bytes bytes = ReadBytes(path);
+        const std::vector<Frame> frames = WalkFrames(bytes);
+        ASSERT_FALSE(frames.empty());
+        // The LAME tag in the information frame: 12 bits of delay and 12 of padding, 21 bytes after
+        // its "LAME" mark.
+        const auto first = bytes.begin() + frames[0].offset;
+        const auto mark = std::search(first, first + frames[0].size, std::begin("LAME"), std::end("LAME") - 1);
+        ASSERT_NE(mark, first + frames[0].size);
+        const size_t at = size_t(mark - bytes.begin()) + 21;
+        const size_t delay = size_t(bytes[at]) << 4 | bytes[at + 1] >> 4;
+        const size_t padding = size_t(bytes[at + 1] & 0x0F) << 8 | bytes[at + 2];
+
+        DeckLoad load(path);
+        ASSERT_TRUE(load.song->mStreamReady);
+        const Pcm ours = load.DecodeBlocks();
+        const Pcm gapless = ReferenceDecode(path, true);
+        ASSERT_EQ(ours.channels, gapless.channels);
+        const size_t channels = size_t(ours.channels);
+        const size_t perFrame = size_t(load.song->GetSamplesPerFrame());
+        const double rate = fixture.mpeg1 ? 44100.0 : 22050.0;
+        EXPECT_EQ(gapless.samples.size() / channels, size_t(3.0 * rate)) << "the gapless song is the encoded one";
+        const size_t lead = perFrame + delay + kDecoderDelay;
+        EXPECT_EQ(ours.samples.size() / channels, lead + gapless.samples.size() / channels + padding - kDecoderDelay);
+        ASSERT_GE(ours.samples.size(), lead * channels + gapless.samples.size());
+        const std::vector<float> aligned(ours.samples.begin() + long(lead * channels),
+                                         ours.samples.begin() + long(lead * channels + gapless.samples.size()));
+        const DecodedDifference d = CompareDecoded(aligned, gapless.samples);
+        EXPECT_LT(d.peak, kPeakLimit);
+        EXPECT_GT(d.snrDb, kSnrFloorDb);
+        // Off by one frame the sweep no longer matches.
+        const std::vector<float> shifted(ours.samples.begin() + long((lead + 1) * channels),
+                                         ours.samples.begin() + long((lead + 1) * channels + gapless.samples.size()));
+        EXPECT_GT(CompareDecoded(shifted, gapless.samples).peak, kPeakLimit);
+    }
+}
+
 // The analysers read without a deck: InitScratchBuffer, SetBlockFrames, ReadBlock. The MP3 reader
 // must open its decoder on that path too, or every block is silence counted as delivered.
 TEST(Mp3Decode, ReaderDrivenAsAnAnalyserDoesGivesTheDecodedAudio) {

@@ -65,6 +65,19 @@ void DrawOutline(const CBigRect& r, uint32_t rgb) {
     DrawLineTo(r.left - 1, r.top - 1);
 }
 
+// Whether the back buffer already shows the outline DrawOutline draws: every pixel of the one-pixel
+// ring round the rectangle in that colour.
+bool ShowsOutline(const CBigRect& r, uint32_t rgb) {
+    uint8_t bytes[3];
+    ColorToRgbBytes(rgb, bytes);
+    const uint32_t want = uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
+    for (int32_t x = r.left - 1; x <= r.right; ++x)
+        if (CanvasPixel(x, r.top - 1) != want || CanvasPixel(x, r.bottom) != want) return false;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        if (CanvasPixel(r.left - 1, y) != want || CanvasPixel(r.right, y) != want) return false;
+    return true;
+}
+
 }  // namespace
 
 CGUIAutoLoopManager::CGUIAutoLoopManager(int32_t deck) {
@@ -409,13 +422,25 @@ void CGUIAutoLoopManager::DrawSelectionFrames() {
     mFramesShown = attached;
     CGUIElement* row = gLayoutManager ? gLayoutManager->FindElement(mDeckId == 0 ? u"Deck A Row 8" : u"Deck B Row 8")
                                       : nullptr;
-    if (!BeginDrawToTarget()) return;
     const uint32_t background = GetThemeColor(kRGBBackground);
+    // Hidden buttons keep the place they had: a frame there would cross the shown ones.
+    auto framed = [](CGUIButton* button) {
+        return button && button->IsAttached() && button->IsVisible() && button->TakesUpSpace();
+    };
+    // The task asks every frame tick: frames the back buffer already shows (nothing drew over them,
+    // nothing changed) are neither drawn again nor sent to the window.
+    if (attached && gDrawTarget == gBackBuffer) {
+        bool shown = true;
+        for (int32_t i = 0; i < kLengthCount && shown; ++i) {
+            CGUIButton* button = LengthButton(i);
+            if (framed(button)) shown = ShowsOutline(button->mRect, i == current && busy ? kBusyFrameColour : background);
+        }
+        if (shown) return;
+    }
+    if (!BeginDrawToTarget()) return;
     for (int32_t i = 0; i < kLengthCount; ++i) {
         CGUIButton* button = LengthButton(i);
-        // Hidden buttons keep the place they had: a frame there would cross the shown ones.
-        if (!button || !button->IsAttached() || !button->IsVisible() || !button->TakesUpSpace()) continue;
-        DrawOutline(button->mRect, i == current && busy ? kBusyFrameColour : background);
+        if (framed(button)) DrawOutline(button->mRect, i == current && busy ? kBusyFrameColour : background);
     }
     EndDrawToTarget();
     if (row) {

@@ -1,0 +1,300 @@
+// The machine's MIDI ports through RtMidi: JACK while a server runs, else the ALSA sequencer.
+#include "platform/Midi.h"
+
+#include "platform/WaveOut.h"
+
+#include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Our own clients' ports are not devices.
+constexpr const char* kClientName = "Velmar DJ";
+
+bool IsOwnPort(const std::string& name) { return name.rfind(kClientName, 0) == 0; }
+
+// "vid_XXXX&pid_YYYY" of a text that names both ids ("VID_15E4&PID_003A", "vid_15e4 ... pid_003a").
+std::string UsbIdsNamedIn(const std::string& text) {
+    static const std::regex ids(R"(vid_([0-9a-f]{4}).*pid_([0-9a-f]{4}))", std::regex::icase);
+    std::smatch match;
+    if (!std::regex_search(text, match, ids)) return {};
+    std::string vid = match[1].str(), pid = match[2].str();
+    for (char& c : vid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : pid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "vid_" + vid + "&pid_" + pid;
+}
+
+// The ALSA card a JACK port alias names: "hw:N" or the card's id ("alsa_pcm:<id>/midi_capture_1").
+int32_t CardNamedIn(const std::string& alias) {
+    static const std::regex hw(R"(hw:(\d+))");
+    std::smatch match;
+    if (std::regex_search(alias, match, hw)) return std::stoi(match[1].str());
+    static const std::regex pcm(R"(^alsa_pcm:([^/]+)/)");
+    if (!std::regex_search(alias, match, pcm)) return -1;
+    for (int32_t card = 0; card < 32; ++card) {
+        std::ifstream file("/sys/class/sound/card" + std::to_string(card) + "/id");
+        std::string id;
+        if (file && std::getline(file, id) && id == match[1].str()) return card;
+    }
+    return -1;
+}
+
+class RtMidiPorts : public MidiPorts {
+public:
+    RtMidiPorts() {
+        SilenceAudioLibraryChatter();
+        jack_status_t status{};
+        mJack = jack_client_open("Velmar DJ ports", JackNoStartServer, &status);
+        if (mJack) {
+            mApi = RtMidi::UNIX_JACK;
+        } else if (::access("/dev/snd/seq", F_OK) == 0 && snd_seq_open(&mSeq, "default", SND_SEQ_OPEN_DUPLEX, 0) == 0) {
+            // (Without the sequencer's device ALSA's configuration is not even read.)
+            mApi = RtMidi::LINUX_ALSA;
+        } else {
+            mSeq = nullptr;
+            std::fprintf(stderr, "MIDI: neither a MIDI server nor a sequencer runs: no MIDI ports\n");
+            return;
+        }
+        // JACK's ports are listed through the probe client, which stays out of the server's process
+        // graph; enumerating RtMidi clients would join it for nothing.
+        if (mJack) {
+            mAvailable = true;
+            return;
+        }
+        try {
+            mInputs = std::make_unique<RtMidiIn>(mApi, kClientName);
+            mOutputs = std::make_unique<RtMidiOut>(mApi, kClientName);
+            mAvailable = true;
+        } catch (const RtMidiError& error) {
+            std::fprintf(stderr, "MIDI: %s: no MIDI ports\n", error.getMessage().c_str());
+            mInputs.reset();
+            mOutputs.reset();
+        }
+    }
+
+    ~RtMidiPorts() override {
+        StopInputThread();
+        mInputs.reset();
+        mOutputs.reset();
+        mOpenOutputs.clear();
+        if (mJack) jack_client_close(mJack);
+        if (mSeq) snd_seq_close(mSeq);
+    }
+
+    const char* ApiName() const override {
+        if (!mAvailable) return "none";
+        return mApi == RtMidi::UNIX_JACK ? "JACK" : "ALSA";
+    }
+
+    std::vector<MidiPortInfo> InputPorts() override { return mJack ? ListJack(JackPortIsOutput) : List(mInputs.get()); }
+    std::vector<MidiPortInfo> OutputPorts() override { return mJack ? ListJack(JackPortIsInput) : List(mOutputs.get()); }
+
+    uint32_t PortAnnouncements() override {
+        std::string names;
+        for (const MidiPortInfo& port : InputPorts()) names += port.name + '\n';
+        names += '\n';
+        for (const MidiPortInfo& port : OutputPorts()) names += port.name + '\n';
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (names != mLastNames) {
+            mLastNames = names;
+            ++mAnnouncements;
+        }
+        return mAnnouncements;
+    }
+
+protected:
+    bool OpenInputDevice(const std::string& name, InputPort& port) override {
+        if (!mAvailable) return false;
+        try {
+            auto open = std::make_unique<OpenInput>();
+            open->self = this;
+            open->port = &port;
+            open->input = std::make_unique<RtMidiIn>(mApi, kClientName);
+            RtMidiIn& input = *open->input;
+            const int32_t index = IndexOf(input, name);
+            if (index < 0) return false;
+            input.ignoreTypes(false, true, true);  // system exclusive in; clock and active sensing out
+            input.setCallback(&RtMidiPorts::Received, open.get());
+            input.openPort(static_cast<unsigned>(index), "in");
+            std::lock_guard<std::mutex> guard(mMutex);
+            mOpenInputs[&port] = std::move(open);
+            return true;
+        } catch (const RtMidiError& error) {
+            std::fprintf(stderr, "MIDI: %s\n", error.getMessage().c_str());
+            return false;
+        }
+    }
+
+    void CloseInputDevice(InputPort& port) override {
+        std::unique_ptr<OpenInput> open;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            auto found = mOpenInputs.find(&port);
+            if (found == mOpenInputs.end()) return;
+            open = std::move(found->second);
+            mOpenInputs.erase(found);
+        }
+        try {
+            open->input->closePort();
+            open->input.reset();  // ends the driver's thread (or JACK client) that calls back
+        } catch (const RtMidiError& error) {
+            std::fprintf(stderr, "MIDI: %s\n", error.getMessage().c_str());
+        }
+    }
+
+    bool OpenOutputDevice(const std::string& name, int32_t portId) override {
+        if (!mAvailable) return false;
+        try {
+            auto output = std::make_unique<RtMidiOut>(mApi, kClientName);
+            const int32_t index = IndexOf(*output, name);
+            if (index < 0) return false;
+            output->openPort(static_cast<unsigned>(index), "out");
+            std::lock_guard<std::mutex> guard(mMutex);
+            mOpenOutputs[portId] = std::move(output);
+            return true;
+        } catch (const RtMidiError& error) {
+            std::fprintf(stderr, "MIDI: %s\n", error.getMessage().c_str());
+            return false;
+        }
+    }
+
+    void CloseOutputDevice(int32_t portId) override {
+        std::unique_ptr<RtMidiOut> output;
+        {
+            std::lock_guard<std::mutex> guard(mMutex);
+            auto found = mOpenOutputs.find(portId);
+            if (found == mOpenOutputs.end()) return;
+            output = std::move(found->second);
+            mOpenOutputs.erase(found);
+        }
+        try {
+            output->closePort();
+        } catch (const RtMidiError& error) {
+            std::fprintf(stderr, "MIDI: %s\n", error.getMessage().c_str());
+        }
+    }
+
+    bool SendMessage(int32_t portId, const uint8_t* bytes, size_t count) override {
+        std::lock_guard<std::mutex> guard(mMutex);
+        auto found = mOpenOutputs.find(portId);
+        if (found == mOpenOutputs.end()) return false;
+        try {
+            found->second->sendMessage(bytes, count);
+            return true;
+        } catch (const RtMidiError&) {
+            return false;
+        }
+    }
+
+private:
+    struct OpenInput {
+        RtMidiPorts* self = nullptr;
+        InputPort* port = nullptr;
+        std::unique_ptr<RtMidiIn> input;
+    };
+
+    static void Received(double, std::vector<unsigned char>* message, void* user) {
+        if (!message || message->empty()) return;
+        auto* open = static_cast<OpenInput*>(user);
+        open->self->Deliver(*open->port, message->data(), message->size(), (*message)[0] == 0xF0);
+    }
+
+    // The MIDI ports of the server that the program reads from (JackPortIsOutput) or writes to.
+    std::vector<MidiPortInfo> ListJack(unsigned long flags) {
+        std::vector<MidiPortInfo> ports;
+        if (const char** names = jack_get_ports(mJack, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+            for (const char** name = names; *name; ++name)
+                if (!IsOwnPort(*name)) ports.push_back({*name, MidiDevicePath(UsbIdsOf(*name), *name)});
+            jack_free(names);
+        }
+        return ports;
+    }
+
+    template <class Api>
+    std::vector<MidiPortInfo> List(Api* api) {
+        std::vector<MidiPortInfo> ports;
+        if (!api) return ports;
+        try {
+            const unsigned count = api->getPortCount();
+            for (unsigned i = 0; i < count; ++i) {
+                std::string name = api->getPortName(i);
+                if (name.empty() || IsOwnPort(name)) continue;
+                ports.push_back({name, MidiDevicePath(UsbIdsOf(name), name)});
+            }
+        } catch (const RtMidiError&) {
+        }
+        return ports;
+    }
+
+    template <class Api>
+    static int32_t IndexOf(Api& api, const std::string& name) {
+        const unsigned count = api.getPortCount();
+        for (unsigned i = 0; i < count; ++i)
+            if (api.getPortName(i) == name) return static_cast<int32_t>(i);
+        return -1;
+    }
+
+    std::string UsbIdsOf(const std::string& name) {
+        if (mApi == RtMidi::UNIX_JACK) {
+            if (std::string ids = UsbIdsNamedIn(name); !ids.empty()) return ids;
+            jack_port_t* port = mJack ? jack_port_by_name(mJack, name.c_str()) : nullptr;
+            if (!port) return {};
+            std::vector<char> storage(2 * static_cast<size_t>(jack_port_name_size()));
+            char* aliases[2] = {storage.data(), storage.data() + storage.size() / 2};
+            const int count = jack_port_get_aliases(port, aliases);
+            for (int i = 0; i < count; ++i) {
+                const std::string alias = aliases[i];
+                if (std::string ids = UsbIdsNamedIn(alias); !ids.empty()) return ids;
+                if (const int32_t card = CardNamedIn(alias); card >= 0) return UsbIdsOfAlsaCard(card);
+            }
+            return {};
+        }
+        // RtMidi names an ALSA port "<client>:<port> C:P".
+        static const std::regex address(R"( (\d+):(\d+)$)");
+        std::smatch match;
+        if (!mSeq || !std::regex_search(name, match, address)) return {};
+        snd_seq_client_info_t* info = nullptr;
+        snd_seq_client_info_alloca(&info);
+        if (snd_seq_get_any_client_info(mSeq, std::stoi(match[1].str()), info) < 0) return {};
+        return UsbIdsOfAlsaCard(snd_seq_client_info_get_card(info));
+    }
+
+    RtMidi::Api mApi = RtMidi::RTMIDI_DUMMY;
+    bool mAvailable = false;
+    jack_client_t* mJack = nullptr;
+    snd_seq_t* mSeq = nullptr;
+    std::unique_ptr<RtMidiIn> mInputs;
+    std::unique_ptr<RtMidiOut> mOutputs;
+    std::mutex mMutex;
+    std::map<InputPort*, std::unique_ptr<OpenInput>> mOpenInputs;
+    std::map<int32_t, std::unique_ptr<RtMidiOut>> mOpenOutputs;
+    std::string mLastNames;
+    uint32_t mAnnouncements = 0;
+};
+
+std::atomic<MidiPorts*> gTestPorts{nullptr};
+
+}  // namespace
+
+MidiPorts& GetMidiPorts() {
+    if (MidiPorts* test = gTestPorts.load()) return *test;
+    // Made once and kept for the program's life: ports opened through it close with their owners.
+    static RtMidiPorts* ports = new RtMidiPorts();
+    return *ports;
+}
+
+void SetMidiPortsForTesting(MidiPorts* ports) { gTestPorts.store(ports); }
+
+}  // namespace platform

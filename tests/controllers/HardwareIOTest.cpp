@@ -1,0 +1,361 @@
+// The hardware I/O thread and the MIDI manager against in-memory MIDI ports and HID interfaces.
+#include "../support/BusSpy.h"
+#include "../support/FuzzRegression.h"
+#include "MessageIds.h"
+#include "audio/AudioStream.h"
+#include "control/UserIO.h"
+#include "control/UserIOMessageData.h"
+#include "control/UserIOMessageReceiver.h"
+#include "controllers/ControllerTable.h"
+#include "controllers/HardwareIO.h"
+#include "controllers/MIDIInputManager.h"
+#include "controllers/MIDIManager.h"
+#include "controllers/MIDIOutputManager.h"
+#include "core/MessageBus.h"
+#include "platform/Hid.h"
+#include "platform/Midi.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPlatinum = "MixTrack Platinum";
+const std::string kPlatinumPath = "usb#vid_15e4&pid_003a#MixTrack Platinum";
+
+// Waits up to 5 s for the condition, delivering posted bus messages meanwhile.
+bool WaitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        DispatchPostedMessages();
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    DispatchPostedMessages();
+    return condition();
+}
+
+// A UserIO receiver that keeps the values it got and when, from any thread.
+class ValueReceiver : public CUserIOMessageReceiver {
+public:
+    bool OnUserIOMessage(int32_t, UserIO_MessageData* message) override {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mValues.push_back(message->GetInt());
+        mLast = std::chrono::steady_clock::now();
+        return true;
+    }
+    std::vector<int32_t> Values() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mValues;
+    }
+    std::chrono::steady_clock::time_point Last() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mLast;
+    }
+
+private:
+    std::mutex mMutex;
+    std::vector<int32_t> mValues;
+    std::chrono::steady_clock::time_point mLast{};
+};
+
+class HardwareIOTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DestroyUserIOHub();
+        DiscardPostedMessages();
+        platform::SetMidiPortsForTesting(&mPorts);
+        gMIDIManager = new CMIDIManager();
+    }
+    void TearDown() override {
+        UnsubscribeUserIOInput(kPlay, &mReceiver, 0, kDefaultDecks);
+        mHardware.reset();
+        delete gMIDIManager;
+        gMIDIManager = nullptr;
+        platform::SetMidiPortsForTesting(nullptr);
+        DiscardPostedMessages();
+        DestroyUserIOHub();
+        gPlatterType.store(-1);
+    }
+
+    void Start() {
+        mHardware = std::make_unique<CHardwareIO>(false);
+        ASSERT_TRUE(WaitFor([&] { return mHardware->HasScanned(); }));
+    }
+
+    // Plugs the device and waits until both its managers exist.
+    void PlugController(const std::string& name, const std::string& path) {
+        mPorts.Plug(name, path);
+        const std::u16string wide(name.begin(), name.end());
+        ASSERT_TRUE(WaitFor([&] {
+            CLockGuard input(gMIDIManager->mInputLock);
+            CLockGuard output(gMIDIManager->mOutputLock);
+            return gMIDIManager->FindInputManagerByName(wide) && gMIDIManager->FindOutputManagerByName(wide);
+        })) << name;
+    }
+
+    // Maps note 0x3B on channel 1 of the device to kPlay of deck A, and listens to it.
+    void MapPlayNote(const std::u16string& name) {
+        auto* message = new UserIO_IntMessageData();
+        message->userio_event = kPlay;
+        message->deck_id = 0;
+        message->deck_set = kDefaultDecks;
+        CLockGuard guard(gMIDIManager->mInputLock);
+        gMIDIManager->FindInputManagerByName(name)->MapPlainEntry(0, kMIDINoteOn, 0x3B, message);
+        SubscribeUserIOInput(kPlay, &mReceiver, 0, kDefaultDecks);
+    }
+
+    platform::MemoryMidiPorts mPorts;
+    std::unique_ptr<CHardwareIO> mHardware;
+    ValueReceiver mReceiver;
+};
+
+TEST_F(HardwareIOTest, APluggedControllerIsOpenedActivatedAndCleanedUpWhenUnplugged) {
+    BusSpy spy({kChangeModeRequest, kDisconnectedMode, kMIDIInputDeviceConnected, kMIDIOutputDeviceConnected,
+                kMIDIInputDeviceDisconnected, kMIDIOutputDeviceDisconnected});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return spy.Count(kDisconnectedMode, 1) > 0; }));  // nothing plugged in
+
+    testing::internal::CaptureStdout();
+    mPorts.Plug("USB Keyboard", "usb#vid_1234&pid_5678#USB Keyboard");  // no row: no manager
+    PlugController(kPlatinum, kPlatinumPath);
+    ASSERT_TRUE(WaitFor([&] { return spy.Count(kChangeModeRequest, 873) == 1; }));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("New MIDI device: MixTrack Platinum\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("Keyboard"), std::string::npos) << printed;
+    EXPECT_FALSE(mPorts.IsInputOpen("USB Keyboard"));
+    EXPECT_EQ(gMIDIManager->CountInputManagers(), 1);
+    EXPECT_EQ(spy.Count(kMIDIInputDeviceConnected), 1);
+    EXPECT_EQ(spy.Count(kMIDIOutputDeviceConnected), 1);
+    EXPECT_EQ(gPlatterType.load(), kPlatterTypeVCI100);
+    // Activated once per registration: later scans leave it alone.
+    mHardware->mDeviceChangeStamp.store(platform::MillisecondClock());
+    std::this_thread::sleep_for(200ms);
+    DispatchPostedMessages();
+    EXPECT_EQ(spy.Count(kChangeModeRequest, 873), 1);
+
+    // A request to look for MIDI devices again activates the open controller once more.
+    mHardware->RequestMidiRediscovery();
+    ASSERT_TRUE(WaitFor([&] { return spy.Count(kChangeModeRequest, 873) == 2; }));
+    EXPECT_FALSE(mHardware->IsMidiRediscoveryRequested());
+
+    testing::internal::CaptureStdout();
+    const int disconnectedBefore = spy.Count(kDisconnectedMode, 1);
+    mPorts.Unplug(kPlatinum);
+    ASSERT_TRUE(WaitFor([&] { return gMIDIManager->CountOutputManagers() == 0 && gMIDIManager->CountInputManagers() == 0; }));
+    printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Some devices were unplugged, Cleaning up...\n"), std::string::npos) << printed;
+    EXPECT_TRUE(WaitFor([&] { return spy.Count(kDisconnectedMode, 1) > disconnectedBefore; }));
+    EXPECT_EQ(spy.Count(kMIDIInputDeviceDisconnected), 1);
+    EXPECT_EQ(spy.Count(kMIDIOutputDeviceDisconnected), 1);
+    EXPECT_FALSE(mPorts.IsInputOpen(kPlatinum));
+}
+
+TEST_F(HardwareIOTest, ASixthControllerFindsNoRegistrationAndIsNeverActivated) {
+    // Six models with no start-up delay, plugged before the first scan.
+    const int rows[] = {0, 1, 4, 7, 9, 11};
+    for (int row : rows) {
+        const ControllerTableRow& r = gControllerTable[row];
+        const std::string name(r.deviceName, r.deviceName + std::char_traits<char16_t>::length(r.deviceName));
+        char path[64];
+        std::snprintf(path, sizeof path, "usb#vid_%04x&pid_%04x#", r.usbVendorId, r.usbProductId);
+        mPorts.Plug(name, path + name);
+    }
+    BusSpy spy({kChangeModeRequest});
+    Start();
+    ASSERT_TRUE(WaitFor([&] { return spy.Count(kChangeModeRequest) >= 5; }));
+    std::this_thread::sleep_for(200ms);
+    DispatchPostedMessages();
+    EXPECT_EQ(spy.Count(kChangeModeRequest), 5);
+    EXPECT_EQ(gMIDIManager->CountInputManagers(), 6);
+}
+
+TEST_F(HardwareIOTest, ActivationSendsTheRowsInitialisationAfterItsDelayAndClockWhenAsked) {
+    static const uint8_t kInit[] = {3, 0xB0, 0x7F, 0x7F};
+    static const uint8_t* const kInitList[] = {kInit, nullptr};
+    const ControllerTableRow rows[] = {{.modelMessageId = kNumarkMixtrackPro4Mode, .usbVendorId = 0x15e4, .usbProductId = 0x003a,
+                                        .displayName = u"Test Pad", .deviceName = u"Test Pad", .initMessages = kInitList,
+                                        .initDelayMs = 300}};
+    SetControllerTableForTesting(rows, 1);
+    Start();
+    const auto plugged = std::chrono::steady_clock::now();
+    PlugController("Test Pad", "usb#vid_15e4&pid_003a#Test Pad");
+    ASSERT_TRUE(WaitFor([&] { return !mPorts.Sent("Test Pad").empty(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - plugged, 300ms);
+    EXPECT_EQ(mPorts.Sent("Test Pad"), (std::vector<std::vector<uint8_t>>{{0xB0, 0x7F, 0x7F}}));
+
+    // Clock goes out only while the deck side asks for it: here no deck manager, so none.
+    std::shared_ptr<CMIDIClock> clock = gMIDIManager->GetSharedMIDIClock();
+    EXPECT_EQ(clock, gMIDIManager->GetSharedMIDIClock());
+    clock->Start(120.0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(mPorts.Sent("Test Pad").size(), 1u);
+    clock->Stop();
+
+    // At exit the outputs go quiet for good.
+    gMIDIManager->DeactivateAllMIDIOutputs();
+    gMIDIManager->QueueBytesToOutput(u"Test Pad", kInit + 1, 3);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(mPorts.Sent("Test Pad").size(), 1u);
+    mHardware.reset();
+    SetControllerTableForTesting(nullptr, 0);
+}
+
+TEST_F(HardwareIOTest, HostileSystemExclusiveOverrunsNothingAndLaterNotesArrive) {
+    Start();
+    PlugController(kPlatinum, kPlatinumPath);
+    MapPlayNote(u"MixTrack Platinum");
+
+    // A message in 4-byte pieces arrives once, whole.
+    std::vector<uint8_t> sysex = {0xF0, 0x00, 0x01, 0x3F, 0x7F, 0x3A, 0x60, 0x00, 0x04, 0x04, 0x01, 0x00, 0x00, 0xF7};
+    gMIDIManager->RequestSysexCapture(u"MixTrack Platinum");
+    mPorts.ReceiveInPieces(kPlatinum, sysex, 4);
+    mPorts.WaitForDelivery();
+    ASSERT_TRUE(gMIDIManager->IsSysexCaptured(u"MixTrack Platinum"));
+    const MIDIOutRecord captured = gMIDIManager->TakeCapturedSysex(u"MixTrack Platinum");
+    EXPECT_EQ(std::vector<uint8_t>(captured.bytes, captured.bytes + captured.length), sysex);
+
+    // 5000 bytes in pieces, one whole, and one that never ends: each dropped, nothing written past
+    // the buffer (the sanitizer watches), and the notes after them still arrive.
+    std::vector<uint8_t> huge(5000, 0x11);
+    huge.front() = 0xF0;
+    huge.back() = 0xF7;
+    gMIDIManager->RequestSysexCapture(u"MixTrack Platinum");
+    mPorts.ReceiveInPieces(kPlatinum, huge, 4);
+    mPorts.Receive(kPlatinum, huge);
+    mPorts.Receive(kPlatinum, {0x90, 0x3B, 0x7F});
+    mPorts.ReceiveInPieces(kPlatinum, std::vector<uint8_t>(600, 0x22), 4);  // no F0 start, no F7 end
+    mPorts.Receive(kPlatinum, {0xF0, 0x01, 0x02});                           // no end either
+    mPorts.Receive(kPlatinum, {0x80, 0x3B, 0x00});
+    mPorts.WaitForDelivery();
+    EXPECT_FALSE(gMIDIManager->IsSysexCaptured(u"MixTrack Platinum"));
+    EXPECT_GE(mHardware->DroppedSysexMessages(), 2u);
+    EXPECT_EQ(mReceiver.Values(), (std::vector<int32_t>{127, 0}));
+}
+
+TEST_F(HardwareIOTest, ANoteArrivesWhileTheListLocksAreHeldElsewhere) {
+    Start();
+    PlugController(kPlatinum, kPlatinumPath);
+    MapPlayNote(u"MixTrack Platinum");
+    std::atomic<bool> held{false};
+    std::chrono::steady_clock::time_point released;
+    std::thread holder([&] {
+        CLockGuard input(gMIDIManager->mInputLock);
+        CLockGuard output(gMIDIManager->mOutputLock);
+        held.store(true);
+        std::this_thread::sleep_for(500ms);
+        released = std::chrono::steady_clock::now();
+    });
+    while (!held.load()) std::this_thread::yield();
+    const auto sent = std::chrono::steady_clock::now();
+    mPorts.Receive(kPlatinum, {0x90, 0x3B, 0x40});
+    mPorts.WaitForDelivery();
+    const auto arrived = mReceiver.Last();
+    holder.join();
+    ASSERT_EQ(mReceiver.Values(), std::vector<int32_t>{64});
+    // It came while the locks were still held: the input path never waited for them.
+    EXPECT_LT(arrived, released);
+    std::printf("note delivered %lld us after it was received\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(arrived - sent).count()));
+}
+
+TEST_F(HardwareIOTest, TheAudioWatchdogAsksOnceForARestart) {
+    BusSpy spy({kRestartStream});
+    const uint32_t now = platform::MillisecondClock();
+    gStreamTiming.startTimeMs = now - 10000;
+    gStreamTiming.callbackTimeMs.store(now - 5000);  // the callback stopped coming 5 s ago
+    gStreamRestartRequested.store(false);
+    gStreamRunning.store(true);
+    Start();
+    std::this_thread::sleep_for(300ms);
+    DispatchPostedMessages();
+    gStreamRunning.store(false);
+    EXPECT_EQ(spy.Count(kRestartStream), 1);
+    gStreamRestartRequested.store(false);
+}
+
+TEST_F(HardwareIOTest, HIDCommandsAreAnsweredOrFailAtOnce) {
+    Start();
+    const uint8_t line[] = {7, 1};
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(mHardware->DoHIDCommand(7, line, 2, true), CHardwareIO::kHidNotSent);  // no channel open
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+
+    auto device = std::make_unique<platform::MemoryHidDevice>();
+    platform::MemoryHidDevice& hid = *device;
+    hid.SetReply(7, std::vector<uint8_t>(64, 7));
+    mHardware->OpenHIDChannel(std::move(device));
+    EXPECT_EQ(mHardware->DoHIDCommand(7, line, 2, true), 0);
+    const uint8_t big[] = {128, 0};
+    const uint8_t mismatch[] = {6, 0};
+    EXPECT_EQ(mHardware->DoHIDCommand(128, big, 2, false), CHardwareIO::kHidNotSent);
+    EXPECT_EQ(mHardware->DoHIDCommand(7, mismatch, 2, false), CHardwareIO::kHidNotSent);
+    EXPECT_EQ(hid.Written(), (std::vector<std::vector<uint8_t>>{{7, 1}}));
+    const uint8_t unanswered[] = {5};
+    EXPECT_EQ(mHardware->DoHIDCommand(5, unanswered, 1, true), CHardwareIO::kHidNoReply);
+    hid.FailWrites(true);
+    EXPECT_EQ(mHardware->DoHIDCommand(7, line, 2, false), CHardwareIO::kHidWriteFailed);
+}
+
+// The inputs that once broke the input assembly, fed as the fuzz target feeds them: a header byte
+// per piece (top bit: a short message, else long data; low bits: the length 1 to 64), then its bytes.
+TEST_F(HardwareIOTest, FuzzRegressionInputsPassTheInputAssembly) {
+    Start();
+    for (const auto& [name, bytes] : testfiles::FuzzRegressionInputs("MidiInput")) {
+        SCOPED_TRACE(name);
+        CMIDIInputManager manager(1, u"Fuzz Pad");
+        manager.RequestSysexCapture();
+        for (size_t at = 0; at < bytes.size();) {
+            const uint8_t header = bytes[at++];
+            const size_t length = std::min<size_t>((header & 63u) + 1u, bytes.size() - at);
+            if (length == 0) break;
+            if (header & 0x80) {
+                uint32_t packed = 0;
+                for (size_t i = 0; i < length && i < 3; ++i) packed |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+                mHardware->HandleShortMessage(manager, 0, packed);
+            } else {
+                mHardware->HandleLongData(manager, 0, bytes.data() + at, length);
+            }
+            at += length;
+        }
+        if (manager.IsSysexCaptured()) {
+            const MIDIOutRecord packet = manager.TakeCapturedSysex();
+            ASSERT_LE(packet.length, MIDIOutRecord::kMaxBytes);
+            EXPECT_EQ(packet.bytes[0], 0xF0);
+            EXPECT_EQ(packet.bytes[packet.length - 1], 0xF7);
+        }
+    }
+}
+
+TEST(MIDIManager, DevicesOfNoRowGetNoManagerAndAKnownOutputPortKeepsItsManager) {
+    DiscardPostedMessages();
+    BusSpy spy({kMIDIInputDeviceConnected, kMIDIOutputDeviceConnected, kMIDIInputDeviceDisconnected});
+    {
+        CMIDIManager manager;
+        EXPECT_EQ(manager.OpenInputDevice(3, u"No Such Controller"), nullptr);
+        EXPECT_EQ(manager.OpenOutputDevice(4, u"No Such Controller"), nullptr);
+        CMIDIOutputManager* output = manager.OpenOutputDevice(5, u"MixTrack Platinum");
+        ASSERT_NE(output, nullptr);
+        EXPECT_EQ(manager.OpenOutputDevice(5, u"MixTrack Pro"), output);
+        // A second port under the same name replaces the first input manager.
+        auto first = manager.OpenInputDevice(6, u"MixTrack Platinum");
+        auto second = manager.OpenInputDevice(7, u"MixTrack Platinum");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(manager.CountInputManagers(), 1);
+        EXPECT_EQ(manager.GetInputManagerOfPort(7), second);
+        DispatchPostedMessages();
+        EXPECT_EQ(spy.Count(kMIDIInputDeviceConnected), 2);
+        EXPECT_EQ(spy.Count(kMIDIOutputDeviceConnected), 1);
+        EXPECT_EQ(spy.Count(kMIDIInputDeviceDisconnected, 6), 1);
+        EXPECT_FALSE(manager.SavePresets(u"AUTO_SAVE"));  // no preset writer yet
+    }
+    DispatchPostedMessages();
+}
+
+}  // namespace

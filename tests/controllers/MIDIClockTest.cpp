@@ -1,0 +1,66 @@
+#include "controllers/MIDIClock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> Bytes(const MIDIOutRecord& record) { return {record.bytes, record.bytes + record.length}; }
+
+TEST(MIDIClock, IntervalsAndBeatsFollowTheTempoAndThePhase) {
+    EXPECT_NEAR(CMIDIClock::ClockIntervalMicroseconds(120.0), 20833.33, 0.01);
+    EXPECT_DOUBLE_EQ(CMIDIClock::BeatIntervalMicroseconds(120.0), 500000.0);
+    struct Case {
+        float phase;
+        int32_t beat;
+    } cases[] = {{0.30f, 2}, {1.0f, 1}, {-0.01f, 0}, {0.0f, 1}, {0.74f, 3}, {0.99f, 4}};
+    for (const Case& c : cases) EXPECT_EQ(CMIDIClock::BeatOfPhase(c.phase), c.beat) << c.phase;
+}
+
+TEST(MIDIClock, ABeatChangeSendsItsBeatAndWakesTheSenderOnlyWhileRunning) {
+    std::atomic<int> wakes{0};
+    CMIDIClock clock([&] { ++wakes; });
+    clock.SetBeatPhase(0.6f);  // not running: nothing
+    EXPECT_EQ(wakes.load(), 0);
+    clock.Start(0.0);  // no tempo: does not run
+    EXPECT_FALSE(clock.IsRunning());
+    EXPECT_TRUE(clock.CollectDueMessages().empty());
+
+    clock.Start(120.0);
+    EXPECT_EQ(wakes.load(), 1);
+    clock.SetBeatPhase(0.6f);  // beat 3
+    EXPECT_EQ(wakes.load(), 2);
+    const double dueAt = clock.NextDueTime();
+    const double now = CMIDIClock::NowMicroseconds();
+    EXPECT_LE(dueAt, now);  // the beat is due at once
+    const MIDIOutRecordList due = clock.CollectDueMessages(now);
+    ASSERT_FALSE(due.empty());
+    EXPECT_EQ(Bytes(due[0]), (std::vector<uint8_t>{0xBA, 0x02, 0x03}));
+    clock.SetBeatPhase(0.6f);  // the same beat again wakes nobody
+    EXPECT_EQ(wakes.load(), 2);
+}
+
+TEST(MIDIClock, ClocksComeOnePerCallAndALateOneCatchesUpWithoutDrift) {
+    CMIDIClock clock(nullptr);
+    clock.Start(120.0);
+    const double start = clock.NextDueTime() - CMIDIClock::ClockIntervalMicroseconds(120.0);
+    // Five intervals late: one clock per call, each advancing by exactly one interval.
+    const double late = start + 5 * CMIDIClock::ClockIntervalMicroseconds(120.0) + 1.0;
+    int clocks = 0;
+    for (int call = 0; call < 8; ++call) {
+        const MIDIOutRecordList due = clock.CollectDueMessages(late);
+        ASSERT_LE(due.size(), 1u);
+        if (!due.empty()) {
+            EXPECT_EQ(Bytes(due[0]), std::vector<uint8_t>{0xF8});
+            ++clocks;
+        }
+    }
+    EXPECT_EQ(clocks, 5);
+    EXPECT_NEAR(clock.NextDueTime(), start + 6 * CMIDIClock::ClockIntervalMicroseconds(120.0), 0.01);
+    clock.SetTempo(-1.0);
+    EXPECT_FALSE(clock.IsRunning());
+}
+
+}  // namespace
