@@ -44,32 +44,49 @@ TEST_F(LibraryTabs, OneTabIsLitAtATime) {
     }
 }
 
-TEST_F(LibraryTabs, AClickInTheSearchFieldGivesItTheKeys) {
+// The search field is the whole rounded box the user sees, not only the part its text takes: a
+// click anywhere in it gives it the keys, and the letters typed then (deck keys elsewhere) land in it.
+TEST_F(LibraryTabs, AClickAnywhereInTheSearchFieldGivesItTheKeys) {
     auto* box = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"));
     ASSERT_NE(box, nullptr);
-    ClickOn(u"Search Edit Box");
-    Tick();
-    // Each key as the window brings it: its press, the text it types, its release. Letters are deck
-    // keys too; while the field has the keys they type.
-    struct Key {
-        uint32_t scanCode;
-        const char16_t* text;
-    };
-    for (const Key& key : {Key{0x30, u"b"}, Key{0x18, u"o"}, Key{0x1E, u"a"}}) {
+    // A key as the window brings it: its press, the text it types (if any), its release.
+    const auto press = [&](uint32_t scanCode, const char16_t* text) {
         WindowEvent e;
         e.type = WindowEventType::KeyDown;
-        e.key.scanCode = key.scanCode;
+        e.key.scanCode = scanCode;
         window.Push(e);
-        WindowEvent text;
-        text.type = WindowEventType::TextInput;
-        text.text = key.text;
-        window.Push(text);
+        if (text) {
+            WindowEvent typed;
+            typed.type = WindowEventType::TextInput;
+            typed.text = text;
+            window.Push(typed);
+        }
         e.type = WindowEventType::KeyUp;
         window.Push(e);
+        for (WindowEvent event; window.WaitEvent(event);) Frame().Dispatch(event);
+        Tick();
+    };
+    const CBigRect field = RectOf(u"Search Field");
+    const int32_t middle = (field.top + field.bottom) / 2;
+    struct Point {
+        const char* where;
+        int32_t x;
+    };
+    for (const Point& point : {Point{"just after the field's menu", RectOf(u"Search Menu").right + 8},
+                               Point{"in its middle", (field.left + field.right) / 2},
+                               Point{"near its right end", field.right - 10}}) {
+        ASSERT_FALSE(box->IsEditing()) << point.where;
+        Mouse(WindowEventType::MouseDown, point.x, middle);
+        Mouse(WindowEventType::MouseUp, point.x, middle);
+        Tick();
+        // S and W play a deck while the keys are the decks'.
+        press(0x1F, u"s");
+        press(0x11, u"w");
+        press(0x1E, u"a");
+        EXPECT_EQ(std::u16string(box->GetText()), u"swa") << "after a click " << point.where;
+        // Escape clears the field and gives the keys back.
+        press(0x01, nullptr);
     }
-    for (WindowEvent e; window.WaitEvent(e);) Frame().Dispatch(e);
-    Tick();
-    EXPECT_EQ(std::u16string(box->GetText()), u"boa");
 }
 
 }  // namespace

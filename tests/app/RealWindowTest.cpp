@@ -6,8 +6,10 @@
 #include "VirtualDesktop.h"
 #include "app/MainFrame.h"
 #include "app/PlovastrindApp.h"
+#include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "gui/Canvas.h"
+#include "gui/GUIEditBox.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
 #include "media/SongInfo.h"
@@ -151,6 +153,30 @@ TEST_F(RealWindow, TheRestoredWindowKeepsItsSmallestSize) {
             << "the window is drawn at " << CanvasWidth() << "x" << CanvasHeight() << " after " << c.width << "x"
             << c.height;
     }
+}
+
+// A user's click in the middle of the library's search field, where it shows its empty box, and
+// typing on the desktop's keyboard: the field takes the letters, deck keys elsewhere.
+TEST_F(RealWindow, TextTypedAfterAClickInTheSearchFieldLandsThere) {
+    ASSERT_TRUE(RunUntil([&] { return Maximised(); }));
+    auto* box = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"));
+    ASSERT_NE(box, nullptr);
+    int32_t x = 0, y = 0;
+    CentreOf(u"Search Field", x, y);
+    // The user's input comes from another program while the window pumps its events.
+    const auto user = [&](const std::string& actions) {
+        std::atomic<bool> done{false};
+        std::thread program([&] {
+            testfiles::Run("DISPLAY=" + desktop.DisplayName() + " xdotool " + actions + " >/dev/null 2>&1");
+            done = true;
+        });
+        RunUntil([&] { return done.load(); });
+        program.join();
+    };
+    user("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
+    user("type --delay 50 swing");
+    EXPECT_TRUE(RunUntil([&] { return std::u16string(box->GetText()) == u"swing"; }, 2000))
+        << "the field holds '" << Utf8FromWide(box->GetText()) << "'";
 }
 
 }  // namespace
