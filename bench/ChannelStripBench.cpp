@@ -7,9 +7,9 @@
 #include "audio/Fader.h"
 #include "audio/FilterComponent.h"
 #include "audio/SignalChain.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "effects/SineTables.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <benchmark/benchmark.h>
 

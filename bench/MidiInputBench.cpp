@@ -2,9 +2,9 @@
 // packet, the input manager's mapping look-up under its try-lock, the message built and sent to the
 // hub, whose receiver takes it. Goal: under 5 us (Release).
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 #include "controllers/HardwareIO.h"
 #include "controllers/MIDIInputManager.h"
 #include "platform/Midi.h"

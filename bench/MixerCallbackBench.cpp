@@ -21,8 +21,6 @@
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "audio/NativeMixer.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
@@ -31,6 +29,8 @@
 #include "media/DecodedBlocks.h"
 #include "media/SongInfo.h"
 #include "platform/AudioDevice.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <benchmark/benchmark.h>
 

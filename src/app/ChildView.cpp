@@ -5,7 +5,7 @@
 #include "control/KeyboardShortcuts.h"
 #include "control/MouseRouting.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
+#include "control/ScratchWindow.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"

@@ -1,7 +1,7 @@
 #include "app/MainFrame.h"
 
 #include "control/Scratch.h"
-#include "control/UserIO.h"
+#include "control/ScratchWindow.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "gui/Canvas.h"
@@ -9,6 +9,7 @@
 #include "gui/LayoutManager.h"
 #include "platform/Power.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
 
 namespace {
 

@@ -3,14 +3,14 @@
 #include "MessageIds.h"
 #include "audio/Fader.h"
 #include "audio/NativeMixer.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/LayoutMode.h"
 #include "core/Settings.h"
 #include "core/StatusBar.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 // Messages arrive on the sending thread, which also sets the faders' gains.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
 #include "core/LinkedContainerList.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <cstdint>

@@ -13,9 +13,9 @@
 #include "audio/AudioProcessingComponent.h"
 #include "audio/BandSplitter.h"
 #include "audio/CrossfadeRamp.h"
-#include "control/UserIOMessageReceiver.h"
 #include "core/Lock.h"
 #include "effects/SweepFilter.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <atomic>
 #include <memory>

@@ -1,10 +1,10 @@
 #include "audio/Fader.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "deck/ControlValue.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

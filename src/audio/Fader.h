@@ -9,9 +9,9 @@
 #pragma once
 
 #include "audio/GainStep.h"
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
 #include "core/MessageReceiver.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <string>

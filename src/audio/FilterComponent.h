@@ -9,10 +9,10 @@
 
 #include "audio/AudioProcessingComponent.h"
 #include "audio/CrossfadeRamp.h"
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
 #include "core/Lock.h"
 #include "effects/SweepFilter.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <memory>

@@ -9,10 +9,10 @@
 
 #include "audio/AudioProcessingComponent.h"
 #include "audio/ChangeableBPM.h"
-#include "control/TapTempoControl.h"
-#include "control/UserIOMessageReceiver.h"
+#include "audio/TapTempoControl.h"
 #include "core/LinkedContainerList.h"
 #include "core/Task.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,12 +2,12 @@
 
 #include "MessageIds.h"
 #include "audio/Send.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
 #include "deck/ControlValue.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

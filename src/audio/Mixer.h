@@ -9,8 +9,8 @@
 #pragma once
 
 #include "audio/GainStep.h"
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <memory>

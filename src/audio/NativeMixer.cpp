@@ -19,12 +19,12 @@
 #include "audio/Send.h"
 #include "audio/SignalChain.h"
 #include "audio/StandalonePlayer.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

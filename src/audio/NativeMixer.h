@@ -13,10 +13,10 @@
 #pragma once
 
 #include "audio/AudioChannelBlock.h"
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <cstdint>

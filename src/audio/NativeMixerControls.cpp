@@ -14,10 +14,10 @@
 #include "audio/Mixer.h"
 #include "audio/Send.h"
 #include "audio/SignalChain.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,6 @@
 #include "MessageIds.h"
 #include "audio/RecordingManager.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
@@ -18,6 +16,8 @@
 #include "gui/InputState.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <iterator>
 #include <memory>

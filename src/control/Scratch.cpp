@@ -11,6 +11,7 @@
 #include "core/Task.h"
 #include "metadata/BatchAnalyserManager.h"
 #include "metadata/Fft.h"
+#include "metadata/MarkersPayload.h"
 #include "metadata/OverviewFiller.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
@@ -23,6 +24,7 @@
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/deck/GUIDisplayDigits.h"
 #include "gui/deck/GUIHoldIndicator.h"
+#include "gui/panels/ExitProgress.h"
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/GUIPopupMenu.h"
@@ -290,6 +292,8 @@ CScratch::CScratch(const CBigRect& windowRect)
 }
 
 CScratch::~CScratch() {
+    // The marker readers sort nothing without a controller.
+    SetSortsCuesChronologically(false);
     if (gNativeMixer) DisconnectAudio();
     if (gStandalonePlayer) StopStandalonePlayer();
     // The fillers stop before anything they read goes away; the decks keep their songs.

@@ -21,6 +21,7 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "media/SongInfo.h"
+#include "metadata/MarkersPayload.h"
 
 #include <cmath>
 
@@ -124,6 +125,7 @@ void SortCues(CScratch& scratch) {
     auto* button = FindNamed<CGUIButton>(u"Sort Cues Chronologically Button");
     if (!button) return;
     scratch.mSortCuesChronologically = button->IsOn();
+    SetSortsCuesChronologically(scratch.mSortCuesChronologically);
     for (int32_t deck = 0; deck < 2 && gDeckManager; ++deck) {
         CSongInfo* song = gDeckManager->GetSong(deck);
         if (!song) continue;

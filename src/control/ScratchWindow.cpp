@@ -6,8 +6,6 @@
 #include "audio/StandalonePlayer.h"
 #include "control/KeyboardShortcuts.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
@@ -22,6 +20,8 @@
 #include "gui/panels/GUITabbedPanel.h"
 #include "gui/panels/MessageBox.h"
 #include "metadata/OverviewFiller.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <cmath>
 #include <cstdio>

@@ -51,6 +51,12 @@ void PressCueButton(int32_t deck, bool release);
 // drawn at once.
 void ClickButtonByName(const char16_t* name, bool state);
 
+// The view's focus notice: kept while the exit is not confirmed, and tooltips show only while the
+// window has the focus in the help mode.
+void SetWindowFocusState(bool focused);
+// The power-status notice: on battery, "Power Warning" shows the battery's charge; else it hides.
+void ShowPowerWarning(bool onBattery, uint8_t batteryPercent);
+
 // Whether the "Help Button" exists and is on: the help mode, in which tooltips show.
 bool IsHelpButtonOn();
 

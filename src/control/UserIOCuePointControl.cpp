@@ -1,8 +1,6 @@
 #include "control/UserIOCuePointControl.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
@@ -10,6 +8,8 @@
 #include "media/SongInfo.h"
 #include "metadata/MarkersPayload.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 

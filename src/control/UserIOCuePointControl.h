@@ -16,9 +16,9 @@
 // the GUI thread by the hub's poll. The bus message kGlobalSetCuePointMode may come on any thread.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
 #include "core/MessageReceiver.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <cstdint>

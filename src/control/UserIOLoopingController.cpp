@@ -3,8 +3,6 @@
 #include "control/UserIOCuePointControl.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "deck/ControlValue.h"
@@ -12,6 +10,8 @@
 #include "deck/TurntableDecoder.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

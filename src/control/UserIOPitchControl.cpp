@@ -1,8 +1,6 @@
 #include "control/UserIOPitchControl.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
@@ -13,6 +11,8 @@
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -21,10 +21,10 @@
 // the other decks' pitch controls go out after it is released.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <cstdint>
 #include <string>

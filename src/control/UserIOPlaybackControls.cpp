@@ -1,8 +1,6 @@
 #include "control/UserIOPlaybackControls.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
@@ -13,6 +11,8 @@
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <cmath>
 

@@ -2,8 +2,6 @@
 
 #include "MessageIds.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
@@ -14,6 +12,8 @@
 #include "gui/library/GUISongContainer.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 namespace {
 

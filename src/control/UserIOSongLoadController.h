@@ -23,8 +23,8 @@
 // thread by the hub's poll.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,6 @@
 #include "control/UserIOSyncControl.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
@@ -11,6 +9,8 @@
 #include "deck/VirtualPlayerManager.h"
 #include "gui/ColorManager.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <array>
 

@@ -22,8 +22,8 @@
 // tells the window whether to show its off button.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "controllers/MIDIInputManager.h"
 
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 
 #include <algorithm>
 

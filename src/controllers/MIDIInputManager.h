@@ -12,7 +12,7 @@
 #pragma once
 
 #include "controllers/MIDIOutRecord.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 #include "core/Lock.h"
 
 #include <atomic>

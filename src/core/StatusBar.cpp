@@ -1,16 +1,16 @@
 #include "core/StatusBar.h"
 
 #include "core/MessageBus.h"
-#include "gui/ColorManager.h"
-#include "gui/LayoutManager.h"
-#include "gui/panels/ProgressBarWithText.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <atomic>
 
 CStatusBarManager* gStatusBarManager = nullptr;
 
 namespace {
+
+std::atomic<CStatusBarWindow*> gStatusBarWindow{nullptr};
 
 // Whole milliseconds of a duration; negative or not a number counts as 0.
 uint32_t WholeMs(float ms) {
@@ -21,9 +21,12 @@ uint32_t WholeMs(float ms) {
 
 }  // namespace
 
+void SetStatusBarWindow(CStatusBarWindow* window) { gStatusBarWindow.store(window, std::memory_order_release); }
+
+CStatusBarWindow* GetStatusBarWindow() { return gStatusBarWindow.load(std::memory_order_acquire); }
+
 CStatusBarManager::CStatusBarManager() {
-    if (gLayoutManager)
-        mElement = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    if (CStatusBarWindow* window = GetStatusBarWindow()) mElement = window->FindStatusBarElement();
     if (mElement) mElement->SetText(nullptr);
     ReadColors();
     ApplyTextColor();
@@ -44,9 +47,10 @@ CStatusBarManager::~CStatusBarManager() {
 }
 
 void CStatusBarManager::ReadColors() {
+    CStatusBarWindow* window = GetStatusBarWindow();
+    if (!window) return;
     CLockGuard guard(mLock);
-    GetThemeColorRgb(mTextColor, kRGBUnselectedText);
-    GetThemeColorRgb(mFadeToColor, kRGBBackground);
+    window->GetStatusBarColors(mTextColor, mFadeToColor);
 }
 
 void CStatusBarManager::ApplyTextColor() {
@@ -123,7 +127,7 @@ void CStatusBarManager::Run() {
         running->elapsed += delta;
         if (running->elapsed >= running->duration) {
             mElement->SetText(nullptr);
-            mElement->SetNeedsRedraw(true);
+            mElement->RedrawView();
             if (running == mShowNowEntry) {
                 // The text the show-now one interrupted is gone from the element: it ends with it.
                 DropShowNow();
@@ -180,13 +184,13 @@ void CStatusBarManager::FadeStep(uint32_t now) {
         channel[i] = static_cast<uint8_t>(int(mFadeToColor[i]) + static_cast<int>(static_cast<float>(d) * f));
     }
     mElement->SetTextColor(channel[0], channel[1], channel[2]);
-    mElement->SetNeedsRedraw(true);
+    mElement->RedrawView();
 }
 
 bool CStatusBarManager::OnMessage(int32_t id, intptr_t, intptr_t) {
     if (id != kUpdateColors) return false;
     ReadColors();
     ApplyTextColor();
-    if (mElement) mElement->SetNeedsRedraw(true);
+    if (mElement) mElement->RedrawView();
     return true;
 }

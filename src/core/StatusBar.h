@@ -3,17 +3,19 @@
 // element "Task Status Bar" at the next frame tick (of several posted together the last one stays),
 // fades it towards the skin's primary colour during its last second and clears it afterwards. A
 // show-now text goes past the queue and is shown at once.
+//
+// The manager reaches the window only through the status bar window that the GUI installs (the
+// layout manager, when it is made): the element and the theme's two colours.
 #pragma once
 
 #include "core/LinkedContainerList.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "core/ProgressView.h"
 #include "core/Task.h"
 
 #include <cstdint>
 #include <string>
-
-class CGUIProgressBarWithText;
 
 // A posted text and how long it has been shown.
 struct CStatusEntry {
@@ -24,12 +26,28 @@ struct CStatusEntry {
     std::u16string text;
 };
 
+// What the status bar needs of the window. GUI thread.
+class CStatusBarWindow {
+public:
+    virtual ~CStatusBarWindow() = default;
+    // The element "Task Status Bar", or null when the window has none.
+    virtual CProgressView* FindStatusBarElement() = 0;
+    // The status text's colour and the colour a text fades to, as red, green and blue bytes.
+    virtual void GetStatusBarColors(uint8_t text[3], uint8_t fadeTo[3]) = 0;
+};
+
+// Installs the window the next status-bar manager finds its element in and every manager reads its
+// colours from; null removes it (the bar then has no element, and keeps its colours).
+void SetStatusBarWindow(CStatusBarWindow* window);
+CStatusBarWindow* GetStatusBarWindow();
+
 class CStatusBarManager : public CTask, public CMessageReceiver {
 public:
     static constexpr uint32_t kFadeTimeMs = 1000;
 
-    // Finds "Task Status Bar" through the layout manager (so it is made after it), clears its text,
-    // gives it the status text colour, subscribes to kUpdateColors and registers with the scheduler.
+    // Finds "Task Status Bar" through the installed status bar window (so it is made after the layout
+    // manager), clears its text, gives it the status text colour, subscribes to kUpdateColors and
+    // registers with the scheduler.
     CStatusBarManager();
     ~CStatusBarManager() override;
 
@@ -44,7 +62,7 @@ public:
     // kUpdateColors: both colours are read again and the text is recoloured.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
-    CGUIProgressBarWithText* GetElement() const { return mElement; }
+    CProgressView* GetElement() const { return mElement; }
 
 private:
     void ReadColors();
@@ -57,7 +75,7 @@ private:
     CLinkedContainerList mQueue;  // CStatusEntry*, oldest first
     CStatusEntry* mShownEntry = nullptr;
     CStatusEntry* mShowNowEntry = nullptr;
-    CGUIProgressBarWithText* mElement = nullptr;
+    CProgressView* mElement = nullptr;
     uint32_t mFadeTime = kFadeTimeMs;
     bool mFading = false;
     uint32_t mFadeStart = 0;

@@ -1,9 +1,7 @@
 #include "core/Task.h"
 
 #include "core/MessageBus.h"
-#include "gui/Canvas.h"
-#include "gui/panels/MessageBox.h"
-#include "gui/panels/ProgressBarWithText.h"
+#include "core/ProgressView.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -222,7 +220,7 @@ void CTaskScheduler::HandleAddRequest(CTaskAddRequest* request, CTaskScheduler* 
 
 void SetExitProgressStallLimit(uint32_t ms) { gExitStallLimitMs.store(ms, std::memory_order_relaxed); }
 
-void CTaskScheduler::SetExitProgressBar(CGUIProgressBarWithText* progressBar) const {
+void CTaskScheduler::SetExitProgressBar(CProgressView* progressBar) const {
     if (progressBar && mExitTotal != 0)
         progressBar->SetProgress(static_cast<float>(mExitDone) / static_cast<float>(mExitTotal));
 }
@@ -243,7 +241,7 @@ CTask* CTaskScheduler::FirstFinishingTask() {
     return nullptr;
 }
 
-bool CTaskScheduler::AdvanceFinishingProgress(CGUIMessageBox* messageBox, CGUIProgressBarWithText* progressBar) {
+bool CTaskScheduler::AdvanceFinishingProgress(CTextView* messageBox, CProgressView* progressBar) {
     if (mExitTotal == 0) {
         mExitLastTask = nullptr;
         int32_t total = 0;
@@ -295,44 +293,8 @@ bool CTaskScheduler::AdvanceFinishingProgress(CGUIMessageBox* messageBox, CGUIPr
     return true;
 }
 
-bool AdvanceFinishingProgress(CGUIMessageBox* messageBox, CGUIProgressBarWithText* progressBar) {
+bool AdvanceFinishingProgress(CTextView* messageBox, CProgressView* progressBar) {
     return gTaskScheduler.AdvanceFinishingProgress(messageBox, progressBar);
-}
-
-void RunExitProgress() {
-    CTaskScheduler local;
-    InitThreadStamp(local);
-
-    // The popup: a line of text over a bar, centred in the window.
-    constexpr int32_t kWidth = 400, kTextHeight = 20, kBarHeight = 16;
-    const int32_t left = std::max(0, (CanvasWidth() - kWidth) / 2);
-    const int32_t top = std::max(0, (CanvasHeight() - kTextHeight - kBarHeight) / 2);
-    auto* messageBox = new CGUIMessageBox();
-    auto* progressBar = new CGUIProgressBarWithText();
-    messageBox->mRect = CBigRect(top, top + kTextHeight, left, left + kWidth);
-    progressBar->mRect = CBigRect(top + kTextHeight, top + kTextHeight + kBarHeight, left, left + kWidth);
-    // They belong to no container: counted as attached, their tasks draw them.
-    messageBox->mAttached = true;
-    progressBar->mAttached = true;
-    local.AddTask(messageBox);
-    local.AddTask(progressBar);
-
-    if (AdvanceFinishingProgress(messageBox, progressBar)) {
-        messageBox->SetNeedsRedraw(true);
-        progressBar->SetNeedsRedraw(true);
-        AddDirtyRect(messageBox->mRect);
-        AddDirtyRect(progressBar->mRect);
-        while (AdvanceFinishingProgress(messageBox, progressBar)) {
-            local.RunMostUrgent();
-            FlushDirtyRects();
-        }
-    }
-
-    local.RemoveTask(messageBox);
-    local.RemoveTask(progressBar);
-    delete messageBox;
-    delete progressBar;
-    local.DeleteAllTasks();
 }
 
 // ---------------------------------------------------------------------------------------------------

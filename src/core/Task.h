@@ -3,17 +3,18 @@
 // posted kAddTask and their removals a time stamp that the next tick applies.
 //
 // Also here: the polling task (broadcasts a message whenever its period has passed or it is forced),
-// the one-shot timer, the blink test of blinking outputs, and the exit's progress loop, which runs
-// the finishing tasks of the scheduler one after the other while a popup shows their progress.
+// the one-shot timer, the blink test of blinking outputs, and the exit's progress step, which runs
+// the finishing tasks of the scheduler one after the other while a text and a bar show their
+// progress (the window's popup for it is the GUI's RunExitProgress).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <string>
 
+class CProgressView;
 class CTask;
-class CGUIMessageBox;
-class CGUIProgressBarWithText;
+class CTextView;
 
 // An add requested from another thread, carried by kAddTask and freed by its handler.
 struct CTaskAddRequest {
@@ -91,7 +92,7 @@ public:
     void DeleteAllTasks();
 
     // One step of the exit progress over this scheduler's finishing tasks (see AdvanceFinishingProgress).
-    bool AdvanceFinishingProgress(CGUIMessageBox* messageBox, CGUIProgressBarWithText* progressBar);
+    bool AdvanceFinishingProgress(CTextView* messageBox, CProgressView* progressBar);
 
     // The owning thread's handling of a posted add request (kAddTask); frees the request. The
     // scheduler is the message's q argument; null means gTaskScheduler.
@@ -103,7 +104,7 @@ public:
 
 private:
     void Unlink(CTask* task);
-    void SetExitProgressBar(CGUIProgressBarWithText* progressBar) const;
+    void SetExitProgressBar(CProgressView* progressBar) const;
     CTask* FirstFinishingTask();
 
     uint64_t mOwnerThread = 0;
@@ -127,12 +128,7 @@ void InitThreadStamp(CTaskScheduler& scheduler);
 // One step of the exit progress over gTaskScheduler: the first listed finishing task runs once, the
 // message box (when given) shows its name and the progress bar (when given) the done fraction of
 // the total weight. False when no finishing task is left.
-bool AdvanceFinishingProgress(CGUIMessageBox* messageBox, CGUIProgressBarWithText* progressBar);
-
-// The exit's progress loop, run by the central controller when the exit starts: a popup with a
-// message box and a progress bar, redrawn by a scheduler of its own, while the finishing tasks of
-// gTaskScheduler run one after the other until none is left. No frame tick runs meanwhile.
-void RunExitProgress();
+bool AdvanceFinishingProgress(CTextView* messageBox, CProgressView* progressBar);
 
 // A finishing task that reports no progress for this long is given up, so that the exit still
 // completes; the default is far beyond any normal finishing step.

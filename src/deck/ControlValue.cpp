@@ -1,6 +1,6 @@
 #include "deck/ControlValue.h"
 
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 
 int32_t GetSignedControlValue(const UserIO_MessageData& message) {
     const int32_t value = message.GetInt();

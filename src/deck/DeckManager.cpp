@@ -2,7 +2,7 @@
 
 #include "MessageIds.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
@@ -10,7 +10,7 @@
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOSongLoadController.h"
 #include "control/UserIOSyncControl.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 #include "core/Folders.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"

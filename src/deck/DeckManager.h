@@ -23,12 +23,12 @@
 // (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl).
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/VirtualPlayerManager.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <atomic>
 #include <cstdint>

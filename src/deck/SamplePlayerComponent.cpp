@@ -1,7 +1,7 @@
 #include "deck/SamplePlayerComponent.h"
 
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 #include "control/UserIOSyncControl.h"
 #include "control/UserIOPitchControl.h"
 #include "core/Folders.h"

@@ -1,8 +1,6 @@
 #include "deck/TurntableDecoder.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/AtomicMax.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
@@ -13,6 +11,8 @@
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

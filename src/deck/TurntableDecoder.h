@@ -35,7 +35,6 @@
 // sample-player slots (cubic resampling, repeat at the song end when the slot asks for it).
 #pragma once
 
-#include "control/UserOutputController.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "deck/Resampler.h"
@@ -44,6 +43,7 @@
 #include "deck/SyncableObject.h"
 #include "deck/VelocityManager.h"
 #include "media/SongMarker.h"
+#include "userio/UserOutputController.h"
 
 #include <atomic>
 #include <cstdint>

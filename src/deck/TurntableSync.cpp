@@ -1,11 +1,11 @@
 // The playback engine as a sync participant, its bus messages and its output value.
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "media/SongInfo.h"
+#include "userio/UserIOMessageData.h"
 
 #include <cmath>
 

@@ -1,8 +1,6 @@
 #include "gui/GUIButton.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/MIDIInputEvent.h"
 #include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"
@@ -18,6 +16,8 @@
 #include "gui/SkinImages.h"
 #include "platform/GdiBitmap.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 

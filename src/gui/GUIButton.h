@@ -10,9 +10,9 @@
 // The label is guarded by its own lock because panels set it from other threads.
 #pragma once
 
-#include "control/UserOutputMessageReceiver.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
 
 #include <atomic>

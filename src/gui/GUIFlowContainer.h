@@ -9,8 +9,8 @@
 // GUI thread only; the array's UserIO input arrives there too.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
 #include "gui/GUILayoutContainer.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <cstdint>
 #include <string_view>

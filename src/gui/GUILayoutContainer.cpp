@@ -1,6 +1,5 @@
 #include "gui/GUILayoutContainer.h"
 
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "core/TextUtils.h"
@@ -8,6 +7,7 @@
 #include "gui/CanvasDraw.h"
 #include "gui/ColorManager.h"
 #include "platform/Threads.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -14,8 +14,8 @@
 // GUI thread only; no lock is taken.
 #pragma once
 
-#include "control/UserOutputMessageReceiver.h"
 #include "core/MessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUIContainer.h"
 #include "gui/ThemeData.h"
 

@@ -13,10 +13,10 @@
 // the points, which the MIDI thread reads for that, are guarded by a lock of the slider's own.
 #pragma once
 
-#include "control/UserOutputMessageReceiver.h"
 #include "controllers/MIDIInputEvent.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
 #include "gui/MidiMailbox.h"
 

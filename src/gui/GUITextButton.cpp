@@ -1,13 +1,13 @@
 #include "gui/GUITextButton.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/CanvasText.h"
 #include "gui/ColorManager.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 CGUITextButton::CGUITextButton(int32_t count, const std::u16string_view* names, const std::u16string_view* values)
     : mStringEvent(kNumUserIOMessages) {

@@ -1,10 +1,10 @@
 #include "gui/GUIViewControllerNuvel.h"
 
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "gui/GUIButton.h"
 #include "gui/LayoutManager.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <string_view>
 

@@ -5,8 +5,8 @@
 // layout is loaded and kept as long as it. GUI thread only.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
 #include "core/MessageReceiver.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <cstdint>
 

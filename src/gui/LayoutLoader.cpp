@@ -60,7 +60,7 @@
 #include "gui/panels/GUIWarning.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/ProgressBarWithText.h"
-#include "metadata/GUIImageManager.h"
+#include "gui/GUIImageManager.h"
 
 #include <tinyxml2.h>
 

@@ -3,13 +3,14 @@
 #include "MessageIds.h"
 
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "core/AppVersion.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "core/StatusBar.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "gui/Canvas.h"
@@ -46,6 +47,23 @@ CGUILayoutManager* gLayoutManager = nullptr;
 namespace {
 
 const char16_t* ElementName(void* element) { return static_cast<CGUIElement*>(element)->GetName(); }
+
+// The status bar's view of the window: its element among the manager's, the theme's colours.
+class LayoutStatusBarWindow final : public CStatusBarWindow {
+public:
+    explicit LayoutStatusBarWindow(CGUILayoutManager& manager) : mManager(manager) {}
+
+    CProgressView* FindStatusBarElement() override {
+        return dynamic_cast<CProgressView*>(mManager.FindElement(u"Task Status Bar"));
+    }
+    void GetStatusBarColors(uint8_t text[3], uint8_t fadeTo[3]) override {
+        GetThemeColorRgb(text, kRGBUnselectedText);
+        GetThemeColorRgb(fadeTo, kRGBBackground);
+    }
+
+private:
+    CGUILayoutManager& mManager;
+};
 
 // The screen messages count from kAllScreens: kMainScreen is screen 1, kUpdateToPellanScreen 8.
 constexpr int32_t kScreenBase = kAllScreens;
@@ -174,6 +192,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     : mViewController(std::make_unique<CGUIViewControllerNuvel>()), mBounds(windowRect) {
     // The panels made below, and the elements the loader makes, find the manager through the global.
     gLayoutManager = this;
+    mStatusBarWindow = std::make_unique<LayoutStatusBarWindow>(*this);
+    SetStatusBarWindow(mStatusBarWindow.get());
     // A tooltip shown over the old tree goes, and boxes keep inside the new window.
     if (gToolTipManager) gToolTipManager->HideToolTip(&windowRect);
     mRegistry.Init();
@@ -270,6 +290,7 @@ CGUILayoutManager::~CGUILayoutManager() {
     mRoot = nullptr;
     for (CGUIElement* element : orphans) delete element;
     if (gLayoutManager == this) gLayoutManager = nullptr;
+    if (GetStatusBarWindow() == mStatusBarWindow.get()) SetStatusBarWindow(nullptr);
 }
 
 // --- Registry, root and drawing --------------------------------------------------------------------

@@ -15,7 +15,8 @@
 // which one at most is open. On a change of screen it has the keyboard focus manager remember the
 // focused element of the screen being left; it subscribes that manager to the screens after itself,
 // so that the focus goes back once the new screen shows. At start-up it pushes the stored setup
-// options into the setup screen's controls.
+// options into the setup screen's controls. While it lives it is the status bar's window: the status
+// bar made after it finds "Task Status Bar" among its elements.
 //
 // GUI thread only. Made among the global managers with the window rectangle (it is gLayoutManager
 // from the start of its construction).
@@ -36,6 +37,7 @@ class CGUIElement;
 class CGUILibraryContainer;
 class CGUIRecordingManager;
 class CGUISamplePlayerManager;
+class CStatusBarWindow;
 class CGUIViewControllerNuvel;
 
 class CGUILayoutManager : public CMessageReceiver {
@@ -170,6 +172,7 @@ private:
     // Elements of the layout description that no container held after the load.
     std::vector<CGUIElement*> mUnplaced;
     int32_t mLayoutMode = 0;
+    std::unique_ptr<CStatusBarWindow> mStatusBarWindow;
 };
 
 extern CGUILayoutManager* gLayoutManager;

@@ -1,7 +1,14 @@
 #include "media/Entry.h"
 
-#include "gui/CanvasText.h"
-#include "gui/library/GUIEntryData.h"
+#include <atomic>
+
+namespace {
+
+std::atomic<EntryTextMeasure> gEntryTextMeasure{nullptr};
+
+}  // namespace
+
+void SetEntryTextMeasure(EntryTextMeasure measure) { gEntryTextMeasure.store(measure, std::memory_order_release); }
 
 CEntry::CEntry() { mFieldWidths.fill(-1); }
 
@@ -95,7 +102,8 @@ int32_t CEntry::GetFieldTextWidth(int32_t id) {
     CLockGuard guard(mFields.GetLock());
     if (mFieldWidths[id] >= 0) return mFieldWidths[id];
     const char16_t* text = GetFieldText(id);
-    mFieldWidths[id] = text && *text ? GetTextWidth(text) : 0;
+    const EntryTextMeasure measure = gEntryTextMeasure.load(std::memory_order_acquire);
+    mFieldWidths[id] = text && *text && measure ? measure(text) : 0;
     return mFieldWidths[id];
 }
 

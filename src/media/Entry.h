@@ -5,6 +5,9 @@
 // The caches are filled and dropped under the field store's lock. A text pointer handed out stays
 // valid until that field is set again, dropped or the entry dies; a caller that keeps it must not let
 // another thread change the field meanwhile.
+//
+// Also here: the view an entry tells when it dies (a library row is one), and the text measure the
+// window installs at start-up, by which entries measure their texts.
 #pragma once
 
 #include "core/ReferenceCounter.h"
@@ -15,8 +18,20 @@
 #include <memory>
 #include <string>
 
-class CGUIEntryData;
 class CSongInfo;
+
+// What shows an entry (a library row): the dying entry detaches itself from it. GUI thread.
+class CEntryView {
+public:
+    virtual ~CEntryView() = default;
+    // The entry goes: the view shows it no more.
+    virtual void DetachEntry() = 0;
+};
+
+// The width in pixels of a text in the current drawing target.
+using EntryTextMeasure = int32_t (*)(const char16_t* text);
+// Installs the measure; without one every text measures 0.
+void SetEntryTextMeasure(EntryTextMeasure measure);
 
 class CEntry : public CReferenceCounter {
 public:
@@ -37,8 +52,8 @@ public:
     // The field's text in the sort-key store (made on first use), cached; null when it has none.
     virtual const char16_t* GetSortKey(int32_t id);
     virtual void SetSortKey(int32_t id, const char16_t* text);
-    // The pixel width of the display text in the current drawing target, cached; 0 for an empty
-    // field.
+    // The pixel width of the display text in the current drawing target (by the installed measure),
+    // cached; 0 for an empty field.
     virtual int32_t GetFieldTextWidth(int32_t id);
     virtual bool Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian);
     // Takes every non-empty field of the other entry.
@@ -50,8 +65,8 @@ public:
     virtual int32_t InvalidateFieldWidth(int32_t id);
     // Called after a set with notification; the play-history classes write themselves here.
     virtual void OnFieldChanged() {}
-    virtual void SetAttachedView(CGUIEntryData* view) { mAttachedView = view; }
-    virtual CGUIEntryData* GetAttachedView() { return mAttachedView; }
+    virtual void SetAttachedView(CEntryView* view) { mAttachedView = view; }
+    virtual CEntryView* GetAttachedView() { return mAttachedView; }
     virtual CSongInfo* GetSongInfo() { return nullptr; }
     // Frees an owned cached text; a wide-text cache is only forgotten.
     virtual void DropFieldText(int32_t id);
@@ -80,5 +95,5 @@ protected:
     std::array<int32_t, kEntryFieldCount> mFieldWidths;
     std::unique_ptr<CEntryData> mSortKeys;
     std::array<CachedText, kEntryFieldCount> mSortKeyTexts;
-    CGUIEntryData* mAttachedView = nullptr;
+    CEntryView* mAttachedView = nullptr;
 };

@@ -3,7 +3,6 @@
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
-#include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
 #include "media/SongFrameIndex.h"
 #include "media/SongInfo.h"
@@ -28,7 +27,7 @@ std::u16string FormatCounts(const char16_t* format, int32_t first, int32_t secon
     return WideFromLatin1(text);
 }
 
-void SetBar(CGUIProgressBarWithText* bar, float value) {
+void SetBar(CProgressView* bar, float value) {
     if (bar) bar->SetProgress(value);
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "core/LinkedContainerList.h"
+#include "core/ProgressView.h"
 #include "core/Task.h"
 #include "deck/ScratchDynBuffer.h"
 
@@ -31,7 +32,6 @@
 #include <vector>
 
 class CBatchAnalyserManager;
-class CGUIProgressBarWithText;
 class COverviewFiller;
 class CSongFrameIndex;
 class CSongInfo;
@@ -63,10 +63,10 @@ public:
     bool IsRunning() const { return mRunning; }
     COverviewFiller& GetFiller() { return *mFiller; }
 
-    // The progress elements the panel gives (none at first).
-    CGUIProgressBarWithText* mFileBar = nullptr;
-    CGUIProgressBarWithText* mOverviewBar = nullptr;
-    CGUIProgressBarWithText* mWriteBar = nullptr;
+    // The progress bars the panel gives (none at first).
+    CProgressView* mFileBar = nullptr;
+    CProgressView* mOverviewBar = nullptr;
+    CProgressView* mWriteBar = nullptr;
 
 private:
     void Pick();
@@ -138,8 +138,8 @@ public:
 
     const std::vector<std::unique_ptr<CBatchAnalyser>>& GetWorkers() const { return mWorkers; }
 
-    // The overall progress element the panel gives (none at first).
-    CGUIProgressBarWithText* mProgressBar = nullptr;
+    // The overall progress bar the panel gives (none at first).
+    CProgressView* mProgressBar = nullptr;
 
 private:
     void MakeWorkers(int32_t count);

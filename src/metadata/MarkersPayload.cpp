@@ -1,8 +1,9 @@
 #include "metadata/MarkersPayload.h"
 
-#include "control/Scratch.h"
 #include "media/SongInfo.h"
 #include "metadata/TrackPayloads.h"
+
+#include <atomic>
 
 namespace {
 
@@ -28,9 +29,14 @@ void StoreEntry(CSongMarker& record, const uint8_t* entry, const EntryLayout& la
     if (layout.locked >= 0) record.mLoopLocked = entry[layout.locked] == 1 ? 1 : 0;
 }
 
+// Read by the tag readers on their threads.
+std::atomic<bool> gSortCuesChronologically{false};
+
 }  // namespace
 
-bool SortsCuesChronologically() { return gScratch && gScratch->mSortCuesChronologically; }
+bool SortsCuesChronologically() { return gSortCuesChronologically.load(std::memory_order_relaxed); }
+
+void SetSortsCuesChronologically(bool on) { gSortCuesChronologically.store(on, std::memory_order_relaxed); }
 
 void WriteMarkerValue(uint8_t* out, int32_t value) {
     const uint32_t bits = static_cast<uint32_t>(value);

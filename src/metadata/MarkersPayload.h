@@ -18,9 +18,11 @@ constexpr uint32_t kMarkersWrittenCount = 14;
 // The count, 14 entries and the colour.
 constexpr size_t kMarkersPayloadSize = 4 + kMarkersEntrySize * kMarkersWrittenCount + 4;
 
-// The central controller's sort-cues-chronologically setting (off without a controller): the
-// marker readers sort the cue slots by position after reading when it is on.
+// The sort-cues-chronologically setting, which the central controller keeps here while it lives (off
+// without a controller): the marker readers sort the cue slots by position after reading when it is
+// on. Any thread.
 bool SortsCuesChronologically();
+void SetSortsCuesChronologically(bool on);
 
 void WriteMarkerValue(uint8_t* out, int32_t value);
 int32_t ReadMarkerValue(const uint8_t* bytes);

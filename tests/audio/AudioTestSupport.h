@@ -4,11 +4,11 @@
 
 #include "../support/TestFiles.h"
 #include "audio/AudioProcessingComponent.h"
-#include "control/UserIO.h"
 #include "core/Folders.h"
 #include "platform/AudioDevice.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Volumes.h"
+#include "userio/UserIO.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "audio/Crossfader.h"
 #include "audio/Fader.h"
 #include "audio/NativeMixer.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

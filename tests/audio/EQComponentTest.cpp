@@ -4,9 +4,9 @@
 #include "audio/BandSplitter.h"
 #include "audio/CrossfadeRamp.h"
 #include "audio/EQComponent.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "effects/SineTables.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "AudioTestSupport.h"
 #include "MessageIds.h"
 #include "audio/Fader.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

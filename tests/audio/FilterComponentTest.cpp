@@ -1,9 +1,9 @@
 #include "AudioTestSupport.h"
 #include "MessageIds.h"
 #include "audio/FilterComponent.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "effects/SineTables.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "AudioTestSupport.h"
 #include "MessageIds.h"
 #include "audio/Insert.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 #include "MessageIds.h"
 #include "audio/Mixer.h"
 #include "audio/Send.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -6,17 +6,17 @@
 #include "../support/DeckTestSupport.h"
 #include "HotCuePads.h"
 #include "MessageIds.h"
-#include "control/UserIO.h"
 #include "control/UserIOCuePointControl.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/Canvas.h"
 #include "media/SongInfo.h"
 #include "metadata/SongWriterManager.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

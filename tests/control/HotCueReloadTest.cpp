@@ -6,14 +6,14 @@
 #include "HotCuePads.h"
 #include "MessageIds.h"
 #include "control/UserIOCuePointControl.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "deck/DeckComponent.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/Canvas.h"
 #include "library/DatabaseManager.h"
 #include "media/SongFactory.h"
 #include "metadata/SongWriterManager.h"
 #include "platform/Threads.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,6 @@
 #include "audio/StandalonePlayer.h"
 #include "control/KeyboardShortcuts.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
 #include "controllers/HardwareIO.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
@@ -19,6 +16,9 @@
 #include "gui/InputState.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <gtest/gtest.h>
 

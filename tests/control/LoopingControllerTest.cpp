@@ -7,9 +7,7 @@
 #include "../support/BusSpy.h"
 #include "../support/DeckTestSupport.h"
 #include "MessageIds.h"
-#include "control/UserIO.h"
 #include "control/UserIOLoopingController.h"
-#include "control/UserIOMessageData.h"
 #include "core/BuiltInData.h"
 #include "core/LayoutMode.h"
 #include "core/Lock.h"
@@ -21,6 +19,8 @@
 #include "gui/GUIElement.h"
 #include "gui/LayoutLoader.h"
 #include "media/SongInfo.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>

@@ -3,9 +3,9 @@
 // value. GUI thread.
 #pragma once
 
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserOutputMessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <initializer_list>
 #include <map>

@@ -9,7 +9,7 @@
 #include "audio/StandalonePlayer.h"
 #include "ControllerTeardown.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "deck/DeckManager.h"

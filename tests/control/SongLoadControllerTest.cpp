@@ -10,8 +10,6 @@
 #include "MessageIds.h"
 #include "OutputValues.h"
 #include "ScratchRig.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "control/UserIOSongLoadController.h"
 #include "core/LayoutMode.h"
 #include "deck/DeckManager.h"
@@ -23,6 +21,8 @@
 #include "library/DatabaseManager.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

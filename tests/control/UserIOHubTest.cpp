@@ -1,11 +1,11 @@
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "core/Settings.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "platform/Registry.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
 
 #include <gtest/gtest.h>
 

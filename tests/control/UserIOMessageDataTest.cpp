@@ -1,5 +1,5 @@
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>

@@ -1,5 +1,6 @@
 #include "core/MessageBus.h"
 #include "core/Task.h"
+#include "gui/panels/ExitProgress.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/ProgressBarWithText.h"
 #include "platform/Threads.h"

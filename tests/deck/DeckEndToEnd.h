@@ -6,7 +6,6 @@
 #pragma once
 
 #include "../support/DeckTestSupport.h"
-#include "control/UserIO.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
@@ -15,6 +14,7 @@
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/RealtimeGuard.h"
+#include "userio/UserIO.h"
 
 #include <gtest/gtest.h>
 

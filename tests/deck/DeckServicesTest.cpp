@@ -5,7 +5,7 @@
 #include "../support/BusSpy.h"
 #include "MessageIds.h"
 #include "control/UserIODJExternalDeckControl.h"
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 #include "deck/AutoLoopManager.h"
 #include "deck/DeckComponent.h"
 #include "deck/InstantDoublesManager.h"

@@ -4,12 +4,12 @@
 #include "../support/BusSpy.h"
 #include "../support/DeckTestSupport.h"
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
 #include "platform/RealtimeGuard.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

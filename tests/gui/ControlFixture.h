@@ -5,14 +5,14 @@
 
 #include "ElementProbes.h"
 
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "core/MessageBus.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/Canvas.h"
 #include "gui/ColorManager.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,6 @@
 #include "ElementProbes.h"
 
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "deck/DeckManager.h"
@@ -16,6 +15,7 @@
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
 #include "platform/Threads.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include "ControlFixture.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 #include "controllers/MIDIInputEvent.h"
 #include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"

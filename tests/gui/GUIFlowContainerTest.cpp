@@ -1,10 +1,10 @@
 // The flow, array and grid containers: measuring and placing children built in code.
 #include "CanvasFixture.h"
 #include "ElementProbes.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "gui/GUIFlowContainer.h"
 #include "gui/GUIGridContainer.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,6 @@
 #include "ControlFixture.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "gui/Canvas.h"
@@ -12,6 +10,8 @@
 #include "gui/panels/GUIKnob.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,13 @@
 #include "../support/BusSpy.h"
 #include "CanvasFixture.h"
 #include "ElementProbes.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "gui/ColorManager.h"
 #include "gui/GUIFlowContainer.h"
 #include "gui/GUILayoutContainer.h"
 #include "platform/Threads.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

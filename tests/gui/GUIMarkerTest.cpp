@@ -10,8 +10,6 @@
 #include "MessageIds.h"
 #include "control/MouseRouting.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
@@ -26,6 +24,8 @@
 #include "media/SongInfo.h"
 #include "media/SongMarker.h"
 #include "metadata/SongWriterManager.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,6 @@
 #include "ControlFixture.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
 #include "controllers/MIDIInputEvent.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
@@ -13,6 +10,9 @@
 #include "gui/GUISlider.h"
 #include "gui/InputState.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <gtest/gtest.h>
 

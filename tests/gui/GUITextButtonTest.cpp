@@ -1,14 +1,14 @@
 #include "ControlFixture.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
 #include "core/MessageBus.h"
 #include "gui/CanvasText.h"
 #include "gui/ColorManager.h"
 #include "gui/GUITextButton.h"
 #include "platform/GdiBitmap.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <gtest/gtest.h>
 

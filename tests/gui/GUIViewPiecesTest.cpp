@@ -4,7 +4,6 @@
 #include "../support/BusSpy.h"
 #include "CanvasFixture.h"
 #include "ElementProbes.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "gui/ColorManager.h"
@@ -16,6 +15,7 @@
 #include "gui/GUIViewControllerNuvel.h"
 #include "gui/LayoutManager.h"
 #include "platform/Threads.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,6 @@
 
 #include "MessageIds.h"
 
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
 #include "controllers/ControllerTable.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
@@ -24,6 +21,9 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "gui/panels/MessageBox.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 #include "ControlFixture.h"
 
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasText.h"
@@ -13,6 +12,7 @@
 #include "gui/panels/GUIProgressBar.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/ProgressBarWithText.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 
 #include "../support/BusSpy.h"
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
 #include "gui/ColorManager.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "../support/BusSpy.h"
 #include "MessageIds.h"
-#include "control/UserIO.h"
+#include "control/ScratchWindow.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/GUIBitmap.h"

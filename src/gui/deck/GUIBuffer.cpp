@@ -3,8 +3,6 @@
 #include "gui/deck/GUIBuffer.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "core/TextUtils.h"
@@ -22,6 +20,8 @@
 #include "gui/LayoutManager.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <cmath>
 #include <cstdio>

@@ -18,11 +18,11 @@
 // audio thread writes, are read without a lock.
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "core/MessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUIElement.h"
 #include "media/DecodedBlocks.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,6 @@
 // description naming it loads. GUI thread.
 #pragma once
 
-#include "metadata/GUIImageManager.h"
+#include "gui/GUIImageManager.h"
 
 class CGUIDeckAlbumArtDisplay : public CGUIImageManager {};

@@ -1,8 +1,6 @@
 #include "gui/deck/GUIInfoDisplay.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "control/UserIOPitchControl.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
@@ -24,6 +22,8 @@
 #include "media/SongInfo.h"
 #include "platform/GdiFont.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <climits>

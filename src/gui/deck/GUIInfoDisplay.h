@@ -14,10 +14,10 @@
 // messages, UserIO outputs and inputs, the mouse and drawing all arrive there).
 #pragma once
 
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "core/MessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUITaskElement.h"
+#include "userio/UserIOMessageReceiver.h"
 
 #include <cstdint>
 #include <memory>

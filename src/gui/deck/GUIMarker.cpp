@@ -1,8 +1,6 @@
 #include "gui/deck/GUIMarker.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "gui/CanvasDraw.h"
@@ -14,6 +12,8 @@
 #include "gui/panels/GUIColorPicker.h"
 #include "media/SongInfo.h"
 #include "media/SongMarker.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <string>

@@ -4,10 +4,9 @@
 #pragma once
 
 #include "gui/GUIElement.h"
+#include "media/Entry.h"
 
-class CEntry;
-
-class CGUIEntryData : public CGUIElement {
+class CGUIEntryData : public CGUIElement, public CEntryView {
 public:
     // The row becomes the entry's attached view.
     explicit CGUIEntryData(CEntry* entry);
@@ -15,7 +14,7 @@ public:
     ~CGUIEntryData() override;
 
     // The entry becomes the detached entry; the row shows no entry.
-    virtual void DetachEntry();
+    void DetachEntry() override;
     CEntry* GetEntry() const { return mEntry; }
     CEntry* GetDetachedEntry() const { return mDetachedEntry; }
 

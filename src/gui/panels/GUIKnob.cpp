@@ -1,8 +1,6 @@
 #include "gui/panels/GUIKnob.h"
 
 #include "MessageIds.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
@@ -20,6 +18,8 @@
 #include "metadata/SongWriterManager.h"
 #include "platform/GdiBitmap.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,9 +17,9 @@
 // which turns the knob, changes the song's gain and reports the change there.
 #pragma once
 
-#include "control/UserOutputMessageReceiver.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
 #include "gui/MidiMailbox.h"
 

@@ -2,8 +2,6 @@
 
 #include "MessageIds.h"
 #include "control/Scratch.h"
-#include "control/UserIO.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "core/TextUtils.h"
@@ -18,6 +16,8 @@
 #include "gui/SkinImages.h"
 #include "platform/GdiBitmap.h"
 #include "platform/Threads.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 

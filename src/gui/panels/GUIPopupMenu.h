@@ -14,8 +14,8 @@
 // input thread.
 #pragma once
 
-#include "control/UserOutputMessageReceiver.h"
 #include "core/Lock.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUIMIDIAssignableControl.h"
 #include "gui/panels/GUIPopupWindow.h"
 

@@ -1,7 +1,7 @@
 #include "gui/panels/GUIPopupWindow.h"
 
 #include "control/Scratch.h"
-#include "control/UserIO.h"
+#include "control/ScratchWindow.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/GUIBitmap.h"

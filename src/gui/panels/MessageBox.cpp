@@ -1,13 +1,13 @@
 #include "gui/panels/MessageBox.h"
 
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/CanvasText.h"
 #include "gui/ColorManager.h"
+#include "userio/UserIOMessageData.h"
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 // CGUIMessageBox: the one-line text element whose text any thread may change: status and progress
-// lines, prompts, read-outs, texts of progress bars, messages of worker threads. A layout can bind
+// lines, prompts, read-outs, texts of progress bars, messages of worker threads (the text view the
+// engine folders write to). A layout can bind
 // its text to a UserIO output carrying a string (`message_io`), give it fixed or theme colours that
 // follow the colour profile, align the text, fill a background or let the parent's show through, and
 // frame it with any of four border lines. A box that is not resizable across and was never given a
@@ -10,9 +11,10 @@
 // another thread asks the element's task for the redraw. Everything else is the GUI thread's.
 #pragma once
 
-#include "control/UserOutputMessageReceiver.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
+#include "core/ProgressView.h"
+#include "deck/UserOutputMessageReceiver.h"
 #include "gui/GUITaskElement.h"
 
 #include <atomic>
@@ -20,7 +22,10 @@
 #include <string>
 #include <string_view>
 
-class CGUIMessageBox : public CMessageReceiver, public CUserOutputMessageReceiver, public virtual CGUITaskElement {
+class CGUIMessageBox : public CMessageReceiver,
+                       public CUserOutputMessageReceiver,
+                       public virtual CGUITaskElement,
+                       public virtual CTextView {
 public:
     // The text formats: single line, centred vertically, no prefix processing.
     static constexpr uint32_t kAlignLeft = 0x824;
@@ -40,12 +45,14 @@ public:
 
     // Any thread. Replaces the text with a copy (null or empty clears it) and asks for a redraw; the
     // same text again changes nothing.
-    void SetText(const char16_t* text);
+    void SetText(const char16_t* text) override;
     // Any thread: a copy of the text.
     std::u16string GetText() const;
 
     // Any thread: the text colour as red, green and blue bytes. It is drawn at the next redraw.
-    void SetTextColor(uint8_t red, uint8_t green, uint8_t blue);
+    void SetTextColor(uint8_t red, uint8_t green, uint8_t blue) override;
+    // GUI thread: the box is drawn again at the next frame.
+    void RedrawView() override { SetNeedsRedraw(true); }
     // 0xRRGGBB.
     uint32_t GetTextColor() const { return mTextColor.load(std::memory_order_relaxed); }
     uint32_t GetBackgroundColor() const { return mBackgroundColor; }

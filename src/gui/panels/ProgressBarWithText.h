@@ -1,7 +1,8 @@
 // CGUIProgressBarWithText: a progress bar with a one-line text over it, through the message box it
 // also is (both share the one element): the status bar ("Task Status Bar"), the exit progress bar,
-// the history submission's bars. The text follows the theme row kRGBProgressBarText unless the
-// layout gives `message_color`; it is drawn in canvas font 1 without a background, over the bar.
+// the history submission's bars; the progress view the engine folders write to. The text follows
+// the theme row kRGBProgressBarText unless the layout gives `message_color`; it is drawn in canvas
+// font 1 without a background, over the bar.
 //
 // Threads: SetProgress and SetText from any thread, each under its part's lock; everything else is
 // the GUI thread's.
@@ -10,11 +11,14 @@
 #include "gui/panels/GUIProgressBar.h"
 #include "gui/panels/MessageBox.h"
 
-class CGUIProgressBarWithText : public CGUIProgressBar, public CGUIMessageBox {
+class CGUIProgressBarWithText : public CGUIProgressBar, public CGUIMessageBox, public CProgressView {
 public:
     CGUIProgressBarWithText();
     explicit CGUIProgressBarWithText(std::u16string name);
     ~CGUIProgressBarWithText() override;
+
+    // Any thread: the bar's fraction.
+    void SetProgress(float fraction) override { CGUIProgressBar::SetProgress(fraction); }
 
     // What shows behind the text is the bar's background.
     using CGUIProgressBar::GetBackgroundColor;

@@ -1,32 +1,26 @@
 // CUserOutputMessageReceiver: whatever shows output values (elements with a `userio_output`
 // attribute, MIDI output maps, display managers). It is one deck's or slot's (a CDeckComponent), it
 // listens to one output id and property and to any extra ids bound by an attribute of its own, and
-// the hub hands it each changed value on the GUI thread during the poll. Destruction unsubscribes
-// everything. GUI thread.
+// the hub hands it each changed value on the GUI thread during the poll (OnOutputValue, of the hub's
+// receiver base). Destruction unsubscribes everything. GUI thread.
 //
 // Also here: AppendDeckLetter, the per-deck names the controls build from a base name.
 #pragma once
 
 #include "deck/DeckComponent.h"
+#include "userio/UserOutputValueReceiver.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-class UserIO_MessageData;
-
-class CUserOutputMessageReceiver : public CDeckComponent {
+class CUserOutputMessageReceiver : public CDeckComponent, public CUserOutputValueReceiver {
 public:
     CUserOutputMessageReceiver() = default;
     ~CUserOutputMessageReceiver() override;
     CUserOutputMessageReceiver(const CUserOutputMessageReceiver&) = delete;
     CUserOutputMessageReceiver& operator=(const CUserOutputMessageReceiver&) = delete;
-
-    // A changed value of a subscribed id whose property is this receiver's. The message is the hub's,
-    // read during the call only; the bindings lock is held (it is re-entrant: outputs may be
-    // subscribed and unsubscribed from here).
-    virtual void OnOutputValue(UserIO_MessageData* message) = 0;
 
     // The deck component's attributes, then `userio_output` (a message name) and `userio_property`
     // (decimal). With `userio_output` the receiver subscribes itself for its deck id and deck set.
@@ -37,7 +31,6 @@ public:
                             const std::u16string_view* values);
 
     int32_t mOutputId = -1;
-    int32_t mUserIOProperty = 0;
     std::vector<int32_t> mExtraOutputIds;
 };
 

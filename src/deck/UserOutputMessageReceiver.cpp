@@ -1,8 +1,8 @@
-#include "control/UserOutputMessageReceiver.h"
+#include "deck/UserOutputMessageReceiver.h"
 
-#include "control/UserIO.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
+#include "userio/UserIO.h"
 
 CUserOutputMessageReceiver::~CUserOutputMessageReceiver() {
     // From every slot of the ids, not only those of the current deck: the deck id or set may have

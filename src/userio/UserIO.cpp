@@ -1,14 +1,14 @@
-#include "control/UserIO.h"
+#include "userio/UserIO.h"
 
 #include "MessageIds.h"
-#include "control/UserIOMessageData.h"
-#include "control/UserIOMessageReceiver.h"
-#include "control/UserOutputController.h"
-#include "control/UserOutputMessageReceiver.h"
 #include "core/LayoutMode.h"
 #include "core/Lock.h"
 #include "core/ReceiverList.h"
 #include "core/Settings.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputController.h"
+#include "userio/UserOutputValueReceiver.h"
 
 #include <algorithm>
 #include <array>
@@ -42,7 +42,7 @@ struct Slot {
     CLock lock;               // guards the last values
     // Shared so that a value being read or delivered survives a send that replaces it.
     std::vector<std::shared_ptr<UserIO_MessageData>> lastValues;
-    std::vector<CUserOutputMessageReceiver*> outputs;  // guarded by the bindings lock
+    std::vector<CUserOutputValueReceiver*> outputs;  // guarded by the bindings lock
 };
 
 struct OutputBinding {
@@ -329,7 +329,7 @@ int32_t CountUserOutputBindings(int32_t id, const CUserOutputController* control
     }));
 }
 
-void SubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet) {
+void SubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int32_t deck, int32_t deckSet) {
     if (!receiver || !Hub::ValidId(id)) return;
     Hub& hub = TheHub();
     CLockGuard guard(hub.mBindingsLock);
@@ -348,14 +348,14 @@ void SubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int
     }
 }
 
-void UnsubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet) {
+void UnsubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int32_t deck, int32_t deckSet) {
     if (!Hub::ValidId(id)) return;
     Hub& hub = TheHub();
     CLockGuard guard(hub.mBindingsLock);
     hub.ForEachSlot(id, deck, deckSet, [&](Slot& slot) { std::erase(slot.outputs, receiver); });
 }
 
-void UnsubscribeUserIOOutputEverywhere(int32_t id, CUserOutputMessageReceiver* receiver) {
+void UnsubscribeUserIOOutputEverywhere(int32_t id, CUserOutputValueReceiver* receiver) {
     for (int32_t set = 0; set < kNumDeckSets; ++set) UnsubscribeUserIOOutput(id, receiver, -1, set);
 }
 
@@ -404,7 +404,7 @@ void PollUserOutputBindings() {
 
 // --- The output side's bases -------------------------------------------------------------------
 
-UserIO_MessageData* CUserOutputController::Update(const std::vector<CUserOutputMessageReceiver*>& receivers,
+UserIO_MessageData* CUserOutputController::Update(const std::vector<CUserOutputValueReceiver*>& receivers,
                                                   UserIO_MessageData* previous, UserIO_MessageData* scratch, int32_t id,
                                                   int32_t deck) {
     if (!previous) return nullptr;
@@ -416,8 +416,8 @@ UserIO_MessageData* CUserOutputController::Update(const std::vector<CUserOutputM
     }
     // A receiver may unsubscribe itself or another from inside its call: each is looked up in the
     // live list before it is called.
-    const std::vector<CUserOutputMessageReceiver*> snapshot = receivers;
-    for (CUserOutputMessageReceiver* receiver : snapshot) {
+    const std::vector<CUserOutputValueReceiver*> snapshot = receivers;
+    for (CUserOutputValueReceiver* receiver : snapshot) {
         if (std::find(receivers.begin(), receivers.end(), receiver) == receivers.end()) continue;
         if (receiver->mUserIOProperty == value->userio_property) receiver->OnOutputValue(value);
     }

@@ -1,4 +1,4 @@
-#include "control/UserIOMessageData.h"
+#include "userio/UserIOMessageData.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"

@@ -1,4 +1,4 @@
-#include "control/TapTempoControl.h"
+#include "audio/TapTempoControl.h"
 
 #include "platform/Threads.h"
 

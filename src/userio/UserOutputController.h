@@ -11,7 +11,7 @@
 #include <vector>
 
 class CDeckManager;
-class CUserOutputMessageReceiver;
+class CUserOutputValueReceiver;
 class UserIO_MessageData;
 
 class CUserOutputController {
@@ -24,7 +24,7 @@ public:
     // whose property is the value's, clears the previous value's force_update and writes the named
     // setting. Returns the changed value (the scratch message itself or a new one) for the hub to
     // keep as the new previous value; null when nothing changed (an unchanged new message is freed).
-    virtual UserIO_MessageData* Update(const std::vector<CUserOutputMessageReceiver*>& receivers,
+    virtual UserIO_MessageData* Update(const std::vector<CUserOutputValueReceiver*>& receivers,
                                        UserIO_MessageData* previous, UserIO_MessageData* scratch, int32_t id,
                                        int32_t deck);
 

@@ -8,8 +8,7 @@
 // them and hands each changed value to the output receivers subscribed to it, writing it to the
 // settings when its source names a setting (restored when the binding is registered).
 //
-// Also here: the hub's entry points that the application shell calls (the frame tick's drain and
-// the window's focus and power notices).
+// Also here: the hub's entry points that the application shell calls (the frame tick's drain).
 // Any thread but the audio thread unless noted.
 #pragma once
 
@@ -20,7 +19,7 @@
 class CDeckManager;
 class CUserIOMessageReceiver;
 class CUserOutputController;
-class CUserOutputMessageReceiver;
+class CUserOutputValueReceiver;
 class UserIO_MessageData;
 
 // Any thread but the audio thread. Deck -1 means every deck slot of the set; ids outside the hub's
@@ -75,10 +74,10 @@ void DetachUserIOControl(CUserIOMessageReceiver& receiver, CUserOutputController
 // named deck makes the binding of that slot and of the receiver's property deliver its current value
 // at the next poll. Removal waits for a poll under way (the bindings lock), so the receiver may be
 // deleted after it.
-void SubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet);
-void UnsubscribeUserIOOutput(int32_t id, CUserOutputMessageReceiver* receiver, int32_t deck, int32_t deckSet);
+void SubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int32_t deck, int32_t deckSet);
+void UnsubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int32_t deck, int32_t deckSet);
 // From every slot of every deck set of the id.
-void UnsubscribeUserIOOutputEverywhere(int32_t id, CUserOutputMessageReceiver* receiver);
+void UnsubscribeUserIOOutputEverywhere(int32_t id, CUserOutputValueReceiver* receiver);
 
 // At exit: removes every receiver, deletes every stored value, the queue and every binding. The hub
 // stays usable afterwards (empty).
@@ -91,7 +90,3 @@ void DrainUserIOQueue();
 // The poll alone: every binding, in creation order, asked for its value; changes go to the output
 // receivers and the settings. GUI thread.
 void PollUserOutputBindings();
-
-// The view's focus and power-status notices; the window handlers (ScratchWindow.cpp) keep them.
-void SetWindowFocusState(bool focused);
-void ShowPowerWarning(bool onBattery, uint8_t batteryPercent);
