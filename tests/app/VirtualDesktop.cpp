@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,7 +21,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> extra, int closeInChild) {
+// Starts the program; what it prints goes nowhere, or its errors to `errors` when one is named.
+pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> extra, int closeInChild,
+            const std::string& errors = "") {
     std::vector<std::string> env = std::move(extra);
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
@@ -31,9 +34,11 @@ pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> extra, 
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    // What they print is of no use to the test.
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (errors.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (closeInChild >= 0) posix_spawn_file_actions_addclose(&actions, closeInChild);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
@@ -91,7 +96,9 @@ VirtualDesktop::VirtualDesktop(int32_t width, int32_t height) {
         return;
     }
     mDisplay = ":" + number;
-    mManager = Spawn({"/usr/bin/openbox"}, {"DISPLAY=" + mDisplay}, -1);
+    // Why the manager could not start, should it end, goes into the problem's text.
+    const std::string errors = "/tmp/velmar-desktop-" + std::to_string(::getpid()) + "-openbox.log";
+    mManager = Spawn({"/usr/bin/openbox"}, {"DISPLAY=" + mDisplay}, -1, errors);
     // The manager is there once it has named its check window on the root.
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (!mReady && Clock::now() < end) {
@@ -102,9 +109,13 @@ VirtualDesktop::VirtualDesktop(int32_t width, int32_t height) {
         }
         if (!mReady) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!mReady)
+    if (!mReady) {
         mProblem = "no window manager on " + mDisplay + " (openbox " +
                    (mManager > 0 && ::waitpid(mManager, nullptr, WNOHANG) == 0 ? "runs" : "ended") + ")";
+        std::ifstream said(errors);
+        for (std::string line; std::getline(said, line);) mProblem += "\n  openbox: " + line;
+    }
+    ::unlink(errors.c_str());
 }
 
 VirtualDesktop::~VirtualDesktop() {
