@@ -14,6 +14,7 @@
 #include "gui/Canvas.h"
 #include "gui/InputState.h"
 #include "platform/MemoryWindow.h"
+#include "ScratchHome.h"
 #include "../tests/support/VirtualScreen.h"
 
 #include <benchmark/benchmark.h>
@@ -39,18 +40,6 @@ double ResidentMiB() {
         std::fclose(statm);
     }
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// Settings and the data folder go to a folder of their own, not to the user's.
-void UseScratchHome() {
-    static const std::string home = [] {
-        const std::filesystem::path path = std::filesystem::temp_directory_path() / "velmar-startup-bench";
-        std::filesystem::create_directories(path / "Music");
-        return path.string();
-    }();
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv("XDG_MUSIC_DIR", (home + "/Music").c_str(), 1);
 }
 
 bool gStartedBefore = false;
@@ -85,7 +74,7 @@ double StartOnce(double& resident) {
 // The first start of the process: fonts, skin images and the layout description are met for the
 // first time. It must run first (run the whole program, or filter to this row alone).
 void BM_StartUpCold(benchmark::State& state) {
-    UseScratchHome();
+    UseScratchHome("velmar-startup-bench");
     if (gStartedBefore) {
         state.SkipWithError("not the first start of this process");
         return;
@@ -107,7 +96,7 @@ BENCHMARK(BM_StartUpCold)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManu
 
 // Starts after the first in the same process, each after a full teardown.
 void BM_StartUpWarm(benchmark::State& state) {
-    UseScratchHome();
+    UseScratchHome("velmar-startup-bench");
     double after = 0.0;
     // The cold start is not what this row measures.
     if (!gStartedBefore) StartOnce(after);

@@ -16,6 +16,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/KeyboardFocusManager.h"
+#include "gui/GUIPluginsManager.h"
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUILevelMeter.h"
@@ -100,7 +101,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
         for (CBaseManager* manager : gManagerTable.slots)
             if (manager) manager->OnControllerCreated();
     }
-    // The plug-ins manager comes here.
+    Create(gPluginsManager, "gPluginsManager");
     ScanDrives();
     FillRectWithSkinColour(windowRect);
     // The auto import, the sync message display and the analytics start come here.
@@ -124,8 +125,9 @@ void DestroyGlobalManagers() {
     if (gToolTipManager) gToolTipManager->Deactivate();
     Delete(gToolTipManager, "gToolTipManager");
     GuardedDelete(gSongWriterManager, "gSongWriterManager");
-    // The guarded album art, instant doubles, iTunes import and plug-ins come here. The decks leave the
-    // sync manager when they are deleted; without it they leave nothing.
+    // The guarded album art, instant doubles and iTunes import come here.
+    GuardedDelete(gPluginsManager, "gPluginsManager");
+    // The decks leave the sync manager when they are deleted; without it they leave nothing.
     GuardedDelete(gSyncManager, "gSyncManager");
 
     GuardedDelete(gLayoutManager, "gLayoutManager");

@@ -248,11 +248,7 @@ bool CRecordingManager::OpenRecordingFile(int32_t sampleRate) {
     return true;
 }
 
-void CRecordingManager::FinalizeRecordingFile() {
-    CLockGuard guard(mFileLock);
-    if (!mFile) return;
-    CSongInfo* song = MakeRecordingSong(mFileFormat, mPath);
-    const uint32_t data = mDataBytes.load();
+void CRecordingManager::WriteHeaderSizes(uint32_t data) {
     uint8_t number[4];
     if (mFileFormat == kFormatWave) {
         WriteLittleEndian(number, data + 36, 4);
@@ -260,6 +256,25 @@ void CRecordingManager::FinalizeRecordingFile() {
         WriteLittleEndian(number, data, 4);
         WriteAt(mFile, 40, number, 4);
     } else {
+        WriteBigEndian32(number, kAiffHeaderBytes - 8 + data);
+        WriteAt(mFile, 4, number, 4);
+        WriteBigEndian32(number, data / static_cast<uint32_t>(mBitDepth / 8 * mChannels));
+        WriteAt(mFile, 22, number, 4);
+        WriteBigEndian32(number, data + 8);
+        WriteAt(mFile, 42, number, 4);
+    }
+    std::fseek(mFile, 0, SEEK_END);
+    std::fflush(mFile);
+}
+
+void CRecordingManager::FinalizeRecordingFile() {
+    CLockGuard guard(mFileLock);
+    if (!mFile) return;
+    CSongInfo* song = MakeRecordingSong(mFileFormat, mPath);
+    const uint32_t data = mDataBytes.load();
+    // The sizes first: whatever follows, the file reads whole.
+    WriteHeaderSizes(data);
+    if (mFileFormat != kFormatWave) {
         std::u16string title = GetPathFileName(mPath.c_str());
         title.resize(title.size() - 4);  // ".aif"
         song->SetTitle(title);
@@ -276,20 +291,24 @@ void CRecordingManager::FinalizeRecordingFile() {
         std::fwrite(chunk, 1, 8, mFile);
         const uint32_t tag = WriteID3v2Tag(mFile, song);
         if (tag % 2) std::fputc(0, mFile);
+        // The form counts the tag once it is whole.
         const uint32_t formBytes = static_cast<uint32_t>(end) + 8 + tag + (tag % 2) - 8;
+        uint8_t number[4];
         WriteBigEndian32(number, tag);
         WriteAt(mFile, end + 4, number, 4);
         WriteBigEndian32(number, formBytes);
         WriteAt(mFile, 4, number, 4);
-        WriteBigEndian32(number, data / static_cast<uint32_t>(mBitDepth / 8 * mChannels));
-        WriteAt(mFile, 22, number, 4);
-        WriteBigEndian32(number, data + 8);
-        WriteAt(mFile, 42, number, 4);
     }
     std::fclose(mFile);
     mFile = nullptr;
     SetLastRecording(song);
     song->Release();
+}
+
+double CRecordingManager::GetRecordedMs() const {
+    const uint32_t frameBytes = static_cast<uint32_t>(mBitDepth / 8 * mChannels);
+    if (frameBytes == 0 || mSampleRate <= 0) return 0.0;
+    return static_cast<double>(mDataBytes.load() / frameBytes) * 1000.0 / mSampleRate;
 }
 
 CSongInfo* CRecordingManager::SaveRecordingFile(const char16_t* name) {
@@ -424,9 +443,12 @@ void CRecordingManager::WriteRecording() {
         const uint32_t first = std::min(waiting, kRingBytes - r);
         size_t written = std::fwrite(mRing.get() + r, 1, first, mFile);
         if (waiting > first) written += std::fwrite(mRing.get(), 1, waiting - first, mFile);
-        // On disk at every pass: a crash loses at most the last pass.
+        // On disk at every pass, with the header counting it: a crash, or a kill while the file is
+        // finished or saved, loses at most the last pass.
         std::fflush(mFile);
-        mDataBytes.fetch_add(static_cast<uint32_t>(written));
+        const uint32_t data = mDataBytes.load() + static_cast<uint32_t>(written);
+        WriteHeaderSizes(data);
+        mDataBytes.store(data);
     }
     const uint32_t frameBytes = static_cast<uint32_t>(mBitDepth / 8 * 2);
     if (waiting % frameBytes != 0)

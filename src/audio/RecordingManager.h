@@ -91,6 +91,8 @@ public:
     int32_t GetRecordSource() const { return mRecordSource.load(); }
     int32_t GetBitDepthChoice() const { return mBitDepthChoice.load(); }
     uint32_t GetDataBytes() const { return mDataBytes.load(); }
+    // The length of what the current or last file holds, in ms. GUI thread.
+    double GetRecordedMs() const;
     int32_t GetBitDepth() const { return mBitDepth; }
     // The most recently finished or saved recording (no reference added), or null.
     CSongInfo* GetLastRecording() const { return mLastRecording; }
@@ -106,6 +108,9 @@ public:
 private:
     bool OpenRecordingFile(int32_t sampleRate);
     void FinalizeRecordingFile();
+    // The header's sizes for that many data bytes; the file position back at its end. Under the file
+    // lock.
+    void WriteHeaderSizes(uint32_t data);
     void SetLastRecording(CSongInfo* song);
     // The first number from 1 whose name is free in the "Recording" folder and, when asked, in
     // "Recording temp" as well; 0 when none is.

@@ -167,7 +167,10 @@ CScratch::CScratch(const CBigRect& windowRect)
     // The engine starts offline, without a graph; a controller row's mode message connects it.
     gNativeMixer = new CNativeMixer();
     gNativeMixer->BindRecordSourceTaps(gRecordingManager);
-    if (auto* panel = FindNamed<CGUIRecordingManager>(u"Recording Manager")) panel->ApplyRecordSource();
+    if (auto* panel = FindNamed<CGUIRecordingManager>(u"Recording Manager")) {
+        panel->SetRecordingManager(gRecordingManager);
+        panel->ApplyRecordSource();
+    }
 
     if (gDeckManager) {
         static constexpr std::u16string_view kPads[] = {u"Pad A", u"Pad B", u"Pad C", u"Pad D"};
@@ -315,6 +318,7 @@ CScratch::~CScratch() {
     mHardwareIO = nullptr;
     // Unbinding the taps also clears the global recorder; the controller still owns it.
     CRecordingManager* recorder = gRecordingManager;
+    if (auto* panel = FindNamed<CGUIRecordingManager>(u"Recording Manager")) panel->SetRecordingManager(nullptr);
     if (gNativeMixer) gNativeMixer->BindRecordSourceTaps(nullptr);
     delete recorder;
     gRecordingManager = nullptr;

@@ -77,7 +77,9 @@ int32_t CSamplePlayerComponent::LoadSong(CSongInfo* song) {
             song->GetBeatGridHolder().CreatePages(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
         }
         const bool missing = song->IsMissing();
-        if (missing || song->IsUnsupported()) {
+        // A file that gave no stream at all (not a few bad frames) has nothing to play either.
+        const bool unreadable = song->IsCorrupt() && !(song->mSampleRate > 0.0);
+        if (missing || song->IsUnsupported() || unreadable) {
             song->Release();
             return missing ? kMissing : kNotSupported;
         }

@@ -44,7 +44,8 @@ public:
     CSamplePlayerComponent(const CSamplePlayerComponent&) = delete;
     CSamplePlayerComponent& operator=(const CSamplePlayerComponent&) = delete;
 
-    // Loads a song (null unloads): kLoaded, kMissing or kNotSupported, which loads nothing.
+    // Loads a song (null unloads): kLoaded, kMissing or kNotSupported (also for a file that gives no
+    // stream), which loads nothing.
     int32_t LoadSong(CSongInfo* song);
     // Starts or stops the clip, from its play-from point.
     void PlayOrStop(bool stop);
@@ -82,6 +83,8 @@ public:
     void ToggleRoutedToMaster();
     // -9999 while stopped; -10000 when no block ran since the last read; else the louder channel.
     float ReadPeak();
+    // The cue's position in ms in the slot's song, or -1 when the cue is unset or there is no song.
+    int32_t CuePosition(int32_t cue);
 
     // The engine's end of the song or of its loop: a clip that does not loop stops. A filled buffer
     // builds the song's grid; with beat grids off a slot in Sync becomes a Toggle slot.
@@ -119,8 +122,6 @@ private:
     void PlayFromStart();
     // A record of the song (saved loop 0..9, cue record as loop from 10) with start and end set.
     bool IsLoopUsable(int32_t loop);
-    // The cue's position in ms, or -1 when the cue is unset.
-    int32_t CuePosition(int32_t cue);
     void SetPlayFromLoopValue(int32_t loop);
     // The engine's gain: the level (at least 0) times the slot's own gain.
     void ApplyEngineGain();

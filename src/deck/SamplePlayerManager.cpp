@@ -1,6 +1,7 @@
 #include "deck/SamplePlayerManager.h"
 
 #include "MessageIds.h"
+#include "control/UserIOSamplePlayerControl.h"
 #include "control/UserIOSyncControl.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
@@ -55,6 +56,7 @@ CSamplePlayerManager::~CSamplePlayerManager() noexcept {
 }
 
 void CSamplePlayerManager::DeleteSlots() {
+    mUserIOControl.reset();
     mSyncAllControl.reset();
     for (auto& slot : mSlotObjects) slot.reset();
 }
@@ -69,6 +71,7 @@ void CSamplePlayerManager::Init() {
     for (int32_t i = 0; i < kMaxSlots; ++i) mSlotObjects[i] = std::make_unique<CSamplePlayerComponent>(i, *this, mSlots[i]);
     // The slots' sync-all control.
     mSyncAllControl = std::make_unique<CUserIOSyncAllControl>(this);
+    mUserIOControl = std::make_unique<CUserIOSamplePlayerControl>(*this);
     mSyncPool = std::make_unique<CDeckSyncPool>(kMaxSlots);
     mLimiterGain = 1.0f;
     mGain[0] = 1.0f;
@@ -295,6 +298,7 @@ void CSamplePlayerManager::LimitOutput(float* block, int32_t frames) {
         block[i] *= g;
     }
     mLimiterGain = g;
+    mLimiterGainShown.store(g, std::memory_order_relaxed);
 }
 
 CTurntableDecoder* CSamplePlayerManager::GetDecoder(int32_t index) {

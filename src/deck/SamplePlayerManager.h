@@ -20,6 +20,7 @@
 #include <string>
 
 class CSamplePlayerComponent;
+class CUserIOSamplePlayerControl;
 class CUserIOSyncAllControl;
 
 // The audio thread's view of one slot: its engine and where it plays to.
@@ -43,8 +44,11 @@ public:
     CSamplePlayerManager();
     ~CSamplePlayerManager() noexcept override;
 
-    // The slots, the settings, the subscriptions. GUI thread, once the global managers exist.
+    // The slots, their UserIO control, the settings, the subscriptions. GUI thread, once the global
+    // managers exist.
     void Init() override;
+    // Init has run: the slots exist until the manager goes.
+    bool IsReady() const { return mReady; }
 
     // Loads a song (null unloads) into a slot and broadcasts the result.
     void LoadSlot(CSongInfo* song, int32_t slot);
@@ -74,6 +78,14 @@ public:
     void SetMute(bool on);
     bool GetMute() const;
     void SetAutoGain(bool on) { mLimiterOn.store(on ? 1 : 0, std::memory_order_relaxed); }
+    bool GetAutoGain() const { return mLimiterOn.load(std::memory_order_relaxed) != 0; }
+    // The limiter's present gain factor, as the audio thread left it.
+    float GetLimiterGain() const { return mLimiterGainShown.load(std::memory_order_relaxed); }
+    // The pan knob's value, kept for the knob to show; the output does not apply it.
+    void SetPan(float pan) { mPan = pan; }
+    float GetPan() const { return mPan; }
+    // The selected bank: bank A, the only one there is.
+    int32_t GetSelectedBank() const { return 0; }
     void SetOutputSelect(int32_t position);
     int32_t GetOutputSelect() const { return mCommonBus.load(std::memory_order_relaxed); }
     CSamplePlayerComponent* GetSlot(int32_t slot) const;
@@ -118,6 +130,9 @@ public:
     float mFadeStep = 0.0f;  // per frame
     std::atomic<uint8_t> mLimiterOn{0};
     float mLimiterGain = 1.0f;
+    // A copy of the limiter's gain for the panel, written once per block.
+    std::atomic<float> mLimiterGainShown{1.0f};
+    float mPan = 0.0f;
     std::atomic<uint8_t> mBusy{0};
 
 private:
@@ -131,6 +146,8 @@ private:
     std::unique_ptr<CSamplePlayerComponent> mSlotObjects[kMaxSlots];
     // The sync-all buttons of the slots: made with them, deleted before them.
     std::unique_ptr<CUserIOSyncAllControl> mSyncAllControl;
+    // The sample player's UserIO ids: made with the slots, deleted before them.
+    std::unique_ptr<CUserIOSamplePlayerControl> mUserIOControl;
     bool mLoadedByUser[kMaxSlots] = {};
     std::u16string mStoredPaths[kMaxSlots];
     bool mConnected = false;

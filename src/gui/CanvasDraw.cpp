@@ -79,6 +79,14 @@ void MoveDrawPosition(int32_t x, int32_t y) {
     if (gCurrentDC) gCurrentDC->MoveTo(x, y);
 }
 
+void DrawRectFrame(const CBigRect& rect) {
+    MoveDrawPosition(rect.left, rect.top);
+    DrawLineTo(rect.right - 1, rect.top);
+    DrawLineTo(rect.right - 1, rect.bottom - 1);
+    DrawLineTo(rect.left, rect.bottom - 1);
+    DrawLineTo(rect.left, rect.top);
+}
+
 void DrawLineTo(int32_t x, int32_t y) {
     if (!gCurrentDC) return;
     platform::GdiDc& dc = *gCurrentDC;

@@ -29,6 +29,9 @@ void MoveDrawPosition(int32_t x, int32_t y);
 // A one-pixel line in the drawing colour from the pen position to (x, y), the end point included for
 // vertical and horizontal lines; the pen then stays at (x, y).
 void DrawLineTo(int32_t x, int32_t y);
+// The one-pixel frame just inside the rectangle in the drawing colour (lists and boxes of the popup
+// layer draw their border so).
+void DrawRectFrame(const CBigRect& rect);
 // Blends 0xAARRGGBB over the pixel: each channel (source x alpha + old x (255 - alpha)) >> 8.
 void BlendPixel(int32_t x, int32_t y, uint32_t argb);
 

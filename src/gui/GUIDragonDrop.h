@@ -8,7 +8,9 @@
 //
 // A drag inside the window follows the mouse: StartDrag takes a reference of the drag's own and
 // starts the hover tracking; each move of the held button tracks the element under the pointer, and
-// the release drops the payload there and lets go of that reference. GUI thread.
+// the release drops the payload there and lets go of that reference. Meanwhile the drag image, a
+// box of the size StartDrag gives it with the first item's title, follows the pointer on the popup
+// layer. GUI thread.
 #pragma once
 
 #include "core/BigRect.h"
@@ -43,6 +45,7 @@ class CGUIDragonDrop : public CGUIElement, public CReferenceCounter {
 public:
     enum Kind : int32_t {
         kLibraryTracks = 0,  // DragonDropTrack items
+        kMemoryBlocks = 1,   // plain memory blocks (std::malloc), freed with the payload
         kFiles = 2,          // DragonDropFile items
         kLibraryLists = 3,   // lists owned elsewhere
         // Passed by a deck target to the child under the pointer instead of loading the deck.
@@ -54,8 +57,9 @@ public:
     // The source element may be null. While the central controller exists the payload becomes its
     // modal and pressed element, remembering the modal element before it.
     explicit CGUIDragonDrop(CGUIElement* source);
-    // Restores the remembered modal element (also as the pressed one) when that is still pending,
-    // then deletes the tracks (releasing their songs) and the files.
+    // Hides the drag image, restores the remembered modal element (also as the pressed one) when that
+    // is still pending, then releases the items: the tracks are deleted (releasing their songs), the
+    // memory blocks freed and the files deleted; entries owned elsewhere are only unlinked.
     ~CGUIDragonDrop() override;
 
     // The items, in order.
@@ -64,11 +68,17 @@ public:
     void AddTrack(CSongInfo* song, std::u16string path, const void* sourceList, CTurntableDecoder* sourceEngine);
     // An item owned elsewhere (a library list).
     void AddEntry(const void* entry);
+    // A plain memory block made with std::malloc; the payload frees it.
+    void AddBlock(void* block);
     int32_t GetItemCount() const { return static_cast<int32_t>(mItems.size()); }
     // The item at the index when it is of that sort; null otherwise.
     const DragonDropFile* GetFile(int32_t index) const;
     const DragonDropTrack* GetTrack(int32_t index) const;
     const void* GetEntry(int32_t index) const;
+    const void* GetBlock(int32_t index) const;
+    // The title the drag image shows: the first track's song title (or its file name), the first
+    // file's name; empty for other items.
+    std::u16string GetFirstItemTitle() const;
 
     // The remembered modal element becomes the central controller's modal and pressed element again,
     // once: the drop does it before it looks for the receiver.
@@ -81,6 +91,9 @@ public:
     bool StartDrag();
     bool IsDragging() const { return mDragging; }
     const CBigRect& GetDragRect() const { return mDragRect; }
+    // Where the drag image stands in the window while it is shown.
+    bool IsImageShown() const { return mImageShown; }
+    const CBigRect& GetImageRect() const { return mImageRect; }
 
     // While dragging: a move tracks the element under the point; the release drops the payload
     // there and ends the drag. Neither asks for the payload's default event.
@@ -94,10 +107,14 @@ public:
 
 private:
     struct Item {
-        enum Sort { kTrack, kFile, kEntry } sort;
+        enum Sort { kTrack, kFile, kEntry, kBlock } sort;
         void* pointer;
     };
     const Item* ItemAt(int32_t index, Item::Sort sort) const;
+    // The drag image: shown with its top-left corner at the point plus the grab offset (the
+    // payload's own rectangle's corner), or hidden; the back buffer is copied over where it stood.
+    void ShowImageAt(int32_t x, int32_t y);
+    void HideImage();
 
     std::vector<Item> mItems;
     CGUIElement* mPreviousModal = nullptr;  // not owned
@@ -105,4 +122,6 @@ private:
     bool mImageSized = false;
     bool mDragging = false;
     CBigRect mDragRect;
+    bool mImageShown = false;
+    CBigRect mImageRect;
 };

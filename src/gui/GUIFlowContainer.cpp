@@ -1,6 +1,12 @@
 #include "gui/GUIFlowContainer.h"
 
+#include "MessageIds.h"
+#include "control/Scratch.h"
+#include "control/ScratchWindow.h"
 #include "core/MessageBus.h"
+#include "gui/Canvas.h"
+#include "gui/GUIBitmap.h"
+#include "gui/LayoutManager.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
@@ -367,5 +373,127 @@ bool CGUIHorizontalArrayContainer::OnUserIOMessage(int32_t id, UserIO_MessageDat
 
 CGUIPopupFlowContainer::CGUIPopupFlowContainer(int32_t count, const std::u16string_view* names,
                                                const std::u16string_view* values) {
-    ApplyXmlAttributes(count, names, values);
+    SetResizable(false, false);
+    CGUIPopupFlowContainer::ApplyXmlAttributes(count, names, values);
 }
+
+CGUIPopupFlowContainer::~CGUIPopupFlowContainer() {
+    PopDown();
+    if (mPopupMessage > 0) UnsubscribeInternalMessage(mPopupMessage, this);
+    if (mIsPoppedUpMessage > 0) UnsubscribeInternalMessage(mIsPoppedUpMessage, this);
+}
+
+void CGUIPopupFlowContainer::ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
+                                                const std::u16string_view* values) {
+    CGUIVerticalFlowContainer::ApplyXmlAttributes(count, names, values);
+    const auto bind = [this](int32_t& message, std::u16string_view name) {
+        if (message > 0) UnsubscribeInternalMessage(message, this);
+        message = GetMessageIdByName(name);
+        if (message > 0 && message < kNumMessages)
+            SubscribeInternalMessage(message, this);
+        else
+            message = 0;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        if (names[i] == u"popup_message")
+            bind(mPopupMessage, values[i]);
+        else if (names[i] == u"is_popped_up_message")
+            bind(mIsPoppedUpMessage, values[i]);
+    }
+}
+
+bool CGUIPopupFlowContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
+    if (mPopupMessage > 0 && id == mPopupMessage) {
+        if (p)
+            PopUp();
+        else
+            PopDown();
+        return true;
+    }
+    if (mIsPoppedUpMessage > 0 && id == mIsPoppedUpMessage && p) {
+        *reinterpret_cast<bool*>(p) = mPoppedUp;
+        return true;
+    }
+    return CGUIVerticalFlowContainer::OnMessage(id, p, q);
+}
+
+void CGUIPopupFlowContainer::PopUp() {
+    if (mPoppedUp) return;
+    Relayout();
+    if (gLayoutManager) {
+        const CBigRect& window = gLayoutManager->GetBounds();
+        const int32_t width = mRect.right - mRect.left, height = mRect.bottom - mRect.top;
+        MoveTo(window.left + (window.right - window.left) / 2 - width / 2,
+               window.top + (window.bottom - window.top) / 2 - height / 2);
+    }
+    if (gScratch) {
+        gScratch->mModalElement = this;
+        gScratch->mPressedElement = this;
+    }
+    SetPopupRect(&mRect, this);
+    if (gScratch) SetWindowFocusState(false);
+    mPoppedUp = true;
+    Draw();
+}
+
+void CGUIPopupFlowContainer::PopDown() {
+    if (!mPoppedUp) return;
+    if (CGUIElement* child = mPressedChild) {
+        mPressedChild = nullptr;
+        child->OnMouseUp(0, 0, 0);
+    }
+    if (gScratch) {
+        gScratch->mModalElement = nullptr;
+        gScratch->mPressedElement = nullptr;
+    }
+    SetPopupRect(nullptr, this);
+    if (gScratch && OpenPopupCount() == 0) SetWindowFocusState(true);
+    mPoppedUp = false;
+    AddDirtyRect(mRect);
+}
+
+void CGUIPopupFlowContainer::Draw() {
+    if (!gLayoutManager || !gPopupLayerBuffer) return;
+    platform::GdiDc* const saved = gCurrentDC;
+    gCurrentDC = gPopupLayerBuffer->mDC;
+    gDrawTarget = gPopupLayerBuffer;
+    ActivatePopupClip(this);
+    CGUIVerticalFlowContainer::Draw();
+    ActivatePopupClip(nullptr);
+    ApplyClipRegion();
+    AddDirtyRect(mRect);
+    gDrawTarget = gBackBuffer;
+    gCurrentDC = saved;
+}
+
+bool CGUIPopupFlowContainer::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
+    CGUIElement* child = FindChildAt(x, y);
+    mPressedChild = child != this ? child : nullptr;
+    if (!mPressedChild || !mPressedChild->HitTest(x, y)) {
+        mPressedChild = nullptr;
+        return false;
+    }
+    mPressedChild->OnMouseDown(x, y, modifiers);
+    if (mPoppedUp) Draw();
+    return true;
+}
+
+bool CGUIPopupFlowContainer::OnMouseDrag(int32_t x, int32_t y) {
+    if (!mPressedChild) return false;
+    mPressedChild->OnMouseDrag(x, y);
+    if (mPoppedUp) Draw();
+    return true;
+}
+
+bool CGUIPopupFlowContainer::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
+    CGUIElement* child = mPressedChild;
+    if (!child) return false;
+    mPressedChild = nullptr;
+    child->OnMouseUp(x, y, modifiers);
+    if (mPoppedUp) Draw();
+    return true;
+}
+
+bool CGUIPopupFlowContainer::OnKeyDown(uint32_t, uint16_t, const char16_t*) { return true; }
+
+bool CGUIPopupFlowContainer::OnChar(uint32_t, uint16_t, const char16_t*) { return true; }

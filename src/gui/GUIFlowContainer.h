@@ -57,8 +57,41 @@ public:
     int32_t mDeselectEvent;
 };
 
-// The layout of a popup panel: a vertical flow.
+// A panel of the layout that pops up in the middle of the window as a modal panel when its
+// `popup_message` is broadcast with an argument, and pops down when it comes without one. While up
+// it is the central controller's modal element: presses go to its children, every key is swallowed,
+// and it draws on the popup layer over everything else. Its `is_popped_up_message` answers whether
+// it is up into the bool its argument points to.
 class CGUIPopupFlowContainer : public CGUIVerticalFlowContainer {
 public:
     CGUIPopupFlowContainer(int32_t count, const std::u16string_view* names, const std::u16string_view* values);
+    // Pops down first, then leaves its two messages.
+    ~CGUIPopupFlowContainer() override;
+
+    // The flow's own drawing, on the popup layer. Nothing without a layout manager.
+    void Draw() override;
+    // The child under the press takes it (and the drags and the release after it); a press beside
+    // every child does nothing, neither choosing nor popping down.
+    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
+    bool OnMouseDrag(int32_t x, int32_t y) override;
+    bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
+    // Every key and character is taken.
+    bool OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) override;
+    bool OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) override;
+    // The flow's attributes, then `popup_message` and `is_popped_up_message` (message names).
+    void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
+                            const std::u16string_view* values) override;
+    // The popup message pops up (argument) or down (none); the query answers with the bool it points
+    // to. Both handled; the rest goes to the layout container.
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    void PopUp();
+    void PopDown();
+    bool IsPoppedUp() const { return mPoppedUp; }
+
+private:
+    int32_t mPopupMessage = 0;
+    int32_t mIsPoppedUpMessage = 0;
+    bool mPoppedUp = false;
+    CGUIElement* mPressedChild = nullptr;  // not owned
 };

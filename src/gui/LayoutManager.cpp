@@ -338,7 +338,7 @@ void CGUILayoutManager::ForgetTree() {
                     mUnplaced.end());
     // The names of the old tree's elements go with it; the manager's own panels keep theirs.
     mRegistry.Clear();
-    if (mRecordingPanel) RegisterElement(mRecordingPanel.get());
+    if (mRecordingPanel) mRecordingPanel->RegisterElements();
     if (mSamplePlayerPanel) RegisterElement(mSamplePlayerPanel.get());
     if (mLibraryPanel) RegisterElement(mLibraryPanel);
     for (CGUIElement* element : mUnplaced) RegisterElement(element);

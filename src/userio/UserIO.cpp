@@ -33,7 +33,8 @@ constexpr int32_t kGUIThreadIds[] = {
     kDeckSlot, kInsertTask, kToggleLayoutOptions,
     // These change the layout or the library, or load and eject, as well.
     kLayoutOptions, kToggleLibraryMode, kViewWaveforms, kColorProfile, kNavigationLeft, kNavigationRight,
-    kNavigationScroll, kBrowseKnob, kSelectStartingWith, kPrepareTab, kLibraryLayoutMode, kEjectTrack};
+    kNavigationScroll, kBrowseKnob, kSelectStartingWith, kPrepareTab, kLibraryLayoutMode, kEjectTrack,
+    kEjectSlotSamplePlayer};
 
 // One deck slot of one (id, deck set): its input receivers, its last values by property and its
 // output receivers.

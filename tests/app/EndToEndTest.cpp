@@ -12,14 +12,20 @@
 #include "audio/BandSplitter.h"
 #include "audio/EQComponent.h"
 #include "audio/NativeMixer.h"
+#include "audio/RecordingManager.h"
 #include "control/Scratch.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
+#include "core/Folders.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "core/TextUtils.h"
 #include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
+#include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/Canvas.h"
+#include "gui/GUIEditBox.h"
 #include "gui/GUIElement.h"
 #include "gui/GUISlider.h"
 #include "gui/InputState.h"
@@ -29,6 +35,7 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "gui/panels/MessageBox.h"
+#include "library/DatabaseManager.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/AudioDevice.h"
@@ -38,10 +45,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -789,4 +799,209 @@ TEST_F(EndToEnd, TheGainTargetChosenOnTheSettingsScreenMovesTheSongGainKnobsAndI
     ASSERT_NE(menu(), nullptr);
     EXPECT_EQ(menu()->GetCheckedIndex(), 7);
     for (std::u16string_view knob : {u"Song Gain Knob A", u"Song Gain Knob D"}) EXPECT_EQ(knobOffset(knob), 2);
+}
+
+// The sample player and the recorder through a controller's audio device.
+
+namespace {
+
+// The left channel of interleaved float frames as 16-bit samples, both channels kept.
+std::vector<int16_t> AsShorts(const std::vector<float>& frames) {
+    std::vector<int16_t> samples(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i)
+        samples[i] = static_cast<int16_t>(std::clamp(frames[i], -1.0f, 1.0f) * 32767.0f);
+    return samples;
+}
+
+class SamplerAndRecorderEndToEnd : public EndToEnd {
+protected:
+    void SetUp() override {
+        EndToEnd::SetUp();
+        connection = std::make_unique<ControllerAudio>(devices, kRow);
+        BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+        ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+    }
+    void TearDown() override {
+        connection.reset();
+        EndToEnd::TearDown();
+    }
+
+    // The device's audio thread, with the window's frame ticks between its blocks.
+    void Play(double seconds) {
+        const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
+        for (int32_t b = 0; b < blocks; b += 8) {
+            devices.Pump(8);
+            WindowEvent e;
+            e.type = WindowEventType::Timer;
+            Frame().Dispatch(e);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    bool PlayUntil(const std::function<bool()>& done, double seconds = 20.0) {
+        for (double played = 0; played < seconds; played += 0.05) {
+            if (done()) return true;
+            Play(0.05);
+        }
+        return done();
+    }
+    // Noise and its decoding by sox, as 16-bit stereo frames.
+    std::vector<int16_t> MakeNoise(const std::string& wav, int32_t seconds) {
+        EXPECT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth " + std::to_string(seconds) +
+                                   " pinknoise lowpass 3000 gain -8"));
+        EXPECT_TRUE(testfiles::Run("sox '" + wav + "' -t raw -e signed-integer -b 16 '" + wav + ".raw'"));
+        return ReadRaw(wav + ".raw");
+    }
+    // The mouse as the window delivers it, the pointer where the event is.
+    void MouseAt(WindowEventType type, int32_t x, int32_t y) {
+        window.cursorX = x;
+        window.cursorY = y;
+        Mouse(type, x, y);
+    }
+
+    // The data folder, where the recordings go.
+    static std::string RecordingFolder() {
+        std::u16string data;
+        EXPECT_TRUE(GetAppDataFolder(data));
+        return platform::FileNameToUtf8(data);
+    }
+
+    static constexpr ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0,
+         .displayName = u"Two Deck", .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
+         .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    platform::MemoryAudioDevices devices;
+    std::unique_ptr<ControllerAudio> connection;
+};
+
+}  // namespace
+
+// A song on deck A and the sampler open: its title dragged from "Title A" onto the first slot's
+// strip loads it there, and a click on the slot's play button puts it on the master, as its
+// decoding sounds.
+TEST_F(SamplerAndRecorderEndToEnd, ATitleDraggedOntoSlotOneLoadsItAndItsPlayButtonPutsItOnTheMaster) {
+    const std::string wav = dir + "/clip.wav";
+    const std::vector<int16_t> reference = MakeNoise(wav, 6);
+    DropOnDeckA(wav);
+    ASSERT_TRUE(PlayUntil([] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; }));
+
+    ClickOn(u"Sample Player Panel Button");
+    Play(0.1);
+    ASSERT_EQ(gLayoutManager->GetOpenPanel(), CGUILayoutManager::kSamplePlayerPanel) << "the plug-in is on at the start";
+    const CBigRect title = RectOf(u"Title A"), slot = RectOf(u"Sample Player Slot 1");
+    ASSERT_GT(slot.right - slot.left, 0);
+    const int32_t x0 = title.left + 10, y0 = (title.top + title.bottom) / 2;
+    const int32_t x1 = (slot.left + slot.right) / 2, y1 = slot.bottom - 4;
+    MouseAt(WindowEventType::MouseDown, x0, y0);
+    MouseAt(WindowEventType::MouseMove, x0 + 6, y0);
+    MouseAt(WindowEventType::MouseMove, (x0 + x1) / 2, (y0 + y1) / 2);
+    MouseAt(WindowEventType::MouseMove, x1, y1);
+    MouseAt(WindowEventType::MouseUp, x1, y1);
+    CSongInfo* song = gSamplePlayerManager->GetSong(0);
+    ASSERT_EQ(song, gDeckManager->GetSong(0)) << "the dragged title did not load slot 1";
+    EXPECT_EQ(gScratch->mModalElement, nullptr) << "the drag is over";
+    CScratchDynBuffer* buffer = gSamplePlayerManager->GetBuffer(0);
+    ASSERT_TRUE(PlayUntil([&] {
+        int32_t first = 0, end = 0;
+        buffer->GetFilledRange(first, end);
+        return buffer->IsLengthTaken() && first == 0 && end >= 4;
+    })) << "the slot did not read its song";
+
+    Play(0.2);
+    devices.ClearCaptured();
+    ClickOn(u"Sample Player Play 1");
+    EXPECT_TRUE(gSamplePlayerManager->IsSlotPlaying(0));
+    Play(2.0);
+    EXPECT_TRUE(gLayoutManager->IsButtonOn(u"Sample Player Play 1"));
+
+    // Deck A stands still: what the master plays is the slot, from the song's start.
+    const std::vector<int16_t> played = AsShorts(devices.Captured());
+    size_t onset = 0;
+    while (onset < played.size() / 2 && std::abs(played[2 * onset]) < 64) ++onset;
+    ASSERT_LT(onset + 30000, played.size() / 2) << "the slot is not on the master";
+    double correlation = 0.0;
+    for (size_t window = 0; window < 3; ++window)
+        correlation = std::max(correlation, BestCorrelation(played, onset + 8192 + window * 8192, 4096, reference,
+                                                            -static_cast<long>(onset), 4096));
+    EXPECT_GT(correlation, 0.9);
+}
+
+// In the record panel: record clicked, five seconds of deck A, record clicked again, a name typed in
+// the name box and Return: the file is in the data folder's "Recording" folder under that name and
+// in the library, and it holds what the master played.
+TEST_F(SamplerAndRecorderEndToEnd, FiveSecondsOfDeckARecordedAndSavedUnderATypedName) {
+    // The data folder outlives a test: what an earlier run recorded goes first.
+    std::filesystem::remove_all(RecordingFolder() + "/Recording");
+    std::filesystem::remove_all(RecordingFolder() + "/Recording temp");
+    const std::string wav = dir + "/set.wav";
+    MakeNoise(wav, 12);
+    DropOnDeckA(wav);
+    ASSERT_TRUE(PlayUntil([] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; }));
+    ClickOn(u"Record Panel Button");
+    Play(0.1);
+    ClickOn(u"Play A");
+    Play(0.5);
+
+    devices.ClearCaptured();
+    ClickOn(u"Audio Record Button");
+    ASSERT_TRUE(gRecordingManager->IsRecording());
+    Play(5.0);
+    const std::vector<int16_t> master = AsShorts(devices.Captured());
+    ClickOn(u"Audio Record Button");
+    EXPECT_FALSE(gRecordingManager->IsRecording());
+
+    ClickOn(u"Mic Save Box");
+    WindowEvent text;
+    text.type = WindowEventType::TextInput;
+    text.text = u"Closing Set";
+    Frame().Dispatch(text);
+    WindowEvent enter;
+    enter.type = WindowEventType::KeyDown;
+    enter.key.scanCode = 0x1C;
+    Frame().Dispatch(enter);
+    enter.type = WindowEventType::KeyUp;
+    Frame().Dispatch(enter);
+    Tick();
+
+    // Saved in the format the settings screen chose, under the typed name; the box is empty again.
+    const std::string folder = RecordingFolder() + "/Recording/";
+    const std::string saved = folder + (std::filesystem::exists(folder + "Closing Set.aif") ? "Closing Set.aif"
+                                                                                          : "Closing Set.wav");
+    ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
+    EXPECT_EQ(dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Mic Save Box"))->Text(), u"");
+    EXPECT_NE(gDatabaseManager->FindSong(platform::FileNameFromUtf8(saved).c_str()), nullptr);
+    ASSERT_TRUE(testfiles::Run("sox '" + saved + "' -t raw -e signed-integer -b 16 '" + dir + "/saved.raw'"));
+    const std::vector<int16_t> recorded = ReadRaw(dir + "/saved.raw");
+    ASSERT_GT(recorded.size() / 2, 4u * 44100u) << "less than four seconds recorded";
+    ASSERT_LT(recorded.size() / 2, 6u * 44100u);
+    // The recording is the master from the click on: a stretch of it lies in the captured master.
+    const std::pair<long, double> found = FindInReference(
+        std::vector<int16_t>(recorded.begin(), recorded.begin() + 2 * (2 * 44100 + 4096)), 4096, master,
+        2 * 44100 - 8192, 2 * 44100 + 8192);
+    EXPECT_GT(found.second, 0.95) << "at " << found.first;
+}
+
+// Without a controller the record button says that recording needs a connected audio device and
+// records nothing; no empty file is saved.
+TEST_F(EndToEnd, WithoutAControllerTheRecordButtonSaysWhyAndNoEmptyFileIsSaved) {
+    std::u16string data;
+    ASSERT_TRUE(GetAppDataFolder(data));
+    const std::string folder = platform::FileNameToUtf8(data);
+    std::filesystem::remove_all(folder + "/Recording");
+    std::filesystem::remove_all(folder + "/Recording temp");
+    ClickOn(u"Record Panel Button");
+    Tick();
+    ClickOn(u"Audio Record Button");
+    EXPECT_FALSE(gRecordingManager->IsRecording());
+    EXPECT_FALSE(gLayoutManager->IsButtonOn(u"Audio Record Button"));
+    auto* status = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(TickUntil([&] { return status->GetText() == u"Warning: Recording needs a connected audio device."; },
+                          2000))
+        << Utf8FromWide(status->GetText());
+    ClickOn(u"Audio Save Button");
+    Tick();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/Recording"));
+    EXPECT_TRUE(!std::filesystem::exists(folder + "/Recording temp") || std::filesystem::is_empty(folder + "/Recording temp"))
+        << "an empty recording was started";
 }

@@ -1,6 +1,7 @@
 // The recorder on real files: the audio thread's producer fills the ring under the real-time guard,
 // the writer thread writes the files, and sox (the reference) reads them back.
 #include "../support/BusSpy.h"
+#include "../support/ChildProcess.h"
 #include "../support/StatusBarRig.h"
 #include "../support/TestFiles.h"
 #include "AudioTestSupport.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace audiotest;
 namespace fs = std::filesystem;
@@ -436,4 +440,45 @@ TEST_F(RecorderTest, WithoutTheHardwareObjectNothingStarts) {
     recorder.StartRecording();
     EXPECT_FALSE(recorder.IsRecording());
     EXPECT_FALSE(fs::exists(mData / "Recording temp"));
+}
+
+// A save killed at any moment, the finish of the recording included, leaves the recording whole:
+// still in "Recording temp", or saved in "Recording". The header counts what was written at every
+// pass of the writer, so even a kill inside the finish leaves a file that reads whole.
+TEST_F(RecorderTest, ASaveKilledAtAnyMomentLeavesTheRecordingWholeInOneOfItsFolders) {
+    const std::vector<int32_t> samples = TestSamples(44100, 16);
+    mRecorder.reset();
+    for (int32_t round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(mData / "Recording");
+        fs::remove_all(mData / "Recording temp");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = testprocess::Fork([&] {
+            ::close(ready[0]);
+            mRecorder = std::make_unique<CRecordingManager>(&mHardware);
+            mRecorder->StartRecording();
+            Produce(AsFloats(samples, 16));
+            if (!WriterReaches(44100u * 4)) ::_exit(2);
+            const char go = 1;
+            if (::write(ready[1], &go, 1) != 1) ::_exit(3);
+            // The save as the recording panel makes it: the recording finished, then moved.
+            mRecorder->StopRecording();
+            mRecorder->SaveRecordingFile(u"Kept");
+            for (;;) ::pause();
+        });
+        ASSERT_GT(child, 0);
+        ::close(ready[1]);
+        char go = 0;
+        const bool started = ::read(ready[0], &go, 1) == 1;
+        ::close(ready[0]);
+        std::this_thread::sleep_for(std::chrono::microseconds(150 * round));
+        ::kill(child, SIGKILL);
+        EXPECT_EQ(testprocess::Wait(child), 128 + SIGKILL);
+        ASSERT_TRUE(started) << "the child did not record";
+
+        const fs::path temp = Temp("Velmar Recording 1.wav"), saved = Saved("Kept.wav");
+        ASSERT_NE(fs::exists(temp), fs::exists(saved)) << "in exactly one of the folders";
+        EXPECT_EQ(SoxSamples((fs::exists(saved) ? saved : temp).string(), 16), samples);
+    }
 }

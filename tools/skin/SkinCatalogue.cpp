@@ -423,6 +423,18 @@ void AddPanels(Catalogue& c) {
     c.Heading("hPanels_Update.png", "A newer version is available", 18);
     c.Button("bPanels_FxOn", 36, 22, Text("ON", 10), Neutral);
     c.Button("bPanels_MicOn", 64, 24, Text("MIC ON", 10), Attention);
+    // The recording panel: record (a red dot before its word), save, and the source menu's arrow.
+    for (State state : {State::Off, State::On}) {
+        c.Add(std::string("bRecord_Record") + StateSuffix(state), 64, 24, [=](Painter& p) {
+            p.ButtonFace(0, 0, 64, 24, state, p.Colors().attention);
+            p.SetColor(state == State::On ? p.Colors().textOnAccent : p.Colors().attention);
+            cairo_arc(p.Cr(), 16, 12, 4.0, 0, 2 * 3.14159265358979);
+            cairo_fill(p.Cr());
+            p.Text("REC", 23, 0, 34, 24, 10, true, p.ContentColor(state), true);
+        });
+    }
+    c.Button("bRecord_Save", 52, 24, Text("SAVE", 10), Good);
+    c.Add("iRecord_SourceMenu.png", 12, 22, [](Painter& p) { p.Triangle(2, 9, 8, 5, 1, p.Colors().textDim); });
     const std::pair<const char*, const char*> prompts[] = {{"Back", "BACK"},     {"Ok", "OK"},
                                                            {"Later", "LATER"},   {"Update", "UPDATE"},
                                                            {"Skip", "NOT NOW"},  {"BackUp", "BACK UP"}};
@@ -530,7 +542,7 @@ void AddSetup(Catalogue& c) {
         {"PluginPlaylists", "Playlists"},
         {"PluginLivePlaylists", "Live playlists"},
         {"PluginAuxDeck", "Aux deck"},
-        {"PluginTorvane", "Torvane controller"},
+        {"PluginTorvane", "Mixer effects"},
         {"AutoBackup", "Back up at every exit"}};
     for (const auto& [name, text] : checks) c.Checkbox(std::string("cbSetup_") + name, text);
     const std::pair<const char*, const char*> labels[] = {

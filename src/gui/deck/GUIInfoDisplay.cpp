@@ -1,5 +1,7 @@
 #include "gui/deck/GUIInfoDisplay.h"
 
+#include "gui/GUIBitmap.h"
+
 #include "MessageIds.h"
 #include "control/UserIOPitchControl.h"
 #include "core/MessageBus.h"
@@ -631,10 +633,14 @@ void CGUIInfoDisplay::DrawNavigatorArrow(int32_t direction, uint32_t rgb) {
 }
 
 void CGUIInfoDisplay::Draw() {
-    SetColor(mCurrentBackground.rgb);
+    const bool highlighted = mHighlight[0] || mHighlight[1] || mHighlight[2];
+    SetColor(highlighted ? (uint32_t(mHighlight[0]) << 16 | uint32_t(mHighlight[1]) << 8 | mHighlight[2])
+                         : mCurrentBackground.rgb);
     FillRectForeground(&mRect);
     const int32_t h = mHeaderVisible ? kHeaderHeight : 0;
-    const CBigRect inner(mRect.top + 1, mRect.bottom - 1, mRect.left + 2, mRect.right - 1);
+    // The owner's image takes the right edge; the texts stop short of it.
+    const int32_t edge = mEdgeImage ? mEdgeImage->Width() + 2 : 0;
+    const CBigRect inner(mRect.top + 1, mRect.bottom - 1, mRect.left + 2, mRect.right - 1 - edge);
     const uint32_t format = mAlignment | kVerticalCenter;
     if (mSongState == kMissingFile || mSongState == kUnsupportedFile) {
         DrawProblem(inner);
@@ -743,10 +749,28 @@ void CGUIInfoDisplay::Draw() {
                 break;
         }
     }
+    if (mEdgeImage)
+        mEdgeImage->BlitAt(mRect.right - mEdgeImage->Width(),
+                           mRect.top + (mRect.bottom - mRect.top - mEdgeImage->Height()) / 2);
     if (mBottomLine) {
         SetColor(mLineColor);
         MoveDrawPosition(mRect.left, mRect.bottom - 1);
         DrawLineTo(mRect.right, mRect.bottom - 1);
     }
     mNeedsRedraw = false;
+}
+
+void CGUIInfoDisplay::SetEdgeImage(CGUIBitmap* image) {
+    if (image == mEdgeImage) return;
+    mEdgeImage = image;
+    SetNeedsRedraw(true);
+}
+
+bool CGUIInfoDisplay::SetHighlightBytes(uint8_t first, uint8_t second, uint8_t third) {
+    if (mHighlight[0] == first && mHighlight[1] == second && mHighlight[2] == third) return false;
+    mHighlight[0] = first;
+    mHighlight[1] = second;
+    mHighlight[2] = third;
+    SetNeedsRedraw(true);
+    return true;
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+class CGUIBitmap;
 class CGUIImage;
 class CSongInfo;
 class UserIO_MessageData;
@@ -116,6 +117,14 @@ public:
     CSongInfo* GetSong() override { return mSong; }
 
     virtual void SetAlignment(uint32_t flags) { mAlignment = flags; }
+    // An image its owner lays at the right edge (the sample player's eject), not owned; null for none.
+    // The texts stop short of it.
+    void SetEdgeImage(CGUIBitmap* image);
+    CGUIBitmap* GetEdgeImage() const { return mEdgeImage; }
+    // The owner's highlight as red, green and blue bytes: while any is not 0 it fills the background.
+    // A change asks for a redraw; false when they are unchanged.
+    bool SetHighlightBytes(uint8_t first, uint8_t second, uint8_t third);
+    const uint8_t* GetHighlightBytes() const { return mHighlight; }
 
     // The error text the element shows; empty when it shows none.
     std::u16string GetErrorText() const;
@@ -214,4 +223,6 @@ private:
     uint64_t mLastBlinkToggle = 0;
     bool mStealthSubscribed = false;
     std::unique_ptr<CGUIImage> mWarningImage;
+    CGUIBitmap* mEdgeImage = nullptr;  // not owned
+    uint8_t mHighlight[3] = {0, 0, 0};
 };

@@ -197,6 +197,11 @@ float SideOf(CAudioProcessingComponent* node) { return node ? node->ReadPeakLeve
 }  // namespace
 
 bool CGUILevelMeter::TakePeaks(float& left, float& right) {
+    if (mOwnerDriven) {
+        left = right = mOwnerLevel;
+        mOwnerLevel = kNothing;
+        return true;
+    }
     if (mLeftSource || mRightSource) {
         left = SideOf(mLeftSource);
         right = SideOf(mRightSource);

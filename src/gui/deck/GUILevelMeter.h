@@ -75,6 +75,12 @@ public:
     // tick shows the new source at once.
     void SetSources(CAudioProcessingComponent* stereo, CAudioProcessingComponent* left,
                     CAudioProcessingComponent* right);
+    // The level its owner gives it in dB, instead of the peaks of a node or an engine (the sample
+    // player's slots): shown at the next tick; kNothing leaves the level as it is.
+    void SetOwnerLevel(float db) {
+        mOwnerDriven = true;
+        mOwnerLevel = db;
+    }
     // The dB range: a value v shows as (offset + v) / (top + offset) of the meter.
     void SetRange(float top, float offset) {
         mRangeTop = top;
@@ -124,6 +130,8 @@ private:
     CAudioProcessingComponent* mRightSource = nullptr;
     // The plain style's value in dB: the louder side of the newest peaks, kept until a new one.
     float mPlainLevel = kNothing;
+    bool mOwnerDriven = false;
+    float mOwnerLevel = kNothing;
 };
 
 // Finds the binding's meter in the layout by name and binds it (see SetSources); nothing when

@@ -492,11 +492,7 @@ void CGUIPopupMenu::DrawList() {
     SetDrawColorRgb(background);
     FillRectForeground(&list);
     SetDrawColorRgb(GetThemeColor(kRGBDropdownMenuBorder));
-    MoveDrawPosition(list.left, list.top);
-    DrawLineTo(list.right - 1, list.top);
-    DrawLineTo(list.right - 1, list.bottom - 1);
-    DrawLineTo(list.left, list.bottom - 1);
-    DrawLineTo(list.left, list.top);
+    DrawRectFrame(list);
 
     SelectFont(mFontNumber);
     uint8_t text[3], back[3];
