@@ -59,9 +59,14 @@ void SetUpPollingTask(CPollingTask& task, void* payload) {
     task.mForced = true;
 }
 
-// The loop-number read-out: one digit for the nine saved slots, "A" for every other slot.
+// The loop-number read-out: one digit for the nine saved slots, nothing while no saved loop is
+// chosen (the slot after them), "A" for every other slot.
 void FormatLoopNumber(float value, char16_t* text, size_t capacity) {
     if (capacity < 2) return;
+    if (static_cast<int32_t>(value) == CDeck::kLoopPanelClosed) {
+        text[0] = 0;
+        return;
+    }
     text[0] = value >= 0.0f && value < 10.0f ? static_cast<char16_t>(u'0' + static_cast<int>(value)) : u'A';
     text[1] = 0;
 }
@@ -393,7 +398,7 @@ void CScratch::Call(CallbackIndex index, intptr_t argument) {
 bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     bool result = false;
     if (OnHardwareMessage(id, p, q, result) || OnDeckMessage(id, p, q, result) ||
-        OnTransportMessage(id, p, q, result))
+        OnTransportMessage(id, p, q, result) || OnLibraryModeMessage(id, p, q, result))
         return result;
     switch (id) {
         case kAddTask:

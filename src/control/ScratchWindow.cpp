@@ -155,9 +155,12 @@ void CScratch::UpdateLoopPanel(int32_t deck) {
     if (auto* digits = FindNamed<CGUIDisplayDigits>(current)) {
         const int32_t slot = gDeckManager->GetLoopPanelSelection(deck);
         digits->SetValue(slot);
+        // Without a saved loop chosen the box shows nothing: it takes the deck panel's colour (and
+        // the loop-number formatter gives no text for that slot).
+        const uint32_t none = slot == CDeck::kLoopPanelClosed ? GetThemeColor(kRGBPanelBackground) : 0;
         const uint32_t inner = active    ? GetThemeColor(kLoopActiveColourRow)
                                : defined ? GetThemeColor(kLoopDefinedColourRow)
-                                         : 0;
+                                         : none;
         digits->mOuterColor = held && slot < 9 ? GetThemeColor(kLoopHeldColourRow) : inner;
         digits->SetInnerColor(inner);
         gLayoutManager->RedrawElementByName(current);

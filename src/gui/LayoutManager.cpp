@@ -150,9 +150,13 @@ const VinylSide* FindVinylSide(int32_t id) {
 }
 
 // Draws a visible, attached element into the back buffer now and queues its rectangle for the window.
+// The draw target is made current for it: whatever drew last (a song's overview picture, a popup)
+// may have left another context current, and an element drawn there never reaches the window.
 void DrawNow(CGUIElement* element) {
     if (!element || !element->IsVisible() || !element->IsAttached() || !HasCanvas()) return;
+    BeginDrawToTarget();
     element->Draw();
+    EndDrawToTarget();
     element->Invalidate();
 }
 

@@ -76,8 +76,10 @@ Metrics Measure(const PangoFontDescription* description) {
 // Fontconfig 2.14 loses a pattern while it parses the system's configuration, once per process, on the
 // first font the layer asks for. Fontconfig is built without frame pointers, so the report's stack
 // ends inside it: leak checking excuses what fontconfig itself allocated (a leaked Pango object of
-// ours is still reported, at its own allocation).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\n"; }
+// ours is still reported, at its own allocation). Likewise the desktop bus library, which SDL's window
+// on a real desktop opens for input methods and the screen saver: it keeps a buffer of its own
+// connection past SDL's end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\nleak:libdbus-1.so.3\n"; }
 #endif
 
 std::shared_ptr<const GdiFont> GdiFont::Create(std::u16string_view face, int32_t height, int32_t weight, bool italic,

@@ -130,9 +130,9 @@ public:
 
     virtual ModifierState Modifiers() = 0;
     virtual void CaptureMouse(bool on) = 0;
-    // The cursor position in client coordinates (the pointer's desktop position less the window's,
-    // so it is right also while another program drags over the window); false when it cannot be
-    // read.
+    // The cursor position in client coordinates, right also while another program's drag holds the
+    // pointer over the window and after the window manager moved or maximised the window; false
+    // when it cannot be read.
     virtual bool CursorPosition(int32_t& x, int32_t& y) = 0;
 
     // Copies rectangles of a 32-bit image to the window, and nothing else of it: pixels are 0xAARRGGBB

@@ -3,6 +3,7 @@
 
 #include "platform/DeviceWatch.h"
 #include "platform/FileNames.h"
+#include "platform/PointerX11.h"
 #include "platform/PresentPath.h"
 
 #include <SDL.h>
@@ -236,6 +237,9 @@ public:
         if (!mWindow) return false;
         // Before anything is presented: SDL fixes its way of presenting at the first surface.
         mPresentChoice = ChooseSdlPresentPath(mWindow);
+        // That first surface is made now: SDL may make the window anew for it, losing what the
+        // desktop was told of the window before (its smallest size).
+        SDL_GetWindowSurface(mWindow);
         SDL_StartTextInput();
         // Neither the display nor the machine sleeps while the program plays.
         SDL_DisableScreenSaver();
@@ -376,9 +380,14 @@ public:
 
     bool CursorPosition(int32_t& x, int32_t& y) override {
         if (!mWindow) return false;
-        // While the pointer is over the window (or held by it) the window's own record of it is the
-        // one to trust: the desktop's pointer and the window's place on it can be stale (a window
-        // moved without a window manager) or unknown (Wayland gives no desktop positions).
+        // On X11 the server says where the pointer is over the window, also while another program's
+        // drag holds it (the window then sees no motion, and SDL's record of it stands where it was
+        // last seen) and after the window manager moved the window (SDL's record of the window's
+        // place can keep the place from before a maximise).
+        if (QueryX11Pointer(mWindow, x, y)) return true;
+        // Elsewhere, while the pointer is over the window (or held by it) the window's own record of
+        // it is the one to trust: the desktop's pointer and the window's place on it can be stale (a
+        // window moved without a window manager) or unknown (Wayland gives no desktop positions).
         if (SDL_GetMouseFocus() == mWindow) {
             int lx, ly;
             SDL_GetMouseState(&lx, &ly);

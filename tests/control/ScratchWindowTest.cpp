@@ -41,6 +41,8 @@ TEST_F(ScratchWindowTest, LoopPanelShowsTheLoopAndThePointBeingEdited) {
         {false, false, false, false, false, false, false, false, false, false},
     };
     CTurntableDecoder& engine = Engine(0);
+    // A saved slot is chosen: without one the box takes the panel's colour whatever the loop.
+    gDeckManager->SelectLoop(0, 4);
     for (const auto& c : cases) {
         engine.mLoopIn = c.defined ? 1000.0 : -1.0;
         engine.mLoopOut = c.defined ? 2000.0 : -1.0;

@@ -97,7 +97,6 @@ TEST(WaveformColumns, AColumnFromFixedRecordsMatchesTheGoldenColumn) {
     ASSERT_TRUE(CGUIBuffer::BuildHistogram(halves.data(), halves.size(), 0.75, 2.0, 8, histogram));
     ASSERT_TRUE(CGUIBuffer::BuildBandRecord(steps.data(), int32_t(steps.size()), 0.75, 2.0, bands));
     CGUIBuffer::ColumnStyle style;
-    style.binsPerPixel = 1;
     style.emptyColour = 0x0A0B0C;
     uint32_t pixels[DetailColumn::kBins];
     CGUIBuffer::FillColumn(pixels, 1, DetailColumn::kBins, histogram, bands, style);
@@ -121,7 +120,10 @@ TEST(WaveformColumns, RecordsThatDoNotReachTheColumnGiveNoPicture) {
     EXPECT_FALSE(CGUIBuffer::BuildHistogram(halves.data(), 0, 0.0, 2.0, 8, histogram));
 }
 
-TEST(WaveformColumns, AColumnDeeperThanItsRowsStartsDarkAndAShallowerOneShowsTheFirstBins) {
+// A column shows all 72 bins over the whole depth the window gives the waveform: one bin a pixel at
+// 72 pixels, the mean of each pair at 36, each bin on several pixels when deeper, and never a dark
+// start or a cut-off end.
+TEST(WaveformColumns, AColumnSpreadsItsBinsOverItsWholeDepth) {
     FillWaveformShadeTable();
     // Every bin a different count, so that each pixel tells which bins it shows.
     uint16_t histogram[DetailColumn::kBins];
@@ -129,39 +131,36 @@ TEST(WaveformColumns, AColumnDeeperThanItsRowsStartsDarkAndAShallowerOneShowsThe
     const std::vector<StepRecord> steps = FixedSteps();
     float bands[2 * StepRecord::kBands];
     ASSERT_TRUE(CGUIBuffer::BuildBandRecord(steps.data(), 1, 0.0, 1.0, bands));
+    CGUIBuffer::ColumnStyle style;
+    style.emptyColour = 0x0A0B0C;
+    // Each bin alone, as the reference of what each pixel shows.
+    uint32_t single[DetailColumn::kBins];
+    CGUIBuffer::FillColumn(single, 1, DetailColumn::kBins, histogram, bands, style);
 
     struct Case {
-        int32_t binsPerPixel;
         int32_t depth;
-        int32_t dark;  // black pixels at the start
+        int32_t firstBin, lastBin;  // of pixel 0 and of the last pixel
     };
-    for (const Case& c : {Case{2, 40, 4}, Case{1, 36, 0}, Case{2, 36, 0}, Case{1, 72, 0}}) {
-        CGUIBuffer::ColumnStyle style;
-        style.binsPerPixel = c.binsPerPixel;
-        style.emptyColour = 0x0A0B0C;
+    for (const Case& c : {Case{72, 0, 71}, Case{144, 0, 71}, Case{145, 0, 71}, Case{40, 0, 70}}) {
         std::vector<uint32_t> column(size_t(c.depth), 0xDEADBEEF);
         CGUIBuffer::FillColumn(column.data(), 1, c.depth, histogram, bands, style);
-        // The same fill one pixel per group, as the reference of what each group looks like.
-        const int32_t rows = DetailColumn::kBins / c.binsPerPixel;
-        std::vector<uint32_t> groups(static_cast<size_t>(rows));
-        CGUIBuffer::FillColumn(groups.data(), 1, rows, histogram, bands, style);
-        for (int32_t p = 0; p < c.depth; ++p) {
-            const uint32_t expected = p < c.dark ? 0u : groups[size_t(p - c.dark)] & 0xFFFFFF;
-            EXPECT_EQ(column[size_t(p)] & 0xFFFFFF, expected) << c.binsPerPixel << " bins, depth " << c.depth << ", pixel " << p;
+        EXPECT_EQ(column.front() & 0xFFFFFF, single[c.firstBin] & 0xFFFFFF) << "depth " << c.depth;
+        // The counts grow with the bin, and so does the shade: no pixel is darker than the one before.
+        for (int32_t p = 1; p < c.depth; ++p)
+            EXPECT_GE(column[size_t(p)] & 0xFF, column[size_t(p - 1)] & 0xFF) << "depth " << c.depth << ", pixel " << p;
+        if (c.depth % DetailColumn::kBins == 0) {
+            EXPECT_EQ(column.back() & 0xFFFFFF, single[c.lastBin] & 0xFFFFFF) << "depth " << c.depth;
         }
     }
-    // Two bins a pixel show the mean of the pair: the same as one bin a pixel of those means.
-    CGUIBuffer::ColumnStyle pairs;
-    pairs.binsPerPixel = 2;
+    // At 36 pixels two bins a pixel show the mean of the pair: the same as one bin a pixel of those
+    // means.
     uint32_t paired[36];
-    CGUIBuffer::FillColumn(paired, 1, 36, histogram, bands, pairs);
+    CGUIBuffer::FillColumn(paired, 1, 36, histogram, bands, style);
     uint16_t means[DetailColumn::kBins] = {};
-    for (int32_t j = 0; j < 36; ++j) means[j] = static_cast<uint16_t>((histogram[2 * j] + histogram[2 * j + 1]) / 2);
-    CGUIBuffer::ColumnStyle single;
-    single.binsPerPixel = 1;
-    uint32_t reference[36];
-    CGUIBuffer::FillColumn(reference, 1, 36, means, bands, single);
-    for (int32_t j = 0; j < 36; ++j) EXPECT_EQ(paired[j], reference[j]) << j;
+    for (int32_t j = 0; j < 36; ++j) means[2 * j] = means[2 * j + 1] = static_cast<uint16_t>((histogram[2 * j] + histogram[2 * j + 1]) / 2);
+    uint32_t reference[DetailColumn::kBins];
+    CGUIBuffer::FillColumn(reference, 1, DetailColumn::kBins, means, bands, style);
+    for (int32_t j = 0; j < 36; ++j) EXPECT_EQ(paired[j], reference[2 * j]) << j;
 }
 
 TEST(WaveformColumns, ShadingFollowsTheCountsTheColourModeAndTheEmptyColour) {

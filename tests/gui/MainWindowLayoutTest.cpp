@@ -2,6 +2,7 @@
 // larger screens every shown element lies inside the window with a size, no two neighbours overlap,
 // every skin image it names exists in both colour profiles, both profiles fill every colour, and
 // every element that the program looks up by name is there.
+#include "../support/LayoutWalk.h"
 #include "MessageIds.h"
 #include "core/BuiltInData.h"
 #include "core/MessageBus.h"
@@ -29,32 +30,6 @@ namespace {
 
 std::string Narrow(std::u16string_view text) { return Utf8FromWide(text); }
 
-std::string Describe(CGUIElement* element) {
-    std::ostringstream text;
-    const char16_t* name = element->GetName();
-    text << (name ? Narrow(name) : std::string("(no name)")) << " [" << element->mRect.left << "," << element->mRect.top
-         << " - " << element->mRect.right << "," << element->mRect.bottom << "]";
-    return text.str();
-}
-
-// The children of a container's current list, in order.
-std::vector<CGUIElement*> ChildrenOf(CGUIElement* element) {
-    std::vector<CGUIElement*> children;
-    auto* container = dynamic_cast<CGUIContainer*>(element);
-    if (!container) return children;
-    CLinkedContainerList& list = container->GetChildren();
-    list.Lock();
-    for (void* item = list.First(); item; item = list.Next()) children.push_back(static_cast<CGUIElement*>(item));
-    list.Unlock();
-    return children;
-}
-
-bool Shown(CGUIElement* element) { return element->IsVisible() && element->IsAttached() && element->TakesUpSpace(); }
-
-bool Overlap(const CBigRect& a, const CBigRect& b) {
-    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-}
-
 // The window built from the built-in description, laid out at one size.
 class MainWindow {
 public:
@@ -72,26 +47,7 @@ public:
     const CBigRect& Rect() const { return mRect; }
 
     // Every shown element below the root (the root included), depth first.
-    void Walk(CGUIElement* element, std::vector<std::string>& problems) {
-        const CBigRect& r = element->mRect;
-        // A container whose page is empty (a panel that is closed) shows nothing and takes no room.
-        const bool emptyPage = dynamic_cast<CGUILayoutContainer*>(element) && ChildrenOf(element).empty();
-        if ((r.right - r.left <= 0 || r.bottom - r.top <= 0) && !emptyPage)
-            problems.push_back("no size: " + Describe(element));
-        if (r.left < mRect.left || r.top < mRect.top || r.right > mRect.right || r.bottom > mRect.bottom)
-            problems.push_back("outside the window: " + Describe(element));
-        std::vector<CGUIElement*> shown;
-        for (CGUIElement* child : ChildrenOf(element))
-            if (Shown(child)) shown.push_back(child);
-        for (size_t i = 0; i < shown.size(); ++i)
-            for (size_t j = i + 1; j < shown.size(); ++j)
-                if (Overlap(shown[i]->mRect, shown[j]->mRect))
-                    problems.push_back("overlap: " + Describe(shown[i]) + " and " + Describe(shown[j]));
-        for (CGUIElement* child : shown) Walk(child, problems);
-        // A child that is shown but takes no room must still lie inside the window.
-        for (CGUIElement* child : ChildrenOf(element))
-            if (child->IsVisible() && child->IsAttached() && !child->TakesUpSpace()) Walk(child, problems);
-    }
+    void Walk(CGUIElement* element, std::vector<std::string>& problems) { layoutwalk::Walk(element, mRect, problems); }
 
 private:
     CBigRect mRect;

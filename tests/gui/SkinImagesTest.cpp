@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
 #include <string>
 #include <string_view>
 
@@ -106,6 +111,53 @@ TEST(CompiledSkinImages, PixelsCarryTheirTransparencyOnTop) {
     EXPECT_EQ(face->pixels[0] >> 24, 0xFFu);
     const uint32_t middle = face->pixels[(face->height / 2) * face->width + 2];
     EXPECT_EQ(middle >> 24, 0u);
+}
+
+// The height of the text's capitals in a skin image, its frame and edges left out, in pixels and
+// fractions of one: each row counts with its strongest ink against the image's strongest (an
+// anti-aliased edge row counts in part, a faint shade of the face not at all). The background is
+// transparency for a label, the face's most common colour for a button.
+double CapitalsHeight(const EmbeddedImage& image) {
+    const auto luma = [](uint32_t pixel) {
+        return 0.3 * ((pixel >> 16) & 0xFF) + 0.59 * ((pixel >> 8) & 0xFF) + 0.11 * (pixel & 0xFF);
+    };
+    const auto at = [&](int32_t x, int32_t y) { return image.pixels[size_t(y) * size_t(image.width) + size_t(x)]; };
+    std::map<uint32_t, int32_t> counts;
+    for (int32_t y = 3; y < image.height - 3; ++y)
+        for (int32_t x = 4; x < image.width - 4; ++x) ++counts[at(x, y)];
+    const uint32_t face =
+        std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+    const bool label = (face >> 24) == 0xFF;
+    const auto ink = [&](uint32_t pixel) {
+        if (label) return 255.0 - double(pixel >> 24);
+        return (pixel >> 24) > 0x80 ? 0.0 : std::abs(luma(pixel) - luma(face));
+    };
+    std::vector<double> rows;
+    double strongest = 0;
+    for (int32_t y = 3; y < image.height - 3; ++y) {
+        double row = 0;
+        for (int32_t x = 4; x < image.width - 4; ++x) row = std::max(row, ink(at(x, y)));
+        rows.push_back(row);
+        strongest = std::max(strongest, row);
+    }
+    double height = 0;
+    for (double row : rows)
+        if (row >= strongest * 0.15) height += row / strongest;
+    return height;
+}
+
+// The window's small labels and button captions stay legible from arm's length: their capitals are
+// at least 8 pixels high.
+TEST(CompiledSkinImages, SmallLabelsAndCaptionsHaveCapitalsOfEightPixels) {
+    for (std::u16string_view name :
+         {u"lMixer_Trim.png", u"lMixer_Mix.png", u"lHeader_Master.png", u"lPanels_Gain.png",
+          u"bPlayback_Internal_A_OFF.png", u"bPlayback_Censor_B_OFF.png", u"bPlayback_PitchRange_OFF.png",
+          u"bLoop_Reloop_OFF.png", u"bAutoLoop_On_OFF.png", u"bHeader_Sampler_OFF.png", u"bTQ7_MasterMute_OFF.png"}) {
+        SCOPED_TRACE(Narrow(name));
+        const EmbeddedImage* image = FindEmbeddedImage(name);
+        ASSERT_NE(image, nullptr);
+        EXPECT_GE(CapitalsHeight(*image), 8.0);
+    }
 }
 
 }  // namespace

@@ -21,15 +21,21 @@ Accent DeckAccent(int deck) {
     return [deck](const Palette& p) { return p.deck[deck]; };
 }
 
+// The smallest text the skin draws: capitals 8 pixels high in its face, which stay legible from
+// arm's length on a large screen.
+constexpr double kSmallestText = 12.0;
+
 // What a button shows: a text, an icon, or both (icon left of the text).
 struct Content {
     std::string text;
-    double px = 11.0;
+    double px = 12.0;
     IconFunction icon = nullptr;
     double iconSize = 0.0;
 };
 
-Content Text(std::string text, double px = 11.0) { return Content{std::move(text), px, nullptr, 0.0}; }
+Content Text(std::string text, double px = 12.0) {
+    return Content{std::move(text), std::max(px, kSmallestText), nullptr, 0.0};
+}
 Content Icon(IconFunction icon, double size) { return Content{"", 0.0, icon, size}; }
 
 const char* StateSuffix(State state) {
@@ -52,6 +58,9 @@ public:
     // A button face with its content in each state.
     void Button(const std::string& base, int width, int height, Content content, Accent accent,
                 std::vector<State> states = {State::Off, State::On}) {
+        // A text alone keeps a margin of a few pixels on each side of the face.
+        if (!content.icon && !content.text.empty())
+            width = std::max(width, TextWidth(content.text, content.px, true) + 8);
         for (State state : states) {
             Add(base + StateSuffix(state), width, height, [=](Painter& p) {
                 const uint32_t lit = accent(p.Colors());
@@ -91,7 +100,8 @@ public:
     // A text on nothing: labels (dim, small capitals) and headings (bright, larger).
     void Label(const std::string& name, const std::string& text, double px, bool bold, bool dim, int width = 0,
                bool centre = true) {
-        const int w = width > 0 ? width : TextWidth(text, px, bold) + 2;
+        px = std::max(px, kSmallestText);
+        const int w = std::max(width, TextWidth(text, px, bold) + 2);
         const int h = static_cast<int>(std::ceil(px * 1.25)) + 2;
         Add(name, w, h, [=](Painter& p) {
             p.Text(text, 0, 0, w, h, px, bold, dim ? p.Colors().textDim : p.Colors().text, centre);
@@ -321,7 +331,7 @@ void AddHeader(Catalogue& c) {
             p.SetColor(state == State::On ? p.Colors().textOnAccent : p.Colors().attention);
             cairo_arc(p.Cr(), 17, 14, 4.5, 0, 2 * 3.14159265358979);
             cairo_fill(p.Cr());
-            p.Text("REC", 24, 0, 34, 28, 11, true, p.ContentColor(state), true);
+            p.Text("REC", 24, 0, 34, 28, kSmallestText, true, p.ContentColor(state), true);
         });
     }
     c.Button("bHeader_Effects", 40, 28, Text("FX", 11), Neutral);

@@ -106,7 +106,6 @@ public:
     struct ColumnStyle {
         int32_t style = 0;        // gWaveformStyle
         int32_t colourMode = 0;   // 0 band colours, 1 grey, 2 fixed colour
-        int32_t binsPerPixel = 2;
         bool darkRed = false;     // the highlight tint is on and the strip is highlighted
         uint32_t emptyColour = 0; // what a pixel of no samples shows
     };

@@ -165,7 +165,6 @@ CGUIBuffer::ColumnStyle CGUIBuffer::CurrentStyle() const {
     ColumnStyle style;
     style.style = gWaveformStyle;
     style.colourMode = mColourMode;
-    style.binsPerPixel = std::clamp(mBinsPerPixel, 1, kBins);
     style.darkRed = gWaveformHighlightTint && mHighlighted;
     style.emptyColour = GetThemeColor(kRGBInfoDisplay) & 0xFFFFFF;
     return style;
@@ -280,16 +279,15 @@ void CGUIBuffer::FillColumn(uint32_t* first, ptrdiff_t step, int32_t depth, cons
     const float blue = 0.001f * b[4] + 0.002f * b[5] + 0.003f * b[6] + 0.004f * b[7];
     const int32_t r = ColourByte(red), g = ColourByte(green), bl = ColourByte(blue);
 
-    const int32_t bins = std::clamp(style.binsPerPixel, 1, kBins);
-    const int32_t rows = kBins / bins;
-    // A deeper column starts with black; a shallower one shows only the first groups of bins.
-    const int32_t dark = std::max(0, depth - rows);
-    const uint32_t darkPixel = kOpaque | (style.darkRed ? kDarkRed : 0);
-    for (int32_t p = 0; p < dark; ++p) first[p * step] = darkPixel;
-    for (int32_t group = 0; group < rows && dark + group < depth; ++group) {
+    // The bins spread over the whole depth of the column, whatever the height the window gives the
+    // waveform: pixel p shows the mean of the bins that fall on it (at least one). At the waveform's
+    // natural depth (72 / bins per pixel) that is one group of bins per pixel.
+    for (int32_t p = 0; p < depth; ++p) {
+        const int32_t from = p * kBins / depth;
+        const int32_t to = std::max(from + 1, (p + 1) * kBins / depth);
         uint16_t sum = 0;
-        for (int32_t k = group * bins; k < (group + 1) * bins; ++k) sum = static_cast<uint16_t>(sum + histogram[k]);
-        first[(dark + group) * step] = kOpaque | ShadePixel(sum / bins, r, g, bl, style);
+        for (int32_t k = from; k < to; ++k) sum = static_cast<uint16_t>(sum + histogram[k]);
+        first[p * step] = kOpaque | ShadePixel(sum / (to - from), r, g, bl, style);
     }
 }
 

@@ -27,6 +27,10 @@ public:
 
     // Nothing yet: answers false.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+    // The panel asks for a fixed height and takes what the window's layout gives it beyond: asking
+    // for the height it was last given would keep every size it ever had, and a panel that grew once
+    // (the history bar shown) would never give the room back.
+    int32_t GetLayoutHeight() override { return 100; }
 
     // Not owned; null for none.
     void SetSearchMenu(CGUIPopupMenu* menu) { mSearchMenu = menu; }

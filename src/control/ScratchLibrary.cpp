@@ -1,0 +1,137 @@
+// The central controller's library mode messages: the library's mode buttons (crates, browse,
+// files, history, prepare and the controller models' own) are one choice. Each mode message sets
+// the other buttons as the mode asks and says where the keys go next. The panels each mode opens are
+// the library panel's own. Every step needs its button and is skipped without it.
+#include "control/Scratch.h"
+
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+#include "gui/LayoutManager.h"
+
+#include <string_view>
+
+namespace {
+
+// What a mode message does to one button: off, on, the state of the button that sent the message,
+// its opposite, or the message's first argument.
+enum class Set { Off, On, Sender, NotSender, Argument };
+
+struct ButtonStep {
+    std::u16string_view button;
+    Set set;
+};
+
+struct Mode {
+    int32_t message;
+    // The button whose state the message carries; empty for the modes that set their buttons alone.
+    std::u16string_view sender;
+    std::initializer_list<ButtonStep> steps;
+    // Where the keys go: always, or only while the sender is on (with `whenOn`).
+    int32_t focus;
+    bool whenOn;
+};
+
+constexpr std::u16string_view kBrowse = u"Browse Button", kImport = u"Import Button", kFiles = u"Files Button",
+                              kBrowseFocus = u"Browse Focus Button", kHistory = u"Recently Played Button",
+                              kPrepare = u"Prepare Button", kPrepareNS7 = u"Prepare Button NS7",
+                              kCrates = u"Crates Button", kCratesToggle = u"Crates Toggle Button",
+                              kHardware = u"Hardware Button", kVideo = u"Video Button",
+                              kSampler = u"Sample Player Button";
+
+const Mode kModes[] = {
+    {kBrowseToggle,
+     kBrowse,
+     {{kImport, Set::Off}, {kHistory, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
+      {kSampler, Set::Off}},
+     kFocusOnBrowsePanel,
+     true},
+    {kFinderMode,
+     kImport,
+     {{kBrowse, Set::Off}, {kHistory, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
+      {kSampler, Set::Off}, {kFiles, Set::Sender}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
+      {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
+     kFocusOnImportPanel,
+     true},
+    {kRecentlyPlayedMode,
+     kHistory,
+     {{kBrowse, Set::Off}, {kImport, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
+      {kSampler, Set::Off}, {kFiles, Set::Off}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
+      {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
+     kFocusOnRecentlyPlayed,
+     true},
+    {kTrackStackMode,
+     kPrepare,
+     {{kHistory, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
+      {kSampler, Set::Off}, {kFiles, Set::Off}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
+      {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Sender}},
+     kUnknown,
+     false},
+    {kPrepareMode,
+     {},
+     {{kHistory, Set::Off}, {kPrepare, Set::On}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
+      {kBrowseFocus, Set::Off}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::On}},
+     kFocusOnTrackList,
+     false},
+    {kQX57PanelMode,
+     kHardware,
+     {{kHistory, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kPrepare, Set::Off}, {kVideo, Set::Off}},
+     kUnknown,
+     false},
+    {kPlaylistsMode,
+     {},
+     {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
+      {kBrowseFocus, Set::Off}, {kCrates, Set::On}, {kCratesToggle, Set::On}, {kPrepareNS7, Set::Off}},
+     kUnknown,
+     false},
+    {kCratesMode,
+     {},
+     {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
+      {kBrowseFocus, Set::Off}, {kCrates, Set::On}, {kCratesToggle, Set::Argument}, {kPrepareNS7, Set::Off}},
+     kUnknown,
+     false},
+    {kFilesMode,
+     {},
+     {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::On}, {kFiles, Set::On},
+      {kBrowseFocus, Set::Off}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
+     kFocusOnImportPanel,
+     false},
+    {kBrowseFocusMode,
+     {},
+     {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::On}, {kImport, Set::Off}, {kFiles, Set::Off},
+      {kBrowseFocus, Set::On}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
+     kFocusOnBrowsePanel,
+     false},
+    {kSongContainerMode,
+     {},
+     {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
+      {kBrowseFocus, Set::Off}, {kCrates, Set::On}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
+     kUnknown,
+     false},
+};
+
+}  // namespace
+
+bool CScratch::OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t, bool& result) {
+    const Mode* mode = nullptr;
+    for (const Mode& m : kModes)
+        if (m.message == id) mode = &m;
+    if (!mode) return false;
+    result = false;
+    if (!gLayoutManager) return true;
+    const bool senderOn = !mode->sender.empty() && gLayoutManager->IsButtonOn(mode->sender);
+    for (const ButtonStep& step : mode->steps) {
+        bool on = false;
+        switch (step.set) {
+            case Set::Off: on = false; break;
+            case Set::On: on = true; break;
+            case Set::Sender: on = senderOn; break;
+            case Set::NotSender: on = !senderOn; break;
+            case Set::Argument: on = p != 0; break;
+        }
+        // Only a change is drawn.
+        if (gLayoutManager->FindElement(step.button) && gLayoutManager->IsButtonOn(step.button) != on)
+            gLayoutManager->SetButtonState(step.button, on);
+    }
+    if (mode->focus != kUnknown && (!mode->whenOn || senderOn)) BroadcastMessage(mode->focus, 0, 0);
+    return true;
+}

@@ -1,0 +1,182 @@
+// The window's layout as a DJ uses it: through a load, the library's tabs, the header's panels and
+// the cue list, and resizes between the smallest window and a large screen, every shown element
+// stays inside the window with a size and apart from its neighbours, every control stays drawn, the
+// waveforms keep their share of the height and the window comes back to the same layout, and a
+// playing song's waveform fills its strip.
+#include "AppRig.h"
+
+#include "../support/LayoutWalk.h"
+#include "gui/GUIButton.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace {
+
+class WindowLayout : public AppRig {
+protected:
+    void Resize(int32_t width, int32_t height) {
+        WindowEvent e;
+        e.type = WindowEventType::Resized;
+        e.width = width;
+        e.height = height;
+        Frame().Dispatch(e);
+        Settle();
+    }
+    // Relayouts and redraws are posted: a few frames carry them out.
+    void Settle() {
+        for (int32_t i = 0; i < 6; ++i) Tick();
+    }
+
+    // Every shown button, with the pixels it shows.
+    void Buttons(CGUIElement* element, std::vector<CGUIButton*>& found) {
+        for (CGUIElement* child : layoutwalk::ChildrenOf(element)) {
+            if (!layoutwalk::Shown(child)) continue;
+            if (auto* button = dynamic_cast<CGUIButton*>(child)) found.push_back(button);
+            Buttons(child, found);
+        }
+    }
+
+    // What is wrong with the window now: the layout walk's problems, buttons that show nothing but
+    // one colour (a control that vanished), and waveforms squeezed to less than two thirds of their
+    // strip's natural height (the smallest window, with the history open, gives them a little less).
+    std::vector<std::string> Problems() {
+        std::vector<std::string> problems;
+        const CBigRect window(0, CanvasHeight(), 0, CanvasWidth());
+        layoutwalk::Walk(gLayoutManager->GetRoot(), window, problems);
+        std::vector<CGUIButton*> buttons;
+        Buttons(gLayoutManager->GetRoot(), buttons);
+        for (CGUIButton* button : buttons) {
+            const CBigRect& r = button->mRect;
+            std::set<uint32_t> colours;
+            for (int32_t y = r.top; y < r.bottom && colours.size() < 2; ++y)
+                for (int32_t x = r.left; x < r.right && colours.size() < 2; ++x) colours.insert(CanvasPixel(x, y));
+            if (colours.size() < 2) problems.push_back("not drawn: " + layoutwalk::Describe(button));
+        }
+        for (std::u16string_view name : {u"Buffer A", u"Buffer B"}) {
+            const CBigRect r = RectOf(name);
+            if (r.bottom - r.top < 24) problems.push_back("waveform squeezed: " + Utf8FromWide(name) + " " +
+                                                          std::to_string(r.bottom - r.top) + " px high");
+        }
+        return problems;
+    }
+
+    void Check(const std::string& when) {
+        for (const std::string& problem : Problems()) ADD_FAILURE() << when << " at " << CanvasWidth() << "x"
+                                                                    << CanvasHeight() << ": " << problem;
+    }
+
+    // Where the regions are: what must come back the same once the window is in the same state.
+    std::map<std::string, CBigRect> Regions() {
+        std::map<std::string, CBigRect> regions;
+        for (std::u16string_view name : {u"Header", u"Deck Buffer Panel", u"Buffer A", u"Buffer B", u"Deck Row",
+                                         u"Library Area", u"Main Library"})
+            regions[Utf8FromWide(name)] = RectOf(name);
+        return regions;
+    }
+    void ExpectRegions(const std::map<std::string, CBigRect>& expected, const std::string& when) {
+        for (const auto& [name, rect] : Regions()) {
+            const CBigRect& e = expected.at(name);
+            EXPECT_FALSE(rect.Differs(e)) << when << ": " << name << " is [" << rect.left << "," << rect.top << " - "
+                                          << rect.right << "," << rect.bottom << "], was [" << e.left << "," << e.top
+                                          << " - " << e.right << "," << e.bottom << "]";
+        }
+    }
+};
+
+TEST_F(WindowLayout, StaysWholeThroughALoadTheTabsThePanelsAndResizes) {
+    const std::string song = dir + "/noise.wav";
+    // Noise of every amplitude: its waveform lights the whole depth of the strip.
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + song + "' synth 30 whitenoise gain -1"));
+    const std::pair<int32_t, int32_t> sizes[] = {{1024, 700}, {1280, 800}, {1920, 1080}, {2560, 1440}};
+    std::map<std::pair<int32_t, int32_t>, std::map<std::string, CBigRect>> baseline;
+    for (const auto& [width, height] : sizes) {
+        Resize(width, height);
+        Check("fresh");
+        baseline[{width, height}] = Regions();
+    }
+
+    Resize(1920, 1080);
+    LoadByDrop(u"Deck A", 0, song);
+    Settle();
+    Check("after a load");
+    ClickOn(u"Play A");
+    PlayFor(1.0);
+    Settle();
+    Check("playing");
+    // The playing waveform lights its strip from top to bottom, next to the play marker.
+    {
+        const CBigRect r = RectOf(u"Buffer A");
+        const int32_t x = (r.left + r.right) / 2 - 20;
+        const uint32_t empty = CanvasPixel(x, r.top);
+        int32_t lit = 0;
+        for (int32_t y = r.top; y < r.bottom; ++y) lit += CanvasPixel(x, y) != 0 && CanvasPixel(x, y) != 0x111111;
+        EXPECT_GE(lit, (r.bottom - r.top) * 9 / 10) << "of " << r.bottom - r.top << " rows; the first is " << std::hex
+                                                     << empty;
+    }
+    ExpectRegions(baseline[{1920, 1080}], "after the load");
+
+    // The library's tabs, each one and back to the crates.
+    for (std::u16string_view tab : {u"Recently Played Button", u"Browse Button", u"Files Button", u"Prepare Button",
+                                    u"Recently Played Button", u"Crates Button"}) {
+        ClickOn(tab);
+        Settle();
+        Check("after the tab " + Utf8FromWide(tab));
+    }
+    // The history twice: open and closed again gives back the room it took.
+    ClickOn(u"Recently Played Button");
+    Settle();
+    ClickOn(u"Recently Played Button");
+    Settle();
+    ExpectRegions(baseline[{1920, 1080}], "after the history opened and closed");
+
+    // The header's panels, each opened and closed, and the deck's cue list.
+    for (std::u16string_view panel : {u"Record Panel Button", u"Effects Panel Button", u"Sample Player Panel Button",
+                                      u"Mic/Aux Panel Button", u"Cue List Button A"}) {
+        ClickOn(panel);
+        Settle();
+        Check("with " + Utf8FromWide(panel) + " on");
+        ClickOn(panel);
+        Settle();
+        Check("with " + Utf8FromWide(panel) + " off again");
+    }
+    ExpectRegions(baseline[{1920, 1080}], "after the panels");
+
+    // Un-maximised: the history twice, then resizes up and down.
+    Resize(1024, 700);
+    for (int32_t i = 0; i < 2; ++i) {
+        ClickOn(u"Recently Played Button");
+        Settle();
+        Check("history at the smallest window");
+    }
+    for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{2560, 1440}, std::pair{1024, 700},
+                                        std::pair{1920, 1080}}) {
+        Resize(width, height);
+        Check("resized");
+        ExpectRegions(baseline[{width, height}], "resized to " + std::to_string(width) + "x" + std::to_string(height));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The saved-loop box under the loop buttons shows nothing while no saved loop is chosen: no stray
+// figure on a black box, only the deck panel's colour.
+TEST_F(WindowLayout, TheSavedLoopBoxIsBlankWithoutASavedLoop) {
+    const std::string song = dir + "/tone.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + song + "' synth 8 sine 440 gain -6"));
+    Resize(1920, 1080);
+    LoadByDrop(u"Deck A", 0, song);
+    Settle();
+    const CBigRect r = RectOf(u"Current Loop Button A");
+    ASSERT_GT(r.right - r.left, 0);
+    const uint32_t panel = CanvasPixel(r.left - 1, (r.top + r.bottom) / 2);
+    int32_t other = 0;
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x) other += CanvasPixel(x, y) != panel;
+    EXPECT_EQ(other, 0) << "pixels of the box unlike the panel around it (" << std::hex << panel << ")";
+}
+
+}  // namespace
