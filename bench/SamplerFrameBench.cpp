@@ -139,6 +139,9 @@ void BM_FrameWithTheSamplerOpenAndFourSlotsPlaying(benchmark::State& state) {
         totalMs += ms;
         ++frames;
     }
+    playing = 0;
+    for (int32_t slot = 0; slot < 4; ++slot) playing += gSamplePlayerManager->IsSlotPlaying(slot) ? 1 : 0;
+    if (playing != 4) state.SkipWithError("a slot stopped while the frames were measured");
     char label[96];
     std::snprintf(label, sizeof label, "%.3f ms a frame (goal %.1f ms)", frames ? totalMs / frames : 0.0, kGoalMs);
     state.SetLabel(label);

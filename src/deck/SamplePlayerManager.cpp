@@ -362,6 +362,11 @@ bool CSamplePlayerManager::OnMessage(int32_t id, intptr_t p, intptr_t) {
         ReadSettings();
         return true;
     case kDisconnectedMode:
+        // The hardware thread says so again at each look for devices while no controller is
+        // there (any MIDI port coming or going): only a controller going away empties the slots,
+        // else a DJ without one would lose the slots, playing or not.
+        if (!mConnected) return true;
+        mConnected = false;
         WriteSettings();
         SaveSlotTracks();
         SaveSlotStartPoints();

@@ -150,6 +150,7 @@ private:
     std::unique_ptr<CUserIOSamplePlayerControl> mUserIOControl;
     bool mLoadedByUser[kMaxSlots] = {};
     std::u16string mStoredPaths[kMaxSlots];
+    // A controller is connected: set by its mode, cleared when the program returns to disconnected mode.
     bool mConnected = false;
     bool mImportFinished = false;
     bool mReady = false;

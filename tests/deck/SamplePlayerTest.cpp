@@ -330,11 +330,12 @@ TEST_F(SamplePlayerTest, APreviewedCuePlaysWhileHeldAndReturnsToTheCueStopped) {
     EXPECT_NEAR(Slot(1).GetDecoder()->mPlayPosition, 1.0, 1e-9);
 }
 
-TEST_F(SamplePlayerTest, DisconnectingSavesAndEmptiesTheSlots) {
+TEST_F(SamplePlayerTest, AControllerGoingAwaySavesAndEmptiesTheSlots) {
     CSongInfo* song = Song(MakeWave("clip.wav", 1.0, "sine 440"));
     Load(0, song);
     mPlayer->SetMasterGain(0.25f);
-    BroadcastMessage(kDisconnectedMode, 0, 0);
+    BroadcastMessage(kConnectedMode, 1, 0);
+    BroadcastMessage(kDisconnectedMode, 1, 0);
     EXPECT_EQ(mPlayer->GetSong(0), nullptr);
     EXPECT_FALSE(mPlayer->IsSongInSamplePlayer(song));
     uint32_t gain = 0;
@@ -342,6 +343,22 @@ TEST_F(SamplePlayerTest, DisconnectingSavesAndEmptiesTheSlots) {
     EXPECT_EQ(gain, SettingFromSamplePlayerGain(0.25f));
     std::u16string text;
     EXPECT_TRUE(ReadSettingString(SamplePlayerSlotTrackSettingName(0), text));
+}
+
+// Without a controller the hardware thread announces disconnected mode at every look for devices
+// (a MIDI keyboard plugged in, a port of another program): the slots play on through it.
+TEST_F(SamplePlayerTest, DisconnectedModeAnnouncedWithoutAControllerLeavesThePlayingSlotsAlone) {
+    CSongInfo* song = Song(MakeWave("clip.wav", 2.0, "sine 440 vol 0.5"));
+    Load(1, song);
+    mPlayer->TriggerSlot(true, 1);
+    Render(1024);
+    BroadcastMessage(kDisconnectedMode, 1, 0);
+    BroadcastMessage(kDisconnectedMode, 1, 0);
+    EXPECT_EQ(mPlayer->GetSong(1), song);
+    EXPECT_TRUE(mPlayer->IsSlotPlaying(1));
+    EXPECT_GT(Peak(Render(1024)), 0.3f);
+    std::u16string text;
+    EXPECT_FALSE(ReadSettingString(SamplePlayerSlotTrackSettingName(1), text));
 }
 
 }  // namespace
