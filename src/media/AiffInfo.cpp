@@ -48,6 +48,7 @@ CAiffInfo::CAiffInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CAiffInfo::~CAiffInfo() { CloseFile(); }
 
 bool CAiffInfo::OpenFile() {
+    CLockGuard hold(mFileLock);
     CloseFile();
     mFile = OpenSongFile();
     if (!mFile) return false;
@@ -56,6 +57,7 @@ bool CAiffInfo::OpenFile() {
 }
 
 void CAiffInfo::CloseFile() {
+    CLockGuard hold(mFileLock);
     if (!mFile) return;
     std::fclose(mFile);
     mFile = nullptr;
@@ -79,6 +81,7 @@ bool CAiffInfo::ReadFormHeader(int64_t& formEnd) {
 }
 
 void CAiffInfo::ReadInfo() {
+    CLockGuard hold(mFileLock);
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
@@ -207,6 +210,7 @@ bool CAiffInfo::FindID3Chunk(std::FILE* file, int64_t position, int64_t formEnd,
 }
 
 bool CAiffInfo::OpenId3Chunk() {
+    CLockGuard hold(mFileLock);
     if (!OpenFile()) return false;
     int64_t formEnd = 0;
     uint32_t size = 0;
@@ -216,6 +220,7 @@ bool CAiffInfo::OpenId3Chunk() {
 }
 
 bool CAiffInfo::ReadPicture() {
+    CLockGuard hold(mFileLock);
     CSongInfo::ReadPicture();
     if (!OpenId3Chunk()) return false;
     uint32_t offset = 0;
@@ -225,6 +230,7 @@ bool CAiffInfo::ReadPicture() {
 }
 
 void CAiffInfo::ReadOverview() {
+    CLockGuard hold(mFileLock);
     if (!OpenId3Chunk()) return;
     uint32_t offset = 0;
     ReadID3v2Overview(mId3, mFile, this, offset);

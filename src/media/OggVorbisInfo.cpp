@@ -32,12 +32,14 @@ bool COggVorbisInfo::OpenStream(OggVorbis_File& state) {
 }
 
 bool COggVorbisInfo::OpenFile() {
+    CLockGuard hold(mFileLock);
     CloseFile();
     mOpen = OpenStream(*mState);
     return mOpen;
 }
 
 void COggVorbisInfo::CloseFile() {
+    CLockGuard hold(mFileLock);
     if (!mOpen) return;
     ov_clear(mState.get());
     mOpen = false;
@@ -62,6 +64,7 @@ void COggVorbisInfo::ReadOverview() {
 CTagWriter* COggVorbisInfo::CreateTagWriter() { return new COggVorbisTagWriter(this); }
 
 void COggVorbisInfo::ReadInfo() {
+    CLockGuard hold(mFileLock);
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());

@@ -404,6 +404,11 @@ public:
 
     // How many file handles of this song are open; the song writer passes over songs above 0.
     std::atomic<int32_t> mOpenFileCount{0};
+    // Held by the WAVE, AIFF and Ogg formats while they open, read or close the song's own file
+    // handle: the tag reader's worker and the window's thread may both read the same song's
+    // information, and one must not close a handle the other is reading. (The MP3 format guards its
+    // handles with locks of its own.)
+    mutable CLock mFileLock;
 
 protected:
     void SetStatusBit(uint32_t bit, bool on);

@@ -86,6 +86,7 @@ CWaveInfo::CWaveInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CWaveInfo::~CWaveInfo() { CloseFile(); }
 
 bool CWaveInfo::OpenFile() {
+    CLockGuard hold(mFileLock);
     CloseFile();
     mFile = OpenSongFile();
     if (!mFile) return false;
@@ -104,6 +105,7 @@ bool CWaveInfo::OpenFile() {
 }
 
 void CWaveInfo::CloseFile() {
+    CLockGuard hold(mFileLock);
     if (!mFile) return;
     std::fclose(mFile);
     mFile = nullptr;
@@ -111,6 +113,7 @@ void CWaveInfo::CloseFile() {
 }
 
 void CWaveInfo::ReadInfo() {
+    CLockGuard hold(mFileLock);
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
@@ -146,6 +149,7 @@ CBufferReader* CWaveInfo::CreateBufferReader(CDecodedBlockBuffer* buffer, bool r
 }
 
 bool CWaveInfo::OpenId3Chunk() {
+    CLockGuard hold(mFileLock);
     if (!OpenFile()) return false;
     uint8_t header[12];
     uint32_t size = 0;
@@ -158,6 +162,7 @@ bool CWaveInfo::OpenId3Chunk() {
 }
 
 bool CWaveInfo::ReadPicture() {
+    CLockGuard hold(mFileLock);
     CSongInfo::ReadPicture();
     if (!OpenId3Chunk()) return false;
     uint32_t offset = 0;
@@ -167,6 +172,7 @@ bool CWaveInfo::ReadPicture() {
 }
 
 void CWaveInfo::ReadOverview() {
+    CLockGuard hold(mFileLock);
     if (!OpenId3Chunk()) return;
     uint32_t offset = 0;
     ReadID3v2Overview(mId3, mFile, this, offset);

@@ -704,6 +704,8 @@ TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithou
                 "%lld cycles from its own\n",
                 clocks.size(), static_cast<long long>(expected), bpm, judged, xruns.size(), static_cast<long long>(worst));
     EXPECT_EQ(far, 0) << "clocks more than one period from the cycle they were due in; the farthest " << worst << " cycles";
-    EXPECT_LE(missing, static_cast<int64_t>(xruns.size()));
+    // The clock due at the window's very end may fall on either side of the stop: one more or one
+    // fewer than the window holds; any other clock missing is one the server lost in an xrun.
+    EXPECT_LE(missing, static_cast<int64_t>(xruns.size()) + 1);
     EXPECT_GE(missing, -1);
 }
