@@ -432,24 +432,26 @@ void CArraySongList::AddEntryArray(const std::vector<CSongEntry*>& entries) {
     if (IncludesSubListSongs())
         if (CArraySongList* parent = ArrayParent()) parent->AddEntryArray(entries);
     CLockGuard guard(mArrayLock);
-    for (CSongEntry* given : entries) {
-        CSongInfo* song = given->GetSongInfo();
-        if (!song) continue;
-        if (CSongEntry* existing = FindEntry(song)) {
-            existing->mHolderCount += given->mHolderCount;
-            continue;
-        }
-        Reserve(1);
-        auto* entry = new CSongEntry(song);
-        entry->AddRef();
-        entry->mFromSubList = true;
-        entry->mHolderCount = given->mHolderCount;
-        SetPosition(entry, static_cast<int32_t>(mEntries.size()) + 1);
-        mEntries.push_back(entry);
-        Register(entry);
-        LogAdded(entry);
-        mModified = true;
+    for (CSongEntry* given : entries) TakeSubListEntry(given, true);
+}
+
+void CArraySongList::TakeSubListEntry(CSongEntry* given, bool numbered) {
+    CSongInfo* song = given->GetSongInfo();
+    if (!song) return;
+    if (CSongEntry* existing = FindEntry(song)) {
+        existing->mHolderCount += given->mHolderCount;
+        return;
     }
+    Reserve(1);
+    auto* entry = new CSongEntry(song);
+    entry->AddRef();
+    entry->mFromSubList = true;
+    entry->mHolderCount = given->mHolderCount;
+    if (numbered) SetPosition(entry, static_cast<int32_t>(mEntries.size()) + 1);
+    mEntries.push_back(entry);
+    Register(entry);
+    LogAdded(entry);
+    mModified = true;
 }
 
 void CArraySongList::SubtractEntryArray(const std::vector<CSongEntry*>& entries) {
@@ -488,23 +490,7 @@ void CArraySongList::PullInSubLists() {
         // list's own pull (or its parent's).
         const std::vector<CSongEntry*> entries = list->CopyEntries();
         CLockGuard guard(mArrayLock);
-        for (CSongEntry* given : entries) {
-            CSongInfo* song = given->GetSongInfo();
-            if (!song) continue;
-            if (CSongEntry* existing = FindEntry(song)) {
-                existing->mHolderCount += given->mHolderCount;
-                continue;
-            }
-            Reserve(1);
-            auto* entry = new CSongEntry(song);
-            entry->AddRef();
-            entry->mFromSubList = true;
-            entry->mHolderCount = given->mHolderCount;
-            mEntries.push_back(entry);
-            Register(entry);
-            LogAdded(entry);
-            mModified = true;
-        }
+        for (CSongEntry* given : entries) TakeSubListEntry(given, false);
     });
     Renumber();
 }

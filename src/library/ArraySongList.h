@@ -126,6 +126,11 @@ protected:
     std::vector<CSongEntry*> CopyEntries();
 
 private:
+    // Takes one entry of a sub-list under the array's lock: a song already listed counts the entry's
+    // holders, another is appended as an entry from the sub-list (numbered after the last when
+    // `numbered`; a caller that renumbers afterwards passes false).
+    void TakeSubListEntry(CSongEntry* given, bool numbered);
+
     void Register(CSongEntry* entry);
     void Unregister(CSongEntry* entry);
     // Takes the entry at the index out: unregistered, reported, released; the later positions drop
