@@ -43,10 +43,16 @@ void CGUIImage::SetImage(const EmbeddedImage* image, int32_t frames, uint32_t ti
 
 void CGUIImage::Draw() {
     if (mBitmap) {
-        if (mBitmap->mTint == CGUIBitmap::kNoTint)
+        if (mBitmap->mTint == CGUIBitmap::kNoTint) {
+            // A blended image drawn on its own (not inside its parent's complete draw) would blend
+            // onto itself and darken its soft edges each time: it gets its parent's background first.
+            // Painting that background marks its children for a complete draw; this draw is it.
+            if (!mFullRedraw) PaintParentBackground(nullptr);
+            mFullRedraw = false;
             mBitmap->AlphaBlendAt(mRect.left, mRect.top);
-        else
+        } else {
             mBitmap->BlitAt(mRect.left, mRect.top);
+        }
         mFrameDrawn = mFrame;
         mDrawnOnce = true;
     }

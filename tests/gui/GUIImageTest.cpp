@@ -5,6 +5,7 @@
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "gui/ColorManager.h"
+#include "gui/GUIFlowContainer.h"
 #include "gui/GUIImage.h"
 #include "gui/GUILink.h"
 #include "platform/Shell.h"
@@ -248,4 +249,24 @@ TEST_F(GUIImageTest, LinkOpensOnlyWebAddresses) {
         }
     }
     platform::SetCommandRunner({});
+}
+
+// An image with soft edges redrawn on its own, as the waveform panel's task redraws what asks for
+// it, looks as it did when its container drew it: it does not blend onto its own earlier pixels.
+TEST_F(GUIImageTest, ASoftImageRedrawnOnItsOwnLooksAsItsContainerDrewIt) {
+    SolidImage source(10, 10, 0x80FFFFFF);  // half-transparent white
+    CGUIVerticalFlowContainer holder;
+    Attributes({{u"background", u"000000"}}).ApplyTo(holder);
+    holder.SetBounds(0, 0, 40, 40);
+    auto* image = new CGUIImage(&source.image, CGUIBitmap::kNoTint);
+    holder.AddChild(image);  // the holder owns it
+    holder.AttachToContainer(nullptr);
+    image->SetBounds(10, 10, 10, 10);
+    PaintWhite();
+    DrawInto(holder);
+    const uint32_t blended = BackBufferPixel(15, 15);
+    EXPECT_NE(blended, 0u);
+    EXPECT_NE(blended, kWhite);
+    for (int round = 0; round < 3; ++round) DrawInto(*image);
+    EXPECT_EQ(BackBufferPixel(15, 15), blended);
 }
