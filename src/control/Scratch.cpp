@@ -401,6 +401,8 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         OnTransportMessage(id, p, q, result) || OnLibraryModeMessage(id, p, q, result))
         return result;
     switch (id) {
+        case kCGUIButtonDrop:
+            return OnAddCrateDrop(p, q);
         case kAddTask:
             CTaskScheduler::HandleAddRequest(reinterpret_cast<CTaskAddRequest*>(p), reinterpret_cast<CTaskScheduler*>(q));
             return false;

@@ -2,6 +2,7 @@
 
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
+#include "library/CrateManager.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
 #include "metadata/TagReaderManager.h"
@@ -61,7 +62,6 @@ CDatabaseManager::~CDatabaseManager() {
         previous = drive;
         RemoveDriveContainer(drive->GetDriveId(), true);
     }
-    for (CSongInfo* song : mRecordedCrate) song->Release();
     delete mSongDatabase;
 }
 
@@ -118,17 +118,10 @@ void CDatabaseManager::UnlockSongDatabase() { mSongDatabase->Unlock(); }
 CDatabase* CDatabaseManager::GetSongDatabase() { return mSongDatabase; }
 
 void CDatabaseManager::AddToRecordedCrate(CSongInfo* song) {
-    if (!song) return;
-    CLockGuard guard(mRecordedLock);
-    if (std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end()) return;
-    song->AddRef();
-    mRecordedCrate.push_back(song);
+    if (song && gCrateManager) gCrateManager->AddToRecordedCrate(song);
 }
 
-bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) {
-    CLockGuard guard(mRecordedLock);
-    return std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end();
-}
+bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) { return gCrateManager && gCrateManager->IsInRecordedCrate(song); }
 
 // --- Volumes -------------------------------------------------------------------------------------
 

@@ -14,7 +14,7 @@
 // creation are one step under the table's lock: two threads asking for one new path get one song.
 //
 // The song table is the song database (CSongDatabase), whose songs each volume's database file
-// holds; the crate "Recorded" is a plain list until the crate work.
+// holds; recordings enter the crate manager's crate "Recorded".
 //
 // Threads: any but the audio thread. The song table and the drive list each have their own lock,
 // held only while they are looked up or changed; stopping drive threads and saving run outside them.
@@ -72,7 +72,7 @@ public:
     void UnlockSongDatabase();
     // The song database of the whole library; lives as long as the manager.
     CDatabase* GetSongDatabase();
-    // Adds the song to the crate "Recorded" with a reference, unless it is there.
+    // Adds the song to the crate manager's crate "Recorded" (made when missing), unless it is there.
     void AddToRecordedCrate(CSongInfo* song);
     bool IsInRecordedCrate(CSongInfo* song);
 
@@ -113,8 +113,6 @@ private:
     // takes it out of the list and deletes it; kRemoveDrive before and after the stop.
     void CloseDrive(CDriveContainer* drive, bool save);
     CSongDatabase* const mSongDatabase;
-    CLock mRecordedLock;
-    std::vector<CSongInfo*> mRecordedCrate;
     CLinkedContainerList mDrives;  // CDriveContainer*, owned
     CProgressText* mProgressText = nullptr;
 };

@@ -251,17 +251,17 @@ void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFo
         if (!journal) continue;
         gCrateManager->CountCrateRead();
         if (!failed && name.size() < kMaxProgressCrateName) ShowProgress((u"Loading Crates: " + name).c_str());
-        crate->Lock();
         if (otherFolder) {
             journal->Suspend();
             journal->SetPath(Joined(folder, file));
         }
-        const bool whole = journal->Read();
+        // The journal takes the crate's lock itself, once the songs are found.
+        journal->Read();
+        const bool whole = journal->WasReadWhole();
         if (otherFolder) {
             journal->SetPath(CrateFilePath(crate->GetName(), false));
             journal->Resume();
         }
-        crate->Unlock();
         if (importing) crate->MarkForSaving();
         PostToSelf(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate));
         ++read;
@@ -405,6 +405,16 @@ CCrateJournal* CDriveContainer::FindOrCreateCrateJournal(CCrate* crate) {
     return journal;
 }
 
+void CDriveContainer::QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add) {
+    if (!crate || !song || IsUnwritable() || IsDropped()) return;
+    if (CCrateJournal* journal = FindOrCreateCrateJournal(crate)) journal->QueueTrack(song, add);
+}
+
+void CDriveContainer::QueueCrateColumn(CCrate* crate, const std::u16string& title, int32_t width, bool add) {
+    if (!crate || IsUnwritable() || IsDropped()) return;
+    if (CCrateJournal* journal = FindOrCreateCrateJournal(crate)) journal->QueueColumn(title, width, add);
+}
+
 bool CDriveContainer::RenameCrateFile(CCrate* crate, const std::u16string& newFullName) {
     if (!crate || IsUnwritable() || mRootPath.empty() || !gCrateManager) return false;
     const std::u16string oldPath = CrateFilePath(crate->GetName(), false);
@@ -507,6 +517,16 @@ void CDriveContainer::SaveAll() {
     mDatabaseJournal->FlushPendingChanges();
     // A file that holds what this version cannot read back is only ever appended to.
     if (hasSongs && mDatabaseJournal->IsRewritable() && !IsUnwritable()) mDatabaseJournal->WriteAll();
+    std::vector<CCrateJournal*> journals;
+    mCrateJournals.Lock();
+    for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) journals.push_back(static_cast<CCrateJournal*>(item));
+    mCrateJournals.Unlock();
+    for (CCrateJournal* journal : journals) {
+        journal->FlushPendingChanges();
+        CCrate* crate = journal->GetCrate();
+        // A file that keeps what this version cannot write back is only appended to.
+        if (crate && crate->IsDirty() && journal->IsRewritable() && !IsUnwritable()) journal->WriteAll();
+    }
 }
 
 void CDriveContainer::RemoveEmptyLibraryFolder() {

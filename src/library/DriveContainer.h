@@ -41,6 +41,7 @@ class CCrate;
 class CCrateJournal;
 class CJournal;
 class CProgressText;
+class CSongInfo;
 class CSongDatabaseJournal;
 
 class CDriveContainer : public CThreadedTask, public CMessageReceiver {
@@ -95,6 +96,9 @@ public:
     // null for no crate or an unwritable volume.
     CCrateJournal* FindOrCreateCrateJournal(CCrate* crate);
     CCrateJournal* FindCrateJournal(CCrate* crate);
+    // Queue a crate's change on its file here (made when missing); nothing on an unwritable volume.
+    void QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
+    void QueueCrateColumn(CCrate* crate, const std::u16string& title, int32_t width, bool add);
     // Renames the crate's file to the new full name; false for no crate, an unwritable volume, a
     // crate without a file here or a failed rename.
     bool RenameCrateFile(CCrate* crate, const std::u16string& newFullName);
@@ -107,8 +111,8 @@ public:
     // it when there are none.
     void WriteCollapsedStates();
     // The save at exit, after the thread stopped: what is queued is appended, and "database V2" is
-    // rewritten when the volume holds songs of the library and the file may be rewritten. The crate
-    // files and the backup come with the saving work.
+    // rewritten when the volume holds songs of the library and the file may be rewritten; the file of
+    // every changed crate that may be rewritten is rewritten. The backup comes with the saving work.
     void SaveAll();
     void Backup() {}
     // The volume's song database file; null when the container has another kind of journal there.

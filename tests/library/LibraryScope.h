@@ -7,6 +7,7 @@
 #include "../support/TestHome.h"
 
 #include "core/MessageBus.h"
+#include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 
@@ -32,6 +33,17 @@ public:
     LibraryScope& operator=(const LibraryScope&) = delete;
 
     const TestHome& Home() const { return mHome; }
+
+    // The full names of the crate manager's crates, in its order.
+    static std::vector<std::u16string> CrateOrder() {
+        std::vector<std::u16string> names;
+        gCrateManager->LockCrates();
+        CLinkedContainerList crates;
+        gCrateManager->CollectCrates(crates);
+        gCrateManager->UnlockCrates();
+        for (void* item = crates.First(); item; item = crates.Next()) names.push_back(static_cast<CCrate*>(item)->GetName());
+        return names;
+    }
 
     // A folder of the running test's own.
     static std::string TestFolder() {
