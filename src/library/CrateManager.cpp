@@ -19,8 +19,6 @@ constexpr int32_t kManagerMessages[] = {kSortCrates, kReorderedCrates, kRemoveCr
 constexpr int32_t kHighestCrateNumber = 999;
 constexpr uint32_t kRefusalMs = 3000;
 
-std::atomic<FolderImportFunction> gFolderImport{nullptr};
-
 std::u16string NumberedName(std::u16string_view base, int32_t number) {
     const std::string digits = std::to_string(number);
     return std::u16string(base) + std::u16string(digits.begin(), digits.end());
@@ -51,8 +49,6 @@ std::vector<size_t> ParentNameEnds(std::u16string_view name) {
 }
 
 }  // namespace
-
-void SetFolderImportFunction(FolderImportFunction import) { gFolderImport.store(import, std::memory_order_release); }
 
 CCrateManager::CCrateManager() {
     for (int32_t id : kManagerMessages) SubscribeInternalMessage(id, this);
@@ -344,7 +340,7 @@ void CCrateManager::CreateCratesFromDrop(const std::vector<CrateDropItem>& items
                 while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
                 CCrate* crate = CrateForDrop(LastPathPart(folder));
                 if (!crate) break;
-                if (FolderImportFunction import = gFolderImport.load(std::memory_order_acquire)) import(folder, crate->GetName());
+                if (gDatabaseManager) gDatabaseManager->AddFolderToLibrary(folder, crate->GetName(), true);
                 break;
             }
             case CrateDropItem::kPlaylist: {

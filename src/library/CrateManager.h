@@ -34,11 +34,6 @@ struct CrateDropItem {
     CSongInfo* song = nullptr;  // not owned; used when no song can be had from the path
 };
 
-// Hands a dropped folder to the library's folder import, its files going to the crate of that full
-// name. Set by the folder import; without it a dropped folder makes its crate only.
-using FolderImportFunction = void (*)(const std::u16string& folder, const std::u16string& crateName);
-void SetFolderImportFunction(FolderImportFunction import);
-
 class CCrateManager : public CMessageReceiver {
 public:
     CCrateManager();

@@ -2,8 +2,10 @@
 
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
+#include "core/BackgroundTask.h"
 #include "library/CrateManager.h"
 #include "library/DriveContainer.h"
+#include "library/FolderScan.h"
 #include "library/SongDatabase.h"
 #include "metadata/TagReaderManager.h"
 #include "media/SongFactory.h"
@@ -43,9 +45,15 @@ bool BeginsWith(std::u16string_view path, std::u16string_view root) {
 
 }  // namespace
 
-CDatabaseManager::CDatabaseManager() : mSongDatabase(new CSongDatabase) { mDrives.SetRefuseDuplicates(true); }
+CDatabaseManager::CDatabaseManager() : mSongDatabase(new CSongDatabase), mFolderScanner(new CDirectoryReaderManager) {
+    mDrives.SetRefuseDuplicates(true);
+    if (gBackgroundTaskManager) gBackgroundTaskManager->AddBackgroundTask(mFolderScanner);
+}
 
 CDatabaseManager::~CDatabaseManager() {
+    // A scan still running ends here; its folders are scanned again at the next start.
+    mFolderScanner->StopScanning();
+    if (gBackgroundTaskManager) gBackgroundTaskManager->RemoveTask(mFolderScanner);
     CDriveContainer* previous = nullptr;
     while (true) {
         mDrives.Lock();
@@ -62,8 +70,15 @@ CDatabaseManager::~CDatabaseManager() {
         previous = drive;
         RemoveDriveContainer(drive->GetDriveId(), true);
     }
+    delete mFolderScanner;
     delete mSongDatabase;
 }
+
+void CDatabaseManager::AddFolderToLibrary(const std::u16string& folder, const std::u16string& crateName, bool record) {
+    mFolderScanner->AddFolder(folder, crateName, record);
+}
+
+void CDatabaseManager::AddFolderToLibraryNoCrate(const std::u16string& folder) { mFolderScanner->AddFolderNoCrate(folder); }
 
 uint16_t CDatabaseManager::GetDriveIdForRoot(std::u16string_view root) {
     if (root.empty()) return 0;
@@ -206,6 +221,7 @@ void CDatabaseManager::RemoveDriveContainer(uint16_t driveId, bool save) {
 }
 
 void CDatabaseManager::CloseAllDrives() {
+    mFolderScanner->StopScanning();
     while (true) {
         mDrives.Lock();
         auto* drive = static_cast<CDriveContainer*>(mDrives.PeekFirst());

@@ -31,6 +31,7 @@
 #include <vector>
 
 class CDatabase;
+class CDirectoryReaderManager;
 class CDriveContainer;
 class CProgressText;
 class CSongDatabase;
@@ -100,6 +101,14 @@ public:
     // Every container writes its crate order file.
     void WriteAllCrateOrders();
 
+    // Queues a scan of the folder tree whose songs enter the library and, with a name, that crate;
+    // with `record` the scan is resumed at the next start when the program ends before it does.
+    void AddFolderToLibrary(const std::u16string& folder, const std::u16string& crateName, bool record);
+    void AddFolderToLibraryNoCrate(const std::u16string& folder);
+    // The folder scans, a background task of the window's (registered while the background task
+    // manager exists); lives as long as the manager.
+    CDirectoryReaderManager* GetFolderScanner() { return mFolderScanner; }
+
     // The progress display the GUI installs ("Task Status Bar"); handed to every container, those
     // made later too. Null takes it away from all of them, waiting for a text being set meanwhile.
     void SetProgressText(CProgressText* progressText);
@@ -113,6 +122,7 @@ private:
     // takes it out of the list and deletes it; kRemoveDrive before and after the stop.
     void CloseDrive(CDriveContainer* drive, bool save);
     CSongDatabase* const mSongDatabase;
+    CDirectoryReaderManager* mFolderScanner = nullptr;
     CLinkedContainerList mDrives;  // CDriveContainer*, owned
     CProgressText* mProgressText = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "library/CrateJournal.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/FolderScan.h"
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/ProgressText.h"
@@ -15,6 +16,7 @@
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ctime>
@@ -198,6 +200,7 @@ void CDriveContainer::LoadLibrary() {
     if (gCrateManager) gCrateManager->BeginDriveLoad();
     LoadDatabase();
     LoadCrates();
+    ResumeFolderScans();
     ReadCrateOrder();
     ReadCollapsedStates();
     if (mHomeDrive && mHistoryJournal) {
@@ -222,6 +225,21 @@ void CDriveContainer::LoadDatabase() {
     mDatabaseJournal->SetPath(Joined(GetLibraryFolder(), kDatabaseFileName));
     mDatabaseJournal->Read();
     ShowProgress(u"");
+}
+
+void CDriveContainer::ResumeFolderScans() {
+    CSongDatabaseJournal* journal = GetSongDatabaseJournal();
+    CDirectoryReaderManager* scanner = gDatabaseManager ? gDatabaseManager->GetFolderScanner() : nullptr;
+    if (!journal || !scanner) return;
+    const std::vector<CSongDatabaseJournal::PendingFolder> pending = journal->GetPendingFolders();
+    for (const CSongDatabaseJournal::PendingFolder& folder : pending) {
+        // A folder below another pending one is scanned again with it.
+        const bool below = std::any_of(pending.begin(), pending.end(), [&folder](const CSongDatabaseJournal::PendingFolder& other) {
+            return folder.path.size() > other.path.size() && folder.path.compare(0, other.path.size(), other.path) == 0 &&
+                   folder.path[other.path.size()] == platform::kPathSeparator;
+        });
+        if (!below) scanner->ResumeFolder(folder.path, folder.crate);
+    }
 }
 
 void CDriveContainer::LoadCrates() {

@@ -138,6 +138,8 @@ private:
     void ShowProgress(const char16_t* text);
     void LoadDatabase();
     void LoadCrates();
+    // Scans again the folder scans the database file names as pending.
+    void ResumeFolderScans();
     // Reads every "*.crate" file of the folder into the crate of its name; with `otherFolder` the
     // journal, named after its "Subcrates" file, reads the file there and is pointed back.
     void LoadCrateFolder(const std::u16string& folder, bool otherFolder, bool markForSaving);

@@ -11,6 +11,7 @@
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
+#include "library/FolderScan.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
@@ -232,17 +233,13 @@ TEST_F(CrateTest, LibraryWideRemovalsReachEveryCrate) {
     EXPECT_EQ(sub->GetCount(), 1);
 }
 
-void RecordFolderImport(const std::u16string& folder, const std::u16string& crate);
-std::vector<std::pair<std::u16string, std::u16string>> gImports;
-void RecordFolderImport(const std::u16string& folder, const std::u16string& crate) { gImports.emplace_back(folder, crate); }
-
 TEST_F(CrateTest, ADropMakesACrateForItsFilesAndOneForEachFolderAndPlaylist) {
     Load(0);
-    gImports.clear();
-    SetFolderImportFunction(&RecordFolderImport);
     const std::string music = volumes[0] + "/Music";
     fs::create_directories(music + "/Techno");
-    for (const char* name : {"/a.mp3", "/b.mp3"}) std::ofstream(music + name) << "x";
+    fs::create_directories(base + "/Taken");
+    for (const char* name : {"/a.mp3", "/b.mp3", "/Techno/t.mp3"}) std::ofstream(music + name) << "x";
+    std::ofstream(base + "/Taken/k.wav") << "x";
     std::ofstream(music + "/Set.m3u8") << "#EXTM3U\r\na.mp3\r\nmissing.mp3\r\nb.mp3";
     gCrateManager->FindOrCreateCrate(u"Taken");
     const std::u16string m = Wide(music);
@@ -251,15 +248,22 @@ TEST_F(CrateTest, ADropMakesACrateForItsFilesAndOneForEachFolderAndPlaylist) {
                                          {CrateDropItem::kPlaylist, m + u"/Set.m3u8", nullptr},
                                          {CrateDropItem::kFile, m + u"/b.mp3", nullptr},
                                          {CrateDropItem::kFolder, Wide(base) + u"/Taken", nullptr}});
-    SetFolderImportFunction(nullptr);
+    CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+    ASSERT_TRUE(testfiles::WaitUntil([scanner] {
+        scanner->Run();
+        return !scanner->IsBusy();
+    }));
     EXPECT_EQ(gCrateManager->FindCrateByName(u"crate 1")->GetCount(), 2);
-    ASSERT_NE(gCrateManager->FindCrateByName(u"Techno"), nullptr);
     CCrate* set = gCrateManager->FindCrateByName(u"Set");
     ASSERT_NE(set, nullptr);
     EXPECT_EQ(set->GetCount(), 2);
-    // "Taken" exists: the folder gets a new numbered crate.
-    EXPECT_EQ(gImports, (std::vector<std::pair<std::u16string, std::u16string>>{{m + u"/Techno", u"Techno"},
-                                                                               {Wide(base) + u"/Taken", u"crate 2"}}));
+    CCrate* techno = gCrateManager->FindCrateByName(u"Techno");
+    ASSERT_NE(techno, nullptr);
+    EXPECT_TRUE(techno->ContainsSong(Song(0, u"Music/Techno/t.mp3")));
+    // "Taken" exists: the folder fills a new numbered crate.
+    CCrate* taken = gCrateManager->FindCrateByName(u"crate 2");
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->GetCount(), 1);
 }
 
 }  // namespace
