@@ -8,6 +8,7 @@
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/FolderScan.h"
+#include "library/LibraryBackup.h"
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/ProgressText.h"
@@ -532,19 +533,63 @@ void CDriveContainer::SaveAll() {
     const bool hasSongs = database && database->HasSongsOnDrive(mDriveId);
     mHasLibrarySongs.store(hasSongs, std::memory_order_release);
     if (!mDatabaseJournal || IsDropped() || IsUnwritable()) return;
+    WriteCrateOrder();
+    SaveCrates();
     mDatabaseJournal->FlushPendingChanges();
     // A file that holds what this version cannot read back is only ever appended to.
     if (hasSongs && mDatabaseJournal->IsRewritable() && !IsUnwritable()) mDatabaseJournal->WriteAll();
-    std::vector<CCrateJournal*> journals;
+}
+
+void CDriveContainer::SaveCrates() {
+    std::vector<CCrateJournal*> journals, gone;
     mCrateJournals.Lock();
-    for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) journals.push_back(static_cast<CCrateJournal*>(item));
+    for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) {
+        auto* journal = static_cast<CCrateJournal*>(item);
+        CCrate* crate = journal->GetCrate();
+        bool belongs = true;
+        if (crate) {
+            crate->Lock();
+            belongs = crate->HasSongOfDrive(mDriveId) || crate->IsKeptDrive(mDriveId);
+            crate->Unlock();
+        }
+        (belongs ? journals : gone).push_back(journal);
+    }
     mCrateJournals.Unlock();
+    // A crate that lost every song of the volume loses its file here.
+    for (CCrateJournal* journal : gone) DeleteCrateFile(journal->GetCrate());
+    // The video copies are made again for the crates rewritten now.
+    const std::u16string videos = GetVideoSubcratesFolder(mRootPath.c_str(), false);
+    for (const std::u16string& file : FilesWithExtension(videos, kCrateExtension)) platform::RemoveFile(Joined(videos, file));
     for (CCrateJournal* journal : journals) {
         journal->FlushPendingChanges();
         CCrate* crate = journal->GetCrate();
         // A file that keeps what this version cannot write back is only appended to.
-        if (crate && crate->IsDirty() && journal->IsRewritable() && !IsUnwritable()) journal->WriteAll();
+        if (!crate || crate->IsSmartCrate() || !crate->IsDirty() || !journal->IsRewritable() || IsUnwritable()) continue;
+        if (journal->WriteAll()) CopyVideoCrate(crate, journal);
     }
+}
+
+void CDriveContainer::CopyVideoCrate(CCrate* crate, CCrateJournal* journal) {
+    const bool hasVideo = crate->HasVideoOfDrive(mDriveId);
+    const std::u16string videos = GetVideoSubcratesFolder(mRootPath.c_str(), hasVideo);
+    if (videos.empty()) return;
+    const std::u16string& path = journal->GetPath();
+    const std::u16string target = Joined(videos, path.substr(path.rfind(platform::kPathSeparator) + 1));
+    if (!hasVideo) {
+        platform::RemoveFile(target);
+        return;
+    }
+    const std::u16string copy = target + u" safe";
+    platform::RemoveFile(copy);
+    if (CopyLibraryFile(path, copy) && (!IsRegularFile(target) || platform::RemoveFile(target)) &&
+        platform::RenameNoReplace(copy, target))
+        return;
+    platform::RemoveFile(copy);
+}
+
+bool CDriveContainer::Backup() {
+    if (IsUnwritable() || IsDropped() || mRootPath.empty()) return false;
+    return BackupLibraryFolder(GetLibraryFolder());
 }
 
 void CDriveContainer::RemoveEmptyLibraryFolder() {

@@ -60,13 +60,12 @@ void CDirectoryReader::Run(Sink& sink) {
 
 void CDirectoryReaderManager::Worker::OnThreadStart() { platform::SetCurrentThreadName("velmar-scan"); }
 
-CDirectoryReaderManager::CDirectoryReaderManager() : mWorker(std::make_unique<Worker>(*this)) {
-    mWorker->StartThread();
-}
+CDirectoryReaderManager::CDirectoryReaderManager() : mWorker(std::make_unique<Worker>(*this)) {}
 
 CDirectoryReaderManager::~CDirectoryReaderManager() { StopScanning(); }
 
 void CDirectoryReaderManager::StopScanning() {
+    mStopped.store(true, std::memory_order_release);
     if (mWorker) mWorker->StopThread();
 }
 
@@ -76,6 +75,9 @@ void CDirectoryReaderManager::PushReader(std::unique_ptr<CDirectoryReader> reade
         mReaders.push_front(std::move(reader));
         mWorking.store(true, std::memory_order_release);
     }
+    // The thread starts with the first scan; none starts again once the scans were stopped.
+    if (mStopped.load(std::memory_order_acquire)) return;
+    mWorker->StartThread();
     mWorker->Wake();
 }
 

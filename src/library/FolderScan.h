@@ -126,6 +126,7 @@ private:
     std::deque<std::unique_ptr<CDirectoryReader>> mReaders;  // the front one lists
     uint64_t mListing = 0;  // counts the folders started, for GetCurrentItem
     std::atomic<bool> mWorking{false};
+    std::atomic<bool> mStopped{false};
     std::mutex mFoundLock;
     std::deque<Found> mFound;
     bool mCratesChanged = false;
