@@ -28,7 +28,6 @@ using namespace dbfile;
 using testfiles::ReadBytes;
 using testfiles::WriteBytes;
 
-std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
 
 Bytes CrateHeader(const std::u16string& version = u"1.0/Velmar Plovastrind Crate") { return Text("vrsn", version); }
 Bytes Track(const char (&tag)[5], const std::u16string& path) { return Record(tag, {Text("ptrk", path)}); }
@@ -54,18 +53,9 @@ private:
 };
 
 // One volume with its library folder; each case of a test makes its own.
-class Volume {
+class Volume : public LibraryVolume {
 public:
-    explicit Volume(const std::string& name)
-        : base(LibraryScope::TestFolder() + "/" + name), volume(base + "/stick"), library(volume + "/_Velmar_"),
-          root(Wide(volume + "/")), driveId(CDatabaseManager::GetDriveIdForRoot(root)), scope(base, {volume}) {
-        fs::create_directories(library + "/Subcrates");
-    }
-    CDriveContainer* Load() {
-        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-        EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
-        return drive;
-    }
+    explicit Volume(const std::string& name) : LibraryVolume(LibraryScope::TestFolder() + "/" + name) {}
     CSongInfo* Song(const std::u16string& stored) {
         CSongInfo* song = gDatabaseManager->FindOrCreateSong(root + stored);
         if (song) song->mInLibrary = true;
@@ -80,11 +70,6 @@ public:
         return paths;
     }
     std::string CrateFile(const std::string& name) const { return library + "/Subcrates/" + name + ".crate"; }
-
-    std::string base, volume, library;
-    std::u16string root;
-    uint16_t driveId;
-    LibraryScope scope;
 };
 
 TEST(CrateFileTest, ARewriteWritesTheLayoutByteForByteAndReadsBackIntoACrate) {

@@ -26,21 +26,15 @@ using namespace dbfile;
 
 std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
 
-class FolderScanTest : public ::testing::Test {
+class FolderScanTest : public ::testing::Test, protected LibraryVolume {
 protected:
     FolderScanTest() {
-        fs::create_directories(library);
         for (const char* name : {"A.mp3", "B.txt", "Sub/C.wav", ".x.mp3", ".Hidden/D.mp3", "Sub/Deeper/E.aif"}) {
             fs::create_directories(fs::path(music + "/" + name).parent_path());
             std::ofstream(music + "/" + name) << "x";
         }
         // A link back up the tree: never followed.
         fs::create_directory_symlink("..", music + "/Sub/loop");
-    }
-    CDriveContainer* Load() {
-        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-        EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
-        return drive;
     }
     // Lets the scans run to their end, importing on this thread as the window's frame ticks would.
     void ScanToEnd() {
@@ -58,13 +52,7 @@ protected:
         return paths;
     }
 
-    std::string base = LibraryScope::TestFolder();
-    std::string volume = base + "/stick";
-    std::string library = volume + "/_Velmar_";
     std::string music = volume + "/Music";
-    std::u16string root = Wide(volume + "/");
-    uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
-    LibraryScope scope{base, {volume}};
 };
 
 TEST_F(FolderScanTest, AScanFindsTheSongFilesOfTheTreeDepthFirstAndSkipsHiddenAndLinkedEntries) {

@@ -10,9 +10,12 @@
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "platform/FileNames.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,3 +56,29 @@ public:
 private:
     TestHome mHome;
 };
+
+// One volume "stick" with its library folder "_Velmar_" below a folder of the test's own, the
+// library's managers in scope; Load adds the volume and waits for its library to load.
+class LibraryVolume {
+public:
+    explicit LibraryVolume(const std::string& folder = LibraryScope::TestFolder())
+        : base(folder), volume(base + "/stick"), library(volume + "/_Velmar_"),
+          root(platform::FileNameFromUtf8(volume + "/")), driveId(CDatabaseManager::GetDriveIdForRoot(root)),
+          scope(base, {volume}) {
+        std::filesystem::create_directories(library + "/Subcrates");
+    }
+    LibraryVolume(const LibraryVolume&) = delete;
+    LibraryVolume& operator=(const LibraryVolume&) = delete;
+
+    CDriveContainer* Load() {
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
+        return drive;
+    }
+
+    const std::string base, volume, library;
+    const std::u16string root;
+    const uint16_t driveId;
+    LibraryScope scope;
+};
+

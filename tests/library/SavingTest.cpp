@@ -51,22 +51,9 @@ std::map<std::string, std::string> Tree(const std::string& folder) {
     return files;
 }
 
-class SavingTest : public ::testing::Test {
+class SavingTest : public ::testing::Test, protected LibraryVolume {
 protected:
-    SavingTest() { fs::create_directories(library + "/Subcrates"); }
-    CDriveContainer* Load() {
-        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-        EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
-        return drive;
-    }
-
-    std::string base = LibraryScope::TestFolder();
-    std::string volume = base + "/stick";
-    std::string library = volume + "/_Velmar_";
     std::string backup = library + "Backup";
-    std::u16string root = Wide(volume + "/");
-    uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
-    LibraryScope scope{base, {volume}};
 };
 
 TEST_F(SavingTest, AtExitACrateThatLostTheVolumesSongsLosesItsFileThereAndStaleVideoCopiesGo) {
