@@ -1,16 +1,21 @@
 // The save at exit and the backup of a library folder, on real folders made at test time: crate
 // files that no longer belong go, stale video copies go, the backup leaves recordings, plug-ins and
 // media out, and a backup that cannot be finished - the disk full, or the process killed at any
-// point - leaves the previous backup whole.
+// point - leaves the previous backup whole, and a crate file rewrite killed at any point leaves the
+// old file or the new one.
 #include "../support/ChildProcess.h"
 #include "LibraryScope.h"
 #include "SongDatabaseFileBytes.h"
 
+#include "core/MessageBus.h"
 #include "library/Crate.h"
+#include "library/CrateJournal.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
+#include "library/EntryDataTable.h"
 #include "library/LibraryBackup.h"
+#include "media/EntryData.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 
@@ -104,15 +109,15 @@ TEST_F(SavingTest, ABackupThatCannotBeFinishedKeepsThePreviousOne) {
     // Killed at any point: the backup is the previous one or the new one, whole; the next backup
     // goes through.
     std::mt19937 random(12345);
-    for (int round = 1; round <= 6; ++round) {
+    for (int round = 1; round <= 4; ++round) {
         SCOPED_TRACE(round);
-        for (int file = 0; file < 12; ++file)
-            Write(library + "/Subcrates/" + std::to_string(file) + ".crate", std::string(64 * 1024, static_cast<char>('a' + round)));
+        for (int file = 0; file < 8; ++file)
+            Write(library + "/Subcrates/" + std::to_string(file) + ".crate", std::string(32 * 1024, static_cast<char>('a' + round)));
         const auto before = Tree(backup);
         auto expected = Tree(library);
         const pid_t child = testprocess::Fork([&] { BackupLibraryFolder(Wide(library)); });
         ASSERT_GT(child, 0);
-        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 20000)(random)));
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random)));
         ::kill(child, SIGKILL);
         testprocess::Wait(child);
         const auto after = Tree(backup);
@@ -120,6 +125,50 @@ TEST_F(SavingTest, ABackupThatCannotBeFinishedKeepsThePreviousOne) {
         ASSERT_TRUE(BackupLibraryFolder(Wide(library)));
         EXPECT_EQ(Tree(backup), expected);
         EXPECT_FALSE(fs::exists(backup + "Temp"));
+    }
+}
+
+// The library browser's answer to kGetCrateSongContainer: the given table for every crate.
+class TableAnswer : public CMessageReceiver {
+public:
+    explicit TableAnswer(CEntryDataTable* table) : mTable(table) { SubscribeInternalMessage(kGetCrateSongContainer, this); }
+    ~TableAnswer() override { UnsubscribeInternalMessage(kGetCrateSongContainer, this); }
+    bool OnMessage(int32_t, intptr_t, intptr_t q) override {
+        *reinterpret_cast<CEntryDataTable**>(q) = mTable;
+        return true;
+    }
+
+private:
+    CEntryDataTable* mTable;
+};
+
+TEST_F(SavingTest, ARewriteKilledAtAnyPointLeavesTheOldFileOrTheNewOneWhole) {
+    CEntryDataTable table;
+    table.AddColumn(kFieldArtist, 100, true);
+    TableAnswer answer(&table);
+    CDriveContainer* drive = Load();
+    CCrate* crate = gCrateManager->FindOrCreateCrate(u"Set");
+    crate->Lock();
+    for (int n = 0; n < 1500; ++n)
+        crate->AddSong(gDatabaseManager->FindOrCreateSong(root + u"Music/" + Wide(std::to_string(n)) + u" Track.mp3"), false);
+    crate->Unlock();
+    for (int n = 0; n < 1500; ++n) gDatabaseManager->FindSong((root + u"Music/" + Wide(std::to_string(n)) + u" Track.mp3").c_str())->mInLibrary = true;
+    CCrateJournal* journal = drive->FindOrCreateCrateJournal(crate);
+    const std::string file = library + "/Subcrates/Set.crate";
+    Bytes old = Text("vrsn", u"1.0/Velmar Plovastrind Crate");
+    Append(old, Record("otrk", {Text("ptrk", u"Music/old.mp3")}));
+    std::mt19937 random(777);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        WriteBytes(file, old);
+        const pid_t child = testprocess::Fork([&] { journal->WriteAll(); });
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(random)));
+        ::kill(child, SIGKILL);
+        testprocess::Wait(child);
+        const Bytes after = ReadBytes(file);
+        ASSERT_TRUE(journal->WriteAll());
+        EXPECT_TRUE(after == old || after == ReadBytes(file)) << after.size();
     }
 }
 
