@@ -1,12 +1,11 @@
 // Loading a volume's library: a library folder whose "database V2" holds 100 000 songs, read by its
 // drive container into the song database (the goal is at most 1 s on one core).
-#include "core/Folders.h"
+#include "BenchVolume.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
 #include "platform/FileNames.h"
-#include "platform/Volumes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,24 +75,8 @@ Bytes SongRecord(int n) {
     return record;
 }
 
-struct Library {
-    std::string base;
-    std::string volume;
-    Library() {
-        char pattern[] = "/tmp/velmar-library-load-XXXXXX";
-        base = ::mkdtemp(pattern);
-        volume = base + "/stick";
-        fs::create_directories(volume + "/_Velmar_");
-        fs::create_directories(base + "/home/Music");
-        std::ofstream mounts(base + "/mounts");
-        mounts << "/dev/sda1 / ext4 rw 0 0\n/dev/sdb1 " << volume << " ext4 rw 0 0\n";
-        mounts.close();
-        platform::VolumeSources sources;
-        sources.mountsFile = base + "/mounts";
-        sources.home = base + "/home";
-        sources.configHome = base + "/home/.config";
-        platform::SetVolumeSources(sources);
-        InitAppDataFolder();
+struct Library : BenchVolume {
+    Library() : BenchVolume("library-load") {
         Bytes file;
         Field(file, "vrsn", Text("2.0/Velmar Plovastrind Database"));
         for (int n = 0; n < kSongs; ++n) {
@@ -102,11 +85,6 @@ struct Library {
         }
         std::ofstream(volume + "/_Velmar_/database V2", std::ios::binary)
             .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-    }
-    ~Library() {
-        platform::ResetVolumeSources();
-        std::error_code error;
-        fs::remove_all(base, error);
     }
 };
 

@@ -38,20 +38,6 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// The library browser's answer to kGetCrateSongContainer: the given table for every crate.
-class TableAnswer : public CMessageReceiver {
-public:
-    explicit TableAnswer(CEntryDataTable* table) : mTable(table) { SubscribeInternalMessage(kGetCrateSongContainer, this); }
-    ~TableAnswer() override { UnsubscribeInternalMessage(kGetCrateSongContainer, this); }
-    bool OnMessage(int32_t, intptr_t, intptr_t q) override {
-        *reinterpret_cast<CEntryDataTable**>(q) = mTable;
-        return true;
-    }
-
-private:
-    CEntryDataTable* mTable;
-};
-
 // One volume with its library folder; each case of a test makes its own.
 class Volume : public LibraryVolume {
 public:

@@ -11,6 +11,7 @@
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
+#include "library/EntryDataTable.h"
 #include "platform/FileNames.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,20 @@ public:
 
 private:
     TestHome mHome;
+};
+
+// For the crate file tests: the library browser's answer to kGetCrateSongContainer: the given table for every crate.
+class TableAnswer : public CMessageReceiver {
+public:
+    explicit TableAnswer(CEntryDataTable* table) : mTable(table) { SubscribeInternalMessage(kGetCrateSongContainer, this); }
+    ~TableAnswer() override { UnsubscribeInternalMessage(kGetCrateSongContainer, this); }
+    bool OnMessage(int32_t, intptr_t, intptr_t q) override {
+        *reinterpret_cast<CEntryDataTable**>(q) = mTable;
+        return true;
+    }
+
+private:
+    CEntryDataTable* mTable;
 };
 
 // One volume "stick" with its library folder "_Velmar_" below a folder of the test's own, the

@@ -128,20 +128,6 @@ TEST_F(SavingTest, ABackupThatCannotBeFinishedKeepsThePreviousOne) {
     }
 }
 
-// The library browser's answer to kGetCrateSongContainer: the given table for every crate.
-class TableAnswer : public CMessageReceiver {
-public:
-    explicit TableAnswer(CEntryDataTable* table) : mTable(table) { SubscribeInternalMessage(kGetCrateSongContainer, this); }
-    ~TableAnswer() override { UnsubscribeInternalMessage(kGetCrateSongContainer, this); }
-    bool OnMessage(int32_t, intptr_t, intptr_t q) override {
-        *reinterpret_cast<CEntryDataTable**>(q) = mTable;
-        return true;
-    }
-
-private:
-    CEntryDataTable* mTable;
-};
-
 TEST_F(SavingTest, ARewriteKilledAtAnyPointLeavesTheOldFileOrTheNewOneWhole) {
     CEntryDataTable table;
     table.AddColumn(kFieldArtist, 100, true);
