@@ -2,6 +2,7 @@
 // scanner's worker and imported into the library and a crate in the window's 2 ms slices, run back
 // to back (the goal is at least 10 000 files per second, Release).
 #include "BenchVolume.h"
+#include "core/MessageBus.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
@@ -51,10 +52,13 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
         CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
         const auto start = std::chrono::steady_clock::now();
         gDatabaseManager->AddFolderToLibrary(platform::FileNameFromUtf8(tree.volume + "/Music"), u"Bench", true);
+        // Each pass is a frame tick: an import slice, then the messages it posted.
         do {
             scanner->Run();
+            DispatchPostedMessages();
         } while (scanner->IsBusy());
         scanner->Run();
+        DispatchPostedMessages();
         const auto end = std::chrono::steady_clock::now();
         const double elapsed = std::chrono::duration<double>(end - start).count();
         state.SetIterationTime(elapsed);
