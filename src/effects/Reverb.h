@@ -1,0 +1,141 @@
+// The REVERB effect: a feedback delay network of 32 lines with prime lengths (577 to 1663
+// samples), mixed after every pass by a 32-point orthogonal +-1 matrix (add/subtract butterflies,
+// no multiplications) and losing per line what makes it decay by 60 dB in the reverberation time,
+// with a damping share per pass that grows as the room shrinks. The reverb's input is coloured by
+// the equaliser's band splitter (no lows, a lifted middle, few highs) and its output by another
+// (few lows, lifted highs). After a reset the input rises over 2000 samples and the output
+// crosses from dry to the reverb over 5000, so a switched-on reverb never clicks.
+//
+// `new_fdn_reverb` runs one channel; `stereo_new_fdn_reverb` one per channel. Each channel's
+// 32 x 7110 floats of line memory are made at construction and never resized.
+//
+// Threads: specs and parameters from a control thread under the processor's lock; ApplySpec, Dsp
+// and the reset on the audio thread, which alone touches the network.
+#pragma once
+
+#include "audio/BandSplitter.h"
+#include "effects/Interpolator.h"
+#include "effects/Processor.h"
+
+#include <cstdint>
+#include <memory>
+
+class new_fdn_reverb_spec : public processor_spec {
+public:
+    processor_spec* Clone() const override { return new new_fdn_reverb_spec(*this); }
+    void CopyParams(new_fdn_reverb_spec& other) const { other = *this; }
+
+    float room_size = 0.5f;     // 0..1: reverberation time 1..5 s, and the damping
+    float dry_level = 0.5f;     // of the input inside the mixed signal
+    float mix = 1.0f;           // 0 the plain input .. 1 the mixed signal
+    float reserved = 0.5f;
+    float output_level = 1.0f;  // gain of the mixed signal
+    float wet_level = 0.5f;     // of the reverberated signal inside the mixed signal
+};
+
+// The stereo spec's channel specs become default reverb specs at its rate.
+void SetDefaultStereoReverbSpec(stereo_processor_spec& spec);
+
+class new_fdn_reverb : public processor, public UsesNoteDuration, public ResettableState {
+public:
+    static constexpr int32_t kLines = 32;
+    static constexpr uint32_t kLineCapacity = 7109;
+    static constexpr int32_t kPrimeCount = 900;
+    static constexpr uint32_t kInputFadeSamples = 2000;
+    static constexpr uint32_t kOutputFadeSamples = 5000;
+    static constexpr int32_t kRampSamples = 1000;
+    static constexpr int32_t kChunk = 3072;
+
+    // One line of the network: the read position trails the write position by the length.
+    struct DelayLine {
+        // Made with capacity + 1 zeroed floats and length 0; without memory the line stays silent.
+        void Make(uint32_t capacity);
+        // A changed length moves the read position and keeps the contents; lengths past the
+        // capacity are refused.
+        void SetLength(uint32_t samples);
+        // Advances both positions, writes v and returns what is read (0 without memory).
+        float Run(float v) {
+            if (!buffer) return 0.0f;
+            if (++write == capacity + 1) write = 0;
+            if (++read == capacity + 1) read = 0;
+            buffer[write] = v;
+            return buffer[read];
+        }
+        void Clear();
+
+        std::unique_ptr<float[]> buffer;
+        uint32_t read = 0, write = 0, length = 0, capacity = 0;
+    };
+
+    explicit new_fdn_reverb(const new_fdn_reverb_spec& settings);
+
+    void ApplySpec() override;
+    void Dsp(float* buffer, int32_t count) override;
+    // dry_level = x.
+    void SetParam1(float x) override;
+    // room_size = (10 x + 2) x 0.7.
+    void SetParam2(float x) override;
+    // reserved = 15 x + 2.
+    void SetParam3(float x) override;
+    // The reverb ignores the tempo.
+    void ApplyNoteDuration() override {}
+    // Silences the network and restarts both fades.
+    void ResetState() override;
+    void SetWetOnly(bool wetOnly) override { wet_only = wetOnly; }
+
+    // The n-th prime, 2 being the 0th (n below 900).
+    static uint32_t Prime(int32_t n);
+    // The mixing matrix in place: s[k] = sum over j of H[k][j] s[j], H[k][j] = (-1)^popcount(k & j)
+    // with the sign reversed where k has bits 0 and 3 set and j bits 1 and 2.
+    static void MixLines(float* s);
+
+    double GetReverbTime() const { return reverb_time; }
+    float GetDamping() const { return damping; }
+    uint32_t GetLineLength(int32_t j) const { return lines[j].length; }
+    double GetPole(int32_t j) const { return pole[j]; }
+    double GetFeedbackGain(int32_t j) const { return feedback_gain[j]; }
+    double GetDecay(int32_t j) const { return decay[j]; }
+    float GetOutputGain() const { return output_gain; }
+    const DelayLine& GetLine(int32_t j) const { return lines[j]; }
+    const band_splitter& GetInputSplitter() const { return input_splitter; }
+    const band_splitter& GetOutputSplitter() const { return output_splitter; }
+
+private:
+    new_fdn_reverb_spec CurrentSettings();
+    void RunPiece(float* buffer, int32_t count);
+
+    float wet_level = 1.0f;
+    float dry_level = 1.0f;
+    double reverb_time = 0.0;
+    float spacing = 9.0f;
+    float mix = 1.0f;
+    float output_level = 1.0f;
+    float damping = 0.0f;
+    uint32_t rate = 44100;
+    interpolator output_ramp, dry_ramp, wet_ramp, mix_ramp;
+    DelayLine lines[kLines];
+    double pole[kLines] = {};
+    double feedback_gain[kLines] = {};
+    double decay[kLines] = {};
+    double capped_time = 0.0;
+    float state[kLines] = {};
+    float previous[kLines] = {};
+    float output_gain = 1.0f;
+    band_splitter input_splitter{60, 850};
+    band_splitter output_splitter{100, 4000};
+    uint32_t output_fade = 0;
+    bool input_fading = false;
+    uint32_t input_fade = 0;
+    bool wet_only = false;
+    float coloured[kChunk] = {};
+    float wet[kChunk] = {};
+};
+
+class stereo_new_fdn_reverb : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    // Two channels at the default settings.
+    stereo_new_fdn_reverb();
+
+    void ApplyNoteDuration() override {}
+    void ResetState() override { ResetChannels(); }
+};
