@@ -39,30 +39,34 @@ void SetDefaultStereoReverbSpec(stereo_processor_spec& spec) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The lines
-
-void new_fdn_reverb::DelayLine::Make(uint32_t lineCapacity) {
-    buffer.reset(new (std::nothrow) float[static_cast<size_t>(lineCapacity) + 1]);
-    capacity = buffer ? lineCapacity : 0;
-    if (buffer) std::memset(buffer.get(), 0, sizeof(float) * (static_cast<size_t>(capacity) + 1));
-    read = write = length = 0;
-}
-
-void new_fdn_reverb::DelayLine::SetLength(uint32_t samples) {
-    if (!buffer || samples > capacity || samples == length) return;
-    read = write >= samples ? write - samples : write + capacity + 1 - samples;
-    length = samples;
-}
-
-void new_fdn_reverb::DelayLine::Clear() {
-    if (buffer) std::memset(buffer.get(), 0, sizeof(float) * (static_cast<size_t>(capacity) + 1));
-}
-
-// ---------------------------------------------------------------------------------------------
 // new_fdn_reverb
 
 uint32_t new_fdn_reverb::Prime(int32_t n) { return kPrimes[static_cast<size_t>(n) % kPrimeCount]; }
 
+namespace {
+
+// One stage of the butterflies: pairs `half` apart, added and subtracted in place.
+template <int32_t half>
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
+inline void Butterflies(float* s) {
+    for (int32_t i = 0; i < new_fdn_reverb::kLines; i += 2 * half)
+        for (int32_t j = i; j < i + half; ++j) {
+            const float a = s[j];
+            const float b = s[j + half];
+            s[j] = a + b;
+            s[j + half] = a - b;
+        }
+}
+
+}  // namespace
+
+// Kept scalar: the lines hand their outputs over one by one, and vector loads of values just
+// stored one by one stall far longer than the adds take.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 void new_fdn_reverb::MixLines(float* s) {
     // The sign-reversed corner of the matrix, from the values before mixing: rows with bits 0 and
     // 3 set take the columns with bits 1 and 2 set negated, which is the plain row less twice
@@ -71,14 +75,11 @@ void new_fdn_reverb::MixLines(float* s) {
     const float a1 = s[22] - s[23] - s[30] + s[31];
     const float q0 = (a0 + a1) + (a0 + a1);
     const float q1 = (a0 - a1) + (a0 - a1);
-    for (int32_t h = 1; h < kLines; h <<= 1)
-        for (int32_t i = 0; i < kLines; i += 2 * h)
-            for (int32_t j = i; j < i + h; ++j) {
-                const float a = s[j];
-                const float b = s[j + h];
-                s[j] = a + b;
-                s[j + h] = a - b;
-            }
+    Butterflies<1>(s);
+    Butterflies<2>(s);
+    Butterflies<4>(s);
+    Butterflies<8>(s);
+    Butterflies<16>(s);
     // Rows 9, 11, 13, 15 (bit 4 clear) and 25, 27, 29, 31; the sign follows bits 1 and 2.
     s[9] -= q0;
     s[11] += q0;
@@ -90,10 +91,16 @@ void new_fdn_reverb::MixLines(float* s) {
     s[31] -= q1;
 }
 
+void new_fdn_reverb::SetLineLength(int32_t j, uint32_t samples) {
+    if (samples <= kLineCapacity) lengths[j] = samples;
+}
+
 new_fdn_reverb::new_fdn_reverb(const new_fdn_reverb_spec& settings) {
     input_splitter.SetTargets(0.0, 2.0, 0.15);
     output_splitter.SetTargets(0.2, 1.0, 2.1);
-    for (DelayLine& line : lines) line.Make(kLineCapacity);
+    const size_t floats = kLines * kLineStride;
+    memory.reset(new (std::nothrow) float[floats]);
+    if (memory) std::memset(memory.get(), 0, sizeof(float) * floats);
     processor::SetSpec(&settings);
 }
 
@@ -124,8 +131,8 @@ void new_fdn_reverb::ApplySpec() {
         const auto rounded = static_cast<int64_t>(std::floor(c + 0.5f));
         if (rounded == previous) b = rounded + 1;
         previous = b;
-        lines[j].SetLength(kPrimes[static_cast<size_t>(b) % kPrimeCount]);
-        const float seconds = static_cast<float>(lines[j].length) / static_cast<float>(rate);
+        SetLineLength(j, kPrimes[static_cast<size_t>(b) % kPrimeCount]);
+        const float seconds = static_cast<float>(lengths[j]) / static_cast<float>(rate);
         const double e = -3.0 * seconds / t60;
         const double g = std::pow(10.0, e);
         double a = 0.0;
@@ -138,6 +145,8 @@ void new_fdn_reverb::ApplySpec() {
         pole[j] = a;
         decay[j] = (1.0 - a) * g;
         feedback_gain[j] = decay[j] / std::sqrt(32.0);
+        damped_feedback[j] = static_cast<float>((1.0 - damping) * feedback_gain[j]);
+        damped_pole[j] = static_cast<float>((1.0 - damping) * pole[j]);
         decaySum += decay[j];
     }
     output_gain = static_cast<float>(1.5 / (2.0 * decaySum));
@@ -165,20 +174,30 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
     std::copy(buffer, buffer + count, coloured);
     input_splitter.ProcessMono(coloured, count);
 
-    const double loss = 1.0 - damping;
+    constexpr uint32_t mask = kLineSpan - 1;
+    float* const lineMemory = memory.get();
     for (int32_t i = 0; i < count; ++i) {
         const float xe = coloured[i];
-        double sum = 0.0;
-        for (int32_t j = 0; j < kLines; ++j) {
-            const float out = lines[j].Run(xe + state[j]);
-            state[j] = std::clamp(out, -1.0f, 1.0f);
-            sum += out;
+        // Four running sums, so that the adds need not wait for one another.
+        float sum[4] = {};
+        if (lineMemory) {
+            write_position = (write_position + 1) & mask;
+            const uint32_t w = write_position;
+            for (int32_t j = 0; j < kLines; ++j) {
+                float* const line = lineMemory + j * kLineStride;
+                line[w] = xe + state[j];
+                const float out = line[(w - lengths[j]) & mask];
+                state[j] = std::clamp(out, -1.0f, 1.0f);
+                sum[j & 3] += out;
+            }
+        } else {
+            std::fill(std::begin(state), std::end(state), 0.0f);
         }
-        wet[i] = static_cast<float>(output_gain * sum);
+        wet[i] = output_gain * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
         MixLines(state);
         for (int32_t j = 0; j < kLines; ++j) {
             const float mixed = state[j];
-            state[j] = static_cast<float>(loss * (feedback_gain[j] * mixed + pole[j] * previous[j]));
+            state[j] = damped_feedback[j] * mixed + damped_pole[j] * previous[j];
             previous[j] = mixed;
         }
     }
@@ -206,7 +225,7 @@ void new_fdn_reverb::ResetState() {
     output_splitter.Reset();
     std::fill(std::begin(state), std::end(state), 0.0f);
     std::fill(std::begin(previous), std::end(previous), 0.0f);
-    for (DelayLine& line : lines) line.Clear();
+    if (memory) std::memset(memory.get(), 0, sizeof(float) * kLines * kLineStride);
     output_fade = 0;
     input_fade = 0;
     input_fading = true;

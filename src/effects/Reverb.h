@@ -6,8 +6,8 @@
 // (few lows, lifted highs). After a reset the input rises over 2000 samples and the output
 // crosses from dry to the reverb over 5000, so a switched-on reverb never clicks.
 //
-// `new_fdn_reverb` runs one channel; `stereo_new_fdn_reverb` one per channel. Each channel's
-// 32 x 7110 floats of line memory are made at construction and never resized.
+// `new_fdn_reverb` runs one channel; `stereo_new_fdn_reverb` one per channel. Each channel's line
+// memory (32 lines of up to 7109 samples) is made at construction and never resized.
 //
 // Threads: specs and parameters from a control thread under the processor's lock; ApplySpec, Dsp
 // and the reset on the audio thread, which alone touches the network.
@@ -46,26 +46,14 @@ public:
     static constexpr int32_t kRampSamples = 1000;
     static constexpr int32_t kChunk = 3072;
 
-    // One line of the network: the read position trails the write position by the length.
-    struct DelayLine {
-        // Made with capacity + 1 zeroed floats and length 0; without memory the line stays silent.
-        void Make(uint32_t capacity);
-        // A changed length moves the read position and keeps the contents; lengths past the
-        // capacity are refused.
-        void SetLength(uint32_t samples);
-        // Advances both positions, writes v and returns what is read (0 without memory).
-        float Run(float v) {
-            if (!buffer) return 0.0f;
-            if (++write == capacity + 1) write = 0;
-            if (++read == capacity + 1) read = 0;
-            buffer[write] = v;
-            return buffer[read];
-        }
-        void Clear();
-
-        std::unique_ptr<float[]> buffer;
-        uint32_t read = 0, write = 0, length = 0, capacity = 0;
-    };
+    // The lines share one block of memory, kLineSpan floats each, and one write position; each
+    // line's read position trails it by the line's length, so a new length moves the read
+    // position and keeps what the line holds. kLineSpan is the power of two above the capacity.
+    static constexpr uint32_t kLineSpan = 8192;
+    static_assert(kLineSpan > kLineCapacity);
+    // Lines start a cache line apart beyond the span, so that the 32 positions of one sample do
+    // not all fall into the same cache set.
+    static constexpr size_t kLineStride = kLineSpan + 16;
 
     explicit new_fdn_reverb(const new_fdn_reverb_spec& settings);
 
@@ -91,18 +79,22 @@ public:
 
     double GetReverbTime() const { return reverb_time; }
     float GetDamping() const { return damping; }
-    uint32_t GetLineLength(int32_t j) const { return lines[j].length; }
+    uint32_t GetLineLength(int32_t j) const { return lengths[j]; }
     double GetPole(int32_t j) const { return pole[j]; }
     double GetFeedbackGain(int32_t j) const { return feedback_gain[j]; }
     double GetDecay(int32_t j) const { return decay[j]; }
     float GetOutputGain() const { return output_gain; }
-    const DelayLine& GetLine(int32_t j) const { return lines[j]; }
+    // Line j's memory (kLineSpan floats, null when it could not be made) and the write position.
+    const float* GetLineMemory(int32_t j) const { return memory ? memory.get() + static_cast<size_t>(j) * kLineStride : nullptr; }
+    uint32_t GetWritePosition() const { return write_position; }
     const band_splitter& GetInputSplitter() const { return input_splitter; }
     const band_splitter& GetOutputSplitter() const { return output_splitter; }
 
 private:
     new_fdn_reverb_spec CurrentSettings();
     void RunPiece(float* buffer, int32_t count);
+    // A length up to the capacity; others are refused.
+    void SetLineLength(int32_t j, uint32_t samples);
 
     float wet_level = 1.0f;
     float dry_level = 1.0f;
@@ -113,11 +105,16 @@ private:
     float damping = 0.0f;
     uint32_t rate = 44100;
     interpolator output_ramp, dry_ramp, wet_ramp, mix_ramp;
-    DelayLine lines[kLines];
+    std::unique_ptr<float[]> memory;  // kLines x kLineStride floats
+    uint32_t write_position = 0;
+    uint32_t lengths[kLines] = {};
     double pole[kLines] = {};
     double feedback_gain[kLines] = {};
     double decay[kLines] = {};
     double capped_time = 0.0;
+    // (1 - damping) x B and (1 - damping) x A, as the network multiplies them per sample.
+    float damped_feedback[kLines] = {};
+    float damped_pole[kLines] = {};
     float state[kLines] = {};
     float previous[kLines] = {};
     float output_gain = 1.0f;

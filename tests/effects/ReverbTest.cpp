@@ -185,21 +185,19 @@ TEST(Reverb, ResetsRoomChangesAndMix) {
     EXPECT_NE(steady[1], 0.0f);
 
     // A new room size moves the read positions and keeps what the lines hold.
-    std::vector<std::vector<float>> before;
-    for (int j = 0; j < kLines; ++j) {
-        const auto& line = reverb.GetLine(j);
-        before.emplace_back(line.buffer.get(), line.buffer.get() + line.capacity + 1);
-    }
+    const auto memory = [&] {
+        std::vector<std::vector<float>> lines;
+        for (int j = 0; j < kLines; ++j)
+            lines.emplace_back(reverb.GetLineMemory(j), reverb.GetLineMemory(j) + new_fdn_reverb::kLineSpan);
+        return lines;
+    };
+    const auto before = memory();
     new_fdn_reverb_spec larger;
     larger.room_size = 0.95f;
     reverb.SetSpec(&larger);
     reverb.ProcessSamples(nullptr, 0);
     EXPECT_DOUBLE_EQ(reverb.GetReverbTime(), static_cast<float>(1.0f + 4.0f * 0.95f));
-    for (int j = 0; j < kLines; ++j) {
-        const auto& line = reverb.GetLine(j);
-        ASSERT_EQ(std::vector<float>(line.buffer.get(), line.buffer.get() + line.capacity + 1), before[j]) << "line " << j;
-        EXPECT_EQ((line.write + line.capacity + 1 - line.read) % (line.capacity + 1), line.length) << "line " << j;
-    }
+    EXPECT_TRUE(memory() == before) << "the lines were cleared";
 
     // Mix 0: once the levels have settled, the input alone, though the network still runs.
     new_fdn_reverb_spec plain;
