@@ -51,8 +51,11 @@ phaser::Coefficients phaser::AllPassAt(uint32_t f, float q) {
 
 double phaser::Sections::Run(double u, const Coefficients& c, uint32_t stages) {
     for (uint32_t s = 0; s < stages; ++s) {
-        // The all-pass's feedback terms are its b1 and b0 again (b2 is 1).
-        double y = c.b0 * u + c.b1 * x1[s] + c.b2 * x2[s] - c.b1 * y1[s] - c.b0 * y2[s];
+        // The all-pass's feedback terms are its b1 and b0 again (b2 is 1). What does not depend on
+        // this sample's input is summed first, so that the chain of sections waits only for one
+        // multiply and one add each.
+        const double history = c.b1 * x1[s] + c.b2 * x2[s] - c.b1 * y1[s] - c.b0 * y2[s];
+        double y = c.b0 * u + history;
         if (y > -1e-10 && y < 1e-10) y = 0.0;
         x2[s] = x1[s];
         x1[s] = static_cast<float>(u);
