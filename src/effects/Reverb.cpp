@@ -187,7 +187,7 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
                 float* const line = lineMemory + j * kLineStride;
                 line[w] = xe + state[j];
                 const float out = line[(w - lengths[j]) & mask];
-                state[j] = std::clamp(out, -1.0f, 1.0f);
+                state[j] = std::min(std::max(out, -1.0f), 1.0f);
                 sum[j & 3] += out;
             }
         } else {
