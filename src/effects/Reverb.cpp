@@ -43,52 +43,45 @@ void SetDefaultStereoReverbSpec(stereo_processor_spec& spec) {
 
 uint32_t new_fdn_reverb::Prime(int32_t n) { return kPrimes[static_cast<size_t>(n) % kPrimeCount]; }
 
-namespace {
-
-// One stage of the butterflies: pairs `half` apart, added and subtracted in place.
-template <int32_t half>
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-inline void Butterflies(float* s) {
-    for (int32_t i = 0; i < new_fdn_reverb::kLines; i += 2 * half)
-        for (int32_t j = i; j < i + half; ++j) {
-            const float a = s[j];
-            const float b = s[j + half];
-            s[j] = a + b;
-            s[j + half] = a - b;
-        }
-}
-
-}  // namespace
-
-// Kept scalar: the lines hand their outputs over one by one, and vector loads of values just
-// stored one by one stall far longer than the adds take.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-tree-vectorize")))
-#endif
-void new_fdn_reverb::MixLines(float* s) {
+void new_fdn_reverb::MixQuads(Quad* s) {
+    using Mask = int32_t __attribute__((vector_size(16)));
     // The sign-reversed corner of the matrix, from the values before mixing: rows with bits 0 and
     // 3 set take the columns with bits 1 and 2 set negated, which is the plain row less twice
     // these sums (the sign within them depends on the row's bits 1, 2 and 4 alone).
-    const float a0 = s[6] - s[7] - s[14] + s[15];
-    const float a1 = s[22] - s[23] - s[30] + s[31];
+    const float a0 = s[1][2] - s[1][3] - s[3][2] + s[3][3];  // lines 6, 7, 14, 15
+    const float a1 = s[5][2] - s[5][3] - s[7][2] + s[7][3];  // lines 22, 23, 30, 31
     const float q0 = (a0 + a1) + (a0 + a1);
     const float q1 = (a0 - a1) + (a0 - a1);
-    Butterflies<1>(s);
-    Butterflies<2>(s);
-    Butterflies<4>(s);
-    Butterflies<8>(s);
-    Butterflies<16>(s);
+    // The butterflies of lines 16, 8 and 4 apart pair whole quads ...
+    for (int32_t half : {4, 2, 1})
+        for (int32_t i = 0; i < kQuads; i += 2 * half)
+            for (int32_t j = i; j < i + half; ++j) {
+                const Quad a = s[j];
+                const Quad b = s[j + half];
+                s[j] = a + b;
+                s[j + half] = a - b;
+            }
+    // ... those 2 and 1 apart pair values within a quad.
+    const Quad plusMinusPairs = {1.0f, 1.0f, -1.0f, -1.0f};
+    const Quad plusMinus = {1.0f, -1.0f, 1.0f, -1.0f};
+    for (int32_t k = 0; k < kQuads; ++k) {
+        Quad v = s[k];
+        v = __builtin_shuffle(v, Mask{0, 1, 0, 1}) + __builtin_shuffle(v, Mask{2, 3, 2, 3}) * plusMinusPairs;
+        v = __builtin_shuffle(v, Mask{0, 0, 2, 2}) + __builtin_shuffle(v, Mask{1, 1, 3, 3}) * plusMinus;
+        s[k] = v;
+    }
     // Rows 9, 11, 13, 15 (bit 4 clear) and 25, 27, 29, 31; the sign follows bits 1 and 2.
-    s[9] -= q0;
-    s[11] += q0;
-    s[13] += q0;
-    s[15] -= q0;
-    s[25] -= q1;
-    s[27] += q1;
-    s[29] += q1;
-    s[31] -= q1;
+    s[2] += Quad{0.0f, -q0, 0.0f, q0};
+    s[3] += Quad{0.0f, q0, 0.0f, -q0};
+    s[6] += Quad{0.0f, -q1, 0.0f, q1};
+    s[7] += Quad{0.0f, q1, 0.0f, -q1};
+}
+
+void new_fdn_reverb::MixLines(float* s) {
+    Quad quads[kQuads];
+    std::memcpy(quads, s, sizeof(quads));
+    MixQuads(quads);
+    std::memcpy(s, quads, sizeof(quads));
 }
 
 void new_fdn_reverb::SetLineLength(int32_t j, uint32_t samples) {
@@ -145,8 +138,8 @@ void new_fdn_reverb::ApplySpec() {
         pole[j] = a;
         decay[j] = (1.0 - a) * g;
         feedback_gain[j] = decay[j] / std::sqrt(32.0);
-        damped_feedback[j] = static_cast<float>((1.0 - damping) * feedback_gain[j]);
-        damped_pole[j] = static_cast<float>((1.0 - damping) * pole[j]);
+        damped_feedback[j / 4][j % 4] = static_cast<float>((1.0 - damping) * feedback_gain[j]);
+        damped_pole[j / 4][j % 4] = static_cast<float>((1.0 - damping) * pole[j]);
         decaySum += decay[j];
     }
     output_gain = static_cast<float>(1.5 / (2.0 * decaySum));
@@ -176,29 +169,38 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
 
     constexpr uint32_t mask = kLineSpan - 1;
     float* const lineMemory = memory.get();
+    const Quad low = {-1.0f, -1.0f, -1.0f, -1.0f};
+    const Quad high = {1.0f, 1.0f, 1.0f, 1.0f};
     for (int32_t i = 0; i < count; ++i) {
         const float xe = coloured[i];
-        // Four running sums, so that the adds need not wait for one another.
-        float sum[4] = {};
+        Quad sum = {};
         if (lineMemory) {
             write_position = (write_position + 1) & mask;
             const uint32_t w = write_position;
-            for (int32_t j = 0; j < kLines; ++j) {
-                float* const line = lineMemory + j * kLineStride;
-                line[w] = xe + state[j];
-                const float out = line[(w - lengths[j]) & mask];
-                state[j] = std::min(std::max(out, -1.0f), 1.0f);
-                sum[j & 3] += out;
+            for (int32_t k = 0; k < kQuads; ++k) {
+                const Quad in = state[k];
+                float out[4];
+                for (int32_t m = 0; m < 4; ++m) {
+                    const int32_t j = 4 * k + m;
+                    float* const line = lineMemory + j * kLineStride;
+                    line[w] = xe + in[m];
+                    out[m] = line[(w - lengths[j]) & mask];
+                }
+                Quad v = {out[0], out[1], out[2], out[3]};
+                sum += v;
+                v = v < low ? low : v;
+                v = v > high ? high : v;
+                state[k] = v;
             }
         } else {
-            std::fill(std::begin(state), std::end(state), 0.0f);
+            std::fill(std::begin(state), std::end(state), Quad{});
         }
         wet[i] = output_gain * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
-        MixLines(state);
-        for (int32_t j = 0; j < kLines; ++j) {
-            const float mixed = state[j];
-            state[j] = damped_feedback[j] * mixed + damped_pole[j] * previous[j];
-            previous[j] = mixed;
+        MixQuads(state);
+        for (int32_t k = 0; k < kQuads; ++k) {
+            const Quad mixed = state[k];
+            state[k] = damped_feedback[k] * mixed + damped_pole[k] * previous[k];
+            previous[k] = mixed;
         }
     }
     output_splitter.ProcessMono(wet, count);
@@ -223,8 +225,8 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
 void new_fdn_reverb::ResetState() {
     input_splitter.Reset();
     output_splitter.Reset();
-    std::fill(std::begin(state), std::end(state), 0.0f);
-    std::fill(std::begin(previous), std::end(previous), 0.0f);
+    std::fill(std::begin(state), std::end(state), Quad{});
+    std::fill(std::begin(previous), std::end(previous), Quad{});
     if (memory) std::memset(memory.get(), 0, sizeof(float) * kLines * kLineStride);
     output_fade = 0;
     input_fade = 0;

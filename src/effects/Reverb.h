@@ -73,9 +73,14 @@ public:
 
     // The n-th prime, 2 being the 0th (n below 900).
     static uint32_t Prime(int32_t n);
+    // Four lines' values side by side, so that the network runs four lines an instruction.
+    using Quad = float __attribute__((vector_size(16)));
+    static constexpr int32_t kQuads = kLines / 4;
+
     // The mixing matrix in place: s[k] = sum over j of H[k][j] s[j], H[k][j] = (-1)^popcount(k & j)
     // with the sign reversed where k has bits 0 and 3 set and j bits 1 and 2.
     static void MixLines(float* s);
+    static void MixQuads(Quad* s);
 
     double GetReverbTime() const { return reverb_time; }
     float GetDamping() const { return damping; }
@@ -113,10 +118,10 @@ private:
     double decay[kLines] = {};
     double capped_time = 0.0;
     // (1 - damping) x B and (1 - damping) x A, as the network multiplies them per sample.
-    float damped_feedback[kLines] = {};
-    float damped_pole[kLines] = {};
-    float state[kLines] = {};
-    float previous[kLines] = {};
+    Quad damped_feedback[kQuads] = {};
+    Quad damped_pole[kQuads] = {};
+    Quad state[kQuads] = {};     // line k's value is state[k / 4][k % 4]
+    Quad previous[kQuads] = {};
     float output_gain = 1.0f;
     band_splitter input_splitter{60, 850};
     band_splitter output_splitter{100, 4000};
