@@ -1,11 +1,15 @@
 // The effect units on 44.1 kHz stereo in 128-frame blocks: one slot running the echo, the stereo
-// delay alone, and six slots (both units) all running echoes. The "realtime" counter is CPU seconds
+// delay alone, and six slots (both units) all running echoes; the phaser, the flanger and the
+// reverb alone, and both units with reverb, phaser and flanger in their three slots. The "realtime" counter is CPU seconds
 // per second of audio ("4.1ms" is 0.0041: 0.41 % of one core); the goals are 1 % for one slot or
 // the delay, 2 % for six slots.
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "effects/Delay.h"
+#include "effects/Flanger.h"
 #include "effects/FXProcessorOutputController.h"
+#include "effects/Phaser.h"
+#include "effects/Reverb.h"
 #include "effects/SineTables.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
@@ -88,5 +92,87 @@ void BM_StereoDelay(benchmark::State& state) {
     SetRealtimeCounter(state);
 }
 BENCHMARK(BM_StereoDelay);
+
+// One effect on its own, its knob's settings at the top.
+template <typename Effect>
+void RunStereoEffect(benchmark::State& state, Effect& effect) {
+    const std::vector<float> source = Music();
+    std::vector<float> block(source.size());
+    for (int i = 0; i < 100; ++i) {
+        std::copy(source.begin(), source.end(), block.begin());
+        effect.Process(block.data(), kBlockFrames);
+    }
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), block.begin());
+        benchmark::DoNotOptimize(effect.Process(block.data(), kBlockFrames));
+        benchmark::ClobberMemory();
+    }
+    SetRealtimeCounter(state);
+}
+
+void BM_StereoPhaser(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    phaser_spec spec;
+    spec.feedback = 0.9f;
+    stereo_phaser effect;
+    SetStereoSpec(&effect, &spec, &spec);
+    RunStereoEffect(state, effect);
+}
+BENCHMARK(BM_StereoPhaser);
+
+void BM_StereoFlanger(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    flanger_spec spec;
+    spec.feedback = 0.9f;
+    stereo_flanger effect;
+    SetStereoSpec(&effect, &spec, &spec);
+    RunStereoEffect(state, effect);
+}
+BENCHMARK(BM_StereoFlanger);
+
+void BM_StereoReverb(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    new_fdn_reverb_spec spec;
+    spec.room_size = 0.75f;
+    stereo_new_fdn_reverb effect;
+    SetStereoSpec(&effect, &spec, &spec);
+    RunStereoEffect(state, effect);
+}
+BENCHMARK(BM_StereoReverb);
+
+// Both units, each with reverb, phaser and flanger in its slots, the knobs up, switched on.
+void BM_BothUnitsReverbPhaserFlanger(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    constexpr intptr_t kRows[3] = {6, 4, 3};  // the menu's REVERB, PHASER and FLANGER
+    std::vector<std::unique_ptr<CFXProcessorOutputController>> slots;
+    for (int32_t k = 0; k < 6; ++k) slots.push_back(std::make_unique<CFXProcessorOutputController>(k / 3, k % 3));
+    BroadcastMessage(kNuvelFXConnected, 0, 0);
+    for (auto& slot : slots) {
+        const int32_t unit = slot->GetUnit(), index = slot->GetSlotIndex();
+        SendUserIOMessage(kEffectMenuSelect,
+                          InitUserIOVoidPtrMessage(nullptr, kEffectMenuSelect, kDefaultDecks, unit, reinterpret_cast<void*>(kRows[index]), index),
+                          true);
+        UserIO_FloatMessageData* knob = NewUserIOFloatMessage(kEffectMain, kDefaultDecks, unit, 0.8f);
+        knob->userio_property = index;
+        SendUserIOMessage(kEffectMain, knob, true);
+        slot->SetBypass(false);
+    }
+    const std::vector<float> source = Music();
+    std::vector<float> block(source.size());
+    for (int i = 0; i < 500; ++i) {
+        std::copy(source.begin(), source.end(), block.begin());
+        for (auto& slot : slots) slot->Process(block.data(), kBlockFrames);
+    }
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), block.begin());
+        for (auto& slot : slots) benchmark::DoNotOptimize(slot->Process(block.data(), kBlockFrames));
+        benchmark::ClobberMemory();
+    }
+    SetRealtimeCounter(state);
+    slots.clear();
+    DestroyUserIOHub();
+    DiscardPostedMessages();
+}
+BENCHMARK(BM_BothUnitsReverbPhaserFlanger);
 
 }  // namespace
