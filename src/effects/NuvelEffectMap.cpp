@@ -4,6 +4,7 @@
 #include "effects/FXProcessor.h"
 #include "effects/Filter.h"
 #include "effects/Lfo.h"
+#include "effects/ModulatedFilter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,12 +124,26 @@ void CNuvelEffectMap::RebuildEffect(CFXProcessor& slot, int32_t entry) {
     stereo_processor_spec* stored = NewStoredSpec(entry, slot.GetSampleRate());
     CEffect* effect = nullptr;
     switch (type) {
+        case kEffectTypeModulatedLowPass:
+            if (stored) SetDefaultStereoModulatedFilterSpec(*stored);
+            effect = new stereo_modulated_filter();
+            break;
+        case kEffectTypeModulatedHighPass: {
+            stereo_processor_spec highPass;
+            highPass.rate = slot.GetSampleRate();
+            SetDefaultStereoModulatedFilterSpec(highPass);
+            for (processor_spec* channel : {highPass.left_spec, highPass.right_spec})
+                static_cast<modulated_filter_spec*>(channel)->type = 1;
+            if (stored) stored->SetChannelSpecs(highPass.left_spec, highPass.right_spec);
+            effect = new stereo_modulated_filter(highPass);
+            break;
+        }
         case kEffectTypeEcho:
             if (stored) SetDefaultStereoDelaySpec(*stored, stored->rate);
             effect = new stereo_echo();
             break;
         default:
-            // The filters, the flanger, the phaser and the reverb have no effect here yet.
+            // The flanger, the phaser and the reverb have no effect here yet.
             break;
     }
     if (effect) {
@@ -224,6 +239,18 @@ void CNuvelEffectMap::ApplyToChannel(int32_t which, int32_t type, float x, proce
             echo->filter_frequency = EchoFilterFreqFromParam(x);
         }
     }
+    if (type == kEffectTypeModulatedLowPass || type == kEffectTypeModulatedHighPass) {
+        auto* swept = dynamic_cast<modulated_filter_spec*>(channel);
+        if (!swept) return;
+        if (which == 1) {
+            swept->position = x;
+            swept->mix = x <= 0.25f ? 4.0f * x : 1.0f;
+        } else if (which == 2) {
+            swept->q = 2.9f * x + 0.1f;
+        } else if (which == 3) {
+            swept->depth = x;
+        }
+    }
     // The other types' settings come with their effects.
 }
 
@@ -268,6 +295,10 @@ void CNuvelEffectMap::ApplyNoteDuration(CFXProcessor& slot, int32_t numerator, i
         for (processor_spec* channel : {stored->left_spec, stored->right_spec})
             if (auto* echo = dynamic_cast<delay_spec*>(channel)) echo->SetNoteDuration(bpm, n, denominator);
     }
-    // The LFO effects take BeatSyncedFrequency (n, denominator, bpm) with their effects.
+    if (type == kEffectTypeModulatedLowPass || type == kEffectTypeModulatedHighPass) {
+        for (processor_spec* channel : {stored->left_spec, stored->right_spec})
+            if (auto* swept = dynamic_cast<modulated_filter_spec*>(channel)) swept->lfo_frequency = BeatSyncedFrequency(n, denominator, bpm);
+    }
+    // The other LFO effects take BeatSyncedFrequency (n, denominator, bpm) with their effects.
     SetStereoSpec(effect, stored->left_spec, stored->right_spec);
 }
