@@ -1014,6 +1014,8 @@ TEST_F(EndToEnd, DeckAsHighPassTakesALowToneOutOfTheMaster) {
     ASSERT_GE(gNativeMixer->mEffectSlots.size(), 1u);
     CFXProcessorOutputController& slot = *gNativeMixer->mEffectSlots[0];
     ASSERT_EQ(slot.GetEntryName(slot.GetSelected()), u"HPF");
+    // The low band at unity, wherever an earlier run left its knob.
+    SendUserIOFloatMessage(kDeckEQLo, 0, 0.5f, kDefaultDecks);
 
     DropOnDeckA(song);
     const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
