@@ -1018,10 +1018,14 @@ TEST_F(EndToEnd, DeckAsHighPassTakesALowToneOutOfTheMaster) {
     SendUserIOFloatMessage(kDeckEQLo, 0, 0.5f, kDefaultDecks);
 
     DropOnDeckA(song);
+    // Deck A may still hold a song of an earlier run: the wait is for this one.
+    const auto loaded = [&] {
+        CSongInfo* on = gDeckManager->GetSong(0);
+        return on && on->mStreamReady && platform::FileNameToUtf8(on->GetPath()) == song;
+    };
     const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) && std::chrono::steady_clock::now() < loadEnd)
-        play(0.05);
-    ASSERT_TRUE(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) << "the tone did not load";
+    while (!loaded() && std::chrono::steady_clock::now() < loadEnd) play(0.05);
+    ASSERT_TRUE(loaded()) << "the tone did not load";
     devices.ClearCaptured();
     ClickOn(u"Play A");
     play(1.5);
