@@ -5,6 +5,7 @@
 #include "effects/Filter.h"
 #include "effects/Flanger.h"
 #include "effects/Lfo.h"
+#include "effects/ModulatedFilter.h"
 #include "effects/Phaser.h"
 #include "effects/Reverb.h"
 
@@ -129,6 +130,20 @@ void CNuvelEffectMap::RebuildEffect(CFXProcessor& slot, int32_t entry) {
     stereo_processor_spec* stored = NewStoredSpec(entry, slot.GetSampleRate());
     CEffect* effect = nullptr;
     switch (type) {
+        case kEffectTypeModulatedLowPass:
+            if (stored) SetDefaultStereoModulatedFilterSpec(*stored);
+            effect = new stereo_modulated_filter();
+            break;
+        case kEffectTypeModulatedHighPass: {
+            stereo_processor_spec highPass;
+            highPass.rate = slot.GetSampleRate();
+            SetDefaultStereoModulatedFilterSpec(highPass);
+            for (processor_spec* channel : {highPass.left_spec, highPass.right_spec})
+                static_cast<modulated_filter_spec*>(channel)->type = 1;
+            if (stored) stored->SetChannelSpecs(highPass.left_spec, highPass.right_spec);
+            effect = new stereo_modulated_filter(highPass);
+            break;
+        }
         case kEffectTypeEcho:
             if (stored) SetDefaultStereoDelaySpec(*stored, stored->rate);
             effect = new stereo_echo();
@@ -152,7 +167,7 @@ void CNuvelEffectMap::RebuildEffect(CFXProcessor& slot, int32_t entry) {
             effect = new stereo_flanger();
             break;
         default:
-            // The filters have no effect here yet.
+            // Every other type has no effect here.
             break;
     }
     if (effect) {
@@ -275,7 +290,19 @@ void CNuvelEffectMap::ApplyToChannel(int32_t which, int32_t type, float x, proce
     if (type == kEffectTypeReverb && which == 2) {
         if (auto* room = dynamic_cast<new_fdn_reverb_spec*>(channel)) room->room_size = x;
     }
-    // The filters' settings come with their effects.
+    if (type == kEffectTypeModulatedLowPass || type == kEffectTypeModulatedHighPass) {
+        auto* swept = dynamic_cast<modulated_filter_spec*>(channel);
+        if (!swept) return;
+        if (which == 1) {
+            swept->position = x;
+            swept->mix = x <= 0.25f ? 4.0f * x : 1.0f;
+        } else if (which == 2) {
+            swept->q = 2.9f * x + 0.1f;
+        } else if (which == 3) {
+            swept->depth = x;
+        }
+    }
+    // The other types' settings come with their effects.
 }
 
 void CNuvelEffectMap::ApplyReverbDepth(float x, stereo_processor_spec& stored) {
@@ -360,6 +387,9 @@ void CNuvelEffectMap::ApplyNoteDuration(CFXProcessor& slot, int32_t numerator, i
             if (auto* flange = dynamic_cast<flanger_spec*>(channel)) flange->lfo_frequency = frequency;
         }
     }
-    // The modulated filters take BeatSyncedFrequency (n, denominator, bpm) with their effects.
+    if (type == kEffectTypeModulatedLowPass || type == kEffectTypeModulatedHighPass) {
+        for (processor_spec* channel : {stored->left_spec, stored->right_spec})
+            if (auto* swept = dynamic_cast<modulated_filter_spec*>(channel)) swept->lfo_frequency = BeatSyncedFrequency(n, denominator, bpm);
+    }
     SetStereoSpec(effect, stored->left_spec, stored->right_spec);
 }

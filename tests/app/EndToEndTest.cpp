@@ -991,6 +991,63 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     EXPECT_EQ(again.GetEntryName(again.GetSelected()), u"ECHO");
 }
 
+// Deck A's first effect slot starts on HPF: its knob turned up and switched on, it takes a 60 Hz
+// tone in the master the device plays down by more than 40 dB.
+TEST_F(EndToEnd, DeckAsHighPassTakesALowToneOutOfTheMaster) {
+    SettingsWritten written{{u"DJFX_Selected_Effect_1_1", u"DJFX_Beats_1"}};
+    DeleteSettingValue(u"DJFX_Selected_Effect_1_1");
+    const std::string song = dir + "/hum.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + song + "' synth 6 sine 60 gain -12"));
+
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+         .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kRow);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+    const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
+    play(0.1);
+    ClickOn(u"Effects Panel Button");
+    play(0.1);
+    ASSERT_GE(gNativeMixer->mEffectSlots.size(), 1u);
+    CFXProcessorOutputController& slot = *gNativeMixer->mEffectSlots[0];
+    ASSERT_EQ(slot.GetEntryName(slot.GetSelected()), u"HPF");
+    // The low band at unity, wherever an earlier run left its knob.
+    SendUserIOFloatMessage(kDeckEQLo, 0, 0.5f, kDefaultDecks);
+
+    DropOnDeckA(song);
+    // Deck A may still hold a song of an earlier run: the wait is for this one.
+    const auto loaded = [&] {
+        CSongInfo* on = gDeckManager->GetSong(0);
+        return on && on->mStreamReady && platform::FileNameToUtf8(on->GetPath()) == song;
+    };
+    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loaded() && std::chrono::steady_clock::now() < loadEnd) play(0.05);
+    ASSERT_TRUE(loaded()) << "the tone did not load";
+    devices.ClearCaptured();
+    ClickOn(u"Play A");
+    play(1.5);
+    const double open = LevelDb(devices.Captured(), 22050);
+    ASSERT_GT(open, -40.0) << "the tone is not heard";
+
+    auto* knob = dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Effect 1 Slot 1 Knob"));
+    ASSERT_NE(knob, nullptr);
+    const CBigRect r = knob->GetRect();
+    const int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    Mouse(WindowEventType::MouseDown, x, y);
+    for (int32_t dy = 10; dy <= 300; dy += 10) Mouse(WindowEventType::MouseMove, x, y - dy);
+    Mouse(WindowEventType::MouseUp, x, y - 300);
+    ClickOn(u"Effect 1 Slot 1 On");
+    play(1.5);
+    ASSERT_TRUE(slot.IsOn());
+    EXPECT_FLOAT_EQ(slot.main_value, 1.0f);
+    const double filtered = LevelDb(devices.Captured(), 22050);
+    EXPECT_LT(filtered, open - 40.0) << "open " << open << " dB, filtered " << filtered << " dB";
+}
+
 // The sample player and the recorder through a controller's audio device.
 
 namespace {
