@@ -458,7 +458,15 @@ void CMIDIPresetManager::RenameCanceled() {
 bool CMIDIPresetManager::OnMessage(int32_t id, intptr_t p, intptr_t) {
     switch (id) {
         case kSetupScreen:
+            // The page opens with neither question showing and nothing pending.
             RebuildPresetList();
+            Popup(kMidi_Presets_Confirm_Load_Message, false);
+            Popup(kMidi_Presets_Confirm_Delete_Message, false);
+            ClearPendingLoad();
+            mNewAfterSave = false;
+            mNewPresetMade = false;
+            mListChanged = false;
+            EndAction();
             break;
         case kMidiTab:
             if (gKeyboardFocusManager) {

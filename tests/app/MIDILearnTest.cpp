@@ -11,6 +11,8 @@
 #include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "gui/Canvas.h"
+#include "gui/ColorManager.h"
 #include "gui/GUIButton.h"
 #include "gui/GUIMIDIAssignableControl.h"
 #include "platform/AudioDevice.h"
@@ -121,6 +123,10 @@ TEST_F(MIDILearn, AKnobIsLearntByPointingClickingAndTurningTheController) {
     EXPECT_EQ(gGUIMIDIManager->CountTooltipRows(), 1);
     EXPECT_EQ(gGUIMIDIManager->DescribeTooltipRow(0).colour, CGUIMIDIManager::kUnboundColour);
     EXPECT_EQ(RowLines(0), (Lines{u"Unassigned to MIDI input", u"", u"click to assign", u"to MIDI input"}));
+    // Its corners are marked in the hover colour on the window.
+    const CBigRect knobRect = RectOf(u"Low Knob A");
+    EXPECT_EQ(CanvasPixel(knobRect.left, knobRect.top), GetThemeColor(CGUIMIDIManager::kHoverColour));
+    EXPECT_EQ(CanvasPixel(knobRect.right - 1, knobRect.bottom - 1), GetThemeColor(CGUIMIDIManager::kHoverColour));
     const CBigRect box = gGUIMIDIManager->GetTooltipRect();
     EXPECT_EQ(box.right - box.left, 190);
     EXPECT_EQ(box.bottom - box.top, 115);
