@@ -379,8 +379,10 @@ CBigRect CGUIMIDIManager::LayOutTooltip(const CBigRect& control, int32_t rows, i
     CBigRect box;
     box.left = startAtLeft ? control.left - 1 : control.right - (kRowWidth - 1);
     box.right = box.left + kRowWidth;
-    box.top = below ? control.bottom + 1 : control.top - (kRowHeight + 1);
-    box.bottom = box.top + kRowHeight * std::max(rows, 1);
+    // Above the control, a box of several rows grows upward, so that it never covers the control.
+    const int32_t boxHeight = kRowHeight * std::max(rows, 1);
+    box.top = below ? control.bottom + 1 : control.top - 1 - boxHeight;
+    box.bottom = box.top + boxHeight;
     // Back inside the window.
     const auto move = [&box](int32_t dx, int32_t dy) {
         box.left += dx;
