@@ -355,10 +355,7 @@ uint32_t CGUIMIDIManager::TooltipRowsShown() const {
     if (BoundFor(mHovered, 0) || learningPlain || (!mHovered->HasMidiAssignment() && !mLearning)) rows |= 1;
     for (int32_t i = 1; i < kRowCount; ++i) {
         const uint16_t m = kRowModifiers[i];
-        const bool exact = (mHovered->GetMidiAssignedForModifiers(m) & 0xFF) != 0 &&
-                           // The assigned flag of ctrl + alt is its own; plain ctrl does not stand for it.
-                           (m != kModifierCtrl || !(mHovered->mAssignedCtrlAlt && !mHovered->mAssignedCtrl));
-        if (exact || (mLearning && (mLearnModifiers & kComboBits) == m)) rows |= 1u << i;
+        if (BoundFor(mHovered, m) || (mLearning && (mLearnModifiers & kComboBits) == m)) rows |= 1u << i;
     }
     return rows;
 }
