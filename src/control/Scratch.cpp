@@ -291,7 +291,7 @@ CScratch::CScratch(const CBigRect& windowRect)
         if (auto* slider = FindNamed<CGUISlider>(kNoiseSliders[i])) slider->SetScaledValue(level);
         engine->mNoiseFloorEnergy.store(static_cast<double>(n) * n, std::memory_order_relaxed);
     }
-    // "Midi Presets List Box" takes its six message ids here when the list box comes.
+    // "Midi Presets List Box" takes its six message ids from the MIDI preset page's manager.
 
     BroadcastMessage(kShowMIDIPanel);
     BroadcastMessage(kSearchMenu);
