@@ -4,12 +4,15 @@
 #include "MIDIDisplayRig.h"
 #include "MessageIds.h"
 #include "controllers/MIDIHC4500DisplayManager.h"
+#include "controllers/MIDIManager.h"
 #include "deck/TurntableDecoder.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <string>
+#include <thread>
 
 using displayrig::Bytes;
 
@@ -176,6 +179,33 @@ TEST_F(HC4500DisplayTest, SwitchingOnAndOffShowsTheConnection) {
         EXPECT_EQ(mScreen.Line(d, 0), "VOSK        ");
         EXPECT_EQ(mScreen.Line(d, 1), "Disconnected");
     }
+}
+
+// The controller's refresh buttons resend both decks at once, but never beside a flush: while
+// another thread holds the MIDI manager's output lock they leave the resend to the next flush.
+TEST_F(HC4500DisplayTest, TheRefreshButtonsResendOnlyUnderTheOutputLock) {
+    CMIDIManager manager;
+    gMIDIManager = &manager;
+    LoadAt(120000.0, 1000.0, 120.0);
+    Show();
+    mDisplay->OnMessage(k4500RefreshDeckA, 0, 0);
+    const size_t everything = mOutput->Take().size();
+    EXPECT_GT(everything, 150u);
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread flush([&] {
+        CLockGuard guard(manager.mOutputLock);
+        held.store(true);
+        while (!release.load()) std::this_thread::yield();
+    });
+    while (!held.load()) std::this_thread::yield();
+    mDisplay->OnMessage(k4500RefreshDeckB, 0, 0);
+    EXPECT_TRUE(mOutput->Take().empty());
+    release.store(true);
+    flush.join();
+    mDisplay->SendPending(256, false);
+    EXPECT_EQ(mOutput->Take().size(), everything);
+    gMIDIManager = nullptr;
 }
 
 }  // namespace
