@@ -60,43 +60,46 @@ struct TwoDecks {
     std::vector<CSongInfo*> songs;
 };
 
-void HC4500RefreshAndSendOfBothDecks(benchmark::State& state) {
+// The display of the two decks and what it sent.
+struct Rig {
     TwoDecks decks;
-    if (!decks.Ready()) {
+    CountingOutput output;
+    CMIDIHC4500DisplayManager display{output, 0};
+};
+
+void HC4500RefreshAndSendOfBothDecks(benchmark::State& state) {
+    Rig rig;
+    if (!rig.decks.Ready()) {
         state.SkipWithError("the songs did not load");
         return;
     }
-    CountingOutput output;
-    CMIDIHC4500DisplayManager display(output, 0);
     double position = 1000.0;
     for (auto _ : state) {
         position += 10.0;
-        decks.StandAt(position);
-        display.Refresh();
-        display.SendPending(256, false);
+        rig.decks.StandAt(position);
+        rig.display.Refresh();
+        rig.display.SendPending(256, false);
     }
-    state.counters["records"] = benchmark::Counter(static_cast<double>(output.mSent), benchmark::Counter::kAvgIterations);
+    state.counters["records"] = benchmark::Counter(static_cast<double>(rig.output.mSent), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(HC4500RefreshAndSendOfBothDecks)->Unit(benchmark::kMicrosecond);
 
 void HC4500UnchangedDisplaySendsNothing(benchmark::State& state) {
-    TwoDecks decks;
-    if (!decks.Ready()) {
+    Rig rig;
+    if (!rig.decks.Ready()) {
         state.SkipWithError("the songs did not load");
         return;
     }
-    CountingOutput output;
-    CMIDIHC4500DisplayManager display(output, 0);
-    decks.StandAt(1000.0);
-    display.Refresh();
-    display.SendPending(10000, false);
-    output.mSent = 0;
+    rig.decks.StandAt(1000.0);
+    rig.display.Refresh();
+    rig.display.SendPending(10000, false);
+    rig.output.mSent = 0;
     for (auto _ : state) {
-        display.Refresh();
-        display.SendPending(256, false);
+        rig.display.Refresh();
+        rig.display.SendPending(256, false);
     }
-    if (output.mSent != 0) state.SkipWithError("an unchanged display sent records");
-    state.counters["records"] = static_cast<double>(output.mSent);
+    if (rig.output.mSent != 0) state.SkipWithError("an unchanged display sent records");
+    state.counters["records"] = static_cast<double>(rig.output.mSent);
 }
 BENCHMARK(HC4500UnchangedDisplaySendsNothing)->Unit(benchmark::kMicrosecond);
 

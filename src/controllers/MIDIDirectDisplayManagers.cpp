@@ -7,19 +7,18 @@
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
-size_t BuildNibbleMessage(uint8_t* out, uint8_t address, const uint8_t* extra, size_t extraCount, uint32_t value,
-                          int32_t count) {
-    static constexpr uint8_t kHeader[4] = {0xF0, 0x00, 0x20, 0x7F};
-    size_t n = 0;
-    for (uint8_t b : kHeader) out[n++] = b;
-    out[n++] = address;
-    for (size_t i = 0; i < extraCount; ++i) out[n++] = extra[i];
-    for (int32_t i = count - 1; i >= 0; --i) out[n++] = static_cast<uint8_t>(i < 8 ? (value >> (4 * i)) & 0x0F : 0);
-    out[n++] = 0xF7;
-    return n;
+NibbleMessage BuildNibbleMessage(uint8_t address, int32_t selector, uint32_t value, int32_t nibbles) {
+    NibbleMessage m;
+    for (uint8_t b : {uint8_t{0xF0}, uint8_t{0x00}, uint8_t{0x20}, uint8_t{0x7F}, address}) m.bytes[m.length++] = b;
+    if (selector >= 0) m.bytes[m.length++] = static_cast<uint8_t>(selector);
+    for (int32_t i = std::clamp(nibbles, 0, 8) - 1; i >= 0; --i)
+        m.bytes[m.length++] = static_cast<uint8_t>((value >> (4 * i)) & 0x0F);
+    m.bytes[m.length++] = 0xF7;
+    return m;
 }
 
 namespace {
@@ -49,9 +48,8 @@ CMIDIMixtrackPro4DisplayManager::~CMIDIMixtrackPro4DisplayManager() {
 }
 
 void CMIDIMixtrackPro4DisplayManager::QueueValue(int32_t deck, uint8_t selector, uint32_t value, int32_t nibbles) {
-    uint8_t bytes[16];
-    const size_t length = BuildNibbleMessage(bytes, static_cast<uint8_t>(deck + 1), &selector, 1, value, nibbles);
-    mOutput.QueueBytes(bytes, length);
+    const NibbleMessage m = BuildNibbleMessage(static_cast<uint8_t>(deck + 1), selector, value, nibbles);
+    mOutput.QueueBytes(m.bytes, m.length);
 }
 
 void CMIDIMixtrackPro4DisplayManager::OnOutputValue(UserIO_MessageData* message) {
@@ -160,7 +158,6 @@ void CMIDISB2DisplayManager::OnOutputValue(UserIO_MessageData* message) {
     // A tempo of 0 shows as six blank digits.
     const uint32_t value =
         tempo == 0 ? 0xFFFFFFu : static_cast<uint32_t>(static_cast<int64_t>(static_cast<float>(tempo) * 100.0f));
-    uint8_t bytes[16];
-    const size_t length = BuildNibbleMessage(bytes, static_cast<uint8_t>(0x11 + d), nullptr, 0, value, 6);
-    mOutput.QueueBytes(bytes, length);
+    const NibbleMessage m = BuildNibbleMessage(static_cast<uint8_t>(0x11 + d), -1, value, 6);
+    mOutput.QueueBytes(m.bytes, m.length);
 }

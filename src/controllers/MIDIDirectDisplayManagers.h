@@ -18,10 +18,13 @@
 #include <atomic>
 #include <cstdint>
 
-// The bytes F0 00 20 7F, the address byte, `count` nibbles of the value (one a byte, most
-// significant first, higher bits dropped), F7; returns the length.
-size_t BuildNibbleMessage(uint8_t* out, uint8_t address, const uint8_t* extra, size_t extraCount, uint32_t value,
-                          int32_t count);
+// F0 00 20 7F, the address byte, the selector byte (none when negative), `nibbles` (at most 8)
+// nibbles of the value, one a byte, most significant first, higher bits dropped, and F7.
+struct NibbleMessage {
+    uint8_t bytes[16] = {};
+    size_t length = 0;
+};
+NibbleMessage BuildNibbleMessage(uint8_t address, int32_t selector, uint32_t value, int32_t nibbles);
 
 class CMIDIMixtrackPro4DisplayManager : public CMIDIDisplayManager, public CUserOutputMessageReceiver {
 public:

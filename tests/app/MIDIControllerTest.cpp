@@ -68,6 +68,25 @@ protected:
         }
     }
 
+    // Once the first scan has passed, the row becomes the table, its audio interface is there, and
+    // the controller is plugged in; returns when the program has opened the controller's audio.
+    void PlugRow(const std::string& devicePath) {
+        ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
+        Tick();
+        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
+        SetControllerTableForTesting(&row, 1);
+        platform::AudioDeviceInfo device;
+        device.name = "Test Interface";
+        device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
+        device.maxOutputChannels = 2;
+        devices.AddDevice(device);
+        platform::SetAudioDeviceLibraryForTesting(&devices);
+        SubscribeToControllerMessages(gNativeMixer);
+        const std::u16string name(row.deviceName);
+        ports.Plug(std::string(name.begin(), name.end()), devicePath);
+        ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
+    }
+
     CMIDIOutputManager* Output() {
         CLockGuard guard(gMIDIManager->mOutputLock);
         return gMIDIManager->FindOutputManagerByName(u"Test Pad");
@@ -103,21 +122,9 @@ TEST_F(MIDIController, APresetsKnobPadAndLampDriveDeckAThroughTheWindow) {
          .usbProductIdAlt = 0x0042, .displayName = u"Test Pad", .deviceName = u"Test Pad", .builtInPresetCount = 1,
          .builtInPresets = blobs, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
          .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
-    ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
-    Tick();
-    WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-    SetControllerTableForTesting(&row, 1);
-    platform::AudioDeviceInfo device;
-    device.name = "Test Interface";
-    device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
-    device.maxOutputChannels = 2;
-    devices.AddDevice(device);
-    platform::SetAudioDeviceLibraryForTesting(&devices);
-    SubscribeToControllerMessages(gNativeMixer);
 
     // Plugged in: found, opened, its preset loaded, the window's mode switched and the device opened.
-    ports.Plug("Test Pad", "usb#vid_15e4&pid_0042#Test Pad");
-    ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
+    ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0042#Test Pad"));
     // The lamp shows the button as it stands: off.
     ASSERT_TRUE(TickUntil([&] { return Sent({0x90, 59, 0}); }, 5000)) << "the play lamp was never set";
 
@@ -177,19 +184,7 @@ TEST_F(MIDIController, AMixDeckShowsTheDroppedSongsNameAndItsTime) {
          .usbProductIdAlt = 0x0040, .displayName = u"Test Deck", .deviceName = u"Test Deck",
          .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100,
          .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
-    ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
-    Tick();
-    WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-    SetControllerTableForTesting(&row, 1);
-    platform::AudioDeviceInfo device;
-    device.name = "Test Interface";
-    device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
-    device.maxOutputChannels = 2;
-    devices.AddDevice(device);
-    platform::SetAudioDeviceLibraryForTesting(&devices);
-    SubscribeToControllerMessages(gNativeMixer);
-    ports.Plug("Test Deck", "usb#vid_15e4&pid_0040#Test Deck");
-    ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
+    ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0040#Test Deck"));
 
     // Deck A's line: F0 00 01 3F 00 40 02 00 0C, 12 characters, F7; the last one sent.
     const auto line = [&] {
