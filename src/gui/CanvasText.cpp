@@ -72,6 +72,11 @@ int32_t GetTextWidth(const char16_t* text) {
     return gCurrentDC->TextWidth(text);
 }
 
+int32_t CountMissingGlyphs(const char16_t* text) {
+    if (!gCurrentDC || !text) return 0;
+    return gCurrentDC->Font().MissingGlyphCount(text);
+}
+
 void DrawTextInRect(const char16_t* text, const CBigRect* rect, uint32_t format) {
     if (!gCurrentDC || !text || !rect) return;
     platform::Rect box = ToRect(*rect);

@@ -29,6 +29,8 @@ void ResizeFont(int32_t size, int32_t number);
 void SetTextColors(const uint8_t* text, const uint8_t* background);
 // The width in pixels of the text in the current font.
 int32_t GetTextWidth(const char16_t* text);
+// How many of the text's characters the current font, with its fallbacks, has no glyph for.
+int32_t CountMissingGlyphs(const char16_t* text);
 // Draws the text in the rectangle with the DrawText format flags; nothing outside the rectangle.
 void DrawTextInRect(const char16_t* text, const CBigRect* rect, uint32_t format);
 // Measures the text wrapped between words at `width`, as a box that starts at the rectangle's bottom

@@ -133,7 +133,8 @@ TEST_F(SongRowTest, TheStatusIconIsTheFirstProblemThatHolds) {
         const char16_t* image = GetSongStatusImageName(song);
         EXPECT_EQ(image ? std::u16string(image) : u"", c.image ? std::u16string(c.image) : u"") << c.what;
         if (c.image) {
-            EXPECT_NE(FindSkinImage(c.image), nullptr) << c.what;
+            EXPECT_NE(FindSkinImage(c.image, u""), nullptr) << c.what;
+            EXPECT_NE(FindEmbeddedImage(u"Daylight_" + std::u16string(c.image)), nullptr) << c.what;
         }
 
         // The icon sits on the row's band inside the cell; a song without one leaves the band bare.
@@ -181,6 +182,31 @@ TEST_F(SongRowTest, RowsDrawTheirBandsDividersAndTextInEachCell) {
     odd.SetSelected(true);
     odd.DrawRow(0, 18, tile, columns, true, true);
     EXPECT_EQ(Pixel(199, 20), kSelected);
+    CEntryDataTable::ReleaseColumns(columns);
+}
+
+TEST_F(SongRowTest, TitlesInAnyScriptDrawRealGlyphsInTheirCells) {
+    CSongEntryDataTable model(false);
+    model.RemoveAllColumns();
+    model.AddColumn(kFieldTitle, 200, true);
+    model.AddColumn(kFieldArtist, 100, true);
+    std::vector<CEntryDataColumn*> columns = model.GetColumns();
+    const std::u16string titles[] = {u"\u0623\u063A\u0646\u064A\u0629 \u0627\u0644\u0644\u064A\u0644",  // Arabic
+                                     u"\u591C\u665A\u7684\u6B4C",                                      // Chinese
+                                     u"\u3088\u308B\u306E\u3046\u305F",                               // Japanese
+                                     u"\uBC24\uC758 \uB178\uB798",                                     // Korean
+                                     u"Night \U0001F3B6"};                                         // an emoji
+    const CBigRect tile(0, 18, 0, 0);
+    int32_t y = 0;
+    for (const std::u16string& title : titles) {
+        CGUISongEntryData& row = MakeRow(MakeEntry(title));
+        SelectFont(kLibraryTextFont);
+        EXPECT_EQ(CountMissingGlyphs(title.c_str()), 0) << "title " << y / 20;
+        row.DrawRow(0, y, tile, columns, true, false);
+        EXPECT_GT(ColoursIn(CBigRect(y, y + 18, 4, 196)).size(), 1u) << "ink of title " << y / 20;
+        EXPECT_EQ(ColoursIn(CBigRect(y, y + 18, 201, 300)), std::set<uint32_t>{kEven}) << "title " << y / 20;
+        y += 20;
+    }
     CEntryDataTable::ReleaseColumns(columns);
 }
 
