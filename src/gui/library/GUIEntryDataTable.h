@@ -1,23 +1,32 @@
 // CGUIEntryDataTable: the scrolled table element of the library browser, showing the rows of one
-// entry table model. It owns its row elements (all rows) and keeps the order they are shown in (the
-// displayed rows); rows are found by their entry through an index, so that many rows arrive in
-// linear time. Costly work is requested through pending flags and done in the frame tick.
-// GUI thread only.
+// entry table model in one of five layout modes: 0 a plain list, 4 a list with album art, 1 and 2
+// wide tiles, 3 tall tiles. It owns its row elements (all rows) and keeps the order they are shown in
+// (the displayed rows); rows are found by their entry through an index, so that many rows arrive in
+// linear time. Costly work (relayout, the copy of the displayed rows, sorting, column widths, resizing)
+// is only requested when it is asked for; the frame tick's Update runs each request once, in a fixed
+// order, however many came in between.
+//
+// Drawing holds the model's column list lock and then the model lock. GUI thread only.
 #pragma once
 
+#include "core/MessageReceiver.h"
 #include "gui/GUIScrolledWindow.h"
+#include "gui/library/GUIEntryData.h"
 
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
 
 class CEntry;
+class CEntryDataColumn;
 class CEntryDataTable;
-class CGUIEntryData;
 
-class CGUIEntryDataTable : public CGUIScrolledWindow {
+// The album-art edge of a layout mode at an art size step (1 to 5; others count as 1).
+int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep);
+
+class CGUIEntryDataTable : public CGUIScrolledWindow, public CMessageReceiver {
 public:
-    // The model is not owned.
+    // The model is not owned. A relayout is pending from the start.
     explicit CGUIEntryDataTable(CEntryDataTable* model);
     // Deletes every row (and the hidden children of collapsed rows).
     ~CGUIEntryDataTable() override;
@@ -32,26 +41,110 @@ public:
     // Takes the row out of all rows without deleting it; false when it is not there.
     virtual bool RemoveRow(CGUIEntryData* row);
     virtual bool HasRowForEntry(CEntry* entry);
+    CGUIEntryData* FindRowForEntry(CEntry* entry);
     // The entry goes away from its row: the index lets go of it.
     void ForgetRowEntry(CEntry* entry, CGUIEntryData* row);
     // The displayed rows become a copy of all rows.
     virtual void RefreshDisplayedRows();
 
+    // Requests, each run once by the next Update.
+    void RequestDisplayCopy() { mDisplayCopyPending = true; }
+    void RequestRelayout() { mRelayoutPending = true; }
+    void RequestResize() { mResizePending = true; }
+    void RequestColumnWidthUpdate() { mWidthUpdatePending = true; }
+    void RequestSort() { mSortPending = true; }
+    // The pending work in its order: model changes, relayout, display copy, sort, column widths,
+    // resize.
+    virtual void Update();
+    void Tick() override;
+
+    // Ends an open edit, stores the mode and lays the table out again at the next Update.
+    virtual void SetLayoutMode(int32_t mode);
+    int32_t GetLayoutMode() const { return mLayoutMode; }
+    // The row height, tile size and tile rectangles of the layout mode.
+    virtual void Relayout();
+    // The element's size from its content.
+    virtual void Resize();
+    // The rows' order by the model's sort column (the sorting lives with the rows).
+    virtual void SortRows() {}
+    virtual void UpdateColumnWidths() {}
+    virtual void OnColumnsChanged() {}
+    virtual int32_t GetContentWidth();
+    virtual int32_t GetContentHeight();
+    // The height of the column header's band (0 without a header).
+    virtual int32_t GetHeaderHeight();
+    // The width of all columns side by side.
+    int32_t GetColumnsWidth();
+
+    // The displayed index under a point (-1 above the rows; may be past the last row).
+    int32_t IndexAtPoint(int32_t x, int32_t y);
+    CGUIEntryData* RowAtPoint(int32_t x, int32_t y);
+    // Where a drop at the point inserts: held to the last row, -1 above the first.
+    int32_t DropIndexAtPoint(int32_t x, int32_t y);
+    // The rectangle of a displayed index (of a tile, or of a row one tile width wide).
+    CBigRect GetTileRect(int32_t index);
+    // The field id of the column whose cell holds the point (0 for none), with the point relative to
+    // the cell and the cell's rectangle.
+    int32_t CellAtPoint(int32_t x, int32_t y, int32_t* cellX = nullptr, int32_t* cellY = nullptr,
+                        CBigRect* cellRect = nullptr);
+
+    void ScrollIndexIntoView(int32_t index, bool centre);
+    void ScrollRowIntoView(CGUIEntryData* row, bool centre);
+
+    void SetSize(int32_t width, int32_t height) override;
+    void SetViewRect(const CBigRect& rect) override;
+    void DrawContent(const CBigRect& viewport) override;
+    virtual void DrawTableRows(const CBigRect& update);
+    virtual void DrawWideTiles(const CBigRect& update);
+    virtual void DrawTallTiles(const CBigRect& update);
+    // The insertion point of a drop under the last mouse position: a line under a row, or beside a
+    // tile.
+    virtual void DrawDropMarker();
+    void SetDropMarkerShown(bool shown) { mDropMarkerShown = shown; }
+    void SetMousePosition(int32_t x, int32_t y) { mLastMouseX = x; mLastMouseY = y; }
+
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+    void SetFocused(bool focused) override { mFocused = focused; mNeedsRedraw = true; }
+    bool IsFocused() override { return mFocused; }
+
     int32_t GetRowCount() const { return static_cast<int32_t>(mAllRows.size()); }
     const std::vector<CGUIEntryData*>& GetAllRows() const { return mAllRows; }
     const std::vector<CGUIEntryData*>& GetDisplayedRows() const { return mDisplayedRows; }
     int32_t GetRowHeight() const { return mRowHeight; }
+    int32_t GetTilesPerRow() const { return mTilesPerRow; }
+    int32_t GetTileWidth() const { return mTileWidth; }
+    const EntryTileLayout& GetTileLayout() const { return mLayout; }
 
 protected:
     void RequestRowWork();
+    // The band above the rows that the header covers.
+    int32_t HeaderBand() { return GetHeaderHeight(); }
+    void DrawMarkerLines(bool vertical, int32_t at, int32_t from, int32_t to);
+    void LayoutWideTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art);
+    void LayoutTallTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art);
+    // The tiles from the first the view shows to the last, each drawn by the function.
+    template <typename DrawOne>
+    void DrawTiles(const CBigRect& update, DrawOne drawOne);
 
     CEntryDataTable* mModel = nullptr;
     std::vector<CGUIEntryData*> mAllRows;
     std::vector<CGUIEntryData*> mDisplayedRows;
     // The row of each entry that has one (an entry shows in one row of a table).
     std::unordered_map<CEntry*, CGUIEntryData*> mRowOfEntry;
-    int32_t mRowHeight = 0;
-    bool mDisplayCopyPending = false;
+
     bool mResizePending = false;
+    bool mRelayoutPending = true;
     bool mWidthUpdatePending = false;
+    bool mDisplayCopyPending = false;
+    bool mSortPending = false;
+    bool mDropMarkerShown = false;
+    bool mFocused = false;
+    int32_t mLastMouseX = 0;
+    int32_t mLastMouseY = 0;
+    int32_t mColumnMoveMarker = -1;
+    int32_t mLayoutMode = 0;
+    int32_t mRowHeight = 0;
+    int32_t mTilesPerRow = 1;
+    int32_t mTileWidth = 1;
+    EntryTileLayout mLayout;
 };
