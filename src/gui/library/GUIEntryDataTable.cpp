@@ -1,5 +1,7 @@
 #include "gui/library/GUIEntryDataTable.h"
 
+#include "gui/library/EntryRowSort.h"
+
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
@@ -140,6 +142,15 @@ void CGUIEntryDataTable::RefreshDisplayedRows() {
         mDisplayedRows = mAllRows;
     }
     mNeedsRedraw = true;
+}
+
+void CGUIEntryDataTable::SortRows() {
+    if (!mModel) return;
+    const int32_t field = mModel->GetSortColumn();
+    if (field == 0) return;
+    SortEntryRows(mAllRows, field, mModel->IsSortReversed());
+    RefreshDisplayedRows();
+    mDisplayCopyPending = false;
 }
 
 void CGUIEntryDataTable::Update() {

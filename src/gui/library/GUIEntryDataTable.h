@@ -65,8 +65,9 @@ public:
     virtual void Relayout();
     // The element's size from its content.
     virtual void Resize();
-    // The rows' order by the model's sort column (the sorting lives with the rows).
-    virtual void SortRows() {}
+    // All rows in the order of the model's sort column and direction, then shown in that order;
+    // nothing without a model or a sort column.
+    virtual void SortRows();
     virtual void UpdateColumnWidths() {}
     virtual void OnColumnsChanged() {}
     virtual int32_t GetContentWidth();
