@@ -1,6 +1,8 @@
 #include "gui/library/GUIEntryDataTable.h"
 
 #include "gui/library/EntryRowSort.h"
+#include "gui/library/GUIColumnHeader.h"
+#include "gui/panels/GUIPopupMenu.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -19,8 +21,17 @@
 namespace {
 
 // The messages every table element takes.
-constexpr int32_t kTableMessages[] = {kLibraryFontSizeChanged, kLibraryAlbumArtSizeChanged,
-                                      kUpdateSongContainerRowHeights, kScrollToBottomOfWindow};
+constexpr int32_t kTableMessages[] = {kCloseMenu,
+                                      kLibraryFontSizeChanged,
+                                      kLibraryAlbumArtSizeChanged,
+                                      kDeletingEntryDataTableColumn,
+                                      kUpdateGUIEntryDataTableColumns,
+                                      kUpdateEntryDataColumnsToColumnHeader,
+                                      kUpdateSongContainerRowHeights,
+                                      kScrollToBottomOfWindow};
+
+// Room beside a cell's text.
+constexpr int32_t kCellTextMargin = 18;
 
 // The three lines of a marker, dark, light, dark.
 constexpr uint32_t kMarkerColours[] = {0x333333, 0x666666, 0x333333};
@@ -73,6 +84,8 @@ int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep) {
 CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
     : mModel(model), mRowHeight(gLibraryText.fontSize) {
     mLayout.tile = CBigRect(0, mRowHeight, 0, 1);
+    mHeader = std::make_unique<CGUIColumnHeader>(this);
+    mHeader->SyncColumns();
     for (int32_t id : kTableMessages) SubscribeInternalMessage(id, this);
 }
 
@@ -86,6 +99,7 @@ CGUIEntryDataTable::~CGUIEntryDataTable() {
     for (CGUIEntryData* row : rows)
         if (row->IsCollapsed()) row->DeleteChildren();
     for (CGUIEntryData* row : rows) delete row;
+    mHeader.reset();
 }
 
 void CGUIEntryDataTable::RequestRowWork() {
@@ -175,6 +189,10 @@ void CGUIEntryDataTable::Update() {
         mSortPending = false;
         SortRows();
     }
+    if (mAttached && mColumnsMenuPending) {
+        mColumnsMenuPending = false;
+        ApplyColumnsMenu();
+    }
     if (mWidthUpdatePending) {
         mWidthUpdatePending = false;
         UpdateColumnWidths();
@@ -204,6 +222,7 @@ void CGUIEntryDataTable::Relayout() {
     const int32_t art = GetLibraryArtEdge(mLayoutMode, gLibraryAlbumArtSizeStep);
     mTilesPerRow = 1;
     mTileWidth = std::max(mRect.right - mRect.left, 1);
+    mHeader->SetLayoutMode(mLayoutMode);
     switch (mLayoutMode) {
         case 0:
             mRowHeight = f;
@@ -297,7 +316,8 @@ int32_t CGUIEntryDataTable::GetColumnsWidth() {
 
 int32_t CGUIEntryDataTable::GetContentWidth() {
     if (mLayoutMode >= 1 && mLayoutMode <= 3) return mViewport.right - mViewport.left;
-    return GetColumnsWidth();
+    mHeader->SetLayoutMode(mLayoutMode);
+    return mHeader->GetTotalWidth();
 }
 
 int32_t CGUIEntryDataTable::GetContentHeight() {
@@ -330,6 +350,8 @@ void CGUIEntryDataTable::Resize() {
 
 void CGUIEntryDataTable::SetSize(int32_t width, int32_t height) {
     CGUIElement::SetSize(width, height);
+    // The header stays at the view's top while the rows scroll under it.
+    mHeader->PlaceHeader(mRect.left, mViewport.top);
     if (mLayoutMode == 0 || mLayoutMode == 4) {
         mTileWidth = std::max(width, 1);
         mLayout.tile.right = mLayout.tile.left + mTileWidth;
@@ -338,6 +360,7 @@ void CGUIEntryDataTable::SetSize(int32_t width, int32_t height) {
 
 void CGUIEntryDataTable::SetViewRect(const CBigRect& rect) {
     CGUIScrolledWindow::SetViewRect(rect);
+    mHeader->PlaceHeader(mRect.left, mViewport.top);
     Resize();
     mRelayoutPending = true;
     Update();
@@ -442,6 +465,8 @@ void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
     PushClipRect(&update);
     SelectFont(kLibraryTextFont);
     const int32_t h = HeaderBand();
+    mHeader->SetLayoutMode(mLayoutMode);
+    mHeader->Draw();
     const CBigRect rowsClip(update.top + h, update.bottom, update.left, update.right);
     PushClipRect(&rowsClip);
     {
@@ -451,8 +476,7 @@ void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
         const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
         const int32_t first = std::max((mViewport.top - (mRect.top + h)) / mRowHeight, 0);
         const int32_t last = first + (mViewport.bottom - h - mViewport.top) / mRowHeight + 3;
-        int32_t contentWidth = 0;
-        for (CEntryDataColumn* column : columns) contentWidth += column->mWidth;
+        const int32_t contentWidth = GetContentWidth();
         const uint32_t divider = GetThemeColor(kRGBTextDividingLine);
         int32_t y = mRect.top + h + first * mRowHeight;
         for (int32_t index = first; index < last; ++index, y += mRowHeight) {
@@ -492,6 +516,8 @@ void CGUIEntryDataTable::DrawTiles(const CBigRect& update, DrawOne drawOne) {
     FillRectRgb(update, GetThemeColor(kRGBUnselectedBG));
     SelectFont(kLibraryTextFont);
     const int32_t h = HeaderBand();
+    mHeader->SetLayoutMode(mLayoutMode);
+    mHeader->Draw();
     const CBigRect tilesClip(update.top + h, update.bottom, update.left, update.right);
     PushClipRect(&tilesClip);
     if (mRowHeight > 0) {
@@ -550,17 +576,40 @@ void CGUIEntryDataTable::DrawDropMarker() {
         DrawMarkerLines(false, r.bottom, r.left, std::max(r.right, mViewport.right));
 }
 
-bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t) {
+bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
+    const intptr_t header = reinterpret_cast<intptr_t>(mHeader.get());
+    const intptr_t model = reinterpret_cast<intptr_t>(mModel);
     switch (id) {
+        case kCloseMenu:
+            if (!mHeader->GetColumnsMenu() || p != reinterpret_cast<intptr_t>(mHeader->GetColumnsMenu())) return false;
+            RequestApplyColumnsMenu();
+            return true;
         case kLibraryFontSizeChanged:
         case kLibraryAlbumArtSizeChanged:
+            mRemeasure = true;
+            mHeader->RemeasureTitles();
             mWidthUpdatePending = true;
             mRelayoutPending = true;
             mResizePending = true;
             mNeedsRedraw = true;
             return true;
+        case kDeletingEntryDataTableColumn:
+            if (q != model) return false;
+            mHeader->RemoveColumnElement(reinterpret_cast<CEntryDataColumn*>(p));
+            return true;
+        case kUpdateGUIEntryDataTableColumns:
+            if (p != model) return false;
+            OnColumnsChanged();
+            mNeedsRedraw = true;
+            return true;
+        case kUpdateEntryDataColumnsToColumnHeader:
+            if (p != header) return false;
+            ApplyHeaderOrder();
+            return true;
         case kUpdateSongContainerRowHeights:
-            return false;
+            if (p != header) return false;
+            mRelayoutPending = true;
+            return true;
         case kScrollToBottomOfWindow:
             if (p != reinterpret_cast<intptr_t>(this)) return false;
             if (mVerticalBar) mVerticalBar->EnsureVisible(mRect.bottom - 1, mRect.bottom + 1);
@@ -568,4 +617,126 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t) {
         default:
             return false;
     }
+}
+
+void CGUIEntryDataTable::OnColumnsChanged() {
+    SelectFont(kLibraryTextFont);
+    mHeader->SyncColumns();
+    SyncColumnsMenu();
+    mNeedsRedraw = true;
+    mSortPending = true;
+}
+
+void CGUIEntryDataTable::ApplyHeaderOrder() {
+    if (!mModel) return;
+    std::vector<CEntryDataColumn*> columns;
+    for (CGUIEntryDataColumn* element : mHeader->GetElements()) columns.push_back(element->GetColumn());
+    mModel->ShareColumnsOf(columns);
+}
+
+template <typename Visit>
+void CGUIEntryDataTable::ForEachMenuColumn(Visit visit) {
+    CGUIPopupMenu* menu = mHeader->GetColumnsMenu();
+    if (!menu || !mModel) return;
+    for (int32_t i = 0; i < menu->GetItemCount(); ++i) {
+        std::u16string title;
+        bool checked = false;
+        if (!menu->GetItem(i, title, checked)) continue;
+        if (const int32_t field = GetEntryFieldIdForDisplayName(title)) visit(*menu, title, field, checked);
+    }
+}
+
+void CGUIEntryDataTable::SyncColumnsMenu() {
+    ForEachMenuColumn([this](CGUIPopupMenu& menu, const std::u16string& title, int32_t field, bool) {
+        menu.SetItemChecked(title, mModel->HasColumn(field));
+    });
+    if (mHeader->GetColumnsMenu() && mLayoutMode >= 1 && mLayoutMode <= 3) mRelayoutPending = true;
+}
+
+void CGUIEntryDataTable::MarkMenuColumns() {
+    ForEachMenuColumn([this](CGUIPopupMenu&, const std::u16string&, int32_t field, bool) {
+        mModel->SetUserColumn(field, true);
+    });
+}
+
+void CGUIEntryDataTable::ApplyColumnsMenu() {
+    if (!mHeader->GetColumnsMenu() || !mModel) return;
+    ForEachMenuColumn([this](CGUIPopupMenu&, const std::u16string&, int32_t field, bool checked) {
+        if (field == kFieldArt && checked != mArtColumnShown) {
+            mArtColumnShown = checked;
+            if (mRelayoutOnArtChange) mRelayoutPending = true;
+        }
+        if (checked)
+            mModel->EnsureColumn(field);
+        else
+            mModel->RemoveColumn(field);
+        mModel->SetUserColumn(field, true);
+    });
+    mWidthUpdatePending = true;
+    mResizePending = true;
+    if (mLayoutMode >= 1 && mLayoutMode <= 3) mRelayoutPending = true;
+    MarkColumnsChanged();
+}
+
+void CGUIEntryDataTable::UpdateColumnWidths() {
+    SelectFont(kLibraryTextFont);
+    {
+        ColumnWalk walk(mModel);
+        for (CEntryDataColumn* column : walk.Columns()) {
+            const int32_t field = column->mFieldId;
+            if (field == kFieldStatus || field == kFieldColour) {
+                column->mMaxWidth = column->mMinWidth;
+                if (column->mMinWidth < column->mWidth && !column->mManualWidth) column->mWidth = column->mMinWidth;
+                continue;
+            }
+            if (field == kFieldArt) {
+                const int32_t art = GetLibraryArtEdge(mLayoutMode, gLibraryAlbumArtSizeStep);
+                column->mMinWidth = column->mMaxWidth = column->mWidth = art;
+                column->mManualWidth = false;
+                continue;
+            }
+            if (mAllRows.empty()) continue;
+            int32_t widest = 0;
+            for (CGUIEntryData* row : mAllRows) {
+                if (mRemeasure) row->ForgetCellWidth(field);
+                widest = std::max(widest, row->GetCellContentWidth(field) + kCellTextMargin);
+            }
+            column->mMaxWidth = std::max(widest, column->mMinWidth);
+            if (column->mManualWidth && column->mWidth > column->mMaxWidth) continue;
+            if (!column->mManualWidth) column->SetWidth(widest, false);
+        }
+    }
+    mHeader->LayoutColumns();
+    mRemeasure = false;
+}
+
+bool CGUIEntryDataTable::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
+    mHeaderPressed = false;
+    if (mHeader->HitTest(x, y)) {
+        mHeaderPressed = true;
+        mHeader->OnMouseDown(x, y, modifiers);
+        return true;
+    }
+    return false;
+}
+
+bool CGUIEntryDataTable::OnMouseDrag(int32_t x, int32_t y) {
+    if (!mHeaderPressed) return false;
+    if (mHeader->OnMouseDrag(x, y)) {
+        mResizePending = true;
+        mNeedsRedraw = true;
+    }
+    return true;
+}
+
+bool CGUIEntryDataTable::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
+    if (!mHeaderPressed) return false;
+    mHeaderPressed = false;
+    if (mHeader->OnMouseUp(x, y, modifiers)) {
+        ApplyHeaderOrder();
+        MarkColumnsChanged();
+        mResizePending = true;
+        mNeedsRedraw = true;
+    }
+    return true;
 }

@@ -14,12 +14,14 @@
 #include "gui/library/GUIEntryData.h"
 
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 class CEntry;
 class CEntryDataColumn;
 class CEntryDataTable;
+class CGUIColumnHeader;
 
 // The album-art edge of a layout mode at an art size step (1 to 5; others count as 1).
 int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep);
@@ -68,8 +70,23 @@ public:
     // All rows in the order of the model's sort column and direction, then shown in that order;
     // nothing without a model or a sort column.
     virtual void SortRows();
-    virtual void UpdateColumnWidths() {}
-    virtual void OnColumnsChanged() {}
+    // Each column as wide as its widest cell (within its bounds), unless the user set it wider; the
+    // status and colour columns at their minimum, the art column at the art edge.
+    virtual void UpdateColumnWidths();
+    // The header follows the model's columns, the menu its ticks, and the rows are sorted again.
+    virtual void OnColumnsChanged();
+    // The model takes the header's order of the columns.
+    virtual void ApplyHeaderOrder();
+    // The model's columns changed through the header; the track list saves them.
+    virtual void MarkColumnsChanged() {}
+    // The ticks of the "Columns..." menu become the model's columns (at the next attached Update).
+    virtual void ApplyColumnsMenu();
+    void RequestApplyColumnsMenu() { mColumnsMenuPending = true; }
+    // Each menu item with a column title is ticked when the model has that column.
+    void SyncColumnsMenu();
+    // The menu's titles become columns the user chose.
+    void MarkMenuColumns();
+    CGUIColumnHeader* GetHeader() const { return mHeader.get(); }
     virtual int32_t GetContentWidth();
     virtual int32_t GetContentHeight();
     // The height of the column header's band (0 without a header).
@@ -105,6 +122,11 @@ public:
     void SetMousePosition(int32_t x, int32_t y) { mLastMouseX = x; mLastMouseY = y; }
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+    // Presses on the header go to it while the button is held; an answered release applies the
+    // header's column order to the model.
+    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
+    bool OnMouseDrag(int32_t x, int32_t y) override;
+    bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
     void SetFocused(bool focused) override { mFocused = focused; mNeedsRedraw = true; }
     bool IsFocused() override { return mFocused; }
 
@@ -121,6 +143,9 @@ protected:
     // The band above the rows that the header covers.
     int32_t HeaderBand() { return GetHeaderHeight(); }
     void DrawMarkerLines(bool vertical, int32_t at, int32_t from, int32_t to);
+    // Calls visit (menu, title, field, checked) for each "Columns..." item whose title names a field.
+    template <typename Visit>
+    void ForEachMenuColumn(Visit visit);
     void LayoutWideTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art);
     void LayoutTallTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art);
     // The tiles from the first the view shows to the last, each drawn by the function.
@@ -128,6 +153,7 @@ protected:
     void DrawTiles(const CBigRect& update, DrawOne drawOne);
 
     CEntryDataTable* mModel = nullptr;
+    std::unique_ptr<CGUIColumnHeader> mHeader;
     std::vector<CGUIEntryData*> mAllRows;
     std::vector<CGUIEntryData*> mDisplayedRows;
     // The row of each entry that has one (an entry shows in one row of a table).
@@ -138,6 +164,12 @@ protected:
     bool mWidthUpdatePending = false;
     bool mDisplayCopyPending = false;
     bool mSortPending = false;
+    bool mColumnsMenuPending = false;
+    bool mHeaderPressed = false;
+    // The cells are measured again at the next width update (the font or the art size changed).
+    bool mRemeasure = false;
+    bool mArtColumnShown = false;
+    bool mRelayoutOnArtChange = true;
     bool mDropMarkerShown = false;
     bool mFocused = false;
     int32_t mLastMouseX = 0;

@@ -224,13 +224,15 @@ TEST_F(TableElementTest, OnlyTheRowsInViewAreDrawnAndTheViewFollowsARow) {
 
 TEST_F(TableElementTest, AnEmptyTableDrawsBandsAndDividersToTheBottomAndTheDropMarkerUnderTheHeader) {
     const int32_t h = LibraryHeaderHeight();
+    SetThemeColor(u"kRGBTitleBarBG", u"0x505050");
     MakeTable(CBigRect(0, 200, 0, 500), 0);
     Draw(*table);
+    EXPECT_EQ(CanvasPixel(450, h / 2), 0x505050u) << "the header's band";
     for (int32_t band = 0; band < (200 - h) / 17; ++band) {
         const int32_t y = h + band * 17 + 5;
         EXPECT_EQ(CanvasPixel(100, y), band % 2 ? kOdd : kEven) << band;
         EXPECT_EQ(CanvasPixel(200, y), kDivider) << "between the columns, band " << band;
-        EXPECT_EQ(CanvasPixel(349, y), kDivider) << "closing the content, band " << band;
+        EXPECT_EQ(CanvasPixel(350, y), kDivider) << "closing the content, band " << band;
         EXPECT_EQ(CanvasPixel(450, y), band % 2 ? kOdd : kEven) << "on to the view's edge, band " << band;
     }
 
