@@ -2,6 +2,7 @@
 
 #include "gui/library/EntryRowSort.h"
 #include "gui/library/GUIColumnHeader.h"
+#include "gui/GUIEditBox.h"
 #include "gui/panels/GUIPopupMenu.h"
 
 #include "MessageIds.h"
@@ -21,7 +22,11 @@
 namespace {
 
 // The messages every table element takes.
-constexpr int32_t kTableMessages[] = {kCloseMenu,
+constexpr int32_t kTableMessages[] = {kEditBoxReturn,
+                                      kEditBoxEscape,
+                                      kCloseMenu,
+                                      kPopupLibraryEditConfirmationYes,
+                                      kPopupLibraryEditConfirmationNo,
                                       kLibraryFontSizeChanged,
                                       kLibraryAlbumArtSizeChanged,
                                       kDeletingEntryDataTableColumn,
@@ -90,7 +95,9 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
 }
 
 CGUIEntryDataTable::~CGUIEntryDataTable() {
+    EndEdit(false, false);
     for (int32_t id : kTableMessages) UnsubscribeInternalMessage(id, this);
+    mSelection.clear();
     mDisplayedRows.clear();
     std::vector<CGUIEntryData*> rows;
     rows.swap(mAllRows);
@@ -131,7 +138,11 @@ bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row) {
     if (at == mAllRows.end()) return false;
     mAllRows.erase(at);
     ForgetRowEntry(row->GetEntry(), row);
-    row->SetSelected(false);
+    if (row->IsSelected()) DeselectRow(row);
+    if (mEditRow == row) {
+        EndEdit(false, false);
+        mEditRow = nullptr;
+    }
     mDisplayCopyPending = true;
     mResizePending = true;
     return true;
@@ -201,16 +212,22 @@ void CGUIEntryDataTable::Update() {
         mResizePending = false;
         Resize();
     }
+    if (mEnsureSelectionPending) {
+        mEnsureSelectionPending = false;
+        EnsureSelection();
+    }
 }
 
 void CGUIEntryDataTable::Tick() {
     Update();
+    ResolvePendingClick();
     int32_t x = 0;
     int32_t y = 0;
     if (gGUIWindow && gGUIWindow->CursorPosition(x, y)) SetMousePosition(x, y);
 }
 
 void CGUIEntryDataTable::SetLayoutMode(int32_t mode) {
+    EndEdit(false, false);
     mLayoutMode = mode;
     mResizePending = true;
     mRelayoutPending = true;
@@ -356,6 +373,7 @@ void CGUIEntryDataTable::SetSize(int32_t width, int32_t height) {
         mTileWidth = std::max(width, 1);
         mLayout.tile.right = mLayout.tile.left + mTileWidth;
     }
+    RepositionEdit();
 }
 
 void CGUIEntryDataTable::SetViewRect(const CBigRect& rect) {
@@ -504,6 +522,7 @@ void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
             }
         }
     }
+    if (mEditBox) mEditBox->Draw();
     PushClipRect(nullptr);
     PushClipRect(nullptr);
     if (mDropMarkerShown) DrawDropMarker();
@@ -538,6 +557,7 @@ void CGUIEntryDataTable::DrawTiles(const CBigRect& update, DrawOne drawOne) {
             }
         }
     }
+    if (mEditBox) mEditBox->Draw();
     PushClipRect(nullptr);
     PushClipRect(nullptr);
     if (mDropMarkerShown) DrawDropMarker();
@@ -579,9 +599,21 @@ void CGUIEntryDataTable::DrawDropMarker() {
 bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     const intptr_t header = reinterpret_cast<intptr_t>(mHeader.get());
     const intptr_t model = reinterpret_cast<intptr_t>(mModel);
+    const intptr_t editBox = reinterpret_cast<intptr_t>(mEditBox.get());
     switch (id) {
+        case kEditBoxReturn:
+        case kEditBoxEscape:
+            if (!mEditBox || p != editBox) return false;
+            EndEdit(id == kEditBoxReturn, true);
+            mNeedsRedraw = true;
+            return true;
+        case kPopupLibraryEditConfirmationYes:
+        case kPopupLibraryEditConfirmationNo:
+            OnEditConfirmation(id == kPopupLibraryEditConfirmationYes);
+            return true;
         case kCloseMenu:
             if (!mHeader->GetColumnsMenu() || p != reinterpret_cast<intptr_t>(mHeader->GetColumnsMenu())) return false;
+            EndEdit(true, true);
             RequestApplyColumnsMenu();
             return true;
         case kLibraryFontSizeChanged:
@@ -708,35 +740,4 @@ void CGUIEntryDataTable::UpdateColumnWidths() {
     }
     mHeader->LayoutColumns();
     mRemeasure = false;
-}
-
-bool CGUIEntryDataTable::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
-    mHeaderPressed = false;
-    if (mHeader->HitTest(x, y)) {
-        mHeaderPressed = true;
-        mHeader->OnMouseDown(x, y, modifiers);
-        return true;
-    }
-    return false;
-}
-
-bool CGUIEntryDataTable::OnMouseDrag(int32_t x, int32_t y) {
-    if (!mHeaderPressed) return false;
-    if (mHeader->OnMouseDrag(x, y)) {
-        mResizePending = true;
-        mNeedsRedraw = true;
-    }
-    return true;
-}
-
-bool CGUIEntryDataTable::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
-    if (!mHeaderPressed) return false;
-    mHeaderPressed = false;
-    if (mHeader->OnMouseUp(x, y, modifiers)) {
-        ApplyHeaderOrder();
-        MarkColumnsChanged();
-        mResizePending = true;
-        mNeedsRedraw = true;
-    }
-    return true;
 }

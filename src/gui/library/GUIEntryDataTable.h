@@ -22,6 +22,7 @@ class CEntry;
 class CEntryDataColumn;
 class CEntryDataTable;
 class CGUIColumnHeader;
+class CGUIEditBox;
 
 // The album-art edge of a layout mode at an art size step (1 to 5; others count as 1).
 int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep);
@@ -122,13 +123,65 @@ public:
     void SetMousePosition(int32_t x, int32_t y) { mLastMouseX = x; mLastMouseY = y; }
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
-    // Presses on the header go to it while the button is held; an answered release applies the
-    // header's column order to the model.
+
+    // --- Selection (GUIEntryDataTableInput.cpp) ------------------------------------------------------
+    // Each change of the selection marks the table for redraw and broadcasts kSelectionChanged once.
+    void SelectRow(CGUIEntryData* row);
+    void DeselectRow(CGUIEntryData* row);
+    void DeselectAll();
+    void SelectIndex(int32_t index);
+    // From one displayed index to the other, both included; nothing when they are equal.
+    void SelectRange(int32_t from, int32_t to);
+    // A click: alone, with Shift (a range from the anchor) or with Ctrl (toggles, never the last row).
+    void ClickSelect(int32_t x, int32_t y, uint16_t modifiers);
+    // Moves the only selected row by delta displayed rows (arrows, pages), without wrapping.
+    void MoveSelection(int32_t delta);
+    // Grows or shrinks the range from the current row by delta (Shift with an arrow).
+    void ExtendSelection(int32_t delta);
+    // The anchor's row becomes the selection when none is selected (or when asked at the start).
+    void EnsureSelection();
+    // The current index goes to the first selected row when its own row is not selected.
+    virtual void SyncCurrentIndex();
+    CGUIEntryData* FirstSelectedRow() const { return mSelection.empty() ? nullptr : mSelection.front(); }
+    CGUIEntryData* LastSelectedRow() const { return mSelection.empty() ? nullptr : mSelection.back(); }
+    const std::vector<CGUIEntryData*>& GetSelection() const { return mSelection; }
+    int32_t GetAnchorIndex() const { return mAnchor; }
+    int32_t GetCurrentIndex() const { return mCurrent; }
+
+    // --- Mouse, keys and focus ------------------------------------------------------------------------
+    // Presses on the header go to it while the button is held; a press on a selected row waits for
+    // the double-click time before it collapses the selection to that row.
     bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
     bool OnMouseDrag(int32_t x, int32_t y) override;
     bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
-    void SetFocused(bool focused) override { mFocused = focused; mNeedsRedraw = true; }
+    // Keeps the selection and edits the cell under the point when its field may be edited and the
+    // library is not protected.
+    bool OnDoubleClick(int32_t x, int32_t y, uint16_t modifiers) override;
+    bool OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) override;
+    bool OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) override;
+    void SetFocused(bool focused) override;
     bool IsFocused() override { return mFocused; }
+    // The press on a selected row becomes a click once no double click followed it in time.
+    void ResolvePendingClick();
+
+    // --- Editing in place --------------------------------------------------------------------------
+    virtual bool IsEditableField(int32_t fieldId);
+    // The first column (in order) whose field, mapped by the first selected row, may be edited.
+    int32_t FirstEditableColumn();
+    // Opens the edit box on the row's cell of the column (the cell found when no rectangle is given).
+    void StartEdit(CGUIEntryData* row, int32_t columnId, int32_t fieldId, const CBigRect* rect);
+    // Commits into every selected row (asking first when there are several and confirm is set) or
+    // drops the edit.
+    virtual void EndEdit(bool commit, bool confirm);
+    // The next editable column of the edited row (backwards to the previous); the same one at the end.
+    void EditNeighbourField(bool backwards);
+    virtual void AskEditConfirmation(bool pending);
+    bool IsEditing() override { return mEditBox != nullptr; }
+    void EndEditing() override;
+    CGUIEditBox* GetEditBox() const { return mEditBox.get(); }
+    int32_t GetEditField() const { return mEditField; }
+    // Puts a song of the row on the left or right deck (or makes it the deck's pending song).
+    void LoadRowOnDeck(CGUIEntryData* row, bool right, bool pendingOnly, bool ownSongIfUnknown);
 
     int32_t GetRowCount() const { return static_cast<int32_t>(mAllRows.size()); }
     const std::vector<CGUIEntryData*>& GetAllRows() const { return mAllRows; }
@@ -164,6 +217,37 @@ protected:
     bool mWidthUpdatePending = false;
     bool mDisplayCopyPending = false;
     bool mSortPending = false;
+    // The rectangle of the edit box on the edited cell; false when the column has no cell here.
+    bool GetEditRect(CBigRect& out, int32_t columnId, int32_t fieldId, const CBigRect* rect);
+    void RepositionEdit();
+    // The answer of the confirmation: the edit ends (written on yes), then the key that ended it
+    // goes on.
+    void OnEditConfirmation(bool yes);
+    // Whether the library may be edited (the answer to kQueryDeleteMode; yes without an answer).
+    bool LibraryEditable();
+
+    std::vector<CGUIEntryData*> mSelection;
+    int32_t mAnchor = 0;
+    int32_t mCurrent = 0;
+    int32_t mEditRowIndex = 0;
+    bool mEnsureSelectionPending = true;
+    bool mSelectAnchor = true;
+    bool mIgnoreNextFocus = false;
+    bool mPendingClick = false;
+    bool mCaptured = false;
+    bool mClickConsumed = true;
+    int32_t mPendingX = 0;
+    int32_t mPendingY = 0;
+    uint16_t mPressModifiers = 0;
+    uint32_t mPressTime = 0;
+    std::unique_ptr<CGUIEditBox> mEditBox;
+    CEntry* mEditEntry = nullptr;
+    CGUIEntryData* mEditRow = nullptr;
+    int32_t mEditField = 0;
+    int32_t mEditColumn = 0;
+    uint16_t mLastKey = 0;
+    uint16_t mLastModifiers = 0;
+    bool mConfirmPending = false;
     bool mColumnsMenuPending = false;
     bool mHeaderPressed = false;
     // The cells are measured again at the next width update (the font or the art size changed).
