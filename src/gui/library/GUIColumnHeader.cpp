@@ -33,6 +33,7 @@ CGUIEntryDataColumn::~CGUIEntryDataColumn() {
 void CGUIEntryDataColumn::MeasureTitle() {
     if (!mColumn) return;
     const char16_t* title = GetEntryFieldDisplayName(mColumn->mFieldId);
+    CTextMeasureScope measuring;
     SelectFont(kLibraryTextFont);
     const int32_t minimum = title && *title ? GetTextWidth(title) + 8 : 16;
     mColumn->mMinWidth = minimum;

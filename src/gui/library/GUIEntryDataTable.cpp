@@ -711,6 +711,7 @@ void CGUIEntryDataTable::ApplyColumnsMenu() {
 }
 
 void CGUIEntryDataTable::UpdateColumnWidths() {
+    CTextMeasureScope measuring;
     SelectFont(kLibraryTextFont);
     {
         ColumnWalk walk(mModel);

@@ -485,6 +485,7 @@ bool CGUIEntryDataTable::GetEditRect(CBigRect& out, int32_t columnId, int32_t fi
     int32_t label = 0;
     if (tiles && fieldId != kFieldTitle && fieldId != kFieldArtist) {
         const char16_t* title = GetEntryFieldDisplayName(columnId);
+        CTextMeasureScope measuring;
         SelectFont(kLibraryTextFont);
         if (title && *title) label = GetTextWidth(title) + 2;
     }
