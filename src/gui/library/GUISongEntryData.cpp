@@ -131,8 +131,10 @@ CGUISongEntryData::CGUISongEntryData(CEntry* entry, CGUIEntryDataTable* table) :
     SharedRowImages& shared = Shared();
     CLockGuard guard(shared.lock);
     const uint32_t tint = GetThemeColor(kRGBSongUnselectedBG);
+    // The images are looked up only by the row that makes them: many rows arrive at once.
     for (size_t i = 0; i < kSharedImageCount; ++i)
-        CGUIImage::AcquireSharedImage(&shared.images[i], FindSkinImage(kSharedImageNames[i]), tint, nullptr);
+        CGUIImage::AcquireSharedImage(&shared.images[i], shared.images[i] ? nullptr : FindSkinImage(kSharedImageNames[i]),
+                                      tint, nullptr);
     if (shared.rowCount++ == 0) shared.dot = std::make_unique<CGUIBitmap>(CBigRect(0, kDotSize, 0, kDotSize));
 }
 
