@@ -74,6 +74,12 @@ private:
 
 bool IsTitleField(int32_t fieldId) { return fieldId == kFieldTitle || fieldId == kFieldArtist; }
 
+// Every table element, for the check of the pointer over a column edge.
+std::vector<CGUIEntryDataTable*>& AllTables() {
+    static std::vector<CGUIEntryDataTable*> tables;
+    return tables;
+}
+
 }  // namespace
 
 int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep) {
@@ -92,6 +98,7 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
     mHeader = std::make_unique<CGUIColumnHeader>(this);
     mHeader->SyncColumns();
     for (int32_t id : kTableMessages) SubscribeInternalMessage(id, this);
+    AllTables().push_back(this);
 }
 
 CGUIEntryDataTable::~CGUIEntryDataTable() {
@@ -107,6 +114,8 @@ CGUIEntryDataTable::~CGUIEntryDataTable() {
         if (row->IsCollapsed()) row->DeleteChildren();
     for (CGUIEntryData* row : rows) delete row;
     mHeader.reset();
+    std::vector<CGUIEntryDataTable*>& tables = AllTables();
+    tables.erase(std::remove(tables.begin(), tables.end(), this), tables.end());
 }
 
 void CGUIEntryDataTable::RequestRowWork() {
@@ -224,6 +233,18 @@ void CGUIEntryDataTable::Tick() {
     int32_t x = 0;
     int32_t y = 0;
     if (gGUIWindow && gGUIWindow->CursorPosition(x, y)) SetMousePosition(x, y);
+    // The first table under the pointer decides whether it rests on a column edge; the tables
+    // before it ask for the arrow.
+    for (CGUIEntryDataTable* table : AllTables()) {
+        const int32_t mx = table->mLastMouseX;
+        const int32_t my = table->mLastMouseY;
+        if (table->mRect.ContainsPoint(mx, my) && table->IsVisible()) {
+            gViewCursor.resizeWanted = table->mHeader->HitTest(mx, my) && table->mHeader->BorderAt(mx, my);
+            break;
+        }
+        gViewCursor.resizeWanted = false;
+    }
+    UpdateSizeCursor();
 }
 
 void CGUIEntryDataTable::SetLayoutMode(int32_t mode) {

@@ -248,3 +248,22 @@ TEST_F(TableElementTest, AnEmptyTableDrawsBandsAndDividersToTheBottomAndTheDropM
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TableElementTest, ThePointerOnAColumnEdgeAsksForTheResizeCursor) {
+    MakeTable(CBigRect(0, 200, 0, 500), 0);
+    const int32_t h = LibraryHeaderHeight();
+    struct Case {
+        int32_t x, y;
+        bool wanted;
+    } cases[] = {{200, h / 2, true}, {197, h / 2, true}, {196, h / 2, false}, {200, h + 10, false}, {100, h / 2, false}};
+    for (const Case& c : cases) {
+        table->SetMousePosition(c.x, c.y);
+        table->Tick();
+        EXPECT_EQ(gViewCursor.resizeWanted, c.wanted) << c.x << "," << c.y;
+    }
+    gViewCursor.resizeWanted = false;
+}
+
+}  // namespace
