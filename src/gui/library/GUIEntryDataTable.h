@@ -226,6 +226,22 @@ protected:
     // Whether the library may be edited (the answer to kQueryDeleteMode; yes without an answer).
     bool LibraryEditable();
 
+    // Several changes of the selection made as one: the message goes once, when the last batch ends.
+    class SelectionBatch {
+    public:
+        explicit SelectionBatch(CGUIEntryDataTable& table) : mTable(table) { ++mTable.mSelectionBatch; }
+        ~SelectionBatch();
+        SelectionBatch(const SelectionBatch&) = delete;
+        SelectionBatch& operator=(const SelectionBatch&) = delete;
+
+    private:
+        CGUIEntryDataTable& mTable;
+    };
+    // A change of the selection: redraw, and the message (at once, or at the end of the batch).
+    void SelectionChanged();
+
+    int32_t mSelectionBatch = 0;
+    bool mSelectionChangedInBatch = false;
     std::vector<CGUIEntryData*> mSelection;
     int32_t mAnchor = 0;
     int32_t mCurrent = 0;

@@ -42,12 +42,27 @@ bool Has(uint16_t modifiers, uint16_t flag) { return (modifiers & flag) != 0; }
 
 // --- Selection ------------------------------------------------------------------------------------
 
+CGUIEntryDataTable::SelectionBatch::~SelectionBatch() {
+    if (--mTable.mSelectionBatch == 0 && mTable.mSelectionChangedInBatch) {
+        mTable.mSelectionChangedInBatch = false;
+        BroadcastMessage(kSelectionChanged, 0, reinterpret_cast<intptr_t>(&mTable));
+    }
+}
+
+void CGUIEntryDataTable::SelectionChanged() {
+    mNeedsRedraw = true;
+    // The message names no row: a change made of many steps (a range, all rows) is told once.
+    if (mSelectionBatch > 0)
+        mSelectionChangedInBatch = true;
+    else
+        BroadcastMessage(kSelectionChanged, 0, reinterpret_cast<intptr_t>(this));
+}
+
 void CGUIEntryDataTable::SelectRow(CGUIEntryData* row) {
     if (!row || row->IsSelected()) return;
     row->SetSelected(true);
     mSelection.push_back(row);
-    mNeedsRedraw = true;
-    BroadcastMessage(kSelectionChanged, 0, reinterpret_cast<intptr_t>(this));
+    SelectionChanged();
 }
 
 void CGUIEntryDataTable::DeselectRow(CGUIEntryData* row) {
@@ -55,20 +70,19 @@ void CGUIEntryDataTable::DeselectRow(CGUIEntryData* row) {
     if (at == mSelection.end()) return;
     row->SetSelected(false);
     mSelection.erase(at);
-    mNeedsRedraw = true;
-    BroadcastMessage(kSelectionChanged, 0, reinterpret_cast<intptr_t>(this));
+    SelectionChanged();
 }
 
 void CGUIEntryDataTable::DeselectAll() {
-    // One message for the whole change: it names no row, so one per row would only repeat it.
+    // One message for the whole change, not one per row.
     for (CGUIEntryData* row : mSelection) row->SetSelected(false);
     mSelection.clear();
-    mNeedsRedraw = true;
-    BroadcastMessage(kSelectionChanged, 0, reinterpret_cast<intptr_t>(this));
+    SelectionChanged();
 }
 
 void CGUIEntryDataTable::SelectIndex(int32_t index) {
     if (index < 0 || index >= static_cast<int32_t>(mDisplayedRows.size())) return;
+    SelectionBatch batch(*this);
     DeselectAll();
     SelectRow(mDisplayedRows[size_t(index)]);
     mAnchor = mCurrent = index;
@@ -76,6 +90,7 @@ void CGUIEntryDataTable::SelectIndex(int32_t index) {
 
 void CGUIEntryDataTable::SelectRange(int32_t from, int32_t to) {
     if (from == to) return;
+    SelectionBatch batch(*this);
     DeselectAll();
     const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
     for (int32_t i = std::max(std::min(from, to), 0); i <= std::max(from, to) && i < count; ++i)
@@ -87,6 +102,7 @@ void CGUIEntryDataTable::SelectRange(int32_t from, int32_t to) {
 void CGUIEntryDataTable::ClickSelect(int32_t x, int32_t y, uint16_t modifiers) {
     CGUIEntryData* row = RowAtPoint(x, y);
     if (!row) return;
+    SelectionBatch batch(*this);
     const int32_t index = IndexAtPoint(x, y);
     const bool ctrl = Has(modifiers, kModifierCtrl);
     const bool shift = Has(modifiers, kModifierShift);
@@ -109,6 +125,7 @@ void CGUIEntryDataTable::ClickSelect(int32_t x, int32_t y, uint16_t modifiers) {
 void CGUIEntryDataTable::MoveSelection(int32_t delta) {
     const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
     if (count == 0 || delta == 0) return;
+    SelectionBatch batch(*this);
     CGUIEntryData* target = FirstSelectedRow();
     DeselectAll();
     if (!target) {
@@ -153,8 +170,7 @@ void CGUIEntryDataTable::ExtendSelection(int32_t delta) {
     }
     mCurrent = std::clamp(mCurrent, 0, count - 1);
     ScrollIndexIntoView(mCurrent, false);
-    mNeedsRedraw = true;
-    BroadcastMessage(kSelectionChanged, 0, reinterpret_cast<intptr_t>(this));
+    SelectionChanged();
 }
 
 void CGUIEntryDataTable::EnsureSelection() {
@@ -163,6 +179,7 @@ void CGUIEntryDataTable::EnsureSelection() {
     const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
     if (count == 0) return;
     mAnchor = std::clamp(mAnchor, 0, count - 1);
+    SelectionBatch batch(*this);
     DeselectAll();
     SelectRow(mDisplayedRows[size_t(mAnchor)]);
     mCurrent = mAnchor;
@@ -336,6 +353,7 @@ bool CGUIEntryDataTable::OnKeyDown(uint32_t key, uint16_t modifiers, const char1
         case kKeyHome:
         case kKeyEnd: {
             if (count == 0) return true;
+            SelectionBatch batch(*this);
             SyncCurrentIndex();
             const int32_t target = key == kKeyHome ? 0 : count - 1;
             if (shift) {
@@ -364,6 +382,7 @@ bool CGUIEntryDataTable::OnKeyDown(uint32_t key, uint16_t modifiers, const char1
         case kKeyPageUp:
         case kKeyPageDown: {
             if (mRowHeight <= 0) return true;
+            SelectionBatch batch(*this);
             const int32_t page = (mViewport.bottom - mViewport.top - GetHeaderHeight()) / mRowHeight - 1;
             const int32_t anchor = mAnchor;
             const int32_t current = mCurrent;

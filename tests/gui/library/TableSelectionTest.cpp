@@ -134,14 +134,15 @@ TEST_F(TableSelectionTest, ClicksSelectAloneWithShiftAndWithCtrl) {
 }
 
 TEST_F(TableSelectionTest, OneSelectionChangeSendsOneMessage) {
+    BusSpy spy{kSelectionChanged};
     table->OnKeyDown(kSelectAll, 0, nullptr);
     ASSERT_EQ(Selected().size(), 10u);
-    BusSpy spy{kSelectionChanged};
+    EXPECT_EQ(spy.Count(kSelectionChanged), 1) << "all rows at once";
     Click(3);
     gClock += kDoubleClickTimeMs + 1;
     table->Tick();
     ASSERT_EQ(Selected(), std::vector<int32_t>{3});
-    // Deselecting ten rows and selecting one: two messages, not one per row.
+    // Ten rows let go of and one kept: one message, not one per row.
     EXPECT_EQ(spy.Count(kSelectionChanged), 2);
 }
 
