@@ -41,7 +41,7 @@ bool GetEntryCellRect(const CEntryDataColumn& column, int32_t layoutMode, int32_
 class CGUIEntryData : public CGUIElement, public CEntryView {
 public:
     // The row becomes the entry's attached view; it belongs to the table, which may be null.
-    CGUIEntryData(CEntry* entry, CGUIEntryDataTable* table);
+    CGUIEntryData(CEntry* entry, CGUIEntryDataTable* table = nullptr);
     // Tells the entry that no row shows it any more; the children are let go of, not deleted.
     ~CGUIEntryData() override;
 
