@@ -313,6 +313,8 @@ CScratch::CScratch(const CBigRect& windowRect)
     BroadcastMessage(kLibraryTab);
     SetUpRoutingMenu(u"Mic Routing Menu");
     SetUpRoutingMenu(u"Aux Routing Menu");
+    // Only now, with every field the hardware thread reaches set, may it scan.
+    if (mHardwareIO) mHardwareIO->ControllerReady();
 }
 
 CScratch::~CScratch() {
