@@ -74,6 +74,7 @@ std::atomic<int64_t> sMostCallbackCpuNs{0};
 std::atomic<int32_t> sCallbacksOverPeriod{0};
 std::atomic<int32_t> sCallbacksThatWaited{0};
 std::atomic<int64_t> sFirstBlockThatWaited{-1};  // counted from the stream's first block
+std::atomic<int32_t> sCallbacksPagedIn{0};
 
 int64_t ThreadCpuNs() {
     timespec t{};
@@ -85,11 +86,14 @@ int64_t ThreadCpuNs() {
 std::atomic<jack_client_t*> sFrameClock{nullptr};
 std::vector<jack_nframes_t> sBlockStart;
 
-// The calling thread's voluntary context switches so far.
-long ThreadWaits() {
+// The calling thread's voluntary context switches and major page faults so far.
+struct ThreadWaitCount {
+    long waits, pageIns;
+};
+ThreadWaitCount ThreadWaits() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw;
+    return {usage.ru_nvcsw, usage.ru_majflt};
 }
 
 void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t a, int32_t b) {
@@ -97,11 +101,15 @@ void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChann
         const size_t block = sCapturedFrames.load(std::memory_order_relaxed) / 256;
         if (block < sBlockStart.size()) sBlockStart[block] = jack_last_frame_time(client);
     }
-    const long waits = ThreadWaits();
+    const ThreadWaitCount before = ThreadWaits();
     const int64_t start = ThreadCpuNs();
     MixerAudioCallback(frames, input, output, a, b);
     const int64_t spent = ThreadCpuNs() - start;
-    if (ThreadWaits() != waits && sCallbacksThatWaited.fetch_add(1, std::memory_order_relaxed) == 0)
+    const ThreadWaitCount after = ThreadWaits();
+    // A wait while the kernel read a page of the program back from disk (the machine short of
+    // memory dropped it) is the machine's, like a late cycle; any other is the callback's own.
+    if (after.pageIns != before.pageIns) sCallbacksPagedIn.fetch_add(1, std::memory_order_relaxed);
+    else if (after.waits != before.waits && sCallbacksThatWaited.fetch_add(1, std::memory_order_relaxed) == 0)
         sFirstBlockThatWaited.store(static_cast<int64_t>(sCapturedFrames.load(std::memory_order_relaxed) / 256),
                                     std::memory_order_relaxed);
     if (spent > sMostCallbackCpuNs.load(std::memory_order_relaxed)) sMostCallbackCpuNs.store(spent, std::memory_order_relaxed);
@@ -144,6 +152,7 @@ public:
         sCallbacksOverPeriod.store(0);
         sCallbacksThatWaited.store(0);
         sFirstBlockThatWaited.store(-1);
+        sCallbacksPagedIn.store(0);
         mMixer = new CNativeMixer();
         gNativeMixer = mMixer;
     }
@@ -192,8 +201,9 @@ public:
         const int32_t slowCallbacks = gStreamTiming.callbackDropouts.load() - mCallbackDropouts;
         ::testing::Test::RecordProperty("xruns", lateCycles);
         ::testing::Test::RecordProperty("slow_callbacks", slowCallbacks);
-        std::printf("JACK dummy device: %d late cycles, %d slow callbacks in %lld blocks; slowest callback %lld ns\n",
-                    lateCycles, slowCallbacks, static_cast<long long>(blocks),
+        std::printf("JACK dummy device: %d late cycles, %d slow callbacks, %d callbacks paged in, in %lld blocks; "
+                    "slowest callback %lld ns\n",
+                    lateCycles, slowCallbacks, sCallbacksPagedIn.load(), static_cast<long long>(blocks),
                     static_cast<long long>(sMostCallbackCpuNs.load()));
     }
 

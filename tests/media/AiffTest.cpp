@@ -224,7 +224,7 @@ TEST_F(AiffInfoRead, StreamTextsOfAStereoFile) {
 TEST_F(AiffInfoRead, LengthIsTheFormatsFrameCountAtMostWhatTheSoundDataHolds) {
     const Bytes second(4 * 44100, 0);  // one second of 16-bit stereo
     Bytes cut = Form("AIFF", {Comm(2, 44100, 16), Ssnd(second)});
-    cut.resize(cut.size() - 3 * 44100);  // a quarter of the sound left in the file
+    cut.erase(cut.end() - 3 * 44100, cut.end());  // a quarter of the sound left in the file
     const struct {
         const char* name;
         Bytes bytes;
