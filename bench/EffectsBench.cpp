@@ -1,11 +1,17 @@
 // The effect units on 44.1 kHz stereo in 128-frame blocks: one slot running the echo, the stereo
-// delay alone, and six slots (both units) all running echoes. The "realtime" counter is CPU seconds
-// per second of audio ("4.1ms" is 0.0041: 0.41 % of one core); the goals are 1 % for one slot or
-// the delay, 2 % for six slots.
+// delay alone, six slots (both units) all running echoes, the plain and the swept filter, the
+// phaser, the flanger and the reverb alone, and both units with reverb, phaser and swept filter in
+// their three slots. The "realtime" counter is CPU seconds per second of audio ("4.1ms" is 0.0041:
+// 0.41 % of one core); the goals are 1 % for one slot, the delay or one effect, 2 % for six slots.
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "effects/Delay.h"
+#include "effects/Flanger.h"
 #include "effects/FXProcessorOutputController.h"
+#include "effects/Filter.h"
+#include "effects/ModulatedFilter.h"
+#include "effects/Phaser.h"
+#include "effects/Reverb.h"
 #include "effects/SineTables.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
@@ -31,6 +37,22 @@ std::vector<float> Music() {
 void SetRealtimeCounter(benchmark::State& state) {
     state.counters["realtime"] = benchmark::Counter(static_cast<double>(kBlockFrames) / 44100.0,
                                                     benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// The effect on its own, one block of music at a time, past its fades and glides.
+void TimeBlocks(benchmark::State& state, CEffect& effect) {
+    const std::vector<float> source = Music();
+    std::vector<float> block(source.size());
+    for (int i = 0; i < 100; ++i) {
+        std::copy(source.begin(), source.end(), block.begin());
+        effect.Process(block.data(), kBlockFrames);
+    }
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), block.begin());
+        benchmark::DoNotOptimize(effect.Process(block.data(), kBlockFrames));
+        benchmark::ClobberMemory();
+    }
+    SetRealtimeCounter(state);
 }
 
 // Echo slots on the units' decks, the knob up, switched on, past their warm-up and fade.
@@ -78,15 +100,114 @@ void BM_StereoDelay(benchmark::State& state) {
     spec.SetNoteDuration(120.0f, 3, 4);
     spec.feedback = 0.6f;
     SetStereoSpec(&effect, &spec, &spec);
+    TimeBlocks(state, effect);
+}
+BENCHMARK(BM_StereoDelay);
+
+// The plain resonant filter, its cutoff and resonance moved every 32 blocks so that its glides run
+// part of the time.
+void BM_StereoFilter(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    stereo_filter effect;
+    filter_spec spec;
+    spec.type = 1;
+    spec.q = 1.5f;
     const std::vector<float> source = Music();
     std::vector<float> block(source.size());
+    int32_t count = 0;
     for (auto _ : state) {
+        if (count++ % 32 == 0) {
+            state.PauseTiming();
+            spec.cutoff = spec.cutoff == 800.0f ? 3000.0f : 800.0f;
+            SetStereoSpec(&effect, &spec, &spec);
+            state.ResumeTiming();
+        }
         std::copy(source.begin(), source.end(), block.begin());
         benchmark::DoNotOptimize(effect.Process(block.data(), kBlockFrames));
         benchmark::ClobberMemory();
     }
     SetRealtimeCounter(state);
 }
-BENCHMARK(BM_StereoDelay);
+BENCHMARK(BM_StereoFilter);
+
+// The swept filter, which works out its coefficients every sample.
+void BM_StereoModulatedFilter(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    modulated_filter_spec spec;
+    spec.depth = 0.8f;
+    spec.position = 0.6f;
+    spec.q = 2.0f;
+    spec.lfo_frequency = 2.0f;
+    stereo_processor_spec both;
+    both.SetChannelSpecs(&spec, &spec);
+    stereo_modulated_filter effect(both);
+    TimeBlocks(state, effect);
+}
+BENCHMARK(BM_StereoModulatedFilter);
+
+void BM_StereoPhaser(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    phaser_spec spec;
+    spec.feedback = 0.9f;
+    stereo_phaser effect;
+    SetStereoSpec(&effect, &spec, &spec);
+    TimeBlocks(state, effect);
+}
+BENCHMARK(BM_StereoPhaser);
+
+void BM_StereoFlanger(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    flanger_spec spec;
+    spec.feedback = 0.9f;
+    stereo_flanger effect;
+    SetStereoSpec(&effect, &spec, &spec);
+    TimeBlocks(state, effect);
+}
+BENCHMARK(BM_StereoFlanger);
+
+void BM_StereoReverb(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    new_fdn_reverb_spec spec;
+    spec.room_size = 0.75f;
+    stereo_new_fdn_reverb effect;
+    SetStereoSpec(&effect, &spec, &spec);
+    TimeBlocks(state, effect);
+}
+BENCHMARK(BM_StereoReverb);
+
+// Both units, each with reverb, phaser and swept filter in its slots, the knobs up, switched on.
+void BM_BothUnitsReverbPhaserSweptFilter(benchmark::State& state) {
+    RebuildEffectSineTables(44100);
+    constexpr intptr_t kRows[3] = {6, 4, 1};  // the menu's REVERB, PHASER and HPF
+    std::vector<std::unique_ptr<CFXProcessorOutputController>> slots;
+    for (int32_t k = 0; k < 6; ++k) slots.push_back(std::make_unique<CFXProcessorOutputController>(k / 3, k % 3));
+    BroadcastMessage(kNuvelFXConnected, 0, 0);
+    for (auto& slot : slots) {
+        const int32_t unit = slot->GetUnit(), index = slot->GetSlotIndex();
+        SendUserIOMessage(kEffectMenuSelect,
+                          InitUserIOVoidPtrMessage(nullptr, kEffectMenuSelect, kDefaultDecks, unit, reinterpret_cast<void*>(kRows[index]), index),
+                          true);
+        UserIO_FloatMessageData* knob = NewUserIOFloatMessage(kEffectMain, kDefaultDecks, unit, 0.8f);
+        knob->userio_property = index;
+        SendUserIOMessage(kEffectMain, knob, true);
+        slot->SetBypass(false);
+    }
+    const std::vector<float> source = Music();
+    std::vector<float> block(source.size());
+    for (int i = 0; i < 500; ++i) {
+        std::copy(source.begin(), source.end(), block.begin());
+        for (auto& slot : slots) slot->Process(block.data(), kBlockFrames);
+    }
+    for (auto _ : state) {
+        std::copy(source.begin(), source.end(), block.begin());
+        for (auto& slot : slots) benchmark::DoNotOptimize(slot->Process(block.data(), kBlockFrames));
+        benchmark::ClobberMemory();
+    }
+    SetRealtimeCounter(state);
+    slots.clear();
+    DestroyUserIOHub();
+    DiscardPostedMessages();
+}
+BENCHMARK(BM_BothUnitsReverbPhaserSweptFilter);
 
 }  // namespace

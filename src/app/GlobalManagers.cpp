@@ -6,7 +6,9 @@
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "control/Scratch.h"
+#include "controllers/GUIMIDIManager.h"
 #include "controllers/MIDIManager.h"
+#include "controllers/MIDIPresetManager.h"
 #include "core/BackgroundTask.h"
 #include "core/BaseManager.h"
 #include "core/Folders.h"
@@ -86,6 +88,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gSamplePlayerManager, "gSamplePlayerManager");
     // The instant doubles, audio CDs, iTunes import, file relocator and play history come here.
     Create(gMIDIManager, "gMIDIManager");
+    Create(gGUIMIDIManager, "gGUIMIDIManager");
+    Create(gMIDIPresetManager, "gMIDIPresetManager");
 
     Create(gLayoutManager, "gLayoutManager", windowRect);
     Create(gMetadataManager, "gMetadataManager");
@@ -136,7 +140,8 @@ void DestroyGlobalManagers() {
     GuardedDelete(gSyncManager, "gSyncManager");
 
     GuardedDelete(gLayoutManager, "gLayoutManager");
-    // The MIDI GUI and MIDI presets managers come here.
+    GuardedDelete(gGUIMIDIManager, "gGUIMIDIManager");
+    GuardedDelete(gMIDIPresetManager, "gMIDIPresetManager");
     GuardedDelete(gMetadataManager, "gMetadataManager");
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");

@@ -257,6 +257,8 @@ bool OpenAudioStream(StreamProcessFunction process, int32_t hostApiType, const c
     library.SetStreamFinishedCallback(&StreamFinishedCallback);
     gFirstCallback.store(true);
     gStreamStopping.store(false);
+    // The effects' tables follow the rate before the first callback can read them.
+    SetDeckSampleRates();
     if (library.StartStream() != 0) {
         CloseAudioStream();
         return false;

@@ -1,6 +1,9 @@
 #include "audio/BandSplitter.h"
 
 #include "effects/LRFilter.h"
+#include "effects/SineTables.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -19,14 +22,28 @@ inline float RunSection(const band_splitter::Section& c, band_splitter::SectionS
 }  // namespace
 
 band_splitter::band_splitter(int32_t lowCrossover, int32_t highCrossover) : fa(lowCrossover), fb(highCrossover) {
-    const auto a = static_cast<uint32_t>(fa);
-    const auto b = static_cast<uint32_t>(fb);
-    mSections[0] = Coefficients(lr2_lpf(a));
-    mSections[1] = Coefficients(lr2_lpf(b));
-    mSections[2] = Coefficients(lr2_hpf(b));
-    mSections[3] = Coefficients(lr2_hpf(a));
-    mSections[4] = Coefficients(lr2_lpf(b));
-    mSections[5] = Coefficients(lr2_hpf(b));
+    Design(static_cast<int32_t>(EffectOutputRate()));
+}
+
+void band_splitter::Design(int32_t sampleRate) {
+    if (sampleRate <= 0) return;
+    const auto rate = static_cast<uint32_t>(sampleRate);
+    // A crossover at or above half the rate would make an unstable section.
+    const uint32_t highest = std::max(rate / 2, 2u) - 1;
+    const uint32_t a = std::min(static_cast<uint32_t>(std::max(fa, 1)), highest);
+    const uint32_t b = std::min(static_cast<uint32_t>(std::max(fb, 1)), highest);
+    mSections[0] = Coefficients(lr2_lpf(a, rate));
+    mSections[1] = Coefficients(lr2_lpf(b, rate));
+    mSections[2] = Coefficients(lr2_hpf(b, rate));
+    mSections[3] = Coefficients(lr2_hpf(a, rate));
+    mSections[4] = Coefficients(lr2_lpf(b, rate));
+    mSections[5] = Coefficients(lr2_hpf(b, rate));
+    mSampleRate = sampleRate;
+}
+
+void band_splitter::FollowOutputRate() {
+    const auto rate = static_cast<int32_t>(EffectOutputRate());
+    if (rate != mSampleRate) Design(rate);
 }
 
 float band_splitter::ProcessSample(StateSet& st, float x) {
@@ -41,6 +58,7 @@ float band_splitter::ProcessSample(StateSet& st, float x) {
 }
 
 void band_splitter::ProcessStereo(float* block, int32_t frames) {
+    FollowOutputRate();
     for (int32_t i = 0; i < frames; ++i) {
         block[2 * i] = ProcessSample(mStates[0], block[2 * i]);
         block[2 * i + 1] = ProcessSample(mStates[1], block[2 * i + 1]);
@@ -49,6 +67,7 @@ void band_splitter::ProcessStereo(float* block, int32_t frames) {
 }
 
 void band_splitter::ProcessMono(float* samples, int32_t count) {
+    FollowOutputRate();
     for (int32_t i = 0; i < count; ++i) {
         samples[i] = ProcessSample(mStates[0], samples[i]);
         if (i % kStepFrames == 0) StepGains();

@@ -3,6 +3,10 @@
 // and sum them again with a gain each; at unity gains the output is the input through two all-pass
 // stages, so its magnitude is flat. Gain changes become straight lines over 64 steps of 32 frames.
 //
+// The sections are designed for the output rate the effect tables were last built for. When a
+// stream opens at another rate, the audio thread designs them again at its next block (six
+// tangents, no allocation), so the crossovers stay at fa and fb Hz at every rate.
+//
 // The owner sets new target gains from any thread (SetTargets); the audio thread steps towards
 // them.
 #pragma once
@@ -29,8 +33,13 @@ public:
 
     band_splitter(int32_t fa, int32_t fb);
 
+    // The six sections for the rate; each crossover is held below half of it. Audio thread, or
+    // before the splitter runs.
+    void Design(int32_t sampleRate);
+
     // Frame by frame, left then right with their own states; the gains step after frames
-    // 0, 32, 64, ... of the block.
+    // 0, 32, 64, ... of the block. The sections are designed again first when the output rate has
+    // changed.
     void ProcessStereo(float* block, int32_t frames);
     // The same over single samples with the left states.
     void ProcessMono(float* samples, int32_t count);
@@ -48,7 +57,10 @@ public:
     std::atomic<double> mTargetLow{1.0}, mTargetMid{1.0}, mTargetHigh{1.0};
     int32_t fa;
     int32_t fb;
-    int32_t mSampleRate = kSampleRate;
+    int32_t mSampleRate = kSampleRate;  // the rate the sections are designed for
     int32_t mStepCount = kStepCount;
     std::atomic<int32_t> mCountdown{0};
+
+private:
+    void FollowOutputRate();
 };

@@ -291,7 +291,7 @@ CScratch::CScratch(const CBigRect& windowRect)
         if (auto* slider = FindNamed<CGUISlider>(kNoiseSliders[i])) slider->SetScaledValue(level);
         engine->mNoiseFloorEnergy.store(static_cast<double>(n) * n, std::memory_order_relaxed);
     }
-    // "Midi Presets List Box" takes its six message ids here when the list box comes.
+    // "Midi Presets List Box" takes its six message ids from the MIDI preset page's manager.
 
     BroadcastMessage(kShowMIDIPanel);
     BroadcastMessage(kSearchMenu);
@@ -313,6 +313,8 @@ CScratch::CScratch(const CBigRect& windowRect)
     BroadcastMessage(kLibraryTab);
     SetUpRoutingMenu(u"Mic Routing Menu");
     SetUpRoutingMenu(u"Aux Routing Menu");
+    // Only now, with every field the hardware thread reaches set, may it scan.
+    if (mHardwareIO) mHardwareIO->ControllerReady();
 }
 
 CScratch::~CScratch() {

@@ -80,6 +80,10 @@ CHardwareIO::~CHardwareIO() {
     mHid.reset();
 }
 
+void CHardwareIO::ControllerReady() {
+    mControllerReady.store(true);
+}
+
 void CHardwareIO::StopHardwareIOThread() {
     mRunning.store(false);
     mStop->Set();
@@ -96,7 +100,7 @@ void CHardwareIO::StopHardwareIOThread() {
 void CHardwareIO::ThreadLoop() {
     if (mWaitForController) {
         for (int32_t i = 0; i < 20000 && mRunning.load(); ++i) {
-            if (gScratch && gScratch->mHardwareIO == this) break;
+            if (mControllerReady.load()) break;
             mStop->Wait(i < 100 ? 5 : 500);
         }
     }

@@ -44,10 +44,12 @@ public:
     static constexpr int32_t kHidWriteFailed = -2;
     static constexpr int32_t kHidNoReply = -3;
 
-    // Starts the thread, which scans once the central controller holds this object (at once when
-    // `waitForController` is false).
+    // Starts the thread, which scans once the central controller holds this object and says so
+    // through ControllerReady (at once when `waitForController` is false).
     explicit CHardwareIO(bool waitForController = true);
     virtual ~CHardwareIO();
+    // The central controller is made and published: the thread may scan and reach it. Any thread.
+    void ControllerReady();
     CHardwareIO(const CHardwareIO&) = delete;
     CHardwareIO& operator=(const CHardwareIO&) = delete;
 
@@ -157,6 +159,7 @@ private:
     std::atomic<bool> mScanned{false};
     uint32_t mLastAnnouncements = 0;
     bool mWaitForController;
+    std::atomic<bool> mControllerReady{false};
     std::atomic<bool> mRunning{false};
     std::unique_ptr<platform::Event> mStop;
     std::thread mThread;

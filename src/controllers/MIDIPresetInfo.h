@@ -1,6 +1,6 @@
-// CMIDIPresetInfo: the record of one MIDI preset as the preset lists show it. So far the least of it,
-// what the list rows read: the kind and the name; the preset files and their reading come with the
-// MIDI preset work. Any thread that holds the record.
+// CMIDIPresetInfo: the record of one MIDI preset behind a row of the MIDI page's preset list: its
+// kind and its name (the file title without ".xml", or the device preset's name). Any thread that
+// holds the record.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-constexpr int kGlideSamples = 300;
-}
+#include <memory>
 
 double* MakeLogTable(double* destination, double low, double high) {
     const double lo = std::log10(low);
@@ -16,59 +13,70 @@ double* MakeLogTable(double* destination, double low, double high) {
     return destination;
 }
 
-filter::filter() { MakeLogTable(mCutoffTable, 20.0, 20000.0); }
+filter::filter() { MakeLogTable(cutoff_table, 20.0, 20000.0); }
 
-filter::filter(const filter_spec& spec) : filter() { SetSpec(spec); }
-
-void filter::SetSpec(const filter_spec& spec) {
-    CLockGuard guard(mLock);
-    mSpec = spec;
-    mHasSpec.store(true, std::memory_order_release);
-    mSpecPending.store(true, std::memory_order_release);
-}
-
-void filter::ProcessSamples(float* buffer, int32_t count) {
-    if (!mHasSpec.load(std::memory_order_acquire)) return;
-    if (mSpecPending.load(std::memory_order_acquire) && mLock.TryLock()) {
-        ApplySpec();
-        mSpecPending.store(false, std::memory_order_relaxed);
-        mLock.Unlock();
-    }
-    if (buffer && count > 0) Dsp(buffer, count);
-}
-
-void filter::TakeSpec(const filter_spec& spec) {
-    mSettings = spec;
-    StartGlides();
-    mHasSpec.store(true, std::memory_order_release);
-}
+filter::filter(const filter_spec& given) : filter() { processor::SetSpec(&given); }
 
 void filter::ApplySpec() {
-    mSettings = mSpec;
+    const auto* given = dynamic_cast<const filter_spec*>(spec);
+    if (!given) return;
+    settings = *given;
     StartGlides();
+}
+
+void filter::TakeSpec(const filter_spec& given) {
+    settings = given;
+    StartGlides();
+    has_spec.store(true, std::memory_order_release);
 }
 
 void filter::StartGlides() {
-    mCutoffGlide.Start(mRunningCutoff, mSettings.cutoff, kGlideSamples);
-    mMixGlide.Start(mRunningMix, mSettings.mix, kGlideSamples);
-    mQGlide.Start(mRunningQ, mSettings.q, kGlideSamples);
+    cutoff_glide.Start(running_cutoff, settings.cutoff, kGlideSamples);
+    mix_glide.Start(running_mix, settings.mix, kGlideSamples);
+    q_glide.Start(running_q, settings.q, kGlideSamples);
+}
+
+void filter::ResetState() { x1 = x2 = y1 = y2 = 0.0; }
+
+bool filter::CurrentSettings(filter_spec& copy) {
+    CLockGuard guard(lock);
+    const auto* current = dynamic_cast<const filter_spec*>(spec);
+    if (!current) return false;
+    current->CopyParams(copy);
+    return true;
+}
+
+void filter::SetParam1(float x) {
+    filter_spec changed;
+    if (!CurrentSettings(changed)) return;
+    if (std::isnan(x)) x = 0.0f;
+    const int32_t index = static_cast<int32_t>(std::clamp(x * 127.0, -1.0e6, 1.0e6)) & 127;
+    changed.cutoff = std::clamp(static_cast<float>(cutoff_table[index]), 1.0f, 22000.0f);
+    SetSpec(&changed);
+}
+
+void filter::SetParam2(float x) {
+    filter_spec changed;
+    if (!CurrentSettings(changed)) return;
+    changed.q = std::clamp(x * 2.9f + 0.1f, 0.01f, 100.0f);
+    SetSpec(&changed);
 }
 
 void filter::UpdateCoefficients() {
     // The cutoff is used in whole hertz at the tables' rate; at or above half the rate it becomes
     // 22000 Hz, and without a table entry for that either the filter degenerates to cos 1, sin 0.
-    double f = static_cast<uint32_t>(mRunningCutoff) < gSineTableSize ? static_cast<double>(mRunningCutoff) : 22000.0;
+    const double f = static_cast<uint32_t>(running_cutoff) < gSineTableSize ? static_cast<double>(running_cutoff) : 22000.0;
     double cs = 1.0, sn = 0.0;
     if (static_cast<double>(gSineTableSize) > f) {
-        const uint32_t k = static_cast<uint32_t>(f);
+        const auto k = static_cast<uint32_t>(f);
         cs = gCosineTable[k];
         sn = gSineTable[k];
     }
-    const double alpha = sn / (2.0 * mRunningQ);
+    const double alpha = sn / (2.0 * running_q);
     double n0 = 1.0;
-    switch (mSettings.type) {
+    switch (settings.type) {
         case 1:  // high-pass
-            n0 = 1.0 + alpha / mSettings.gain;
+            n0 = 1.0 + alpha / settings.gain;
             b0 = b2 = (1.0 + cs) / 2.0;
             b1 = -(1.0 + cs);
             break;
@@ -79,7 +87,7 @@ void filter::UpdateCoefficients() {
             b2 = -sn / 2.0;
             break;
         default:  // low-pass
-            n0 = 1.0 + alpha / mSettings.gain;
+            n0 = 1.0 + alpha / settings.gain;
             b0 = b2 = (1.0 - cs) / 2.0;
             b1 = 1.0 - cs;
             break;
@@ -93,10 +101,11 @@ void filter::UpdateCoefficients() {
 }
 
 void filter::Dsp(float* buffer, int32_t count) {
+    RunPendingReset();
     for (int32_t i = 0; i < count; ++i) {
-        const bool cutoffMoved = mCutoffGlide.Advance();
-        const bool mixMoved = mMixGlide.Advance();
-        const bool qMoved = mQGlide.Advance();
+        const bool cutoffMoved = cutoff_glide.Advance();
+        const bool mixMoved = mix_glide.Advance();
+        const bool qMoved = q_glide.Advance();
         if (cutoffMoved || mixMoved || qMoved) UpdateCoefficients();
 
         const float x = buffer[i];
@@ -107,7 +116,7 @@ void filter::Dsp(float* buffer, int32_t count) {
             x1 = x2 = y1 = y2 = 0.0;
             y = 0.0f;
         }
-        buffer[i] = (1.0f - mRunningMix) * x + mRunningMix * y;
+        buffer[i] = (1.0f - running_mix) * x + running_mix * y;
         x2 = x1;
         x1 = x;
         y2 = y1;
@@ -115,33 +124,32 @@ void filter::Dsp(float* buffer, int32_t count) {
     }
 }
 
-stereo_filter::stereo_filter()
-    : mLeftBuffer(std::make_unique<float[]>(kChunkFrames)), mRightBuffer(std::make_unique<float[]>(kChunkFrames)) {
+// ---------------------------------------------------------------------------------------------
+// Stereo
+
+stereo_filter::stereo_filter() {
     const filter_spec defaults;
-    SetSpec(defaults, defaults);
+    stereo_processor_spec both;
+    both.SetChannelSpecs(&defaults, &defaults);
+    Build(defaults, defaults, both);
 }
 
-void stereo_filter::SetSpec(const filter_spec& left, const filter_spec& right) {
-    mLeft.SetSpec(left);
-    mRight.SetSpec(right);
-}
-
-void stereo_filter::ProcessSamples(float* buffer, int32_t count) {
-    if (!buffer) return;
-    while (count > 0) {
-        const int32_t n = std::min(2 * kChunkFrames, count);
-        const int32_t frames = n / 2;
-        for (int32_t i = 0; i < frames; ++i) {
-            mLeftBuffer[i] = buffer[2 * i];
-            mRightBuffer[i] = buffer[2 * i + 1];
-        }
-        mLeft.ProcessSamples(mLeftBuffer.get(), frames);
-        mRight.ProcessSamples(mRightBuffer.get(), frames);
-        for (int32_t i = 0; i < frames; ++i) {
-            buffer[2 * i] = mLeftBuffer[i];
-            buffer[2 * i + 1] = mRightBuffer[i];
-        }
-        count -= n;
-        buffer += n;
+stereo_filter::stereo_filter(const processor_spec& given) {
+    const auto* stereo = dynamic_cast<const stereo_processor_spec*>(&given);
+    const auto* left_settings = stereo ? dynamic_cast<const filter_spec*>(stereo->left_spec) : nullptr;
+    const auto* right_settings = stereo ? dynamic_cast<const filter_spec*>(stereo->right_spec) : nullptr;
+    if (left_settings && right_settings) {
+        Build(*left_settings, *right_settings, given);
+        return;
     }
+    const filter_spec defaults;
+    stereo_processor_spec both;
+    both.SetChannelSpecs(&defaults, &defaults);
+    Build(defaults, defaults, both);
+}
+
+void stereo_filter::Build(const filter_spec& leftSettings, const filter_spec& rightSettings, const processor_spec& given) {
+    left = std::make_unique<filter>(leftSettings);
+    right = std::make_unique<filter>(rightSettings);
+    SetSpec(&given);
 }

@@ -2,24 +2,24 @@
 
 #include <cmath>
 
-lr_filter::Design lr_filter::ComputeDenominator(uint32_t frequency) {
+lr_filter::Design lr_filter::ComputeDenominator(uint32_t frequency, uint32_t sampleRate) {
     const double pi = 4.0 * std::atan(1.0);
     const double wc = 2.0 * pi * frequency;
-    const double k = wc / std::tan(pi * frequency / 44100.0);
+    const double k = wc / std::tan(pi * frequency / static_cast<double>(sampleRate));
     const double d = k * k + 2.0 * wc * k + wc * wc;
     b1 = (2.0 * wc * wc - 2.0 * k * k) / d;
     b2 = (k * k + wc * wc - 2.0 * k * wc) / d;
     return {wc * wc, k * k, d};
 }
 
-lr2_lpf::lr2_lpf(uint32_t frequency) {
-    const Design design = ComputeDenominator(frequency);
+lr2_lpf::lr2_lpf(uint32_t frequency, uint32_t sampleRate) {
+    const Design design = ComputeDenominator(frequency, sampleRate);
     a0 = a2 = design.wc2 / design.d;
     a1 = 2.0 * design.wc2 / design.d;
 }
 
-lr2_hpf::lr2_hpf(uint32_t frequency) {
-    const Design design = ComputeDenominator(frequency);
+lr2_hpf::lr2_hpf(uint32_t frequency, uint32_t sampleRate) {
+    const Design design = ComputeDenominator(frequency, sampleRate);
     a0 = a2 = design.k2 / design.d;
     a1 = -2.0 * design.k2 / design.d;
 }

@@ -1,7 +1,10 @@
 // Fixed second-order Linkwitz-Riley sections for two channels: lr2_lpf and lr2_hpf at a crossover
-// frequency. Their coefficients come from the pre-warped bilinear design at 44100 Hz whatever the
-// output rate; the equaliser's band splitter and the reverb build on them.
+// frequency. Their coefficients come from the pre-warped bilinear design at a sample rate, by
+// default the output rate the effect tables were last built for, so that a crossover stays where it
+// is named at any rate; the equaliser's band splitter and the reverb build on them.
 #pragma once
+
+#include "effects/SineTables.h"
 
 #include <cstdint>
 
@@ -26,11 +29,11 @@ public:
 
 protected:
     lr_filter() = default;
-    // Shared by both designs: the denominator terms of the section at f Hz.
+    // Shared by both designs: the denominator terms of the section at f Hz for the rate.
     struct Design {
         double wc2, k2, d;
     };
-    Design ComputeDenominator(uint32_t frequency);
+    Design ComputeDenominator(uint32_t frequency, uint32_t sampleRate);
 
 private:
     void Filter(History& h, float* sample);
@@ -38,10 +41,10 @@ private:
 
 class lr2_lpf : public lr_filter {
 public:
-    explicit lr2_lpf(uint32_t frequency);
+    explicit lr2_lpf(uint32_t frequency, uint32_t sampleRate = EffectOutputRate());
 };
 
 class lr2_hpf : public lr_filter {
 public:
-    explicit lr2_hpf(uint32_t frequency);
+    explicit lr2_hpf(uint32_t frequency, uint32_t sampleRate = EffectOutputRate());
 };

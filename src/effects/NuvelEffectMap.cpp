@@ -3,12 +3,19 @@
 #include "effects/Delay.h"
 #include "effects/FXProcessor.h"
 #include "effects/Filter.h"
+#include "effects/Flanger.h"
 #include "effects/Lfo.h"
+#include "effects/ModulatedFilter.h"
+#include "effects/Phaser.h"
+#include "effects/Reverb.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace {
+
+// The right channel's lfo runs this share of a cycle ahead of the left's.
+constexpr float kRightLfoPhase = 0.234375f;
 
 constexpr int32_t kEntryTypes[CNuvelEffectMap::kEntryCount] = {
     kEffectTypeModulatedHighPass, kEffectTypeModulatedLowPass, kEffectTypeFlanger,
@@ -123,12 +130,44 @@ void CNuvelEffectMap::RebuildEffect(CFXProcessor& slot, int32_t entry) {
     stereo_processor_spec* stored = NewStoredSpec(entry, slot.GetSampleRate());
     CEffect* effect = nullptr;
     switch (type) {
+        case kEffectTypeModulatedLowPass:
+            if (stored) SetDefaultStereoModulatedFilterSpec(*stored);
+            effect = new stereo_modulated_filter();
+            break;
+        case kEffectTypeModulatedHighPass: {
+            stereo_processor_spec highPass;
+            highPass.rate = slot.GetSampleRate();
+            SetDefaultStereoModulatedFilterSpec(highPass);
+            for (processor_spec* channel : {highPass.left_spec, highPass.right_spec})
+                static_cast<modulated_filter_spec*>(channel)->type = 1;
+            if (stored) stored->SetChannelSpecs(highPass.left_spec, highPass.right_spec);
+            effect = new stereo_modulated_filter(highPass);
+            break;
+        }
         case kEffectTypeEcho:
             if (stored) SetDefaultStereoDelaySpec(*stored, stored->rate);
             effect = new stereo_echo();
             break;
+        case kEffectTypeReverb:
+            if (stored) SetDefaultStereoReverbSpec(*stored);
+            effect = new stereo_new_fdn_reverb();
+            break;
+        case kEffectTypePhaser:
+            if (stored) {
+                SetDefaultStereoPhaserSpec(*stored);
+                static_cast<phaser_spec*>(stored->right_spec)->lfo_phase = kRightLfoPhase;
+            }
+            effect = new stereo_phaser(stored);
+            break;
+        case kEffectTypeFlanger:
+            if (stored) {
+                SetDefaultStereoFlangerSpec(*stored);
+                static_cast<flanger_spec*>(stored->right_spec)->lfo_phase = kRightLfoPhase;
+            }
+            effect = new stereo_flanger();
+            break;
         default:
-            // The filters, the flanger, the phaser and the reverb have no effect here yet.
+            // Every other type has no effect here.
             break;
     }
     if (effect) {
@@ -224,7 +263,72 @@ void CNuvelEffectMap::ApplyToChannel(int32_t which, int32_t type, float x, proce
             echo->filter_frequency = EchoFilterFreqFromParam(x);
         }
     }
+    if (type == kEffectTypePhaser) {
+        auto* phase = dynamic_cast<phaser_spec*>(channel);
+        if (!phase) return;
+        if (which == 1) {
+            phase->dry = 1.0f - x / 2.0f;
+            phase->wet = x / 2.0f;
+        } else if (which == 2) {
+            phase->feedback = 0.95f * x;
+        } else if (which == 3) {
+            phase->q = PhaserQFromParam(x);
+        }
+    }
+    if (type == kEffectTypeFlanger) {
+        auto* flange = dynamic_cast<flanger_spec*>(channel);
+        if (!flange) return;
+        if (which == 1) {
+            flange->wet = std::min(2.0f * x, 1.0f);
+            flange->feedback = FlangerFeedbackCurve(x);
+        } else if (which == 2) {
+            flange->depth = x;
+        } else if (which == 3) {
+            flange->delay_ms = FlangerDelayFromParam(x);
+        }
+    }
+    if (type == kEffectTypeReverb && which == 2) {
+        if (auto* room = dynamic_cast<new_fdn_reverb_spec*>(channel)) room->room_size = x;
+    }
+    if (type == kEffectTypeModulatedLowPass || type == kEffectTypeModulatedHighPass) {
+        auto* swept = dynamic_cast<modulated_filter_spec*>(channel);
+        if (!swept) return;
+        if (which == 1) {
+            swept->position = x;
+            swept->mix = x <= 0.25f ? 4.0f * x : 1.0f;
+        } else if (which == 2) {
+            swept->q = 2.9f * x + 0.1f;
+        } else if (which == 3) {
+            swept->depth = x;
+        }
+    }
     // The other types' settings come with their effects.
+}
+
+void CNuvelEffectMap::ApplyReverbDepth(float x, stereo_processor_spec& stored) {
+    auto* left = dynamic_cast<new_fdn_reverb_spec*>(stored.left_spec);
+    auto* right = dynamic_cast<new_fdn_reverb_spec*>(stored.right_spec);
+    for (new_fdn_reverb_spec* channel : {left, right}) {
+        if (!channel) continue;
+        if (x < 0.5f) {
+            channel->dry_level = 1.0f;
+            channel->mix = 2.0f * x;
+        } else {
+            channel->mix = 1.0f;
+            channel->dry_level = (1.0f - x) * 2.0f;
+        }
+    }
+    // The louder the reverb is against the dry signal, and the smaller the room, the more it is
+    // lifted; the left channel's values decide for both.
+    const new_fdn_reverb_spec* gauge = left ? left : right;
+    if (!gauge) return;
+    const auto level = static_cast<float>(
+        std::pow(10.0f, ((1.0f - gauge->dry_level) * 15.0f + (1.0f - gauge->room_size) * 3.0f) / 20.0f));
+    for (new_fdn_reverb_spec* channel : {left, right}) {
+        if (!channel) continue;
+        channel->output_level = level;
+        channel->wet_level = 1.0f;
+    }
 }
 
 void CNuvelEffectMap::ApplyMain(CFXProcessor& slot, int32_t entry) {
@@ -239,6 +343,10 @@ void CNuvelEffectMap::ApplyMain(CFXProcessor& slot, int32_t entry) {
     slot.param2 = values[1];
     slot.param3 = values[2];
     for (int32_t k = 0; k < 3; ++k) {
+        if (k == 0 && type == kEffectTypeReverb) {
+            ApplyReverbDepth(values[0], *stored);
+            continue;
+        }
         ApplyToChannel(k + 1, type, values[k], stored->left_spec);
         ApplyToChannel(k + 1, type, values[k], stored->right_spec);
     }
@@ -252,8 +360,12 @@ void CNuvelEffectMap::ApplyParam(int32_t which, CFXProcessor& slot, int32_t entr
     stereo_processor_spec* stored = GetStoredSpec(entry);
     if (!dynamic_cast<stereo_processor*>(effect) || !stored) return;
     const float x = which == 1 ? slot.param1 : which == 2 ? slot.param2 : slot.param3;
-    ApplyToChannel(which, effect->effect_type, x, stored->left_spec);
-    ApplyToChannel(which, effect->effect_type, x, stored->right_spec);
+    if (which == 1 && effect->effect_type == kEffectTypeReverb) {
+        ApplyReverbDepth(x, *stored);
+    } else {
+        ApplyToChannel(which, effect->effect_type, x, stored->left_spec);
+        ApplyToChannel(which, effect->effect_type, x, stored->right_spec);
+    }
     SetStereoSpec(effect, stored->left_spec, stored->right_spec);
 }
 
@@ -268,6 +380,16 @@ void CNuvelEffectMap::ApplyNoteDuration(CFXProcessor& slot, int32_t numerator, i
         for (processor_spec* channel : {stored->left_spec, stored->right_spec})
             if (auto* echo = dynamic_cast<delay_spec*>(channel)) echo->SetNoteDuration(bpm, n, denominator);
     }
-    // The LFO effects take BeatSyncedFrequency (n, denominator, bpm) with their effects.
+    if (type == kEffectTypePhaser || type == kEffectTypeFlanger) {
+        const float frequency = BeatSyncedFrequency(n, denominator, bpm);
+        for (processor_spec* channel : {stored->left_spec, stored->right_spec}) {
+            if (auto* phase = dynamic_cast<phaser_spec*>(channel)) phase->lfo_frequency = frequency;
+            if (auto* flange = dynamic_cast<flanger_spec*>(channel)) flange->lfo_frequency = frequency;
+        }
+    }
+    if (type == kEffectTypeModulatedLowPass || type == kEffectTypeModulatedHighPass) {
+        for (processor_spec* channel : {stored->left_spec, stored->right_spec})
+            if (auto* swept = dynamic_cast<modulated_filter_spec*>(channel)) swept->lfo_frequency = BeatSyncedFrequency(n, denominator, bpm);
+    }
     SetStereoSpec(effect, stored->left_spec, stored->right_spec);
 }

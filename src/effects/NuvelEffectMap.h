@@ -4,7 +4,8 @@
 // of the selected effect. Each selection makes a fresh effect for its entry (RebuildEffect), so a
 // slot holds at most the running effect and the one it crossfades from.
 //
-// An entry whose effect this build does not make yet stays empty: its blocks pass unchanged.
+// An entry whose effect this build does not make yet (the filters) stays empty: its blocks pass
+// unchanged.
 //
 // Threads: the slot's control threads, under its control lock.
 #pragma once
@@ -62,4 +63,7 @@ public:
 private:
     // The rule of parameter `which` for the type at x into one channel's spec.
     static void ApplyToChannel(int32_t which, int32_t type, float x, processor_spec* channel);
+    // The reverb's parameter 1: its dry level and mix, and the output level that follows them and
+    // the room size, in both channel specs.
+    static void ApplyReverbDepth(float x, stereo_processor_spec& stored);
 };

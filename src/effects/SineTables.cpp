@@ -1,6 +1,7 @@
 #include "effects/SineTables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 float gSineTable[kSineTableCapacity];
@@ -10,7 +11,10 @@ uint32_t gSineTableSize = 0;
 namespace {
 uint32_t gBuiltRate = 0;
 bool gBuilt = false;
+std::atomic<uint32_t> gOutputRate{44100};
 }  // namespace
+
+uint32_t EffectOutputRate() { return gOutputRate.load(std::memory_order_acquire); }
 
 void RebuildEffectSineTables(uint32_t sampleRate) {
     if (sampleRate == 0 || (gBuilt && sampleRate == gBuiltRate)) return;
@@ -24,4 +28,5 @@ void RebuildEffectSineTables(uint32_t sampleRate) {
         gCosineTable[i] = static_cast<float>(std::cos(angle));
     }
     gSineTableSize = size;
+    gOutputRate.store(sampleRate, std::memory_order_release);
 }

@@ -29,8 +29,8 @@ sweep_filter::sweep_filter() {
 }
 
 void sweep_filter::PushSettings() {
-    for (stereo_filter& f : mLowPass) f.SetSpec(mLowPassSettings, mLowPassSettings);
-    for (stereo_filter& f : mHighPass) f.SetSpec(mHighPassSettings, mHighPassSettings);
+    for (stereo_filter& f : mLowPass) SetStereoSpec(&f, &mLowPassSettings, &mLowPassSettings);
+    for (stereo_filter& f : mHighPass) SetStereoSpec(&f, &mHighPassSettings, &mHighPassSettings);
 }
 
 void sweep_filter::SetPosition(float x) {

@@ -3,6 +3,7 @@
 // the master (against a reference decoder's output) and seen moving in the waveform and the overview.
 #include "AppRig.h"
 #include "../support/AppTeardown.h"
+#include "../support/ReverbModel.h"
 #include "../support/TestFiles.h"
 #include "MessageIds.h"
 #include "app/GlobalManagers.h"
@@ -992,6 +993,63 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     EXPECT_EQ(again.GetEntryName(again.GetSelected()), u"ECHO");
 }
 
+// Deck A's first effect slot starts on HPF: its knob turned up and switched on, it takes a 60 Hz
+// tone in the master the device plays down by more than 40 dB.
+TEST_F(EndToEnd, DeckAsHighPassTakesALowToneOutOfTheMaster) {
+    SettingsWritten written{{u"DJFX_Selected_Effect_1_1", u"DJFX_Beats_1"}};
+    DeleteSettingValue(u"DJFX_Selected_Effect_1_1");
+    const std::string song = dir + "/hum.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + song + "' synth 6 sine 60 gain -12"));
+
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+         .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kRow);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+    const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
+    play(0.1);
+    ClickOn(u"Effects Panel Button");
+    play(0.1);
+    ASSERT_GE(gNativeMixer->mEffectSlots.size(), 1u);
+    CFXProcessorOutputController& slot = *gNativeMixer->mEffectSlots[0];
+    ASSERT_EQ(slot.GetEntryName(slot.GetSelected()), u"HPF");
+    // The low band at unity, wherever an earlier run left its knob.
+    SendUserIOFloatMessage(kDeckEQLo, 0, 0.5f, kDefaultDecks);
+
+    DropOnDeckA(song);
+    // Deck A may still hold a song of an earlier run: the wait is for this one.
+    const auto loaded = [&] {
+        CSongInfo* on = gDeckManager->GetSong(0);
+        return on && on->mStreamReady && platform::FileNameToUtf8(on->GetPath()) == song;
+    };
+    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!loaded() && std::chrono::steady_clock::now() < loadEnd) play(0.05);
+    ASSERT_TRUE(loaded()) << "the tone did not load";
+    devices.ClearCaptured();
+    ClickOn(u"Play A");
+    play(1.5);
+    const double open = LevelDb(devices.Captured(), 22050);
+    ASSERT_GT(open, -40.0) << "the tone is not heard";
+
+    auto* knob = dynamic_cast<CGUIKnob*>(gLayoutManager->FindElement(u"Effect 1 Slot 1 Knob"));
+    ASSERT_NE(knob, nullptr);
+    const CBigRect r = knob->GetRect();
+    const int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    Mouse(WindowEventType::MouseDown, x, y);
+    for (int32_t dy = 10; dy <= 300; dy += 10) Mouse(WindowEventType::MouseMove, x, y - dy);
+    Mouse(WindowEventType::MouseUp, x, y - 300);
+    ClickOn(u"Effect 1 Slot 1 On");
+    play(1.5);
+    ASSERT_TRUE(slot.IsOn());
+    EXPECT_FLOAT_EQ(slot.main_value, 1.0f);
+    const double filtered = LevelDb(devices.Captured(), 22050);
+    EXPECT_LT(filtered, open - 40.0) << "open " << open << " dB, filtered " << filtered << " dB";
+}
+
 // The sample player and the recorder through a controller's audio device.
 
 namespace {
@@ -1195,6 +1253,121 @@ TEST_F(EndToEnd, WithoutAControllerTheRecordButtonSaysWhyAndNoEmptyFileIsSaved) 
     EXPECT_FALSE(std::filesystem::exists(folder + "/Recording"));
     EXPECT_TRUE(!std::filesystem::exists(folder + "/Recording temp") || std::filesystem::is_empty(folder + "/Recording temp"))
         << "an empty recording was started";
+}
+
+// Deck A's third effect slot, from the window: REVERB chosen, its knob up and switched on, gives a
+// noise burst a tail that falls steadily with the -60 dB time of the network's model; switched
+// off while it rings, the tail rings on, and a later burst gets none.
+TEST_F(EndToEnd, DeckAsReverbGivesABurstTheModelsTailAndRingsOnWhenSwitchedOff) {
+    SettingsWritten written{{u"DJFX_Selected_Effect_1_1", u"DJFX_Selected_Effect_1_2", u"DJFX_Selected_Effect_1_3",
+                             u"DJFX_Selected_Effect_2_1", u"DJFX_Selected_Effect_2_2", u"DJFX_Selected_Effect_2_3",
+                             u"DJFX_Beats_1", u"DJFX_Beats_2"}};
+    const std::string burst = dir + "/noise.wav", first = dir + "/first.wav", later = dir + "/later.wav",
+                      song = dir + "/noise-bursts.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + burst + "' synth 0.05 whitenoise gain -12"));
+    ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + first + "' pad 1 6.95"));
+    ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + later + "' pad 0 2"));
+    ASSERT_TRUE(testfiles::Run("sox '" + first + "' '" + later + "' '" + song + "'"));
+
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kRow);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+    const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
+    play(0.1);
+
+    ClickOn(u"Effects Panel Button");
+    play(0.1);
+    CGUIElement* knobElement = gLayoutManager->FindElement(u"Effect 1 Slot 3 Knob");
+    ASSERT_NE(knobElement, nullptr);
+    ASSERT_TRUE(knobElement->IsVisible()) << "the effects panel did not open";
+    ASSERT_GE(gNativeMixer->mEffectSlots.size(), 3u);
+    CFXProcessorOutputController& slot = *gNativeMixer->mEffectSlots[2];
+
+    auto* menu = dynamic_cast<CGUIAdvancedPopupMenu*>(gLayoutManager->FindElement(u"Effect 1 Slot 3 Menu"));
+    ASSERT_NE(menu, nullptr);
+    ClickOn(u"Effect 1 Slot 3 Menu");
+    play(0.05);
+    ASSERT_TRUE(menu->IsOpen()) << "the menu did not open";
+    const CBigRect list = menu->GetListRect();
+    const int32_t reverbY = list.top + CGUIAdvancedPopupMenuStyle::kRowHeight * 5 + CGUIAdvancedPopupMenuStyle::kRowHeight / 2;
+    Mouse(WindowEventType::MouseDown, (list.left + list.right) / 2, reverbY);
+    Mouse(WindowEventType::MouseUp, (list.left + list.right) / 2, reverbY);
+    play(0.1);
+    ASSERT_EQ(slot.GetEntryName(slot.GetSelected()), u"REVERB");
+
+    auto* knob = dynamic_cast<CGUIKnob*>(knobElement);
+    ASSERT_NE(knob, nullptr);
+    const CBigRect r = knob->GetRect();
+    const int32_t x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    Mouse(WindowEventType::MouseDown, x, y);
+    for (int32_t dy = 10; dy <= 300; dy += 10) Mouse(WindowEventType::MouseMove, x, y - dy);
+    Mouse(WindowEventType::MouseUp, x, y - 300);
+    EXPECT_FLOAT_EQ(knob->GetScaledValue(), 1.0f);
+    ClickOn(u"Effect 1 Slot 3 On");
+    play(0.2);
+    EXPECT_TRUE(slot.IsOn());
+
+    DropOnDeckA(song);
+    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) && std::chrono::steady_clock::now() < loadEnd)
+        play(0.05);
+    ASSERT_TRUE(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) << "the bursts did not load";
+    devices.ClearCaptured();
+    ClickOn(u"Play A");
+    play(3.0);
+
+    // The tail from 50 ms after the burst: its level falls window by window, at the model's rate.
+    const std::vector<float> on = devices.Captured();
+    size_t onset = 0;
+    while (onset < on.size() / 2 && std::fabs(on[2 * onset]) < 0.02f) ++onset;
+    const size_t tailFrom = onset + 2 * 2205;
+    ASSERT_LT(tailFrom + 44100, on.size() / 2) << "the burst was not heard in time";
+    double rise = 0.0;
+    const double heard = reverbmodel::DecayTime(std::vector<double>(on.begin(), on.end()), 2, tailFrom, rise);
+    EXPECT_LT(rise, 1.0) << "the tail does not fall steadily";
+
+    new_fdn_reverb_spec settings;
+    settings.room_size = CNuvelEffectMap::CurveValue(kEffectTypeReverb, 2, 1.0f);
+    settings.dry_level = 0.0f;
+    settings.wet_level = 1.0f;
+    const new_fdn_reverb colours(settings);
+    std::vector<float> noise(66150, 0.0f);
+    uint32_t seed = 5;
+    for (size_t i = 0; i < 2205; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noise[i] = 0.25f * (static_cast<float>(seed >> 8) / static_cast<float>(1u << 23) - 1.0f);
+    }
+    double modelRise = 0.0;
+    const double modelled = reverbmodel::DecayTime(reverbmodel::ReverbModel(noise, settings, colours), 1, 2 * 2205, modelRise);
+    ASSERT_GT(modelled, 0.5) << "the model does not decay as a room";
+    EXPECT_NEAR(heard, modelled, 0.2 * modelled) << "the -60 dB time differs from the model's";
+
+    // Off while the tail rings: it rings on at its rate; a burst long after gets no tail.
+    const size_t offAt = devices.Captured().size() / 2;
+    const double before = WindowRms(devices.Captured(), offAt - 2205, 2205);
+    ClickOn(u"Effect 1 Slot 3 On");
+    play(0.3);
+    EXPECT_FALSE(slot.IsOn());
+    const std::vector<float> after = devices.Captured();
+    ASSERT_GT(after.size() / 2, offAt + 6615);
+    // 100 ms on from the switch-off, the tail has fallen only by its own decay (60 dB in `heard`).
+    const double expectedFall = std::pow(10.0, -3.0 * 0.1 / (heard > 0.0 ? heard : 1.0));
+    EXPECT_GT(WindowRms(after, offAt + 2205 * 2 - 1102, 2205), 0.3 * before * expectedFall) << "the tail stopped at the switch-off";
+    play(5.5);
+    const std::vector<float> all = devices.Captured();
+    size_t second = onset + 44100 * 6;
+    while (second < all.size() / 2 && std::fabs(all[2 * second]) < 0.02f) ++second;
+    ASSERT_LT(second + 6 * 2205, all.size() / 2) << "the later burst was not heard";
+    const double dry = WindowRms(all, second, 2205);
+    // 200 ms after the burst a tail would still be near its start; what is left is the deck's own
+    // short ringing, long gone by then.
+    EXPECT_LT(WindowRms(all, second + 4 * 2205, 2 * 2205), 1e-4 * dry) << "the later burst has a tail";
 }
 
 namespace {

@@ -102,6 +102,46 @@ TEST(band_splitter, MonoRunsTheLeftStatesAndResetClearsThem) {
     EXPECT_EQ(mono.mStates[0].s[5].x2, 0.0f);
 }
 
+// A stream opened at 48 kHz: the splitter's next block designs its sections for that rate, so the
+// low band is 6 dB down at its 300 Hz crossover there too; back at 44.1 kHz the sections are the
+// 44.1 kHz design bit for bit.
+TEST(band_splitter, DesignsItsSectionsForTheOutputRate) {
+    RebuildEffectSineTables(44100);
+    band_splitter splitter(300, 4000);
+    band_splitter::Section design44k[6];
+    std::copy(std::begin(splitter.mSections), std::end(splitter.mSections), design44k);
+    const LRSection low = DesignLR2(300, true);
+    EXPECT_NEAR(splitter.mSections[0].a0, low.a0, 1e-15);
+    EXPECT_NEAR(splitter.mSections[0].b1, low.b1, 1e-15);
+
+    RebuildEffectSineTables(48000);
+    splitter.SetTargets(1.0, 0.0, 0.0);
+    Block warm = Constant(4096, 0.0f, 0.0f);
+    Realtime([&] { splitter.ProcessStereo(warm.data(), 4096); });
+    EXPECT_EQ(splitter.mSampleRate, 48000);
+    Block tone(2 * 96000);
+    for (int i = 0; i < 96000; ++i) tone[2 * i] = tone[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * M_PI * 300.0 * i / 48000.0));
+    Realtime([&] {
+        for (int at = 0; at < 96000; at += 480) splitter.ProcessStereo(tone.data() + 2 * at, 480);
+    });
+    double s = 0, c = 0;
+    for (int i = 48000; i < 96000; ++i) {
+        s += tone[2 * i] * std::sin(2 * M_PI * 300.0 * i / 48000.0);
+        c += tone[2 * i] * std::cos(2 * M_PI * 300.0 * i / 48000.0);
+    }
+    const double amplitude = 2.0 * std::hypot(s, c) / 48000.0;
+    EXPECT_NEAR(ToDb(amplitude / 0.5), -6.02, 0.05);
+
+    RebuildEffectSineTables(44100);
+    Realtime([&] { splitter.ProcessStereo(warm.data(), 64); });
+    for (int k = 0; k < 6; ++k) {
+        const band_splitter::Section& now = splitter.mSections[k];
+        EXPECT_TRUE(now.a0 == design44k[k].a0 && now.a1 == design44k[k].a1 && now.a2 == design44k[k].a2 &&
+                    now.b1 == design44k[k].b1 && now.b2 == design44k[k].b2)
+            << "section " << k;
+    }
+}
+
 TEST_F(CEQComponentTest, UnityIsFlatFrom20HzTo20kHz) {
     for (double hz = 20.0; hz <= 20000.0; hz *= 1.2589254) {  // 31 points, a third of an octave apart
         CEQComponent eq;

@@ -495,6 +495,16 @@ void AddSetup(Catalogue& c) {
         const int width = std::max(72, TextWidth(text, 10.5, true) + 24);
         c.Button(std::string("bSetup_") + name, width, 26, Text(text, 10.5), Neutral);
     }
+    // The MIDI page's preset buttons and the answers of its two questions, small enough that a row of
+    // them fits under the preset list.
+    const std::pair<const char*, const char*> presetButtons[] = {
+        {"MidiPresetNew", "NEW"},       {"MidiPresetLoad", "LOAD"},     {"MidiPresetSave", "SAVE"},
+        {"MidiPresetSaveAs", "SAVE AS"}, {"MidiPresetDelete", "DELETE"}, {"MidiPresetSaveFirst", "SAVE"},
+        {"MidiPresetDiscard", "DON'T SAVE"}, {"MidiPresetConfirmDelete", "DELETE"}, {"MidiPresetCancel", "CANCEL"}};
+    for (const auto& [name, text] : presetButtons) {
+        const int width = std::max(44, TextWidth(text, 10, true) + 16);
+        c.Button(std::string("bSetup_") + name, width, 24, Text(text, 10), Neutral);
+    }
     const std::pair<const char*, const char*> checks[] = {
         {"CueKeysUseShift", "Cue keys need Shift"},
         {"PlayCueUseShift", "Play and cue buttons need Shift"},

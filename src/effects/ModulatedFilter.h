@@ -1,0 +1,89 @@
+// The swept low-pass and high-pass effects (HPF and LPF of the effect lists): a resonant biquad
+// whose cutoff a sine LFO moves along a fine logarithmic frequency scale. `position` is where the
+// cutoff rests (0 fully open, 1 fully closed: a low-pass falls from 22000 Hz towards 10 Hz, a
+// high-pass rises from 20 Hz towards 22000 Hz), and the LFO opens it by up to depth x position.
+// Position and mix glide to each new setting over 1000 samples, so a new effect fades in; after a
+// reset the first chunk fades in from silence. `modulated_filter` is one channel,
+// `stereo_modulated_filter` two.
+//
+// The coefficients are recomputed every sample from the shared whole-hertz sine and cosine tables.
+// A sample whose swept cutoff reaches half the output rate passes unfiltered; the next sample below
+// it is filtered again.
+//
+// Threads: specs and note durations from a control thread; ApplySpec, Dsp and the reset on the
+// audio thread, which gives the LFO its settings by value (no clone, no lock).
+#pragma once
+
+#include "effects/Interpolator.h"
+#include "effects/Lfo.h"
+
+#include <cstdint>
+
+class modulated_filter_spec : public processor_spec {
+public:
+    processor_spec* Clone() const override { return new modulated_filter_spec(*this); }
+    void CopyParams(modulated_filter_spec& other) const { other = *this; }
+
+    int32_t type = 0;            // 0 low-pass, 1 high-pass
+    float lfo_frequency = 1.0f;  // Hz
+    float depth = 0.5f;          // how far the LFO opens the filter, 0..1
+    float lfo_phase = 0.0f;      // cycles
+    float mix = 1.0f;            // 0 input only .. 1 filtered only
+    float position = 0.5f;       // 0..1 on the frequency scale
+    float q = 0.5f;
+    int32_t reserved = 2;
+};
+
+// The stereo spec's channel specs become default modulated filter specs at its rate.
+void SetDefaultStereoModulatedFilterSpec(stereo_processor_spec& spec);
+
+class modulated_filter : public lfo_user, public ResettableState {
+public:
+    static constexpr int32_t kGlideSamples = 1000;
+    static constexpr int32_t kSweepSteps = 16384;
+
+    explicit modulated_filter(const modulated_filter_spec& settings);
+
+    // A spec of another type is ignored.
+    void ApplySpec() override;
+    void Dsp(float* buffer, int32_t count) override;
+    // The current spec with the LFO at one cycle per note duration at the effect's tempo.
+    void ApplyNoteDuration() override;
+    // Clears the history and fades the next chunk in from silence.
+    void ResetState() override;
+
+    // destination[i] = 10^(log10 low + i / 16384 x (log10 high - log10 low)), i = 0..16384.
+    static void MakeSweepTable(double* destination, double low, double high);
+    // The shared sweep tables, built once: 20 Hz rising to 22000 Hz, and 22000 Hz falling to 10 Hz.
+    static const double* RisingTable();
+    static const double* FallingTable();
+
+    float depth = 0.5f;
+    float running_position = 0.0f;
+    float q = 0.5f;
+    int32_t type = 0;
+    double a0 = 1.0, a1 = 0.0, a2 = 0.0, b0 = 1.0, b1 = 0.0, b2 = 0.0;
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    float running_mix = 0.0f;
+    interpolator mix_glide, position_glide;
+    bool fade_in = false;
+
+private:
+    const double* rising;
+    const double* falling;
+};
+
+class stereo_modulated_filter : public stereo_processor, public UsesNoteDuration, public ResettableState {
+public:
+    // Both channels at the default low-pass settings.
+    stereo_modulated_filter();
+    // From a stereo spec whose two sides are modulated filter specs; anything else gives the
+    // defaults.
+    explicit stereo_modulated_filter(const processor_spec& given);
+
+    void ApplyNoteDuration() override { ForwardNoteDuration(numerator, denominator); }
+    void ResetState() override { ResetChannels(); }
+
+private:
+    void Build(const modulated_filter_spec& left, const modulated_filter_spec& right, const processor_spec& given);
+};
