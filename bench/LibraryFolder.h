@@ -20,7 +20,6 @@
 
 namespace benchlibrary {
 
-namespace fs = std::filesystem;
 
 inline constexpr int kSongs = 100000;
 
