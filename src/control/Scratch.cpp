@@ -44,7 +44,7 @@
 #include <initializer_list>
 
 CScratch* gScratch = nullptr;
-int32_t gGridEditDeck = -1;
+std::atomic<int32_t> gGridEditDeck{-1};
 
 bool IsSongQueuedForAnalysis(CSongInfo* song) {
     return gBatchAnalyserManager && gBatchAnalyserManager->IsQueued(song);

@@ -18,6 +18,8 @@
 // broadcasting thread and touches only what it may there).
 #pragma once
 
+#include <atomic>
+
 #include "core/BigRect.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
@@ -169,8 +171,9 @@ private:
 
 extern CScratch* gScratch;
 
-// The deck in beat-grid edit mode; -1 for none.
-extern int32_t gGridEditDeck;
+// The deck in beat-grid edit mode; -1 for none. Set on the GUI thread; the controllers' output
+// threads read it.
+extern std::atomic<int32_t> gGridEditDeck;
 
 // True when the batch analyser's queue holds the song.
 bool IsSongQueuedForAnalysis(CSongInfo* song);
