@@ -87,12 +87,11 @@ bool CTagReaderManager::ReadNextSong() {
         song->AddRef();
     }
     const uint32_t start = platform::MillisecondClock();
-    if (std::FILE* file = platform::OpenFile(song->GetPath(), "rb")) {
-        std::fclose(file);
-        song->SetMissing(false);
-    } else {
-        song->SetMissing(true);
-    }
+    // Only a file that is not there is missing. A folder, a pipe or a file that cannot be read is
+    // there: its read (here or a deck's) refuses it with its own reason, which "missing" would hide.
+    platform::OpenFailure failure = platform::OpenFailure::None;
+    if (std::FILE* file = platform::OpenFile(song->GetPath(), "rb", &failure)) std::fclose(file);
+    song->SetMissing(failure == platform::OpenFailure::Missing);
     // A file that cannot be written (or looked at) is read-only.
     song->CheckWritable();
     const bool read = IsSongIdle(song);

@@ -2,8 +2,9 @@
 // library and those whose tags the user asks to be rescanned. The song database queues them; each
 // song is read once, one after the other, on the manager's own worker thread (a file may take long
 // to open, and the window must not wait for it). Before a song is read its file is tested: missing
-// or not, writable or read-only. A song that a deck, a sample-player slot or the tag writer holds is
-// only tested, not read. Each song read has its library record queued.
+// (nothing of that name; a folder, pipe or unreadable file is there) or not, writable or read-only.
+// A song that a deck, a sample-player slot or the tag writer holds is only tested, not read. Each
+// song read has its library record queued.
 //
 // As a background task it shows "Reading Tags: <path of the first queued song>" while songs wait.
 // At every 100 songs read kUpdateVisiblePlaylists (0, manager) is posted; when the queue runs empty

@@ -16,6 +16,8 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A song whose tag reads are counted, with the thread they ran on.
@@ -93,6 +95,26 @@ TEST_F(TagReaderManagerTest, EachSongIsReadOnceOffTheCallersThreadAfterItsFileIs
         return spy.Count(kFinishedRescanningTags) > 0;
     }));
     EXPECT_GE(spy.Count(kImportFinished), 1);
+}
+
+TEST_F(TagReaderManagerTest, AFolderOrPipeIsThereAndNotMissing) {
+    // Such a file is refused when it is read or dropped on a deck, with why; marked missing, a deck
+    // dropped on meanwhile would say it is missing instead.
+    CountingSong* pipe = Song("pipe.mp3", false);
+    CountingSong* folder = Song("folder.mp3", false);
+    const std::string pipePath = testfiles::ScratchPath("pipe.mp3");
+    const std::string folderPath = testfiles::ScratchPath("folder.mp3");
+    std::filesystem::remove_all(pipePath);
+    std::filesystem::remove_all(folderPath);
+    ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(folderPath));
+    reader->AddSong(pipe);
+    reader->AddSong(folder);
+    ASSERT_TRUE(Drained());
+    for (CountingSong* song : {pipe, folder}) {
+        EXPECT_FALSE(song->IsMissing()) << std::string(song->GetPath().begin(), song->GetPath().end());
+        EXPECT_EQ(song->reads.load(), 1);
+    }
 }
 
 TEST_F(TagReaderManagerTest, ASongInUseIsTestedButNotRead) {
