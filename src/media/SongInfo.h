@@ -10,7 +10,8 @@
 // song, the tag threads and the GUI take that one lock, the audio thread only tries it. Marker
 // editors broadcast kSongMarkerChanged after each change, outside the lock. Flags and stream
 // properties are plain members written by the GUI thread, the tag readers and writers and the format
-// classes.
+// classes; a read of the song's information runs under the song's info lock (mInfoLock), which
+// whoever needs one read's results together holds as well.
 #pragma once
 
 #include "core/Lock.h"
