@@ -113,6 +113,11 @@ void CChildView::OnShowWindow() {
         gScratch->SetCallback(CScratch::kCallbackMinimise, &CallbackMinimise, this);
         gScratch->SetCallback(CScratch::kCallbackSetRefreshRate, &CallbackSetRefreshRate, this);
         BroadcastMessage(kRefreshRateSlider, 0, reinterpret_cast<intptr_t>(gScratch));
+        // The batch analyser's panel lies on the settings screen, whose elements tick only while it
+        // shows; its first tick tells the decks' fillers to make beat grids and detect tempos, so it
+        // is given here, once the fillers exist, or no dropped song would have its tempo found.
+        if (CGUIElement* analyser = gLayoutManager ? gLayoutManager->FindElement(u"Batch Analyser Manager") : nullptr)
+            analyser->Tick();
     }
     LoadSongsForTesting();
     mFrame.RefreshPowerStatus();

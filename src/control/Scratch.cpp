@@ -44,7 +44,7 @@
 #include <initializer_list>
 
 CScratch* gScratch = nullptr;
-int32_t gGridEditDeck = -1;
+std::atomic<int32_t> gGridEditDeck{-1};
 
 bool IsSongQueuedForAnalysis(CSongInfo* song) {
     return gBatchAnalyserManager && gBatchAnalyserManager->IsQueued(song);
@@ -403,6 +403,8 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         OnTransportMessage(id, p, q, result) || OnLibraryModeMessage(id, p, q, result))
         return result;
     switch (id) {
+        case kCGUIButtonDrop:
+            return OnAddCrateDrop(p, q);
         case kAddTask:
             CTaskScheduler::HandleAddRequest(reinterpret_cast<CTaskAddRequest*>(p), reinterpret_cast<CTaskScheduler*>(q));
             return false;

@@ -18,6 +18,8 @@
 // broadcasting thread and touches only what it may there).
 #pragma once
 
+#include <atomic>
+
 #include "core/BigRect.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
@@ -151,6 +153,8 @@ private:
     bool OnDeckMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
     bool OnTransportMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
     bool OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
+    // A drop on the "Add Crate Button": its files, folders and playlists make crates.
+    bool OnAddCrateDrop(intptr_t payload, intptr_t button);
     // The on-screen transport panel (ScratchTransport.cpp): the fine slider's poll, the velocity,
     // fine and half-range sliders and the range buttons of side 0 (A) or 1 (B).
     void PollFineSlider(int32_t side);
@@ -167,8 +171,9 @@ private:
 
 extern CScratch* gScratch;
 
-// The deck in beat-grid edit mode; -1 for none.
-extern int32_t gGridEditDeck;
+// The deck in beat-grid edit mode; -1 for none. Set on the GUI thread; the controllers' output
+// threads read it.
+extern std::atomic<int32_t> gGridEditDeck;
 
 // True when the batch analyser's queue holds the song.
 bool IsSongQueuedForAnalysis(CSongInfo* song);

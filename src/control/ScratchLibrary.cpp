@@ -6,9 +6,14 @@
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
+#include "gui/GUIDragonDrop.h"
+#include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "library/CrateManager.h"
+#include "library/SongFiles.h"
 
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -133,5 +138,32 @@ bool CScratch::OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t, bool& resu
             gLayoutManager->SetButtonState(step.button, on);
     }
     if (mode->focus != kUnknown && (!mode->whenOn || senderOn)) BroadcastMessage(mode->focus, 0, 0);
+    return true;
+}
+
+bool CScratch::OnAddCrateDrop(intptr_t payload, intptr_t button) {
+    auto* drop = reinterpret_cast<CGUIDragonDrop*>(payload);
+    auto* target = reinterpret_cast<CGUIElement*>(button);
+    if (!drop || !target || !gCrateManager || std::u16string_view(target->GetName()) != u"Add Crate Button") return false;
+    std::vector<CrateDropItem> items;
+    for (int32_t i = 0; i < drop->GetItemCount(); ++i) {
+        CrateDropItem item;
+        if (const DragonDropFile* file = drop->GetFile(i)) {
+            if (file->kind == DragonDropFile::kImage) continue;
+            item.path = file->path;
+            item.kind = file->kind == DragonDropFile::kFolder ? CrateDropItem::kFolder
+                        : file->kind == DragonDropFile::kPlaylist || IsM3UFileName(file->path.c_str())
+                            ? CrateDropItem::kPlaylist
+                            : CrateDropItem::kFile;
+        } else if (const DragonDropTrack* track = drop->GetTrack(i)) {
+            item.path = track->path;
+            item.song = track->song;
+        } else {
+            continue;
+        }
+        items.push_back(std::move(item));
+    }
+    if (items.empty()) return false;
+    gCrateManager->CreateCratesFromDrop(items);
     return true;
 }

@@ -5,6 +5,9 @@
 #include "userio/UserIOMessageData.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
+#include "control/Scratch.h"
+#include "deck/BeatGridEditing.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "media/SongInfo.h"
@@ -67,8 +70,69 @@ bool CUserIOGridEditControl::OnUserIOMessage(int32_t id, UserIO_MessageData* mes
             if (message->GetBool()) ToggleLock();
             return false;
         default:
-            // The editing inputs wait for the beat-grid switch.
+            if (gBeatGridsEnabled) OnEditInput(id, *message);
             return false;
+    }
+}
+
+void CUserIOGridEditControl::EndEdit(bool save) {
+    CTurntableDecoder* engine = mManager ? mManager->GetDecoder(mDeck) : nullptr;
+    int32_t editing = mDeck;
+    if (!gGridEditDeck.compare_exchange_strong(editing, -1)) return;
+    if (engine) {
+        if (save) {
+            SaveDeckBeatGrid(engine);
+            DropDeckBeatGridCopy(engine);
+        } else if (!RestoreDeckBeatGridCopy(engine)) {
+            DropDeckBeatGridCopy(engine);
+        }
+    }
+}
+
+void CUserIOGridEditControl::OnEditInput(int32_t id, const UserIO_MessageData& message) {
+    CTurntableDecoder* engine = mManager ? mManager->GetDecoder(mDeck) : nullptr;
+    if (!engine) return;
+    const bool editing = gGridEditDeck == mDeck;
+    switch (id) {
+        case kGridEditMode: {
+            if (!message.GetBool()) return;
+            if (editing) {
+                EndEdit(true);
+                return;
+            }
+            // One deck edits at a time: another deck's edit is saved first.
+            if (const int32_t other = gGridEditDeck; other >= 0)
+                SendUserIOIntMessage(kGridEditAccept, other, 1, kDefaultDecks);
+            if (!KeepDeckBeatGridCopy(engine)) return;
+            gGridEditDeck = mDeck;
+            return;
+        }
+        case kGridEditAccept:
+        case kGridEditReject:
+            if (message.GetBool()) EndEdit(id == kGridEditAccept);
+            return;
+        default:
+            break;
+    }
+    // The edits belong to an edit session, which accept saves and reject undoes.
+    if (!editing) return;
+    switch (id) {
+        case kGridSet:
+        case kHardwareGridSet:
+            if (message.GetBool()) AddBeatGridMarker(engine, engine->GetPositionSeconds());
+            return;
+        case kGridClear:
+        case kHardwareGridClear:
+            if (message.GetBool()) RemoveBeatGridMarker(engine, engine->GetPositionSeconds());
+            return;
+        case kGridClearAll:
+            if (message.GetBool()) ClearBeatGrid(engine);
+            return;
+        case kGridSlipRelative:
+            if (const double ms = message.GetValue(); ms != 0.0) ShiftDeckBeatGrid(engine, ms / 1000.0);
+            return;
+        default:
+            return;
     }
 }
 
@@ -81,7 +145,7 @@ UserIO_MessageData* CUserIOGridEditControl::GetOutputValue(UserIO_MessageData* s
             return MakeBoolOutput(scratch, id, held && held->GetBool(), deck);
         }
         case kGridEditMode:
-            return MakeBoolOutput(scratch, id, false, deck);
+            return MakeBoolOutput(scratch, id, gBeatGridsEnabled && gGridEditDeck == mDeck, deck);
         default:
             return nullptr;
     }

@@ -2,8 +2,11 @@
 // edit mode, set and clear markers, tap, adjust, slip, accept, reject, the grid lock and the live
 // adjust of the play position. A locked grid refuses every input but the lock toggle, with a status
 // text; locking a grid ends a tap-tempo sequence of the deck, as its tempo is then fixed. The editing
-// inputs act only while the program's beat-grid switch is on, which nothing turns on yet: until then
-// no deck becomes the grid-edit deck.
+// inputs act only while the "Beat grids" option is on: kGridEditMode makes the deck the one grid-edit
+// deck (keeping a copy of its grid) and, pressed again, saves the edit; while the deck edits, kGridSet
+// adds a marker at the play position, kGridClear removes the nearest one, kGridClearAll clears the
+// grid, kGridSlipRelative moves it by its value in ms, kGridEditAccept saves and kGridEditReject
+// restores the copy; both end the edit.
 //
 // Outputs: kGridSet and kGridClear (1 while their button is held), kGridEditMode (1 while the deck is
 // the grid-edit deck).
@@ -42,6 +45,10 @@ public:
 private:
     // Locks an unlocked grid (ending the deck's tap sequence first) or unlocks a locked one.
     void ToggleLock();
+    // The editing inputs while grids are on.
+    void OnEditInput(int32_t id, const UserIO_MessageData& message);
+    // Ends this deck's edit: saved, or the copy restored.
+    void EndEdit(bool save);
 
     int32_t mDeck;
     CDeckManager* mManager;

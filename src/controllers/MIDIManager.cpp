@@ -2,6 +2,7 @@
 
 #include "MessageIds.h"
 #include "controllers/ControllerTable.h"
+#include "controllers/MIDIDisplayManager.h"
 #include "controllers/MIDIInputManager.h"
 #include "controllers/MIDIOutputManager.h"
 #include "controllers/MIDIPresetFile.h"
@@ -123,8 +124,10 @@ CMIDIOutputManager* CMIDIManager::OpenOutputDevice(int32_t portId, const char16_
     // A manager of the port that is still open is kept: closing it here left the device without
     // one, never activated.
     if (CMIDIOutputManager* existing = FindOutputManagerByHandle(portId)) return existing;
-    if (!FindControllerRowByDeviceName(name)) return nullptr;
+    const ControllerTableRow* row = FindControllerRowByDeviceName(name);
+    if (!row) return nullptr;
     auto manager = std::make_unique<CMIDIOutputManagerNuvel>(portId, deviceName);
+    manager->SetDisplayManager(MakeMIDIDisplayManager(row->modelMessageId, *manager));
     CMIDIOutputManager* made = manager.get();
     RegisterOutputPort(portId);
     mOutputs.push_back(std::move(manager));

@@ -6,6 +6,7 @@
 #include "userio/UserIOMessageData.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIDisplayManager.h"
 #include "controllers/MIDIManager.h"
 #include "controllers/MIDIOutCapableControl.h"
 #include "controllers/MIDIOutMessageMap.h"
@@ -62,6 +63,9 @@ CMIDIOutputManager::CMIDIOutputManager(int32_t portId, const char16_t* deviceNam
 }
 
 CMIDIOutputManager::~CMIDIOutputManager() {
+    // The display first, outside the locks: leaving the hub waits for a poll that may be sending
+    // through this manager.
+    mDisplayManager.reset();
     // No posted control change reaches the manager once this returns.
     UnsubscribeInternalMessage(kMIDIOutCapableControlChanged, this);
     CLockGuard mappings(mMappingListLock);
@@ -268,25 +272,29 @@ void CMIDIOutputManager::SendRawQueue() {
 void CMIDIOutputManager::SendQueued() {
     const uint32_t now = platform::MillisecondClock();
     mLastSendTime.store(now);
-    CLockGuard mappings(mMappingListLock);
-    if (!mSuspended.load()) {
-        MIDIOutRecordList batch;
-        int32_t budget = mAmount.load();
-        for (const auto& mapping : mMappings) {
-            // A mapping named for a control that is not there shows nothing.
-            if (!mapping->mControlName.empty() && !mapping->mControl) continue;
-            if (!mapping->NeedsSend(now)) continue;
-            if (const MIDIOutRecord* record = mapping->GetMessageToSend(now)) {
-                batch.push_back(*record);
-                --budget;
+    int32_t budget = mAmount.load();
+    {
+        CLockGuard mappings(mMappingListLock);
+        if (!mSuspended.load()) {
+            MIDIOutRecordList batch;
+            for (const auto& mapping : mMappings) {
+                // A mapping named for a control that is not there shows nothing.
+                if (!mapping->mControlName.empty() && !mapping->mControl) continue;
+                if (!mapping->NeedsSend(now)) continue;
+                if (const MIDIOutRecord* record = mapping->GetMessageToSend(now)) {
+                    batch.push_back(*record);
+                    --budget;
+                }
+                mapping->mDirty.store(false);
+                if (budget <= 0) break;
             }
-            mapping->mDirty.store(false);
-            if (budget <= 0) break;
+            SendBytes(batch);
         }
-        SendBytes(batch);
+        CLockGuard queue(mRawQueueLock);
+        SendRawQueue();
     }
-    CLockGuard queue(mRawQueueLock);
-    SendRawQueue();
+    // While suspended the display's records wait, dirty, like the mappings.
+    if (mDisplayManager && !mSuspended.load()) mDisplayManager->SendPending(std::max(budget, 0), false);
 }
 
 int32_t CMIDIOutputManager::CountPendingOutputs() {
@@ -326,12 +334,18 @@ bool CMIDIOutputManager::RecordsEqual(const MIDIOutRecord& a, const MIDIOutRecor
 }
 
 void CMIDIOutputManager::UpdateDisplay() {
-    // No display manager of this manager's own yet: the interval is kept for the one that comes.
     const uint32_t now = platform::MillisecondClock();
-    if (static_cast<int32_t>(now - mLastDisplayTime.load()) > mDisplayInterval.load()) mLastDisplayTime.store(now);
+    if (static_cast<int32_t>(now - mLastDisplayTime.load()) <= mDisplayInterval.load()) return;
+    mLastDisplayTime.store(now);
+    if (mDisplayManager) mDisplayManager->Refresh();
+}
+
+void CMIDIOutputManager::SetDisplayManager(std::unique_ptr<CMIDIDisplayManager> display) {
+    mDisplayManager = std::move(display);
 }
 
 void CMIDIOutputManager::Activate() {
+    if (mDisplayManager) mDisplayManager->OnActivate();
     mActive.store(true);
     MarkAllOutputsDirty();
 }
@@ -339,22 +353,27 @@ void CMIDIOutputManager::Activate() {
 void CMIDIOutputManager::Deactivate() {
     mActive.store(false);
     const uint32_t now = platform::MillisecondClock();
-    CLockGuard mappings(mMappingListLock);
-    CLockGuard queue(mRawQueueLock);
-    for (const auto& mapping : mMappings) {
-        if (const MIDIOutRecord* off = mapping->Record(CMIDIOutMessageMap::kOff)) {
-            mRawQueue.push_back(*off);
-            continue;
+    {
+        CLockGuard mappings(mMappingListLock);
+        CLockGuard queue(mRawQueueLock);
+        for (const auto& mapping : mMappings) {
+            if (const MIDIOutRecord* off = mapping->Record(CMIDIOutMessageMap::kOff)) {
+                mRawQueue.push_back(*off);
+                continue;
+            }
+            const MIDIOutRecord* current = mapping->Record(CMIDIOutMessageMap::kMultiValue);
+            if (!current) current = mapping->GetMessageToSend(now);
+            if (!current || current->length == 0) continue;
+            // A copy with every value byte at 0; the mapping keeps its own values.
+            MIDIOutRecord zero = *current;
+            for (uint32_t at = 2; at < zero.length; at += 3) zero.bytes[at] = 0;
+            mRawQueue.push_back(zero);
         }
-        const MIDIOutRecord* current = mapping->Record(CMIDIOutMessageMap::kMultiValue);
-        if (!current) current = mapping->GetMessageToSend(now);
-        if (!current || current->length == 0) continue;
-        // A copy with every value byte at 0; the mapping keeps its own values.
-        MIDIOutRecord zero = *current;
-        for (uint32_t at = 2; at < zero.length; at += 3) zero.bytes[at] = 0;
-        mRawQueue.push_back(zero);
+        SendRawQueue();
     }
-    SendRawQueue();
+    if (!mDisplayManager) return;
+    mDisplayManager->OnDeactivate();
+    mDisplayManager->SendPending(512, false);
 }
 
 void CMIDIOutputManager::SendBytes(const MIDIOutRecordList& records) {

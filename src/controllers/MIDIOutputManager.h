@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+class CMIDIDisplayManager;
 class CMIDIOutCapableControl;
 class CMIDIOutMessageMap;
 class UserIO_MessageData;
@@ -52,12 +53,18 @@ public:
     // kMIDIOutCapableControlChanged (p: the control): its mapping takes its state and values. True
     // for it, false for any other id.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+    // Refreshes the display manager once the display interval has passed since the last refresh.
     virtual void UpdateDisplay();
+    // The controller's display manager, owned from here on (made with the manager, before any
+    // flush); the manager deletes it first when it goes.
+    void SetDisplayManager(std::unique_ptr<CMIDIDisplayManager> display);
+    CMIDIDisplayManager* GetDisplayManager() const { return mDisplayManager.get(); }
     // The device write of the records in order (through the driver channel when it is on).
     virtual void SendBytes(const MIDIOutRecordList& records);
-    // Every mapping dirty, so the next flush sends every state again.
+    // The display's activation, then every mapping dirty, so the next flush sends every state again.
     virtual void Activate();
-    // Every mapping's Off record, or its values at 0, goes out at once with the raw queue.
+    // Every mapping's Off record, or its values at 0, goes out at once with the raw queue; then the
+    // display switches off and sends up to 512 of its records.
     virtual void Deactivate();
     // Flushes until no mapping waits (at once when suspended: its mappings wait anyway).
     virtual void FlushQueue();
@@ -86,7 +93,7 @@ public:
     // Any thread.
     bool QueueBytes(const uint8_t* bytes, size_t length);
     // One flush: at most `amount` mapping messages in list order (unless suspended), then the whole
-    // raw queue.
+    // raw queue, then the display's pending records within what is left of the amount.
     virtual void SendQueued();
     // The mappings a flush would send.
     int32_t CountPendingOutputs();
@@ -141,6 +148,7 @@ private:
     // For each UserIO id and deck set, one entry per deck of the set.
     std::unique_ptr<CMIDIOutMessageMap*[]> mTable;
     std::atomic<bool> mNamesPending{false};
+    std::unique_ptr<CMIDIDisplayManager> mDisplayManager;
 };
 
 // The manager of most controller rows: it starts suspended and, when activated, sends its row's

@@ -24,6 +24,9 @@ std::string Utf8FromWide(std::u16string_view text, uint32_t* outLength = nullptr
 std::u16string WideFromUtf8(std::string_view text);
 // UTF-16 of Latin-1 bytes (ISO 8859-1: every byte is the code point of the same number).
 std::u16string WideFromLatin1(std::string_view text);
+// Latin-1 bytes of UTF-16 text: every character outside ISO 8859-1 (a surrogate pair counts as one)
+// becomes '?'.
+std::string Latin1FromWideText(std::u16string_view text);
 
 // The decimal integer at the start of a text (layout and preset attributes): leading blanks, an
 // optional sign and the digits that follow; 0 when there are none. Held to the int32 range.

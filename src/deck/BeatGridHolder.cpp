@@ -1,6 +1,8 @@
 #include "deck/BeatGridHolder.h"
 
+#include "MessageIds.h"
 #include "core/Lock.h"
+#include "core/MessageBus.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -8,7 +10,12 @@
 #include <cmath>
 #include <utility>
 
-bool gBeatGridsEnabled = false;
+std::atomic<bool> gBeatGridsEnabled{false};
+
+void SetBeatGridsEnabled(bool on) {
+    const bool was = gBeatGridsEnabled.exchange(on);
+    if (was && !on) BroadcastMessage(kBeatGridModeToggled, 0, 0);
+}
 
 namespace {
 
@@ -290,7 +297,7 @@ void DeleteBeatGrid(CBeatGrid* page) { delete page; }
 
 CBeatGridHolder::CBeatGridHolder() : mVersion(platform::MillisecondClock()) {}
 
-CBeatGridHolder::~CBeatGridHolder() = default;
+CBeatGridHolder::~CBeatGridHolder() { delete mEditPage; }
 
 void CBeatGridHolder::CreatePages(double stepDuration) {
     if (mActive && mSpare) return;
@@ -431,6 +438,11 @@ void CBeatGridHolder::ReplaceGridPointer(CBeatGrid* page) {
     CLockGuard guard(mEditLock);
     delete mEditPage;
     mEditPage = page;
+}
+
+CBeatGrid* CBeatGridHolder::CloneEditPage() {
+    CLockGuard guard(mEditLock);
+    return mEditPage ? mEditPage->Clone() : nullptr;
 }
 
 void CBeatGridHolder::MarkEdited() {

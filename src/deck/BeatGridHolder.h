@@ -6,8 +6,8 @@
 // Positions are kept in seconds and in analysis steps of the deck buffer at once; a page's step
 // duration converts between them.
 //
-// Run-time use of a grid is gated by gBeatGridsEnabled, which starts false and is never turned on:
-// LockGridIfEnabled and TryLockGridIfEnabled then answer null. The grid is still read from the
+// Run-time use of a grid is gated by gBeatGridsEnabled, the "Beat grids" option, off at start: while
+// it is off LockGridIfEnabled and TryLockGridIfEnabled answer null. The grid is still read from the
 // tags, built, copied and written back.
 //
 // Threads: editors, the analysis and the tag readers and writers take the grid lock (GUI and worker
@@ -16,6 +16,7 @@
 
 #include "core/Lock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -28,8 +29,11 @@ struct CBeatGridRecord {
     uint32_t value = 0;
 };
 
-// The system-wide switch of every run-time grid lookup; off.
-extern bool gBeatGridsEnabled;
+// The system-wide switch of every run-time grid lookup; off at start. Read by the audio thread.
+extern std::atomic<bool> gBeatGridsEnabled;
+
+// Sets the switch (GUI thread); turning it off broadcasts kBeatGridModeToggled.
+void SetBeatGridsEnabled(bool on);
 
 class CBeatGridMarker {
 public:
@@ -154,6 +158,8 @@ public:
     void ExportRecords(std::vector<CBeatGridRecord>& out);
     // The grid edit control's page; the old one is deleted.
     void ReplaceGridPointer(CBeatGrid* page);
+    // A copy of the grid edit control's page, or null.
+    CBeatGrid* CloneEditPage();
 
     bool HasPages() const { return mActive && mSpare; }
     bool IsDirty() const { return mDirty != 0; }

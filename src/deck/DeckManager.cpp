@@ -5,6 +5,7 @@
 #include "userio/UserIO.h"
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIOGridEditControl.h"
+#include "control/UserIOSlicerControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
 #include "control/UserIOPitchControl.h"
@@ -96,6 +97,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mPitchControl = std::make_unique<CUserIOPitchControl>(kDefaultDecks, index, manager);
     mTapTempoControl = std::make_unique<CUserIOTapTempoControl>(index, manager);
     mGridEditControl = std::make_unique<CUserIOGridEditControl>(index, manager);
+    mSlicerControl = std::make_unique<CUserIOSlicerControl>(index, manager);
 }
 
 CDeck::~CDeck() {
@@ -106,6 +108,7 @@ CDeck::~CDeck() {
     mPitchControl.reset();
     mTapTempoControl.reset();
     mGridEditControl.reset();
+    mSlicerControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();

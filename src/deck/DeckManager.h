@@ -21,7 +21,8 @@
 // manager with decks also makes the decks' transport controls (CUserIOPlaybackControls), which
 // take play, cue and the rest from the hub, and their song-load control
 // (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
-// control (CUserIOTapTempoControl) and its beat-grid control (CUserIOGridEditControl).
+// control (CUserIOTapTempoControl) and its beat-grid control (CUserIOGridEditControl) and its slicer
+// control (CUserIOSlicerControl).
 #pragma once
 
 #include "core/Lock.h"
@@ -46,6 +47,7 @@ class CUserIOSongLoadController;
 class CUserIOSyncControl;
 class CUserIOTapTempoControl;
 class CUserIOGridEditControl;
+class CUserIOSlicerControl;
 class CDeckManager;
 class CDeckTurntableDecoder;
 class CSongFrameIndex;
@@ -113,6 +115,8 @@ public:
     std::unique_ptr<CUserIOTapTempoControl> mTapTempoControl;
     // The deck's beat-grid buttons: made with the deck, deleted first.
     std::unique_ptr<CUserIOGridEditControl> mGridEditControl;
+    // The deck's slicer pads and settings: made with the deck, deleted first.
+    std::unique_ptr<CUserIOSlicerControl> mSlicerControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;

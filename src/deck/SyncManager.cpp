@@ -236,9 +236,17 @@ void CSyncManager::EngageSync(CSyncableObject* master, CSyncableObject* follower
                 refused = true;
             } else {
                 mEngagedMaster.store(master, std::memory_order_relaxed);
-                master->SetSyncMode(CSyncableObject::kTempoSync, false);
-                follower->SetSyncMode(CSyncableObject::kTempoSync, false);
-                follower->mAlignPhaseOnce.store(master->IsPlaying() && follower->IsPlaying(), std::memory_order_relaxed);
+                // With beat grids on and a grid on both sides, the follower's beats go onto the
+                // master's beats by the grids; otherwise the tempo follows and the playing decks'
+                // onsets are aligned once.
+                const bool byGrid = master->HasGrid() && follower->HasGrid();
+                const int32_t mode = byGrid ? CSyncableObject::kBeatSync : CSyncableObject::kTempoSync;
+                master->SetSyncMode(mode, false);
+                follower->SetSyncMode(mode, false);
+                // A follower already locked aligns its grid again.
+                if (byGrid) follower->SetEngagePending(true);
+                follower->mAlignPhaseOnce.store(!byGrid && master->IsPlaying() && follower->IsPlaying(),
+                                                std::memory_order_relaxed);
                 masterTempo = master->IsLocked() ? GetMasterTempo() : master->GetCurrentTempo();
                 mMasterTempo.store(masterTempo, std::memory_order_relaxed);
                 engaged = true;

@@ -295,8 +295,9 @@ void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBuf
         mCrossfadeCountdown = 0;
         mKeyLockPosition = mPlayPosition.load();
         ClearDrift();
-        // A new song starts the shadow again where the deck now is.
+        // A new song starts the shadow again where the deck now is, and the slicer a new domain.
         if (mSlip.IsActive()) mSlip.Restart();
+        mSlicer.Arm();
         if (IsPaused()) {
             mBrakeFraction = 0.0;
             mStartRampDeficit = 0.0;
@@ -776,6 +777,8 @@ void CTurntableDecoder::RenderBlock(float* output, int32_t frames) {
         mPlayPosition = wrapped;
         mLastLoopWrapMs = wrapped * 1000.0;
     }
+    // 19b. The slicer plays its slice instead; a jump resynchronises the source window.
+    if (mSlicer.IsEnabled()) RunSlicer(buffer);
     // 20.
     TrackKeyLockPosition(s, k);
     // 21.

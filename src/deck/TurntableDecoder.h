@@ -41,6 +41,7 @@
 #include "deck/ScratchDynBuffer.h"
 #include "deck/SlipModeLogic.h"
 #include "deck/SyncableObject.h"
+#include "deck/Slicer.h"
 #include "deck/VelocityManager.h"
 #include "media/SongMarker.h"
 #include "userio/UserOutputController.h"
@@ -103,6 +104,8 @@ public:
     // lost the processor meanwhile would silence the deck. Read during a block, the value is one the
     // block moves the deck through.
     double GetPositionSeconds() const { return mPlayPosition.load(); }
+    // The song with a reference the caller releases, or null; taken under the marker lock.
+    CSongInfo* AcquireSong();
     // Position and previous position at the time; used to place a freshly loaded song.
     void JumpToMs(double ms);
 
@@ -249,6 +252,8 @@ public:
     void SyncSlipPosition();
     bool IsSlipActive() const;
     CSlipModeLogic& GetSlip() { return mSlip; }
+    // The deck's slicer, which its render block runs after the advance.
+    CSlicer& GetSlicer() { return mSlicer; }
 
     // Cue points.
     // Main cue: pressed plays from the cue point while held; released pauses back on it.
@@ -358,6 +363,7 @@ public:
     CBufferReader* mReader = nullptr;
     CResampler mResampler;
     CVelocityManager mVelocity;
+    CSlicer mSlicer;
     // Transport: false while paused.
     std::atomic<bool> mPlaying{false};
     // The options the bus sets: loop editing by the platter in relative mode, instant play on the
@@ -543,6 +549,9 @@ public:
     std::atomic<float> mMidSideGains[2] = {1.0f, 1.0f};
 
 protected:
+    // Render step: the slicer moves the position after the advance, with the song's grid when the
+    // marker and grid locks are free at once (a busy marker lock skips the step). Audio thread.
+    void RunSlicer(CScratchDynBuffer* buffer);
     // Render step: takes a pending instant-double copy that names this deck. Audio thread.
     void TakeInstantDouble();
     // Takes the selected slot's record as the loop; false when the engine's or the song's marker

@@ -160,6 +160,13 @@ double CTurntableDecoder::SongTempo() {
     return song ? song->mTempo.load() : 0.0;
 }
 
+CSongInfo* CTurntableDecoder::AcquireSong() {
+    CLockGuard guard(mMarkerLock);
+    CSongInfo* song = mSong.load();
+    if (song) song->AddRef();
+    return song;
+}
+
 CTurntableDecoder::SongReference CTurntableDecoder::HoldSong() {
     CLockGuard guard(mMarkerLock);
     return SongReference(mSong);

@@ -79,6 +79,28 @@ double CTurntableDecoder::GetCurrentTempo() {
     return std::fabs(mPitch.load(std::memory_order_relaxed)) * tempo;
 }
 
+void CTurntableDecoder::RunSlicer(CScratchDynBuffer* buffer) {
+    if (!mMarkerLock.TryLock()) return;
+    CBeatGridHolder* holder = nullptr;
+    CBeatGrid* page = nullptr;
+    bool gridLocked = false;
+    if (CSongInfo* song = mSong.load(std::memory_order_relaxed)) {
+        holder = &song->GetBeatGridHolder();
+        page = holder->TryLockGridIfEnabled(gridLocked);
+    }
+    double position = mPlayPosition.load();
+    double reader = position;
+    bool jumped = false;
+    mSlicer.Process(page, buffer, position, reader, jumped);
+    if (gridLocked) holder->Unlock();
+    mMarkerLock.Unlock();
+    if (jumped) {
+        mPlayPosition = position;
+        mKeyLockPosition = position;
+        mResync = true;
+    }
+}
+
 bool CTurntableDecoder::HasGrid() {
     if (!gBeatGridsEnabled || !mMarkerLock.TryLock()) return false;
     bool has = false;

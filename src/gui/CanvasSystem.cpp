@@ -1,5 +1,6 @@
 #include "gui/CanvasSystem.h"
 
+#include "core/TextUtils.h"
 #include "gui/InputState.h"
 #include "platform/FileNames.h"
 #include "platform/Window.h"
@@ -43,16 +44,10 @@ void SetTextInputCaret(const CBigRect& caret) {
 
 std::unique_ptr<char[]> Latin1FromWide(const char16_t* text) {
     if (!text) return nullptr;
-    std::u16string_view wide(text);
-    std::unique_ptr<char[]> out(new char[wide.size() + 1]);
-    size_t n = 0;
-    for (size_t i = 0; i < wide.size(); ++i) {
-        const char16_t c = wide[i];
-        // A surrogate pair is one character, outside Latin-1.
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) ++i;
-        out[n++] = c <= 0xFF ? static_cast<char>(static_cast<unsigned char>(c)) : '?';
-    }
-    out[n] = '\0';
+    const std::string latin1 = Latin1FromWideText(text);
+    std::unique_ptr<char[]> out(new char[latin1.size() + 1]);
+    std::memcpy(out.get(), latin1.data(), latin1.size());
+    out[latin1.size()] = '\0';
     return out;
 }
 

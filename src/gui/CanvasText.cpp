@@ -72,6 +72,19 @@ int32_t GetTextWidth(const char16_t* text) {
     return gCurrentDC->TextWidth(text);
 }
 
+CTextMeasureScope::CTextMeasureScope() {
+    if (!gCurrentDC) mBegan = BeginDrawToTarget() != nullptr;
+}
+
+CTextMeasureScope::~CTextMeasureScope() {
+    if (mBegan) EndDrawToTarget();
+}
+
+int32_t CountMissingGlyphs(const char16_t* text) {
+    if (!gCurrentDC || !text) return 0;
+    return gCurrentDC->Font().MissingGlyphCount(text);
+}
+
 void DrawTextInRect(const char16_t* text, const CBigRect* rect, uint32_t format) {
     if (!gCurrentDC || !text || !rect) return;
     platform::Rect box = ToRect(*rect);

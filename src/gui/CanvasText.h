@@ -29,6 +29,20 @@ void ResizeFont(int32_t size, int32_t number);
 void SetTextColors(const uint8_t* text, const uint8_t* background);
 // The width in pixels of the text in the current font.
 int32_t GetTextWidth(const char16_t* text);
+// Text can be measured inside the scope: when no context is current (work done in a frame tick
+// rather than while drawing), the draw target's becomes current until the scope ends.
+class CTextMeasureScope {
+public:
+    CTextMeasureScope();
+    ~CTextMeasureScope();
+    CTextMeasureScope(const CTextMeasureScope&) = delete;
+    CTextMeasureScope& operator=(const CTextMeasureScope&) = delete;
+
+private:
+    bool mBegan = false;
+};
+// How many of the text's characters the current font, with its fallbacks, has no glyph for.
+int32_t CountMissingGlyphs(const char16_t* text);
 // Draws the text in the rectangle with the DrawText format flags; nothing outside the rectangle.
 void DrawTextInRect(const char16_t* text, const CBigRect* rect, uint32_t format);
 // Measures the text wrapped between words at `width`, as a box that starts at the rectangle's bottom

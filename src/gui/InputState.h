@@ -15,6 +15,8 @@ inline constexpr uint16_t kModifierShift = 0x200;
 inline constexpr uint16_t kModifierCapsLock = 0x400;
 inline constexpr uint16_t kModifierAlt = 0x800;
 inline constexpr uint16_t kModifierCtrl = 0x1000;
+// The longest time between the two presses of a double click, as the window layer counts them.
+inline constexpr uint32_t kDoubleClickTimeMs = 500;
 // Added by the mouse routing: a button is down (the press and while dragging), and the release.
 inline constexpr uint16_t kModifierButtonDown = 0x2000;
 inline constexpr uint16_t kModifierButtonUp = 0x4000;

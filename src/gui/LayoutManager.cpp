@@ -12,6 +12,7 @@
 #include "core/Settings.h"
 #include "core/StatusBar.h"
 #include "core/TextUtils.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
@@ -456,6 +457,8 @@ void CGUILayoutManager::InitSetupOptions() {
     on(u"Cue Keys Use Shift Button");
     stored(u"Cue Keys Use Shift Button", kSettingPlaybackKeysUseShift);
     off(u"VCI Play/Cue Use Shift Button");
+    off(u"Beat Grids Button");
+    SetBeatGridsEnabled(false);
     off(u"Next Song on Vinyl Flip");
 
     auto* bufferSize = dynamic_cast<CGUISlider*>(FindElement(u"Buffer Size Slider"));
@@ -569,9 +572,16 @@ bool CGUILayoutManager::OnMessage(int32_t id, intptr_t p, intptr_t) {
         case kEnableSamplePlayer:
             SetSamplePlayerEnabled(p != 0);
             return true;
+        case kEnableBeatGridButton:
+            if (CGUIButton* button = FindButton(u"Beat Grids Button")) {
+                const bool on = button->IsOn();
+                // A grid being edited is saved before the grids go off.
+                if (!on && gGridEditDeck >= 0) SendUserIOIntMessage(kGridEditAccept, gGridEditDeck, 1, kDefaultDecks);
+                SetBeatGridsEnabled(on);
+            }
+            return true;
         case kDynBufferSizeSlider:
         case kVCICuePlayUseShiftButton:
-        case kEnableBeatGridButton:
         case kNextSongOnVinylFlipButton:
         case kAdjustLoopsWithVinylButton:
             // Their owners act on them; the manager only listens.

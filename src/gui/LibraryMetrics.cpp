@@ -16,7 +16,7 @@ ViewCursorState gViewCursor;
 namespace {
 
 // The canvas fonts of the library lists.
-constexpr int32_t kLibraryFonts[] = {10, 11};
+constexpr int32_t kLibraryFonts[] = {kLibraryTextFont, kLibraryTitleFont};
 
 void DeriveMetrics(int32_t size) {
     gLibraryText.fontSize = size;

@@ -16,6 +16,10 @@ struct LibraryTextMetrics {
 
 inline constexpr int32_t kMaximumLibraryFontSize = 37;
 
+// The canvas font slots of the library lists: the text, and the bold titles of the tiles.
+inline constexpr int32_t kLibraryTextFont = 10;
+inline constexpr int32_t kLibraryTitleFont = 11;
+
 extern LibraryTextMetrics gLibraryText;
 // 1 (smallest) to 5; 3 at start.
 extern int32_t gLibraryAlbumArtSizeStep;

@@ -93,7 +93,7 @@ public:
     std::vector<CSongEntry*> Snapshot();
     static void FreeSnapshot(std::vector<CSongEntry*>& entries);
     // Before the entry when the list holds it, else at the front.
-    bool InsertSongBefore(CSongInfo* song, CSongEntry* entry);
+    virtual bool InsertSongBefore(CSongInfo* song, CSongEntry* entry);
     void RemoveSongsOfDrive(uint16_t driveId);
     // The entry's index; 0 when absent.
     int32_t IndexOfEntry(CSongEntry* entry);

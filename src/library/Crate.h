@@ -1,17 +1,23 @@
 // CCrate: a crate, a named ordered list of songs that the DJ builds by hand; crates nest, a
 // sub-crate being a sub-list of its parent. Its full name joins the short names of its ancestors and
 // its own with "%%" (the sub-crate House of Club is "Club%%House"), and names its crate file on every
-// volume that holds some of its songs ("<full name>.crate").
+// volume that holds some of its songs ("<full name>.crate", CCrateJournal).
 //
-// Its entries and their tree are CArraySongList's. So far the crate adds its names, the volumes whose
-// crate file it keeps although it holds no song of them, and its collapsed state in the crate tree;
-// its journaled changes, columns and renames come with the crate files.
+// Its entries and their tree are CArraySongList's. The crate adds its names, the columns its file
+// gave its table, the volumes whose crate file it writes (`drives`), the volumes whose crate file it
+// keeps although it holds no song of them, and its collapsed state in the crate tree. A journaled
+// change (the journal flag of CSongList's operations) queues one record on the crate file of the
+// song's volume through that volume's drive container; when the crate's last song of a volume
+// leaves, kDeleteCrateJournal (container, crate) is posted instead and the container deletes the
+// file. The dirty flag asks the save at exit to rewrite the crate's files.
 //
-// Threads: the songs as CArraySongList. The names are written on the GUI thread and read under the
-// crate manager's locks.
+// Threads: the songs as CArraySongList; callers Lock the crate around its song operations. The names
+// are written on the GUI thread and read under the crate manager's locks. The volume list, the
+// columns and the kept volumes each have their own lock, taken for every walk and change.
 #pragma once
 
 #include "library/ArraySongList.h"
+#include "library/RecordFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,6 +26,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class CDriveContainer;
 
 class CCrate : public CArraySongList {
 public:
@@ -38,28 +46,98 @@ public:
     std::u16string GetShortName() const;
     // The full name followed by ".crate".
     std::u16string GetFileName() const;
+    // The full name the crate has under the parent (its own parent unless `useGivenParent`): the
+    // parent's full name, "%%" and the short name; the short name alone at the top.
+    std::u16string MakeFullName(bool useGivenParent, CSubSongList* parent) const;
+    // False for a plain crate; a smart crate's contents come from rules.
     virtual bool IsSmartCrate() const { return false; }
+
+    // Gives the crate a new short name: its files on every volume and the names and files of its
+    // sub-crates follow. False, nothing changed, without the crate or database manager or when
+    // another crate has the new full name; true when the name is the one it has.
+    virtual bool Rename(const std::u16string& newShortName);
+    // Leaves its parent, has the crate manager delete its sub-crates, deletes its files and
+    // broadcasts kRemoveCrate (crate, crate). The crate manager destroys it afterwards.
+    virtual void Delete();
+    // Asks the save at exit to rewrite its files, and wakes their drive threads.
+    virtual void MarkChanged();
+    void MarkForSaving() override { MarkChanged(); }
+    bool IsDirty() const { return mDirty.load(std::memory_order_acquire); }
+    void ClearDirty() { mDirty.store(false, std::memory_order_release); }
+    // Whether song changes are recorded in crate files (not for a smart crate or the "Track Stack").
+    bool IsJournaled() const { return mJournaled; }
+    void SetJournaled(bool journaled) { mJournaled = journaled; }
+
+    // The columns the crate file gave the crate's table (title, width text), in file order.
+    void AddColumn(const std::u16string& title, const std::u16string& width);
+    // Removes the first column of exactly that title.
+    void RemoveColumn(const std::u16string& title);
+    std::vector<CRecordItem> GetColumns();
+    // Queues the column change on the crate file of every volume in `drives` and wakes their threads.
+    void QueueColumn(const std::u16string& title, int32_t width, bool add);
 
     // Whether the crate itself (HasSongOfDrive) or its whole tree (TreeHasSongOfDrive) holds a song
     // of the volume. Callers hold Lock.
     bool HasSongOfDrive(uint16_t driveId);
     bool TreeHasSongOfDrive(uint16_t driveId);
+    bool HasVideoOfDrive(uint16_t driveId);
+    // Appends, each once and with one reference for the caller, the songs of the volume that the
+    // crate's own entries hold, in order; with `includeSubCrates` then those of every sub-crate,
+    // recursively.
+    void CollectSongsOfDrive(std::vector<CSongInfo*>& songs, uint16_t driveId, bool includeSubCrates);
     // A volume whose crate file is kept although the crate holds no song of it. AddKeptDrive answers
     // whether it was kept already.
     bool AddKeptDrive(uint16_t driveId);
     bool IsKeptDrive(uint16_t driveId);
+    // The volumes whose crate file follows the crate's changes.
+    std::vector<CDriveContainer*> GetDrives();
     // The crate tree shows the crate collapsed.
     bool IsCollapsed() const { return mCollapsed.load(std::memory_order_relaxed); }
     void SetCollapsed(bool collapsed) { mCollapsed.store(collapsed, std::memory_order_relaxed); }
 
-    // Renames the crate as the crate manager's tree moves require; the files follow with the crate
-    // work.
+    // Sets the names alone, with no file following (a crate not yet in any file).
     void SetFullName(std::u16string fullName);
 
+    // --- Journaled song changes --------------------------------------------------------------------
+    bool AddSongHere(CSongInfo* song, bool journal) override;
+    bool InsertSongHere(CSongInfo* song, int32_t index) override;
+    bool InsertSongBefore(CSongInfo* song, CSongEntry* entry) override;
+    bool MoveEntry(CSongEntry* entry, CSongEntry* anchor) override;
+    void RemoveSongHere(CSongInfo* song, bool journal) override;
+    void RemoveSongsHere(CLinkedContainerList& songs, bool journal, bool outermost) override;
+    void RemoveEntryHere(CSongEntry* entry, bool journal) override;
+    void RemoveEntriesHere(CLinkedContainerList& entries, bool journal) override;
+
+    // kWriteCrateProperties, kSaveWindowPreferences (this crate): the table's columns are queued on
+    // the crate's files; kRemoveDrive (container): the volume leaves `drives`.
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
 private:
+    // The song's volume's container, null when there is none (or no database manager).
+    static CDriveContainer* DriveOf(CSongInfo* song);
+    // Appends the container to `drives` when missing; true when it was missing.
+    bool AddDrive(CDriveContainer* drive);
+    void RemoveDrive(CDriveContainer* drive);
+    // After an add: the volume joins `drives` (the track view told to refresh its lengths), and with
+    // the journal flag the add is queued.
+    void NoteAdded(CSongInfo* song, bool journal);
+    // After a move or an insert: the add is queued whatever the journal flag, and the first song of
+    // its volume in a sub-crate enters the parent crate too.
+    void NotePlaced(CSongInfo* song);
+    // After a removal of these songs with the journal flag: queued on every volume that still has
+    // songs in the crate, the file deleted on the others.
+    void NoteRemoved(const std::vector<CSongInfo*>& songs);
+    void QueueTableColumns();
+
+    bool mJournaled = true;
     mutable std::mutex mNameLock;
     std::u16string mFullName;
     std::u16string mShortName;
+    std::atomic<bool> mDirty{false};
+    std::mutex mColumnsLock;
+    std::vector<CRecordItem> mColumns;
+    std::mutex mDrivesLock;
+    std::vector<CDriveContainer*> mDrives;
     std::mutex mKeptLock;
     std::set<uint16_t> mKeptDrives;
     std::atomic<bool> mCollapsed{false};

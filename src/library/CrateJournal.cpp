@@ -1,22 +1,267 @@
 #include "library/CrateJournal.h"
 
+#include "core/MessageBus.h"
+#include "library/Crate.h"
+#include "library/DatabaseManager.h"
+#include "library/EntryDataTable.h"
+#include "library/RecordFile.h"
+#include "library/SongDatabaseJournal.h"
+#include "media/SongInfo.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kColumnTitle = JournalTag("tvcn");
+constexpr uint32_t kColumnWidth = JournalTag("tvcw");
+constexpr uint32_t kSortReverse = JournalTag("brev");
+constexpr uint32_t kTrackPath = JournalTag("ptrk");
+
+bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+std::u16string DecimalText(int32_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace
+
 CCrateJournal::CCrateJournal(uint16_t driveId, std::u16string rootPath, CCrate* crate)
     : CJournal(driveId, std::move(rootPath), kFolderSubcrates), mCrate(crate) {}
 
-bool CCrateJournal::Read() {
-    std::FILE* file = OpenForReading();
-    if (!file) return false;
-    bool whole = ReadHeader(file);
-    if (whole) whole = ReadRecords(file, [](uint32_t, bool) {});
-    CloseAfterReading(file);
-    // The records are not kept yet: a rewrite would lose them.
-    SetRewritable(false);
-    SetDirty();
-    return whole;
+// --- Queued changes -----------------------------------------------------------------------------
+
+void CCrateJournal::QueueTrack(CSongInfo* song, bool add) {
+    if (!song || song->GetDriveId() != GetDriveId() || HasWriteFailed() || IsForeignFile()) return;
+    QueueChange(new CJournalQueueObject_Track(song, add));
 }
 
-void CCrateJournal::AppendNextChange() { delete TakeNextChange(); }
+void CCrateJournal::QueueColumn(const std::u16string& title, int32_t width, bool add) {
+    if (title.empty() || HasWriteFailed() || IsForeignFile()) return;
+    QueueChange(new CJournalQueueObject_Column(title, DecimalText(width), add));
+}
+
+// --- Records ------------------------------------------------------------------------------------
+
+void CCrateJournal::WriteTrackRecord(CSongInfo* song, bool add) {
+    if (!song) return;
+    const std::u16string& root = song->GetDriveRootPath();
+    if (root.empty()) return;
+    const std::u16string& path = song->GetPath();
+    BeginRecord(add ? kTrackRecord : kRemovedTrackRecord);
+    WritePathField(kTrackPath, std::u16string_view(path).substr(std::min(root.size(), path.size())));
+    EndRecord();
+}
+
+void CCrateJournal::WriteColumnRecord(const std::u16string& title, const std::u16string& width, bool add) {
+    if (title.empty()) return;
+    BeginRecord(add ? kColumnRecord : kRemovedColumnRecord);
+    WriteTextField(kColumnTitle, title);
+    if (add) WriteTextField(kColumnWidth, width);
+    EndRecord();
+}
+
+void CCrateJournal::WriteSortRecord(const std::u16string& title, bool reverse) {
+    if (title.empty()) return;
+    BeginRecord(kSortRecord);
+    WriteTextField(kColumnTitle, title);
+    WriteBoolField(kSortReverse, reverse);
+    EndRecord();
+}
+
+void CCrateJournal::ReadTrack(std::vector<std::u16string>& pending) {
+    uint32_t tag = 0, length = 0;
+    while (ReadNextField(tag, length)) {
+        const uint32_t end = GetReadPos() + length;
+        if (tag == kTrackPath) {
+            std::u16string value = ReadPath(length / 2);
+            // An empty path ends the record.
+            if (value.empty()) break;
+            const std::u16string& root = GetRootPath();
+            if (!root.empty() && value.size() >= 2 && IsSeparator(value[0])) value.erase(0, 1);
+            pending.push_back(root + value);
+        }
+        SetReadPos(end);
+    }
+}
+
+void CCrateJournal::ReadRemoveTrack(std::vector<std::u16string>& pending) {
+    const std::u16string& root = GetRootPath();
+    uint32_t tag = 0, length = 0;
+    while (ReadNextField(tag, length)) {
+        const uint32_t end = GetReadPos() + length;
+        if (tag == kTrackPath && !root.empty()) {
+            // Unlike "otrk", a leading separator stays: the path is taken exactly as stored.
+            const std::u16string path = root + ReadPath(length / 2);
+            std::erase(pending, path);
+        }
+        SetReadPos(end);
+    }
+}
+
+void CCrateJournal::ReadColumn(bool add) {
+    std::u16string title, width;
+    bool hasWidth = false;
+    uint32_t tag = 0, length = 0;
+    while (ReadNextField(tag, length)) {
+        const uint32_t end = GetReadPos() + length;
+        if (tag == kColumnTitle) {
+            title = ReadText(length / 2);
+        } else if (tag == kColumnWidth) {
+            width = ReadText(length / 2);
+            hasWidth = true;
+        }
+        SetReadPos(end);
+    }
+    if (title.empty() || !mCrate) return;
+    if (!add)
+        mCrate->RemoveColumn(title);
+    else if (hasWidth)
+        mCrate->AddColumn(title, width);
+}
+
+void CCrateJournal::ReadSort() {
+    uint32_t tag = 0, length = 0;
+    while (ReadNextField(tag, length)) {
+        const uint32_t end = GetReadPos() + length;
+        if (tag == kColumnTitle)
+            mSortField.store(GetEntryFieldIdForDisplayName(ReadText(length / 2)), std::memory_order_release);
+        else if (tag == kSortReverse)
+            mReverse.store(ReadBool(), std::memory_order_release);
+        SetReadPos(end);
+    }
+}
+
+// --- Reading ------------------------------------------------------------------------------------
+
+bool CCrateJournal::Read() {
+    mReading.store(true, std::memory_order_release);
+    std::vector<std::u16string> pending;
+    std::FILE* file = OpenForReading();
+    if (file) {
+        if (ReadHeader(file)) {
+            const bool whole = ReadRecords(file, [this, &pending](uint32_t tag, bool loaded) {
+                if (!loaded) tag = 0;  // too long for any record this version writes
+                switch (tag) {
+                    case kTrackRecord: ReadTrack(pending); break;
+                    case kRemovedTrackRecord: ReadRemoveTrack(pending); break;
+                    case kColumnRecord: ReadColumn(true); break;
+                    case kRemovedColumnRecord: ReadColumn(false); break;
+                    case kSortRecord: ReadSort(); break;
+                    default:
+                        SetRewritable(false);
+                        if (mCrate) mCrate->AddKeptDrive(GetDriveId());
+                        break;
+                }
+            });
+            // What lies beyond a break is kept by never rewriting the file.
+            mReadWhole.store(whole, std::memory_order_release);
+            if (!whole) {
+                SetRewritable(false);
+                if (mCrate) mCrate->AddKeptDrive(GetDriveId());
+            }
+        } else {
+            mReadWhole.store(false, std::memory_order_release);
+            mForeignFile.store(true, std::memory_order_release);
+            SetRewritable(false);
+            if (mCrate) mCrate->AddKeptDrive(GetDriveId());
+            DeletePendingChanges();
+        }
+        CloseAfterReading(file);
+    }
+    // The songs are found with no lock of the file or the crate held: making a song looks its volume
+    // up.
+    std::vector<CSongInfo*> songs;
+    for (const std::u16string& path : pending) {
+        CSongInfo* song = gDatabaseManager ? gDatabaseManager->FindOrCreateSong(path) : nullptr;
+        if (song) {
+            song->mInLibrary = true;
+            songs.push_back(song);
+        } else {
+            SetRewritable(false);
+            if (mCrate) mCrate->AddKeptDrive(GetDriveId());
+        }
+    }
+    if (mCrate) {
+        mCrate->Lock();
+        // Read back, not queued again.
+        for (CSongInfo* song : songs) mCrate->AddSong(song, false);
+        mCrate->Renumber();
+        mCrate->Unlock();
+    }
+    if (pending.empty()) SetRewritable(false);
+    SetDirty();
+    mReading.store(false, std::memory_order_release);
+    return !pending.empty();
+}
+
+// --- Writing ------------------------------------------------------------------------------------
+
+bool CCrateJournal::WriteAll(bool includeSubCrates) {
+    if (!mCrate || HasWriteFailed() || IsForeignFile()) return false;
+    // The table's columns and sort, from the library browser.
+    CEntryDataTable* table = nullptr;
+    BroadcastMessage(kGetCrateSongContainer, reinterpret_cast<intptr_t>(mCrate), reinterpret_cast<intptr_t>(&table));
+    if (!table) return false;
+    std::vector<CRecordItem> columns;
+    table->SaveViewState(columns);
+    std::vector<CSongInfo*> songs;
+    mCrate->CollectSongsOfDrive(songs, GetDriveId(), includeSubCrates);
+    std::erase_if(songs, [](CSongInfo* song) {
+        if (song->mInLibrary) return false;
+        song->Release();
+        return true;
+    });
+    const bool done = !songs.empty() && ReplaceFile([this, &columns, &songs](int fd) {
+        if (!WriteHeader(fd)) return false;
+        uint32_t records = 0;
+        for (const CRecordItem& item : columns) {
+            if (item.Key() == u"sort" || item.Key() == u"rsort")
+                WriteSortRecord(item.Value(), item.Key() == u"rsort");
+            else
+                WriteColumnRecord(item.Key(), item.Value(), true);
+            if (GetLength() == 0) continue;
+            if (!WriteRecord(fd)) return false;
+            ++records;
+        }
+        uint32_t tracks = 0;
+        for (CSongInfo* song : songs) {
+            WriteTrackRecord(song, true);
+            if (GetLength() == 0) continue;
+            if (!WriteRecord(fd)) return false;
+            ++records;
+            ++tracks;
+        }
+        return tracks > 0 && CheckWrittenCopy(fd, records);
+    });
+    for (CSongInfo* song : songs) song->Release();
+    return done;
+}
 
 void CCrateJournal::FlushPendingChanges() {
-    if (!IsSuspended()) CJournal::FlushPendingChanges();
+    if (IsForeignFile()) {
+        DeletePendingChanges();
+        return;
+    }
+    if (IsSuspended() || mReading.load(std::memory_order_acquire)) return;
+    CJournal::FlushPendingChanges();
+}
+
+void CCrateJournal::AppendNextChange() {
+    CJournalQueueObject* change = TakeNextChange();
+    if (!change) return;
+    auto* track = dynamic_cast<CJournalQueueObject_Track*>(change);
+    auto* column = dynamic_cast<CJournalQueueObject_Column*>(change);
+    if (GetAppendFile() >= 0 && ((track && track->song) || column)) {
+        if (GetAppendFileLength() == 0) WriteHeader(GetAppendFile());
+        if (GetAppendFile() >= 0) {
+            if (track)
+                WriteTrackRecord(track->song, track->add);
+            else
+                WriteColumnRecord(column->title, column->width, column->add);
+            if (GetLength() > 0) WriteRecord(GetAppendFile());
+        }
+    }
+    delete change;
 }

@@ -1,22 +1,59 @@
 // CCrateJournal: the crate file of one crate on one volume ("<full name>.crate" in the volume's
-// "Subcrates" folder), a journal file of the kind "Velmar Plovastrind Crate", version 1.0.
+// "Subcrates" folder), a journal file of the kind "Velmar Plovastrind Crate", version 1.0. Its
+// records:
+//   "ovct"  the crate's table shows a column ("tvcn" its title, "tvcw" its width as decimal text)
+//   "orvc"  the column of this title is no longer shown ("tvcn")
+//   "osrt"  the table is sorted by this column ("tvcn"), "brev" 1 for descending
+//   "otrk"  a track of the crate ("ptrk", its path below the volume's root)
+//   "ortk"  the track of this path has left the crate
 //
-// So far it knows its crate, its file and its suspension (no appends while a drive container moves
-// it to another name), checks a file's version and walks its records; what the records say (tracks,
-// columns, sort) and the changes it queues come with the crate work. Until then a file it has read
-// is never rewritten, so nothing of it can be lost.
+// Reading replays the records (a later "ortk" takes back the "otrk"s of its path read before it),
+// then finds or makes the song of every path left and adds it to the crate. What the file holds
+// that this version cannot keep - a record it does not know, a path that names no song, or no track
+// at all - makes the file one that is only appended to in this run, and the crate keeps its file on
+// the volume. A file of another version is neither read, appended to nor rewritten.
 //
-// Threads: as CJournal; the suspension is set and cleared on the GUI thread around a new path.
+// A rewrite writes the columns and sort of the crate's table (the library browser hands the table
+// over on kGetCrateSongContainer) and then the crate's tracks on this volume into the " (safe)"
+// copy; the copy replaces the file only when the table answered, at least one track was written and
+// the copy reads back whole. Otherwise the file stays as it was and WriteAll answers false.
+//
+// Threads: as CJournal. Any thread queues (QueueTrack, QueueColumn); the drive thread reads, appends
+// and rewrites. While the file is read, or while a drive container moves it to another name, nothing
+// queued is appended: it waits in the queue. A rewrite collects what it writes before it takes the
+// file's lock, so that no crate lock is ever waited for while the file is held.
 #pragma once
 
 #include "library/Journal.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 class CCrate;
+class CSongInfo;
+
+// A column change waiting to be appended: "ovct" (add, with its width text) or "orvc".
+class CJournalQueueObject_Column : public CJournalQueueObject {
+public:
+    CJournalQueueObject_Column(std::u16string columnTitle, std::u16string widthText, bool add)
+        : title(std::move(columnTitle)), width(std::move(widthText)), add(add) {}
+
+    const std::u16string title;
+    const std::u16string width;
+    const bool add;
+};
 
 class CCrateJournal : public CJournal {
 public:
+    static constexpr uint32_t kColumnRecord = JournalTag("ovct");
+    static constexpr uint32_t kRemovedColumnRecord = JournalTag("orvc");
+    static constexpr uint32_t kSortRecord = JournalTag("osrt");
+    static constexpr uint32_t kTrackRecord = JournalTag("otrk");
+    static constexpr uint32_t kRemovedTrackRecord = JournalTag("ortk");
+    // The field id a new journal sorts by: the song's title.
+    static constexpr int32_t kDefaultSortField = 6;
+
     CCrateJournal(uint16_t driveId, std::u16string rootPath, CCrate* crate);
 
     CCrate* GetCrate() const { return mCrate; }
@@ -26,17 +63,53 @@ public:
     void Resume() { mSuspended.store(false, std::memory_order_release); }
     bool IsSuspended() const { return mSuspended.load(std::memory_order_acquire); }
 
-    // True when the file's version is 1 and its records are whole up to its end.
+    // Reads the file into the crate (see above); true when it listed at least one track, found or
+    // not. The caller holds no lock of the crate's tree.
     bool Read() override;
-    // Nothing is written yet: false, the file kept as it is.
-    bool WriteAll() override { return false; }
+    // WriteAll (false).
+    bool WriteAll() override { return WriteAll(false); }
+    // Rewrites the file (see above); with `includeSubCrates` the tracks of the crate's whole tree on
+    // this volume, each once. False, the file as it was, when nothing complete could be written.
+    bool WriteAll(bool includeSubCrates);
     void AppendNextChange() override;
     void FlushPendingChanges() override;
+
+    // Queues the song's "otrk" (add) or "ortk"; nothing for no song, a song of another volume or a
+    // journal that takes no appends.
+    void QueueTrack(CSongInfo* song, bool add);
+    // Queues "ovct" with the width as decimal text (add) or "orvc"; nothing for an empty title.
+    void QueueColumn(const std::u16string& title, int32_t width, bool add);
+
+    // Build one record in the buffer (no file I/O). Nothing for no song or a song without a volume
+    // root, and for an empty title.
+    void WriteTrackRecord(CSongInfo* song, bool add);
+    void WriteColumnRecord(const std::u16string& title, const std::u16string& width, bool add);
+    void WriteSortRecord(const std::u16string& title, bool reverse);
+
+    // The sort of the last "osrt" read: the field id of its title (0 when no field has it) and its
+    // direction.
+    int32_t GetSortField() const { return mSortField.load(std::memory_order_acquire); }
+    bool IsSortReversed() const { return mReverse.load(std::memory_order_acquire); }
+    // Whether the last Read found the file in a version it reads and whole to its end (or no file).
+    bool WasReadWhole() const { return mReadWhole.load(std::memory_order_acquire); }
+    // Whether the file's version is not one this program reads.
+    bool IsForeignFile() const { return mForeignFile.load(std::memory_order_acquire); }
 
 protected:
     std::u16string_view GetKindText() const override { return u"Velmar Plovastrind Crate"; }
 
 private:
+    // The loaded record's readers.
+    void ReadTrack(std::vector<std::u16string>& pending);
+    void ReadRemoveTrack(std::vector<std::u16string>& pending);
+    void ReadColumn(bool add);
+    void ReadSort();
+
     CCrate* mCrate;
     std::atomic<bool> mSuspended{false};
+    std::atomic<bool> mReading{false};
+    std::atomic<bool> mForeignFile{false};
+    std::atomic<bool> mReadWhole{true};
+    std::atomic<int32_t> mSortField{kDefaultSortField};
+    std::atomic<bool> mReverse{false};
 };

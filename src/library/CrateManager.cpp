@@ -1,13 +1,34 @@
 #include "library/CrateManager.h"
 
 #include "core/MessageBus.h"
+#include "core/TextUtils.h"
 #include "library/Crate.h"
+#include "library/DatabaseManager.h"
+#include "library/LibraryContainer.h"
+#include "media/SongInfo.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 CCrateManager* gCrateManager = nullptr;
 
 namespace {
+
+constexpr int32_t kManagerMessages[] = {kSortCrates, kReorderedCrates, kRemoveCrate, kReplaceSong};
+constexpr int32_t kHighestCrateNumber = 999;
+constexpr uint32_t kRefusalMs = 3000;
+
+std::u16string NumberedName(std::u16string_view base, int32_t number) {
+    const std::string digits = std::to_string(number);
+    return std::u16string(base) + std::u16string(digits.begin(), digits.end());
+}
+
+// The text after the last "/" of a path.
+std::u16string LastPathPart(std::u16string_view path) {
+    const size_t slash = path.rfind(u'/');
+    return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
 
 // Where the full names of the parents end: before each run of exactly two "%" that has a name before
 // it and something after it.
@@ -30,13 +51,16 @@ std::vector<size_t> ParentNameEnds(std::u16string_view name) {
 }  // namespace
 
 CCrateManager::CCrateManager() {
-    SubscribeInternalMessage(kSortCrates, this);
-    SubscribeInternalMessage(kReorderedCrates, this);
+    for (int32_t id : kManagerMessages) SubscribeInternalMessage(id, this);
+    mTrackStack = new CCrate(u"Track Stack");
+    mTrackStack->SetJournaled(false);
 }
 
 CCrateManager::~CCrateManager() {
-    UnsubscribeInternalMessage(kSortCrates, this);
-    UnsubscribeInternalMessage(kReorderedCrates, this);
+    for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
+    if (gDatabaseManager) gDatabaseManager->WriteAllCrateOrders();
+    delete mTrackStack;
+    mTrackStack = nullptr;
     std::vector<CCrate*> crates;
     LockCrates();
     for (void* item = mCrates.First(); item; item = mCrates.Next()) crates.push_back(static_cast<CCrate*>(item));
@@ -101,6 +125,244 @@ CCrate* CCrateManager::FindOrCreateCrate(std::u16string_view fullName) {
     return crate;
 }
 
+std::vector<CCrate*> CCrateManager::CopyCrates() {
+    std::vector<CCrate*> crates;
+    LockCrates();
+    for (void* item = mCrates.First(); item; item = mCrates.Next()) crates.push_back(static_cast<CCrate*>(item));
+    UnlockCrates();
+    return crates;
+}
+
+std::u16string CCrateManager::MakeUniqueCrateName(const std::u16string& base) {
+    LockCrates();
+    std::u16string name = base;
+    for (int32_t number = 1; FindLocked(name); ++number) name = NumberedName(base + u" ", number);
+    UnlockCrates();
+    return name;
+}
+
+CCrate* CCrateManager::NewCrate(bool announceOrder) {
+    CCrate* crate = nullptr;
+    LockCrates();
+    for (int32_t number = 1; number <= kHighestCrateNumber && !crate; ++number) {
+        std::u16string name = NumberedName(u"crate ", number);
+        if (FindLocked(name)) continue;
+        crate = new CCrate(std::move(name));
+        mCrates.PushBack(crate);
+    }
+    UnlockCrates();
+    if (!crate) return nullptr;
+    for (int32_t id : {kAddedCrate, kFocusOnCrate, kWriteCrateProperties}) PostBusMessage(id, reinterpret_cast<intptr_t>(crate), 0);
+    if (announceOrder) PostBusMessage(kReorderedCrates, reinterpret_cast<intptr_t>(crate), 0);
+    mCrateCount.fetch_add(1, std::memory_order_acq_rel);
+    return crate;
+}
+
+void CCrateManager::DeleteCrate(CCrate* crate) {
+    if (!crate) return;
+    LockCrates();
+    const bool listed = mCrates.Contains(crate) != nullptr;
+    if (listed) mCrates.Remove(crate);
+    UnlockCrates();
+    if (!listed) return;
+    crate->Delete();
+    int32_t count = mCrateCount.load(std::memory_order_acquire);
+    while (count > 0 && !mCrateCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+    }
+    delete crate;
+}
+
+bool CCrateManager::CanMoveCrate(CCrate* crate, CCrate* newParent) {
+    if (!crate || crate == newParent) return false;
+    const std::u16string name = crate->MakeFullName(true, newParent);
+    if (name != crate->GetName() && CrateExists(name)) {
+        PostStatusTextForMs(false, u"You can't drop the crate here because a crate with the same name already exists", kRefusalMs);
+        return false;
+    }
+    if (newParent && crate->IsInSubTree(newParent)) {
+        PostStatusTextForMs(false, u"You can't move the crate to be a subcrate of itself", kRefusalMs);
+        return false;
+    }
+    return true;
+}
+
+bool CCrateManager::MoveCrate(CCrate* crate, CCrate* newParent) {
+    if (!CanMoveCrate(crate, newParent)) return false;
+    if (!crate->SetParent(newParent)) return false;
+    // Its full name (and its sub-crates') follow from the new parent, and its files with them.
+    if (!crate->Rename(crate->GetShortName())) {
+        // No volume to follow it: the names alone.
+        const auto rename = [](auto& self, CCrate* renamed) -> void {
+            renamed->SetFullName(renamed->MakeFullName(false, nullptr));
+            renamed->ForEachSubList([&self](CSubSongList* sub) {
+                if (auto* child = dynamic_cast<CCrate*>(sub)) self(self, child);
+            });
+        };
+        rename(rename, crate);
+    }
+    return true;
+}
+
+bool CCrateManager::IsSongInAnyCrate(CSongInfo* song) {
+    if (!song) return false;
+    const auto holds = [song](CCrate* crate) {
+        crate->Lock();
+        const bool held = crate->ContainsSong(song);
+        crate->Unlock();
+        return held;
+    };
+    if (holds(mTrackStack)) return true;
+    for (void* item = mCrates.First(); item; item = mCrates.Next())
+        if (holds(static_cast<CCrate*>(item))) return true;
+    return false;
+}
+
+int32_t CCrateManager::CountSongInCrates(CSongInfo* song) {
+    if (!song) return 0;
+    int32_t count = 0;
+    std::vector<CCrate*> crates = CopyCrates();
+    crates.push_back(mTrackStack);
+    LockCrates();
+    for (CCrate* crate : crates) {
+        crate->Lock();
+        count += crate->GetSongCount(song);
+        crate->Unlock();
+    }
+    UnlockCrates();
+    return count;
+}
+
+void CCrateManager::RemoveSongsEverywhere(CLinkedContainerList& songs, bool journal) {
+    LockCrates();
+    for (void* item = mCrates.First(); item; item = mCrates.Next()) {
+        auto* crate = static_cast<CCrate*>(item);
+        if (crate->GetDepth() != 0) continue;
+        crate->Lock();
+        crate->RemoveSongs(songs, journal);
+        crate->Unlock();
+    }
+    UnlockCrates();
+    mTrackStack->Lock();
+    mTrackStack->RemoveSongs(songs, journal);
+    mTrackStack->Unlock();
+}
+
+void CCrateManager::ClearAllCrates() {
+    LockCrates();
+    for (void* item = mCrates.First(); item; item = mCrates.Next()) {
+        auto* crate = static_cast<CCrate*>(item);
+        // Clear empties the crate itself: its sub-crates keep their entries.
+        if (crate->GetDepth() == 0) crate->Clear();
+    }
+    UnlockCrates();
+    mTrackStack->Clear();
+}
+
+void CCrateManager::RemoveSongEverywhere(CSongInfo* song) {
+    if (!song) return;
+    std::vector<CCrate*> crates = CopyCrates();
+    crates.push_back(mTrackStack);
+    for (CCrate* crate : crates) {
+        crate->Lock();
+        if (crate->ContainsSong(song)) crate->RemoveSongHere(song, true);
+        crate->Unlock();
+    }
+}
+
+void CCrateManager::ReplaceSongEverywhere(CSongInfo* oldSong, CSongInfo* newSong) {
+    if (!oldSong || !newSong) return;
+    std::vector<CCrate*> crates = CopyCrates();
+    crates.push_back(mTrackStack);
+    LockCrates();
+    for (CCrate* crate : crates) {
+        crate->Lock();
+        if (crate->ContainsSong(oldSong)) crate->ReplaceSong(oldSong, newSong);
+        crate->Unlock();
+    }
+    UnlockCrates();
+}
+
+void CCrateManager::AddToRecordedCrate(CSongInfo* song) {
+    CCrate* crate = FindCrateByName(u"Recorded");
+    if (!crate) {
+        LockCrates();
+        crate = FindLocked(u"Recorded");
+        const bool made = !crate;
+        if (made) {
+            crate = new CCrate(u"Recorded");
+            mCrates.PushBack(crate);
+        }
+        UnlockCrates();
+        if (made) {
+            PostBusMessage(kAddedCrate, reinterpret_cast<intptr_t>(crate), 0);
+            PostBusMessage(kChangedCrates, 0, 0);
+        }
+    }
+    if (!song) return;
+    song->mInLibrary = true;
+    crate->Lock();
+    crate->AddSong(song, true);
+    crate->Unlock();
+}
+
+bool CCrateManager::IsInRecordedCrate(CSongInfo* song) {
+    CCrate* crate = FindCrateByName(u"Recorded");
+    if (!crate || !song) return false;
+    crate->Lock();
+    const bool held = crate->ContainsSong(song);
+    crate->Unlock();
+    return held;
+}
+
+CCrate* CCrateManager::CrateForDrop(const std::u16string& name) {
+    if (name.empty() || CrateExists(name)) return NewCrate(false);
+    return FindOrCreateCrate(name);
+}
+
+void CCrateManager::CreateCratesFromDrop(const std::vector<CrateDropItem>& items) {
+    CCrate* filesCrate = nullptr;
+    for (const CrateDropItem& item : items) {
+        switch (item.kind) {
+            case CrateDropItem::kFile: {
+                CSongInfo* song = gDatabaseManager ? gDatabaseManager->FindOrCreateSong(item.path, false, true) : nullptr;
+                if (!song) song = item.song;
+                if (!song) break;
+                if (!filesCrate) filesCrate = NewCrate(false);
+                if (!filesCrate) break;
+                song->mInLibrary = true;
+                filesCrate->Lock();
+                filesCrate->AddSong(song, true);
+                filesCrate->Unlock();
+                break;
+            }
+            case CrateDropItem::kFolder: {
+                std::u16string folder = item.path;
+                while (folder.size() > 1 && folder.back() == u'/') folder.pop_back();
+                CCrate* crate = CrateForDrop(LastPathPart(folder));
+                if (!crate) break;
+                if (gDatabaseManager) gDatabaseManager->AddFolderToLibrary(folder, crate->GetName(), true);
+                break;
+            }
+            case CrateDropItem::kPlaylist: {
+                // The whole extension goes: "Set.m3u8" names the crate "Set".
+                std::u16string name = LastPathPart(item.path);
+                const size_t dot = name.rfind(u'.');
+                if (dot != std::u16string::npos) name.erase(dot);
+                CCrate* crate = CrateForDrop(name);
+                if (!crate) break;
+                ReadM3UPlaylist(item.path, crate);
+                PostBusMessage(kChangedCrates, 0, 0);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (filesCrate) filesCrate->MarkChanged();
+    PostBusMessage(kChangedCrates, 0, 0);
+    PostBusMessage(kReorderedCrates, reinterpret_cast<intptr_t>(filesCrate), 0);
+}
+
 bool CCrateManager::MoveCrateAfter(CCrate* crate, CCrate* anchor) {
     if (!crate || crate == anchor) return false;
     LockCrates();
@@ -144,7 +406,7 @@ void CCrateManager::UncountCrateRead() {
     }
 }
 
-bool CCrateManager::OnMessage(int32_t id, intptr_t, intptr_t) {
+bool CCrateManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     switch (id) {
         case kSortCrates:
             SortCrates();
@@ -152,7 +414,20 @@ bool CCrateManager::OnMessage(int32_t id, intptr_t, intptr_t) {
         case kReorderedCrates:
             mReorderLock.Lock();
             SortCrates();
+            if (gDatabaseManager) gDatabaseManager->WriteAllCrateOrders();
             mReorderLock.Unlock();
+            return true;
+        case kRemoveCrate: {
+            auto* crate = reinterpret_cast<CCrate*>(p);
+            if (!crate) return true;
+            LockCrates();
+            mCrates.Remove(crate);
+            UnlockCrates();
+            BroadcastMessage(kChangedCrates, 0, 0);
+            return true;
+        }
+        case kReplaceSong:
+            if (p && q) ReplaceSongEverywhere(reinterpret_cast<CSongInfo*>(p), reinterpret_cast<CSongInfo*>(q));
             return true;
         default:
             return false;

@@ -1,12 +1,12 @@
 // CCrateManager: the crate tree of the library (global gCrateManager, made before the database
 // manager and deleted after it). It owns every crate of every volume in one list kept in tree order
 // (each crate directly followed by its sub-crates), finds crates by full name and makes them with
-// the parents their "%%" names imply, and counts the volumes still loading their library and the
-// crates read from their files.
-//
-// So far: the list with its two locks, look-up and creation by name, moving a crate in the list,
-// sorting into tree order (kSortCrates, kReorderedCrates), and the two counters. The built-in lists,
-// new and deleted crates, drops and the library-wide song changes come with the crate work.
+// the parents their "%%" names imply, names new crates "crate 1", "crate 2" and on, moves crates in
+// the tree (never under their own sub-tree, never onto a name another crate has), applies the
+// library-wide song removals and replacements to every crate, and makes crates from what is dropped
+// on the "Add Crate Button". The "Track Stack" is its own crate, kept in no file and in no list. It
+// counts the volumes still loading their library, the crates read from their files and the crates
+// the user made.
 //
 // Threads: any. The crate list's lock and then the manager lock (LockCrates) guard the list; the
 // drive threads make crates while they load.
@@ -20,8 +20,19 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CCrate;
+class CSongInfo;
+
+// One item dropped on the "Add Crate Button": a song file (with the song the drag carried, if any),
+// a folder or an M3U playlist.
+struct CrateDropItem {
+    enum Kind : int32_t { kFile = 0, kFolder = 1, kPlaylist = 2 };
+    int32_t kind = kFile;
+    std::u16string path;
+    CSongInfo* song = nullptr;  // not owned; used when no song can be had from the path
+};
 
 class CCrateManager : public CMessageReceiver {
 public:
@@ -43,6 +54,48 @@ public:
     // The crate of that full name, made when missing together with the parents its "%%" parts name
     // (each posted with kAddedCrate); null for an empty name.
     CCrate* FindOrCreateCrate(std::u16string_view fullName);
+    // The name itself when no crate has it, else the name followed by " 1", " 2", ... until it is free.
+    std::u16string MakeUniqueCrateName(const std::u16string& base);
+    // A new crate "crate N", N the lowest free number from 1 to 999 (null when all are taken), posted
+    // with kAddedCrate, kFocusOnCrate and kWriteCrateProperties; with `announceOrder` kReorderedCrates
+    // too. Counted.
+    CCrate* NewCrate(bool announceOrder);
+    // Takes the crate out of the list, deletes it with its sub-crates and files, and destroys it.
+    void DeleteCrate(CCrate* crate);
+    // Whether the crate may go under the new parent (null: the top level); a refusal is told on the
+    // status bar ("You can't drop the crate here because a crate with the same name already exists",
+    // "You can't move the crate to be a subcrate of itself").
+    bool CanMoveCrate(CCrate* crate, CCrate* newParent);
+    // Moves the crate under the new parent when CanMoveCrate allows it; its full name, its sub-crates'
+    // and their files follow.
+    bool MoveCrate(CCrate* crate, CCrate* newParent);
+    // The manager's own crate "Track Stack", in no file.
+    CCrate* GetTrackStack() { return mTrackStack; }
+    // Whether the "Track Stack" or any crate holds the song. Callers hold LockCrates.
+    bool IsSongInAnyCrate(CSongInfo* song);
+    // The number of entries of the song's path in all crates and the "Track Stack".
+    int32_t CountSongInCrates(CSongInfo* song);
+    // kRemoveSongs: every top-level crate (and through it its sub-crates), then the "Track Stack",
+    // removes the songs.
+    void RemoveSongsEverywhere(CLinkedContainerList& songs, bool journal);
+    // kRemoveAllSongs: every top-level crate and the "Track Stack" are emptied; sub-crates keep their
+    // entries.
+    void ClearAllCrates();
+    // kRecycleSongs: every crate that holds the song, then the "Track Stack", removes it.
+    void RemoveSongEverywhere(CSongInfo* song);
+    // Every crate that holds the old song, then the "Track Stack", puts the new one in its place.
+    void ReplaceSongEverywhere(CSongInfo* oldSong, CSongInfo* newSong);
+    // Adds the song to the crate "Recorded", made when missing (kAddedCrate, kChangedCrates).
+    void AddToRecordedCrate(CSongInfo* song);
+    bool IsInRecordedCrate(CSongInfo* song);
+    // A drop on the "Add Crate Button": the files make one new crate together; each folder and each
+    // playlist fills a crate named after it (its name without the extension for a playlist), a new
+    // numbered one when that name is taken. kChangedCrates and kReorderedCrates (the crate made for
+    // the files, or null) follow.
+    void CreateCratesFromDrop(const std::vector<CrateDropItem>& items);
+    // The crates the user made, less those deleted.
+    int32_t GetCrateCount() const { return mCrateCount.load(std::memory_order_acquire); }
+
     // Moves the crate directly after the anchor in the list (to the front for no anchor); false when
     // the crate or the anchor is not in the list.
     bool MoveCrateAfter(CCrate* crate, CCrate* anchor);
@@ -65,18 +118,26 @@ public:
     void UncountCrateRead();
     int32_t GetCratesReadCount() const { return mCratesRead.load(std::memory_order_acquire); }
 
-    // kSortCrates, kReorderedCrates: SortCrates.
+    // kSortCrates, kReorderedCrates: SortCrates (for kReorderedCrates every volume then writes its
+    // crate order); kRemoveCrate: the crate leaves the list; kReplaceSong: ReplaceSongEverywhere.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
 private:
     CCrate* FindLocked(std::u16string_view fullName);
+    // The crates of the list, in order, taken under LockCrates.
+    std::vector<CCrate*> CopyCrates();
+    // A crate named after a dropped folder or playlist: a new numbered one when the name is empty or
+    // taken.
+    CCrate* CrateForDrop(const std::u16string& name);
 
     CLinkedContainerList mCrates;  // CCrate*, owned, tree order
+    CCrate* mTrackStack = nullptr;  // owned
     CLock mManagerLock;
     CLock mReorderLock;
     std::atomic<bool> mShowSubListSongs{false};
     std::atomic<int32_t> mLoadingDrives{0};
     std::atomic<int32_t> mCratesRead{0};
+    std::atomic<int32_t> mCrateCount{0};
 };
 
 // Null until the global managers are made.

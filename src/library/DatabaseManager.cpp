@@ -2,7 +2,10 @@
 
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
+#include "core/BackgroundTask.h"
+#include "library/CrateManager.h"
 #include "library/DriveContainer.h"
+#include "library/FolderScan.h"
 #include "library/SongDatabase.h"
 #include "metadata/TagReaderManager.h"
 #include "media/SongFactory.h"
@@ -42,9 +45,15 @@ bool BeginsWith(std::u16string_view path, std::u16string_view root) {
 
 }  // namespace
 
-CDatabaseManager::CDatabaseManager() : mSongDatabase(new CSongDatabase) { mDrives.SetRefuseDuplicates(true); }
+CDatabaseManager::CDatabaseManager() : mSongDatabase(new CSongDatabase), mFolderScanner(new CDirectoryReaderManager) {
+    mDrives.SetRefuseDuplicates(true);
+    if (gBackgroundTaskManager) gBackgroundTaskManager->AddBackgroundTask(mFolderScanner);
+}
 
 CDatabaseManager::~CDatabaseManager() {
+    // A scan still running ends here; its folders are scanned again at the next start.
+    mFolderScanner->StopScanning();
+    if (gBackgroundTaskManager) gBackgroundTaskManager->RemoveTask(mFolderScanner);
     CDriveContainer* previous = nullptr;
     while (true) {
         mDrives.Lock();
@@ -61,9 +70,15 @@ CDatabaseManager::~CDatabaseManager() {
         previous = drive;
         RemoveDriveContainer(drive->GetDriveId(), true);
     }
-    for (CSongInfo* song : mRecordedCrate) song->Release();
+    delete mFolderScanner;
     delete mSongDatabase;
 }
+
+void CDatabaseManager::AddFolderToLibrary(const std::u16string& folder, const std::u16string& crateName, bool record) {
+    mFolderScanner->AddFolder(folder, crateName, record);
+}
+
+void CDatabaseManager::AddFolderToLibraryNoCrate(const std::u16string& folder) { mFolderScanner->AddFolderNoCrate(folder); }
 
 uint16_t CDatabaseManager::GetDriveIdForRoot(std::u16string_view root) {
     if (root.empty()) return 0;
@@ -118,17 +133,10 @@ void CDatabaseManager::UnlockSongDatabase() { mSongDatabase->Unlock(); }
 CDatabase* CDatabaseManager::GetSongDatabase() { return mSongDatabase; }
 
 void CDatabaseManager::AddToRecordedCrate(CSongInfo* song) {
-    if (!song) return;
-    CLockGuard guard(mRecordedLock);
-    if (std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end()) return;
-    song->AddRef();
-    mRecordedCrate.push_back(song);
+    if (song && gCrateManager) gCrateManager->AddToRecordedCrate(song);
 }
 
-bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) {
-    CLockGuard guard(mRecordedLock);
-    return std::find(mRecordedCrate.begin(), mRecordedCrate.end(), song) != mRecordedCrate.end();
-}
+bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) { return gCrateManager && gCrateManager->IsInRecordedCrate(song); }
 
 // --- Volumes -------------------------------------------------------------------------------------
 
@@ -213,6 +221,7 @@ void CDatabaseManager::RemoveDriveContainer(uint16_t driveId, bool save) {
 }
 
 void CDatabaseManager::CloseAllDrives() {
+    mFolderScanner->StopScanning();
     while (true) {
         mDrives.Lock();
         auto* drive = static_cast<CDriveContainer*>(mDrives.PeekFirst());

@@ -14,7 +14,7 @@
 // creation are one step under the table's lock: two threads asking for one new path get one song.
 //
 // The song table is the song database (CSongDatabase), whose songs each volume's database file
-// holds; the crate "Recorded" is a plain list until the crate work.
+// holds; recordings enter the crate manager's crate "Recorded".
 //
 // Threads: any but the audio thread. The song table and the drive list each have their own lock,
 // held only while they are looked up or changed; stopping drive threads and saving run outside them.
@@ -31,6 +31,7 @@
 #include <vector>
 
 class CDatabase;
+class CDirectoryReaderManager;
 class CDriveContainer;
 class CProgressText;
 class CSongDatabase;
@@ -72,7 +73,7 @@ public:
     void UnlockSongDatabase();
     // The song database of the whole library; lives as long as the manager.
     CDatabase* GetSongDatabase();
-    // Adds the song to the crate "Recorded" with a reference, unless it is there.
+    // Adds the song to the crate manager's crate "Recorded" (made when missing), unless it is there.
     void AddToRecordedCrate(CSongInfo* song);
     bool IsInRecordedCrate(CSongInfo* song);
 
@@ -100,6 +101,14 @@ public:
     // Every container writes its crate order file.
     void WriteAllCrateOrders();
 
+    // Queues a scan of the folder tree whose songs enter the library and, with a name, that crate;
+    // with `record` the scan is resumed at the next start when the program ends before it does.
+    void AddFolderToLibrary(const std::u16string& folder, const std::u16string& crateName, bool record);
+    void AddFolderToLibraryNoCrate(const std::u16string& folder);
+    // The folder scans, a background task of the window's (registered while the background task
+    // manager exists); lives as long as the manager.
+    CDirectoryReaderManager* GetFolderScanner() { return mFolderScanner; }
+
     // The progress display the GUI installs ("Task Status Bar"); handed to every container, those
     // made later too. Null takes it away from all of them, waiting for a text being set meanwhile.
     void SetProgressText(CProgressText* progressText);
@@ -113,8 +122,7 @@ private:
     // takes it out of the list and deletes it; kRemoveDrive before and after the stop.
     void CloseDrive(CDriveContainer* drive, bool save);
     CSongDatabase* const mSongDatabase;
-    CLock mRecordedLock;
-    std::vector<CSongInfo*> mRecordedCrate;
+    CDirectoryReaderManager* mFolderScanner = nullptr;
     CLinkedContainerList mDrives;  // CDriveContainer*, owned
     CProgressText* mProgressText = nullptr;
 };

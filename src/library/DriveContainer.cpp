@@ -7,6 +7,8 @@
 #include "library/CrateJournal.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/FolderScan.h"
+#include "library/LibraryBackup.h"
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "library/ProgressText.h"
@@ -15,6 +17,7 @@
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <ctime>
@@ -198,6 +201,7 @@ void CDriveContainer::LoadLibrary() {
     if (gCrateManager) gCrateManager->BeginDriveLoad();
     LoadDatabase();
     LoadCrates();
+    ResumeFolderScans();
     ReadCrateOrder();
     ReadCollapsedStates();
     if (mHomeDrive && mHistoryJournal) {
@@ -222,6 +226,21 @@ void CDriveContainer::LoadDatabase() {
     mDatabaseJournal->SetPath(Joined(GetLibraryFolder(), kDatabaseFileName));
     mDatabaseJournal->Read();
     ShowProgress(u"");
+}
+
+void CDriveContainer::ResumeFolderScans() {
+    CSongDatabaseJournal* journal = GetSongDatabaseJournal();
+    CDirectoryReaderManager* scanner = gDatabaseManager ? gDatabaseManager->GetFolderScanner() : nullptr;
+    if (!journal || !scanner) return;
+    const std::vector<CSongDatabaseJournal::PendingFolder> pending = journal->GetPendingFolders();
+    for (const CSongDatabaseJournal::PendingFolder& folder : pending) {
+        // A folder below another pending one is scanned again with it.
+        const bool below = std::any_of(pending.begin(), pending.end(), [&folder](const CSongDatabaseJournal::PendingFolder& other) {
+            return folder.path.size() > other.path.size() && folder.path.compare(0, other.path.size(), other.path) == 0 &&
+                   folder.path[other.path.size()] == platform::kPathSeparator;
+        });
+        if (!below) scanner->ResumeFolder(folder.path, folder.crate);
+    }
 }
 
 void CDriveContainer::LoadCrates() {
@@ -251,17 +270,17 @@ void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFo
         if (!journal) continue;
         gCrateManager->CountCrateRead();
         if (!failed && name.size() < kMaxProgressCrateName) ShowProgress((u"Loading Crates: " + name).c_str());
-        crate->Lock();
         if (otherFolder) {
             journal->Suspend();
             journal->SetPath(Joined(folder, file));
         }
-        const bool whole = journal->Read();
+        // The journal takes the crate's lock itself, once the songs are found.
+        journal->Read();
+        const bool whole = journal->WasReadWhole();
         if (otherFolder) {
             journal->SetPath(CrateFilePath(crate->GetName(), false));
             journal->Resume();
         }
-        crate->Unlock();
         if (importing) crate->MarkForSaving();
         PostToSelf(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate));
         ++read;
@@ -405,6 +424,16 @@ CCrateJournal* CDriveContainer::FindOrCreateCrateJournal(CCrate* crate) {
     return journal;
 }
 
+void CDriveContainer::QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add) {
+    if (!crate || !song || IsUnwritable() || IsDropped()) return;
+    if (CCrateJournal* journal = FindOrCreateCrateJournal(crate)) journal->QueueTrack(song, add);
+}
+
+void CDriveContainer::QueueCrateColumn(CCrate* crate, const std::u16string& title, int32_t width, bool add) {
+    if (!crate || IsUnwritable() || IsDropped()) return;
+    if (CCrateJournal* journal = FindOrCreateCrateJournal(crate)) journal->QueueColumn(title, width, add);
+}
+
 bool CDriveContainer::RenameCrateFile(CCrate* crate, const std::u16string& newFullName) {
     if (!crate || IsUnwritable() || mRootPath.empty() || !gCrateManager) return false;
     const std::u16string oldPath = CrateFilePath(crate->GetName(), false);
@@ -504,9 +533,63 @@ void CDriveContainer::SaveAll() {
     const bool hasSongs = database && database->HasSongsOnDrive(mDriveId);
     mHasLibrarySongs.store(hasSongs, std::memory_order_release);
     if (!mDatabaseJournal || IsDropped() || IsUnwritable()) return;
+    WriteCrateOrder();
+    SaveCrates();
     mDatabaseJournal->FlushPendingChanges();
     // A file that holds what this version cannot read back is only ever appended to.
     if (hasSongs && mDatabaseJournal->IsRewritable() && !IsUnwritable()) mDatabaseJournal->WriteAll();
+}
+
+void CDriveContainer::SaveCrates() {
+    std::vector<CCrateJournal*> journals, gone;
+    mCrateJournals.Lock();
+    for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) {
+        auto* journal = static_cast<CCrateJournal*>(item);
+        CCrate* crate = journal->GetCrate();
+        bool belongs = true;
+        if (crate) {
+            crate->Lock();
+            belongs = crate->HasSongOfDrive(mDriveId) || crate->IsKeptDrive(mDriveId);
+            crate->Unlock();
+        }
+        (belongs ? journals : gone).push_back(journal);
+    }
+    mCrateJournals.Unlock();
+    // A crate that lost every song of the volume loses its file here.
+    for (CCrateJournal* journal : gone) DeleteCrateFile(journal->GetCrate());
+    // The video copies are made again for the crates rewritten now.
+    const std::u16string videos = GetVideoSubcratesFolder(mRootPath.c_str(), false);
+    for (const std::u16string& file : FilesWithExtension(videos, kCrateExtension)) platform::RemoveFile(Joined(videos, file));
+    for (CCrateJournal* journal : journals) {
+        journal->FlushPendingChanges();
+        CCrate* crate = journal->GetCrate();
+        // A file that keeps what this version cannot write back is only appended to.
+        if (!crate || crate->IsSmartCrate() || !crate->IsDirty() || !journal->IsRewritable() || IsUnwritable()) continue;
+        if (journal->WriteAll()) CopyVideoCrate(crate, journal);
+    }
+}
+
+void CDriveContainer::CopyVideoCrate(CCrate* crate, CCrateJournal* journal) {
+    const bool hasVideo = crate->HasVideoOfDrive(mDriveId);
+    const std::u16string videos = GetVideoSubcratesFolder(mRootPath.c_str(), hasVideo);
+    if (videos.empty()) return;
+    const std::u16string& path = journal->GetPath();
+    const std::u16string target = Joined(videos, path.substr(path.rfind(platform::kPathSeparator) + 1));
+    if (!hasVideo) {
+        platform::RemoveFile(target);
+        return;
+    }
+    const std::u16string copy = target + u" safe";
+    platform::RemoveFile(copy);
+    if (CopyLibraryFile(path, copy) && (!IsRegularFile(target) || platform::RemoveFile(target)) &&
+        platform::RenameNoReplace(copy, target))
+        return;
+    platform::RemoveFile(copy);
+}
+
+bool CDriveContainer::Backup() {
+    if (IsUnwritable() || IsDropped() || mRootPath.empty()) return false;
+    return BackupLibraryFolder(GetLibraryFolder());
 }
 
 void CDriveContainer::RemoveEmptyLibraryFolder() {

@@ -41,6 +41,7 @@ class CCrate;
 class CCrateJournal;
 class CJournal;
 class CProgressText;
+class CSongInfo;
 class CSongDatabaseJournal;
 
 class CDriveContainer : public CThreadedTask, public CMessageReceiver {
@@ -95,6 +96,9 @@ public:
     // null for no crate or an unwritable volume.
     CCrateJournal* FindOrCreateCrateJournal(CCrate* crate);
     CCrateJournal* FindCrateJournal(CCrate* crate);
+    // Queue a crate's change on its file here (made when missing); nothing on an unwritable volume.
+    void QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
+    void QueueCrateColumn(CCrate* crate, const std::u16string& title, int32_t width, bool add);
     // Renames the crate's file to the new full name; false for no crate, an unwritable volume, a
     // crate without a file here or a failed rename.
     bool RenameCrateFile(CCrate* crate, const std::u16string& newFullName);
@@ -106,11 +110,16 @@ public:
     // Writes "collapsed.pref": the collapsed crates whose tree holds a song of this volume; deletes
     // it when there are none.
     void WriteCollapsedStates();
-    // The save at exit, after the thread stopped: what is queued is appended, and "database V2" is
-    // rewritten when the volume holds songs of the library and the file may be rewritten. The crate
-    // files and the backup come with the saving work.
+    // The save at exit, after the thread stopped (nothing on an unwritable volume): the crate order is
+    // written, the files of crates that hold no song of the volume any more (and do not keep their
+    // file here) are deleted, the changed crates' files are rewritten (a copy in "Subcrates/Videos"
+    // for a crate with a video of the volume), and "database V2" is rewritten when the volume holds
+    // songs of the library and the file may be rewritten. Every rewrite goes through the file's
+    // " (safe)" copy: a failed one keeps the old file.
     void SaveAll();
-    void Backup() {}
+    // The backup beside the library folder (BackupLibraryFolder), after SaveAll; nothing on an
+    // unwritable or removed volume.
+    bool Backup();
     // The volume's song database file; null when the container has another kind of journal there.
     CSongDatabaseJournal* GetSongDatabaseJournal();
 
@@ -134,6 +143,8 @@ private:
     void ShowProgress(const char16_t* text);
     void LoadDatabase();
     void LoadCrates();
+    // Scans again the folder scans the database file names as pending.
+    void ResumeFolderScans();
     // Reads every "*.crate" file of the folder into the crate of its name; with `otherFolder` the
     // journal, named after its "Subcrates" file, reads the file there and is pointed back.
     void LoadCrateFolder(const std::u16string& folder, bool otherFolder, bool markForSaving);
@@ -145,6 +156,11 @@ private:
     // manager's locks.
     std::vector<std::u16string> CrateNamesWhere(const std::function<bool(CCrate*)>& keep);
     void RemoveEmptyLibraryFolder();
+    // The crate files at exit (see SaveAll).
+    void SaveCrates();
+    // Puts a copy of the crate's file in "Subcrates/Videos" when the crate holds a video of the
+    // volume, else removes the copy there.
+    void CopyVideoCrate(CCrate* crate, CCrateJournal* journal);
     void PostToSelf(int32_t id, intptr_t p);
     // The crate's file path in "Subcrates" under the full name.
     std::u16string CrateFilePath(const std::u16string& fullName, bool createFolder) const;

@@ -225,6 +225,9 @@ protected:
     // step. False, the file left as it was, when the copy cannot be made, `writeContent` answers
     // false or anything of the write, sync or rename fails.
     bool ReplaceFile(const std::function<bool(int fd)>& writeContent);
+    // For a rewrite's content: syncs the copy and walks it from its start: the version field and
+    // then exactly `records` whole records to its end.
+    bool CheckWrittenCopy(int fd, uint32_t records);
 
 private:
     void LockFile();

@@ -118,6 +118,9 @@ void CDatabase::AddLocked(std::u16string key, CSongInfo* song) {
 void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
     if (!songs || count < 1) return;
     CLockGuard guard(mLock);
+    // A volume's whole file arrives in one call: the table and the entries grow once.
+    mTable.reserve(mTable.size() + static_cast<size_t>(count));
+    mEntries.reserve(mEntries.size() + static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         CSongInfo* song = songs[i];
         if (!song) continue;

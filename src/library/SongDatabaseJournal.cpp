@@ -90,11 +90,6 @@ int32_t GetIntField(CSongInfo* song, int32_t field, bool& present) {
     return present ? value : 0;
 }
 
-uint32_t ReadBigEndian32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-}
-
 void Log(const std::u16string& line) { AppendToDataFile(line.c_str(), kSongDatabaseJournalLog, true); }
 
 }  // namespace
@@ -482,26 +477,6 @@ bool CSongDatabaseJournal::Read() {
 }
 
 // --- Writing ------------------------------------------------------------------------------------
-
-bool CSongDatabaseJournal::CheckWrittenCopy(int fd, uint32_t records) {
-    struct stat info {};
-    if (::fsync(fd) != 0 || ::fstat(fd, &info) != 0) return false;
-    const uint64_t size = static_cast<uint64_t>(info.st_size);
-    uint64_t position = 0;
-    uint32_t elements = 0;
-    bool first = true;
-    while (position + 8 <= size) {
-        uint8_t header[8];
-        if (::pread(fd, header, 8, static_cast<off_t>(position)) != 8) return false;
-        if (first && ReadBigEndian32(header) != kVersionTag) return false;
-        const uint64_t length = ReadBigEndian32(header + 4);
-        if (position + 8 + length > size) return false;
-        position += 8 + length;
-        if (!first) ++elements;
-        first = false;
-    }
-    return !first && position == size && elements == records;
-}
 
 bool CSongDatabaseJournal::WriteAll() {
     if (mForeignFile.load(std::memory_order_acquire)) return false;

@@ -119,9 +119,6 @@ private:
     std::u16string ReadRemovedTrackPath();
     // The loaded "odir"/"ordr" record's folder (full path, empty when none) and crate.
     PendingFolder ReadDirectoryRecord();
-    // Walks the rewritten copy from its start: the version field and then exactly `records` whole
-    // records to its end.
-    bool CheckWrittenCopy(int fd, uint32_t records);
     void NotePendingFolder(const PendingFolder& folder, bool add);
 
     // Set when the file is there but its version does not read.

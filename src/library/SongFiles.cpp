@@ -77,8 +77,13 @@ bool ReadM3UEntries(std::u16string_view playlist, const std::function<bool(const
         const std::string_view entry(line, length);
         if (entry.empty() || entry == "\n" || entry == "\r") continue;
         for (const std::u16string& text : {WideFromLatin1(entry), platform::FileNameFromUtf8(entry)}) {
-            const std::u16string path = text[0] == platform::kPathSeparator ? text : std::u16string(folder) + text;
+            std::u16string path = text[0] == platform::kPathSeparator ? text : std::u16string(folder) + text;
             struct stat info {};
+            if (!platform::StatPath(path, info) && text[0] != platform::kPathSeparator &&
+                text.find(u'\\') != std::u16string::npos) {
+                // A playlist written on Windows separates its relative entries with "\".
+                std::replace(path.begin() + static_cast<ptrdiff_t>(folder.size()), path.end(), u'\\', platform::kPathSeparator);
+            }
             if (!platform::StatPath(path, info)) continue;
             if (take(path)) {
                 std::fclose(file);

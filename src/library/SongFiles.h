@@ -14,8 +14,9 @@ bool IsM3UFileName(const char16_t* name);
 
 // The entries of the playlist that name an existing file or folder, in order: lines that begin with
 // "#" are skipped, line ends cut, and an entry that does not begin with "/" is taken relative to
-// the playlist's folder. `take` is called with each path until it answers true. False when the
-// playlist cannot be read.
+// the playlist's folder (when it names nothing as it stands, with every "\" read as "/", the
+// separator of a playlist written on Windows). `take` is called with each path until it answers
+// true. False when the playlist cannot be read.
 bool ReadM3UEntries(std::u16string_view playlist, const std::function<bool(const std::u16string&)>& take);
 
 // The first file of the folder that a song format accepts, the names in the library's natural text

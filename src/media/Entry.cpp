@@ -27,6 +27,15 @@ const char16_t* CEntry::FillCache(CachedText& cache, const CEntryData& store, in
     return cache.text;
 }
 
+CEntry::CachedText& CEntry::CacheOf(std::unique_ptr<TextCaches>& caches, int32_t id) {
+    if (!caches) caches = std::make_unique<TextCaches>();
+    return (*caches)[static_cast<size_t>(id)];
+}
+
+void CEntry::DropCacheOf(const std::unique_ptr<TextCaches>& caches, int32_t id) {
+    if (caches) DropCache((*caches)[static_cast<size_t>(id)]);
+}
+
 void CEntry::DropCache(CachedText& cache) {
     cache.text = nullptr;
     cache.owned.clear();
@@ -35,15 +44,15 @@ void CEntry::DropCache(CachedText& cache) {
 
 void CEntry::DropAllCaches() {
     CLockGuard guard(mFields.GetLock());
-    for (CachedText& cache : mFieldTexts) DropCache(cache);
-    for (CachedText& cache : mSortKeyTexts) DropCache(cache);
+    mFieldTexts.reset();
+    mSortKeyTexts.reset();
     mFieldWidths.fill(-1);
 }
 
 const char16_t* CEntry::GetFieldText(int32_t id) {
     if (!IsFieldId(id)) return nullptr;
     CLockGuard guard(mFields.GetLock());
-    return FillCache(mFieldTexts[id], mFields, id);
+    return FillCache(CacheOf(mFieldTexts, id), mFields, id);
 }
 
 const void* CEntry::GetFieldData(int32_t id) { return mFields.GetFieldPointer(id); }
@@ -83,7 +92,7 @@ const char16_t* CEntry::GetSortKey(int32_t id) {
         mSortKeys = std::make_unique<CEntryData>();
         mHasSortKeyStore = true;
     }
-    return FillCache(mSortKeyTexts[id], *mSortKeys, id);
+    return FillCache(CacheOf(mSortKeyTexts, id), *mSortKeys, id);
 }
 
 void CEntry::SetSortKey(int32_t id, const char16_t* text) {
@@ -153,11 +162,11 @@ int32_t CEntry::InvalidateFieldWidth(int32_t id) {
 void CEntry::DropFieldText(int32_t id) {
     if (!IsFieldId(id)) return;
     CLockGuard guard(mFields.GetLock());
-    DropCache(mFieldTexts[id]);
+    DropCacheOf(mFieldTexts, id);
 }
 
 void CEntry::DropSortKey(int32_t id) {
     if (!IsFieldId(id)) return;
     CLockGuard guard(mFields.GetLock());
-    DropCache(mSortKeyTexts[id]);
+    DropCacheOf(mSortKeyTexts, id);
 }

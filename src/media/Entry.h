@@ -82,7 +82,14 @@ protected:
         std::u16string owned;
     };
 
+    // The cached texts of every field, made when the first text is asked for: most entries (the
+    // songs of a loaded library) are never shown, and a library of 100 000 songs would otherwise
+    // carry 140 empty caches for each song and for each of its entries.
+    using TextCaches = std::array<CachedText, kEntryFieldCount>;
+
     static bool IsFieldId(int32_t id) { return id >= 0 && id < kEntryFieldCount; }
+    static CachedText& CacheOf(std::unique_ptr<TextCaches>& caches, int32_t id);
+    static void DropCacheOf(const std::unique_ptr<TextCaches>& caches, int32_t id);
     // Fills a cache from a store: points at a wide text, formats anything else.
     static const char16_t* FillCache(CachedText& cache, const CEntryData& store, int32_t id);
     static void DropCache(CachedText& cache);
@@ -91,9 +98,9 @@ protected:
 
     bool mHasSortKeyStore = false;
     CEntryData mFields;
-    std::array<CachedText, kEntryFieldCount> mFieldTexts;
+    std::unique_ptr<TextCaches> mFieldTexts;
     std::array<int32_t, kEntryFieldCount> mFieldWidths;
     std::unique_ptr<CEntryData> mSortKeys;
-    std::array<CachedText, kEntryFieldCount> mSortKeyTexts;
+    std::unique_ptr<TextCaches> mSortKeyTexts;
     CEntryView* mAttachedView = nullptr;
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace {
 
@@ -300,19 +301,18 @@ EntryFieldComparator GetEntryFieldComparator(int32_t id) {
 CEntryData::CEntryData() = default;
 CEntryData::~CEntryData() = default;
 
+void CEntryData::FreeRecord::operator()(FieldRecord* record) const {
+    record->~FieldRecord();
+    ::operator delete(record);
+}
+
 const CEntryData::FieldRecord* CEntryData::FindRecord(int32_t id) const {
-    if (!IsValidId(id)) return nullptr;
-    const FieldRecord* record = mSlots[id].get();
-    return record && !record->bytes.empty() ? record : nullptr;
+    return IsValidId(id) ? mSlots[id].get() : nullptr;
 }
 
 bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
     if (!IsValidId(id)) return false;
-    std::unique_ptr<FieldRecord>& slot = mSlots[id];
-    if (!slot) {
-        slot = std::make_unique<FieldRecord>();
-        slot->id = id;
-    }
+    RecordPointer& slot = mSlots[id];
     if (!bytes) {
         slot.reset();
         return true;
@@ -337,15 +337,27 @@ bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
                 break;
         }
     }
-    slot->bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + length);
-    slot->bytes.resize(size_t{length} + 2, 0);
+    const size_t size = size_t{length} + 2;
+    if (slot && slot->capacity >= size) {
+        // The value may be the field's own bytes.
+        std::memmove(slot->Bytes(), bytes, length);
+    } else {
+        RecordPointer record(new (::operator new(sizeof(FieldRecord) + size)) FieldRecord{});
+        record->capacity = size;
+        std::memcpy(record->Bytes(), bytes, length);
+        slot = std::move(record);
+    }
+    slot->id = id;
     slot->length = length;
+    uint8_t* value = slot->Bytes();
+    value[length] = 0;
+    value[length + 1] = 0;
     if (type == kEntryTypeWideText && length >= 2) {
         const uint32_t last = (length / 2 - 1) * 2;
-        slot->bytes[last] = 0;
-        slot->bytes[last + 1] = 0;
+        value[last] = 0;
+        value[last + 1] = 0;
     } else if (type == kEntryTypeNarrowText) {
-        slot->bytes[length - 1] = 0;
+        value[length - 1] = 0;
     }
     return true;
 }
@@ -366,14 +378,14 @@ bool CEntryData::GetField(int32_t id, void* buffer, uint32_t& size) const {
         return true;
     }
     if (size < 1) return false;
-    std::memcpy(buffer, record->bytes.data(), std::min(size, record->length));
+    std::memcpy(buffer, record->Bytes(), std::min(size, record->length));
     return true;
 }
 
 const void* CEntryData::GetFieldPointer(int32_t id) const {
     CLockGuard guard(mLock);
     const FieldRecord* record = FindRecord(id);
-    return record ? record->bytes.data() : nullptr;
+    return record ? record->Bytes() : nullptr;
 }
 
 uint32_t CEntryData::GetFieldLength(int32_t id) const {
@@ -386,7 +398,7 @@ bool CEntryData::GetFieldText(int32_t id, std::u16string& text) const {
     CLockGuard guard(mLock);
     const FieldRecord* record = FindRecord(id);
     if (!record) return false;
-    const uint8_t* bytes = record->bytes.data();
+    const uint8_t* bytes = record->Bytes();
     switch (GetEntryFieldType(id)) {
         case kEntryTypeWideText: {
             text.clear();
@@ -464,10 +476,7 @@ bool CEntryData::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) cons
         if (!record || !written(*record)) continue;
         StoreWord(out, static_cast<uint32_t>(record->id), bigEndian);
         StoreWord(out + 4, record->length, bigEndian);
-        if (record->bytes.empty())
-            std::memset(out + 8, 0, record->length);
-        else
-            std::memcpy(out + 8, record->bytes.data(), record->length);
+        std::memcpy(out + 8, record->Bytes(), record->length);
         if (bigEndian) SwapElements(out + 8, record->length, GetEntryFieldWidth(GetEntryFieldType(record->id)));
         out += 8 + record->length;
     }

@@ -197,15 +197,23 @@ public:
     void Clear();
 
 private:
-    struct FieldRecord {
+    // A field's record and its value in one block: the record, then `length` bytes followed by two
+    // zero bytes, in `capacity` bytes. One allocation per field, as a loaded library sets some 25
+    // fields on each of its songs; a later value that fits reuses the block.
+    struct alignas(16) FieldRecord {
         int32_t id = 0;
         uint32_t length = 0;
-        // length bytes followed by two zero bytes; empty while the record holds no value.
-        std::vector<uint8_t> bytes;
+        size_t capacity = 0;
+        uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+        const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
     };
+    struct FreeRecord {
+        void operator()(FieldRecord* record) const;
+    };
+    using RecordPointer = std::unique_ptr<FieldRecord, FreeRecord>;
 
     const FieldRecord* FindRecord(int32_t id) const;
 
-    std::array<std::unique_ptr<FieldRecord>, kEntryFieldCount> mSlots;
+    std::array<RecordPointer, kEntryFieldCount> mSlots;
     mutable CLock mLock;
 };

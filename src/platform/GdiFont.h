@@ -48,6 +48,8 @@ public:
 
     // The advance width in pixels of the text on one line (line breaks count as spaces).
     int32_t TextWidth(std::u16string_view text) const;
+    // How many characters of the text no installed face has a glyph for (drawn as boxes).
+    int32_t MissingGlyphCount(std::u16string_view text) const;
 
     // For the layer's text drawing: a layout of UTF-8 text in this font, the byte ranges given
     // underlined (the font's own underline covers all of it).

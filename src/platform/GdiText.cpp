@@ -60,6 +60,12 @@ int32_t GdiFont::TextWidth(std::u16string_view text) const {
     return width;
 }
 
+int32_t GdiFont::MissingGlyphCount(std::u16string_view text) const {
+    if (text.empty()) return 0;
+    Owned<PangoLayout> layout(NewLayout(Prepare(text, true, false, false).utf8));
+    return pango_layout_get_unknown_glyphs_count(layout.get());
+}
+
 int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     using namespace TextFormat;
     const GdiFont& font = Font();

@@ -21,6 +21,7 @@
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "core/TextUtils.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/ScratchDynBuffer.h"
@@ -790,6 +791,7 @@ TEST_F(EndToEnd, SettingsScreenOptionsActWhenClickedAndTheKeptOnesSurviveARestar
         {u"Playback Setup Button", u"Sort Cues Chronologically Button",
          [] { return gScratch->mSortCuesChronologically; }, false},
         {u"Playback Setup Button", u"Autoplay Button", [] { return gDeckManager->IsDeckEngaged(1); }, false},
+        {u"Playback Setup Button", u"Beat Grids Button", [] { return gBeatGridsEnabled.load(); }, false},
         {u"Playback Setup Button", u"Hi-Quality Resampler Button",
          [] { return gDeckManager->GetDecoder(1)->mHighQualityResampler.load() != 0; }, false},
         {u"Display Setup Button", u"Horizontal Waveforms Button",
@@ -1366,4 +1368,160 @@ TEST_F(EndToEnd, DeckAsReverbGivesABurstTheModelsTailAndRingsOnWhenSwitchedOff) 
     // 200 ms after the burst a tail would still be near its start; what is left is the deck's own
     // short ringing, long gone by then.
     EXPECT_LT(WindowRms(all, second + 4 * 2205, 2 * 2205), 1e-4 * dry) << "the later burst has a tail";
+}
+
+namespace {
+
+// A click track: a 5 ms tone every `beatFrames` frames after `leadFrames` of silence, in one channel
+// of a stereo Ogg Vorbis file, its tempo and a one-marker grid (at 0 s) in its comments.
+std::string MakeClickTrack(const std::string& dir, const std::string& name, int32_t beatFrames, int32_t leadFrames,
+                           int32_t channel, double bpm) {
+    const std::string wav = dir + "/" + name + ".wav";
+    const std::string ogg = dir + "/" + name + ".ogg";
+    const std::string remix = channel == 0 ? "remix 1 0" : "remix 0 1";
+    if (!testfiles::Run("sox -R -r 44100 -c 1 -b 16 -n '" + wav + "' synth 220s sine 1000 gain -3 pad 0 " +
+                        std::to_string(beatFrames - 220) + "s repeat 119 pad " + std::to_string(leadFrames) + "s " + remix))
+        return {};
+    char grid[96];
+    std::snprintf(grid, sizeof grid, "VELMAR_BEATGRID=000000010000000000000001(0.000000,%f)", bpm);
+    char tempo[32];
+    std::snprintf(tempo, sizeof tempo, "BPM=%.2f", bpm);
+    if (!testfiles::Run("oggenc -Q -b 192 -c '" + std::string(grid) + "' -c '" + tempo + "' -o '" + ogg + "' '" + wav + "'"))
+        return {};
+    return ogg;
+}
+
+// Where a channel's clicks begin, in frames: the first frame above half the channel's peak after at
+// least 0.2 s below it.
+std::vector<double> ClickOnsets(const std::vector<float>& captured, int32_t channel) {
+    float peak = 0.0f;
+    for (size_t i = 0; i < captured.size() / 2; ++i) peak = std::max(peak, std::fabs(captured[2 * i + channel]));
+    std::vector<double> onsets;
+    double last = -1e9;
+    for (size_t i = 0; i < captured.size() / 2; ++i) {
+        if (std::fabs(captured[2 * i + channel]) <= 0.5f * peak) continue;
+        if (double(i) - last > 0.2 * 44100.0) onsets.push_back(double(i));
+        last = double(i);
+    }
+    return onsets;
+}
+
+// For each click of the right channel, in ms, how far it lies after the nearest click of the left.
+std::vector<double> RightAfterLeftMs(const std::vector<float>& captured) {
+    const std::vector<double> left = ClickOnsets(captured, 0);
+    std::vector<double> gaps;
+    if (left.empty()) return gaps;
+    for (double r : ClickOnsets(captured, 1)) {
+        double best = 1e9;
+        for (double l : left)
+            if (std::fabs(r - l) < std::fabs(best)) best = r - l;
+        gaps.push_back(best / 44.1);
+    }
+    return gaps;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return std::nan("");
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+// Two click tracks with grids in their tags, 120 BPM on deck A's left channel and 126 BPM on deck B's
+// right, B's clicks 80 ms after its grid's beats. With "Beat grids" on, Sync B lines B's grid up with
+// A's, which leaves the clicks 80 ms of B's song apart; B's grid slipped by 80 ms in its edit mode
+// (the slip sent through the hub as a controller's jog sends it, from its own thread) and synced
+// again puts the clicks together for 30 s, and B's file holds the moved grid after the program
+// closes.
+TEST_F(EndToEnd, AGridSlippedOntoItsClicksInEditModeKeepsTwoSyncedClickTracksTogether) {
+    const std::string a = MakeClickTrack(dir, "clicks120", 22050, 0, 0, 120.0);
+    const std::string b = MakeClickTrack(dir, "clicks126", 21000, 3528, 1, 126.0);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+
+    static const ControllerTableRow kRow[] = {
+        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
+     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
+     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
+    };
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kRow);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+    const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
+
+    OpenSetupTab(u"Playback Setup Button");
+    ClickOn(u"Beat Grids Button");
+    ASSERT_TRUE(gBeatGridsEnabled);
+    ClickOn(u"Rirurez Button");
+    Tick();
+
+    DropOnDeck(u"Deck A", a);
+    DropOnDeck(u"Deck B", b);
+    const bool loaded = testfiles::WaitUntil(
+        [&] {
+            for (int32_t deck : {0, 1})
+                if (!gDeckManager->GetSong(deck) || !gDeckManager->GetSong(deck)->mStreamReady) {
+                    play(0.05);
+                    return false;
+                }
+            return true;
+        },
+        std::chrono::seconds(20), std::chrono::microseconds(0));
+    ASSERT_TRUE(loaded) << "the click tracks did not load";
+    // The grid is built from the tag once the deck's buffer is set up for the song.
+    const bool grids = testfiles::WaitUntil(
+        [&] {
+            if (gDeckManager->GetDecoder(0)->HasGrid() && gDeckManager->GetDecoder(1)->HasGrid()) return true;
+            play(0.05);
+            return false;
+        },
+        std::chrono::seconds(10), std::chrono::microseconds(0));
+    CBeatGridHolder& holderB = gDeckManager->GetSong(1)->GetBeatGridHolder();
+    ASSERT_TRUE(grids) << "the grids were not read from the tags: B has " << holderB.GetRawRecords().size()
+                       << " records waiting, pages " << holderB.HasPages() << ", empty " << holderB.IsEmpty();
+
+    ClickOn(u"Play A");
+    ClickOn(u"Play B");
+    play(1.0);
+    ClickOn(u"Sync B");
+    play(4.0);
+    devices.ClearCaptured();
+    play(6.0);
+    const double apart = Median(RightAfterLeftMs(devices.Captured()));
+    // 80 ms of B's song, played at 120/126 of its speed.
+    EXPECT_NEAR(apart, 80.0 * 126.0 / 120.0, 10.0) << "B's clicks lie " << apart << " ms after A's";
+
+    ClickOn(u"Grid Button B");
+    ASSERT_EQ(gGridEditDeck, 1);
+    std::thread([] {
+        SendUserIOMessage(kGridSlipRelative, NewUserIOFloatMessage(kGridSlipRelative, kDefaultDecks, 1, 80.0f), false);
+    }).join();
+    const auto firstMarker = [] {
+        CBeatGridHolder& holder = gDeckManager->GetSong(1)->GetBeatGridHolder();
+        CBeatGrid* page = holder.LockGrid();
+        const double seconds = page && page->GetCount() > 0 ? page->GetMarker(0)->mSeconds : -1.0;
+        if (page) holder.Unlock();
+        return seconds;
+    };
+    ASSERT_TRUE(TickUntil([&] { return std::fabs(firstMarker() - 0.08) < 1e-4; }))
+        << "B's grid starts at " << firstMarker();
+    ClickOn(u"Grid Button B");
+    EXPECT_EQ(gGridEditDeck, -1);
+    ClickOn(u"Sync B");
+    play(4.0);
+    devices.ClearCaptured();
+    play(30.0);
+    const std::vector<double> gaps = RightAfterLeftMs(devices.Captured());
+    EXPECT_GE(gaps.size(), 55u);
+    for (size_t i = 0; i < gaps.size(); ++i) EXPECT_LE(std::fabs(gaps[i]), 5.0) << "click " << i;
+
+    ASSERT_NO_FATAL_FAILURE(CloseProgram());
+    CSongInfo* fresh = ReadAfresh(b);
+    ASSERT_NE(fresh, nullptr);
+    const std::vector<CBeatGridRecord>& records = fresh->GetBeatGridHolder().GetRawRecords();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NEAR(records[0].position, 0.08, 1e-4);
+    fresh->Release();
 }

@@ -68,6 +68,25 @@ protected:
         }
     }
 
+    // Once the first scan has passed, the row becomes the table, its audio interface is there, and
+    // the controller is plugged in; returns when the program has opened the controller's audio.
+    void PlugRow(const std::string& devicePath) {
+        ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
+        Tick();
+        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
+        SetControllerTableForTesting(&row, 1);
+        platform::AudioDeviceInfo device;
+        device.name = "Test Interface";
+        device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
+        device.maxOutputChannels = 2;
+        devices.AddDevice(device);
+        platform::SetAudioDeviceLibraryForTesting(&devices);
+        SubscribeToControllerMessages(gNativeMixer);
+        const std::u16string name(row.deviceName);
+        ports.Plug(std::string(name.begin(), name.end()), devicePath);
+        ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
+    }
+
     CMIDIOutputManager* Output() {
         CLockGuard guard(gMIDIManager->mOutputLock);
         return gMIDIManager->FindOutputManagerByName(u"Test Pad");
@@ -103,21 +122,9 @@ TEST_F(MIDIController, APresetsKnobPadAndLampDriveDeckAThroughTheWindow) {
          .usbProductIdAlt = 0x0042, .displayName = u"Test Pad", .deviceName = u"Test Pad", .builtInPresetCount = 1,
          .builtInPresets = blobs, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
          .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
-    ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
-    Tick();
-    WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-    SetControllerTableForTesting(&row, 1);
-    platform::AudioDeviceInfo device;
-    device.name = "Test Interface";
-    device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
-    device.maxOutputChannels = 2;
-    devices.AddDevice(device);
-    platform::SetAudioDeviceLibraryForTesting(&devices);
-    SubscribeToControllerMessages(gNativeMixer);
 
     // Plugged in: found, opened, its preset loaded, the window's mode switched and the device opened.
-    ports.Plug("Test Pad", "usb#vid_15e4&pid_0042#Test Pad");
-    ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
+    ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0042#Test Pad"));
     // The lamp shows the button as it stands: off.
     ASSERT_TRUE(TickUntil([&] { return Sent({0x90, 59, 0}); }, 5000)) << "the play lamp was never set";
 
@@ -166,4 +173,45 @@ TEST_F(MIDIController, APresetsKnobPadAndLampDriveDeckAThroughTheWindow) {
     ports.WaitForDelivery();
     EXPECT_TRUE(TickUntil([] { return !gDeckManager->GetDecoder(0)->IsPaused(); }, 5000)) << "the pad did not play deck A";
     EXPECT_TRUE(TickUntil([&] { return Sent(kLampOn); }, 5000)) << "the lamp did not follow the pad";
+}
+
+// A MixDeck plugged in: the song dropped on deck A in the window puts its file name on the deck's
+// text line, which starts to scroll once it has shown 2 s; playing the deck moves its time.
+TEST_F(MIDIController, AMixDeckShowsTheDroppedSongsNameAndItsTime) {
+    const std::string wav = dir + "/Night Drive Extended.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 440 gain -12"));
+    row = ControllerTableRow{.modelMessageId = 851, .layoutModeIndex = 11, .usbVendorId = 0x15e4, .usbProductId = 0x0040,
+         .usbProductIdAlt = 0x0040, .displayName = u"Test Deck", .deviceName = u"Test Deck",
+         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100,
+         .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
+    ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0040#Test Deck"));
+
+    // Deck A's line: F0 00 01 3F 00 40 02 00 0C, 12 characters, F7; the last one sent.
+    const auto line = [&] {
+        std::string shown;
+        for (const auto& m : ports.Sent("Test Deck"))
+            if (m.size() == 22 && m[0] == 0xF0 && m[5] == 0x40 && m[6] == 0x02 && m[8] == 0x0C && m[21] == 0xF7)
+                shown.assign(m.begin() + 9, m.begin() + 21);
+        return shown;
+    };
+    ASSERT_TRUE(TickUntil([&] { return line() == "No Track    "; }, 10000)) << "the empty deck's line never came";
+    const auto dropped = std::chrono::steady_clock::now();
+    DropOnDeckA(wav);
+    ASSERT_TRUE(TickUntil([&] { return line() == "Night Drive "; }, 10000)) << "the line shows " << line();
+    ASSERT_TRUE(TickUntil([&] { return line() == "ight Drive E"; }, 10000)) << "the line did not scroll";
+    EXPECT_GE(std::chrono::steady_clock::now() - dropped, std::chrono::milliseconds(2000)) << "it scrolled at once";
+
+    // Playing moves the seconds or frames of deck A's time.
+    const auto loaded = [] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; };
+    for (int i = 0; i < 400 && !loaded(); ++i) Play(0.05);
+    ASSERT_TRUE(loaded()) << "the song did not load";
+    ClickOn(u"Play A");
+    ASSERT_TRUE(TickUntil([] { return !gDeckManager->GetDecoder(0)->IsPaused(); }, 5000));
+    ports.ClearSent();
+    Play(1.0);
+    const auto sent = ports.Sent("Test Deck");
+    const bool timeMoved = std::any_of(sent.begin(), sent.end(), [](const std::vector<uint8_t>& m) {
+        return m.size() == 3 && m[0] == 0xB0 && (m[1] == 0x2A || m[1] == 0x2B);
+    });
+    EXPECT_TRUE(timeMoved) << "no time record went out while deck A played";
 }

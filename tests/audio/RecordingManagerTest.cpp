@@ -9,6 +9,7 @@
 #include "audio/RecordingManager.h"
 #include "controllers/HardwareIO.h"
 #include "core/TextUtils.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "media/AiffInfo.h"
 #include "media/SongInfo.h"
@@ -268,6 +269,7 @@ TEST_F(RecorderTest, WithAll499NamesTakenNothingStarts) {
 }
 
 TEST_F(RecorderTest, SavingMovesTheFileIntoTheLibraryUnderItsNameAndNeverReplacesOne) {
+    gCrateManager = new CCrateManager();
     gDatabaseManager = new CDatabaseManager();
     gSongWriterManager = new CSongWriterManager();
     struct Case {
@@ -318,6 +320,8 @@ TEST_F(RecorderTest, SavingMovesTheFileIntoTheLibraryUnderItsNameAndNeverReplace
     gSongWriterManager = nullptr;
     delete gDatabaseManager;
     gDatabaseManager = nullptr;
+    delete gCrateManager;
+    gCrateManager = nullptr;
 }
 
 TEST_F(RecorderTest, AFileBeyondTheSplitSizeIsSavedAndTheRecordingGoesOnInTheNext) {

@@ -199,11 +199,12 @@ TEST_F(HardwareIOTest, ActivationSendsTheRowsInitialisationAfterItsDelayAndClock
     EXPECT_EQ(mPorts.Sent("Test Pad").size(), 1u);
     clock->Stop();
 
-    // At exit the outputs go quiet for good.
+    // At exit the row's display switches off, and the outputs go quiet for good.
     gMIDIManager->DeactivateAllMIDIOutputs();
+    EXPECT_EQ(mPorts.Sent("Test Pad").back(), (std::vector<uint8_t>{0xF0, 0x00, 0x20, 0x7F, 0x02, 0xF7}));
     gMIDIManager->QueueBytesToOutput(u"Test Pad", kInit + 1, 3);
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(mPorts.Sent("Test Pad").size(), 1u);
+    EXPECT_EQ(mPorts.Sent("Test Pad").size(), 2u);
     mHardware.reset();
     SetControllerTableForTesting(nullptr, 0);
 }

@@ -17,32 +17,11 @@
 #include <string>
 #include <vector>
 
+using midirig::Bytes;
+using midirig::Capturing;
 using midirig::Preset;
 
 namespace {
-
-using Bytes = std::vector<std::vector<uint8_t>>;
-
-// Keeps every record a manager writes to its device, one entry per record.
-template <class Base>
-class Capturing : public Base {
-public:
-    using Base::Base;
-    void SendBytes(const MIDIOutRecordList& records) override {
-        std::lock_guard<std::mutex> guard(mMutex);
-        for (const MIDIOutRecord& r : records) mSent.emplace_back(r.bytes, r.bytes + r.length);
-    }
-    Bytes Take() {
-        std::lock_guard<std::mutex> guard(mMutex);
-        Bytes sent;
-        sent.swap(mSent);
-        return sent;
-    }
-
-private:
-    std::mutex mMutex;
-    Bytes mSent;
-};
 
 class MIDIOutputTest : public ::testing::Test {
 protected:

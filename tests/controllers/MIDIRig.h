@@ -115,6 +115,29 @@ inline void Feed(CMIDIInputManager& manager, std::initializer_list<uint8_t> byte
     manager.OnMIDIMessage(MIDIOutRecord::Of(data.data(), data.size()));
 }
 
+using Bytes = std::vector<std::vector<uint8_t>>;
+
+// An output manager that keeps every record it writes to its device, one entry per record.
+template <class Base>
+class Capturing : public Base {
+public:
+    using Base::Base;
+    void SendBytes(const MIDIOutRecordList& records) override {
+        std::lock_guard<std::mutex> guard(mMutex);
+        for (const MIDIOutRecord& r : records) mSent.emplace_back(r.bytes, r.bytes + r.length);
+    }
+    Bytes Take() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        Bytes sent;
+        sent.swap(mSent);
+        return sent;
+    }
+
+private:
+    std::mutex mMutex;
+    Bytes mSent;
+};
+
 // A preset document around the given elements.
 inline std::string Preset(const std::string& elements) { return "<midi>" + elements + "</midi>"; }
 

@@ -4,6 +4,8 @@
 // and the rendering under the real-time guard. Each song's beat is a short noise burst of its own,
 // so that the master output names, by correlation, where either deck's beats lie.
 #include "MixerEndToEnd.h"
+#include "deck/BeatGridHolder.h"
+#include "deck/Slicer.h"
 #include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
 #include "media/SongInfo.h"
@@ -234,5 +236,45 @@ TEST_F(SyncThroughMixer, ALockHeldByAnotherThreadFor100CallbacksNeverHoldsTheAud
     mDevices.Pump(1);
     EXPECT_NEAR(mDeckB->GetPitch(), 1.05 * 120.0 / mSongB->mTempo, 1e-9);
     EXPECT_NEAR(mDeckB->GetCurrentTempo(), mDeckA->GetCurrentTempo(), 0.01);
+    BroadcastMessage(kDisconnectedMode, 1, 0);
+}
+
+// The "Beat grids" option switched on and off 1000 times (by this thread, the window's) while the
+// audio thread renders deck B beat-synced to deck A and slicing on its grid, a pad held: the render,
+// the sync tick and the slicer read the switch and the grids at any moment, under the real-time
+// guard (and ThreadSanitizer when the suite runs under it).
+TEST_F(SyncThroughMixer, TheGridSwitchToggledAThousandTimesWhileDecksBeatSyncAndSliceIsSafe) {
+    ASSERT_TRUE(LoadBoth());
+    SetBeatGridsEnabled(true);
+    mSongA->GetBeatGridHolder().SetGrid(new CBeatGrid(CBeatGrid::kDefaultStepDuration, 0.0, 120.0));
+    mSongB->GetBeatGridHolder().SetGrid(new CBeatGrid(CBeatGrid::kDefaultStepDuration, 0.0, 126.0));
+    ASSERT_TRUE(mDeckB->HasGrid());
+    mSync.EngageSync(mDeckA, mDeckB);
+    mDeckA->Play();
+    mDeckB->Play();
+    mDeckB->GetSlicer().SetEnabled(true);
+    PumpSeconds(1.0);
+    EXPECT_EQ(mDeckB->GetSyncMode(), CSyncableObject::kBeatSync);
+    EXPECT_TRUE(mDeckB->GetSlicer().IsSlicing());
+    // A held slice moves B off A's beats: its sync falls back to the tempo alone meanwhile.
+    mDeckB->GetSlicer().Hold(2);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int32_t> callbacks{0};
+    std::thread audio([&] {
+        while (!stop) callbacks += mDevices.Pump(1);
+    });
+    for (int32_t i = 0; i < 1000; ++i) {
+        SetBeatGridsEnabled(i % 2 != 0);
+        if (i % 50 == 0) std::this_thread::yield();
+    }
+    SetBeatGridsEnabled(true);
+    while (callbacks < 50) std::this_thread::yield();
+    stop = true;
+    audio.join();
+    PumpSeconds(0.5);
+    EXPECT_TRUE(mDeckB->GetSlicer().IsSlicing());
+    EXPECT_NEAR(mDeckB->GetCurrentTempo(), mDeckA->GetCurrentTempo(), 0.01);
+    SetBeatGridsEnabled(false);
     BroadcastMessage(kDisconnectedMode, 1, 0);
 }

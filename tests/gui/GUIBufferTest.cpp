@@ -10,7 +10,9 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
+#include "deck/Slicer.h"
 #include "gui/ColorManager.h"
 #include "gui/deck/GUIBuffer.h"
 #include "gui/deck/GUIBufferDrawTask.h"
@@ -398,6 +400,44 @@ TEST_F(WaveformTest, AMovedSliceRedrawsTheStripAsACompleteDrawDoes) {
     mWaveform->UpdateSlicer(view);
     Frame();
     EXPECT_NE(at(80), mWaveform->mSlicerColours[9] & 0xFFFFFF);
+}
+
+// The deck's own slicer, running on a 120 BPM grid with pad 3 held, is what the strip shows: its
+// domain (the song's first 8 beats, 4 s) with solid ends in the domain colour and the slice being
+// played; switched off, the strip shows no slicer.
+TEST_F(WaveformTest, TheDecksSlicerShowsItsDomainAndPlayingSliceOnTheStrip) {
+    const double secondsPerColumn =
+        double(mDeck->buffer.GetFramesPerBlock()) * CGUIBuffer::kDefaultZoom / mDeck->buffer.GetRecordsPerBlock() / 44100.0;
+    for (int32_t i = 0; i < CGUIBuffer::kSlicerColourCount; ++i)
+        mWaveform->mSlicerColours[i] = 0x203040u + 0x0B0907u * uint32_t(i);
+    SetBeatGridsEnabled(true);
+    mDeck->song->GetBeatGridHolder().SetGrid(new CBeatGrid(CBeatGrid::kDefaultStepDuration, 0.0, 120.0));
+    mDecoder.GetSlicer().SetEnabled(true);
+    mDecoder.GetSlicer().Hold(2);
+    decktest::PlayFrom(mDecoder, 0.02);
+    decktest::RenderFrames(mDecoder, 44100 / 2);
+    Frame();
+    Frame();
+    ASSERT_TRUE(mDecoder.GetSlicer().IsSlicing());
+    EXPECT_TRUE(mWaveform->mSlicer.on);
+    EXPECT_DOUBLE_EQ(mWaveform->mSlicer.domainStart, 0.0);
+    EXPECT_NEAR(mWaveform->mSlicer.domainEnd, 4.0, 1e-9);
+    EXPECT_DOUBLE_EQ(mWaveform->mSlicer.sliceStart, 1.0);
+    EXPECT_DOUBLE_EQ(mWaveform->mSlicer.sliceEnd, 1.5);
+    // The strip stands at the slice; the domain's first column is in view when it is.
+    const int32_t viewStart = mWaveform->mDrawnColumn + kWidth / 2 - kWidth;
+    const auto column = [&](double seconds) { return static_cast<int32_t>(seconds / secondsPerColumn); };
+    const int32_t first = column(0.0) - viewStart;
+    if (first >= 0 && first < kWidth) {
+        EXPECT_EQ(CanvasPixel(kLeft + first, kTop + kHeight / 2), mWaveform->mSlicerColours[9] & 0xFFFFFF);
+    }
+    const std::vector<uint32_t> slicing = Region();
+
+    mDecoder.GetSlicer().SetEnabled(false);
+    Frame();
+    EXPECT_FALSE(mWaveform->mSlicer.on);
+    EXPECT_NE(Region(), slicing);
+    SetBeatGridsEnabled(false);
 }
 
 TEST_F(WaveformTest, TheLabelStripShowsTheHighlightInTheLabelsColour) {

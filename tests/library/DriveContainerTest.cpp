@@ -103,15 +103,6 @@ protected:
         EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
         return drive;
     }
-    std::vector<std::u16string> CrateOrder() {
-        std::vector<std::u16string> names;
-        gCrateManager->LockCrates();
-        CLinkedContainerList crates;
-        gCrateManager->CollectCrates(crates);
-        gCrateManager->UnlockCrates();
-        for (void* item = crates.First(); item; item = crates.Next()) names.push_back(static_cast<CCrate*>(item)->GetName());
-        return names;
-    }
 
     std::string base = LibraryScope::TestFolder();
     std::string volume = base + "/stick";
@@ -135,7 +126,7 @@ TEST_F(DriveContainerTest, AVolumeWithoutALibraryLoadsNothingAndSaysSo) {
     for (const BusSpy::Entry& entry : spy.Entries()) EXPECT_EQ(entry.q, reinterpret_cast<intptr_t>(drive));
     EXPECT_FALSE(drive->IsBackupDue());
     EXPECT_FALSE(drive->IsHomeDrive());
-    EXPECT_TRUE(CrateOrder().empty());
+    EXPECT_TRUE(LibraryScope::CrateOrder().empty());
     EXPECT_FALSE(fs::exists(library));
     EXPECT_FALSE(fs::exists(volume + "/_Plovastrind_"));
 }
@@ -158,7 +149,7 @@ TEST_F(DriveContainerTest, TheCrateOrderFileOrdersTheCratesItNames) {
         BusSpy spy({kSortCrates, kReorderedCrates, kReadSongContainerProperties});
         Load();
         DispatchPostedMessages();
-        EXPECT_EQ(CrateOrder(), (std::vector<std::u16string>{u"C", u"B", u"A"}));
+        EXPECT_EQ(LibraryScope::CrateOrder(), (std::vector<std::u16string>{u"C", u"B", u"A"}));
         EXPECT_EQ(spy.Count(c.announced), 1);
         EXPECT_EQ(spy.Count(kSortCrates) + spy.Count(kReorderedCrates), 1);
         EXPECT_EQ(spy.Count(kReadSongContainerProperties), 3);
@@ -176,7 +167,7 @@ TEST_F(DriveContainerTest, CratesComeFromTheirFilesWithTheirParentsAndSafeNames)
     fs::create_directories(library + "/Subcrates/Folder.crate");
     testfiles::WriteBytes(library + "/Subcrates/Broken.crate", {0x76, 0x72, 0x73, 0x6E, 0, 0, 0, 4, 0, 0x32, 0, 0x2E});
     CDriveContainer* drive = Load();
-    std::vector<std::u16string> order = CrateOrder();
+    std::vector<std::u16string> order = LibraryScope::CrateOrder();
     std::sort(order.begin(), order.end());
     EXPECT_EQ(order, (std::vector<std::u16string>{u"AC/DC", u"Broken", u"Clips", u"Club", u"Club%%House"}));
     CCrate* house = gCrateManager->FindCrateByName(u"Club%%House");

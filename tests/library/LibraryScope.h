@@ -7,11 +7,16 @@
 #include "../support/TestHome.h"
 
 #include "core/MessageBus.h"
+#include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/EntryDataTable.h"
+#include "platform/FileNames.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +38,17 @@ public:
 
     const TestHome& Home() const { return mHome; }
 
+    // The full names of the crate manager's crates, in its order.
+    static std::vector<std::u16string> CrateOrder() {
+        std::vector<std::u16string> names;
+        gCrateManager->LockCrates();
+        CLinkedContainerList crates;
+        gCrateManager->CollectCrates(crates);
+        gCrateManager->UnlockCrates();
+        for (void* item = crates.First(); item; item = crates.Next()) names.push_back(static_cast<CCrate*>(item)->GetName());
+        return names;
+    }
+
     // A folder of the running test's own.
     static std::string TestFolder() {
         return testfiles::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -41,3 +57,43 @@ public:
 private:
     TestHome mHome;
 };
+
+// For the crate file tests: the library browser's answer to kGetCrateSongContainer: the given table for every crate.
+class TableAnswer : public CMessageReceiver {
+public:
+    explicit TableAnswer(CEntryDataTable* table) : mTable(table) { SubscribeInternalMessage(kGetCrateSongContainer, this); }
+    ~TableAnswer() override { UnsubscribeInternalMessage(kGetCrateSongContainer, this); }
+    bool OnMessage(int32_t, intptr_t, intptr_t q) override {
+        *reinterpret_cast<CEntryDataTable**>(q) = mTable;
+        return true;
+    }
+
+private:
+    CEntryDataTable* mTable;
+};
+
+// One volume "stick" with its library folder "_Velmar_" below a folder of the test's own, the
+// library's managers in scope; Load adds the volume and waits for its library to load.
+class LibraryVolume {
+public:
+    explicit LibraryVolume(const std::string& folder = LibraryScope::TestFolder())
+        : base(folder), volume(base + "/stick"), library(volume + "/_Velmar_"),
+          root(platform::FileNameFromUtf8(volume + "/")), driveId(CDatabaseManager::GetDriveIdForRoot(root)),
+          scope(base, {volume}) {
+        std::filesystem::create_directories(library + "/Subcrates");
+    }
+    LibraryVolume(const LibraryVolume&) = delete;
+    LibraryVolume& operator=(const LibraryVolume&) = delete;
+
+    CDriveContainer* Load() {
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
+        return drive;
+    }
+
+    const std::string base, volume, library;
+    const std::u16string root;
+    const uint16_t driveId;
+    LibraryScope scope;
+};
+

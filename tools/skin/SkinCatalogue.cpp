@@ -222,6 +222,7 @@ void AddDecks(Catalogue& c) {
         c.Button("bPlayback_Cue_" + L, 60, 36, Text("CUE", 13), accent);
         c.Button("bPlayback_Sync_" + L, 52, 36, Text("SYNC", 12), accent);
         c.Button("bPlayback_KeyLock_" + L, 52, 36, Text("KEY", 12), accent);
+        c.Button("bPlayback_Grid_" + L, 52, 36, Text("GRID", 12), accent);
         c.Button("bPlayback_Internal_" + L, 30, 24, Text("INT", 10), accent);
         c.Button("bPlayback_Relative_" + L, 30, 24, Text("REL", 10), accent);
         c.Button("bPlayback_Absolute_" + L, 30, 24, Text("ABS", 10), accent);
@@ -509,6 +510,7 @@ void AddSetup(Catalogue& c) {
         {"PlayCueUseShift", "Play and cue buttons need Shift"},
         {"InstantDoubles", "Loading a playing track copies the other deck"},
         {"LockPlayingDeck", "Do not load onto a playing deck"},
+        {"BeatGrids", "Beat grids"},
         {"JumpToStart", "Load tracks at their start"},
         {"PlayFromFirstMarker", "Load tracks at their first cue point"},
         {"SortCues", "Sort cue points by time"},

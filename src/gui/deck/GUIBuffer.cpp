@@ -9,6 +9,7 @@
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/ScratchDynBuffer.h"
+#include "deck/Slicer.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
@@ -395,8 +396,26 @@ void CGUIBuffer::Tick() {
             }
         }
         if (mSpeedFactor != rate) mFullRedraw = true;
-        // The slicer step: the playback engine has no slicer yet, so nothing calls UpdateSlicer
-        // and the strip shows it off.
+        // The slicer step: the strip follows the deck's slicer while it is switched on, and shows
+        // it off once it is switched off.
+        CSlicer* slicer = decoder ? &decoder->GetSlicer() : nullptr;
+        const bool slicerOn = slicer && slicer->IsEnabled();
+        if (slicerOn || mSlicerFollowed) {
+            SlicerView view;
+            if (slicerOn) {
+                view.on = slicer->IsSlicing();
+                view.looped = slicer->IsLooped();
+                view.follow = slicer->IsFollow();
+                view.domainStart = slicer->GetDomainStart();
+                view.domainEnd = slicer->GetDomainEnd();
+                view.sliceStart = slicer->GetSliceStart();
+                view.sliceEnd = slicer->GetSliceEnd();
+                view.ghost = slicer->GetLinearPosition();
+                view.play = slicer->GetOutputPosition();
+            }
+            UpdateSlicer(view);
+            mSlicerFollowed = slicerOn;
+        }
     }
     if (mNeedsRebuild && !mSong) {
         mNeedsRebuild = false;

@@ -88,8 +88,7 @@ public:
         int32_t column = 0;  // the position's column, as of the last full redraw
     };
 
-    // What the strip shows of the deck's slicer (positions in seconds). The playback engine has no
-    // slicer yet: until one calls UpdateSlicer at each tick, the strip shows it off.
+    // What the strip shows of the deck's slicer (positions in seconds), taken at each tick.
     struct SlicerView {
         bool on = false;
         bool looped = false;
@@ -238,6 +237,8 @@ public:
     // Slicer.
     bool mSliceChanged = false;
     SlicerView mSlicer;
+    // The deck's slicer was switched on at the last tick: the strip follows it.
+    bool mSlicerFollowed = false;
     double mPreviousSliceStart = 0.0;
     double mPreviousSliceEnd = 0.0;
     int32_t mGhostColumn = 0;

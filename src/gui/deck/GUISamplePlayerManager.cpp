@@ -98,7 +98,6 @@ constexpr std::u16string_view kWindowName = u"SamplePlayer Window";
 constexpr std::u16string_view kMasterGainKnob = u"Sample Player Gain Knob";
 constexpr std::u16string_view kPanKnob = u"Sample Player Pan Knob";
 constexpr std::u16string_view kMasterMute = u"Sample Player Master Mute";
-constexpr std::u16string_view kAutoGainButton = u"Sample Player Auto Gain Button";
 constexpr std::u16string_view kAutoGainTarget = u"Auto Gain Target";
 constexpr std::u16string_view kCustomizeMenu = u"Sample Player Customize Menu";
 constexpr std::u16string_view kMasterStrip = u"Sample Player Master Strip";

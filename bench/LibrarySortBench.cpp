@@ -1,0 +1,113 @@
+// The library table's work over 100 000 songs once they are loaded: ordering the track list's rows
+// by one column with that field's comparator (goal at most 50 ms), filtering them by a browse value
+// (goal at most 10 ms), and narrowing the rows that match the search text by one more typed letter
+// against the songs' cached lower-case keys (goal at most 10 ms).
+#include "LibraryFolder.h"
+#include "library/SongDatabase.h"
+#include "library/SongEntryDataTable.h"
+#include "media/EntryData.h"
+#include "media/SongInfo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace benchlibrary;
+
+// The loaded library's rows, one entry per song in the order the songs came, for the whole run.
+struct Rows {
+    Rows() {
+        static Library library;
+        MakeManagers();
+        LoadVolume(library, CDatabaseManager::GetDriveIdForRoot(platform::FileNameFromUtf8(library.volume + "/")));
+        songs = gDatabaseManager->GetSongDatabase()->Snapshot();
+        entries.assign(songs.begin(), songs.end());
+    }
+    std::vector<CSongEntry*> songs;
+    std::vector<CEntry*> entries;
+};
+
+const Rows& TheRows() {
+    static const Rows rows;
+    return rows;
+}
+
+// The rows in the column's order: each row's value taken once, then a stable sort by the field's
+// comparator, as a click on the column's title orders the list.
+void BM_SortRowsByColumn(benchmark::State& state) {
+    const int32_t id = static_cast<int32_t>(state.range(0));
+    const EntryFieldComparator compare = GetEntryFieldComparator(id);
+    if (!compare) return state.SkipWithError("the column does not order");
+    const Rows& rows = TheRows();
+    std::vector<std::pair<const void*, CEntry*>> keyed(rows.entries.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < rows.entries.size(); ++i) keyed[i] = {rows.entries[i]->GetFieldData(id), rows.entries[i]};
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [compare](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
+        benchmark::DoNotOptimize(keyed.data());
+    }
+    std::string name;
+    for (const char16_t* c = GetEntryFieldDisplayName(id); c && *c; ++c) name += static_cast<char>(*c);
+    state.SetLabel(name);
+}
+BENCHMARK(BM_SortRowsByColumn)
+    ->Arg(kFieldTitle)
+    ->Arg(kFieldArtist)
+    ->Arg(kFieldAlbum)
+    ->Arg(kFieldLength)
+    ->Arg(kFieldBpm)
+    ->Arg(kFieldKey)
+    ->Arg(kFieldDateAdded)
+    ->Arg(kFieldTrackNumber)
+    ->Unit(benchmark::kMillisecond);
+
+// The rows of one artist chosen in the browse column.
+void BM_FilterRowsByBrowseValue(benchmark::State& state) {
+    const Rows& rows = TheRows();
+    std::vector<CEntry*> kept;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kept = rows.entries;
+        state.ResumeTiming();
+        FilterByBrowseValue(1, u"Artist 250", kept);
+        benchmark::DoNotOptimize(kept.data());
+    }
+    if (kept.size() != static_cast<size_t>(kSongs / 500)) state.SkipWithError("the filter kept the wrong rows");
+}
+BENCHMARK(BM_FilterRowsByBrowseValue)->Unit(benchmark::kMillisecond);
+
+// Whether any of the searched columns' lower-case keys holds the text.
+bool Matches(CEntry* entry, std::u16string_view text) {
+    for (int32_t id : {kFieldTitle, kFieldArtist, kFieldAlbum}) {
+        const char16_t* key = entry->GetSortKey(id);
+        if (key && std::u16string_view(key).find(text) != std::u16string_view::npos) return true;
+    }
+    return false;
+}
+
+// The rows that matched "track 1" narrowed to those that match "track 12", as the next typed letter
+// narrows the track list.
+void BM_NarrowSearchByOneLetter(benchmark::State& state) {
+    const Rows& rows = TheRows();
+    std::vector<CEntry*> matched;
+    for (CEntry* entry : rows.entries)
+        if (Matches(entry, u"track 1")) matched.push_back(entry);
+    std::vector<CEntry*> narrowed;
+    for (auto _ : state) {
+        narrowed.clear();
+        for (CEntry* entry : matched)
+            if (Matches(entry, u"track 12")) narrowed.push_back(entry);
+        benchmark::DoNotOptimize(narrowed.data());
+    }
+    state.counters["rows"] = static_cast<double>(matched.size());
+    state.counters["kept"] = static_cast<double>(narrowed.size());
+}
+BENCHMARK(BM_NarrowSearchByOneLetter)->Unit(benchmark::kMillisecond);
+
+}  // namespace

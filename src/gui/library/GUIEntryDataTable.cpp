@@ -1,0 +1,765 @@
+#include "gui/library/GUIEntryDataTable.h"
+
+#include "gui/library/EntryRowSort.h"
+#include "gui/library/GUIColumnHeader.h"
+#include "gui/GUIEditBox.h"
+#include "gui/panels/GUIPopupMenu.h"
+
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+#include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
+#include "gui/CanvasText.h"
+#include "gui/ColorManager.h"
+#include "gui/GUIScrollBar.h"
+#include "gui/InputState.h"
+#include "gui/LibraryMetrics.h"
+#include "library/EntryDataTable.h"
+#include "platform/Window.h"
+
+#include <algorithm>
+
+namespace {
+
+// The messages every table element takes.
+constexpr int32_t kTableMessages[] = {kEditBoxReturn,
+                                      kEditBoxEscape,
+                                      kCloseMenu,
+                                      kPopupLibraryEditConfirmationYes,
+                                      kPopupLibraryEditConfirmationNo,
+                                      kLibraryFontSizeChanged,
+                                      kLibraryAlbumArtSizeChanged,
+                                      kDeletingEntryDataTableColumn,
+                                      kUpdateGUIEntryDataTableColumns,
+                                      kUpdateEntryDataColumnsToColumnHeader,
+                                      kUpdateSongContainerRowHeights,
+                                      kScrollToBottomOfWindow};
+
+// Room beside a cell's text.
+constexpr int32_t kCellTextMargin = 18;
+
+// The three lines of a marker, dark, light, dark.
+constexpr uint32_t kMarkerColours[] = {0x333333, 0x666666, 0x333333};
+
+// The model's columns for one walk, released when the walk ends.
+class ColumnWalk {
+public:
+    explicit ColumnWalk(CEntryDataTable* model) {
+        if (model) mColumns = model->GetColumns();
+    }
+    ~ColumnWalk() { CEntryDataTable::ReleaseColumns(mColumns); }
+    ColumnWalk(const ColumnWalk&) = delete;
+    ColumnWalk& operator=(const ColumnWalk&) = delete;
+    const std::vector<CEntryDataColumn*>& Columns() const { return mColumns; }
+
+private:
+    std::vector<CEntryDataColumn*> mColumns;
+};
+
+// The model's lock for a scope; nothing without a model.
+class ModelLock {
+public:
+    explicit ModelLock(CEntryDataTable* model) : mModel(model) {
+        if (mModel) mModel->Lock();
+    }
+    ~ModelLock() {
+        if (mModel) mModel->Unlock();
+    }
+    ModelLock(const ModelLock&) = delete;
+    ModelLock& operator=(const ModelLock&) = delete;
+
+private:
+    CEntryDataTable* mModel;
+};
+
+bool IsTitleField(int32_t fieldId) { return fieldId == kFieldTitle || fieldId == kFieldArtist; }
+
+// Every table element, for the check of the pointer over a column edge.
+std::vector<CGUIEntryDataTable*>& AllTables() {
+    static std::vector<CGUIEntryDataTable*> tables;
+    return tables;
+}
+
+}  // namespace
+
+int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep) {
+    const int32_t step = artSizeStep >= 1 && artSizeStep <= 5 ? artSizeStep - 1 : 0;
+    switch (layoutMode) {
+        case 4: return 30 + 15 * step;
+        case 2: return 60 + 20 * step;
+        case 3: return 80 + 20 * step;
+        default: return 80;
+    }
+}
+
+CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
+    : mModel(model), mRowHeight(gLibraryText.fontSize) {
+    mLayout.tile = CBigRect(0, mRowHeight, 0, 1);
+    mHeader = std::make_unique<CGUIColumnHeader>(this);
+    mHeader->SyncColumns();
+    for (int32_t id : kTableMessages) SubscribeInternalMessage(id, this);
+    AllTables().push_back(this);
+}
+
+CGUIEntryDataTable::~CGUIEntryDataTable() {
+    EndEdit(false, false);
+    for (int32_t id : kTableMessages) UnsubscribeInternalMessage(id, this);
+    mSelection.clear();
+    mDisplayedRows.clear();
+    std::vector<CGUIEntryData*> rows;
+    rows.swap(mAllRows);
+    mRowOfEntry.clear();
+    // Shown children are rows of the table; only the hidden ones of collapsed rows are not.
+    for (CGUIEntryData* row : rows)
+        if (row->IsCollapsed()) row->DeleteChildren();
+    for (CGUIEntryData* row : rows) delete row;
+    mHeader.reset();
+    std::vector<CGUIEntryDataTable*>& tables = AllTables();
+    tables.erase(std::remove(tables.begin(), tables.end(), this), tables.end());
+}
+
+void CGUIEntryDataTable::RequestRowWork() {
+    mDisplayCopyPending = true;
+    mResizePending = true;
+    mWidthUpdatePending = true;
+}
+
+bool CGUIEntryDataTable::AppendRow(CGUIEntryData* row) {
+    if (!row) return false;
+    row->SetRowHeight(mRowHeight);
+    mAllRows.push_back(row);
+    if (CEntry* entry = row->GetEntry()) mRowOfEntry[entry] = row;
+    RequestRowWork();
+    return true;
+}
+
+bool CGUIEntryDataTable::InsertRowAfter(CGUIEntryData* row, CGUIEntryData* previous) {
+    if (!row || HasRowForEntry(row->GetEntry())) return false;
+    auto at = std::find(mAllRows.begin(), mAllRows.end(), previous);
+    mAllRows.insert(at == mAllRows.end() ? mAllRows.begin() : at + 1, row);
+    if (CEntry* entry = row->GetEntry()) mRowOfEntry[entry] = row;
+    RequestRowWork();
+    return true;
+}
+
+bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row) {
+    auto at = std::find(mAllRows.begin(), mAllRows.end(), row);
+    if (at == mAllRows.end()) return false;
+    mAllRows.erase(at);
+    ForgetRowEntry(row->GetEntry(), row);
+    if (row->IsSelected()) DeselectRow(row);
+    if (mEditRow == row) {
+        EndEdit(false, false);
+        mEditRow = nullptr;
+    }
+    mDisplayCopyPending = true;
+    mResizePending = true;
+    return true;
+}
+
+bool CGUIEntryDataTable::HasRowForEntry(CEntry* entry) { return FindRowForEntry(entry) != nullptr; }
+
+CGUIEntryData* CGUIEntryDataTable::FindRowForEntry(CEntry* entry) {
+    if (!entry) return nullptr;
+    auto found = mRowOfEntry.find(entry);
+    return found == mRowOfEntry.end() ? nullptr : found->second;
+}
+
+void CGUIEntryDataTable::ForgetRowEntry(CEntry* entry, CGUIEntryData* row) {
+    auto indexed = entry ? mRowOfEntry.find(entry) : mRowOfEntry.end();
+    if (indexed != mRowOfEntry.end() && indexed->second == row) mRowOfEntry.erase(indexed);
+}
+
+void CGUIEntryDataTable::RefreshDisplayedRows() {
+    {
+        ModelLock lock(mModel);
+        mDisplayedRows = mAllRows;
+    }
+    mNeedsRedraw = true;
+}
+
+void CGUIEntryDataTable::SortRows() {
+    if (!mModel) return;
+    const int32_t field = mModel->GetSortColumn();
+    if (field == 0) return;
+    SortEntryRows(mAllRows, field, mModel->IsSortReversed());
+    RefreshDisplayedRows();
+    mDisplayCopyPending = false;
+}
+
+void CGUIEntryDataTable::Update() {
+    bool columnsChanged = false;
+    if (mModel) {
+        ModelLock lock(mModel);
+        if (mModel->IsModified()) {
+            mModel->SetModified(false);
+            columnsChanged = true;
+        }
+    }
+    if (columnsChanged) OnColumnsChanged();
+    if (mRelayoutPending) {
+        mRelayoutPending = false;
+        Relayout();
+    }
+    if (mDisplayCopyPending) {
+        mDisplayCopyPending = false;
+        RefreshDisplayedRows();
+    }
+    if (mSortPending) {
+        mSortPending = false;
+        SortRows();
+    }
+    if (mAttached && mColumnsMenuPending) {
+        mColumnsMenuPending = false;
+        ApplyColumnsMenu();
+    }
+    if (mWidthUpdatePending) {
+        mWidthUpdatePending = false;
+        UpdateColumnWidths();
+    }
+    if (mResizePending) {
+        mResizePending = false;
+        Resize();
+    }
+    if (mEnsureSelectionPending) {
+        mEnsureSelectionPending = false;
+        EnsureSelection();
+    }
+}
+
+void CGUIEntryDataTable::Tick() {
+    Update();
+    ResolvePendingClick();
+    int32_t x = 0;
+    int32_t y = 0;
+    if (gGUIWindow && gGUIWindow->CursorPosition(x, y)) SetMousePosition(x, y);
+    // The first table under the pointer decides whether it rests on a column edge; the tables
+    // before it ask for the arrow.
+    for (CGUIEntryDataTable* table : AllTables()) {
+        const int32_t mx = table->mLastMouseX;
+        const int32_t my = table->mLastMouseY;
+        if (table->mRect.ContainsPoint(mx, my) && table->IsVisible()) {
+            gViewCursor.resizeWanted = table->mHeader->HitTest(mx, my) && table->mHeader->BorderAt(mx, my);
+            break;
+        }
+        gViewCursor.resizeWanted = false;
+    }
+    UpdateSizeCursor();
+}
+
+void CGUIEntryDataTable::SetLayoutMode(int32_t mode) {
+    EndEdit(false, false);
+    mLayoutMode = mode;
+    mResizePending = true;
+    mRelayoutPending = true;
+}
+
+void CGUIEntryDataTable::Relayout() {
+    ModelLock lock(mModel);
+    const int32_t f = gLibraryText.fontSize;
+    const int32_t art = GetLibraryArtEdge(mLayoutMode, gLibraryAlbumArtSizeStep);
+    mTilesPerRow = 1;
+    mTileWidth = std::max(mRect.right - mRect.left, 1);
+    mHeader->SetLayoutMode(mLayoutMode);
+    switch (mLayoutMode) {
+        case 0:
+            mRowHeight = f;
+            mLayout.tile = CBigRect(0, f, 0, mTileWidth);
+            break;
+        case 4:
+            mRowHeight = art;
+            mLayout.tile = CBigRect(0, art, 0, mTileWidth);
+            break;
+        case 1:
+        case 2: {
+            ColumnWalk walk(mModel);
+            LayoutWideTiles(walk.Columns(), art);
+            break;
+        }
+        case 3: {
+            ColumnWalk walk(mModel);
+            LayoutTallTiles(walk.Columns(), art);
+            break;
+        }
+        default:
+            break;
+    }
+    for (CGUIEntryData* row : mAllRows) row->SetRowHeight(mRowHeight);
+    mNeedsRedraw = true;
+}
+
+void CGUIEntryDataTable::LayoutWideTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art) {
+    const int32_t f = gLibraryText.fontSize;
+    int32_t titleHeight = 0;
+    int32_t fieldLines = 0;
+    int32_t iconHeight = 0;
+    for (CEntryDataColumn* column : columns) {
+        if (!column->mUserColumn)
+            iconHeight += f;
+        else if (IsTitleField(column->mFieldId))
+            titleHeight += f;
+        else
+            ++fieldLines;
+    }
+    const int32_t unit = art + 9 * f + 16;
+    const int32_t content = GetContentWidth();
+    mTilesPerRow = std::max(content / unit, 1);
+    const int32_t width = std::max(content / mTilesPerRow, 1);
+    mTileWidth = width;
+    mRowHeight = std::max({titleHeight + fieldLines * f, iconHeight, art});
+    const int32_t r = mRowHeight;
+    mLayout.iconArea = CBigRect(0, iconHeight, 0, 16);
+    mLayout.art = CBigRect(r / 2 - art / 2, r / 2 + art / 2, 16, art + 16);
+    mLayout.titleArea = CBigRect(0, titleHeight, art + 16, width);
+    mLayout.fieldsArea = CBigRect(titleHeight, r, art + 16, width);
+    mLayout.tile = CBigRect(0, r, 0, width);
+    mLayout.fieldsPerLine = 1;
+}
+
+void CGUIEntryDataTable::LayoutTallTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art) {
+    const int32_t f = gLibraryText.fontSize;
+    int32_t textHeight = 0;
+    int32_t titleHeight = 0;
+    int32_t iconHeight = 0;
+    for (CEntryDataColumn* column : columns) {
+        if (!column->mUserColumn) {
+            iconHeight += f;
+            continue;
+        }
+        textHeight += f;
+        if (IsTitleField(column->mFieldId)) titleHeight += f;
+    }
+    const int32_t base = std::max(6 * f + 40, art + 32);
+    const int32_t content = GetContentWidth();
+    mTilesPerRow = std::max(content / base, 1);
+    const int32_t width = std::max({base, base + (content - base * mTilesPerRow) / mTilesPerRow, 1});
+    mTileWidth = width;
+    mRowHeight = art + textHeight + 4;
+    const int32_t r = mRowHeight;
+    const int32_t top = std::max(art, iconHeight);
+    mLayout.iconArea = CBigRect(0, iconHeight, 0, 16);
+    mLayout.art = CBigRect(0, top, width / 2 - art / 2, width / 2 + art / 2);
+    mLayout.titleArea = CBigRect(top, top + titleHeight, 4, width - 4);
+    mLayout.fieldsArea = CBigRect(top + titleHeight, r - 4, 4, width - 4);
+    mLayout.tile = CBigRect(0, r, 0, width);
+    mLayout.fieldsPerLine = 1;
+}
+
+int32_t CGUIEntryDataTable::GetColumnsWidth() {
+    ColumnWalk walk(mModel);
+    int32_t width = 0;
+    for (CEntryDataColumn* column : walk.Columns()) width += column->mWidth;
+    return width;
+}
+
+int32_t CGUIEntryDataTable::GetContentWidth() {
+    if (mLayoutMode >= 1 && mLayoutMode <= 3) return mViewport.right - mViewport.left;
+    mHeader->SetLayoutMode(mLayoutMode);
+    return mHeader->GetTotalWidth();
+}
+
+int32_t CGUIEntryDataTable::GetContentHeight() {
+    const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
+    const int32_t header = GetHeaderHeight();
+    if (mTilesPerRow <= 1) return count * mRowHeight + header;
+    const int32_t tileHeight = mLayout.tile.bottom - mLayout.tile.top;
+    return (count / mTilesPerRow + (count % mTilesPerRow ? 1 : 0)) * tileHeight + header;
+}
+
+int32_t CGUIEntryDataTable::GetHeaderHeight() { return LibraryHeaderHeight(); }
+
+void CGUIEntryDataTable::Resize() {
+    SelectFont(kLibraryTextFont);
+    int32_t width = 0;
+    int32_t height = 0;
+    {
+        ModelLock lock(mModel);
+        width = GetContentWidth();
+        height = GetContentHeight();
+    }
+    SetSize(width, height);
+    for (CGUIScrollBar* bar : {mHorizontalBar, mVerticalBar}) {
+        if (!bar) continue;
+        bar->UpdateThumb();
+        bar->Layout();
+    }
+    mNeedsRedraw = true;
+}
+
+void CGUIEntryDataTable::SetSize(int32_t width, int32_t height) {
+    CGUIElement::SetSize(width, height);
+    // The header stays at the view's top while the rows scroll under it.
+    mHeader->PlaceHeader(mRect.left, mViewport.top);
+    if (mLayoutMode == 0 || mLayoutMode == 4) {
+        mTileWidth = std::max(width, 1);
+        mLayout.tile.right = mLayout.tile.left + mTileWidth;
+    }
+    RepositionEdit();
+}
+
+void CGUIEntryDataTable::SetViewRect(const CBigRect& rect) {
+    CGUIScrolledWindow::SetViewRect(rect);
+    mHeader->PlaceHeader(mRect.left, mViewport.top);
+    Resize();
+    mRelayoutPending = true;
+    Update();
+}
+
+int32_t CGUIEntryDataTable::IndexAtPoint(int32_t x, int32_t y) {
+    const int32_t top = mRect.top + HeaderBand();
+    if (mLayoutMode == 2 || mLayoutMode == 3) {
+        if (x < mRect.left && y < top + mRowHeight) return -1;
+        const int32_t row = mRowHeight ? (y - top) / mRowHeight : 0;
+        const int32_t column = mTileWidth ? (x - mRect.left) / mTileWidth : 0;
+        return row * mTilesPerRow + column;
+    }
+    if (y < top) return -1;
+    return mRowHeight ? (y - top) / mRowHeight : 0;
+}
+
+CGUIEntryData* CGUIEntryDataTable::RowAtPoint(int32_t x, int32_t y) {
+    const int32_t index = IndexAtPoint(x, y);
+    if (index < 0 || index >= static_cast<int32_t>(mDisplayedRows.size())) return nullptr;
+    return mDisplayedRows[size_t(index)];
+}
+
+int32_t CGUIEntryDataTable::DropIndexAtPoint(int32_t x, int32_t y) {
+    const int32_t index = IndexAtPoint(x - mTileWidth / 2, y);
+    return std::min(index, static_cast<int32_t>(mDisplayedRows.size()) - 1);
+}
+
+CBigRect CGUIEntryDataTable::GetTileRect(int32_t index) {
+    index = std::max(index, -1);
+    const int32_t perRow = std::max(mTilesPerRow, 1);
+    // Index -1 lies before the first: a row above it in the list modes (its bottom is the header's
+    // bottom edge), a tile left of it when tiles share a row.
+    const int32_t row = index / perRow;
+    const int32_t column = index % perRow;
+    const int32_t top = mRect.top + HeaderBand() + mRowHeight * row;
+    const int32_t left = mRect.left + column * mTileWidth;
+    return CBigRect(top, top + mRowHeight, left, left + mTileWidth);
+}
+
+int32_t CGUIEntryDataTable::CellAtPoint(int32_t x, int32_t y, int32_t* cellX, int32_t* cellY, CBigRect* cellRect) {
+    ColumnWalk walk(mModel);
+    const CBigRect tile = GetTileRect(IndexAtPoint(x, y));
+    const bool tiles = mLayoutMode >= 1 && mLayoutMode <= 3;
+    int32_t offset = 0;
+    int32_t line = 0;
+    for (CEntryDataColumn* column : walk.Columns()) {
+        CBigRect cell;
+        const bool counted = !tiles || (column->mUserColumn && !IsTitleField(column->mFieldId));
+        const bool found = GetEntryCellRect(*column, mLayoutMode, line, offset, mLayout, cell);
+        if (found) {
+            const CBigRect placed(cell.top + tile.top, cell.bottom + tile.top, cell.left + tile.left,
+                                  cell.right + tile.left);
+            if (x > placed.left && x <= placed.right && y > placed.top && y <= placed.bottom) {
+                if (cellX) *cellX = x - tile.left - offset;
+                if (cellY) *cellY = y - tile.top;
+                if (cellRect) *cellRect = placed;
+                return column->mFieldId;
+            }
+        }
+        offset += column->mWidth;
+        if (counted) ++line;
+    }
+    return 0;
+}
+
+void CGUIEntryDataTable::ScrollIndexIntoView(int32_t index, bool centre) {
+    Update();
+    if (!mVerticalBar) return;
+    const int32_t h = HeaderBand();
+    const int32_t t = mRect.top + mRowHeight * (index / std::max(mTilesPerRow, 1));
+    const int32_t y = t + h;
+    if (centre)
+        mVerticalBar->CenterOn(y, y + mRowHeight);
+    else if (y < mViewport.top + h)
+        mVerticalBar->EnsureVisible(t, t + mRowHeight);
+    else
+        mVerticalBar->EnsureVisible(y, y + mRowHeight);
+}
+
+void CGUIEntryDataTable::ScrollRowIntoView(CGUIEntryData* row, bool centre) {
+    Update();
+    auto at = std::find(mDisplayedRows.begin(), mDisplayedRows.end(), row);
+    if (at == mDisplayedRows.end()) return;
+    ScrollIndexIntoView(static_cast<int32_t>(at - mDisplayedRows.begin()), centre);
+}
+
+void CGUIEntryDataTable::DrawContent(const CBigRect& viewport) {
+    if (mModel) {
+        if (mLayoutMode == 1 || mLayoutMode == 2)
+            DrawWideTiles(viewport);
+        else if (mLayoutMode == 3)
+            DrawTallTiles(viewport);
+        else
+            DrawTableRows(viewport);
+    }
+    mNeedsRedraw = false;
+}
+
+void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
+    if (mDisplayCopyPending || mRowHeight <= 0) return;
+    PushClipRect(&update);
+    SelectFont(kLibraryTextFont);
+    const int32_t h = HeaderBand();
+    mHeader->SetLayoutMode(mLayoutMode);
+    mHeader->Draw();
+    const CBigRect rowsClip(update.top + h, update.bottom, update.left, update.right);
+    PushClipRect(&rowsClip);
+    {
+        ColumnWalk walk(mModel);
+        ModelLock lock(mModel);
+        const std::vector<CEntryDataColumn*>& columns = walk.Columns();
+        const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
+        const int32_t first = std::max((mViewport.top - (mRect.top + h)) / mRowHeight, 0);
+        const int32_t last = first + (mViewport.bottom - h - mViewport.top) / mRowHeight + 3;
+        const int32_t contentWidth = GetContentWidth();
+        const uint32_t divider = GetThemeColor(kRGBTextDividingLine);
+        int32_t y = mRect.top + h + first * mRowHeight;
+        for (int32_t index = first; index < last; ++index, y += mRowHeight) {
+            const bool odd = index % 2 != 0;
+            uint32_t background = GetThemeColor(odd ? kRGBSongUnselectedBGOdd : kRGBSongUnselectedBG);
+            if (index < count) {
+                CGUIEntryData* row = mDisplayedRows[size_t(index)];
+                background = row->GetBackgroundColor(mFocused, false, odd);
+                row->DrawRow(mRect.left, y, mLayout.tile, columns, mFocused, odd);
+            } else {
+                FillRectRgb(CBigRect(y, y + mRowHeight, mViewport.left, mViewport.right), background);
+                int32_t x = mRect.left;
+                bool notFirst = false;
+                for (CEntryDataColumn* column : columns) {
+                    if (notFirst) DrawLineRgb(x, y, x, y + mRowHeight, divider);
+                    x += column->mWidth;
+                    notFirst = true;
+                }
+            }
+            // A band narrower than the view goes on to its right edge, closed by a divider.
+            if (contentWidth < mViewport.right - mViewport.left) {
+                const int32_t x = mRect.left + contentWidth - 1;
+                FillRectRgb(CBigRect(y, y + mRowHeight, x, mViewport.right), background);
+                DrawLineRgb(x, y, x, y + mRowHeight - 1, divider);
+            }
+        }
+    }
+    if (mEditBox) mEditBox->Draw();
+    PushClipRect(nullptr);
+    PushClipRect(nullptr);
+    if (mDropMarkerShown) DrawDropMarker();
+    if (mColumnMoveMarker >= 0) DrawMarkerLines(true, mColumnMoveMarker, mViewport.top, mViewport.bottom);
+}
+
+template <typename DrawOne>
+void CGUIEntryDataTable::DrawTiles(const CBigRect& update, DrawOne drawOne) {
+    PushClipRect(&update);
+    FillRectRgb(update, GetThemeColor(kRGBUnselectedBG));
+    SelectFont(kLibraryTextFont);
+    const int32_t h = HeaderBand();
+    mHeader->SetLayoutMode(mLayoutMode);
+    mHeader->Draw();
+    const CBigRect tilesClip(update.top + h, update.bottom, update.left, update.right);
+    PushClipRect(&tilesClip);
+    if (mRowHeight > 0) {
+        ColumnWalk walk(mModel);
+        ModelLock lock(mModel);
+        const int32_t perRow = std::max(mTilesPerRow, 1);
+        const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
+        const int32_t first = std::max((mViewport.top - (mRect.top + h)) / mRowHeight, 0) * perRow;
+        const int32_t last = first + perRow * ((mViewport.bottom - mViewport.top - h) / mRowHeight + 2);
+        int32_t y = mRect.top + h + mRowHeight * (first / perRow);
+        int32_t x = mRect.left;
+        for (int32_t index = first; index < last && index < count; ++index) {
+            drawOne(mDisplayedRows[size_t(index)], x, y, walk.Columns());
+            x += mTileWidth;
+            if ((index + 1) % perRow == 0) {
+                x = mRect.left;
+                y += mLayout.tile.bottom - mLayout.tile.top;
+            }
+        }
+    }
+    if (mEditBox) mEditBox->Draw();
+    PushClipRect(nullptr);
+    PushClipRect(nullptr);
+    if (mDropMarkerShown) DrawDropMarker();
+    if (mColumnMoveMarker >= 0) DrawMarkerLines(true, mColumnMoveMarker, mViewport.top, mViewport.bottom);
+}
+
+void CGUIEntryDataTable::DrawWideTiles(const CBigRect& update) {
+    DrawTiles(update, [this](CGUIEntryData* row, int32_t x, int32_t y, const std::vector<CEntryDataColumn*>& columns) {
+        row->DrawWideTile(x, y, columns, mFocused, mLayout);
+    });
+}
+
+void CGUIEntryDataTable::DrawTallTiles(const CBigRect& update) {
+    DrawTiles(update, [this](CGUIEntryData* row, int32_t x, int32_t y, const std::vector<CEntryDataColumn*>& columns) {
+        row->DrawTallTile(x, y, columns, mFocused, mLayout);
+    });
+}
+
+void CGUIEntryDataTable::DrawMarkerLines(bool vertical, int32_t at, int32_t from, int32_t to) {
+    for (int32_t i = 0; i < 3; ++i) {
+        const int32_t line = at - 1 + i;
+        if (vertical)
+            DrawLineRgb(line, from, line, to, kMarkerColours[i]);
+        else
+            DrawLineRgb(from, line, to, line, kMarkerColours[i]);
+    }
+}
+
+void CGUIEntryDataTable::DrawDropMarker() {
+    int32_t index = IndexAtPoint(mLastMouseX - mTileWidth / 2, mLastMouseY);
+    index = std::max(std::min(index, static_cast<int32_t>(mDisplayedRows.size()) - 1), -1);
+    const CBigRect r = GetTileRect(index);
+    if (mLayoutMode == 2 || mLayoutMode == 3)
+        DrawMarkerLines(true, r.right, r.top, r.bottom);
+    else
+        DrawMarkerLines(false, r.bottom, r.left, std::max(r.right, mViewport.right));
+}
+
+bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
+    const intptr_t header = reinterpret_cast<intptr_t>(mHeader.get());
+    const intptr_t model = reinterpret_cast<intptr_t>(mModel);
+    const intptr_t editBox = reinterpret_cast<intptr_t>(mEditBox.get());
+    switch (id) {
+        case kEditBoxReturn:
+        case kEditBoxEscape:
+            if (!mEditBox || p != editBox) return false;
+            EndEdit(id == kEditBoxReturn, true);
+            mNeedsRedraw = true;
+            return true;
+        case kPopupLibraryEditConfirmationYes:
+        case kPopupLibraryEditConfirmationNo:
+            OnEditConfirmation(id == kPopupLibraryEditConfirmationYes);
+            return true;
+        case kCloseMenu:
+            if (!mHeader->GetColumnsMenu() || p != reinterpret_cast<intptr_t>(mHeader->GetColumnsMenu())) return false;
+            EndEdit(true, true);
+            RequestApplyColumnsMenu();
+            return true;
+        case kLibraryFontSizeChanged:
+        case kLibraryAlbumArtSizeChanged:
+            mRemeasure = true;
+            mHeader->RemeasureTitles();
+            mWidthUpdatePending = true;
+            mRelayoutPending = true;
+            mResizePending = true;
+            mNeedsRedraw = true;
+            return true;
+        case kDeletingEntryDataTableColumn:
+            if (q != model) return false;
+            mHeader->RemoveColumnElement(reinterpret_cast<CEntryDataColumn*>(p));
+            return true;
+        case kUpdateGUIEntryDataTableColumns:
+            if (p != model) return false;
+            OnColumnsChanged();
+            mNeedsRedraw = true;
+            return true;
+        case kUpdateEntryDataColumnsToColumnHeader:
+            if (p != header) return false;
+            ApplyHeaderOrder();
+            return true;
+        case kUpdateSongContainerRowHeights:
+            if (p != header) return false;
+            mRelayoutPending = true;
+            return true;
+        case kScrollToBottomOfWindow:
+            if (p != reinterpret_cast<intptr_t>(this)) return false;
+            if (mVerticalBar) mVerticalBar->EnsureVisible(mRect.bottom - 1, mRect.bottom + 1);
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CGUIEntryDataTable::OnColumnsChanged() {
+    SelectFont(kLibraryTextFont);
+    mHeader->SyncColumns();
+    SyncColumnsMenu();
+    mNeedsRedraw = true;
+    mSortPending = true;
+}
+
+void CGUIEntryDataTable::ApplyHeaderOrder() {
+    if (!mModel) return;
+    std::vector<CEntryDataColumn*> columns;
+    for (CGUIEntryDataColumn* element : mHeader->GetElements()) columns.push_back(element->GetColumn());
+    mModel->ShareColumnsOf(columns);
+}
+
+template <typename Visit>
+void CGUIEntryDataTable::ForEachMenuColumn(Visit visit) {
+    CGUIPopupMenu* menu = mHeader->GetColumnsMenu();
+    if (!menu || !mModel) return;
+    for (int32_t i = 0; i < menu->GetItemCount(); ++i) {
+        std::u16string title;
+        bool checked = false;
+        if (!menu->GetItem(i, title, checked)) continue;
+        if (const int32_t field = GetEntryFieldIdForDisplayName(title)) visit(*menu, title, field, checked);
+    }
+}
+
+void CGUIEntryDataTable::SyncColumnsMenu() {
+    ForEachMenuColumn([this](CGUIPopupMenu& menu, const std::u16string& title, int32_t field, bool) {
+        menu.SetItemChecked(title, mModel->HasColumn(field));
+    });
+    if (mHeader->GetColumnsMenu() && mLayoutMode >= 1 && mLayoutMode <= 3) mRelayoutPending = true;
+}
+
+void CGUIEntryDataTable::MarkMenuColumns() {
+    ForEachMenuColumn([this](CGUIPopupMenu&, const std::u16string&, int32_t field, bool) {
+        mModel->SetUserColumn(field, true);
+    });
+}
+
+void CGUIEntryDataTable::ApplyColumnsMenu() {
+    if (!mHeader->GetColumnsMenu() || !mModel) return;
+    ForEachMenuColumn([this](CGUIPopupMenu&, const std::u16string&, int32_t field, bool checked) {
+        if (field == kFieldArt && checked != mArtColumnShown) {
+            mArtColumnShown = checked;
+            if (mRelayoutOnArtChange) mRelayoutPending = true;
+        }
+        if (checked)
+            mModel->EnsureColumn(field);
+        else
+            mModel->RemoveColumn(field);
+        mModel->SetUserColumn(field, true);
+    });
+    mWidthUpdatePending = true;
+    mResizePending = true;
+    if (mLayoutMode >= 1 && mLayoutMode <= 3) mRelayoutPending = true;
+    MarkColumnsChanged();
+}
+
+void CGUIEntryDataTable::UpdateColumnWidths() {
+    CTextMeasureScope measuring;
+    SelectFont(kLibraryTextFont);
+    {
+        ColumnWalk walk(mModel);
+        for (CEntryDataColumn* column : walk.Columns()) {
+            const int32_t field = column->mFieldId;
+            if (field == kFieldStatus || field == kFieldColour) {
+                column->mMaxWidth = column->mMinWidth;
+                if (column->mMinWidth < column->mWidth && !column->mManualWidth) column->mWidth = column->mMinWidth;
+                continue;
+            }
+            if (field == kFieldArt) {
+                const int32_t art = GetLibraryArtEdge(mLayoutMode, gLibraryAlbumArtSizeStep);
+                column->mMinWidth = column->mMaxWidth = column->mWidth = art;
+                column->mManualWidth = false;
+                continue;
+            }
+            if (mAllRows.empty()) continue;
+            int32_t widest = 0;
+            for (CGUIEntryData* row : mAllRows) {
+                if (mRemeasure) row->ForgetCellWidth(field);
+                widest = std::max(widest, row->GetCellContentWidth(field) + kCellTextMargin);
+            }
+            column->mMaxWidth = std::max(widest, column->mMinWidth);
+            if (column->mManualWidth && column->mWidth > column->mMaxWidth) continue;
+            if (!column->mManualWidth) column->SetWidth(widest, false);
+        }
+    }
+    mHeader->LayoutColumns();
+    mRemeasure = false;
+}

@@ -1,0 +1,283 @@
+// CGUIEntryDataTable: the scrolled table element of the library browser, showing the rows of one
+// entry table model in one of five layout modes: 0 a plain list, 4 a list with album art, 1 and 2
+// wide tiles, 3 tall tiles. It owns its row elements (all rows) and keeps the order they are shown in
+// (the displayed rows); rows are found by their entry through an index, so that many rows arrive in
+// linear time. Costly work (relayout, the copy of the displayed rows, sorting, column widths, resizing)
+// is only requested when it is asked for; the frame tick's Update runs each request once, in a fixed
+// order, however many came in between.
+//
+// Drawing holds the model's column list lock and then the model lock. GUI thread only.
+#pragma once
+
+#include "core/MessageReceiver.h"
+#include "gui/GUIScrolledWindow.h"
+#include "gui/library/GUIEntryData.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class CEntry;
+class CEntryDataColumn;
+class CEntryDataTable;
+class CGUIColumnHeader;
+class CGUIEditBox;
+
+// The album-art edge of a layout mode at an art size step (1 to 5; others count as 1).
+int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep);
+
+class CGUIEntryDataTable : public CGUIScrolledWindow, public CMessageReceiver {
+public:
+    // The model is not owned. A relayout is pending from the start.
+    explicit CGUIEntryDataTable(CEntryDataTable* model);
+    // Deletes every row (and the hidden children of collapsed rows).
+    ~CGUIEntryDataTable() override;
+
+    CEntryDataTable* GetModel() const { return mModel; }
+
+    // Gives the row the row height and appends it to all rows, which own it.
+    virtual bool AppendRow(CGUIEntryData* row);
+    // After the previous row (at the front when it is not in the table); false for no row or when a
+    // row shows the row's entry already.
+    virtual bool InsertRowAfter(CGUIEntryData* row, CGUIEntryData* previous);
+    // Takes the row out of all rows without deleting it; false when it is not there.
+    virtual bool RemoveRow(CGUIEntryData* row);
+    virtual bool HasRowForEntry(CEntry* entry);
+    CGUIEntryData* FindRowForEntry(CEntry* entry);
+    // The entry goes away from its row: the index lets go of it.
+    void ForgetRowEntry(CEntry* entry, CGUIEntryData* row);
+    // The displayed rows become a copy of all rows.
+    virtual void RefreshDisplayedRows();
+
+    // Requests, each run once by the next Update.
+    void RequestDisplayCopy() { mDisplayCopyPending = true; }
+    void RequestRelayout() { mRelayoutPending = true; }
+    void RequestResize() { mResizePending = true; }
+    void RequestColumnWidthUpdate() { mWidthUpdatePending = true; }
+    void RequestSort() { mSortPending = true; }
+    // The pending work in its order: model changes, relayout, display copy, sort, column widths,
+    // resize.
+    virtual void Update();
+    void Tick() override;
+
+    // Ends an open edit, stores the mode and lays the table out again at the next Update.
+    virtual void SetLayoutMode(int32_t mode);
+    int32_t GetLayoutMode() const { return mLayoutMode; }
+    // The row height, tile size and tile rectangles of the layout mode.
+    virtual void Relayout();
+    // The element's size from its content.
+    virtual void Resize();
+    // All rows in the order of the model's sort column and direction, then shown in that order;
+    // nothing without a model or a sort column.
+    virtual void SortRows();
+    // Each column as wide as its widest cell (within its bounds), unless the user set it wider; the
+    // status and colour columns at their minimum, the art column at the art edge.
+    virtual void UpdateColumnWidths();
+    // The header follows the model's columns, the menu its ticks, and the rows are sorted again.
+    virtual void OnColumnsChanged();
+    // The model takes the header's order of the columns.
+    virtual void ApplyHeaderOrder();
+    // The model's columns changed through the header; the track list saves them.
+    virtual void MarkColumnsChanged() {}
+    // The ticks of the "Columns..." menu become the model's columns (at the next attached Update).
+    virtual void ApplyColumnsMenu();
+    void RequestApplyColumnsMenu() { mColumnsMenuPending = true; }
+    // Each menu item with a column title is ticked when the model has that column.
+    void SyncColumnsMenu();
+    // The menu's titles become columns the user chose.
+    void MarkMenuColumns();
+    CGUIColumnHeader* GetHeader() const { return mHeader.get(); }
+    virtual int32_t GetContentWidth();
+    virtual int32_t GetContentHeight();
+    // The height of the column header's band (0 without a header).
+    virtual int32_t GetHeaderHeight();
+    // The width of all columns side by side.
+    int32_t GetColumnsWidth();
+
+    // The displayed index under a point (-1 above the rows; may be past the last row).
+    int32_t IndexAtPoint(int32_t x, int32_t y);
+    CGUIEntryData* RowAtPoint(int32_t x, int32_t y);
+    // Where a drop at the point inserts: held to the last row, -1 above the first.
+    int32_t DropIndexAtPoint(int32_t x, int32_t y);
+    // The rectangle of a displayed index (of a tile, or of a row one tile width wide).
+    CBigRect GetTileRect(int32_t index);
+    // The field id of the column whose cell holds the point (0 for none), with the point relative to
+    // the cell and the cell's rectangle.
+    int32_t CellAtPoint(int32_t x, int32_t y, int32_t* cellX = nullptr, int32_t* cellY = nullptr,
+                        CBigRect* cellRect = nullptr);
+
+    void ScrollIndexIntoView(int32_t index, bool centre);
+    void ScrollRowIntoView(CGUIEntryData* row, bool centre);
+
+    void SetSize(int32_t width, int32_t height) override;
+    void SetViewRect(const CBigRect& rect) override;
+    void DrawContent(const CBigRect& viewport) override;
+    virtual void DrawTableRows(const CBigRect& update);
+    virtual void DrawWideTiles(const CBigRect& update);
+    virtual void DrawTallTiles(const CBigRect& update);
+    // The insertion point of a drop under the last mouse position: a line under a row, or beside a
+    // tile.
+    virtual void DrawDropMarker();
+    void SetDropMarkerShown(bool shown) { mDropMarkerShown = shown; }
+    void SetMousePosition(int32_t x, int32_t y) { mLastMouseX = x; mLastMouseY = y; }
+
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    // --- Selection (GUIEntryDataTableInput.cpp) ------------------------------------------------------
+    // Each change of the selection marks the table for redraw and broadcasts kSelectionChanged once.
+    void SelectRow(CGUIEntryData* row);
+    void DeselectRow(CGUIEntryData* row);
+    void DeselectAll();
+    void SelectIndex(int32_t index);
+    // From one displayed index to the other, both included; nothing when they are equal.
+    void SelectRange(int32_t from, int32_t to);
+    // A click: alone, with Shift (a range from the anchor) or with Ctrl (toggles, never the last row).
+    void ClickSelect(int32_t x, int32_t y, uint16_t modifiers);
+    // Moves the only selected row by delta displayed rows (arrows, pages), without wrapping.
+    void MoveSelection(int32_t delta);
+    // Grows or shrinks the range from the current row by delta (Shift with an arrow).
+    void ExtendSelection(int32_t delta);
+    // The anchor's row becomes the selection when none is selected (or when asked at the start).
+    void EnsureSelection();
+    // The current index goes to the first selected row when its own row is not selected.
+    virtual void SyncCurrentIndex();
+    CGUIEntryData* FirstSelectedRow() const { return mSelection.empty() ? nullptr : mSelection.front(); }
+    CGUIEntryData* LastSelectedRow() const { return mSelection.empty() ? nullptr : mSelection.back(); }
+    const std::vector<CGUIEntryData*>& GetSelection() const { return mSelection; }
+    int32_t GetAnchorIndex() const { return mAnchor; }
+    int32_t GetCurrentIndex() const { return mCurrent; }
+
+    // --- Mouse, keys and focus ------------------------------------------------------------------------
+    // Presses on the header go to it while the button is held; a press on a selected row waits for
+    // the double-click time before it collapses the selection to that row.
+    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
+    bool OnMouseDrag(int32_t x, int32_t y) override;
+    bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
+    // Keeps the selection and edits the cell under the point when its field may be edited and the
+    // library is not protected.
+    bool OnDoubleClick(int32_t x, int32_t y, uint16_t modifiers) override;
+    bool OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) override;
+    bool OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) override;
+    void SetFocused(bool focused) override;
+    bool IsFocused() override { return mFocused; }
+    // The press on a selected row becomes a click once no double click followed it in time.
+    void ResolvePendingClick();
+
+    // --- Editing in place --------------------------------------------------------------------------
+    virtual bool IsEditableField(int32_t fieldId);
+    // The first column (in order) whose field, mapped by the first selected row, may be edited.
+    int32_t FirstEditableColumn();
+    // Opens the edit box on the row's cell of the column (the cell found when no rectangle is given).
+    void StartEdit(CGUIEntryData* row, int32_t columnId, int32_t fieldId, const CBigRect* rect);
+    // Commits into every selected row (asking first when there are several and confirm is set) or
+    // drops the edit.
+    virtual void EndEdit(bool commit, bool confirm);
+    // The next editable column of the edited row (backwards to the previous); the same one at the end.
+    void EditNeighbourField(bool backwards);
+    virtual void AskEditConfirmation(bool pending);
+    bool IsEditing() override { return mEditBox != nullptr; }
+    void EndEditing() override;
+    CGUIEditBox* GetEditBox() const { return mEditBox.get(); }
+    int32_t GetEditField() const { return mEditField; }
+    // Puts a song of the row on the left or right deck (or makes it the deck's pending song).
+    void LoadRowOnDeck(CGUIEntryData* row, bool right, bool pendingOnly, bool ownSongIfUnknown);
+
+    int32_t GetRowCount() const { return static_cast<int32_t>(mAllRows.size()); }
+    const std::vector<CGUIEntryData*>& GetAllRows() const { return mAllRows; }
+    const std::vector<CGUIEntryData*>& GetDisplayedRows() const { return mDisplayedRows; }
+    int32_t GetRowHeight() const { return mRowHeight; }
+    int32_t GetTilesPerRow() const { return mTilesPerRow; }
+    int32_t GetTileWidth() const { return mTileWidth; }
+    const EntryTileLayout& GetTileLayout() const { return mLayout; }
+
+protected:
+    void RequestRowWork();
+    // The band above the rows that the header covers.
+    int32_t HeaderBand() { return GetHeaderHeight(); }
+    void DrawMarkerLines(bool vertical, int32_t at, int32_t from, int32_t to);
+    // Calls visit (menu, title, field, checked) for each "Columns..." item whose title names a field.
+    template <typename Visit>
+    void ForEachMenuColumn(Visit visit);
+    void LayoutWideTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art);
+    void LayoutTallTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art);
+    // The tiles from the first the view shows to the last, each drawn by the function.
+    template <typename DrawOne>
+    void DrawTiles(const CBigRect& update, DrawOne drawOne);
+
+    CEntryDataTable* mModel = nullptr;
+    std::unique_ptr<CGUIColumnHeader> mHeader;
+    std::vector<CGUIEntryData*> mAllRows;
+    std::vector<CGUIEntryData*> mDisplayedRows;
+    // The row of each entry that has one (an entry shows in one row of a table).
+    std::unordered_map<CEntry*, CGUIEntryData*> mRowOfEntry;
+
+    bool mResizePending = false;
+    bool mRelayoutPending = true;
+    bool mWidthUpdatePending = false;
+    bool mDisplayCopyPending = false;
+    bool mSortPending = false;
+    // The rectangle of the edit box on the edited cell; false when the column has no cell here.
+    bool GetEditRect(CBigRect& out, int32_t columnId, int32_t fieldId, const CBigRect* rect);
+    void RepositionEdit();
+    // The answer of the confirmation: the edit ends (written on yes), then the key that ended it
+    // goes on.
+    void OnEditConfirmation(bool yes);
+    // Whether the library may be edited (the answer to kQueryDeleteMode; yes without an answer).
+    bool LibraryEditable();
+
+    // Several changes of the selection made as one: the message goes once, when the last batch ends.
+    class SelectionBatch {
+    public:
+        explicit SelectionBatch(CGUIEntryDataTable& table) : mTable(table) { ++mTable.mSelectionBatch; }
+        ~SelectionBatch();
+        SelectionBatch(const SelectionBatch&) = delete;
+        SelectionBatch& operator=(const SelectionBatch&) = delete;
+
+    private:
+        CGUIEntryDataTable& mTable;
+    };
+    // A change of the selection: redraw, and the message (at once, or at the end of the batch).
+    void SelectionChanged();
+
+    int32_t mSelectionBatch = 0;
+    bool mSelectionChangedInBatch = false;
+    std::vector<CGUIEntryData*> mSelection;
+    int32_t mAnchor = 0;
+    int32_t mCurrent = 0;
+    int32_t mEditRowIndex = 0;
+    bool mEnsureSelectionPending = true;
+    bool mSelectAnchor = true;
+    bool mIgnoreNextFocus = false;
+    bool mPendingClick = false;
+    bool mCaptured = false;
+    bool mClickConsumed = true;
+    int32_t mPendingX = 0;
+    int32_t mPendingY = 0;
+    uint16_t mPressModifiers = 0;
+    uint32_t mPressTime = 0;
+    std::unique_ptr<CGUIEditBox> mEditBox;
+    CEntry* mEditEntry = nullptr;
+    CGUIEntryData* mEditRow = nullptr;
+    int32_t mEditField = 0;
+    int32_t mEditColumn = 0;
+    uint16_t mLastKey = 0;
+    uint16_t mLastModifiers = 0;
+    bool mConfirmPending = false;
+    bool mColumnsMenuPending = false;
+    bool mHeaderPressed = false;
+    // The cells are measured again at the next width update (the font or the art size changed).
+    bool mRemeasure = false;
+    bool mArtColumnShown = false;
+    bool mRelayoutOnArtChange = true;
+    bool mDropMarkerShown = false;
+    bool mFocused = false;
+    int32_t mLastMouseX = 0;
+    int32_t mLastMouseY = 0;
+    int32_t mColumnMoveMarker = -1;
+    int32_t mLayoutMode = 0;
+    int32_t mRowHeight = 0;
+    int32_t mTilesPerRow = 1;
+    int32_t mTileWidth = 1;
+    EntryTileLayout mLayout;
+};

@@ -1,0 +1,217 @@
+#include "library/FolderScan.h"
+
+#include "core/MessageBus.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/SongDatabaseJournal.h"
+#include "media/SongFactory.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
+#include "platform/Threads.h"
+
+#include <chrono>
+#include <sys/stat.h>
+
+namespace {
+
+// The volume's database file, when its library may be written.
+CSongDatabaseJournal* DatabaseJournalOf(const std::u16string& folder) {
+    if (!gDatabaseManager) return nullptr;
+    CDriveContainer* drive = gDatabaseManager->GetDriveContainer(gDatabaseManager->GetDriveIdForPath(folder.c_str()));
+    return drive && !drive->IsUnwritable() && !drive->GetRootPath().empty() ? drive->GetSongDatabaseJournal() : nullptr;
+}
+
+}  // namespace
+
+// --- One folder ----------------------------------------------------------------------------------
+
+CDirectoryReader::CDirectoryReader(std::u16string folderPath, std::u16string crateName, bool recurse, bool recorded)
+    : mFolderPath(std::move(folderPath)), mCrateName(std::move(crateName)), mRecurse(recurse), mRecorded(recorded) {}
+
+void CDirectoryReader::Run(Sink& sink) {
+    if (!mStarted) {
+        mStarted = true;
+        if (!platform::ListFolder(mFolderPath, mNames)) mNames.clear();
+    }
+    while (mNext < mNames.size()) {
+        const std::u16string& name = mNames[mNext++];
+        // Hidden entries are never visited.
+        if (name.empty() || name[0] == u'.') continue;
+        std::u16string path = mFolderPath;
+        path += platform::kPathSeparator;
+        path += name;
+        struct stat info {};
+        // A link is looked at as a link: one to a folder is not followed (it could loop).
+        if (!platform::StatPath(path, info, false)) return;
+        if (S_ISDIR(info.st_mode)) {
+            if (mRecurse) sink.OnFolderFound(path, *this);
+            return;
+        }
+        if (S_ISLNK(info.st_mode) && !(platform::StatPath(path, info, true) && S_ISREG(info.st_mode))) return;
+        if (IsAudioFileName(path.c_str(), true, false)) sink.OnFileFound(path, *this);
+        return;
+    }
+    mFinished = true;
+}
+
+// --- The manager ---------------------------------------------------------------------------------
+
+void CDirectoryReaderManager::Worker::OnThreadStart() { platform::SetCurrentThreadName("velmar-scan"); }
+
+CDirectoryReaderManager::CDirectoryReaderManager() : mWorker(std::make_unique<Worker>(*this)) {}
+
+CDirectoryReaderManager::~CDirectoryReaderManager() { StopScanning(); }
+
+void CDirectoryReaderManager::StopScanning() {
+    mStopped.store(true, std::memory_order_release);
+    if (mWorker) mWorker->StopThread();
+}
+
+void CDirectoryReaderManager::PushReader(std::unique_ptr<CDirectoryReader> reader) {
+    {
+        std::lock_guard<std::mutex> guard(mReadersLock);
+        mReaders.push_front(std::move(reader));
+        mWorking.store(true, std::memory_order_release);
+    }
+    // The thread starts with the first scan; none starts again once the scans were stopped.
+    if (mStopped.load(std::memory_order_acquire)) return;
+    mWorker->StartThread();
+    mWorker->Wake();
+}
+
+void CDirectoryReaderManager::AddFolder(std::u16string folder, std::u16string crateName, bool record) {
+    while (folder.size() > 1 && folder.back() == platform::kPathSeparator) folder.pop_back();
+    if (folder.empty()) return;
+    if (record)
+        if (CSongDatabaseJournal* journal = DatabaseJournalOf(folder)) journal->QueueDirectory(folder, crateName, true);
+    PushReader(std::make_unique<CDirectoryReader>(std::move(folder), std::move(crateName), true, record));
+}
+
+void CDirectoryReaderManager::ResumeFolder(std::u16string folder, std::u16string crateName) {
+    PushReader(std::make_unique<CDirectoryReader>(std::move(folder), std::move(crateName), true, true));
+}
+
+bool CDirectoryReaderManager::GetReaderAt(int32_t index, std::u16string& folder, std::u16string& crateName) {
+    std::lock_guard<std::mutex> guard(mReadersLock);
+    if (index < 0 || static_cast<size_t>(index) >= mReaders.size()) return false;
+    folder = mReaders[static_cast<size_t>(index)]->GetFolderPath();
+    crateName = mReaders[static_cast<size_t>(index)]->GetCrateName();
+    return true;
+}
+
+bool CDirectoryReaderManager::IsBusy() {
+    if (mWorking.load(std::memory_order_acquire)) return true;
+    std::lock_guard<std::mutex> guard(mFoundLock);
+    return !mFound.empty();
+}
+
+void CDirectoryReaderManager::OnFileFound(const std::u16string& path, const CDirectoryReader& reader) {
+    std::lock_guard<std::mutex> guard(mFoundLock);
+    mFound.push_back({path, reader.GetCrateName(), {}});
+}
+
+void CDirectoryReaderManager::OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) {
+    // Pushed to the front: the sub-folder is listed whole before its parent goes on.
+    if (reader.IsRecorded())
+        if (CSongDatabaseJournal* journal = DatabaseJournalOf(path)) journal->QueueDirectory(path, reader.GetCrateName(), true);
+    std::lock_guard<std::mutex> guard(mReadersLock);
+    mReaders.push_front(std::make_unique<CDirectoryReader>(path, reader.GetCrateName(), true, reader.IsRecorded()));
+}
+
+void CDirectoryReaderManager::ScanUntilEmpty(Worker& worker) {
+    while (!worker.IsStopped()) {
+        CDirectoryReader* reader = nullptr;
+        std::unique_ptr<CDirectoryReader> done;
+        {
+            std::lock_guard<std::mutex> guard(mReadersLock);
+            if (mReaders.empty()) {
+                mWorking.store(false, std::memory_order_release);
+                return;
+            }
+            if (mReaders.front()->IsFinished()) {
+                done = std::move(mReaders.front());
+                mReaders.pop_front();
+            } else {
+                reader = mReaders.front().get();
+            }
+        }
+        if (done) {
+            // Its end is recorded once the files it found before it are in.
+            if (done->IsRecorded()) {
+                std::lock_guard<std::mutex> guard(mFoundLock);
+                mFound.push_back({{}, done->GetCrateName(), done->GetFolderPath()});
+            }
+            continue;
+        }
+        // Only this thread changes or removes a reader; the stack's front stays this one until
+        // its step pushes a sub-folder, which is then listed first.
+        reader->Run(*this);
+    }
+}
+
+// --- The GUI thread's part -----------------------------------------------------------------------
+
+float CDirectoryReaderManager::GetUrgency(uint32_t now) {
+    if (!IsBusy() && !mCratesChanged) return 0.0f;
+    return static_cast<float>(now - mLastRun) * 0.0001f + 0.0001f;
+}
+
+void* CDirectoryReaderManager::GetCurrentItem() {
+    std::lock_guard<std::mutex> guard(mReadersLock);
+    if (mReaders.empty()) return nullptr;
+    const std::u16string& folder = mReaders.front()->GetFolderPath();
+    if (mScanName.size() != 10 + folder.size() || mScanName.compare(10, std::u16string::npos, folder) != 0) {
+        mScanName = u"Scanning: " + folder;
+        ++mListing;
+    }
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(mListing));
+}
+
+const char16_t* CDirectoryReaderManager::GetName() const { return mScanName.c_str(); }
+
+void CDirectoryReaderManager::Import(const Found& found) {
+    if (found.path.empty()) {
+        if (CSongDatabaseJournal* journal = DatabaseJournalOf(found.folder)) journal->QueueDirectory(found.folder, found.crate, false);
+        return;
+    }
+    CSongInfo* song = gDatabaseManager->FindOrCreateSong(found.path, false, true);
+    if (!song) return;
+    song->mInLibrary = true;
+    if (found.crate.empty() || !gCrateManager) return;
+    CCrate* crate = gCrateManager->FindOrCreateCrate(found.crate);
+    // A smart crate takes its songs from its rules.
+    if (!crate || crate->IsSmartCrate()) return;
+    crate->Lock();
+    if (crate->AddSong(song, true)) mCratesChanged = true;
+    crate->Unlock();
+}
+
+void CDirectoryReaderManager::Run() {
+    mLastRun = platform::MillisecondClock();
+    if (!gDatabaseManager) return;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const auto slice = std::chrono::duration<double, std::milli>(kImportSliceMs);
+    bool empty = false;
+    while (Clock::now() - start < slice) {
+        Found found;
+        {
+            std::lock_guard<std::mutex> guard(mFoundLock);
+            if (mFound.empty()) {
+                empty = true;
+                break;
+            }
+            found = std::move(mFound.front());
+            mFound.pop_front();
+        }
+        Import(found);
+    }
+    // The crate tree is told once, when the last file of the scans is in.
+    if (empty && mCratesChanged && !mWorking.load(std::memory_order_acquire)) {
+        mCratesChanged = false;
+        PostBusMessage(kChangedCrates, 0, 0);
+        PostBusMessage(kReorderedCrates, 0, 0);
+    }
+}

@@ -1,0 +1,136 @@
+// Folder scans: songs enter the library in bulk from a folder tree dropped on the library or on the
+// "Add Crate Button", or from a scan that the end of the program cut short. CDirectoryReader lists
+// one folder, one entry per step; CDirectoryReaderManager keeps the readers as a stack (a new
+// reader goes to the front and only the front one runs), so a sub-folder is listed whole, its own
+// sub-folders first, before its parent goes on. Names starting with "." are hidden and never
+// visited; links to folders are not followed. A file is found when a song format takes its name.
+//
+// The disk is touched only by the manager's worker thread, which runs reader steps until the stack
+// is empty. What it finds waits in a queue that the GUI thread imports, as the background task it is,
+// for at most kImportSliceMs per frame tick: each file's song is found or made (its record queued on
+// its volume's database file) and added to the scan's crate. When the last file is in and a crate
+// received songs, kChangedCrates and kReorderedCrates follow. The status bar shows "Scanning: " and
+// the folder being listed whenever that folder changes.
+//
+// A recorded scan queues "odir" for every folder it will list on the folder's volume's database
+// file, and "ordr" once the files found in it have been imported; the folders still pending when the
+// program ends are scanned again when the volume is next loaded.
+//
+// Threads: AddFolder from any thread; the worker lists; Run, GetName and GetCurrentItem on the GUI
+// thread. The reader stack and the found queue each have their own lock, held only to take or put
+// one item. The owner stops the worker (StopScanning) before it deletes the manager.
+#pragma once
+
+#include "core/BackgroundTask.h"
+#include "core/ThreadedTask.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CDirectoryReader {
+public:
+    // What a step hands on: a song file, or a sub-folder to list next.
+    struct Sink {
+        virtual ~Sink() = default;
+        virtual void OnFileFound(const std::u16string& path, const CDirectoryReader& reader) = 0;
+        virtual void OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) = 0;
+    };
+
+    CDirectoryReader(std::u16string folderPath, std::u16string crateName, bool recurse, bool recorded);
+
+    // One entry of the folder; the first step lists it. A folder that cannot be listed finishes.
+    void Run(Sink& sink);
+    bool IsFinished() const { return mFinished; }
+    const std::u16string& GetFolderPath() const { return mFolderPath; }
+    const std::u16string& GetCrateName() const { return mCrateName; }
+    bool IsRecorded() const { return mRecorded; }
+    bool IsRecursive() const { return mRecurse; }
+
+private:
+    std::u16string mFolderPath;
+    std::u16string mCrateName;
+    bool mRecurse;
+    bool mRecorded;
+    bool mStarted = false;
+    bool mFinished = false;
+    std::vector<std::u16string> mNames;
+    size_t mNext = 0;
+};
+
+class CDirectoryReaderManager : public CBackgroundTask, private CDirectoryReader::Sink {
+public:
+    // The longest time one frame tick spends importing found files.
+    static constexpr double kImportSliceMs = 2.0;
+
+    CDirectoryReaderManager();
+    // Stops the worker; the readers and the files not imported are dropped.
+    ~CDirectoryReaderManager() override;
+
+    // Queues a scan of the folder tree (the folder without a closing "/"); its songs go to the crate
+    // of that full name when one is given. With `record` the scan is recorded on the volume's
+    // database file.
+    void AddFolder(std::u16string folder, std::u16string crateName, bool record);
+    void AddFolderNoCrate(std::u16string folder) { AddFolder(std::move(folder), {}, true); }
+    // A scan resumed from the volume's database file: already recorded, its end is recorded.
+    void ResumeFolder(std::u16string folder, std::u16string crateName);
+    // The folder and crate of the reader at that place of the stack (0 the one listing); false when
+    // there is none.
+    bool GetReaderAt(int32_t index, std::u16string& folder, std::u16string& crateName);
+    // Whether readers wait or files wait to be imported.
+    bool IsBusy();
+    // Ends the worker thread (at exit, before the database manager goes).
+    void StopScanning();
+
+    // --- The background task (GUI thread) -----------------------------------------------------------
+    // Due while a scan runs or its files wait.
+    float GetUrgency(uint32_t now) override;
+    // Imports found files for at most kImportSliceMs.
+    void Run() override;
+    // "Scanning: " and the folder being listed.
+    const char16_t* GetName() const override;
+    // Changes whenever another folder is listed.
+    void* GetCurrentItem() override;
+
+private:
+    struct Found {
+        std::u16string path;     // empty: the marker that a recorded folder's files are all queued
+        std::u16string crate;
+        std::u16string folder;   // for the marker
+    };
+    class Worker : public CThreadedTask {
+    public:
+        explicit Worker(CDirectoryReaderManager& owner)
+            : CThreadedTask(&CThreadedTask::StandardThreadProcedure), mOwner(owner) {
+            SetName(u"Folder scan");
+        }
+        ~Worker() override { StopThread(); }
+        void OnThreadStart() override;
+        void DoWork() override { mOwner.ScanUntilEmpty(*this); }
+
+    private:
+        CDirectoryReaderManager& mOwner;
+    };
+
+    void OnFileFound(const std::u16string& path, const CDirectoryReader& reader) override;
+    void OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) override;
+    void PushReader(std::unique_ptr<CDirectoryReader> reader);
+    void ScanUntilEmpty(Worker& worker);
+    void Import(const Found& found);
+
+    std::mutex mReadersLock;
+    std::deque<std::unique_ptr<CDirectoryReader>> mReaders;  // the front one lists
+    uint64_t mListing = 0;  // counts the folders started, for GetCurrentItem
+    std::atomic<bool> mWorking{false};
+    std::atomic<bool> mStopped{false};
+    std::mutex mFoundLock;
+    std::deque<Found> mFound;
+    bool mCratesChanged = false;
+    uint32_t mLastRun = 0;
+    std::u16string mScanName = u"Scanning directories....";
+    std::unique_ptr<Worker> mWorker;
+};

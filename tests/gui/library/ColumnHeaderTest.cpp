@@ -1,0 +1,162 @@
+// The column header of the library tables: resizing by an edge, moving a chosen column, sorting by a
+// click, the "Columns..." menu, and the widths the columns take from their cells.
+#include "../ColorManagerState.h"
+
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+#include "gui/Canvas.h"
+#include "gui/CanvasText.h"
+#include "gui/LibraryMetrics.h"
+#include "gui/library/GUIColumnHeader.h"
+#include "gui/library/GUIEntryData.h"
+#include "gui/library/GUIEntryDataTable.h"
+#include "gui/panels/GUIPopupMenu.h"
+#include "library/EntryDataTable.h"
+#include "media/Entry.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+int32_t HundredPixels(const char16_t*) { return 100; }
+
+class ColumnHeaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitCanvas(CBigRect(0, 300, 0, 1000));
+        InitLibraryTextMetrics();
+        BeginDrawToTarget();
+        model.RemoveAllColumns();
+        for (int32_t fixed : {kFieldStatus, kFieldColour}) {
+            model.AddColumn(fixed, 16, true);
+            model.SetUserColumn(fixed, false);
+        }
+        model.AddColumn(kFieldTitle, 200, true);
+        model.AddColumn(kFieldArtist, 150, true);
+        model.AddColumn(kFieldAlbum, 150, true);
+        model.AddColumn(kFieldBpmRounded, 60, true);
+        model.SetModified(false);
+        table = std::make_unique<CGUIEntryDataTable>(&model);
+        table->SetBounds(0, 0, 900, 0);
+        table->mViewport = CBigRect(0, 300, 0, 900);
+        table->Tick();
+    }
+    void TearDown() override {
+        table.reset();
+        for (CEntry* entry : entries) entry->Release();
+        SetEntryTextMeasure(nullptr);
+        DiscardPostedMessages();
+        EndDrawToTarget();
+        FreeCanvas();
+    }
+    std::vector<int32_t> ModelOrder() {
+        std::vector<CEntryDataColumn*> columns = model.GetColumns();
+        std::vector<int32_t> ids;
+        for (CEntryDataColumn* column : columns) ids.push_back(column->mFieldId);
+        CEntryDataTable::ReleaseColumns(columns);
+        return ids;
+    }
+    CGUIEntryDataColumn* Element(int32_t fieldId) {
+        for (CGUIEntryDataColumn* element : table->GetHeader()->GetElements())
+            if (element->GetColumn()->mFieldId == fieldId) return element;
+        return nullptr;
+    }
+    void Click(int32_t x, int32_t y, int32_t dragX, int32_t dragY) {
+        table->OnMouseDown(x, y, 0);
+        table->OnMouseDrag(dragX, dragY);
+        table->OnMouseUp(dragX, dragY, 0);
+        table->Tick();
+    }
+
+    ColorManagerState colours;
+    CEntryDataTable model;
+    std::unique_ptr<CGUIEntryDataTable> table;
+    std::vector<CEntry*> entries;
+};
+
+TEST_F(ColumnHeaderTest, AnEdgeIsGrabbedWithinThreePixelsAndStopsAtTheTitlesWidth) {
+    CGUIColumnHeader* header = table->GetHeader();
+    const int32_t edge = Element(kFieldTitle)->GetRect().right;
+    ASSERT_EQ(edge, 16 + 16 + 200);
+    table->OnMouseDown(edge - 4, 5, 0);
+    EXPECT_FALSE(header->IsResizing()) << "four pixels away";
+    table->OnMouseUp(edge - 4, 5, 0);
+    EXPECT_EQ(model.GetSortColumn(), kFieldTitle) << "a click on the title";
+    table->OnMouseDown(edge + 3, 5, 0);
+    EXPECT_TRUE(header->IsResizing()) << "three pixels away";
+    // Dragged far left, the column stops at its title's width plus 8.
+    table->OnMouseDrag(0, 5);
+    table->OnMouseUp(0, 5, 0);
+    SelectFont(kLibraryTextFont);
+    EXPECT_EQ(Element(kFieldTitle)->GetColumn()->mWidth, GetTextWidth(u"song") + 8);
+    EXPECT_FALSE(model.IsSortReversed()) << "a resize does not sort";
+
+    table->SetLayoutMode(3);
+    table->Tick();
+    EXPECT_EQ(header->BorderAt(Element(kFieldTitle)->GetRect().right, 5), nullptr) << "no edges among tiles";
+}
+
+TEST_F(ColumnHeaderTest, AUserColumnDraggedFarLeftLandsAfterTheFixedColumns) {
+    const CBigRect album = Element(kFieldAlbum)->GetRect();
+    Click((album.left + album.right) / 2, 5, 1, 5);
+    EXPECT_EQ(ModelOrder(), (std::vector<int32_t>{kFieldStatus, kFieldColour, kFieldAlbum, kFieldTitle, kFieldArtist,
+                                                  kFieldBpmRounded}));
+    EXPECT_EQ(Element(kFieldAlbum)->GetRect().left, 32) << "the header shows the new order";
+    // A fixed column never moves.
+    Click(8, 5, 600, 5);
+    EXPECT_EQ(ModelOrder().front(), kFieldStatus);
+}
+
+TEST_F(ColumnHeaderTest, APressMovingLessThanNinePixelsSortsAndASecondReverses) {
+    const CBigRect artist = Element(kFieldArtist)->GetRect();
+    const int32_t x = (artist.left + artist.right) / 2;
+    Click(x, 5, x + 8, 5 + 8);
+    EXPECT_EQ(model.GetSortColumn(), kFieldArtist);
+    EXPECT_FALSE(model.IsSortReversed());
+    Click(x, 5, x, 5);
+    EXPECT_EQ(model.GetSortColumn(), kFieldArtist);
+    EXPECT_TRUE(model.IsSortReversed());
+    Click(x, 5, x + 9, 5);
+    EXPECT_TRUE(model.IsSortReversed()) << "nine pixels is a move, not a sort";
+
+    table->GetHeader()->mClickToSort = false;
+    const CBigRect title = Element(kFieldTitle)->GetRect();
+    Click(title.left + 20, 5, title.left + 20, 5);
+    EXPECT_EQ(model.GetSortColumn(), kFieldArtist) << "titles that do not sort";
+}
+
+TEST_F(ColumnHeaderTest, UntickingAColumnRemovesItWhenTheMenuCloses) {
+    CGUIPopupMenu* menu = table->GetHeader()->CreateColumnsMenu();
+    for (const char16_t* title : {u"song", u"artist", u"album", u"bpm", u"Artist"}) menu->AddItem(title, true);
+    table->OnColumnsChanged();
+    table->AttachToContainer(nullptr);
+    menu->SetItemChecked(u"bpm", false);
+    BroadcastMessage(kCloseMenu, reinterpret_cast<intptr_t>(menu), 0);
+    EXPECT_TRUE(model.HasColumn(kFieldBpmRounded)) << "not before the tick";
+    table->Tick();
+    EXPECT_FALSE(model.HasColumn(kFieldBpmRounded));
+    EXPECT_EQ(Element(kFieldBpmRounded), nullptr);
+    EXPECT_EQ(table->GetHeader()->GetElements().size(), 5u) << "a title not in the list changes nothing";
+}
+
+TEST_F(ColumnHeaderTest, ColumnsTakeTheirWidestCellAndAnEmptyColumnKeepsItsWidth) {
+    SetEntryTextMeasure(&HundredPixels);
+    Element(kFieldArtist)->GetColumn()->mManualWidth = false;
+    table->UpdateColumnWidths();
+    EXPECT_EQ(Element(kFieldArtist)->GetColumn()->mWidth, 150) << "no rows";
+    for (int i = 0; i < 3; ++i) {
+        auto* entry = new CEntry;
+        entry->AddRef();
+        entry->SetFieldText(kFieldArtist, u"Somebody", false);
+        entries.push_back(entry);
+        table->AppendRow(new CGUIEntryData(entry, table.get()));
+    }
+    table->Tick();
+    EXPECT_EQ(Element(kFieldArtist)->GetColumn()->mWidth, 118);
+    EXPECT_EQ(Element(kFieldStatus)->GetColumn()->mMaxWidth, Element(kFieldStatus)->GetColumn()->mMinWidth);
+}
+
+}  // namespace

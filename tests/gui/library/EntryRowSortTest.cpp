@@ -1,0 +1,152 @@
+// The order of a library table's rows: the sort field, its chain of tie-breaks, the reversed
+// direction, rows whose entry died, and a model without a sort column.
+#include "gui/library/EntryRowSort.h"
+#include "gui/library/GUIEntryData.h"
+#include "gui/library/GUIEntryDataTable.h"
+#include "library/EntryDataTable.h"
+#include "media/SongInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SortSong : public CSongInfo {
+public:
+    explicit SortSong(std::u16string path) : CSongInfo(0, std::move(path), false) {}
+    void ReadOverview() override {}
+};
+
+struct Track {
+    const char16_t* path;
+    const char16_t* artist;
+    const char16_t* album;
+    int32_t number;
+    const char16_t* title;
+};
+
+class RowSortTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        rows.clear();
+        for (CEntry* entry : entries) entry->Release();
+    }
+    CEntry* AddTrack(const Track& t) {
+        auto* song = new SortSong(t.path);
+        song->SetArtist(t.artist);
+        song->SetAlbum(t.album);
+        song->SetTitle(t.title);
+        song->SetTrackNumber(t.number);
+        auto* entry = new CSongEntry(song);
+        entry->AddRef();
+        entries.push_back(entry);
+        rows.push_back(std::make_unique<CGUIEntryData>(entry, nullptr));
+        return entry;
+    }
+    std::vector<CGUIEntryData*> Rows() {
+        std::vector<CGUIEntryData*> list;
+        for (auto& row : rows) list.push_back(row.get());
+        return list;
+    }
+    static std::vector<std::u16string> Paths(const std::vector<CGUIEntryData*>& list) {
+        std::vector<std::u16string> paths;
+        for (CGUIEntryData* row : list) {
+            const char16_t* path = row->GetEntry() ? GetEntrySongPath(row->GetEntry()) : nullptr;
+            paths.push_back(path ? path : u"-");
+        }
+        return paths;
+    }
+
+    std::vector<CEntry*> entries;
+    std::vector<std::unique_ptr<CGUIEntryData>> rows;
+};
+
+TEST_F(RowSortTest, TiesGoByAlbumTrackTitleLocationAndFileName) {
+    // Added in an order that none of the keys gives.
+    AddTrack({u"/m/b/x.mp3", u"Ana", u"Blue", 1, u"Same"});
+    AddTrack({u"/m/a/x.mp3", u"Ana", u"Blue", 1, u"Same"});
+    AddTrack({u"/m/a/w.mp3", u"Ana", u"Blue", 1, u"Same"});
+    AddTrack({u"/m/z.mp3", u"Ana", u"Blue", 1, u"Other"});
+    AddTrack({u"/m/y.mp3", u"Ana", u"Blue", 2, u"Aaa"});
+    AddTrack({u"/m/v.mp3", u"Ana", u"Amber", 9, u"Zed"});
+    AddTrack({u"/m/u.mp3", u"Bo", u"Amber", 1, u"Aaa"});
+    std::vector<CGUIEntryData*> list = Rows();
+    SortEntryRows(list, kFieldArtist, false);
+    const std::vector<std::u16string> byArtist{u"/m/v.mp3",   u"/m/z.mp3",   u"/m/a/w.mp3", u"/m/a/x.mp3",
+                                               u"/m/b/x.mp3", u"/m/y.mp3",   u"/m/u.mp3"};
+    EXPECT_EQ(Paths(list), byArtist);
+
+    // Reversed, the tie-breaks turn too: the tracks of an album run downwards.
+    SortEntryRows(list, kFieldAlbum, true);
+    const std::vector<std::u16string> byAlbumReversed{u"/m/y.mp3",   u"/m/b/x.mp3", u"/m/a/x.mp3", u"/m/a/w.mp3",
+                                                      u"/m/z.mp3",   u"/m/v.mp3",   u"/m/u.mp3"};
+    EXPECT_EQ(Paths(list), byAlbumReversed);
+}
+
+TEST_F(RowSortTest, TheChainsFollowTheSortField) {
+    EXPECT_EQ(GetSortTieBreakChain(kFieldLocation), (std::vector<int32_t>{4, 7, 8, 26, 6}));
+    EXPECT_TRUE(GetSortTieBreakChain(kFieldFileName).empty());
+    EXPECT_EQ(GetSortTieBreakChain(kFieldTitle), (std::vector<int32_t>{7, 8, 26, 3, 4}));
+    EXPECT_EQ(GetSortTieBreakChain(kFieldTrackNumber), (std::vector<int32_t>{6, 3, 4}));
+    EXPECT_EQ(GetSortTieBreakChain(kFieldBpmRounded), (std::vector<int32_t>{7, 8, 26, 6, 3, 4}));
+}
+
+TEST_F(RowSortTest, ManyRowsWithDeadEntriesSortCleanWithTheDeadLast) {
+    // Rows may share entries here: the sort reads only the rows.
+    for (int32_t i = 0; i < 500; ++i) {
+        const std::u16string name = u"/m/" + std::u16string(1, char16_t(u'a' + i % 26)) + u".mp3";
+        AddTrack({name.c_str(), i % 3 ? u"Ana" : u"Bo", u"Blue", i % 40, u"Song"});
+    }
+    std::vector<std::unique_ptr<CGUIEntryData>> many;
+    std::mt19937 random(7);
+    for (int32_t i = 0; i < 100000; ++i) {
+        many.push_back(std::make_unique<CGUIEntryData>(entries[random() % entries.size()], nullptr));
+        if (i % 97 == 0) many.back()->DetachEntry();
+    }
+    // Many rows of one entry: none of them is the view the entry tells when it dies.
+    for (CEntry* entry : entries) entry->SetAttachedView(nullptr);
+    std::vector<CGUIEntryData*> list;
+    for (auto& row : many) list.push_back(row.get());
+    for (bool reverse : {false, true}) {
+        SortEntryRows(list, kFieldArtist, reverse);
+        ASSERT_EQ(list.size(), 100000u);
+        size_t firstDead = list.size();
+        for (size_t i = 0; i < list.size(); ++i)
+            if (!list[i]->GetEntry()) {
+                firstDead = i;
+                break;
+            }
+        EXPECT_EQ(firstDead, list.size() - (100000 + 96) / 97) << reverse;
+        for (size_t i = firstDead; i < list.size(); ++i) ASSERT_EQ(list[i]->GetEntry(), nullptr);
+    }
+}
+
+TEST_F(RowSortTest, ATableSortsByItsModelAndWithoutASortColumnLeavesItsRows) {
+    CEntryDataTable model;
+    model.RemoveAllColumns();
+    model.AddColumn(kFieldTitle, 100, true);
+    CGUIEntryDataTable table(&model);
+    for (const char16_t* title : {u"Track 10", u"Track 9", u"track 1"}) {
+        auto* song = new SortSong(std::u16string(u"/m/") + title);
+        song->SetTitle(title);
+        auto* entry = new CSongEntry(song);
+        entry->AddRef();
+        entries.push_back(entry);
+        table.AppendRow(new CGUIEntryData(entry, &table));
+    }
+    table.Update();
+    const std::vector<CGUIEntryData*> added = table.GetDisplayedRows();
+    table.SortRows();
+    EXPECT_EQ(table.GetDisplayedRows(), added) << "no sort column";
+    model.SetSortColumn(kFieldTitle);
+    table.RequestSort();
+    table.Update();
+    const std::vector<CGUIEntryData*> sorted{added[2], added[1], added[0]};
+    EXPECT_EQ(table.GetDisplayedRows(), sorted) << "by key, numbers by their value";
+}
+
+}  // namespace

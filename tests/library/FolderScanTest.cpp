@@ -1,0 +1,112 @@
+// Folder scans on real folder trees made at test time: what a scan finds and skips, a second scan into a crate, the status text, and a scan cut short that the next start
+// resumes from the volume's database file.
+#include "LibraryScope.h"
+#include "SongDatabaseFileBytes.h"
+
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/FolderScan.h"
+#include "library/SongDatabase.h"
+#include "library/SongDatabaseJournal.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dbfile;
+
+std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
+
+class FolderScanTest : public ::testing::Test, protected LibraryVolume {
+protected:
+    FolderScanTest() {
+        for (const char* name : {"A.mp3", "B.txt", "Sub/C.wav", ".x.mp3", ".Hidden/D.mp3", "Sub/Deeper/E.aif"}) {
+            fs::create_directories(fs::path(music + "/" + name).parent_path());
+            std::ofstream(music + "/" + name) << "x";
+        }
+        // A link back up the tree: never followed.
+        fs::create_directory_symlink("..", music + "/Sub/loop");
+    }
+    // Lets the scans run to their end, importing on this thread as the window's frame ticks would.
+    void ScanToEnd() {
+        CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+        ASSERT_TRUE(testfiles::WaitUntil([scanner] {
+            scanner->Run();
+            return !scanner->IsBusy();
+        }));
+        scanner->Run();
+    }
+    // The stored paths of the library's songs, in the order they entered it.
+    std::vector<std::u16string> Library() {
+        std::vector<std::u16string> paths;
+        gDatabaseManager->ForEachSong([&](CSongInfo* song) { paths.push_back(song->GetPath().substr(root.size())); });
+        return paths;
+    }
+
+    std::string music = volume + "/Music";
+};
+
+TEST_F(FolderScanTest, AScanFindsTheSongFilesOfTheTreeDepthFirstAndSkipsHiddenAndLinkedEntries) {
+    Load();
+    gDatabaseManager->AddFolderToLibraryNoCrate(Wide(music));
+    ScanToEnd();
+    std::vector<std::u16string> found = Library();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::u16string>{u"Music/A.mp3", u"Music/Sub/C.wav", u"Music/Sub/Deeper/E.aif"}));
+    // Every folder it listed is done: nothing to resume.
+    EXPECT_TRUE(gDatabaseManager->GetDriveContainer(driveId)->GetSongDatabaseJournal()->GetPendingFolders().empty());
+
+    // A second scan finds the same songs, and its crate receives them all.
+    gDatabaseManager->AddFolderToLibrary(Wide(music), u"Club%%Set", true);
+    ScanToEnd();
+    EXPECT_EQ(Library().size(), 3u);
+    CCrate* crate = gCrateManager->FindCrateByName(u"Club%%Set");
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->GetCount(), 3);
+}
+
+TEST_F(FolderScanTest, TheStatusTextNamesTheFolderBeingListed) {
+    CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+    EXPECT_EQ(std::u16string(scanner->GetName()), u"Scanning directories....");
+    // With the worker stopped the scans stay queued, the last one added on top.
+    scanner->StopScanning();
+    gDatabaseManager->AddFolderToLibrary(Wide(music) + u"/", u"Crate", false);
+    gDatabaseManager->AddFolderToLibrary(Wide(music + "/Sub"), u"", false);
+    void* item = scanner->GetCurrentItem();
+    EXPECT_EQ(std::u16string(scanner->GetName()), u"Scanning: " + Wide(music + "/Sub"));
+    EXPECT_EQ(scanner->GetCurrentItem(), item);
+    std::u16string folder, crate;
+    ASSERT_TRUE(scanner->GetReaderAt(1, folder, crate));
+    EXPECT_EQ(folder, Wide(music));
+    EXPECT_EQ(crate, u"Crate");
+    EXPECT_FALSE(scanner->GetReaderAt(2, folder, crate));
+    EXPECT_GT(scanner->GetUrgency(0), 0.0f);
+}
+
+TEST_F(FolderScanTest, AScanCutShortIsResumedWhenTheVolumeIsLoadedAgain) {
+    // The database file as a scan left it when the program ended: the folder and its crate pending.
+    testfiles::WriteBytes(library + "/database V2",
+                          [] {
+                              Bytes file = Header();
+                              Append(file, Record("odir", {Text("pdir", u"Music"), Text("tcrt", u"Resumed")}));
+                              Append(file, Record("odir", {Text("pdir", u"Music/Sub"), Text("tcrt", u"Resumed")}));
+                              return file;
+                          }());
+    CDriveContainer* drive = Load();
+    ScanToEnd();
+    CCrate* crate = gCrateManager->FindCrateByName(u"Resumed");
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->GetCount(), 3);
+    EXPECT_TRUE(drive->GetSongDatabaseJournal()->GetPendingFolders().empty());
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The save at exit and the backup of a library folder, on real folders made at test time: crate
+// files that no longer belong go, stale video copies go, the backup leaves recordings, plug-ins and
+// media out, and a backup that cannot be finished - the disk full, or the process killed at any
+// point - leaves the previous backup whole, and a crate file rewrite killed at any point leaves the
+// old file or the new one.
+#include "../support/ChildProcess.h"
+#include "LibraryScope.h"
+#include "SongDatabaseFileBytes.h"
+
+#include "core/MessageBus.h"
+#include "library/Crate.h"
+#include "library/CrateJournal.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/EntryDataTable.h"
+#include "library/LibraryBackup.h"
+#include "media/EntryData.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace dbfile;
+using testfiles::ReadBytes;
+using testfiles::WriteBytes;
+
+std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
+
+void Write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every file below the folder (relative path -> bytes).
+std::map<std::string, std::string> Tree(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[fs::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+class SavingTest : public ::testing::Test, protected LibraryVolume {
+protected:
+    std::string backup = library + "Backup";
+};
+
+TEST_F(SavingTest, AtExitACrateThatLostTheVolumesSongsLosesItsFileThereAndStaleVideoCopiesGo) {
+    const Bytes header = Text("vrsn", u"1.0/Velmar Plovastrind Crate");
+    Bytes one = header;
+    Append(one, Record("otrk", {Text("ptrk", u"a.mp3")}));
+    WriteBytes(library + "/Subcrates/Emptied.crate", one);
+    WriteBytes(library + "/Subcrates/Kept.crate", one);
+    WriteBytes(library + "/Subcrates/Videos/Old.crate", header);
+    Load();
+    // Emptied without a record of it (the library was emptied): the file is found out at exit.
+    gCrateManager->FindCrateByName(u"Emptied")->Clear();
+    gDatabaseManager->CloseAllDrives();
+    EXPECT_FALSE(fs::exists(library + "/Subcrates/Emptied.crate"));
+    EXPECT_TRUE(fs::exists(library + "/Subcrates/Kept.crate"));
+    EXPECT_TRUE(Tree(library + "/Subcrates/Videos").empty());
+}
+
+TEST_F(SavingTest, TheBackupReplacesThePreviousOneAndLeavesRecordingsPluginsAndMediaOut) {
+    for (const char* name : {"/database V2", "/Subcrates/A.crate", "/notes.txt", "/Recording/take.wav", "/Recording temp/x",
+                             "/Plugins/p.so", "/song.mp3", "/LOUD.MP3", "/clip.Mov", "/Imported/i.txt", "/pack.zip"})
+        Write(library + name, name);
+    Write(backup + "/old.txt", "previous");
+    Write(backup + "Temp/stale.txt", "left by a killed run");
+    ASSERT_TRUE(Load()->Backup());
+    using Files = std::map<std::string, std::string>;
+    EXPECT_EQ(Tree(backup), (Files{{"database V2", "/database V2"}, {"Subcrates/A.crate", "/Subcrates/A.crate"}, {"notes.txt", "/notes.txt"}}));
+    EXPECT_FALSE(fs::exists(backup + "Temp"));
+}
+
+TEST_F(SavingTest, ABackupThatCannotBeFinishedKeepsThePreviousOne) {
+    Write(library + "/database V2", std::string(64 * 1024, 'd'));
+    Write(backup + "/database V2", "previous");
+    const auto previous = Tree(backup);
+    // The disk fills up while the copy is written.
+    const int code = testprocess::Wait(testprocess::Fork([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_FALSE(BackupLibraryFolder(Wide(library)));
+    }));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(Tree(backup), previous);
+    EXPECT_FALSE(fs::exists(backup + "Temp"));
+
+    // Killed at any point: the backup is the previous one or the new one, whole; the next backup
+    // goes through.
+    std::mt19937 random(12345);
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE(round);
+        for (int file = 0; file < 8; ++file)
+            Write(library + "/Subcrates/" + std::to_string(file) + ".crate", std::string(32 * 1024, static_cast<char>('a' + round)));
+        const auto before = Tree(backup);
+        auto expected = Tree(library);
+        const pid_t child = testprocess::Fork([&] { BackupLibraryFolder(Wide(library)); });
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random)));
+        ::kill(child, SIGKILL);
+        testprocess::Wait(child);
+        const auto after = Tree(backup);
+        EXPECT_TRUE(after == before || after == expected) << after.size() << " files";
+        ASSERT_TRUE(BackupLibraryFolder(Wide(library)));
+        EXPECT_EQ(Tree(backup), expected);
+        EXPECT_FALSE(fs::exists(backup + "Temp"));
+    }
+}
+
+TEST_F(SavingTest, ARewriteKilledAtAnyPointLeavesTheOldFileOrTheNewOneWhole) {
+    CEntryDataTable table;
+    table.AddColumn(kFieldArtist, 100, true);
+    TableAnswer answer(&table);
+    CDriveContainer* drive = Load();
+    CCrate* crate = gCrateManager->FindOrCreateCrate(u"Set");
+    crate->Lock();
+    for (int n = 0; n < 1500; ++n)
+        crate->AddSong(gDatabaseManager->FindOrCreateSong(root + u"Music/" + Wide(std::to_string(n)) + u" Track.mp3"), false);
+    crate->Unlock();
+    for (int n = 0; n < 1500; ++n) gDatabaseManager->FindSong((root + u"Music/" + Wide(std::to_string(n)) + u" Track.mp3").c_str())->mInLibrary = true;
+    CCrateJournal* journal = drive->FindOrCreateCrateJournal(crate);
+    const std::string file = library + "/Subcrates/Set.crate";
+    Bytes old = Text("vrsn", u"1.0/Velmar Plovastrind Crate");
+    Append(old, Record("otrk", {Text("ptrk", u"Music/old.mp3")}));
+    std::mt19937 random(777);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        WriteBytes(file, old);
+        const pid_t child = testprocess::Fork([&] { journal->WriteAll(); });
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 6000)(random)));
+        ::kill(child, SIGKILL);
+        testprocess::Wait(child);
+        const Bytes after = ReadBytes(file);
+        ASSERT_TRUE(journal->WriteAll());
+        EXPECT_TRUE(after == old || after == ReadBytes(file)) << after.size();
+    }
+}
+
+}  // namespace
