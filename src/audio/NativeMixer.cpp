@@ -108,13 +108,13 @@ CNativeMixer::CNativeMixer() {
     gDecoderInputCount = mDeckCount;
     gThruInputCount = mThruInputCount;
     gDeviceInputCount = mDeviceInputCount;
-    SubscribeToControllerMessages(this);
+    mControllerMessageIds = SubscribeToControllerMessages(this);
     SubscribeInternalMessage(kDisconnectedMode, this);
 }
 
 CNativeMixer::~CNativeMixer() {
     UnsubscribeInternalMessage(kDisconnectedMode, this);
-    UnsubscribeFromControllerMessages(this);
+    for (int32_t id : mControllerMessageIds) UnsubscribeInternalMessage(id, this);
     DisconnectAudio();
     TearDownGraph();
 }

@@ -169,6 +169,8 @@ public:
     CSend* mMasterTapSend = nullptr;
     // The master's tap first, then one per device input; the chains own them.
     std::vector<CRecordSourceTap*> mRecordSourceTaps;
+    // The controller model ids the constructor subscribed to, taken off again by the destructor.
+    std::vector<int32_t> mControllerMessageIds;
     bool mDeckPFLPressed[kMaxDecks] = {};
 
     std::atomic<float> mMasterGain{0.5f};

@@ -289,8 +289,13 @@ void ForEachRowMessage(Visit visit) {
 }
 }  // namespace
 
-void SubscribeToControllerMessages(CMessageReceiver* receiver) {
-    ForEachRowMessage([receiver](int32_t id) { SubscribeInternalMessage(id, receiver); });
+std::vector<int32_t> SubscribeToControllerMessages(CMessageReceiver* receiver) {
+    std::vector<int32_t> ids;
+    ForEachRowMessage([&](int32_t id) {
+        SubscribeInternalMessage(id, receiver);
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    });
+    return ids;
 }
 
 void UnsubscribeFromControllerMessages(CMessageReceiver* receiver) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 class CMessageReceiver;
 struct CBuiltInBlob;
@@ -92,7 +93,9 @@ int32_t GetConnectedDeviceDeckCount();
 bool IsControllerTableId(int32_t id);
 // Puts the receiver on (or takes it off) the bus list of every row's model id that is a valid
 // internal message id, each under that list's lock. The audio engine hears the controller modes so.
-void SubscribeToControllerMessages(CMessageReceiver* receiver);
+// The subscription returns the ids it used: a receiver that outlives a change of table (tests swap
+// it) keeps them and takes itself off exactly those, or it would stay on lists after its deletion.
+std::vector<int32_t> SubscribeToControllerMessages(CMessageReceiver* receiver);
 void UnsubscribeFromControllerMessages(CMessageReceiver* receiver);
 // Null restores the compiled-in table.
 void SetControllerTableForTesting(const ControllerTableRow* rows, int32_t count);

@@ -1456,6 +1456,9 @@ TEST_F(EndToEnd, AGridSlippedOntoItsClicksInEditModeKeepsTwoSyncedClickTracksTog
     ASSERT_TRUE(gBeatGridsEnabled);
     ClickOn(u"Rirurez Button");
     Tick();
+    // The analysis of a dropped song makes a grid on its clicks, which would replace the ones the
+    // tags hold and leave nothing to slip: this test plays the tags' grids, so grids are not made.
+    BroadcastMessage(kSetBeatGridButton, 0, 0);
 
     DropOnDeck(u"Deck A", a);
     DropOnDeck(u"Deck B", b);

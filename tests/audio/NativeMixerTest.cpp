@@ -523,6 +523,18 @@ TEST_F(NativeMixerTest, AMissingDeviceIsTriedThreeTimesThenReverted) {
     EXPECT_FALSE(mMixer->IsGraphBuilt());
 }
 
+// The engine made under one table and deleted under another (a test's table set or reset between)
+// leaves no list of the first table's models still naming it.
+TEST_F(NativeMixerTest, AMixerDeletedUnderAnotherTableLeavesNoModelListNamingIt) {
+    const ControllerTableRow other[] = {kRows[1]};
+    SetControllerTableForTesting(other, 1);
+    delete mMixer;
+    mMixer = nullptr;
+    gNativeMixer = nullptr;
+    SetControllerTableForTesting(kRows, 2);
+    EXPECT_FALSE(BroadcastMessage(kFourDeckMode, 0, 0));
+}
+
 TEST_F(NativeMixerTest, TheRecordSourceChoosesWhichTapTheRecorderHears) {
     // Deck A plays 1 kHz into the master; the aux input brings 3 kHz.
     ScopedDataFolder folder;
