@@ -247,13 +247,18 @@ void CHardwareIO::ScanMIDIOutputDevices() {
     {
         CLock dummy;
         CLock& outputLock = gMIDIManager ? gMIDIManager->mOutputLock : dummy;
+        // The port list's lock is taken last of all and never around a call into a manager: a
+        // manager sends through SendMIDIOutputRecords while it holds its own locks, so holding
+        // the list's lock while a manager is made or destroyed inverts that order.
         CLockGuard manager(outputLock);
-        CLockGuard guard(mOutputListLock);
-        for (size_t i = mOutputPorts.size(); i-- > 0;) {
-            const std::string& name = mOutputPorts[i].name;
-            if (std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.name == name; })) continue;
-            ports.CloseOutput(mOutputPorts[i].portId);
-            mOutputPorts.erase(mOutputPorts.begin() + static_cast<ptrdiff_t>(i));
+        {
+            CLockGuard guard(mOutputListLock);
+            for (size_t i = mOutputPorts.size(); i-- > 0;) {
+                const std::string& name = mOutputPorts[i].name;
+                if (std::any_of(list.begin(), list.end(), [&](const auto& p) { return p.name == name; })) continue;
+                ports.CloseOutput(mOutputPorts[i].portId);
+                mOutputPorts.erase(mOutputPorts.begin() + static_cast<ptrdiff_t>(i));
+            }
         }
         for (const platform::MidiPortInfo& port : list) {
             const std::string path = port.devicePath.empty() ? port.name : port.devicePath;
@@ -270,8 +275,11 @@ void CHardwareIO::ScanMIDIOutputDevices() {
             }
             if (!row) continue;
             int32_t portId = 0;
-            if (ports.OpenOutput(port.name, portId) != platform::MidiOpenResult::kOpened) continue;
-            mOutputPorts.push_back({portId, port.name});
+            {
+                CLockGuard guard(mOutputListLock);
+                if (ports.OpenOutput(port.name, portId) != platform::MidiOpenResult::kOpened) continue;
+                mOutputPorts.push_back({portId, port.name});
+            }
             ++count;
             present.push_back(path);
             if (gMIDIManager) {
@@ -280,6 +288,7 @@ void CHardwareIO::ScanMIDIOutputDevices() {
                     output->mHardware = true;
                 }
             }
+            CLockGuard guard(mOutputListLock);
             PutInFreeSlot(mOutputSlots, portId);
         }
     }
@@ -319,12 +328,13 @@ void CHardwareIO::CloseAllMIDIOutputs() {
     platform::MidiPorts& ports = platform::GetMidiPorts();
     CLock dummy;
     CLockGuard manager(gMIDIManager ? gMIDIManager->mOutputLock : dummy);
-    CLockGuard guard(mOutputListLock);
-    for (const OutputPort& port : mOutputPorts) {
-        if (gMIDIManager)
+    // The managers go first, outside the port list's lock (a manager's own locks come before it);
+    // only this thread changes the list, so it stays as read.
+    if (gMIDIManager)
+        for (const OutputPort& port : mOutputPorts)
             if (CMIDIOutputManager* output = gMIDIManager->FindOutputManagerByHandle(port.portId)) gMIDIManager->CloseOutputManager(output);
-        ports.CloseOutput(port.portId);
-    }
+    CLockGuard guard(mOutputListLock);
+    for (const OutputPort& port : mOutputPorts) ports.CloseOutput(port.portId);
     mOutputPorts.clear();
 }
 

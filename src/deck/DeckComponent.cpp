@@ -74,8 +74,14 @@ bool RefuseDroppedSong(int32_t deck, CSongInfo* song) {
         BroadcastMessage(kMissingSongDeck, deck, reinterpret_cast<intptr_t>(gDeckManager));
         return true;
     }
-    if (IsSongIdle(song)) song->ReadInfo();
-    if (song->CannotPlay()) {
+    bool cannotPlay = false;
+    {
+        // What the read found is judged before another thread can read the song again.
+        CLockGuard info(song->mInfoLock);
+        if (IsSongIdle(song)) song->ReadInfo();
+        cannotPlay = song->CannotPlay();
+    }
+    if (cannotPlay) {
         BroadcastMessage(kUnsupportedSongDeck, reinterpret_cast<intptr_t>(song),
                          reinterpret_cast<intptr_t>(gDeckManager->GetDecoder(deck)));
         return true;

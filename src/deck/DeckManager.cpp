@@ -157,22 +157,34 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
     SendDeckValue(kSyncOff, mIndex, 1, false);
     CSongOverview* overview = nullptr;
     CSongFrameIndex* frameIndex = nullptr;
+    // From the idle decision until the deck holds the song, the song counts as loaded here, so the
+    // tag reader does not read it again while the load uses what this read found.
+    struct LoadingMark {
+        std::atomic<CSongInfo*>& mark;
+        ~LoadingMark() { mark.store(nullptr, std::memory_order_release); }
+    } loading{mLoadingSong};
     if (song) {
         song->AddRef();
         overview = song->GetOverview();
         frameIndex = song->GetFrameIndex();
-        song->UpdateMissingFlag();
-        if (song->IsMissing()) {
-            ReleaseOldSong(song, overview, frameIndex);
-            return;
+        bool refused = false;
+        {
+            CLockGuard info(song->mInfoLock);
+            song->UpdateMissingFlag();
+            refused = song->IsMissing();
+            if (!refused) {
+                const bool idle = IsSongIdle(song);
+                mLoadingSong.store(song, std::memory_order_release);
+                if (idle) {
+                    song->ReadInfo();
+                    song->GetBeatGridHolder().CreatePages(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
+                }
+                // A song that cannot play (refused, or corrupt without a stream: no run of MPEG
+                // frames, no sound data) leaves the deck with what it has.
+                refused = song->CannotPlay();
+            }
         }
-        if (IsSongIdle(song)) {
-            song->ReadInfo();
-            song->GetBeatGridHolder().CreatePages(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
-        }
-        // A song that cannot play (refused, or corrupt without a stream: no run of MPEG frames, no
-        // sound data) leaves the deck with what it has.
-        if (song->CannotPlay()) {
+        if (refused) {
             ReleaseOldSong(song, overview, frameIndex);
             return;
         }
@@ -527,6 +539,7 @@ bool CDeckManager::IsSongLoadedOnAnyDeck(CSongInfo* song) {
     if (!song) return false;
     for (int32_t i = 0; i < mDeckCount; ++i) {
         if (!mDecks[i]) continue;
+        if (mDecks[i]->IsLoading(song)) return true;
         CLockGuard guard(mDecks[i]->GetDeckLock());
         if (mDecks[i]->GetSong() == song) return true;
     }

@@ -85,6 +85,8 @@ public:
     void SetSourceList(const void* list);
 
     CSongInfo* GetSong() const { return mSong.load(std::memory_order_acquire); }
+    // Whether a load is bringing this song onto the deck (it has decided whether to read it).
+    bool IsLoading(const CSongInfo* song) const { return song && mLoadingSong.load(std::memory_order_acquire) == song; }
     // The deck's song with a reference added for the caller (null without one), taken under the
     // deck lock so that a load cannot free it meanwhile.
     CSongInfo* AcquireSong();
@@ -153,6 +155,9 @@ private:
     std::unique_ptr<CScratchDynBuffer> mBuffer;
     // Changed under both locks on the GUI thread; other threads compare it without a lock.
     std::atomic<CSongInfo*> mSong{nullptr};
+    // The song a load on the GUI thread is bringing in, from its idle decision (under the song's
+    // info lock) until the load ends.
+    std::atomic<CSongInfo*> mLoadingSong{nullptr};
     const void* mSourceList = nullptr;
     CBufferReader* mReader = nullptr;
     // The references the load took besides the deck's own on the song.

@@ -162,6 +162,8 @@ void CSongDatabaseJournal::WriteTrackRecord(CSongInfo* song, bool add) {
         EndRecord();
         return;
     }
+    // The record is one read's view of the song: no read of its file runs meanwhile.
+    CLockGuard info(song->mInfoLock);
     BeginRecord(kTrackRecord);
     WriteTextField(kType, GetSongTypeName(song->mFileKind));
     WritePathField(kFile, stored);

@@ -81,6 +81,7 @@ bool CAiffInfo::ReadFormHeader(int64_t& formEnd) {
 }
 
 void CAiffInfo::ReadInfo() {
+    CLockGuard info(mInfoLock);
     CLockGuard hold(mFileLock);
     UpdateMissingFlag();
     RemoveStaleRewrites();

@@ -215,6 +215,7 @@ void CMp3Info::CloseFile() {
 }
 
 void CMp3Info::ReadInfo() {
+    CLockGuard info(mInfoLock);
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());

@@ -64,6 +64,7 @@ void COggVorbisInfo::ReadOverview() {
 CTagWriter* COggVorbisInfo::CreateTagWriter() { return new COggVorbisTagWriter(this); }
 
 void COggVorbisInfo::ReadInfo() {
+    CLockGuard info(mInfoLock);
     CLockGuard hold(mFileLock);
     UpdateMissingFlag();
     RemoveStaleRewrites();

@@ -79,7 +79,10 @@ void CSongInfo::Run() {
     if (mUseCount == 0) Deactivate();
 }
 
-void CSongInfo::ReadInfo() { mTagsRead = true; }
+void CSongInfo::ReadInfo() {
+    CLockGuard info(mInfoLock);
+    mTagsRead = true;
+}
 
 CBufferReader* CSongInfo::CreateBufferReader(CDecodedBlockBuffer*, bool) { return nullptr; }
 

@@ -10,7 +10,8 @@
 // song, the tag threads and the GUI take that one lock, the audio thread only tries it. Marker
 // editors broadcast kSongMarkerChanged after each change, outside the lock. Flags and stream
 // properties are plain members written by the GUI thread, the tag readers and writers and the format
-// classes.
+// classes; a read of the song's information runs under the song's info lock (mInfoLock), which
+// whoever needs one read's results together holds as well.
 #pragma once
 
 #include "core/Lock.h"
@@ -409,6 +410,12 @@ public:
     // information, and one must not close a handle the other is reading. (The MP3 format guards its
     // handles with locks of its own.)
     mutable CLock mFileLock;
+    // Held by every format's ReadInfo for its whole run, and by whoever must see one read's results
+    // together: the tag reader and a deck's load while they decide whether the song is idle and read
+    // it, a drop while it reads and judges the song, the library journal while it copies the song's
+    // record. Two threads thus never read one song's information at once, and none sees half a read.
+    // Taken before mFileLock and the MP3 format's own locks.
+    mutable CLock mInfoLock;
 
 protected:
     void SetStatusBit(uint32_t bit, bool on);

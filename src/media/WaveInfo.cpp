@@ -113,6 +113,7 @@ void CWaveInfo::CloseFile() {
 }
 
 void CWaveInfo::ReadInfo() {
+    CLockGuard info(mInfoLock);
     CLockGuard hold(mFileLock);
     UpdateMissingFlag();
     RemoveStaleRewrites();

@@ -94,9 +94,15 @@ bool CTagReaderManager::ReadNextSong() {
     song->SetMissing(failure == platform::OpenFailure::Missing);
     // A file that cannot be written (or looked at) is read-only.
     song->CheckWritable();
-    const bool read = IsSongIdle(song);
+    bool read = false;
+    {
+        // Idle is decided under the song's info lock, which a deck's load holds from its own
+        // decision until it marks the song as loading: the song is read here or there, never both.
+        CLockGuard info(song->mInfoLock);
+        read = IsSongIdle(song);
+        if (read) song->ReadInfo();
+    }
     if (read) {
-        song->ReadInfo();
         if (gDatabaseManager) QueueSongDatabaseWrite(song);
         mLastReadMs.store(platform::MillisecondClock() - start, std::memory_order_release);
     }

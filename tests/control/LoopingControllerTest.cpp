@@ -6,6 +6,7 @@
 #include "../gui/ControlFixture.h"
 #include "../support/BusSpy.h"
 #include "../support/DeckTestSupport.h"
+#include "../support/TestFiles.h"
 #include "MessageIds.h"
 #include "control/UserIOLoopingController.h"
 #include "core/BuiltInData.h"
@@ -89,6 +90,16 @@ protected:
         Deck(d).SetPlaying(true, false, true);
         Render(1, d);
     }
+    // Renders blocks until the deck has set the loop points asked of it. A point snaps to the decoded
+    // audio, and while the deck's reader is storing blocks (as it does right after a seek) the audio
+    // thread does not wait for it: the request stays for a later block, at the position where the
+    // first block saw it. On a busy machine that can be any number of blocks.
+    void RenderUntilLoopSet(int32_t d = 0) {
+        EXPECT_TRUE(testfiles::WaitUntil([&] {
+            Render(1, d);
+            return !Deck(d).mLoopInRequest && !Deck(d).mLoopOutRequest && Deck(d).mRequestedBeats == 0.0;
+        }));
+    }
     // A loop set by hand (no beat length), active or not.
     void HandLoop(double inMs, double outMs, bool active) {
         Deck().mLoopIn = inMs;
@@ -142,11 +153,11 @@ TEST_F(LoopingControllerTest, HalvingAndDoublingKeepTheLengthWithinOneToEightBea
         Deck().ClearLoop();
         PlayFrom(5.0);
         EXPECT_TRUE(Click(kAutoLoopSpecific, c.property));
-        Render(1);
+        RenderUntilLoopSet();
         ASSERT_TRUE(Deck().IsLoopActive());
         const double in = Deck().GetLoopInMs(), out = Deck().GetLoopOutMs();
         EXPECT_EQ(Click(c.id), c.handled);
-        Render(1);
+        RenderUntilLoopSet();
         EXPECT_EQ(AutoLoopLength(), c.length);
         EXPECT_TRUE(Deck().IsLoopActive());
         EXPECT_EQ(Deck().GetLoopInMs(), in);
@@ -189,7 +200,7 @@ TEST_F(LoopingControllerTest, AHandLoopIsHalvedAndDoubledItselfAndNoLoopChoosesT
 TEST_F(LoopingControllerTest, AutoLoopSpecificChoosesFromASixteenthAndPressedAgainEndsTheLoop) {
     PlayFrom(5.0);
     EXPECT_TRUE(Click(kAutoLoopSpecific, 0));
-    Render(1);
+    RenderUntilLoopSet();
     EXPECT_EQ(AutoLoopLength(), 1.0f / 16.0f);
     EXPECT_TRUE(Deck().IsLoopActive());
     EXPECT_NEAR(LoopBeats(), 1.0 / 16.0, 1e-9);
@@ -198,7 +209,7 @@ TEST_F(LoopingControllerTest, AutoLoopSpecificChoosesFromASixteenthAndPressedAga
     EXPECT_FALSE(Deck().IsLoopActive());
     EXPECT_EQ(mLamps->Int(kAutoLoopEnable), 0);
     EXPECT_TRUE(Click(kAutoLoopSlot));
-    Render(1);
+    RenderUntilLoopSet();
     EXPECT_TRUE(Deck().IsLoopActive());
     EXPECT_FALSE(Click(kAutoLoopSpecific, -1));  // no such length: nothing changes
     EXPECT_EQ(AutoLoopLength(), 1.0f / 16.0f);
@@ -214,7 +225,7 @@ TEST_F(LoopingControllerTest, AutoLoopSpecificChoosesFromASixteenthAndPressedAga
         Deck().ClearLoop();
         PlayFrom(5.0);
         Click(kAutoLoopSpecific, property);
-        Render(1);
+        RenderUntilLoopSet();
         for (int32_t lamp = 1; lamp <= 8; ++lamp)
             EXPECT_EQ(fixed[lamp - 1]->Int(kAutoloopOneEigth + lamp - 1), lamp == property ? 1 : 0) << lamp;
     }
@@ -272,7 +283,7 @@ TEST_F(LoopingControllerTest, LoopInBlinksForTwoSecondsWhileTheLoopWaitsThenTheE
     PlayFrom(5.0);
     gNow = 60000;  // a whole number of both blink periods
     Click(kLoopIn);
-    Render(1);
+    RenderUntilLoopSet();
     EXPECT_NEAR(Deck().GetLoopInMs(), 5000.0, 1.0);
     struct Sample {
         uint32_t after;  // ms after the press
@@ -287,7 +298,7 @@ TEST_F(LoopingControllerTest, LoopInBlinksForTwoSecondsWhileTheLoopWaitsThenTheE
     }
     Render(1500);
     Click(kLoopOut);
-    Render(1);
+    RenderUntilLoopSet();
     EXPECT_TRUE(Deck().IsLoopActive());
     gNow = 63300;  // in a dark half of both blinks
     EXPECT_EQ(mLamps->Int(kLoopIn), 1);
@@ -453,13 +464,13 @@ TEST_F(LoopingControllerTest, SavingALoopTakesTheFirstFreeSlotAndTheFreeCuesFoll
 TEST_F(LoopingControllerTest, TheMultiFunctionLoopButtonStartsAnAutoLoopOnTheAutoSlotAndTogglesASavedOne) {
     PlayFrom(5.0);
     Click(kMultiFunctionLoopOn);
-    Render(1);
+    RenderUntilLoopSet();
     EXPECT_TRUE(Deck().IsLoopActive());
     EXPECT_NEAR(LoopBeats(), CUserIOLoopingController::kInitialAutoLoopLength, 1e-9);
     Click(kMultiFunctionLoopOn);
     EXPECT_FALSE(Deck().IsLoopActive());
     Click(kMultiFunctionLoopOn);
-    Render(1);
+    RenderUntilLoopSet();
     EXPECT_TRUE(Deck().IsLoopActive());
 
     mManager->SelectLoop(0, 2);
@@ -512,7 +523,7 @@ TEST_F(LoopingControllerTest, ShiftMovesTheSavedLoopByItsLengthAndIncrementSteps
 TEST_F(LoopingControllerTest, TheMultiFunctionButtonsShowLoopLengthsInEditMode) {
     PlayFrom(5.0);
     Click(kAutoLoopSpecific, 5);  // 2 beats
-    Render(1);
+    RenderUntilLoopSet();
     EXPECT_EQ(mLamps->Int(kInOne), 2);
     EXPECT_EQ(mLamps->Int(kOutTwo), 2);
     EXPECT_EQ(mLamps->Int(kSelectFour), 0);
@@ -569,7 +580,7 @@ TEST_F(LoopingControllerTest, TheWindowsLoopButtonsOfDecksAAndBSetAndReenterThei
         Render(1, d);
         Render(1378, d);  // 1 s
         click("Loop Out Adjust Button " + letter);
-        Render(1, d);
+        RenderUntilLoopSet(d);
         EXPECT_TRUE(Deck(d).IsLoopActive());
         // Within a block (1.45 ms) or two of the seek: whether the deck's first block after it
         // already played depends on when its reader had the audio ready.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -103,6 +104,39 @@ TEST_F(DeckLoadTest, ANullSongEjectsTheDeckAndStillAnnouncesTheChange) {
     EXPECT_EQ(mManager->mPreviousSong, song);
     DiscardPostedMessages();
     EXPECT_EQ(song->GetReferenceCount(), 2);
+}
+
+// The tag reader reads only a song no deck holds; a song a deck is loading counts as held from the
+// moment the load has read it, or the reader would read it again while the load uses the result.
+TEST_F(DeckLoadTest, ASongCountsAsLoadedWhileItsLoadRunsAndNotAfterARefusedOne) {
+    struct LoadProbe : CMessageReceiver {
+        CDeckManager* manager = nullptr;
+        CSongInfo* song = nullptr;
+        int seen = 0, loaded = 0;
+        bool OnMessage(int32_t, intptr_t p, intptr_t) override {
+            if (reinterpret_cast<CSongInfo*>(p) != song) return false;
+            ++seen;
+            loaded += manager->IsSongLoadedOnAnyDeck(song);
+            return false;
+        }
+    } probe;
+    probe.manager = mManager;
+    probe.song = Song(MakeWave("a.wav", 1.0, "sine 300"));
+    SubscribeInternalMessage(kReadSongInfo, &probe);
+    mManager->LoadSong(3, probe.song, nullptr, false, nullptr);
+    UnsubscribeInternalMessage(kReadSongInfo, &probe);
+    EXPECT_EQ(probe.seen, 1);
+    EXPECT_EQ(probe.loaded, 1);
+
+    // A load that refuses the song leaves it free.
+    const std::string text = mDir + "/words.wav";
+    std::ofstream(text) << "not a wave file at all";
+    CSongInfo* refused = Song(text);
+    mManager->LoadSong(3, refused, nullptr, false, nullptr);
+    EXPECT_EQ(mManager->GetSong(3), probe.song);
+    EXPECT_FALSE(mManager->IsSongLoadedOnAnyDeck(refused));
+    mManager->LoadSong(3, nullptr, nullptr, true, nullptr);
+    DiscardPostedMessages();
 }
 
 TEST_F(DeckLoadTest, RefusedLoadsChangeNothing) {

@@ -32,7 +32,8 @@ public:
     }
     void ReadOverview() override {}
     std::atomic<int> reads{0};
-    std::thread::id readThread;
+    // The test polls it while the worker sets it.
+    std::atomic<std::thread::id> readThread{};
     // A read waits for it while set.
     std::shared_future<void>* gate = nullptr;
 };
@@ -70,7 +71,7 @@ TEST_F(TagReaderManagerTest, EachSongIsReadOnceOffTheCallersThreadAfterItsFileIs
     CountingSong* present = Song("present.mp3", true);
     CountingSong* gone = Song("gone.mp3", false);
     reader->AddSong(first);
-    ASSERT_TRUE(testfiles::WaitUntil([first] { return first->readThread != std::thread::id(); }));
+    ASSERT_TRUE(testfiles::WaitUntil([first] { return first->readThread.load() != std::thread::id(); }));
     reader->AddSong(present);
     reader->AddSong(present);
     reader->AddSong(gone);
@@ -80,7 +81,7 @@ TEST_F(TagReaderManagerTest, EachSongIsReadOnceOffTheCallersThreadAfterItsFileIs
     open.set_value();
     ASSERT_TRUE(Drained());
     EXPECT_EQ(present->reads.load(), 1);
-    EXPECT_NE(present->readThread, std::this_thread::get_id());
+    EXPECT_NE(present->readThread.load(), std::this_thread::get_id());
     EXPECT_FALSE(present->IsMissing());
     EXPECT_FALSE(present->IsReadOnly());
     // A file that is gone is missing and read-only, and its tags are still read.
