@@ -5,7 +5,7 @@
 // phaser run a `filter` of their own on what they feed back or mix in.
 //
 // The cutoff is used in whole hertz through the shared sine and cosine tables at the output rate;
-// the spec's rate plays no part.
+// the rate held in its settings plays no part.
 //
 // Threads: settings come from a control thread (SetSpec and the parameters, which may wait for the
 // processor's lock); the audio thread takes them over at its next block only when the lock is free,

@@ -2,7 +2,7 @@
 // from the set delay up towards a 15 ms ceiling; the delayed signal, high-passed at 100 Hz, is
 // added to the input. `flanger` runs one channel; `stereo_flanger` one per channel.
 //
-// The line is made once, at construction, for the ceiling at the first spec's rate, and never
+// The line is made once, at construction, for the ceiling at the first settings' rate, and never
 // again: the audio thread only reads and writes it.
 //
 // Threads: specs and parameters from a control thread under the processor's lock; ApplySpec, Dsp
@@ -30,7 +30,7 @@ public:
     float reserved = 0.0f;
 };
 
-// The stereo spec's channel specs become default flanger specs at its rate.
+// The stereo settings' channel settings become the flanger's defaults at their rate.
 void SetDefaultStereoFlangerSpec(stereo_processor_spec& spec);
 
 class flanger : public lfo_user, public ResettableState {

@@ -34,7 +34,7 @@ public:
     int32_t reserved = 2;
 };
 
-// The stereo spec's channel specs become default modulated filter specs at its rate.
+// The stereo settings' channel settings become the modulated filter's defaults at their rate.
 void SetDefaultStereoModulatedFilterSpec(stereo_processor_spec& spec);
 
 class modulated_filter : public lfo_user, public ResettableState {

@@ -38,7 +38,7 @@ public:
     float lfo_phase = 0.0f;  // cycles
 };
 
-// The stereo spec's channel specs become default phaser specs at its rate.
+// The stereo settings' channel settings become the phaser's defaults at their rate.
 void SetDefaultStereoPhaserSpec(stereo_processor_spec& spec);
 
 class phaser : public lfo_user, public ResettableState {

@@ -33,7 +33,7 @@ public:
     float wet_level = 0.5f;     // of the reverberated signal inside the mixed signal
 };
 
-// The stereo spec's channel specs become default reverb specs at its rate.
+// The stereo settings' channel settings become the reverb's defaults at their rate.
 void SetDefaultStereoReverbSpec(stereo_processor_spec& spec);
 
 class new_fdn_reverb : public processor, public UsesNoteDuration, public ResettableState {
