@@ -10,6 +10,7 @@
 #include "library/EntryDataTable.h"
 #include "library/SmartCrate.h"
 #include "library/SmartCrateJournal.h"
+#include "library/SmartCrateManager.h"
 #include "library/SmartCrateRule.h"
 #include "media/EntryData.h"
 #include "media/SongInfo.h"
@@ -237,6 +238,34 @@ TEST(SmartCrateFileTest, AWriteThatCannotBeCompletedKeepsTheOldFile) {
     journal->Read();
     EXPECT_FALSE(journal->WriteAll());
     EXPECT_EQ(ReadBytes(v.File("Set")), old);
+}
+
+TEST(SmartCrateFileTest, TheHomeVolumeLoadsItsSmartCratesAndWritesThemWholeAtExit) {
+    LibraryScope scope(LibraryScope::TestFolder());
+    const std::string folder = scope.Home().DataFolder() + "/SmartCrates";
+    fs::create_directories(folder);
+    const Bytes file = Join({SmartHeader(), FlagRecord("rart", false), FlagRecord("rlut", true), kHouseRules});
+    WriteBytes(folder + "/House.scrate", file);
+    gSmartCrateManager = new CSmartCrateManager;
+    const std::u16string root = u"/";
+    CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(CDatabaseManager::GetDriveIdForRoot(root), root, u"home");
+    ASSERT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
+    ASSERT_TRUE(drive->IsHomeDrive());
+    CCrate* crate = gCrateManager->FindCrateByName(u"House");
+    ASSERT_NE(crate, nullptr);
+    ASSERT_TRUE(crate->IsSmartCrate());
+    auto* smart = static_cast<CSmartCrate*>(crate);
+    EXPECT_EQ(ReadOf(*smart).rules, (std::vector<std::u16string>{u"cond_con_str 7 House/house", u"cond_greq_uint 15 120"}));
+    EXPECT_EQ(gSmartCrateManager->GetSmartCrates(), std::vector<CSmartCrate*>{smart});
+    smart->SetLiveUpdate(false);
+    // The save at exit writes it whole; the smart crate manager is gone by then.
+    CEntryDataTable table;
+    TableAnswer answer(&table);
+    delete gSmartCrateManager;
+    gSmartCrateManager = nullptr;
+    gDatabaseManager->CloseAllDrives();
+    EXPECT_EQ(ReadBytes(folder + "/House.scrate"), Join({SmartHeader(), FlagRecord("rart", false), FlagRecord("rlut", false), kHouseRules}));
+    EXPECT_FALSE(fs::exists(scope.Home().DataFolder() + "/Subcrates/House.crate"));
 }
 
 // The day of a date rule at 10:00 is written in the locale's short date and reads back as the
