@@ -60,9 +60,9 @@ struct Read {
 
 std::u16string Describe(const CSmartCrateRule& rule) {
     std::u16string text = GetSmartCrateConditionName(rule.GetCondition());
-    text += u" " + platform::FileNameFromUtf8(std::to_string(rule.GetFieldId())) + u" ";
+    text.append(u" ").append(platform::FileNameFromUtf8(std::to_string(rule.GetFieldId()))).append(u" ");
     if (const auto* words = dynamic_cast<const CSmartCrateStringRule*>(&rule))
-        text += words->GetText() + u"/" + words->GetKeyText();
+        text.append(words->GetText()).append(u"/").append(words->GetKeyText());
     else if (const auto* number = dynamic_cast<const CSmartCrateUInt32Rule*>(&rule))
         text += platform::FileNameFromUtf8(std::to_string(number->GetValue()));
     else if (const auto* date = dynamic_cast<const CSmartCrateTimeTRule*>(&rule))
