@@ -56,6 +56,7 @@ double phaser::Sections::Run(double u, const Coefficients& c, uint32_t stages) {
     double history[kMaxStages];
     for (int32_t s = 0; s < kMaxStages; ++s) history[s] = c.b1 * x1[s] + c.b2 * x2[s] - c.b1 * y1[s] - c.b0 * y2[s];
     stages = std::min<uint32_t>(stages, kMaxStages);
+    float last = 0.0f;  // the last section's stored output, kept at hand for the next sample
     for (uint32_t s = 0; s < stages; ++s) {
         double y = c.b0 * u + history[s];
         // Near-zero outputs become 0. One test of the magnitude (a NaN fails it as it fails both
@@ -65,10 +66,11 @@ double phaser::Sections::Run(double u, const Coefficients& c, uint32_t stages) {
         x2[s] = x1[s];
         x1[s] = static_cast<float>(u);
         y2[s] = y1[s];
-        y1[s] = static_cast<float>(y);
+        last = static_cast<float>(y);
+        y1[s] = last;
         u = y;
     }
-    return stages > 0 ? y1[stages - 1] : 0.0;
+    return last;
 }
 
 void phaser::Sections::Clear(uint32_t from) {
