@@ -184,98 +184,111 @@ void new_fdn_reverb::Dsp(float* buffer, int32_t count) {
     }
 }
 
-// Rows become columns: four samples of four lines turn into four lines of four samples, and back.
-[[gnu::always_inline]] inline void Transpose(new_fdn_reverb::Quad (&r)[4]) {
-    using Mask = int32_t __attribute__((vector_size(16)));
-    const new_fdn_reverb::Quad t0 = __builtin_shuffle(r[0], r[1], Mask{0, 4, 1, 5});
-    const new_fdn_reverb::Quad t1 = __builtin_shuffle(r[0], r[1], Mask{2, 6, 3, 7});
-    const new_fdn_reverb::Quad t2 = __builtin_shuffle(r[2], r[3], Mask{0, 4, 1, 5});
-    const new_fdn_reverb::Quad t3 = __builtin_shuffle(r[2], r[3], Mask{2, 6, 3, 7});
-    r[0] = __builtin_shuffle(t0, t2, Mask{0, 1, 4, 5});
-    r[1] = __builtin_shuffle(t0, t2, Mask{2, 3, 6, 7});
-    r[2] = __builtin_shuffle(t1, t3, Mask{0, 1, 4, 5});
-    r[3] = __builtin_shuffle(t1, t3, Mask{2, 3, 6, 7});
-}
-
-// What the lines hold `length` samples before each of the next n write positions, into
-// taps[sample][line / 4][line % 4]: each line's run is copied out whole (in two where it wraps),
-// then four samples of four lines are turned at a time.
+// What the lines hold `length` samples before each of the next n write positions, line by line
+// into line_taps (each line's run copied out whole, in two where it wraps); the block is filled up
+// to four samples with zeros.
 void new_fdn_reverb::GatherTaps(int32_t n) {
     constexpr uint32_t mask = kLineSpan - 1;
+    const int32_t padded = (n + 3) & ~3;
     for (int32_t j = 0; j < kLines; ++j) {
         const float* const line = memory.get() + static_cast<size_t>(j) * kLineStride;
         const uint32_t first = (write_position + 1 - lengths[j]) & mask;
         const auto run = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), kLineSpan - first));
         std::memcpy(line_taps[j], line + first, sizeof(float) * static_cast<size_t>(run));
         std::memcpy(line_taps[j] + run, line, sizeof(float) * static_cast<size_t>(n - run));
+        for (int32_t t = n; t < padded; ++t) line_taps[j][t] = 0.0f;
     }
-    int32_t t = 0;
-    for (; t + 4 <= n; t += 4)
-        for (int32_t k = 0; k < kQuads; ++k) {
-            Quad r[4];
-            for (int32_t m = 0; m < 4; ++m) std::memcpy(&r[m], line_taps[4 * k + m] + t, sizeof(Quad));
-            Transpose(r);
-            for (int32_t i = 0; i < 4; ++i) taps[t + i][k] = r[i];
-        }
-    for (; t < n; ++t)
-        for (int32_t j = 0; j < kLines; ++j) taps[t][j / 4][j % 4] = line_taps[j][t];
 }
 
-// The lines' next n inputs, inputs[sample][line / 4][line % 4], at the write positions after the
-// current one.
+// The lines' next n inputs, from line_inputs, at the write positions after the current one.
 void new_fdn_reverb::StoreInputs(int32_t n) {
     constexpr uint32_t mask = kLineSpan - 1;
-    float* const base = memory.get();
-    int32_t t = 0;
-    for (; t + 4 <= n; t += 4) {
-        const uint32_t at = (write_position + 1 + static_cast<uint32_t>(t)) & mask;
-        if (at > kLineSpan - 4) break;
-        for (int32_t k = 0; k < kQuads; ++k) {
-            Quad r[4] = {inputs[t][k], inputs[t + 1][k], inputs[t + 2][k], inputs[t + 3][k]};
-            Transpose(r);
-            for (int32_t m = 0; m < 4; ++m) std::memcpy(base + static_cast<size_t>(4 * k + m) * kLineStride + at, &r[m], sizeof(Quad));
-        }
-    }
-    // The samples at and after the wrap, and those past the last four.
-    for (; t < n; ++t) {
-        const uint32_t at = (write_position + 1 + static_cast<uint32_t>(t)) & mask;
-        for (int32_t j = 0; j < kLines; ++j) base[static_cast<size_t>(j) * kLineStride + at] = inputs[t][j / 4][j % 4];
+    const uint32_t first = (write_position + 1) & mask;
+    const auto run = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), kLineSpan - first));
+    for (int32_t j = 0; j < kLines; ++j) {
+        float* const line = memory.get() + static_cast<size_t>(j) * kLineStride;
+        std::memcpy(line + first, line_inputs[j], sizeof(float) * static_cast<size_t>(run));
+        std::memcpy(line, line_inputs[j] + run, sizeof(float) * static_cast<size_t>(n - run));
     }
     // The slots written a few blocks on were last touched a whole span ago and are no longer
     // cached: they are fetched now, so that those writes do not wait for them.
     constexpr uint32_t kAhead = 4 * kNetworkBlock;
     for (uint32_t t = 0; t < static_cast<uint32_t>(n); t += 16) {
         const uint32_t at = (write_position + 1 + kAhead + t) & mask;
-        for (int32_t j = 0; j < kLines; ++j) __builtin_prefetch(base + static_cast<size_t>(j) * kLineStride + at, 1);
+        for (int32_t j = 0; j < kLines; ++j) __builtin_prefetch(memory.get() + static_cast<size_t>(j) * kLineStride + at, 1);
     }
 }
 
 // The network over n samples whose line outputs are gathered. Nothing in it depends on the sample
-// before but through the lines, so it runs in two passes: the outputs are summed, clamped and mixed
-// sample by sample (taps then hold the mixed values), and then each line's input is the coloured
-// input plus its mixed value of the sample before, decayed, and damped by the one before that.
-void new_fdn_reverb::RunNetwork(const float* in, float* out, int32_t n) {
+// before but through the lines, so it runs in two passes. MixTaps: four samples at a time, each
+// line's four values side by side, the outputs are summed into `out`, clamped and mixed (line_taps
+// then hold the mixed values). The sums, the butterflies and the sign-reversed corner are those of
+// MixQuads, lane for lane, applied to four samples at once.
+void new_fdn_reverb::MixTaps(float* out, int32_t n) {
     const float gain = output_gain;
-    for (int32_t t = 0; t < n; ++t) {
-        Quad* const v = taps[t];
-        Quad sum = {};
-        for (int32_t k = 0; k < kQuads; ++k) {
-            sum += v[k];
-            v[k] = Clamp(v[k]);
+    for (int32_t t = 0; t < n; t += 4) {
+        Quad v[kLines];
+#pragma GCC unroll 32
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(&v[j], line_taps[j] + t, sizeof(Quad));
+        Quad lane[4];
+#pragma GCC unroll 4
+        for (int32_t m = 0; m < 4; ++m) {
+            lane[m] = Quad{} + v[m];
+#pragma GCC unroll 8
+            for (int32_t k = 1; k < kQuads; ++k) lane[m] += v[4 * k + m];
         }
-        out[t] = gain * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
-        MixQuadsInline(v);
+        const Quad sum = gain * ((lane[0] + lane[1]) + (lane[2] + lane[3]));
+        for (int32_t i = 0; i < 4 && t + i < n; ++i) out[t + i] = sum[i];
+
+#pragma GCC unroll 32
+        for (int32_t j = 0; j < kLines; ++j) v[j] = Clamp(v[j]);
+        const Quad a0 = v[6] - v[7] - v[14] + v[15];
+        const Quad a1 = v[22] - v[23] - v[30] + v[31];
+        const Quad q0 = (a0 + a1) + (a0 + a1);
+        const Quad q1 = (a0 - a1) + (a0 - a1);
+        const auto butterfly = [&v](int32_t j, int32_t k) {
+            const Quad a = v[j];
+            const Quad b = v[k];
+            v[j] = a + b;
+            v[k] = a - b;
+        };
+        // Lines 16, 8, 4, 2 and 1 apart.
+#pragma GCC unroll 16
+        for (int32_t j = 0; j < 16; ++j) butterfly(j, j + 16);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 16; ++i) butterfly(i % 8 + i / 8 * 16, i % 8 + i / 8 * 16 + 8);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 16; ++i) butterfly(i % 4 + i / 4 * 8, i % 4 + i / 4 * 8 + 4);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 16; ++i) butterfly(i % 2 + i / 2 * 4, i % 2 + i / 2 * 4 + 2);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 16; ++i) butterfly(2 * i, 2 * i + 1);
+        // The corner's lanes, and the zeros MixQuads adds to the lanes beside them.
+        const Quad zero = {};
+        v[8] += zero, v[10] += zero, v[12] += zero, v[14] += zero;
+        v[24] += zero, v[26] += zero, v[28] += zero, v[30] += zero;
+        v[9] += -q0, v[11] += q0, v[13] += q0, v[15] += -q0;
+        v[25] += -q1, v[27] += q1, v[29] += q1, v[31] += -q1;
+#pragma GCC unroll 32
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(line_taps[j] + t, &v[j], sizeof(Quad));
     }
-    const Quad* before = previous;
-    for (int32_t t = 0; t < n; ++t) {
-        const float xe = in[t];
-        for (int32_t k = 0; k < kQuads; ++k) {
-            inputs[t][k] = xe + state[k];
-            state[k] = damped_feedback[k] * taps[t][k] + damped_pole[k] * before[k];
-        }
-        before = taps[t];
+}
+
+// FeedLines: each line's input is the coloured input plus its mixed value of the sample before,
+// decayed, and damped by the one before that.
+void new_fdn_reverb::FeedLines(const float* __restrict in, int32_t n) {
+    for (int32_t j = 0; j < kLines; ++j) {
+        const float feedback = damped_feedback[j / 4][j % 4];
+        const float pole = damped_pole[j / 4][j % 4];
+        const float* __restrict const mixed = line_taps[j];
+        float* __restrict const fed = line_inputs[j];
+        const float before = previous[j / 4][j % 4];
+        fed[0] = in[0] + state[j / 4][j % 4];
+        if (n > 1) fed[1] = in[1] + (feedback * mixed[0] + pole * before);
+        for (int32_t t = 2; t < n; ++t) fed[t] = in[t] + (feedback * mixed[t - 1] + pole * mixed[t - 2]);
+        state[j / 4][j % 4] = feedback * mixed[n - 1] + pole * (n > 1 ? mixed[n - 2] : before);
+        previous[j / 4][j % 4] = mixed[n - 1];
     }
-    std::copy(before, before + kQuads, previous);
 }
 
 void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
@@ -299,7 +312,8 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
         for (int32_t done = 0; done < count;) {
             const int32_t n = std::min(block, count - done);
             GatherTaps(n);
-            RunNetwork(coloured + done, wet + done, n);
+            MixTaps(wet + done, n);
+            FeedLines(coloured + done, n);
             StoreInputs(n);
             write_position = (write_position + static_cast<uint32_t>(n)) & (kLineSpan - 1);
             done += n;

@@ -103,7 +103,8 @@ private:
     // A length from 1 up to the capacity; others are refused.
     void SetLineLength(int32_t j, uint32_t samples);
     void GatherTaps(int32_t n);
-    void RunNetwork(const float* in, float* out, int32_t n);
+    void MixTaps(float* out, int32_t n);
+    void FeedLines(const float* in, int32_t n);
     void StoreInputs(int32_t n);
 
     float wet_level = 1.0f;
@@ -136,11 +137,11 @@ private:
     uint32_t input_fade = 0;
     bool wet_only = false;
     float coloured[kChunk] = {};
-    // One network block: what each line gives (taps, and line by line line_taps) and takes
-    // (inputs) at each of its samples.
-    alignas(16) float line_taps[kLines][kNetworkBlock] = {};
-    Quad taps[kNetworkBlock][kQuads] = {};
-    Quad inputs[kNetworkBlock][kQuads] = {};
+    // One network block, line by line: what each line gives at each of its samples (then the
+    // mixed values), and what it takes.
+    static_assert(kNetworkBlock % 4 == 0);
+    float line_taps[kLines][kNetworkBlock] = {};
+    float line_inputs[kLines][kNetworkBlock] = {};
     float wet[kChunk] = {};
 };
 
