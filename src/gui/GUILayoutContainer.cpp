@@ -599,9 +599,13 @@ void CGUILayoutContainer::PaintBackgroundUnder(const CBigRect& area) {
     EndDrawToTarget();
     AddDirtyRect(area);
     // Children repaint their parent's background while the parent's own draw walks its children, so
-    // this walk leaves the list's cursor alone.
-    mChildren->FindItem([](void* child) {
-        static_cast<CGUIElement*>(child)->SetFullRedraw(true);
+    // this walk leaves the list's cursor alone. Only the children the painted area reaches are marked
+    // as standing on a fresh background: a mark left on a child elsewhere made a soft-edged image
+    // skip its own background at its next draw and blend onto itself.
+    mChildren->FindItem([&area](void* item) {
+        auto* child = static_cast<CGUIElement*>(item);
+        CBigRect overlap;
+        if (IntersectRects(child->mRect, area, overlap)) child->SetFullRedraw(true);
         return false;
     });
 }

@@ -1,5 +1,6 @@
 // The application shell driven through the in-memory window system.
 #include "../support/AppTeardown.h"
+#include "../support/TestFiles.h"
 #include "app/ChildView.h"
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
@@ -392,7 +393,7 @@ TEST_F(ShellTest, ATickWithNothingDirtyDrawsNothingAndPresentsNothing) {
         const std::time_t now = std::time(nullptr);
         std::tm fields{};
         localtime_r(&now, &fields);
-        if (fields.tm_sec >= 2 && fields.tm_sec < 45) break;
+        if (fields.tm_sec >= 2 && fields.tm_sec < 30) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     const std::u16string minute = FormatNowTime();
@@ -403,9 +404,20 @@ TEST_F(ShellTest, ATickWithNothingDirtyDrawsNothingAndPresentsNothing) {
     resized.height = 1080;
     Frame().Dispatch(resized);
     ASSERT_EQ(CanvasWidth(), 1920);
-    // What the first ticks bring (the posted messages of the start, tasks' first runs) settles.
-    for (int i = 0; i < 120; ++i) Frame().Dispatch(Event(WindowEventType::Timer));
     auto draws = [] { return gBackBuffer->Surface()->DrawCount() + gPopupLayerBuffer->Surface()->DrawCount(); };
+    // What the start brings settles: the posted messages of the start and the tasks' first runs, but
+    // also the level meters' first reading once the audio device runs and the status texts of the
+    // start's workers, which come when their threads get to run: late on a busy machine. Settled is
+    // two seconds of frame ticks at the window's rate that draw and present nothing.
+    const auto settleEnd = std::chrono::steady_clock::now() + testfiles::TimeBound(std::chrono::seconds(20));
+    for (int quiet = 0; quiet < 120;) {
+        ASSERT_LT(std::chrono::steady_clock::now(), settleEnd) << "the window never came to rest";
+        const uint64_t drawn = draws();
+        const size_t presented = window.presentedRects.size();
+        Frame().Dispatch(Event(WindowEventType::Timer));
+        quiet = draws() == drawn && window.presentedRects.size() == presented ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
 
     const uint64_t drawsBefore = draws();
     const size_t presentsBefore = window.presentedRects.size();

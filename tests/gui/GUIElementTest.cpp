@@ -263,7 +263,9 @@ TEST_F(GUIElementTest, ChildrenRepaintingTheBackgroundDuringTheDrawAreAllDrawn) 
     EXPECT_EQ(BackBufferPixel(15, 15), kRed);
     EXPECT_EQ(BackBufferPixel(45, 15), kGreen);
     EXPECT_EQ(BackBufferPixel(75, 15), kRed);
-    EXPECT_TRUE(first.mFullRedraw);
+    // The others repainted only under themselves: the first is not left marked as standing on a
+    // fresh background, which would have it blend onto itself when it next draws alone.
+    EXPECT_FALSE(first.mFullRedraw);
     container.DetachFromContainer(nullptr);
 }
 
