@@ -8,7 +8,11 @@
 
 // --- CSongList -----------------------------------------------------------------------------------
 
-CSongList::CSongList() = default;
+CSongList::CSongList() {
+    // A library load logs every one of its songs.
+    mAddedLog.SetDoublingGrowth();
+    mRemovedLog.SetDoublingGrowth();
+}
 
 CSongList::~CSongList() {
     mRebuildNeeded = true;
