@@ -148,8 +148,11 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
         entries.push_back(entry);
         rows.push_back(std::make_unique<CGUIEntryData>(entry, nullptr));
     }
-    rows[5]->DetachEntry();
-    rows[300]->DetachEntry();
+    // Rows whose entry went; the entries, which live on here, forget them.
+    for (size_t i : {5, 300}) {
+        rows[i]->DetachEntry();
+        entries[i]->SetAttachedView(nullptr);
+    }
     auto keyOf = [](CEntry* entry, int32_t field) -> const void* {
         return GetEntryFieldType(field) == kEntryTypeWideText ? entry->GetSortKey(field) : entry->GetFieldData(field);
     };
@@ -187,6 +190,7 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     // A changed title is seen by the next sort that keeps ranks; so is a row whose entry went.
     entries[10]->GetSongInfo()->SetTitle(u"Aaa first");
     rows[20]->DetachEntry();
+    entries[20]->SetAttachedView(nullptr);
     const std::vector<CGUIEntryData*> expected = oracle(kept, kFieldTitle, false);
     SortEntryRows(kept, kFieldTitle, false, &ranks);
     EXPECT_EQ(kept, expected);
