@@ -1,5 +1,6 @@
 #include "core/ArrayContainerList.h"
 
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -33,6 +34,14 @@ bool CArrayContainerList::Reallocate(int32_t capacity) {
 }
 
 bool CArrayContainerList::AdjustCapacity(int32_t need) {
+    if (mDoubling) {
+        if (need > mCapacity) {
+            const int64_t doubled = std::max<int64_t>(int64_t{mCapacity} * 2, int64_t{mCapacity} + mGrowthStep);
+            return Reallocate(static_cast<int32_t>(std::min<int64_t>(doubled, INT32_MAX)));
+        }
+        if (mCapacity > mGrowthStep && need <= mCapacity / 4) Reallocate(std::max(mGrowthStep, mCapacity / 2));
+        return true;
+    }
     if (need > mCapacity) return Reallocate(mCapacity + mGrowthStep);
     if (mCapacity > mGrowthStep && need <= mCapacity - mGrowthStep) Reallocate(mCapacity - mGrowthStep);
     return true;
@@ -60,6 +69,7 @@ void CArrayContainerList::CopyTo(CArrayContainerList& other) const {
     other.mCapacity = mCapacity;
     other.mCount = mCount;
     other.mGrowthStep = mGrowthStep;
+    other.mDoubling = mDoubling;
 }
 
 void* CArrayContainerList::First() {

@@ -28,6 +28,10 @@ public:
     int32_t Count() const { return mCount; }
     int32_t Capacity() const { return mCapacity; }
     int32_t GrowthStep() const { return mGrowthStep; }
+    // From now on the array at least doubles when it grows and halves only when three quarters of it
+    // stand empty (never below one growth step), so that a list of 100 000 pointers filled one at a
+    // time is copied some twenty times instead of a thousand.
+    void SetDoublingGrowth() { mDoubling = true; }
     int32_t Cursor() const { return mCursor; }
 
     // Cursor walks; each returns the pointer at the new cursor, or null when the cursor lies outside
@@ -71,6 +75,7 @@ private:
 
     std::unique_ptr<void*[]> mItems;
     int32_t mGrowthStep;
+    bool mDoubling = false;
     int32_t mCount = 0;
     int32_t mCapacity = 0;
     int32_t mCursor = 0;

@@ -112,6 +112,7 @@ CDeck::~CDeck() {
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();
+    SetPendingSong(nullptr);
     mBuffer.reset();
 }
 
@@ -374,6 +375,24 @@ CSongInfo* CDeck::AcquireSong() {
     CSongInfo* song = mSong;
     if (song) song->AddRef();
     return song;
+}
+
+void CDeck::SetPendingSong(CSongInfo* song) {
+    if (song) song->AddRef();
+    CSongInfo* previous;
+    {
+        CLockGuard guard(mDeckLock);
+        previous = mPendingSong;
+        mPendingSong = song;
+    }
+    // Released outside the lock: the last reference may delete the song.
+    if (previous) previous->Release();
+}
+
+CSongInfo* CDeck::AcquirePendingSong() {
+    CLockGuard guard(mDeckLock);
+    if (mPendingSong) mPendingSong->AddRef();
+    return mPendingSong;
 }
 
 void CDeck::SetSourceList(const void* list) {

@@ -90,6 +90,11 @@ public:
     // The deck's song with a reference added for the caller (null without one), taken under the
     // deck lock so that a load cannot free it meanwhile.
     CSongInfo* AcquireSong();
+    // The song a library key named for this deck without loading it (Alt with a deck-load key): the
+    // deck holds a reference on it and lets the one before go. Null clears it.
+    void SetPendingSong(CSongInfo* song);
+    // The pending song with a reference added for the caller, or null.
+    CSongInfo* AcquirePendingSong();
     const void* GetSourceList() const { return mSourceList; }
     CScratchDynBuffer* GetBuffer() { return mBuffer.get(); }
     CBufferReader* GetReader() const { return mReader; }
@@ -155,6 +160,7 @@ private:
     std::unique_ptr<CScratchDynBuffer> mBuffer;
     // Changed under both locks on the GUI thread; other threads compare it without a lock.
     std::atomic<CSongInfo*> mSong{nullptr};
+    CSongInfo* mPendingSong = nullptr;  // a counted reference, under the deck lock
     // The song a load on the GUI thread is bringing in, from its idle decision (under the song's
     // info lock) until the load ends.
     std::atomic<CSongInfo*> mLoadingSong{nullptr};

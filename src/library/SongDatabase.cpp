@@ -227,15 +227,11 @@ void CDatabase::RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t me
             released.push_back(song);
         }
         std::vector<CSongEntry*> kept;
+        std::vector<CSongEntry*> removed;
         kept.reserve(mEntries.size());
-        for (CSongEntry* entry : mEntries) {
-            if (leaving.count(entry->GetSongInfo()) == 0) {
-                kept.push_back(entry);
-                continue;
-            }
-            LogRemoved(entry);
-            entry->Release();
-        }
+        for (CSongEntry* entry : mEntries) (leaving.count(entry->GetSongInfo()) == 0 ? kept : removed).push_back(entry);
+        LogRemovedAll(removed);
+        for (CSongEntry* entry : removed) entry->Release();
         mEntries.swap(kept);
         mCursor = 0;
         mModified = true;

@@ -4,11 +4,16 @@
 #include "media/SongInfo.h"
 
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 // --- CSongList -----------------------------------------------------------------------------------
 
-CSongList::CSongList() = default;
+CSongList::CSongList() {
+    // A library load logs every one of its songs.
+    mAddedLog.SetDoublingGrowth();
+    mRemovedLog.SetDoublingGrowth();
+}
 
 CSongList::~CSongList() {
     mRebuildNeeded = true;
@@ -30,6 +35,32 @@ void CSongList::LogRemoved(CSongEntry* entry) {
         // No view made a row of it: the removed log keeps one of the added log's two references.
         mAddedLog.Remove(entry);
         entry->Release();
+    }
+}
+
+void CSongList::LogRemovedAll(const std::vector<CSongEntry*>& entries) {
+    if (entries.size() < 2) {
+        for (CSongEntry* entry : entries) LogRemoved(entry);
+        return;
+    }
+    const std::unordered_set<CSongEntry*> leaving(entries.begin(), entries.end());
+    // The leaving entries no view made a row of: each leaves the added log at its first slot.
+    std::unordered_set<CSongEntry*> unseen;
+    std::vector<void*> kept;
+    kept.reserve(static_cast<size_t>(mAddedLog.Count()));
+    for (int32_t i = 0; i < mAddedLog.Count(); ++i) {
+        auto* entry = static_cast<CSongEntry*>(mAddedLog.At(i));
+        if (leaving.count(entry) != 0 && unseen.insert(entry).second) continue;
+        kept.push_back(entry);
+    }
+    if (!unseen.empty()) {
+        mAddedLog.Reset();
+        for (void* entry : kept) mAddedLog.InsertAfter(entry, mAddedLog.Count() - 1);
+    }
+    for (CSongEntry* entry : entries) {
+        mRemovedLog.InsertAfter(entry, mRemovedLog.Count() - 1);
+        // The removed log keeps one of the added log's two references.
+        if (unseen.count(entry) != 0) entry->Release();
     }
 }
 

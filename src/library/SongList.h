@@ -82,6 +82,9 @@ public:
     virtual CArrayContainerList& GetRemovedLog() { return mRemovedLog; }
     virtual void LogAdded(CSongEntry* entry);
     virtual void LogRemoved(CSongEntry* entry);
+    // LogRemoved for each of many different entries, in one pass over the added log: a volume may
+    // take 100 000 songs with it.
+    void LogRemovedAll(const std::vector<CSongEntry*>& entries);
 
     bool IsRebuildNeeded() const { return mRebuildNeeded; }
     void ClearRebuildNeeded() { mRebuildNeeded = false; }

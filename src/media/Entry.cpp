@@ -5,6 +5,9 @@
 namespace {
 
 std::atomic<EntryTextMeasure> gEntryTextMeasure{nullptr};
+std::atomic<uint64_t> gEntryChanges{0};
+
+void CountChange() { gEntryChanges.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
@@ -12,7 +15,10 @@ void SetEntryTextMeasure(EntryTextMeasure measure) { gEntryTextMeasure.store(mea
 
 CEntry::CEntry() { mFieldWidths.fill(-1); }
 
+uint64_t CEntry::GetChangeCount() { return gEntryChanges.load(std::memory_order_relaxed); }
+
 CEntry::~CEntry() {
+    CountChange();
     if (mAttachedView) mAttachedView->DetachEntry();
 }
 
@@ -43,6 +49,7 @@ void CEntry::DropCache(CachedText& cache) {
 }
 
 void CEntry::DropAllCaches() {
+    CountChange();
     CLockGuard guard(mFields.GetLock());
     mFieldTexts.reset();
     mSortKeyTexts.reset();
@@ -52,6 +59,9 @@ void CEntry::DropAllCaches() {
 const char16_t* CEntry::GetFieldText(int32_t id) {
     if (!IsFieldId(id)) return nullptr;
     CLockGuard guard(mFields.GetLock());
+    // A wide text is the store's own bytes: the cache is not touched (nor made) for it, which
+    // spares a filter or a redraw over many rows one more block per row.
+    if (GetEntryFieldType(id) == kEntryTypeWideText) return static_cast<const char16_t*>(mFields.GetFieldPointer(id));
     return FillCache(CacheOf(mFieldTexts, id), mFields, id);
 }
 
@@ -62,6 +72,7 @@ bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
     {
         CLockGuard guard(mFields.GetLock());
         stored = mFields.StoreField(id, bytes, 0);
+        CountChange();
         if (IsFieldId(id)) {
             DropFieldText(id);
             mFieldWidths[id] = -1;
@@ -76,6 +87,7 @@ bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
     {
         CLockGuard guard(mFields.GetLock());
         stored = mFields.SetFieldText(id, text);
+        CountChange();
         if (IsFieldId(id)) {
             DropFieldText(id);
             mFieldWidths[id] = -1;
@@ -92,6 +104,7 @@ const char16_t* CEntry::GetSortKey(int32_t id) {
         mSortKeys = std::make_unique<CEntryData>();
         mHasSortKeyStore = true;
     }
+    if (GetEntryFieldType(id) == kEntryTypeWideText) return static_cast<const char16_t*>(mSortKeys->GetFieldPointer(id));
     return FillCache(CacheOf(mSortKeyTexts, id), *mSortKeys, id);
 }
 
@@ -103,6 +116,7 @@ void CEntry::SetSortKey(int32_t id, const char16_t* text) {
         mHasSortKeyStore = true;
     }
     mSortKeys->SetFieldText(id, text);
+    CountChange();
     DropSortKey(id);
 }
 

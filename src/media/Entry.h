@@ -73,6 +73,10 @@ public:
     virtual void DropSortKey(int32_t id);
 
     CEntryData& GetFieldStore() { return mFields; }
+    // Counts every change of any entry's fields or sort keys and every entry's end, so that what a
+    // table derived from many entries' values (the ranks its sorts keep) knows when to derive it
+    // again. Any thread.
+    static uint64_t GetChangeCount();
     bool HasSortKeyStore() const { return mHasSortKeyStore; }
 
 protected:

@@ -386,6 +386,32 @@ TEST(ArrayContainerListTest, GrowsAndShrinksByWholeStepsNeverBelowOne) {
     }
 }
 
+TEST(ArrayContainerListTest, DoublingGrowthDoublesAndHalvesOnlyWhenThreeQuartersStandEmpty) {
+    CArrayContainerList list(10);
+    list.SetDoublingGrowth();
+    int values[200];
+    auto at = [&values](int i) -> void* { return &values[i]; };
+    std::vector<void*> expected;
+    // Capacity once the list holds this many pointers.
+    const std::map<int32_t, int32_t> growing = {{10, 10}, {11, 20}, {21, 40}, {41, 80}, {161, 320}};
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(list.InsertAfter(at(i), list.Count() - 1));
+        expected.push_back(at(i));
+        if (auto it = growing.find(list.Count()); it != growing.end()) {
+            EXPECT_EQ(list.Capacity(), it->second) << list.Count();
+        }
+    }
+    const std::map<int32_t, int32_t> shrinking = {{81, 320}, {80, 160}, {40, 80}, {20, 40}, {10, 20}, {5, 10}, {0, 10}};
+    for (int i = 0; i < 200; ++i) {
+        list.Remove(at(i));
+        expected.erase(expected.begin());
+        ASSERT_EQ(ArrayContents(list), expected) << "after removing " << i;
+        if (auto it = shrinking.find(list.Count()); it != shrinking.end()) {
+            EXPECT_EQ(list.Capacity(), it->second) << list.Count();
+        }
+    }
+}
+
 TEST(ArrayContainerListTest, InsertAfterPlacesThePointerBehindTheIndex) {
     struct Case {
         int item;     // -1 for null

@@ -3,6 +3,7 @@
 #include "LibraryScope.h"
 
 #include "library/DriveContainer.h"
+#include "library/SongDatabase.h"
 #include "media/SongInfo.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,36 @@ TEST_F(DatabaseManagerTest, AVolumeHasOneContainerAndTakesItsSongsAlongWhenRemov
     EXPECT_EQ(gDatabaseManager->FindSong(u"/elsewhere/b.wav"), elsewhere);
     EXPECT_EQ(spy.Count(kRemoveDrive), 2);
     EXPECT_EQ(spy.Count(kRemoveSongs), 1);
+}
+
+// A volume's songs leave the song database's added log, except those a view already took a row of,
+// and enter its removed log in the database's order; the other volumes' songs stay in the added log.
+TEST_F(DatabaseManagerTest, AVolumesSongsMoveFromTheAddedLogToTheRemovedLogWhenItGoes) {
+    const std::string stick = base + "/stick/";
+    const std::u16string root(stick.begin(), stick.end());
+    const uint16_t id = CDatabaseManager::GetDriveIdForRoot(root);
+    ASSERT_NE(gDatabaseManager->FindOrAddDriveContainer(id, root, u"stick"), nullptr);
+    CDatabase* database = gDatabaseManager->GetSongDatabase();
+    ASSERT_NE(database, nullptr);
+    for (const char16_t* name : {u"a.wav", u"b.wav", u"c.wav"}) ASSERT_NE(gDatabaseManager->FindOrCreateSong(root + name), nullptr);
+    ASSERT_NE(gDatabaseManager->FindOrCreateSong(u"/elsewhere/d.wav"), nullptr);
+    CArrayContainerList& added = database->GetAddedLog();
+    ASSERT_EQ(added.Count(), 4);
+    std::vector<CSongEntry*> order;
+    for (int32_t i = 0; i < added.Count(); ++i) order.push_back(static_cast<CSongEntry*>(added.At(i)));
+    // A view takes its row of "b": the log lets the entry go and the view keeps one reference.
+    CSongEntry* shown = order[1];
+    added.Remove(shown);
+    shown->Release();
+
+    gDatabaseManager->RemoveDriveContainer(id, false);
+    ASSERT_EQ(added.Count(), 1);
+    EXPECT_EQ(added.At(0), order[3]);
+    CArrayContainerList& removed = database->GetRemovedLog();
+    ASSERT_EQ(removed.Count(), 3);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(removed.At(i), order[static_cast<size_t>(i)]) << i;
+    // The removed log holds the view's row reference for "b" and one for each of the others: they go
+    // with the database, and a count gone wrong shows there.
 }
 
 }  // namespace

@@ -7,12 +7,36 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+class CEntry;
 class CGUIEntryData;
+
+// What a table's sorts keep between them: the rows they last ordered and, per field, each row's rank
+// by that field alone among all of them, so that sorting the same rows again by any field compares
+// integers instead of reading and comparing every row's texts. Kept only while no entry changed
+// (CEntry::GetChangeCount) and the rows come back as the last sort left them.
+class CEntryRowRanks {
+public:
+    void Clear();
+
+private:
+    friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*);
+
+    uint64_t mChangeCount = 0;
+    // The rows as the last sort left them and their entries then.
+    std::vector<CGUIEntryData*> mRows;
+    std::vector<CEntry*> mEntries;
+    // The index by which each position of mRows is found in the rank lists.
+    std::vector<uint32_t> mSlots;
+    std::unordered_map<int32_t, std::vector<uint32_t>> mRanks;
+};
 
 // The fields that break ties of the sort field, in order.
 const std::vector<int32_t>& GetSortTieBreakChain(int32_t fieldId);
 
-// Sorts the rows in place; rows that compare equal keep their order.
-void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse);
+// Sorts the rows in place; rows that compare equal keep their order. With `ranks`, the ranks it holds
+// for these rows are used and those it lacks are kept there.
+void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks = nullptr);

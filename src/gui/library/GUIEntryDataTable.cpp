@@ -182,7 +182,7 @@ void CGUIEntryDataTable::SortRows() {
     if (!mModel) return;
     const int32_t field = mModel->GetSortColumn();
     if (field == 0) return;
-    SortEntryRows(mAllRows, field, mModel->IsSortReversed());
+    SortEntryRows(mAllRows, field, mModel->IsSortReversed(), &mSortRanks);
     RefreshDisplayedRows();
     mDisplayCopyPending = false;
 }

@@ -11,6 +11,7 @@
 
 #include "core/MessageReceiver.h"
 #include "gui/GUIScrolledWindow.h"
+#include "gui/library/EntryRowSort.h"
 #include "gui/library/GUIEntryData.h"
 
 #include <cstdint>
@@ -208,6 +209,8 @@ protected:
     CEntryDataTable* mModel = nullptr;
     std::unique_ptr<CGUIColumnHeader> mHeader;
     std::vector<CGUIEntryData*> mAllRows;
+    // The ranks the sorts keep for these rows.
+    CEntryRowRanks mSortRanks;
     std::vector<CGUIEntryData*> mDisplayedRows;
     // The row of each entry that has one (an entry shows in one row of a table).
     std::unordered_map<CEntry*, CGUIEntryData*> mRowOfEntry;

@@ -467,8 +467,11 @@ void CGUIEntryDataTable::LoadRowOnDeck(CGUIEntryData* row, bool right, bool pend
     if (!song && ownSongIfUnknown) song = entry->GetSongInfo();
     if (!song) return;
     const int32_t deck = gDeckManager->GetActiveDeckOfSide(right ? 1 : 0);
-    // A deck has no pending song to hold yet: with Alt the song is not loaded.
-    if (pendingOnly) return;
+    if (pendingOnly) {
+        // With Alt the song is only named to the deck, not loaded.
+        if (CDeck* target = gDeckManager->GetDeck(deck)) target->SetPendingSong(song);
+        return;
+    }
     gDeckManager->LoadSong(deck, song, nullptr, false, nullptr);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -123,6 +124,77 @@ TEST_F(RowSortTest, ManyRowsWithDeadEntriesSortCleanWithTheDeadLast) {
         EXPECT_EQ(firstDead, list.size() - (100000 + 96) / 97) << reverse;
         for (size_t i = firstDead; i < list.size(); ++i) ASSERT_EQ(list[i]->GetEntry(), nullptr);
     }
+}
+
+// Long runs of tied rows order by ranks of their distinct keys; short ones compare the keys. Both must
+// give the order of one comparison down the whole chain, which is spelled out here as the oracle.
+TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
+    const char16_t* artists[] = {u"Mix 9", u"Mix 10", u"mix 010", u"MIX 10b", u"Ana", nullptr};
+    const char16_t* albums[] = {u"Blue", u"blue", u"Amber 2", u"Amber 12", nullptr};
+    const char16_t* titles[] = {u"Intro", u"Track 2", u"Track 02", u"track 10", u"Outro"};
+    std::mt19937 random(11);
+    for (int32_t i = 0; i < 700; ++i) {
+        // Folders and names repeat, so that some rows tie down to the file name.
+        const auto number = static_cast<int32_t>(random() % 30);
+        const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + random() % 5)) + u"/" +
+                                    char16_t(u'0' + number / 10) + char16_t(u'0' + number % 10) + u".mp3";
+        auto* song = new SortSong(path);
+        if (const char16_t* artist = artists[random() % 6]) song->SetArtist(artist);
+        if (const char16_t* album = albums[random() % 5]) song->SetAlbum(album);
+        song->SetTitle(titles[random() % 5]);
+        song->SetTrackNumber(static_cast<int32_t>(random() % 4));
+        auto* entry = new CSongEntry(song);
+        entry->AddRef();
+        entries.push_back(entry);
+        rows.push_back(std::make_unique<CGUIEntryData>(entry, nullptr));
+    }
+    // Rows whose entry went; the entries, which live on here, forget them.
+    for (size_t i : {5, 300}) {
+        rows[i]->DetachEntry();
+        entries[i]->SetAttachedView(nullptr);
+    }
+    auto keyOf = [](CEntry* entry, int32_t field) -> const void* {
+        return GetEntryFieldType(field) == kEntryTypeWideText ? entry->GetSortKey(field) : entry->GetFieldData(field);
+    };
+    auto oracle = [&keyOf](std::vector<CGUIEntryData*> list, int32_t field, bool reverse) {
+        std::vector<int32_t> chain{field};
+        for (int32_t next : GetSortTieBreakChain(field)) chain.push_back(next);
+        std::stable_sort(list.begin(), list.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+            if (!a->GetEntry() || !b->GetEntry()) return a->GetEntry() && !b->GetEntry();
+            for (int32_t id : chain) {
+                const EntryFieldComparator compare = GetEntryFieldComparator(id);
+                if (!compare) continue;
+                if (const int result = compare(keyOf(a->GetEntry(), id), keyOf(b->GetEntry(), id)))
+                    return reverse ? result > 0 : result < 0;
+            }
+            return false;
+        });
+        return list;
+    };
+    CEntryRowRanks ranks;
+    std::vector<CGUIEntryData*> kept;
+    for (int32_t field : {kFieldArtist, kFieldAlbum, kFieldTitle, kFieldTrackNumber, kFieldLocation}) {
+        for (bool reverse : {false, true}) {
+            const std::vector<CGUIEntryData*> expected = oracle(Rows(), field, reverse);
+            std::vector<CGUIEntryData*> list = Rows();
+            SortEntryRows(list, field, reverse);
+            EXPECT_EQ(list, expected) << "field " << field << (reverse ? " reversed" : "");
+            // A table's sorts keep ranks from one sort to the next, by which the next one orders.
+            kept = Rows();
+            SortEntryRows(kept, kFieldTitle, false, &ranks);
+            const std::vector<CGUIEntryData*> expectedAfterTitles = oracle(kept, field, reverse);
+            SortEntryRows(kept, field, reverse, &ranks);
+            EXPECT_EQ(kept, expectedAfterTitles) << "with kept ranks, field " << field << (reverse ? " reversed" : "");
+        }
+    }
+    // A changed title is seen by the next sort that keeps ranks; so is a row whose entry went.
+    entries[10]->GetSongInfo()->SetTitle(u"Aaa first");
+    rows[20]->DetachEntry();
+    entries[20]->SetAttachedView(nullptr);
+    const std::vector<CGUIEntryData*> expected = oracle(kept, kFieldTitle, false);
+    SortEntryRows(kept, kFieldTitle, false, &ranks);
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(kept.front(), rows[10].get());
 }
 
 TEST_F(RowSortTest, ATableSortsByItsModelAndWithoutASortColumnLeavesItsRows) {

@@ -1,17 +1,21 @@
 // A table of songs in a layout made at test time, worked through the program's mouse and key routing
 // on the in-memory window: a header click sorts by the next frame, an edge dragged out widens the
-// column on screen, and a double click on a title, typing and Return rename the song.
+// column on screen, a double click on a title, typing and Return rename the song, and Alt with a
+// deck key names the selected song to the active deck of that side without loading it.
 #include "../PopupRig.h"
 
 #include "control/KeyboardShortcuts.h"
 #include "gui/CanvasText.h"
 #include "gui/GUIEditBox.h"
 #include "gui/GUILayoutContainer.h"
+#include "gui/InputState.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LibraryMetrics.h"
 #include "gui/library/GUIColumnHeader.h"
 #include "gui/library/GUIEntryDataTable.h"
+#include "deck/DeckManager.h"
 #include "gui/library/GUISongEntryData.h"
+#include "library/DatabaseManager.h"
 #include "library/SongEntryDataTable.h"
 
 #include <memory>
@@ -132,6 +136,32 @@ TEST_F(TableWindowTest, ADoubleClickOnATitleTypingAndReturnRenameTheSong) {
     EXPECT_FALSE(table->IsEditing());
     EXPECT_EQ(std::u16string(entries[0]->GetFieldText(kFieldTitle)), u"Banana split with a rather long title to measure");
     EXPECT_EQ(std::u16string(entries[1]->GetFieldText(kFieldTitle)), u"Apple pie");
+}
+
+TEST_F(TableWindowTest, AltWithADeckKeyNamesTheSongToTheActiveDeckWithoutLoadingIt) {
+    gDatabaseManager = new CDatabaseManager;
+    gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
+    const int32_t h = LibraryHeaderHeight();
+    Click(40, h + gLibraryText.fontSize + 5);  // the second row
+    Frame();
+    // Through the key routing, where Shift with Alt and an arrow ejects a deck: Ctrl with Alt.
+    HandleKeyDown(keycode::kLeft, kModifierCtrl | kModifierAlt, false);
+    const int32_t left = gDeckManager->GetActiveDeckOfSide(0);
+    CSongInfo* pending = gDeckManager->GetDeck(left)->AcquirePendingSong();
+    EXPECT_EQ(pending, entries[1]->GetSongInfo());
+    EXPECT_EQ(gDeckManager->GetSong(left), nullptr) << "named, not loaded";
+    // A second song named to the deck lets the first go; the deck's end lets the second go.
+    HandleKeyDown(keycode::kDown, 0, false);
+    table->OnKeyDown(keycode::kLeft, kModifierShift | kModifierAlt, nullptr);
+    CSongInfo* next = gDeckManager->GetDeck(left)->AcquirePendingSong();
+    EXPECT_EQ(next, entries[2]->GetSongInfo());
+    EXPECT_EQ(gDeckManager->GetDeck(gDeckManager->GetActiveDeckOfSide(1))->AcquirePendingSong(), nullptr) << "the other side";
+    if (pending) pending->Release();
+    if (next) next->Release();
+    delete gDeckManager;
+    gDeckManager = nullptr;
+    delete gDatabaseManager;
+    gDatabaseManager = nullptr;
 }
 
 }  // namespace
