@@ -4,6 +4,7 @@
 #include "audio/RecordingManager.h"
 #include "audio/StandalonePlayer.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIDropoutLog.h"
 #include "controllers/MIDIManager.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
@@ -159,6 +160,11 @@ CScratch::CScratch(const CBigRect& windowRect)
         usb->WatchUnmaskedCount(&gStreamTiming.deviceDropouts);
     if (auto* callback = FindNamed<CGUIHoldIndicator>(u"Callback Dropout Indicator"))
         callback->WatchUnmaskedCount(&gStreamTiming.callbackDropouts);
+    // The controllers' jog wheels count the MIDI messages they lose.
+    if (auto* midi = FindNamed<CGUIHoldIndicator>(u"MIDI Dropout Indicator")) {
+        midi->WatchUnmaskedCount(&gMIDIDropouts.unmasked);
+        midi->WatchMaskedCount(&gMIDIDropouts.masked);
+    }
     // Without a controller deck A plays through the stand-alone player.
     StartStandalonePlayer();
     BroadcastMessage(kDisconnectedMode, 1, 0);

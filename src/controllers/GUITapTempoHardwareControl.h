@@ -1,8 +1,34 @@
-// CGUITapTempoHardwareControl: the element through which a controller's tap-tempo control reaches a
-// deck. So far the least of it: an element that reads the attributes every element reads, so that a
-// layout description naming it loads. GUI thread.
+// CGUITapTempoHardwareControl: a controller's tap button as a button of the layout, bound by name,
+// working with the deck's tap read-out ("Tap Tempo A" or "B"). A short press starts or continues a
+// tap sequence there; five beats of the tapped tempo after the last press, a measured tempo is
+// applied to the deck (kTapTempoSetA / B). Held for more than a second it moves the focus to the
+// library selector instead. Its lamp is lit while the deck's song has a tempo. GUI thread (a mapped
+// press arrives on the MIDI input thread and only stamps the press).
 #pragma once
 
-#include "gui/GUIElement.h"
+#include "gui/GUIButton.h"
 
-class CGUITapTempoHardwareControl : public CGUIElement {};
+#include <atomic>
+#include <cstdint>
+
+class CGUITapTempoControl;
+
+class CGUITapTempoHardwareControl : public CGUIButton {
+public:
+    static constexpr uint32_t kLongPressMs = 1000;
+
+    void SetOn(bool on) override;
+    void OnMidiValue(float value, uint16_t modifiers, const MIDIInputEvent* message) override;
+    // Not due without the read-out; otherwise the lamp is brought up to date and the task is due
+    // while the read-out's tap sequence runs.
+    float GetUrgency(uint32_t now) override;
+    void Run() override;
+
+    bool IsArmed() const { return mArmed.load(); }
+
+private:
+    CGUITapTempoControl* ReadOut();
+
+    std::atomic<uint32_t> mPressTime{0};
+    std::atomic<bool> mArmed{false};
+};

@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/MIDIDisplayManager.h"
+#include "controllers/MIDIDropoutLog.h"
 #include "controllers/MIDIInputManager.h"
 #include "controllers/MIDIOutputManager.h"
 #include "controllers/MIDIPresetFile.h"
@@ -74,12 +75,14 @@ CMIDIManager::CMIDIManager()
     std::fill(std::begin(mOutputSlots), std::end(mOutputSlots), -1);
     mMappingTask->Activate();
     mWorker = std::thread([this] { WorkerLoop(); });
+    mDropoutLog = std::make_unique<CMIDIDropoutLog>();
 }
 
 void CMIDIManager::StopWorker() {
     mRunning.store(false);
     mWake->Set();
     if (mWorker.joinable()) mWorker.join();
+    if (mDropoutLog) mDropoutLog->Stop();
 }
 
 CMIDIManager::~CMIDIManager() {

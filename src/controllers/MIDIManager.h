@@ -29,6 +29,7 @@ class CGUIMIDIAssignableControl;
 class CMIDIOutCapableControl;
 class CMIDIOutputManager;
 class CMIDIMappingTask;
+class CMIDIDropoutLog;
 namespace platform {
 class Event;
 }
@@ -149,6 +150,8 @@ private:
     std::atomic<bool> mRunning{true};
     uint32_t mNextFlushTime = 0;
     std::thread mWorker;
+    // Writes the jog wheels' dropout lines; stopped with the worker.
+    std::unique_ptr<CMIDIDropoutLog> mDropoutLog;
 };
 
 // Null while the MIDI manager does not exist.

@@ -5,6 +5,7 @@
 #include "userio/UserIO.h"
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIOGridEditControl.h"
+#include "control/UserIOPlatterController.h"
 #include "control/UserIOSlicerControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
@@ -98,6 +99,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mTapTempoControl = std::make_unique<CUserIOTapTempoControl>(index, manager);
     mGridEditControl = std::make_unique<CUserIOGridEditControl>(index, manager);
     mSlicerControl = std::make_unique<CUserIOSlicerControl>(index, manager);
+    mPlatterController = std::make_unique<CUserIOPlatterController>(index, manager);
 }
 
 CDeck::~CDeck() {
@@ -109,6 +111,7 @@ CDeck::~CDeck() {
     mTapTempoControl.reset();
     mGridEditControl.reset();
     mSlicerControl.reset();
+    mPlatterController.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();

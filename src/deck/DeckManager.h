@@ -21,8 +21,8 @@
 // manager with decks also makes the decks' transport controls (CUserIOPlaybackControls), which
 // take play, cue and the rest from the hub, and their song-load control
 // (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
-// control (CUserIOTapTempoControl) and its beat-grid control (CUserIOGridEditControl) and its slicer
-// control (CUserIOSlicerControl).
+// control (CUserIOTapTempoControl), its beat-grid control (CUserIOGridEditControl), its slicer
+// control (CUserIOSlicerControl) and its jog wheel's control (CUserIOPlatterController).
 #pragma once
 
 #include "core/Lock.h"
@@ -42,6 +42,7 @@ class CUserIOCuePointControl;
 class CUserIODJExternalDeckControl;
 class CUserIOLoopingController;
 class CUserIOPitchControl;
+class CUserIOPlatterController;
 class CUserIOPlaybackControls;
 class CUserIOSongLoadController;
 class CUserIOSyncControl;
@@ -122,6 +123,8 @@ public:
     std::unique_ptr<CUserIOGridEditControl> mGridEditControl;
     // The deck's slicer pads and settings: made with the deck, deleted first.
     std::unique_ptr<CUserIOSlicerControl> mSlicerControl;
+    // The deck's jog wheel as controllers send it through the hub: made with the deck, deleted first.
+    std::unique_ptr<CUserIOPlatterController> mPlatterController;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
@@ -279,6 +282,8 @@ public:
 
     // When non-zero, the MIDI clock goes to every controller output. Any thread.
     std::atomic<int32_t> mMIDIClockOutput{0};
+    // The jog wheels of platters without a touch sensor scratch (set) or nudge. Any thread.
+    std::atomic<bool> mScratchNudgeToggle{false};
     CDeck* GetDeck(int32_t index) const { return index >= 0 && index < mDeckCount ? mDecks[index].get() : nullptr; }
 
     void SetBeatStripElement(int32_t i, CGUIBeatBuffer* element) override;

@@ -219,6 +219,11 @@ public:
     std::atomic<float> mPlatterSpeeds[kPlatterRingSize] = {};
     std::atomic<int32_t> mPlatterWriteIndex{-1};
     std::atomic<int32_t> mPlatterReadIndex{-1};
+    // How far one revolution of a controller's platter moves the audio, against a 33 1/3 rpm
+    // record: 1.0 at 33 rpm, 1.35 at 45 rpm (the platter controls divide by it).
+    std::atomic<double> mPlatterSpeedFactor{1.0};
+    // A controller platter lost messages since its last good report.
+    std::atomic<bool> mPlatterDropout{false};
     // The platter modes' inputs, which nothing in this system fills: the platter position (s) and
     // the timecode decoder's counters (pairs).
     std::atomic<double> mPlatterPosition{0.0};

@@ -215,3 +215,76 @@ TEST_F(MIDIController, AMixDeckShowsTheDroppedSongsNameAndItsTime) {
     });
     EXPECT_TRUE(timeMoved) << "no time record went out while deck A played";
 }
+
+namespace {
+
+const char kWheelPreset[] = R"(<midi>
+  <Control name="Platter Control Left" channel="1" event_type="Note On" control="50"/>
+  <Control name="Platter Control Left" channel="1" event_type="Control Change" control="51"/>
+</midi>)";
+
+// The frequency of the left channel over the last `frames` frames, by its rising zero crossings.
+double FrequencyHz(const std::vector<float>& captured, size_t frames) {
+    const size_t total = captured.size() / 2;
+    int32_t rising = 0;
+    for (size_t i = total - frames + 1; i < total; ++i)
+        if (captured[2 * (i - 1)] < 0.0f && captured[2 * i] >= 0.0f) ++rising;
+    return rising * 44100.0 / static_cast<double>(frames);
+}
+
+}  // namespace
+
+// A jog wheel bound by its preset to the window's "Platter Control Left", in scratch mode: its touch
+// holds playing deck A, a turn of 13/127 of the wheel (ten times that of the record, 1.84 s) takes
+// the deck back by that much, and its release plays on. The song is a sweep whose pitch tells where
+// in it the deck plays (200 Hz at 0 s, 50 Hz more each second).
+TEST_F(MIDIController, AJogWheelScratchesDeckABackAndLetsItPlayOn) {
+    const std::string wav = dir + "/sweep.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 200:1700 gain -6"));
+    const std::string text(kWheelPreset, sizeof kWheelPreset);
+    stored = EncipherEmbeddedBlob(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                  BuiltInBlobKey(BuiltInKind::kMidiPreset));
+    blob = CBuiltInBlob{BuiltInKind::kMidiPreset, "Test Wheel", stored.data(), stored.size()};
+    blobs[0] = &blob;
+    row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4, .usbProductId = 0x0043,
+         .usbProductIdAlt = 0x0043, .displayName = u"Test Wheel", .deviceName = u"Test Wheel", .builtInPresetCount = 1,
+         .builtInPresets = blobs, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
+         .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
+    ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0043#Test Wheel"));
+    ASSERT_NE(gLayoutManager->FindElement(u"Platter Control Left"), nullptr);
+
+    DropOnDeckA(wav);
+    const auto loaded = [] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; };
+    for (int i = 0; i < 400 && !loaded(); ++i) Play(0.05);
+    ASSERT_TRUE(loaded()) << "the sweep did not load";
+    ClickOn(u"Play A");
+    CTurntableDecoder* deck = gDeckManager->GetDecoder(0);
+    ASSERT_TRUE(TickUntil([&] { return !deck->IsPaused(); }, 5000));
+    BroadcastMessage(kScratchA, 1, 0);
+    devices.ClearCaptured();
+    Play(3.0);
+    const double before = (FrequencyHz(devices.Captured(), 4410) - 200.0) / 50.0;
+    ASSERT_GT(before, 2.0) << "deck A does not play the sweep; it is at " << deck->GetPositionSeconds() << " s";
+
+    // Touched, the wheel's first position is read and a 13-step turn back follows.
+    ports.Receive("Test Wheel", {0x90, 50, 127});
+    ports.Receive("Test Wheel", {0xB0, 51, 64});
+    ports.Receive("Test Wheel", {0xB0, 51, 51});
+    ports.WaitForDelivery();
+    ASSERT_TRUE(deck->IsPlatterHeld()) << "the touch did not hold the deck";
+    devices.ClearCaptured();
+    Play(0.5);
+    EXPECT_LT(LevelDb(devices.Captured(), 4410), -60.0) << "the held deck still plays";
+    EXPECT_TRUE(deck->IsPlatterHeld());
+
+    // Let go: the gesture ends once the wheel has been silent, and the deck plays on from there.
+    ports.Receive("Test Wheel", {0x90, 50, 0});
+    ports.WaitForDelivery();
+    ASSERT_TRUE(TickUntil([&] { return !deck->IsPlatterHeld(); }, 5000)) << "the release did not hand the deck back";
+    EXPECT_FALSE(deck->IsPaused());
+    devices.ClearCaptured();
+    Play(1.0);
+    const double after = (FrequencyHz(devices.Captured(), 4410) - 200.0) / 50.0;
+    const double turn = 10.0 * 13.0 / 127.0 * 1.8;
+    EXPECT_NEAR(after - before, 1.0 - turn, 0.25) << "before " << before << " s, after " << after << " s";
+}

@@ -500,7 +500,8 @@ void AddSetup(Catalogue& c) {
     const std::pair<const char*, const char*> presetButtons[] = {
         {"MidiPresetNew", "NEW"},       {"MidiPresetLoad", "LOAD"},     {"MidiPresetSave", "SAVE"},
         {"MidiPresetSaveAs", "SAVE AS"}, {"MidiPresetDelete", "DELETE"}, {"MidiPresetSaveFirst", "SAVE"},
-        {"MidiPresetDiscard", "DON'T SAVE"}, {"MidiPresetConfirmDelete", "DELETE"}, {"MidiPresetCancel", "CANCEL"}};
+        {"MidiPresetDiscard", "DON'T SAVE"}, {"MidiPresetConfirmDelete", "DELETE"}, {"MidiPresetCancel", "CANCEL"},
+        {"Rpm33", "33 RPM"},            {"Rpm45", "45 RPM"}};
     for (const auto& [name, text] : presetButtons) {
         const int width = std::max(44, TextWidth(text, 10, true) + 16);
         c.Button(std::string("bSetup_") + name, width, 24, Text(text, 10), Neutral);

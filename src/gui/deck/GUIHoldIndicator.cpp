@@ -97,7 +97,19 @@ void CGUIHoldIndicator::WatchUnmaskedCount(const std::atomic<int32_t>* counter) 
     mWatchedSeen = counter ? counter->load(std::memory_order_relaxed) : 0;
 }
 
+void CGUIHoldIndicator::WatchMaskedCount(const std::atomic<int32_t>* counter) {
+    mWatchedMasked = counter;
+    mWatchedMaskedSeen = counter ? counter->load(std::memory_order_relaxed) : 0;
+}
+
 void CGUIHoldIndicator::TakeWatchedCount() {
+    if (mWatchedMasked) {
+        const int32_t now = mWatchedMasked->load(std::memory_order_relaxed);
+        if (now != mWatchedMaskedSeen) {
+            mMaskedCount.fetch_add(now - mWatchedMaskedSeen, std::memory_order_relaxed);
+            mWatchedMaskedSeen = now;
+        }
+    }
     if (!mWatched) return;
     const int32_t now = mWatched->load(std::memory_order_relaxed);
     if (now != mWatchedSeen) {

@@ -45,6 +45,8 @@ public:
     // GUI thread: every increment of the counter from now on counts as one unmasked event. The
     // counter must live as long as the element; null stops watching.
     void WatchUnmaskedCount(const std::atomic<int32_t>* counter);
+    // The same for masked events (the controllers' covered-up MIDI losses).
+    void WatchMaskedCount(const std::atomic<int32_t>* counter);
 
     // Takes the events since the last look, then moves the hold state on by the whole fade periods
     // that have passed; then the task's own answer (due 10 ms after its last run while the state or
@@ -96,4 +98,6 @@ private:
     int32_t mTakenMasked = 0;
     const std::atomic<int32_t>* mWatched = nullptr;
     int32_t mWatchedSeen = 0;
+    const std::atomic<int32_t>* mWatchedMasked = nullptr;
+    int32_t mWatchedMaskedSeen = 0;
 };

@@ -14,4 +14,6 @@ public:
     bool mVinylCorrection = false;
     // Off where the connected controller has platters of its own.
     bool mEnabled = true;
+    // The speed the controller's platter turns at (33 1/3 or 45 rpm), as its platter control sets it.
+    float mRpm = 33.333332f;
 };
