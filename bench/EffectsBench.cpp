@@ -12,6 +12,11 @@
 #include "effects/ModulatedFilter.h"
 #include "effects/Phaser.h"
 #include "effects/Reverb.h"
+#include "effects/Braker.h"
+#include "effects/Crusher.h"
+#include "effects/Repeater.h"
+#include "effects/RingMod.h"
+#include "effects/Tremolo.h"
 #include "effects/SineTables.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
@@ -174,6 +179,60 @@ void BM_StereoReverb(benchmark::State& state) {
     TimeBlocks(state, effect);
 }
 BENCHMARK(BM_StereoReverb);
+
+// The repeater, reverser and braker playing every cycle at half level, a quarter-second cycle; the
+// tremolo, the ring modulator and the crusher at full depth.
+template <class Effect, class Spec>
+void TimeEffect(benchmark::State& state, Spec spec, bool both) {
+    RebuildEffectSineTables(44100);
+    Effect effect;
+    SetStereoSpec(&effect, &spec, both ? &spec : nullptr);
+    effect.Retrigger(true);
+    TimeBlocks(state, effect);
+}
+
+repeater_spec Repeats() {
+    repeater_spec spec;
+    spec.level = 0.5f;
+    spec.lfo_frequency = 8.0f;
+    return spec;
+}
+
+void BM_StereoRepeater(benchmark::State& state) { TimeEffect<stereo_repeater>(state, Repeats(), false); }
+BENCHMARK(BM_StereoRepeater);
+void BM_StereoReverser(benchmark::State& state) { TimeEffect<stereo_reverser>(state, Repeats(), false); }
+BENCHMARK(BM_StereoReverser);
+
+void BM_StereoBraker(benchmark::State& state) {
+    braker_spec spec;
+    spec.level = 0.5f;
+    spec.lfo_frequency = 8.0f;
+    TimeEffect<stereo_braker>(state, spec, false);
+}
+BENCHMARK(BM_StereoBraker);
+
+void BM_StereoTremolo(benchmark::State& state) {
+    tremolo_spec spec;
+    spec.depth = 1.0f;
+    spec.lfo_frequency = 4.0f;
+    TimeEffect<stereo_tremolo>(state, spec, true);
+}
+BENCHMARK(BM_StereoTremolo);
+
+void BM_StereoRingMod(benchmark::State& state) {
+    ringmod_spec spec;
+    spec.carrier_frequency = 600.0f;
+    spec.lfo_frequency = 2.0f;
+    TimeEffect<stereo_ringmod>(state, spec, true);
+}
+BENCHMARK(BM_StereoRingMod);
+
+void BM_StereoCrusher(benchmark::State& state) {
+    crusher_spec spec;
+    spec.amount = 0.7f;
+    TimeEffect<stereo_bit_crusher>(state, spec, true);
+}
+BENCHMARK(BM_StereoCrusher);
 
 // Both units, each with reverb, phaser and swept filter in its slots, the knobs up, switched on.
 void BM_BothUnitsReverbPhaserSweptFilter(benchmark::State& state) {
