@@ -6,19 +6,17 @@
 // Threads: made and freed on a control thread; read, written and cleared on the audio thread.
 #pragma once
 
+#include "effects/ZeroedFloats.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 class record_buffer {
 public:
     static constexpr int32_t kFrames = 705600;  // 16 s at 44100 Hz
 
-    record_buffer()
-        : left(static_cast<float*>(std::calloc(kFrames, sizeof(float)))),
-          right(static_cast<float*>(std::calloc(kFrames, sizeof(float)))) {}
+    record_buffer() : left(NewZeroedFloats(kFrames)), right(NewZeroedFloats(kFrames)) {}
 
     // False when the memory could not be had: the effect then passes its input.
     bool Ready() const { return left && right; }
@@ -36,10 +34,7 @@ public:
         written = 0;
     }
 
-    struct Free {
-        void operator()(float* p) const { std::free(p); }
-    };
-    std::unique_ptr<float[], Free> left;
-    std::unique_ptr<float[], Free> right;
+    zeroed_floats left;
+    zeroed_floats right;
     int32_t written = 0;  // frames 0..written - 1 may hold something other than zero
 };
