@@ -57,6 +57,8 @@ int32_t Whole(float x) { return std::isfinite(x) ? static_cast<int32_t>(std::cla
 
 }  // namespace
 
+float CEffectMap::LogTableAt(const double (&table)[128], float x) { return LogTableValue(table, x); }
+
 float CEffectMap::PhaserQFromParam(float x) { return LogTableValue(TheLogTables().phaserQ, x); }
 
 float CEffectMap::FlangerDelayFromParam(float x) { return LogTableValue(TheLogTables().flangerDelay, x); }

@@ -64,6 +64,8 @@ public:
     stereo_processor_spec* GetStoredSpec(int32_t entry) const;
 
 protected:
+    // A 128-step table's value at x: index (x x 127) truncated, masked to 0..127.
+    static float LogTableAt(const double (&table)[128], float x);
     // The value text of parameter `which` at x for the type, as the lists show it.
     static std::u16string ValueText(int32_t which, float x, int32_t type);
     // Every type's factory: a new stored spec at the slot's rate with the type's defaults and a new

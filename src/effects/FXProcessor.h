@@ -193,10 +193,11 @@ private:
     void StepParam(int32_t which, int32_t delta);
     void MovePending(const UserIO_MessageData& message);
     void NextEffectType(bool forward);
-    // The VFX-style mode a connection message stands for, kNoSurface for the others.
-    static int32_t VFXModeFor(int32_t message);
-    // A new VFX list built into the slot for the mode (1, 3 or 5), with the user presets.
-    void InstallVFXMap(int32_t mode);
+    // The surface mode a surface's connection message stands for (1..5), kNoSurface for the others.
+    static int32_t SurfaceModeFor(int32_t message);
+    // The mode's list built into the slot: the NSFX list for modes 2 and 4, else the VFX list with
+    // the user presets.
+    void InstallSurfaceMap(int32_t mode);
     // The user presets file written with the entry's type changed.
     void SaveUserPresetsAs(int32_t entry, int32_t type);
     bool ShiftHeld() const;

@@ -12,6 +12,7 @@
 #include "effects/FXProcessorTimer.h"
 #include "effects/NuvelEffectMap.h"
 #include "effects/UserPresets.h"
+#include "effects/NSFXEffectMap.h"
 #include "effects/VFXEffectMap.h"
 
 #include <vector>
@@ -618,6 +619,8 @@ void CFXProcessor::BPMChanged() {
     CEffect* effect = GetSelectedEffect();
     if (effect) effect->SetBPM(mBPM);
     if (mMap && effect) mMap->ApplyNoteDuration(*this, mBeatFraction.numerator, mBeatFraction.denominator);
+    // The NSFX list's times follow the tempo through its second knob.
+    if (dynamic_cast<CNSFXEffectMap*>(mMap.get()) && effect) mMap->SetParam(2, *this, GetSelected());
 }
 
 void CFXProcessor::OnOutputValue(UserIO_MessageData* message) {
@@ -677,7 +680,7 @@ void CFXProcessor::SelectEffectMap(int32_t message, bool connected) {
         mMapSettled = false;
         mRestartWarmUp.store(true);
         alreadyInstalled = mEnabled.load() && mSurfaceMode == kNuvelSurface;
-        handled = message == kNuvelFXConnected || !install || VFXModeFor(message) != kNoSurface;
+        handled = message == kNuvelFXConnected || !install || SurfaceModeFor(message) != kNoSurface;
         if (!install) mMap.reset();
     }
     if (!handled) {
@@ -688,9 +691,9 @@ void CFXProcessor::SelectEffectMap(int32_t message, bool connected) {
     }
     // Neither waits for other threads' calls nor broadcasts with the control lock held.
     UnsubscribeUserIOInputs();
-    const int32_t vfxMode = install ? VFXModeFor(message) : kNoSurface;
-    if (vfxMode != kNoSurface) {
-        InstallVFXMap(vfxMode);
+    const int32_t surfaceMode = install ? SurfaceModeFor(message) : kNoSurface;
+    if (surfaceMode != kNoSurface) {
+        InstallSurfaceMap(surfaceMode);
         return;
     }
     if (install && !alreadyInstalled) {
@@ -743,16 +746,19 @@ bool CFXProcessor::LastInputIsOn(int32_t id, int32_t property) const {
     return last && last->GetBool();
 }
 
-int32_t CFXProcessor::VFXModeFor(int32_t message) {
+int32_t CFXProcessor::SurfaceModeFor(int32_t message) {
     switch (message) {
         case kVFXHardwareConnected: return kVFXSurface;
+        case kNSFXHardwareConnected: return kNSFXSurface;
         case kAHFXHardwareConnected: return kAHFXSurface;
+        case kPNFXHardwareConnected: return kPNFXSurface;
         case kTwitchFXHardwareConnected: return kTwitchSurface;
         default: return kNoSurface;
     }
 }
 
-void CFXProcessor::InstallVFXMap(int32_t mode) {
+void CFXProcessor::InstallSurfaceMap(int32_t mode) {
+    const bool nsfxStyle = mode == kNSFXSurface || mode == kPNFXSurface;
     UnsubscribeUserIOInputs();
     mArmSelectOnly = false;
     BroadcastMessage(mSlotIndex == 0 ? kEffectProcessor1Toggle : kEffectProcessor2Toggle, 0, 0);
@@ -760,16 +766,19 @@ void CFXProcessor::InstallVFXMap(int32_t mode) {
     {
         CLockGuard guard(mControlLock);
         mRestartWarmUp.store(true);
-        auto map = std::make_unique<CVFXEffectMap>();
-        CVFXEffectMap& list = *map;
         for (std::u16string& name : mNames) name.clear();
-        mMap = std::move(map);
-        list.BuildEffects(*this);
+        if (nsfxStyle)
+            mMap = std::make_unique<CNSFXEffectMap>();
+        else
+            mMap = std::make_unique<CVFXEffectMap>();
+        mMap->BuildEffects(*this);
         mSurfaceMode = mode;
         mEnabled.store(true);
         // Every list installed refills the menus with its own names.
         menu_dirty = true;
-        if (mode != kTwitchSurface) {
+        auto* vfx = dynamic_cast<CVFXEffectMap*>(mMap.get());
+        if (vfx && mode != kTwitchSurface) {
+            CVFXEffectMap& list = *vfx;
             presets_loaded = false;
             LoadUserPresets();
             if (presets_loaded) {
