@@ -4,6 +4,7 @@
 // their three slots. The "realtime" counter is CPU seconds per second of audio ("4.1ms" is 0.0041:
 // 0.41 % of one core); the goals are 1 % for one slot, the delay or one effect, 2 % for six slots.
 #include "MessageIds.h"
+#include "ScratchHome.h"
 #include "core/MessageBus.h"
 #include "effects/Delay.h"
 #include "effects/Flanger.h"
@@ -12,6 +13,11 @@
 #include "effects/ModulatedFilter.h"
 #include "effects/Phaser.h"
 #include "effects/Reverb.h"
+#include "effects/Braker.h"
+#include "effects/Crusher.h"
+#include "effects/Repeater.h"
+#include "effects/RingMod.h"
+#include "effects/Tremolo.h"
 #include "effects/SineTables.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
@@ -19,6 +25,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -174,6 +182,104 @@ void BM_StereoReverb(benchmark::State& state) {
     TimeBlocks(state, effect);
 }
 BENCHMARK(BM_StereoReverb);
+
+// The repeater, reverser and braker playing every cycle at half level, a quarter-second cycle; the
+// tremolo, the ring modulator and the crusher at full depth.
+template <class Effect, class Spec>
+void TimeEffect(benchmark::State& state, Spec spec, bool both) {
+    RebuildEffectSineTables(44100);
+    Effect effect;
+    SetStereoSpec(&effect, &spec, both ? &spec : nullptr);
+    effect.Retrigger(true);
+    TimeBlocks(state, effect);
+}
+
+repeater_spec Repeats() {
+    repeater_spec spec;
+    spec.level = 0.5f;
+    spec.lfo_frequency = 8.0f;
+    return spec;
+}
+
+void BM_StereoRepeater(benchmark::State& state) { TimeEffect<stereo_repeater>(state, Repeats(), false); }
+BENCHMARK(BM_StereoRepeater);
+void BM_StereoReverser(benchmark::State& state) { TimeEffect<stereo_reverser>(state, Repeats(), false); }
+BENCHMARK(BM_StereoReverser);
+
+void BM_StereoBraker(benchmark::State& state) {
+    braker_spec spec;
+    spec.level = 0.5f;
+    spec.lfo_frequency = 8.0f;
+    TimeEffect<stereo_braker>(state, spec, false);
+}
+BENCHMARK(BM_StereoBraker);
+
+void BM_StereoTremolo(benchmark::State& state) {
+    tremolo_spec spec;
+    spec.depth = 1.0f;
+    spec.lfo_frequency = 4.0f;
+    TimeEffect<stereo_tremolo>(state, spec, true);
+}
+BENCHMARK(BM_StereoTremolo);
+
+void BM_StereoRingMod(benchmark::State& state) {
+    ringmod_spec spec;
+    spec.carrier_frequency = 600.0f;
+    spec.lfo_frequency = 2.0f;
+    TimeEffect<stereo_ringmod>(state, spec, true);
+}
+BENCHMARK(BM_StereoRingMod);
+
+void BM_StereoCrusher(benchmark::State& state) {
+    crusher_spec spec;
+    spec.amount = 0.7f;
+    TimeEffect<stereo_bit_crusher>(state, spec, true);
+}
+BENCHMARK(BM_StereoCrusher);
+
+// Resident memory (VmRSS) of this process in MiB.
+double ResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0.0;
+}
+
+// The VFX list built in all six slots: what the process's resident memory gains with the lists
+// built ("built_MiB", the goal at most 32), then with every entry of every slot played for a second
+// ("played_MiB"): the delay lines and recordings take their pages only where they are written.
+void BM_VFXListsResidentMemory(benchmark::State& state) {
+    UseScratchHome("velmar-bench-effects");
+    RebuildEffectSineTables(44100);
+    for (auto _ : state) {
+        const double before = ResidentMiB();
+        std::vector<std::unique_ptr<CFXProcessorOutputController>> slots;
+        for (int32_t k = 0; k < 6; ++k) slots.push_back(std::make_unique<CFXProcessorOutputController>(k / 3, k % 3));
+        BroadcastMessage(kVFXHardwareConnected, 1, 0);
+        const double built = ResidentMiB();
+        const std::vector<float> source = Music();
+        std::vector<float> block(source.size());
+        for (intptr_t row = 1; row <= 12; ++row) {
+            for (auto& slot : slots) {
+                SendUserIOMessage(kEffectMenuSelect,
+                                  InitUserIOVoidPtrMessage(nullptr, kEffectMenuSelect, kDefaultDecks, slot->GetUnit(),
+                                                           reinterpret_cast<void*>(row), slot->GetSlotIndex()),
+                                  true);
+                slot->SetBypass(false);
+            }
+            for (int i = 0; i < 345; ++i) {
+                std::copy(source.begin(), source.end(), block.begin());
+                for (auto& slot : slots) slot->Process(block.data(), kBlockFrames);
+            }
+        }
+        state.counters["built_MiB"] = built - before;
+        state.counters["played_MiB"] = ResidentMiB() - before;
+        slots.clear();
+        DestroyUserIOHub();
+        DiscardPostedMessages();
+    }
+}
+BENCHMARK(BM_VFXListsResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Both units, each with reverb, phaser and swept filter in its slots, the knobs up, switched on.
 void BM_BothUnitsReverbPhaserSweptFilter(benchmark::State& state) {

@@ -10,11 +10,7 @@
 namespace {
 
 // A zeroed line of `capacity` + 1 floats, null when it cannot be made.
-std::unique_ptr<float[]> NewLine(uint32_t capacity) {
-    std::unique_ptr<float[]> line(new (std::nothrow) float[static_cast<size_t>(capacity) + 1]);
-    if (line) std::memset(line.get(), 0, sizeof(float) * (static_cast<size_t>(capacity) + 1));
-    return line;
-}
+zeroed_floats NewLine(uint32_t capacity) { return NewZeroedFloats(static_cast<size_t>(capacity) + 1); }
 
 }  // namespace
 

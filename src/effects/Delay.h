@@ -15,6 +15,7 @@
 #include "effects/Filter.h"
 #include "effects/Interpolator.h"
 #include "effects/Processor.h"
+#include "effects/ZeroedFloats.h"
 
 #include <cstdint>
 #include <memory>
@@ -76,7 +77,7 @@ private:
     // A copy of the current delay_spec (the defaults when there is none), under the lock.
     delay_spec CurrentSettings();
 
-    std::unique_ptr<float[]> line;  // capacity + 1 floats
+    zeroed_floats line;  // capacity + 1 floats
     bool echo = false;
     uint32_t capacity = 0;
     uint32_t current_delay = 0;
@@ -96,9 +97,9 @@ private:
 
     // Under the lock: a longer line made by the control thread, and the old one the audio thread
     // swapped out, which the control thread frees.
-    std::unique_ptr<float[]> pending_line;
+    zeroed_floats pending_line;
     uint32_t pending_capacity = 0;
-    std::unique_ptr<float[]> retired_line;
+    zeroed_floats retired_line;
 };
 
 class stereo_delay : public stereo_processor, public UsesNoteDuration, public ResettableState {

@@ -51,15 +51,36 @@ public:
         (void)slot, (void)numerator, (void)denominator;
     }
 
+    // The value tables the lists share: the phaser's q and the flanger's delay (128-step log
+    // tables), the flanger's feedback curve and the ring modulator's carrier (0.1 .. 5000 Hz).
+    static float PhaserQFromParam(float x);
+    static float FlangerDelayFromParam(float x);
+    static float FlangerFeedbackCurve(float x);
+    static float RingModFrequencyFromParam(float x);
+
     // The type of the entry, kEffectTypeUnknown outside the map.
     int32_t GetEntryType(int32_t entry) const;
     // The stored spec of the entry, null before the entry was built.
     stereo_processor_spec* GetStoredSpec(int32_t entry) const;
 
 protected:
-    // A new stored spec at the rate for the entry (the previous one deleted); null when it cannot
-    // be made, and the old one then stays.
-    stereo_processor_spec* NewStoredSpec(int32_t entry, uint32_t rate);
+    // A 128-step table's value at x: index (x x 127) truncated, masked to 0..127.
+    static float LogTableAt(const double (&table)[128], float x);
+    // The value text of parameter `which` at x for the type, as the lists show it.
+    static std::u16string ValueText(int32_t which, float x, int32_t type);
+    // Every type's factory: a new stored spec at the slot's rate with the type's defaults and a new
+    // effect of the type, named displayName (else the type's name) and installed at the entry's
+    // position; the slot's name for the position becomes the type's name and gCurrentEffectTypes
+    // records it. A type without an effect, or a stored spec that cannot be made, builds nothing.
+    void BuildEntry(CFXProcessor& slot, int32_t entry, int32_t type, const char16_t* displayName);
+    // The rule of parameter `which` (1..3) for the type at x into one channel's spec, as every
+    // list with that type applies it (the reverb's parameter 1 excepted: ApplyReverbDepth).
+    static void ApplyToChannel(int32_t which, int32_t type, float x, processor_spec* channel);
+    // The reverb's parameter 1: its dry level and mix, and the output level that follows them and
+    // the room size, in both channel specs.
+    static void ApplyReverbDepth(float x, stereo_processor_spec& stored);
+    // Parameter `which` at x into both of the stored spec's channels, handed to the effect.
+    static void ApplyToEffect(int32_t which, int32_t type, float x, stereo_processor_spec& stored, CEffect* effect);
 
     int32_t entry_types[kMaxEntries] = {};
     std::unique_ptr<stereo_processor_spec> stored_specs[kMaxEntries];

@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class stereo_null_effect;
 
@@ -192,6 +193,13 @@ private:
     void StepParam(int32_t which, int32_t delta);
     void MovePending(const UserIO_MessageData& message);
     void NextEffectType(bool forward);
+    // The surface mode a surface's connection message stands for (1..5), kNoSurface for the others.
+    static int32_t SurfaceModeFor(int32_t message);
+    // The mode's list built into the slot: the NSFX list for modes 2 and 4, else the VFX list with
+    // the user presets.
+    void InstallSurfaceMap(int32_t mode);
+    // The user presets file written with the entry's type changed.
+    void SaveUserPresetsAs(int32_t entry, int32_t type);
     bool ShiftHeld() const;
     void OnSelectTimer();
     void OnSaveTimer();
@@ -210,6 +218,7 @@ private:
     std::atomic<int32_t> mPrevious{11};
     std::u16string mNames[kEntries];
     std::unique_ptr<CEffectMap> mMap;
+    std::vector<int32_t> mTypeUpdates;  // user entries whose type changed, broadcast outside the lock
 
     // Control state (under the control lock).
     int32_t mPendingSelection;

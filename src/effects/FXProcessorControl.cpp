@@ -12,6 +12,10 @@
 #include "effects/FXProcessorTimer.h"
 #include "effects/NuvelEffectMap.h"
 #include "effects/UserPresets.h"
+#include "effects/NSFXEffectMap.h"
+#include "effects/VFXEffectMap.h"
+
+#include <vector>
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
@@ -135,13 +139,23 @@ bool CFXProcessor::OnMessage(int32_t id, intptr_t p, intptr_t) {
         default:
             break;
     }
-    CLockGuard guard(mControlLock);
-    HandleInternal(id, p);
+    std::vector<int32_t> typeUpdates;
+    {
+        CLockGuard guard(mControlLock);
+        HandleInternal(id, p);
+        typeUpdates.swap(mTypeUpdates);
+    }
+    // A user entry's new type reaches every slot's list, after the control lock is left.
+    for (int32_t entry : typeUpdates) BroadcastMessage(kUpdateEffectType, entry, 0);
     return false;
 }
 
 bool CFXProcessor::HandleInternal(int32_t id, intptr_t p) {
     switch (id) {
+        case kUpdateEffectType:
+            if (auto* vfx = dynamic_cast<CVFXEffectMap*>(mMap.get()))
+                vfx->UpdateEntryType(*this, static_cast<int32_t>(p), CurrentEffectType(static_cast<int32_t>(p)));
+            return false;
         case kEffectSelect: {
             const auto* text = reinterpret_cast<const char16_t*>(p);
             const char16_t* name = CAudioProcessingComponent::GetName();
@@ -218,8 +232,20 @@ bool CFXProcessor::ShiftHeld() const {
     return hook && hook->isButtonOn && (hook->isButtonOn(u"Shift A Modifier") || hook->isButtonOn(u"Shift B Modifier"));
 }
 
-void CFXProcessor::NextEffectType(bool) {
-    // Only the lists with user-assignable entries change an entry's type; the edition's list has none.
+void CFXProcessor::NextEffectType(bool forward) {
+    // Only the lists with user-assignable entries change an entry's type, and only a user entry's.
+    auto* vfx = dynamic_cast<CVFXEffectMap*>(mMap.get());
+    const int32_t entry = GetSelected();
+    const CEffect* effect = GetSelectedEffect();
+    if (!vfx || !effect || !vfx->IsUserEntry(entry)) return;
+    const int32_t count = CVFXEffectMap::kEntryCount;
+    int32_t position = 0;
+    while (position < count && CVFXEffectMap::ListType(position) != effect->effect_type) ++position;
+    if (position == count) position = forward ? count - 1 : 0;
+    position = (position + (forward ? 1 : count - 1)) % count;
+    gCurrentEffectTypes[entry].store(CVFXEffectMap::ListType(position));
+    SaveUserPresetsAs(entry, CVFXEffectMap::ListType(position));
+    mTypeUpdates.push_back(entry);
 }
 
 void CFXProcessor::StepParam(int32_t which, int32_t delta) {
@@ -593,6 +619,8 @@ void CFXProcessor::BPMChanged() {
     CEffect* effect = GetSelectedEffect();
     if (effect) effect->SetBPM(mBPM);
     if (mMap && effect) mMap->ApplyNoteDuration(*this, mBeatFraction.numerator, mBeatFraction.denominator);
+    // The NSFX list's times follow the tempo through its second knob.
+    if (dynamic_cast<CNSFXEffectMap*>(mMap.get()) && effect) mMap->SetParam(2, *this, GetSelected());
 }
 
 void CFXProcessor::OnOutputValue(UserIO_MessageData* message) {
@@ -652,7 +680,7 @@ void CFXProcessor::SelectEffectMap(int32_t message, bool connected) {
         mMapSettled = false;
         mRestartWarmUp.store(true);
         alreadyInstalled = mEnabled.load() && mSurfaceMode == kNuvelSurface;
-        handled = message == kNuvelFXConnected || !install;
+        handled = message == kNuvelFXConnected || !install || SurfaceModeFor(message) != kNoSurface;
         if (!install) mMap.reset();
     }
     if (!handled) {
@@ -663,6 +691,11 @@ void CFXProcessor::SelectEffectMap(int32_t message, bool connected) {
     }
     // Neither waits for other threads' calls nor broadcasts with the control lock held.
     UnsubscribeUserIOInputs();
+    const int32_t surfaceMode = install ? SurfaceModeFor(message) : kNoSurface;
+    if (surfaceMode != kNoSurface) {
+        InstallSurfaceMap(surfaceMode);
+        return;
+    }
     if (install && !alreadyInstalled) {
         mArmSelectOnly = false;
         BroadcastMessage(mSlotIndex == 0 ? kEffectProcessor1Toggle : kEffectProcessor2Toggle, 0, 0);
@@ -711,4 +744,70 @@ void CFXProcessor::SetSampleRate(uint32_t rate) {
 bool CFXProcessor::LastInputIsOn(int32_t id, int32_t property) const {
     const std::shared_ptr<UserIO_MessageData> last = GetUserIOLastValue(id, GetUnit(), kDefaultDecks, property);
     return last && last->GetBool();
+}
+
+int32_t CFXProcessor::SurfaceModeFor(int32_t message) {
+    switch (message) {
+        case kVFXHardwareConnected: return kVFXSurface;
+        case kNSFXHardwareConnected: return kNSFXSurface;
+        case kAHFXHardwareConnected: return kAHFXSurface;
+        case kPNFXHardwareConnected: return kPNFXSurface;
+        case kTwitchFXHardwareConnected: return kTwitchSurface;
+        default: return kNoSurface;
+    }
+}
+
+void CFXProcessor::InstallSurfaceMap(int32_t mode) {
+    const bool nsfxStyle = mode == kNSFXSurface || mode == kPNFXSurface;
+    UnsubscribeUserIOInputs();
+    mArmSelectOnly = false;
+    BroadcastMessage(mSlotIndex == 0 ? kEffectProcessor1Toggle : kEffectProcessor2Toggle, 0, 0);
+    std::vector<int32_t> userEntries;
+    {
+        CLockGuard guard(mControlLock);
+        mRestartWarmUp.store(true);
+        for (std::u16string& name : mNames) name.clear();
+        if (nsfxStyle)
+            mMap = std::make_unique<CNSFXEffectMap>();
+        else
+            mMap = std::make_unique<CVFXEffectMap>();
+        mMap->BuildEffects(*this);
+        mSurfaceMode = mode;
+        mEnabled.store(true);
+        // Every list installed refills the menus with its own names.
+        menu_dirty = true;
+        auto* vfx = dynamic_cast<CVFXEffectMap*>(mMap.get());
+        if (vfx && mode != kTwitchSurface) {
+            CVFXEffectMap& list = *vfx;
+            presets_loaded = false;
+            LoadUserPresets();
+            if (presets_loaded) {
+                // The user entries are made again with the types the presets give them.
+                for (int32_t entry = 0; entry < CVFXEffectMap::kEntryCount; ++entry) {
+                    if (list.IsUserEntry(entry))
+                        userEntries.push_back(entry);
+                    else if (mode == kVFXSurface && GetEffect(entry))
+                        gCurrentEffectTypes[entry].store(GetEffect(entry)->effect_type);
+                }
+            } else if (mode == kVFXSurface) {
+                SaveUserPresets();
+            }
+        }
+        LoadSettings();
+    }
+    SubscribeUserIOInputs();
+    for (int32_t entry : userEntries) BroadcastMessage(kUpdateEffectType, entry, 0);
+    if (mode == kVFXSurface) {
+        SendUserIOMessage(kEffectSingleSouceAssign,
+                          InitUserIOIntMessage(nullptr, kEffectSingleSouceAssign, kDefaultDecks, mSlotIndex, 1, mSlotIndex), true);
+        PostBusMessage(kVFXHardwareState, 1, 0);
+    }
+    PostBusMessage(kOpenEffectPanel, 1, 0);
+    CLockGuard guard(mControlLock);
+    if (mode == kTwitchSurface)
+        ApplyDefaults(GetSelected());
+    else
+        SelectEffect(GetSelected());
+    mFirstHighPass = mFirstLowPass = true;
+    mMapSettled = true;
 }

@@ -48,14 +48,16 @@ void CFXProcessor::LoadUserPresets() {
     presets_loaded = true;
 }
 
-void CFXProcessor::SaveUserPresets() {
+void CFXProcessor::SaveUserPresets() { SaveUserPresetsAs(-1, kEffectTypeUnknown); }
+
+void CFXProcessor::SaveUserPresetsAs(int32_t entry, int32_t type) {
     if (mSurfaceMode == kNSFXSurface) return;
     UserPresetRows rows;
     for (int32_t i = 0; i < kEffectListPositions; ++i) {
         const CEffect* effect = GetEffect(i);
         // Every position needs an effect with a named type, or the file keeps its rows.
         if (!effect || !EffectNameFromType(effect->effect_type)) return;
-        rows.types[i] = effect->effect_type;
+        rows.types[i] = i == entry ? type : effect->effect_type;
         rows.flags[i] = gUserPresetFlags[i].load();
         rows.p2[i] = gUserPresetP2[i].load();
         rows.p3[i] = gUserPresetP3[i].load();

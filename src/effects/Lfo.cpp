@@ -237,6 +237,20 @@ void lfo_user::ProcessSamples(float* buffer, int32_t count) {
     }
 }
 
+void lfo_user::ProcessFrames(float* buffer, int32_t count) {
+    if (!HasSpec()) return;
+    TakePendingSpec();
+    if (!buffer) return;
+    int32_t frames = count / 2;
+    while (frames > 0) {
+        const int32_t c = std::min(chunk_size, frames);
+        oscillator.ProcessSamples(lfo_buffer.get(), c);
+        Dsp(buffer, 2 * c);
+        buffer += 2 * c;
+        frames -= c;
+    }
+}
+
 void lfo_user::Retrigger(bool on) {
     if (on && !retriggered) oscillator.Retrigger(true);
     retriggered = on;

@@ -100,6 +100,10 @@ public:
     // Audio thread: the usual spec take-over, then chunks of at most kChunkSamples: the lfo fills
     // lfo_buffer with the chunk's values, then Dsp runs on the chunk (sample i reads lfo_buffer[i]).
     void ProcessSamples(float* buffer, int32_t count) override;
+    // Audio thread, for the effects that take the whole interleaved block: as ProcessSamples, but
+    // with one lfo value per frame (two floats), so that the lfo's frequency is its rate in frames.
+    // An odd last float is left out of the chunks.
+    void ProcessFrames(float* buffer, int32_t count);
     // Restarts the lfo only when the effect goes from off to on.
     void Retrigger(bool on) override;
 

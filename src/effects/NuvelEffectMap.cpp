@@ -14,9 +14,6 @@
 
 namespace {
 
-// The right channel's lfo runs this share of a cycle ahead of the left's.
-constexpr float kRightLfoPhase = 0.234375f;
-
 constexpr int32_t kEntryTypes[CNuvelEffectMap::kEntryCount] = {
     kEffectTypeModulatedHighPass, kEffectTypeModulatedLowPass, kEffectTypeFlanger,
     kEffectTypePhaser,            kEffectTypeEcho,             kEffectTypeReverb};
@@ -62,27 +59,6 @@ const CurveTable& TheCurves() {
     return table;
 }
 
-// A 128-step table from lo to hi, indexed by (x x 127) truncated and masked to 0..127.
-float LogTableValue(const double (&table)[128], float x) {
-    if (std::isnan(x)) x = 0.0f;
-    const int32_t index = static_cast<int32_t>(std::clamp(x * 127.0, -1.0e6, 1.0e6)) & 127;
-    return static_cast<float>(table[index]);
-}
-
-struct LogTables {
-    double phaserQ[128];
-    double flangerDelay[128];
-    LogTables() {
-        MakeLogTable(phaserQ, static_cast<double>(0.01f), static_cast<double>(0.2f));
-        MakeLogTable(flangerDelay, 0.5, 10.0);
-    }
-};
-
-const LogTables& TheLogTables() {
-    static const LogTables tables;
-    return tables;
-}
-
 }  // namespace
 
 CNuvelEffectMap::CNuvelEffectMap() { std::copy(std::begin(kEntryTypes), std::end(kEntryTypes), entry_types); }
@@ -101,17 +77,6 @@ float CNuvelEffectMap::CurveValue(int32_t type, int32_t which, float main) {
     return t.curve_start[k] + (t.curve_end[k] - t.curve_start[k]) * share;
 }
 
-float CNuvelEffectMap::PhaserQFromParam(float x) { return LogTableValue(TheLogTables().phaserQ, x); }
-
-float CNuvelEffectMap::FlangerDelayFromParam(float x) { return LogTableValue(TheLogTables().flangerDelay, x); }
-
-float CNuvelEffectMap::FlangerFeedbackCurve(float x) {
-    const float y = 3.0f * x;
-    if (y <= 1.0f) return 0.0f;
-    if (y <= 2.0f) return (y - 1.0f) * 0.5f;
-    return (y - 2.0f) * 0.39999998f + 0.5f;
-}
-
 void CNuvelEffectMap::PopulateNames(CFXProcessor& slot) {
     for (int32_t i = 0; i < kEntryCount; ++i) {
         const char* name = EffectNameFromType(entry_types[i]);
@@ -125,58 +90,7 @@ void CNuvelEffectMap::BuildEffects(CFXProcessor& slot) {
 }
 
 void CNuvelEffectMap::RebuildEffect(CFXProcessor& slot, int32_t entry) {
-    if (entry < 0 || entry >= kEntryCount) return;
-    const int32_t type = entry_types[entry];
-    stereo_processor_spec* stored = NewStoredSpec(entry, slot.GetSampleRate());
-    CEffect* effect = nullptr;
-    switch (type) {
-        case kEffectTypeModulatedLowPass:
-            if (stored) SetDefaultStereoModulatedFilterSpec(*stored);
-            effect = new stereo_modulated_filter();
-            break;
-        case kEffectTypeModulatedHighPass: {
-            stereo_processor_spec highPass;
-            highPass.rate = slot.GetSampleRate();
-            SetDefaultStereoModulatedFilterSpec(highPass);
-            for (processor_spec* channel : {highPass.left_spec, highPass.right_spec})
-                static_cast<modulated_filter_spec*>(channel)->type = 1;
-            if (stored) stored->SetChannelSpecs(highPass.left_spec, highPass.right_spec);
-            effect = new stereo_modulated_filter(highPass);
-            break;
-        }
-        case kEffectTypeEcho:
-            if (stored) SetDefaultStereoDelaySpec(*stored, stored->rate);
-            effect = new stereo_echo();
-            break;
-        case kEffectTypeReverb:
-            if (stored) SetDefaultStereoReverbSpec(*stored);
-            effect = new stereo_new_fdn_reverb();
-            break;
-        case kEffectTypePhaser:
-            if (stored) {
-                SetDefaultStereoPhaserSpec(*stored);
-                static_cast<phaser_spec*>(stored->right_spec)->lfo_phase = kRightLfoPhase;
-            }
-            effect = new stereo_phaser(stored);
-            break;
-        case kEffectTypeFlanger:
-            if (stored) {
-                SetDefaultStereoFlangerSpec(*stored);
-                static_cast<flanger_spec*>(stored->right_spec)->lfo_phase = kRightLfoPhase;
-            }
-            effect = new stereo_flanger();
-            break;
-        default:
-            // Every other type has no effect here.
-            break;
-    }
-    if (effect) {
-        effect->effect_type = type;
-        const char* name = EffectNameFromType(type);
-        const std::u16string wide(name, name + std::char_traits<char>::length(name));
-        effect->SetName(wide.c_str());
-    }
-    slot.ReplaceEffect(entry, effect);
+    if (entry >= 0 && entry < kEntryCount) BuildEntry(slot, entry, entry_types[entry], nullptr);
 }
 
 std::u16string CNuvelEffectMap::GetParamName(int32_t which, float, int32_t type, int32_t) {
@@ -209,27 +123,7 @@ std::u16string CNuvelEffectMap::GetParamName(int32_t which, float, int32_t type,
 }
 
 std::u16string CNuvelEffectMap::FormatParamValue(int32_t which, float x, int32_t type, int32_t) {
-    const double v = x;
-    if (which == 1) return FormatEffectText("%3.1f%%", 100.0 * v);
-    if (which == 2) {
-        switch (type) {
-            case kEffectTypeReverb: return FormatEffectText("%3.1f", 99.0 * v + 1.0);
-            case kEffectTypePhaser: return FormatEffectText("%1.3f", 0.95 * v);
-            case kEffectTypeModulatedLowPass:
-            case kEffectTypeModulatedHighPass: return FormatEffectText("%1.2f", 2.9 * v + 0.1);
-            default: return FormatEffectText("%3.1f%%", 100.0 * v);
-        }
-    }
-    if (which == 3) {
-        switch (type) {
-            case kEffectTypeReverb: return u" ";
-            case kEffectTypePhaser: return FormatEffectText("%0.3f", PhaserQFromParam(x));
-            case kEffectTypeFlanger: return FormatEffectText("%0.3f", FlangerDelayFromParam(x));
-            case kEffectTypeEcho: return FormatEffectText("%4.1f hz", EchoFilterFreqFromParam(x));
-            default: return FormatEffectText("%3.1f%%", 100.0 * v);
-        }
-    }
-    return {};
+    return ValueText(which, x, type);
 }
 
 float CNuvelEffectMap::GetDefaultParam(int32_t which, int32_t entry, int32_t) {
@@ -246,89 +140,6 @@ void CNuvelEffectMap::SetParam(int32_t which, CFXProcessor& slot, int32_t entry)
         ApplyMain(slot, entry);
     else
         CEffectMap::SetParam(which, slot, entry);
-}
-
-void CNuvelEffectMap::ApplyToChannel(int32_t which, int32_t type, float x, processor_spec* channel) {
-    if (!channel) return;
-    if (type == kEffectTypeEcho) {
-        auto* echo = dynamic_cast<delay_spec*>(channel);
-        if (!echo) return;
-        if (which == 1) {
-            echo->dry = 1.0f;
-            echo->wet = x;
-            echo->send = x;
-        } else if (which == 2) {
-            echo->feedback = 1.625f * x;
-        } else if (which == 3) {
-            echo->filter_frequency = EchoFilterFreqFromParam(x);
-        }
-    }
-    if (type == kEffectTypePhaser) {
-        auto* phase = dynamic_cast<phaser_spec*>(channel);
-        if (!phase) return;
-        if (which == 1) {
-            phase->dry = 1.0f - x / 2.0f;
-            phase->wet = x / 2.0f;
-        } else if (which == 2) {
-            phase->feedback = 0.95f * x;
-        } else if (which == 3) {
-            phase->q = PhaserQFromParam(x);
-        }
-    }
-    if (type == kEffectTypeFlanger) {
-        auto* flange = dynamic_cast<flanger_spec*>(channel);
-        if (!flange) return;
-        if (which == 1) {
-            flange->wet = std::min(2.0f * x, 1.0f);
-            flange->feedback = FlangerFeedbackCurve(x);
-        } else if (which == 2) {
-            flange->depth = x;
-        } else if (which == 3) {
-            flange->delay_ms = FlangerDelayFromParam(x);
-        }
-    }
-    if (type == kEffectTypeReverb && which == 2) {
-        if (auto* room = dynamic_cast<new_fdn_reverb_spec*>(channel)) room->room_size = x;
-    }
-    if (type == kEffectTypeModulatedLowPass || type == kEffectTypeModulatedHighPass) {
-        auto* swept = dynamic_cast<modulated_filter_spec*>(channel);
-        if (!swept) return;
-        if (which == 1) {
-            swept->position = x;
-            swept->mix = x <= 0.25f ? 4.0f * x : 1.0f;
-        } else if (which == 2) {
-            swept->q = 2.9f * x + 0.1f;
-        } else if (which == 3) {
-            swept->depth = x;
-        }
-    }
-    // The other types' settings come with their effects.
-}
-
-void CNuvelEffectMap::ApplyReverbDepth(float x, stereo_processor_spec& stored) {
-    auto* left = dynamic_cast<new_fdn_reverb_spec*>(stored.left_spec);
-    auto* right = dynamic_cast<new_fdn_reverb_spec*>(stored.right_spec);
-    for (new_fdn_reverb_spec* channel : {left, right}) {
-        if (!channel) continue;
-        if (x < 0.5f) {
-            channel->dry_level = 1.0f;
-            channel->mix = 2.0f * x;
-        } else {
-            channel->mix = 1.0f;
-            channel->dry_level = (1.0f - x) * 2.0f;
-        }
-    }
-    // The louder the reverb is against the dry signal, and the smaller the room, the more it is
-    // lifted; the left channel's values decide for both.
-    const new_fdn_reverb_spec* gauge = left ? left : right;
-    if (!gauge) return;
-    const auto level = static_cast<float>(
-        std::pow(10.0f, ((1.0f - gauge->dry_level) * 15.0f + (1.0f - gauge->room_size) * 3.0f) / 20.0f));
-    for (new_fdn_reverb_spec* channel : {left, right}) {
-        if (!channel) continue;
-        channel->output_level = level;
-        channel->wet_level = 1.0f;
-    }
 }
 
 void CNuvelEffectMap::ApplyMain(CFXProcessor& slot, int32_t entry) {
@@ -360,13 +171,7 @@ void CNuvelEffectMap::ApplyParam(int32_t which, CFXProcessor& slot, int32_t entr
     stereo_processor_spec* stored = GetStoredSpec(entry);
     if (!dynamic_cast<stereo_processor*>(effect) || !stored) return;
     const float x = which == 1 ? slot.param1 : which == 2 ? slot.param2 : slot.param3;
-    if (which == 1 && effect->effect_type == kEffectTypeReverb) {
-        ApplyReverbDepth(x, *stored);
-    } else {
-        ApplyToChannel(which, effect->effect_type, x, stored->left_spec);
-        ApplyToChannel(which, effect->effect_type, x, stored->right_spec);
-    }
-    SetStereoSpec(effect, stored->left_spec, stored->right_spec);
+    ApplyToEffect(which, effect->effect_type, x, *stored, effect);
 }
 
 void CNuvelEffectMap::ApplyNoteDuration(CFXProcessor& slot, int32_t numerator, int32_t denominator) {

@@ -56,14 +56,4 @@ public:
     // Parameter `which` (1..3) of the type at the main value.
     static float CurveValue(int32_t type, int32_t which, float main);
     static const TypeCurves& Curves(int32_t type);
-    static float PhaserQFromParam(float x);
-    static float FlangerDelayFromParam(float x);
-    static float FlangerFeedbackCurve(float x);
-
-private:
-    // The rule of parameter `which` for the type at x into one channel's spec.
-    static void ApplyToChannel(int32_t which, int32_t type, float x, processor_spec* channel);
-    // The reverb's parameter 1: its dry level and mix, and the output level that follows them and
-    // the room size, in both channel specs.
-    static void ApplyReverbDepth(float x, stereo_processor_spec& stored);
 };

@@ -135,3 +135,15 @@ class stereo_null_effect : public stereo_processor {};
 // Hands the effect a stereo spec holding clones of the two channel specs (a null side keeps its
 // settings). Nothing happens without an effect.
 void SetStereoSpec(CEffect* effect, const processor_spec* left, const processor_spec* right);
+
+// Replaces the stereo spec's two sides by default channel specs of the type at its rate.
+template <class ChannelSpec>
+void SetDefaultChannelSpecs(stereo_processor_spec& spec) {
+    auto left = std::make_unique<ChannelSpec>();
+    auto right = std::make_unique<ChannelSpec>();
+    left->rate = right->rate = spec.rate;
+    delete spec.left_spec;
+    delete spec.right_spec;
+    spec.left_spec = left.release();
+    spec.right_spec = right.release();
+}
