@@ -25,6 +25,7 @@
 #include "gui/deck/GUILevelMeter.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReviewManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 
@@ -86,7 +87,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
-    // The instant doubles, audio CDs, iTunes import, file relocator and play history come here.
+    // The instant doubles, audio CDs, iTunes import and file relocator come here.
+    Create(gSongReviewManager, "gSongReviewManager");
     Create(gMIDIManager, "gMIDIManager");
     Create(gGUIMIDIManager, "gGUIMIDIManager");
     Create(gMIDIPresetManager, "gMIDIPresetManager");
@@ -158,5 +160,6 @@ void DestroyGlobalManagers() {
     gLevelMeterBinder = nullptr;
     RemoveEffectsWindowHook();
     GuardedDelete(gMIDIManager, "gMIDIManager");
-    // The play history comes here; then the analytics exit event.
+    GuardedDelete(gSongReviewManager, "gSongReviewManager");
+    // The analytics exit event comes here.
 }
