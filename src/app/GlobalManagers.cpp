@@ -24,6 +24,7 @@
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUILevelMeter.h"
 #include "library/CrateManager.h"
+#include "library/AutoImport.h"
 #include "library/DatabaseManager.h"
 #include "library/SongReviewManager.h"
 #include "metadata/MetadataManager.h"
@@ -115,7 +116,9 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gPluginsManager, "gPluginsManager");
     ScanDrives();
     FillRectWithSkinColour(windowRect);
-    // The auto import, the sync message display and the analytics start come here.
+    // What the user dropped into "Auto Import" joins the library and its crates.
+    RunAutoImport();
+    // The sync message display and the analytics start come here.
 }
 
 void DestroyGlobalManagers() {
