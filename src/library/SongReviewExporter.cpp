@@ -103,8 +103,13 @@ const char16_t* Extension(int32_t format) {
 int CreateExportFile(const std::u16string& folder, const std::u16string& base, const char16_t* extension,
                      std::u16string& path) {
     for (int32_t suffix = 0; suffix < kMaxSuffix; ++suffix) {
-        path = folder + u"/" + base;
-        if (suffix > 0) path += u" " + WideFromUtf8(std::to_string(suffix));
+        path = folder;
+        path += u'/';
+        path += base;
+        if (suffix > 0) {
+            path += u' ';
+            path += WideFromUtf8(std::to_string(suffix));
+        }
         path += extension;
         // Only a name that holds nothing is taken: a file that exists but cannot be read is kept.
         const int fd = ::open(platform::FileNameToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
