@@ -23,9 +23,11 @@
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUILevelMeter.h"
+#include "library/AutoImport.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/SmartCrateManager.h"
+#include "library/SongReviewManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 
@@ -88,7 +90,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
-    // The instant doubles, audio CDs, iTunes import, file relocator and play history come here.
+    // The instant doubles, audio CDs, iTunes import and file relocator come here.
+    Create(gSongReviewManager, "gSongReviewManager");
     Create(gMIDIManager, "gMIDIManager");
     Create(gGUIMIDIManager, "gGUIMIDIManager");
     Create(gMIDIPresetManager, "gMIDIPresetManager");
@@ -115,7 +118,9 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gPluginsManager, "gPluginsManager");
     ScanDrives();
     FillRectWithSkinColour(windowRect);
-    // The auto import, the sync message display and the analytics start come here.
+    // What the user dropped into "Auto Import" joins the library and its crates.
+    RunAutoImport();
+    // The sync message display and the analytics start come here.
 }
 
 void DestroyGlobalManagers() {
@@ -162,5 +167,6 @@ void DestroyGlobalManagers() {
     gLevelMeterBinder = nullptr;
     RemoveEffectsWindowHook();
     GuardedDelete(gMIDIManager, "gMIDIManager");
-    // The play history comes here; then the analytics exit event.
+    GuardedDelete(gSongReviewManager, "gSongReviewManager");
+    // The analytics exit event comes here.
 }

@@ -39,6 +39,7 @@
 #include "gui/deck/GUIRecordingManager.h"
 #include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
+#include "library/SongReviewManager.h"
 #include "library/ProgressText.h"
 
 #include <cmath>
@@ -565,6 +566,8 @@ void CScratch::StartExiting() {
         gSamplePlayerManager->SaveSlotStartPoints();
         gSamplePlayerManager->UnloadAllSamplePlayerSlots();
     }
+    // The live history session ends with the run.
+    if (gSongReviewManager) gSongReviewManager->EndLiveSession();
     // The tasks that still have work to finish run with the exit progress shown.
     RunExitProgress();
     // Every volume's library is saved and its drive thread stopped.

@@ -119,7 +119,7 @@ CDeck::~CDeck() {
     mBuffer.reset();
 }
 
-float CDeck::GetUrgency(uint32_t) { return mPlayedMark ? -10.0f : 1.0f; }
+float CDeck::GetUrgency(uint32_t) { return mPlayedMark && !mReviewPending.load(std::memory_order_relaxed) ? -10.0f : 1.0f; }
 
 bool CDeck::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     switch (id) {
@@ -200,6 +200,7 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
     // new song before the new reader starts; under the locks again the deck takes the new song and
     // reader. The filler and the broadcasts come after the locks, and the old song goes last.
     mPlayedMark = 0;
+    mReviewPending.store(song != nullptr, std::memory_order_relaxed);
     Activate();
     // The filler lets go of the old song before the deck does.
     if (mOverviewFiller) mOverviewFiller->SetSong(nullptr);
@@ -346,18 +347,23 @@ void CDeck::Unload() {
 
 void CDeck::PlayedCheck() {
     CSongInfo* const song = mSong;
+    if (!song) mReviewPending.store(false, std::memory_order_relaxed);
+    // The play history records the song once, when the deck first plays it after its load.
+    if (song && mDecoder && !mDecoder->IsPaused() && mReviewPending.exchange(false))
+        PostBusReference(kAddSongToReviewList, song, mIndex + 1);
+    const bool reviewPending = mReviewPending.load(std::memory_order_relaxed);
     if (!mPlayedMark && song && !LayoutModeIs(kDenonHCXMode)) {
         const bool played = mFadersOpen[0] && mFadersOpen[1] && (!mDecoder || mDecoder->mMoving);
         mPlayedMark = played ? 1 : 0;
         if (played) {
             song->mPreviousPlayed = song->mPlayed;
             song->mPlayed = true;
-            Deactivate();
+            if (!reviewPending) Deactivate();
             BroadcastMessage(kUpdateVisiblePlaylists, 0, reinterpret_cast<intptr_t>(this));
         }
         return;
     }
-    Deactivate();
+    if (!reviewPending) Deactivate();
 }
 
 bool CDeck::HideAutoLoopPanel() {

@@ -65,7 +65,8 @@ public:
     // kRemoveLibraryContainer forgets a removed source list; the window-size messages apply the
     // buffer's window; kPlayheadStartedMoving runs the played check.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
-    // 1 until the played mark is set, then never due again.
+    // 1 until the played mark is set and the play history has heard of the song, then never due
+    // again.
     float GetUrgency(uint32_t now) override;
     void Run() override { PlayedCheck(); }
 
@@ -75,6 +76,8 @@ public:
     // Detaches the song without a reload and releases every reference the deck held on it.
     void Unload();
     // The played mark: set once the loaded song has been heard (faders open and the engine moving).
+    // The first time the deck plays a newly loaded song, kAddSongToReviewList (song, deck number
+    // from 1) is posted for the play history.
     void PlayedCheck();
     // Closes the deck's loop panel: the selection becomes 9 (the one before is kept), the engine's
     // loop hold is released and the panel is told; in every case the buffer's loop store follows the
@@ -173,6 +176,9 @@ private:
     CSongOverview* mOverview = nullptr;
     CSongFrameIndex* mFrameIndex = nullptr;
     uint8_t mPlayedMark = 0;
+    // A newly loaded song has not yet been played: the play history hears of it when the deck
+    // first plays it.
+    std::atomic<bool> mReviewPending{false};
     CLock mDeckLock;
     CLock mReaderLock;
 };

@@ -1,10 +1,8 @@
 #include "library/LibraryBackup.h"
 
+#include "library/FolderCopy.h"
 #include "platform/FileNames.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -18,25 +16,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 4> kLeftOutNames = {"Recording", "Recording temp", "Plugins", "Imported"};
-constexpr std::array<std::string_view, 17> kLeftOutExtensions = {".zip", ".rar", ".mp3",  ".wav", ".aif", ".aiff",
-                                                                   ".m4a", ".aac", ".mp4",  ".m4v", ".avi", ".mov",
-                                                                   ".mpeg", ".mpg", ".flv", ".ogg", ".flac"};
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool IsLeftOut(const std::string& name) {
-    for (std::string_view left : kLeftOutNames)
-        if (SameNoCase(name, left)) return true;
-    for (std::string_view extension : kLeftOutExtensions)
-        if (name.size() > extension.size() && SameNoCase(std::string_view(name).substr(name.size() - extension.size()), extension))
-            return true;
-    return false;
-}
+// What a library folder's copy leaves out: recordings, plug-ins, imported files, archives and media.
+const NamePatterns kLeftOut = {u"Recording", u"Recording temp", u"Plugins", u"Imported", u"*.zip", u"*.rar",
+                               u"*.mp3",     u"*.wav",          u"*.aif",   u"*.aiff",   u"*.m4a", u"*.aac",
+                               u"*.mp4",     u"*.m4v",          u"*.avi",   u"*.mov",    u"*.mpeg", u"*.mpg",
+                               u"*.flv",     u"*.ogg",          u"*.flac"};
 
 fs::path NativePath(std::u16string_view path) { return fs::path(platform::FileNameToUtf8(path)); }
 
@@ -67,29 +51,6 @@ bool CopyFileSynced(const fs::path& from, const fs::path& to) {
     return copied;
 }
 
-bool CopyTree(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::create_directory(to, error);
-    if (error) return false;
-    fs::directory_iterator it(from, error);
-    if (error) return false;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) return false;
-        const fs::path& entry = it->path();
-        if (IsLeftOut(entry.filename().string())) continue;
-        const fs::file_status status = fs::symlink_status(entry, error);
-        if (error) return false;
-        // A link is never followed: it could lead out of the library or loop.
-        if (fs::is_symlink(status)) continue;
-        if (fs::is_directory(status)) {
-            if (!CopyTree(entry, to / entry.filename())) return false;
-        } else if (fs::is_regular_file(status)) {
-            if (!CopyFileSynced(entry, to / entry.filename())) return false;
-        }
-    }
-    return !error;
-}
-
 }  // namespace
 
 bool CopyLibraryFile(const std::u16string& from, const std::u16string& to) { return CopyFileSynced(NativePath(from), NativePath(to)); }
@@ -100,7 +61,7 @@ bool CopyLibraryFolder(const char16_t* source, const char16_t* target) {
     if (!fs::is_directory(NativePath(source), error)) return false;
     const fs::path to = NativePath(target);
     const bool existed = fs::exists(to, error);
-    if (CopyTree(NativePath(source), to)) return true;
+    if (CopyTree(source, target, &kLeftOut)) return true;
     // A half-made copy is never left to be taken for a library folder.
     if (!existed) fs::remove_all(to, error);
     return false;

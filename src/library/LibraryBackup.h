@@ -10,9 +10,9 @@
 // Copies the library folder tree of `source` into `target` (made when missing), leaving out
 // recordings, plug-ins, imported files, archives and media files ("Recording", "Recording temp",
 // "Plugins", "Imported", and names ending in .zip, .rar, .mp3, .wav, .aif, .aiff, .m4a, .aac, .mp4,
-// .m4v, .avi, .mov, .mpeg, .mpg, .flv, .ogg or .flac, in any case) and links. Each file is synced
-// once written. True when every file and folder was copied; otherwise a target the call made is
-// removed again.
+// .m4v, .avi, .mov, .mpeg, .mpg, .flv, .ogg or .flac, in any case) and links (CopyTree). Each file
+// is synced once written. True when every file and folder was copied; false when something failed
+// or nothing was to be copied, and a target the call made is then removed again.
 bool CopyLibraryFolder(const char16_t* source, const char16_t* target);
 
 // Copies one file to a new file (never over one that exists), synced; false, with no new file

@@ -1,0 +1,101 @@
+// CSongReviewManager (gSongReviewManager): the play history of the running program - its sessions,
+// oldest first, grouped into periods; the live session that collects the tracks being played; the
+// columns and sort of the history table; the warnings before the history is sent to the online
+// playlist service. Sessions and entries are numbered from one counter that starts at 0 every run.
+//
+// The deck manager posts kAddSongToReviewList (song, deck number) when a deck starts playing a
+// newly loaded song; the track joins the live session, which starts when there is none.
+//
+// Threads: messages arrive on the GUI thread. The table lock guards the session list and the
+// sessions' entries; the operations below that say so take it themselves, other users take it
+// around their own walks.
+#pragma once
+
+#include "core/LinkedContainerList.h"
+#include "core/MessageReceiver.h"
+#include "library/EntryDataTable.h"
+
+#include <cstdint>
+#include <string>
+
+class CSongInfo;
+class CSongReviewEntry;
+class CSongReviewPeriod;
+class CSongReviewSession;
+
+class CSongReviewManager : public CEntryDataTable, public CMessageReceiver {
+public:
+    CSongReviewManager();
+    // Removes every session and period, announcing each.
+    ~CSongReviewManager() override;
+
+    // "period" (fixed) and "name".
+    void AddDefaultColumns() override;
+    // The defaults, then start time, end time, playtime, deck and notes.
+    void ResetColumns() override;
+
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    // The next number for a session or an entry.
+    int32_t TakeNumber() { return ++mCounter; }
+
+    // A new session, numbered and added (not started).
+    CSongReviewSession* NewSession();
+    // Appends the session, groups it into a period and announces it with its entries.
+    void AddSession(CSongReviewSession* session);
+    // A new session, started, expanded and holding a use of its entries.
+    void StartLiveSession();
+    // Ends the live session and posts kSessionEnding. Takes the table lock.
+    void EndLiveSession();
+    // The song joins the live session (started when there is none). Takes the table lock.
+    void AddSongToReview(CSongInfo* song, int32_t deck);
+    // Takes the session out of the history and its period (the period too when it is left empty)
+    // and deletes it with its entries.
+    void RemoveSession(CSongReviewSession* session);
+    void RemoveEntryFromHistory(CSongReviewEntry* entry);
+    // The history panel shows the session's entries (broadcasts kAddSessionsEntries once). The
+    // caller holds the table lock; the second form takes it.
+    void RequestEntries(CSongReviewSession* session);
+    void RequestEntriesLocked(CSongReviewSession* session);
+    // The history panel no longer shows them (kRemoveSessionsEntries). Takes the table lock.
+    void HideEntries(CSongReviewSession* session);
+    void ReleaseSessionEntries(CSongReviewSession* session);
+    // Clears the recently-played marks of the sessions whose entries are in use; posts
+    // kUpdateSongReviewList. Takes the table lock.
+    void ClearAllRecentlyPlayed();
+    // The path of the live session's newest entry of deck index + 1; false without one.
+    bool GetLiveDeckEntryPath(int32_t deckIndex, std::u16string& path);
+    void SetSubmissionGuid(const char16_t* guid) { mSubmissionGuid = guid ? guid : u""; }
+    const std::u16string& GetSubmissionGuid() const { return mSubmissionGuid; }
+
+    // The newest session (the live one while it has no end time), or null.
+    CSongReviewSession* GetNewestSession();
+    // The sessions, oldest first, and the periods in order of creation (under the table lock).
+    CLinkedContainerList& GetSessions() { return mSessions; }
+    CLinkedContainerList& GetPeriods() { return mPeriods; }
+    // The period that holds the session, or null.
+    CSongReviewPeriod* FindPeriod(const CSongReviewSession* session);
+
+    // The export leaves out entries that never passed the play threshold.
+    bool mHideUnplayed = true;
+    bool mWarnBeforeLiveSubmission = true;
+    bool mWarnBeforeSubmission = true;
+    bool mPlaylistsEnabled = false;
+    bool mLivePlaylistsEnabled = false;
+
+private:
+    void GroupIntoPeriod(CSongReviewSession* session);
+    // Where the submission to the online playlist service starts; it comes with its own task.
+    void StartSubmission(bool live);
+
+    CLinkedContainerList mSessions;
+    CLinkedContainerList mPeriods;
+    int32_t mCounter = 0;
+    std::u16string mSubmissionGuid;
+    // The messages the warning popup answers with.
+    int32_t mPopupYes = 0;
+    int32_t mPopupNo = 0;
+};
+
+// Null until the global managers are made.
+extern CSongReviewManager* gSongReviewManager;
