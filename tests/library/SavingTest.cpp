@@ -27,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <thread>
 
@@ -75,6 +76,53 @@ TEST_F(SavingTest, AtExitACrateThatLostTheVolumesSongsLosesItsFileThereAndStaleV
     EXPECT_FALSE(fs::exists(library + "/Subcrates/Emptied.crate"));
     EXPECT_TRUE(fs::exists(library + "/Subcrates/Kept.crate"));
     EXPECT_TRUE(Tree(library + "/Subcrates/Videos").empty());
+}
+
+TEST_F(SavingTest, AtExitTheOlderCratesFolderGetsEachTopLevelCrateWithTheSongsOfItsWholeTree) {
+    CEntryDataTable table;
+    table.AddColumn(kFieldArtist, 120, true);
+    table.AddColumn(kFieldBpm, 0, false);
+    table.SetSortColumn(kFieldBpm);
+    table.ToggleSortDirection();
+    TableAnswer answer(&table);
+    const Bytes header = Text("vrsn", u"1.0/Velmar Plovastrind Crate");
+    const auto track = [](const std::u16string& path) { return Record("otrk", {Text("ptrk", path)}); };
+    Bytes old = header;
+    Append(old, track(u"Music/old.mp3"));
+    fs::create_directories(library + "/Crates");
+    WriteBytes(library + "/Crates/Unlisted.crate", old);
+    Load();
+    const auto song = [this](const std::u16string& stored, bool inLibrary) {
+        CSongInfo* info = gDatabaseManager->FindOrCreateSong(root + stored);
+        info->mInLibrary = inLibrary;
+        return info;
+    };
+    const auto add = [](const std::u16string& crateName, CSongInfo* info) {
+        CCrate* crate = gCrateManager->FindOrCreateCrate(crateName);
+        crate->Lock();
+        crate->AddSong(info, false);
+        crate->Unlock();
+    };
+    add(u"Club", song(u"Music/A.mp3", true));
+    add(u"Club%%House", song(u"Music/B.mp3", true));
+    add(u"Club%%House", song(u"Music/A.mp3", true));
+    // Its only song has left the library: no complete file can be written, so the old one stays.
+    add(u"Unlisted", song(u"Music/gone.mp3", false));
+    add(u"Elsewhere", gDatabaseManager->FindOrCreateSong(Wide(base + "/other/x.mp3")));
+    gDatabaseManager->CloseAllDrives();
+
+    Bytes club = header;
+    for (const Bytes& record : {Record("osrt", {Text("tvcn", u"bpm"), Flag("brev", true)}),
+                                Record("ovct", {Text("tvcn", u"artist"), Text("tvcw", u"120")}),
+                                Record("ovct", {Text("tvcn", u"bpm"), Text("tvcw", u"0")})})
+        Append(club, record);
+    Append(club, track(u"Music/A.mp3"));
+    Append(club, track(u"Music/B.mp3"));
+    EXPECT_EQ(ReadBytes(library + "/Crates/Club.crate"), club) << Describe(ReadBytes(library + "/Crates/Club.crate"));
+    EXPECT_EQ(ReadBytes(library + "/Crates/Unlisted.crate"), old);
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(library + "/Crates")) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"Club.crate", "Unlisted.crate"}));
 }
 
 TEST_F(SavingTest, TheBackupReplacesThePreviousOneAndLeavesRecordingsPluginsAndMediaOut) {
