@@ -44,7 +44,6 @@ void SetDefaultStereoReverbSpec(stereo_processor_spec& spec) {
 uint32_t new_fdn_reverb::Prime(int32_t n) { return kPrimes[static_cast<size_t>(n) % kPrimeCount]; }
 
 void new_fdn_reverb::MixQuads(Quad* s) {
-    using Mask = int32_t __attribute__((vector_size(16)));
     // The sign-reversed corner of the matrix, from the values before mixing: rows with bits 0 and
     // 3 set take the columns with bits 1 and 2 set negated, which is the plain row less twice
     // these sums (the sign within them depends on the row's bits 1, 2 and 4 alone).
@@ -66,8 +65,8 @@ void new_fdn_reverb::MixQuads(Quad* s) {
     const Quad plusMinus = {1.0f, -1.0f, 1.0f, -1.0f};
     for (int32_t k = 0; k < kQuads; ++k) {
         Quad v = s[k];
-        v = __builtin_shuffle(v, Mask{0, 1, 0, 1}) + __builtin_shuffle(v, Mask{2, 3, 2, 3}) * plusMinusPairs;
-        v = __builtin_shuffle(v, Mask{0, 0, 2, 2}) + __builtin_shuffle(v, Mask{1, 1, 3, 3}) * plusMinus;
+        v = __builtin_shufflevector(v, v, 0, 1, 0, 1) + __builtin_shufflevector(v, v, 2, 3, 2, 3) * plusMinusPairs;
+        v = __builtin_shufflevector(v, v, 0, 0, 2, 2) + __builtin_shufflevector(v, v, 1, 1, 3, 3) * plusMinus;
         s[k] = v;
     }
     // Rows 9, 11, 13, 15 (bit 4 clear) and 25, 27, 29, 31; the sign follows bits 1 and 2.
