@@ -1,6 +1,7 @@
 // Folder scans: 20 000 small audio files in 200 folders, made at bench time, scanned by the
 // scanner's worker and imported into the library and a crate in the window's 2 ms slices, run back
-// to back (the goal is at least 10 000 files per second, Release).
+// to back (the goals: at least 10 000 files per second, and no frame tick's slice longer than 4 ms,
+// Release).
 #include "BenchVolume.h"
 #include "core/MessageBus.h"
 #include "library/Crate.h"
@@ -13,12 +14,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <time.h>
 
 namespace {
 
@@ -39,11 +42,19 @@ struct Tree : BenchVolume {
     }
 };
 
+double ThreadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 void BM_ScanAndImport20000Files(benchmark::State& state) {
     static Tree tree;
     const std::u16string root = platform::FileNameFromUtf8(tree.volume + "/");
     const uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
-    double files = 0.0, seconds = 0.0;
+    // The longest slice on the clock, and in the thread's own CPU time (which a busy machine's other
+    // work does not stretch).
+    double files = 0.0, seconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0;
     for (auto _ : state) {
         gCrateManager = new CCrateManager;
         gDatabaseManager = new CDatabaseManager;
@@ -54,7 +65,12 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
         gDatabaseManager->AddFolderToLibrary(platform::FileNameFromUtf8(tree.volume + "/Music"), u"Bench", true);
         // Each pass is a frame tick: an import slice, then the messages it posted.
         do {
+            const auto sliceStart = std::chrono::steady_clock::now();
+            const double cpuStart = ThreadCpuMs();
             scanner->Run();
+            longestSliceCpuMs = std::max(longestSliceCpuMs, ThreadCpuMs() - cpuStart);
+            longestSliceMs = std::max(
+                longestSliceMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sliceStart).count());
             DispatchPostedMessages();
         } while (scanner->IsBusy());
         scanner->Run();
@@ -78,6 +94,8 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
         state.ResumeTiming();
     }
     state.counters["files_per_s"] = seconds > 0.0 ? files / seconds : 0.0;
+    state.counters["longest_slice_ms"] = longestSliceMs;
+    state.counters["longest_slice_cpu_ms"] = longestSliceCpuMs;
 }
 BENCHMARK(BM_ScanAndImport20000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -52,7 +52,6 @@ namespace {
 // Inlined into the network's per-sample loop, where a call would spill the lines' values.
 [[gnu::always_inline]] inline void MixQuadsInline(new_fdn_reverb::Quad* s) {
     using Quad = new_fdn_reverb::Quad;
-    using Mask = int32_t __attribute__((vector_size(16)));
     // The sign-reversed corner of the matrix, from the values before mixing: rows with bits 0 and
     // 3 set take the columns with bits 1 and 2 set negated, which is the plain row less twice
     // these sums (the sign within them depends on the row's bits 1, 2 and 4 alone).
@@ -76,8 +75,8 @@ namespace {
     const Quad plusMinus = {1.0f, -1.0f, 1.0f, -1.0f};
     for (int32_t k = 0; k < new_fdn_reverb::kQuads; ++k) {
         Quad v = s[k];
-        v = __builtin_shuffle(v, Mask{0, 1, 0, 1}) + __builtin_shuffle(v, Mask{2, 3, 2, 3}) * plusMinusPairs;
-        v = __builtin_shuffle(v, Mask{0, 0, 2, 2}) + __builtin_shuffle(v, Mask{1, 1, 3, 3}) * plusMinus;
+        v = __builtin_shufflevector(v, v, 0, 1, 0, 1) + __builtin_shufflevector(v, v, 2, 3, 2, 3) * plusMinusPairs;
+        v = __builtin_shufflevector(v, v, 0, 0, 2, 2) + __builtin_shufflevector(v, v, 1, 1, 3, 3) * plusMinus;
         s[k] = v;
     }
     // Rows 9, 11, 13, 15 (bit 4 clear) and 25, 27, 29, 31; the sign follows bits 1 and 2.

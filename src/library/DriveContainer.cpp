@@ -554,6 +554,7 @@ void CDriveContainer::SaveAll() {
     if (!mDatabaseJournal || IsDropped() || IsUnwritable()) return;
     WriteCrateOrder();
     SaveCrates();
+    SaveCratesToOldFolder();
     mDatabaseJournal->FlushPendingChanges();
     // A file that holds what this version cannot read back is only ever appended to.
     if (hasSongs && mDatabaseJournal->IsRewritable() && !IsUnwritable()) mDatabaseJournal->WriteAll();
@@ -591,6 +592,38 @@ void CDriveContainer::SaveCrates() {
         if (!crate || !crate->IsDirty() || !journal->IsRewritable() || IsUnwritable()) continue;
         if (journal->WriteAll()) CopyVideoCrate(crate, journal);
     }
+}
+
+void CDriveContainer::SaveCratesToOldFolder() {
+    if (!gCrateManager || IsUnwritable()) return;
+    gCrateManager->LockCrates();
+    CLinkedContainerList crates;
+    gCrateManager->CollectCrates(crates);
+    std::vector<CCrate*> tops;
+    for (void* item = crates.First(); item; item = crates.Next()) {
+        auto* crate = static_cast<CCrate*>(item);
+        if (crate->GetParent() || crate->IsSmartCrate()) continue;
+        crate->Lock();
+        const bool holds = crate->TreeHasSongOfDrive(mDriveId);
+        crate->Unlock();
+        if (holds) tops.push_back(crate);
+    }
+    std::u16string folder;
+    if (!tops.empty()) folder = GetCratesFolder(mRootPath.c_str(), true);
+    for (CCrate* crate : tops) {
+        if (folder.empty()) break;
+        CCrateJournal* journal = FindOrCreateCrateJournal(crate);
+        if (!journal || !journal->IsDirty()) continue;
+        // The older folder holds one file per top-level crate, with the songs of its whole tree;
+        // the journal writes it there through the same " (safe)" copy and is pointed back.
+        const std::u16string own = journal->GetPath();
+        journal->Suspend();
+        journal->SetPath(Joined(folder, CrateNameToFileName(crate->GetName()) + std::u16string(kCrateExtension)));
+        journal->WriteAll(true);
+        journal->SetPath(own);
+        journal->Resume();
+    }
+    gCrateManager->UnlockCrates();
 }
 
 void CDriveContainer::CopyVideoCrate(CCrate* crate, CCrateJournal* journal) {

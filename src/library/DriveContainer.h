@@ -9,8 +9,9 @@
 // volume "_Velmar_" at its root when it exists, else "_Plovastrind_" (core/Folders). Inside it:
 // "database V2" (the song database), "Subcrates" (one ".crate" file per crate, "Videos" below it),
 // "SmartCrates" (home volume only), "History", "neworder.pref" (the crate order) and
-// "collapsed.pref" (collapsed crates), and, read only to import older libraries, "Crates",
-// "order.pref" and ".qxc" files. Beside it, the library folder's path with "Backup" appended holds
+// "collapsed.pref" (collapsed crates), "Crates" (the older folder: the top-level crates, each with
+// the songs of its whole tree, imported when "Subcrates" is missing and rewritten at exit), and,
+// read only to import older libraries, "order.pref" and ".qxc" files. Beside it, the library folder's path with "Backup" appended holds
 // the backup.
 //
 // A volume whose journal could not be appended to becomes unwritable: nothing of it is queued,
@@ -114,7 +115,9 @@ public:
     // The save at exit, after the thread stopped (nothing on an unwritable volume): the crate order is
     // written, the files of crates that hold no song of the volume any more (and do not keep their
     // file here) are deleted, the changed crates' files are rewritten (a copy in "Subcrates/Videos"
-    // for a crate with a video of the volume; the smart crates' files are written whole), and "database V2" is rewritten when the volume holds
+    // for a crate with a video of the volume; the smart crates' files are written whole), the
+    // top-level crates' files in the older "Crates" folder are rewritten, and "database V2" is
+    // rewritten when the volume holds
     // songs of the library and the file may be rewritten. Every rewrite goes through the file's
     // " (safe)" copy: a failed one keeps the old file.
     void SaveAll();
@@ -159,6 +162,10 @@ private:
     void RemoveEmptyLibraryFolder();
     // The crate files at exit (see SaveAll).
     void SaveCrates();
+    // Rewrites, in the older "Crates" folder, the file of every top-level crate whose tree holds a
+    // song of the volume, with the songs of its whole tree, so that an older library reader sees the
+    // crates as they are now.
+    void SaveCratesToOldFolder();
     // Puts a copy of the crate's file in "Subcrates/Videos" when the crate holds a video of the
     // volume, else removes the copy there.
     void CopyVideoCrate(CCrate* crate, CCrateJournal* journal);

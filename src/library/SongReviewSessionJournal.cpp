@@ -8,7 +8,6 @@
 namespace {
 
 constexpr uint32_t kEntryFields = JournalTag("adat");
-constexpr uint32_t kEntryNumber = JournalTag("uent");
 
 bool StartsWith(uint32_t tag, char letter) { return (tag >> 24) == static_cast<uint8_t>(letter); }
 

@@ -1,17 +1,23 @@
 // The song database of the home library as the whole program keeps it: the songs its "database V2"
 // lists are in the library at the start; a listed song dropped on deck A is analysed and keeps its
-// BPM over an exit and a restart; the real program killed while it appends leaves a file whose every
-// whole record the next start reads and keeps.
+// BPM over an exit and a restart; a folder dropped on the "Add Crate Button" is scanned into its crate,
+// and what a kill left midway makes the next start finish the scan; the real program killed while it
+// appends leaves a file whose every whole record the next start reads and keeps.
 #include "../library/SongDatabaseFileBytes.h"
 #include "../support/TestFiles.h"
 #include "../support/TestHome.h"
 #include "AppRig.h"
 #include "ProgramProcess.h"
 
+#include "gui/panels/ProgressBarWithText.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
+#include "library/FolderScan.h"
 #include "library/RecordFile.h"
 #include "library/SongDatabase.h"
+#include "platform/FileNames.h"
 #include "media/EntryData.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +174,80 @@ TEST_F(LibraryDatabaseTest, ADroppedListedSongIsAnalysedAndKeepsItsBpmOverAResta
     EXPECT_FALSE(walked.cutShort);
     EXPECT_EQ(std::set<std::string>(walked.paths.begin(), walked.paths.end()),
               (std::set<std::string>{songs[0].substr(1), songs[1].substr(1), songs[2].substr(1)}));
+}
+
+// A folder of thousands of files dropped from another program on the library's "Add Crate Button"
+// makes the crate of its name; the status bar names the folder being scanned, the files come in over
+// many frame ticks, and the crate and the library end up with every audio file of the tree. The
+// files a kill leaves midway (copied as they are on disk) make the next start finish the scan.
+TEST_F(LibraryDatabaseTest, AFolderDroppedOnTheAddCrateButtonIsScannedIntoItsCrateAndAScanKilledMidwayResumes) {
+    const std::string set = base + "/drop/Set";
+    std::set<std::string> audio;
+    for (int folder = 0; folder < 30; ++folder) {
+        const std::string path = set + "/Album " + std::to_string(folder);
+        fs::create_directories(path);
+        for (int file = 0; file < 100; ++file) {
+            const std::string name = path + "/" + std::to_string(file) + (file % 2 ? " Track.mp3" : " Track.wav");
+            std::ofstream(name) << "x";
+            audio.insert(name);
+        }
+        std::ofstream(path + "/cover.txt") << "not audio";
+        std::ofstream(path + "/.hidden.mp3") << "x";
+    }
+    const int32_t listed = static_cast<int32_t>(songs.size());
+    const int32_t total = static_cast<int32_t>(audio.size());
+    ASSERT_TRUE(HomeLoaded());
+    auto* status = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(status, nullptr);
+    const CBigRect button = RectOf(u"Add Crate Button");
+    ASSERT_GT(button.right - button.left, 0) << "no Add Crate Button on the screen";
+    window.PushFileDrop({platform::FileNameFromUtf8(set)}, (button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    WindowEvent drop;
+    ASSERT_TRUE(window.WaitEvent(drop));
+    Frame().Dispatch(drop);
+    ASSERT_NE(gCrateManager->FindCrateByName(u"Set"), nullptr) << "the drop made no crate";
+
+    // Until a third is in: each tick imports a part of what the scan found.
+    const fs::path data = home->DataFolder(), killed = base + "/killed";
+    bool scanning = false;
+    int32_t ticks = 0, mostInOneTick = 0;
+    ASSERT_TRUE(TickUntil([&] {
+        const int32_t before = gDatabaseManager->GetSongDatabase()->GetCount();
+        scanning = scanning || status->GetText().starts_with(u"Scanning: " + platform::FileNameFromUtf8(set));
+        Tick();
+        const int32_t now = gDatabaseManager->GetSongDatabase()->GetCount();
+        if (now > before) ++ticks;
+        mostInOneTick = std::max(mostInOneTick, now - before);
+        return now - listed >= total / 3;
+    }, 120000));
+    EXPECT_TRUE(scanning) << "the status bar never named the folder being scanned";
+    EXPECT_GT(ticks, 1);
+    EXPECT_LT(mostInOneTick, total / 3) << "one tick imported most of the scan";
+    const int32_t before = gDatabaseManager->GetSongDatabase()->GetCount() - listed;
+    fs::remove_all(killed);
+    fs::copy(data, killed, fs::copy_options::recursive);
+
+    // The program ends; what it left on disk is the copy a kill would have left.
+    CloseProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    apptest::TearDownApplication(app);
+    sOut = nullptr;
+    fs::remove_all(data);
+    fs::copy(killed, data, fs::copy_options::recursive);
+    app = std::make_unique<CPlovastrindApp>(window);
+    ASSERT_TRUE(app->InitInstance(false));
+    ASSERT_TRUE(HomeLoaded());
+    EXPECT_GE(gDatabaseManager->GetSongDatabase()->GetCount(), listed + 1);
+    EXPECT_LT(gDatabaseManager->GetSongDatabase()->GetCount(), listed + total) << "the copy was taken after the scan ended";
+    ASSERT_TRUE(TickUntil([&] {
+        CCrate* crate = gCrateManager->FindCrateByName(u"Set");
+        return !gDatabaseManager->GetFolderScanner()->IsBusy() && crate && crate->GetCount() == total &&
+               gDatabaseManager->GetSongDatabase()->GetCount() == listed + total;
+    }, 120000)) << before << " of " << total << " were in when the copy was taken; "
+                << gDatabaseManager->GetSongDatabase()->GetCount() - listed << " are now";
+    for (const std::string& path : audio) EXPECT_NE(Held(path), nullptr) << path;
+    fs::remove_all(killed);
+    fs::remove_all(base + "/drop");
 }
 
 // The real program, killed with SIGKILL while its drive thread appends the records of many songs new
