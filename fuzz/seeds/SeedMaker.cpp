@@ -355,6 +355,42 @@ int WriteJournals(const std::string& out) {
     crate.Flush();
     crate.End();
 
+    // A smart crate with a rule of each kind, a rule whose value comes first, its table and a track.
+    SeedJournal smart(u"Velmar Plovastrind Smart Crate");
+    if (!smart.Begin(out + "/smartcrate", 1)) return 1;
+    for (const uint32_t flag : {JournalTag("rart"), JournalTag("rlut")}) {
+        smart.BeginRecord(flag);
+        smart.WriteBoolField(JournalTag("brut"), true);
+        smart.EndRecord();
+        smart.Flush();
+    }
+    smart.BeginRecord(JournalTag("rurt"));
+    smart.WriteTextField(JournalTag("trft"), u"cond_con_str");
+    smart.WriteU32Field(JournalTag("urkt"), 7);
+    smart.WriteTextField(JournalTag("trpt"), u"House \u00e9");
+    smart.WriteTextField(JournalTag("trft"), u"cond_greq_uint");
+    smart.WriteU32Field(JournalTag("urkt"), 15);
+    smart.WriteU32Field(JournalTag("urpt"), 120);
+    smart.EndRecord();
+    smart.Flush();
+    smart.BeginRecord(JournalTag("rurt"));
+    smart.WriteTextField(JournalTag("trtt"), u"05/01/2024");
+    smart.WriteTextField(JournalTag("trft"), u"cond_aft_time");
+    smart.WriteU32Field(JournalTag("urkt"), 25);
+    smart.WriteTextField(JournalTag("trtt"), u"05/01/2024");
+    smart.EndRecord();
+    smart.Flush();
+    smart.BeginRecord(JournalTag("osrt"));
+    smart.WriteTextField(JournalTag("tvcn"), u"bpm");
+    smart.WriteBoolField(JournalTag("brev"), false);
+    smart.EndRecord();
+    smart.Flush();
+    smart.BeginRecord(JournalTag("otrk"));
+    smart.WritePathField(JournalTag("ptrk"), u"Music/House/a.mp3");
+    smart.EndRecord();
+    smart.Flush();
+    smart.End();
+
     SeedJournal database(u"Velmar Plovastrind Database");
     if (!database.Begin(out + "/database", 2)) return 1;
     const uint8_t overview[] = {1, 5, 0, 0xFF, 0x80, 0x7F};

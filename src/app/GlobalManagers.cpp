@@ -25,6 +25,7 @@
 #include "gui/deck/GUILevelMeter.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/SmartCrateManager.h"
 #include "library/SongDatabase.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
@@ -82,7 +83,8 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gBackgroundTaskManager, "gBackgroundTaskManager");
     if (gBackgroundTaskManager) gBackgroundTaskManager->Activate();
     Create(gSongWriterManager, "gSongWriterManager");
-    // The smart crates manager comes here.
+    // Before the crate manager: the crates it makes and loads join it.
+    Create(gSmartCrateManager, "gSmartCrateManager");
     Create(gCrateManager, "gCrateManager");
     Create(gDatabaseManager, "gDatabaseManager");
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
@@ -151,7 +153,9 @@ void DestroyGlobalManagers() {
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");
-    // Audio CDs, file relocator and smart crates come here.
+    // Audio CDs and file relocator come here. The smart crates' worker stops while the song
+    // database and the crates it reads are still there.
+    GuardedDelete(gSmartCrateManager, "gSmartCrateManager");
     GuardedDelete(gDatabaseManager, "gDatabaseManager");
     GuardedDelete(gCrateManager, "gCrateManager");
     try {

@@ -9,17 +9,80 @@ namespace {
 
 band_splitter::Section Coefficients(const lr_filter& f) { return {f.a0, f.a1, f.a2, f.b1, f.b2}; }
 
-inline float RunSection(const band_splitter::Section& c, band_splitter::SectionState& s, float x) {
-    double y = c.a0 * x + c.a1 * s.x1 + c.a2 * s.x2 - c.b1 * s.y1 - c.b2 * s.y2;
+// The six sections run as three pairs side by side: (0, 3) on the input, (1, 2) on the low band
+// and (4, 5) on the negated high path. Each lane computes what one section computes alone, in the
+// same order, so the pairs give the same floats as the sections one by one.
+using Pair = double __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+constexpr int32_t kPairSections[3][2] = {{0, 3}, {1, 2}, {4, 5}};
+
+struct PairCoefficients {
+    Pair a0, a1, a2, b1, b2;
+};
+// The history holds the stored floats, widened.
+struct PairHistory {
+    Pair x1, x2, y1, y2;
+};
+
+[[gnu::always_inline]] inline FloatPair RunPair(const PairCoefficients& c, PairHistory& h, Pair x) {
+    Pair y = c.a0 * x + c.a1 * h.x1 + c.a2 * h.x2 - c.b1 * h.y1 - c.b2 * h.y2;
     y = (y + 1e-18) - 1e-18;  // flushes denormals out of the feedback
-    s.x2 = s.x1;
-    s.x1 = x;
-    s.y2 = s.y1;
-    s.y1 = static_cast<float>(y);
-    return s.y1;
+    const FloatPair out = __builtin_convertvector(y, FloatPair);
+    h.x2 = h.x1;
+    h.x1 = x;
+    h.y2 = h.y1;
+    h.y1 = __builtin_convertvector(out, Pair);
+    return out;
 }
 
 }  // namespace
+
+// One channel's sections with their history held in registers over a run of samples.
+class band_splitter::Channel {
+public:
+    Channel(const band_splitter& owner, const StateSet& states) {
+        for (int32_t p = 0; p < 3; ++p) {
+            const Section& l = owner.mSections[kPairSections[p][0]];
+            const Section& r = owner.mSections[kPairSections[p][1]];
+            c[p] = {Pair{l.a0, r.a0}, Pair{l.a1, r.a1}, Pair{l.a2, r.a2}, Pair{l.b1, r.b1}, Pair{l.b2, r.b2}};
+            const SectionState& sl = states.s[kPairSections[p][0]];
+            const SectionState& sr = states.s[kPairSections[p][1]];
+            h[p] = {Pair{sl.x1, sr.x1}, Pair{sl.x2, sr.x2}, Pair{sl.y1, sr.y1}, Pair{sl.y2, sr.y2}};
+        }
+        Gains(owner);
+    }
+    void Gains(const band_splitter& owner) {
+        low = owner.mLow;
+        mid = owner.mMid;
+        high = owner.mHigh;
+    }
+    void Store(StateSet& states) const {
+        for (int32_t p = 0; p < 3; ++p)
+            for (int32_t lane = 0; lane < 2; ++lane) {
+                SectionState& s = states.s[kPairSections[p][lane]];
+                s.x1 = static_cast<float>(h[p].x1[lane]);
+                s.x2 = static_cast<float>(h[p].x2[lane]);
+                s.y1 = static_cast<float>(h[p].y1[lane]);
+                s.y2 = static_cast<float>(h[p].y2[lane]);
+            }
+    }
+    [[gnu::always_inline]] float Run(float x) {
+        const FloatPair first = RunPair(c[0], h[0], Pair{x, x});
+        const float lowBand = first[0];
+        const float highPath = -first[1];
+        const FloatPair m_b = RunPair(c[1], h[1], Pair{lowBand, lowBand});
+        const FloatPair r_q = RunPair(c[2], h[2], Pair{highPath, highPath});
+        const float m = m_b[0], b = m_b[1], r = r_q[0], q = r_q[1];
+        // m - b: the low band through the high crossover's all-pass; r: the mid band; -q: the high band.
+        return static_cast<float>((m - b) * low + r * mid - q * high);
+    }
+
+private:
+    PairCoefficients c[3];
+    PairHistory h[3];
+    double low, mid, high;
+};
+
 
 band_splitter::band_splitter(int32_t lowCrossover, int32_t highCrossover) : fa(lowCrossover), fb(highCrossover) {
     Design(static_cast<int32_t>(EffectOutputRate()));
@@ -47,31 +110,39 @@ void band_splitter::FollowOutputRate() {
 }
 
 float band_splitter::ProcessSample(StateSet& st, float x) {
-    const float low = RunSection(mSections[0], st.s[0], x);
-    const float m = RunSection(mSections[1], st.s[1], low);
-    const float b = RunSection(mSections[2], st.s[2], low);
-    const float h = -RunSection(mSections[3], st.s[3], x);
-    const float r = RunSection(mSections[4], st.s[4], h);
-    const float q = RunSection(mSections[5], st.s[5], h);
-    // m - b: the low band through the high crossover's all-pass; r: the mid band; -q: the high band.
-    return static_cast<float>((m - b) * mLow + r * mMid - q * mHigh);
+    Channel channel(*this, st);
+    const float y = channel.Run(x);
+    channel.Store(st);
+    return y;
 }
 
 void band_splitter::ProcessStereo(float* block, int32_t frames) {
     FollowOutputRate();
+    Channel left(*this, mStates[0]), right(*this, mStates[1]);
     for (int32_t i = 0; i < frames; ++i) {
-        block[2 * i] = ProcessSample(mStates[0], block[2 * i]);
-        block[2 * i + 1] = ProcessSample(mStates[1], block[2 * i + 1]);
-        if (i % kStepFrames == 0) StepGains();
+        block[2 * i] = left.Run(block[2 * i]);
+        block[2 * i + 1] = right.Run(block[2 * i + 1]);
+        if (i % kStepFrames == 0) {
+            StepGains();
+            left.Gains(*this);
+            right.Gains(*this);
+        }
     }
+    left.Store(mStates[0]);
+    right.Store(mStates[1]);
 }
 
 void band_splitter::ProcessMono(float* samples, int32_t count) {
     FollowOutputRate();
+    Channel channel(*this, mStates[0]);
     for (int32_t i = 0; i < count; ++i) {
-        samples[i] = ProcessSample(mStates[0], samples[i]);
-        if (i % kStepFrames == 0) StepGains();
+        samples[i] = channel.Run(samples[i]);
+        if (i % kStepFrames == 0) {
+            StepGains();
+            channel.Gains(*this);
+        }
     }
+    channel.Store(mStates[0]);
 }
 
 void band_splitter::StepGains() {

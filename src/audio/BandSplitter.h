@@ -62,5 +62,6 @@ public:
     std::atomic<int32_t> mCountdown{0};
 
 private:
+    class Channel;
     void FollowOutputRate();
 };

@@ -291,7 +291,12 @@ std::u16string FormatDateTime(int64_t time) { return FormatLocal(time, true, tru
 std::u16string FormatDate(int64_t time) { return FormatLocal(time, true, false, false); }
 std::u16string FormatTime(int64_t time) { return FormatLocal(time, false, true, false); }
 
-int64_t ParseDateText(std::u16string_view text) {
+std::u16string TimeToDateText(int64_t time) {
+    if (time < 0) return std::u16string(kTimeNotConvertible);
+    return FormatDate(time);
+}
+
+int64_t DateTextToTime(std::u16string_view text) {
     const std::string bytes = Utf8FromWide(text);
     const size_t start = bytes.find_first_not_of(" \t");
     if (start == std::string::npos) return 0;
@@ -312,7 +317,7 @@ int64_t ParseDateText(std::u16string_view text) {
     // mktime moves a day that the month does not have (31 February) into the next month.
     if (midnight.tm_year != asked.tm_year || midnight.tm_mon != asked.tm_mon || midnight.tm_mday != asked.tm_mday)
         return 0;
-    return static_cast<int64_t>(time);
+    return time < 0 ? 0 : static_cast<int64_t>(time);
 }
 
 int64_t GetFileWriteTime(const char16_t* path) {

@@ -86,9 +86,13 @@ std::u16string FormatDateTime(int64_t time);  // date + time with seconds
 std::u16string FormatDate(int64_t time);
 std::u16string FormatTime(int64_t time);      // without seconds
 
-// The time of local midnight of the date that the text names in the locale's short date form (a
-// time of day after it is allowed and ignored); 0 when the text does not name a valid date.
-int64_t ParseDateText(std::u16string_view text);
+// The date of a time alone, in the locale's short date form (FormatDate), as files store a day;
+// kTimeNotConvertible for a time before 1970, which no stored day may name.
+std::u16string TimeToDateText(int64_t time);
+// The time of local midnight of the date that the text names in the locale's short date form, its
+// year in two or four digits (a time of day after it is allowed and ignored); 0 when the text does
+// not name a valid date or names one whose midnight lies before 1970.
+int64_t DateTextToTime(std::u16string_view text);
 
 // The file's last modification time; 0 for a null path or a failure.
 int64_t GetFileWriteTime(const char16_t* path);

@@ -100,28 +100,52 @@ void filter::UpdateCoefficients() {
     b2 /= n0;
 }
 
+namespace {
+
+// The biquad's coefficients and history, and one sample through it mixed with its input.
+struct Coefficients {
+    explicit Coefficients(const filter& f) : b0(f.b0), b1(f.b1), b2(f.b2), a1(f.a1), a2(f.a2) {}
+    double b0, b1, b2, a1, a2;
+};
+struct History {
+    double x1, x2, y1, y2;
+};
+
+[[gnu::always_inline]] inline float Step(const Coefficients& f, History& h, float mix, float x) {
+    float y = static_cast<float>(f.b0 * x + f.b1 * h.x1 + f.b2 * h.x2 - f.a1 * h.y1 - f.a2 * h.y2);
+    y = (y + 1e-32f) - 1e-32f;  // keeps denormals out of the feedback
+    if (y > 10.0f || y < -10.0f) {
+        // A runaway ends in silence instead of growing.
+        h = {0.0, 0.0, 0.0, 0.0};
+        y = 0.0f;
+    }
+    h.x2 = h.x1;
+    h.x1 = x;
+    h.y2 = h.y1;
+    h.y1 = y;
+    return (1.0f - mix) * x + mix * y;
+}
+
+}  // namespace
+
 void filter::Dsp(float* buffer, int32_t count) {
     RunPendingReset();
-    for (int32_t i = 0; i < count; ++i) {
-        const bool cutoffMoved = cutoff_glide.Advance();
-        const bool mixMoved = mix_glide.Advance();
-        const bool qMoved = q_glide.Advance();
-        if (cutoffMoved || mixMoved || qMoved) UpdateCoefficients();
-
-        const float x = buffer[i];
-        float y = static_cast<float>(b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2);
-        y = (y + 1e-32f) - 1e-32f;  // keeps denormals out of the feedback
-        if (y > 10.0f || y < -10.0f) {
-            // A runaway ends in silence instead of growing.
-            x1 = x2 = y1 = y2 = 0.0;
-            y = 0.0f;
+    History h = {x1, x2, y1, y2};
+    if (cutoff_glide.Idle() && mix_glide.Idle() && q_glide.Idle()) {
+        // Nothing glides: the coefficients, the mix and the history stay in registers.
+        const Coefficients settled(*this);
+        const float mix = running_mix;
+        for (int32_t i = 0; i < count; ++i) buffer[i] = Step(settled, h, mix, buffer[i]);
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            const bool cutoffMoved = cutoff_glide.Advance();
+            const bool mixMoved = mix_glide.Advance();
+            const bool qMoved = q_glide.Advance();
+            if (cutoffMoved || mixMoved || qMoved) UpdateCoefficients();
+            buffer[i] = Step(Coefficients(*this), h, running_mix, buffer[i]);
         }
-        buffer[i] = (1.0f - running_mix) * x + running_mix * y;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
     }
+    x1 = h.x1, x2 = h.x2, y1 = h.y1, y2 = h.y2;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,8 @@ public:
         step = (goal - value) / static_cast<float>(steps);
         done = (value == goal);
     }
+    // True when advancing changes nothing.
+    bool Idle() const { return !target || done; }
     // One step; true when the value was still moving.
     bool Advance() {
         if (!target || done) return false;

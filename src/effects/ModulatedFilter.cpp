@@ -96,6 +96,8 @@ void modulated_filter::Dsp(float* buffer, int32_t count) {
     const float* sweep = lfo_buffer.get();
     const double* table = type == 0 ? falling : rising;
     const bool filtering = type == 0 || type == 1;
+    constexpr uint32_t kNotDesigned = ~0u;
+    uint32_t designed_hz = kNotDesigned;
     for (int32_t j = 0; j < count; ++j) {
         mix_glide.Advance();
         position_glide.Advance();
@@ -106,8 +108,15 @@ void modulated_filter::Dsp(float* buffer, int32_t count) {
         const auto f = static_cast<float>(table[k]);
         const auto hz = static_cast<uint32_t>(f);
 
-        // A cutoff at or above half the rate has no stable filter: that sample passes.
-        if (filtering && hz < gSineTableSize) {
+        // A cutoff at or above half the rate has no stable filter: that sample passes. The
+        // coefficients depend on the whole hertz alone (the q and the type hold for the call), so
+        // a sample at the same hertz as the one before keeps them.
+        if (!filtering || hz >= gSineTableSize) {
+            designed_hz = kNotDesigned;
+            a0 = b0 = 1.0;
+            a1 = a2 = b1 = b2 = 0.0;
+        } else if (hz != designed_hz) {
+            designed_hz = hz;
             const double cs = gCosineTable[hz];
             const double sn = gSineTable[hz];
             const double alpha = sn / (2.0 * q);
@@ -124,9 +133,6 @@ void modulated_filter::Dsp(float* buffer, int32_t count) {
             b0 /= a0;
             b1 /= a0;
             b2 /= a0;
-        } else {
-            a0 = b0 = 1.0;
-            a1 = a2 = b1 = b2 = 0.0;
         }
 
         const float x = buffer[j];

@@ -49,21 +49,39 @@ phaser::Coefficients phaser::AllPassAt(uint32_t f, float q) {
     return {(1.0 - alpha) * n, -2.0 * gCosineTable[f] * n, (1.0 + alpha) * n};
 }
 
-double phaser::Sections::Run(double u, const Coefficients& c, uint32_t stages) {
+namespace {
+
+// u through the first `stages` sections whose history terms are summed; the last section's stored
+// output, 0 without sections.
+[[gnu::always_inline]] inline float RunChain(phaser::Sections& h, double u, const double* history, double b0, uint32_t stages) {
+    float last = 0.0f;
     for (uint32_t s = 0; s < stages; ++s) {
-        // The all-pass's feedback terms are its b1 and b0 again (b2 is 1). What does not depend on
-        // this sample's input is summed first, so that the chain of sections waits only for one
-        // multiply and one add each.
-        const double history = c.b1 * x1[s] + c.b2 * x2[s] - c.b1 * y1[s] - c.b0 * y2[s];
-        double y = c.b0 * u + history;
-        if (y > -1e-10 && y < 1e-10) y = 0.0;
-        x2[s] = x1[s];
-        x1[s] = static_cast<float>(u);
-        y2[s] = y1[s];
-        y1[s] = static_cast<float>(y);
+        double y = b0 * u + history[s];
+        // Near-zero outputs become 0. One test of the magnitude (a NaN fails it as it fails both
+        // bounds): a branch that is almost never taken costs the chain nothing, where two tests
+        // of the sign mispredict half the time.
+        if (__builtin_expect(std::fabs(y) < 1e-10, 0)) y = 0.0;
+        h.x2[s] = h.x1[s];
+        h.x1[s] = static_cast<float>(u);
+        h.y2[s] = h.y1[s];
+        last = static_cast<float>(y);
+        h.y1[s] = last;
         u = y;
     }
-    return stages > 0 ? y1[stages - 1] : 0.0;
+    return last;
+}
+
+}  // namespace
+
+double phaser::Sections::Run(double u, const Coefficients& c, uint32_t stages) {
+    // The all-pass's feedback terms are its b1 and b0 again (b2 is 1). What does not depend on
+    // this sample's input is summed first, for every section at once (it vectorises), so that the
+    // chain of sections waits only for one multiply and one add each.
+    double history[kMaxStages];
+    for (int32_t s = 0; s < kMaxStages; ++s) history[s] = c.b1 * x1[s] + c.b2 * x2[s] - c.b1 * y1[s] - c.b0 * y2[s];
+    // The full chain, the usual case, is laid out without a test after each section.
+    if (stages >= kMaxStages) return RunChain(*this, u, history, c.b0, kMaxStages);
+    return RunChain(*this, u, history, c.b0, stages);
 }
 
 void phaser::Sections::Clear(uint32_t from) {

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::array<uint16_t, new_fdn_reverb::kPrimeCount> MakePrimes() {
@@ -43,7 +47,11 @@ void SetDefaultStereoReverbSpec(stereo_processor_spec& spec) {
 
 uint32_t new_fdn_reverb::Prime(int32_t n) { return kPrimes[static_cast<size_t>(n) % kPrimeCount]; }
 
-void new_fdn_reverb::MixQuads(Quad* s) {
+namespace {
+
+// Inlined into the network's per-sample loop, where a call would spill the lines' values.
+[[gnu::always_inline]] inline void MixQuadsInline(new_fdn_reverb::Quad* s) {
+    using Quad = new_fdn_reverb::Quad;
     using Mask = int32_t __attribute__((vector_size(16)));
     // The sign-reversed corner of the matrix, from the values before mixing: rows with bits 0 and
     // 3 set take the columns with bits 1 and 2 set negated, which is the plain row less twice
@@ -52,19 +60,21 @@ void new_fdn_reverb::MixQuads(Quad* s) {
     const float a1 = s[5][2] - s[5][3] - s[7][2] + s[7][3];  // lines 22, 23, 30, 31
     const float q0 = (a0 + a1) + (a0 + a1);
     const float q1 = (a0 - a1) + (a0 - a1);
-    // The butterflies of lines 16, 8 and 4 apart pair whole quads ...
-    for (int32_t half : {4, 2, 1})
-        for (int32_t i = 0; i < kQuads; i += 2 * half)
-            for (int32_t j = i; j < i + half; ++j) {
-                const Quad a = s[j];
-                const Quad b = s[j + half];
-                s[j] = a + b;
-                s[j + half] = a - b;
-            }
+    // The butterflies of lines 16, 8 and 4 apart pair whole quads (written out, so that the
+    // quads stay in registers) ...
+    const auto butterfly = [s](int32_t j, int32_t k) {
+        const Quad a = s[j];
+        const Quad b = s[k];
+        s[j] = a + b;
+        s[k] = a - b;
+    };
+    butterfly(0, 4), butterfly(1, 5), butterfly(2, 6), butterfly(3, 7);
+    butterfly(0, 2), butterfly(1, 3), butterfly(4, 6), butterfly(5, 7);
+    butterfly(0, 1), butterfly(2, 3), butterfly(4, 5), butterfly(6, 7);
     // ... those 2 and 1 apart pair values within a quad.
     const Quad plusMinusPairs = {1.0f, 1.0f, -1.0f, -1.0f};
     const Quad plusMinus = {1.0f, -1.0f, 1.0f, -1.0f};
-    for (int32_t k = 0; k < kQuads; ++k) {
+    for (int32_t k = 0; k < new_fdn_reverb::kQuads; ++k) {
         Quad v = s[k];
         v = __builtin_shuffle(v, Mask{0, 1, 0, 1}) + __builtin_shuffle(v, Mask{2, 3, 2, 3}) * plusMinusPairs;
         v = __builtin_shuffle(v, Mask{0, 0, 2, 2}) + __builtin_shuffle(v, Mask{1, 1, 3, 3}) * plusMinus;
@@ -77,6 +87,24 @@ void new_fdn_reverb::MixQuads(Quad* s) {
     s[7] += Quad{0.0f, q1, 0.0f, -q1};
 }
 
+// v held within -1 and 1 (a NaN stays), as v < -1 ? -1 : v > 1 ? 1 : v does it.
+[[gnu::always_inline]] inline new_fdn_reverb::Quad Clamp(new_fdn_reverb::Quad v) {
+    using Quad = new_fdn_reverb::Quad;
+    const Quad low = {-1.0f, -1.0f, -1.0f, -1.0f};
+    const Quad high = {1.0f, 1.0f, 1.0f, 1.0f};
+#if defined(__SSE__)
+    // max(a, b) is a > b ? a : b and min(a, b) a < b ? a : b, lane by lane.
+    return _mm_min_ps(high, _mm_max_ps(low, v));
+#else
+    v = v < low ? low : v;
+    return v > high ? high : v;
+#endif
+}
+
+}  // namespace
+
+void new_fdn_reverb::MixQuads(Quad* s) { MixQuadsInline(s); }
+
 void new_fdn_reverb::MixLines(float* s) {
     Quad quads[kQuads];
     std::memcpy(quads, s, sizeof(quads));
@@ -85,7 +113,9 @@ void new_fdn_reverb::MixLines(float* s) {
 }
 
 void new_fdn_reverb::SetLineLength(int32_t j, uint32_t samples) {
-    if (samples <= kLineCapacity) lengths[j] = samples;
+    if (samples > kLineCapacity || samples == 0) return;
+    lengths[j] = samples;
+    shortest_line = *std::min_element(std::begin(lengths), std::end(lengths));
 }
 
 new_fdn_reverb::new_fdn_reverb(const new_fdn_reverb_spec& settings) {
@@ -154,6 +184,113 @@ void new_fdn_reverb::Dsp(float* buffer, int32_t count) {
     }
 }
 
+// What the lines hold `length` samples before each of the next n write positions, line by line
+// into line_taps (each line's run copied out whole, in two where it wraps); the block is filled up
+// to four samples with zeros.
+void new_fdn_reverb::GatherTaps(int32_t n) {
+    constexpr uint32_t mask = kLineSpan - 1;
+    const int32_t padded = (n + 3) & ~3;
+    for (int32_t j = 0; j < kLines; ++j) {
+        const float* const line = memory.get() + static_cast<size_t>(j) * kLineStride;
+        const uint32_t first = (write_position + 1 - lengths[j]) & mask;
+        const auto run = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), kLineSpan - first));
+        std::memcpy(line_taps[j], line + first, sizeof(float) * static_cast<size_t>(run));
+        std::memcpy(line_taps[j] + run, line, sizeof(float) * static_cast<size_t>(n - run));
+        for (int32_t t = n; t < padded; ++t) line_taps[j][t] = 0.0f;
+    }
+}
+
+// The lines' next n inputs, from line_inputs, at the write positions after the current one.
+void new_fdn_reverb::StoreInputs(int32_t n) {
+    constexpr uint32_t mask = kLineSpan - 1;
+    const uint32_t first = (write_position + 1) & mask;
+    const auto run = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), kLineSpan - first));
+    for (int32_t j = 0; j < kLines; ++j) {
+        float* const line = memory.get() + static_cast<size_t>(j) * kLineStride;
+        std::memcpy(line + first, line_inputs[j], sizeof(float) * static_cast<size_t>(run));
+        std::memcpy(line, line_inputs[j] + run, sizeof(float) * static_cast<size_t>(n - run));
+    }
+    // The slots written a few blocks on were last touched a whole span ago and are no longer
+    // cached: they are fetched now, so that those writes do not wait for them.
+    constexpr uint32_t kAhead = 4 * kNetworkBlock;
+    for (uint32_t t = 0; t < static_cast<uint32_t>(n); t += 16) {
+        const uint32_t at = (write_position + 1 + kAhead + t) & mask;
+        for (int32_t j = 0; j < kLines; ++j) __builtin_prefetch(memory.get() + static_cast<size_t>(j) * kLineStride + at, 1);
+    }
+}
+
+// The network over n samples whose line outputs are gathered. Nothing in it depends on the sample
+// before but through the lines, so it runs in two passes. MixTaps: four samples at a time, each
+// line's four values side by side, the outputs are summed into `out`, clamped and mixed (line_taps
+// then hold the mixed values). The sums, the butterflies and the sign-reversed corner are those of
+// MixQuads, lane for lane, applied to four samples at once.
+void new_fdn_reverb::MixTaps(float* out, int32_t n) {
+    const float gain = output_gain;
+    for (int32_t t = 0; t < n; t += 4) {
+        Quad v[kLines];
+#pragma GCC unroll 32
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(&v[j], line_taps[j] + t, sizeof(Quad));
+        Quad lane[4];
+#pragma GCC unroll 4
+        for (int32_t m = 0; m < 4; ++m) {
+            lane[m] = Quad{} + v[m];
+#pragma GCC unroll 8
+            for (int32_t k = 1; k < kQuads; ++k) lane[m] += v[4 * k + m];
+        }
+        const Quad sum = gain * ((lane[0] + lane[1]) + (lane[2] + lane[3]));
+        for (int32_t i = 0; i < 4 && t + i < n; ++i) out[t + i] = sum[i];
+
+#pragma GCC unroll 32
+        for (int32_t j = 0; j < kLines; ++j) v[j] = Clamp(v[j]);
+        const Quad a0 = v[6] - v[7] - v[14] + v[15];
+        const Quad a1 = v[22] - v[23] - v[30] + v[31];
+        const Quad q0 = (a0 + a1) + (a0 + a1);
+        const Quad q1 = (a0 - a1) + (a0 - a1);
+        const auto butterfly = [&v](int32_t j, int32_t k) {
+            const Quad a = v[j];
+            const Quad b = v[k];
+            v[j] = a + b;
+            v[k] = a - b;
+        };
+        // Lines 16, 8, 4, 2 and 1 apart.
+#pragma GCC unroll 16
+        for (int32_t j = 0; j < 16; ++j) butterfly(j, j + 16);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 16; ++i) butterfly(i % 8 + i / 8 * 16, i % 8 + i / 8 * 16 + 8);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 16; ++i) butterfly(i % 4 + i / 4 * 8, i % 4 + i / 4 * 8 + 4);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 16; ++i) butterfly(i % 2 + i / 2 * 4, i % 2 + i / 2 * 4 + 2);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < 16; ++i) butterfly(2 * i, 2 * i + 1);
+        // The corner's lanes, and the zeros MixQuads adds to the lanes beside them.
+        const Quad zero = {};
+        v[8] += zero, v[10] += zero, v[12] += zero, v[14] += zero;
+        v[24] += zero, v[26] += zero, v[28] += zero, v[30] += zero;
+        v[9] += -q0, v[11] += q0, v[13] += q0, v[15] += -q0;
+        v[25] += -q1, v[27] += q1, v[29] += q1, v[31] += -q1;
+#pragma GCC unroll 32
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(line_taps[j] + t, &v[j], sizeof(Quad));
+    }
+}
+
+// FeedLines: each line's input is the coloured input plus its mixed value of the sample before,
+// decayed, and damped by the one before that.
+void new_fdn_reverb::FeedLines(const float* __restrict in, int32_t n) {
+    for (int32_t j = 0; j < kLines; ++j) {
+        const float feedback = damped_feedback[j / 4][j % 4];
+        const float pole = damped_pole[j / 4][j % 4];
+        const float* __restrict const mixed = line_taps[j];
+        float* __restrict const fed = line_inputs[j];
+        const float before = previous[j / 4][j % 4];
+        fed[0] = in[0] + state[j / 4][j % 4];
+        if (n > 1) fed[1] = in[1] + (feedback * mixed[0] + pole * before);
+        for (int32_t t = 2; t < n; ++t) fed[t] = in[t] + (feedback * mixed[t - 1] + pole * mixed[t - 2]);
+        state[j / 4][j % 4] = feedback * mixed[n - 1] + pole * (n > 1 ? mixed[n - 2] : before);
+        previous[j / 4][j % 4] = mixed[n - 1];
+    }
+}
+
 void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
     if (input_fading) {
         for (int32_t i = 0; i < count; ++i) {
@@ -167,44 +304,49 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
     std::copy(buffer, buffer + count, coloured);
     input_splitter.ProcessMono(coloured, count);
 
-    constexpr uint32_t mask = kLineSpan - 1;
-    float* const lineMemory = memory.get();
-    const Quad low = {-1.0f, -1.0f, -1.0f, -1.0f};
-    const Quad high = {1.0f, 1.0f, 1.0f, 1.0f};
-    for (int32_t i = 0; i < count; ++i) {
-        const float xe = coloured[i];
-        Quad sum = {};
-        if (lineMemory) {
-            write_position = (write_position + 1) & mask;
-            const uint32_t w = write_position;
-            for (int32_t k = 0; k < kQuads; ++k) {
-                const Quad in = state[k];
-                float out[4];
-                for (int32_t m = 0; m < 4; ++m) {
-                    const int32_t j = 4 * k + m;
-                    float* const line = lineMemory + j * kLineStride;
-                    line[w] = xe + in[m];
-                    out[m] = line[(w - lengths[j]) & mask];
-                }
-                Quad v = {out[0], out[1], out[2], out[3]};
-                sum += v;
-                v = v < low ? low : v;
-                v = v > high ? high : v;
-                state[k] = v;
-            }
-        } else {
-            std::fill(std::begin(state), std::end(state), Quad{});
+    // Without its memory, or before its first settings, the network stays silent.
+    if (memory && shortest_line > 0) {
+        // No line is shorter than a block, so what a block reads was written before it: the reads
+        // are gathered first, the network runs on them, and the writes are stored after it.
+        const int32_t block = std::min<int32_t>(kNetworkBlock, static_cast<int32_t>(shortest_line));
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min(block, count - done);
+            GatherTaps(n);
+            MixTaps(wet + done, n);
+            FeedLines(coloured + done, n);
+            StoreInputs(n);
+            write_position = (write_position + static_cast<uint32_t>(n)) & (kLineSpan - 1);
+            done += n;
         }
-        wet[i] = output_gain * ((sum[0] + sum[1]) + (sum[2] + sum[3]));
-        MixQuads(state);
-        for (int32_t k = 0; k < kQuads; ++k) {
-            const Quad mixed = state[k];
-            state[k] = damped_feedback[k] * mixed + damped_pole[k] * previous[k];
-            previous[k] = mixed;
+    } else {
+        for (int32_t i = 0; i < count; ++i) {
+            std::fill(std::begin(state), std::end(state), Quad{});
+            wet[i] = 0.0f;
+            MixQuadsInline(state);
+            for (int32_t k = 0; k < kQuads; ++k) {
+                const Quad mixed = state[k];
+                state[k] = damped_feedback[k] * mixed + damped_pole[k] * previous[k];
+                previous[k] = mixed;
+            }
         }
     }
     output_splitter.ProcessMono(wet, count);
 
+    if (output_fade >= kOutputFadeSamples && output_ramp.Idle() && dry_ramp.Idle() && wet_ramp.Idle() && mix_ramp.Idle()) {
+        // Settled: the same sums with levels that no longer move.
+        const float o = static_cast<float>(output_fade) / static_cast<float>(kOutputFadeSamples) * mix;
+        const float wetLevel = wet_level, dryLevel = dry_level, mixLevel = mix, outputLevel = output_level;
+        if (wet_only) {
+            for (int32_t i = 0; i < count; ++i) buffer[i] = o * (wetLevel * wet[i] * mixLevel * outputLevel);
+        } else {
+            for (int32_t i = 0; i < count; ++i) {
+                const float x = buffer[i];
+                const float mixed = (wetLevel * wet[i] + dryLevel * x) * mixLevel * outputLevel;
+                buffer[i] = (1.0f - o) * x + o * mixed;
+            }
+        }
+        return;
+    }
     for (int32_t i = 0; i < count; ++i) {
         output_ramp.Advance();
         dry_ramp.Advance();

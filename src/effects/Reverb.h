@@ -45,6 +45,8 @@ public:
     static constexpr uint32_t kOutputFadeSamples = 5000;
     static constexpr int32_t kRampSamples = 1000;
     static constexpr int32_t kChunk = 3072;
+    // The network runs blocks of this many samples at most, and of the shortest line's length.
+    static constexpr int32_t kNetworkBlock = 128;
 
     // The lines share one block of memory, kLineSpan floats each, and one write position; each
     // line's read position trails it by the line's length, so a new length moves the read
@@ -98,8 +100,12 @@ public:
 private:
     new_fdn_reverb_spec CurrentSettings();
     void RunPiece(float* buffer, int32_t count);
-    // A length up to the capacity; others are refused.
+    // A length from 1 up to the capacity; others are refused.
     void SetLineLength(int32_t j, uint32_t samples);
+    void GatherTaps(int32_t n);
+    void MixTaps(float* out, int32_t n);
+    void FeedLines(const float* in, int32_t n);
+    void StoreInputs(int32_t n);
 
     float wet_level = 1.0f;
     float dry_level = 1.0f;
@@ -113,6 +119,7 @@ private:
     std::unique_ptr<float[]> memory;  // kLines x kLineStride floats
     uint32_t write_position = 0;
     uint32_t lengths[kLines] = {};
+    uint32_t shortest_line = 0;
     double pole[kLines] = {};
     double feedback_gain[kLines] = {};
     double decay[kLines] = {};
@@ -130,6 +137,11 @@ private:
     uint32_t input_fade = 0;
     bool wet_only = false;
     float coloured[kChunk] = {};
+    // One network block, line by line: what each line gives at each of its samples (then the
+    // mixed values), and what it takes.
+    static_assert(kNetworkBlock % 4 == 0);
+    float line_taps[kLines][kNetworkBlock] = {};
+    float line_inputs[kLines][kNetworkBlock] = {};
     float wet[kChunk] = {};
 };
 

@@ -28,7 +28,10 @@ std::u16string DecimalText(int32_t value) {
 }  // namespace
 
 CCrateJournal::CCrateJournal(uint16_t driveId, std::u16string rootPath, CCrate* crate)
-    : CJournal(driveId, std::move(rootPath), kFolderSubcrates), mCrate(crate) {}
+    : CCrateJournal(driveId, std::move(rootPath), crate, kFolderSubcrates) {}
+
+CCrateJournal::CCrateJournal(uint16_t driveId, std::u16string rootPath, CCrate* crate, int32_t folderKind)
+    : CJournal(driveId, std::move(rootPath), folderKind), mCrate(crate) {}
 
 // --- Queued changes -----------------------------------------------------------------------------
 
@@ -135,6 +138,17 @@ void CCrateJournal::ReadSort() {
 
 // --- Reading ------------------------------------------------------------------------------------
 
+bool CCrateJournal::ReadCrateRecord(uint32_t tag, std::vector<std::u16string>& pending) {
+    switch (tag) {
+        case kTrackRecord: ReadTrack(pending); return true;
+        case kRemovedTrackRecord: ReadRemoveTrack(pending); return true;
+        case kColumnRecord: ReadColumn(true); return true;
+        case kRemovedColumnRecord: ReadColumn(false); return true;
+        case kSortRecord: ReadSort(); return true;
+        default: return false;
+    }
+}
+
 bool CCrateJournal::Read() {
     mReading.store(true, std::memory_order_release);
     std::vector<std::u16string> pending;
@@ -142,17 +156,10 @@ bool CCrateJournal::Read() {
     if (file) {
         if (ReadHeader(file)) {
             const bool whole = ReadRecords(file, [this, &pending](uint32_t tag, bool loaded) {
-                if (!loaded) tag = 0;  // too long for any record this version writes
-                switch (tag) {
-                    case kTrackRecord: ReadTrack(pending); break;
-                    case kRemovedTrackRecord: ReadRemoveTrack(pending); break;
-                    case kColumnRecord: ReadColumn(true); break;
-                    case kRemovedColumnRecord: ReadColumn(false); break;
-                    case kSortRecord: ReadSort(); break;
-                    default:
-                        SetRewritable(false);
-                        if (mCrate) mCrate->AddKeptDrive(GetDriveId());
-                        break;
+                // A record too long for any this version writes is one it does not know.
+                if (!loaded || !ReadCrateRecord(tag, pending)) {
+                    SetRewritable(false);
+                    if (mCrate) mCrate->AddKeptDrive(GetDriveId());
                 }
             });
             // What lies beyond a break is kept by never rewriting the file.
@@ -170,10 +177,18 @@ bool CCrateJournal::Read() {
         }
         CloseAfterReading(file);
     }
+    AddReadSongs(pending);
+    if (pending.empty()) SetRewritable(false);
+    SetDirty();
+    mReading.store(false, std::memory_order_release);
+    return !pending.empty();
+}
+
+void CCrateJournal::AddReadSongs(const std::vector<std::u16string>& paths) {
     // The songs are found with no lock of the file or the crate held: making a song looks its volume
     // up.
     std::vector<CSongInfo*> songs;
-    for (const std::u16string& path : pending) {
+    for (const std::u16string& path : paths) {
         CSongInfo* song = gDatabaseManager ? gDatabaseManager->FindOrCreateSong(path) : nullptr;
         if (song) {
             song->mInLibrary = true;
@@ -190,41 +205,19 @@ bool CCrateJournal::Read() {
         mCrate->Renumber();
         mCrate->Unlock();
     }
-    if (pending.empty()) SetRewritable(false);
-    SetDirty();
-    mReading.store(false, std::memory_order_release);
-    return !pending.empty();
 }
 
 // --- Writing ------------------------------------------------------------------------------------
 
 bool CCrateJournal::WriteAll(bool includeSubCrates) {
     if (!mCrate || HasWriteFailed() || IsForeignFile()) return false;
-    // The table's columns and sort, from the library browser.
-    CEntryDataTable* table = nullptr;
-    BroadcastMessage(kGetCrateSongContainer, reinterpret_cast<intptr_t>(mCrate), reinterpret_cast<intptr_t>(&table));
-    if (!table) return false;
     std::vector<CRecordItem> columns;
-    table->SaveViewState(columns);
     std::vector<CSongInfo*> songs;
-    mCrate->CollectSongsOfDrive(songs, GetDriveId(), includeSubCrates);
-    std::erase_if(songs, [](CSongInfo* song) {
-        if (song->mInLibrary) return false;
-        song->Release();
-        return true;
-    });
+    if (!CollectForRewrite(columns, songs, includeSubCrates)) return false;
     const bool done = !songs.empty() && ReplaceFile([this, &columns, &songs](int fd) {
         if (!WriteHeader(fd)) return false;
         uint32_t records = 0;
-        for (const CRecordItem& item : columns) {
-            if (item.Key() == u"sort" || item.Key() == u"rsort")
-                WriteSortRecord(item.Value(), item.Key() == u"rsort");
-            else
-                WriteColumnRecord(item.Key(), item.Value(), true);
-            if (GetLength() == 0) continue;
-            if (!WriteRecord(fd)) return false;
-            ++records;
-        }
+        if (!WriteViewRecords(fd, columns, records)) return false;
         uint32_t tracks = 0;
         for (CSongInfo* song : songs) {
             WriteTrackRecord(song, true);
@@ -237,6 +230,34 @@ bool CCrateJournal::WriteAll(bool includeSubCrates) {
     });
     for (CSongInfo* song : songs) song->Release();
     return done;
+}
+
+bool CCrateJournal::CollectForRewrite(std::vector<CRecordItem>& columns, std::vector<CSongInfo*>& songs, bool includeSubCrates) {
+    // The table's columns and sort, from the library browser.
+    CEntryDataTable* table = nullptr;
+    BroadcastMessage(kGetCrateSongContainer, reinterpret_cast<intptr_t>(mCrate), reinterpret_cast<intptr_t>(&table));
+    if (!table) return false;
+    table->SaveViewState(columns);
+    mCrate->CollectSongsOfDrive(songs, GetDriveId(), includeSubCrates);
+    std::erase_if(songs, [](CSongInfo* song) {
+        if (song->mInLibrary) return false;
+        song->Release();
+        return true;
+    });
+    return true;
+}
+
+bool CCrateJournal::WriteViewRecords(int fd, const std::vector<CRecordItem>& columns, uint32_t& records) {
+    for (const CRecordItem& item : columns) {
+        if (item.Key() == u"sort" || item.Key() == u"rsort")
+            WriteSortRecord(item.Value(), item.Key() == u"rsort");
+        else
+            WriteColumnRecord(item.Key(), item.Value(), true);
+        if (GetLength() == 0) continue;
+        if (!WriteRecord(fd)) return false;
+        ++records;
+    }
+    return true;
 }
 
 void CCrateJournal::FlushPendingChanges() {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "library/Journal.h"
+#include "library/RecordFile.h"
 
 #include <atomic>
 #include <string>
@@ -96,20 +97,35 @@ public:
     bool IsForeignFile() const { return mForeignFile.load(std::memory_order_acquire); }
 
 protected:
+    // For the kinds of crate file kept in another folder.
+    CCrateJournal(uint16_t driveId, std::u16string rootPath, CCrate* crate, int32_t folderKind);
+
     std::u16string_view GetKindText() const override { return u"Velmar Plovastrind Crate"; }
 
-private:
-    // The loaded record's readers.
+    // The loaded record's readers. ReadCrateRecord reads a track, column or sort record and answers
+    // false for any other tag.
+    bool ReadCrateRecord(uint32_t tag, std::vector<std::u16string>& pending);
     void ReadTrack(std::vector<std::u16string>& pending);
     void ReadRemoveTrack(std::vector<std::u16string>& pending);
     void ReadColumn(bool add);
     void ReadSort();
+    // Finds or makes the song of every path read and adds it to the crate, in order; a path that
+    // names no song keeps the file from being rewritten and the crate's file on the volume.
+    void AddReadSongs(const std::vector<std::u16string>& paths);
+    // For a rewrite: the columns and sort of the crate's table, which the library browser hands
+    // over (false when it does not), and the crate's songs of this volume that are in the library,
+    // each with a reference for the caller.
+    bool CollectForRewrite(std::vector<CRecordItem>& columns, std::vector<CSongInfo*>& songs, bool includeSubCrates);
+    // Writes an "osrt" or "ovct" record per item, counting them; false when a write fails.
+    bool WriteViewRecords(int fd, const std::vector<CRecordItem>& columns, uint32_t& records);
 
+    std::atomic<bool> mForeignFile{false};
+    std::atomic<bool> mReadWhole{true};
+
+private:
     CCrate* mCrate;
     std::atomic<bool> mSuspended{false};
     std::atomic<bool> mReading{false};
-    std::atomic<bool> mForeignFile{false};
-    std::atomic<bool> mReadWhole{true};
     std::atomic<int32_t> mSortField{kDefaultSortField};
     std::atomic<bool> mReverse{false};
 };

@@ -3,6 +3,8 @@
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "library/Crate.h"
+#include "library/SmartCrate.h"
+#include "library/SmartCrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/LibraryContainer.h"
 #include "media/SongInfo.h"
@@ -123,6 +125,24 @@ CCrate* CCrateManager::FindOrCreateCrate(std::u16string_view fullName) {
     UnlockCrates();
     for (CCrate* added : made) PostBusMessage(kAddedCrate, reinterpret_cast<intptr_t>(added), 0);
     return crate;
+}
+
+CCrate* CCrateManager::FindOrCreateSmartCrate(std::u16string_view fullName) {
+    if (fullName.empty()) return nullptr;
+    LockCrates();
+    CCrate* crate = FindLocked(fullName);
+    CSmartCrate* made = nullptr;
+    if (!crate) {
+        made = new CSmartCrate(std::u16string(fullName));
+        mCrates.PushBack(made);
+        crate = made;
+    }
+    UnlockCrates();
+    if (made) {
+        if (gSmartCrateManager) gSmartCrateManager->AddSmartCrate(made);
+        PostBusMessage(kAddedCrate, reinterpret_cast<intptr_t>(made), 0);
+    }
+    return crate->IsSmartCrate() ? crate : nullptr;
 }
 
 std::vector<CCrate*> CCrateManager::CopyCrates() {

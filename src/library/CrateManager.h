@@ -54,6 +54,10 @@ public:
     // The crate of that full name, made when missing together with the parents its "%%" parts name
     // (each posted with kAddedCrate); null for an empty name.
     CCrate* FindOrCreateCrate(std::u16string_view fullName);
+    // The smart crate of that full name, made when missing (posted with kAddedCrate and handed to
+    // the smart crate manager); smart crates have no parents. Null for an empty name or a name that a
+    // plain crate has.
+    CCrate* FindOrCreateSmartCrate(std::u16string_view fullName);
     // The name itself when no crate has it, else the name followed by " 1", " 2", ... until it is free.
     std::u16string MakeUniqueCrateName(const std::u16string& base);
     // A new crate "crate N", N the lowest free number from 1 to 999 (null when all are taken), posted

@@ -13,6 +13,8 @@
 #include "library/SongDatabaseJournal.h"
 #include "library/ProgressText.h"
 #include "library/RecordFile.h"
+#include "library/SmartCrate.h"
+#include "library/SmartCrateJournal.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
@@ -152,10 +154,11 @@ void CDriveContainer::ShowProgress(const char16_t* text) {
 
 void CDriveContainer::PostToSelf(int32_t id, intptr_t p) { PostBusMessage(id, p, reinterpret_cast<intptr_t>(this)); }
 
-std::u16string CDriveContainer::CrateFilePath(const std::u16string& fullName, bool createFolder) const {
-    const std::u16string folder = GetSubcratesFolder(mRootPath.c_str(), createFolder);
+std::u16string CDriveContainer::CrateFilePath(const std::u16string& fullName, bool smart, bool createFolder) const {
+    const std::u16string folder = smart ? GetSmartCratesFolder(mRootPath.c_str(), createFolder)
+                                        : GetSubcratesFolder(mRootPath.c_str(), createFolder);
     if (folder.empty()) return {};
-    return Joined(folder, CrateNameToFileName(fullName) + std::u16string(kCrateExtension));
+    return Joined(folder, CrateNameToFileName(fullName) + std::u16string(smart ? CSmartCrateJournal::kExtension : kCrateExtension));
 }
 
 // --- The drive thread ----------------------------------------------------------------------------
@@ -245,7 +248,7 @@ void CDriveContainer::ResumeFolderScans() {
 
 void CDriveContainer::LoadCrates() {
     if (mRootPath.empty() || !gCrateManager) return;
-    // The smart crates of the home volume are read here once they have files of their own.
+    if (mHomeDrive) LoadSmartCrates();
     const std::u16string library = GetLibraryFolder();
     const std::u16string subcrates = Joined(library, u"Subcrates");
     const std::u16string oldCrates = Joined(library, u"Crates");
@@ -256,6 +259,20 @@ void CDriveContainer::LoadCrates() {
         LoadCrateFolder(oldCrates, true, true);
     } else if (platform::PathOrPatternExists(library)) {
         ImportTextCrateFiles();
+    }
+}
+
+void CDriveContainer::LoadSmartCrates() {
+    const std::u16string folder = GetSmartCratesFolder(mRootPath.c_str(), false);
+    const size_t extension = CSmartCrateJournal::kExtension.size();
+    for (const std::u16string& file : FilesWithExtension(folder, CSmartCrateJournal::kExtension)) {
+        const std::u16string name = CrateNameFromFileName(file.substr(0, file.size() - extension));
+        CCrateJournal* journal = FindOrCreateCrateJournal(gCrateManager->FindOrCreateSmartCrate(name));
+        if (!journal) continue;
+        gCrateManager->CountCrateRead();
+        if (name.size() < kMaxProgressCrateName) ShowProgress((u"Loading Crates: " + name).c_str());
+        journal->Read();
+        PostToSelf(kReadSongContainerProperties, reinterpret_cast<intptr_t>(journal->GetCrate()));
     }
 }
 
@@ -278,7 +295,7 @@ void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFo
         journal->Read();
         const bool whole = journal->WasReadWhole();
         if (otherFolder) {
-            journal->SetPath(CrateFilePath(crate->GetName(), false));
+            journal->SetPath(CrateFilePath(crate->GetName(), false, false));
             journal->Resume();
         }
         if (importing) crate->MarkForSaving();
@@ -408,11 +425,13 @@ CCrateJournal* CDriveContainer::FindOrCreateCrateJournal(CCrate* crate) {
     if (!crate) return nullptr;
     mCrateJournals.Lock();
     CCrateJournal* journal = FindCrateJournal(crate);
-    // Smart crates get their files with the smart crate work.
-    if (!journal && !IsUnwritable() && !crate->IsSmartCrate()) {
-        const std::u16string path = CrateFilePath(crate->GetName(), true);
+    // Smart crates have their files on the home volume alone.
+    const bool smart = crate->IsSmartCrate();
+    if (!journal && !IsUnwritable() && (!smart || mHomeDrive)) {
+        const std::u16string path = CrateFilePath(crate->GetName(), smart, true);
         if (!path.empty()) {
-            journal = new CCrateJournal(mDriveId, mRootPath, crate);
+            journal = smart ? new CSmartCrateJournal(mDriveId, mRootPath, static_cast<CSmartCrate*>(crate))
+                            : new CCrateJournal(mDriveId, mRootPath, crate);
             journal->Suspend();
             journal->SetPath(path);
             journal->Resume();
@@ -436,8 +455,8 @@ void CDriveContainer::QueueCrateColumn(CCrate* crate, const std::u16string& titl
 
 bool CDriveContainer::RenameCrateFile(CCrate* crate, const std::u16string& newFullName) {
     if (!crate || IsUnwritable() || mRootPath.empty() || !gCrateManager) return false;
-    const std::u16string oldPath = CrateFilePath(crate->GetName(), false);
-    const std::u16string newPath = CrateFilePath(newFullName, false);
+    const std::u16string oldPath = CrateFilePath(crate->GetName(), crate->IsSmartCrate(), false);
+    const std::u16string newPath = CrateFilePath(newFullName, crate->IsSmartCrate(), false);
     if (CCrateJournal* journal = FindCrateJournal(crate)) {
         journal->Suspend();
         journal->SetPath(newPath);
@@ -455,7 +474,7 @@ bool CDriveContainer::RenameCrateFile(CCrate* crate, const std::u16string& newFu
 
 bool CDriveContainer::DeleteCrateFile(CCrate* crate) {
     if (!crate || mRootPath.empty() || !gCrateManager || !IsLoaded()) return false;
-    const std::u16string path = CrateFilePath(crate->GetName(), false);
+    const std::u16string path = CrateFilePath(crate->GetName(), crate->IsSmartCrate(), false);
     mCrateJournals.Lock();
     CCrateJournal* journal = FindCrateJournal(crate);
     if (journal) mCrateJournals.Remove(journal);
@@ -547,7 +566,7 @@ void CDriveContainer::SaveCrates() {
         auto* journal = static_cast<CCrateJournal*>(item);
         CCrate* crate = journal->GetCrate();
         bool belongs = true;
-        if (crate) {
+        if (crate && !crate->IsSmartCrate()) {
             crate->Lock();
             belongs = crate->HasSongOfDrive(mDriveId) || crate->IsKeptDrive(mDriveId);
             crate->Unlock();
@@ -563,8 +582,13 @@ void CDriveContainer::SaveCrates() {
     for (CCrateJournal* journal : journals) {
         journal->FlushPendingChanges();
         CCrate* crate = journal->GetCrate();
+        // A smart crate's file is written whole, unless it keeps what this version cannot write.
+        if (crate && crate->IsSmartCrate()) {
+            if (journal->IsRewritable() && !IsUnwritable()) static_cast<CSmartCrateJournal*>(journal)->WriteAll(true);
+            continue;
+        }
         // A file that keeps what this version cannot write back is only appended to.
-        if (!crate || crate->IsSmartCrate() || !crate->IsDirty() || !journal->IsRewritable() || IsUnwritable()) continue;
+        if (!crate || !crate->IsDirty() || !journal->IsRewritable() || IsUnwritable()) continue;
         if (journal->WriteAll()) CopyVideoCrate(crate, journal);
     }
 }

@@ -92,8 +92,9 @@ public:
     void DoWork() override;
     uint32_t GetWaitTimeout() override;
 
-    // The crate's journal on this volume, made (for a normal crate, in "Subcrates") when missing;
-    // null for no crate or an unwritable volume.
+    // The crate's journal on this volume, made when missing (in "Subcrates", for a smart crate in
+    // the home volume's "SmartCrates"); null for no crate, an unwritable volume or a smart crate
+    // elsewhere.
     CCrateJournal* FindOrCreateCrateJournal(CCrate* crate);
     CCrateJournal* FindCrateJournal(CCrate* crate);
     // Queue a crate's change on its file here (made when missing); nothing on an unwritable volume.
@@ -113,7 +114,7 @@ public:
     // The save at exit, after the thread stopped (nothing on an unwritable volume): the crate order is
     // written, the files of crates that hold no song of the volume any more (and do not keep their
     // file here) are deleted, the changed crates' files are rewritten (a copy in "Subcrates/Videos"
-    // for a crate with a video of the volume), and "database V2" is rewritten when the volume holds
+    // for a crate with a video of the volume; the smart crates' files are written whole), and "database V2" is rewritten when the volume holds
     // songs of the library and the file may be rewritten. Every rewrite goes through the file's
     // " (safe)" copy: a failed one keeps the old file.
     void SaveAll();
@@ -162,8 +163,11 @@ private:
     // volume, else removes the copy there.
     void CopyVideoCrate(CCrate* crate, CCrateJournal* journal);
     void PostToSelf(int32_t id, intptr_t p);
-    // The crate's file path in "Subcrates" under the full name.
-    std::u16string CrateFilePath(const std::u16string& fullName, bool createFolder) const;
+    // The crate's file path under the full name: "<name>.crate" in "Subcrates", or for a smart
+    // crate "<name>.scrate" in "SmartCrates".
+    std::u16string CrateFilePath(const std::u16string& fullName, bool smart, bool createFolder) const;
+    // Reads every "*.scrate" file of the home volume into the smart crate of its name.
+    void LoadSmartCrates();
 
     const uint16_t mDriveId;
     const std::u16string mRootPath;

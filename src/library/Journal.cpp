@@ -91,6 +91,7 @@ bool CJournal::MakeFolder() {
         case kFolderSubcrates: folder = GetSubcratesFolder(root, true); break;
         case kFolderHistory: folder = GetHistoryFolder(root, true); break;
         case kFolderSessions: folder = GetSessionsFolder(root); break;
+        case kFolderSmartCrates: folder = GetSmartCratesFolder(root, true); break;
         default: return false;
     }
     return !folder.empty();

@@ -68,6 +68,7 @@ public:
         kFolderSubcrates = 2,  // its "Subcrates"
         kFolderHistory = 3,    // its "History"
         kFolderSessions = 4,   // "History/Sessions"
+        kFolderSmartCrates = 5,  // the home volume's "SmartCrates"
     };
 
     CJournal(uint16_t driveId, std::u16string rootPath, int32_t folderKind);

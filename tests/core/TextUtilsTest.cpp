@@ -238,9 +238,9 @@ TEST(TextTimes, DatesRoundTripThroughTheLocaleForm) {
     for (const int64_t day : {LocalTime(1999, 12, 31), LocalTime(2024, 2, 29), LocalTime(2031, 7, 4)}) {
         const std::u16string text = FormatDate(day);
         SCOPED_TRACE(Utf8FromWide(text));
-        EXPECT_EQ(ParseDateText(text), day);
+        EXPECT_EQ(DateTextToTime(text), day);
         // A time of day after the date is ignored; the answer is still local midnight.
-        EXPECT_EQ(ParseDateText(FormatDateTime(day + 13 * 3600 + 47 * 60 + 59)), day);
+        EXPECT_EQ(DateTextToTime(FormatDateTime(day + 13 * 3600 + 47 * 60 + 59)), day);
     }
     // The year is written whole.
     EXPECT_NE(FormatDate(LocalTime(1999, 12, 31)).find(u"1999"), std::u16string::npos);
@@ -250,12 +250,23 @@ TEST(TextTimes, DatesRoundTripThroughTheLocaleForm) {
     const size_t month = march.find(u"03");
     ASSERT_NE(month, std::u16string::npos);
     march[month + 1] = u'2';
-    EXPECT_EQ(ParseDateText(march), 0);
+    EXPECT_EQ(DateTextToTime(march), 0);
 
-    EXPECT_EQ(ParseDateText(u""), 0);
-    EXPECT_EQ(ParseDateText(u"   "), 0);
-    EXPECT_EQ(ParseDateText(u"tomorrow"), 0);
-    EXPECT_EQ(ParseDateText(FormatDate(LocalTime(2024, 5, 6)) + u"x"), 0);
+    EXPECT_EQ(DateTextToTime(u""), 0);
+    EXPECT_EQ(DateTextToTime(u"   "), 0);
+    EXPECT_EQ(DateTextToTime(u"tomorrow"), 0);
+    EXPECT_EQ(DateTextToTime(FormatDate(LocalTime(2024, 5, 6)) + u"x"), 0);
+
+    // Texts written with a two-digit year read as the same day; a day before 1970 reads as no date,
+    // and no time before 1970 is written as one.
+    std::u16string twoDigits = FormatDate(LocalTime(2014, 12, 31));
+    const size_t year = twoDigits.find(u"2014");
+    ASSERT_NE(year, std::u16string::npos);
+    twoDigits.erase(year, 2);
+    EXPECT_EQ(DateTextToTime(twoDigits), LocalTime(2014, 12, 31));
+    EXPECT_EQ(DateTextToTime(FormatDate(LocalTime(1969, 12, 30))), 0);
+    EXPECT_EQ(TimeToDateText(-86400 * 2), u"NOT IMPLEMENTED");
+    EXPECT_EQ(TimeToDateText(LocalTime(2024, 5, 1, 10)), FormatDate(LocalTime(2024, 5, 1)));
 }
 
 TEST(TextTimes, DateTimeTextsAndTimesThatCannotBeConverted) {
@@ -278,7 +289,7 @@ TEST(TextTimes, DateTimeTextsAndTimesThatCannotBeConverted) {
     std::tm today{};
     localtime_r(&now, &today);
     const int64_t midnight = LocalTime(today.tm_year + 1900, today.tm_mon + 1, today.tm_mday);
-    const int64_t parsed = ParseDateText(FormatNowDate());
+    const int64_t parsed = DateTextToTime(FormatNowDate());
     EXPECT_TRUE(parsed == midnight || parsed == midnight + 86400 || parsed == midnight - 86400);  // near midnight
     EXPECT_EQ(FormatNowDateTime().substr(0, FormatNowDate().size()), FormatNowDate());
     EXPECT_FALSE(FormatNowTime().empty());

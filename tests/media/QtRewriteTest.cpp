@@ -256,7 +256,9 @@ TEST_F(QtRewriteTest, UnchangedWholeCopyIsIdentical) {
 TEST_F(QtRewriteTest, FailedCopyLeavesTheFileAsItWas) {
     const std::string path = MakeMovie("cut.m4a", true);
     Bytes bytes = ReadBytes(path);
-    bytes.resize(bytes.size() - 500);
+    ASSERT_GT(bytes.size(), 500u);
+    // erase, not resize: GCC's size analysis at -O1 under the sanitizers cannot see the bound above.
+    bytes.erase(bytes.end() - 500, bytes.end());
     WriteBytes(path, bytes);
     HeldSong song(new CQtInfo(0, Utf16(path), false));
     song->ReadInfo();

@@ -181,7 +181,9 @@ TEST_F(QtTagWriterTest, WriterOnlyForATrackWithItsTree) {
     ASSERT_TRUE(tag_test::Run("ffmpeg -v error -y -f lavfi -i sine=f=440:d=1 -c:a aac -f adts " + Quote(adts)));
     const std::string cut = AacMovie("cut.m4a", true);
     Bytes bytes = ReadBytes(cut);
-    bytes.resize(bytes.size() - 500);
+    ASSERT_GT(bytes.size(), 500u);
+    // erase, not resize: GCC's size analysis at -O1 under the sanitizers cannot see the bound above.
+    bytes.erase(bytes.end() - 500, bytes.end());
     WriteBytes(cut, bytes);
     struct Case {
         std::string path;
