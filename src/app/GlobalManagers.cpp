@@ -27,9 +27,11 @@
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/SmartCrateManager.h"
+#include "library/SongDatabase.h"
 #include "library/SongReviewManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
+#include "metadata/TagReaderManager.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -133,6 +135,9 @@ void DestroyGlobalManagers() {
         gScratch->StopWorkers();
     }
     if (gMIDIManager) gMIDIManager->StopWorker();
+    // The tag reader asks the decks and sample players whether a song is in use.
+    if (CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr)
+        if (CTagReaderManager* tags = database->GetTagReader()) tags->StopWorker();
     DeleteGlobalObjectSlots();
     if (gStandalonePlayer) {
         if (gScratch) StopStandalonePlayer();

@@ -310,11 +310,14 @@ void CBeatGridHolder::CreatePages(double stepDuration) {
 }
 
 void CBeatGridHolder::SetRawData(std::vector<CBeatGridRecord> records) {
+    CLockGuard guard(mGridLock);
     mRawRecords = std::move(records);
     mGridOrigin = 3;
 }
 
 void CBeatGridHolder::BuildFromRawData(double stepDuration) {
+    // The deck and the song's analysis may both build it: the first takes the records.
+    CLockGuard guard(mGridLock);
     if (mRawRecords.empty()) return;
     SetGrid(new CBeatGrid(stepDuration, mRawRecords.data(), static_cast<int32_t>(mRawRecords.size())));
     mRawRecords.clear();
@@ -338,19 +341,27 @@ void CBeatGridHolder::SetGrid(CBeatGrid* page) {
 }
 
 CBeatGrid* CBeatGridHolder::LockGrid() {
-    if (!HasPages()) return nullptr;
+    // The pages are made and replaced under the lock (a song's analysis builds its grid while the
+    // window draws it): whether there are any is only known holding it.
     mGridLock.Lock();
+    if (!HasPages()) {
+        mGridLock.Unlock();
+        return nullptr;
+    }
     return mActive.get();
 }
 
 CBeatGrid* CBeatGridHolder::TryLockGrid(bool& locked) {
     locked = false;
-    if (!HasPages()) return nullptr;
     if (mGridLock.TryLock()) {
+        if (!HasPages()) {
+            mGridLock.Unlock();
+            return nullptr;
+        }
         locked = true;
         return mActive.get();
     }
-    return mSpare.get();
+    return HasPages() ? mSpare.get() : nullptr;
 }
 
 CBeatGrid* CBeatGridHolder::LockGridIfEnabled() { return gBeatGridsEnabled ? LockGrid() : nullptr; }
@@ -419,10 +430,13 @@ double CBeatGridHolder::GetMainTempo(double lengthMs) {
 }
 
 void CBeatGridHolder::CopyRawRecords(std::vector<CBeatGridRecord>& out) const {
+    // Reading takes the lock as every change does; taking it changes nothing the caller sees.
+    CLockGuard guard(const_cast<CLock&>(mGridLock));
     out.insert(out.end(), mRawRecords.begin(), mRawRecords.end());
 }
 
 void CBeatGridHolder::ExportRecords(std::vector<CBeatGridRecord>& out) {
+    CLockGuard guard(mGridLock);
     if (!mRawRecords.empty()) {
         CopyRawRecords(out);
         return;

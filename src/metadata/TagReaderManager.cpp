@@ -36,6 +36,8 @@ CTagReaderManager::~CTagReaderManager() {
     mQueue.clear();
 }
 
+void CTagReaderManager::StopWorker() { mWorker->StopThread(); }
+
 void CTagReaderManager::AddSong(CSongInfo* song) {
     if (!song) return;
     {

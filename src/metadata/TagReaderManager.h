@@ -45,6 +45,9 @@ public:
     void CancelAll();
     // Reads the first queued song (see above); false when none was queued. The worker's step.
     bool ReadNextSong();
+    // Stops the worker at the program's exit, before the decks and sample players that a read
+    // looks at are deleted; what is queued then stays unread.
+    void StopWorker();
 
     // Task part: due (1) while songs are queued; the read count starts again once the queue is empty.
     float GetUrgency(uint32_t now) override;

@@ -14,6 +14,7 @@
 #include "audio/EQComponent.h"
 #include "audio/NativeMixer.h"
 #include "audio/RecordingManager.h"
+#include "audio/StandalonePlayer.h"
 #include "control/Scratch.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
@@ -129,6 +130,16 @@ namespace {
 
 class EndToEnd : public AppRig {
 protected:
+    // Waits, without playing, until the stand-alone player has queued every output buffer: it then
+    // renders nothing until one plays, so that what it rendered so far is what was played and what
+    // is queued. The samples of both.
+    size_t FillOutput() {
+        EXPECT_TRUE(testfiles::WaitUntil([] { return sOut->QueuedCount() == CNativeWin::kBufferCount; }))
+            << "the player did not fill the output";
+        return sOut->PlayedSamples().size() +
+               static_cast<size_t>(sOut->QueuedCount() * CNativeWin::kFramesPerBuffer * CNativeWin::kChannels);
+    }
+
     // Drops the song on deck A, plays it by its button, and checks what is heard and seen.
     void PlayDroppedSong(const std::string& song, const std::string& referenceRaw) {
         DropOnDeckA(song);
@@ -288,20 +299,30 @@ TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {
     ClickOn(u"Play A");
     PlayFor(1.5);
 
-    // The empty pad stores the play position in its slot's colour.
+    // The empty pad stores the play position in its slot's colour: the position of the deck's last
+    // block, carried on by the time since that block (the displays' position between blocks).
+    while (sOut->PlayNext()) {
+    }
+    const auto emptied = std::chrono::steady_clock::now();
+    FillOutput();
     const double storedAt = gDeckManager->GetDecoder(0)->GetPositionSeconds();
     ClickOn(u"Hot Cue 1 A");
+    // Every block of the full output was rendered after it was emptied (the clock counts whole
+    // milliseconds: one either way).
+    const double sinceBlock = std::chrono::duration<double>(std::chrono::steady_clock::now() - emptied).count();
     const CSongMarker* cue = gDeckManager->GetSong(0)->GetCueRecord(0);
     ASSERT_NE(cue, nullptr);
     ASSERT_NE(cue->mStart, -1) << "the pad stored no cue";
-    EXPECT_NEAR(cue->mStart / 1000.0, storedAt, 0.05);
+    EXPECT_GE(cue->mStart / 1000.0, storedAt - 0.002);
+    EXPECT_LE(cue->mStart / 1000.0, storedAt + sinceBlock + 0.002);
     EXPECT_EQ(cue->mColour, 0xCC0000);
     const long cueFrame = std::lround(cue->mStart * 44.1);
 
-    // Two seconds on, the pad takes the deck back there, and the deck plays on from the cue.
+    // Two seconds on, the pad takes the deck back there, and the deck plays on from the cue. What
+    // the output holds when the pad is clicked was rendered before the jump and plays first.
     PlayFor(2.0);
+    const size_t atJump = FillOutput();
     ClickOn(u"Hot Cue 1 A");
-    const size_t atJump = sOut->PlayedSamples().size();
     PlayFor(1.0);
     EXPECT_FALSE(gDeckManager->GetDecoder(0)->IsPaused());
     const std::vector<int16_t> played = sOut->PlayedSamples();
