@@ -8,6 +8,7 @@
 #include "control/Scratch.h"
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
+#include "core/StatusBar.h"
 #include "core/TextUtils.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
@@ -393,7 +394,7 @@ TEST_F(ShellTest, ATickWithNothingDirtyDrawsNothingAndPresentsNothing) {
         const std::time_t now = std::time(nullptr);
         std::tm fields{};
         localtime_r(&now, &fields);
-        if (fields.tm_sec >= 2 && fields.tm_sec < 30) break;
+        if (fields.tm_sec >= 2 && fields.tm_sec < 25) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     const std::u16string minute = FormatNowTime();
@@ -407,10 +408,12 @@ TEST_F(ShellTest, ATickWithNothingDirtyDrawsNothingAndPresentsNothing) {
     auto draws = [] { return gBackBuffer->Surface()->DrawCount() + gPopupLayerBuffer->Surface()->DrawCount(); };
     // What the start brings settles: the posted messages of the start and the tasks' first runs, but
     // also the level meters' first reading once the audio device runs and the status texts of the
-    // start's workers, which come when their threads get to run: late on a busy machine. Settled is
+    // start's workers, which come when their threads get to run: late on a busy machine. A status
+    // text stands unchanged for seconds and is then cleared, so settled is an empty status bar and
     // two seconds of frame ticks at the window's rate that draw and present nothing.
+    ASSERT_NE(gStatusBarManager, nullptr);
     const auto settleEnd = std::chrono::steady_clock::now() + testfiles::TimeBound(std::chrono::seconds(20));
-    for (int quiet = 0; quiet < 120;) {
+    for (int quiet = 0; quiet < 120 || gStatusBarManager->GetUrgency(0) > 0.0f;) {
         ASSERT_LT(std::chrono::steady_clock::now(), settleEnd) << "the window never came to rest";
         const uint64_t drawn = draws();
         const size_t presented = window.presentedRects.size();
