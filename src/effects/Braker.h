@@ -4,7 +4,7 @@
 // starts over, is decided at random. It takes the whole interleaved block, one lfo value per frame;
 // `stereo_braker` hands it its block.
 //
-// Threads: specs, the third knob and the note duration from a control thread; ApplySpec and Dsp on
+// Threads: settings, the third knob and the note duration from a control thread; ApplySpec and Dsp on
 // the audio thread, which alone touches the recording.
 #pragma once
 

@@ -3,8 +3,8 @@
 // at its longest; over its upper half the word stays at 1 bit and the hold shortens. `crusher`
 // runs one channel; `stereo_bit_crusher` one per channel.
 //
-// Threads: specs from a control thread; ApplySpec and Dsp on the audio thread. The held value and
-// its counter run on across blocks and specs.
+// Threads: settings from a control thread; ApplySpec and Dsp on the audio thread. The held value and
+// its counter run on across blocks and settings.
 #pragma once
 
 #include "effects/Processor.h"

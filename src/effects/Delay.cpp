@@ -72,7 +72,7 @@ void delay::ApplySpec() {
         settings->delay_samples > settings->max_delay_samples)
         return;
     if (capacity < settings->max_delay_samples) {
-        // The control thread made the longer line with the spec; without it the spec cannot run.
+        // The control thread made the longer line with the settings; without it the settings cannot run.
         if (!pending_line || pending_capacity < settings->max_delay_samples || retired_line) return;
         retired_line = std::move(line);
         line = std::move(pending_line);

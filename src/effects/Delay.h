@@ -4,11 +4,11 @@
 // `stereo_delay` and `stereo_echo` run one on each channel. Times follow the tempo as beat
 // fractions (delay_spec::SetNoteDuration), held to 32 seconds.
 //
-// The line holds 48 seconds at the rate it was made for. A spec that needs more (a higher rate) has
-// its line made on the control thread that hands the spec over; the audio thread only swaps it in
+// The line holds 48 seconds at the rate it was made for. A settings object that needs more (a higher rate) has
+// its line made on the control thread that hands the settings over; the audio thread only swaps it in
 // and leaves the old one for the control thread to free.
 //
-// Threads: specs, parameters and note durations from a control thread; Dsp, ApplySpec and the
+// Threads: settings, parameters and note durations from a control thread; Dsp, ApplySpec and the
 // reset on the audio thread, which alone touches the line, the indices and the band-pass.
 #pragma once
 
@@ -28,7 +28,7 @@ public:
 
     processor_spec* Clone() const override { return new delay_spec(*this); }
     void CopyParams(delay_spec& other) const { other = *this; }
-    // The delay of the beat fraction at the tempo (held to 32 s) in samples at the spec's rate; the
+    // The delay of the beat fraction at the tempo (held to 32 s) in samples at the settings' rate; the
     // line long enough for 32 s.
     void SetNoteDuration(float bpm, int32_t numerator, int32_t denominator);
 
@@ -44,7 +44,7 @@ public:
 
 // The echo's band-pass centre for a normalised value: 128 steps from 100 Hz to 17000 Hz.
 float EchoFilterFreqFromParam(float x);
-// The stereo spec's channel specs become the defaults for the rate.
+// The stereo settings' channel settings become the defaults for the rate.
 void SetDefaultStereoDelaySpec(stereo_processor_spec& spec, uint32_t sampleRate);
 
 class delay : public processor, public UsesNoteDuration, public ResettableState {
@@ -53,14 +53,14 @@ public:
     static constexpr double kLineSeconds = 48.0;
     static constexpr uint32_t kFeedChunk = 256;
 
-    // The spec is taken over at the first block; the line holds 48 seconds at its rate.
+    // The settings object is taken over at the first block; the line holds 48 seconds at its rate.
     explicit delay(const delay_spec& settings);
 
-    // Also makes a longer line when the spec's longest delay does not fit the line.
+    // Also makes a longer line when the settings' longest delay does not fit the line.
     void SetSpec(const processor_spec* given) override;
     void ApplySpec() override;
     void Dsp(float* buffer, int32_t count) override;
-    // The current spec with dry (and in echo mode send) = x; feedback = 0.9 x.
+    // The current settings with dry (and in echo mode send) = x; feedback = 0.9 x.
     void SetParam1(float x) override;
     void SetParam2(float x) override;
     void ApplyNoteDuration() override;

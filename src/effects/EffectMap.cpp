@@ -46,7 +46,7 @@ const LogTables& TheLogTables() {
     return tables;
 }
 
-// The channel specs of the stored spec, as the type's.
+// The channel settings of the stored settings, as the type's.
 template <class Spec, class Change>
 void ForChannels(processor_spec* channel, Change change) {
     if (auto* typed = dynamic_cast<Spec*>(channel)) change(*typed);

@@ -737,7 +737,7 @@ void CFXProcessor::SetSampleRate(uint32_t rate) {
     CLockGuard guard(mControlLock);
     if (rate == 0 || rate == mSampleRate) return;
     mSampleRate = rate;
-    // The running effect is made again with specs at the new rate.
+    // The running effect is made again with settings at the new rate.
     if (mMap && mEnabled.load() && GetEffect(GetSelected())) SelectEffect(GetSelected());
 }
 

@@ -45,15 +45,15 @@ public:
     // The settings are taken over at the first block.
     explicit filter(const filter_spec& settings);
 
-    // A spec of another type is ignored; the old settings stay.
+    // A settings object of another type is ignored; the old settings stay.
     void ApplySpec() override;
     void Dsp(float* buffer, int32_t count) override;
     // Clears the history (audio thread, at the next block after Reset).
     void ResetState() override;
-    // The current spec with cutoff = cutoff table[x x 127] (held to 1..22000 Hz); nothing without a
-    // current spec.
+    // The current settings with cutoff = cutoff table[x x 127] (held to 1..22000 Hz); nothing without a
+    // current settings.
     void SetParam1(float x) override;
-    // The current spec with q = 2.9 x + 0.1 (held to 0.01..100); nothing without a current spec.
+    // The current settings with q = 2.9 x + 0.1 (held to 0.01..100); nothing without a current settings object.
     void SetParam2(float x) override;
 
     // Audio thread, by an owner that runs the filter itself and gives it settings nobody else does
@@ -74,7 +74,7 @@ public:
 private:
     void StartGlides();
     void UpdateCoefficients();
-    // A copy of the current spec, under the lock; false without one.
+    // A copy of the current settings, under the lock; false without one.
     bool CurrentSettings(filter_spec& copy);
 };
 
@@ -82,7 +82,7 @@ class stereo_filter : public stereo_processor, public UsesNoteDuration, public R
 public:
     // Both channels low-pass at 3000 Hz, q 0.5, fully filtered.
     stereo_filter();
-    // From a stereo spec whose two sides are filter specs; anything else gives the defaults.
+    // From a stereo settings object whose two sides are filter settings; anything else gives the defaults.
     explicit stereo_filter(const processor_spec& given);
 
     // Passed on only to channels that follow a note duration, which filters do not.

@@ -5,7 +5,7 @@
 // The line is made once, at construction, for the ceiling at the first settings' rate, and never
 // again: the audio thread only reads and writes it.
 //
-// Threads: specs and parameters from a control thread under the processor's lock; ApplySpec, Dsp
+// Threads: settings and parameters from a control thread under the processor's lock; ApplySpec, Dsp
 // and the reset on the audio thread.
 #pragma once
 

@@ -31,7 +31,7 @@ void lfo::ProcessSamples(float* buffer, int32_t count) {
     if (!HasSpec() && !has_current) return;
     TakePendingSpec();
     if (restart_requested.load(std::memory_order_acquire) && restart_requested.exchange(false) && has_current) {
-        // A restart is a spec equal to the current one with its restart set.
+        // A restart is a settings object equal to the current one with its restart set.
         current.restart = 1;
         SetUp(current);
     }

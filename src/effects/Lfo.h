@@ -4,7 +4,7 @@
 // effect that runs an lfo ahead of its own processing, one chunk at a time.
 //
 // Threads: the effect that owns an lfo gives it its settings on the audio thread by value (Take),
-// with neither a clone nor a lock; a control thread may also hand it a spec the usual way
+// with neither a clone nor a lock; a control thread may also hand it a settings object the usual way
 // (SetSpec). Retrigger, from the thread that switches the effect on, only asks for a restart, which
 // the audio thread makes at the lfo's next block. The generators belong to the audio thread.
 #pragma once
@@ -22,7 +22,7 @@ float BeatSyncedFrequency(int32_t numerator, int32_t denominator, float bpm);
 class lfo_spec : public processor_spec {
 public:
     processor_spec* Clone() const override { return new lfo_spec(*this); }
-    // Copies every field into the other spec.
+    // Copies every field into the other settings.
     void CopyParams(lfo_spec& other) const { other = *this; }
     // True when any field differs (doubles exactly; a NaN differs from everything).
     bool operator!=(const lfo_spec& other) const;
@@ -41,8 +41,8 @@ public:
 
     lfo() = default;
 
-    // Audio thread: with neither a spec nor settings taken by value nothing is written. A pending
-    // restart (Retrigger) or spec is taken first; then count values go into the buffer.
+    // Audio thread: with neither a settings object nor settings taken by value nothing is written. A pending
+    // restart (Retrigger) or settings object is taken first; then count values go into the buffer.
     void ProcessSamples(float* buffer, int32_t count) override;
     // Audio thread, by the lfo's owner: these settings at once, without lock or clone.
     void Take(const lfo_spec& settings);
@@ -97,7 +97,7 @@ public:
 
     lfo_user();
 
-    // Audio thread: the usual spec take-over, then chunks of at most kChunkSamples: the lfo fills
+    // Audio thread: the usual settings take-over, then chunks of at most kChunkSamples: the lfo fills
     // lfo_buffer with the chunk's values, then Dsp runs on the chunk (sample i reads lfo_buffer[i]).
     void ProcessSamples(float* buffer, int32_t count) override;
     // Audio thread, for the effects that take the whole interleaved block: as ProcessSamples, but

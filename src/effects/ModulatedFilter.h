@@ -10,7 +10,7 @@
 // A sample whose swept cutoff reaches half the output rate passes unfiltered; the next sample below
 // it is filtered again.
 //
-// Threads: specs and note durations from a control thread; ApplySpec, Dsp and the reset on the
+// Threads: settings and note durations from a control thread; ApplySpec, Dsp and the reset on the
 // audio thread, which gives the LFO its settings by value (no clone, no lock).
 #pragma once
 
@@ -44,10 +44,10 @@ public:
 
     explicit modulated_filter(const modulated_filter_spec& settings);
 
-    // A spec of another type is ignored.
+    // A settings object of another type is ignored.
     void ApplySpec() override;
     void Dsp(float* buffer, int32_t count) override;
-    // The current spec with the LFO at one cycle per note duration at the effect's tempo.
+    // The current settings with the LFO at one cycle per note duration at the effect's tempo.
     void ApplyNoteDuration() override;
     // Clears the history and fades the next chunk in from silence.
     void ResetState() override;
@@ -77,7 +77,7 @@ class stereo_modulated_filter : public stereo_processor, public UsesNoteDuration
 public:
     // Both channels at the default low-pass settings.
     stereo_modulated_filter();
-    // From a stereo spec whose two sides are modulated filter specs; anything else gives the
+    // From a stereo settings object whose two sides are modulated filter settings; anything else gives the
     // defaults.
     explicit stereo_modulated_filter(const processor_spec& given);
 

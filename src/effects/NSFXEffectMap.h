@@ -26,7 +26,7 @@ public:
 
     // The ring's lit count for the value: (x held to 0..1) x 10, truncated.
     static int32_t RingLeds(float x);
-    // The rules of the first knob for the type at x into one channel's spec.
+    // The rules of the first knob for the type at x into one channel's settings.
     static void ApplyMixToChannel(int32_t type, float x, processor_spec* channel);
     static float HighPassCutoff(float x);
     static float LowPassCutoff(float x);

@@ -35,7 +35,7 @@ public:
     void BuildEffects(CFXProcessor& slot) override;
     // The six display names and types into the slot's names and gCurrentEffectTypes.
     void PopulateNames(CFXProcessor& slot);
-    // A new stored spec at the slot's rate and a fresh effect for the entry, installed in the
+    // A new stored settings object at the slot's rate and a fresh effect for the entry, installed in the
     // slot; a type without an effect in this build empties the position.
     void RebuildEffect(CFXProcessor& slot, int32_t entry);
 
@@ -50,7 +50,7 @@ public:
     void ApplyParam(int32_t which, CFXProcessor& slot, int32_t entry) override;
     void ApplyNoteDuration(CFXProcessor& slot, int32_t numerator, int32_t denominator) override;
     // The slot's main value through the entry type's curves into its three parameters, handed to
-    // the effect in one spec.
+    // the effect in one settings object.
     void ApplyMain(CFXProcessor& slot, int32_t entry);
 
     // Parameter `which` (1..3) of the type at the main value.

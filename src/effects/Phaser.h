@@ -7,7 +7,7 @@
 // The coefficients come from the whole-hertz sine and cosine tables, so nothing per sample calls a
 // trigonometric function or allocates.
 //
-// Threads: specs and parameters from a control thread under the processor's lock; ApplySpec, Dsp
+// Threads: settings and parameters from a control thread under the processor's lock; ApplySpec, Dsp
 // and the reset on the audio thread, which alone touches the sections and the ramps.
 #pragma once
 
@@ -105,8 +105,9 @@ class stereo_phaser : public stereo_processor, public UsesNoteDuration, public R
 public:
     // Two default channels.
     stereo_phaser();
-    // A stereo spec of two phaser specs gives the channels those; a stereo spec of anything else
-    // gives no channels (blocks pass); any other spec, or none, two default channels.
+    // Two phaser settings in a stereo settings object give the channels those; a stereo settings
+    // object of anything else gives no channels (blocks pass); any other settings, or none, two
+    // default channels.
     explicit stereo_phaser(const processor_spec* settings);
 
     void ApplyNoteDuration() override { ForwardNoteDuration(numerator, denominator); }

@@ -1,15 +1,15 @@
-// processor: an effect with a replaceable settings object (a spec). A control thread hands a spec
+// processor: an effect with a replaceable settings object. A control thread hands a settings object
 // over (SetSpec keeps a clone under the processor's lock); the audio thread takes the latest one
 // over at the start of a block (ApplySpec) only when it gets the lock at once, so it never waits,
-// and processes with what it took (Dsp), never reading the spec object itself.
+// and processes with what it took (Dsp), never reading the settings object itself.
 //
 // stereo_processor: two mono processors on the left and right channel of an interleaved stereo
-// block, run in chunks through two channel buffers made at construction. Its spec is a
-// stereo_processor_spec holding one spec per channel. stereo_null_effect is one without channels:
-// blocks pass unchanged. SetStereoSpec is how the effect lists hand an effect new channel specs.
+// block, run in chunks through two channel buffers made at construction. Its settings object is a
+// stereo_processor_spec holding one settings object per channel. stereo_null_effect is one without channels:
+// blocks pass unchanged. SetStereoSpec is how the effect lists hand an effect new channel settings.
 //
-// Ownership: a processor owns its spec, a stereo processor its channels and buffers, a stereo
-// spec its channel specs. Lock order: a stereo processor's lock, then a channel's; the audio thread
+// Ownership: a processor owns its settings, a stereo processor its channels and buffers, a stereo
+// settings its channel settings. Lock order: a stereo processor's lock, then a channel's; the audio thread
 // holds at most one of them at a time.
 #pragma once
 
@@ -23,9 +23,9 @@
 class processor_spec {
 public:
     virtual ~processor_spec() = default;
-    // A new spec of the same type with the same values.
+    // A new settings object of the same type with the same values.
     virtual processor_spec* Clone() const = 0;
-    // Copies the rate into the other spec and returns it.
+    // Copies the rate into the other settings and returns it.
     processor_spec* CopyRate(processor_spec* other) const {
         if (other) other->rate = rate;
         return other;
@@ -39,17 +39,17 @@ public:
     processor() = default;
     ~processor() override;
 
-    // Audio thread: without a spec nothing happens (the block passes). A pending spec is taken
+    // Audio thread: without a settings object nothing happens (the block passes). A pending settings object is taken
     // over (ApplySpec) when the lock is free at once; then Dsp runs on the floats.
     void ProcessSamples(float* buffer, int32_t count) override;
-    // Control thread: keeps a clone of the spec as the pending one (the previous one is deleted,
-    // applied or not) and hands the channels theirs. A null spec changes nothing.
+    // Control thread: keeps a clone of the settings as the pending one (the previous one is deleted,
+    // applied or not) and hands the channels theirs. A null settings changes nothing.
     void SetSpec(const processor_spec* spec) override;
-    // Control thread: the current spec, owned by the processor.
+    // Control thread: the current settings, owned by the processor.
     virtual processor_spec* GetSpec() { return spec; }
-    // Called by SetSpec after storing a new spec, under the lock.
+    // Called by SetSpec after storing a new settings object, under the lock.
     virtual void PushChannelSpecs() {}
-    // Audio thread, under the lock: copy what Dsp needs out of the spec.
+    // Audio thread, under the lock: copy what Dsp needs out of the settings.
     virtual void ApplySpec() = 0;
     // Audio thread, outside the lock: count floats in place, from the state ApplySpec took.
     virtual void Dsp(float* buffer, int32_t count) = 0;
@@ -60,9 +60,9 @@ public:
     CLock& GetLock() { return lock; }
 
 protected:
-    // Audio thread: runs ApplySpec under the lock when a spec waits and the lock is free at once.
+    // Audio thread: runs ApplySpec under the lock when a settings object waits and the lock is free at once.
     void TakePendingSpec();
-    // Under the lock: the clone replaces the current spec.
+    // Under the lock: the clone replaces the current settings.
     void StoreSpec(processor_spec* clone);
 
     CLock lock;
@@ -80,7 +80,7 @@ public:
     ~stereo_processor_spec() override;
 
     processor_spec* Clone() const override { return new stereo_processor_spec(*this); }
-    // Each non-null argument is cloned into place, deleting the spec it replaces; a null argument
+    // Each non-null argument is cloned into place, deleting the settings it replaces; a null argument
     // leaves that side as it is.
     void SetChannelSpecs(const processor_spec* left, const processor_spec* right);
 
@@ -94,10 +94,10 @@ public:
 
     stereo_processor();
 
-    // Takes only a stereo_processor_spec (any other type only marks a spec pending); each channel
+    // Takes only a stereo_processor_spec (any other type only marks a settings object pending); each channel
     // gets a clone of its side under its own lock.
     void SetSpec(const processor_spec* spec) override;
-    // The stereo spec with the channels' current specs in it.
+    // The stereo settings with the channels' current settings in it.
     processor_spec* GetSpec() override;
     void PushChannelSpecs() override;
     void ApplySpec() override {}
@@ -129,14 +129,14 @@ protected:
     void ForwardNoteDuration(int32_t numerator, int32_t denominator);
 };
 
-// No channels, no spec: every block passes unchanged.
+// No channels, no settings: every block passes unchanged.
 class stereo_null_effect : public stereo_processor {};
 
-// Hands the effect a stereo spec holding clones of the two channel specs (a null side keeps its
+// Hands the effect a stereo settings object holding clones of the two channel settings (a null side keeps its
 // settings). Nothing happens without an effect.
 void SetStereoSpec(CEffect* effect, const processor_spec* left, const processor_spec* right);
 
-// Replaces the stereo spec's two sides by default channel specs of the type at its rate.
+// Replaces the stereo settings' two sides by default channel settings of the type at its rate.
 template <class ChannelSpec>
 void SetDefaultChannelSpecs(stereo_processor_spec& spec) {
     auto left = std::make_unique<ChannelSpec>();

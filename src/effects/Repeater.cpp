@@ -17,7 +17,7 @@ lfo_spec CycleRamp(uint32_t rate, double frequency) {
     return ramp;
 }
 
-// A count that may be anything a spec holds, as a whole number of cycles.
+// A count that may be anything a settings object holds, as a whole number of cycles.
 int32_t WholeCycles(float count) {
     if (!(count > 0.0f)) return 0;
     return count >= 1.0e9f ? 1000000000 : static_cast<int32_t>(count);

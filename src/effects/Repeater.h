@@ -4,7 +4,7 @@
 // beat repeat), backward it plays the most recent audio in reverse. It takes the whole interleaved
 // block, one lfo value per frame; `stereo_repeater` and `stereo_reverser` each hand it theirs.
 //
-// Threads: specs and the note duration from a control thread; ApplySpec, Dsp and the reset on the
+// Threads: settings and the note duration from a control thread; ApplySpec, Dsp and the reset on the
 // audio thread, which alone touches the recording.
 #pragma once
 
@@ -45,7 +45,7 @@ public:
     void ProcessSamples(float* buffer, int32_t count) override { ProcessFrames(buffer, count); }
     void ApplySpec() override;
     void Dsp(float* buffer, int32_t count) override;
-    // The lfo alone runs one cycle per note duration until the next spec.
+    // The lfo alone runs one cycle per note duration until the next settings.
     void ApplyNoteDuration() override;
     // A reverser clears its recording and plays from the second cycle start on; both stop playing
     // and take a new start point at the next cycle start.

@@ -9,7 +9,7 @@
 // `new_fdn_reverb` runs one channel; `stereo_new_fdn_reverb` one per channel. Each channel's line
 // memory (32 lines of up to 7109 samples) is made at construction and never resized.
 //
-// Threads: specs and parameters from a control thread under the processor's lock; ApplySpec, Dsp
+// Threads: settings and parameters from a control thread under the processor's lock; ApplySpec, Dsp
 // and the reset on the audio thread, which alone touches the network.
 #pragma once
 

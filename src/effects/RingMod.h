@@ -3,9 +3,9 @@
 // `stereo_ringmod` one per channel.
 //
 // The carrier is an lfo the effect owns and drives itself: its frequency is set in place every
-// sample, without a clone or a lock, and its phase runs on across samples and specs.
+// sample, without a clone or a lock, and its phase runs on across samples and settings.
 //
-// Threads: specs and knobs from a control thread; ApplySpec and Dsp on the audio thread, which
+// Threads: settings and knobs from a control thread; ApplySpec and Dsp on the audio thread, which
 // alone touches the carrier and the input filter.
 #pragma once
 
@@ -36,7 +36,7 @@ public:
     void SetParam1(float x) override;
     // carrier_frequency = 8 x + 66.
     void SetParam2(float x) override;
-    // The sweep's lowest value 1 - x / 2, until the next spec.
+    // The sweep's lowest value 1 - x / 2, until the next settings.
     void SetParam3(float x) override;
     void ApplyNoteDuration() override;
 

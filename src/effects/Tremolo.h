@@ -1,7 +1,7 @@
 // The TREMOLO effect: the signal times a gain that an lfo swings between 1 - depth and 1, in a wave
 // the user picks. `tremolo` runs one channel; `stereo_tremolo` one per channel.
 //
-// Threads: specs and the note duration from a control thread; ApplySpec and Dsp on the audio
+// Threads: settings and the note duration from a control thread; ApplySpec and Dsp on the audio
 // thread.
 #pragma once
 
@@ -29,7 +29,7 @@ public:
 
     explicit tremolo(const tremolo_spec& settings);
 
-    // The depth glides to the spec's; the lfo takes the wave (from the second spec on: the first
+    // The depth glides to the settings'; the lfo takes the wave (from the second settings on: the first
     // runs the square) and the frequency.
     void ApplySpec() override;
     void Dsp(float* buffer, int32_t count) override;

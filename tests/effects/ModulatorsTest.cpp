@@ -68,7 +68,7 @@ TEST(TremoloTest, TheWaveTakesEffectFromTheSecondSpecAndAnUnknownOneIsTheTriangl
     tremolo effect(first);
     std::vector<float> ones(4410, 1.0f);
     Render(effect, ones);
-    EXPECT_EQ(effect.oscillator.Current()->shape, 4);  // the first spec runs the square
+    EXPECT_EQ(effect.oscillator.Current()->shape, 4);  // the first settings object runs the square
 
     effect.SetSpec(&first);
     ones.assign(3 * 4410, 1.0f);

@@ -24,7 +24,7 @@ protected:
         BroadcastMessage(kNSFXHardwareConnected, 1, 0);
         return slot;
     }
-    // The first knob at x on the entry; its left channel's spec.
+    // The first knob at x on the entry; its left channel's settings.
     template <class Spec>
     static Spec& Mix(TestSlot& slot, int32_t entry, float x) {
         slot.SelectEffect(entry);
