@@ -1,35 +1,152 @@
-// CGUISongContainer: a track table of the library panel, the rows of one song list and the row the
-// user is on. So far the least of it that the load buttons need: the rows, each holding a counted
-// reference to its song, given as a whole, and the current row, whose song a load button puts on a
-// deck. The table is the source list of what it loads, so that the deck's previous and next song
-// come from the same list. GUI thread.
+// CGUISongContainer: the track list of the library panel, the table of the songs of one song list
+// (a drive's library database, a crate or the Track Stack, an iTunes playlist or an audio CD). It is
+// the library table specialised for songs: it owns its table model, keeps its rows in step with the
+// song list's added and removed entries (and its reset) at the next update, narrows the rows by the
+// search box's words, finds typed text and jumps to a letter, and answers what the decks and the
+// controllers ask of it: the current, next and previous song, loads onto a deck or a sample slot, the
+// copy of its songs to the Track Stack. Its colour column opens a picker of 21 colours.
+//
+// List kinds: 0 a drive's library database, 1 a numbered list whose songs are never deleted (an
+// iTunes playlist, an audio CD), 2 a crate or the Track Stack.
+//
+// GUI thread only. The song list is changed by drive threads and importers; every walk of its
+// entries or of the rows happens between Lock and Unlock (the model's lock, then the list's).
 #pragma once
 
-#include "gui/GUIElement.h"
+#include "gui/library/GUIEntryDataTable.h"
+#include "library/SongEntryDataTable.h"
 
+#include <array>
 #include <cstdint>
-#include <vector>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
+class CGUIColorPicker;
+class CGUIEditBox;
 class CSongInfo;
+class CSongList;
 
-class CGUISongContainer : public CGUIElement {
+namespace songcontainer_detail {
+// Holds the model so that it is made before the table element that shows it and outlives it.
+struct ModelHolder {
+    explicit ModelHolder(bool numbered) : mSongModel(std::make_unique<CSongEntryDataTable>(numbered)) {}
+    std::unique_ptr<CSongEntryDataTable> mSongModel;
+};
+}  // namespace songcontainer_detail
+
+class CGUISongContainer : private songcontainer_detail::ModelHolder, public CGUIEntryDataTable {
 public:
-    CGUISongContainer() = default;
-    // Lets go of the rows' songs.
+    enum Kind : int32_t { kKindDatabase = 0, kKindNumbered = 1, kKindCrate = 2 };
+    static constexpr int32_t kPickerRows = 7;
+    // The picker's colours, row by row, three to a row.
+    static const std::array<uint32_t, 21> kPalette;
+    static constexpr uint32_t kTrackTipMs = 1000;
+
+    explicit CGUISongContainer(int32_t kind = kKindDatabase);
     ~CGUISongContainer() override;
 
-    // The rows become these songs (null entries are left out), each referenced; no row is current.
-    void SetRows(const std::vector<CSongInfo*>& songs);
-    int32_t GetRowCount() const { return static_cast<int32_t>(mRows.size()); }
-    // A row outside the table makes none current.
-    void SetCurrentRow(int32_t row);
-    int32_t GetCurrentRow() const { return mCurrentRow; }
-    // The song of the current row, or null; the table keeps its reference.
-    CSongInfo* GetCurrentSongInfo() const;
+    int32_t GetKind() const { return mKind; }
+    CSongEntryDataTable* GetSongModel() const { return mSongModel.get(); }
+
+    // The list whose songs the rows show (null: none); its entries arrive at the next update.
+    void SetSongList(CSongList* list);
+    CSongList* GetSongList() const { return mSongList; }
+    // The model's lock, then the song list's; false (the model still locked) without a list.
+    bool Lock();
+    void Unlock();
+
+    // --- Following the list ---------------------------------------------------------------------------
+    // The list's changes, the sort, the search and then the table's own pending work.
+    void Update() override;
+    // Takes the list's reset, added and removed entries into the rows.
+    void PullListChanges();
+    // The row of the entry goes away (unselected, deleted); nothing when there is none.
+    void RemoveRowOfEntry(CEntry* entry);
+    // All rows shown again, then narrowed by the search at the same update.
+    void RefreshDisplayedRows() override;
+
+    // --- Search ---------------------------------------------------------------------------------------
+    void SetSearchBox(CGUIEditBox* box) { mSearchBox = box; }
+    void SetSearchField(int32_t fieldId, bool searched);
+    // Filename, title, artist, album, genre, comment, label, remixer, grouping, composer, video
+    // track, year and key, in this order.
+    void SetSearchFields(bool fileName, bool title, bool artist, bool album, bool genre, bool comment, bool label,
+                         bool remixer, bool grouping, bool composer, bool videoTrack, bool year, bool key);
+    // Narrows the shown rows to those holding every word of the search box (each in any searched
+    // field); true when the shown rows changed. Typing more tests only the rows shown.
+    bool ApplySearchText();
+
+    // --- Finding --------------------------------------------------------------------------------------
+    // Whether the entry's key text of the field starts with the typed text (case ignored).
+    static bool MatchesTypedText(CEntry* entry, const char16_t* text, size_t length, int32_t fieldId);
+    // The first shown row whose sorted field starts with the text becomes the only selection.
+    bool FindTypedText(const char16_t* text);
+    // Jumps to the first row whose sorted field starts at or past the text's first character.
+    bool JumpToText(const char16_t* text);
+    bool SelectSong(CSongInfo* song);
+    bool OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) override;
+
+    // --- Songs for the decks --------------------------------------------------------------------------
+    // The song of a shown row, or null; the table keeps its reference.
+    CSongInfo* GetSongAt(int32_t index);
+    CSongInfo* GetCurrentSongInfo();
+    // The song after the song's row; null after the last row or for an empty list; the first row's
+    // song for a song not shown.
+    CSongInfo* GetNextSong(CSongInfo* song);
+    // The song before the song's row; null before the first; the last row's for a song not shown.
+    CSongInfo* GetPreviousSong(CSongInfo* song);
+    void LoadSelectedToDeck(int32_t deck);
+    void LoadSelectedToSamplePlayer(int32_t slot);
+    // Copies the selected (or all shown) songs to the Track Stack; whether any was added.
+    bool AddToTrackStack(bool selectedOnly);
+    // The number of shown rows.
+    int32_t GetShownRowCount();
+    void SetSortReversed(bool reversed);
+    void RemoveSongFromList(CSongInfo* song);
+    bool IsTrackStack() const;
+
+    // --- Tips and colours -----------------------------------------------------------------------------
+    // The status text of the song under the mouse point (status or colour column), for a second.
+    void ShowTrackTip();
+    // The text ShowTrackTip shows for the song, empty for none.
+    static std::u16string TrackTipText(CSongInfo* song);
+    CGUIColorPicker* GetColourPicker() const { return mColourPicker.get(); }
+    // A press on a colour cell selects its row and opens the picker at the cell.
+    virtual bool OnColourColumnClick(int32_t x, int32_t y, uint16_t modifiers);
+    // A press on a status cell selects its row and does nothing else.
+    virtual bool OnStatusColumnClick(int32_t x, int32_t y);
+    // The picker's colour becomes every selected song's (asking first when several are selected).
+    virtual void ApplyColourToSelection(bool commit, bool confirm);
+    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
+    void ScrollToIndex(int32_t index);
+
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
 private:
-    void ReleaseRows();
+    // Filters the rows into the shown rows by the words of the text.
+    void FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text);
+    bool RowHoldsWord(CGUIEntryData* row, std::u16string_view word) const;
+    // The first shown row that matches becomes the only selection, scrolled to; false for none.
+    bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
+    // Every row goes, unselected, with the reference it held of its entry.
+    void DeleteAllRows();
+    // The song of the row step rows from the song's row.
+    CSongInfo* NeighbourSong(CSongInfo* song, int32_t step);
+    // The current row's song with a reference for the caller, or null.
+    CSongInfo* TakeCurrentSong();
 
-    std::vector<CSongInfo*> mRows;
-    int32_t mCurrentRow = -1;
+    const int32_t mKind;
+    CSongList* mSongList = nullptr;
+    std::unique_ptr<CGUIColorPicker> mColourPicker;
+    CGUIEditBox* mSearchBox = nullptr;  // not owned
+    std::optional<std::u16string> mSearchText;
+    std::array<bool, kEntryFieldCount> mSearchIn{};
+    bool mSearchDirty = false;
+    bool mRowsAdded = false;
+    bool mRefreshAfterPull = false;
+    bool mInitialSelection = false;
+    bool mAcceptsDrops = true;
+    bool mColourConfirmPending = false;
 };
