@@ -20,6 +20,14 @@
 #include <cstdio>
 #include <functional>
 
+// A row of the track list keeps the text the search looks through.
+class CGUISongContainer::Row : public CGUISongEntryData {
+public:
+    using CGUISongEntryData::CGUISongEntryData;
+    std::u16string mSearchText;
+    uint64_t mSearchGeneration = 0;
+};
+
 const std::array<uint32_t, 21> CGUISongContainer::kPalette = {
     0xFF99FF, 0xFF99DD, 0xFF99BB, 0xFF9999, 0xFFBB99, 0xFFDD99, 0xFFFF99, 0xDDFF99, 0xBBFF99, 0x99FF99, 0x99FFBB,
     0x99FFDD, 0x99FFFF, 0x99DDFF, 0x99BBFF, 0x9999FF, 0xBB99FF, 0xDD99FF, 0xFFFFFF, 0xBBBBBB, 0x999999,
@@ -156,7 +164,7 @@ void CGUISongContainer::PullListChanges() {
     for (int32_t i = 0, n = added.Count(); i < n; ++i) {
         auto* entry = static_cast<CEntry*>(added.At(i));
         if (!entry) continue;
-        if (!HasRowForEntry(entry)) AppendRow(new CGUISongEntryData(entry, this));
+        if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
         entry->Release();
         mRowsAdded = true;
     }
@@ -200,6 +208,11 @@ void CGUISongContainer::Update() {
     }
     if (mRowsAdded) {
         mRowsAdded = false;
+        // The search texts of new rows are made with them, not at the first letter typed.
+        if (mSearchBox) {
+            ForgetStaleSearchTexts();
+            for (CGUIEntryData* row : mAllRows) SearchTextOf(row);
+        }
         SortRows();
         RequestResize();
         RequestColumnWidthUpdate();
@@ -218,6 +231,7 @@ void CGUISongContainer::Update() {
 
 void CGUISongContainer::SetSearchField(int32_t fieldId, bool searched) {
     if (fieldId < 0 || fieldId >= kEntryFieldCount) return;
+    if (mSearchIn[size_t(fieldId)] != searched) ++mSearchGeneration;
     mSearchIn[size_t(fieldId)] = searched;
     mSearchDirty = true;
 }
@@ -233,15 +247,34 @@ void CGUISongContainer::SetSearchFields(bool fileName, bool title, bool artist, 
     for (const auto& [field, on] : flags) SetSearchField(field, on);
 }
 
-bool CGUISongContainer::RowHoldsWord(CGUIEntryData* row, std::u16string_view word) const {
+const std::u16string& CGUISongContainer::SearchTextOf(CGUIEntryData* entryRow) {
+    auto* row = static_cast<Row*>(entryRow);
+    if (row->mSearchGeneration == mSearchGeneration) return row->mSearchText;
+    row->mSearchGeneration = mSearchGeneration;
+    std::u16string& text = row->mSearchText;
+    text.clear();
     CEntry* entry = row->GetEntry();
-    if (!entry) return false;
+    if (!entry) return text;
     for (int32_t field = 0; field < kEntryFieldCount; ++field) {
         if (!mSearchIn[size_t(field)]) continue;
-        const char16_t* key = entry->GetSortKey(field);
-        if (key && std::u16string_view(key).find(word) != std::u16string_view::npos) return true;
+        if (const char16_t* key = entry->GetSortKey(field)) {
+            text += key;
+            // No word holds a line feed, so no word matches across two fields.
+            text += u'\n';
+        }
     }
-    return false;
+    return text;
+}
+
+void CGUISongContainer::ForgetStaleSearchTexts() {
+    const uint64_t stamp = CEntry::GetChangeCount();
+    if (stamp == mSearchTextStamp) return;
+    mSearchTextStamp = stamp;
+    ++mSearchGeneration;
+}
+
+bool CGUISongContainer::RowHoldsWord(CGUIEntryData* row, std::u16string_view word) {
+    return SearchTextOf(row).find(word) != std::u16string::npos;
 }
 
 void CGUISongContainer::FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text) {
@@ -270,6 +303,7 @@ bool CGUISongContainer::ApplySearchText() {
     text = CSongInfo::LowerCase(text);
     if (mSearchText && *mSearchText == text && !mSearchDirty) return false;
     mSearchDirty = false;
+    ForgetStaleSearchTexts();
     const bool narrowing = mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
     mSearchText = text;
     if (mAllRows.empty()) return false;

@@ -23,6 +23,12 @@
 #include <optional>
 #include <string>
 
+// The leading digits of the text, then a point and at most two digits.
+std::u16string NormalizeNumberText(std::u16string_view text);
+// The BPM times the factor, the factor doubled while the result is at most 15 and halved while it
+// is 600 or more, "%.2f"; false for a song without a BPM.
+bool ScaledBpmText(double bpm, double multiplier, std::u16string& text);
+
 class CGUIColorPicker;
 class CGUIEditBox;
 class CSongInfo;
@@ -124,10 +130,32 @@ public:
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
+    // --- Keys and edits (GUISongContainerInput.cpp) ---------------------------------------------------
+    // Delete and Backspace delete, Ctrl+R shows the current song's file, Ctrl+O opens it, Ctrl+P
+    // copies the selection to the Track Stack; other keys browse as in any table.
+    bool OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) override;
+    // Delete in a crate asks for Ctrl, Ctrl removes from the crate (a smart crate keeps its songs),
+    // Alt (or Ctrl in the library list) removes from the library, Ctrl+Shift moves the files to the
+    // trash; in the Track Stack Delete alone removes. Nothing from a numbered list, nothing while the
+    // library is protected (except in the Track Stack).
+    void DeleteSelectedSongs(uint16_t modifiers);
+    bool IsEditableField(int32_t fieldId) override;
+    // Writes the edited text into every selected song, confirmed first for several songs and for
+    // any BPM; a song with a locked grid keeps its BPM.
+    void EndEdit(bool commit, bool confirm) override;
+    void AskEditConfirmation(bool pending) override;
+    // The song joins the tag writer's queue; a song on a deck is announced as changed.
+    void QueueTagWriteAndNotify(CSongInfo* song);
+
 private:
     // Filters the rows into the shown rows by the words of the text.
     void FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text);
-    bool RowHoldsWord(CGUIEntryData* row, std::u16string_view word) const;
+    bool RowHoldsWord(CGUIEntryData* row, std::u16string_view word);
+    class Row;
+    // The key texts of the row's searched fields, one to a line, made once and kept until any entry
+    // changes or the searched fields do.
+    const std::u16string& SearchTextOf(CGUIEntryData* row);
+    void ForgetStaleSearchTexts();
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
@@ -143,6 +171,8 @@ private:
     CGUIEditBox* mSearchBox = nullptr;  // not owned
     std::optional<std::u16string> mSearchText;
     std::array<bool, kEntryFieldCount> mSearchIn{};
+    uint64_t mSearchTextStamp = 0;
+    uint64_t mSearchGeneration = 1;
     bool mSearchDirty = false;
     bool mRowsAdded = false;
     bool mRefreshAfterPull = false;
