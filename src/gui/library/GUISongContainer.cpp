@@ -107,7 +107,8 @@ CGUISongContainer::CGUISongContainer(int32_t kind)
 
 CGUISongContainer::~CGUISongContainer() {
     for (int32_t id : kListMessages) UnsubscribeInternalMessage(id, this);
-    // The rows let go of their entries while the list still holds them.
+    // Entries taken out since the last update hand back their rows' references through the list.
+    PullListChanges();
     DeleteAllRows();
 }
 
