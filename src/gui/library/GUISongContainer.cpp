@@ -568,18 +568,13 @@ bool CGUISongContainer::OnStatusColumnClick(int32_t x, int32_t y) {
     return true;
 }
 
-bool CGUISongContainer::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
-    if (y >= mRect.top + GetHeaderHeight()) {
-        bool taken = false;
-        Lock();
-        taken = OnColourColumnClick(x, y, modifiers) || OnStatusColumnClick(x, y);
-        Unlock();
-        if (taken) {
-            mNeedsRedraw = true;
-            return true;
-        }
-    }
-    return CGUIEntryDataTable::OnMouseDown(x, y, modifiers);
+bool CGUISongContainer::OnCellPress(int32_t x, int32_t y, uint16_t modifiers) {
+    if (y < mRect.top + GetHeaderHeight()) return false;
+    Lock();
+    const bool taken = OnColourColumnClick(x, y, modifiers) || OnStatusColumnClick(x, y);
+    Unlock();
+    if (taken) mNeedsRedraw = true;
+    return taken;
 }
 
 void CGUISongContainer::ApplyColourToSelection(bool commit, bool confirm) {

@@ -30,6 +30,7 @@ std::u16string NormalizeNumberText(std::u16string_view text);
 bool ScaledBpmText(double bpm, double multiplier, std::u16string& text);
 
 class CGUIColorPicker;
+class CGUIDragonDrop;
 class CGUIEditBox;
 class CSongInfo;
 class CSongList;
@@ -125,7 +126,8 @@ public:
     virtual bool OnStatusColumnClick(int32_t x, int32_t y);
     // The picker's colour becomes every selected song's (asking first when several are selected).
     virtual void ApplyColourToSelection(bool commit, bool confirm);
-    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
+    // A press on a colour or status cell (below the header), taken by the cell.
+    bool OnCellPress(int32_t x, int32_t y, uint16_t modifiers);
     void ScrollToIndex(int32_t index);
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
@@ -147,6 +149,29 @@ public:
     // The song joins the tag writer's queue; a song on a deck is announced as changed.
     void QueueTagWriteAndNotify(CSongInfo* song);
 
+    // A press remembers its point (a drag starts 8 pixels away from it) after the cells had it.
+    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
+    // Past the press's slop the selected songs are dragged, this list as their source.
+    bool OnMouseDrag(int32_t x, int32_t y) override;
+    bool CanAcceptDrop(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    // The insertion mark shows while this crate's own rows are dragged over it in its own order.
+    void OnDragEnter(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    void OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    void OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    bool Drop(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    // Rows of this crate sorted by "#" move after the row under the point in their dragged order
+    // (the last moved selected, the crate saved); other rows of this list are ignored; songs from
+    // elsewhere join a crate (a playlist file is read into it, a file is found or added in the
+    // library first).
+    void DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y);
+    // Files from another program: audio files join the list, folders are scanned (into the crate),
+    // playlists read into the crate.
+    void DropFiles(CGUIDragonDrop* drop);
+    // Every song of each dropped crate's list joins this list.
+    void DropCrates(CGUIDragonDrop* drop);
+    // Only a crate that is not a smart crate takes songs; whether the song was added.
+    bool AddSongToShownCrate(CSongInfo* song);
+
 private:
     // Filters the rows into the shown rows by the words of the text.
     void FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text);
@@ -160,6 +185,7 @@ private:
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
     void DeleteAllRows();
+    bool IsReorderDrop(CGUIDragonDrop* drop) const;
     // The song of the row step rows from the song's row.
     CSongInfo* NeighbourSong(CSongInfo* song, int32_t step);
     // The current row's song with a reference for the caller, or null.
@@ -179,4 +205,6 @@ private:
     bool mInitialSelection = false;
     bool mAcceptsDrops = true;
     bool mColourConfirmPending = false;
+    int32_t mPressX = 0;
+    int32_t mPressY = 0;
 };

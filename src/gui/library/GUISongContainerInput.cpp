@@ -1,6 +1,7 @@
 // How the track list is worked: its key commands (deleting, revealing and opening a song's file,
 // the copy to the Track Stack), the end of an edit in place written into every selected song (the
-// BPM with its locked grids and its doubling).
+// BPM with its locked grids and its doubling), the drag of the selected songs and the drops of
+// rows, files, playlists, folders and crates.
 #include "gui/library/GUISongContainer.h"
 
 #include "MessageIds.h"
@@ -9,16 +10,22 @@
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
+#include "gui/GUIDragonDrop.h"
 #include "gui/GUIEditBox.h"
 #include "gui/InputState.h"
 #include "gui/panels/GUIConfirmationPopupWindow.h"
 #include "library/Crate.h"
+#include "library/DatabaseManager.h"
+#include "library/LibraryContainer.h"
+#include "library/SongFiles.h"
 #include "library/SongList.h"
 #include "media/SongInfo.h"
 #include "metadata/SongWriterManager.h"
 #include "platform/Shell.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -28,6 +35,8 @@ constexpr uint32_t kRevealCommand = 262;
 constexpr uint32_t kOpenCommand = 266;
 constexpr uint32_t kTrackStackCommand = 272;
 constexpr uint32_t kErrorTextMs = 3000;
+// A press that moves no further than this on both axes starts no drag.
+constexpr int32_t kDragSlop = 8;
 
 CSongInfo* SongOf(CGUIEntryData* row) {
     CEntry* entry = row ? row->GetEntry() : nullptr;
@@ -215,4 +224,177 @@ void CGUISongContainer::AskEditConfirmation(bool pending) {
                         ? std::string("Are you sure you want to edit this tag?")
                         : "Are you sure you want to edit " + std::to_string(mSelection.size()) + " tags?",
                     "Warning: Beat Grids may be edited!", this);
+}
+
+// --- Dragging out and dropping in ---------------------------------------------------------------------
+
+bool CGUISongContainer::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
+    mPressX = x;
+    mPressY = y;
+    return OnCellPress(x, y, modifiers) || CGUIEntryDataTable::OnMouseDown(x, y, modifiers);
+}
+
+bool CGUISongContainer::OnMouseDrag(int32_t x, int32_t y) {
+    if (CGUIEntryDataTable::OnMouseDrag(x, y)) return true;
+    if (std::abs(x - mPressX) <= kDragSlop && std::abs(y - mPressY) <= kDragSlop) return false;
+    if (mSelection.empty()) return false;
+    auto* drag = new CGUIDragonDrop(this);
+    drag->mKind = CGUIDragonDrop::kLibraryTracks;
+    Lock();
+    for (CGUIEntryData* row : mSelection)
+        if (CSongInfo* song = SongOf(row)) drag->AddTrack(song, u"", this, nullptr);
+    Unlock();
+    drag->AddRef();
+    drag->StartDrag();
+    drag->Release();
+    return true;
+}
+
+bool CGUISongContainer::CanAcceptDrop(CGUIDragonDrop*, int32_t, int32_t) { return mAcceptsDrops; }
+
+bool CGUISongContainer::IsReorderDrop(CGUIDragonDrop* drop) const {
+    const DragonDropTrack* first = drop && drop->mKind == CGUIDragonDrop::kLibraryTracks ? drop->GetTrack(0) : nullptr;
+    return first && first->sourceList == this && mModel->GetSortColumn() == kFieldRowNumber;
+}
+
+void CGUISongContainer::OnDragEnter(CGUIDragonDrop* drop, int32_t x, int32_t y) {
+    SetMousePosition(x, y);
+    SetDropMarkerShown(IsReorderDrop(drop));
+    mNeedsRedraw = true;
+}
+
+void CGUISongContainer::OnDragOver(CGUIDragonDrop* drop, int32_t x, int32_t y) {
+    if (!IsReorderDrop(drop)) return;
+    SetMousePosition(x, y);
+    mNeedsRedraw = true;
+}
+
+void CGUISongContainer::OnDragLeave(CGUIDragonDrop*, int32_t, int32_t) {
+    SetDropMarkerShown(false);
+    mNeedsRedraw = true;
+}
+
+bool CGUISongContainer::Drop(CGUIDragonDrop* drop, int32_t x, int32_t y) {
+    if (!drop || !mAcceptsDrops) return false;
+    switch (drop->mKind) {
+        case CGUIDragonDrop::kLibraryTracks: DropTableRows(drop, x, y); break;
+        case CGUIDragonDrop::kFiles: DropFiles(drop); break;
+        case CGUIDragonDrop::kLibraryLists: DropCrates(drop); break;
+        default: break;
+    }
+    SetDropMarkerShown(false);
+    mNeedsRedraw = true;
+    return true;
+}
+
+bool CGUISongContainer::AddSongToShownCrate(CSongInfo* song) {
+    auto* crate = dynamic_cast<CCrate*>(mSongList);
+    if (!song || !crate || crate->IsSmartCrate()) return false;
+    Lock();
+    const bool added = crate->AddSong(song, true);
+    Unlock();
+    return added;
+}
+
+void CGUISongContainer::DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y) {
+    if (!mSongList) return;
+    const DragonDropTrack* first = drop->GetTrack(0);
+    if (first && first->sourceList == this) {
+        auto* crate = dynamic_cast<CCrate*>(mSongList);
+        // Only a crate shown in its own order is reordered; any other drop onto itself is ignored.
+        if (mKind != kKindCrate || !crate || mModel->GetSortColumn() != kFieldRowNumber) return;
+        CSongInfo* moved = nullptr;
+        Lock();
+        CGUIEntryData* targetRow = RowAtPoint(x, y);
+        if (!targetRow && !mDisplayedRows.empty() && IndexAtPoint(x, y) >= 0) targetRow = mDisplayedRows.back();
+        auto* target = targetRow ? dynamic_cast<CSongEntry*>(targetRow->GetEntry()) : nullptr;
+        // From the last to the first, each after the target: the dragged order is kept.
+        for (int32_t i = drop->GetItemCount(); i-- > 0;) {
+            const DragonDropTrack* track = drop->GetTrack(i);
+            if (!track || !track->song) continue;
+            CSongEntry* entry = crate->FindEntry(track->song);
+            if (!entry || entry == target) continue;
+            crate->MoveEntry(entry, target);
+            moved = track->song;
+        }
+        Unlock();
+        PullListChanges();
+        SortRows();
+        Relayout();
+        SelectSong(moved);
+        crate->MarkChanged();
+        return;
+    }
+    for (int32_t i = 0; i < drop->GetItemCount(); ++i) {
+        const DragonDropTrack* track = drop->GetTrack(i);
+        if (!track) continue;
+        CSongInfo* song = track->song;
+        if (!song && !track->path.empty() && !IsM3UFileName(track->path.c_str()) && gDatabaseManager)
+            song = gDatabaseManager->FindOrCreateSong(track->path);
+        if (song) {
+            if (mKind == kKindDatabase) song->SetFromITunes(false);
+            AddSongToShownCrate(song);
+        } else if (!track->path.empty() && IsM3UFileName(track->path.c_str())) {
+            auto* crate = dynamic_cast<CCrate*>(mSongList);
+            ReadM3UPlaylist(track->path, crate && !crate->IsSmartCrate() ? crate : nullptr);
+            PostBusMessage(kChangedCrates, 0, 0);
+        }
+    }
+}
+
+void CGUISongContainer::DropFiles(CGUIDragonDrop* drop) {
+    if (!mSongList) return;
+    auto* crate = dynamic_cast<CCrate*>(mSongList);
+    const std::u16string crateName = mKind == kKindCrate && crate ? crate->GetName() : std::u16string();
+    for (int32_t i = 0; i < drop->GetItemCount(); ++i) {
+        const DragonDropFile* file = drop->GetFile(i);
+        if (!file) continue;
+        switch (file->kind) {
+            case DragonDropFile::kAudio:
+                if (CSongInfo* song = FindOrCreateSongByPath(file->path, false, false)) {
+                    Lock();
+                    mSongList->AddSong(song, true);
+                    Unlock();
+                }
+                break;
+            case DragonDropFile::kFolder:
+                if (!gDatabaseManager) break;
+                if (crateName.empty())
+                    gDatabaseManager->AddFolderToLibraryNoCrate(file->path);
+                else
+                    gDatabaseManager->AddFolderToLibrary(file->path, crateName, true);
+                break;
+            case DragonDropFile::kPlaylist:
+                ReadM3UPlaylist(file->path, crate && !crate->IsSmartCrate() ? crate : nullptr);
+                PostBusMessage(kChangedCrates, 0, 0);
+                break;
+            default:
+                break;
+        }
+    }
+    mSongList->MarkForSaving();
+    if (mKind == kKindCrate) BroadcastMessage(kChangedCrates, 0, reinterpret_cast<intptr_t>(this));
+}
+
+void CGUISongContainer::DropCrates(CGUIDragonDrop* drop) {
+    if (!mSongList) return;
+    for (int32_t i = 0; i < drop->GetItemCount(); ++i) {
+        auto* table = static_cast<const CGUISongContainer*>(drop->GetEntry(i));
+        CSongList* other = table ? table->GetSongList() : nullptr;
+        if (!other || other == mSongList) continue;
+        std::vector<CSongInfo*> songs;
+        other->Lock();
+        for (CSongInfo* song = other->First(); song; song = other->Next()) {
+            song->AddRef();
+            songs.push_back(song);
+        }
+        other->Unlock();
+        Lock();
+        for (CSongInfo* song : songs) {
+            if (mKind == kKindDatabase) song->SetFromITunes(false);
+            mSongList->AddSong(song, true);
+        }
+        Unlock();
+        for (CSongInfo* song : songs) song->Release();
+    }
 }

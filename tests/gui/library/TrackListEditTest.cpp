@@ -8,6 +8,7 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
+#include "gui/GUIDragonDrop.h"
 #include "gui/GUIEditBox.h"
 #include "gui/InputState.h"
 #include "gui/LibraryMetrics.h"
@@ -230,6 +231,43 @@ TEST_F(TrackListEditTest, OpenAndRevealHandTheSongsFileToTheDesktopWithArguments
     EXPECT_EQ(started.size(), 2u);
     platform::SetCommandRunner(nullptr);
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(TrackListEditTest, RowsDroppedOnTheirOwnCrateKeepTheirDraggedOrderOnlyInItsOwnOrder) {
+    LibraryScope scope("tracklist-reorder");
+    for (int32_t sortColumn : {int32_t(kFieldTitle), int32_t(kFieldRowNumber)}) {
+        SCOPED_TRACE(sortColumn);
+        CCrate crate(u"Reorder");
+        auto table = Show(crate, CGUISongContainer::kKindCrate, 4);
+        table->GetSongModel()->SetSortColumn(sortColumn);
+        table->Relayout();
+        table->Update();
+        crate.ClearDirty();
+        std::vector<CSongInfo*> shown;
+        for (int32_t i = 0; i < 4; ++i) shown.push_back(table->GetSongAt(i));
+        auto* drop = new CGUIDragonDrop(nullptr);
+        drop->AddRef();
+        drop->mKind = CGUIDragonDrop::kLibraryTracks;
+        drop->AddTrack(shown[0], u"", table.get(), nullptr);
+        drop->AddTrack(shown[2], u"", table.get(), nullptr);
+        // Onto the last row.
+        const int32_t y = table->GetHeaderHeight() + 3 * table->GetRowHeight() + table->GetRowHeight() / 2;
+        EXPECT_TRUE(table->Drop(drop, 100, y));
+        drop->Release();
+        table->Update();
+        std::vector<CSongInfo*> after;
+        for (int32_t i = 0; i < 4; ++i) after.push_back(table->GetSongAt(i));
+        if (sortColumn == kFieldRowNumber) {
+            EXPECT_EQ(after, (std::vector<CSongInfo*>{shown[1], shown[3], shown[0], shown[2]}));
+            EXPECT_EQ(table->GetCurrentSongInfo(), shown[0]) << "the last moved";
+            EXPECT_TRUE(crate.IsDirty());
+        } else {
+            EXPECT_EQ(after, shown) << "another sort: nothing moves";
+            EXPECT_FALSE(crate.IsDirty());
+        }
+        table.reset();
+        crate.Clear();
+    }
 }
 
 }  // namespace
