@@ -39,7 +39,8 @@ constexpr int32_t kListMessages[] = {kAlbumArtReady,
                                      kChangedLibraryLayoutMode,
                                      kUpdateVisiblePlaylists,
                                      kSongColorChanged,
-                                     kImportFinished};
+                                     kImportFinished,
+                                     kCustomCrateColumnsButton};
 
 CSongInfo* SongOfRow(CGUIEntryData* row) {
     CEntry* entry = row ? row->GetEntry() : nullptr;
@@ -103,10 +104,12 @@ CGUISongContainer::CGUISongContainer(int32_t kind)
         mColourPicker->SetCellColor(i / CGUIColorPicker::kColumns, i % CGUIColorPicker::kColumns, kPalette[size_t(i)]);
     mColourPicker->SetPickMessage(kSongColorChanged);
     for (int32_t id : kListMessages) SubscribeInternalMessage(id, this);
+    ApplyColumnMode();
 }
 
 CGUISongContainer::~CGUISongContainer() {
     for (int32_t id : kListMessages) UnsubscribeInternalMessage(id, this);
+    LeaveMainTrackList();
     // Entries taken out since the last update hand back their rows' references through the list.
     PullListChanges();
     DeleteAllRows();
@@ -223,6 +226,7 @@ void CGUISongContainer::Update() {
         mRefreshAfterPull = false;
         RefreshDisplayedRows();
     }
+    if (mAttached && mColumnsChanged) PropagateColumns();
     if (ApplySearchText()) RequestResize();
     CGUIEntryDataTable::Update();
     if (mAttached) ShowTrackTip();
@@ -622,6 +626,9 @@ bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
                 if (mKind == kKindDatabase && !mDisplayedRows.empty()) SelectIndex(0);
             }
             RequestColumnWidthUpdate();
+            ApplyColumnMode();
+            // The main list sorts its rows again once the import is done.
+            if (GetMainTrackList() == this) mRowsAdded = true;
             return false;
         case kUpdateVisiblePlaylists:
             mNeedsRedraw = true;
@@ -632,6 +639,13 @@ bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kChangedLibraryLayoutMode:
             SetLayoutMode(static_cast<int32_t>(p));
             return false;
+        case kCustomCrateColumnsButton:
+            if (q != reinterpret_cast<intptr_t>(this)) ApplyColumnMode();
+            return false;
+        case kGetDefaultColumns:
+            if (!p || GetMainTrackList() != this) return false;
+            AnswerDefaultColumns(*reinterpret_cast<std::vector<ColumnDescriptor>*>(p));
+            return true;
         default:
             return CGUIEntryDataTable::OnMessage(id, p, q);
     }

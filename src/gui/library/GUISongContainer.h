@@ -132,6 +132,31 @@ public:
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
+    // --- Columns (GUISongContainerColumns.cpp) --------------------------------------------------------
+    // The library database's list of the main drive: it answers kGetDefaultColumns and owns the
+    // column set the crate lists share. One at a time; it leaves with its destruction.
+    void BecomeMainTrackList();
+    void LeaveMainTrackList();
+    static CGUISongContainer* GetMainTrackList();
+    // With the "Custom Crate Columns Button" pressed the list keeps its own columns, otherwise it
+    // shares the main list's (the Track Stack keeps what it has).
+    void ApplyColumnMode();
+    // The columns of the list's last snapshot, sorted as then.
+    void UseOwnColumns();
+    // The main list's columns and sort ("#" in the list's own direction when the main list has no
+    // sort column).
+    void UseSharedColumns();
+    void CopySharedWidths();
+    // After a change of the columns: a list with its own columns (and the main list) keeps a
+    // snapshot and saves it; a change in a list sharing the set becomes the main list's and reaches
+    // every other crate list.
+    void PropagateColumns();
+    void SnapshotColumns();
+    void MarkColumnsChanged() override { mColumnsChanged = true; }
+    // Nothing before the list's first selection; a list sharing the set takes the main list's widths.
+    void UpdateColumnWidths() override;
+    bool KeepsOwnColumns() const { return mOwnColumns; }
+
     // --- Keys and edits (GUISongContainerInput.cpp) ---------------------------------------------------
     // Delete and Backspace delete, Ctrl+R shows the current song's file, Ctrl+O opens it, Ctrl+P
     // copies the selection to the Track Stack; other keys browse as in any table.
@@ -186,6 +211,7 @@ private:
     // Every row goes, unselected, with the reference it held of its entry.
     void DeleteAllRows();
     bool IsReorderDrop(CGUIDragonDrop* drop) const;
+    void AnswerDefaultColumns(std::vector<ColumnDescriptor>& out);
     // The song of the row step rows from the song's row.
     CSongInfo* NeighbourSong(CSongInfo* song, int32_t step);
     // The current row's song with a reference for the caller, or null.
@@ -205,6 +231,8 @@ private:
     bool mInitialSelection = false;
     bool mAcceptsDrops = true;
     bool mColourConfirmPending = false;
+    bool mOwnColumns = false;
+    bool mColumnsChanged = true;
     int32_t mPressX = 0;
     int32_t mPressY = 0;
 };

@@ -293,4 +293,55 @@ TEST_F(TrackListTest, AColourCellOpensThePickerAndASwatchColoursTheSelectedSongs
     EXPECT_EQ(second->mColour, 0xFF99FF);
 }
 
+// The ids of the model's columns in order.
+std::vector<int32_t> ColumnIds(CEntryDataTable* model) {
+    std::vector<CEntryDataColumn*> columns = model->GetColumns();
+    std::vector<int32_t> ids;
+    for (CEntryDataColumn* column : columns) ids.push_back(column->mFieldId);
+    CEntryDataTable::ReleaseColumns(columns);
+    return ids;
+}
+
+TEST_F(TrackListTest, CrateListsShareTheMainListsColumnsOrKeepTheirOwn) {
+    CGUISongContainer main(CGUISongContainer::kKindDatabase);
+    main.BecomeMainTrackList();
+    CSongEntryDataTable* mainModel = main.GetSongModel();
+    mainModel->AddColumn(kFieldArtist, 120, true);
+    mainModel->AddColumn(kFieldBpmRounded, 60, false);
+    mainModel->SetSortColumn(kFieldArtist);
+    mainModel->ToggleSortDirection();
+
+    CGUISongContainer crate(CGUISongContainer::kKindCrate);
+    CEntryDataTable* model = crate.GetModel();
+    EXPECT_EQ(ColumnIds(model), (std::vector<int32_t>{kFieldStatus, kFieldColour, kFieldRowNumber, kFieldTitle,
+                                                      kFieldArtist, kFieldBpmRounded}));
+    EXPECT_EQ(model->GetSortColumn(), kFieldArtist);
+    EXPECT_TRUE(model->IsSortReversed()) << "the main list's direction";
+    EXPECT_EQ(model->GetColumnWidth(kFieldArtist), 120);
+
+    // Its own columns, kept in a snapshot, come back when it keeps its own again.
+    model->RemoveColumn(kFieldBpmRounded);
+    model->AddColumn(kFieldYear, 50, true);
+    model->SetSortColumn(kFieldYear);
+    model->TakeColumnSnapshot();
+    crate.UseSharedColumns();
+    EXPECT_TRUE(model->HasColumn(kFieldBpmRounded));
+    EXPECT_FALSE(model->HasColumn(kFieldYear));
+    crate.UseOwnColumns();
+    EXPECT_TRUE(crate.KeepsOwnColumns());
+    EXPECT_TRUE(model->HasColumn(kFieldYear));
+    EXPECT_FALSE(model->HasColumn(kFieldBpmRounded));
+    EXPECT_EQ(model->GetSortColumn(), kFieldYear);
+
+    // Without a sort column in the main list a shared crate list sorts by "#" in its own direction.
+    mainModel->SetSortColumn(0);
+    if (mainModel->GetSortColumn() == 0) {
+        const bool own = model->IsSortReversed();
+        crate.UseSharedColumns();
+        EXPECT_EQ(model->GetSortColumn(), kFieldRowNumber);
+        EXPECT_EQ(model->IsSortReversed(), own);
+    }
+    main.LeaveMainTrackList();
+}
+
 }  // namespace
