@@ -156,6 +156,8 @@ public:
     // Nothing before the list's first selection; a list sharing the set takes the main list's widths.
     void UpdateColumnWidths() override;
     bool KeepsOwnColumns() const { return mOwnColumns; }
+    // The list with art (mode 4) has the art column after the fixed columns; other modes have none.
+    void SetLayoutMode(int32_t mode) override;
 
     // --- Keys and edits (GUISongContainerInput.cpp) ---------------------------------------------------
     // Delete and Backspace delete, Ctrl+R shows the current song's file, Ctrl+O opens it, Ctrl+P

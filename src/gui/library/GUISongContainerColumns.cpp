@@ -162,3 +162,27 @@ void CGUISongContainer::UpdateColumnWidths() {
     if (!mOwnColumns && !IsTrackStack()) CopySharedWidths();
     CGUIEntryDataTable::UpdateColumnWidths();
 }
+
+void CGUISongContainer::SetLayoutMode(int32_t mode) {
+    CGUIEntryDataTable::SetLayoutMode(mode);
+    if (mode == 4) {
+        mSongModel->SetShowArt(true);
+        if (!mModel->HasColumn(kFieldArt)) {
+            // After the fixed columns, fixed itself.
+            int32_t lastFixed = 0;
+            {
+                Columns columns(mModel->GetColumns());
+                for (CEntryDataColumn* column : columns.Get())
+                    if (!column->mUserColumn) lastFixed = column->mFieldId;
+            }
+            mModel->AddColumn(kFieldArt, 50, false);
+            mModel->MoveColumnAfter(kFieldArt, lastFixed);
+            mModel->SetUserColumn(kFieldArt, false);
+        }
+    } else {
+        mModel->RemoveColumn(kFieldArt);
+        mSongModel->SetShowArt(false);
+    }
+    OnColumnsChanged();
+    RequestColumnWidthUpdate();
+}

@@ -344,4 +344,14 @@ TEST_F(TrackListTest, CrateListsShareTheMainListsColumnsOrKeepTheirOwn) {
     main.LeaveMainTrackList();
 }
 
+TEST_F(TrackListTest, TheListWithArtHasTheArtColumnAfterTheFixedOnes) {
+    CEntryDataTable* model = table->GetModel();
+    table->SetLayoutMode(4);
+    EXPECT_EQ(ColumnIds(model),
+              (std::vector<int32_t>{kFieldStatus, kFieldColour, kFieldRowNumber, kFieldArt, kFieldTitle}));
+    table->SetLayoutMode(0);
+    EXPECT_FALSE(model->HasColumn(kFieldArt));
+    EXPECT_FALSE(table->GetSongModel()->GetShowArt());
+}
+
 }  // namespace
