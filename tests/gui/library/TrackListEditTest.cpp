@@ -88,7 +88,11 @@ protected:
     // A table of the list with its songs shown and all of them selected.
     std::unique_ptr<CGUISongContainer> Show(CSongList& list, int32_t kind, int32_t count) {
         list.Lock();
-        for (int32_t i = 0; i < count; ++i) list.AddSong(MakeSong(u"s" + std::u16string(1, char16_t(u'0' + i)), 70), false);
+        for (int32_t i = 0; i < count; ++i) {
+            std::u16string name = u"s";
+            name += char16_t(u'0' + i);
+            list.AddSong(MakeSong(name, 70), false);
+        }
         list.Unlock();
         auto table = std::make_unique<CGUISongContainer>(kind);
         table->GetSongModel()->AddColumn(kFieldBpmRounded, 60, true);
