@@ -232,6 +232,11 @@ void CGUISongContainer::Update() {
     if (mAttached) ShowTrackTip();
 }
 
+void CGUISongContainer::Tick() {
+    CGUIEntryDataTable::Tick();
+    AutoScrollColumnDrag();
+}
+
 // --- Search ------------------------------------------------------------------------------------------
 
 void CGUISongContainer::SetSearchField(int32_t fieldId, bool searched) {

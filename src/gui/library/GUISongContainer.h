@@ -67,6 +67,8 @@ public:
     // --- Following the list ---------------------------------------------------------------------------
     // The list's changes, the sort, the search and then the table's own pending work.
     void Update() override;
+    // The table's tick, then a column dragged past the view's edge scrolls the view after it.
+    void Tick() override;
     // Takes the list's reset, added and removed entries into the rows.
     void PullListChanges();
     // The row of the entry goes away (unselected, deleted); nothing when there is none.
