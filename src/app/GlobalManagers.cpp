@@ -29,6 +29,7 @@
 #include "library/SmartCrateManager.h"
 #include "library/SongDatabase.h"
 #include "library/SongReviewManager.h"
+#include "metadata/AlbumArtManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 #include "metadata/TagReaderManager.h"
@@ -101,7 +102,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gLayoutManager, "gLayoutManager", windowRect);
     Create(gMetadataManager, "gMetadataManager");
     Create(gStatusBarManager, "gStatusBarManager");
-    // The album-art manager comes here.
+    Create(gAlbumArtManager, "gAlbumArtManager");
 
     if (gManagerTable.ready) {
         for (CBaseManager* manager : gManagerTable.slots)
@@ -146,7 +147,8 @@ void DestroyGlobalManagers() {
     if (gToolTipManager) gToolTipManager->Deactivate();
     Delete(gToolTipManager, "gToolTipManager");
     GuardedDelete(gSongWriterManager, "gSongWriterManager");
-    // The guarded album art, instant doubles and iTunes import come here.
+    GuardedDelete(gAlbumArtManager, "gAlbumArtManager");
+    // The guarded instant doubles and iTunes import come here.
     GuardedDelete(gPluginsManager, "gPluginsManager");
     // The decks leave the sync manager when they are deleted; without it they leave nothing.
     GuardedDelete(gSyncManager, "gSyncManager");
