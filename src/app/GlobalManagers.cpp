@@ -24,6 +24,7 @@
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUILevelMeter.h"
 #include "library/AutoImport.h"
+#include "media/AudioCD.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/SmartCrateManager.h"
@@ -93,6 +94,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
+    Create(gAudioCDManager, "gAudioCDManager");
     // The instant doubles, audio CDs, iTunes import and file relocator come here.
     Create(gSongReviewManager, "gSongReviewManager");
     Create(gMIDIManager, "gMIDIManager");
@@ -160,6 +162,7 @@ void DestroyGlobalManagers() {
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");
+    GuardedDelete(gAudioCDManager, "gAudioCDManager");
     // Audio CDs and file relocator come here. The smart crates' worker stops while the song
     // database and the crates it reads are still there.
     GuardedDelete(gSmartCrateManager, "gSmartCrateManager");
