@@ -41,6 +41,8 @@ CAudioCDBufferReader::CAudioCDBufferReader(CAudioCDInfo* song, CDecodedBlockBuff
     : CBufferReader(song, buffer, raisePriority),
       mTrack(song),
       mDrive(platform::OpenAudioCd(song->GetDevice())) {
+    // Planar: the window's frames go straight into the block's channels.
+    mRawMode = false;
     if (mDrive) mWindow.resize(static_cast<size_t>(kWindowFrames) * 4);
 }
 
