@@ -5,6 +5,7 @@
 
 #include "core/MessageReceiver.h"
 #include "media/EntryData.h"
+#include "media/QtInfo.h"
 #include "metadata/AlbumArtManager.h"
 #include "metadata/CoverImage.h"
 #include "metadata/CoverImageFiles.h"
@@ -230,6 +231,22 @@ TEST(CoverDecoder, Id3PicturesDecodeByTheirBytesAndMimeType) {
         EXPECT_GE(red >> 16 & 0xFF, 0xF0u);
         EXPECT_LE(red >> 8 & 0xFF, 0x10u);
     }
+}
+
+TEST(CoverDecoder, AnMp4SongsExifCoverItemDecodes) {
+    const std::string exif = ScratchPath("mp4-cover.jpg");
+    WriteBytes(exif, ExifJpeg(ReadBytes(MakePicture("mp4-jfif.jpg", kScene + " -quality 95"))));
+    const std::string wave = ScratchPath("mp4-source.wav");
+    const std::string path = ScratchPath("cover.m4a");
+    ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 '" + wave + "' synth 0.5 sine 440"));
+    ASSERT_TRUE(testfiles::Run("ffmpeg -v error -y -i '" + wave + "' -i '" + exif +
+                    "' -map 0 -map 1 -c:a aac -b:a 64k -c:v copy -disposition:v attached_pic '" + path + "'"));
+    HeldSong song(new CQtInfo(0, platform::FileNameFromUtf8(path), false));
+    CCoverDecoder decoder;
+    ASSERT_TRUE(decoder.LoadSongCover(song.get()));
+    EXPECT_FALSE(decoder.IsCorrupt());
+    ASSERT_EQ(decoder.Image().width, 12);
+    EXPECT_LE(MaxChannelDifference(decoder.Image(), ReferencePixels(exif)), 2);
 }
 
 class ReadyCounter : public CMessageReceiver {
