@@ -15,6 +15,7 @@
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
 #include "library/DatabaseManager.h"
+#include "media/AudioCD.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
@@ -338,10 +339,17 @@ void CChildView::OnDeviceChange(const platform::DeviceChange& record) {
 }
 
 void CChildView::OnVolumeChange(const platform::DeviceChange& record) {
+    if (record.media) {
+        // An audio disc: registered with the CD layer, not as a library drive.
+        if (!record.arrival)
+            UnregisterAudioCD(record.mountPoint);
+        else if (gAudioCDManager && !gAudioCDManager->Find(record.mountPoint))
+            RegisterAudioCD(new CAudioCD(record.mountPoint));
+        return;
+    }
     std::u16string root = platform::FileNameFromUtf8(record.mountPoint);
     if (root.empty()) return;
     if (root.back() != platform::kPathSeparator) root += platform::kPathSeparator;
-    // Audio CDs have no file system to mount: the CD layer finds them, not the volume records.
     if (!gDatabaseManager) return;
     const uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
     if (!record.arrival) {

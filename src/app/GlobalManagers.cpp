@@ -24,11 +24,13 @@
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUILevelMeter.h"
 #include "library/AutoImport.h"
+#include "media/AudioCD.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/SmartCrateManager.h"
 #include "library/SongDatabase.h"
 #include "library/SongReviewManager.h"
+#include "metadata/AlbumArtManager.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 #include "metadata/TagReaderManager.h"
@@ -92,6 +94,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
+    Create(gAudioCDManager, "gAudioCDManager");
     // The instant doubles, audio CDs, iTunes import and file relocator come here.
     Create(gSongReviewManager, "gSongReviewManager");
     Create(gMIDIManager, "gMIDIManager");
@@ -101,7 +104,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gLayoutManager, "gLayoutManager", windowRect);
     Create(gMetadataManager, "gMetadataManager");
     Create(gStatusBarManager, "gStatusBarManager");
-    // The album-art manager comes here.
+    Create(gAlbumArtManager, "gAlbumArtManager");
 
     if (gManagerTable.ready) {
         for (CBaseManager* manager : gManagerTable.slots)
@@ -146,7 +149,8 @@ void DestroyGlobalManagers() {
     if (gToolTipManager) gToolTipManager->Deactivate();
     Delete(gToolTipManager, "gToolTipManager");
     GuardedDelete(gSongWriterManager, "gSongWriterManager");
-    // The guarded album art, instant doubles and iTunes import come here.
+    GuardedDelete(gAlbumArtManager, "gAlbumArtManager");
+    // The guarded instant doubles and iTunes import come here.
     GuardedDelete(gPluginsManager, "gPluginsManager");
     // The decks leave the sync manager when they are deleted; without it they leave nothing.
     GuardedDelete(gSyncManager, "gSyncManager");
@@ -158,6 +162,7 @@ void DestroyGlobalManagers() {
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");
+    GuardedDelete(gAudioCDManager, "gAudioCDManager");
     // Audio CDs and file relocator come here. The smart crates' worker stops while the song
     // database and the crates it reads are still there.
     GuardedDelete(gSmartCrateManager, "gSmartCrateManager");

@@ -5,6 +5,7 @@
 #include "deck/SamplePlayerManager.h"
 #include "library/DatabaseManager.h"
 #include "library/LibraryBackup.h"
+#include "media/AudioCD.h"
 #include "metadata/SongWriterManager.h"
 #include "platform/FileNames.h"
 #include "platform/Shell.h"
@@ -152,9 +153,10 @@ std::string AppendPathSeparator(std::string_view path) {
 // --- Drives --------------------------------------------------------------------------------------
 
 void ScanDrives() {
-    if (!gDatabaseManager) return;
     // Audio CDs are not volumes - a disc of audio tracks has no file system to mount - and are found
     // by the CD layer.
+    RegisterPresentAudioCDs();
+    if (!gDatabaseManager) return;
     for (platform::Volume& volume : platform::ListVolumes()) {
         const uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(volume.root);
         gDatabaseManager->FindOrAddDriveContainer(driveId, std::move(volume.root), std::move(volume.displayName));

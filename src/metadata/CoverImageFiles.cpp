@@ -35,9 +35,10 @@ bool IsPngStream(std::FILE* file) {
 }
 
 bool IsJpegStream(std::FILE* file) {
-    uint8_t head[11];
-    return PeekBytes(file, head, sizeof head) && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF &&
-           head[3] == 0xE0 && std::memcmp(head + 6, "JFIF", 5) == 0;
+    // Start of image and the first segment's marker: JFIF, EXIF (cameras, most MP4 covers) and Adobe
+    // files alike.
+    uint8_t head[3];
+    return PeekBytes(file, head, sizeof head) && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 bool IsPngFile(std::u16string_view path) { return TestFile<IsPngStream>(path); }

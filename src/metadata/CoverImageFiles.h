@@ -1,6 +1,6 @@
 // What kind of image a cover file holds, by its first bytes: the PNG signature, or a JPEG stream
-// that opens with a JFIF segment (FF D8 FF E0, two length bytes, "JFIF" and a 0 byte). The stream
-// tests leave the file position where it was. Any thread.
+// (FF D8 FF: the start of image and the first segment's marker, whatever that segment is). The
+// stream tests leave the file position where it was. Any thread.
 #pragma once
 
 #include <cstdio>

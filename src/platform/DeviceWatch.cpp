@@ -1,5 +1,7 @@
 #include "platform/DeviceWatch.h"
 
+#include "platform/AudioCd.h"
+
 #include "platform/FileNames.h"
 #include "platform/Volumes.h"
 
@@ -51,6 +53,8 @@ std::vector<DeviceChange> DeviceWatch::Poll() {
     std::map<std::string, std::string> now = Scan();
     std::set<std::string> volumes;
     for (const Volume& volume : ListVolumes()) volumes.insert(FileNameToUtf8(volume.root));
+    std::set<std::string> discs;
+    for (std::string& device : ListAudioCdDiscs()) discs.insert(std::move(device));
     std::vector<DeviceChange> changes;
     if (mStocked) {
         for (const auto& [name, path] : now) {
@@ -86,8 +90,25 @@ std::vector<DeviceChange> DeviceWatch::Poll() {
             changes.push_back(c);
         }
     }
+    // Audio discs have no file system to mount: they come as volume records with the media flag,
+    // the drive's device path as the mount point.
+    if (mStocked) {
+        auto report = [&changes](const std::string& device, bool arrival) {
+            DeviceChange c;
+            c.kind = DeviceChange::Kind::Volume;
+            c.arrival = arrival;
+            c.mountPoint = device;
+            c.media = true;
+            changes.push_back(c);
+        };
+        for (const std::string& device : discs)
+            if (!mKnownDiscs.count(device)) report(device, true);
+        for (const std::string& device : mKnownDiscs)
+            if (!discs.count(device)) report(device, false);
+    }
     mKnown = std::move(now);
     mKnownVolumes = std::move(volumes);
+    mKnownDiscs = std::move(discs);
     mStocked = true;
     return changes;
 }

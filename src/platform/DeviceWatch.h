@@ -1,7 +1,8 @@
 // Hot-plug watch of USB audio devices and volumes: each poll compares the USB devices that carry an
 // audio interface, and the volumes of the mount table (platform/Volumes), with the previous poll and
 // reports arrivals and removals as device-change records: device-interface records for the devices,
-// volume records (the root, with its closing "/", as the mount point) for the volumes.
+// volume records (the root, with its closing "/", as the mount point) for the volumes, and volume
+// records with the media flag (the drive's device path as the mount point) for audio discs.
 // The window system polls it on its timer thread; one thread at a time.
 #pragma once
 
@@ -28,6 +29,7 @@ private:
     std::string mRoot;
     std::map<std::string, std::string> mKnown;
     std::set<std::string> mKnownVolumes;
+    std::set<std::string> mKnownDiscs;  // drives holding an audio disc
     bool mStocked = false;
 };
 

@@ -80,7 +80,7 @@ TEST(DroppedPaths, EachPathIsAddedAsWhatItIsOrLeftOut) {
         {"cover.png", DragonDropFile::kImage, "cover.png"},
         {"cover.jpg", DragonDropFile::kImage, "cover.jpg"},
         {"png-named.txt", DragonDropFile::kImage, "png-named.txt"},  // by its contents
-        {"photo.jpg", -1, ""},                                       // not a JFIF image
+        {"photo.jpg", DragonDropFile::kImage, "photo.jpg"},          // an Exif JPEG is one too
         {"notes.txt", -1, ""},
         {".hidden.mp3", -1, ""},
         {"gone.mp3", -1, ""},

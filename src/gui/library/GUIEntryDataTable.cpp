@@ -23,6 +23,7 @@ namespace {
 
 // The messages every table element takes.
 constexpr int32_t kTableMessages[] = {kEditBoxReturn,
+                                      kAlbumArtReady,
                                       kEditBoxEscape,
                                       kCloseMenu,
                                       kPopupLibraryEditConfirmationYes,
@@ -672,6 +673,10 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             EndEdit(true, true);
             RequestApplyColumnsMenu();
             return true;
+        case kAlbumArtReady:
+            // A cover the art cells asked for is cached now; every list showing covers may hold it.
+            if (mLayoutMode != 0) mNeedsRedraw = true;
+            return false;
         case kLibraryFontSizeChanged:
         case kLibraryAlbumArtSizeChanged:
             mRemeasure = true;

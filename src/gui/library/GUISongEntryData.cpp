@@ -1,6 +1,7 @@
 #include "gui/library/GUISongEntryData.h"
 
 #include "core/Lock.h"
+#include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/CanvasText.h"
 #include "gui/ColorManager.h"
@@ -10,6 +11,8 @@
 #include "gui/SkinImages.h"
 #include "library/EntryDataTable.h"
 #include "media/SongInfo.h"
+#include "metadata/AlbumArtManager.h"
+#include "platform/GdiBitmap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,8 +209,11 @@ void CGUISongEntryData::DrawCell(int32_t fieldId, int32_t x, int32_t y, int32_t 
             DrawColourDotCell(x, y, width, height, band);
             return;
         case kFieldArt:
-            // Covers come from the cover cache; without one the cell stays empty.
+            // Covers come from the cover cache; one not cached yet is queued and the cell stays
+            // empty until it is.
             CGUIEntryData::DrawCell(fieldId, x, y, width, height, background, textColor, focused, flag, false, notFirst);
+            if (gAlbumArtManager && mSong && gCurrentDC && width > 0 && height > 0)
+                gAlbumArtManager->DrawCover(mSong, *gCurrentDC, platform::Rect{x, y, x + width, y + height});
             return;
         default:
             break;
