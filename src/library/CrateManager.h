@@ -10,6 +10,15 @@
 //
 // Threads: any. The crate list's lock and then the manager lock (LockCrates) guard the list; the
 // drive threads make crates while they load.
+//
+// Lock order, one for the whole library; a thread that holds one of these takes only those below it:
+//   1. the crate list's lock, then the manager lock (LockCrates);
+//   2. a crate's lock (the lock of its whole tree, CCrate::Lock);
+//   3. a crate's own small locks (its drives, columns, name), each taken alone;
+//   4. a volume's crate journal list (CDriveContainer::FindOrCreateCrateJournal and the other
+//      journal lookups), then a journal's queue of changes.
+// Adding a song to a crate (step 2) queues it on the crate's journal (step 4); the save at exit
+// therefore asks the crates about their songs only after letting go of the journal list.
 #pragma once
 
 #include "core/LinkedContainerList.h"
