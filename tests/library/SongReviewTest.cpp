@@ -61,6 +61,26 @@ TEST_F(SongReviewTest, TheFirstPlayedTrackStartsAnExpandedSessionAndTakesTheDeck
     EXPECT_EQ(number, 7);
 }
 
+const char16_t* FakeInterfaceName() { return u"QX3"; }
+const char16_t* NoInterfaceName() { return nullptr; }
+
+TEST_F(SongReviewTest, ANewSessionNotesTheConnectedInterface) {
+    const struct {
+        ConnectedInterfaceName source;
+        const char16_t* stored;
+    } cases[] = {{&FakeInterfaceName, u"QX3"}, {&NoInterfaceName, nullptr}, {nullptr, nullptr}};
+    for (const auto& c : cases) {
+        SetConnectedInterfaceName(c.source);
+        CSongReviewSession* session = manager->NewSession();
+        const char16_t* name = session->GetFieldText(kFieldHardware);
+        if (c.stored)
+            EXPECT_EQ(std::u16string_view(name ? name : u""), std::u16string_view(c.stored));
+        else
+            EXPECT_EQ(name, nullptr);
+    }
+    SetConnectedInterfaceName(nullptr);
+}
+
 TEST_F(SongReviewTest, EndClosesTheNewestTrackOfEachDeckOnce) {
     CSongInfo* a = Song(u"/music/a.mp3");
     CSongInfo* c = Song(u"/music/c.mp3");
