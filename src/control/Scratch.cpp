@@ -115,6 +115,8 @@ CScratch::CScratch(const CBigRect& windowRect)
     // First subscriber of kAllMessages: sees every message before anybody else.
     SubscribeInternalMessage(kAllMessages, this);
     SetLibraryFontSize(18);
+    // Each history session notes the audio interface it was played through.
+    SetConnectedInterfaceName(&GetConnectedInterfaceName);
 
     // The slow poll runs every ten seconds; the panel tasks fire when their owners ask.
     mSlowPollTask.mEnabled = true;
@@ -325,6 +327,7 @@ CScratch::CScratch(const CBigRect& windowRect)
 }
 
 CScratch::~CScratch() {
+    SetConnectedInterfaceName(nullptr);
     // The marker readers sort nothing without a controller.
     SetSortsCuesChronologically(false);
     if (gDatabaseManager && mLibraryProgress) gDatabaseManager->SetProgressText(nullptr);

@@ -86,6 +86,16 @@ void CArraySongList::Reserve(int32_t n) {
     if (needed > mEntries.capacity()) mEntries.reserve(mEntries.capacity() + kCapacityStep);
 }
 
+void CArraySongList::ReservePaths(int32_t n) {
+    CLockGuard guard(mArrayLock);
+    if (n <= 0) return;
+    const size_t wanted = mPathIndex.size() + static_cast<size_t>(n);
+    // Only ever grown (a reserve below the index's room would shrink it again), and at least
+    // doubled, so that a queue that keeps growing rebuilds the index only a few times.
+    const auto room = static_cast<size_t>(static_cast<double>(mPathIndex.bucket_count()) * mPathIndex.max_load_factor());
+    if (wanted > room) mPathIndex.reserve(std::max(wanted, room * 2));
+}
+
 int32_t CArraySongList::GetCapacity() {
     CLockGuard guard(mArrayLock);
     return static_cast<int32_t>(mEntries.capacity());

@@ -99,6 +99,8 @@ public:
     int32_t IndexOfEntry(CSongEntry* entry);
     // Makes room for n more entries (the capacity grows by one step when they do not fit).
     void Reserve(int32_t n);
+    // Makes room in the path index for n more paths, so that adding them never regrows it.
+    void ReservePaths(int32_t n);
     int32_t GetCapacity();
     // The entry at the index; null outside 0 to count - 1.
     CSongEntry* EntryAt(int32_t index);

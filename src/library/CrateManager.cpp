@@ -7,6 +7,9 @@
 #include "library/SmartCrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/LibraryContainer.h"
+#include "library/SongReviewEntry.h"
+#include "library/SongReviewManager.h"
+#include "library/SongReviewSession.h"
 #include "media/SongInfo.h"
 
 #include <algorithm>
@@ -339,7 +342,41 @@ CCrate* CCrateManager::CrateForDrop(const std::u16string& name) {
     return FindOrCreateCrate(name);
 }
 
+bool CCrateManager::CreateCrateFromSession(CSongReviewSession* session) {
+    std::u16string name;
+    if (!session || !session->MakeFileSafeName(name)) return true;
+    CCrate* crate = FindOrCreateCrate(MakeUniqueCrateName(name));
+    if (!crate) return true;
+    const bool hideUnplayed = !gSongReviewManager || gSongReviewManager->mHideUnplayed;
+    for (CSongReviewEntry* entry = session->FirstEntry(); entry; entry = session->NextEntry()) {
+        if (hideUnplayed && !GetEntryBool(entry, kFieldReviewThreshold, false)) continue;
+        const char16_t* path = entry->GetFieldText(kFieldPath);
+        if (!path || !*path) continue;
+        CSongInfo* song = gDatabaseManager ? gDatabaseManager->FindOrCreateSong(path, false, true) : nullptr;
+        if (!song) continue;
+        song->mInLibrary = true;
+        crate->Lock();
+        crate->AddSong(song, true);
+        crate->Unlock();
+    }
+    PostBusMessage(kReorderedCrates, reinterpret_cast<intptr_t>(crate), 0);
+    return true;
+}
+
 void CCrateManager::CreateCratesFromDrop(const std::vector<CrateDropItem>& items) {
+    if (!items.empty() && items.front().kind == CrateDropItem::kHistorySession) {
+        if (!gSongReviewManager) return;
+        gSongReviewManager->Lock();
+        for (const CrateDropItem& item : items) {
+            if (item.kind != CrateDropItem::kHistorySession || !item.session) continue;
+            item.session->AcquireEntries();
+            CreateCrateFromSession(item.session);
+            item.session->ReleaseEntries();
+        }
+        gSongReviewManager->Unlock();
+        PostBusMessage(kChangedCrates, 0, 0);
+        return;
+    }
     CCrate* filesCrate = nullptr;
     for (const CrateDropItem& item : items) {
         switch (item.kind) {

@@ -10,6 +10,15 @@
 //
 // Threads: any. The crate list's lock and then the manager lock (LockCrates) guard the list; the
 // drive threads make crates while they load.
+//
+// Lock order, one for the whole library; a thread that holds one of these takes only those below it:
+//   1. the crate list's lock, then the manager lock (LockCrates);
+//   2. a crate's lock (the lock of its whole tree, CCrate::Lock);
+//   3. a crate's own small locks (its drives, columns, name), each taken alone;
+//   4. a volume's crate journal list (CDriveContainer::FindOrCreateCrateJournal and the other
+//      journal lookups), then a journal's queue of changes.
+// Adding a song to a crate (step 2) queues it on the crate's journal (step 4); the save at exit
+// therefore asks the crates about their songs only after letting go of the journal list.
 #pragma once
 
 #include "core/LinkedContainerList.h"
@@ -24,14 +33,16 @@
 
 class CCrate;
 class CSongInfo;
+class CSongReviewSession;
 
 // One item dropped on the "Add Crate Button": a song file (with the song the drag carried, if any),
-// a folder or an M3U playlist.
+// a folder, an M3U playlist or a history session.
 struct CrateDropItem {
-    enum Kind : int32_t { kFile = 0, kFolder = 1, kPlaylist = 2 };
+    enum Kind : int32_t { kFile = 0, kFolder = 1, kPlaylist = 2, kHistorySession = 3 };
     int32_t kind = kFile;
     std::u16string path;
     CSongInfo* song = nullptr;  // not owned; used when no song can be had from the path
+    CSongReviewSession* session = nullptr;  // not owned; for kHistorySession
 };
 
 class CCrateManager : public CMessageReceiver {
@@ -92,10 +103,18 @@ public:
     // Adds the song to the crate "Recorded", made when missing (kAddedCrate, kChangedCrates).
     void AddToRecordedCrate(CSongInfo* song);
     bool IsInRecordedCrate(CSongInfo* song);
-    // A drop on the "Add Crate Button": the files make one new crate together; each folder and each
-    // playlist fills a crate named after it (its name without the extension for a playlist), a new
-    // numbered one when that name is taken. kChangedCrates and kReorderedCrates (the crate made for
-    // the files, or null) follow.
+    // A crate named after the history session (its file-safe name, made unique) holding the songs of
+    // its entries: only those that passed the play threshold while the history hides unplayed
+    // tracks. Posts kReorderedCrates with the crate. Nothing for a session without a name. The
+    // caller holds the history manager's table lock (the entries are walked with the session's
+    // cursor).
+    bool CreateCrateFromSession(CSongReviewSession* session);
+    // A drop on the "Add Crate Button". Sessions dragged from the history (a drop whose first item is
+    // a session is a drop of sessions) each make their crate, under the history's table lock and
+    // holding a use of their entries meanwhile; kChangedCrates follows. Otherwise the files make one
+    // new crate together; each folder and each playlist fills a crate named after it (its name
+    // without the extension for a playlist), a new numbered one when that name is taken.
+    // kChangedCrates and kReorderedCrates (the crate made for the files, or null) follow.
     void CreateCratesFromDrop(const std::vector<CrateDropItem>& items);
     // The crates the user made, less those deleted.
     int32_t GetCrateCount() const { return mCrateCount.load(std::memory_order_acquire); }

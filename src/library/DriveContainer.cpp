@@ -561,10 +561,13 @@ void CDriveContainer::SaveAll() {
 }
 
 void CDriveContainer::SaveCrates() {
-    std::vector<CCrateJournal*> journals, gone;
+    std::vector<CCrateJournal*> all, journals, gone;
     mCrateJournals.Lock();
-    for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) {
-        auto* journal = static_cast<CCrateJournal*>(item);
+    for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) all.push_back(static_cast<CCrateJournal*>(item));
+    mCrateJournals.Unlock();
+    // A crate's lock comes before the journal list's (see the header): the crates are asked once
+    // the list is let go.
+    for (CCrateJournal* journal : all) {
         CCrate* crate = journal->GetCrate();
         bool belongs = true;
         if (crate && !crate->IsSmartCrate()) {
@@ -574,7 +577,6 @@ void CDriveContainer::SaveCrates() {
         }
         (belongs ? journals : gone).push_back(journal);
     }
-    mCrateJournals.Unlock();
     // A crate that lost every song of the volume loses its file here.
     for (CCrateJournal* journal : gone) DeleteCrateFile(journal->GetCrate());
     // The video copies are made again for the crates rewritten now.

@@ -23,8 +23,11 @@
 //
 // Threads: the drive thread loads, appends and writes "collapsed.pref"; the bus handlers run on the
 // GUI thread (posted messages) or the broadcasting thread; the close runs on the GUI thread after
-// the drive thread has stopped. The crate journal list has its own lock. Containers are deleted on
-// the GUI thread, which cancels the messages posted about them.
+// the drive thread has stopped. The crate journal list has its own lock, the innermost of the
+// library's locks: a crate's change queues on its journal while the crate's tree is locked, so
+// nothing takes the crate list's lock or a crate's lock while holding the journal list's (the whole
+// order is in library/CrateManager.h). Containers are deleted on the GUI thread, which cancels the
+// messages posted about them.
 #pragma once
 
 #include "core/LinkedContainerList.h"

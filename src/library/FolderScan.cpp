@@ -5,13 +5,16 @@
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
+#include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace {
@@ -194,6 +197,22 @@ void CDirectoryReaderManager::Run() {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const auto slice = std::chrono::duration<double, std::milli>(kImportSliceMs);
+    // The scan lists faster than the slices import, so the library and the crate make room for
+    // what is queued while they are still small: grown one song at a time, their tables would be
+    // rebuilt whole in the middle of a slice, at several thousand songs, for longer than a frame.
+    size_t queued = 0;
+    std::u16string crateName;
+    {
+        std::lock_guard<std::mutex> guard(mFoundLock);
+        queued = mFound.size();
+        if (!mFound.empty()) crateName = mFound.front().crate;
+    }
+    if (queued > 0) {
+        const auto more = static_cast<int32_t>(std::min<size_t>(queued, INT32_MAX));
+        gDatabaseManager->GetSongDatabase()->ReserveSongs(more);
+        if (!crateName.empty() && gCrateManager)
+            if (CCrate* crate = gCrateManager->FindCrateByName(crateName)) crate->ReservePaths(more);
+    }
     bool empty = false;
     while (Clock::now() - start < slice) {
         Found found;

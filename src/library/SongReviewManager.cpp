@@ -6,10 +6,13 @@
 #include "library/SongReviewSession.h"
 
 #include <array>
+#include <atomic>
 
 CSongReviewManager* gSongReviewManager = nullptr;
 
 namespace {
+
+std::atomic<ConnectedInterfaceName> gConnectedInterfaceName{nullptr};
 
 constexpr std::array<int32_t, 11> kSubscribed = {
     kAddSongToReviewList,    kSubmitMySpins,         kLiveSession,     kFinishedSubmission,
@@ -23,6 +26,8 @@ void DeleteHistoryObject(CEntry* object) {
 }
 
 }  // namespace
+
+void SetConnectedInterfaceName(ConnectedInterfaceName source) { gConnectedInterfaceName.store(source, std::memory_order_release); }
 
 CSongReviewManager::CSongReviewManager() {
     ResetColumns();
@@ -79,6 +84,8 @@ CSongReviewSession* CSongReviewManager::NewSession() {
     auto* session = new CSongReviewSession(this);
     SetEntryInt32(session, kFieldUniqueId, TakeNumber(), true);
     SetEntryInt64(session, kFieldLastEditExport, SongReviewNow(), true);
+    if (const ConnectedInterfaceName source = gConnectedInterfaceName.load(std::memory_order_acquire))
+        if (const char16_t* name = source()) session->SetFieldText(kFieldHardware, name, true);
     AddSession(session);
     return session;
 }

@@ -23,6 +23,12 @@ class CSongReviewEntry;
 class CSongReviewPeriod;
 class CSongReviewSession;
 
+// The model name of the connected audio interface ("Disconnected" when none is connected), or null
+// while nothing can tell. The controller that talks to the interface installs it at start-up (and
+// takes it away before it goes); each new session stores the name it gives.
+using ConnectedInterfaceName = const char16_t* (*)();
+void SetConnectedInterfaceName(ConnectedInterfaceName source);
+
 class CSongReviewManager : public CEntryDataTable, public CMessageReceiver {
 public:
     CSongReviewManager();
@@ -39,7 +45,7 @@ public:
     // The next number for a session or an entry.
     int32_t TakeNumber() { return ++mCounter; }
 
-    // A new session, numbered and added (not started).
+    // A new session, numbered, with the connected interface's name, and added (not started).
     CSongReviewSession* NewSession();
     // Appends the session, groups it into a period and announces it with its entries.
     void AddSession(CSongReviewSession* session);

@@ -5,6 +5,7 @@
 #include "../support/TestFiles.h"
 #include "../support/TestHome.h"
 #include "AppRig.h"
+#include "control/ScratchWindow.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/SongReviewEntry.h"
@@ -80,6 +81,11 @@ TEST_F(HistoryEndToEnd, AutoImportedSongsAreInTheirCratesAndPlayedSongsInTheHist
 
     CSongReviewSession* live = gSongReviewManager->GetNewestSession();
     ASSERT_FALSE(live->HasEndTime());
+    // The session notes the audio interface the controller sees.
+    const char16_t* interfaceName = GetConnectedInterfaceName();
+    ASSERT_NE(interfaceName, nullptr);
+    const char16_t* stored = live->GetFieldText(kFieldHardware);
+    EXPECT_EQ(std::u16string_view(stored ? stored : u""), std::u16string_view(interfaceName));
     auto* first = static_cast<CSongReviewEntry*>(live->GetEntries().PeekFirst());
     auto* second = static_cast<CSongReviewEntry*>(live->GetEntries().PeekLast());
     EXPECT_EQ(first->GetDisplayText(kFieldDeck), u"left");

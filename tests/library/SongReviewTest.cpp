@@ -1,11 +1,14 @@
 // The play history: numbering, the live session that the first played track starts, the closing of
 // every deck's track when a session ends, the age bands and local-time names of the periods, the
 // removal of an emptied period, the recently-played marks, the file-safe name and the warning that
-// comes before a live submission.
+// comes before a live submission, and the crates made from sessions dropped on the "Add Crate
+// Button".
 #include "SongReviewRig.h"
 #include "../support/BusSpy.h"
 
 #include "core/MessageBus.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
 #include "library/SongReviewPeriod.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +59,26 @@ TEST_F(SongReviewTest, TheFirstPlayedTrackStartsAnExpandedSessionAndTakesTheDeck
     EXPECT_EQ(Live()->GetNumber(), 5);
     GetEntryInt32(LastEntry(Live()), kFieldUniqueId, number);
     EXPECT_EQ(number, 7);
+}
+
+const char16_t* FakeInterfaceName() { return u"QX3"; }
+const char16_t* NoInterfaceName() { return nullptr; }
+
+TEST_F(SongReviewTest, ANewSessionNotesTheConnectedInterface) {
+    const struct {
+        ConnectedInterfaceName source;
+        const char16_t* stored;
+    } cases[] = {{&FakeInterfaceName, u"QX3"}, {&NoInterfaceName, nullptr}, {nullptr, nullptr}};
+    for (const auto& c : cases) {
+        SetConnectedInterfaceName(c.source);
+        CSongReviewSession* session = manager->NewSession();
+        const char16_t* name = session->GetFieldText(kFieldHardware);
+        if (c.stored)
+            EXPECT_EQ(std::u16string_view(name ? name : u""), std::u16string_view(c.stored));
+        else
+            EXPECT_EQ(name, nullptr);
+    }
+    SetConnectedInterfaceName(nullptr);
 }
 
 TEST_F(SongReviewTest, EndClosesTheNewestTrackOfEachDeckOnce) {
@@ -220,6 +243,56 @@ TEST_F(SongReviewTest, FileSafeNames) {
         ASSERT_TRUE(session.MakeFileSafeName(name));
         EXPECT_EQ(name, safe);
     }
+}
+
+TEST_F(SongReviewTest, DroppedSessionsMakeCratesOfTheirPlayedTracks) {
+    // Entries that passed the play threshold, that have no mark and that are marked unplayed.
+    CSongInfo* played = Song(u"/music/played.mp3");
+    CSongInfo* unmarked = Song(u"/music/unmarked.mp3");
+    CSongInfo* skipped = Song(u"/music/skipped.mp3");
+    manager->AddSongToReview(played, 1);
+    CSongReviewSession* session = Live();
+    const bool yes = true, no = false;
+    session->SetEntryField(LastEntry(session), kFieldReviewThreshold, &yes);
+    manager->AddSongToReview(unmarked, 2);
+    manager->AddSongToReview(skipped, 1);
+    session->SetEntryField(LastEntry(session), kFieldReviewThreshold, &no);
+    session->SetFieldText(kFieldSessionName, u"12/31/2014", false);
+    gCrateManager->FindOrCreateCrate(u"12-31-2014");
+    const int32_t uses = session->GetUseCount();
+    CSongReviewSession nameless;
+    DiscardPostedMessages();
+    BusSpy spy({kReorderedCrates, kChangedCrates});
+
+    const auto drop = [&] {
+        gCrateManager->CreateCratesFromDrop({{CrateDropItem::kHistorySession, u"", nullptr, session},
+                                             {CrateDropItem::kHistorySession, u"", nullptr, &nameless}});
+        DispatchPostedMessages();
+    };
+    // The history hides unplayed tracks: only the played one; the name is taken, so it is numbered.
+    drop();
+    CCrate* hidden = gCrateManager->FindCrateByName(u"12-31-2014 1");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_EQ(hidden->GetCount(), 1);
+    EXPECT_TRUE(hidden->ContainsSong(played));
+    EXPECT_TRUE(played->mInLibrary);
+    EXPECT_EQ(spy.Count(kReorderedCrates, reinterpret_cast<intptr_t>(hidden)), 1);
+    EXPECT_EQ(spy.Count(kChangedCrates), 1);
+    EXPECT_EQ(session->GetUseCount(), uses);
+    // The nameless session made no crate.
+    EXPECT_EQ(spy.Count(kReorderedCrates), 1);
+
+    // Shown unplayed: every track, in the order played.
+    manager->mHideUnplayed = false;
+    drop();
+    CCrate* all = gCrateManager->FindCrateByName(u"12-31-2014 2");
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->GetCount(), 3);
+    all->Lock();
+    EXPECT_EQ(all->First(), played);
+    EXPECT_EQ(all->Next(), unmarked);
+    EXPECT_EQ(all->Next(), skipped);
+    all->Unlock();
 }
 
 TEST_F(SongReviewTest, ALiveSubmissionAsksFirstUntilTheWarningIsTurnedOff) {
