@@ -975,6 +975,7 @@ bool CDeckManager::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
         mExternalDeck.store(mExternalDeckOwner.get(), std::memory_order_seq_cst);
     } else if (id == kDisconnectExternalDecks && mExternalDeckOwner) {
         mExternalDeck.store(nullptr, std::memory_order_seq_cst);
+        mExternalDeckOwner->Retire();
         mRetiredExternalDecks.push_back(std::move(mExternalDeckOwner));
     }
     ReleaseRetiredExternalDecks();
@@ -990,6 +991,11 @@ void CDeckManager::ReleaseRetiredExternalDecks() {
 std::shared_ptr<CUserIODJExternalDeckControl> CDeckManager::GetExternalDeckControlShared() {
     CLockGuard guard(mExternalDeckLock);
     return mExternalDeckOwner;
+}
+
+void CDeckManager::AdvanceExternalDeck(int32_t frames, double sampleRate) {
+    CExternalDeckBlock block(*this);
+    if (CUserIODJExternalDeckControl* control = block.get()) control->OnAudioBlock(frames, sampleRate);
 }
 
 CExternalDeckBlock::CExternalDeckBlock(CDeckManager& manager) : mManager(manager) {

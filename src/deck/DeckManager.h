@@ -285,6 +285,8 @@ public:
     // A counted reference to the external deck control, empty when none is connected. Not on the
     // audio thread, which takes no reference: it holds a CExternalDeckBlock for the block instead.
     std::shared_ptr<CUserIODJExternalDeckControl> GetExternalDeckControlShared();
+    // One audio block for the external deck's clock, when one is connected. Audio thread.
+    void AdvanceExternalDeck(int32_t frames, double sampleRate);
 
     // When non-zero, the MIDI clock goes to every controller output. Any thread.
     std::atomic<int32_t> mMIDIClockOutput{0};
