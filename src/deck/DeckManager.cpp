@@ -6,6 +6,7 @@
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIOGridEditControl.h"
 #include "control/UserIOPlatterController.h"
+#include "control/UserIOTwitchControl.h"
 #include "control/UserIOSlicerControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
@@ -100,6 +101,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mGridEditControl = std::make_unique<CUserIOGridEditControl>(index, manager);
     mSlicerControl = std::make_unique<CUserIOSlicerControl>(index, manager);
     mPlatterController = std::make_unique<CUserIOPlatterController>(index, manager);
+    mTwitchControl = std::make_unique<CUserIOTwitchControl>(index, manager);
 }
 
 CDeck::~CDeck() {
@@ -112,6 +114,7 @@ CDeck::~CDeck() {
     mGridEditControl.reset();
     mSlicerControl.reset();
     mPlatterController.reset();
+    mTwitchControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();

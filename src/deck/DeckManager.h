@@ -43,6 +43,7 @@ class CUserIODJExternalDeckControl;
 class CUserIOLoopingController;
 class CUserIOPitchControl;
 class CUserIOPlatterController;
+class CUserIOTwitchControl;
 class CUserIOPlaybackControls;
 class CUserIOSongLoadController;
 class CUserIOSyncControl;
@@ -128,6 +129,8 @@ public:
     std::unique_ptr<CUserIOSlicerControl> mSlicerControl;
     // The deck's jog wheel as controllers send it through the hub: made with the deck, deleted first.
     std::unique_ptr<CUserIOPlatterController> mPlatterController;
+    // The deck's pads and touch strip on the Twitch: made with the deck, deleted first.
+    std::unique_ptr<CUserIOTwitchControl> mTwitchControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
