@@ -7,6 +7,7 @@
 #include "audio/RecordingManager.h"
 #include "audio/SamplePlayerDecoderInput.h"
 #include "audio/SignalChain.h"
+#include "deck/DeckManager.h"
 #include "deck/SyncManager.h"
 #include "deck/VelocityManager.h"
 
@@ -176,6 +177,7 @@ void BeforeDecksRender() {
 void AfterDecksRendered(int32_t frames) {
     const int32_t rate = gSampleRate;
     UpdateVelocityPositionsAfterRender(frames, rate > 0 ? rate : 44100.0);
+    if (CDeckManager* decks = gDeckManager) decks->AdvanceExternalDeck(frames, rate);
 }
 
 }  // namespace

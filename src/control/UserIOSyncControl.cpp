@@ -53,15 +53,19 @@ struct Candidates {
     }
 };
 
-// The first candidate of the best rank below kUnusable, else the fallback.
 CSyncableObject* SelectSyncCandidate(const Candidates& candidates, CSyncableObject* fallback) {
-    for (int32_t rank = kRunningSynced; rank < kUnusable; ++rank)
-        for (int32_t i = 0; i < candidates.count; ++i)
-            if (SyncPriority(candidates.items[static_cast<size_t>(i)]) == rank) return candidates.items[static_cast<size_t>(i)];
-    return fallback;
+    return SelectSyncPartner(std::span<CSyncableObject* const>(candidates.items.data(), static_cast<size_t>(candidates.count)),
+                             fallback);
 }
 
 }  // namespace
+
+CSyncableObject* SelectSyncPartner(std::span<CSyncableObject* const> candidates, CSyncableObject* fallback) {
+    for (int32_t rank = kRunningSynced; rank < kUnusable; ++rank)
+        for (CSyncableObject* candidate : candidates)
+            if (SyncPriority(candidate) == rank) return candidate;
+    return fallback;
+}
 
 // --- CUserIOSyncControl ------------------------------------------------------------------------------
 

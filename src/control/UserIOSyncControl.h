@@ -27,9 +27,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 class CSyncableObject;
 class CVirtualPlayerManager;
+
+// The partner among the candidates, by rank: a running synced deck, a stopped synced one, a running
+// one with a tempo, a stopped one with a tempo; the list's order at equal rank. The fallback when
+// none qualifies (a null candidate never does).
+CSyncableObject* SelectSyncPartner(std::span<CSyncableObject* const> candidates, CSyncableObject* fallback);
 
 class CUserIOSyncControl : public CUserOutputController, public CUserIOMessageReceiver {
 public:

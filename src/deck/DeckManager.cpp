@@ -6,6 +6,7 @@
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIOGridEditControl.h"
 #include "control/UserIOPlatterController.h"
+#include "control/UserIOTwitchControl.h"
 #include "control/UserIOSlicerControl.h"
 #include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOLoopingController.h"
@@ -100,6 +101,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mGridEditControl = std::make_unique<CUserIOGridEditControl>(index, manager);
     mSlicerControl = std::make_unique<CUserIOSlicerControl>(index, manager);
     mPlatterController = std::make_unique<CUserIOPlatterController>(index, manager);
+    mTwitchControl = std::make_unique<CUserIOTwitchControl>(index, manager);
 }
 
 CDeck::~CDeck() {
@@ -112,6 +114,7 @@ CDeck::~CDeck() {
     mGridEditControl.reset();
     mSlicerControl.reset();
     mPlatterController.reset();
+    mTwitchControl.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();
@@ -975,6 +978,7 @@ bool CDeckManager::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
         mExternalDeck.store(mExternalDeckOwner.get(), std::memory_order_seq_cst);
     } else if (id == kDisconnectExternalDecks && mExternalDeckOwner) {
         mExternalDeck.store(nullptr, std::memory_order_seq_cst);
+        mExternalDeckOwner->Retire();
         mRetiredExternalDecks.push_back(std::move(mExternalDeckOwner));
     }
     ReleaseRetiredExternalDecks();
@@ -990,6 +994,11 @@ void CDeckManager::ReleaseRetiredExternalDecks() {
 std::shared_ptr<CUserIODJExternalDeckControl> CDeckManager::GetExternalDeckControlShared() {
     CLockGuard guard(mExternalDeckLock);
     return mExternalDeckOwner;
+}
+
+void CDeckManager::AdvanceExternalDeck(int32_t frames, double sampleRate) {
+    CExternalDeckBlock block(*this);
+    if (CUserIODJExternalDeckControl* control = block.get()) control->OnAudioBlock(frames, sampleRate);
 }
 
 CExternalDeckBlock::CExternalDeckBlock(CDeckManager& manager) : mManager(manager) {

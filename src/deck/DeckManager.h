@@ -43,6 +43,7 @@ class CUserIODJExternalDeckControl;
 class CUserIOLoopingController;
 class CUserIOPitchControl;
 class CUserIOPlatterController;
+class CUserIOTwitchControl;
 class CUserIOPlaybackControls;
 class CUserIOSongLoadController;
 class CUserIOSyncControl;
@@ -128,6 +129,8 @@ public:
     std::unique_ptr<CUserIOSlicerControl> mSlicerControl;
     // The deck's jog wheel as controllers send it through the hub: made with the deck, deleted first.
     std::unique_ptr<CUserIOPlatterController> mPlatterController;
+    // The deck's pads and touch strip on the Twitch: made with the deck, deleted first.
+    std::unique_ptr<CUserIOTwitchControl> mTwitchControl;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;
@@ -285,6 +288,8 @@ public:
     // A counted reference to the external deck control, empty when none is connected. Not on the
     // audio thread, which takes no reference: it holds a CExternalDeckBlock for the block instead.
     std::shared_ptr<CUserIODJExternalDeckControl> GetExternalDeckControlShared();
+    // One audio block for the external deck's clock, when one is connected. Audio thread.
+    void AdvanceExternalDeck(int32_t frames, double sampleRate);
 
     // When non-zero, the MIDI clock goes to every controller output. Any thread.
     std::atomic<int32_t> mMIDIClockOutput{0};

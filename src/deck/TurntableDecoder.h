@@ -104,6 +104,8 @@ public:
     // lost the processor meanwhile would silence the deck. Read during a block, the value is one the
     // block moves the deck through.
     double GetPositionSeconds() const { return mPlayPosition.load(); }
+    // The deck's decoded audio, null without a song. Any thread; the buffer's own reads only try-lock.
+    CScratchDynBuffer* GetDecodedAudio() const { return mDecodedAudio.load(std::memory_order_acquire); }
     // The song with a reference the caller releases, or null; taken under the marker lock.
     CSongInfo* AcquireSong();
     // Position and previous position at the time; used to place a freshly loaded song.

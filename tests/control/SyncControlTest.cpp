@@ -13,7 +13,10 @@
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 #include "userio/UserIOMessageReceiver.h"
+#include "control/UserIODJExternalDeckControl.h"
 #include "control/UserIOSyncControl.h"
+#include "controllers/MIDIClock.h"
+#include "deck/ExternalClock.h"
 #include "controllers/ControllerTable.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/SyncManager.h"
@@ -378,3 +381,121 @@ TEST_F(SyncControlTest, ClickingSyncOfDeckBMatchesItsTempoToDeckAs) {
 }
 
 }  // namespace
+
+// --- The external deck -----------------------------------------------------------------------------
+
+namespace {
+
+// The clock's tempo as the external deck's kPitchedBPM output gives it; -1 for no value.
+double PitchedBpm(CUserIODJExternalDeckControl& control) {
+    std::unique_ptr<UserIO_MessageData> value(control.GetOutputValue(nullptr, kPitchedBPM, 0, 0));
+    return value ? value->GetValue() : -1.0;
+}
+
+bool SendBpm(float bpm) {
+    return SendUserIOMessage(kPitchedBPM, NewUserIOFloatMessage(kPitchedBPM, kExternalDecks, 0, bpm), false);
+}
+
+}  // namespace
+
+// Play, tempo and the MIDI clock the external deck drives, block by block as the audio callback
+// advances it.
+TEST_F(SyncControlTest, TheExternalDeckPlaysFromZeroAndDrivesTheMIDIClockByItsTempo) {
+    auto midi = std::make_shared<CMIDIClock>(nullptr);
+    CUserIODJExternalDeckControl control(0, mManager, midi);
+    ExternalClock& clock = control.GetClock();
+    EXPECT_DOUBLE_EQ(PitchedBpm(control), 120.0);
+    EXPECT_TRUE(SendBpm(124.0f));
+    EXPECT_DOUBLE_EQ(PitchedBpm(control), 124.0);
+    EXPECT_FALSE(midi->IsRunning());
+
+    EXPECT_TRUE(Press(kPlay, 0, true, kExternalDecks));
+    EXPECT_TRUE(midi->IsRunning());
+    control.OnAudioBlock(44100, 44100.0);
+    // One second at 124 BPM: 124/60 beats, the clock's units being half beats.
+    EXPECT_NEAR(clock.GetPosition(), 124.0 / 120.0, 1e-9);
+    EXPECT_EQ(midi->GetCurrentBeat(), CMIDIClock::BeatOfPhase(static_cast<float>(clock.GetBarPhase())));
+    EXPECT_EQ(midi->GetCurrentBeat(), 3);
+
+    // A release stops both and keeps the position; a press starts from 0 with the next block.
+    EXPECT_TRUE(Press(kPlay, 0, false, kExternalDecks));
+    EXPECT_FALSE(midi->IsRunning());
+    control.OnAudioBlock(4410, 44100.0);
+    EXPECT_NEAR(clock.GetPosition(), 124.0 / 120.0, 1e-9);
+    Press(kPlay, 0, true, kExternalDecks);
+    control.OnAudioBlock(4800, 48000.0);
+    EXPECT_NEAR(clock.GetPosition(), 0.1 * 124.0 / 120.0, 1e-9);
+
+    // A tempo of 0: no tempo output at once, the MIDI clock stops with the next block.
+    EXPECT_TRUE(SendBpm(0.0f));
+    EXPECT_DOUBLE_EQ(PitchedBpm(control), -1.0);
+    EXPECT_TRUE(midi->IsRunning());
+    control.OnAudioBlock(256, 44100.0);
+    EXPECT_FALSE(midi->IsRunning());
+
+    // A released sync-off changes nothing and is still taken.
+    SendBpm(126.0f);
+    clock.SetSyncMode(CSyncableObject::kTempoSync, false);
+    EXPECT_TRUE(Press(kSyncOff, 0, false, kExternalDecks));
+    EXPECT_EQ(clock.GetSyncMode(), CSyncableObject::kTempoSync);
+    EXPECT_TRUE(Press(kSyncOff, 0, true, kExternalDecks));
+    EXPECT_EQ(clock.GetSyncMode(), CSyncableObject::kSyncOff);
+}
+
+// Its sync press follows the controller's running deck, or is refused without a controller; sync
+// off ends its lead.
+TEST_F(SyncControlTest, TheExternalDeckSyncsToTheControllersRunningDeckAndSyncOffEndsItsLead) {
+    StatusBarRig status;
+    CUserIODJExternalDeckControl control(0, mManager, nullptr);
+    ExternalClock& clock = control.GetClock();
+    CTurntableDecoder& deckA = Load(0, 124.0);
+    deckA.SetPlaying(true, false, true);
+    Load(1, 126.0);
+
+    EXPECT_TRUE(Press(kBeatSync, 0, true, kExternalDecks));
+    gStatusBarManager->Run();
+    EXPECT_EQ(status.Element()->GetText(), u"Sync requires tracks with bpm on both decks.");
+    EXPECT_EQ(clock.GetSyncMode(), CSyncableObject::kSyncOff);
+
+    gConnectedDeviceRow.store(&kTwoDeckRow);
+    EXPECT_FALSE(Press(kBeatSync, 0, false, kExternalDecks));
+    EXPECT_TRUE(Press(kBeatSync, 0, true, kExternalDecks));
+    EXPECT_EQ(mSync.GetEngagedMaster(), static_cast<CSyncableObject*>(&deckA));
+    EXPECT_EQ(clock.GetSyncMode(), CSyncableObject::kTempoSync);
+    for (int i = 0; i < 4; ++i) mSync.Tick();
+    EXPECT_NEAR(clock.GetSyncTempo(), 124.0, 1e-6);
+    OutputValues lamps({kBeatSync}, 0, kExternalDecks);
+    EXPECT_EQ(lamps.Int(kBeatSync), 1);
+
+    // Leading deck B, sync off takes the clock out and leaves no master.
+    mSync.EngageSync(&clock, &Engine(1));
+    ASSERT_EQ(mSync.GetEngagedMaster(), static_cast<CSyncableObject*>(&clock));
+    Press(kSyncOff, 0, true, kExternalDecks);
+    EXPECT_EQ(mSync.GetEngagedMaster(), nullptr);
+    EXPECT_EQ(lamps.Int(kBeatSync), 0);
+}
+
+// Connected through the deck manager, the audio callback's block advances it at the device's rate;
+// once disconnected it hears no input and is out of sync, even while a block still holds it.
+TEST_F(SyncControlTest, TheConnectedExternalDeckRunsWithTheAudioBlocksAndGoesWhenDisconnected) {
+    Press(kConnectExternalDecks, 0, true, kExternalDecks);
+    std::shared_ptr<CUserIODJExternalDeckControl> control = mManager->GetExternalDeckControlShared();
+    ASSERT_NE(control, nullptr);
+    ExternalClock& clock = control->GetClock();
+    EXPECT_TRUE(mSync.IsActive(&clock) || mSync.IsPending(&clock));
+    Press(kPlay, 0, true, kExternalDecks);
+    mManager->AdvanceExternalDeck(48000, 48000.0);
+    EXPECT_NEAR(clock.GetPosition(), 1.0, 1e-9);
+
+    {
+        CExternalDeckBlock block(*mManager);
+        Press(kDisconnectExternalDecks, 0, true, kExternalDecks);
+        EXPECT_FALSE(mSync.IsActive(&clock) || mSync.IsPending(&clock));
+        EXPECT_FALSE(Press(kPlay, 0, false, kExternalDecks));
+        EXPECT_TRUE(clock.IsRunning());
+        block.get()->OnAudioBlock(256, 48000.0);
+    }
+    EXPECT_EQ(mManager->GetExternalDeckControlShared(), nullptr);
+    mManager->AdvanceExternalDeck(48000, 48000.0);
+    EXPECT_NEAR(clock.GetPosition(), 1.0 + 256.0 / 48000.0, 1e-9);
+}

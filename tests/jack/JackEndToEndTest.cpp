@@ -8,7 +8,9 @@
 #include "audio/MixerCallback.h"
 #include "audio/NativeMixer.h"
 #include "audio/RecordingManager.h"
+#include "control/UserIODJExternalDeckControl.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIClock.h"
 #include "controllers/MIDIInputManager.h"
 #include "controllers/MIDIManager.h"
 #include "userio/UserIO.h"
@@ -17,6 +19,8 @@
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "deck/ExternalClock.h"
+#include "deck/SyncManager.h"
 #include "platform/AudioDevice.h"
 #include "platform/FileNames.h"
 #include "../support/TestFiles.h"
@@ -420,6 +424,7 @@ class StandInController {
 public:
     struct Arrival {
         uint8_t status;
+        uint8_t value;  // the third byte of a three-byte message, else 0
         jack_nframes_t frame;
         double steadyMicroseconds;  // when the controller's cycle ran
     };
@@ -503,7 +508,7 @@ private:
                 jack_midi_event_t event{};
                 if (jack_midi_event_get(&event, in, i) != 0 || event.size == 0) continue;
                 if (self->mArrivals.size() < self->mArrivals.capacity())
-                    self->mArrivals.push_back({event.buffer[0], cycle + event.time, now});
+                    self->mArrivals.push_back({event.buffer[0], event.size >= 3 ? event.buffer[2] : uint8_t{0}, cycle + event.time, now});
             }
             self->mMutex.unlock();
         }
@@ -521,6 +526,52 @@ private:
     std::vector<Arrival> mArrivals;
     std::vector<Cycle> mCycles;
 };
+
+// How messages due at start + k x interval arrived at the stand-in: each one is judged against the
+// first server cycle that ran after its due time (the nearest due time half a period before it).
+// The dummy server runs without real-time scheduling: where it reported a late cycle (an xrun) near
+// a message, or ran its cycles off their period, that message is not judged; one it lost there is
+// missing, not shifted.
+struct DueJudgement {
+    int32_t judged = 0;
+    int32_t far = 0;    // more than one cycle from the cycle it was due in
+    int64_t worst = 0;  // cycles
+};
+
+DueJudgement JudgeAgainstDueTimes(StandInController& standIn, const std::vector<StandInController::Arrival>& arrivals,
+                                  double start, double interval) {
+    constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
+    const std::vector<StandInController::Cycle> cycles = standIn.Cycles();
+    const std::vector<double> xruns = standIn.XrunTimes();
+    auto nearXrun = [&](double from, double to) {
+        return std::any_of(xruns.begin(), xruns.end(), [&](double x) { return x >= from && x <= to; });
+    };
+    // Whether the server ran its cycles a period apart from four before `from` to two after the one
+    // of `frame`: cycles it ran late and then back to back shift a message by a cycle without an
+    // xrun.
+    auto onSchedule = [&](size_t from, jack_nframes_t frame) {
+        for (size_t c = from < 4 ? 1 : from - 3; c < cycles.size() && cycles[c - 1].frame <= frame + 2 * 256; ++c) {
+            const double gap = cycles[c].steadyMicroseconds - cycles[c - 1].steadyMicroseconds;
+            if (cycles[c].frame - cycles[c - 1].frame != 256 || std::fabs(gap - kPeriod) > 1500.0) return false;
+        }
+        return true;
+    };
+    DueJudgement result;
+    size_t next = 0;
+    for (const auto& arrival : arrivals) {
+        const auto k = static_cast<int64_t>(std::llround((arrival.steadyMicroseconds - start - kPeriod / 2) / interval));
+        const double due = start + static_cast<double>(k) * interval;
+        while (next > 0 && cycles[next - 1].steadyMicroseconds >= due) --next;
+        while (next < cycles.size() && cycles[next].steadyMicroseconds < due) ++next;
+        if (next == cycles.size()) break;
+        if (nearXrun(due - 8 * kPeriod, arrival.steadyMicroseconds + 8 * kPeriod) || !onSchedule(next, arrival.frame)) continue;
+        ++result.judged;
+        const int64_t off = (static_cast<int64_t>(arrival.frame) - static_cast<int64_t>(cycles[next].frame)) / 256;
+        result.worst = std::max(result.worst, std::abs(off));
+        result.far += std::abs(off) > 1;
+    }
+    return result;
+}
 
 // Keeps the JACK frame at which deck A's play message was handled, on the program's MIDI input
 // thread: from that cycle on the deck's sound is the mixer's to deliver. Subscribed after the deck
@@ -671,44 +722,15 @@ TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithou
     // The k-th clock is due at start + k intervals. A clock sent on time is taken by the first
     // server cycle that runs after its due time: each lands within one cycle (one JACK period,
     // 256 frames, counted by the server's frames) of that cycle, over all 30 s, so nothing drifts.
-    // The dummy server runs without real-time scheduling: where it reported a late cycle (an xrun)
-    // near a clock, or ran its cycles off their period, that clock is not judged; a clock it lost
-    // there is missing, not shifted.
-    constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
     std::vector<StandInController::Arrival> clocks;
     for (const auto& a : mStandIn->Arrivals())
         if (a.status == 0xF8) clocks.push_back(a);
-    const std::vector<StandInController::Cycle> cycles = mStandIn->Cycles();
     const std::vector<double> xruns = mStandIn->XrunTimes();
-    auto nearXrun = [&](double from, double to) {
-        return std::any_of(xruns.begin(), xruns.end(), [&](double x) { return x >= from && x <= to; });
-    };
-    // Whether the server ran its cycles a period apart from four before `from` to two after the one
-    // of `frame`:
-    // cycles it ran late and then back to back shift a clock by a cycle without an xrun.
-    auto onSchedule = [&](size_t from, jack_nframes_t frame) {
-        for (size_t c = from < 4 ? 1 : from - 3; c < cycles.size() && cycles[c - 1].frame <= frame + 2 * 256; ++c) {
-            const double gap = cycles[c].steadyMicroseconds - cycles[c - 1].steadyMicroseconds;
-            if (cycles[c].frame - cycles[c - 1].frame != 256 || std::fabs(gap - kPeriod) > 1500.0) return false;
-        }
-        return true;
-    };
+    const DueJudgement judgement = JudgeAgainstDueTimes(*mStandIn, clocks, start, interval);
     const auto expected = static_cast<int64_t>(30e6 / interval);
-    int32_t far = 0, judged = 0;
-    int64_t worst = 0;
-    size_t next = 0;
-    for (const auto& arrival : clocks) {
-        // Its due time: the nearest one half a period before it.
-        const auto k = static_cast<int64_t>(std::llround((arrival.steadyMicroseconds - start - kPeriod / 2) / interval));
-        const double due = start + static_cast<double>(k) * interval;
-        while (next < cycles.size() && cycles[next].steadyMicroseconds < due) ++next;
-        if (next == cycles.size()) break;
-        if (nearXrun(due - 8 * kPeriod, arrival.steadyMicroseconds + 8 * kPeriod) || !onSchedule(next, arrival.frame)) continue;
-        ++judged;
-        const int64_t off = (static_cast<int64_t>(arrival.frame) - static_cast<int64_t>(cycles[next].frame)) / 256;
-        worst = std::max(worst, std::abs(off));
-        far += std::abs(off) > 1;
-    }
+    const int32_t far = judgement.far;
+    const int32_t judged = judgement.judged;
+    const int64_t worst = judgement.worst;
     const auto missing = static_cast<int64_t>(expected) - static_cast<int64_t>(clocks.size());
     std::printf("MIDI clock: %zu of %lld clocks in 30 s at %.1f BPM; %d judged away from the server's %zu xruns, the farthest "
                 "%lld cycles from its own\n",
@@ -718,4 +740,116 @@ TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithou
     // fewer than the window holds; any other clock missing is one the server lost in an xrun.
     EXPECT_LE(missing, static_cast<int64_t>(xruns.size()) + 1);
     EXPECT_GE(missing, -1);
+}
+
+namespace {
+
+// The stand-in also connects an external deck, which the sync manager keeps in step with deck A.
+class JackExternalDeck : public JackMidi {
+protected:
+    void SetUp() override {
+        gSyncManager = &mSync;  // the decks join it when they are made
+        JackMidi::SetUp();
+        gConnectedDeviceRow.store(&kMidiJackRow[0]);
+    }
+    void TearDown() override {
+        gConnectedDeviceRow.store(nullptr);
+        JackMidi::TearDown();
+        gSyncManager = nullptr;
+    }
+    static void Send(int32_t id, int32_t deckSet, int32_t value) {
+        SendUserIOMessage(id, NewUserIOIntMessage(id, deckSet, 0, value, 0), false);
+    }
+
+    CSyncManager mSync;
+};
+
+}  // namespace
+
+TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) {
+    // A click at each beat of 124 BPM.
+    constexpr double kBpm = 124.0;
+    CSongInfo* song = Song(MakeWave("clicks.wav", 20.0, "square 2.0666667 0 0 4 vol 0.5"));
+    ASSERT_NE(song, nullptr);
+    song->mTempo.store(kBpm);
+    mManager->LoadSong(0, song, nullptr, false, nullptr);
+    ASSERT_TRUE(WaitForBlocks(0, 1));
+    gDeckManager->mMIDIClockOutput.store(1);
+    ASSERT_TRUE(mConnection->Connect());
+    sFrameClock.store(mStandIn->Client(), std::memory_order_release);
+    Send(kPlay, kDefaultDecks, 1);
+    Send(kConnectExternalDecks, kExternalDecks, 1);
+    std::shared_ptr<CUserIODJExternalDeckControl> external = mManager->GetExternalDeckControlShared();
+    ASSERT_NE(external, nullptr);
+    Send(kBeatSync, kExternalDecks, 1);
+    ASSERT_EQ(mSync.GetEngagedMaster(), static_cast<CSyncableObject*>(mManager->GetDecoder(0)));
+    // The sync manager's tick hands deck A's tempo to the clock.
+    for (int i = 0; i < 300 && std::fabs(external->GetClock().GetSyncTempo() - kBpm) > 1e-6; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NEAR(external->GetClock().GetSyncTempo(), kBpm, 1e-6);
+
+    std::shared_ptr<CMIDIClock> clock = gMIDIManager->GetSharedMIDIClock();
+    const double interval = CMIDIClock::ClockIntervalMicroseconds(kBpm);
+    Send(kPlay, kExternalDecks, 1);
+    const double start = clock->NextDueTime() - interval;  // the MIDI clock's start
+    const jack_nframes_t startFrame = jack_last_frame_time(mStandIn->Client());
+    ASSERT_TRUE(clock->IsRunning());
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const size_t blocksAtStop = sCapturedFrames.load() / 256;
+    Send(kPlay, kExternalDecks, 0);
+    EXPECT_FALSE(clock->IsRunning());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Send(kDisconnectExternalDecks, kExternalDecks, 1);
+    DisconnectAudio();
+
+    std::vector<StandInController::Arrival> clocks, beats;
+    for (const auto& a : mStandIn->Arrivals()) {
+        if (a.status == 0xF8) clocks.push_back(a);
+        if (a.status == 0xBA) beats.push_back(a);
+    }
+    // Beat k of the clock (from 0) is due k beats after the start, and says 1 to 4 in the bar.
+    ASSERT_GE(beats.size(), 16u);
+    for (size_t k = 0; k < beats.size(); ++k) EXPECT_EQ(beats[k].value, k % 4 + 1) << "beat message " << k;
+    const DueJudgement clockJudgement = JudgeAgainstDueTimes(*mStandIn, clocks, start, interval);
+    // The clock moves with the audio blocks: it starts from 0 in the first block rendered after the
+    // press, and beat k is due in the block in which k beats of frames have passed. The block
+    // rendered in the cycle of frame X sounds from X + 256: its beat message reaches the port
+    // within one period of that, in the cycle of X + 256 or X + 512. Cycles the busy server lost
+    // hold the clock and deck A alike; only where it reported them is a beat not judged.
+    constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
+    const double framesPerBeat = 44100.0 * 60.0 / kBpm;
+    const size_t blocks = sCapturedFrames.load() / 256;
+    size_t first = 0;
+    while (first < blocks && sBlockStart[first] <= startFrame) ++first;
+    DueJudgement beatJudgement;
+    const std::vector<double> xrunTimes = mStandIn->XrunTimes();
+    for (size_t k = 0; k < beats.size(); ++k) {
+        const auto blocksIn = static_cast<size_t>(std::ceil(static_cast<double>(k) * framesPerBeat / 256.0));
+        const size_t due = first + (blocksIn > 0 ? blocksIn - 1 : 0);
+        if (due >= blocks) break;
+        const double arrived = beats[k].steadyMicroseconds;
+        if (std::any_of(xrunTimes.begin(), xrunTimes.end(), [&](double x) { return x >= arrived - 3 * kPeriod && x <= arrived + kPeriod; }))
+            continue;
+        ++beatJudgement.judged;
+        const int64_t off = (static_cast<int64_t>(beats[k].frame) - static_cast<int64_t>(sBlockStart[due])) / 256;
+        beatJudgement.worst = std::max(beatJudgement.worst, std::abs(off));
+        beatJudgement.far += off < 0 || off > 2;
+    }
+    const size_t xruns = mStandIn->XrunTimes().size();
+    std::printf("External deck: %zu clocks and %zu beats in 10 s at %.1f BPM; %d and %d judged away from the server's %zu "
+                "xruns, the farthest %lld and %lld cycles from their own\n",
+                clocks.size(), beats.size(), kBpm, clockJudgement.judged, beatJudgement.judged, xruns,
+                static_cast<long long>(clockJudgement.worst), static_cast<long long>(beatJudgement.worst));
+    // 24 clocks a beat: every clock of the window but one at its end, or those lost in xruns.
+    const auto expected = static_cast<int64_t>(10e6 / interval);
+    const auto missing = expected - static_cast<int64_t>(clocks.size());
+    EXPECT_LE(missing, static_cast<int64_t>(xruns) + 1);
+    EXPECT_GE(missing, -1);
+    // Every beat due before the stop, but one at its edge.
+    size_t dueBeats = 0;
+    while (first + static_cast<size_t>(std::ceil(static_cast<double>(dueBeats) * framesPerBeat / 256.0)) < blocksAtStop) ++dueBeats;
+    EXPECT_LE(beats.size(), dueBeats + 1);
+    EXPECT_GE(beats.size() + 1, dueBeats);
+    EXPECT_EQ(clockJudgement.far, 0) << "the farthest clock " << clockJudgement.worst << " cycles from its due cycle";
+    EXPECT_EQ(beatJudgement.far, 0) << "the farthest beat " << beatJudgement.worst << " cycles from its due cycle";
 }
