@@ -154,6 +154,7 @@ void CFXProcessor::SetOn(bool off) {
             mRampRequest.store(off ? kTailOff : kTailOn);
         else
             mRampRequest.store(off ? kFadeOff : kFadeOn);
+        UpdateFaderDrive();
     }
     UpdateCueSendForMode();
 }
