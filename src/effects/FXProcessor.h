@@ -217,6 +217,9 @@ private:
     bool OnUpfader(float value);
     bool DrivenByFader() const;
     void SendDisconnectFader(bool disconnect);
+    // The NSFX-style surfaces pick the unit's source with a selector: the slot follows the id's
+    // messages of every deck (0: none), replaying the stored ones when it starts.
+    void FollowSourceSelector(int32_t id);
 
     // Audio thread.
     void TakeRampRequest();
@@ -251,6 +254,7 @@ private:
     bool mSubscribed = false;
     bool mMapSettled = false;
     bool mUpfaderSubscribed = false;
+    int32_t mSourceSelectorId = 0;
     // Fader mode: a takeover waits for the fader to come back to where it was when the effect took
     // it; the effect the fader last drove; that position and on which side of it the fader was left.
     bool mTakeoverPending = false;

@@ -696,6 +696,11 @@ void CFXProcessor::SelectEffectMap(int32_t message, bool connected) {
         mRestartWarmUp.store(true);
         alreadyInstalled = mEnabled.load() && mSurfaceMode == kNuvelSurface;
         handled = message == kNuvelFXConnected || !install || SurfaceModeFor(message) != kNoSurface;
+        if (!install && message == kNSFXHardwareConnected) {
+            // The surface that switched the slot on and sent it to the cue is gone.
+            SetOn(true);
+            mCueSend.Clear();
+        }
         if (!install) mMap.reset();
     }
     if (!handled) {
@@ -706,6 +711,7 @@ void CFXProcessor::SelectEffectMap(int32_t message, bool connected) {
     }
     // Neither waits for other threads' calls nor broadcasts with the control lock held.
     UnsubscribeUserIOInputs();
+    if (handled) FollowSourceSelector(0);
     const int32_t surfaceMode = install ? SurfaceModeFor(message) : kNoSurface;
     if (surfaceMode != kNoSurface) {
         InstallSurfaceMap(surfaceMode);
@@ -820,6 +826,7 @@ void CFXProcessor::InstallSurfaceMap(int32_t mode) {
         LoadSettings();
     }
     SubscribeUserIOInputs();
+    if (nsfxStyle) FollowSourceSelector(mode == kNSFXSurface ? kEffectSourceSelector : kEffectSourceSelectorPioneer);
     for (int32_t entry : userEntries) BroadcastMessage(kUpdateEffectType, entry, 0);
     if (mode == kVFXSurface) {
         SendUserIOMessage(kEffectSingleSouceAssign,
@@ -921,3 +928,16 @@ bool CFXProcessor::OnUpfader(float value) {
     return false;
 }
 
+void CFXProcessor::FollowSourceSelector(int32_t id) {
+    int32_t old = 0;
+    {
+        CLockGuard guard(mControlLock);
+        old = mSourceSelectorId;
+        mSourceSelectorId = id;
+    }
+    if (old == id) return;
+    if (old) UnsubscribeUserIOInput(old, this, -1, kDefaultDecks);
+    if (!id) return;
+    SubscribeUserIOInput(id, this, -1, kDefaultDecks);
+    for (int32_t deck = 0; deck < 4; ++deck) ReplayUserIOValue(id, deck, kDefaultDecks, GetUnit());
+}
