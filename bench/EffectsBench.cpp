@@ -1,7 +1,7 @@
 // The effect units on 44.1 kHz stereo in 128-frame blocks: one slot running the echo, the stereo
 // delay alone, six slots (both units) all running echoes, the plain and the swept filter, the
-// phaser, the flanger and the reverb alone, and both units with reverb, phaser and swept filter in
-// their three slots. The "realtime" counter is CPU seconds per second of audio ("4.1ms" is 0.0041:
+// phaser, the flanger and the reverb alone, both units with reverb, phaser and swept filter in
+// their three slots, and both units with the VFX list's heaviest three. The "realtime" counter is CPU seconds per second of audio ("4.1ms" is 0.0041:
 // 0.41 % of one core); the goals are 1 % for one slot, the delay or one effect, 2 % for six slots.
 #include "MessageIds.h"
 #include "ScratchHome.h"
@@ -281,23 +281,10 @@ void BM_VFXListsResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_VFXListsResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Both units, each with reverb, phaser and swept filter in its slots, the knobs up, switched on.
-void BM_BothUnitsReverbPhaserSweptFilter(benchmark::State& state) {
-    RebuildEffectSineTables(44100);
-    constexpr intptr_t kRows[3] = {6, 4, 1};  // the menu's REVERB, PHASER and HPF
-    std::vector<std::unique_ptr<CFXProcessorOutputController>> slots;
-    for (int32_t k = 0; k < 6; ++k) slots.push_back(std::make_unique<CFXProcessorOutputController>(k / 3, k % 3));
-    BroadcastMessage(kNuvelFXConnected, 0, 0);
-    for (auto& slot : slots) {
-        const int32_t unit = slot->GetUnit(), index = slot->GetSlotIndex();
-        SendUserIOMessage(kEffectMenuSelect,
-                          InitUserIOVoidPtrMessage(nullptr, kEffectMenuSelect, kDefaultDecks, unit, reinterpret_cast<void*>(kRows[index]), index),
-                          true);
-        UserIO_FloatMessageData* knob = NewUserIOFloatMessage(kEffectMain, kDefaultDecks, unit, 0.8f);
-        knob->userio_property = index;
-        SendUserIOMessage(kEffectMain, knob, true);
-        slot->SetBypass(false);
-    }
+// Six slots, switched on, past their warm-up and fades, one block of music through all of them at
+// a time; then the slots go.
+void TimeSlots(benchmark::State& state, std::vector<std::unique_ptr<CFXProcessorOutputController>>& slots) {
+    for (auto& slot : slots) slot->SetBypass(false);
     const std::vector<float> source = Music();
     std::vector<float> block(source.size());
     for (int i = 0; i < 500; ++i) {
@@ -314,6 +301,42 @@ void BM_BothUnitsReverbPhaserSweptFilter(benchmark::State& state) {
     DestroyUserIOHub();
     DiscardPostedMessages();
 }
+
+// Both units' slots chosen from their menus (row = entry + 1), a knob of each at the value.
+std::vector<std::unique_ptr<CFXProcessorOutputController>> BothUnits(int32_t connection, const intptr_t (&rows)[3],
+                                                                    int32_t knobId, float knob) {
+    RebuildEffectSineTables(44100);
+    std::vector<std::unique_ptr<CFXProcessorOutputController>> slots;
+    for (int32_t k = 0; k < 6; ++k) slots.push_back(std::make_unique<CFXProcessorOutputController>(k / 3, k % 3));
+    BroadcastMessage(connection, 1, 0);
+    for (auto& slot : slots) {
+        const int32_t unit = slot->GetUnit(), index = slot->GetSlotIndex();
+        SendUserIOMessage(kEffectMenuSelect,
+                          InitUserIOVoidPtrMessage(nullptr, kEffectMenuSelect, kDefaultDecks, unit, reinterpret_cast<void*>(rows[index]), index),
+                          true);
+        UserIO_FloatMessageData* value = NewUserIOFloatMessage(knobId, kDefaultDecks, unit, knob);
+        value->userio_property = index;
+        SendUserIOMessage(knobId, value, true);
+    }
+    return slots;
+}
+
+// Both units, each with reverb, phaser and swept filter in its slots, the knobs up, switched on.
+void BM_BothUnitsReverbPhaserSweptFilter(benchmark::State& state) {
+    constexpr intptr_t kRows[3] = {6, 4, 1};  // the menu's REVERB, PHASER and HPF
+    auto slots = BothUnits(kNuvelFXConnected, kRows, kEffectMain, 0.8f);
+    TimeSlots(state, slots);
+}
 BENCHMARK(BM_BothUnitsReverbPhaserSweptFilter);
+
+// Both units on a VFX-style surface's list, each with its three heaviest effects (reverb, phaser
+// and flanger), their defaults, the depth knobs at 0.8, switched on.
+void BM_BothUnitsVFXReverbPhaserFlanger(benchmark::State& state) {
+    UseScratchHome("velmar-bench-effects");
+    constexpr intptr_t kRows[3] = {1, 5, 4};  // the VFX menu's REVERB, PHASER and FLANGER
+    auto slots = BothUnits(kVFXHardwareConnected, kRows, kEffectDepth, 0.8f);
+    TimeSlots(state, slots);
+}
+BENCHMARK(BM_BothUnitsVFXReverbPhaserFlanger);
 
 }  // namespace

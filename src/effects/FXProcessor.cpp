@@ -94,6 +94,7 @@ CFXProcessor::~CFXProcessor() {
     // insert's own inputs go too, before the slot's members: a call arriving later would reach
     // this class's handler.
     UnsubscribeUserIOInputs();
+    FollowSourceSelector(0);
     for (int32_t id : kInsertInputIds) UnsubscribeUserIOInput(id, this, -1, kDefaultDecks);
     SlotBusIds(mSlotIndex, false, this);
     UnsubscribeUserIOOutputEverywhere(kPitchedBPM, this);
@@ -154,6 +155,7 @@ void CFXProcessor::SetOn(bool off) {
             mRampRequest.store(off ? kTailOff : kTailOn);
         else
             mRampRequest.store(off ? kFadeOff : kFadeOn);
+        UpdateFaderDrive();
     }
     UpdateCueSendForMode();
 }

@@ -161,6 +161,10 @@ public:
     bool select_mode = false;
     bool menu_dirty = false;
     bool presets_loaded = false;
+    // While set, a Twitch-style connection installs the fader list, and the deck side's channel
+    // fader drives the second parameter of the effects it suits (with a takeover when it hands the
+    // fader back to the mixer). No control of the program sets it.
+    bool fader_mode = false;
 
 protected:
     // The slot's value of the hub's last input of the id for its deck (any property when asked).
@@ -204,6 +208,18 @@ private:
     void OnSelectTimer();
     void OnSaveTimer();
     void UpdateCueSendForMode();
+    // The fader list built into the slot (mode 6), unless it is there already.
+    void InstallFaderMap();
+    // After a change of the selection or of the on state: whether the channel fader drives the
+    // effect now, the mixer's fader held or handed back, and the second parameter from the fader.
+    void UpdateFaderDrive();
+    // A channel fader value (kUpfader) of the slot's deck side.
+    bool OnUpfader(float value);
+    bool DrivenByFader() const;
+    void SendDisconnectFader(bool disconnect);
+    // The NSFX-style surfaces pick the unit's source with a selector: the slot follows the id's
+    // messages of every deck (0: none), replaying the stored ones when it starts.
+    void FollowSourceSelector(int32_t id);
 
     // Audio thread.
     void TakeRampRequest();
@@ -237,6 +253,14 @@ private:
     bool mFirstLowPass = false;
     bool mSubscribed = false;
     bool mMapSettled = false;
+    bool mUpfaderSubscribed = false;
+    int32_t mSourceSelectorId = 0;
+    // Fader mode: a takeover waits for the fader to come back to where it was when the effect took
+    // it; the effect the fader last drove; that position and on which side of it the fader was left.
+    bool mTakeoverPending = false;
+    bool mNotFaderDriven = true;
+    float mStoredFaderValue = 1.0f;
+    bool mFaderBelow = false;
     std::unique_ptr<SlotTimer> mSelectTimer;
     std::unique_ptr<SlotTimer> mSaveTimer;
 

@@ -9,6 +9,7 @@
 #include "deck/ControlValue.h"
 #include "deck/DeckManager.h"
 #include "effects/EffectsWindowHook.h"
+#include "effects/FaderEffectMap.h"
 #include "effects/FXProcessorTimer.h"
 #include "effects/NuvelEffectMap.h"
 #include "effects/UserPresets.h"
@@ -97,6 +98,12 @@ void CFXProcessor::SubscribeUserIOInputs() {
     }
     ReplayUserIOValue(kEffectSelectMode, GetUnit(), kDefaultDecks, mSlotIndex);
     for (int32_t id : kInputIds) SubscribeUserIOInput(id, this, GetUnit(), kDefaultDecks);
+    bool upfader = false;
+    {
+        CLockGuard guard(mControlLock);
+        upfader = mUpfaderSubscribed = fader_mode && mSurfaceMode == kFaderSurface;
+    }
+    if (upfader) SubscribeUserIOInput(kUpfader, this, mSlotIndex % 2, kDefaultDecks);
 }
 
 void CFXProcessor::UnsubscribeUserIOInputs() {
@@ -106,6 +113,12 @@ void CFXProcessor::UnsubscribeUserIOInputs() {
         mSubscribed = false;
     }
     for (int32_t id : kInputIds) UnsubscribeUserIOInput(id, this, GetUnit(), kDefaultDecks);
+    bool upfader = false;
+    {
+        CLockGuard guard(mControlLock);
+        std::swap(upfader, mUpfaderSubscribed);
+    }
+    if (upfader) UnsubscribeUserIOInput(kUpfader, this, mSlotIndex % 2, kDefaultDecks);
 }
 
 bool CFXProcessor::IsForSlot(int32_t id, const UserIO_MessageData& message) const {
@@ -288,6 +301,7 @@ void CFXProcessor::StepParam(int32_t which, int32_t delta) {
 bool CFXProcessor::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
     if (!message) return false;
     CLockGuard guard(mControlLock);
+    if (id == kUpfader) return OnUpfader(message->GetValue());
     if (!IsInputId(id)) return CInsert::OnUserIOMessage(id, message);
     if (!IsForSlot(id, *message)) return false;
     return HandleUserIO(id, *message);
@@ -516,6 +530,7 @@ void CFXProcessor::SelectEffect(int32_t entry) {
         ApplyBeatTime(mFreeTime.numerator, mFreeTime.denominator);
     else
         ApplyBeatTime(mBeatFraction.numerator, mBeatFraction.denominator);
+    UpdateFaderDrive();
     PostBusMessage(kEffectLoaded, 1, 0);
 }
 
@@ -681,6 +696,11 @@ void CFXProcessor::SelectEffectMap(int32_t message, bool connected) {
         mRestartWarmUp.store(true);
         alreadyInstalled = mEnabled.load() && mSurfaceMode == kNuvelSurface;
         handled = message == kNuvelFXConnected || !install || SurfaceModeFor(message) != kNoSurface;
+        if (!install && message == kNSFXHardwareConnected) {
+            // The surface that switched the slot on and sent it to the cue is gone.
+            SetOn(true);
+            mCueSend.Clear();
+        }
         if (!install) mMap.reset();
     }
     if (!handled) {
@@ -691,6 +711,7 @@ void CFXProcessor::SelectEffectMap(int32_t message, bool connected) {
     }
     // Neither waits for other threads' calls nor broadcasts with the control lock held.
     UnsubscribeUserIOInputs();
+    if (handled) FollowSourceSelector(0);
     const int32_t surfaceMode = install ? SurfaceModeFor(message) : kNoSurface;
     if (surfaceMode != kNoSurface) {
         InstallSurfaceMap(surfaceMode);
@@ -758,6 +779,15 @@ int32_t CFXProcessor::SurfaceModeFor(int32_t message) {
 }
 
 void CFXProcessor::InstallSurfaceMap(int32_t mode) {
+    bool faderMode = false;
+    {
+        CLockGuard guard(mControlLock);
+        faderMode = mode == kTwitchSurface && fader_mode;
+    }
+    if (faderMode) {
+        InstallFaderMap();
+        return;
+    }
     const bool nsfxStyle = mode == kNSFXSurface || mode == kPNFXSurface;
     UnsubscribeUserIOInputs();
     mArmSelectOnly = false;
@@ -796,6 +826,7 @@ void CFXProcessor::InstallSurfaceMap(int32_t mode) {
         LoadSettings();
     }
     SubscribeUserIOInputs();
+    if (nsfxStyle) FollowSourceSelector(mode == kNSFXSurface ? kEffectSourceSelector : kEffectSourceSelectorPioneer);
     for (int32_t entry : userEntries) BroadcastMessage(kUpdateEffectType, entry, 0);
     if (mode == kVFXSurface) {
         SendUserIOMessage(kEffectSingleSouceAssign,
@@ -810,4 +841,103 @@ void CFXProcessor::InstallSurfaceMap(int32_t mode) {
         SelectEffect(GetSelected());
     mFirstHighPass = mFirstLowPass = true;
     mMapSettled = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fader mode
+
+void CFXProcessor::InstallFaderMap() {
+    bool build = false;
+    {
+        CLockGuard guard(mControlLock);
+        build = !(mEnabled.load() && mSurfaceMode == kFaderSurface);
+        if (build) {
+            mRestartWarmUp.store(true);
+            param1 = 0.0f;
+            for (std::u16string& name : mNames) name.clear();
+            mMap = std::make_unique<CFaderEffectMap>();
+            mMap->BuildEffects(*this);
+            mSurfaceMode = kFaderSurface;
+            mEnabled.store(true);
+            menu_dirty = true;
+            mTakeoverPending = false;
+            mNotFaderDriven = true;
+        }
+        LoadSettings();
+    }
+    if (build)
+        SendUserIOMessage(kEffectSingleSouceAssign,
+                          InitUserIOIntMessage(nullptr, kEffectSingleSouceAssign, kDefaultDecks, mSlotIndex % 2, 1, mSlotIndex),
+                          true);
+    SubscribeUserIOInputs();
+    PostBusMessage(kOpenEffectPanel, 1, 0);
+    CLockGuard guard(mControlLock);
+    ApplyDefaults(GetSelected());
+    mFirstHighPass = mFirstLowPass = true;
+    mMapSettled = true;
+}
+
+bool CFXProcessor::DrivenByFader() const {
+    const CEffect* effect = GetSelectedEffect();
+    return IsOn() && effect && CFaderEffectMap::IsFaderDrivenType(effect->effect_type);
+}
+
+void CFXProcessor::SendDisconnectFader(bool disconnect) {
+    SendUserIOMessage(kDisconnectFader,
+                      InitUserIOIntMessage(nullptr, kDisconnectFader, kDefaultDecks, mSlotIndex % 2, disconnect ? 1 : 0, 0), false);
+}
+
+void CFXProcessor::UpdateFaderDrive() {
+    if (!fader_mode || !dynamic_cast<CFaderEffectMap*>(mMap.get())) return;
+    const bool wasDriven = !mNotFaderDriven;
+    const bool driven = DrivenByFader();
+    mNotFaderDriven = !driven;
+    const std::shared_ptr<UserIO_MessageData> last = GetUserIOLastValue(kUpfader, mSlotIndex % 2, kDefaultDecks, 0);
+    float fader = last ? last->GetValue() : 1.0f;
+    if (std::isnan(fader)) fader = 1.0f;
+    if (!wasDriven && driven) {
+        // The effect takes the fader: the mixer's channel stays where it is meanwhile.
+        SendDisconnectFader(true);
+        if (!mTakeoverPending) mStoredFaderValue = fader;
+    } else if (wasDriven && !driven && !mTakeoverPending) {
+        if (std::fabs(mStoredFaderValue - fader) < 0.05f) {
+            SendDisconnectFader(false);
+        } else {
+            // The mixer takes the fader back only when it returns to where the channel was left.
+            mTakeoverPending = true;
+            mFaderBelow = fader < mStoredFaderValue;
+            fader = mStoredFaderValue;
+        }
+    }
+    if (IsOn()) {
+        param2 = fader;
+        ApplyParam(2);
+    }
+}
+
+bool CFXProcessor::OnUpfader(float value) {
+    if (!fader_mode || mSurfaceMode != kFaderSurface || std::isnan(value)) return false;
+    if (mTakeoverPending && mNotFaderDriven) {
+        const bool near = std::fabs(mStoredFaderValue - value) < 0.05f;
+        const bool passed = mFaderBelow ? value >= mStoredFaderValue : value <= mStoredFaderValue;
+        if (!near && !passed) return false;
+        mTakeoverPending = false;
+        SendDisconnectFader(false);
+    }
+    if (IsOn()) StoreParam(2, value);
+    return false;
+}
+
+void CFXProcessor::FollowSourceSelector(int32_t id) {
+    int32_t old = 0;
+    {
+        CLockGuard guard(mControlLock);
+        old = mSourceSelectorId;
+        mSourceSelectorId = id;
+    }
+    if (old == id) return;
+    if (old) UnsubscribeUserIOInput(old, this, -1, kDefaultDecks);
+    if (!id) return;
+    SubscribeUserIOInput(id, this, -1, kDefaultDecks);
+    for (int32_t deck = 0; deck < 4; ++deck) ReplayUserIOValue(id, deck, kDefaultDecks, GetUnit());
 }

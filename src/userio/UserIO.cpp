@@ -342,13 +342,13 @@ void SubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int32
             slot.outputs.push_back(receiver);
     });
     // A receiver of one deck gets the current value at the next poll; one of every deck waits for a
-    // change.
+    // change. Every source bound to the deck is asked: several may cover it (one per effect unit)
+    // while only one gives it a value.
     if (deck < 0) return;
     for (auto& binding : hub.mBindings) {
         if (binding->id != id || binding->deckSet != deckSet || binding->deck != deck || !binding->previous) continue;
         if (binding->previous->userio_property != receiver->mUserIOProperty) continue;
         binding->previous->force_update = 1;
-        break;
     }
 }
 

@@ -36,6 +36,7 @@
 #include "gui/GUISlider.h"
 #include "gui/InputState.h"
 #include "gui/LayoutManager.h"
+#include "gui/deck/GUIEffectsInfoDisplay.h"
 #include "gui/deck/GUIHoldIndicator.h"
 #include "gui/deck/GUIInfoDisplay.h"
 #include "gui/panels/GUIAdvancedPopupMenu.h"
@@ -950,6 +951,20 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     std::u16string shown;
     EXPECT_TRUE(menu->GetSelected(shownId, shown));
     EXPECT_EQ(shown, u"ECHO");
+    // The panel's read-outs: slot 1's effect, dark while the slot is off; unit 1's beat time; each
+    // unit's tempo source, its own deck.
+    const auto readOut = [](std::u16string_view id) { return dynamic_cast<CGUIEffectsInfoDisplay*>(gLayoutManager->FindElement(id)); };
+    CGUIEffectsInfoDisplay* current = readOut(u"Effect 1 Slot 1 Name");
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->GetValueText(), u"ECHO");
+    EXPECT_FALSE(current->IsLit());
+    ASSERT_NE(readOut(u"Effect 1 Beat Time"), nullptr);
+    const BeatFraction beats = slot.GetBeatFraction();
+    EXPECT_EQ(readOut(u"Effect 1 Beat Time")->GetValueText(),
+              WideFromUtf8(std::to_string(beats.numerator) + "/" + std::to_string(beats.denominator)));
+    ASSERT_NE(readOut(u"Effect 2 Tempo Source"), nullptr);
+    EXPECT_EQ(readOut(u"Effect 1 Tempo Source")->GetValueText(), u"DECK 1");
+    EXPECT_EQ(readOut(u"Effect 2 Tempo Source")->GetValueText(), u"DECK 2");
 
     // The knob dragged up to its top end stop, then the slot's On button.
     auto* knob = dynamic_cast<CGUIKnob*>(knobElement);
@@ -964,6 +979,8 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     play(0.2);
     EXPECT_TRUE(slot.IsOn());
     EXPECT_FLOAT_EQ(slot.main_value, 1.0f);
+    EXPECT_TRUE(current->IsLit());
+    EXPECT_EQ(current->GetValueText(), u"ECHO");
 
     DropOnDeckA(song);
     const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);

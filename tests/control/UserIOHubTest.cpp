@@ -192,6 +192,7 @@ class Knob : public CUserOutputController {
 public:
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override {
         ++asked;
+        if (deck == silentDeck) return nullptr;
         return InitUserIOFloatMessage(scratch, id, mOutputDeckSet, deck, value.load(), property);
     }
     std::u16string GetSettingName(int32_t, int32_t deck, int32_t, int32_t& persist) override {
@@ -203,6 +204,7 @@ public:
     std::atomic<float> value{0.5f};
     std::u16string setting;
     int asked = 0;
+    int32_t silentDeck = -1;  // a deck it gives no value for
 };
 
 class Shown : public CUserOutputMessageReceiver {
@@ -304,6 +306,22 @@ TEST_F(UserIOHubTest, PollsHandChangedValuesToTheReceiversOfTheirProperty) {
     ApplyAttributes(late, {{u"userio_output", u"kTrim"}, {u"deck_id", u"2"}});
     PollUserOutputBindings();
     EXPECT_EQ(late.values, std::vector<float>{0.75f});
+
+    // Where several sources cover the deck and only one of them answers for it (one per effect
+    // unit, say), a later receiver still gets that one's value.
+    Knob silent;
+    silent.silentDeck = 3;
+    RegisterUserOutputController(kPitch, &silent, -1, kDefaultDecks);
+    Knob answering;
+    answering.value = 0.3f;
+    RegisterUserOutputController(kPitch, &answering, -1, kDefaultDecks);
+    PollUserOutputBindings();
+    Shown lateOfDeck3;
+    ApplyAttributes(lateOfDeck3, {{u"userio_output", u"kPitch"}, {u"deck_id", u"3"}});
+    PollUserOutputBindings();
+    EXPECT_EQ(lateOfDeck3.values, std::vector<float>{0.3f});
+    UnregisterUserOutputController(kPitch, &silent);
+    UnregisterUserOutputController(kPitch, &answering);
 
     // A receiver of another deck set that is gone is called no more.
     knob.mOutputDeckSet = kSamplePlayerDecks;

@@ -92,3 +92,40 @@ TEST_F(NSFXEffectMapTest, TheSecondKnobSetsTheTimeLabelsItAndLightsTheRing) {
     mSlots.clear();
     SetEffectsWindowHook(nullptr);
 }
+
+TEST_F(NSFXEffectMapTest, TheSurfacesSourceSelectorPicksTheUnitsSourceOnlyWhileItIsConnected) {
+    auto assignedTo = [](int32_t deck) { return GetUserIOLastValue(kEffectSingleSouceAssign, deck, kDefaultDecks, 0) != nullptr; };
+    MakeSlot(0, 0);
+    // The selector stood at deck B before the surface came: the connection takes it up.
+    Press(kEffectSourceSelector, 0, 0, 1);
+    EXPECT_FALSE(assignedTo(1));
+    BroadcastMessage(kNSFXHardwareConnected, 1, 0);
+    EXPECT_TRUE(assignedTo(1));
+    Press(kEffectSourceSelector, 0, 0, 0);
+    EXPECT_TRUE(assignedTo(0));
+    BroadcastMessage(kNSFXHardwareConnected, 0, 0);
+    // Position 2 is the aux input.
+    Press(kEffectSourceSelector, 0, 0, 2);
+    EXPECT_EQ(GetUserIOLastValue(kEffectAuxAssign, 0, kDefaultDecks, 0), nullptr);
+}
+
+TEST_F(NSFXEffectMapTest, ADisconnectedSurfaceLeavesTheSlotOffWithNothingOnTheCue) {
+    TestSlot& slot = ConnectedSlot();
+    WarmUp(slot);
+    Press(kEffectOn, 0, 0);
+    ASSERT_TRUE(slot.IsOn());
+    ASSERT_FALSE(slot.GetCueSend().IsBypassed());
+    std::vector<float> block = Noise(512);
+    Render(slot, block, 128);
+    BroadcastMessage(kNSFXHardwareConnected, 0, 0);
+    EXPECT_FALSE(slot.IsOn());
+    EXPECT_EQ(slot.GetSurfaceMode(), CFXProcessor::kNoSurface);
+    std::vector<float> cue(256, 1.0f);
+    const float* kept = slot.GetCueSend().Run(cue.data(), 128);
+    ASSERT_NE(kept, nullptr);
+    for (int32_t i = 0; i < 256; ++i) ASSERT_EQ(kept[i], 0.0f) << i;
+    const std::vector<float> input = Noise(512, 7);
+    std::vector<float> output = input;
+    Render(slot, output, 128);
+    EXPECT_EQ(output, input);
+}

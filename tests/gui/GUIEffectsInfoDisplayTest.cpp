@@ -58,7 +58,10 @@ TEST_F(GUIEffectsInfoDisplayTest, EachKindShowsItsValueFromTheSlotsOutputs) {
     Give(*time, InitUserIOFloatMessage(nullptr, kEffectFreeTime, kDefaultDecks, 0, 250.4f, 0));
     EXPECT_EQ(time->GetValueText(), u"250ms");
 
+    // Before its unit says anything, the second unit's read-out names its own deck.
+    EXPECT_EQ(Make(u"kEffectsInfoDisplayTempoSource", u"1")->GetValueText(), u"DECK 2");
     auto tempo = Make(u"kEffectsInfoDisplayTempoSource");
+    EXPECT_EQ(tempo->GetValueText(), u"DECK 1");
     Give(*tempo, InitUserIOIntMessage(nullptr, kEffectAutoMode, kDefaultDecks, 0, 1, 0));
     Give(*tempo, InitUserIOIntMessage(nullptr, kEffectBPMSource, kDefaultDecks, 0, 1, 0));
     EXPECT_EQ(tempo->GetValueText(), u"DECK 2");

@@ -78,6 +78,9 @@ void CGUIEffectsInfoDisplay::ApplyXmlAttributes(int32_t count, const std::u16str
     for (std::u16string_view extra : {u"text_io", u"userio_source", u"userio_bpm", u"userio_free", u"userio_freeoutput"})
         BindExtraOutput(extra, count, names, values);
     mHeaderIo = BindExtraOutput(u"header_io", count, names, values);
+    // A unit follows its own deck's tempo until it is told otherwise: before it gives its source
+    // (or when there is none yet), the read-out names that deck rather than deck 1.
+    mTempoSource = std::max(mDeckId, 0);
     for (int32_t i = 0; i < count; ++i) {
         const std::u16string_view name = names[i], value = values[i];
         int32_t number = 0;

@@ -88,7 +88,7 @@ private:
     std::u16string mEffectName, mValueText;
     bool mOn = false;
     float mValue = -1.0f;
-    int32_t mTempoSource = 0;
+    int32_t mTempoSource = 0;  // the element's own deck until its unit says otherwise
     bool mManualTempo = false;
     float mBpm = 0.0f;
     bool mHasFraction = false;
