@@ -26,9 +26,11 @@
 #include "library/AutoImport.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/FileRelocator.h"
 #include "library/SmartCrateManager.h"
 #include "library/SongDatabase.h"
 #include "library/SongReviewManager.h"
+#include "library/iTunesThreadedTask.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 #include "metadata/TagReaderManager.h"
@@ -92,7 +94,10 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     Create(gDeckManager, "gDeckManager", CDeckManager::kMaxDecks);
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
-    // The instant doubles, audio CDs, iTunes import and file relocator come here.
+    // The instant doubles and audio CDs come here.
+    Create(giTunesImporter, "giTunesImporter");
+    giTunesImporter->Activate();
+    Create(gFileRelocator, "gFileRelocator");
     Create(gSongReviewManager, "gSongReviewManager");
     Create(gMIDIManager, "gMIDIManager");
     Create(gGUIMIDIManager, "gGUIMIDIManager");
@@ -135,6 +140,9 @@ void DestroyGlobalManagers() {
         gScratch->StopWorkers();
     }
     if (gMIDIManager) gMIDIManager->StopWorker();
+    // The iTunes worker reads the library's songs and shows its progress in the window.
+    if (giTunesImporter) giTunesImporter->Deactivate();
+    if (gFileRelocator) gFileRelocator->StopRelocateLostFiles();
     // The tag reader asks the decks and sample players whether a song is in use.
     if (CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr)
         if (CTagReaderManager* tags = database->GetTagReader()) tags->StopWorker();
@@ -146,7 +154,8 @@ void DestroyGlobalManagers() {
     if (gToolTipManager) gToolTipManager->Deactivate();
     Delete(gToolTipManager, "gToolTipManager");
     GuardedDelete(gSongWriterManager, "gSongWriterManager");
-    // The guarded album art, instant doubles and iTunes import come here.
+    // The guarded album art and instant doubles come here.
+    GuardedDelete(giTunesImporter, "giTunesImporter");
     GuardedDelete(gPluginsManager, "gPluginsManager");
     // The decks leave the sync manager when they are deleted; without it they leave nothing.
     GuardedDelete(gSyncManager, "gSyncManager");
@@ -158,8 +167,9 @@ void DestroyGlobalManagers() {
     GuardedDelete(gStatusBarManager, "gStatusBarManager");
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");
-    // Audio CDs and file relocator come here. The smart crates' worker stops while the song
-    // database and the crates it reads are still there.
+    // Audio CDs come here.
+    GuardedDelete(gFileRelocator, "gFileRelocator");
+    // The smart crates' worker stops while the song database and the crates it reads are still there.
     GuardedDelete(gSmartCrateManager, "gSmartCrateManager");
     GuardedDelete(gDatabaseManager, "gDatabaseManager");
     GuardedDelete(gCrateManager, "gCrateManager");
