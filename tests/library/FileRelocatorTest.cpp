@@ -107,7 +107,12 @@ TEST(FileRelocator, AMissingSongMovesToItsBestFileAndAFileTakesOneSong) {
     CSongInfo* track = gDatabaseManager->FindOrCreateSong(W(v + "/Old/Artist/Album/01 Track.wav"));
     CSongInfo* first = gDatabaseManager->FindOrCreateSong(W(v + "/one/Set/Tune.wav"));
     CSongInfo* second = gDatabaseManager->FindOrCreateSong(W(v + "/two/Set/Tune.wav"));
-    for (CSongInfo* song : {track, first, second}) song->AddRef();
+    // And one whose only file shares its name alone (1.0; an untagged file's title is its name): not
+    // enough.
+    CSongInfo* lonely = gDatabaseManager->FindOrCreateSong(W(v + "/Lonely/Solo.wav"));
+    lonely->SetTitle(u"Solo (Live)");
+    for (CSongInfo* song : {track, first, second, lonely}) song->AddRef();
+    ASSERT_TRUE(MakeWave(v + "/elsewhere/Solo.wav", 3));
     ASSERT_TRUE(MakeWave(v + "/New/Artist/Album/01 Track.wav", 1));
     ASSERT_TRUE(MakeWave(v + "/new/Set/Tune.wav", 2));
     // Better places that the search must not enter: a hidden folder, a package and a link loop.
@@ -125,6 +130,8 @@ TEST(FileRelocator, AMissingSongMovesToItsBestFileAndAFileTakesOneSong) {
     EXPECT_TRUE(firstMoved) << "of two equal scores the first song takes the file";
     EXPECT_FALSE(secondMoved) << "one file took two songs";
     EXPECT_NE(gDatabaseManager->FindSong(W(v + "/new/Set/Tune.wav").c_str()), nullptr);
+    EXPECT_EQ(gDatabaseManager->FindSong(W(v + "/Lonely/Solo.wav").c_str()), lonely);
+    EXPECT_EQ(gDatabaseManager->FindSong(W(v + "/elsewhere/Solo.wav").c_str()), nullptr);
 
     const std::string log = ReadLog(volume);
     EXPECT_NE(log.find("Replacing: " + v + "/Old/Artist/Album/01 Track.wav With: " + v + "/New/Artist/Album/01 Track.wav\n"),
@@ -135,7 +142,7 @@ TEST(FileRelocator, AMissingSongMovesToItsBestFileAndAFileTakesOneSong) {
     size_t replaced = 0;
     for (size_t at = log.find("Replacing: "); at != std::string::npos; at = log.find("Replacing: ", at + 1)) ++replaced;
     EXPECT_EQ(replaced, 2u);
-    for (CSongInfo* song : {track, first, second}) song->Release();
+    for (CSongInfo* song : {track, first, second, lonely}) song->Release();
     DiscardPostedMessages();
 }
 
