@@ -96,11 +96,12 @@ void CFileRelocator::Start(const std::optional<std::u16string>& path, bool singl
 
 void CFileRelocator::StopRelocateLostFiles() {
     if (!mSearchPath && !mAllDrives) return;
-    mRunning.store(false, std::memory_order_release);
+    const bool wasRunning = mRunning.exchange(false, std::memory_order_acq_rel);
     StopThread();
     ReleaseCandidates();
     FreeMissingSongs();
-    PostStatusTextForMs(false, u"", kStatusMs);
+    // A search cut short leaves its "searching" texts behind; one that ended keeps its summary up.
+    if (wasRunning) PostStatusTextForMs(false, u"", kStatusMs);
 }
 
 void CFileRelocator::ReleaseCandidates() {

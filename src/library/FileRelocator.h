@@ -42,7 +42,7 @@ public:
     // A search of one file, or of every volume of the library without one. True.
     bool StartRelocateFile(const std::optional<std::u16string>& file);
     // Stops a search that was started (waiting for the worker) and forgets its lists; the status
-    // bar is cleared. A new search may start afterwards.
+    // bar is cleared when the search was still running. A new search may start afterwards.
     void StopRelocateLostFiles();
 
     bool IsRunning() const { return mRunning.load(std::memory_order_acquire); }

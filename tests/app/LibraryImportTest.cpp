@@ -6,6 +6,7 @@
 #include "../support/TestHome.h"
 #include "AppRig.h"
 
+#include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
@@ -137,6 +138,10 @@ TEST_F(LibraryImportTest, TheRelocateLostFilesButtonMovesAMissingSongToItsNewPla
     ClickOn(u"Relocate Lost Files Button");
     ASSERT_TRUE(TickUntil([] { return !gLayoutManager->IsButtonOn(u"Relocate Lost Files Button"); }))
         << "the search did not end";
+    auto* status = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(TickUntil([status] { return status->GetText() == u"found 1 missing file"; }, 5000))
+        << "the status line shows: " << Utf8FromWide(status->GetText());
     EXPECT_EQ(Held(before), nullptr) << "the lost song stayed in the library";
     EXPECT_NE(Held(after), nullptr) << "the song's new place is not in the library";
     EXPECT_NE(Held(music + "/present.wav"), nullptr);
