@@ -46,7 +46,7 @@ public:
     // kind), `text_color`, `background`, `highlight` (RRGGBB or a theme colour, which follows
     // profile changes), `halign`, `font`, `header_font`, `min_height`, `header_text`; then the bus
     // lists the kind needs.
-    void ApplyXmlAttributes(int32_t count, const std::u16string_view* names, const std::u16string_view* values);
+    void ApplyXmlAttributes(int32_t count, const std::u16string_view* names, const std::u16string_view* values) override;
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     // The slot's outputs whose property is `effect_processor`; each marks the element for redraw.
     void OnOutputValue(UserIO_MessageData* message) override;
