@@ -27,10 +27,12 @@
 #include "media/AudioCD.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/FileRelocator.h"
 #include "library/SmartCrateManager.h"
 #include "library/SongDatabase.h"
 #include "library/SongReviewManager.h"
 #include "metadata/AlbumArtManager.h"
+#include "library/iTunesThreadedTask.h"
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 #include "metadata/TagReaderManager.h"
@@ -95,7 +97,10 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // Entry 3 of the manager table: initialised and deleted with the table.
     Create(gSamplePlayerManager, "gSamplePlayerManager");
     Create(gAudioCDManager, "gAudioCDManager");
-    // The instant doubles, audio CDs, iTunes import and file relocator come here.
+    // The instant doubles come here.
+    Create(giTunesImporter, "giTunesImporter");
+    giTunesImporter->Activate();
+    Create(gFileRelocator, "gFileRelocator");
     Create(gSongReviewManager, "gSongReviewManager");
     Create(gMIDIManager, "gMIDIManager");
     Create(gGUIMIDIManager, "gGUIMIDIManager");
@@ -138,6 +143,9 @@ void DestroyGlobalManagers() {
         gScratch->StopWorkers();
     }
     if (gMIDIManager) gMIDIManager->StopWorker();
+    // The iTunes worker reads the library's songs and shows its progress in the window.
+    if (giTunesImporter) giTunesImporter->Deactivate();
+    if (gFileRelocator) gFileRelocator->StopRelocateLostFiles();
     // The tag reader asks the decks and sample players whether a song is in use.
     if (CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr)
         if (CTagReaderManager* tags = database->GetTagReader()) tags->StopWorker();
@@ -150,7 +158,8 @@ void DestroyGlobalManagers() {
     Delete(gToolTipManager, "gToolTipManager");
     GuardedDelete(gSongWriterManager, "gSongWriterManager");
     GuardedDelete(gAlbumArtManager, "gAlbumArtManager");
-    // The guarded instant doubles and iTunes import come here.
+    // The guarded instant doubles come here.
+    GuardedDelete(giTunesImporter, "giTunesImporter");
     GuardedDelete(gPluginsManager, "gPluginsManager");
     // The decks leave the sync manager when they are deleted; without it they leave nothing.
     GuardedDelete(gSyncManager, "gSyncManager");
@@ -163,8 +172,8 @@ void DestroyGlobalManagers() {
     GuardedDelete(gScratch, "gScratch");
     GuardedDelete(gDeckManager, "gDeckManager");
     GuardedDelete(gAudioCDManager, "gAudioCDManager");
-    // Audio CDs and file relocator come here. The smart crates' worker stops while the song
-    // database and the crates it reads are still there.
+    GuardedDelete(gFileRelocator, "gFileRelocator");
+    // The smart crates' worker stops while the song database and the crates it reads are still there.
     GuardedDelete(gSmartCrateManager, "gSmartCrateManager");
     GuardedDelete(gDatabaseManager, "gDatabaseManager");
     GuardedDelete(gCrateManager, "gCrateManager");

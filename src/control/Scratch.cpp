@@ -40,7 +40,9 @@
 #include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
 #include "library/SongReviewManager.h"
+#include "library/FileRelocator.h"
 #include "library/ProgressText.h"
+#include "library/iTunesThreadedTask.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -136,11 +138,12 @@ CScratch::CScratch(const CBigRect& windowRect)
 
     gBatchAnalyserManager = new CBatchAnalyserManager(&mBlockGeometry);
     ShowFirmwareVersion(0);
-    // The library's progress display; the iTunes import joins it when it comes. "BPM Graph" takes
-    // decks A and B here when it comes.
+    // The library's progress display, shared by the volumes and the iTunes import. "BPM Graph"
+    // takes decks A and B here when it comes.
     if (auto* status = FindNamed<CGUIProgressBarWithText>(u"Task Status Bar"); status && gDatabaseManager) {
         mLibraryProgress = std::make_unique<CStatusLineProgressText>(status);
         gDatabaseManager->SetProgressText(mLibraryProgress.get());
+        if (giTunesImporter) giTunesImporter->SetProgressText(mLibraryProgress.get());
     }
     gStandalonePlayer = new CStandalonePlayer(GetDeckEngine(0));
     mTypeAhead = std::make_unique<CTypeAheadBuffer>();
@@ -331,6 +334,7 @@ CScratch::~CScratch() {
     // The marker readers sort nothing without a controller.
     SetSortsCuesChronologically(false);
     if (gDatabaseManager && mLibraryProgress) gDatabaseManager->SetProgressText(nullptr);
+    if (giTunesImporter && mLibraryProgress) giTunesImporter->SetProgressText(nullptr);
     if (gNativeMixer) DisconnectAudio();
     if (gStandalonePlayer) StopStandalonePlayer();
     // The fillers stop before anything they read goes away; the decks keep their songs.
@@ -384,6 +388,7 @@ void CScratch::SetOverviewFillersEnabled(bool enabled) {
 void CScratch::StopWorkers() {
     // The drive threads show their progress in an element that the teardown deletes first.
     if (gDatabaseManager && mLibraryProgress) gDatabaseManager->SetProgressText(nullptr);
+    if (giTunesImporter && mLibraryProgress) giTunesImporter->SetProgressText(nullptr);
     // The batch workers hand songs to the song writer, which the teardown deletes before the
     // controller.
     if (gBatchAnalyserManager) gBatchAnalyserManager->Stop();
@@ -410,7 +415,8 @@ void CScratch::Call(CallbackIndex index, intptr_t argument) {
 bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     bool result = false;
     if (OnHardwareMessage(id, p, q, result) || OnDeckMessage(id, p, q, result) ||
-        OnTransportMessage(id, p, q, result) || OnLibraryModeMessage(id, p, q, result))
+        OnTransportMessage(id, p, q, result) || OnLibraryModeMessage(id, p, q, result) ||
+        OnLibraryImportMessage(id, p, q, result))
         return result;
     switch (id) {
         case kCGUIButtonDrop:
@@ -560,6 +566,7 @@ void CScratch::StartExiting() {
     // From here on the window's focus changes and the prompts' keys no longer act.
     mExitConfirmed = true;
     Call(kCallbackDisableInput, 0);
+    if (gFileRelocator) gFileRelocator->StopRelocateLostFiles();
     StopStandalonePlayer();
     // The decks let go of their songs first: a song on a deck is busy for the song writer, so what the
     // DJ changed in it (cues, loops) would not reach its file before the exit gave up waiting.

@@ -153,6 +153,8 @@ private:
     bool OnDeckMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
     bool OnTransportMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
     bool OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
+    // The iTunes import's messages and the lost-file search's.
+    bool OnLibraryImportMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
     // A drop on the "Add Crate Button": its files, folders and playlists make crates.
     bool OnAddCrateDrop(intptr_t payload, intptr_t button);
     // The on-screen transport panel (ScratchTransport.cpp): the fine slider's poll, the velocity,

@@ -10,7 +10,9 @@
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
 #include "library/CrateManager.h"
+#include "library/FileRelocator.h"
 #include "library/SongFiles.h"
+#include "library/iTunesThreadedTask.h"
 
 #include <string_view>
 #include <vector>
@@ -139,6 +141,53 @@ bool CScratch::OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t, bool& resu
     }
     if (mode->focus != kUnknown && (!mode->whenOn || senderOn)) BroadcastMessage(mode->focus, 0, 0);
     return true;
+}
+
+bool CScratch::OnLibraryImportMessage(int32_t id, intptr_t, intptr_t, bool& result) {
+    const bool iTunesOn = gLayoutManager && gLayoutManager->IsButtonOn(u"Use iTunes Button");
+    switch (id) {
+        case kiTunesButton:
+            result = false;
+            if (!giTunesImporter) return true;
+            if (iTunesOn)
+                giTunesImporter->RequestiTunesLoad();
+            else if (!giTunesImporter->IsLoadPending())
+                giTunesImporter->UnloadiTunesLibrary();
+            return true;
+        case kExchangeiTunesList:
+            // A load read the library: it joins the library while the button is on, else it is let go.
+            result = false;
+            if (!giTunesImporter) return true;
+            if (iTunesOn)
+                giTunesImporter->ReimportiTunesLibrary();
+            else
+                giTunesImporter->DiscardiTunesLibrary();
+            BroadcastMessage(kRefreshAllSmartCrates, 0, 0);
+            return true;
+        case kReImportiTunes:
+            result = false;
+            if (!giTunesImporter || !iTunesOn) return true;
+            giTunesImporter->ReloadiTunesLibrary();
+            BroadcastMessage(kRefreshAllSmartCrates, 0, 0);
+            return true;
+        case kRelocateLostFilesButton:
+            // On: a search of every volume, after the one that may still run; off: the search stops.
+            result = false;
+            if (!gFileRelocator) return true;
+            gFileRelocator->StopRelocateLostFiles();
+            if (gLayoutManager && gLayoutManager->IsButtonOn(u"Relocate Lost Files Button"))
+                gFileRelocator->StartRelocateLostFiles(std::nullopt);
+            return true;
+        case kRelocateLostFilesStop:
+            // The search ended: the button goes off and the relocator may start again.
+            result = false;
+            if (gLayoutManager && gLayoutManager->FindElement(u"Relocate Lost Files Button"))
+                gLayoutManager->SetButtonState(u"Relocate Lost Files Button", false);
+            if (gFileRelocator) gFileRelocator->StopRelocateLostFiles();
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool CScratch::OnAddCrateDrop(intptr_t payload, intptr_t button) {

@@ -1,0 +1,153 @@
+// Songs that enter the library from outside it, as the whole program does it on the in-memory window:
+// the "Use iTunes Button" brings the tracks of the Music folder's iTunes library into the song
+// database and takes them away again; the "Relocate Lost Files Button" finds a song whose file moved
+// and moves the library's song with it.
+#include "../support/TestFiles.h"
+#include "../support/TestHome.h"
+#include "AppRig.h"
+
+#include "gui/panels/ProgressBarWithText.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/SongDatabase.h"
+#include "media/EntryData.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LibraryImportTest : public AppRig {
+protected:
+    void SetUp() override {
+        base = testfiles::ScratchPath(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-home");
+        fs::remove_all(base);
+        // The home is a volume of its own, so that a search of every volume stays inside the test's
+        // folders once the machine's root file system is taken out of the library.
+        home = std::make_unique<TestHome>(base, std::vector<std::string>{base + "/home"});
+        fs::create_directories(home->DataFolder());
+        // No preferences file of the machine's own is found.
+        if (const char* old = std::getenv("XDG_DATA_HOME")) oldXdg = old;
+        fs::create_directories(base + "/xdg");
+        setenv("XDG_DATA_HOME", (base + "/xdg").c_str(), 1);
+        music = base + "/home/music";
+        fs::create_directories(music);
+        AppRig::SetUp();
+    }
+    void TearDown() override {
+        AppRig::TearDown();
+        home.reset();
+        if (oldXdg) setenv("XDG_DATA_HOME", oldXdg->c_str(), 1);
+        else unsetenv("XDG_DATA_HOME");
+    }
+
+    static uint16_t DriveOf(const std::string& root) {
+        return CDatabaseManager::GetDriveIdForRoot(platform::FileNameFromUtf8(fs::canonical(root).string() + "/"));
+    }
+    bool HomeLoaded() {
+        CDriveContainer* drive = gDatabaseManager->GetDriveContainer(DriveOf(base + "/home"));
+        return drive && TickUntil([drive] { return drive->IsLoaded(); });
+    }
+    static CSongInfo* Held(const std::string& path) {
+        return gDatabaseManager->GetSongDatabase()->FindSong(platform::FileNameFromUtf8(path));
+    }
+    bool ButtonOn(std::u16string_view name) { return gLayoutManager->IsButtonOn(name); }
+
+    std::string base, music;
+    std::unique_ptr<TestHome> home;
+    std::optional<std::string> oldXdg;
+};
+
+// The Music folder's iTunes library: a track of each given file.
+void WriteITunesLibrary(const std::string& musicFolder, const std::vector<std::string>& files) {
+    fs::create_directories(musicFolder + "/iTunes");
+    std::string tracks;
+    int id = 1;
+    for (const std::string& file : files) {
+        std::string url = "file://";
+        for (char c : file) url += c == ' ' ? std::string("%20") : std::string(1, c);
+        tracks += "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" + std::to_string(id) +
+                  "</integer><key>Name</key><string>Track " + std::to_string(id) +
+                  "</string><key>Kind</key><string>WAV audio file</string><key>Location</key><string>" + url +
+                  "</string></dict>";
+        ++id;
+    }
+    std::ofstream(musicFolder + "/iTunes/iTunes Music Library.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>Tracks</key><dict>" << tracks
+        << "</dict><key>Playlists</key><array><dict><key>Name</key><string>Warm up</string>"
+           "<key>Playlist Items</key><array><dict><key>Track ID</key><integer>1</integer></dict></array></dict>"
+           "</array></dict></plist>";
+}
+
+}  // namespace
+
+TEST_F(LibraryImportTest, TheUseITunesButtonBringsTheITunesTracksInAndTakesThemOut) {
+    std::vector<std::string> files;
+    for (const char* name : {"first one.wav", "second.wav"}) {
+        files.push_back(music + "/" + name);
+        ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + files.back() + "' synth 1 sine 440"));
+    }
+    WriteITunesLibrary(base + "/home/Music", files);
+    ASSERT_TRUE(HomeLoaded());
+    EXPECT_EQ(Held(files[0]), nullptr);
+
+    OpenSetupTab(u"Library Setup Button");
+    ASSERT_FALSE(ButtonOn(u"Use iTunes Button"));
+    ClickOn(u"Use iTunes Button");
+    ASSERT_TRUE(ButtonOn(u"Use iTunes Button"));
+    ASSERT_TRUE(TickUntil([&files] {
+        for (const std::string& file : files)
+            if (!Held(file) || !Held(file)->IsFromITunes()) return false;
+        return true;
+    })) << "the iTunes tracks did not join the library";
+    EXPECT_EQ(Held(files[0])->CopyFieldText(kFieldTitle), u"Track 1");
+
+    ClickOn(u"Use iTunes Button");
+    ASSERT_FALSE(ButtonOn(u"Use iTunes Button"));
+    Tick();
+    for (const std::string& file : files) EXPECT_EQ(Held(file), nullptr) << file << " stayed in the library";
+}
+
+TEST_F(LibraryImportTest, TheRelocateLostFilesButtonMovesAMissingSongToItsNewPlace) {
+    ASSERT_TRUE(HomeLoaded());
+    gDatabaseManager->RemoveDriveContainer(CDatabaseManager::GetDriveIdForRoot(u"/"), false);
+    const std::string oldPlace = music + "/Old/Artist/Album", newPlace = music + "/New/Artist/Album";
+    fs::create_directories(oldPlace);
+    fs::create_directories(newPlace);
+    const std::string before = oldPlace + "/01 Track.wav", after = newPlace + "/01 Track.wav";
+    ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + before + "' synth 1 sine 440"));
+    // Another song of the library whose file is there, and a file nobody lost.
+    ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + music + "/present.wav' synth 1 sine 330"));
+    ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + music + "/other.wav' synth 2 sine 440"));
+    for (const std::string& path : {before, music + "/present.wav"})
+        ASSERT_NE(FindOrCreateSongByPath(platform::FileNameFromUtf8(path), false, true), nullptr);
+    fs::rename(before, after);
+
+    OpenSetupTab(u"Library Setup Button");
+    ClickOn(u"Relocate Lost Files Button");
+    ASSERT_TRUE(TickUntil([] { return !gLayoutManager->IsButtonOn(u"Relocate Lost Files Button"); }))
+        << "the search did not end";
+    auto* status = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(TickUntil([status] { return status->GetText() == u"found 1 missing file"; }, 5000))
+        << "the status line shows: " << Utf8FromWide(status->GetText());
+    EXPECT_EQ(Held(before), nullptr) << "the lost song stayed in the library";
+    EXPECT_NE(Held(after), nullptr) << "the song's new place is not in the library";
+    EXPECT_NE(Held(music + "/present.wav"), nullptr);
+    EXPECT_EQ(Held(music + "/other.wav"), nullptr);
+    std::ifstream log(home->DataFolder() + "/RelocateLostFiles.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Replacing: " + before + " With: " + after), std::string::npos) << text;
+    EXPECT_NE(text.find("Scanning File: " + after), std::string::npos) << text;
+}
