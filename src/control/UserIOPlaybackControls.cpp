@@ -8,6 +8,7 @@
 #include "deck/TurntableDecoder.h"
 #include "gui/InputState.h"
 #include "gui/LayoutManager.h"
+#include "gui/library/AlphabetJumpManager.h"
 #include "media/BufferReader.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
@@ -62,7 +63,8 @@ bool IsButtonOn(std::u16string_view name) { return gLayoutManager && gLayoutMana
 
 }  // namespace
 
-CUserIOPlaybackControls::CUserIOPlaybackControls(CDeckManager* manager) {
+CUserIOPlaybackControls::CUserIOPlaybackControls(CDeckManager* manager)
+    : mAlphabetJump(std::make_unique<CAlphabetJumpManager>()) {
     AttachUserIOControl(*this, *this, manager, -1, kDefaultDecks, kInputIds, kOutputIds);
 }
 
@@ -224,10 +226,10 @@ bool CUserIOPlaybackControls::TouchSeek(const UserIO_MessageData& message, int32
     return true;
 }
 
-bool CUserIOPlaybackControls::StripJump(int32_t, int32_t) {
-    // The strip drives the library's alphabet jump here, which the library browser does not have
-    // yet: the touch only keeps the strip from seeking.
-    return false;
+bool CUserIOPlaybackControls::StripJump(int32_t deck, int32_t deckSet) {
+    mAlphabetJump->SetStripPosition(mTouchSeekPosition.load(std::memory_order_relaxed));
+    if (!mAlphabetJump->IsShiftHeld()) return false;
+    return mAlphabetJump->OnStripValue(deck, deckSet);
 }
 
 UserIO_MessageData* CUserIOPlaybackControls::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,

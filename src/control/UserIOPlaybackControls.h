@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+class CAlphabetJumpManager;
 class CTurntableDecoder;
 
 class CUserIOPlaybackControls : public CUserIOMessageReceiver, public CUserOutputController {
@@ -47,6 +49,7 @@ public:
     float GetTouchSeekPosition() const { return mTouchSeekPosition.load(std::memory_order_relaxed); }
     // The last kShift of the deck (0..3) was a press.
     bool IsShiftHeld(int32_t deck) const;
+    CAlphabetJumpManager& GetAlphabetJump() { return *mAlphabetJump; }
 
 private:
     CTurntableDecoder* Engine(int32_t deck) const;
@@ -64,4 +67,5 @@ private:
     std::atomic<bool> mStripJumpActive{false};
     std::atomic<bool> mStripJumpRecent{false};
     std::atomic<bool> mShiftHeld[4] = {};
+    std::unique_ptr<CAlphabetJumpManager> mAlphabetJump;
 };

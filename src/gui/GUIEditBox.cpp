@@ -201,8 +201,14 @@ void CGUIEditBox::Paste() {
 void CGUIEditBox::StepDecimal(bool up) {
     // The text is read while no value is kept (also after a text that was no number).
     if (mDecimalValue == 0.0f) mDecimalValue = static_cast<float>(ParseDecimalNumber(mText));
-    if (up && mDecimalValue < kDoubleBelow) mDecimalValue *= 2.0f;
-    if (!up && mDecimalValue > kHalveAbove) mDecimalValue *= 0.5f;
+    if (up && mDecimalValue < kDoubleBelow) {
+        mDecimalValue *= 2.0f;
+        mMultiplier *= 2.0f;
+    }
+    if (!up && mDecimalValue > kHalveAbove) {
+        mDecimalValue *= 0.5f;
+        mMultiplier *= 0.5f;
+    }
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", static_cast<double>(mDecimalValue));
     SetText(WideFromUtf8(text));

@@ -162,6 +162,12 @@ private:
     void StepDecimal(bool up);
     void Changed();
 
+public:
+    // The product of the doublings and halvings of the decimal mode since the box was made.
+    float GetMultiplier() const { return mMultiplier; }
+
+private:
+
     int32_t mMode = kModeText;
     bool mFocused = false;
     bool mSaveOnExit = true;
@@ -197,6 +203,7 @@ private:
     int32_t mMaxLength = 0;
     bool mLimitOn = false;
     float mDecimalValue = 0.0f;
+    float mMultiplier = 1.0f;
     bool mInFocusRing = false;
     ColorSlot mColors[2 * kColorKinds];
 };

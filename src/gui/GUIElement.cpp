@@ -96,7 +96,7 @@ void CGUIElement::Hide() {
         mNeedsRedraw = false;
         return;
     }
-    if (!mPaintDeferred && wasShown) {
+    if (!mPaintDeferred && !mFloating && wasShown) {
         BeginDrawToTarget();
         PaintParentBackground(nullptr);
         EndDrawToTarget();

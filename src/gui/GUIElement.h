@@ -60,9 +60,9 @@ public:
     // Whether the point lies where the element takes drops (the drop-target search asks it); the
     // base answers HitTest.
     virtual bool DropHitTest(int32_t x, int32_t y);
-    // Hide repaints the parent's background under a shown, attached element; Show draws an attached
-    // element at once. While paint is deferred both only change the flags. A detached element keeps
-    // the visibility they give for its next attach.
+    // Hide repaints the parent's background under a shown, attached element that is not floating;
+    // Show draws an attached element at once. While paint is deferred both only change the flags. A
+    // detached element keeps the visibility they give for its next attach.
     virtual void Hide();
     virtual void Show();
     virtual bool IsVisible();
@@ -168,6 +168,9 @@ public:
     CBigRect mRect;
     // Set by owners that paint their areas themselves: Show and Hide then only change the flags.
     bool mPaintDeferred = false;
+    // A floating element stands over others (a menu, a popup): hiding it leaves the background
+    // under it alone, since what it covered draws itself again.
+    bool mFloating = false;
     bool mNeedsRedraw = false;
     // The parent repainted the background under the element: an element that draws incrementally
     // must draw completely.

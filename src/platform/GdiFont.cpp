@@ -4,6 +4,7 @@
 #include "platform/GdiCairo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace platform {
@@ -84,7 +85,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 std::shared_ptr<const GdiFont> GdiFont::Create(std::u16string_view face, int32_t height, int32_t weight, bool italic,
                                                bool underline) {
+    static std::atomic<uint64_t> lastId{0};
     std::shared_ptr<GdiFont> font(new GdiFont());
+    font->mId = ++lastId;
     font->mFace = std::u16string(face);
     font->mRequestedHeight = height;
     font->mWeight = weight;

@@ -33,6 +33,9 @@ public:
 
     // As requested (the GUI makes resized copies of a font from these).
     const std::u16string& Face() const { return mFace; }
+    // Unique among the fonts made in this process, so that what was laid out in one font is never
+    // taken for another made later at the same address.
+    uint64_t Id() const { return mId; }
     int32_t RequestedHeight() const { return mRequestedHeight; }
     int32_t Weight() const { return mWeight; }
     bool Italic() const { return mItalic; }
@@ -58,6 +61,7 @@ public:
 private:
     GdiFont() = default;
 
+    uint64_t mId = 0;
     std::u16string mFace;
     int32_t mRequestedHeight = 0;
     int32_t mWeight = 400;

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
 
 namespace platform {
 
@@ -50,6 +54,62 @@ PreparedText Prepare(std::u16string_view text, bool singleLine, bool expandTabs,
     return prepared;
 }
 
+// The layouts of the texts drawn lately, so that a frame that draws what the last one drew (a list
+// scrolled by a few rows, a table redrawn) shapes only what is new. A layout depends on the font, the
+// text, how it was prepared and the width and height it was fitted to; it is drawn as it was made,
+// so a cached text draws the same pixels. The least recently drawn go first. Drawing is the GUI
+// thread's, so each thread keeps its own.
+class LayoutCache {
+public:
+    struct Key {
+        uint64_t font = 0;
+        std::u16string text;
+        uint32_t format = 0;  // the flags that shape the layout
+        int width = -1;       // Pango units, -1 when the layout is not fitted to a width
+        int height = 0;       // the line limit of wrapped text that ends in an ellipsis
+        bool operator==(const Key&) const = default;
+    };
+
+    static constexpr size_t kCapacity = 4096;
+
+    // The cached layout, or null.
+    PangoLayout* Find(const Key& key) {
+        auto found = mIndex.find(key);
+        if (found == mIndex.end()) return nullptr;
+        mOrder.splice(mOrder.begin(), mOrder, found->second);
+        return found->second->second.get();
+    }
+    PangoLayout* Add(Key key, Owned<PangoLayout> layout) {
+        if (mOrder.size() >= kCapacity) {
+            mIndex.erase(mOrder.back().first);
+            mOrder.pop_back();
+        }
+        mOrder.emplace_front(std::move(key), std::move(layout));
+        mIndex.emplace(mOrder.front().first, mOrder.begin());
+        return mOrder.front().second.get();
+    }
+
+private:
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            size_t h = std::hash<std::u16string>()(k.text);
+            for (uint64_t v : {k.font, uint64_t(k.format), uint64_t(uint32_t(k.width)), uint64_t(uint32_t(k.height))})
+                h = (h ^ std::hash<uint64_t>()(v)) * 0x100000001B3ull;
+            return h;
+        }
+    };
+    using Entry = std::pair<Key, Owned<PangoLayout>>;
+    std::list<Entry> mOrder;
+    // The keys are the list's own (a list's elements stay where they are).
+    std::unordered_map<std::reference_wrapper<const Key>, std::list<Entry>::iterator, KeyHash, std::equal_to<Key>>
+        mIndex;
+};
+
+LayoutCache& DrawnLayouts() {
+    static thread_local LayoutCache cache;
+    return cache;
+}
+
 }  // namespace
 
 int32_t GdiFont::TextWidth(std::u16string_view text) const {
@@ -81,24 +141,41 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         return 0;
     }
 
-    const PreparedText prepared = Prepare(text, singleLine, format & kExpandTabs, !(format & kNoPrefix));
-    Owned<PangoLayout> layout(font.NewLayout(prepared.utf8, prepared.underlined));
     const int width = int(std::clamp<int64_t>(int64_t(rect.right) - rect.left, 0, kMaxLayoutWidth)) * PANGO_SCALE;
-    if (wrap) {
-        pango_layout_set_width(layout.get(), width);
-        pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
-    }
-    if ((format & kEndEllipsis) && !measureOnly) {
-        pango_layout_set_width(layout.get(), width);
-        pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
-        // Wrapped text ends in the ellipsis on the last line that fits the rectangle.
-        if (wrap && cell > 0) {
-            const int64_t fits = (int64_t(rect.bottom) - rect.top) / cell;
-            pango_layout_set_height(layout.get(), -int(std::clamp<int64_t>(fits, 1, 1 << 20)));
+    const bool ellipsis = (format & kEndEllipsis) && !measureOnly;
+    // Wrapped text that ends in the ellipsis does so on the last line that fits the rectangle.
+    const int lineLimit = ellipsis && wrap && cell > 0
+                              ? -int(std::clamp<int64_t>((int64_t(rect.bottom) - rect.top) / cell, 1, 1 << 20))
+                              : 0;
+    auto makeLayout = [&] {
+        const PreparedText prepared = Prepare(text, singleLine, format & kExpandTabs, !(format & kNoPrefix));
+        Owned<PangoLayout> made(font.NewLayout(prepared.utf8, prepared.underlined));
+        if (wrap) {
+            pango_layout_set_width(made.get(), width);
+            pango_layout_set_wrap(made.get(), PANGO_WRAP_WORD);
         }
+        if (ellipsis) {
+            pango_layout_set_width(made.get(), width);
+            pango_layout_set_ellipsize(made.get(), PANGO_ELLIPSIZE_END);
+            if (lineLimit) pango_layout_set_height(made.get(), lineLimit);
+        }
+        return made;
+    };
+    // Measuring goes through many texts once each; drawing comes back to the same ones.
+    Owned<PangoLayout> measured;
+    PangoLayout* layout = nullptr;
+    if (measureOnly) {
+        measured = makeLayout();
+        layout = measured.get();
+    } else {
+        constexpr uint32_t kShaping = kSingleLine | kExpandTabs | kNoPrefix | kWordBreak | kEndEllipsis;
+        LayoutCache::Key key{font.Id(), std::u16string(text), format & kShaping, wrap || ellipsis ? width : -1,
+                             lineLimit};
+        layout = DrawnLayouts().Find(key);
+        if (!layout) layout = DrawnLayouts().Add(std::move(key), makeLayout());
     }
 
-    GSList* lines = pango_layout_get_lines_readonly(layout.get());
+    GSList* lines = pango_layout_get_lines_readonly(layout);
     const int64_t textHeight = int64_t(g_slist_length(lines)) * cell;
     if (measureOnly) {
         int64_t widest = 0;

@@ -18,6 +18,7 @@
 #include "gui/library/GUIFinderElement.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUISongContainer.h"
+#include "library/ArraySongList.h"
 #include "library/DatabaseManager.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
@@ -234,10 +235,13 @@ TEST_F(SongLoadControllerTest, LoadPutsTheFocusedTablesCurrentRowOnTheDeckAndFla
     FocusRing focus;
     LibraryParts library;
     ASSERT_TRUE(library);
+    CArraySongList songs;
+    for (CSongInfo* song : mList.mSongs) songs.AddSong(song, false);
     CGUISongContainer table;
     table.AttachToContainer(nullptr);
-    table.SetRows(mList.mSongs);
-    table.SetCurrentRow(2);
+    table.SetSongList(&songs);
+    table.Update();
+    table.SelectSong(mList.mSongs[2]);
     library->SetSelectedTable(&table);
     Focusable elsewhere;
     DeckOutputs lamps(1);
@@ -262,7 +266,8 @@ TEST_F(SongLoadControllerTest, LoadPutsTheFocusedTablesCurrentRowOnTheDeckAndFla
     gClock += CUserIOSongLoadController::kLoadFlashMs - 1;
     EXPECT_EQ(lamps.Int(kLoadTrackAlwaysOn), 2);
     // Without a current row nothing loads.
-    table.SetCurrentRow(7);
+    songs.Clear();
+    table.Update();
     EXPECT_FALSE(Click(kLoadTrack, 0));
     EXPECT_EQ(gDeckManager->GetSong(0), nullptr);
 }

@@ -113,6 +113,14 @@ TEST_F(GUIElementTest, HideRepaintsTheBackgroundAndShowDraws) {
     probe.Show();
     EXPECT_EQ(BackBufferPixel(15, 15), kBlue);
     EXPECT_TRUE(probe.IsVisible());
+
+    // A floating element leaves what it covered to draw itself again.
+    probe.mPaintDeferred = false;
+    probe.Show();
+    probe.mFloating = true;
+    probe.Hide();
+    EXPECT_EQ(BackBufferPixel(15, 15), kRed);
+    EXPECT_FALSE(probe.IsVisible());
     container.RemoveChild(&probe);
 }
 

@@ -153,6 +153,42 @@ TEST(GdiText, ALongTitleEndsInAnEllipsis) {
     }
 }
 
+// A text drawn again comes from the layout kept from its last drawing: the same pixels, and never a
+// layout of another font or width.
+TEST(GdiText, TextDrawnAgainKeepsItsPixelsAndFollowsItsFontAndWidth) {
+    const std::u16string title = u"Night drive to the coast \u591C\u306E\u6B4C";
+    auto draw = [&](const std::shared_ptr<const GdiFont>& font, const Rect& box) {
+        auto b = std::make_unique<GdiBitmap>(300, 80);
+        Fill(*b, 0xFF000000);
+        b->Dc().SelectFont(font);
+        b->Dc().SetTextColor(0xFFFFFF);
+        b->Dc().SetBackgroundMode(platform::BackgroundMode::Transparent);
+        Rect r = box;
+        b->Dc().DrawText(title, r, 0x8824);
+        return b;
+    };
+    const Rect wide{10, 10, 290, 40};
+    auto small = GdiFont::Create(u"Arial", 14, 400);
+    const auto first = gditest::Snapshot(*draw(small, wide));
+    EXPECT_EQ(gditest::Snapshot(*draw(small, wide)), first);
+    const Rect smallInk = ChangedBox(*draw(small, wide), 0xFF000000);
+
+    // Fitted to a narrower box, it ends in an ellipsis inside it.
+    const Rect narrow{10, 10, 110, 40};
+    auto cut = draw(small, narrow);
+    const std::vector<InkRun> runs = InkRuns(*cut, narrow);
+    ASSERT_GE(runs.size(), 4u);
+    EXPECT_LE(runs.back().right - runs.back().left, 3) << "a dot";
+    EXPECT_LT(ChangedBox(*cut, 0xFF000000).right, narrow.right);
+
+    // A larger font made after the first went (possibly at its address) draws larger.
+    small.reset();
+    auto large = GdiFont::Create(u"Arial", 24, 400);
+    const Rect largeInk = ChangedBox(*draw(large, wide), 0xFF000000);
+    EXPECT_GT(largeInk.bottom - largeInk.top, smallInk.bottom - smallInk.top + 4);
+    EXPECT_GT(largeInk.right - largeInk.left, smallInk.right - smallInk.left + 40);
+}
+
 TEST(GdiText, OtherScriptsDrawRealGlyphsFromAFallbackFace) {
     struct Case {
         const char* name;

@@ -490,7 +490,8 @@ void AddSetup(Catalogue& c) {
     const std::pair<const char*, const char*> buttons[] = {
         {"Done", "DONE"},          {"RescanTags", "RESCAN TAGS"}, {"RelocateLostFiles", "FIND LOST FILES"},
         {"ClearHistory", "CLEAR HISTORY"}, {"ApplyLatency", "APPLY"}, {"Estimate", "MEASURE"},
-        {"MidiAssign", "MIDI LEARN"}};
+        {"MidiAssign", "MIDI LEARN"}, {"Analyze", "ANALYZE"}, {"AnalyzeAll", "ANALYZE ALL"},
+        {"ResetGain", "RESET GAIN"}};
     for (const auto& [name, text] : buttons) {
         const int width = std::max(72, TextWidth(text, 10.5, true) + 24);
         c.Button(std::string("bSetup_") + name, width, 26, Text(text, 10.5), Neutral);
@@ -556,7 +557,9 @@ void AddSetup(Catalogue& c) {
         {"PluginLivePlaylists", "Live playlists"},
         {"PluginAuxDeck", "Aux deck"},
         {"PluginTorvane", "Mixer effects"},
-        {"AutoBackup", "Back up at every exit"}};
+        {"AutoBackup", "Back up at every exit"},
+        {"AutoBpm", "Detect the BPM while analysing"},
+        {"AnalysisBeatGrids", "Build beat grids while analysing"}};
     for (const auto& [name, text] : checks) c.Checkbox(std::string("cbSetup_") + name, text);
     const std::pair<const char*, const char*> labels[] = {
         {"AlbumArtSize", "Cover size"},      {"AutoGainTarget", "Gain target"},

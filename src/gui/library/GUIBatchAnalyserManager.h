@@ -1,26 +1,53 @@
-// CGUIBatchAnalyserManager: the batch-analysis panel of the library, which runs and shows the
-// background analysis of the library's songs. So far its layout is a vertical flow that reads the
-// flow's attributes, and it holds the analysis settings: it answers the fillers' question for the
-// tempo range (kOverviewFillersSetAutoBPMRange, the setting Offline_AutoBPM_Range, 0 to 5), and on
-// its first tick, once the program is built, it tells every filler to make beat grids and whether to
-// detect the tempo (kSetBeatGridButton with 1, kSetAutoBpmButton with Offline_AutoBPM_On, on when
-// unset). GUI thread; the range question also comes from the fillers' threads.
+// CGUIBatchAnalyserManager: the batch-analysis panel of the library, the front of the background
+// analysis that builds overviews (and, when asked, BPMs and beat grids) of many songs. It holds the
+// analysis settings: whether beat grids are written (on at start), whether the BPM is detected
+// (Offline_AutoBPM_On, on when unset) and the tempo range the fillers are given (the "BPM Range Menu",
+// Offline_AutoBPM_Range, 0 to 5), loaded on its first tick and sent to the fillers as the button
+// messages they follow. It runs and stops the analysis from the run buttons, queues the songs of
+// crates and tracks dropped on the run button (the queue replaced unless a run is on), resets the
+// automatic gain of tracks dropped on the reset button, and 3000 ms after an analysis finished
+// tells the window that no overviews are being built any more.
+//
+// GUI thread; the fillers ask their settings from their threads (plain bytes and words).
 #pragma once
 
 #include "gui/GUIFlowContainer.h"
 
 #include <atomic>
+#include <cstdint>
+
+class CGUIButton;
+class CGUIDragonDrop;
+class CSongInfo;
 
 class CGUIBatchAnalyserManager : public CGUIVerticalFlowContainer {
 public:
     static constexpr uint32_t kRangeCount = 6;
+    static constexpr uint32_t kDoneDelayMs = 3000;
+    static constexpr const char16_t* kRangeTexts[kRangeCount] = {u" none",     u" 58 - 115", u" 68 - 135",
+                                                                 u" 78 - 155", u" 88 - 175", u" 98 - 195"};
 
     CGUIBatchAnalyserManager();
     ~CGUIBatchAnalyserManager() override;
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     void Tick() override;
+    // The settings from the registry, sent as the buttons' messages (which write them back).
+    void LoadSettings();
+
+    bool WritesBeatGrid() const { return mWriteBeatGrid.load(); }
+    bool DetectsBpm() const { return mAutoBpm.load(); }
+    int32_t GetRangeIndex() const { return mRangeIndex.load(); }
 
 private:
-    bool mSwitchesSent = false;
+    bool OnButtonDrop(CGUIDragonDrop* drop, CGUIButton* button);
+    // Queues a dropped song or a song of a dropped crate.
+    void QueueSong(CSongInfo* song);
+
+    std::atomic<bool> mWriteBeatGrid{true};
+    std::atomic<bool> mAutoBpm{true};
+    std::atomic<int32_t> mRangeIndex{0};
+    bool mSettingsLoaded = false;
+    bool mCompletionPending = false;
+    uint32_t mCompletionTime = 0;
 };

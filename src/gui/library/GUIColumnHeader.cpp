@@ -212,6 +212,8 @@ CGUIPopupMenu* CGUIColumnHeader::CreateColumnsMenu() {
         const std::u16string_view names[] = {u"message", u"one_only"};
         const std::u16string_view values[] = {u"Columns...", u"0"};
         mMenu = std::make_unique<CGUIPopupMenu>(2, names, values);
+        // The menu's list opens over the table, which draws itself again when it closes.
+        mMenu->mFloating = true;
     }
     return mMenu.get();
 }

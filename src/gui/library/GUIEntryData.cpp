@@ -193,10 +193,9 @@ void CGUIEntryData::DrawCell(int32_t fieldId, int32_t x, int32_t y, int32_t widt
     const char16_t* text = mEntry->GetFieldText(GetFieldForColumn(fieldId));
     if (!text || !*text) return;
     uint8_t textRgb[3];
-    uint8_t backgroundRgb[3];
     ColorToRgbBytes(textColor, textRgb);
-    if (background) ColorToRgbBytes(*background, backgroundRgb);
-    SetTextColors(textRgb, background ? backgroundRgb : nullptr);
+    // The cell is filled already: the text goes over it without a background box of its own.
+    SetTextColors(textRgb, nullptr);
     DrawCellText(cell, text);
 }
 

@@ -247,6 +247,41 @@ void CGUIEntryDataTable::Tick() {
     UpdateSizeCursor();
 }
 
+bool CGUIEntryDataTable::Activate() {
+    Update();
+    if (mVisibleAtDeactivate) Show();
+    return CGUIScrolledWindow::Activate();
+}
+
+bool CGUIEntryDataTable::Deactivate(uint32_t argument) {
+    mVisibleAtDeactivate = IsVisible();
+    return CGUIScrolledWindow::Deactivate(argument);
+}
+
+void CGUIEntryDataTable::Show() {
+    Update();
+    CGUIScrolledWindow::Show();
+}
+
+void CGUIEntryDataTable::AutoScrollColumnDrag() {
+    if (!mHeader->IsMoving() && !mHeader->IsResizing()) return;
+    const int32_t x = mLastMouseX;
+    int32_t edge = 0;
+    if (x > mViewport.right) {
+        edge = mViewport.right;
+    } else if (x < mViewport.left) {
+        edge = mViewport.left;
+    } else {
+        return;
+    }
+    mColumnMoveMarker = -1;
+    mHeader->OnMouseDrag(x, mLastMouseY);
+    // A widened column widens the content before the view moves over it.
+    if (mHeader->IsResizing()) Resize();
+    if (mHorizontalBar) mHorizontalBar->EnsureVisible(x + mViewport.left - edge, x + mViewport.right - edge);
+    mNeedsRedraw = true;
+}
+
 void CGUIEntryDataTable::SetLayoutMode(int32_t mode) {
     EndEdit(false, false);
     mLayoutMode = mode;

@@ -61,6 +61,13 @@ public:
     // resize.
     virtual void Update();
     void Tick() override;
+    // Brings the table up to date, shows it again when it was visible at its last deactivation, and
+    // activates its task.
+    bool Activate() override;
+    // Remembers whether the table is visible and deactivates its task.
+    bool Deactivate(uint32_t argument = 0) override;
+    // Brings the table up to date before it draws.
+    void Show() override;
 
     // Ends an open edit, stores the mode and lays the table out again at the next Update.
     virtual void SetLayoutMode(int32_t mode);
@@ -89,6 +96,9 @@ public:
     // The menu's titles become columns the user chose.
     void MarkMenuColumns();
     CGUIColumnHeader* GetHeader() const { return mHeader.get(); }
+    // While a column is dragged or resized with the pointer past the view's left or right edge, the
+    // drag goes on at the pointer and the view follows it by the amount it overshot (once a tick).
+    virtual void AutoScrollColumnDrag();
     virtual int32_t GetContentWidth();
     virtual int32_t GetContentHeight();
     // The height of the column header's band (0 without a header).
@@ -275,6 +285,8 @@ protected:
     bool mRelayoutOnArtChange = true;
     bool mDropMarkerShown = false;
     bool mFocused = false;
+    // Whether the table was visible at its last deactivation (none yet: no).
+    bool mVisibleAtDeactivate = false;
     int32_t mLastMouseX = 0;
     int32_t mLastMouseY = 0;
     int32_t mColumnMoveMarker = -1;

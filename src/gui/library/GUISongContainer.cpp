@@ -1,26 +1,657 @@
 #include "gui/library/GUISongContainer.h"
 
+#include "MessageIds.h"
+#include "core/Folders.h"
+#include "core/MessageBus.h"
+#include "core/TextUtils.h"
+#include "deck/DeckManager.h"
+#include "deck/SamplePlayerManager.h"
+#include "gui/GUIEditBox.h"
+#include "gui/library/GUISongEntryData.h"
+#include "gui/panels/GUIColorPicker.h"
+#include "gui/panels/GUIConfirmationPopupWindow.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/SongList.h"
 #include "media/SongInfo.h"
+#include "metadata/SongWriterManager.h"
 
-CGUISongContainer::~CGUISongContainer() { ReleaseRows(); }
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 
-void CGUISongContainer::ReleaseRows() {
-    for (CSongInfo* song : mRows) song->Release();
-    mRows.clear();
-    mCurrentRow = -1;
+// A row of the track list keeps the text the search looks through.
+class CGUISongContainer::Row : public CGUISongEntryData {
+public:
+    using CGUISongEntryData::CGUISongEntryData;
+    std::u16string mSearchText;
+    uint64_t mSearchGeneration = 0;
+};
+
+const std::array<uint32_t, 21> CGUISongContainer::kPalette = {
+    0xFF99FF, 0xFF99DD, 0xFF99BB, 0xFF9999, 0xFFBB99, 0xFFDD99, 0xFFFF99, 0xDDFF99, 0xBBFF99, 0x99FF99, 0x99FFBB,
+    0x99FFDD, 0x99FFFF, 0x99DDFF, 0x99BBFF, 0x9999FF, 0xBB99FF, 0xDD99FF, 0xFFFFFF, 0xBBBBBB, 0x999999,
+};
+
+namespace {
+
+constexpr int32_t kListMessages[] = {kAlbumArtReady,
+                                     kChangedLibraryLayoutMode,
+                                     kUpdateVisiblePlaylists,
+                                     kSongColorChanged,
+                                     kImportFinished,
+                                     kCustomCrateColumnsButton};
+
+CSongInfo* SongOfRow(CGUIEntryData* row) {
+    CEntry* entry = row ? row->GetEntry() : nullptr;
+    return entry ? entry->GetSongInfo() : nullptr;
 }
 
-void CGUISongContainer::SetRows(const std::vector<CSongInfo*>& songs) {
-    ReleaseRows();
-    for (CSongInfo* song : songs) {
-        if (!song) continue;
-        song->AddRef();
-        mRows.push_back(song);
+char16_t LowerChar(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; }
+
+// The class of a character for the jump: digits 0 to 9, letters 10 to 35 (either case), the
+// full-width digits as digits, anything else 36.
+int32_t JumpClass(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'z') return 10 + (c - u'a');
+    if (c >= u'A' && c <= u'Z') return 10 + (c - u'A');
+    if (c >= 0xFF10 && c <= 0xFF19) return c - 0xFF10;
+    return 36;
+}
+
+bool IsJumpLetter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+
+bool IsJumpPunctuation(char16_t c) { return c <= 47 || (c >= 58 && c <= 64) || (c >= 91 && c <= 96); }
+
+// The text of the song that a jump compares for the sort field; null for a field without one.
+const char16_t* JumpFieldText(CSongInfo* song, int32_t field, std::u16string& scratch) {
+    switch (field) {
+        case kFieldPath:
+            return song->GetPath().c_str();
+        case kFieldLocation:
+            return song->GetFieldText(kFieldLocation);
+        case kFieldBpmRounded:
+            return song->GetFieldText(kFieldBpm);
+        case kFieldTrackNumber: {
+            const char16_t* text = song->GetFieldText(kFieldTrackNumber);
+            if (text) return text;
+            scratch.clear();
+            return nullptr;
+        }
+        default:
+            break;
+    }
+    const bool shown = (field >= kFieldTitle && field <= kFieldSize) || field == kFieldBitrate ||
+                       field == kFieldSampleRate || field == kFieldComment ||
+                       (field >= kFieldGrouping && field <= kFieldYear) || field == kFieldDateAdded ||
+                       field == kFieldVideoName || field == kFieldKey;
+    return shown ? song->GetFieldText(field) : nullptr;
+}
+
+size_t TextLength(const char16_t* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+}  // namespace
+
+CGUISongContainer::CGUISongContainer(int32_t kind)
+    : ModelHolder(kind != kKindDatabase), CGUIEntryDataTable(mSongModel.get()), mKind(kind),
+      mInitialSelection(kind != kKindDatabase) {
+    mColourPicker = std::make_unique<CGUIColorPicker>(kPickerRows);
+    for (int32_t i = 0; i < static_cast<int32_t>(kPalette.size()); ++i)
+        mColourPicker->SetCellColor(i / CGUIColorPicker::kColumns, i % CGUIColorPicker::kColumns, kPalette[size_t(i)]);
+    mColourPicker->SetPickMessage(kSongColorChanged);
+    for (int32_t id : kListMessages) SubscribeInternalMessage(id, this);
+    ApplyColumnMode();
+}
+
+CGUISongContainer::~CGUISongContainer() {
+    for (int32_t id : kListMessages) UnsubscribeInternalMessage(id, this);
+    LeaveMainTrackList();
+    // Entries taken out since the last update hand back their rows' references through the list.
+    PullListChanges();
+    DeleteAllRows();
+}
+
+void CGUISongContainer::DeleteAllRows() {
+    EndEdit(false, false);
+    mSelection.clear();
+    mDisplayedRows.clear();
+    std::vector<CGUIEntryData*> rows;
+    rows.swap(mAllRows);
+    mRowOfEntry.clear();
+    // Each row holds the reference the added log gave it for the row.
+    for (CGUIEntryData* row : rows) {
+        CEntry* entry = row->GetEntry();
+        delete row;
+        if (entry) entry->Release();
     }
 }
 
-void CGUISongContainer::SetCurrentRow(int32_t row) { mCurrentRow = row >= 0 && row < GetRowCount() ? row : -1; }
+bool CGUISongContainer::IsTrackStack() const {
+    return mSongList && gCrateManager && static_cast<CSongList*>(gCrateManager->GetTrackStack()) == mSongList;
+}
 
-CSongInfo* CGUISongContainer::GetCurrentSongInfo() const {
-    return mCurrentRow >= 0 ? mRows[static_cast<size_t>(mCurrentRow)] : nullptr;
+void CGUISongContainer::SetSongList(CSongList* list) {
+    mSongList = list;
+    RequestDisplayCopy();
+    mRefreshAfterPull = true;
+}
+
+bool CGUISongContainer::Lock() {
+    mModel->Lock();
+    if (!mSongList) return false;
+    mSongList->Lock();
+    return true;
+}
+
+void CGUISongContainer::Unlock() {
+    mModel->Unlock();
+    if (mSongList) mSongList->Unlock();
+}
+
+// --- Following the list ------------------------------------------------------------------------------
+
+void CGUISongContainer::PullListChanges() {
+    if (!mSongList) return;
+    mSongList->Lock();
+    mRefreshAfterPull = true;
+    mSongList->RenumberIfNeeded();
+    if (mSongList->IsRebuildNeeded()) {
+        mSongList->ClearRebuildNeeded();
+        DeleteAllRows();
+        mRowsAdded = true;
+    }
+    CArrayContainerList& added = mSongList->GetAddedLog();
+    for (int32_t i = 0, n = added.Count(); i < n; ++i) {
+        auto* entry = static_cast<CEntry*>(added.At(i));
+        if (!entry) continue;
+        if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
+        entry->Release();
+        mRowsAdded = true;
+    }
+    added.Reset();
+    CArrayContainerList& removed = mSongList->GetRemovedLog();
+    for (int32_t i = 0, n = removed.Count(); i < n; ++i) {
+        auto* entry = static_cast<CEntry*>(removed.At(i));
+        if (!entry) continue;
+        RemoveRowOfEntry(entry);
+        entry->Release();
+        mRowsAdded = true;
+    }
+    removed.Reset();
+    mSongList->Unlock();
+}
+
+void CGUISongContainer::RemoveRowOfEntry(CEntry* entry) {
+    CGUIEntryData* row = FindRowForEntry(entry);
+    if (!row) return;
+    if (mEditRow == row) EndEdit(false, false);
+    auto selected = std::find(mSelection.begin(), mSelection.end(), row);
+    if (selected != mSelection.end()) mSelection.erase(selected);
+    mDisplayedRows.erase(std::remove(mDisplayedRows.begin(), mDisplayedRows.end(), row), mDisplayedRows.end());
+    RemoveRow(row);
+    delete row;
+}
+
+void CGUISongContainer::RefreshDisplayedRows() {
+    CGUIEntryDataTable::RefreshDisplayedRows();
+    RequestResize();
+    mSearchDirty = true;
+}
+
+void CGUISongContainer::Update() {
+    if (mSongList && mSongList->IsModified()) {
+        PullListChanges();
+        mSongList->ClearModified();
+    } else if (mSongList && (mSongList->GetAddedLog().Count() > 0 || mSongList->GetRemovedLog().Count() > 0 ||
+                             mSongList->IsRebuildNeeded())) {
+        PullListChanges();
+    }
+    if (mRowsAdded) {
+        mRowsAdded = false;
+        // The search texts of new rows are made with them, not at the first letter typed.
+        if (mSearchBox) {
+            ForgetStaleSearchTexts();
+            for (CGUIEntryData* row : mAllRows) SearchTextOf(row);
+        }
+        SortRows();
+        RequestResize();
+        RequestColumnWidthUpdate();
+        mRefreshAfterPull = false;
+    }
+    if (mRefreshAfterPull) {
+        mRefreshAfterPull = false;
+        RefreshDisplayedRows();
+    }
+    if (mAttached && mColumnsChanged) PropagateColumns();
+    if (ApplySearchText()) RequestResize();
+    CGUIEntryDataTable::Update();
+    if (mAttached) ShowTrackTip();
+}
+
+void CGUISongContainer::Tick() {
+    CGUIEntryDataTable::Tick();
+    AutoScrollColumnDrag();
+}
+
+// --- Search ------------------------------------------------------------------------------------------
+
+void CGUISongContainer::SetSearchField(int32_t fieldId, bool searched) {
+    if (fieldId < 0 || fieldId >= kEntryFieldCount) return;
+    if (mSearchIn[size_t(fieldId)] != searched) ++mSearchGeneration;
+    mSearchIn[size_t(fieldId)] = searched;
+    mSearchDirty = true;
+}
+
+void CGUISongContainer::SetSearchFields(bool fileName, bool title, bool artist, bool album, bool genre, bool comment,
+                                        bool label, bool remixer, bool grouping, bool composer, bool videoTrack,
+                                        bool year, bool key) {
+    const std::pair<int32_t, bool> flags[] = {
+        {kFieldFileName, fileName}, {kFieldTitle, title},       {kFieldArtist, artist},   {kFieldAlbum, album},
+        {kFieldGenre, genre},       {kFieldComment, comment},   {kFieldLabel, label},     {kFieldRemixer, remixer},
+        {kFieldGrouping, grouping}, {kFieldComposer, composer}, {kFieldVideoName, videoTrack}, {kFieldYear, year},
+        {kFieldKey, key}};
+    for (const auto& [field, on] : flags) SetSearchField(field, on);
+}
+
+const std::u16string& CGUISongContainer::SearchTextOf(CGUIEntryData* entryRow) {
+    auto* row = static_cast<Row*>(entryRow);
+    if (row->mSearchGeneration == mSearchGeneration) return row->mSearchText;
+    row->mSearchGeneration = mSearchGeneration;
+    std::u16string& text = row->mSearchText;
+    text.clear();
+    CEntry* entry = row->GetEntry();
+    if (!entry) return text;
+    for (int32_t field = 0; field < kEntryFieldCount; ++field) {
+        if (!mSearchIn[size_t(field)]) continue;
+        if (const char16_t* key = entry->GetSortKey(field)) {
+            text += key;
+            // No word holds a line feed, so no word matches across two fields.
+            text += u'\n';
+        }
+    }
+    return text;
+}
+
+void CGUISongContainer::ForgetStaleSearchTexts() {
+    const uint64_t stamp = CEntry::GetChangeCount();
+    if (stamp == mSearchTextStamp) return;
+    mSearchTextStamp = stamp;
+    ++mSearchGeneration;
+}
+
+bool CGUISongContainer::RowHoldsWord(CGUIEntryData* row, std::u16string_view word) {
+    return SearchTextOf(row).find(word) != std::u16string::npos;
+}
+
+void CGUISongContainer::FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text) {
+    size_t at = 0;
+    while (true) {
+        while (at < text.size() && text[at] == u' ') ++at;
+        if (at >= text.size()) break;
+        size_t end = text.find(u' ', at);
+        if (end == std::u16string::npos) end = text.size();
+        const std::u16string_view word(text.data() + at, end - at);
+        std::vector<CGUIEntryData*> kept;
+        kept.reserve(source.size());
+        for (CGUIEntryData* row : source)
+            if (RowHoldsWord(row, word)) kept.push_back(row);
+        source.swap(kept);
+        at = end;
+    }
+    mDisplayedRows = std::move(source);
+}
+
+bool CGUISongContainer::ApplySearchText() {
+    if (!mSearchBox) return false;
+    const char16_t* boxText = mSearchBox->GetText();
+    std::u16string text = boxText ? std::u16string(boxText) : std::u16string();
+    for (char16_t& c : text) c = LowerChar(c);
+    text = CSongInfo::LowerCase(text);
+    if (mSearchText && *mSearchText == text && !mSearchDirty) return false;
+    mSearchDirty = false;
+    ForgetStaleSearchTexts();
+    const bool narrowing = mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
+    mSearchText = text;
+    if (mAllRows.empty()) return false;
+    Lock();
+    if (narrowing)
+        FilterRows(mDisplayedRows, text);
+    else
+        FilterRows(mAllRows, text);
+    Unlock();
+    if (mCurrent >= static_cast<int32_t>(mDisplayedRows.size())) mCurrent = 0;
+    mNeedsRedraw = true;
+    return true;
+}
+
+// --- Finding -----------------------------------------------------------------------------------------
+
+bool CGUISongContainer::MatchesTypedText(CEntry* entry, const char16_t* text, size_t length, int32_t fieldId) {
+    if (!entry || !text) return false;
+    const char16_t* key = entry->GetSortKey(fieldId);
+    if (!key) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (!key[i]) return false;
+        if (LowerChar(key[i]) != LowerChar(text[i])) return false;
+    }
+    return true;
+}
+
+bool CGUISongContainer::FindTypedText(const char16_t* text) {
+    if (!text || !*text) return false;
+    std::u16string typed(text);
+    typed = CSongInfo::LowerCase(typed);
+    const int32_t field = mModel->GetSortColumn();
+    return SelectFirstRow(
+        [&](CGUIEntryData* row) { return MatchesTypedText(row->GetEntry(), typed.c_str(), typed.size(), field); });
+}
+
+bool CGUISongContainer::SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches) {
+    int32_t found = -1;
+    Lock();
+    for (size_t i = 0; i < mDisplayedRows.size(); ++i) {
+        if (matches(mDisplayedRows[i])) {
+            found = static_cast<int32_t>(i);
+            break;
+        }
+    }
+    Unlock();
+    if (found < 0) return false;
+    SelectIndex(found);
+    ScrollToIndex(found);
+    return true;
+}
+
+bool CGUISongContainer::OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) {
+    if (mEditBox) return CGUIEntryDataTable::OnChar(character, modifiers, text);
+    return FindTypedText(text);
+}
+
+bool CGUISongContainer::JumpToText(const char16_t* text) {
+    if (!text || !*text) return false;
+    const int32_t field = mModel->GetSortColumn();
+    if (field == kFieldBpmRounded) return OnChar(text[0], 0, text);
+    const char16_t c = text[0];
+    const size_t n = TextLength(text);
+    const bool descending = mModel->IsSortReversed();
+    const int32_t target = JumpClass(c);
+    CSongInfo* chosen = nullptr;
+    CSongInfo* fallback = nullptr;
+    std::u16string scratch;
+    Lock();
+    for (CGUIEntryData* row : mDisplayedRows) {
+        CSongInfo* song = SongOfRow(row);
+        if (!song) continue;
+        const char16_t* value = JumpFieldText(song, field, scratch);
+        if (!value || TextLength(value) < n) continue;
+        const char16_t d = value[0];
+        if (descending) {
+            if (JumpClass(d) > target) continue;
+            if (IsJumpPunctuation(c) && IsJumpLetter(d)) {
+                if (!fallback) fallback = song;
+                continue;
+            }
+        } else {
+            if (JumpClass(d) < target) continue;
+            if (IsJumpLetter(c) && IsJumpPunctuation(d)) {
+                if (!fallback) fallback = song;
+                continue;
+            }
+        }
+        chosen = song;
+        break;
+    }
+    Unlock();
+    if (!chosen) chosen = fallback;
+    if (!chosen) return false;
+    SelectSong(chosen);
+    mNeedsRedraw = true;
+    return true;
+}
+
+bool CGUISongContainer::SelectSong(CSongInfo* song) {
+    if (!song) return false;
+    return SelectFirstRow([song](CGUIEntryData* row) { return SongOfRow(row) == song; });
+}
+
+void CGUISongContainer::ScrollToIndex(int32_t index) {
+    uint8_t centre = 0;
+    BroadcastMessage(kGetCenterOnSelectedSong, reinterpret_cast<intptr_t>(&centre), reinterpret_cast<intptr_t>(this));
+    ScrollIndexIntoView(index, centre != 0);
+}
+
+// --- Songs for the decks -----------------------------------------------------------------------------
+
+CSongInfo* CGUISongContainer::GetSongAt(int32_t index) {
+    if (index < 0 || index >= static_cast<int32_t>(mDisplayedRows.size())) return nullptr;
+    return SongOfRow(mDisplayedRows[size_t(index)]);
+}
+
+CSongInfo* CGUISongContainer::GetCurrentSongInfo() {
+    Lock();
+    CSongInfo* song = GetSongAt(mCurrent);
+    Unlock();
+    return song;
+}
+
+CSongInfo* CGUISongContainer::NeighbourSong(CSongInfo* song, int32_t step) {
+    Lock();
+    CSongInfo* found = nullptr;
+    const auto count = static_cast<int32_t>(mDisplayedRows.size());
+    if (count > 0) {
+        int32_t at = 0;
+        while (at < count && SongOfRow(mDisplayedRows[size_t(at)]) != song) ++at;
+        // A song that is not shown: the first row going down, the last going up.
+        const int32_t neighbour = at == count ? (step > 0 ? 0 : count - 1) : at + step;
+        found = neighbour >= 0 && neighbour < count ? SongOfRow(mDisplayedRows[size_t(neighbour)]) : nullptr;
+    }
+    Unlock();
+    return found;
+}
+
+CSongInfo* CGUISongContainer::GetNextSong(CSongInfo* song) { return NeighbourSong(song, 1); }
+
+CSongInfo* CGUISongContainer::GetPreviousSong(CSongInfo* song) { return NeighbourSong(song, -1); }
+
+CSongInfo* CGUISongContainer::TakeCurrentSong() {
+    Lock();
+    CSongInfo* song = GetSongAt(mCurrent);
+    if (song) song->AddRef();
+    Unlock();
+    return song;
+}
+
+void CGUISongContainer::LoadSelectedToDeck(int32_t deck) {
+    CSongInfo* song = TakeCurrentSong();
+    if (!song) return;
+    if (gDeckManager) gDeckManager->LoadSong(deck, song, this, false, nullptr);
+    song->Release();
+}
+
+void CGUISongContainer::LoadSelectedToSamplePlayer(int32_t slot) {
+    CSongInfo* song = TakeCurrentSong();
+    if (!song) return;
+    if (gSamplePlayerManager) gSamplePlayerManager->LoadSlot(song, slot);
+    song->Release();
+}
+
+bool CGUISongContainer::AddToTrackStack(bool selectedOnly) {
+    CCrate* stack = gCrateManager ? gCrateManager->GetTrackStack() : nullptr;
+    if (!stack || static_cast<CSongList*>(stack) == mSongList) return false;
+    std::vector<CSongInfo*> songs;
+    Lock();
+    for (CGUIEntryData* row : selectedOnly ? mSelection : mDisplayedRows) {
+        if (CSongInfo* song = SongOfRow(row)) {
+            song->AddRef();
+            songs.push_back(song);
+        }
+    }
+    Unlock();
+    bool added = false;
+    stack->Lock();
+    for (CSongInfo* song : songs) {
+        added = stack->AddSong(song, false) || added;
+        song->Release();
+    }
+    stack->Unlock();
+    stack->MarkChanged();
+    return added;
+}
+
+int32_t CGUISongContainer::GetShownRowCount() {
+    Lock();
+    const auto count = static_cast<int32_t>(mDisplayedRows.size());
+    Unlock();
+    return count;
+}
+
+void CGUISongContainer::SetSortReversed(bool reversed) {
+    if (mModel->IsSortReversed() != reversed) mModel->ToggleSortDirection();
+}
+
+void CGUISongContainer::RemoveSongFromList(CSongInfo* song) {
+    if (!mSongList || !song) return;
+    Lock();
+    mSongList->RemoveSong(song, false);
+    Unlock();
+}
+
+// --- Tips and colours --------------------------------------------------------------------------------
+
+std::u16string CGUISongContainer::TrackTipText(CSongInfo* song) {
+    if (!song) return {};
+    if (song->IsMissing()) {
+        std::u16string text = u"This track could not be found here: " + song->GetPath();
+        if (text.size() > 2048) text.resize(2048);
+        return text;
+    }
+    if (song->IsCorrupt() && song->GetCorruptReason()) return song->GetCorruptReason();
+    if (song->IsReadOnly()) return u"This track is read only";
+    if (song->IsGridLocked()) return u"This tracks Beatgrid is locked";
+    return {};
+}
+
+void CGUISongContainer::ShowTrackTip() {
+    if (!HitTest(mLastMouseX, mLastMouseY)) return;
+    if (mLastMouseY < mRect.top + GetHeaderHeight()) return;
+    CGUIEntryData* row = RowAtPoint(mLastMouseX, mLastMouseY);
+    if (!row) return;
+    const int32_t column = CellAtPoint(mLastMouseX, mLastMouseY);
+    int32_t wanted = kFieldStatus;
+    if (mLayoutMode == 2 || mLayoutMode == 3) wanted = mKind != kKindDatabase ? kFieldRowNumber : kFieldColour;
+    if (column != wanted) return;
+    const std::u16string text = TrackTipText(SongOfRow(row));
+    if (!text.empty()) PostStatusTextForMs(true, text.c_str(), kTrackTipMs);
+}
+
+bool CGUISongContainer::OnColourColumnClick(int32_t x, int32_t y, uint16_t modifiers) {
+    if (!mColourPicker) return false;
+    CBigRect cell;
+    if (CellAtPoint(x, y, nullptr, nullptr, &cell) != kFieldColour) return false;
+    CGUIEntryData* row = RowAtPoint(x, y);
+    if (!row || !SongOfRow(row)) return false;
+    if (!row->IsSelected()) {
+        const int32_t index = IndexAtPoint(x, y);
+        SelectIndex(index);
+    }
+    const CBigRect& grid = mColourPicker->GetGridRect();
+    const int32_t width = grid.right - grid.left;
+    const int32_t height = grid.bottom - grid.top;
+    int32_t left = cell.left;
+    int32_t top = cell.top;
+    if (top + height > mRect.bottom) top = mRect.bottom - height;
+    if (left + width > mRect.right) left = mRect.right - width;
+    mColourPicker->PlaceAt(left, top);
+    mColourPicker->OnMouseDown(left, top, modifiers);
+    return true;
+}
+
+bool CGUISongContainer::OnStatusColumnClick(int32_t x, int32_t y) {
+    if (CellAtPoint(x, y) != kFieldStatus) return false;
+    CGUIEntryData* row = RowAtPoint(x, y);
+    if (row && !row->IsSelected()) SelectIndex(IndexAtPoint(x, y));
+    return true;
+}
+
+bool CGUISongContainer::OnCellPress(int32_t x, int32_t y, uint16_t modifiers) {
+    if (y < mRect.top + GetHeaderHeight()) return false;
+    Lock();
+    const bool taken = OnColourColumnClick(x, y, modifiers) || OnStatusColumnClick(x, y);
+    Unlock();
+    if (taken) mNeedsRedraw = true;
+    return taken;
+}
+
+void CGUISongContainer::ApplyColourToSelection(bool commit, bool confirm) {
+    if (!mColourPicker || !commit) return;
+    if (confirm && mSelection.size() > 1) {
+        char16_t texts[2 * CGUIConfirmationPopupWindow::kLineLength] = {};
+        const std::string line = "Are you sure you want to edit " + std::to_string(mSelection.size()) + " tags?";
+        for (size_t i = 0; i < line.size() && i + 1 < size_t(CGUIConfirmationPopupWindow::kLineLength); ++i)
+            texts[i] = char16_t(line[i]);
+        mColourConfirmPending = true;
+        BroadcastMessage(kPopupLibraryEditConfirmation, reinterpret_cast<intptr_t>(texts),
+                         reinterpret_cast<intptr_t>(this));
+        return;
+    }
+    if (IsVisible()) {
+        const auto colour = static_cast<int32_t>(mColourPicker->GetPickedColor());
+        for (CGUIEntryData* row : mSelection) {
+            CSongInfo* song = SongOfRow(row);
+            if (!song) continue;
+            if (IsSongIdle(song) && !song->mTagsRead) song->ReadInfo();
+            if (song->mColour != colour) {
+                song->SetTrackColour(colour);
+                row->GetEntry()->SetFieldData(kFieldColour, &colour, false);
+            }
+            if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagsQueue, song);
+        }
+    }
+    mNeedsRedraw = true;
+}
+
+bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
+    switch (id) {
+        case kSongColorChanged:
+            if (q == reinterpret_cast<intptr_t>(mColourPicker.get())) ApplyColourToSelection(true, true);
+            return true;
+        case kPopupLibraryEditConfirmationYes:
+        case kPopupLibraryEditConfirmationNo:
+            if (!mColourConfirmPending) return CGUIEntryDataTable::OnMessage(id, p, q);
+            mColourConfirmPending = false;
+            if (id == kPopupLibraryEditConfirmationYes) ApplyColourToSelection(true, false);
+            return true;
+        case kImportFinished:
+            if (!mInitialSelection) {
+                mInitialSelection = true;
+                if (mKind == kKindDatabase && !mDisplayedRows.empty()) SelectIndex(0);
+            }
+            RequestColumnWidthUpdate();
+            ApplyColumnMode();
+            // The main list sorts its rows again once the import is done.
+            if (GetMainTrackList() == this) mRowsAdded = true;
+            return false;
+        case kUpdateVisiblePlaylists:
+            mNeedsRedraw = true;
+            return false;
+        case kAlbumArtReady:
+            if (p) mNeedsRedraw = true;
+            return false;
+        case kChangedLibraryLayoutMode:
+            SetLayoutMode(static_cast<int32_t>(p));
+            return false;
+        case kCustomCrateColumnsButton:
+            if (q != reinterpret_cast<intptr_t>(this)) ApplyColumnMode();
+            return false;
+        case kGetDefaultColumns:
+            if (!p || GetMainTrackList() != this) return false;
+            AnswerDefaultColumns(*reinterpret_cast<std::vector<ColumnDescriptor>*>(p));
+            return true;
+        default:
+            return CGUIEntryDataTable::OnMessage(id, p, q);
+    }
 }

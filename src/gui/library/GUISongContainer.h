@@ -1,35 +1,242 @@
-// CGUISongContainer: a track table of the library panel, the rows of one song list and the row the
-// user is on. So far the least of it that the load buttons need: the rows, each holding a counted
-// reference to its song, given as a whole, and the current row, whose song a load button puts on a
-// deck. The table is the source list of what it loads, so that the deck's previous and next song
-// come from the same list. GUI thread.
+// CGUISongContainer: the track list of the library panel, the table of the songs of one song list
+// (a drive's library database, a crate or the Track Stack, an iTunes playlist or an audio CD). It is
+// the library table specialised for songs: it owns its table model, keeps its rows in step with the
+// song list's added and removed entries (and its reset) at the next update, narrows the rows by the
+// search box's words, finds typed text and jumps to a letter, and answers what the decks and the
+// controllers ask of it: the current, next and previous song, loads onto a deck or a sample slot, the
+// copy of its songs to the Track Stack. Its colour column opens a picker of 21 colours.
+//
+// List kinds: 0 a drive's library database, 1 a numbered list whose songs are never deleted (an
+// iTunes playlist, an audio CD), 2 a crate or the Track Stack.
+//
+// GUI thread only. The song list is changed by drive threads and importers; every walk of its
+// entries or of the rows happens between Lock and Unlock (the model's lock, then the list's).
 #pragma once
 
-#include "gui/GUIElement.h"
+#include "gui/library/GUIEntryDataTable.h"
+#include "library/SongEntryDataTable.h"
 
+#include <array>
 #include <cstdint>
-#include <vector>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 
+// The leading digits of the text, then a point and at most two digits.
+std::u16string NormalizeNumberText(std::u16string_view text);
+// The BPM times the factor, the factor doubled while the result is at most 15 and halved while it
+// is 600 or more, "%.2f"; false for a song without a BPM.
+bool ScaledBpmText(double bpm, double multiplier, std::u16string& text);
+
+class CGUIColorPicker;
+class CGUIDragonDrop;
+class CGUIEditBox;
 class CSongInfo;
+class CSongList;
 
-class CGUISongContainer : public CGUIElement {
+namespace songcontainer_detail {
+// Holds the model so that it is made before the table element that shows it and outlives it.
+struct ModelHolder {
+    explicit ModelHolder(bool numbered) : mSongModel(std::make_unique<CSongEntryDataTable>(numbered)) {}
+    std::unique_ptr<CSongEntryDataTable> mSongModel;
+};
+}  // namespace songcontainer_detail
+
+class CGUISongContainer : private songcontainer_detail::ModelHolder, public CGUIEntryDataTable {
 public:
-    CGUISongContainer() = default;
-    // Lets go of the rows' songs.
+    enum Kind : int32_t { kKindDatabase = 0, kKindNumbered = 1, kKindCrate = 2 };
+    static constexpr int32_t kPickerRows = 7;
+    // The picker's colours, row by row, three to a row.
+    static const std::array<uint32_t, 21> kPalette;
+    static constexpr uint32_t kTrackTipMs = 1000;
+
+    explicit CGUISongContainer(int32_t kind = kKindDatabase);
     ~CGUISongContainer() override;
 
-    // The rows become these songs (null entries are left out), each referenced; no row is current.
-    void SetRows(const std::vector<CSongInfo*>& songs);
-    int32_t GetRowCount() const { return static_cast<int32_t>(mRows.size()); }
-    // A row outside the table makes none current.
-    void SetCurrentRow(int32_t row);
-    int32_t GetCurrentRow() const { return mCurrentRow; }
-    // The song of the current row, or null; the table keeps its reference.
-    CSongInfo* GetCurrentSongInfo() const;
+    int32_t GetKind() const { return mKind; }
+    CSongEntryDataTable* GetSongModel() const { return mSongModel.get(); }
+
+    // The list whose songs the rows show (null: none); its entries arrive at the next update.
+    void SetSongList(CSongList* list);
+    CSongList* GetSongList() const { return mSongList; }
+    // The model's lock, then the song list's; false (the model still locked) without a list.
+    bool Lock();
+    void Unlock();
+
+    // --- Following the list ---------------------------------------------------------------------------
+    // The list's changes, the sort, the search and then the table's own pending work.
+    void Update() override;
+    // The table's tick, then a column dragged past the view's edge scrolls the view after it.
+    void Tick() override;
+    // Takes the list's reset, added and removed entries into the rows.
+    void PullListChanges();
+    // The row of the entry goes away (unselected, deleted); nothing when there is none.
+    void RemoveRowOfEntry(CEntry* entry);
+    // All rows shown again, then narrowed by the search at the same update.
+    void RefreshDisplayedRows() override;
+
+    // --- Search ---------------------------------------------------------------------------------------
+    void SetSearchBox(CGUIEditBox* box) { mSearchBox = box; }
+    void SetSearchField(int32_t fieldId, bool searched);
+    // Filename, title, artist, album, genre, comment, label, remixer, grouping, composer, video
+    // track, year and key, in this order.
+    void SetSearchFields(bool fileName, bool title, bool artist, bool album, bool genre, bool comment, bool label,
+                         bool remixer, bool grouping, bool composer, bool videoTrack, bool year, bool key);
+    // Narrows the shown rows to those holding every word of the search box (each in any searched
+    // field); true when the shown rows changed. Typing more tests only the rows shown.
+    bool ApplySearchText();
+
+    // --- Finding --------------------------------------------------------------------------------------
+    // Whether the entry's key text of the field starts with the typed text (case ignored).
+    static bool MatchesTypedText(CEntry* entry, const char16_t* text, size_t length, int32_t fieldId);
+    // The first shown row whose sorted field starts with the text becomes the only selection.
+    bool FindTypedText(const char16_t* text);
+    // Jumps to the first row whose sorted field starts at or past the text's first character.
+    bool JumpToText(const char16_t* text);
+    bool SelectSong(CSongInfo* song);
+    bool OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) override;
+
+    // --- Songs for the decks --------------------------------------------------------------------------
+    // The song of a shown row, or null; the table keeps its reference.
+    CSongInfo* GetSongAt(int32_t index);
+    CSongInfo* GetCurrentSongInfo();
+    // The song after the song's row; null after the last row or for an empty list; the first row's
+    // song for a song not shown.
+    CSongInfo* GetNextSong(CSongInfo* song);
+    // The song before the song's row; null before the first; the last row's for a song not shown.
+    CSongInfo* GetPreviousSong(CSongInfo* song);
+    void LoadSelectedToDeck(int32_t deck);
+    void LoadSelectedToSamplePlayer(int32_t slot);
+    // Copies the selected (or all shown) songs to the Track Stack; whether any was added.
+    bool AddToTrackStack(bool selectedOnly);
+    // The number of shown rows.
+    int32_t GetShownRowCount();
+    void SetSortReversed(bool reversed);
+    void RemoveSongFromList(CSongInfo* song);
+    bool IsTrackStack() const;
+
+    // --- Tips and colours -----------------------------------------------------------------------------
+    // The status text of the song under the mouse point (status or colour column), for a second.
+    void ShowTrackTip();
+    // The text ShowTrackTip shows for the song, empty for none.
+    static std::u16string TrackTipText(CSongInfo* song);
+    CGUIColorPicker* GetColourPicker() const { return mColourPicker.get(); }
+    // A press on a colour cell selects its row and opens the picker at the cell.
+    virtual bool OnColourColumnClick(int32_t x, int32_t y, uint16_t modifiers);
+    // A press on a status cell selects its row and does nothing else.
+    virtual bool OnStatusColumnClick(int32_t x, int32_t y);
+    // The picker's colour becomes every selected song's (asking first when several are selected).
+    virtual void ApplyColourToSelection(bool commit, bool confirm);
+    // A press on a colour or status cell (below the header), taken by the cell.
+    bool OnCellPress(int32_t x, int32_t y, uint16_t modifiers);
+    void ScrollToIndex(int32_t index);
+
+    bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
+
+    // --- Columns (GUISongContainerColumns.cpp) --------------------------------------------------------
+    // The library database's list of the main drive: it answers kGetDefaultColumns and owns the
+    // column set the crate lists share. One at a time; it leaves with its destruction.
+    void BecomeMainTrackList();
+    void LeaveMainTrackList();
+    static CGUISongContainer* GetMainTrackList();
+    // With the "Custom Crate Columns Button" pressed the list keeps its own columns, otherwise it
+    // shares the main list's (the Track Stack keeps what it has).
+    void ApplyColumnMode();
+    // The columns of the list's last snapshot, sorted as then.
+    void UseOwnColumns();
+    // The main list's columns and sort ("#" in the list's own direction when the main list has no
+    // sort column).
+    void UseSharedColumns();
+    void CopySharedWidths();
+    // After a change of the columns: a list with its own columns (and the main list) keeps a
+    // snapshot and saves it; a change in a list sharing the set becomes the main list's and reaches
+    // every other crate list.
+    void PropagateColumns();
+    void SnapshotColumns();
+    void MarkColumnsChanged() override { mColumnsChanged = true; }
+    // Nothing before the list's first selection; a list sharing the set takes the main list's widths.
+    void UpdateColumnWidths() override;
+    bool KeepsOwnColumns() const { return mOwnColumns; }
+    // The list with art (mode 4) has the art column after the fixed columns; other modes have none.
+    void SetLayoutMode(int32_t mode) override;
+
+    // --- Keys and edits (GUISongContainerInput.cpp) ---------------------------------------------------
+    // Delete and Backspace delete, Ctrl+R shows the current song's file, Ctrl+O opens it, Ctrl+P
+    // copies the selection to the Track Stack; other keys browse as in any table.
+    bool OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) override;
+    // Delete in a crate asks for Ctrl, Ctrl removes from the crate (a smart crate keeps its songs),
+    // Alt (or Ctrl in the library list) removes from the library, Ctrl+Shift moves the files to the
+    // trash; in the Track Stack Delete alone removes. Nothing from a numbered list, nothing while the
+    // library is protected (except in the Track Stack).
+    void DeleteSelectedSongs(uint16_t modifiers);
+    bool IsEditableField(int32_t fieldId) override;
+    // Writes the edited text into every selected song, confirmed first for several songs and for
+    // any BPM; a song with a locked grid keeps its BPM.
+    void EndEdit(bool commit, bool confirm) override;
+    void AskEditConfirmation(bool pending) override;
+    // The song joins the tag writer's queue; a song on a deck is announced as changed.
+    void QueueTagWriteAndNotify(CSongInfo* song);
+
+    // A press remembers its point (a drag starts 8 pixels away from it) after the cells had it.
+    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
+    // Past the press's slop the selected songs are dragged, this list as their source.
+    bool OnMouseDrag(int32_t x, int32_t y) override;
+    bool CanAcceptDrop(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    // The insertion mark shows while this crate's own rows are dragged over it in its own order.
+    void OnDragEnter(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    void OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    void OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    bool Drop(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
+    // Rows of this crate sorted by "#" move after the row under the point in their dragged order
+    // (the last moved selected, the crate saved); other rows of this list are ignored; songs from
+    // elsewhere join a crate (a playlist file is read into it, a file is found or added in the
+    // library first).
+    void DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y);
+    // Files from another program: audio files join the list, folders are scanned (into the crate),
+    // playlists read into the crate.
+    void DropFiles(CGUIDragonDrop* drop);
+    // Every song of each dropped crate's list joins this list.
+    void DropCrates(CGUIDragonDrop* drop);
+    // Only a crate that is not a smart crate takes songs; whether the song was added.
+    bool AddSongToShownCrate(CSongInfo* song);
 
 private:
-    void ReleaseRows();
+    // Filters the rows into the shown rows by the words of the text.
+    void FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text);
+    bool RowHoldsWord(CGUIEntryData* row, std::u16string_view word);
+    class Row;
+    // The key texts of the row's searched fields, one to a line, made once and kept until any entry
+    // changes or the searched fields do.
+    const std::u16string& SearchTextOf(CGUIEntryData* row);
+    void ForgetStaleSearchTexts();
+    // The first shown row that matches becomes the only selection, scrolled to; false for none.
+    bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
+    // Every row goes, unselected, with the reference it held of its entry.
+    void DeleteAllRows();
+    bool IsReorderDrop(CGUIDragonDrop* drop) const;
+    void AnswerDefaultColumns(std::vector<ColumnDescriptor>& out);
+    // The song of the row step rows from the song's row.
+    CSongInfo* NeighbourSong(CSongInfo* song, int32_t step);
+    // The current row's song with a reference for the caller, or null.
+    CSongInfo* TakeCurrentSong();
 
-    std::vector<CSongInfo*> mRows;
-    int32_t mCurrentRow = -1;
+    const int32_t mKind;
+    CSongList* mSongList = nullptr;
+    std::unique_ptr<CGUIColorPicker> mColourPicker;
+    CGUIEditBox* mSearchBox = nullptr;  // not owned
+    std::optional<std::u16string> mSearchText;
+    std::array<bool, kEntryFieldCount> mSearchIn{};
+    uint64_t mSearchTextStamp = 0;
+    uint64_t mSearchGeneration = 1;
+    bool mSearchDirty = false;
+    bool mRowsAdded = false;
+    bool mRefreshAfterPull = false;
+    bool mInitialSelection = false;
+    bool mAcceptsDrops = true;
+    bool mColourConfirmPending = false;
+    bool mOwnColumns = false;
+    bool mColumnsChanged = true;
+    int32_t mPressX = 0;
+    int32_t mPressY = 0;
 };

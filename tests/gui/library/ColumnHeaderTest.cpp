@@ -6,6 +6,7 @@
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasText.h"
+#include "gui/GUIScrollBar.h"
 #include "gui/LibraryMetrics.h"
 #include "gui/library/GUIColumnHeader.h"
 #include "gui/library/GUIEntryData.h"
@@ -157,6 +158,47 @@ TEST_F(ColumnHeaderTest, ColumnsTakeTheirWidestCellAndAnEmptyColumnKeepsItsWidth
     table->Tick();
     EXPECT_EQ(Element(kFieldArtist)->GetColumn()->mWidth, 118);
     EXPECT_EQ(Element(kFieldStatus)->GetColumn()->mMaxWidth, Element(kFieldStatus)->GetColumn()->mMinWidth);
+}
+
+TEST_F(ColumnHeaderTest, ADraggedColumnPastTheViewsEdgeScrollsTheViewByTheOvershoot) {
+    // A 300-pixel view over the 593 pixels of columns.
+    CGUIScrollBar bar(CBigRect(300, 312, 0, 300), CGUIScrollBar::kHorizontal);
+    bar.mTarget = table.get();
+    table->mHorizontalBar = &bar;
+    table->mViewport = CBigRect(0, 300, 0, 300);
+    table->RequestResize();
+    table->Tick();
+    ASSERT_EQ(table->GetRect().left, 0);
+    auto pointerAt = [&](int32_t x) {
+        table->SetMousePosition(x, 5);
+        table->AutoScrollColumnDrag();
+        return table->GetRect().left;
+    };
+    EXPECT_EQ(pointerAt(340), 0) << "no column is dragged";
+
+    // Resizing: the edge follows the pointer, and the view follows the edge.
+    Element(kFieldTitle)->GetColumn()->mMaxWidth = 1000;
+    table->OnMouseDown(232, 5, 0);
+    ASSERT_TRUE(table->GetHeader()->IsResizing());
+    EXPECT_EQ(pointerAt(310), -10);
+    EXPECT_EQ(Element(kFieldTitle)->GetColumn()->mWidth, 200 + 310 - 232);
+    table->OnMouseUp(310, 5, 0);
+    bar.ScrollBy(1000, 0);
+    ASSERT_EQ(table->GetRect().left, 0);
+
+    // Moving the title: each tick the view follows the pointer by what it overshot, the header with it.
+    table->OnMouseDown(132, 5, 0);
+    table->OnMouseDrag(150, 5);
+    ASSERT_TRUE(table->GetHeader()->IsMoving());
+    EXPECT_EQ(pointerAt(340), -40);
+    EXPECT_EQ(pointerAt(340), -80);
+    EXPECT_EQ(Element(kFieldStatus)->GetRect().left, -80);
+    EXPECT_EQ(pointerAt(200), -80) << "inside the view";
+    EXPECT_EQ(pointerAt(-30), -50);
+    EXPECT_EQ(pointerAt(-100), 0) << "never past the content's start";
+    EXPECT_EQ(pointerAt(900), 300 - table->GetHeader()->GetTotalWidth()) << "nor past its end";
+    table->OnMouseUp(900, 5, 0);
+    table->mHorizontalBar = nullptr;
 }
 
 }  // namespace

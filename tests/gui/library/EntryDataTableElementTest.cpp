@@ -1,6 +1,6 @@
 // The library table element: the layout of its five modes, the pending work its tick runs once in
-// order, hit tests, scrolling a row into view, and drawing only the rows in view, with empty bands
-// below the last row and the drop marker.
+// order (and before it shows or comes back active), hit tests, scrolling a row into view, and drawing
+// only the rows in view, with empty bands below the last row and the drop marker.
 #include "../ColorManagerState.h"
 
 #include "MessageIds.h"
@@ -170,6 +170,33 @@ TEST_F(TableElementTest, RequestsBetweenTwoTicksRunOnceEachInOrder) {
     table->done.clear();
     table->Tick();
     EXPECT_TRUE(table->done.empty());
+}
+
+TEST_F(TableElementTest, ShowAndActivateRunThePendingWorkAndActivateShowsAgainWhatWasVisible) {
+    MakeTable(CBigRect(0, 300, 0, 1000), 0);
+    table->done.clear();
+    table->RequestSort();
+    table->Show();
+    EXPECT_EQ(table->done, std::vector<std::string>{"sort"}) << "before it draws";
+
+    struct Case {
+        bool visibleAtDeactivate;
+        bool visibleAfterActivate;
+    } cases[] = {{true, true}, {false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.visibleAtDeactivate);
+        table->SetVisible(c.visibleAtDeactivate);
+        table->Deactivate();
+        EXPECT_FALSE(table->IsActive());
+        table->SetVisible(false);  // the panel hid it meanwhile
+        table->done.clear();
+        table->RequestRelayout();
+        table->Activate();
+        EXPECT_EQ(table->done, std::vector<std::string>{"relayout"});
+        EXPECT_EQ(table->IsVisible(), c.visibleAfterActivate);
+        EXPECT_TRUE(table->IsActive());
+    }
+    table->Deactivate();
 }
 
 TEST_F(TableElementTest, PointsFindTheirRowTileAndCell) {

@@ -1,8 +1,10 @@
 // A table of songs in a layout made at test time, worked through the program's mouse and key routing
 // on the in-memory window: a header click sorts by the next frame, an edge dragged out widens the
-// column on screen, a double click on a title, typing and Return rename the song, and Alt with a
-// deck key names the selected song to the active deck of that side without loading it.
+// column on screen, a double click on a title, typing and Return rename the song, Ctrl with Up or
+// Down loads the selected song on the active deck of that side, Alt with a deck key names it to that
+// deck without loading it, and a right click on the header opens the "Columns..." menu.
 #include "../PopupRig.h"
+#include "../../support/DeckTestSupport.h"
 
 #include "control/KeyboardShortcuts.h"
 #include "gui/CanvasText.h"
@@ -13,6 +15,7 @@
 #include "gui/LibraryMetrics.h"
 #include "gui/library/GUIColumnHeader.h"
 #include "gui/library/GUIEntryDataTable.h"
+#include "gui/panels/GUIPopupMenu.h"
 #include "deck/DeckManager.h"
 #include "gui/library/GUISongEntryData.h"
 #include "library/DatabaseManager.h"
@@ -160,6 +163,74 @@ TEST_F(TableWindowTest, AltWithADeckKeyNamesTheSongToTheActiveDeckWithoutLoading
     if (next) next->Release();
     delete gDatabaseManager;
     gDatabaseManager = nullptr;
+}
+
+TEST_F(TableWindowTest, CtrlWithUpOrDownLoadsTheLibrarysSongOnTheActiveDeckOfThatSide) {
+    gDatabaseManager = new CDatabaseManager;
+    gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
+    // The library's own song of the second row's path, which a deck can play.
+    auto* apple = new decktest::CLoadableMemorySong(std::vector<float>(2 * 8000, 0.0f), 8000.0);
+    apple->SetPath(u"/m/Apple.mp3");
+    ASSERT_TRUE(gDatabaseManager->AddSong(apple));
+    const int32_t h = LibraryHeaderHeight();
+    Click(40, h + gLibraryText.fontSize + 5);  // the second row
+    Frame();
+    struct Case {
+        bool leftShowsA, rightShowsB;
+        uint32_t key;
+        int32_t deck;
+    } cases[] = {
+        {true, true, keycode::kUp, 0},
+        {true, true, keycode::kDown, 1},
+        {false, false, keycode::kUp, 2},
+        {false, false, keycode::kDown, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deck);
+        gDeckManager->mSideFlags[0] = c.leftShowsA ? 1 : 0;
+        gDeckManager->mSideFlags[1] = c.rightShowsB ? 1 : 0;
+        HandleKeyDown(c.key, kModifierCtrl, false);
+        for (int32_t deck = 0; deck < 4; ++deck)
+            EXPECT_EQ(gDeckManager->GetSong(deck), deck == c.deck ? apple : nullptr) << deck;
+        EXPECT_EQ(table->FirstSelectedRow()->GetEntry(), entries[1]) << "the selection stays";
+        gDeckManager->LoadSong(c.deck, nullptr, nullptr, true, nullptr);
+    }
+    // A song the library does not know is not loaded by Ctrl with Up or Down.
+    HandleKeyDown(keycode::kDown, 0, false);
+    ASSERT_EQ(table->FirstSelectedRow()->GetEntry(), entries[2]);
+    HandleKeyDown(keycode::kUp, kModifierCtrl, false);
+    EXPECT_EQ(gDeckManager->GetSong(2), nullptr);
+    delete gDeckManager;
+    gDeckManager = nullptr;
+    delete gDatabaseManager;
+    gDatabaseManager = nullptr;
+}
+
+TEST_F(TableWindowTest, ARightClickOnTheHeaderOpensTheColumnsMenuAndATickAddsTheColumn) {
+    CGUIPopupMenu* menu = table->GetHeader()->CreateColumnsMenu();
+    for (const char16_t* title : {u"song", u"artist", u"bpm"}) menu->AddItem(title, false);
+    table->OnColumnsChanged();
+    EXPECT_TRUE(menu->IsItemChecked(u"song"));
+    EXPECT_FALSE(menu->IsItemChecked(u"bpm"));
+
+    const int32_t h = LibraryHeaderHeight();
+    HandleMouseDown(40, h / 2, kModifierRightButton);
+    HandleMouseUp(40, h / 2);
+    ASSERT_TRUE(menu->IsOpen());
+    Frame();
+    EXPECT_EQ(model->GetSortColumn(), 0) << "a right click does not sort";
+
+    const CBigRect list = menu->GetListRect();
+    Click((list.left + list.right) / 2, list.top + 2 * CGUIPopupMenu::kRowHeight + 8);  // "bpm"
+    EXPECT_FALSE(menu->IsOpen());
+    EXPECT_TRUE(menu->IsItemChecked(u"bpm"));
+    Frame();
+    EXPECT_TRUE(model->HasColumn(kFieldBpmRounded));
+    Frame();  // the header follows the model's new column
+    const auto& elements = table->GetHeader()->GetElements();
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[2]->GetColumn()->mFieldId, kFieldBpmRounded);
+    EXPECT_EQ(CanvasPixel(elements[2]->GetRect().right, h + 5), 0x404040u) << "its cells' divider";
 }
 
 }  // namespace

@@ -1,0 +1,357 @@
+// The track list over a real song list: rows that follow the list's changes, the search box's words,
+// the next and previous song for the decks, type-to-find and the jump to a letter, the copy to the
+// Track Stack, the status tips and the colour picker of the colour column.
+#include "../../library/LibraryScope.h"
+#include "../../support/BusSpy.h"
+#include "../ColorManagerState.h"
+
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+#include "gui/Canvas.h"
+#include "gui/GUIEditBox.h"
+#include "gui/LibraryMetrics.h"
+#include "gui/library/GUISongContainer.h"
+#include "gui/library/GUISongEntryData.h"
+#include "gui/panels/GUIColorPicker.h"
+#include "library/ArraySongList.h"
+#include "media/SongInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ListSong : public CSongInfo {
+public:
+    explicit ListSong(std::u16string path) : CSongInfo(0, std::move(path), false) {}
+    void ReadOverview() override {}
+    void ReadInfo() override {}
+};
+
+// Answers the confirmation question with the answer set beforehand and keeps its first text.
+class Confirmer : public CMessageReceiver {
+public:
+    Confirmer() { SubscribeInternalMessage(kPopupLibraryEditConfirmation, this); }
+    ~Confirmer() override { UnsubscribeInternalMessage(kPopupLibraryEditConfirmation, this); }
+    bool OnMessage(int32_t, intptr_t p, intptr_t) override {
+        question = reinterpret_cast<const char16_t*>(p);
+        return true;
+    }
+    std::u16string question;
+};
+
+class TrackListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitCanvas(CBigRect(0, 400, 0, 800));
+        InitLibraryTextMetrics();
+        table = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindCrate);
+        table->SetBounds(0, 0, 600, 0);
+        table->mViewport = CBigRect(0, 400, 0, 600);
+        table->GetSongModel()->SetSortColumn(kFieldTitle);
+        table->SetSongList(&list);
+    }
+    void TearDown() override {
+        table.reset();
+        list.Clear();
+        for (CSongInfo* song : songs) song->Release();
+        DiscardPostedMessages();
+        FreeCanvas();
+    }
+    CSongInfo* AddSong(const std::u16string& title, const std::u16string& artist = u"", bool add = true) {
+        auto* song = new ListSong(u"/music/" + title + u".mp3");
+        song->AddRef();
+        song->SetTitle(title);
+        if (!artist.empty()) song->SetArtist(artist);
+        songs.push_back(song);
+        if (add) list.AddSong(song, false);
+        return song;
+    }
+    std::vector<std::u16string> Shown() {
+        std::vector<std::u16string> titles;
+        for (CGUIEntryData* row : table->GetDisplayedRows()) {
+            const char16_t* title = row->GetEntry()->GetFieldText(kFieldTitle);
+            titles.push_back(title ? title : u"");
+        }
+        return titles;
+    }
+    std::u16string Current() {
+        CSongInfo* song = table->GetCurrentSongInfo();
+        return song ? song->GetFieldText(kFieldTitle) : u"(none)";
+    }
+
+    ColorManagerState colours;
+    CArraySongList list;
+    std::unique_ptr<CGUISongContainer> table;
+    std::vector<CSongInfo*> songs;
+};
+
+TEST_F(TrackListTest, RowsFollowTheListsAddsRemovalsAndResetSorted) {
+    AddSong(u"Charlie");
+    AddSong(u"alpha");
+    CSongInfo* bravo = AddSong(u"Bravo");
+    EXPECT_TRUE(Shown().empty()) << "nothing before the next update";
+    table->Update();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"alpha", u"Bravo", u"Charlie"}));
+
+    list.RemoveSong(bravo, false);
+    AddSong(u"Delta");
+    table->Update();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"alpha", u"Charlie", u"Delta"}));
+    EXPECT_EQ(table->GetAllRows().size(), 3u);
+
+    // A song added and taken out between two updates never gets a row.
+    CSongInfo* echo = AddSong(u"Echo");
+    list.RemoveSong(echo, false);
+    table->Update();
+    EXPECT_EQ(Shown().size(), 3u);
+
+    list.Clear();
+    AddSong(u"Foxtrot");
+    table->Update();
+    EXPECT_EQ(Shown(), std::vector<std::u16string>{u"Foxtrot"});
+}
+
+TEST_F(TrackListTest, SearchKeepsRowsHoldingEveryWordAndNarrowsOnlyWhileTyping) {
+    AddSong(u"Blue Monday", u"New Order");
+    AddSong(u"Blue Train", u"John Coltrane");
+    AddSong(u"Monday Morning", u"Blue Boy");
+    CSongInfo* later = AddSong(u"Sunday", u"Someone");
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    ASSERT_EQ(Shown().size(), 4u);
+
+    box.SetText(u"blue MONDAY");
+    table->Update();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"Blue Monday", u"Monday Morning"}))
+        << "each word in any searched field";
+
+    box.SetText(u"blue");
+    table->Update();
+    EXPECT_EQ(Shown().size(), 3u);
+    // A hidden row that would now match is not tested while the text only grows...
+    later->SetArtist(u"Bluest");
+    box.SetText(u"blues");
+    table->Update();
+    EXPECT_TRUE(Shown().empty());
+    // ...and is tested again once a character is deleted.
+    box.SetText(u"blue");
+    table->Update();
+    EXPECT_EQ(Shown().size(), 4u);
+
+    table->SetSearchFields(false, false, false, false, false, false, false, false, false, false, false, false,
+                           false);
+    table->Update();
+    EXPECT_TRUE(Shown().empty()) << "no searched field: no row";
+    box.SetText(u"");
+    table->Update();
+    EXPECT_EQ(Shown().size(), 4u) << "an empty text shows every row";
+}
+
+TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {
+    EXPECT_EQ(table->GetNextSong(nullptr), nullptr) << "an empty list";
+    CSongInfo* a = AddSong(u"a");
+    table->Update();
+    EXPECT_EQ(table->GetNextSong(a), nullptr) << "one row: nothing after it";
+    EXPECT_EQ(table->GetPreviousSong(a), nullptr);
+    CSongInfo* b = AddSong(u"b");
+    CSongInfo* c = AddSong(u"c");
+    CSongInfo* other = AddSong(u"z", u"", false);
+    table->Update();
+    struct Case {
+        CSongInfo* from;
+        CSongInfo* next;
+        CSongInfo* previous;
+    } cases[] = {{a, b, nullptr}, {b, c, a}, {c, nullptr, b}, {other, a, c}};
+    for (const Case& k : cases) {
+        EXPECT_EQ(table->GetNextSong(k.from), k.next) << char(k.from->GetFieldText(kFieldTitle)[0]);
+        EXPECT_EQ(table->GetPreviousSong(k.from), k.previous) << char(k.from->GetFieldText(kFieldTitle)[0]);
+    }
+}
+
+TEST_F(TrackListTest, TypedTextAndLetterJumpsSelectByTheSortColumn) {
+    AddSong(u"t1", u"(remix)");
+    AddSong(u"t2", u"7 Seconds");
+    AddSong(u"t3", u"Abba");
+    AddSong(u"t4", u"Beatles");
+    AddSong(u"t5", u"Cure");
+    AddSong(u"t6", u"\u00C9lan");
+    table->GetSongModel()->AddColumn(kFieldArtist, 100, false);
+    table->GetSongModel()->SetSortColumn(kFieldArtist);
+    table->Update();
+
+    EXPECT_TRUE(table->FindTypedText(u"BEA"));
+    EXPECT_EQ(Current(), u"t4");
+    EXPECT_FALSE(table->FindTypedText(u"beaz"));
+    EXPECT_EQ(Current(), u"t4") << "no match changes nothing";
+
+    struct Case {
+        const char16_t* text;
+        bool descending;
+        const char16_t* selected;
+    } cases[] = {
+        {u"b", false, u"t4"},   // the first artist at b or later
+        {u"d", false, u"t6"},   // past every letter: a character of class 36
+        {u"a", false, u"t3"},   // digits and punctuation never count for a letter
+        {u"0", false, u"t2"},   // a digit takes the first at or after it
+        {u"b", true, u"t4"},    // descending: the first at b or before it
+        {u"z", true, u"t5"},    // descending: past the last letter
+        {u"#", false, u"t1"},   // punctuation: class 36 first
+    };
+    for (const Case& k : cases) {
+        table->SetSortReversed(k.descending);
+        table->Update();
+        ASSERT_TRUE(table->JumpToText(k.text)) << static_cast<char>(k.text[0]);
+        EXPECT_EQ(Current(), k.selected) << static_cast<char>(k.text[0]) << (k.descending ? " descending" : "");
+    }
+}
+
+TEST_F(TrackListTest, PunctuationRowsOnlyAsFallbackForALetter) {
+    AddSong(u"t1", u"!!!");
+    AddSong(u"t2", u"3 Doors");
+    table->GetSongModel()->AddColumn(kFieldArtist, 100, false);
+    table->GetSongModel()->SetSortColumn(kFieldArtist);
+    table->Update();
+    ASSERT_TRUE(table->JumpToText(u"m"));
+    EXPECT_EQ(Current(), u"t1") << "no later letter: the punctuation row is the fallback";
+    table->GetSongModel()->SetSortColumn(kFieldTitle);
+    table->Update();
+    EXPECT_FALSE(table->JumpToText(u"z")) << "no title at z or later";
+}
+
+TEST_F(TrackListTest, AddToTrackStackCopiesSelectedOrAllSongs) {
+    LibraryScope scope("tracklist-stack");
+    AddSong(u"one");
+    AddSong(u"two");
+    AddSong(u"three");
+    table->Update();
+    table->SelectIndex(1);
+    CCrate* stack = gCrateManager->GetTrackStack();
+    ASSERT_NE(stack, nullptr);
+    EXPECT_TRUE(table->AddToTrackStack(true));
+    EXPECT_EQ(stack->GetCount(), 1);
+    EXPECT_FALSE(table->AddToTrackStack(true)) << "already there";
+    EXPECT_TRUE(table->AddToTrackStack(false));
+    EXPECT_EQ(stack->GetCount(), 3);
+
+    CGUISongContainer stackTable(CGUISongContainer::kKindCrate);
+    stackTable.SetSongList(stack);
+    stackTable.Update();
+    EXPECT_FALSE(stackTable.AddToTrackStack(false)) << "the Track Stack's own list";
+}
+
+TEST_F(TrackListTest, TrackTipsNameTheFirstProblem) {
+    CSongInfo* song = AddSong(u"tip");
+    EXPECT_EQ(CGUISongContainer::TrackTipText(song), u"");
+    song->SetGridLock(true, false);
+    EXPECT_EQ(CGUISongContainer::TrackTipText(song), u"This tracks Beatgrid is locked");
+    song->SetReadOnly(true);
+    EXPECT_EQ(CGUISongContainer::TrackTipText(song), u"This track is read only");
+    song->SetCorrupt(true, u"Bad frame header");
+    EXPECT_EQ(CGUISongContainer::TrackTipText(song), u"Bad frame header");
+    song->SetMissing(true);
+    EXPECT_EQ(CGUISongContainer::TrackTipText(song), u"This track could not be found here: /music/tip.mp3");
+}
+
+TEST_F(TrackListTest, AColourCellOpensThePickerAndASwatchColoursTheSelectedSongs) {
+    CSongInfo* first = AddSong(u"a");
+    CSongInfo* second = AddSong(u"b");
+    AddSong(u"c");
+    table->Update();
+    table->Relayout();
+    const int32_t header = table->GetHeaderHeight();
+    const int32_t rowHeight = table->GetRowHeight();
+    // The colour column follows the 16-pixel status column.
+    const int32_t colourX = 16 + 8;
+    const int32_t rowY = header + rowHeight + rowHeight / 2;
+    ASSERT_EQ(table->CellAtPoint(colourX, rowY), kFieldColour);
+    EXPECT_TRUE(table->OnMouseDown(colourX, rowY, 0));
+    CGUIColorPicker* picker = table->GetColourPicker();
+    ASSERT_TRUE(picker->IsOpen());
+    EXPECT_EQ(table->GetCurrentSongInfo(), second) << "the cell's row became the selection";
+    const CBigRect grid = picker->GetGridRect();
+    // The second swatch of the first row.
+    picker->OnMouseDown(grid.left + CGUIColorPicker::kCellWidth + 10, grid.top + 8, 0);
+    EXPECT_FALSE(picker->IsOpen());
+    EXPECT_EQ(second->mColour, 0xFF99DD);
+    EXPECT_EQ(first->mColour, 0xFFFFFF);
+
+    // Several selected rows: the colour waits for the answer to "3 tags".
+    Confirmer confirmer;
+    table->SelectRange(0, 2);
+    table->OnMouseDown(colourX, rowY, 0);
+    picker->OnMouseDown(grid.left + 10, grid.top + 8, 0);
+    EXPECT_EQ(confirmer.question, u"Are you sure you want to edit 3 tags?");
+    EXPECT_EQ(first->mColour, 0xFFFFFF);
+    BroadcastMessage(kPopupLibraryEditConfirmationYes, 0, 0);
+    EXPECT_EQ(first->mColour, 0xFF99FF);
+    EXPECT_EQ(second->mColour, 0xFF99FF);
+}
+
+// The ids of the model's columns in order.
+std::vector<int32_t> ColumnIds(CEntryDataTable* model) {
+    std::vector<CEntryDataColumn*> columns = model->GetColumns();
+    std::vector<int32_t> ids;
+    for (CEntryDataColumn* column : columns) ids.push_back(column->mFieldId);
+    CEntryDataTable::ReleaseColumns(columns);
+    return ids;
+}
+
+TEST_F(TrackListTest, CrateListsShareTheMainListsColumnsOrKeepTheirOwn) {
+    CGUISongContainer main(CGUISongContainer::kKindDatabase);
+    main.BecomeMainTrackList();
+    CSongEntryDataTable* mainModel = main.GetSongModel();
+    mainModel->AddColumn(kFieldArtist, 120, true);
+    mainModel->AddColumn(kFieldBpmRounded, 60, false);
+    mainModel->SetSortColumn(kFieldArtist);
+    mainModel->ToggleSortDirection();
+
+    CGUISongContainer crate(CGUISongContainer::kKindCrate);
+    CEntryDataTable* model = crate.GetModel();
+    EXPECT_EQ(ColumnIds(model), (std::vector<int32_t>{kFieldStatus, kFieldColour, kFieldRowNumber, kFieldTitle,
+                                                      kFieldArtist, kFieldBpmRounded}));
+    EXPECT_EQ(model->GetSortColumn(), kFieldArtist);
+    EXPECT_TRUE(model->IsSortReversed()) << "the main list's direction";
+    EXPECT_EQ(model->GetColumnWidth(kFieldArtist), 120);
+
+    // Its own columns, kept in a snapshot, come back when it keeps its own again.
+    model->RemoveColumn(kFieldBpmRounded);
+    model->AddColumn(kFieldYear, 50, true);
+    model->SetSortColumn(kFieldYear);
+    model->TakeColumnSnapshot();
+    crate.UseSharedColumns();
+    EXPECT_TRUE(model->HasColumn(kFieldBpmRounded));
+    EXPECT_FALSE(model->HasColumn(kFieldYear));
+    crate.UseOwnColumns();
+    EXPECT_TRUE(crate.KeepsOwnColumns());
+    EXPECT_TRUE(model->HasColumn(kFieldYear));
+    EXPECT_FALSE(model->HasColumn(kFieldBpmRounded));
+    EXPECT_EQ(model->GetSortColumn(), kFieldYear);
+
+    // Without a sort column in the main list a shared crate list sorts by "#" in its own direction.
+    mainModel->SetSortColumn(0);
+    if (mainModel->GetSortColumn() == 0) {
+        const bool own = model->IsSortReversed();
+        crate.UseSharedColumns();
+        EXPECT_EQ(model->GetSortColumn(), kFieldRowNumber);
+        EXPECT_EQ(model->IsSortReversed(), own);
+    }
+    main.LeaveMainTrackList();
+}
+
+TEST_F(TrackListTest, TheListWithArtHasTheArtColumnAfterTheFixedOnes) {
+    CEntryDataTable* model = table->GetModel();
+    table->SetLayoutMode(4);
+    EXPECT_EQ(ColumnIds(model),
+              (std::vector<int32_t>{kFieldStatus, kFieldColour, kFieldRowNumber, kFieldArt, kFieldTitle}));
+    table->SetLayoutMode(0);
+    EXPECT_FALSE(model->HasColumn(kFieldArt));
+    EXPECT_FALSE(table->GetSongModel()->GetShowArt());
+}
+
+}  // namespace
