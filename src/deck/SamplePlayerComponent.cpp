@@ -71,15 +71,25 @@ int32_t CSamplePlayerComponent::LoadSong(CSongInfo* song) {
     mChanged = true;
     if (song) {
         song->AddRef();
-        song->UpdateMissingFlag();
-        if (IsSongIdle(song)) {
-            song->ReadInfo();
-            song->GetBeatGridHolder().CreatePages(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
+        bool missing = false, refused = false;
+        {
+            // Idle is decided under the song's info lock, which the tag reader takes for its own
+            // decision and read, as a deck's load does.
+            CLockGuard info(song->mInfoLock);
+            song->UpdateMissingFlag();
+            const bool idle = IsSongIdle(song);
+            mHeldSong.store(song, std::memory_order_release);
+            if (idle) {
+                song->ReadInfo();
+                song->GetBeatGridHolder().CreatePages(BlockGeometryZoomScale(mGeometry, song->mSampleRate));
+            }
+            missing = song->IsMissing();
+            // A file that gave no stream at all (not a few bad frames) has nothing to play either.
+            const bool unreadable = song->IsCorrupt() && !(song->mSampleRate > 0.0);
+            refused = missing || song->IsUnsupported() || unreadable;
         }
-        const bool missing = song->IsMissing();
-        // A file that gave no stream at all (not a few bad frames) has nothing to play either.
-        const bool unreadable = song->IsCorrupt() && !(song->mSampleRate > 0.0);
-        if (missing || song->IsUnsupported() || unreadable) {
+        if (refused) {
+            mHeldSong.store(mSong, std::memory_order_release);
             song->Release();
             return missing ? kMissing : kNotSupported;
         }
@@ -92,6 +102,7 @@ int32_t CSamplePlayerComponent::LoadSong(CSongInfo* song) {
     mBuffer->ResetBlocks();
     mBuffer->SetSong(song);
     ReleaseSong();
+    mHeldSong.store(song, std::memory_order_release);
     if (song) {
         mSong = song;
         mOverview = song->GetOverview();

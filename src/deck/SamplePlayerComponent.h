@@ -15,6 +15,7 @@
 #include "core/MessageReceiver.h"
 #include "deck/ScratchDynBuffer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -94,6 +95,9 @@ public:
     CScratchDynBuffer* GetBuffer() const { return mBuffer.get(); }
     CBufferReader* GetReader() const { return mReader; }
     CSongInfo* GetSong() const { return mSong; }
+    // Whether the slot holds the song or is loading it (any thread: the tag reader asks whether a
+    // song is idle).
+    bool HoldsSong(const CSongInfo* song) const { return song && mHeldSong.load(std::memory_order_acquire) == song; }
     COverviewFiller* GetOverviewFiller() const { return mFiller.get(); }
     int32_t GetPlayMode() const { return mPlayMode; }
     bool GetLoopMode() const { return mLoopMode; }
@@ -140,6 +144,9 @@ private:
     std::unique_ptr<CUserIOPitchControl> mPitchControl;
     CBufferReader* mReader = nullptr;  // owned by the buffer
     CSongInfo* mSong = nullptr;
+    // The song for other threads: the loaded one, or from a load's idle decision on the one being
+    // loaded, so that the tag reader does not read it again while the load uses what it read.
+    std::atomic<CSongInfo*> mHeldSong{nullptr};
     // While the song's overview is not complete.
     std::unique_ptr<COverviewFiller> mFiller;
     // The references the load took besides the slot's own.

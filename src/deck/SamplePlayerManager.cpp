@@ -237,7 +237,7 @@ bool CSamplePlayerManager::SamplePlayerKeyCommand(int32_t key, bool pressed, boo
 bool CSamplePlayerManager::IsSongInSamplePlayer(const CSongInfo* song) {
     if (!song) return false;
     for (int32_t i = 0; i < kMaxSlots; ++i)
-        if (GetSlot(i) && GetSlot(i)->GetSong() == song) return true;
+        if (GetSlot(i) && GetSlot(i)->HoldsSong(song)) return true;
     return false;
 }
 

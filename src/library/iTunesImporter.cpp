@@ -105,7 +105,11 @@ void CiTunesImporter::MergeWithDatabase() {
                 continue;
             }
             held->AddRef();
-            if (track->song->mFileWriteTime > held->mFileWriteTime) TakeTrackTexts(track->song, held);
+            {
+                // The tag reader may be reading the library's song meanwhile, under its info lock.
+                CLockGuard info(held->mInfoLock);
+                if (track->song->mFileWriteTime > held->mFileWriteTime) TakeTrackTexts(track->song, held);
+            }
             held->SetFromITunes(true);
             held->SetITunesId(track->trackId);
             track->song->Release();

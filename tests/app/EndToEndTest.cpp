@@ -290,10 +290,14 @@ TEST_F(EndToEnd, FilesThatAreNotAudioShowTheDecksErrorAndLeaveItsSongPlaying) {
 }
 
 TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {
-    // Noise: every stretch of it sits in one place of the song only. Band-limited, since a cue in
-    // milliseconds falls between frames and the deck interpolates there.
+    // Noise: every stretch of it sits in one place of the song only. Band-limited: above, since a cue
+    // in milliseconds falls between frames and the deck interpolates there; below, since the deck's
+    // output conditioning blocks what lies under 20 Hz (and turns its phase), which pink noise is
+    // full of: a stretch of 1024 frames where that part dominates matches the reference at only
+    // 0.6, wherever the machine's load puts the stretch that is compared.
     const std::string wav = dir + "/noise.wav";
-    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 12 pinknoise lowpass 1500 gain -6"));
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav +
+                               "' synth 12 pinknoise highpass 100 lowpass 1500 gain -6"));
     ASSERT_TRUE(testfiles::Run("sox '" + wav + "' -t raw -e signed-integer -b 16 '" + dir + "/noise.raw'"));
     const std::vector<int16_t> reference = ReadRaw(dir + "/noise.raw");
     LoadByDrop(u"Deck A", 0, wav);
@@ -330,10 +334,36 @@ TEST_F(EndToEnd, AHotCuePadStoresThePlayPositionAndJumpsBackToItWhilePlaying) {
     const long since = static_cast<long>((played.size() - atJump) / 2);
     // What the master played last is the song from the cue on, not from 3.5 s on.
     const auto [found, correlation] = FindInReference(played, 1024, reference, cueFrame, cueFrame + since + 4410);
-    // (Without the jump the best match in that range stays near 0.6; with it, near 1, less what a
+    // (Without the jump the best match in that range stays far lower; with it, near 1, less what a
     // late block of a loaded machine cuts out of the window.)
     EXPECT_GT(correlation, 0.8) << "the master did not play the song from the cue";
     EXPECT_GE(found, cueFrame + since - 1024 - 4410) << "found at " << found << ", cue " << cueFrame;
+
+    // Before the jump the master played the song itself, every output buffer of it: no stretch is
+    // other audio while the deck moves on as if it played the song. Nothing renders while the pad
+    // stores the cue (the output is full), so the song keeps one place in the output throughout.
+    size_t head = 0;
+    while (head < atJump / 2 && played[2 * head] == 0) ++head;
+    head += 1024;  // past the first buffer, which the song starts inside
+    ASSERT_LT(head + 4096, atJump / 2) << "the deck did not sound before the jump";
+    // The song's first frames stand near its start in the reference (the deck starts at the song's
+    // first audible frame).
+    const auto [lagged, atHead] = [&] {
+        std::pair<long, double> best{0, 0.0};
+        for (size_t start = 0; start <= 4096; ++start) {
+            const double c = Correlation(played, head, reference, start, 1024);
+            if (c > best.second) best = {static_cast<long>(start) - static_cast<long>(head), c};
+        }
+        return best;
+    }();
+    ASSERT_GT(atHead, 0.95) << "the song's start is not in the output";
+    int32_t wrong = 0;
+    for (size_t from = head; from + 1024 <= atJump / 2; from += 1024) {
+        const double c = BestCorrelation(played, from, 1024, reference, lagged, 2);
+        if (c < 0.95 && wrong++ == 0)
+            ADD_FAILURE() << "the output buffer at frame " << from << " matches the song at only " << c;
+    }
+    EXPECT_EQ(wrong, 0) << "output buffers before the jump that are not the song";
 }
 
 namespace {

@@ -450,6 +450,12 @@ TEST_F(RecorderTest, WithoutTheHardwareObjectNothingStarts) {
 // still in "Recording temp", or saved in "Recording". The header counts what was written at every
 // pass of the writer, so even a kill inside the finish leaves a file that reads whole.
 TEST_F(RecorderTest, ASaveKilledAtAnyMomentLeavesTheRecordingWholeInOneOfItsFolders) {
+#if defined(__SANITIZE_THREAD__)
+    // The child starts the recorder's writer thread, and ThreadSanitizer cannot start threads in a
+    // child forked from a process that runs threads of its own (the MIDI ports' input thread runs
+    // for the whole test process). The other builds run this test.
+    GTEST_SKIP() << "ThreadSanitizer runs no threads in a forked child";
+#endif
     const std::vector<int32_t> samples = TestSamples(44100, 16);
     mRecorder.reset();
     for (int32_t round = 0; round < 12; ++round) {

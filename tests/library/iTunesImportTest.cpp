@@ -5,6 +5,7 @@
 
 #include "core/Base64.h"
 #include "core/Folders.h"
+#include "core/Lock.h"
 #include "library/LibraryContainer.h"
 #include "library/WiniTunesImporter.h"
 #include "media/EntryData.h"
@@ -272,11 +273,19 @@ TEST(iTunesImport, MergesWithTheLibraryAndBuildsTheTree) {
     const std::string file = FixtureLibrary(volume.volume);
     // Already in the library: the MP3 with texts older than the track's (modified in 2099), the M4A
     // with texts newer than its track's (which has no modification date).
+    // Their texts are set as an edit sets them, under the song's info lock: the library's tag reader
+    // reads the songs meanwhile.
     CSongInfo* older = LibrarySong(volume.volume + "/My Song.mp3", false);
-    older->SetTitle(u"Old title");
+    {
+        CLockGuard info(older->mInfoLock);
+        older->SetTitle(u"Old title");
+    }
     CSongInfo* newer = LibrarySong(volume.volume + "/tune.m4a", false);
-    newer->SetTitle(u"Mine");
-    newer->SetTempoText(u"120");
+    {
+        CLockGuard info(newer->mInfoLock);
+        newer->SetTitle(u"Mine");
+        newer->SetTempoText(u"120");
+    }
     // From an earlier import, no longer in iTunes under these paths.
     CSongInfo* dropped = LibrarySong(volume.volume + "/dropped.mp3", true, u"7");
     CSongInfo* kept = LibrarySong(volume.volume + "/kept.mp3", true, u"8");

@@ -142,8 +142,8 @@ TEST_F(TableWindowTest, ADoubleClickOnATitleTypingAndReturnRenameTheSong) {
 }
 
 TEST_F(TableWindowTest, AltWithADeckKeyNamesTheSongToTheActiveDeckWithoutLoadingIt) {
+    // The rig's deck manager: the rig's threads read it, so it is never replaced under them.
     gDatabaseManager = new CDatabaseManager;
-    gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
     const int32_t h = LibraryHeaderHeight();
     Click(40, h + gLibraryText.fontSize + 5);  // the second row
     Frame();
@@ -161,8 +161,6 @@ TEST_F(TableWindowTest, AltWithADeckKeyNamesTheSongToTheActiveDeckWithoutLoading
     EXPECT_EQ(gDeckManager->GetDeck(gDeckManager->GetActiveDeckOfSide(1))->AcquirePendingSong(), nullptr) << "the other side";
     if (pending) pending->Release();
     if (next) next->Release();
-    delete gDeckManager;
-    gDeckManager = nullptr;
     delete gDatabaseManager;
     gDatabaseManager = nullptr;
 }
