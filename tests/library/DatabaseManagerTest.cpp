@@ -167,8 +167,10 @@ TEST_F(DatabaseManagerTest, AVolumesSongsMoveFromTheAddedLogToTheRemovedLogWhenI
     CArrayContainerList& removed = database->GetRemovedLog();
     ASSERT_EQ(removed.Count(), 3);
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(removed.At(i), order[static_cast<size_t>(i)]) << i;
-    // The removed log holds the view's row reference for "b" and one for each of the others: they go
-    // with the database, and a count gone wrong shows there.
+    // The removed log holds a reference of its own for each: they go with the database, and a count
+    // gone wrong shows there. "b" keeps its row's until the view drops the row.
+    EXPECT_EQ(shown->GetReferenceCount(), 2);
+    shown->Release();
 }
 
 }  // namespace
