@@ -82,6 +82,8 @@ TEST_F(DirectDisplayTest, DJ202ShowsTheExternalTempoTakesItsWheelAndKeepsAlive) 
     const auto tempo = GetUserIOLastValue(kPitchedBPM, 0, kExternalDecks, 0);
     ASSERT_NE(tempo, nullptr);
     EXPECT_FLOAT_EQ(tempo->GetValue(), 125.5f);
+    // The external deck takes the wheel's tempo and gives it back: the display shows it.
+    EXPECT_EQ(mOutput->Take(), (Bytes{{0xEA, 0x67, 0x09}}));
 
     display.OnDeactivate();
     EXPECT_EQ(mOutput->Take(), (Bytes{{0xF0, 0x00, 0x20, 0x7F, 0x12, 0xF7}}));
