@@ -19,10 +19,11 @@ namespace {
 intptr_t AsArgument(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
 enum Slot : int32_t { kSlotFlip = 0, kSlotA1, kSlotA2, kSlotB, kSlotExitReloop, kSlotVelocity, kButtonCount };
-// The bus ids of deck A's buttons, and those of deck B that the bus has (-1: none).
+// The bus ids of each deck's buttons: deck A's for deck 0, deck B's for every other deck.
 constexpr int32_t kDeckAIds[kButtonCount] = {kDenonFlipButtonA, kDenonA1ButtonA,         kDenonA2ButtonA,
                                              kDenonBButtonA,    kDenonExitReloopButtonA, kDenonToggleVelocitySliderRangeA};
-constexpr int32_t kDeckBIds[kButtonCount] = {-1, -1, -1, -1, -1, kDenonToggleVelocitySliderRangeB};
+constexpr int32_t kDeckBIds[kButtonCount] = {kDenonFlipButtonB, kDenonA1ButtonB,         kDenonA2ButtonB,
+                                             kDenonBButtonB,    kDenonExitReloopButtonB, kDenonToggleVelocitySliderRangeB};
 
 const int32_t* IdsOf(int32_t deck) { return deck == 0 ? kDeckAIds : kDeckBIds; }
 
@@ -42,12 +43,10 @@ CGUIDenonControls::~CGUIDenonControls() {
 
 void CGUIDenonControls::Subscribe(bool on) {
     if (mSubscribedDeck >= 0)
-        for (int32_t i = 0; i < kButtonCount; ++i)
-            if (const int32_t id = IdsOf(mSubscribedDeck)[i]; id >= 0) UnsubscribeInternalMessage(id, this);
+        for (int32_t i = 0; i < kButtonCount; ++i) UnsubscribeInternalMessage(IdsOf(mSubscribedDeck)[i], this);
     mSubscribedDeck = -1;
     if (!on || mDeckId < 0) return;
-    for (int32_t i = 0; i < kButtonCount; ++i)
-        if (const int32_t id = IdsOf(mDeckId)[i]; id >= 0) SubscribeInternalMessage(id, this);
+    for (int32_t i = 0; i < kButtonCount; ++i) SubscribeInternalMessage(IdsOf(mDeckId)[i], this);
     mSubscribedDeck = mDeckId;
 }
 

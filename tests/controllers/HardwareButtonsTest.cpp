@@ -44,6 +44,8 @@ const char kLayout[] = R"(<CGUIVerticalFlowContainer id="Base Panel">
   <CGUITapTempoControl id="Tap Tempo A" deck_id="0"/>
   <CGUIButton id="Denon Flip Button A" momentary="true"/>
   <CGUIButton id="Denon A1 Button A" momentary="true"/>
+  <CGUIButton id="Denon Flip Button B" momentary="true"/>
+  <CGUIButton id="Denon A1 Button B" momentary="true"/>
   <CGUIButton id="Denon Toggle Velocity Slider Range A" momentary="true"/>
   <CGUIButton id="Key Lock Button A"/>
   <CGUISlider id="Half Range Velocity Slider A"/>
@@ -201,6 +203,34 @@ TEST_F(HardwareButtons, DenonVelocityButtonAndFlippedA1) {
     BroadcastMessage(kDenonA1ButtonA, 1, 0);
     EXPECT_EQ(spy.Ids(), std::vector<int32_t>{kClearLoopA});
     EXPECT_FALSE(denon->IsFlipped());
+}
+
+// Each deck's element answers its own deck's buttons only: flip and a flipped A1 on deck B clear deck
+// B's loop, and deck A's ids leave it alone. Set to the other deck, it follows that deck's ids.
+TEST_F(HardwareButtons, DenonControlsFollowTheirOwnDecksButtons) {
+    gLayoutManager = new CGUILayoutManager(CBigRect(0, 300, 0, 400), kLayout);
+    for (const char16_t* held : {u"Denon Flip Button A", u"Denon A1 Button A", u"Denon Flip Button B", u"Denon A1 Button B"})
+        Named(held).SetOn(true);
+    struct Case {
+        const char16_t* deck;
+        int32_t flip, a1, otherFlip, clear;
+    };
+    auto denon = std::make_unique<CGUIDenonControls>();
+    denon->mPlayerManager = &players;
+    for (const Case c : {Case{u"1", kDenonFlipButtonB, kDenonA1ButtonB, kDenonFlipButtonA, kClearLoopB},
+                         Case{u"0", kDenonFlipButtonA, kDenonA1ButtonA, kDenonFlipButtonB, kClearLoopA}}) {
+        const std::u16string_view names[] = {u"deck_id"};
+        const std::u16string_view values[] = {c.deck};
+        denon->ApplyXmlAttributes(1, names, values);
+        BusSpy spy{kClearLoopA, kClearLoopB};
+        BroadcastMessage(c.otherFlip, 1, 0);
+        EXPECT_FALSE(denon->IsFlipped()) << "deck_id " << (c.deck[0] - u'0');
+        BroadcastMessage(c.flip, 1, 0);
+        ASSERT_TRUE(denon->IsFlipped());
+        BroadcastMessage(c.a1, 1, 0);
+        EXPECT_EQ(spy.Ids(), std::vector<int32_t>{c.clear});
+        EXPECT_FALSE(denon->IsFlipped());
+    }
 }
 
 }  // namespace
