@@ -197,9 +197,12 @@ TEST(FileRelocator, ASearchStoppedMidwayMovesNothingAndPostsNoSummary) {
         << "the search read no file";
     relocator.StopRelocateLostFiles();
     DispatchPostedMessages();
-    gStatusBarManager->Run();
-
-    const std::u16string shown = bar.Element()->GetText();
+    // Every text the search posted, as the bar shows them one after another.
+    std::u16string shown;
+    for (int32_t run = 0; run < 100; ++run) {
+        gStatusBarManager->Run();
+        shown += bar.Element()->GetText() + u"\n";
+    }
     EXPECT_EQ(shown.find(u"found"), std::u16string::npos) << Utf8FromWide(shown);
     EXPECT_EQ(gDatabaseManager->FindSong(W(v + "/Old/Artist/Album/01 Track.wav").c_str()), lost);
     EXPECT_EQ(gDatabaseManager->FindSong(W(v + "/New/Artist/Album/01 Track.wav").c_str()), nullptr);
