@@ -276,7 +276,9 @@ void QueueTagRead(CSongInfo* song) {
 bool RelocateSong(CSongInfo* song, std::u16string_view newPath) {
     if (!song || !gDatabaseManager) return false;
     song->AddRef();
-    CSongInfo* moved = gDatabaseManager->FindOrCreateSong(newPath, true, true);
+    // The song only changes its place in the library: nobody plays it through this call, so no use
+    // is counted that nobody would end.
+    CSongInfo* moved = gDatabaseManager->FindOrCreateSong(newPath, false, true);
     if (!moved || moved == song) {
         song->Release();
         return moved == song;

@@ -35,6 +35,9 @@ void CSongList::LogRemoved(CSongEntry* entry) {
         // No view made a row of it: the removed log keeps one of the added log's two references.
         mAddedLog.Remove(entry);
         entry->Release();
+    } else {
+        // A view's row may hold the entry: the removed log takes its own reference.
+        entry->AddRef();
     }
 }
 
@@ -59,13 +62,17 @@ void CSongList::LogRemovedAll(const std::vector<CSongEntry*>& entries) {
     }
     for (CSongEntry* entry : entries) {
         mRemovedLog.InsertAfter(entry, mRemovedLog.Count() - 1);
-        // The removed log keeps one of the added log's two references.
-        if (unseen.count(entry) != 0) entry->Release();
+        // The removed log keeps one of the added log's two references, or takes its own.
+        if (unseen.count(entry) != 0)
+            entry->Release();
+        else
+            entry->AddRef();
     }
 }
 
 void CSongList::ClearLogs() {
     mModified = true;
+    // The removed log's own references: the rows of a view keep theirs until the view drops them.
     for (int32_t i = 0; i < mRemovedLog.Count(); ++i) static_cast<CSongEntry*>(mRemovedLog.At(i))->Release();
     mRemovedLog.Reset();
     // An entry still in the added log holds both of its references: no view made a row of it.

@@ -7,9 +7,11 @@
 // into the sub-lists, and locking any list of a tree locks the whole tree from its root.
 //
 // Reference rules of the logs (entries are reference counted): LogAdded takes two references, one
-// for the view's row and one that the view releases once it has made the row. LogRemoved keeps the
-// row's reference in the removed log, or, for an entry still in the added log (no view saw it), drops
-// it from there and releases one of its two. A view releases one reference per removed entry.
+// for the view's row and one that the view releases once it has made the row. The removed log holds
+// a reference of its own for each of its entries, apart from any row's: LogRemoved takes one, or, for
+// an entry still in the added log (no view saw it), drops it from there and keeps one of its two. A
+// view releases one reference per removed entry, and the one of the entry's row when it drops it.
+// So the list may empty its logs at any time (a clear, its end) without taking a row's reference.
 //
 // Threads: readers iterate only between Lock and Unlock (the cursor is the list's own, so two walks
 // of one list never overlap). LockTree waits for the list's own sub-list lock only; the locks below

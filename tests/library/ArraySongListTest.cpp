@@ -196,8 +196,10 @@ TEST_F(ArraySongListTest, EntriesRemovedTogetherAreReportedToTheViews) {
     ASSERT_EQ(list.GetRemovedLog().Count(), 1);
     EXPECT_EQ(list.GetRemovedLog().At(0), entryA);
     EXPECT_EQ(Rows(list), (std::vector<Row>{{b, false, 1, 1}}));
-    // The view drops its row; the entry is gone with it, nothing else holds it.
-    EXPECT_EQ(entryA->GetReferenceCount(), 1);
+    // The row's reference and the removed log's: once the view drops its row and empties the log,
+    // nothing else holds the entry.
+    EXPECT_EQ(entryA->GetReferenceCount(), 2);
+    entryA->Release();
     DrainLogs(list);
 }
 

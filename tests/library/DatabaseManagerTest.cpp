@@ -44,6 +44,26 @@ TEST_F(DatabaseManagerTest, APathKeyGivesOneSongAndOnlyFormatsMakeSongs) {
     EXPECT_EQ(song->mUseCount, uses + 1);
 }
 
+TEST_F(DatabaseManagerTest, ARelocatedSongIsUsedByNoOneAndGoesWithTheLibrary) {
+    // The song of the new path is new, already in the library, or the song itself.
+    CSongInfo* lost = gDatabaseManager->FindOrCreateSong(u"/m/lost.mp3");
+    CSongInfo* known = gDatabaseManager->FindOrCreateSong(u"/n/known.mp3");
+    CSongInfo* stays = gDatabaseManager->FindOrCreateSong(u"/m/stays.mp3");
+    CSongInfo* other = gDatabaseManager->FindOrCreateSong(u"/m/other.mp3");
+    ASSERT_TRUE(RelocateSong(lost, u"/n/found.mp3"));
+    ASSERT_TRUE(RelocateSong(other, u"/n/known.mp3"));
+    ASSERT_TRUE(RelocateSong(stays, u"/m/stays.mp3"));
+    EXPECT_EQ(gDatabaseManager->FindSong(u"/m/lost.mp3"), nullptr);
+    EXPECT_EQ(gDatabaseManager->FindSong(u"/m/other.mp3"), nullptr);
+    CSongInfo* found = gDatabaseManager->FindSong(u"/n/found.mp3");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(gDatabaseManager->FindSong(u"/n/known.mp3"), known);
+    EXPECT_EQ(gDatabaseManager->FindSong(u"/m/stays.mp3"), stays);
+    // Nothing holds them for playing: no use is counted that nobody would end.
+    for (CSongInfo* song : {found, known, stays}) EXPECT_EQ(song->mUseCount, 0) << testing::PrintToString(song->GetPath());
+    DiscardPostedMessages();
+}
+
 TEST_F(DatabaseManagerTest, ThreadsAskingForTheSamePathsGetOneSongEach) {
     constexpr int kThreads = 8, kPaths = 300;
     std::vector<std::vector<CSongInfo*>> found(kThreads, std::vector<CSongInfo*>(kPaths));
@@ -147,8 +167,10 @@ TEST_F(DatabaseManagerTest, AVolumesSongsMoveFromTheAddedLogToTheRemovedLogWhenI
     CArrayContainerList& removed = database->GetRemovedLog();
     ASSERT_EQ(removed.Count(), 3);
     for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(removed.At(i), order[static_cast<size_t>(i)]) << i;
-    // The removed log holds the view's row reference for "b" and one for each of the others: they go
-    // with the database, and a count gone wrong shows there.
+    // The removed log holds a reference of its own for each: they go with the database, and a count
+    // gone wrong shows there. "b" keeps its row's until the view drops the row.
+    EXPECT_EQ(shown->GetReferenceCount(), 2);
+    shown->Release();
 }
 
 }  // namespace

@@ -45,8 +45,8 @@ TEST(SongList, TheLogsHandOverTheirReferences) {
         EXPECT_TRUE(crate.IsModified());
     }  // the crate's end releases the log's reference: nothing leaks
     {
-        // A view makes its row (keeping one reference) before the removal; the removed log then takes
-        // over the row's reference, which the view releases when it drops the row.
+        // A view makes its row (keeping one reference) before the removal; the removed log takes a
+        // reference of its own, and the view releases both when it drops the row.
         CCrate crate(u"Set");
         crate.AddSong(song.get(), false);
         CSongEntry* entry = LogEntry(crate.GetAddedLog(), 0);
@@ -54,10 +54,26 @@ TEST(SongList, TheLogsHandOverTheirReferences) {
         crate.GetAddedLog().Reset();
         EXPECT_EQ(entry->GetReferenceCount(), 2);
         crate.RemoveSong(song.get(), false);
-        EXPECT_EQ(entry->GetReferenceCount(), 1);
+        EXPECT_EQ(entry->GetReferenceCount(), 2);
         ASSERT_EQ(crate.GetRemovedLog().Count(), 1);
         LogEntry(crate.GetRemovedLog(), 0)->Release();
         crate.GetRemovedLog().Reset();
+        entry->Release();  // the row
+    }
+    {
+        // The same, but the crate is emptied before the view looks again: the row's reference is
+        // still the view's to release.
+        CCrate crate(u"Set");
+        crate.AddSong(song.get(), false);
+        CSongEntry* entry = LogEntry(crate.GetAddedLog(), 0);
+        entry->Release();
+        crate.GetAddedLog().Reset();
+        crate.RemoveSong(song.get(), false);
+        crate.Clear();
+        EXPECT_TRUE(crate.IsRebuildNeeded());
+        EXPECT_EQ(crate.GetRemovedLog().Count(), 0);
+        EXPECT_EQ(entry->GetReferenceCount(), 1);
+        entry->Release();  // the row, dropped with all the others
     }
     EXPECT_EQ(song.get()->GetReferenceCount(), 1);  // only the test's own
 }

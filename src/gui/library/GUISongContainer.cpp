@@ -194,6 +194,8 @@ void CGUISongContainer::RemoveRowOfEntry(CEntry* entry) {
     mDisplayedRows.erase(std::remove(mDisplayedRows.begin(), mDisplayedRows.end(), row), mDisplayedRows.end());
     RemoveRow(row);
     delete row;
+    // The row's own reference; the removed log's is released by the caller.
+    entry->Release();
 }
 
 void CGUISongContainer::RefreshDisplayedRows() {

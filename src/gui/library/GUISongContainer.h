@@ -71,7 +71,8 @@ public:
     void Tick() override;
     // Takes the list's reset, added and removed entries into the rows.
     void PullListChanges();
-    // The row of the entry goes away (unselected, deleted); nothing when there is none.
+    // The row of the entry goes away (unselected, deleted) and lets go of the entry; nothing when there
+    // is none.
     void RemoveRowOfEntry(CEntry* entry);
     // All rows shown again, then narrowed by the search at the same update.
     void RefreshDisplayedRows() override;

@@ -110,9 +110,17 @@ TEST_F(TrackListTest, RowsFollowTheListsAddsRemovalsAndResetSorted) {
     EXPECT_EQ(Shown().size(), 3u);
 
     list.Clear();
-    AddSong(u"Foxtrot");
+    CSongInfo* foxtrot = AddSong(u"Foxtrot");
     table->Update();
     EXPECT_EQ(Shown(), std::vector<std::u16string>{u"Foxtrot"});
+
+    // A shown song taken out and the whole list emptied before the next update: the row lets go of
+    // its entry once.
+    list.RemoveSong(foxtrot, false);
+    list.Clear();
+    AddSong(u"Golf");
+    table->Update();
+    EXPECT_EQ(Shown(), std::vector<std::u16string>{u"Golf"});
 }
 
 TEST_F(TrackListTest, SearchKeepsRowsHoldingEveryWordAndNarrowsOnlyWhileTyping) {
