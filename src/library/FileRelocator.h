@@ -60,6 +60,11 @@ public:
     // package folders.
     static bool IsSkippedFolder(std::u16string_view path, std::u16string_view name);
 
+protected:
+    // A song of the audio file at the folder and name (its tags read, a reference held); null for a
+    // file of another kind. The worker's one step per file found, so a test may stop the search there.
+    virtual CSongInfo* MakeCandidate(const std::u16string& folder, const std::u16string& name);
+
 private:
     struct MissingSong {
         CSongInfo* song = nullptr;  // a reference is held
@@ -73,7 +78,6 @@ private:
     void Relocate();
     void CollectMissingSongs();
     void SearchFolder(std::u16string folder, uint64_t device);
-    CSongInfo* MakeCandidate(const std::u16string& folder, const std::u16string& name);
     void ReleaseCandidates();
     void FreeMissingSongs();
 

@@ -1,11 +1,14 @@
 // The search for lost files on a volume of the test's own: how a candidate file scores against a
 // missing song, which folders the search never enters, that a missing song moves to its best file
-// (logged), that one file never takes two songs, and what a search with nothing missing posts.
+// (logged), that one file never takes two songs, what a search with nothing missing posts, and that
+// a search stopped midway moves nothing and says nothing.
 #include "../support/BusSpy.h"
+#include "../support/StatusBarRig.h"
 #include "LibraryScope.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
+#include "core/TextUtils.h"
 #include "library/FileRelocator.h"
 #include "library/SongDatabase.h"
 #include "media/EntryData.h"
@@ -14,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -49,6 +54,20 @@ std::string ReadLog(const LibraryVolume& volume) {
     std::ifstream in(volume.scope.Home().DataFolder() + "/RelocateLostFiles.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+// A relocator whose worker, at the first file it reads, waits until the search is stopped.
+class HaltingRelocator : public CFileRelocator {
+public:
+    std::atomic<bool> halted{false};
+
+protected:
+    CSongInfo* MakeCandidate(const std::u16string& folder, const std::u16string& name) override {
+        CSongInfo* song = CFileRelocator::MakeCandidate(folder, name);
+        halted.store(true);
+        while (IsRunning()) std::this_thread::yield();
+        return song;
+    }
+};
 
 }  // namespace
 
@@ -162,4 +181,32 @@ TEST(FileRelocator, WithNothingMissingTheSearchEndsAtOnce) {
     Search(relocator, volume.volume);
     DispatchPostedMessages();
     EXPECT_EQ(bus.Count(kRelocateLostFilesStop), 4);
+}
+
+TEST(FileRelocator, ASearchStoppedMidwayMovesNothingAndPostsNoSummary) {
+    StatusBarRig bar;
+    LibraryVolume volume;
+    volume.Load();
+    const std::string v = volume.volume;
+    CSongInfo* lost = gDatabaseManager->FindOrCreateSong(W(v + "/Old/Artist/Album/01 Track.wav"));
+    ASSERT_TRUE(MakeWave(v + "/New/Artist/Album/01 Track.wav", 1));
+    BusSpy bus({kRelocateLostFilesStop});
+    HaltingRelocator relocator;
+    relocator.StartRelocateLostFiles(W(v));
+    ASSERT_TRUE(testfiles::WaitUntil([&relocator] { return relocator.halted.load(); }, std::chrono::seconds(60)))
+        << "the search read no file";
+    relocator.StopRelocateLostFiles();
+    DispatchPostedMessages();
+    // Every text the search posted, as the bar shows them one after another.
+    std::u16string shown;
+    for (int32_t run = 0; run < 100; ++run) {
+        gStatusBarManager->Run();
+        shown += bar.Element()->GetText() + u"\n";
+    }
+    EXPECT_EQ(shown.find(u"found"), std::u16string::npos) << Utf8FromWide(shown);
+    EXPECT_EQ(gDatabaseManager->FindSong(W(v + "/Old/Artist/Album/01 Track.wav").c_str()), lost);
+    EXPECT_EQ(gDatabaseManager->FindSong(W(v + "/New/Artist/Album/01 Track.wav").c_str()), nullptr);
+    EXPECT_EQ(ReadLog(volume).find("Replacing: "), std::string::npos);
+    // Only the thread's end says the search stopped.
+    EXPECT_EQ(bus.Count(kRelocateLostFilesStop), 1);
 }
