@@ -40,7 +40,8 @@ constexpr int32_t kListMessages[] = {kAlbumArtReady,
                                      kUpdateVisiblePlaylists,
                                      kSongColorChanged,
                                      kImportFinished,
-                                     kCustomCrateColumnsButton};
+                                     kCustomCrateColumnsButton,
+                                     kArtDrop};
 
 CSongInfo* SongOfRow(CGUIEntryData* row) {
     CEntry* entry = row ? row->GetEntry() : nullptr;
@@ -648,6 +649,12 @@ bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             return false;
         case kCustomCrateColumnsButton:
             if (q != reinterpret_cast<intptr_t>(this)) ApplyColumnMode();
+            return false;
+        case kArtDrop:
+            // A cover dropped on the art display is for the selection of every list shown but the
+            // Track Stack; the others hear it too.
+            if (p && IsVisible() && !IsTrackStack())
+                SetArtForSelection(*reinterpret_cast<const std::u16string*>(p), 0, 0, true);
             return false;
         case kGetDefaultColumns:
             if (!p || GetMainTrackList() != this) return false;

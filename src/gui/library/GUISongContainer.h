@@ -195,12 +195,19 @@ public:
     // library first).
     void DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y);
     // Files from another program: audio files join the list, folders are scanned (into the crate),
-    // playlists read into the crate.
-    void DropFiles(CGUIDragonDrop* drop);
+    // playlists read into the crate, an image becomes the cover of the selection under the point.
+    void DropFiles(CGUIDragonDrop* drop, int32_t x, int32_t y);
     // Every song of each dropped crate's list joins this list.
     void DropCrates(CGUIDragonDrop* drop);
+    // The song of every entry of each dropped history session joins this list (found or added in the
+    // library first).
+    void DropHistory(CGUIDragonDrop* drop);
     // Only a crate that is not a smart crate takes songs; whether the song was added.
     bool AddSongToShownCrate(CSongInfo* song);
+    // A PNG or JPEG file (by its first bytes) becomes the cover of every selected song: written into
+    // each file by the song writer. Unless all is set, the row under the point must be selected.
+    // Anything else is not an image and changes nothing.
+    void SetArtForSelection(const std::u16string& imagePath, int32_t x, int32_t y, bool all);
 
 private:
     // Filters the rows into the shown rows by the words of the text.
