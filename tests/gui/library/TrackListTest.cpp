@@ -288,6 +288,14 @@ TEST_F(TrackListTest, AColourCellOpensThePickerAndASwatchColoursTheSelectedSongs
     EXPECT_FALSE(picker->IsOpen());
     EXPECT_EQ(second->mColour, 0xFF99DD);
     EXPECT_EQ(first->mColour, 0xFFFFFF);
+    // Drawn again, the row's dot has the new colour and the other rows keep theirs.
+    table->Update();
+    BeginDrawToTarget();
+    table->Draw();
+    EndDrawToTarget();
+    const int32_t dotX = 16 + 1 + 8;
+    EXPECT_EQ(CanvasPixel(dotX, rowY), GetColourDotColour(0xFF99DD));
+    EXPECT_EQ(CanvasPixel(dotX, rowY - rowHeight), GetColourDotColour(0xFFFFFF));
 
     // Several selected rows: the colour waits for the answer to "3 tags".
     Confirmer confirmer;
