@@ -210,13 +210,16 @@ public:
     void SetArtForSelection(const std::u16string& imagePath, int32_t x, int32_t y, bool all);
 
 private:
-    // Filters the rows into the shown rows by the words of the text.
-    void FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text);
-    bool RowHoldsWord(CGUIEntryData* row, std::u16string_view word);
+    // Filters the rows into the shown rows by the words of the text: all rows, or only the shown
+    // ones when narrowing.
+    void FilterRows(bool narrowing, const std::u16string& text);
     class Row;
-    // The key texts of the row's searched fields, one to a line, made once and kept until any entry
-    // changes or the searched fields do.
-    const std::u16string& SearchTextOf(CGUIEntryData* row);
+    // The key texts of every row's searched fields, one to a line, the rows' texts one after the
+    // other in the order of all rows: a filter reads one block of memory, not a string per row.
+    // Made again when the rows or their order change, when any entry changes and when the searched
+    // fields do.
+    void UpdateSearchIndex();
+    std::u16string_view SearchTextOfSlot(uint32_t slot) const;
     void ForgetStaleSearchTexts();
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
@@ -237,6 +240,16 @@ private:
     std::array<bool, kEntryFieldCount> mSearchIn{};
     uint64_t mSearchTextStamp = 0;
     uint64_t mSearchGeneration = 1;
+    // The search index: the texts, where each row's starts (one more than the rows), the rows it was
+    // made of, the generation of the texts and the count of builds (a row keeps the build it is in).
+    std::u16string mIndexText;
+    std::vector<uint32_t> mIndexStarts;
+    std::vector<CGUIEntryData*> mIndexRows;
+    uint64_t mIndexGeneration = 0;
+    uint64_t mIndexBuild = 0;
+    // The shown rows as the last filter left them, with their places in the index.
+    std::vector<CGUIEntryData*> mFilteredRows;
+    std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;
     bool mRowsAdded = false;
     bool mRefreshAfterPull = false;
