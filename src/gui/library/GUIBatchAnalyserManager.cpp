@@ -264,7 +264,12 @@ bool CGUIBatchAnalyserManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 
 void CGUIBatchAnalyserManager::Tick() {
     CGUIVerticalFlowContainer::Tick();
-    if (!mSettingsLoaded) LoadSettings();
+    // The first tick sends the settings again: the analyser may have been attached while the window
+    // was being built, before every filler listened.
+    if (!mSettingsSentOnTick) {
+        mSettingsSentOnTick = true;
+        LoadSettings();
+    }
     if (gBatchAnalyserManager && gBatchAnalyserManager->IsRunning()) mCompletionPending = false;
     if (mCompletionPending && platform::MillisecondClock() - mCompletionTime > kDoneDelayMs) {
         mCompletionPending = false;

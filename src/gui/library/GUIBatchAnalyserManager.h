@@ -77,6 +77,7 @@ private:
     std::atomic<bool> mAutoBpm{true};
     std::atomic<int32_t> mRangeIndex{0};
     bool mSettingsLoaded = false;
+    bool mSettingsSentOnTick = false;
     bool mCompletionPending = false;
     uint32_t mCompletionTime = 0;
 };
