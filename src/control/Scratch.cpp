@@ -37,6 +37,7 @@
 #include "gui/LibraryMetrics.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUIRecordingManager.h"
+#include "gui/library/GUIBatchAnalyserManager.h"
 #include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
 #include "library/SongReviewManager.h"
@@ -137,6 +138,8 @@ CScratch::CScratch(const CBigRect& windowRect)
     SetUpPollingTask(mFineSliderTask[1], &mFineSliderTask[1]);
 
     gBatchAnalyserManager = new CBatchAnalyserManager(&mBlockGeometry);
+    if (auto* panel = FindNamed<CGUIBatchAnalyserManager>(u"Batch Analyser Manager"))
+        panel->AttachBatchAnalyser(gBatchAnalyserManager);
     ShowFirmwareVersion(0);
     // The library's progress display, shared by the volumes and the iTunes import. "BPM Graph"
     // takes decks A and B here when it comes.
@@ -360,6 +363,8 @@ CScratch::~CScratch() {
     if (gNativeMixer) gNativeMixer->BindRecordSourceTaps(nullptr);
     delete recorder;
     gRecordingManager = nullptr;
+    // The panel lets go of the workers' bars before the workers go.
+    if (auto* panel = FindNamed<CGUIBatchAnalyserManager>(u"Batch Analyser Manager")) panel->AttachBatchAnalyser(nullptr);
     delete gBatchAnalyserManager;
     gBatchAnalyserManager = nullptr;
     mSparePollTask.Deactivate();
