@@ -39,6 +39,9 @@
 #include "gui/deck/GUIRecordingManager.h"
 #include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "gui/library/ExitProgressPanel.h"
+#include "gui/library/GUILibraryContainer.h"
 #include "library/SongReviewManager.h"
 #include "library/FileRelocator.h"
 #include "library/ProgressText.h"
@@ -416,11 +419,9 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     bool result = false;
     if (OnHardwareMessage(id, p, q, result) || OnDeckMessage(id, p, q, result) ||
         OnTransportMessage(id, p, q, result) || OnLibraryModeMessage(id, p, q, result) ||
-        OnLibraryImportMessage(id, p, q, result))
+        OnLibraryImportMessage(id, p, q, result) || OnLibraryActionMessage(id, p, q, result))
         return result;
     switch (id) {
-        case kCGUIButtonDrop:
-            return OnAddCrateDrop(p, q);
         case kAddTask:
             CTaskScheduler::HandleAddRequest(reinterpret_cast<CTaskAddRequest*>(p), reinterpret_cast<CTaskScheduler*>(q));
             return false;
@@ -474,15 +475,28 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kExitYes:
             // A stray answer while "Quit now" is not pressed changes nothing.
             if (!mExitYesOn && !(gLayoutManager && gLayoutManager->IsButtonOn(u"Exit Yes"))) return false;
-            // The exit deletes every element, the pressed "Quit now" among them: it runs from the
-            // frame tick, not inside the button's press.
-            if (!mExitConfirmed) PostBusMessage(kStartExiting, 0, 0);
+            // The reminder's checkbox is remembered for the next exit; on, the due backups are made
+            // when the drives close.
+            if (auto* checkbox = FindNamed<CGUIButton>(u"AutoBackup Checkbox")) {
+                WriteSettingDword(kSettingDatabaseBackup, checkbox->IsOn() ? 1 : 0);
+                if (checkbox->IsOn()) MarkDrivesForBackup();
+            }
+            QueueExit();
+            return true;
+        case kAutoBackupYes:
+            MarkDrivesForBackup();
+            QueueExit();
+            return true;
+        case kAutoBackupNo:
+            if (gLayoutManager) gLayoutManager->SetButtonState(u"AutoBackup No", true);
+            QueueExit();
+            return true;
+        case kAutoBackupCheckbox:
             return true;
         case kExitNo:
             OnExitNo();
             return false;
         case kStartExiting:
-            if (gMIDIManager) gMIDIManager->DeactivateAllMIDIOutputs();
             StartExiting();
             return true;
         case kRevertToDisconnectedMode:
@@ -534,8 +548,15 @@ void CScratch::RefreshClock() {
     clock->SetNeedsRedraw(true);
 }
 
+void CScratch::QueueExit() {
+    // The exit deletes every element, the pressed answer among them: it runs from the frame tick,
+    // not inside the button's press.
+    if (!mExitStarted) PostBusMessage(kStartExiting, 0, 0);
+}
+
 void CScratch::OnExitButton() {
     if (!gLayoutManager || !gLayoutManager->IsButtonOn(u"Exit Button")) return;
+    ShowBackupReminder();
     // The exit button leaves the game for the main screen; on the exit screen it only goes off.
     const int32_t screen = gLayoutManager->GetCurrentScreen();
     if (screen == kPongScreen - kAllScreens)
@@ -562,7 +583,8 @@ void CScratch::OnExitNo() {
 }
 
 void CScratch::StartExiting() {
-    if (mExitConfirmed) return;
+    if (mExitStarted) return;
+    mExitStarted = true;
     // From here on the window's focus changes and the prompts' keys no longer act.
     mExitConfirmed = true;
     Call(kCallbackDisableInput, 0);
@@ -576,13 +598,54 @@ void CScratch::StartExiting() {
         gSamplePlayerManager->SaveSlotStartPoints();
         gSamplePlayerManager->UnloadAllSamplePlayerSlots();
     }
+    if (gMIDIManager) gMIDIManager->DeactivateAllMIDIOutputs();
     // The live history session ends with the run.
     if (gSongReviewManager) gSongReviewManager->EndLiveSession();
+    // The controllers' thread stops before the drives are closed: nothing loads a deck meanwhile.
+    if (mHardwareIO) mHardwareIO->StopHardwareIOThread();
+    if (gDeckManager) gDeckManager->EjectAllDecks();
     // The tasks that still have work to finish run with the exit progress shown.
-    RunExitProgress();
-    // Every volume's library is saved and its drive thread stopped.
+    const CGUIElement* root = gLayoutManager ? gLayoutManager->GetRoot() : nullptr;
+    RunExitProgress(root ? root->mRect.right : mWindowRect.right, &DrawExitProgressPanel);
+    // Every volume's library is saved, backed up when marked, and its drive thread stopped.
     if (gDatabaseManager) gDatabaseManager->CloseAllDrives();
+    if (auto* library = FindNamed<CGUILibraryContainer>(u"Main Library")) library->SaveWindowPrefs();
     mClosing = true;
     // The teardown deletes this object: nothing may touch it afterwards.
     Call(kCallbackTearDown, 0);
+}
+
+void ShowBackupReminder() {
+    if (!gDatabaseManager) return;
+    std::vector<std::u16string> names;
+    if (gDatabaseManager->LockDriveList()) {
+        CLinkedContainerList& drives = gDatabaseManager->GetDriveList();
+        for (void* item = drives.First(); item; item = drives.Next()) {
+            auto* drive = static_cast<CDriveContainer*>(item);
+            if (!drive->IsUnwritable() && !drive->IsDropped() && drive->IsBackupDue())
+                names.push_back(drive->GetDisplayName());
+        }
+        gDatabaseManager->UnlockDriveList();
+    }
+    if (names.empty()) return;
+    std::u16string text = names.size() == 1 ? u"Your Nuvel library backup on " : u"";
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? u", " : u"") + names[i];
+    text += u" is more than one week old.";
+    if (auto* box = FindNamed<CGUIMessageBox>(u"AutoBackup Message Box 1")) box->SetText(text.c_str());
+    if (auto* checkbox = FindNamed<CGUIButton>(u"AutoBackup Checkbox")) {
+        uint32_t stored = 0;
+        checkbox->SetOn(!ReadSettingDword(kSettingDatabaseBackup, stored) || stored != 0);
+    }
+    BroadcastMessage(kShowAutoBackupPrompt, 1, 0);
+}
+
+void MarkDrivesForBackup() {
+    if (!gDatabaseManager || !gDatabaseManager->LockDriveList()) return;
+    CLinkedContainerList& drives = gDatabaseManager->GetDriveList();
+    for (void* item = drives.First(); item; item = drives.Next()) {
+        auto* drive = static_cast<CDriveContainer*>(item);
+        if (!drive->IsUnwritable() && !drive->IsDropped() && drive->IsBackupDue())
+            drive->mBackupOnClose.store(true);
+    }
+    gDatabaseManager->UnlockDriveList();
 }
