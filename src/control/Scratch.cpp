@@ -29,7 +29,9 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "online/UpdateCheck.h"
 #include "online/UserIOWebControl.h"
+#include "core/Folders.h"
 #include "control/ScratchWindow.h"
 #include "controllers/GUICalibrator.h"
 #include "deck/TurntableDecoder.h"
@@ -59,6 +61,9 @@ bool IsSongQueuedForAnalysis(CSongInfo* song) {
 
 namespace {
 
+// The pages of the full product: from the header's button during a session, and from the exit screen.
+constexpr const char* kFullProductPageAddress = "https://velmar-dj.example/full";
+constexpr const char* kFullProductExitPageAddress = "https://velmar-dj.example/full?from=exit";
 
 void SetUpPollingTask(CPollingTask& task, void* payload) {
     task.mMessageId = kPollingTask;
@@ -427,7 +432,55 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             return false;
         case kRefreshRateSlider:
             Call(kCallbackSetRefreshRate, 60);
+            return false;
+        case kPongExit:
+            BroadcastMessage(kMainScreen, 1, 0);
+            if (gLayoutManager) gLayoutManager->SetButtonState(u"Pong Exit Button", false);
+            return false;
+        case kMinimize:
+            if (!gLayoutManager || !gLayoutManager->IsButtonOn(u"Minimize Button")) return false;
+            Call(kCallbackMinimise, 0);
+            // The frame shows its own buttons again as it comes back.
+            SetDisplayOSButtons(mShowWindowButtons);
+            gLayoutManager->SetButtonState(u"Minimize Button", false);
+            return false;
+        case kWindow:
+            if (!gLayoutManager || !gLayoutManager->IsButtonOn(u"Window Button")) return false;
+            Call(kCallbackRestore, 0);
+            gLayoutManager->SetButtonState(u"Window Button", false);
+            return false;
+        case kFocusOnSender:
+            if (gKeyboardFocusManager && p) gKeyboardFocusManager->FocusElement(reinterpret_cast<CGUIElement*>(p));
+            return false;
+        case kBroadcastControlChangeForGUIElement:
+            // The element's own message, as if it had been changed by hand.
+            if (auto* element = reinterpret_cast<CGUIElement*>(q))
+                BroadcastMessage(element->GetEventForModifiers(0), p, q);
             return true;
+        case kSetStatusBarText:
+            if (p) PostStatusTextForMs(q != 0, reinterpret_cast<const char16_t*>(p), 3000);
+            return true;
+        case kEnableAnalytics:
+            // No usage statistics are sent yet: only the DJ's choice is kept.
+            WriteSettingDword(kSettingAnalyticsEnabled, p != 0 ? 1 : 0);
+            return false;
+        case kCheckForUpdates:
+            if (p) OpenUpdatePage();
+            return false;
+        case kOpenWebsite: {
+            // The newer release the start-up's query found; nothing before it found one.
+            const std::string address = mWebControl ? mWebControl->GetReleaseUrl() : std::string();
+            if (address.empty()) return false;
+            OpenUrl(address.c_str());
+            if (gLayoutManager) BroadcastMessage(kMainScreen, 1, 0);
+            return false;
+        }
+        case kTryBuyVelmarDJ:
+            OpenUrl(kFullProductPageAddress);
+            return false;
+        case kExitTryBuyVelmarDJ:
+            OpenUrl(kFullProductExitPageAddress);
+            return false;
         case kConfig:
             BroadcastMessage(p != 0 ? kSetupScreen : kMainScreen, 1, 0);
             return false;
