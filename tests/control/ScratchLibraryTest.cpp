@@ -292,6 +292,24 @@ TEST_F(ScratchLibraryTest, TrackScrollAndTheMidiArrowsReachTheElementWithTheKeys
     EXPECT_EQ(probe.keys, (std::vector<int32_t>{72, -72, 80, -80, 75, -75, 77, -77}));
 }
 
+TEST_F(ScratchLibraryTest, AddingTheSelectionToTheTrackStackFlashesThePrepareButtonOnTheMainScreen) {
+    KeyProbe probe;
+    gScratch->mModalElement = &probe;
+    auto* prepare = Button(u"Prepare Button");
+    BroadcastMessage(kMidi_Add_To_Prepare, 1, 0);
+    EXPECT_EQ(probe.keys, (std::vector<int32_t>{272}));
+    EXPECT_EQ(prepare->mBlinkCount, 2);  // one flash while off
+    prepare->mBlinkCount = 0;
+    gLayoutManager->SetButtonState(u"Prepare Button", true);
+    BroadcastMessage(kMidi_Add_To_Prepare, 1, 0);
+    EXPECT_EQ(prepare->mBlinkCount, 4);  // two while on
+
+    // Elsewhere than on the main screen nothing is sent.
+    BroadcastMessage(kSetupScreen, 1, 0);
+    BroadcastMessage(kMidi_Add_To_Prepare, 1, 0);
+    EXPECT_EQ(probe.keys.size(), 2u);
+}
+
 TEST_F(ScratchLibraryTest, TheSearchMenuGivesThirteenFieldsOnlyWhenItHasTwelveItems) {
     auto* menu = Find<CGUIPopupMenu>(u"Search Menu");
     ASSERT_NE(menu, nullptr);
