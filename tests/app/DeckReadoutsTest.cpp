@@ -79,7 +79,7 @@ TEST_F(DeckReadouts, ASongsKeyCoverRingGraphAndTimeShowOnItsDeck) {
     EXPECT_GT(greyInRing(), early) << "Pad A's ring grows while the song plays (" << pad.left << "," << pad.top << ")";
     EXPECT_TRUE(TickUntil([&] { return PixelsOf(u"Tempo Display") != emptyGraph; })) << "the tempo row shows its graph";
 
-    // The time played at first; a click shows the time left, another the time played again.
+    // The time left at first; a click shows the time played, another the time left again.
     auto* time = Find<CGUIInfoDisplay>(u"Remaining Time A");
     ASSERT_NE(time, nullptr);
     auto shows = [&](bool left) {
@@ -88,11 +88,11 @@ TEST_F(DeckReadouts, ASongsKeyCoverRingGraphAndTimeShowOnItsDeck) {
         const double ms = left ? song->GetLengthMs() - played : played;
         return time->GetText() == CGUIDisplayTime::TimeText(static_cast<float>(ms), CGUIDisplayTime::kTenths);
     };
-    EXPECT_TRUE(TickUntil([&] { return shows(false); })) << Utf8FromWide(time->GetText());
-    ClickOn(u"Remaining Time A");
     EXPECT_TRUE(TickUntil([&] { return shows(true); })) << Utf8FromWide(time->GetText());
     ClickOn(u"Remaining Time A");
     EXPECT_TRUE(TickUntil([&] { return shows(false); })) << Utf8FromWide(time->GetText());
+    ClickOn(u"Remaining Time A");
+    EXPECT_TRUE(TickUntil([&] { return shows(true); })) << Utf8FromWide(time->GetText());
 }
 
 }  // namespace
