@@ -6,6 +6,7 @@
 #include "../support/BusSpy.h"
 #include "../support/DataFolderScope.h"
 #include "../support/TestFiles.h"
+#include "DeviceManagersRig.h"
 #include "MIDIRig.h"
 #include "MessageIds.h"
 #include "controllers/ControllerTable.h"
@@ -37,74 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using midirig::Bytes;
-
-bool WaitFor(const std::function<bool()>& condition) {
-    return testfiles::WaitUntil(
-        [&] {
-            DispatchPostedMessages();
-            return condition();
-        },
-        5s, 5ms);
-}
-
-// Rows for the models that the shipped table does not carry.
-const ControllerTableRow kRows[] = {
-    {.modelMessageId = kNumarkNS7Mode, .usbVendorId = 0x15e4, .usbProductId = 0x0071, .usbProductIdAlt = 0x1071, .deviceName = u"Numark NS7"},
-    {.modelMessageId = kDenonHCXMode, .usbVendorId = 0x15e4, .usbProductId = 0x0072, .deviceName = u"Denon HCX"},
-    {.modelMessageId = kNumarkNK14Mode, .usbVendorId = 0x15e4, .usbProductId = 0x0073, .deviceName = u"Numark NK14"},
-    {.modelMessageId = kAHDXMode, .usbVendorId = 0x15e4, .usbProductId = 0x0074, .deviceName = u"Allen&Heath Xone:DX"},
-    {.modelMessageId = kDDJS1Mode, .usbVendorId = 0x15e4, .usbProductId = 0x0075, .deviceName = u"PIONEER DDJ-S1"},
-    {.modelMessageId = kNS6Mode, .usbVendorId = 0x15e4, .usbProductId = 0x0076, .usbProductIdAlt = 0x2079, .deviceName = u"Numark NS6"},
-    {.modelMessageId = kNovationTwitchMode, .usbVendorId = 0x1235, .usbProductId = 0x0018, .deviceName = u"Twitch"},
-    {.modelMessageId = 850, .usbVendorId = 0x15e4, .usbProductId = 0x0077, .deviceName = u"MixDeck Express"},
-    {.modelMessageId = kReloopBeatMixMode, .usbVendorId = 0x200c, .usbProductId = 0x0001, .deviceName = u"Reloop BeatMix"},
-    {.modelMessageId = kTyphoonMode, .usbVendorId = 0x15e4, .usbProductId = 0x0078, .deviceName = u"Numark NSFX"},
-    {.modelMessageId = kTyphoonMode, .usbVendorId = 0x0a4d, .usbProductId = 0x0079, .deviceName = u"VFX-1"},
-    {.modelMessageId = kTyphoonMode, .usbVendorId = 0x15e4, .usbProductId = 0x007a, .deviceName = u"Typhoon"},
-    {.modelMessageId = 900, .usbVendorId = 0x15e4, .usbProductId = 0x007b, .deviceName = u"Far Away"},
-};
-
-class DeviceManagersTest : public DataFolderScope {
-protected:
-    void SetUp() override {
-        DataFolderScope::SetUp();
-        DestroyUserIOHub();
-        DiscardPostedMessages();
-        SetControllerTableForTesting(kRows, static_cast<int32_t>(std::size(kRows)));
-        gMIDIManager = new CMIDIManager();
-    }
-    void TearDown() override {
-        mHardware.reset();
-        delete gMIDIManager;
-        gMIDIManager = nullptr;
-        platform::SetMidiPortsForTesting(nullptr);
-        mLayout.reset();
-        SetControllerTableForTesting(nullptr, 0);
-        gConnectedDeviceRow.store(nullptr);
-        gPlatterType.store(-1);
-        DiscardPostedMessages();
-        DestroyUserIOHub();
-        DataFolderScope::TearDown();
-    }
-
-    void UseLayout(std::string_view text) { mLayout = std::make_unique<CGUILayoutManager>(CBigRect(0, 700, 0, 1024), text); }
-
-    // Plugs the device on the in-memory ports and waits until it was activated.
-    void Plug(const std::string& name, int32_t productId) {
-        if (!mHardware) {
-            platform::SetMidiPortsForTesting(&mPorts);
-            mHardware = std::make_unique<CHardwareIO>(false);
-            ASSERT_TRUE(WaitFor([&] { return mHardware->HasScanned(); }));
-        }
-        char path[64];
-        std::snprintf(path, sizeof path, "usb#vid_15e4&pid_%04x#", productId);
-        mPorts.Plug(name, path + name);
-    }
-
-    platform::MemoryMidiPorts mPorts;
-    std::unique_ptr<CHardwareIO> mHardware;
-    std::unique_ptr<CGUILayoutManager> mLayout;
-};
+using devicerig::DeviceManagersTest;
+using devicerig::WaitFor;
 
 TEST_F(DeviceManagersTest, EachRowAndDeviceNameGetsItsManagers) {
     struct Case {
@@ -150,17 +85,13 @@ TEST_F(DeviceManagersTest, NS7FamilyStartsAndStopsWithItsSequencesOnThePort) {
     const Stream kStart = {0xF0, 0x00, 0x01, 0x3F, 0x7F, 0x71, 0x60, 0x00, 0x01, 0x49, 0x01, 0x00, 0x00, 0x00, 0x00, 0xF7};
     const Stream kList = {0xB0, 0x39, 0x00, 0xB0, 0x45, 0x00, 0xB0, 0x4F, 0x00, 0xB0, 0x44, 0x00, 0xB0, 0x4E, 0x00,
                           0xB0, 0x37, 0x01, 0xB0, 0x38, 0x01, 0xB0, 0x12, 0x00, 0xB0, 0x29, 0x00};
-    const auto sent = [&](const std::string& name) {
-        Stream all;
-        for (const auto& m : mPorts.Sent(name)) all.insert(all.end(), m.begin(), m.end());
-        return all;
-    };
+    const auto sent = [&](const std::string& name) { return SentStream(name); };
     const auto cat = [](std::initializer_list<Stream> parts) {
         Stream all;
         for (const Stream& p : parts) all.insert(all.end(), p.begin(), p.end());
         return all;
     };
-    Plug("Numark NS7", 0x0071);
+    Plug("Numark NS7");
     ASSERT_TRUE(WaitFor([&] { return sent("Numark NS7").size() >= kStart.size() + kList.size(); }));
     EXPECT_EQ(sent("Numark NS7"), cat({kStart, kList}));
     // The pause between the start message and the rest is the unit's: the rest never comes first.
@@ -168,12 +99,12 @@ TEST_F(DeviceManagersTest, NS7FamilyStartsAndStopsWithItsSequencesOnThePort) {
 
     // The NS6 adds its four channels' message; the NSFX sends only its two start messages.
     const Stream kFourChannels = {0xB1, 0x3B, 0x01, 0xB2, 0x3B, 0x01, 0xB3, 0x3B, 0x01, 0xB4, 0x3B, 0x01};
-    Plug("Numark NS6", 0x0076);
+    Plug("Numark NS6");
     Stream ns6Start = kStart;
     ns6Start[5] = 0x79;
     ASSERT_TRUE(WaitFor([&] { return sent("Numark NS6").size() >= ns6Start.size() + kList.size() + kFourChannels.size(); }));
     EXPECT_EQ(sent("Numark NS6"), cat({ns6Start, kList, kFourChannels}));
-    Plug("Numark NSFX", 0x0078);
+    Plug("Numark NSFX");
     Stream nsfxStart = kStart;
     nsfxStart[5] = 0x76;
     ASSERT_TRUE(WaitFor([&] { return sent("Numark NSFX").size() >= nsfxStart.size() + 3; }));
