@@ -269,8 +269,9 @@ CMIDIOutputManagerAHDX::CMIDIOutputManagerAHDX(int32_t portId, const char16_t* d
 CMIDIOutputManagerAHDX::~CMIDIOutputManagerAHDX() {
     Unsubscribe(this, {kEnterFirmwareUpdateMode, kFirmwareUpdateYes, kFirmwareUpdateNo, kMIDIOutCapableControlChanged});
     CancelPostedMessagesAbout(this);
+    // The page hears of it on the GUI thread: a manager may go on the hardware thread, which touches
+    // no element.
     PostBusMessage(kFirmwareUpdateError, mState >= 1 && mState <= 5 ? 1 : 0, 0);
-    firmware::SetButtonOn(kYes, false);
 }
 
 void CMIDIOutputManagerAHDX::Activate() {
