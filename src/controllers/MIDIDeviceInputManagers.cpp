@@ -77,6 +77,8 @@ void CMIDIDeckModifierInputManager::SetModifierState(int32_t deck, bool on) {
 CMIDIInputManagerNS7::CMIDIInputManagerNS7(int32_t portId, const char16_t* deviceName)
     : CMIDIDeckModifierInputManager(portId, deviceName, kCueModeNames, kCuePointMode) {}
 
+CMIDIInputManagerNS7::~CMIDIInputManagerNS7() { CancelPostedMessagesAbout(this); }
+
 float CMIDIInputManagerNS7::GetUrgency(uint32_t now) {
     return mErrorCode.load() >= 0 ? 1.0f : CMIDIInputManager::GetUrgency(now);
 }
@@ -126,7 +128,7 @@ void CMIDIInputManagerNS7::OnMIDIMessage(const MIDIOutRecord& packet) {
                 if (value > 14) break;
                 mErrorCode.store(value);
                 PostBusMessage(kNS7FirmwareUpdateMode, 3, 0);
-                PostBusMessage(kFirmwareUpdateError, 1, 0);
+                PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
             }
         }
     }
@@ -229,7 +231,7 @@ void CMIDIInputManagerTwitch::Interrupt(const char* reason) {
     // The audio comes back with the controller's mode.
     PostBusMessage(kChangeModeRequest, kNovationTwitchMode, 0);
     firmware::SetText(kMessage, Utf16(std::string("The firmware update stopped: ") + reason + ". Click Update to start again."));
-    PostBusMessage(kFirmwareUpdateError, 1, 0);
+    PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
 }
 
 bool CMIDIInputManagerTwitch::OnMessage(int32_t id, intptr_t, intptr_t) {

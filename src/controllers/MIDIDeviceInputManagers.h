@@ -52,6 +52,7 @@ protected:
 class CMIDIInputManagerNS7 : public CMIDIDeckModifierInputManager {
 public:
     CMIDIInputManagerNS7(int32_t portId, const char16_t* deviceName);
+    ~CMIDIInputManagerNS7() override;
     void OnMIDIMessage(const MIDIOutRecord& packet) override;
     void OnOutputValue(UserIO_MessageData* message) override;
     // Stops or restarts the port's input.

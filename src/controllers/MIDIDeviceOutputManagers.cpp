@@ -293,7 +293,7 @@ void CMIDIOutputManagerAHDX::Fail(const char* reason) {
     mImage.reset();
     if (gMIDIManager) gMIDIManager->SetDeviceOutputMode(mDeviceName, false);
     firmware::SetText(kMessage, Utf16(std::string("The firmware update stopped: ") + reason + ". Click Update to start again."));
-    PostBusMessage(kFirmwareUpdateError, 1, 0);
+    PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
 }
 
 bool CMIDIOutputManagerAHDX::OnMessage(int32_t id, intptr_t p, intptr_t q) {

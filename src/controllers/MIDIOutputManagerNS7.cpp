@@ -61,7 +61,7 @@ CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(int32_t portId, const char16_t* dev
     // The unit came back while its update screen shows: it restarted during the update.
     if (firmware::IsUpdateScreenShowing()) {
         firmware::ShowErrorCode(-2);
-        PostBusMessage(kFirmwareUpdateError, 1, 0);
+        PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
         mResume = true;
     }
 }
@@ -332,5 +332,5 @@ void CMIDIOutputManagerNS7::FailUpdate(const std::string& reason) {
     if (gMIDIManager) gMIDIManager->SetDeviceOutputMode(mDeviceName, false);
     PostBusMessage(kChangeModeRequest, mModel, AsArgument(this));
     firmware::SetText(kMessage, Utf16("The firmware update stopped: " + reason + ". Click Update to start again."));
-    PostBusMessage(kFirmwareUpdateError, 1, 0);
+    PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
 }

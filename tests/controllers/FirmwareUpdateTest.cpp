@@ -6,6 +6,7 @@
 #include "../support/BusSpy.h"
 #include "DeviceManagersRig.h"
 #include "MIDIRig.h"
+#include "StandInTwitch.h"
 #include "MessageIds.h"
 #include "controllers/Firmware.h"
 #include "controllers/MIDIDeviceInputManagers.h"
@@ -254,46 +255,6 @@ TEST_F(FirmwareTest, ASilentTwitchIsOfferedTheDialogueAndNoUpdateByteGoesOut) {
     for (const auto& m : mPorts.Sent("Twitch")) EXPECT_FALSE(m.size() > 6 && m[5] >= 0x71);
 }
 
-// A stand-in Twitch: it answers the update's messages on the in-memory ports as the unit does, and
-// keeps the image bytes it is sent.
-class StandInTwitch {
-public:
-    explicit StandInTwitch(platform::MemoryMidiPorts& ports) : mPorts(ports) {}
-    // Answers what arrived since the last call; true once the end message came.
-    bool Answer() {
-        const auto sent = mPorts.Sent("Twitch");
-        for (; mSeen < sent.size(); ++mSeen) {
-            const Stream& m = sent[mSeen];
-            if (m.size() < 7 || m[0] != 0xF0 || m[1] != 0x00 || m[2] != 0x20 || m[3] != 0x29) continue;
-            if (m[5] == 0x71) Request(0);
-            if (m[5] == 0x72 && m.size() == 26) {
-                mImage.insert(mImage.end(), m.begin() + 6, m.begin() + 25);
-                Request(static_cast<int32_t>(mImage.size() / 19));
-            }
-            if (m[5] == 0x73) mEnded = true;
-        }
-        return mEnded;
-    }
-    const Stream& Image() const { return mImage; }
-    void Forget() {
-        mSeen = mPorts.Sent("Twitch").size();
-        mImage.clear();
-        mEnded = false;
-    }
-
-private:
-    void Request(int32_t block) {
-        mPorts.Receive("Twitch", {0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, static_cast<uint8_t>(block & 0x7F),
-                                  static_cast<uint8_t>(block >> 7), 0xF7});
-        mPorts.WaitForDelivery();
-    }
-
-    platform::MemoryMidiPorts& mPorts;
-    size_t mSeen = 0;
-    Stream mImage;
-    bool mEnded = false;
-};
-
 TEST_F(FirmwareTest, TwitchUpdateSendsEveryBlockAndStartsOverAfterAnUnplug) {
     const Stream image = TwitchImage(40);
     WriteImageFile("Twitch.fw", firmware::BuildImage(firmware::kModelTwitch, image));
@@ -313,7 +274,7 @@ TEST_F(FirmwareTest, TwitchUpdateSendsEveryBlockAndStartsOverAfterAnUnplug) {
     }));
     EXPECT_TRUE(UpdateButtonShown());
 
-    StandInTwitch unit(mPorts);
+    standin::StandInTwitch unit(mPorts);
     unit.Forget();
     // Unplugged after ten blocks: the error shows and the page stays.
     ClickYes();
