@@ -373,6 +373,9 @@ void CMIDIOutputManagerAHDX::RunTask() {
                 mRetries = 0;
                 mState = 3;
                 mOffset = kFirstBlock;
+                // The unit answers again when it is ready for the first block.
+                gMIDIManager->RequestSysexCapture(input);
+                mCommandTime = now;
             } else if (waited > kEraseTimeoutMs) {
                 ++mRetries;
                 SendCommand(5, 0);
@@ -403,6 +406,7 @@ void CMIDIOutputManagerAHDX::RunTask() {
                     PostBusMessage(kFirmwareUpdateComplete, 1, 0);
                 } else {
                     mState = 3;
+                    gMIDIManager->RequestSysexCapture(input);
                     mCommandTime = now;
                 }
             } else if (waited > kReplyTimeoutMs) {

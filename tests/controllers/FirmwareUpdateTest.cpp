@@ -307,3 +307,87 @@ TEST_F(FirmwareTest, TwitchUpdateSendsEveryBlockAndStartsOverAfterAnUnplug) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FirmwareTest, AHDXUpdateWalksItsStepsAndTheLastBlockFinishesIt) {
+    // An image of the first 4096 bytes and two blocks of 256.
+    WriteImageFile("AHDX.fw", firmware::BuildImage(firmware::kModelAHDX, Stream(4096 + 512, 0x11)));
+    std::shared_ptr<CMIDIInputManager> input = gMIDIManager->OpenInputDevice(1, u"Allen&Heath Xone:DX");
+    ASSERT_TRUE(input);
+    midirig::Capturing<CMIDIOutputManagerAHDX> ahdx(2, u"Allen&Heath Xone:DX");
+    BusSpy spy({kFirmwareUpdateComplete, kFirmwareUpdateError});
+    const auto command = [](uint8_t cc, uint16_t parameter) {
+        const auto c = firmware::AHDXCommand(cc, parameter);
+        return Stream(c.begin(), c.end());
+    };
+    const auto step = [&](bool reply, size_t replyLength = 4) {
+        if (reply) {
+            Stream r(replyLength, 0x05);
+            r.front() = 0xF0;
+            r.back() = 0xF7;
+            input->OnMIDIMessage(Record(r));
+        }
+        ahdx.RunTask();
+        ahdx.SendQueued();
+        return ahdx.Take();
+    };
+    ClickYes();
+    EXPECT_EQ(ahdx.UpdateState(), 1);
+    ahdx.SendQueued();
+    EXPECT_EQ(ahdx.Take(), midirig::Bytes{command(6, 0)});
+    EXPECT_EQ(step(true), midirig::Bytes{command(5, 0)});  // erase
+    EXPECT_TRUE(step(true).empty());                         // ready for the first block
+    EXPECT_EQ(ahdx.UpdateState(), 3);
+    EXPECT_EQ(step(true), midirig::Bytes{command(3, 4096 / 2)});
+    EXPECT_TRUE(step(true, 300).empty());
+    EXPECT_EQ(step(true), midirig::Bytes{command(3, (4096 + 256) / 2)});
+    step(true, 300);  // the block at the image's end
+    DispatchPostedMessages();
+    EXPECT_EQ(ahdx.UpdateState(), 0);
+    EXPECT_EQ(spy.Count(kFirmwareUpdateComplete, 1), 1);
+    EXPECT_FLOAT_EQ(Progress(), 1.0f);
+
+    // A refusal stops the update with the error, and Yes starts again from its first step.
+    ClickYes();
+    ahdx.SendQueued();
+    EXPECT_EQ(ahdx.Take(), midirig::Bytes{command(6, 0)});
+    input->OnMIDIMessage(Record({0xF0, 0x00, 0x00, 0xF7}));
+    ahdx.RunTask();
+    DispatchPostedMessages();
+    EXPECT_EQ(ahdx.UpdateState(), 6);
+    EXPECT_EQ(spy.Count(kFirmwareUpdateError, 1), 1);
+    ClickYes();
+    ahdx.SendQueued();
+    EXPECT_EQ(ahdx.Take(), midirig::Bytes{command(6, 0)});
+}
+
+TEST_F(FirmwareTest, NSFXStreamsItsCheckedImageMessageByMessage) {
+    const Stream image = {0xF0, 0x01, 0x02, 0xF7, 0xF0, 0x03, 0xF7, 0xF0, 0x04, 0x05, 0x06, 0xF7};
+    Plug("Numark NSFX");
+    ASSERT_TRUE(WaitFor([&] { return SentStream("Numark NSFX").size() >= 19; }));
+    mPorts.ClearSent();
+    // A message without its end: refused, nothing sent.
+    WriteImageFile("NSFX.fw", firmware::BuildImage(firmware::kModelNSFX, {0xF0, 0x01, 0x02}));
+    ClickYes();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(mPorts.Sent("Numark NSFX").empty());
+    EXPECT_EQ(Text(u"Firmware Update Message").rfind(u"The firmware update cannot start: ", 0), 0u);
+
+    WriteImageFile("NSFX.fw", firmware::BuildImage(firmware::kModelNSFX, image));
+    ClickYes();
+    EXPECT_EQ(Text(u"Firmware Update Message"), u"Updating the Firmware.");
+    const Stream request = {0xF0, 0x00, 0x01, 0x3F, 0x7F, 0x76, 0x75, 0x00, 0x01, 0x04, 0x01, 0x0F, 0x0F, 0x0F, 0x00, 0xF7};
+    ASSERT_TRUE(WaitFor([&] { return SentStream("Numark NSFX") == request; }));
+    // The unit says it takes the image: one message per step.
+    mPorts.ClearSent();
+    BroadcastMessage(kNS7FirmwareUpdateMode, 2);
+    ASSERT_TRUE(WaitFor([&] {
+        gMIDIManager->RunInputTasks();
+        return SentStream("Numark NSFX").size() >= image.size();
+    }));
+    EXPECT_EQ(SentStream("Numark NSFX"), image);
+    EXPECT_EQ(mPorts.Sent("Numark NSFX").size(), 3u);
+}
+
+}  // namespace
