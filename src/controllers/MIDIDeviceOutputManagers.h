@@ -19,6 +19,7 @@
 
 #include "controllers/Firmware.h"
 #include "controllers/MIDIOutputManager.h"
+#include "userio/UserOutputValueReceiver.h"
 
 #include <atomic>
 #include <cstdint>
@@ -87,7 +88,7 @@ private:
     bool mVersionKnown = false;
 };
 
-class CMIDIOutputManagerNS7 : public CMIDIOutputManager {
+class CMIDIOutputManagerNS7 : public CMIDIOutputManager, public CUserOutputValueReceiver {
 public:
     static constexpr uint32_t kStartPauseMs = 100;
     static constexpr uint32_t kMinSendGapMs = 2;
@@ -103,6 +104,11 @@ public:
     void SetDriverChannel(bool on) override { mDriverChannel.store(on); }
     float GetTaskUrgency(uint32_t now) override;
     void RunTask() override;
+    // kLoopEditMode of decks A and B: the loop panel's mode. GUI thread.
+    void OnOutputValue(UserIO_MessageData* message) override;
+    // The five loop buttons of the deck (0 or 1) follow its loop; nothing when one is missing.
+    void UpdateNS7LoopPanel(int32_t deck);
+    bool IsLoopEditMode(int32_t deck) const { return mLoopEdit[deck]; }
 
     static int32_t FindNS7Model(const char16_t* deviceName);
     int32_t GetNS7DeviceId() const { return mDeviceId; }
@@ -134,6 +140,7 @@ private:
     uint32_t mSendTime[2] = {0, 0};
     double mLastRatio[4] = {1.0, 1.0, 1.0, 1.0};
     double mLastSecondRate = 1.0;
+    bool mLoopEdit[2] = {false, false};
     // Firmware update.
     int32_t mUpdateState = 0;
     bool mResume = false;

@@ -7,6 +7,10 @@
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "gui/GUIButton.h"
+#include "gui/LayoutManager.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 #include "platform/Threads.h"
 
 #include <cmath>
@@ -25,7 +29,7 @@ constexpr std::u16string_view kNo = u"Firmware Update No";
 
 constexpr int32_t kCommonIds[] = {kFirmwareUpdateYes, kFirmwareUpdateNo, kEnterFirmwareUpdateMode, kFirmwareUpdateComplete,
                                   kFirmwareUpdateOk, kNS7FirmwareUpdateMode, kMIDIOutCapableControlChanged};
-constexpr int32_t kDeckIds[] = {kPitchSliderRangeA, kPitchSliderRangeB};
+constexpr int32_t kDeckIds[] = {kPitchSliderRangeA, kPitchSliderRangeB, kUpdateLoopPanel};
 
 // The image size the progress of a streamed update is measured against.
 double StreamSize(int32_t model) {
@@ -58,6 +62,7 @@ CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(int32_t portId, const char16_t* dev
     for (int32_t id : kCommonIds) SubscribeInternalMessage(id, this);
     if (!IsNSFX())
         for (int32_t id : kDeckIds) SubscribeInternalMessage(id, this);
+    for (int32_t deck : {0, 1}) SubscribeUserIOOutput(kLoopEditMode, this, deck, kDefaultDecks);
     // The unit came back while its update screen shows: it restarted during the update.
     if (firmware::IsUpdateScreenShowing()) {
         firmware::ShowErrorCode(-2);
@@ -67,6 +72,7 @@ CMIDIOutputManagerNS7::CMIDIOutputManagerNS7(int32_t portId, const char16_t* dev
 }
 
 CMIDIOutputManagerNS7::~CMIDIOutputManagerNS7() {
+    for (int32_t deck : {0, 1}) UnsubscribeUserIOOutput(kLoopEditMode, this, deck, kDefaultDecks);
     for (int32_t id : kCommonIds) UnsubscribeInternalMessage(id, this);
     if (!IsNSFX())
         for (int32_t id : kDeckIds) UnsubscribeInternalMessage(id, this);
@@ -253,6 +259,9 @@ bool CMIDIOutputManagerNS7::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             }
             return true;
         case kFirmwareUpdateOk: PostBusMessage(kMainScreen, 1); return true;
+        case kUpdateLoopPanel:
+            if (p == 0 || p == 1) UpdateNS7LoopPanel(static_cast<int32_t>(p));
+            return true;
         case kMIDIOutCapableControlChanged:
             CMIDIOutputManager::OnMessage(id, p, q);
             return false;
@@ -333,4 +342,57 @@ void CMIDIOutputManagerNS7::FailUpdate(const std::string& reason) {
     PostBusMessage(kChangeModeRequest, mModel, AsArgument(this));
     firmware::SetText(kMessage, Utf16("The firmware update stopped: " + reason + ". Click Update to start again."));
     PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
+}
+
+void CMIDIOutputManagerNS7::OnOutputValue(UserIO_MessageData* message) {
+    if (!message || message->userio_event != kLoopEditMode) return;
+    const int32_t deck = message->deck_id;
+    if (deck != 0 && deck != 1) return;
+    mLoopEdit[deck] = message->GetInt() == 1;
+    if (gDeckManager)
+        if (CTurntableDecoder* decoder = gDeckManager->GetDecoder(deck)) {
+            decoder->SetLoopInEditMode(false);
+            decoder->SetLoopOutEditMode(false);
+        }
+    UpdateNS7LoopPanel(deck);
+}
+
+void CMIDIOutputManagerNS7::UpdateNS7LoopPanel(int32_t deck) {
+    if (!gLayoutManager || !gDeckManager || (deck != 0 && deck != 1)) return;
+    const char16_t side = deck == 0 ? u'A' : u'B';
+    const std::u16string names[5] = {u"Loop Button %s NS7", u"NS-7 Loop Edit In/One %s", u"NS-7 Loop Edit Out/Two %s",
+                                      u"NS-7 Loop Edit Select/Four %s", u"NS-7 Loop Edit Reloop/Eight %s"};
+    CGUIButton* buttons[5] = {};
+    for (int i = 0; i < 5; ++i) {
+        std::u16string name = names[i];
+        name.replace(name.find(u"%s"), 2, 1, side);
+        buttons[i] = dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(name));
+        if (!buttons[i]) return;
+    }
+    CTurntableDecoder* decoder = gDeckManager->GetDecoder(deck);
+    if (!decoder) return;
+    const bool active = decoder->IsLoopActive();
+    const bool defined = decoder->HasLoop();
+    // A loop-in point that waits for its loop-out.
+    const bool inWaiting = decoder->GetLoopInMs() > -1.0 && !defined;
+    buttons[0]->SetOn(active);
+    if (!mLoopEdit[deck]) {
+        const bool inBlinks = active || defined || inWaiting;
+        const bool outBlinks = active || (defined && !inWaiting);
+        buttons[1]->SetBlinking(inBlinks);
+        if (!inBlinks) buttons[1]->SetOn(false);
+        buttons[2]->SetBlinking(outBlinks);
+        if (!outBlinks) buttons[2]->SetOn(false);
+        for (int i : {3, 4}) {
+            buttons[i]->SetBlinking(false);
+            buttons[i]->SetOn(false);
+        }
+        return;
+    }
+    const double beats = decoder->GetLoopBeats();
+    const double lengths[4] = {1.0, 2.0, 4.0, 8.0};
+    for (int i = 1; i < 5; ++i) {
+        buttons[i]->SetBlinking(false);
+        buttons[i]->SetOn(std::fabs(beats - lengths[i - 1]) < 1e-6);
+    }
 }

@@ -19,6 +19,7 @@
 #include "core/Settings.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
+#include "gui/GUIButton.h"
 #include "gui/GUISlider.h"
 #include "gui/LayoutManager.h"
 #include "platform/Midi.h"
@@ -316,6 +317,55 @@ TEST_F(DeviceManagersTest, CueModeAndShiftModifiersFollowTheDecks) {
     EXPECT_TRUE(ahdx.ModifierState(2));
     EXPECT_EQ(shifts, std::vector<int32_t>{21});
     gConnectedDeviceRow.store(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceManagersTest, NS7LoopPanelFollowsTheDecksLoopAndEditMode) {
+    UseLayout(R"(<CGUIVerticalFlowContainer id="Base Panel">
+  <CGUIButton id="Loop Button A NS7"/>
+  <CGUIButton id="NS-7 Loop Edit In/One A"/>
+  <CGUIButton id="NS-7 Loop Edit Out/Two A"/>
+  <CGUIButton id="NS-7 Loop Edit Select/Four A"/>
+  <CGUIButton id="NS-7 Loop Edit Reloop/Eight A"/>
+</CGUIVerticalFlowContainer>)");
+    CDeckManager decks(2);
+    gDeckManager = &decks;
+    CMIDIOutputManagerNS7 ns7(3, u"Numark NS7");
+    CTurntableDecoder& deck = *decks.GetDecoder(0);
+    const auto button = [&](const char16_t* name) { return dynamic_cast<CGUIButton*>(mLayout->FindElement(name)); };
+    struct Lamps {
+        bool loopOn, inBlinks, outBlinks;
+    };
+    const auto lamps = [&] {
+        return Lamps{button(u"Loop Button A NS7")->IsOn(), button(u"NS-7 Loop Edit In/One A")->IsBlinking(),
+                     button(u"NS-7 Loop Edit Out/Two A")->IsBlinking()};
+    };
+    // A loop-in point waiting for its loop-out: only In blinks.
+    deck.mLoopIn = 1000.0;
+    BroadcastMessage(kUpdateLoopPanel, 0);
+    Lamps l = lamps();
+    EXPECT_FALSE(l.loopOn);
+    EXPECT_TRUE(l.inBlinks);
+    EXPECT_FALSE(l.outBlinks);
+    // A playing loop: both blink and the loop button is lit.
+    deck.mLoopOut = 3000.0;
+    deck.mLoopActive = true;
+    deck.mCurrentBeats = 4.0;
+    BroadcastMessage(kUpdateLoopPanel, 0);
+    l = lamps();
+    EXPECT_TRUE(l.loopOn && l.inBlinks && l.outBlinks);
+    // In loop-edit mode the four buttons show the loop's length and none blinks.
+    std::unique_ptr<UserIO_IntMessageData> edit(NewUserIOIntMessage(kLoopEditMode, kDefaultDecks, 0, 1, 0));
+    ns7.OnOutputValue(edit.get());
+    EXPECT_TRUE(ns7.IsLoopEditMode(0));
+    EXPECT_FALSE(button(u"NS-7 Loop Edit In/One A")->IsBlinking());
+    EXPECT_FALSE(button(u"NS-7 Loop Edit In/One A")->IsOn());
+    EXPECT_TRUE(button(u"NS-7 Loop Edit Select/Four A")->IsOn());
+    EXPECT_FALSE(button(u"NS-7 Loop Edit Reloop/Eight A")->IsOn());
+    gDeckManager = nullptr;
 }
 
 }  // namespace
