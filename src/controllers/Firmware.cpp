@@ -172,7 +172,10 @@ std::optional<uint32_t> ParseTwitchVersion(const MIDIOutRecord& reply) {
 
 std::optional<int32_t> ParseTwitchBlockRequest(const MIDIOutRecord& reply) {
     static const uint8_t kHead[] = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x72};
-    if (reply.length != 9 || std::memcmp(reply.bytes, kHead, sizeof kHead) != 0) return std::nullopt;
+    // The block number's two bytes are 7-bit data; anything else is not a request.
+    if (reply.length != 9 || std::memcmp(reply.bytes, kHead, sizeof kHead) != 0 || reply.bytes[6] > 0x7F ||
+        reply.bytes[7] > 0x7F || reply.bytes[8] != 0xF7)
+        return std::nullopt;
     return reply.bytes[6] + 128 * reply.bytes[7];
 }
 

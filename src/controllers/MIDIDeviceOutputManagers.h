@@ -139,7 +139,6 @@ private:
     bool mMotor[2] = {false, false};
     uint32_t mSendTime[2] = {0, 0};
     double mLastRatio[4] = {1.0, 1.0, 1.0, 1.0};
-    double mLastSecondRate = 1.0;
     bool mLoopEdit[2] = {false, false};
     // Firmware update.
     int32_t mUpdateState = 0;

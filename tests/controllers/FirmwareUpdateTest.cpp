@@ -104,6 +104,9 @@ TEST_F(FirmwareTest, RepliesGiveTheVersionAndTheAnswer) {
         EXPECT_EQ(UpdateButtonShown(), c.version < 32);
     }
     EXPECT_FALSE(firmware::ParseTwitchVersion(Record({0xF0, 0x00, 0x20, 0x29, 0x00, 0x71, 0x05, 0x00, 0x00, 0x20, 0xF7})));
+    // A block request names its block in two 7-bit bytes.
+    EXPECT_EQ(firmware::ParseTwitchBlockRequest(Record({0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, 0x03, 0x01, 0xF7})), 131);
+    EXPECT_FALSE(firmware::ParseTwitchBlockRequest(Record({0xF0, 0x00, 0x20, 0x29, 0x00, 0x72, 0x03, 0x9D, 0xF7})));
 
     // DDJ-S1: four decimal digits; above 99 is current.
     EXPECT_EQ(firmware::ParseDDJS1Version(Record({0xF0, 0x19, 0x00, 0x01, 0x00, 0x05, 0xF7})), 105u);
