@@ -290,6 +290,8 @@ TEST_F(FirmwareTest, TwitchUpdateSendsEveryBlockAndStartsOverAfterAnUnplug) {
     mPorts.Unplug("Twitch");
     ASSERT_TRUE(WaitFor([&] { return gMIDIManager->CountInputManagers() == 0 && spy.Count(kFirmwareUpdateError, 1) == 1; }));
     EXPECT_EQ(spy.Count(kMainScreen), 0);
+    // Both ports gone before the unit comes back (the scan closes the output after the input).
+    ASSERT_TRUE(WaitFor([&] { return gMIDIManager->CountOutputManagers() == 0; }));
 
     // Plugged back, Yes starts from the first step and completes.
     Plug("Twitch");
