@@ -345,12 +345,14 @@ void CHardwareIO::SendMIDIOutputRecords(int32_t portId, const MIDIOutRecordList&
     for (const MIDIOutRecord& record : records) {
         // A three-byte system-exclusive message (F0 xx F7) is still one.
         if (record.length == 3 && record.bytes[0] != 0xF0) {
-            ports.SendShort(portId, record.bytes[0] | (record.bytes[1] << 8) | (record.bytes[2] << 16));
+            ports.SendShort(portId, record.bytes[0] | (record.bytes[1] << 8) | (record.bytes[2] << 16), record.dueMicroseconds);
         } else if (record.length > 0 && record.length <= MIDIOutRecord::kMaxBytes) {
-            if (!ports.SendLong(portId, record.bytes, record.length)) break;
+            if (!ports.SendLong(portId, record.bytes, record.length, record.dueMicroseconds)) break;
         }
     }
 }
+
+double CHardwareIO::MIDISendAheadMicroseconds() { return platform::GetMidiPorts().SendAheadMicroseconds(); }
 
 // ---------------------------------------------------------------------------------------------
 // MIDI input (the MIDI input thread)
