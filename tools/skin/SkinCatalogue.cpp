@@ -491,7 +491,7 @@ void AddSetup(Catalogue& c) {
         {"Done", "DONE"},          {"RescanTags", "RESCAN TAGS"}, {"RelocateLostFiles", "FIND LOST FILES"},
         {"ClearHistory", "CLEAR HISTORY"}, {"ApplyLatency", "APPLY"}, {"Estimate", "MEASURE"},
         {"MidiAssign", "MIDI LEARN"}, {"Analyze", "ANALYZE"}, {"AnalyzeAll", "ANALYZE ALL"},
-        {"ResetGain", "RESET GAIN"}};
+        {"ResetGain", "RESET GAIN"}, {"FirmwareUpdate", "UPDATE FIRMWARE"}};
     for (const auto& [name, text] : buttons) {
         const int width = std::max(72, TextWidth(text, 10.5, true) + 24);
         c.Button(std::string("bSetup_") + name, width, 26, Text(text, 10.5), Neutral);
