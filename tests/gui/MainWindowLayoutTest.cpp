@@ -182,6 +182,16 @@ TEST_P(MainWindowLayout, TheMidiPagesControllerButtonsStandInRowsOfTheirOwnPanel
         window.Walk(window.Root(), problems);
         for (const std::string& problem : problems) ADD_FAILURE() << width << "x" << height << ": " << problem;
     }
+    // Back on the main screen the page is out of the window, but the controller's lamps, taps and
+    // loop section go on.
+    BroadcastMessage(kMainScreen, 1);
+    DispatchPostedMessages();
+    for (std::u16string_view name : {u"Cue Hardware Button A", u"Play Pause Hardware Button B",
+                                     u"Tap Tempo Hardware Button A", u"Denon Loop Controls B"}) {
+        CGUIElement* element = window.Manager().FindElement(name);
+        EXPECT_FALSE(element->IsAttached()) << Narrow(name);
+        EXPECT_TRUE(dynamic_cast<CTask*>(element)->IsActive()) << Narrow(name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowSizes, MainWindowLayout,
