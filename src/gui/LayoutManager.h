@@ -38,6 +38,7 @@ class CGUILibraryContainer;
 class CGUIRecordingManager;
 class CGUISamplePlayerManager;
 class CStatusBarWindow;
+class CSubmissionBarWindow;
 class CGUIViewControllerNuvel;
 
 class CGUILayoutManager : public CMessageReceiver {
@@ -173,6 +174,7 @@ private:
     std::vector<CGUIElement*> mUnplaced;
     int32_t mLayoutMode = 0;
     std::unique_ptr<CStatusBarWindow> mStatusBarWindow;
+    std::unique_ptr<CSubmissionBarWindow> mSubmissionBarWindow;
 };
 
 extern CGUILayoutManager* gLayoutManager;
