@@ -39,6 +39,7 @@
 #include "gui/panels/GUITabbedPanel.h"
 #include "metadata/BatchAnalyserManager.h"
 #include "gui/panels/GUIConfirmationPopupWindow.h"
+#include "gui/panels/GUISubmitSpinsPopup.h"
 #include "gui/panels/MessageBox.h"
 
 #include <algorithm>
@@ -241,6 +242,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     mLibraryConfirmation = std::make_unique<CGUIConfirmationPopupWindow>();
     mLibraryConfirmation->SetYesMessage(kPopupLibraryEditConfirmationYes);
     mLibraryConfirmation->SetNoMessage(kPopupLibraryEditConfirmationNo);
+    mSubmitSpinsPopup = std::make_unique<CGUISubmitSpinsPopup>();
 
     {
         CLayoutLoader loader(mRegistry);
@@ -305,6 +307,7 @@ CGUILayoutManager::~CGUILayoutManager() {
     BroadcastMessage(kLayoutManagerCleanUp);
     if (mLibraryPanel) UnsubscribeInternalMessage(kRequestHeight, mLibraryPanel);
     mLibraryConfirmation.reset();
+    mSubmitSpinsPopup.reset();
     mSamplePlayerPanel.reset();
     for (int32_t id : kFirstSubscriptions) UnsubscribeInternalMessage(id, this);
     for (int32_t id : kModeSubscriptions) UnsubscribeInternalMessage(id, this);

@@ -33,6 +33,7 @@
 
 class CGUIButton;
 class CGUIConfirmationPopupWindow;
+class CGUISubmitSpinsPopup;
 class CGUIElement;
 class CGUILibraryContainer;
 class CGUIRecordingManager;
@@ -75,6 +76,7 @@ public:
     // The library's Yes/No question (kPopupLibraryEditConfirmation opens it), answering with
     // kPopupLibraryEditConfirmationYes or kPopupLibraryEditConfirmationNo.
     CGUIConfirmationPopupWindow* GetLibraryConfirmation() const { return mLibraryConfirmation.get(); }
+    CGUISubmitSpinsPopup* GetSubmitSpinsPopup() const { return mSubmitSpinsPopup.get(); }
     // Takes ownership of the tree's root; the previous root is deleted with the elements its
     // containers hold, and their names leave the registry (the manager's own panels stay).
     void SetRoot(CGUIElement* root);
@@ -164,6 +166,7 @@ private:
 
     std::unique_ptr<CGUISamplePlayerManager> mSamplePlayerPanel;
     std::unique_ptr<CGUIConfirmationPopupWindow> mLibraryConfirmation;
+    std::unique_ptr<CGUISubmitSpinsPopup> mSubmitSpinsPopup;
     int32_t mOpenPanel = -1;
     bool mPanelEnabled[kSidePanelCount] = {true, true, true, false, false};
     ColorProfileHook mColorProfileHook = nullptr;

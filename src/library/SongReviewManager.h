@@ -78,8 +78,13 @@ public:
     // sends. The panel installs it; without one a submission sends no session.
     using SelectedSessions = std::vector<CSongReviewSession*> (*)();
     void SetSelectedSessionsSource(SelectedSessions source) { mSelectedSessions = source; }
+    // The answers the warning popup gives (kSubmitMySpinsPopup), chosen before it opens.
+    int32_t GetPopupYesMessage() const { return mPopupYes; }
+    int32_t GetPopupNoMessage() const { return mPopupNo; }
     // The running submission, or null.
     CSubmitSpins* GetSubmission() const { return mSubmission.get(); }
+    // Stops and deletes the running submission (the user's cancel, the finished run, the end).
+    void EndSubmission();
     void SetSubmissionGuid(const char16_t* guid) { mSubmissionGuid = guid ? guid : u""; }
     const std::u16string& GetSubmissionGuid() const { return mSubmissionGuid; }
 
@@ -102,8 +107,6 @@ private:
     void GroupIntoPeriod(CSongReviewSession* session);
     // Starts the submission to the online playlist service, one-shot or live, on its own worker.
     void StartSubmission(bool live);
-    // Stops and deletes the running submission.
-    void EndSubmission();
 
     CLinkedContainerList mSessions;
     CLinkedContainerList mPeriods;
