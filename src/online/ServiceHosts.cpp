@@ -11,10 +11,10 @@ ServiceAddress gOverrides[kServiceCount];
 
 const char* StandardHost(EWebService service) {
     switch (service) {
-        case EWebService::kPlaylists: return "playlists.velmardj.com";
-        case EWebService::kFeatures: return "api.velmardj.com";
-        case EWebService::kUpdatePage: return "www.velmardj.com";
-        case EWebService::kAnalytics: return "stats.velmardj.com";
+        case EWebService::kPlaylists: return "playlists.velmar-dj.example";
+        case EWebService::kFeatures: return "api.velmar-dj.example";
+        case EWebService::kUpdatePage: return "velmar-dj.example";
+        case EWebService::kAnalytics: return "stats.velmar-dj.example";
     }
     return "";
 }

@@ -95,7 +95,7 @@ TEST_F(UpdateCheckTest, TheVersionQueryIsEncipheredAndEncodedAsThePageReadsIt) {
 
 TEST_F(UpdateCheckTest, TheAddressIsHttpsWithTheEscapedQueryAndTheKeyComesFromTheSettings) {
     const std::string url = BuildUpdateCheckUrl();
-    const std::string prefix = "https://www.velmardj.com/downloads/update/?v=1&";
+    const std::string prefix = "https://velmar-dj.example/downloads/update/?v=1&";
     ASSERT_EQ(prefix, url.substr(0, prefix.size()));
     const std::string escaped = url.substr(prefix.size());
     EXPECT_EQ(std::string::npos, escaped.find_first_of("\n+/=&?"));
