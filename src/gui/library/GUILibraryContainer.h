@@ -8,9 +8,14 @@
 // panel's parts are given to it (not owned) until it builds them itself. GUI thread.
 #pragma once
 
+#include "MessageIds.h"
+#include "core/MessageBus.h"
 #include "core/MessageReceiver.h"
 #include "gui/GUIElement.h"
+#include "gui/KeyboardFocusManager.h"
+#include "gui/library/GUISongContainer.h"
 
+#include <cstdint>
 #include <string>
 
 class CGUIEditBox;
@@ -53,7 +58,75 @@ public:
     // The library's song of the selected entry's path, or null (also without the database).
     CSongInfo* GetHistorySelectedSong() const;
 
+    // --- What the central controller asks of the panel. Until the panel's areas come, each keeps
+    // what it is told, announces what the areas will announce and moves the focus it can.
+    // The file browser, the history, the Track Stack and the hardware band, each opened or closed.
+    void SetFilesPanelOpen(bool open) {
+        BroadcastMessage(kFilesPanelAboutToOpenOrClose, open ? 1 : 0, 0);
+        mFilesOpen = open;
+    }
+    void SetHistoryPanelOpen(bool open) {
+        BroadcastMessage(kHistoryPanelAboutToOpenOrClose, open ? 1 : 0, reinterpret_cast<intptr_t>(this));
+        mHistoryOpen = open;
+    }
+    void SetPreparePanelOpen(bool open) {
+        BroadcastMessage(kPreparePanelAboutToOpenOrClose, open ? 1 : 0, reinterpret_cast<intptr_t>(this));
+        mPrepareOpen = open;
+    }
+    void SetQX57PanelOpen(bool open) { mHardwareOpen = open; }
+    bool IsFilesPanelOpen() const { return mFilesOpen; }
+    bool IsHistoryPanelOpen() const { return mHistoryOpen; }
+    bool IsPreparePanelOpen() const { return mPrepareOpen; }
+    bool IsQX57PanelOpen() const { return mHardwareOpen; }
+    // The keys go to the shown track table, or to the crate tree; each move is announced.
+    void FocusTrackList() {
+        if (gKeyboardFocusManager && mSelectedTable)
+            gKeyboardFocusManager->FocusElement(mSelectedTable);
+        PostBusMessage(kFocusedOnSongContainer, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+    }
+    void FocusLibrarySelector() {
+        PostBusMessage(kFocusedOnLibrarySelector, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+    }
+    // The 13 search fields: file name, song, artist, album, genre, comment, label, remixer,
+    // grouping, composer, video track (always off), year, key.
+    void SetSearchFields(const uint8_t* flags) {
+        for (int32_t i = 0; i < kSearchFieldCount; ++i) mSearchFields[i] = i == 10 ? 0 : flags[i];
+    }
+    const uint8_t* GetSearchFields() const { return mSearchFields; }
+    void SetAlbumArtShown(bool shown) { mAlbumArtShown = shown; }
+    bool IsAlbumArtShown() const { return mAlbumArtShown; }
+    void SetCenterOnSelectedSong(bool centre) { mCenterOnSelectedSong = centre; }
+    bool GetCenterOnSelectedSong() const { return mCenterOnSelectedSong; }
+    // Selects the song in the shown list and gives it the keys; false when it is not found.
+    bool LocateTrack(CSongInfo* song) {
+        if (!song || !mSelectedTable || !mSelectedTable->SelectSong(song)) return false;
+        FocusTrackList();
+        return true;
+    }
+    // A controller's strip or knob at a place of the list, 0 (top) to 1 (bottom), at a time in ms.
+    void OnMIDIValue(float value, intptr_t, const uint32_t* time) {
+        mScrollPosition = value;
+        mScrollTime = time ? *time : 0;
+    }
+    float GetScrollPosition() const { return mScrollPosition; }
+    uint32_t GetScrollTime() const { return mScrollTime; }
+    // Writes the lists' view state; nothing to write yet.
+    void SaveWindowPrefs() { ++mPrefsSaves; }
+    int32_t GetWindowPrefsSaves() const { return mPrefsSaves; }
+    static constexpr int32_t kSearchFieldCount = 13;
+
 private:
+    bool mFilesOpen = false;
+    bool mHistoryOpen = false;
+    bool mPrepareOpen = false;
+    bool mHardwareOpen = false;
+    uint8_t mSearchFields[kSearchFieldCount] = {};
+    bool mAlbumArtShown = false;
+    bool mCenterOnSelectedSong = false;
+    float mScrollPosition = 0.0f;
+    uint32_t mScrollTime = 0;
+    int32_t mPrefsSaves = 0;
+
     CGUIPopupMenu* mSearchMenu = nullptr;
     CGUIEditBox* mSearchEditBox = nullptr;
     CGUISongContainer* mSelectedTable = nullptr;
