@@ -3,7 +3,7 @@
 // screen, and the unit receives the image of the data folder's "Firmware" folder byte for byte; pulled
 // out halfway, the page says so, and Yes after plugging it back starts over and completes.
 #include "../controllers/StandInTwitch.h"
-#include "AppRig.h"
+#include "MidiAppRig.h"
 #include "MessageIds.h"
 #include "audio/NativeMixer.h"
 #include "control/Scratch.h"
@@ -31,23 +31,8 @@ namespace {
 
 constexpr char kPath[] = "usb#vid_1235&pid_0018#Twitch";
 
-class FirmwareUpdateEndToEnd : public AppRig {
+class FirmwareUpdateEndToEnd : public MidiAppRig {
 protected:
-    void SetUp() override {
-        platform::SetMidiPortsForTesting(&ports);
-        DestroyUserIOHub();
-        AppRig::SetUp();
-    }
-    void TearDown() override {
-        BroadcastMessage(kDisconnectedMode, 1, 0);
-        if (gNativeMixer) UnsubscribeFromControllerMessages(gNativeMixer);
-        AppRig::TearDown();
-        platform::SetAudioDeviceLibraryForTesting(nullptr);
-        SetControllerTableForTesting(nullptr, 0);
-        DeleteSettingValue(kSettingAudioBufferSizeSamples);
-        platform::SetMidiPortsForTesting(nullptr);
-    }
-
     // The Twitch's row and its audio interface, then the unit plugged in.
     void PlugTwitch() {
         ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
@@ -78,8 +63,6 @@ protected:
         Tick();  // laid out for the next frame
     }
 
-    platform::MemoryMidiPorts ports;
-    platform::MemoryAudioDevices devices;
     ControllerTableRow row{.modelMessageId = kNovationTwitchMode, .layoutModeIndex = 9, .usbVendorId = 0x1235,
                            .usbProductId = 0x0018, .displayName = u"Twitch", .deviceName = u"Twitch",
                            .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Twitch Audio",

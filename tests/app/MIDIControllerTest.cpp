@@ -1,7 +1,7 @@
 // A controller plugged into the whole program on in-memory MIDI ports, the in-memory window and an
 // in-memory audio device: its built-in preset binds a knob of its own to deck A's low EQ knob in
 // the window, a pad to deck A's play, and its play lamp to the window's play button.
-#include "AppRig.h"
+#include "MidiAppRig.h"
 #include "MessageIds.h"
 #include "audio/NativeMixer.h"
 #include "control/Scratch.h"
@@ -39,26 +39,8 @@ const char kPreset[] = R"(<midi>
 
 const std::vector<uint8_t> kLampOn = {0x90, 59, 127};
 
-class MIDIController : public AppRig {
+class MIDIController : public MidiAppRig {
 protected:
-    void SetUp() override {
-        // The MIDI back end is chosen when the hardware I/O object is made, during the start.
-        platform::SetMidiPortsForTesting(&ports);
-        // The hub's stored values of an earlier program in this process (a knob turned down) would
-        // be restored into this one.
-        DestroyUserIOHub();
-        AppRig::SetUp();
-    }
-    void TearDown() override {
-        BroadcastMessage(kDisconnectedMode, 1, 0);
-        if (gNativeMixer) UnsubscribeFromControllerMessages(gNativeMixer);
-        AppRig::TearDown();
-        platform::SetAudioDeviceLibraryForTesting(nullptr);
-        SetControllerTableForTesting(nullptr, 0);
-        DeleteSettingValue(kSettingAudioBufferSizeSamples);
-        platform::SetMidiPortsForTesting(nullptr);
-    }
-
     // The device's audio thread, with the window's frame ticks between its blocks.
     void Play(double seconds) {
         const int32_t blocks = static_cast<int32_t>(seconds * 44100.0 / 256.0);
@@ -97,8 +79,6 @@ protected:
         return std::find(sent.begin(), sent.end(), message) != sent.end();
     }
 
-    platform::MemoryMidiPorts ports;
-    platform::MemoryAudioDevices devices;
     // The controller's row and its built-in preset, in use until the table is reset.
     std::vector<uint8_t> stored;
     CBuiltInBlob blob{};

@@ -1,7 +1,7 @@
 // MIDI learn in the whole program: a controller on in-memory MIDI ports, the in-memory window, the
 // setup page's "Midi Assign Button", and deck A's low knob learnt by pointing, clicking and moving
 // the controller's knob.
-#include "AppRig.h"
+#include "MidiAppRig.h"
 #include "MessageIds.h"
 #include "audio/NativeMixer.h"
 #include "control/Scratch.h"
@@ -28,23 +28,8 @@ namespace {
 
 using Lines = std::vector<std::u16string>;
 
-class MIDILearn : public AppRig {
+class MIDILearn : public MidiAppRig {
 protected:
-    void SetUp() override {
-        platform::SetMidiPortsForTesting(&ports);
-        DestroyUserIOHub();
-        AppRig::SetUp();
-    }
-    void TearDown() override {
-        BroadcastMessage(kDisconnectedMode, 1, 0);
-        if (gNativeMixer) UnsubscribeFromControllerMessages(gNativeMixer);
-        AppRig::TearDown();
-        platform::SetAudioDeviceLibraryForTesting(nullptr);
-        SetControllerTableForTesting(nullptr, 0);
-        DeleteSettingValue(kSettingAudioBufferSizeSamples);
-        platform::SetMidiPortsForTesting(nullptr);
-    }
-
     CGUIButton* AssignButton() { return dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(u"Midi Assign Button")); }
     CGUIMIDIAssignableControl* Control(std::u16string_view name) {
         return dynamic_cast<CGUIMIDIAssignableControl*>(gLayoutManager->FindElement(name));
@@ -71,8 +56,6 @@ protected:
     }
     Lines RowLines(uint16_t modifiers) { return gGUIMIDIManager->DescribeTooltipRow(modifiers).lines; }
 
-    platform::MemoryMidiPorts ports;
-    platform::MemoryAudioDevices devices;
     ControllerTableRow row{};
 };
 
