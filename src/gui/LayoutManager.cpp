@@ -255,6 +255,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
         menu->SetName(u"search_menu");
     }
     if (auto* box = dynamic_cast<CGUIEditBox*>(FindElement(u"Search Edit Box"))) mLibraryPanel->BindSearchEditBox(box);
+    mLibraryPanel->ShowSelectedContainer();
+    mLibraryPanel->LayoutAreas();
     if (auto* box = dynamic_cast<CGUIEditBox*>(FindElement(u"Mic Save Box")))
         box->SetRefusedCharacters(CGUIEditBox::kFileNameCharactersRefused);
     if (auto* clock = dynamic_cast<CGUIMessageBox*>(FindElement(u"Clock"))) clock->SetText(FormatNowTime().c_str());

@@ -1,0 +1,306 @@
+// The library panel over the real library managers on a clock the test sets: its dividers and their
+// minimums, the QX57 band and the album art, the modes, and the containers with the tables that
+// outlive them, the delayed showing of a quick run of selections and the current table.
+#include "../../library/LibraryScope.h"
+#include "../../support/BusSpy.h"
+
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+#include "core/Settings.h"
+#include "gui/Canvas.h"
+#include "gui/GUIPanel.h"
+#include "gui/KeyboardFocusManager.h"
+#include "gui/LibraryMetrics.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUILibrarySelector.h"
+#include "gui/library/GUISongContainer.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/LibraryContainer.h"
+#include "media/SongInfo.h"
+#include "platform/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<uint32_t> gClock{0};
+uint32_t TestClock() { return gClock; }
+
+class LibraryPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gClock = 100000;
+        platform::SetMillisecondClockForTesting(&TestClock);
+        InitCanvas(CBigRect(0, 1100, 0, 1100));
+        InitLibraryTextMetrics();
+        gKeyboardFocusManager = &focus;
+        scope = std::make_unique<LibraryScope>(LibraryScope::TestFolder());
+        DeleteSettingValue(u"Library_Divider_Width");
+        DeleteSettingValue(u"Library_Divider_Height");
+    }
+    void TearDown() override {
+        panel.reset();
+        scope.reset();
+        gKeyboardFocusManager = nullptr;
+        DiscardPostedMessages();
+        FreeCanvas();
+        platform::SetMillisecondClockForTesting(nullptr);
+    }
+    void MakePanel(int32_t width, int32_t height) {
+        panel = std::make_unique<CGUILibraryContainer>();
+        // As the layout manager does when it makes the panel.
+        SubscribeInternalMessage(kLibraryChildSignal, panel.get());
+        SubscribeInternalMessage(kRequestHeight, panel.get());
+        panel->SetBounds(10, 20, width, height);
+        panel->AttachToContainer(nullptr);
+    }
+    // A press on a divider's centre and a drag to the panel-relative point.
+    void DragVertical(int32_t x) {
+        const CBigRect d = panel->GetVerticalDividerRect();
+        ASSERT_FALSE(panel->OnMouseDown((d.left + d.right) / 2, (d.top + d.bottom) / 2, 0));
+        panel->OnMouseDrag(10 + x, 100);
+        panel->OnMouseUp(10 + x, 100, 0);
+    }
+    void DragHorizontal(int32_t y) {
+        const CBigRect d = panel->GetHorizontalDividerRect();
+        panel->OnMouseDown((d.left + d.right) / 2, (d.top + d.bottom) / 2, 0);
+        ASSERT_EQ(panel->GetPressedPart(), CGUILibraryContainer::kPressedHorizontalDivider);
+        panel->OnMouseDrag(600, 20 + y);
+        panel->OnMouseUp(600, 20 + y, 0);
+    }
+    CGUILibrarySelector& Selector() { return *panel->GetLibrarySelector(); }
+    std::u16string SelectedName() {
+        CLibraryContainer* container = Selector().GetSelectedContainer();
+        return container ? container->GetName() : u"";
+    }
+
+    CKeyboardFocusManager focus;
+    std::unique_ptr<LibraryScope> scope;
+    std::unique_ptr<CGUILibraryContainer> panel;
+};
+
+TEST_F(LibraryPanelTest, TheVerticalDividerKeepsNinetyPixelsLeftAndTheRightColumnsMinimum) {
+    MakePanel(1000, 500);
+    struct Case {
+        int32_t to;
+        bool band;
+        int32_t expected;
+    };
+    for (const Case& c : {Case{40, false, 90}, Case{900, false, 744}, Case{500, false, 500}, Case{900, true, 124}}) {
+        SCOPED_TRACE(c.to);
+        panel->SetQX57PanelOpen(c.band);
+        DragVertical(c.to);
+        EXPECT_EQ(panel->GetDividerX(), c.expected);
+        const CBigRect d = panel->GetVerticalDividerRect();
+        EXPECT_EQ(d.left, 10 + c.expected - 4);
+        EXPECT_EQ(d.right, 10 + c.expected + 4);
+        // The crate tree ends at the divider and the track list starts after it.
+        EXPECT_EQ(panel->GetSelectorPanel()->GetRect().right, d.left);
+        EXPECT_EQ(panel->GetTrackListPanel()->GetRect().left, d.right);
+    }
+}
+
+TEST_F(LibraryPanelTest, TheHorizontalDividerKeepsEachOpenPanelsMinimumHeight) {
+    MakePanel(1000, 500);
+    struct Case {
+        const char* mode;
+        int32_t top;
+    };
+    for (const Case& c : {Case{"files", 79}, Case{"history", 98}, Case{"prepare", 74}}) {
+        SCOPED_TRACE(c.mode);
+        const std::string mode = c.mode;
+        panel->SetFilesPanelOpen(mode == "files");
+        panel->SetHistoryPanelOpen(mode == "history");
+        panel->SetPreparePanelOpen(mode == "prepare");
+        DragHorizontal(10);
+        EXPECT_EQ(panel->GetDividerY(), c.top);
+        DragHorizontal(490);
+        EXPECT_EQ(panel->GetDividerY(), 394);
+        // The track list sits below the divider.
+        EXPECT_EQ(panel->GetTrackListPanel()->GetRect().top, panel->GetHorizontalDividerRect().bottom);
+    }
+    // With nothing open the track list fills the right column and the divider takes no press.
+    panel->CloseOpenPanel();
+    EXPECT_FALSE(panel->IsUpperPanelOpen());
+    EXPECT_EQ(panel->GetTrackListPanel()->GetRect().top, 20);
+    const CBigRect d = panel->GetHorizontalDividerRect();
+    panel->OnMouseDown((d.left + d.right) / 2, (d.top + d.bottom) / 2, 0);
+    EXPECT_NE(panel->GetPressedPart(), CGUILibraryContainer::kPressedHorizontalDivider);
+}
+
+TEST_F(LibraryPanelTest, TheBandPinsTheDividerAndClosingItRestoresTheUsersPlace) {
+    MakePanel(1200, 600);
+    panel->SetFilesPanelOpen(true);
+    DragHorizontal(300);
+    panel->SetQX57PanelOpen(true);
+    EXPECT_FALSE(panel->IsFilesOpen());
+    EXPECT_EQ(panel->GetDividerY(), 238);
+    panel->SetQX57PanelOpen(false);
+    EXPECT_EQ(panel->GetDividerY(), 300);
+    // A place dragged to while the band is closed comes back too.
+    panel->SetHistoryPanelOpen(true);
+    DragHorizontal(260);
+    panel->SetQX57PanelOpen(true);
+    EXPECT_EQ(panel->GetDividerY(), 238);
+    panel->SetQX57PanelOpen(false);
+    EXPECT_EQ(panel->GetDividerY(), 260);
+}
+
+TEST_F(LibraryPanelTest, AlbumArtIsSqueezedOutOfAPanelShorterThan236Pixels) {
+    for (int32_t height : {235, 236}) {
+        SCOPED_TRACE(height);
+        MakePanel(1000, height);
+        panel->SetAlbumArtShown(true);
+        const bool squeezed = height < 236;
+        EXPECT_EQ(panel->IsAlbumArtSqueezed(), squeezed);
+        const int32_t treeBottom = panel->GetSelectorPanel()->GetRect().bottom;
+        EXPECT_EQ(treeBottom, squeezed ? 20 + height : 20 + height - 136);
+        panel.reset();
+    }
+}
+
+TEST_F(LibraryPanelTest, DividersAreStoredAtTheEndAndReadBackByTheNextPanel) {
+    MakePanel(1000, 500);
+    DragVertical(300);
+    panel->SetPreparePanelOpen(true);
+    DragHorizontal(150);
+    panel.reset();
+    MakePanel(1000, 500);
+    EXPECT_EQ(panel->GetDividerX(), 300);
+    EXPECT_EQ(panel->GetDividerY(), 150);
+}
+
+TEST_F(LibraryPanelTest, EachModeClosesTheOthersAndTheCycleGoesFilesClosedHistoryClosed) {
+    MakePanel(1000, 500);
+    BusSpy spy({kFilesPanelAboutToOpenOrClose, kHistoryPanelAboutToOpenOrClose, kPreparePanelAboutToOpenOrClose});
+    panel->SetFilesPanelOpen(true);
+    panel->SetPreparePanelOpen(true);
+    EXPECT_FALSE(panel->IsFilesOpen());
+    EXPECT_TRUE(panel->IsPrepareOpen());
+    EXPECT_EQ(spy.Count(kFilesPanelAboutToOpenOrClose, 0), 1);
+    panel->CycleLibraryArea();  // prepare → history
+    EXPECT_TRUE(panel->IsHistoryOpen());
+    EXPECT_FALSE(panel->IsPrepareOpen());
+    panel->CycleLibraryArea();  // history → closed
+    EXPECT_FALSE(panel->IsUpperPanelOpen());
+    panel->CycleLibraryArea();  // → files
+    EXPECT_TRUE(panel->IsFilesOpen());
+    panel->CycleLibraryArea();  // files → closed
+    EXPECT_FALSE(panel->IsUpperPanelOpen());
+    // Opening the open one again says nothing.
+    const size_t said = spy.Entries().size();
+    panel->SetFilesPanelOpen(false);
+    EXPECT_EQ(spy.Entries().size(), said);
+}
+
+TEST_F(LibraryPanelTest, ARebuildKeepsEachCratesTableAndDropsOnlyTheTablesOfGoneCrates) {
+    CCrate* one = gCrateManager->FindOrCreateCrate(u"one");
+    CCrate* two = gCrateManager->FindOrCreateCrate(u"two");
+    MakePanel(1000, 500);
+    DiscardPostedMessages();
+    ASSERT_EQ(Selector().GetRowCount(), 3);
+    EXPECT_EQ(Selector().GetRow(0)->container->GetName(), u"All...");
+    EXPECT_EQ(Selector().GetRow(0)->table, panel->GetMainLibraryTable());
+    EXPECT_EQ(panel->GetMainLibraryTable(), gMainLibraryTable);
+    CGUISongContainer* oneTable = panel->FindCrateTable(one);
+    ASSERT_NE(oneTable, nullptr);
+    gCrateManager->DeleteCrate(two);
+    panel->BuildLibraryContainers();
+    ASSERT_EQ(Selector().GetRowCount(), 2);
+    EXPECT_EQ(panel->FindCrateTable(one), oneTable);
+    EXPECT_EQ(panel->FindCrateTable(two), nullptr);
+}
+
+TEST_F(LibraryPanelTest, ACrateShownByTwoContainersGoesFromBoth) {
+    CCrate* one = gCrateManager->FindOrCreateCrate(u"one");
+    MakePanel(1000, 500);
+    DiscardPostedMessages();
+    CLibraryContainer second;
+    second.mKind = CLibraryContainer::kCrate;
+    second.SetName(u"one again");
+    panel->AddLibraryContainer(&second, panel->FindCrateTable(one));
+    ASSERT_EQ(Selector().GetRowCount(), 3);
+    BusSpy spy({kRemoveLibraryContainer});
+    BroadcastMessage(kRemoveCrate, reinterpret_cast<intptr_t>(one), 0);
+    ASSERT_EQ(Selector().GetRowCount(), 1);
+    EXPECT_EQ(Selector().GetRow(0)->container->GetName(), u"All...");
+    EXPECT_EQ(spy.Count(kRemoveLibraryContainer, reinterpret_cast<intptr_t>(&second)), 1);
+    EXPECT_EQ(panel->FindCrateTable(one), nullptr);
+}
+
+TEST_F(LibraryPanelTest, QuickSelectionsShowOnlyTheLast200MsAfterTheLastMove) {
+    gCrateManager->FindOrCreateCrate(u"one");
+    gCrateManager->FindOrCreateCrate(u"two");
+    MakePanel(1000, 500);
+    DiscardPostedMessages();
+    panel->ShowSelectedContainer();
+    CGUIElement* first = panel->GetTrackListPanel()->GetContent();
+    ASSERT_NE(first, nullptr);
+    Selector().OnKeyDown(0x50, 0, nullptr);  // Down
+    gClock += 100;
+    Selector().OnKeyDown(0x50, 0, nullptr);
+    EXPECT_EQ(SelectedName(), u"two");
+    gClock += 150;
+    panel->Run();
+    EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), first);
+    gClock += 51;
+    panel->Run();
+    EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), Selector().GetSelectedTable());
+    EXPECT_NE(Selector().GetSelectedTable(), first);
+    // A click shows its row at once.
+    const CBigRect view = Selector().GetViewRect();
+    panel->OnMouseDown(view.left + 20, view.top + 2, 0);
+    EXPECT_EQ(SelectedName(), u"All...");
+    EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), first);
+}
+
+TEST_F(LibraryPanelTest, TheTrackStacksTableIsCurrentOnlyWhileFocused) {
+    MakePanel(1000, 500);
+    panel->ShowSelectedContainer();
+    CGUIEntryDataTable* shown = Selector().GetSelectedTable();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(panel->GetCurrentTable(), shown);
+    panel->SetPreparePanelOpen(true);
+    panel->FocusPreparePanel();
+    EXPECT_EQ(panel->GetCurrentTable(), panel->GetPrepareTable());
+    EXPECT_EQ(panel->GetFocusedTable(), panel->GetPrepareTable());
+    panel->FocusTrackList();
+    EXPECT_TRUE(IsKeyboardFocusElement(shown));
+    EXPECT_EQ(panel->GetCurrentTable(), shown);
+    EXPECT_EQ(panel->GetFocusedTable(), shown);
+}
+
+TEST_F(LibraryPanelTest, ACrateAnnouncedWhileTheCrateManagerIsBusyJoinsAtTheNextRun) {
+    MakePanel(1000, 500);
+    CCrate* late = gCrateManager->FindOrCreateCrate(u"late");
+    DiscardPostedMessages();
+    ASSERT_EQ(Selector().GetRowCount(), 1);
+    // Another thread holds the crate manager while the announcement arrives.
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        gCrateManager->LockCrates();
+        held = true;
+        while (!release) std::this_thread::yield();
+        gCrateManager->UnlockCrates();
+    });
+    while (!held) std::this_thread::yield();
+    BroadcastMessage(kAddedCrate, reinterpret_cast<intptr_t>(late), 0);
+    EXPECT_EQ(Selector().GetRowCount(), 1);
+    release = true;
+    holder.join();
+    EXPECT_GT(panel->GetUrgency(gClock + 20), 0.0f);
+    panel->Run();
+    ASSERT_EQ(Selector().GetRowCount(), 2);
+    EXPECT_EQ(Selector().GetRow(1)->container->GetName(), u"late");
+    // A second announcement of the same crate adds no second row.
+    BroadcastMessage(kAddedCrate, reinterpret_cast<intptr_t>(late), 0);
+    EXPECT_EQ(Selector().GetRowCount(), 2);
+}
+
+}  // namespace
