@@ -26,6 +26,9 @@
 #include "library/RecordFile.h"
 #include "library/SmartCrate.h"
 #include "library/SongDatabase.h"
+#include "platform/FileNames.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -42,6 +45,15 @@ std::vector<CRecordItem> RecordItems(CRecordManager& records) {
     std::vector<CRecordItem> items;
     records.ForEachItem([&items](const CRecordItem& item) { items.push_back(item); });
     return items;
+}
+
+// Opens "window.pref" for reading. A file of an odd number of bytes is no UTF-16 text: it is not
+// read at all, so that its lists keep their defaults rather than a part of a damaged file.
+bool OpenWindowPrefs(CRecordManager& records, const std::u16string& path) {
+    struct stat info {};
+    if (path.empty() || !platform::StatPath(path, info) || (info.st_size % 2) != 0) return false;
+    records.SetPath(path);
+    return records.OpenForRead();
 }
 
 const CRecordItem* FindItem(const std::vector<CRecordItem>& items, std::u16string_view key) {
@@ -335,10 +347,9 @@ std::u16string CGUILibraryContainer::GetWindowPrefsPath() {
 
 void CGUILibraryContainer::LoadWindowPrefs() {
     CRecordManager records;
-    records.SetPath(GetWindowPrefsPath());
     int32_t read = 0;
     CCrate* stack = mCrateManager ? mCrateManager->GetTrackStack() : nullptr;
-    if (!GetWindowPrefsPath().empty() && records.OpenForRead()) {
+    if (OpenWindowPrefs(records, GetWindowPrefsPath())) {
         while (records.ReadRecord()) {
             ++read;
             const std::vector<CRecordItem> items = RecordItems(records);
@@ -367,9 +378,8 @@ void CGUILibraryContainer::LoadWindowPrefs() {
 void CGUILibraryContainer::ApplyWindowPrefs(CLibraryContainer* container, CGUIEntryDataTable* table) {
     if (!container || !table || !KeepsViewState(container)) return;
     CRecordManager records;
-    records.SetPath(GetWindowPrefsPath());
     int32_t read = 0;
-    if (!GetWindowPrefsPath().empty() && records.OpenForRead()) {
+    if (OpenWindowPrefs(records, GetWindowPrefsPath())) {
         while (records.ReadRecord()) {
             ++read;
             const std::vector<CRecordItem> items = RecordItems(records);

@@ -3,6 +3,7 @@
 // outlive them, the delayed showing of a quick run of selections and the current table.
 #include "../../library/LibraryScope.h"
 #include "../../support/BusSpy.h"
+#include "../../support/ChildProcess.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -16,13 +17,19 @@
 #include "gui/library/GUISongContainer.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
+#include "library/EntryDataTable.h"
 #include "library/LibraryContainer.h"
 #include "media/SongInfo.h"
+#include "platform/FileNames.h"
 #include "platform/Threads.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -301,6 +308,115 @@ TEST_F(LibraryPanelTest, ACrateAnnouncedWhileTheCrateManagerIsBusyJoinsAtTheNext
     // A second announcement of the same crate adds no second row.
     BroadcastMessage(kAddedCrate, reinterpret_cast<intptr_t>(late), 0);
     EXPECT_EQ(Selector().GetRowCount(), 2);
+}
+
+// --- The view state file ---------------------------------------------------------------------------
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+struct ColumnState {
+    std::vector<std::pair<int32_t, int32_t>> columns;  // field, width when manual (else 0)
+    int32_t sort = 0;
+    bool reversed = false;
+    bool operator==(const ColumnState&) const = default;
+};
+
+ColumnState StateOf(CEntryDataTable* model) {
+    ColumnState state;
+    std::vector<CEntryDataColumn*> columns = model->GetColumns();
+    for (const CEntryDataColumn* column : columns)
+        state.columns.emplace_back(column->mFieldId, column->mManualWidth ? column->mWidth : 0);
+    CEntryDataTable::ReleaseColumns(columns);
+    state.sort = model->GetSortColumn();
+    state.reversed = model->IsSortReversed();
+    return state;
+}
+
+std::string Golden() { return ReadBytes(std::string(VELMAR_TEST_DATA_DIR) + "/window.pref"); }
+
+class LibraryViewStateTest : public LibraryPanelTest {
+protected:
+    std::string PrefsPath() { return platform::FileNameToUtf8(CGUILibraryContainer::GetWindowPrefsPath()); }
+    // The main list sorted by its BPM column descending, with a manual title width of 120.
+    void ArrangeMainList() {
+        CEntryDataTable* model = panel->GetMainLibraryTable()->GetModel();
+        model->RemoveAllColumns();
+        model->AddDefaultColumns();
+        model->SetColumnWidth(kFieldTitle, 120, true);
+        model->AddColumn(kFieldBpmRounded, 0, false);
+        model->SetSortColumn(kFieldBpmRounded);
+        if (!model->IsSortReversed()) model->ToggleSortDirection();
+    }
+};
+
+TEST_F(LibraryViewStateTest, ASavedStateMatchesTheGoldenFileAndReadsBackTheSame) {
+    MakePanel(1000, 500);
+    ArrangeMainList();
+    const ColumnState saved = StateOf(panel->GetMainLibraryTable()->GetModel());
+    const ColumnState stack = StateOf(panel->GetPrepareTable()->GetModel());
+    ASSERT_TRUE(panel->SaveWindowPrefs());
+    EXPECT_EQ(ReadBytes(PrefsPath()), Golden());
+    panel.reset();
+    MakePanel(1000, 500);
+    EXPECT_EQ(StateOf(panel->GetMainLibraryTable()->GetModel()), saved);
+    EXPECT_EQ(StateOf(panel->GetPrepareTable()->GetModel()), stack);
+}
+
+TEST_F(LibraryViewStateTest, ABadFileGivesTheDefaultColumns) {
+    MakePanel(1000, 500);
+    const ColumnState defaults = StateOf(panel->GetMainLibraryTable()->GetModel());
+    const std::string golden = Golden();
+    std::string utf8 = "[begin record]\n[name]All...\n[rsort]bpm\n[song]120\n[end record]\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool present;
+    } cases[] = {
+        {"missing", "", false},
+        {"truncated", golden.substr(0, golden.find(std::string("\0]", 2), 60)), true},
+        {"odd length", golden + std::string(1, '\0'), true},
+        {"not UTF-16", utf8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel.reset();
+        std::filesystem::remove(PrefsPath());
+        if (c.present) WriteBytes(PrefsPath(), c.bytes);
+        MakePanel(1000, 500);
+        EXPECT_EQ(StateOf(panel->GetMainLibraryTable()->GetModel()), defaults);
+    }
+    // The golden file itself is read.
+    panel.reset();
+    WriteBytes(PrefsPath(), golden);
+    MakePanel(1000, 500);
+    EXPECT_NE(StateOf(panel->GetMainLibraryTable()->GetModel()), defaults);
+}
+
+TEST_F(LibraryViewStateTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
+    MakePanel(1000, 500);
+    ASSERT_TRUE(panel->SaveWindowPrefs());
+    const std::string before = ReadBytes(PrefsPath());
+    ArrangeMainList();
+    const std::string after = Golden();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t child = testprocess::Fork([this] {
+            for (;;) panel->SaveWindowPrefs();
+        });
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(500 + round * 350));
+        ::kill(child, SIGKILL);
+        testprocess::Wait(child);
+        const std::string now = ReadBytes(PrefsPath());
+        EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
+    }
 }
 
 }  // namespace
