@@ -3,6 +3,7 @@
 // outlive them, the delayed showing of a quick run of selections and the current table.
 #include "../../library/LibraryScope.h"
 #include "../../support/BusSpy.h"
+#include "../../support/BareLayout.h"
 #include "../../support/ChildProcess.h"
 
 #include "MessageIds.h"
@@ -11,6 +12,7 @@
 #include "gui/Canvas.h"
 #include "gui/GUIPanel.h"
 #include "gui/KeyboardFocusManager.h"
+#include "gui/LayoutManager.h"
 #include "gui/LibraryMetrics.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUILibrarySelector.h"
@@ -417,6 +419,149 @@ TEST_F(LibraryViewStateTest, AKilledSaveLeavesTheOldOrTheNewFileWhole) {
         const std::string now = ReadBytes(PrefsPath());
         EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
     }
+}
+
+// --- Text size and navigation ----------------------------------------------------------------------
+
+class LibraryNavigationTest : public LibraryPanelTest {
+protected:
+    // The posted messages of the ids delivered now.
+    static int Delivered(BusSpy& spy, int32_t id) {
+        DispatchPostedMessages();
+        return spy.Count(id);
+    }
+};
+
+TEST_F(LibraryNavigationTest, AStoredTextSizeIsHeldTo17Through37) {
+    MakePanel(1000, 500);
+    for (const auto& [stored, size] : {std::pair{50u, 37}, std::pair{10u, 17}, std::pair{24u, 24}}) {
+        SCOPED_TRACE(stored);
+        WriteSettingDword(u"Library_Font_Size", stored);
+        BroadcastMessage(kLoadPreferences);
+        EXPECT_EQ(gLibraryText.fontSize, size);
+        EXPECT_EQ(gLibraryText.rowHeight, size + 1);
+    }
+    // The size in force is stored when the panel goes.
+    panel.reset();
+    uint32_t stored = 0;
+    ASSERT_TRUE(ReadSettingDword(u"Library_Font_Size", stored));
+    EXPECT_EQ(stored, 24u);
+    SetLibraryFontSize(17);
+}
+
+TEST_F(LibraryNavigationTest, ChoosingALayoutModeTwiceTellsTheTablesTwice) {
+    MakePanel(1000, 500);
+    BusSpy spy({kChangedLibraryLayoutMode});
+    BroadcastMessage(kLibraryLayoutMode_Grid);
+    BroadcastMessage(kLibraryLayoutMode_Grid);
+    EXPECT_EQ(Delivered(spy, kChangedLibraryLayoutMode), 2);
+    EXPECT_EQ(spy.LastP(kChangedLibraryLayoutMode), 3);
+    int32_t mode = -1;
+    EXPECT_TRUE(BroadcastMessage(kGetLibraryLayoutMode, reinterpret_cast<intptr_t>(&mode)));
+    EXPECT_EQ(mode, 3);
+}
+
+TEST_F(LibraryNavigationTest, EncoderStepsCloseTogetherMoveFurther) {
+    // The step multiplier belongs to the window's controller mode: a layout manager is needed.
+    CGUILayoutManager layout(CBigRect(0, 700, 0, 1024), kBareLayout);
+    CGUILibraryContainer* library = layout.GetLibraryPanel();
+    BusSpy spy({kScrollFocusedContainer});
+    struct Case {
+        uint32_t gap;
+        intptr_t steps;
+    };
+    for (const Case& c : {Case{1000, 1}, Case{10, 4}, Case{20, 3}, Case{40, 1}, Case{45, 1}}) {
+        SCOPED_TRACE(c.gap);
+        gClock += c.gap;
+        library->OnMidiRelative(0, 1, 0, 0);
+        DispatchPostedMessages();
+        EXPECT_EQ(spy.LastP(kScrollFocusedContainer), c.steps);
+    }
+    gClock += 10;
+    library->OnMidiRelative(1, 1, 0, 0);
+    DispatchPostedMessages();
+    EXPECT_EQ(spy.LastP(kScrollFocusedContainer), -4);
+    DiscardPostedMessages();
+}
+
+TEST_F(LibraryNavigationTest, AHeldControlStepsAtOnceThenAfter250MsAboutEvery25Ms) {
+    MakePanel(1000, 500);
+    BusSpy spy({kMidi_Library_Down, kMidi_Library_Up});
+    panel->SetNavigationRepeat(false, false);
+    EXPECT_EQ(Delivered(spy, kMidi_Library_Down), 1);
+    EXPECT_EQ(panel->GetUrgency(gClock), 10.0f);
+    struct Step {
+        uint32_t at;  // ms after the press
+        int total;
+    };
+    const uint32_t start = gClock;
+    for (const Step& s : {Step{100, 1}, Step{250, 1}, Step{251, 2}, Step{270, 2}, Step{277, 3}, Step{300, 3}, Step{303, 4}}) {
+        SCOPED_TRACE(s.at);
+        gClock = start + s.at;
+        panel->Run();
+        EXPECT_EQ(Delivered(spy, kMidi_Library_Down), s.total);
+    }
+    // Letting go of the other direction's control does not stop it; its own does.
+    panel->SetNavigationRepeat(true, true);
+    EXPECT_TRUE(panel->IsRepeatActive());
+    panel->SetNavigationRepeat(false, true);
+    EXPECT_FALSE(panel->IsRepeatActive());
+    gClock += 1000;
+    panel->Run();
+    EXPECT_EQ(Delivered(spy, kMidi_Library_Down), 4);
+    EXPECT_EQ(spy.Count(kMidi_Library_Up), 0);
+}
+
+TEST_F(LibraryNavigationTest, BackFromTheTrackStackFocusesTheCrateTree) {
+    MakePanel(1000, 500);
+    panel->ShowSelectedContainer();
+    panel->SetPreparePanelOpen(true);
+    panel->FocusPreparePanel();
+    ASSERT_TRUE(panel->IsPrepareFocused());
+    BroadcastMessage(kLibraryBack);
+    EXPECT_TRUE(IsKeyboardFocusElement(panel->GetLibrarySelector()));
+    // Forward from the crate tree with nothing open goes to the track list, and back again.
+    panel->CloseOpenPanel();
+    BroadcastMessage(kFocusOnLibrarySelector);
+    BroadcastMessage(kLibraryForward);
+    EXPECT_TRUE(IsKeyboardFocusElement(panel->GetLibrarySelector()->GetSelectedTable()));
+    BroadcastMessage(kLibraryBack);
+    EXPECT_TRUE(IsKeyboardFocusElement(panel->GetLibrarySelector()));
+}
+
+TEST_F(LibraryNavigationTest, ScrollingStopsAtTheEndsOfTheCrateTree) {
+    gCrateManager->FindOrCreateCrate(u"one");
+    MakePanel(1000, 500);
+    DiscardPostedMessages();
+    BusSpy spy({kMidi_Library_Scroll_Stop});
+    panel->FocusLibrarySelector();
+    BroadcastMessage(kScrollFocusedContainer, -1);
+    EXPECT_EQ(Delivered(spy, kMidi_Library_Scroll_Stop), 1);
+    EXPECT_EQ(Selector().GetSelectedRowIndex(), 0);
+    BroadcastMessage(kScrollFocusedContainer, 1);
+    EXPECT_EQ(Selector().GetSelectedRowIndex(), 1);
+    BroadcastMessage(kScrollFocusedContainer, 1);
+    EXPECT_EQ(Delivered(spy, kMidi_Library_Scroll_Stop), 2);
+    DiscardPostedMessages();
+}
+
+// The answer to a browse request may come back as a new request; it is not passed on again.
+TEST_F(LibraryNavigationTest, ABrowseRequestAnsweredWithAnotherRequestEnds) {
+    MakePanel(1000, 500);
+    class Echo : public CMessageReceiver {
+    public:
+        Echo() { SubscribeInternalMessage(kOpenBrowsePanel, this); }
+        ~Echo() override { UnsubscribeInternalMessage(kOpenBrowsePanel, this); }
+        bool OnMessage(int32_t, intptr_t, intptr_t) override {
+            if (++count < 100) BroadcastMessage(kFocusOnBrowsePanel);
+            return true;
+        }
+        int count = 0;
+    } echo;
+    BroadcastMessage(kFocusOnBrowsePanel);
+    EXPECT_EQ(echo.count, 1);
+    BroadcastMessage(kFocusOnBrowsePanel);
+    EXPECT_EQ(echo.count, 2);
 }
 
 }  // namespace
