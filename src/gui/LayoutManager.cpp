@@ -362,6 +362,8 @@ void CGUILayoutManager::SetBounds(const CBigRect& rect) {
     mBoundsSet = true;
     if (gToolTipManager) gToolTipManager->HideToolTip(&rect);
     if (!mRoot) return;
+    // Elements that ask for a share of the window (the library panel) are measured again.
+    if (auto* root = dynamic_cast<CGUILayoutContainer*>(mRoot)) root->MarkLayoutDirty(true);
     mRoot->SetBounds(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     // The recording panel keeps clear of the "Video Button" as it lays itself out; that comes with
     // the panel.

@@ -26,6 +26,10 @@
 #include "metadata/AlbumArtManager.h"
 #include "platform/Threads.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
 CGUISongContainer* gMainLibraryTable = nullptr;
 
 namespace {
@@ -156,6 +160,24 @@ CGUILibraryContainer::~CGUILibraryContainer() {
         gMainLibraryTable = nullptr;
     mTrackListTables.clear();
     while (!mCrateTables.empty()) DeleteCrateTable(mCrateTables.back().crate);
+}
+
+void CGUILibraryContainer::ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
+                                              const std::u16string_view* values) {
+    CGUIElement::ApplyXmlAttributes(count, names, values);
+    for (int32_t i = 0; i < count; ++i) {
+        if (names[i] != u"window_share") continue;
+        const std::string text(values[i].begin(), values[i].end());
+        mWindowShare = std::clamp(std::strtof(text.c_str(), nullptr), 0.0f, 1.0f);
+    }
+}
+
+int32_t CGUILibraryContainer::GetLayoutHeight() {
+    const int32_t base = mMinHeight > 0 ? mMinHeight : 100;
+    if (!gLayoutManager || mWindowShare <= 0.0f) return base;
+    const CBigRect& window = gLayoutManager->GetBounds();
+    const int32_t taller = window.bottom - window.top - 700;
+    return taller > 0 ? base + static_cast<int32_t>(static_cast<float>(taller) * mWindowShare) : base;
 }
 
 // --- Geometry --------------------------------------------------------------------------------------

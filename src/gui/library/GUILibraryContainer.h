@@ -98,10 +98,8 @@ public:
     ~CGUILibraryContainer() override;
 
     // --- Element ------------------------------------------------------------------------------------
-    // The attributes every element reads.
-    void ApplyXmlAttributes(int32_t count, const std::u16string_view* names, const std::u16string_view* values) override {
-        CGUIElement::ApplyXmlAttributes(count, names, values);
-    }
+    // The attributes every element reads, and `window_share` (a decimal fraction).
+    void ApplyXmlAttributes(int32_t count, const std::u16string_view* names, const std::u16string_view* values) override;
     void Draw() override;
     bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
     bool OnMouseDrag(int32_t x, int32_t y) override;
@@ -129,9 +127,11 @@ public:
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;
     void SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) override;
-    // The panel asks for a fixed height and takes what the window's layout gives it beyond: asking
-    // for the height it was last given would keep every size it ever had.
-    int32_t GetLayoutHeight() override { return 100; }
+    // The height the panel asks of the window's layout: its min_height (else 100) on the least window
+    // (700 pixels high), and `window_share` of every pixel the window is taller, so that the library
+    // grows with the screen while the decks keep their room on a small one. It never asks for the
+    // height it was last given: that would keep every size it ever had.
+    int32_t GetLayoutHeight() override;
     // A touch strip's absolute value (0..1); the time is the panel's clock.
     void OnMidiValue(float value, uint16_t modifiers, const MIDIInputEvent* message) override;
     // An encoder's steps: direction 0 down the list, 1 up.
@@ -372,4 +372,6 @@ private:
     int64_t mLastFlingStep = -1;
     // A focus request is being answered: one arriving meanwhile is not passed on.
     bool mInFocusRequest = false;
+    // The part of each window pixel above 700 that the panel asks for.
+    float mWindowShare = 0.0f;
 };
