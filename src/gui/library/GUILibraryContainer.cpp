@@ -146,6 +146,7 @@ CGUILibraryContainer::~CGUILibraryContainer() {
                                      static_cast<CGUIElement*>(mSelector.get()), static_cast<CGUIElement*>(mTrackListPanel.get())})
             gKeyboardFocusManager->ForgetElement(element);
     mTrackListPanel->SetContent(nullptr);
+    while (!mDiscs.empty()) RemoveAudioCDContainer(mDiscs.back().disc);
     ClearLibraryContainers();
     WriteSettingDword(kDividerHeightSetting, static_cast<uint32_t>(mDividerY));
     WriteSettingDword(kDividerWidthSetting, static_cast<uint32_t>(mDividerX));

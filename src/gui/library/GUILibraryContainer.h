@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+class CAudioCD;
 class CCrate;
 class CCrateManager;
 class CGUIContainer;
@@ -207,6 +208,9 @@ public:
     // Shows the crate tree's selected container's table in the track-list panel.
     void ShowSelectedContainer();
     void ScrollSelectorToSelection();
+    // A row "Audio CD" for the disc, over a numbered table of its tracks; taken out with the disc.
+    void AddAudioCDContainer(CAudioCD* disc);
+    void RemoveAudioCDContainer(CAudioCD* disc);
     // 13 flags: file name, title, artist, album, genre, comment, label, remixer, grouping, composer,
     // video track (always stored off), year, key.
     void SetSearchFields(const std::array<bool, 13>& fields);
@@ -345,6 +349,12 @@ private:
     };
     std::vector<CrateTable> mCrateTables;
     std::vector<std::unique_ptr<CLibraryContainer>> mContainers;
+    struct DiscTable {
+        CAudioCD* disc;
+        std::unique_ptr<CLibraryContainer> container;
+        std::unique_ptr<CGUISongContainer> table;
+    };
+    std::vector<DiscTable> mDiscs;
     // Crates whose kAddedCrate came while the crate manager was busy: collected at the next run.
     std::vector<CCrate*> mPendingCrates;
     CGUISongContainer* mShownTableOverride = nullptr;

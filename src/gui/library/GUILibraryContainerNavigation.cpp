@@ -395,8 +395,13 @@ bool CGUILibraryContainer::OnContainerMessage(int32_t id, intptr_t p, intptr_t q
         return true;
     }
     case kAddAudioCD:
+        AddAudioCDContainer(reinterpret_cast<CAudioCD*>(p));
+        handled = false;
+        return true;
     case kRemoveAudioCD:
-        // Discs join the tree once their tables exist.
+        // The disc manager's first call at its end offers the disc to be kept (a second argument):
+        // the panel only lets go of a disc that goes.
+        if (q == 0) RemoveAudioCDContainer(reinterpret_cast<CAudioCD*>(p));
         handled = false;
         return true;
     case kLibraryChildSignal:

@@ -20,6 +20,7 @@
 #include "gui/library/GUISongContainer.h"
 #include "gui/library/GUISongReviewManager.h"
 #include "library/Crate.h"
+#include "media/AudioCD.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/LibraryContainer.h"
@@ -161,6 +162,8 @@ void CGUILibraryContainer::BuildLibraryContainers() {
     }
     AddLibraryContainer(all.get(), mainTable);
     mContainers.push_back(std::move(all));
+    // The discs in their drives stay in the tree.
+    for (DiscTable& disc : mDiscs) AddLibraryContainer(disc.container.get(), disc.table.get());
     if (!mCrateManager) return;
     CLinkedContainerList crates;
     mCrateManager->LockCrates();
@@ -233,6 +236,36 @@ void CGUILibraryContainer::CollectPendingCrates() {
         if (crates.Contains(crate) && !IsCrateShown(crate)) AddCrateContainer(crate, CLibraryContainer::kCrate);
     }
     LayoutAreas();
+}
+
+void CGUILibraryContainer::AddAudioCDContainer(CAudioCD* disc) {
+    if (!disc) return;
+    auto container = std::make_unique<CLibraryContainer>();
+    container->mKind = CLibraryContainer::kAudioCD;
+    container->mTag = disc->GetDriveId();
+    container->SetName(u"Audio CD");
+    auto table = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindNumbered);
+    table->SetSongList(disc->GetTrackList());
+    table->mFocusKey = kTrackListFocusKey;
+    table->SetVisible(false);
+    AddLibraryContainer(container.get(), table.get());
+    mDiscs.push_back(DiscTable{disc, std::move(container), std::move(table)});
+    BroadcastMessage(kUpdateLibrarySelectorRowDimensions, 0, reinterpret_cast<intptr_t>(this));
+}
+
+void CGUILibraryContainer::RemoveAudioCDContainer(CAudioCD* disc) {
+    if (!disc || !mSelector) return;
+    auto it = std::find_if(mDiscs.begin(), mDiscs.end(), [disc](const DiscTable& entry) { return entry.disc == disc; });
+    if (it == mDiscs.end()) return;
+    DiscTable entry = std::move(*it);
+    mDiscs.erase(it);
+    mSelector->RemoveLibraryContainer(entry.container.get());
+    if (mTrackListPanel->GetContent() == entry.table.get()) mTrackListPanel->SetContent(nullptr);
+    if (gKeyboardFocusManager) gKeyboardFocusManager->RemoveKeyboardFocusElement(entry.table.get());
+    BroadcastMessage(kRemoveLibraryContainer, reinterpret_cast<intptr_t>(entry.table.get()), reinterpret_cast<intptr_t>(this));
+    BroadcastMessage(kUpdateLibrarySelectorRowDimensions, 0, reinterpret_cast<intptr_t>(this));
+    // The selection may have moved onto another row.
+    ShowSelectedContainer();
 }
 
 // --- The shown table -------------------------------------------------------------------------------

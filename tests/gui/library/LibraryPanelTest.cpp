@@ -21,6 +21,7 @@
 #include "library/CrateManager.h"
 #include "library/EntryDataTable.h"
 #include "library/LibraryContainer.h"
+#include "media/AudioCD.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
@@ -267,6 +268,51 @@ TEST_F(LibraryPanelTest, QuickSelectionsShowOnlyTheLast200MsAfterTheLastMove) {
     panel->OnMouseDown(view.left + 20, view.top + 2, 0);
     EXPECT_EQ(SelectedName(), u"All...");
     EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), first);
+}
+
+// The crate tree's rows: a click or Up and Down move the selection within the rows, each move told
+// with kLibraryChildSignal (1 for a key's move, which the panel shows after a pause).
+TEST_F(LibraryPanelTest, TheCrateTreeSelectsByClickAndKeysAndSaysSo) {
+    gCrateManager->FindOrCreateCrate(u"one");
+    MakePanel(1000, 500);
+    DiscardPostedMessages();
+    BusSpy spy({kLibraryChildSignal});
+    CGUILibrarySelector& tree = Selector();
+    tree.OnKeyDown(0x48, 0, nullptr);  // Up on the first row
+    EXPECT_EQ(tree.GetSelectedRowIndex(), 0);
+    EXPECT_EQ(spy.Count(kLibraryChildSignal), 0);
+    tree.OnKeyDown(0x50, 0, nullptr);
+    EXPECT_EQ(tree.GetSelectedRowIndex(), 1);
+    EXPECT_EQ(spy.LastP(kLibraryChildSignal), 1);
+    tree.OnKeyDown(0x50, 0, nullptr);  // Down on the last row
+    EXPECT_EQ(spy.Count(kLibraryChildSignal), 1);
+    const CBigRect view = tree.GetViewRect();
+    ASSERT_TRUE(tree.OnMouseDown(view.left + 10, view.top + tree.RowHeight() / 2, 0));
+    EXPECT_EQ(tree.GetSelectedRowIndex(), 0);
+    EXPECT_EQ(spy.Count(kLibraryChildSignal), 2);
+    EXPECT_EQ(spy.LastP(kLibraryChildSignal), 0);
+}
+
+TEST_F(LibraryPanelTest, AnInsertedDiscHasARowUntilItGoes) {
+    gCrateManager->FindOrCreateCrate(u"one");
+    MakePanel(1000, 500);
+    DiscardPostedMessages();
+    {
+        CAudioCD disc("/dev/velmar-test-cd");
+        BroadcastMessage(kAddAudioCD, reinterpret_cast<intptr_t>(&disc));
+        ASSERT_EQ(Selector().GetRowCount(), 3);
+        EXPECT_EQ(Selector().GetRow(2)->container->GetName(), u"Audio CD");
+        EXPECT_EQ(Selector().GetRow(2)->container->mKind, CLibraryContainer::kAudioCD);
+        // A rebuild of the tree keeps it.
+        panel->BuildLibraryContainers();
+        EXPECT_EQ(Selector().GetRowCount(), 3);
+        Selector().SelectRow(2, false);
+        EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), Selector().GetSelectedTable());
+        BroadcastMessage(kRemoveAudioCD, reinterpret_cast<intptr_t>(&disc));
+        EXPECT_EQ(Selector().GetRowCount(), 2);
+        EXPECT_NE(panel->GetTrackListPanel()->GetContent(), nullptr);
+    }
+    DiscardPostedMessages();
 }
 
 TEST_F(LibraryPanelTest, TheTrackStacksTableIsCurrentOnlyWhileFocused) {
