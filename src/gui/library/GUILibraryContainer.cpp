@@ -103,7 +103,7 @@ CGUILibraryContainer::CGUILibraryContainer()
     Register(mSecretElements.get(), u"Secret GUI Elements");
     mTrackListContainer->SetName(u"Main Track List Container");
 
-    mDividerX = ReadDivider(kDividerWidthSetting);
+    mDividerX = mWantedDividerX = ReadDivider(kDividerWidthSetting);
     mDividerY = ReadDivider(kDividerHeightSetting);
     mSavedDividerY = mDividerY;
 
@@ -208,7 +208,10 @@ bool CGUILibraryContainer::ClampDividers(bool clamp) {
     const int32_t w = Width();
     const int32_t h = Height();
     if (!mQX57Open) mDividerY = mSavedDividerY;
-    if (clamp && w > 0 && h > 0) {
+    // The place the DJ gave the divider is held to the minimums of each size anew, so that a small
+    // size on the way (the layout entry's least size, a smaller window) does not move it for good.
+    if (clamp) mDividerX = mWantedDividerX;
+    if (clamp && w > 0 && h > 0 && IsAttached()) {
         const int32_t rightMinimum = mQX57Open ? 876 : 256;
         if (mDividerX < 90)
             mDividerX = 90;
@@ -231,7 +234,7 @@ bool CGUILibraryContainer::ClampDividers(bool clamp) {
 }
 
 void CGUILibraryContainer::SetDividers(int32_t x, int32_t y) {
-    mDividerX = x;
+    mDividerX = mWantedDividerX = x;
     mDividerY = y;
     if (!mQX57Open) mSavedDividerY = y;
     if (ClampDividers(true)) {
@@ -518,7 +521,7 @@ bool CGUILibraryContainer::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers)
 bool CGUILibraryContainer::OnMouseDrag(int32_t x, int32_t y) {
     switch (mPressedPart) {
     case kPressedVerticalDivider:
-        mDividerX = x - mRect.left;
+        mDividerX = mWantedDividerX = x - mRect.left;
         if (ClampDividers(true)) {
             LayoutAreas();
             MarkDirty(kDirtyAll);
@@ -553,6 +556,10 @@ bool CGUILibraryContainer::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
     case kPressedVerticalDivider:
     case kPressedHorizontalDivider:
         OnMouseDrag(x, y);
+        // Stored at once as well as at the end, so that a program that does not end cleanly keeps
+        // the place the DJ gave the divider.
+        WriteSettingDword(kDividerHeightSetting, static_cast<uint32_t>(mSavedDividerY));
+        WriteSettingDword(kDividerWidthSetting, static_cast<uint32_t>(mDividerX));
         break;
     case kPressedCrateTree:
         mSelectorPanel->OnMouseUp(x, y, modifiers);
@@ -714,6 +721,8 @@ void CGUILibraryContainer::AttachToContainer(CGUILayoutContainer* container) {
     if (AlbumArtVisible()) mAlbumArt->AttachToContainer(container);
     CGUIMIDIAssignableControl::AttachToContainer(container);
     Activate();
+    ClampDividers(true);
+    LayoutAreas();
     MarkDirty(kDirtyAll);
 }
 

@@ -301,6 +301,8 @@ private:
     bool OnNavigationMessage(int32_t id, intptr_t p, intptr_t q, bool& handled);
 
     int32_t mDividerX = kDefaultDivider;
+    // The divider x the DJ set (or stored), before the minimums of the current size.
+    int32_t mWantedDividerX = kDefaultDivider;
     CBigRect mVerticalDivider;
     int32_t mDividerY = kDefaultDivider;
     CBigRect mHorizontalDivider;
