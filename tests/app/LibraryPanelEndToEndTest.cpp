@@ -1,5 +1,6 @@
 // The library panel in the whole program at 1920x1080: a folder of songs dropped on it becomes rows
-// of the main list, a word typed in the search box narrows them, and the divider the DJ dragged is
+// of the main list, a word typed in the search box narrows them, a row dragged onto deck B loads
+// there and deck B's load button loads the row selected next, and the divider the DJ dragged is
 // where it was after a restart.
 #include "AppRig.h"
 #include "../support/TestHome.h"
@@ -45,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedAndTheDividerComesBackAfterARestart) {
+TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedLoadedOnDeckBAndTheDividerComesBackAfterARestart) {
     const std::string music = dir + "/music";
     ASSERT_TRUE(testfiles::Run("mkdir -p '" + music + "'"));
     for (const char* name : {"alpha sunrise", "bravo night", "charlie dawn"})
@@ -67,6 +68,36 @@ TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedAndTheDividerComesBackAfterA
     EXPECT_NE(shown[0].find(u"sunrise"), std::u16string::npos);
     search->SetText(u"");
     ASSERT_TRUE(TickUntil([] { return gMainLibraryTable->GetDisplayedRows().size() == 3; }));
+
+    // A row dragged onto deck B loads there; deck B's load button loads the row selected next.
+    // A point of the row on the screen, found through the table's own hit test.
+    const auto rowCentre = [](size_t index) {
+        const CBigRect view = gMainLibraryTable->GetViewRect();
+        const int32_t x = view.left + 60;
+        for (int32_t y = view.top; y < view.bottom; ++y)
+            if (gMainLibraryTable->IndexAtPoint(x, y) == static_cast<int32_t>(index))
+                return std::pair{x, y + gMainLibraryTable->GetRowHeight() / 2};
+        return std::pair{0, 0};
+    };
+    auto songOfRow = [](size_t index) { return gMainLibraryTable->GetSongAt(static_cast<int32_t>(index)); };
+    CSongInfo* dragged = songOfRow(0);
+    ASSERT_NE(dragged, nullptr);
+    const auto [rowX, rowY] = rowCentre(0);
+    const CBigRect deckB = RectOf(u"Deck B");
+    Mouse(WindowEventType::MouseDown, rowX, rowY);
+    for (int32_t step = 1; step <= 20; ++step)
+        Mouse(WindowEventType::MouseMove, rowX + ((deckB.left + deckB.right) / 2 - rowX) * step / 20,
+              rowY + (deckB.top + 40 - rowY) * step / 20);
+    Mouse(WindowEventType::MouseUp, (deckB.left + deckB.right) / 2, deckB.top + 40);
+    ASSERT_TRUE(TickUntil([dragged] { return gDeckManager->GetSong(1) == dragged; })) << "the dragged row did not load on deck B";
+    const auto [nextX, nextY] = rowCentre(2);
+    Mouse(WindowEventType::MouseDown, nextX, nextY);
+    Mouse(WindowEventType::MouseUp, nextX, nextY);
+    Tick();
+    CSongInfo* next = songOfRow(2);
+    ASSERT_NE(next, dragged);
+    ClickOn(u"Load Button B");
+    ASSERT_TRUE(TickUntil([next] { return gDeckManager->GetSong(1) == next; })) << "the load button did not load the selected row";
 
     // The vertical divider dragged 150 pixels to the right.
     const CBigRect divider = Panel()->GetVerticalDividerRect();
