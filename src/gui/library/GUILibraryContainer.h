@@ -384,6 +384,7 @@ private:
     int64_t mLastFlingStep = -1;
     // A focus request is being answered: one arriving meanwhile is not passed on.
     bool mInFocusRequest = false;
+    bool mInImportRequest = false;
     // The part of each window pixel above 700 that the panel asks for.
     float mWindowShare = 0.0f;
 };

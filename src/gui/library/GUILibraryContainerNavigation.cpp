@@ -481,7 +481,13 @@ bool CGUILibraryContainer::OnNavigationMessage(int32_t id, intptr_t p, intptr_t 
         handled = false;
         return true;
     case kFocusOnImportPanel:
-        if (!mFilesOpen) BroadcastMessage(kFinderMode, 0, Arg(this));
+        // The controller answers Files mode by asking for this focus again: that request is not
+        // passed on a second time.
+        if (!mFilesOpen && !mInImportRequest) {
+            mInImportRequest = true;
+            BroadcastMessage(kFinderMode, 0, Arg(this));
+            mInImportRequest = false;
+        }
         if (gKeyboardFocusManager && mFilesOpen && mFinderPanel)
             gKeyboardFocusManager->FocusElement(gKeyboardFocusManager->GetKeyboardFocusElementByKey(CGUIFinder::kColumnFocusKey));
         handled = false;

@@ -610,4 +610,21 @@ TEST_F(LibraryNavigationTest, ABrowseRequestAnsweredWithAnotherRequestEnds) {
     EXPECT_EQ(echo.count, 2);
 }
 
+// Files mode answered with a new request for the file browser's focus ends as well.
+TEST_F(LibraryNavigationTest, AnImportFocusRequestAnsweredWithAnotherRequestEnds) {
+    MakePanel(1000, 500);
+    class Echo : public CMessageReceiver {
+    public:
+        Echo() { SubscribeInternalMessage(kFinderMode, this); }
+        ~Echo() override { UnsubscribeInternalMessage(kFinderMode, this); }
+        bool OnMessage(int32_t, intptr_t, intptr_t) override {
+            if (++count < 100) BroadcastMessage(kFocusOnImportPanel);
+            return true;
+        }
+        int count = 0;
+    } echo;
+    BroadcastMessage(kFocusOnImportPanel);
+    EXPECT_EQ(echo.count, 1);
+}
+
 }  // namespace
