@@ -1,6 +1,7 @@
 // A track list of 100 000 songs (titles and artists in several scripts) searched through its search
 // box: a word typed letter by letter and then deleted letter by letter, each letter one frame (the
-// list's update, which filters the rows, then its rows drawn into a 1920 x 1080 canvas). The goal,
+// list's update, which filters the rows, then its rows drawn into a 1920 x 1080 canvas, drawn once
+// before the first letter as the shown list is). The goal,
 // shown against the slowest measured frame in the label (not enforced): at most 16 ms a letter.
 #include "gui/Canvas.h"
 #include "gui/CanvasText.h"
@@ -64,6 +65,11 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
         table->SetSearchFields(true, true, true, true, true, true, true, true, true, true, true, true, true);
         table->SetSongList(&list);
         table->Update();
+        // The list is on screen before anyone types into its search box: the first drawing of the
+        // window (fonts, glyphs, the canvas) is not a letter's cost.
+        BeginDrawToTarget();
+        table->DrawContent(table->mViewport);
+        EndDrawToTarget();
 
         const std::u16string word = u"midnight";
         double slowest = 0;
@@ -82,15 +88,20 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
             }
             return ms;
         };
+        double firstLetter = 0;
         for (auto _ : state) {
             double total = 0;
-            for (size_t n = 1; n <= word.size(); ++n) total += frame(word.substr(0, n));
+            for (size_t n = 1; n <= word.size(); ++n) {
+                const double ms = frame(word.substr(0, n));
+                if (n == 1) firstLetter = std::max(firstLetter, ms);
+                total += ms;
+            }
             for (size_t n = word.size(); n-- > 0;) total += frame(word.substr(0, n));
             state.SetIterationTime(total / 1000.0);
         }
-        char label[128];
-        std::snprintf(label, sizeof label, "slowest letter %.2f ms at %zu letters (goal %.0f ms)", slowest, slowestText,
-                      kGoalMs);
+        char label[160];
+        std::snprintf(label, sizeof label, "slowest letter %.2f ms at %zu letters, first letter %.2f ms (goal %.0f ms)",
+                      slowest, slowestText, firstLetter, kGoalMs);
         state.SetLabel(label);
         table.reset();
         list.Clear();

@@ -16,6 +16,7 @@
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/SyncManager.h"
+#include "deck/SyncMessageDisplay.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/KeyboardFocusManager.h"
@@ -130,11 +131,13 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     FillRectWithSkinColour(windowRect);
     // What the user dropped into "Auto Import" joins the library and its crates.
     RunAutoImport();
-    // The sync message display and the analytics start come here.
+    Create(gSyncMessageDisplay, "gSyncMessageDisplay");
+    // The analytics start comes here.
 }
 
 void DestroyGlobalManagers() {
-    // The sync message display is deleted here, before anything else.
+    // Before anything else: it shows what the decks report.
+    GuardedDelete(gSyncMessageDisplay, "gSyncMessageDisplay");
     // No audio callback may run while the rest is deleted.
     if (gNativeMixer) DisconnectAudio();
     // Nor any worker thread: the fillers read the status bar and the decks until they stop.

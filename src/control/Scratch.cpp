@@ -29,7 +29,9 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "online/UpdateCheck.h"
 #include "online/UserIOWebControl.h"
+#include "core/Folders.h"
 #include "control/ScratchWindow.h"
 #include "controllers/GUICalibrator.h"
 #include "deck/TurntableDecoder.h"
@@ -37,8 +39,12 @@
 #include "gui/LibraryMetrics.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUIRecordingManager.h"
+#include "gui/library/GUIBatchAnalyserManager.h"
 #include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "gui/library/ExitProgressPanel.h"
+#include "gui/library/GUILibraryContainer.h"
 #include "library/SongReviewManager.h"
 #include "library/FileRelocator.h"
 #include "library/ProgressText.h"
@@ -56,6 +62,9 @@ bool IsSongQueuedForAnalysis(CSongInfo* song) {
 
 namespace {
 
+// The pages of the full product: from the header's button during a session, and from the exit screen.
+constexpr const char* kFullProductPageAddress = "https://velmar-dj.example/full";
+constexpr const char* kFullProductExitPageAddress = "https://velmar-dj.example/full?from=exit";
 
 void SetUpPollingTask(CPollingTask& task, void* payload) {
     task.mMessageId = kPollingTask;
@@ -137,6 +146,8 @@ CScratch::CScratch(const CBigRect& windowRect)
     SetUpPollingTask(mFineSliderTask[1], &mFineSliderTask[1]);
 
     gBatchAnalyserManager = new CBatchAnalyserManager(&mBlockGeometry);
+    if (auto* panel = FindNamed<CGUIBatchAnalyserManager>(u"Batch Analyser Manager"))
+        panel->AttachBatchAnalyser(gBatchAnalyserManager);
     ShowFirmwareVersion(0);
     // The library's progress display, shared by the volumes and the iTunes import. "BPM Graph"
     // takes decks A and B here when it comes.
@@ -360,6 +371,8 @@ CScratch::~CScratch() {
     if (gNativeMixer) gNativeMixer->BindRecordSourceTaps(nullptr);
     delete recorder;
     gRecordingManager = nullptr;
+    // The panel lets go of the workers' bars before the workers go.
+    if (auto* panel = FindNamed<CGUIBatchAnalyserManager>(u"Batch Analyser Manager")) panel->AttachBatchAnalyser(nullptr);
     delete gBatchAnalyserManager;
     gBatchAnalyserManager = nullptr;
     mSparePollTask.Deactivate();
@@ -416,17 +429,63 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     bool result = false;
     if (OnHardwareMessage(id, p, q, result) || OnDeckMessage(id, p, q, result) ||
         OnTransportMessage(id, p, q, result) || OnLibraryModeMessage(id, p, q, result) ||
-        OnLibraryImportMessage(id, p, q, result))
+        OnLibraryImportMessage(id, p, q, result) || OnLibraryActionMessage(id, p, q, result))
         return result;
     switch (id) {
-        case kCGUIButtonDrop:
-            return OnAddCrateDrop(p, q);
         case kAddTask:
             CTaskScheduler::HandleAddRequest(reinterpret_cast<CTaskAddRequest*>(p), reinterpret_cast<CTaskScheduler*>(q));
             return false;
         case kRefreshRateSlider:
             Call(kCallbackSetRefreshRate, 60);
+            return false;
+        case kPongExit:
+            BroadcastMessage(kMainScreen, 1, 0);
+            if (gLayoutManager) gLayoutManager->SetButtonState(u"Pong Exit Button", false);
+            return false;
+        case kMinimize:
+            if (!gLayoutManager || !gLayoutManager->IsButtonOn(u"Minimize Button")) return false;
+            Call(kCallbackMinimise, 0);
+            // The frame shows its own buttons again as it comes back.
+            SetDisplayOSButtons(mShowWindowButtons);
+            gLayoutManager->SetButtonState(u"Minimize Button", false);
+            return false;
+        case kWindow:
+            if (!gLayoutManager || !gLayoutManager->IsButtonOn(u"Window Button")) return false;
+            Call(kCallbackRestore, 0);
+            gLayoutManager->SetButtonState(u"Window Button", false);
+            return false;
+        case kFocusOnSender:
+            if (gKeyboardFocusManager && p) gKeyboardFocusManager->FocusElement(reinterpret_cast<CGUIElement*>(p));
+            return false;
+        case kBroadcastControlChangeForGUIElement:
+            // The element's own message, as if it had been changed by hand.
+            if (auto* element = reinterpret_cast<CGUIElement*>(q))
+                BroadcastMessage(element->GetEventForModifiers(0), p, q);
             return true;
+        case kSetStatusBarText:
+            if (p) PostStatusTextForMs(q != 0, reinterpret_cast<const char16_t*>(p), 3000);
+            return true;
+        case kEnableAnalytics:
+            // No usage statistics are sent yet: only the DJ's choice is kept.
+            WriteSettingDword(kSettingAnalyticsEnabled, p != 0 ? 1 : 0);
+            return false;
+        case kCheckForUpdates:
+            if (p) OpenUpdatePage();
+            return false;
+        case kOpenWebsite: {
+            // The newer release the start-up's query found; nothing before it found one.
+            const std::string address = mWebControl ? mWebControl->GetReleaseUrl() : std::string();
+            if (address.empty()) return false;
+            OpenUrl(address.c_str());
+            if (gLayoutManager) BroadcastMessage(kMainScreen, 1, 0);
+            return false;
+        }
+        case kTryBuyVelmarDJ:
+            OpenUrl(kFullProductPageAddress);
+            return false;
+        case kExitTryBuyVelmarDJ:
+            OpenUrl(kFullProductExitPageAddress);
+            return false;
         case kConfig:
             BroadcastMessage(p != 0 ? kSetupScreen : kMainScreen, 1, 0);
             return false;
@@ -474,15 +533,28 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kExitYes:
             // A stray answer while "Quit now" is not pressed changes nothing.
             if (!mExitYesOn && !(gLayoutManager && gLayoutManager->IsButtonOn(u"Exit Yes"))) return false;
-            // The exit deletes every element, the pressed "Quit now" among them: it runs from the
-            // frame tick, not inside the button's press.
-            if (!mExitConfirmed) PostBusMessage(kStartExiting, 0, 0);
+            // The reminder's checkbox is remembered for the next exit; on, the due backups are made
+            // when the drives close.
+            if (auto* checkbox = FindNamed<CGUIButton>(u"AutoBackup Checkbox")) {
+                WriteSettingDword(kSettingDatabaseBackup, checkbox->IsOn() ? 1 : 0);
+                if (checkbox->IsOn()) MarkDrivesForBackup();
+            }
+            QueueExit();
+            return true;
+        case kAutoBackupYes:
+            MarkDrivesForBackup();
+            QueueExit();
+            return true;
+        case kAutoBackupNo:
+            if (gLayoutManager) gLayoutManager->SetButtonState(u"AutoBackup No", true);
+            QueueExit();
+            return true;
+        case kAutoBackupCheckbox:
             return true;
         case kExitNo:
             OnExitNo();
             return false;
         case kStartExiting:
-            if (gMIDIManager) gMIDIManager->DeactivateAllMIDIOutputs();
             StartExiting();
             return true;
         case kRevertToDisconnectedMode:
@@ -534,8 +606,15 @@ void CScratch::RefreshClock() {
     clock->SetNeedsRedraw(true);
 }
 
+void CScratch::QueueExit() {
+    // The exit deletes every element, the pressed answer among them: it runs from the frame tick,
+    // not inside the button's press.
+    if (!mExitStarted) PostBusMessage(kStartExiting, 0, 0);
+}
+
 void CScratch::OnExitButton() {
     if (!gLayoutManager || !gLayoutManager->IsButtonOn(u"Exit Button")) return;
+    ShowBackupReminder();
     // The exit button leaves the game for the main screen; on the exit screen it only goes off.
     const int32_t screen = gLayoutManager->GetCurrentScreen();
     if (screen == kPongScreen - kAllScreens)
@@ -562,7 +641,8 @@ void CScratch::OnExitNo() {
 }
 
 void CScratch::StartExiting() {
-    if (mExitConfirmed) return;
+    if (mExitStarted) return;
+    mExitStarted = true;
     // From here on the window's focus changes and the prompts' keys no longer act.
     mExitConfirmed = true;
     Call(kCallbackDisableInput, 0);
@@ -576,13 +656,54 @@ void CScratch::StartExiting() {
         gSamplePlayerManager->SaveSlotStartPoints();
         gSamplePlayerManager->UnloadAllSamplePlayerSlots();
     }
+    if (gMIDIManager) gMIDIManager->DeactivateAllMIDIOutputs();
     // The live history session ends with the run.
     if (gSongReviewManager) gSongReviewManager->EndLiveSession();
+    // The controllers' thread stops before the drives are closed: nothing loads a deck meanwhile.
+    if (mHardwareIO) mHardwareIO->StopHardwareIOThread();
+    if (gDeckManager) gDeckManager->EjectAllDecks();
     // The tasks that still have work to finish run with the exit progress shown.
-    RunExitProgress();
-    // Every volume's library is saved and its drive thread stopped.
+    const CGUIElement* root = gLayoutManager ? gLayoutManager->GetRoot() : nullptr;
+    RunExitProgress(root ? root->mRect.right : mWindowRect.right, &DrawExitProgressPanel);
+    // Every volume's library is saved, backed up when marked, and its drive thread stopped.
     if (gDatabaseManager) gDatabaseManager->CloseAllDrives();
+    if (auto* library = FindNamed<CGUILibraryContainer>(u"Main Library")) library->SaveWindowPrefs();
     mClosing = true;
     // The teardown deletes this object: nothing may touch it afterwards.
     Call(kCallbackTearDown, 0);
+}
+
+void ShowBackupReminder() {
+    if (!gDatabaseManager) return;
+    std::vector<std::u16string> names;
+    if (gDatabaseManager->LockDriveList()) {
+        CLinkedContainerList& drives = gDatabaseManager->GetDriveList();
+        for (void* item = drives.First(); item; item = drives.Next()) {
+            auto* drive = static_cast<CDriveContainer*>(item);
+            if (!drive->IsUnwritable() && !drive->IsDropped() && drive->IsBackupDue())
+                names.push_back(drive->GetDisplayName());
+        }
+        gDatabaseManager->UnlockDriveList();
+    }
+    if (names.empty()) return;
+    std::u16string text = names.size() == 1 ? u"Your Nuvel library backup on " : u"";
+    for (size_t i = 0; i < names.size(); ++i) text += (i ? u", " : u"") + names[i];
+    text += u" is more than one week old.";
+    if (auto* box = FindNamed<CGUIMessageBox>(u"AutoBackup Message Box 1")) box->SetText(text.c_str());
+    if (auto* checkbox = FindNamed<CGUIButton>(u"AutoBackup Checkbox")) {
+        uint32_t stored = 0;
+        checkbox->SetOn(!ReadSettingDword(kSettingDatabaseBackup, stored) || stored != 0);
+    }
+    BroadcastMessage(kShowAutoBackupPrompt, 1, 0);
+}
+
+void MarkDrivesForBackup() {
+    if (!gDatabaseManager || !gDatabaseManager->LockDriveList()) return;
+    CLinkedContainerList& drives = gDatabaseManager->GetDriveList();
+    for (void* item = drives.First(); item; item = drives.Next()) {
+        auto* drive = static_cast<CDriveContainer*>(item);
+        if (!drive->IsUnwritable() && !drive->IsDropped() && drive->IsBackupDue())
+            drive->mBackupOnClose.store(true);
+    }
+    gDatabaseManager->UnlockDriveList();
 }

@@ -6,7 +6,9 @@
 // decks, the hardware and the application state.
 //
 // The class is spread over one source file per concern:
-// - Scratch.cpp: construction, teardown and the message dispatch, task adds, the refresh rate, the exit;
+// - Scratch.cpp: construction, teardown and the message dispatch, task adds, the refresh rate, the exit
+//   with its prompts and backups;
+// - ScratchLibraryActions.cpp: removals, recycling, search options, crate buttons, library drops;
 // - ScratchHardware.cpp: control modes, inputs, latency, gains, noise floor and vinyl settings;
 // - ScratchDecks.cpp: song changes, loop selection, auto advance and the per-deck options;
 // - ScratchTransport.cpp: the on-screen transport panel and its polling tasks;
@@ -28,6 +30,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 
 class CGUIAutoLoopManager;
 class CGUIElement;
@@ -94,6 +97,9 @@ public:
     // overview filler take deck A's song.
     void ResetSetupTabs();
     void StartStandaloneOverviewFiller();
+    // On the main screen with the library shown: the library's selection joins the Track Stack
+    // (the add-to-prepare command to the element with the keys) and the "Prepare Button" flashes.
+    void AddSelectedToPrepare();
 
     // --- Fields -----------------------------------------------------------------------------------
     CHardwareIO* mHardwareIO = nullptr;
@@ -141,6 +147,8 @@ private:
     // The exit button and the prompt's "Don't quit"; the ordered exit once "Quit now" is answered.
     void OnExitButton();
     void OnExitNo();
+    // The ordered exit, from the next frame tick; once.
+    void QueueExit();
     void StartExiting();
     // "Clock" gets the current time when its minute has changed.
     void RefreshClock();
@@ -157,6 +165,20 @@ private:
     bool OnLibraryImportMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
     // A drop on the "Add Crate Button": its files, folders and playlists make crates.
     bool OnAddCrateDrop(intptr_t payload, intptr_t button);
+    // The library's actions (ScratchLibraryActions.cpp): removals, recycling, the search options,
+    // the crate and history buttons, drops on the library's buttons, the MIDI library navigation.
+    bool OnLibraryActionMessage(int32_t id, intptr_t p, intptr_t q, bool& result);
+    // A drop on one of the library's buttons (the Track Stack, the lost-file search, a new crate,
+    // the tag rescan).
+    bool OnLibraryButtonDrop(intptr_t payload, intptr_t button);
+    // Songs leave the library (the list a CLinkedContainerList of songs; the sender, when it is the
+    // song database, is taking them out itself): from every deck and slot, the song writer's
+    // queues, the crates and the database.
+    void RemoveSongs(intptr_t list, intptr_t sender);
+    void RemoveAllSongs(intptr_t sender);
+    // Each song's file goes to the desktop's Trash, then the song leaves the library; a file that
+    // cannot be moved keeps its song, and the status bar says why.
+    void RecycleSongs(intptr_t list);
     // The on-screen transport panel (ScratchTransport.cpp): the fine slider's poll, the velocity,
     // fine and half-range sliders and the range buttons of side 0 (A) or 1 (B).
     void PollFineSlider(int32_t side);
@@ -169,6 +191,11 @@ private:
     CBigRect mWindowRect;
     std::unique_ptr<COverviewFiller> mDeckFillers[kDeckFillers];
     bool mExitYesOn = false;  // the "Exit Yes" answer of the exit prompt
+    bool mExitStarted = false;
+    // The songs being taken out of the library now: a removal announced again meanwhile skips them.
+    std::unordered_set<CSongInfo*> mSongsLeaving;
+    // A browse panel request is being handled.
+    bool mBrowseRequestActive = false;
 };
 
 extern CScratch* gScratch;
@@ -179,3 +206,10 @@ extern std::atomic<int32_t> gGridEditDeck;
 
 // True when the batch analyser's queue holds the song.
 bool IsSongQueuedForAnalysis(CSongInfo* song);
+
+// The exit screen's backup reminder: when library drives (writable ones) have a backup older than a
+// week, "AutoBackup Message Box 1" names them, "AutoBackup Checkbox" takes the stored answer (on
+// without one) and kShowAutoBackupPrompt is broadcast. Nothing when no backup is due.
+void ShowBackupReminder();
+// Every writable drive whose backup is due is backed up when it closes.
+void MarkDrivesForBackup();

@@ -6,9 +6,12 @@
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
+#include "core/Settings.h"
 #include "gui/GUIDragonDrop.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "control/ScratchWindow.h"
 #include "library/CrateManager.h"
 #include "library/FileRelocator.h"
 #include "library/SongFiles.h"
@@ -28,15 +31,35 @@ struct ButtonStep {
     Set set;
 };
 
+// The library panel's areas a mode opens or closes: the file browser, the Track Stack, the history
+// and the hardware band.
+enum class Area { Files, Prepare, History, Hardware };
+
+struct AreaStep {
+    Area area;
+    Set set;
+};
+
+// Where the panel puts the keys after its areas are set: nowhere, the track list, or the crate tree
+// when the message's argument is set and the track list otherwise.
+enum class PanelFocus { None, TrackList, TreeByArgument };
+
 struct Mode {
     int32_t message;
     // The button whose state the message carries; empty for the modes that set their buttons alone.
     std::u16string_view sender;
+    std::initializer_list<AreaStep> areas;
+    PanelFocus panelFocus;
     std::initializer_list<ButtonStep> steps;
     // Where the keys go: always, or only while the sender is on (with `whenOn`).
     int32_t focus;
     bool whenOn;
+    // The focus message goes out after this many button steps (the others follow); -1: after all.
+    int32_t focusAfter = -1;
 };
+
+constexpr std::initializer_list<AreaStep> kCloseAreas = {
+    {Area::Files, Set::Off}, {Area::Prepare, Set::Off}, {Area::History, Set::Off}};
 
 constexpr std::u16string_view kBrowse = u"Browse Button", kImport = u"Import Button", kFiles = u"Files Button",
                               kBrowseFocus = u"Browse Focus Button", kHistory = u"Recently Played Button",
@@ -48,12 +71,16 @@ constexpr std::u16string_view kBrowse = u"Browse Button", kImport = u"Import But
 const Mode kModes[] = {
     {kBrowseToggle,
      kBrowse,
+     {},
+     PanelFocus::None,
      {{kImport, Set::Off}, {kHistory, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
       {kSampler, Set::Off}},
      kFocusOnBrowsePanel,
      true},
     {kFinderMode,
      kImport,
+     {{Area::Files, Set::Sender}},
+     PanelFocus::None,
      {{kBrowse, Set::Off}, {kHistory, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
       {kSampler, Set::Off}, {kFiles, Set::Sender}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
       {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
@@ -61,6 +88,8 @@ const Mode kModes[] = {
      true},
     {kRecentlyPlayedMode,
      kHistory,
+     {{Area::History, Set::Sender}},
+     PanelFocus::None,
      {{kBrowse, Set::Off}, {kImport, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
       {kSampler, Set::Off}, {kFiles, Set::Off}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
       {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
@@ -68,6 +97,8 @@ const Mode kModes[] = {
      true},
     {kTrackStackMode,
      kPrepare,
+     {{Area::Prepare, Set::Sender}},
+     PanelFocus::None,
      {{kHistory, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
       {kSampler, Set::Off}, {kFiles, Set::Off}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
       {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Sender}},
@@ -75,41 +106,58 @@ const Mode kModes[] = {
      false},
     {kPrepareMode,
      {},
+     {{Area::Files, Set::Off}, {Area::Prepare, Set::On}, {Area::History, Set::Off}},
+     PanelFocus::None,
      {{kHistory, Set::Off}, {kPrepare, Set::On}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
       {kBrowseFocus, Set::Off}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::On}},
      kFocusOnTrackList,
-     false},
+     false,
+     4},
     {kQX57PanelMode,
      kHardware,
+     {{Area::Hardware, Set::Sender}},
+     PanelFocus::None,
      {{kHistory, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kPrepare, Set::Off}, {kVideo, Set::Off}},
      kUnknown,
      false},
     {kPlaylistsMode,
      {},
+     kCloseAreas,
+     PanelFocus::None,
      {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
       {kBrowseFocus, Set::Off}, {kCrates, Set::On}, {kCratesToggle, Set::On}, {kPrepareNS7, Set::Off}},
      kUnknown,
      false},
     {kCratesMode,
      {},
+     kCloseAreas,
+     PanelFocus::TreeByArgument,
      {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
       {kBrowseFocus, Set::Off}, {kCrates, Set::On}, {kCratesToggle, Set::Argument}, {kPrepareNS7, Set::Off}},
      kUnknown,
      false},
     {kFilesMode,
      {},
+     {{Area::Files, Set::On}, {Area::Prepare, Set::Off}, {Area::History, Set::Off}},
+     PanelFocus::None,
      {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::On}, {kFiles, Set::On},
       {kBrowseFocus, Set::Off}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
      kFocusOnImportPanel,
-     false},
+     false,
+     4},
     {kBrowseFocusMode,
      {},
+     kCloseAreas,
+     PanelFocus::None,
      {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::On}, {kImport, Set::Off}, {kFiles, Set::Off},
       {kBrowseFocus, Set::On}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
      kFocusOnBrowsePanel,
-     false},
+     false,
+     4},
     {kSongContainerMode,
      {},
+     kCloseAreas,
+     PanelFocus::TrackList,
      {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
       {kBrowseFocus, Set::Off}, {kCrates, Set::On}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
      kUnknown,
@@ -126,20 +174,41 @@ bool CScratch::OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t, bool& resu
     result = false;
     if (!gLayoutManager) return true;
     const bool senderOn = !mode->sender.empty() && gLayoutManager->IsButtonOn(mode->sender);
-    for (const ButtonStep& step : mode->steps) {
-        bool on = false;
-        switch (step.set) {
-            case Set::Off: on = false; break;
-            case Set::On: on = true; break;
-            case Set::Sender: on = senderOn; break;
-            case Set::NotSender: on = !senderOn; break;
-            case Set::Argument: on = p != 0; break;
+    const auto state = [&](Set set) {
+        switch (set) {
+            case Set::Off: return false;
+            case Set::On: return true;
+            case Set::Sender: return senderOn;
+            case Set::NotSender: return !senderOn;
+            case Set::Argument: return p != 0;
         }
+        return false;
+    };
+    if (auto* panel = FindNamed<CGUILibraryContainer>(u"Main Library")) {
+        for (const AreaStep& step : mode->areas) {
+            const bool open = state(step.set);
+            switch (step.area) {
+                case Area::Files: panel->SetFilesPanelOpen(open); break;
+                case Area::Prepare: panel->SetPreparePanelOpen(open); break;
+                case Area::History: panel->SetHistoryPanelOpen(open); break;
+                case Area::Hardware: panel->SetQX57PanelOpen(open); break;
+            }
+        }
+        if (mode->panelFocus == PanelFocus::TreeByArgument && p != 0)
+            panel->FocusLibrarySelector();
+        else if (mode->panelFocus != PanelFocus::None)
+            panel->FocusTrackList();
+    }
+    const bool announce = mode->focus != kUnknown && (!mode->whenOn || senderOn);
+    int32_t done = 0;
+    for (const ButtonStep& step : mode->steps) {
+        if (announce && done++ == mode->focusAfter) BroadcastMessage(mode->focus, 0, 0);
+        const bool on = state(step.set);
         // Only a change is drawn.
         if (gLayoutManager->FindElement(step.button) && gLayoutManager->IsButtonOn(step.button) != on)
             gLayoutManager->SetButtonState(step.button, on);
     }
-    if (mode->focus != kUnknown && (!mode->whenOn || senderOn)) BroadcastMessage(mode->focus, 0, 0);
+    if (announce && mode->focusAfter < 0) BroadcastMessage(mode->focus, 0, 0);
     return true;
 }
 
@@ -148,6 +217,8 @@ bool CScratch::OnLibraryImportMessage(int32_t id, intptr_t, intptr_t, bool& resu
     switch (id) {
         case kiTunesButton:
             result = false;
+            if (gLayoutManager && gLayoutManager->FindElement(u"Use iTunes Button"))
+                WriteSettingDword(kSettingLibraryiTunesReadLibrary, iTunesOn ? 1 : 0);
             if (!giTunesImporter) return true;
             if (iTunesOn)
                 giTunesImporter->RequestiTunesLoad();

@@ -244,3 +244,12 @@ void CScratch::StartStandaloneOverviewFiller() {
     mOfflineFiller->StartThread();
     mOfflineFiller->SetEnabled(true);
 }
+
+CBigRect GetBufferDrawTaskRect() {
+    const CBigRect none(-1, 0, -1, 0);
+    if (!gLayoutManager || gLayoutManager->GetCurrentScreen() != kMainScreen - kAllScreens) return none;
+    const int32_t mode = gLayoutManager->GetControllerMode();
+    if (mode < 0 || mode == kDisconnectedMode - kConnectedMode) return none;
+    const CGUIElement* waveforms = gLayoutManager->FindElement(u"Buffer Draw Task");
+    return waveforms ? waveforms->mRect : none;
+}

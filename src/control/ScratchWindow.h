@@ -5,6 +5,7 @@
 // ending in " A", any other deck the names ending in " B". GUI thread.
 #pragma once
 
+#include "core/BigRect.h"
 #include "gui/LayoutManager.h"
 
 #include <cstdint>
@@ -56,6 +57,11 @@ void ClickButtonByName(const char16_t* name, bool state);
 void SetWindowFocusState(bool focused);
 // The power-status notice: on battery, "Power Warning" shows the battery's charge; else it hides.
 void ShowPowerWarning(bool onBattery, uint8_t batteryPercent);
+
+// The rectangle of the "Buffer Draw Task" element, which draws the waveforms on every frame, while
+// the main screen is shown with a controller connected; the empty rectangle {-1, 0, -1, 0} (top,
+// bottom, left, right) otherwise. The dirty flush copies what is dirty inside it in one piece.
+CBigRect GetBufferDrawTaskRect();
 
 // Whether the "Help Button" exists and is on: the help mode, in which tooltips show.
 bool IsHelpButtonOn();

@@ -344,12 +344,14 @@ void CHardwareIO::SendMIDIOutputRecords(int32_t portId, const MIDIOutRecordList&
     platform::MidiPorts& ports = platform::GetMidiPorts();
     for (const MIDIOutRecord& record : records) {
         if (record.length == 3) {
-            ports.SendShort(portId, record.bytes[0] | (record.bytes[1] << 8) | (record.bytes[2] << 16));
+            ports.SendShort(portId, record.bytes[0] | (record.bytes[1] << 8) | (record.bytes[2] << 16), record.dueMicroseconds);
         } else if (record.length > 0 && record.length <= MIDIOutRecord::kMaxBytes) {
-            if (!ports.SendLong(portId, record.bytes, record.length)) break;
+            if (!ports.SendLong(portId, record.bytes, record.length, record.dueMicroseconds)) break;
         }
     }
 }
+
+double CHardwareIO::MIDISendAheadMicroseconds() { return platform::GetMidiPorts().SendAheadMicroseconds(); }
 
 // ---------------------------------------------------------------------------------------------
 // MIDI input (the MIDI input thread)

@@ -66,6 +66,8 @@ public:
     // Sends the records to the output port, when it is a controller port: length 3 as a short
     // message, any other as one long message.
     void SendMIDIOutputRecords(int32_t portId, const MIDIOutRecordList& records);
+    // How long before its due time a record may be sent: the ports put it on its time.
+    static double MIDISendAheadMicroseconds();
 
     // The model of the connected audio interface: 0 none, 1 QX1, 2 MP4 100, 3 MP4 110, 4 TTM57QX,
     // 5 TTM57QX mode, 6 QX3 (1, 4 and 6 take vinyl control).

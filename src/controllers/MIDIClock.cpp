@@ -52,7 +52,7 @@ void CMIDIClock::SetBeatPhase(float phase) {
 
 MIDIOutRecordList CMIDIClock::CollectDueMessages() { return CollectDueMessages(NowMicroseconds()); }
 
-MIDIOutRecordList CMIDIClock::CollectDueMessages(double now) {
+MIDIOutRecordList CMIDIClock::CollectDueMessages(double now, double ahead) {
     MIDIOutRecordList due;
     const double tempo = mTempo.load();
     if (!mRunning.load() || !(tempo > 0.0)) return due;
@@ -65,9 +65,11 @@ MIDIOutRecordList CMIDIClock::CollectDueMessages(double now) {
         mLastBeatTime.store(mLastBeatTime.load() + BeatIntervalMicroseconds(tempo));
     }
     const double interval = ClockIntervalMicroseconds(tempo);
-    if (mLastClockTime.load() + interval <= now) {
+    const double next = mLastClockTime.load() + interval;
+    if (next <= now + ahead) {
         due.push_back(mClockMessage);
-        mLastClockTime.store(mLastClockTime.load() + interval);
+        due.back().dueMicroseconds = next;
+        mLastClockTime.store(next);
     }
     return due;
 }

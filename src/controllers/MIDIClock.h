@@ -31,9 +31,10 @@ public:
     int32_t GetCurrentBeat() const { return mCurrentBeat.load(); }
 
     // What is due now: the beat message when the beat changed, and one clock message when the next
-    // clock time has come (a late one catches up over the following calls).
+    // clock time has come, or comes within `aheadMicroseconds` (a late one catches up over the
+    // following calls). The clock message carries its due time.
     MIDIOutRecordList CollectDueMessages();
-    MIDIOutRecordList CollectDueMessages(double nowMicroseconds);
+    MIDIOutRecordList CollectDueMessages(double nowMicroseconds, double aheadMicroseconds = 0.0);
     // When the next message is due, in microseconds: now while a beat change waits, else the next
     // clock's time.
     double NextDueTime() const;

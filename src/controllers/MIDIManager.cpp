@@ -2,6 +2,7 @@
 
 #include "MessageIds.h"
 #include "controllers/ControllerTable.h"
+#include "controllers/HardwareIO.h"
 #include "controllers/MIDIDisplayManager.h"
 #include "controllers/MIDIDropoutLog.h"
 #include "controllers/MIDIInputManager.h"
@@ -573,15 +574,18 @@ void CMIDIManager::WorkerLoop() {
             std::lock_guard<std::mutex> guard(mClockMutex);
             clock = mClock;
         }
+        // Where the ports hold a message until its time, a clock goes ahead of it: a worker that
+        // wakes late still puts it on time.
+        const double ahead = clock && gHardwareIO.load() ? CHardwareIO::MIDISendAheadMicroseconds() : 0.0;
         if (clock) {
-            const MIDIOutRecordList due = clock->CollectDueMessages();
+            const MIDIOutRecordList due = clock->CollectDueMessages(CMIDIClock::NowMicroseconds(), ahead);
             if (!due.empty()) SendClockMessages(due);
         }
         const double t1 = CMIDIClock::NowMicroseconds();
         const double remaining = 10000.0 - (t1 - t0);
         if (flushDue) mNextFlushTime = MillisecondClock() + static_cast<uint32_t>(std::max(remaining, 5000.0) / 1000.0);
         double waitUs = std::max(remaining, 0.0);
-        if (clock && clock->IsRunning()) waitUs = std::min(waitUs, clock->NextDueTime() - t1);
+        if (clock && clock->IsRunning()) waitUs = std::min(waitUs, clock->NextDueTime() - ahead - t1);
         const int64_t untilFlush = static_cast<int32_t>(mNextFlushTime - MillisecondClock());
         waitUs = std::min(waitUs, static_cast<double>(std::max<int64_t>(untilFlush, 0)) * 1000.0);
         // Whole milliseconds on the wake event; the last part of a wait for a clock precisely.

@@ -83,7 +83,7 @@ bool PathExists(const char16_t* path);
 uint64_t GetFileSize64(const char16_t* path);  // 0 when it cannot be opened or measured
 void MakeFileWritable(const char16_t* path);   // gives the owner read and write permission when missing
 
-bool MoveToRecycleBin(const char16_t* path);  // to the desktop's trash, silently
+bool MoveToRecycleBin(const char16_t* path);  // to the desktop's trash, silently; errno says why not
 bool ShellDeleteFile(const char16_t* path);   // a file or folder tree, for good
 // Moves a file or folder, replacing a file at the destination; false when either path does not fit
 // kMaxPathUnits with its terminator.

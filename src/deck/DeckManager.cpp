@@ -5,6 +5,7 @@
 #include "userio/UserIO.h"
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIOGridEditControl.h"
+#include "control/UserIOInfoDisplayController.h"
 #include "control/UserIOPlatterController.h"
 #include "control/UserIOTwitchControl.h"
 #include "control/UserIOSlicerControl.h"
@@ -102,6 +103,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     mSlicerControl = std::make_unique<CUserIOSlicerControl>(index, manager);
     mPlatterController = std::make_unique<CUserIOPlatterController>(index, manager);
     mTwitchControl = std::make_unique<CUserIOTwitchControl>(index, manager);
+    mInfoDisplayController = std::make_unique<CUserIOInfoDisplayController>(index, manager);
 }
 
 CDeck::~CDeck() {
@@ -115,6 +117,7 @@ CDeck::~CDeck() {
     mSlicerControl.reset();
     mPlatterController.reset();
     mTwitchControl.reset();
+    mInfoDisplayController.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
     Deactivate();
     Unload();

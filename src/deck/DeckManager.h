@@ -22,7 +22,8 @@
 // take play, cue and the rest from the hub, and their song-load control
 // (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
 // control (CUserIOTapTempoControl), its beat-grid control (CUserIOGridEditControl), its slicer
-// control (CUserIOSlicerControl) and its jog wheel's control (CUserIOPlatterController).
+// control (CUserIOSlicerControl), its jog wheel's control (CUserIOPlatterController) and its
+// read-outs' view switches (CUserIOInfoDisplayController).
 #pragma once
 
 #include "core/Lock.h"
@@ -49,6 +50,7 @@ class CUserIOSongLoadController;
 class CUserIOSyncControl;
 class CUserIOTapTempoControl;
 class CUserIOGridEditControl;
+class CUserIOInfoDisplayController;
 class CUserIOSlicerControl;
 class CDeckManager;
 class CDeckTurntableDecoder;
@@ -131,6 +133,8 @@ public:
     std::unique_ptr<CUserIOPlatterController> mPlatterController;
     // The deck's pads and touch strip on the Twitch: made with the deck, deleted first.
     std::unique_ptr<CUserIOTwitchControl> mTwitchControl;
+    // The time format and panel switches of the deck's read-outs: made with the deck, deleted first.
+    std::unique_ptr<CUserIOInfoDisplayController> mInfoDisplayController;
     COverviewFiller* mOverviewFiller = nullptr;
     // Element bindings (not owned, null when absent).
     CGUIBuffer* mWaveform = nullptr;

@@ -1,6 +1,7 @@
 #include "gui/Canvas.h"
 
 #include "control/Scratch.h"
+#include "control/ScratchWindow.h"
 #include "core/LinkedContainerList.h"
 #include "gui/CanvasDraw.h"
 #include "gui/CanvasText.h"
@@ -91,6 +92,32 @@ void CopyListed(CLinkedContainerList& list, CGUIBitmap& layer, std::vector<platf
         delete rect;
     }
     list.RemoveAll();
+}
+
+// The listed rectangles that lie wholly inside `area` become one, the smallest that holds them all:
+// the waveforms draw every frame and mark each piece they copy, which would otherwise reach the window
+// as many small copies. What else the back buffer holds inside it is current, so copying it too is
+// harmless.
+void MergeListedInside(CLinkedContainerList& list, const CBigRect& area) {
+    if (area.right <= area.left || area.bottom <= area.top) return;
+    CBigRect merged;
+    int32_t count = 0;
+    std::vector<CBigRect*> inside;
+    for (void* item = list.First(); item; item = list.Next()) {
+        auto* rect = static_cast<CBigRect*>(item);
+        if (rect->left < area.left || rect->top < area.top || rect->right > area.right || rect->bottom > area.bottom)
+            continue;
+        merged = count++ == 0 ? *rect
+                              : CBigRect(std::min(merged.top, rect->top), std::max(merged.bottom, rect->bottom),
+                                         std::min(merged.left, rect->left), std::max(merged.right, rect->right));
+        inside.push_back(rect);
+    }
+    if (count < 2) return;
+    for (CBigRect* rect : inside) {
+        list.Remove(rect);
+        delete rect;
+    }
+    list.PushBack(new CBigRect(merged));
 }
 
 }  // namespace
@@ -213,10 +240,12 @@ void FlushDirtyRects() {
     if (!gWindowDC || !windowDC || !gBackBuffer || !gPopupLayerBuffer) return;
     std::vector<platform::Rect> copied;
     platform::GdiDc* const saved = gCurrentDC;
+    const CBigRect waveforms = gScratch ? GetBufferDrawTaskRect() : CBigRect(-1, 0, -1, 0);
     {
         CLockGuard guard(gCanvasLock);
         // Before the central controller exists the rectangles stay listed for a later flush.
         if (!gScratch) return;
+        MergeListedInside(gCanvas.mainDirty, waveforms);
         if (!gCanvas.mainDirty.IsEmpty()) {
             gCurrentDC = windowDC;
             // Under the window's clip, so that open popups are not painted over.

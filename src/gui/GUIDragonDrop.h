@@ -50,6 +50,7 @@ public:
         kLibraryLists = 3,   // lists owned elsewhere
         // Passed by a deck target to the child under the pointer instead of loading the deck.
         kToDeckChildren = 4,
+        kHistorySessions = 5,  // sessions of the play history (CSongReviewSession, owned by the history)
         kNothing = 6,        // the kind of a new payload
     };
     static constexpr int32_t kMaximumImageHeight = 500;

@@ -89,9 +89,19 @@ CBufferReader* CSongInfo::CreateBufferReader(CDecodedBlockBuffer*, bool) { retur
 CTagWriter* CSongInfo::CreateTagWriter() { return nullptr; }
 
 std::u16string CSongInfo::CopyFieldText(int32_t id) {
+    std::u16string text;
+    CopyFieldText(id, text);
+    return text;
+}
+
+bool CSongInfo::CopyFieldText(int32_t id, std::u16string& text) {
+    // Every setter replaces a text under the field store's lock, the keyed ones under
+    // gSongFieldLock as well (taken first): the copy is made before either lets go.
     CLockGuard guard(gSongFieldLock);
-    const char16_t* text = GetFieldText(id);
-    return text ? std::u16string(text) : std::u16string();
+    CLockGuard fields(mFields.GetLock());
+    const char16_t* field = CEntry::GetFieldText(id);
+    text = field ? std::u16string(field) : std::u16string();
+    return field != nullptr;
 }
 
 bool CSongInfo::OpenFile() { return true; }
@@ -308,13 +318,12 @@ void CSongInfo::CopyAnalysisFrom(CSongInfo* other) {
     if (other->GetFieldStore().GetField(kFieldDateAdded, &added, size)) SetDateAdded(added);
     SetFromITunes(other->IsFromITunes());
     SetVideoFile(other->IsVideoFile());
-    if (const char16_t* text = other->GetFieldText(kFieldBitrate)) SetBitrateText(text);
-    if (const char16_t* text = other->GetFieldText(kFieldLength)) SetLengthText(text);
-    if (const char16_t* text = other->GetFieldText(kFieldSize)) SetSizeText(text);
-    if (const char16_t* relative = other->GetFieldText(kFieldVideoRelativePath)) {
-        const std::u16string copy(relative);
-        SetVideoRelativePath(copy.c_str());
-    }
+    // Copies: the other song's tag reader may replace its texts meanwhile.
+    if (std::u16string text = other->CopyFieldText(kFieldBitrate); !text.empty()) SetBitrateText(std::move(text));
+    if (std::u16string text = other->CopyFieldText(kFieldLength); !text.empty()) SetLengthText(std::move(text));
+    if (std::u16string text = other->CopyFieldText(kFieldSize); !text.empty()) SetSizeText(std::move(text));
+    if (const std::u16string relative = other->CopyFieldText(kFieldVideoRelativePath); !relative.empty())
+        SetVideoRelativePath(relative.c_str());
 }
 
 const char16_t* CSongInfo::GetTitle() {

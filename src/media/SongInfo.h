@@ -185,9 +185,11 @@ public:
     // The title without leading blanks; a blank title is first made from the file name (its 3- or
     // 4-character extension cut; names of 4 characters or less give none).
     const char16_t* GetTitle();
-    // A copy of a field's text taken under gSongFieldLock (empty when it has none), for threads that
-    // read what another may change.
+    // A copy of a field's text (empty when it has none), for threads that read what another may
+    // change: GetFieldText's pointer lasts only until the text is set again, by any thread.
     std::u16string CopyFieldText(int32_t id);
+    // The same, and whether the song has the field's text at all.
+    bool CopyFieldText(int32_t id, std::u16string& text);
     // Field 26, when n is at least 1 and differs from the current number.
     void SetTrackNumber(int32_t n);
     double GetLengthMs() const { return SamplesToMs(mLengthFrames); }

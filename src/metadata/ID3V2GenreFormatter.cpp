@@ -87,8 +87,10 @@ std::optional<std::u16string> CID3V2GenreFormatter::GetGenreText(int encoding) c
 
 bool CID3V2GenreFormatter::IsGenreChanged(CSongInfo* song, uint32_t tagVersion, int encoding) const {
     if (!song || tagVersion < 0x0200) return false;
-    const char16_t* field = song->GetFieldText(kFieldGenre);
-    const std::optional<std::u16string> genre = field ? std::optional<std::u16string>(field) : std::nullopt;
+    // A copy: the song's text may be replaced by another thread while it is compared.
+    std::u16string field;
+    const std::optional<std::u16string> genre =
+        song->CopyFieldText(kFieldGenre, field) ? std::optional<std::u16string>(std::move(field)) : std::nullopt;
     const std::optional<std::u16string> ours = GetGenreText(encoding);
     if (!genre && !ours) return false;
     if (!genre || !ours) return true;

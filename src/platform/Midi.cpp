@@ -245,14 +245,14 @@ void MidiPorts::CloseOutput(int32_t portId) {
     if (mOutputs.erase(portId)) CloseOutputDevice(portId);
 }
 
-bool MidiPorts::SendShort(int32_t portId, uint32_t packed) {
+bool MidiPorts::SendShort(int32_t portId, uint32_t packed, double dueMicroseconds) {
     uint8_t bytes[3] = {static_cast<uint8_t>(packed), static_cast<uint8_t>(packed >> 8), static_cast<uint8_t>(packed >> 16)};
     // A status byte's message length: the data bytes it takes.
     size_t count = 3;
     const uint8_t status = bytes[0];
     if ((status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 || status == 0xF1 || status == 0xF3) count = 2;
     else if (status >= 0xF4) count = 1;
-    return SendMessage(portId, bytes, count);
+    return SendMessage(portId, bytes, count, dueMicroseconds);
 }
 
 namespace {
@@ -272,7 +272,7 @@ size_t MessageLength(const uint8_t* bytes, size_t count) {
 }
 }  // namespace
 
-bool MidiPorts::SendLong(int32_t portId, const uint8_t* bytes, size_t count) {
+bool MidiPorts::SendLong(int32_t portId, const uint8_t* bytes, size_t count, double dueMicroseconds) {
     bool ok = true;
     size_t at = 0;
     while (at < count) {
@@ -281,7 +281,7 @@ bool MidiPorts::SendLong(int32_t portId, const uint8_t* bytes, size_t count) {
             ++at;
             continue;
         }
-        ok = SendMessage(portId, bytes + at, length) && ok;
+        ok = SendMessage(portId, bytes + at, length, dueMicroseconds) && ok;
         at += length;
     }
     return ok;
@@ -393,7 +393,7 @@ void MemoryMidiPorts::CloseOutputDevice(int32_t portId) {
         if (device.outputId == portId) device.outputId = 0;
 }
 
-bool MemoryMidiPorts::SendMessage(int32_t portId, const uint8_t* bytes, size_t count) {
+bool MemoryMidiPorts::SendMessage(int32_t portId, const uint8_t* bytes, size_t count, double) {
     std::lock_guard<std::mutex> guard(mMutex);
     for (auto& [name, device] : mDevices) {
         if (device.outputId != portId) continue;

@@ -5,6 +5,7 @@
 //
 // The system's ports come through RtMidi: its JACK API while a JACK server runs, else the ALSA
 // sequencer; without either there are no ports (one log line). RtMidi's errors are caught here.
+// JACK's outputs are our own (JackMidiOutput), which put a message stamped with its time on it.
 // A port's device path is "usb#vid_%04x&pid_%04x#<port name>" when the ids are known: from the
 // port's ALSA card in sysfs, or on JACK from a port alias that names the ids or an ALSA card; else
 // it is empty. The drivers deliver input on threads of their own (JACK's process thread among them):
@@ -78,11 +79,16 @@ public:
     void CloseInput(int32_t portId);
     MidiOpenResult OpenOutput(const std::string& name, int32_t& portId);
     void CloseOutput(int32_t portId);
-    // Three or fewer bytes of one message.
-    bool SendShort(int32_t portId, uint32_t packed);
+    // Three or fewer bytes of one message. `dueMicroseconds` is the steady-clock time the message
+    // is due at (0: at once); a back end that holds messages until their time (SendAheadMicroseconds)
+    // puts it there, the others send it at once.
+    bool SendShort(int32_t portId, uint32_t packed, double dueMicroseconds = 0.0);
     // A stream of complete messages, sent message by message; bytes that start no message are
     // skipped.
-    bool SendLong(int32_t portId, const uint8_t* bytes, size_t count);
+    bool SendLong(int32_t portId, const uint8_t* bytes, size_t count, double dueMicroseconds = 0.0);
+    // How long before its time a message may be sent: the back end holds a stamped message until
+    // then. 0 where every message goes out as it is sent.
+    virtual double SendAheadMicroseconds() const { return 0.0; }
 
     // Messages dropped because a port's ring was full.
     uint64_t DroppedInput() const { return mDropped.load(); }
@@ -97,7 +103,7 @@ protected:
     virtual void CloseInputDevice(InputPort& port) = 0;
     virtual bool OpenOutputDevice(const std::string& name, int32_t portId) = 0;
     virtual void CloseOutputDevice(int32_t portId) = 0;
-    virtual bool SendMessage(int32_t portId, const uint8_t* bytes, size_t count) = 0;
+    virtual bool SendMessage(int32_t portId, const uint8_t* bytes, size_t count, double dueMicroseconds) = 0;
 
     // Ends the input thread; a back end's destructor calls it before its devices go.
     void StopInputThread();
@@ -152,7 +158,7 @@ protected:
     void CloseInputDevice(InputPort& port) override;
     bool OpenOutputDevice(const std::string& name, int32_t portId) override;
     void CloseOutputDevice(int32_t portId) override;
-    bool SendMessage(int32_t portId, const uint8_t* bytes, size_t count) override;
+    bool SendMessage(int32_t portId, const uint8_t* bytes, size_t count, double dueMicroseconds) override;
 
 private:
     struct Device {

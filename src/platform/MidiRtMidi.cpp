@@ -1,6 +1,8 @@
-// The machine's MIDI ports through RtMidi: JACK while a server runs, else the ALSA sequencer.
+// The machine's MIDI ports: JACK while a server runs (inputs through RtMidi, outputs through our
+// own port, which puts each message at its frame), else the ALSA sequencer through RtMidi.
 #include "platform/Midi.h"
 
+#include "platform/JackMidiOutput.h"
 #include "platform/WaveOut.h"
 
 #include <RtMidi.h>
@@ -22,6 +24,9 @@ namespace {
 
 // Our own clients' ports are not devices.
 constexpr const char* kClientName = "Velmar DJ";
+// How early a stamped message may reach a JACK output: a sender that wakes this late still puts
+// its message on its frame (two cycles of a 256-frame period, with room to spare).
+constexpr double kJackSendAheadMicroseconds = 10000.0;
 
 bool IsOwnPort(const std::string& name) { return name.rfind(kClientName, 0) == 0; }
 
@@ -89,6 +94,7 @@ public:
         mInputs.reset();
         mOutputs.reset();
         mOpenOutputs.clear();
+        mJackOutputs.clear();
         if (mJack) jack_client_close(mJack);
         if (mSeq) snd_seq_close(mSeq);
     }
@@ -97,6 +103,8 @@ public:
         if (!mAvailable) return "none";
         return mApi == RtMidi::UNIX_JACK ? "JACK" : "ALSA";
     }
+
+    double SendAheadMicroseconds() const override { return mJack ? kJackSendAheadMicroseconds : 0.0; }
 
     std::vector<MidiPortInfo> InputPorts() override { return mJack ? ListJack(JackPortIsOutput) : List(mInputs.get()); }
     std::vector<MidiPortInfo> OutputPorts() override { return mJack ? ListJack(JackPortIsInput) : List(mOutputs.get()); }
@@ -156,6 +164,13 @@ protected:
 
     bool OpenOutputDevice(const std::string& name, int32_t portId) override {
         if (!mAvailable) return false;
+        if (mJack) {
+            std::unique_ptr<JackMidiOutput> output = JackMidiOutput::Open(kClientName, name);
+            if (!output) return false;
+            std::lock_guard<std::mutex> guard(mMutex);
+            mJackOutputs[portId] = std::move(output);
+            return true;
+        }
         try {
             auto output = std::make_unique<RtMidiOut>(mApi, kClientName);
             const int32_t index = IndexOf(*output, name);
@@ -172,8 +187,14 @@ protected:
 
     void CloseOutputDevice(int32_t portId) override {
         std::unique_ptr<RtMidiOut> output;
+        std::unique_ptr<JackMidiOutput> jackOutput;  // closes outside the table lock
         {
             std::lock_guard<std::mutex> guard(mMutex);
+            if (auto found = mJackOutputs.find(portId); found != mJackOutputs.end()) {
+                jackOutput = std::move(found->second);
+                mJackOutputs.erase(found);
+                return;
+            }
             auto found = mOpenOutputs.find(portId);
             if (found == mOpenOutputs.end()) return;
             output = std::move(found->second);
@@ -186,8 +207,10 @@ protected:
         }
     }
 
-    bool SendMessage(int32_t portId, const uint8_t* bytes, size_t count) override {
+    bool SendMessage(int32_t portId, const uint8_t* bytes, size_t count, double dueMicroseconds) override {
         std::lock_guard<std::mutex> guard(mMutex);
+        if (auto jack = mJackOutputs.find(portId); jack != mJackOutputs.end())
+            return jack->second->Send(bytes, count, dueMicroseconds);
         auto found = mOpenOutputs.find(portId);
         if (found == mOpenOutputs.end()) return false;
         try {
@@ -280,6 +303,7 @@ private:
     std::mutex mMutex;
     std::map<InputPort*, std::unique_ptr<OpenInput>> mOpenInputs;
     std::map<int32_t, std::unique_ptr<RtMidiOut>> mOpenOutputs;
+    std::map<int32_t, std::unique_ptr<JackMidiOutput>> mJackOutputs;
     std::string mLastNames;
     uint32_t mAnnouncements = 0;
 };

@@ -178,7 +178,9 @@ bool MoveIntoTrash(const std::string& source, const std::string& trash, const st
             continue;
         }
         if (::rename(source.c_str(), target.c_str()) == 0) return true;
+        const int error = errno;  // the caller tells the user why
         ::unlink(infoPath.c_str());
+        errno = error;
         return false;
     }
     return false;
@@ -264,6 +266,8 @@ bool MoveToTrash(std::u16string_view path) {
         if (PrepareTrash(trash) && ::stat((trash + "/files").c_str(), &files) == 0 && files.st_dev == item.st_dev)
             return MoveIntoTrash(source, trash, source);
     }
+    // From here a refusal means that no trash of the file's own volume can take it.
+    errno = EXDEV;
 
     // Another file system: the trash at the top of its volume, which must be our own real folder.
     const std::string top = FileNameToUtf8(GetVolumeRoot(absolute));
@@ -271,10 +275,15 @@ bool MoveToTrash(std::u16string_view path) {
     const std::string trash = top + ".Trash-" + std::to_string(::getuid());
     struct stat own {};
     if (!PrepareTrash(trash) || ::lstat(trash.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) ||
-        own.st_uid != ::getuid())
+        own.st_uid != ::getuid()) {
+        errno = EXDEV;
         return false;
+    }
     struct stat files {};
-    if (::stat((trash + "/files").c_str(), &files) != 0 || files.st_dev != item.st_dev) return false;
+    if (::stat((trash + "/files").c_str(), &files) != 0 || files.st_dev != item.st_dev) {
+        errno = EXDEV;
+        return false;
+    }
     return MoveIntoTrash(source, trash, source.substr(top.size()));
 }
 

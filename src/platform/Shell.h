@@ -49,6 +49,7 @@ bool RevealPath(std::u16string_view path);
 // Moves a file or folder to the freedesktop trash: the home trash (XDG_DATA_HOME/Trash) when the
 // path lies on the same file system, else the trash at the top of its volume (.Trash-<uid>). The
 // information file records the original path and the deletion time so the desktop can restore it.
+// On a refusal errno says why (EXDEV: no trash of the file's volume can take it).
 bool MoveToTrash(std::u16string_view path);
 
 // Deletes a file or a whole folder tree for good; false when nothing was there or a part remained.

@@ -55,10 +55,18 @@ TEST(MIDIClock, ClocksComeOnePerCallAndALateOneCatchesUpWithoutDrift) {
         if (!due.empty()) {
             EXPECT_EQ(Bytes(due[0]), std::vector<uint8_t>{0xF8});
             ++clocks;
+            EXPECT_NEAR(due[0].dueMicroseconds, start + clocks * CMIDIClock::ClockIntervalMicroseconds(120.0), 0.01);
         }
     }
     EXPECT_EQ(clocks, 5);
     EXPECT_NEAR(clock.NextDueTime(), start + 6 * CMIDIClock::ClockIntervalMicroseconds(120.0), 0.01);
+    // Collected ahead for a port that holds messages until their time: the next clock comes out
+    // before its time, stamped with it, and only that one.
+    const double ahead = CMIDIClock::ClockIntervalMicroseconds(120.0);
+    const MIDIOutRecordList early = clock.CollectDueMessages(late, ahead);
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_NEAR(early[0].dueMicroseconds, start + 6 * ahead, 0.01);
+    EXPECT_TRUE(clock.CollectDueMessages(late, ahead).empty());
     clock.SetTempo(-1.0);
     EXPECT_FALSE(clock.IsRunning());
 }

@@ -4,6 +4,11 @@
 
 #include "core/LinkedContainerList.h"
 #include "gui/CanvasDraw.h"
+#include "MessageIds.h"
+#include "control/ScratchWindow.h"
+#include "core/MessageBus.h"
+#include "gui/GUIElement.h"
+#include "gui/LayoutManager.h"
 
 #include <vector>
 
@@ -207,6 +212,50 @@ TEST_F(CanvasTest, ResizingMakesNewBlankBuffersAndKeepsTheTargetKind) {
     // Without a canvas nothing is drawn or flushed, and nothing fails.
     FillWindow(kRed);
     FlushDirtyRects();
+}
+
+}  // namespace
+
+namespace {
+
+// While a controller is connected on the main screen the waveforms draw on every frame: the dirty
+// pieces inside their element reach the window as one rectangle; elsewhere, or without a
+// controller, each is copied as it is.
+TEST_F(CanvasTest, TheWaveformsDirtyPiecesAreCopiedAsOneWhileAControllerIsConnected) {
+    // The layout manager's screen and mode changes reach into the controller: the stand-in for it is
+    // there only while the canvas flushes.
+    const auto tell = [](int32_t id, intptr_t p = 1) {
+        gScratch = nullptr;
+        BroadcastMessage(id, p, 0);
+    };
+    gLayoutManager = new CGUILayoutManager(CBigRect(0, kHeight, 0, kWidth),
+                                           R"(<CGUIVerticalFlowContainer id="Base Panel">
+                                                <CGUIBufferDrawTask id="Buffer Draw Task"/>
+                                              </CGUIVerticalFlowContainer>)");
+    tell(kMainScreen);
+    // The waveforms below a 40-pixel strip.
+    const CBigRect waves(40, kHeight, 0, kWidth);
+    gLayoutManager->FindElement(u"Buffer Draw Task")->mRect = waves;
+    const auto flush = [&] {
+        ControllerExists();
+        for (const CBigRect& r : {CBigRect(50, 60, 10, 30), CBigRect(70, 90, 100, 120), CBigRect(5, 15, 10, 30)})
+            AddDirtyRect(&r);
+        FlushDirtyRects();
+        return window.presentedRects.back();
+    };
+    tell(kDisconnectedMode);
+    EXPECT_EQ(flush().size(), 3u);
+
+    tell(kChangeModeRequest, kVCI300Mode);
+    EXPECT_FALSE(GetBufferDrawTaskRect().Differs(waves));
+    EXPECT_EQ(flush(), (std::vector<Rect>{{10, 5, 30, 15}, {10, 50, 120, 90}}));
+
+    tell(kSetupScreen);
+    EXPECT_EQ(GetBufferDrawTaskRect().right, 0);
+    EXPECT_EQ(flush().size(), 3u);
+    DiscardPostedMessages();
+    delete gLayoutManager;
+    gLayoutManager = nullptr;
 }
 
 }  // namespace

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -344,6 +346,42 @@ TEST_F(SongTempoTest, BlankTitleIsMadeFromTheFileName) {
         if (c.title) song->SetTitle(c.title);
         EXPECT_EQ(Str(song->GetTitle()), c.result);
         EXPECT_EQ(Str(song->GetFieldText(kFieldTitle)), c.stored);
+    }
+}
+
+// A text copied while another thread replaces it comes out whole: the tag writers and the library
+// copy the texts of songs that the window or a tag reader may be changing. The setters here replace
+// a text without the global field lock, under it, and through the entry's own setter.
+TEST_F(SongTempoTest, ACopiedTextIsWholeWhileAnotherThreadReplacesIt) {
+    using Setter = void (*)(CSongInfo&, const std::u16string&);
+    struct Case {
+        int32_t field;
+        Setter set;
+    };
+    const Case cases[] = {
+        {kFieldEffects, [](CSongInfo& song, const std::u16string& text) { song.SetEffectsText(text.c_str()); }},
+        {kFieldGenre, [](CSongInfo& song, const std::u16string& text) { song.SetGenre(text); }},
+        {kFieldVideoRelativePath,
+         [](CSongInfo& song, const std::u16string& text) { song.SetFieldText(kFieldVideoRelativePath, text.c_str(), false); }},
+    };
+    const std::u16string texts[] = {u"short", std::u16string(300, u'x')};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        Held song(new CTestSong(u"/m/Song.mp3"));
+        c.set(*song.get(), texts[1]);
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (size_t i = 0; !stop.load(); ++i) c.set(*song.get(), texts[i % 2]);
+        });
+        int32_t torn = 0;
+        for (int32_t i = 0; i < 20000; ++i) {
+            const std::u16string copy = song->CopyFieldText(c.field);
+            if (copy != texts[0] && copy != texts[1]) ++torn;
+        }
+        stop.store(true);
+        writer.join();
+        EXPECT_EQ(torn, 0);
+        EXPECT_TRUE(song->CopyFieldText(c.field) == texts[0] || song->CopyFieldText(c.field) == texts[1]);
     }
 }
 

@@ -59,9 +59,17 @@ inline void Walk(CGUIElement* element, const CBigRect& window, std::vector<std::
             if (Overlap(shown[i]->mRect, shown[j]->mRect))
                 problems.push_back("overlap: " + Describe(shown[i]) + " and " + Describe(shown[j]));
     for (CGUIElement* child : shown) Walk(child, window, problems);
-    // A child that is shown but takes no room must still lie inside the window.
-    for (CGUIElement* child : ChildrenOf(element))
-        if (child->IsVisible() && child->IsAttached() && !child->TakesUpSpace()) Walk(child, window, problems);
+    // A child that is shown but takes no room must still lie inside the window; one that has no size
+    // either (a read-out with nothing to show) draws nothing.
+    for (CGUIElement* child : ChildrenOf(element)) {
+        if (!child->IsVisible() || !child->IsAttached() || child->TakesUpSpace()) continue;
+        const CBigRect& c = child->mRect;
+        if (c.right - c.left > 0 && c.bottom - c.top > 0) {
+            Walk(child, window, problems);
+        } else if (c.left < window.left || c.top < window.top || c.right > window.right || c.bottom > window.bottom) {
+            problems.push_back("outside the window: " + Describe(child));
+        }
+    }
 }
 
 }  // namespace layoutwalk

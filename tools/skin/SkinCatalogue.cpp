@@ -531,7 +531,7 @@ void AddSetup(Catalogue& c) {
         {"DeckAlbumArt", "Cover art on the decks"},
         {"KeyNotation", "Keys as numbers"},
         {"IncludeSubcrateTracks", "Crates show the tracks of their sub-crates"},
-        {"AutoFillOverviews", "Analyse tracks in the background"},
+        {"AutoFillOverviews", "Analyze tracks in the background"},
         {"ImportAAC", "Import AAC files"},
         {"CustomCrateColumns", "Columns of their own for each crate"},
         {"ProtectLibrary", "Protect the library from changes"},
@@ -558,11 +558,11 @@ void AddSetup(Catalogue& c) {
         {"PluginAuxDeck", "Aux deck"},
         {"PluginTorvane", "Mixer effects"},
         {"AutoBackup", "Back up at every exit"},
-        {"AutoBpm", "Detect the BPM while analysing"},
-        {"AnalysisBeatGrids", "Build beat grids while analysing"}};
+        {"AutoBpm", "Detect the BPM while analyzing"},
+        {"AnalysisBeatGrids", "Build beat grids while analyzing"}};
     for (const auto& [name, text] : checks) c.Checkbox(std::string("cbSetup_") + name, text);
     const std::pair<const char*, const char*> labels[] = {
-        {"AlbumArtSize", "Cover size"},      {"AutoGainTarget", "Gain target"},
+        {"AlbumArtSize", "Cover size"},      {"AutoGainTarget", "Gain target"}, {"BpmRange", "BPM range"},
         {"BalanceKnobLRBalanceA", "Balance A"}, {"BalanceKnobLRBalanceB", "Balance B"},
         {"BalanceKnobMSBalanceA", "Width A"},   {"BalanceKnobMSBalanceB", "Width B"},
         {"Braking", "Braking"},              {"BufferSize", "Audio buffer"},

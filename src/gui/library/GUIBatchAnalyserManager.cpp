@@ -6,8 +6,11 @@
 #include "gui/GUIButton.h"
 #include "gui/GUIDragonDrop.h"
 #include "gui/LayoutManager.h"
+#include "gui/library/GUIBatchAnalyser.h"
 #include "gui/library/GUISongContainer.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "gui/panels/MessageBox.h"
+#include "gui/panels/ProgressBarWithText.h"
 #include "library/DatabaseManager.h"
 #include "library/SongList.h"
 #include "media/SongInfo.h"
@@ -28,13 +31,17 @@ intptr_t Arg(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
 CGUIElement* Named(std::u16string_view name) { return gLayoutManager ? gLayoutManager->FindElement(name) : nullptr; }
 
-CGUIPopupMenu* RangeMenu() { return dynamic_cast<CGUIPopupMenu*>(Named(u"BPM Range Menu")); }
+constexpr const char16_t* kOverallBarName = u"Batch Analyser Overall Progress";
+constexpr const char16_t* kRangeImageName = u"BPM Range Image";
+constexpr const char16_t* kRangeMenuName = u"BPM Range Menu";
 
-// The range image and menu are shown, taking their place in the layout, only while the BPM is
-// detected.
-void ShowRangeControls(bool shown) {
-    for (const char16_t* name : {u"BPM Range Image", u"BPM Range Menu"})
-        if (CGUIElement* element = Named(name)) element->SetVisible(shown);
+// Registers the panel's own element under its name unless the name is taken.
+void RegisterOwn(CGUIElement* element) {
+    if (element && gLayoutManager && !Named(element->GetName())) gLayoutManager->RegisterElement(element);
+}
+
+void UnregisterOwn(CGUIElement* element) {
+    if (element && gLayoutManager && Named(element->GetName()) == element) gLayoutManager->UnregisterElement(element);
 }
 
 // Every song of the list and of its sub-lists, at every depth.
@@ -47,16 +54,95 @@ void ForEachSongInTree(CSongList* list, Visit visit) {
 
 }  // namespace
 
-CGUIBatchAnalyserManager::CGUIBatchAnalyserManager() {
+CGUIBatchAnalyserManager::CGUIBatchAnalyserManager()
+    : mOverallBar(std::make_unique<CGUIProgressBarWithText>(kOverallBarName)) {
+    const std::u16string_view names[] = {u"min_width", u"min_height"};
+    const std::u16string_view values[] = {u"270", u"16"};
+    mOverallBar->ApplyXmlAttributes(2, names, values);
+    mOverallBar->SetResizable(true, false);
+    AddChild(mOverallBar.get());
     for (int32_t id : kPanelMessages) SubscribeInternalMessage(id, this);
 }
 
 CGUIBatchAnalyserManager::~CGUIBatchAnalyserManager() {
+    Detach();
     for (int32_t id : kPanelMessages) UnsubscribeInternalMessage(id, this);
+    for (CGUIElement* element : {static_cast<CGUIElement*>(mOverallBar.get()), mOwnRangeImage.get(),
+                                 static_cast<CGUIElement*>(mOwnRangeMenu.get())})
+        UnregisterOwn(element);
+    // The children are the panel's own: the container lets go of them without deleting them.
+    RemoveAllChildren();
+}
+
+void CGUIBatchAnalyserManager::AttachBatchAnalyser(CBatchAnalyserManager* analyser) {
+    Detach();
+    if (!analyser) return;
+    mAnalyser = analyser;
+    LoadSettings();
+    const auto& workers = analyser->GetWorkers();
+    for (size_t i = workers.size(); i-- > 0;) {
+        mRows.push_back(std::make_unique<CGUIBatchAnalyser>(*workers[i]));
+        AddChild(mRows.back().get());
+    }
+    analyser->mProgressBar = mOverallBar.get();
+    mOverallBar->SetProgress(0.0f);
+    mOverallBar->SetNeedsRedraw(true);
+    if (mAutoBpm) ShowRangeControls(true);
+    NotifyParent(true);
+}
+
+void CGUIBatchAnalyserManager::Detach() {
+    if (mAnalyser && mAnalyser->mProgressBar == mOverallBar.get()) mAnalyser->mProgressBar = nullptr;
+    for (const auto& row : mRows) RemoveChild(row.get());
+    mRows.clear();
+    mAnalyser = nullptr;
+}
+
+CGUIPopupMenu* CGUIBatchAnalyserManager::FindOrMakeRangeControls() {
+    auto* menu = dynamic_cast<CGUIPopupMenu*>(Named(kRangeMenuName));
+    if (!menu) {
+        if (!mOwnRangeMenu) {
+            const std::u16string_view imageNames[] = {u"id", u"message", u"draw_background"};
+            const std::u16string_view imageValues[] = {kRangeImageName, u"BPM range", u"false"};
+            mOwnRangeImage = std::make_unique<CGUIMessageBox>(3, imageNames, imageValues);
+            const std::u16string_view menuNames[] = {u"id", u"event", u"render", u"min_width", u"min_height"};
+            const std::u16string_view menuValues[] = {kRangeMenuName, u"kBpmRangeMenu", u"true", u"78", u"16"};
+            mOwnRangeMenu = std::make_unique<CGUIPopupMenu>(5, menuNames, menuValues);
+            AddChild(mOwnRangeImage.get());
+            AddChild(mOwnRangeMenu.get());
+        }
+        menu = mOwnRangeMenu.get();
+    }
+    RegisterOwn(mOwnRangeImage.get());
+    RegisterOwn(mOwnRangeMenu.get());
+    menu->SetOneOnly(true);
+    if (menu->GetItemCount() == 0)
+        for (const char16_t* text : kRangeTexts) menu->AddItem(text, true);
+    return menu;
+}
+
+CGUIPopupMenu* CGUIBatchAnalyserManager::GetRangeMenu() {
+    auto* menu = dynamic_cast<CGUIPopupMenu*>(Named(kRangeMenuName));
+    return menu ? menu : mOwnRangeMenu.get();
+}
+
+// The range label and menu are shown, taking their place in the layout, only while the BPM is
+// detected.
+void CGUIBatchAnalyserManager::ShowRangeControls(bool shown) {
+    CGUIElement* image = Named(kRangeImageName);
+    CGUIElement* menu = GetRangeMenu();
+    if (!image) image = mOwnRangeImage.get();
+    for (CGUIElement* element : {image, menu}) {
+        if (!element) continue;
+        element->SetVisible(shown);
+        element->SetTakesUpSpace(shown);
+    }
 }
 
 void CGUIBatchAnalyserManager::LoadSettings() {
     mSettingsLoaded = true;
+    RegisterOwn(mOverallBar.get());
+    CGUIPopupMenu* menu = FindOrMakeRangeControls();
     mWriteBeatGrid = true;
     BroadcastMessage(kSetBeatGridButton, 1, Arg(this));
     uint32_t autoBpm = 1;
@@ -65,10 +151,8 @@ void CGUIBatchAnalyserManager::LoadSettings() {
     uint32_t range = 0;
     if (!ReadSettingDword(kSettingOfflineAutoBPMRange, range) || range >= kRangeCount) range = 0;
     mRangeIndex = static_cast<int32_t>(range);
-    if (CGUIPopupMenu* menu = RangeMenu()) {
-        menu->SetCheckedIndex(static_cast<int32_t>(range));
-        BroadcastMessage(kBpmRangeMenu, 0, Arg(menu));
-    }
+    menu->SetCheckedIndex(static_cast<int32_t>(range));
+    BroadcastMessage(kBpmRangeMenu, 0, Arg(menu));
 }
 
 void CGUIBatchAnalyserManager::QueueSong(CSongInfo* song) {
@@ -164,7 +248,7 @@ bool CGUIBatchAnalyserManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             mWriteBeatGrid = p != 0;
             break;
         case kBpmRangeMenu:
-            if (CGUIPopupMenu* menu = RangeMenu()) {
+            if (CGUIPopupMenu* menu = mSettingsLoaded ? FindOrMakeRangeControls() : nullptr) {
                 const int32_t index = menu->GetCheckedIndex();
                 if (index >= 0 && index < static_cast<int32_t>(kRangeCount)) {
                     WriteSettingDword(kSettingOfflineAutoBPMRange, static_cast<uint32_t>(index));
@@ -180,7 +264,12 @@ bool CGUIBatchAnalyserManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 
 void CGUIBatchAnalyserManager::Tick() {
     CGUIVerticalFlowContainer::Tick();
-    if (!mSettingsLoaded) LoadSettings();
+    // The first tick sends the settings again: the analyser may have been attached while the window
+    // was being built, before every filler listened.
+    if (!mSettingsSentOnTick) {
+        mSettingsSentOnTick = true;
+        LoadSettings();
+    }
     if (gBatchAnalyserManager && gBatchAnalyserManager->IsRunning()) mCompletionPending = false;
     if (mCompletionPending && platform::MillisecondClock() - mCompletionTime > kDoneDelayMs) {
         mCompletionPending = false;

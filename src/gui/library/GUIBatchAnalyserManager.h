@@ -6,18 +6,29 @@
 // messages they follow. It runs and stops the analysis from the run buttons, queues the songs of
 // crates and tracks dropped on the run button (the queue replaced unless a run is on), resets the
 // automatic gain of tracks dropped on the reset button, and 3000 ms after an analysis finished
-// tells the window that no overviews are being built any more.
+// tells the window that no overviews are being built any more. Once the central controller attached
+// the analyser, the panel shows its overall progress ("Batch Analyser Overall Progress") over one
+// CGUIBatchAnalyser row per worker. The range label ("BPM Range Image") and the "BPM Range Menu"
+// come from the layout, or are the panel's own when the layout has none; they show only while the
+// BPM is detected.
 //
-// GUI thread; the fillers ask their settings from their threads (plain bytes and words).
+// GUI thread; the fillers ask their settings from their threads (plain bytes and words). The
+// analyser is attached before its workers run and detached before it is deleted.
 #pragma once
 
 #include "gui/GUIFlowContainer.h"
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+class CBatchAnalyserManager;
+class CGUIBatchAnalyser;
 class CGUIButton;
 class CGUIDragonDrop;
+class CGUIPopupMenu;
+class CGUIProgressBarWithText;
 class CSongInfo;
 
 class CGUIBatchAnalyserManager : public CGUIVerticalFlowContainer {
@@ -34,6 +45,14 @@ public:
     void Tick() override;
     // The settings from the registry, sent as the buttons' messages (which write them back).
     void LoadSettings();
+    // Shows the analyser's progress: the overall bar and a row per worker, the last worker's first.
+    // Null detaches: the rows go and the analyser's displays are cleared.
+    void AttachBatchAnalyser(CBatchAnalyserManager* analyser);
+
+    CGUIProgressBarWithText& GetOverallBar() { return *mOverallBar; }
+    // The layout's range menu, else the panel's own (null until the settings were loaded).
+    CGUIPopupMenu* GetRangeMenu();
+    const std::vector<std::unique_ptr<CGUIBatchAnalyser>>& GetRows() const { return mRows; }
 
     bool WritesBeatGrid() const { return mWriteBeatGrid.load(); }
     bool DetectsBpm() const { return mAutoBpm.load(); }
@@ -43,11 +62,22 @@ private:
     bool OnButtonDrop(CGUIDragonDrop* drop, CGUIButton* button);
     // Queues a dropped song or a song of a dropped crate.
     void QueueSong(CSongInfo* song);
+    // The layout's range menu filled with the ranges, or the panel's own when the layout has none.
+    CGUIPopupMenu* FindOrMakeRangeControls();
+    void ShowRangeControls(bool shown);
+    void Detach();
+
+    std::unique_ptr<CGUIProgressBarWithText> mOverallBar;
+    std::unique_ptr<CGUIElement> mOwnRangeImage;
+    std::unique_ptr<CGUIPopupMenu> mOwnRangeMenu;
+    std::vector<std::unique_ptr<CGUIBatchAnalyser>> mRows;
+    CBatchAnalyserManager* mAnalyser = nullptr;
 
     std::atomic<bool> mWriteBeatGrid{true};
     std::atomic<bool> mAutoBpm{true};
     std::atomic<int32_t> mRangeIndex{0};
     bool mSettingsLoaded = false;
+    bool mSettingsSentOnTick = false;
     bool mCompletionPending = false;
     uint32_t mCompletionTime = 0;
 };

@@ -72,7 +72,7 @@ CGUILibraryContainer::CGUILibraryContainer()
       mPreparePanel(std::make_unique<CGUIPanel>()), mSecretElements(std::make_unique<CGUIContainer>()),
       mAlbumArt(std::make_unique<CGUIImageManager>()), mCrateManager(gCrateManager) {
     mMidiAssignable = false;
-    mSearchFields = {true, true, true, true, true, true, true, true, true, true, false, true, true};
+    SetSearchFields(std::array<bool, 13>{true, true, true, true, true, true, true, true, true, true, false, true, true});
     mAlbumArt->SetFollowLibrary(true);
 
     // The main library's table.

@@ -27,10 +27,15 @@
 // GUI thread only: the frame tick, the panel's task, input and bus deliveries.
 #pragma once
 
+#include "MessageIds.h"
 #include "core/LinkedContainerList.h"
+#include "core/MessageBus.h"
 #include "core/MessageReceiver.h"
+#include "gui/KeyboardFocusManager.h"
 #include "gui/GUIMIDIAssignableControl.h"
 #include "gui/library/GUILibraryLayoutModeManager.h"
+#include "gui/library/GUISongContainer.h"
+#include "platform/Threads.h"
 
 #include <array>
 #include <cstdint>
@@ -164,6 +169,11 @@ public:
     bool IsHistoryOpen() const { return mHistoryOpen; }
     bool IsPrepareOpen() const { return mPrepareOpen; }
     bool IsQX57Open() const { return mQX57Open; }
+    // The same under the names the central controller uses.
+    bool IsFilesPanelOpen() const { return mFilesOpen; }
+    bool IsHistoryPanelOpen() const { return mHistoryOpen; }
+    bool IsPreparePanelOpen() const { return mPrepareOpen; }
+    bool IsQX57PanelOpen() const { return mQX57Open; }
     bool IsUpperPanelOpen() const { return mFilesOpen || mHistoryOpen || mPrepareOpen || mQX57Open; }
     bool IsAlbumArtShown() const { return mAlbumArtShown; }
     bool IsAlbumArtSqueezed() const { return mAlbumArtSqueezed; }
@@ -213,8 +223,12 @@ public:
     void RemoveAudioCDContainer(CAudioCD* disc);
     // 13 flags: file name, title, artist, album, genre, comment, label, remixer, grouping, composer,
     // video track (always stored off), year, key.
+    static constexpr int32_t kSearchFieldCount = 13;
     void SetSearchFields(const std::array<bool, 13>& fields);
-    const std::array<bool, 13>& GetSearchFields() const { return mSearchFields; }
+    // The same from 13 bytes (non-zero: searched), as the search menu gives them.
+    void SetSearchFields(const uint8_t* flags);
+    // The stored fields as 13 bytes of 0 and 1.
+    const uint8_t* GetSearchFields() const { return mSearchFieldBytes; }
     // The Track Stack's table while it has the focus, else the selected container's table.
     CGUIEntryDataTable* GetCurrentTable();
     // The focused one of the Track Stack's table and the shown song table, else null.
@@ -242,6 +256,8 @@ public:
     void ApplyWindowPrefs(CLibraryContainer* container, CGUIEntryDataTable* table);
     // False when the file could not be written (the old one then stays whole).
     bool SaveWindowPrefs();
+    // How many times the view state was saved in this run.
+    int32_t GetWindowPrefsSaves() const { return mPrefsSaves; }
     static void WriteWindowPrefsRecord(const std::u16string& name, CGUIEntryDataTable* table, CRecordManager* records);
 
     // --- Focus and navigation (GUILibraryContainerNavigation.cpp) -------------------------------
@@ -257,6 +273,11 @@ public:
     void SetCenterOnSelectedSong(bool centre) { mCenterOnSelectedSong = centre; }
     // The touch strip with an explicit time (OnMidiValue uses the panel's clock).
     void OnStripValue(float value, uint32_t time);
+    // A controller's strip or knob mapped onto the panel: a value of 0 (top) to 1 (bottom) with the
+    // time in ms it came at (the panel's clock without one).
+    void OnMIDIValue(float value, intptr_t, const uint32_t* time) {
+        OnStripValue(value, time ? *time : platform::MillisecondClock());
+    }
 
 private:
     // The bus messages the panel joins itself.
@@ -332,6 +353,8 @@ private:
     CGUIPopupMenu* mSearchMenu = nullptr;
     CGUIEditBox* mSearchEditBox = nullptr;
     std::array<bool, 13> mSearchFields{};
+    uint8_t mSearchFieldBytes[13] = {};
+    int32_t mPrefsSaves = 0;
 
     bool mFilesOpen = false;
     bool mHistoryOpen = false;

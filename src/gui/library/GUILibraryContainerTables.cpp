@@ -298,9 +298,16 @@ void CGUILibraryContainer::ShowSelectedContainer() {
         if (element && element->IsAttached()) element->SetVisible(true);
 }
 
+void CGUILibraryContainer::SetSearchFields(const uint8_t* flags) {
+    std::array<bool, 13> fields{};
+    for (size_t i = 0; flags && i < fields.size(); ++i) fields[i] = flags[i] != 0;
+    SetSearchFields(fields);
+}
+
 void CGUILibraryContainer::SetSearchFields(const std::array<bool, 13>& fields) {
     mSearchFields = fields;
     mSearchFields[10] = false;
+    for (size_t i = 0; i < mSearchFields.size(); ++i) mSearchFieldBytes[i] = mSearchFields[i] ? 1 : 0;
     if (auto* table = mSelector ? dynamic_cast<CGUISongContainer*>(mSelector->GetSelectedTable()) : nullptr) {
         const auto& f = mSearchFields;
         table->SetSearchFields(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], false, f[11], f[12]);
@@ -436,6 +443,7 @@ void CGUILibraryContainer::WriteWindowPrefsRecord(const std::u16string& name, CG
 }
 
 bool CGUILibraryContainer::SaveWindowPrefs() {
+    ++mPrefsSaves;
     const std::u16string path = GetWindowPrefsPath();
     if (path.empty()) return false;
     CRecordManager records;

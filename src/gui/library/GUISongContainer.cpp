@@ -20,12 +20,12 @@
 #include <cstdio>
 #include <functional>
 
-// A row of the track list keeps the text the search looks through.
+// A row of the track list knows where its text is in the search index.
 class CGUISongContainer::Row : public CGUISongEntryData {
 public:
     using CGUISongEntryData::CGUISongEntryData;
-    std::u16string mSearchText;
-    uint64_t mSearchGeneration = 0;
+    uint32_t mSearchSlot = 0;
+    uint64_t mSearchBuild = 0;
 };
 
 const std::array<uint32_t, 21> CGUISongContainer::kPalette = {
@@ -40,7 +40,8 @@ constexpr int32_t kListMessages[] = {kAlbumArtReady,
                                      kUpdateVisiblePlaylists,
                                      kSongColorChanged,
                                      kImportFinished,
-                                     kCustomCrateColumnsButton};
+                                     kCustomCrateColumnsButton,
+                                     kArtDrop};
 
 CSongInfo* SongOfRow(CGUIEntryData* row) {
     CEntry* entry = row ? row->GetEntry() : nullptr;
@@ -215,11 +216,11 @@ void CGUISongContainer::Update() {
     if (mRowsAdded) {
         mRowsAdded = false;
         // The search texts of new rows are made with them, not at the first letter typed.
+        SortRows();
         if (mSearchBox) {
             ForgetStaleSearchTexts();
-            for (CGUIEntryData* row : mAllRows) SearchTextOf(row);
+            UpdateSearchIndex();
         }
-        SortRows();
         RequestResize();
         RequestColumnWidthUpdate();
         mRefreshAfterPull = false;
@@ -259,23 +260,50 @@ void CGUISongContainer::SetSearchFields(bool fileName, bool title, bool artist, 
     for (const auto& [field, on] : flags) SetSearchField(field, on);
 }
 
-const std::u16string& CGUISongContainer::SearchTextOf(CGUIEntryData* entryRow) {
-    auto* row = static_cast<Row*>(entryRow);
-    if (row->mSearchGeneration == mSearchGeneration) return row->mSearchText;
-    row->mSearchGeneration = mSearchGeneration;
-    std::u16string& text = row->mSearchText;
-    text.clear();
-    CEntry* entry = row->GetEntry();
-    if (!entry) return text;
-    for (int32_t field = 0; field < kEntryFieldCount; ++field) {
-        if (!mSearchIn[size_t(field)]) continue;
-        if (const char16_t* key = entry->GetSortKey(field)) {
-            text += key;
-            // No word holds a line feed, so no word matches across two fields.
-            text += u'\n';
+void CGUISongContainer::UpdateSearchIndex() {
+    if (mIndexGeneration == mSearchGeneration && mIndexRows == mAllRows) return;
+    // While no entry changed, a row already in the index keeps its text (new rows, removed rows and
+    // a new order only move the texts).
+    const bool textsValid = mIndexGeneration == mSearchGeneration;
+    const uint64_t previousBuild = mIndexBuild;
+    std::u16string previousText;
+    std::vector<uint32_t> previousStarts;
+    previousText.swap(mIndexText);
+    previousStarts.swap(mIndexStarts);
+    mIndexGeneration = mSearchGeneration;
+    mIndexRows = mAllRows;
+    ++mIndexBuild;
+    mIndexText.reserve(previousText.size());
+    mIndexStarts.reserve(mAllRows.size() + 1);
+    for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
+        auto* row = static_cast<Row*>(mAllRows[slot]);
+        mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+        const bool kept = textsValid && row->mSearchBuild == previousBuild;
+        const uint32_t oldSlot = row->mSearchSlot;
+        row->mSearchSlot = static_cast<uint32_t>(slot);
+        row->mSearchBuild = mIndexBuild;
+        if (kept) {
+            mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
+            continue;
+        }
+        CEntry* entry = row->GetEntry();
+        if (!entry) continue;
+        for (int32_t field = 0; field < kEntryFieldCount; ++field) {
+            if (!mSearchIn[size_t(field)]) continue;
+            if (const char16_t* key = entry->GetSortKey(field)) {
+                mIndexText += key;
+                // No word holds a line feed, so no word matches across two fields or two rows.
+                mIndexText += u'\n';
+            }
         }
     }
-    return text;
+    mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+    mFilteredRows.clear();
+    mFilteredSlots.clear();
+}
+
+std::u16string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
+    return std::u16string_view(mIndexText).substr(mIndexStarts[slot], mIndexStarts[slot + 1] - mIndexStarts[slot]);
 }
 
 void CGUISongContainer::ForgetStaleSearchTexts() {
@@ -285,11 +313,20 @@ void CGUISongContainer::ForgetStaleSearchTexts() {
     ++mSearchGeneration;
 }
 
-bool CGUISongContainer::RowHoldsWord(CGUIEntryData* row, std::u16string_view word) {
-    return SearchTextOf(row).find(word) != std::u16string::npos;
-}
-
-void CGUISongContainer::FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text) {
+void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
+    UpdateSearchIndex();
+    // The rows tested, by their places in the index: the shown ones when narrowing, else all.
+    std::vector<uint32_t> slots;
+    bool all = !narrowing;
+    if (narrowing && mDisplayedRows == mFilteredRows) {
+        slots = mFilteredSlots;
+    } else if (narrowing) {
+        slots.reserve(mDisplayedRows.size());
+        for (CGUIEntryData* shown : mDisplayedRows) {
+            auto* row = static_cast<Row*>(shown);
+            if (row->mSearchBuild == mIndexBuild) slots.push_back(row->mSearchSlot);
+        }
+    }
     size_t at = 0;
     while (true) {
         while (at < text.size() && text[at] == u' ') ++at;
@@ -297,14 +334,42 @@ void CGUISongContainer::FilterRows(std::vector<CGUIEntryData*> source, const std
         size_t end = text.find(u' ', at);
         if (end == std::u16string::npos) end = text.size();
         const std::u16string_view word(text.data() + at, end - at);
-        std::vector<CGUIEntryData*> kept;
-        kept.reserve(source.size());
-        for (CGUIEntryData* row : source)
-            if (RowHoldsWord(row, word)) kept.push_back(row);
-        source.swap(kept);
+        std::vector<uint32_t> kept;
+        if (all && word.find(u'\n') == std::u16string_view::npos) {
+            // Over all rows the index is searched as one text; each match names its row, and the
+            // search goes on at the next row.
+            const std::u16string_view index(mIndexText);
+            uint32_t slot = 0;
+            const auto count = static_cast<uint32_t>(mIndexRows.size());
+            for (size_t found = index.find(word); found != std::u16string_view::npos && slot < count;) {
+                while (mIndexStarts[slot + 1] <= found) ++slot;
+                kept.push_back(slot);
+                found = index.find(word, mIndexStarts[slot + 1]);
+            }
+        } else {
+            if (all) {
+                slots.resize(mIndexRows.size());
+                for (size_t slot = 0; slot < slots.size(); ++slot) slots[slot] = static_cast<uint32_t>(slot);
+            }
+            kept.reserve(slots.size());
+            for (uint32_t slot : slots)
+                if (SearchTextOfSlot(slot).find(word) != std::u16string_view::npos) kept.push_back(slot);
+        }
+        all = false;
+        slots.swap(kept);
         at = end;
     }
-    mDisplayedRows = std::move(source);
+    if (all) {
+        mDisplayedRows = mAllRows;
+        slots.resize(mIndexRows.size());
+        for (size_t slot = 0; slot < slots.size(); ++slot) slots[slot] = static_cast<uint32_t>(slot);
+    } else {
+        mDisplayedRows.clear();
+        mDisplayedRows.reserve(slots.size());
+        for (uint32_t slot : slots) mDisplayedRows.push_back(mIndexRows[slot]);
+    }
+    mFilteredRows = mDisplayedRows;
+    mFilteredSlots = std::move(slots);
 }
 
 bool CGUISongContainer::ApplySearchText() {
@@ -320,10 +385,7 @@ bool CGUISongContainer::ApplySearchText() {
     mSearchText = text;
     if (mAllRows.empty()) return false;
     Lock();
-    if (narrowing)
-        FilterRows(mDisplayedRows, text);
-    else
-        FilterRows(mAllRows, text);
+    FilterRows(narrowing, text);
     Unlock();
     if (mCurrent >= static_cast<int32_t>(mDisplayedRows.size())) mCurrent = 0;
     mNeedsRedraw = true;
@@ -648,6 +710,12 @@ bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             return false;
         case kCustomCrateColumnsButton:
             if (q != reinterpret_cast<intptr_t>(this)) ApplyColumnMode();
+            return false;
+        case kArtDrop:
+            // A cover dropped on the art display is for the selection of every list shown but the
+            // Track Stack; the others hear it too.
+            if (p && IsVisible() && !IsTrackStack())
+                SetArtForSelection(*reinterpret_cast<const std::u16string*>(p), 0, 0, true);
             return false;
         case kGetDefaultColumns:
             if (!p || GetMainTrackList() != this) return false;

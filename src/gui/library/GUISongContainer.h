@@ -195,21 +195,31 @@ public:
     // library first).
     void DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y);
     // Files from another program: audio files join the list, folders are scanned (into the crate),
-    // playlists read into the crate.
-    void DropFiles(CGUIDragonDrop* drop);
+    // playlists read into the crate, an image becomes the cover of the selection under the point.
+    void DropFiles(CGUIDragonDrop* drop, int32_t x, int32_t y);
     // Every song of each dropped crate's list joins this list.
     void DropCrates(CGUIDragonDrop* drop);
+    // The song of every entry of each dropped history session joins this list (found or added in the
+    // library first).
+    void DropHistory(CGUIDragonDrop* drop);
     // Only a crate that is not a smart crate takes songs; whether the song was added.
     bool AddSongToShownCrate(CSongInfo* song);
+    // A PNG or JPEG file (by its first bytes) becomes the cover of every selected song: written into
+    // each file by the song writer. Unless all is set, the row under the point must be selected.
+    // Anything else is not an image and changes nothing.
+    void SetArtForSelection(const std::u16string& imagePath, int32_t x, int32_t y, bool all);
 
 private:
-    // Filters the rows into the shown rows by the words of the text.
-    void FilterRows(std::vector<CGUIEntryData*> source, const std::u16string& text);
-    bool RowHoldsWord(CGUIEntryData* row, std::u16string_view word);
+    // Filters the rows into the shown rows by the words of the text: all rows, or only the shown
+    // ones when narrowing.
+    void FilterRows(bool narrowing, const std::u16string& text);
     class Row;
-    // The key texts of the row's searched fields, one to a line, made once and kept until any entry
-    // changes or the searched fields do.
-    const std::u16string& SearchTextOf(CGUIEntryData* row);
+    // The key texts of every row's searched fields, one to a line, the rows' texts one after the
+    // other in the order of all rows: a filter reads one block of memory, not a string per row.
+    // Made again when the rows or their order change, when any entry changes and when the searched
+    // fields do.
+    void UpdateSearchIndex();
+    std::u16string_view SearchTextOfSlot(uint32_t slot) const;
     void ForgetStaleSearchTexts();
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
@@ -230,6 +240,16 @@ private:
     std::array<bool, kEntryFieldCount> mSearchIn{};
     uint64_t mSearchTextStamp = 0;
     uint64_t mSearchGeneration = 1;
+    // The search index: the texts, where each row's starts (one more than the rows), the rows it was
+    // made of, the generation of the texts and the count of builds (a row keeps the build it is in).
+    std::u16string mIndexText;
+    std::vector<uint32_t> mIndexStarts;
+    std::vector<CGUIEntryData*> mIndexRows;
+    uint64_t mIndexGeneration = 0;
+    uint64_t mIndexBuild = 0;
+    // The shown rows as the last filter left them, with their places in the index.
+    std::vector<CGUIEntryData*> mFilteredRows;
+    std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;
     bool mRowsAdded = false;
     bool mRefreshAfterPull = false;

@@ -19,7 +19,12 @@
 #include "library/LibraryContainer.h"
 #include "library/SongFiles.h"
 #include "library/SongList.h"
+#include "library/SongReviewEntry.h"
+#include "library/SongReviewManager.h"
+#include "library/SongReviewSession.h"
+#include "library/CrateManager.h"
 #include "media/SongInfo.h"
+#include "metadata/CoverImageFiles.h"
 #include "metadata/SongWriterManager.h"
 #include "platform/Shell.h"
 
@@ -278,8 +283,9 @@ bool CGUISongContainer::Drop(CGUIDragonDrop* drop, int32_t x, int32_t y) {
     if (!drop || !mAcceptsDrops) return false;
     switch (drop->mKind) {
         case CGUIDragonDrop::kLibraryTracks: DropTableRows(drop, x, y); break;
-        case CGUIDragonDrop::kFiles: DropFiles(drop); break;
+        case CGUIDragonDrop::kFiles: DropFiles(drop, x, y); break;
         case CGUIDragonDrop::kLibraryLists: DropCrates(drop); break;
+        case CGUIDragonDrop::kHistorySessions: DropHistory(drop); break;
         default: break;
     }
     SetDropMarkerShown(false);
@@ -309,8 +315,10 @@ void CGUISongContainer::DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y
         if (!targetRow && !mDisplayedRows.empty() && IndexAtPoint(x, y) >= 0) targetRow = mDisplayedRows.back();
         auto* target = targetRow ? dynamic_cast<CSongEntry*>(targetRow->GetEntry()) : nullptr;
         // From the last to the first, each after the target: the dragged order is kept.
+        std::vector<std::u16string> images;
         for (int32_t i = drop->GetItemCount(); i-- > 0;) {
             const DragonDropTrack* track = drop->GetTrack(i);
+            if (track && !track->song && !track->path.empty()) images.push_back(track->path);
             if (!track || !track->song) continue;
             CSongEntry* entry = crate->FindEntry(track->song);
             if (!entry || entry == target) continue;
@@ -318,6 +326,7 @@ void CGUISongContainer::DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y
             moved = track->song;
         }
         Unlock();
+        for (const std::u16string& image : images) SetArtForSelection(image, x, y, false);
         PullListChanges();
         SortRows();
         Relayout();
@@ -338,11 +347,13 @@ void CGUISongContainer::DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y
             auto* crate = dynamic_cast<CCrate*>(mSongList);
             ReadM3UPlaylist(track->path, crate && !crate->IsSmartCrate() ? crate : nullptr);
             PostBusMessage(kChangedCrates, 0, 0);
+        } else if (!track->path.empty()) {
+            SetArtForSelection(track->path, x, y, false);
         }
     }
 }
 
-void CGUISongContainer::DropFiles(CGUIDragonDrop* drop) {
+void CGUISongContainer::DropFiles(CGUIDragonDrop* drop, int32_t x, int32_t y) {
     if (!mSongList) return;
     auto* crate = dynamic_cast<CCrate*>(mSongList);
     const std::u16string crateName = mKind == kKindCrate && crate ? crate->GetName() : std::u16string();
@@ -367,6 +378,9 @@ void CGUISongContainer::DropFiles(CGUIDragonDrop* drop) {
             case DragonDropFile::kPlaylist:
                 ReadM3UPlaylist(file->path, crate && !crate->IsSmartCrate() ? crate : nullptr);
                 PostBusMessage(kChangedCrates, 0, 0);
+                break;
+            case DragonDropFile::kImage:
+                SetArtForSelection(file->path, x, y, false);
                 break;
             default:
                 break;
@@ -397,4 +411,49 @@ void CGUISongContainer::DropCrates(CGUIDragonDrop* drop) {
         Unlock();
         for (CSongInfo* song : songs) song->Release();
     }
+}
+
+void CGUISongContainer::DropHistory(CGUIDragonDrop* drop) {
+    if (!mSongList || !gCrateManager || !gSongReviewManager) return;
+    // The paths are read under the history's lock, the songs found or made after it.
+    std::vector<std::u16string> paths;
+    gSongReviewManager->Lock();
+    for (int32_t i = 0; i < drop->GetItemCount(); ++i) {
+        auto* session = static_cast<CSongReviewSession*>(const_cast<void*>(drop->GetEntry(i)));
+        if (!session) continue;
+        session->AcquireEntries();
+        for (CSongReviewEntry* entry = session->FirstEntry(); entry; entry = session->NextEntry())
+            if (const char16_t* path = entry->GetFieldText(kFieldPath); path && *path) paths.emplace_back(path);
+        session->ReleaseEntries();
+    }
+    gSongReviewManager->Unlock();
+    for (const std::u16string& path : paths) {
+        CSongInfo* song = gDatabaseManager ? gDatabaseManager->FindOrCreateSong(path, false, true) : nullptr;
+        if (!song) continue;
+        song->mInLibrary = true;
+        Lock();
+        mSongList->AddSong(song, true);
+        Unlock();
+    }
+    mSongList->MarkForSaving();
+    if (mKind == kKindCrate) BroadcastMessage(kChangedCrates, 0, reinterpret_cast<intptr_t>(this));
+}
+
+void CGUISongContainer::SetArtForSelection(const std::u16string& imagePath, int32_t x, int32_t y, bool all) {
+    // Whatever the drop called it, only a file that starts as a PNG or a JPEG is a cover.
+    if (!IsPngFile(imagePath) && !IsJpegFile(imagePath)) return;
+    if (!all) {
+        CGUIEntryData* row = RowAtPoint(x, y);
+        if (!row || !row->IsSelected()) return;
+    }
+    Lock();
+    for (CGUIEntryData* row : mSelection) {
+        CSongInfo* song = SongOf(row);
+        if (!song) continue;
+        // An idle song's file is read first, so its rewrite keeps the tags it holds now.
+        if (IsSongIdle(song)) song->ReadInfo();
+        song->SetPendingCoverPath(imagePath);
+        if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mArtQueue, song);
+    }
+    Unlock();
 }

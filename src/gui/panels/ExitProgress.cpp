@@ -7,18 +7,15 @@
 
 #include <algorithm>
 
-void RunExitProgress() {
+void RunExitProgress(int32_t rightEdge, void (*paintPanel)(int32_t)) {
     CTaskScheduler local;
     InitThreadStamp(local);
+    if (rightEdge < 0) rightEdge = CanvasWidth();
 
-    // The popup: a line of text over a bar, centred in the window.
-    constexpr int32_t kWidth = 400, kTextHeight = 20, kBarHeight = 16;
-    const int32_t left = std::max(0, (CanvasWidth() - kWidth) / 2);
-    const int32_t top = std::max(0, (CanvasHeight() - kTextHeight - kBarHeight) / 2);
     auto* messageBox = new CGUIMessageBox();
     auto* progressBar = new CGUIProgressBarWithText();
-    messageBox->mRect = CBigRect(top, top + kTextHeight, left, left + kWidth);
-    progressBar->mRect = CBigRect(top + kTextHeight, top + kTextHeight + kBarHeight, left, left + kWidth);
+    messageBox->mRect = CBigRect(140, 180, 240, std::max(240, rightEdge - 240));
+    progressBar->mRect = CBigRect(200, 220, 200, std::max(200, rightEdge - 200));
     // They belong to no container: counted as attached, their tasks draw them.
     messageBox->mAttached = true;
     progressBar->mAttached = true;
@@ -26,10 +23,14 @@ void RunExitProgress() {
     local.AddTask(progressBar);
 
     if (AdvanceFinishingProgress(messageBox, progressBar)) {
+        if (paintPanel) {
+            BeginDrawToTarget();
+            paintPanel(rightEdge - 100);
+            EndDrawToTarget();
+        }
         messageBox->SetNeedsRedraw(true);
         progressBar->SetNeedsRedraw(true);
-        AddDirtyRect(messageBox->mRect);
-        AddDirtyRect(progressBar->mRect);
+        AddDirtyRect(CBigRect(100, 500, 100, rightEdge));
         while (AdvanceFinishingProgress(messageBox, progressBar)) {
             local.RunMostUrgent();
             FlushDirtyRects();

@@ -1,6 +1,8 @@
 // Working the track list: what Delete does by its modifiers in each kind of list and with the
-// library protected, the BPM edit with its doubling, locked grids and confirmation texts, and the
-// Ctrl+O and Ctrl+R commands that hand a song's file to the desktop.
+// library protected, the BPM edit with its doubling, locked grids and confirmation texts, the
+// Ctrl+O and Ctrl+R commands that hand a song's file to the desktop, and what the list takes from a
+// drop: its own rows reordered, songs, crates and history sessions from elsewhere, and a cover for
+// its selection.
 #include "../../library/LibraryScope.h"
 #include "../../support/BusSpy.h"
 #include "../ColorManagerState.h"
@@ -16,7 +18,10 @@
 #include "library/ArraySongList.h"
 #include "library/Crate.h"
 #include "library/SmartCrate.h"
+#include "library/SongReviewManager.h"
+#include "library/SongReviewSession.h"
 #include "media/SongInfo.h"
+#include "metadata/SongWriterManager.h"
 #include "platform/Shell.h"
 
 #include <gtest/gtest.h>
@@ -272,6 +277,164 @@ TEST_F(TrackListEditTest, RowsDroppedOnTheirOwnCrateKeepTheirDraggedOrderOnlyInI
         table.reset();
         crate.Clear();
     }
+}
+
+// A drop payload of the kind, filled by the caller.
+struct Drop {
+    explicit Drop(int32_t kind) : payload(new CGUIDragonDrop(nullptr)) {
+        payload->AddRef();
+        payload->mKind = kind;
+    }
+    ~Drop() { payload->Release(); }
+    Drop(const Drop&) = delete;
+    Drop& operator=(const Drop&) = delete;
+    CGUIDragonDrop* operator->() const { return payload; }
+    CGUIDragonDrop* payload;
+};
+
+TEST_F(TrackListEditTest, SongsCratesAndHistoryDroppedFromElsewhereJoinTheList) {
+    LibraryScope scope("tracklist-drops");
+    CSongReviewManager history;
+    gSongReviewManager = &history;
+    CCrate crate(u"Target");
+    auto table = Show(crate, CGUISongContainer::kKindCrate, 1);
+    CArraySongList other;
+    CGUISongContainer otherTable(CGUISongContainer::kKindCrate);
+    otherTable.SetSongList(&other);
+    CSongInfo* dragged = MakeSong(u"dragged");
+    CSongInfo* fromCrate = MakeSong(u"from crate");
+    other.AddSong(fromCrate, false);
+    CSongInfo* played = gDatabaseManager->FindOrCreateSong(u"/music/played.mp3");
+    ASSERT_NE(played, nullptr);
+    history.AddSongToReview(played, 1);
+    CSongReviewSession* session = history.GetNewestSession();
+    ASSERT_NE(session, nullptr);
+    const int32_t uses = session->GetUseCount();
+    const int32_t y = table->GetHeaderHeight() + table->GetRowHeight() / 2;
+    BusSpy spy({kChangedCrates});
+
+    {
+        Drop tracks(CGUIDragonDrop::kLibraryTracks);
+        tracks->AddTrack(dragged, u"", &otherTable, nullptr);
+        EXPECT_TRUE(table->Drop(tracks.payload, 100, y));
+    }
+    {
+        Drop crates(CGUIDragonDrop::kLibraryLists);
+        crates->AddEntry(&otherTable);
+        crates->AddEntry(table.get());  // the list itself adds nothing
+        EXPECT_TRUE(table->Drop(crates.payload, 100, y));
+    }
+    {
+        Drop sessions(CGUIDragonDrop::kHistorySessions);
+        sessions->AddEntry(session);
+        EXPECT_TRUE(table->Drop(sessions.payload, 100, y));
+    }
+    EXPECT_EQ(crate.GetCount(), 4);
+    EXPECT_TRUE(crate.ContainsSong(dragged));
+    EXPECT_TRUE(crate.ContainsSong(fromCrate));
+    EXPECT_TRUE(crate.ContainsSong(played));
+    EXPECT_TRUE(played->mInLibrary);
+    EXPECT_EQ(session->GetUseCount(), uses) << "the session's entries are let go of";
+    EXPECT_GE(spy.Count(kChangedCrates), 1);
+
+    // The library list only clears the iTunes flag of songs dropped on it; a smart crate takes none.
+    CArraySongList library;
+    auto libraryTable = Show(library, CGUISongContainer::kKindDatabase, 1);
+    dragged->SetFromITunes(true);
+    {
+        Drop tracks(CGUIDragonDrop::kLibraryTracks);
+        tracks->AddTrack(dragged, u"", &otherTable, nullptr);
+        libraryTable->Drop(tracks.payload, 100, y);
+    }
+    EXPECT_FALSE(dragged->IsFromITunes());
+    EXPECT_FALSE(library.ContainsSong(dragged));
+    CSmartCrate smart(u"Smart");
+    auto smartTable = Show(smart, CGUISongContainer::kKindCrate, 1);
+    {
+        Drop tracks(CGUIDragonDrop::kLibraryTracks);
+        tracks->AddTrack(dragged, u"", &otherTable, nullptr);
+        smartTable->Drop(tracks.payload, 100, y);
+    }
+    EXPECT_FALSE(smart.ContainsSong(dragged));
+
+    table.reset();
+    libraryTable.reset();
+    smartTable.reset();
+    crate.Clear();
+    other.Clear();
+    library.Clear();
+    smart.Clear();
+    gSongReviewManager = nullptr;
+}
+
+TEST_F(TrackListEditTest, OnlyAPngOrJpegDroppedOnTheSelectionBecomesItsCover) {
+    LibraryScope scope("tracklist-art");
+    const std::filesystem::path folder = LibraryScope::TestFolder();
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const char* name, std::string bytes) {
+        const std::filesystem::path path = folder / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.u16string();
+    };
+    const std::u16string png = write("cover.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(32, '\0'));
+    const std::u16string jpeg = write("cover.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(32, 'j'));
+    const std::u16string text = write("notes.png", "not an image at all, whatever the name says");
+    CSongWriterManager writer;
+    gSongWriterManager = &writer;
+
+    CCrate crate(u"Covers");
+    auto table = Show(crate, CGUISongContainer::kKindCrate, 3);
+    table->SelectRange(0, 1);
+    const int32_t row = table->GetRowHeight();
+    const int32_t selectedY = table->GetHeaderHeight() + row / 2;
+    const int32_t unselectedY = table->GetHeaderHeight() + 2 * row + row / 2;
+    CSongInfo* first = table->GetSongAt(0);
+    CSongInfo* second = table->GetSongAt(1);
+    CSongInfo* third = table->GetSongAt(2);
+
+    struct Case {
+        const char* what;
+        int32_t kind;  // of the drop
+        const std::u16string* path;
+        int32_t y;
+        bool covers;
+    } const cases[] = {
+        {"a file that is text", CGUIDragonDrop::kLibraryTracks, &text, selectedY, false},
+        {"an image on an unselected row", CGUIDragonDrop::kFiles, &png, unselectedY, false},
+        {"a JPEG path dragged in the window", CGUIDragonDrop::kLibraryTracks, &jpeg, selectedY, true},
+        {"a PNG from another program", CGUIDragonDrop::kFiles, &png, selectedY, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Drop drop(c.kind);
+        if (c.kind == CGUIDragonDrop::kFiles)
+            drop->AddFile(DragonDropFile::kImage, *c.path);
+        else
+            drop->AddTrack(nullptr, *c.path, nullptr, nullptr);
+        EXPECT_TRUE(table->Drop(drop.payload, 100, c.y));
+        for (CSongInfo* song : {first, second}) {
+            EXPECT_EQ(song->GetPendingCoverPath(), c.covers ? *c.path : u"");
+            EXPECT_EQ(writer.mArtQueue.Contains(song) != nullptr, c.covers);
+        }
+        EXPECT_EQ(third->GetPendingCoverPath(), u"");
+        EXPECT_FALSE(writer.mArtQueue.Contains(third));
+        for (CSongInfo* song : {first, second}) song->ClearPendingCoverPath(song->GetPendingCoverPath());
+        CLockGuard guard(writer.mArtQueue.GetLock());
+        writer.ClearQueue(writer.mArtQueue);
+    }
+
+    // A cover dropped on the art display is the whole selection's, wherever the pointer is.
+    BroadcastMessage(kArtDrop, reinterpret_cast<intptr_t>(&png), 0);
+    EXPECT_EQ(first->GetPendingCoverPath(), png);
+    EXPECT_EQ(second->GetPendingCoverPath(), png);
+    EXPECT_EQ(third->GetPendingCoverPath(), u"");
+    {
+        CLockGuard guard(writer.mArtQueue.GetLock());
+        writer.ClearQueue(writer.mArtQueue);
+    }
+    table.reset();
+    crate.Clear();
+    gSongWriterManager = nullptr;
 }
 
 }  // namespace

@@ -152,13 +152,32 @@ TEST_F(TrackListTest, SearchKeepsRowsHoldingEveryWordAndNarrowsOnlyWhileTyping) 
     table->Update();
     EXPECT_EQ(Shown().size(), 4u);
 
+    // Sorted again and with a song added, every row is still found by its own fields, in the new order.
+    table->GetSongModel()->SetSortColumn(kFieldArtist);
+    table->SortRows();
+    AddSong(u"Monday Blues", u"Another");
+    box.SetText(u"");
+    table->Update();
+    std::vector<std::u16string> mondays;
+    for (const std::u16string& title : Shown())
+        if (title.find(u"Monday") != std::u16string::npos) mondays.push_back(title);
+    ASSERT_EQ(mondays.size(), 3u);
+    ASSERT_NE(mondays, (std::vector<std::u16string>{u"Blue Monday", u"Monday Blues", u"Monday Morning"}))
+        << "the order is the artists', no longer the titles'";
+    box.SetText(u"monday");
+    table->Update();
+    EXPECT_EQ(Shown(), mondays);
+    box.SetText(u"monday new");
+    table->Update();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"Blue Monday"}));
+
     table->SetSearchFields(false, false, false, false, false, false, false, false, false, false, false, false,
                            false);
     table->Update();
     EXPECT_TRUE(Shown().empty()) << "no searched field: no row";
     box.SetText(u"");
     table->Update();
-    EXPECT_EQ(Shown().size(), 4u) << "an empty text shows every row";
+    EXPECT_EQ(Shown().size(), 5u) << "an empty text shows every row";
 }
 
 TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {
@@ -288,6 +307,14 @@ TEST_F(TrackListTest, AColourCellOpensThePickerAndASwatchColoursTheSelectedSongs
     EXPECT_FALSE(picker->IsOpen());
     EXPECT_EQ(second->mColour, 0xFF99DD);
     EXPECT_EQ(first->mColour, 0xFFFFFF);
+    // Drawn again, the row's dot has the new colour and the other rows keep theirs.
+    table->Update();
+    BeginDrawToTarget();
+    table->Draw();
+    EndDrawToTarget();
+    const int32_t dotX = 16 + 1 + 8;
+    EXPECT_EQ(CanvasPixel(dotX, rowY), GetColourDotColour(0xFF99DD));
+    EXPECT_EQ(CanvasPixel(dotX, rowY - rowHeight), GetColourDotColour(0xFFFFFF));
 
     // Several selected rows: the colour waits for the answer to "3 tags".
     Confirmer confirmer;

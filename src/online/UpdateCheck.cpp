@@ -1,0 +1,5 @@
+#include "online/UpdateCheck.h"
+
+#include "core/Folders.h"
+
+bool OpenUpdatePage() { return OpenUrl(kUpdatePageAddress); }
