@@ -248,9 +248,10 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     BuildColorProfilesMenu();
     if (auto* menu = dynamic_cast<CGUIPopupMenu*>(FindElement(u"Search Menu"))) {
         mLibraryPanel->SetSearchMenu(menu);
+        // Every field is searched until the DJ narrows the search.
         for (const char16_t* item : {u"filename", u"song", u"artist", u"album", u"genre", u"comment", u"label",
                                      u"remixer", u"grouping", u"composer", u"year", u"key"})
-            menu->AddItem(item, false);
+            menu->AddItem(item, true);
         // The registry keeps it under the name it was registered by.
         menu->SetName(u"search_menu");
     }
