@@ -203,9 +203,10 @@ CScratch::CScratch(const CBigRect& windowRect)
             gLayoutManager->SetButtonState(u"Phono Input Level Button", phono);
         }
     }
-    // The engines hand "Calibrator A" and "Calibrator B" their inputs here when vinyl calibration
-    // comes.
+    // "Calibrator A" and "Calibrator B" read the timecode of decks 0 and 1.
     static constexpr std::u16string_view kCalibrators[] = {u"Calibrator A", u"Calibrator B"};
+    for (int32_t i = 0; i < 2; ++i)
+        if (auto* calibrator = FindNamed<CGUICalibrator>(kCalibrators[i])) calibrator->SetDeckId(i);
 
     gRecordingManager = new CRecordingManager(mHardwareIO);
     // The engine starts offline, without a graph; a controller row's mode message connects it.

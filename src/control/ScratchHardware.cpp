@@ -307,11 +307,19 @@ void SetStartOffset(const CHardwareIO* hardware) {
 
 }  // namespace
 
-bool CScratch::OnHardwareMessage(int32_t id, intptr_t p, intptr_t, bool& result) {
+bool CScratch::OnHardwareMessage(int32_t id, intptr_t p, intptr_t q, bool& result) {
     result = false;
     switch (id) {
         case kFirmwareVersionUInt32:
             ShowFirmwareVersion(static_cast<uint32_t>(p));
+            return true;
+        case kFirmwareUpdateError:
+            // An update whose controller went away: a step that failed for a reason of its own has
+            // shown it already and names itself in q.
+            if (p != 0 && q == 0)
+                SetBoxText(u"Firmware Update Message",
+                           "The controller was disconnected during the firmware update. Connect it again and click Update to "
+                           "start again.");
             return true;
         case kRebootingMixer:
             SetBoxText(u"Firmware Update Message", "Rebooting the mixer...");

@@ -123,7 +123,8 @@ CSyncableObject* CUserIODJExternalDeckControl::FindSyncPartner() const {
 
 void CUserIODJExternalDeckControl::AlignToMaster(double& position) {
     auto* master = dynamic_cast<CTurntableDecoder*>(mClock->GetMaster());
-    const double tempo = mClock->GetSyncTempo();
+    // The beats in a second of the master's song: its own tempo, however fast it plays.
+    const double tempo = master ? master->GetTempo() : 0.0;
     if (!master || !(tempo > 0.0)) return;
     CScratchDynBuffer* buffer = master->GetDecodedAudio();
     const double played = master->GetPositionSeconds();
@@ -133,8 +134,9 @@ void CUserIODJExternalDeckControl::AlignToMaster(double& position) {
     const double beats = 4.0 * mClock->GetBarPhase();
     double past = beats - std::floor(beats);
     if (past > 0.5) past -= 1.0;
-    // The clock counts seconds at its own tempo: a beat is half a unit, and a second of the master
-    // is the clock's ratio of units.
+    // The clock counts seconds at its own tempo: a beat is half a unit, and a second of the master's
+    // song holds its tempo's share of units. (The clock's sync tempo would count the master's pitch
+    // twice: its onset comes sooner and the clock runs faster by the same factor.)
     constexpr double kUnitsPerBeat = 60.0 / ExternalClock::kOwnTempo;
     const double ahead = (transient - played) * tempo / ExternalClock::kOwnTempo;
     position = position - past * kUnitsPerBeat - ahead;

@@ -64,8 +64,9 @@ public:
     CVirtualPlayerManager* const mManager;  // not owned
 
 private:
-    // The clock's resync: when a deck leads, the clock's position moves so that its nearest beat
-    // falls as far before the clock's now as the master deck's next transient lies ahead of it.
+    // The clock's resync: when a deck leads, the clock's position moves so that the beat nearest to
+    // it lies as far ahead of the new position as the master deck's next transient lies ahead of the
+    // master's play position, so that both come at once.
     void AlignToMaster(double& position);
     void Play(bool on);
     // A tempo of 0: the clock has none, so it cannot be in sync.

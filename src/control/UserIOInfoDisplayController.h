@@ -1,5 +1,5 @@
 // CUserIOInfoDisplayController: the view switches of one deck's information display (deck set 0,
-// made by each deck): the time display format (0 elapsed, 1 remaining), whether the deck panel is
+// made by each deck): the time display format (0 or 1), whether the deck panel is
 // expanded and whether the offline video's panel is. Each press steps or flips its switch; the
 // values go back out as outputs for the deck's read-outs and the controllers' displays. Nothing is
 // stored: every switch starts at 0.

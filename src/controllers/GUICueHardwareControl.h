@@ -12,6 +12,9 @@
 
 class CGUICueHardwareControl : public CGUIButton {
 public:
+    // Its task runs whether or not the page that shows the button is on screen: the lamp follows the
+    // deck during play.
+    CGUICueHardwareControl() { KeepTaskRunning(); }
     // Within this many ms of the cue point the deck counts as standing on it.
     static constexpr double kOnCueMs = 0.6;
     // The lamp's states: on the cue point, previewing the cue, stopped or held, elsewhere.

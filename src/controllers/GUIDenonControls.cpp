@@ -41,6 +41,10 @@ CGUIDenonControls::~CGUIDenonControls() {
     Deactivate();
 }
 
+void CGUIDenonControls::DetachFromContainer(CGUILayoutContainer* container) {
+    CGUIElement::DetachFromContainer(container);
+}
+
 void CGUIDenonControls::Subscribe(bool on) {
     if (mSubscribedDeck >= 0)
         for (int32_t i = 0; i < kButtonCount; ++i) UnsubscribeInternalMessage(IdsOf(mSubscribedDeck)[i], this);

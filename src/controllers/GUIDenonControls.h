@@ -26,6 +26,8 @@ public:
     CGUIDenonControls() = default;
     // Unsubscribes its deck's six ids.
     ~CGUIDenonControls() override;
+    // Its task keeps running out of the layout shown: the lamps and the long press go on during play.
+    void DetachFromContainer(CGUILayoutContainer* container) override;
     CGUIDenonControls(const CGUIDenonControls&) = delete;
     CGUIDenonControls& operator=(const CGUIDenonControls&) = delete;
 

@@ -13,6 +13,9 @@
 
 class CGUIPlayPauseHardwareControl : public CGUIButton {
 public:
+    // Its task runs whether or not the page that shows the button is on screen: the lamp follows the
+    // deck during play.
+    CGUIPlayPauseHardwareControl() { KeepTaskRunning(); }
     enum LampState : int32_t { kPlaying = 0, kPausedElsewhere = 1, kPausedOnCue = 2, kPreview = 3 };
 
     // Stores the on state (the output follows a change).

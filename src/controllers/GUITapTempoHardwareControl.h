@@ -15,6 +15,9 @@ class CGUITapTempoControl;
 
 class CGUITapTempoHardwareControl : public CGUIButton {
 public:
+    // Its task runs whether or not the page that shows the button is on screen: a tapped tempo is
+    // applied, and a long press noticed, during play.
+    CGUITapTempoHardwareControl() { KeepTaskRunning(); }
     static constexpr uint32_t kLongPressMs = 1000;
 
     void SetOn(bool on) override;

@@ -343,7 +343,8 @@ void CHardwareIO::SendMIDIOutputRecords(int32_t portId, const MIDIOutRecordList&
     if (!InSlots(mOutputSlots, portId)) return;
     platform::MidiPorts& ports = platform::GetMidiPorts();
     for (const MIDIOutRecord& record : records) {
-        if (record.length == 3) {
+        // A three-byte system-exclusive message (F0 xx F7) is still one.
+        if (record.length == 3 && record.bytes[0] != 0xF0) {
             ports.SendShort(portId, record.bytes[0] | (record.bytes[1] << 8) | (record.bytes[2] << 16), record.dueMicroseconds);
         } else if (record.length > 0 && record.length <= MIDIOutRecord::kMaxBytes) {
             if (!ports.SendLong(portId, record.bytes, record.length, record.dueMicroseconds)) break;

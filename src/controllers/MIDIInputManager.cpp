@@ -283,6 +283,23 @@ void CMIDIInputManager::ForgetControl(CGUIMIDIAssignableControl* control) {
     if (mLearnTarget == control) CancelLearning();
 }
 
+int32_t CMIDIInputManager::FindModifier(const char* name) {
+    CLockGuard guard(mMappingLock);
+    for (int32_t i = 0; i < mModifierCount; ++i)
+        if (!mModifiers[i].name.empty() && mModifiers[i].name == name) return i;
+    return -1;
+}
+
+void CMIDIInputManager::SetModifierState(int32_t index, bool on) {
+    CLockGuard guard(mMappingLock);
+    if (index >= 0 && index < mModifierCount) mModifiers[index].state = on;
+}
+
+bool CMIDIInputManager::GetModifierState(int32_t index) {
+    CLockGuard guard(mMappingLock);
+    return index >= 0 && index < mModifierCount && mModifiers[index].state;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Incoming messages
 

@@ -212,6 +212,11 @@ public:
     MIDIInputMapping* ParameterEntry(int32_t channel, bool nrpn, int32_t number);
     int32_t ModifierCount() const { return mModifierCount; }
     const MIDIModifier& Modifier(int32_t index) const { return mModifiers[index]; }
+    // The index of the modifier of that name (whole-name comparison; an unnamed one never matches),
+    // or -1. Sets a modifier's state from the program's state. Both take the mapping lock.
+    int32_t FindModifier(const char* name);
+    void SetModifierState(int32_t index, bool on);
+    bool GetModifierState(int32_t index);
     // Maps the plain entry to a UserIO message (taking ownership), under the mapping lock.
     void MapPlainEntry(int32_t channel, int32_t type, int32_t number, UserIO_MessageData* message);
 

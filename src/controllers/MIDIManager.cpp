@@ -3,6 +3,8 @@
 #include "MessageIds.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIDeviceInputManagers.h"
+#include "controllers/MIDIDeviceOutputManagers.h"
 #include "controllers/MIDIDisplayManager.h"
 #include "controllers/MIDIDropoutLog.h"
 #include "controllers/MIDIInputManager.h"
@@ -110,9 +112,9 @@ std::shared_ptr<CMIDIInputManager> CMIDIManager::OpenInputDevice(int32_t portId,
         if (i < mInputs.size() && name == mInputs[i]->mDeviceName) CloseInputManager(mInputs[i].get());
     for (const auto& manager : mInputs)
         if (manager->mPortId == portId) return manager;
-    if (!FindControllerRowByDeviceName(name)) return nullptr;
-    // Every row gets the plain input manager until the device-specific ones come.
-    auto manager = std::make_shared<CMIDIInputManager>(portId, deviceName);
+    const ControllerTableRow* row = FindControllerRowByDeviceName(name);
+    if (!row) return nullptr;
+    std::shared_ptr<CMIDIInputManager> manager = MakeMIDIInputManager(portId, deviceName, row);
     RegisterInputPort(portId);
     mInputs.push_back(manager);
     // Only a device that got a manager is announced: receivers look it up by the port.
@@ -130,7 +132,7 @@ CMIDIOutputManager* CMIDIManager::OpenOutputDevice(int32_t portId, const char16_
     if (CMIDIOutputManager* existing = FindOutputManagerByHandle(portId)) return existing;
     const ControllerTableRow* row = FindControllerRowByDeviceName(name);
     if (!row) return nullptr;
-    auto manager = std::make_unique<CMIDIOutputManagerNuvel>(portId, deviceName);
+    std::shared_ptr<CMIDIOutputManager> manager = MakeMIDIOutputManager(portId, deviceName, row);
     manager->SetDisplayManager(MakeMIDIDisplayManager(row->modelMessageId, *manager));
     CMIDIOutputManager* made = manager.get();
     RegisterOutputPort(portId);
@@ -454,15 +456,22 @@ bool CMIDIManager::RunInputTasks() {
     // Run outside the list lock: a learn commit saves the preset through the list.
     for (const auto& m : due) m->Run();
     bool outputsDue = false;
+    std::vector<std::shared_ptr<CMIDIOutputManager>> devicesDue;
     if (mOutputLock.TryLock()) {
-        for (const auto& m : mOutputs) outputsDue = m->HasNamesPending() || outputsDue;
+        for (const auto& m : mOutputs) {
+            outputsDue = m->HasNamesPending() || outputsDue;
+            if (m->GetTaskUrgency(now) > 0.0f) devicesDue.push_back(m);
+        }
         mOutputLock.Unlock();
     }
+    // A device's own step runs outside the list lock (it may ask for a capture, which takes the input
+    // lock first); its reference keeps a manager the hardware thread closes meanwhile.
+    for (const auto& m : devicesDue) m->RunTask();
     if (outputsDue) {
         CLockGuard guard(mOutputLock);
         for (const auto& m : mOutputs) m->ResolveControlNames();
     }
-    return !due.empty() || outputsDue;
+    return !due.empty() || outputsDue || !devicesDue.empty();
 }
 
 void CMIDIManager::LoadPresetTextIntoInputs(const char* text) {

@@ -138,7 +138,7 @@ private:
     // Runs the input managers' task steps on the GUI thread and hears layout loads.
     std::unique_ptr<CMIDIMappingTask> mMappingTask;
     std::vector<std::shared_ptr<CMIDIInputManager>> mInputs;
-    std::vector<std::unique_ptr<CMIDIOutputManager>> mOutputs;
+    std::vector<std::shared_ptr<CMIDIOutputManager>> mOutputs;
     int32_t mInputSlots[kRegistrationSlots];
     int32_t mOutputSlots[kRegistrationSlots];
     int32_t mLastInputSlot = 0;

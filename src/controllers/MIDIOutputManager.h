@@ -70,6 +70,10 @@ public:
     virtual void FlushQueue();
     virtual void PrepareDevice() {}
     virtual void SetDriverChannel(bool) {}
+    // A device manager's own step (its version query, its firmware update), run on the GUI thread by
+    // the MIDI manager's task while it is due (above 0).
+    virtual float GetTaskUrgency(uint32_t) { return 0.0f; }
+    virtual void RunTask() {}
     // The output elements of a preset text; false when it does not parse (nothing changes).
     virtual bool LoadOutputPreset(const char* text);
 

@@ -230,6 +230,12 @@ public:
     // the timecode decoder's counters (pairs).
     std::atomic<double> mPlatterPosition{0.0};
     std::atomic<int32_t> mTimecodeCounters[kTimecodeCounterCount] = {};
+    // What the timecode decoder would read off the record, which nothing fills either: its position
+    // counter (ms), the sample offset of the position within the block, and the record's speed as a
+    // ratio to 33 1/3 RPM.
+    std::atomic<int32_t> mTimecodePosition{0};
+    std::atomic<int32_t> mTimecodeSampleOffset{0};
+    std::atomic<double> mRecordSpeed{0.0};
     // The timecode profile: its kind (chosen by the hardware layer), three thresholds (the second is
     // compared with the platter position at a mode change) and the lead-in (s).
     std::atomic<int32_t> mTimecodeKind{0};

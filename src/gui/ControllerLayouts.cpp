@@ -242,7 +242,29 @@ void ApplyDisconnectedLayout() {
     if (auto* tabs = Find<CGUITabbedPanel>(u"Tabbed Setup")) tabs->HideTab(kMixerTab);
 }
 
+namespace {
+
+// The settings' loop section shows with the model whose preset binds its buttons. It keeps its room
+// in its panel either way, so that the page keeps its shape; its buttons hide with it, as a button
+// draws itself whenever it is shown.
+void ShowDenonLoopSection(bool shown) {
+    CGUIElement* section = gLayoutManager ? gLayoutManager->FindElement(u"Denon Loop Section") : nullptr;
+    if (!section || section->IsVisible() == shown) return;
+    static constexpr std::u16string_view kButtons[] = {u"Denon Flip Button", u"Denon A1 Button", u"Denon A2 Button",
+                                                       u"Denon B Button", u"Denon Exit Reloop Button",
+                                                       u"Denon Toggle Velocity Slider Range"};
+    if (!shown) section->Hide();
+    for (std::u16string_view stem : kButtons)
+        for (std::u16string_view deck : {u" A", u" B"})
+            if (CGUIElement* button = gLayoutManager->FindElement(std::u16string(stem) + std::u16string(deck)))
+                button->SetVisible(shown);
+    if (shown) section->Show();
+}
+
+}  // namespace
+
 void ApplyControllerModeLayout(int32_t modeMessage) {
+    if (modeMessage != kConnectedMode) ShowDenonLoopSection(modeMessage == kDenonHCXMode);
     switch (modeMessage) {
         case kConnectedMode:
         case kNS6Mode:

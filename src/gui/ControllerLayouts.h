@@ -28,7 +28,8 @@ void ApplyDisconnectedLayout();
 
 // The adjustment of a controller mode message: kDisconnectedMode and each model's own, the default
 // one for every other model; none for kConnectedMode and kNS6Mode (the layout manager adjusts the
-// latter itself). The layout manager decides when it runs.
+// latter itself). Every model's message but kConnectedMode also shows the settings' Denon loop
+// section with kDenonHCXMode and hides it otherwise. The layout manager decides when it runs.
 void ApplyControllerModeLayout(int32_t modeMessage);
 
 // Fills the named input routing menu ("Mic Routing Menu", "Aux Routing Menu"): a single choice of

@@ -378,7 +378,12 @@ void CGUIButton::OnDragLeave(CGUIDragonDrop*, int32_t, int32_t) {
 
 void CGUIButton::DetachFromContainer(CGUILayoutContainer* container) {
     CGUIElement::DetachFromContainer(container);
-    if (!mAttached && !mMidiRepeat) Deactivate();
+    if (!mAttached && !mMidiRepeat && !mKeepsTask) Deactivate();
+}
+
+void CGUIButton::KeepTaskRunning() {
+    mKeepsTask = true;
+    Activate();
 }
 
 void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* names,

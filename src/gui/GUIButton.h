@@ -89,9 +89,12 @@ public:
     // A dragged payload lights the button while it is over it.
     void OnDragEnter(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
     void OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
-    // Leaving the layout stops the task unless the button repeats MIDI presses (joining it starts
-    // the task, as for every task element).
+    // Leaving the layout stops the task unless the button repeats MIDI presses or keeps its task
+    // running (joining it starts the task, as for every task element).
     void DetachFromContainer(CGUILayoutContainer* container) override;
+    // From now until its destruction the button's task runs whether or not the button is in the
+    // layout shown: for a button whose lamp or timing follows a deck for a controller.
+    void KeepTaskRunning();
     // The element's, the MIDI-assignable control's, the output receiver's and the UserIO template's
     // attributes, then the button's own (images, colours, label, flags, `userio_value`).
     void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
@@ -157,6 +160,7 @@ public:
     bool mDisabled = false;
     bool mPressed = false;
     bool mMidiRepeat = false;
+    bool mKeepsTask = false;
     bool mMidiHeld = false;
     uint32_t mMidiPressTime = 0;
     // -1: no repeat yet.

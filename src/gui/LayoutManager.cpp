@@ -30,6 +30,8 @@
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUIBufferOverview.h"
 #include "gui/deck/GUIRecordingManager.h"
+#include "gui/panels/ProgressBarWithText.h"
+#include "online/SubmissionBar.h"
 #include "gui/deck/GUISamplePlayerManager.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/panels/GUIKnob.h"
@@ -37,6 +39,7 @@
 #include "gui/panels/GUITabbedPanel.h"
 #include "metadata/BatchAnalyserManager.h"
 #include "gui/panels/GUIConfirmationPopupWindow.h"
+#include "gui/panels/GUISubmitSpinsPopup.h"
 #include "gui/panels/MessageBox.h"
 
 #include <algorithm>
@@ -61,6 +64,29 @@ public:
     void GetStatusBarColors(uint8_t text[3], uint8_t fadeTo[3]) override {
         GetThemeColorRgb(text, kRGBUnselectedText);
         GetThemeColorRgb(fadeTo, kRGBBackground);
+    }
+
+private:
+    CGUILayoutManager& mManager;
+};
+
+// The play-history submission's view of the window: the history panel's bars.
+class LayoutSubmissionBarWindow final : public CSubmissionBarWindow {
+public:
+    explicit LayoutSubmissionBarWindow(CGUILayoutManager& manager) : mManager(manager) {}
+
+    CProgressView* FindSubmissionBar(bool live) override {
+        return dynamic_cast<CGUIProgressBarWithText*>(
+            mManager.FindElement(live ? u"Live Spins Progress Bar" : u"Spins Progress Bar"));
+    }
+    void SetSubmissionBarLook(CProgressView* view, bool shown, uint32_t background, uint32_t fill) override {
+        auto* bar = dynamic_cast<CGUIProgressBarWithText*>(view);
+        if (!bar) return;
+        bar->SetBackgroundColor(uint8_t(background >> 16), uint8_t(background >> 8), uint8_t(background));
+        bar->SetBarColor(uint8_t(fill >> 16), uint8_t(fill >> 8), uint8_t(fill));
+        bar->SetTakesUpSpace(shown);
+        bar->SetVisible(shown);
+        bar->Invalidate();
     }
 
 private:
@@ -196,6 +222,8 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     gLayoutManager = this;
     mStatusBarWindow = std::make_unique<LayoutStatusBarWindow>(*this);
     SetStatusBarWindow(mStatusBarWindow.get());
+    mSubmissionBarWindow = std::make_unique<LayoutSubmissionBarWindow>(*this);
+    SetSubmissionBarWindow(mSubmissionBarWindow.get());
     // A tooltip shown over the old tree goes, and boxes keep inside the new window.
     if (gToolTipManager) gToolTipManager->HideToolTip(&windowRect);
     mRegistry.Init();
@@ -214,6 +242,7 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     mLibraryConfirmation = std::make_unique<CGUIConfirmationPopupWindow>();
     mLibraryConfirmation->SetYesMessage(kPopupLibraryEditConfirmationYes);
     mLibraryConfirmation->SetNoMessage(kPopupLibraryEditConfirmationNo);
+    mSubmitSpinsPopup = std::make_unique<CGUISubmitSpinsPopup>();
 
     {
         CLayoutLoader loader(mRegistry);
@@ -281,6 +310,7 @@ CGUILayoutManager::~CGUILayoutManager() {
     BroadcastMessage(kLayoutManagerCleanUp);
     if (mLibraryPanel) UnsubscribeInternalMessage(kRequestHeight, mLibraryPanel);
     mLibraryConfirmation.reset();
+    mSubmitSpinsPopup.reset();
     mSamplePlayerPanel.reset();
     for (int32_t id : kFirstSubscriptions) UnsubscribeInternalMessage(id, this);
     for (int32_t id : kModeSubscriptions) UnsubscribeInternalMessage(id, this);
@@ -296,6 +326,7 @@ CGUILayoutManager::~CGUILayoutManager() {
     for (CGUIElement* element : orphans) DeleteGUIElement(element);
     if (gLayoutManager == this) gLayoutManager = nullptr;
     if (GetStatusBarWindow() == mStatusBarWindow.get()) SetStatusBarWindow(nullptr);
+    if (GetSubmissionBarWindow() == mSubmissionBarWindow.get()) SetSubmissionBarWindow(nullptr);
 }
 
 // --- Registry, root and drawing --------------------------------------------------------------------

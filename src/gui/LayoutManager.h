@@ -33,11 +33,13 @@
 
 class CGUIButton;
 class CGUIConfirmationPopupWindow;
+class CGUISubmitSpinsPopup;
 class CGUIElement;
 class CGUILibraryContainer;
 class CGUIRecordingManager;
 class CGUISamplePlayerManager;
 class CStatusBarWindow;
+class CSubmissionBarWindow;
 class CGUIViewControllerNuvel;
 
 class CGUILayoutManager : public CMessageReceiver {
@@ -74,6 +76,7 @@ public:
     // The library's Yes/No question (kPopupLibraryEditConfirmation opens it), answering with
     // kPopupLibraryEditConfirmationYes or kPopupLibraryEditConfirmationNo.
     CGUIConfirmationPopupWindow* GetLibraryConfirmation() const { return mLibraryConfirmation.get(); }
+    CGUISubmitSpinsPopup* GetSubmitSpinsPopup() const { return mSubmitSpinsPopup.get(); }
     // Takes ownership of the tree's root; the previous root is deleted with the elements its
     // containers hold, and their names leave the registry (the manager's own panels stay).
     void SetRoot(CGUIElement* root);
@@ -163,6 +166,7 @@ private:
 
     std::unique_ptr<CGUISamplePlayerManager> mSamplePlayerPanel;
     std::unique_ptr<CGUIConfirmationPopupWindow> mLibraryConfirmation;
+    std::unique_ptr<CGUISubmitSpinsPopup> mSubmitSpinsPopup;
     int32_t mOpenPanel = -1;
     bool mPanelEnabled[kSidePanelCount] = {true, true, true, false, false};
     ColorProfileHook mColorProfileHook = nullptr;
@@ -173,6 +177,7 @@ private:
     std::vector<CGUIElement*> mUnplaced;
     int32_t mLayoutMode = 0;
     std::unique_ptr<CStatusBarWindow> mStatusBarWindow;
+    std::unique_ptr<CSubmissionBarWindow> mSubmissionBarWindow;
 };
 
 extern CGUILayoutManager* gLayoutManager;

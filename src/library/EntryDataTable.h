@@ -120,3 +120,20 @@ private:
     CLock mTableLock;
     int32_t mTableLockDepth = 0;
 };
+
+// The table lock of a model for a scope; nothing without a model.
+class CEntryDataTableLock {
+public:
+    explicit CEntryDataTableLock(CEntryDataTable* model) : mModel(model) {
+        if (mModel) mModel->Lock();
+    }
+    ~CEntryDataTableLock() {
+        if (mModel) mModel->Unlock();
+    }
+    CEntryDataTableLock(const CEntryDataTableLock&) = delete;
+    CEntryDataTableLock& operator=(const CEntryDataTableLock&) = delete;
+
+private:
+    CEntryDataTable* mModel;
+};
+

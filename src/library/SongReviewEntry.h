@@ -8,6 +8,7 @@
 
 #include "media/SongEntryData.h"
 
+#include <cstdint>
 #include <string>
 
 class CSongReviewEntry : public CSongEntryData {
@@ -27,4 +28,9 @@ public:
     // off any deck), another deck number as its own text; a whole tempo of 0 as nothing; any other
     // field its own text. Empty when the field has no value.
     std::u16string GetDisplayText(int32_t fieldId);
+
+    // Where the entry stands in a live submission to the online playlist service (kept in memory
+    // only; the submission's worker changes it under the history manager's table lock).
+    enum class Submission : uint8_t { kNotSent, kInFlight, kSent };
+    Submission mSubmission = Submission::kNotSent;
 };

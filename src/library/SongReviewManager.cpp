@@ -4,6 +4,7 @@
 #include "library/SongReviewEntry.h"
 #include "library/SongReviewPeriod.h"
 #include "library/SongReviewSession.h"
+#include "online/SubmitSpins.h"
 
 #include <array>
 #include <atomic>
@@ -37,6 +38,7 @@ CSongReviewManager::CSongReviewManager() {
 
 CSongReviewManager::~CSongReviewManager() {
     for (int32_t id : kSubscribed) UnsubscribeInternalMessage(id, this);
+    EndSubmission();
     const auto self = reinterpret_cast<intptr_t>(this);
     Lock();
     while (auto* session = static_cast<CSongReviewSession*>(mSessions.PeekFirst())) {
@@ -239,9 +241,21 @@ bool CSongReviewManager::GetLiveDeckEntryPath(int32_t deckIndex, std::u16string&
     return found;
 }
 
-void CSongReviewManager::StartSubmission(bool) {
-    // The submission to the online playlist service is a task of its own that is not part of this
-    // program yet; the answers that would start it change nothing until it is.
+void CSongReviewManager::StartSubmission(bool live) {
+    // One run at a time: a second request while one runs changes nothing.
+    if (mSubmission) return;
+    mSubmission = std::make_unique<CSubmitSpins>(this, live);
+    if (live) {
+        mSubmission->StartLiveSession();
+    } else {
+        mSubmission->StartSubmission(mSelectedSessions ? mSelectedSessions() : std::vector<CSongReviewSession*>());
+    }
+}
+
+void CSongReviewManager::EndSubmission() {
+    if (!mSubmission) return;
+    mSubmission->Stop();
+    mSubmission.reset();
 }
 
 bool CSongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
@@ -268,6 +282,7 @@ bool CSongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         }
         return true;
     case kFinishedSubmission:
+        if (mSubmission && q == reinterpret_cast<intptr_t>(mSubmission.get())) EndSubmission();
         BroadcastMessage(kDisableSpinsButton, 0);
         return true;
     case kSubmitMySpinsLivePopupYes:

@@ -16,12 +16,15 @@
 #include "library/EntryDataTable.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 class CSongInfo;
 class CSongReviewEntry;
 class CSongReviewPeriod;
 class CSongReviewSession;
+class CSubmitSpins;
 
 // The model name of the connected audio interface ("Disconnected" when none is connected), or null
 // while nothing can tell. The controller that talks to the interface installs it at start-up (and
@@ -71,6 +74,17 @@ public:
     void ClearAllRecentlyPlayed();
     // The path of the live session's newest entry of deck index + 1; false without one.
     bool GetLiveDeckEntryPath(int32_t deckIndex, std::u16string& path);
+    // The sessions selected in the history panel, in selection order: what a one-shot submission
+    // sends. The panel installs it; without one a submission sends no session.
+    using SelectedSessions = std::vector<CSongReviewSession*> (*)();
+    void SetSelectedSessionsSource(SelectedSessions source) { mSelectedSessions = source; }
+    // The answers the warning popup gives (kSubmitMySpinsPopup), chosen before it opens.
+    int32_t GetPopupYesMessage() const { return mPopupYes; }
+    int32_t GetPopupNoMessage() const { return mPopupNo; }
+    // The running submission, or null.
+    CSubmitSpins* GetSubmission() const { return mSubmission.get(); }
+    // Stops and deletes the running submission (the user's cancel, the finished run, the end).
+    void EndSubmission();
     void SetSubmissionGuid(const char16_t* guid) { mSubmissionGuid = guid ? guid : u""; }
     const std::u16string& GetSubmissionGuid() const { return mSubmissionGuid; }
 
@@ -91,13 +105,15 @@ public:
 
 private:
     void GroupIntoPeriod(CSongReviewSession* session);
-    // Where the submission to the online playlist service starts; it comes with its own task.
+    // Starts the submission to the online playlist service, one-shot or live, on its own worker.
     void StartSubmission(bool live);
 
     CLinkedContainerList mSessions;
     CLinkedContainerList mPeriods;
     int32_t mCounter = 0;
     std::u16string mSubmissionGuid;
+    std::unique_ptr<CSubmitSpins> mSubmission;
+    SelectedSessions mSelectedSessions = nullptr;
     // The messages the warning popup answers with.
     int32_t mPopupYes = 0;
     int32_t mPopupNo = 0;

@@ -32,9 +32,10 @@ CAlbumArtManager::CAlbumArtManager() : CThreadedTask(&AlbumArtThreadProc), mCach
 CAlbumArtManager::~CAlbumArtManager() {
     UnsubscribeInternalMessage(kSongArtChanged, this);
     StopThread();
+    // The request list's lock comes before the cache's, as in every load.
+    ClearRequests();
     CLockGuard guard(mLock);
     for (int32_t i = 0; i < static_cast<int32_t>(mCache.size()); ++i) FreeEntry(i);
-    ClearRequests();
 }
 
 void CAlbumArtManager::OnThreadStart() { platform::SetCurrentThreadName("velmar-covers"); }

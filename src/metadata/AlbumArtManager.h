@@ -85,7 +85,7 @@ private:
     CLock mLock;  // the cache
     std::vector<Entry> mCache;
     int32_t mNextSlot = 0;
-    CLock mRequestLock;
+    CLock mRequestLock;  // taken before the cache's lock where both are held
     std::deque<CSongInfo*> mRequests;  // one reference each
     CCoverDecoder mDecoder;  // used under the request lock, or by LoadCover's caller
     CLock mDecoderLock;

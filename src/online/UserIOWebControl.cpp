@@ -3,6 +3,10 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "core/TextUtils.h"
+#include "online/ServiceHosts.h"
+#include "online/Sha256.h"
+#include "platform/Http.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +16,8 @@
 
 namespace {
 constexpr std::u16string_view kAnnouncedSetting = u"info_show_tesmind_released";
+// The key the feature service expects.
+constexpr const char* kBuiltInSigningKey = "q7Rk2VmX9dLp4TfB8nWc3HsJ6yZa1GeU";
 
 std::mutex gQueryLock;
 CUserIOWebControl::Query gQuery;  // empty: the standard query
@@ -27,7 +33,46 @@ struct CUserIOWebControl::Shared {
     std::string reply;
 };
 
-std::string QueryNewReleaseUrl() { return std::string(); }
+std::string GetFeatureSigningKey() {
+    std::u16string stored;
+    if (ReadSettingString(kFeatureKeySetting, stored)) {
+        std::string key = Utf8FromWide(stored);
+        if (!key.empty()) return key;
+    }
+    return kBuiltInSigningKey;
+}
+
+FeatureRequest BuildFeatureRequest(int64_t unixSeconds) {
+    const std::string parameters = "app_name=velmar_dj_nuvel&app_version=9.9.9.9999";
+    const std::string time = std::to_string(unixSeconds);
+    const std::string signature = Sha256Hex(GetFeatureSigningKey() + parameters + time);
+    FeatureRequest request;
+    request.url = "https://" + GetServiceAddress(EWebService::kFeatures).HostAndPort() + "/apps/1.0/features?" + parameters;
+    request.headers.push_back("X-Velmar-Authorization: velmar1.0 ApplicationId=velmar_dj_nuvel Signature=" + signature);
+    request.headers.push_back("Date: " + time);
+    return request;
+}
+
+std::string ScanFeatureReply(std::string_view reply) {
+    if (reply.find("\"tesmind\":{\"available\":true") == std::string_view::npos) return std::string();
+    const size_t start = reply.find("http");
+    if (start == std::string_view::npos) return std::string();
+    std::string address;
+    for (size_t i = start; i < reply.size() && reply[i] != '"'; ++i) {
+        if (reply[i] != '\\') address += reply[i];
+    }
+    // Only a page the browser reaches over TLS is kept.
+    return address.rfind("https://", 0) == 0 ? address : std::string();
+}
+
+std::string QueryNewReleaseUrl() {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const FeatureRequest request = BuildFeatureRequest(now);
+    std::string reply;
+    if (!platform::HttpsGet(request.url, request.headers, reply, kFeatureQueryTimeoutMs)) return std::string();
+    return ScanFeatureReply(reply);
+}
 
 void CUserIOWebControl::SetQueryForTesting(Query query) {
     std::lock_guard<std::mutex> guard(gQueryLock);

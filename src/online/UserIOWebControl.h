@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class CUserIOWebControl : public CMessageReceiver {
 public:
@@ -52,5 +54,25 @@ private:
     std::string mReleaseUrl;
 };
 
-// The standard new-release query: no update.
+// The standard new-release query: an HTTPS GET of the feature service, signed with the signing key
+// and the time, bounded by kFeatureQueryTimeoutMs; the address that ScanFeatureReply finds in a 200
+// reply, else empty. Runs on the query worker.
 std::string QueryNewReleaseUrl();
+
+inline constexpr uint32_t kFeatureQueryTimeoutMs = 20000;
+// The settings value that may replace the built-in signing key of the feature service.
+inline constexpr std::u16string_view kFeatureKeySetting = u"Feature_Signing_Key";
+std::string GetFeatureSigningKey();
+
+// The request for a time in seconds since 1970: the address of the feature service and the two
+// header lines, the signature being the SHA-256 hex of key, parameters and time text.
+struct FeatureRequest {
+    std::string url;
+    std::vector<std::string> headers;
+};
+FeatureRequest BuildFeatureRequest(int64_t unixSeconds);
+
+// The release page in a reply that announces the release ("tesmind" available): from the reply's
+// first "http" up to the next quote, backslashes left out; empty when the release is not announced
+// or the address is not an https address.
+std::string ScanFeatureReply(std::string_view reply);

@@ -13,6 +13,10 @@ namespace platform {
 namespace {
 
 std::mutex gMemoryDiscLock;
+// The library finds drives through the mount table with getmntent, whose entry is one buffer for
+// the whole process: a listing on the device watch's thread and one at start-up would overwrite
+// each other's entries. Every listing and opening of a drive holds this lock.
+std::mutex gDriveListLock;
 std::map<std::string, std::shared_ptr<MemoryDisc>>& MemoryDiscs() {
     static std::map<std::string, std::shared_ptr<MemoryDisc>> discs;
     return discs;
@@ -135,6 +139,7 @@ std::unique_ptr<AudioCdDrive> OpenAudioCd(const std::string& device) {
     if (std::shared_ptr<MemoryDisc> disc = FindMemoryDisc(device))
         return std::make_unique<MemoryDrive>(device, std::move(disc));
     if (device.rfind("/dev/", 0) != 0) return nullptr;
+    std::lock_guard<std::mutex> guard(gDriveListLock);
     CdIo_t* cdio = cdio_open(device.c_str(), DRIVER_DEVICE);
     if (!cdio) return nullptr;
     return std::make_unique<CdioDrive>(cdio);
@@ -146,6 +151,7 @@ std::vector<std::string> ListAudioCdDiscs() {
         std::lock_guard<std::mutex> guard(gMemoryDiscLock);
         for (const auto& [device, disc] : MemoryDiscs()) found.push_back(device);
     }
+    std::lock_guard<std::mutex> guard(gDriveListLock);
     char** devices = cdio_get_devices(DRIVER_DEVICE);
     if (!devices) return found;
     for (char** device = devices; *device; ++device) {

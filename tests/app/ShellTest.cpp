@@ -17,6 +17,7 @@
 #include "gui/GUIEditBox.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
+#include "platform/SystemTimes.h"
 #include "platform/GdiBitmap.h"
 #include "platform/MemoryWindow.h"
 
@@ -44,7 +45,14 @@ WindowEvent Event(WindowEventType type, int32_t x = 0, int32_t y = 0) {
 
 class ShellTest : public ::testing::Test {
 protected:
-    void TearDown() override { apptest::TearDownApplication(app); }
+    // The machine's load as the CPU meter reads it stays put, so that a window at rest stays at rest
+    // however busy the machine running the tests is.
+    void SetUp() override { platform::SetSystemTimesForTesting(&mSteadyLoad); }
+    void TearDown() override {
+        apptest::TearDownApplication(app);
+        platform::SetSystemTimesForTesting(nullptr);
+    }
+    platform::MemorySystemTimes mSteadyLoad;
 
     bool Start(int32_t desktopWidth, int32_t desktopHeight) {
         window.desktop = platform::Rect{0, 0, desktopWidth, desktopHeight};

@@ -114,7 +114,7 @@ TEST_F(ScratchScreensTest, LinksOpenTheirPagesAndNoReleaseOpensNothing) {
     BroadcastMessage(kTryBuyVelmarDJ, 1, 0);
     BroadcastMessage(kExitTryBuyVelmarDJ, 1, 0);
     ASSERT_EQ(mOpened.size(), 3u);
-    EXPECT_EQ(mOpened[0], "https://velmar-dj.example/update");
+    EXPECT_EQ(mOpened[0].rfind("https://velmar-dj.example/downloads/update/?v=1&", 0), 0u) << mOpened[0];
     EXPECT_NE(mOpened[1], mOpened[2]);
 
     // The start-up's query found no newer release: nothing opens and the screen stays.

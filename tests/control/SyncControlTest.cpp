@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -473,6 +474,62 @@ TEST_F(SyncControlTest, TheExternalDeckSyncsToTheControllersRunningDeckAndSyncOf
     Press(kSyncOff, 0, true, kExternalDecks);
     EXPECT_EQ(mSync.GetEngagedMaster(), nullptr);
     EXPECT_EQ(lamps.Int(kBeatSync), 0);
+}
+
+// Synced to a playing deck, the clock's position moves so that the beat of its own nearest to it
+// comes exactly when the master plays its next onset: as far ahead of the clock's new position as
+// the onset lies ahead of the master's. Without an onset near the master the clock keeps its place.
+// The master plays a 124 BPM song, so a second of it holds 124/120 of the clock's units (half beats
+// at 120 BPM), however fast the master plays it. The onsets are found to about 10 ms.
+TEST_F(SyncControlTest, SyncedToADeckTheClocksBeatComesWithTheMastersNextOnset) {
+    struct Case {
+        const char* name;
+        bool onsets;
+        double pitch;
+        double master;  // s
+        double clock;   // the clock's units before it aligns
+        double aligned;
+    };
+    constexpr double kUnitsPerSecond = 124.0 / 120.0;
+    const Case cases[] = {
+        // The onset at 1.5 s is 0.2 s ahead; the clock's nearest beat, 7.0, comes 0.2 s from now.
+        {"OnsetSoon", true, 1.0, 1.3, 7.1, 7.0 - 0.2 * kUnitsPerSecond},
+        // The onset at 2.5 s is almost two beats ahead; so is the clock's nearest beat, 7.5.
+        {"OnsetTwoBeatsAhead", true, 1.0, 1.6, 7.4, 7.5 - 0.9 * kUnitsPerSecond},
+        // Played a quarter faster, the onset comes sooner and the clock runs as much faster: the same
+        // beats.
+        {"MasterPitchedUp", true, 1.25, 1.3, 7.1, 7.0 - 0.2 * kUnitsPerSecond},
+        {"NoOnsetNearTheMaster", false, 1.0, 1.3, 7.1, 7.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUserIODJExternalDeckControl control(0, mManager, nullptr);
+        ExternalClock& clock = control.GetClock();
+        CTurntableDecoder master;
+        decktest::MemoryDeck deck(master,
+                                  c.onsets ? decktest::Bursts(8.0, {0.5, 1.5, 2.5, 3.5})
+                                           : std::vector<float>(2 * 8 * 44100, 0.0f),
+                                  44100.0);
+        deck.song->SetTempo(124.0);
+        master.JoinSync();
+        master.SetPitch(c.pitch);
+        master.SetPositionMs(c.master * 1000.0, false);
+        master.Play();
+        Press(kPlay, 0, true, kExternalDecks);
+        control.OnAudioBlock(static_cast<int32_t>(std::lround(c.clock * 44100.0)), 44100.0);
+        ASSERT_NEAR(clock.GetPosition(), c.clock, 1e-6);
+
+        mSync.EngageSync(&master, &clock);
+        for (int i = 0; i < 4; ++i) {
+            platform::RealtimeThreadScope realtime;
+            mSync.Tick();
+        }
+        ASSERT_EQ(clock.GetMaster(), static_cast<CSyncableObject*>(&master));
+        EXPECT_NEAR(clock.GetSyncTempo(), 124.0 * c.pitch, 1e-6);
+        EXPECT_NEAR(clock.GetPosition(), c.aligned, 0.012);
+        mSync.ClearEngagedMaster(&master);
+        master.LeaveSync();
+    }
 }
 
 // Connected through the deck manager, the audio callback's block advances it at the device's rate;

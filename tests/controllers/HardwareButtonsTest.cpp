@@ -2,6 +2,7 @@
 // are handed to them as a preset's mapping hands them, their tasks are run by hand on a clock the
 // test moves, and the elements they work with come from a small layout of the test's own.
 #include "../support/BusSpy.h"
+#include "OnePlayer.h"
 
 #include "MessageIds.h"
 #include "controllers/GUICueHardwareControl.h"
@@ -29,16 +30,6 @@ namespace {
 
 std::atomic<uint32_t> gClock{0};
 uint32_t TestClock() { return gClock; }
-
-class OnePlayer : public CVirtualPlayerManager {
-public:
-    CTurntableDecoder* GetDecoder(int32_t i) override { return i == 0 ? &deck : nullptr; }
-    CSongInfo* GetSong(int32_t) override { return nullptr; }
-    int32_t GetLoopPanelSelection(int32_t) override { return -1; }
-    bool SelectLoopPanelSlot(int32_t, int32_t) override { return false; }
-    bool CloseLoopPanel(int32_t, int32_t) override { return false; }
-    CTurntableDecoder deck;
-};
 
 const char kLayout[] = R"(<CGUIVerticalFlowContainer id="Base Panel">
   <CGUITapTempoControl id="Tap Tempo A" deck_id="0"/>

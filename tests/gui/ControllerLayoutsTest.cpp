@@ -48,6 +48,10 @@ const char* const kLayout = R"(
   <CGUIBuffer id="Buffer D"/>
   <CGUIPopupMenu id="Mic Routing Menu" event="kMicSignalRoutingMenu"/>
   <CGUIPopupMenu id="Aux Routing Menu" event="kAuxSignalRoutingMenu"/>
+  <CGUIVerticalFlowContainer id="Denon Loop Section" visible="false">
+    <CGUIButton id="Denon A1 Button A" visible="false"/>
+    <CGUIButton id="Denon Toggle Velocity Slider Range B" visible="false"/>
+  </CGUIVerticalFlowContainer>
 </CGUIVerticalFlowContainer>)";
 
 class ControllerLayoutsTest : public ControlFixture {
@@ -97,6 +101,13 @@ protected:
     bool Shown(std::u16string_view name) {
         CGUIElement* element = Find<CGUIElement>(name);
         return element && element->IsVisible() && element->TakesUpSpace();
+    }
+    // The section shows with its buttons, which would draw themselves if shown alone.
+    bool LoopSectionShown() {
+        const bool shown = Find<CGUIElement>(u"Denon Loop Section")->IsVisible();
+        EXPECT_EQ(Find<CGUIElement>(u"Denon A1 Button A")->IsVisible(), shown);
+        EXPECT_EQ(Find<CGUIElement>(u"Denon Toggle Velocity Slider Range B")->IsVisible(), shown);
+        return shown;
     }
 
     ColorManagerState mColours;
@@ -159,7 +170,16 @@ TEST_F(ControllerLayoutsTest, EachModeShowsAndHidesItsOwnSetOfElements) {
         EXPECT_EQ(Find<CGUIButton>(u"Instant Doubles Button")->IsDisabled(), c.mode != kAHDXMode);
         EXPECT_EQ(spy.Count(kGetHardwareState), c.mode == kDDJS1Mode ? 1 : 0);
         EXPECT_EQ(Find<CGUIButton>(u"Mic/Aux Button")->IsOn(), c.mode != kDisconnectedMode);
+        // Only the Denon model's preset binds the settings' loop section.
+        EXPECT_EQ(LoopSectionShown(), c.mode == kDenonHCXMode);
     }
+    // The connection's own message leaves the section as the model left it; unplugging hides it.
+    Rebuild();
+    Enter(kDenonHCXMode);
+    Enter(kConnectedMode);
+    EXPECT_TRUE(LoopSectionShown());
+    Enter(kDisconnectedMode);
+    EXPECT_FALSE(LoopSectionShown());
 }
 
 TEST_F(ControllerLayoutsTest, AModelThatCannotRunAt64FramesMovesTheBufferTo128AndAppliesIt) {

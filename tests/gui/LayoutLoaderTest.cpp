@@ -265,10 +265,14 @@ TEST_F(LayoutLoaderTest, FactoryMakesEachClassByItsNameWithItsAttributes) {
         ASSERT_NE(element, nullptr);
         EXPECT_EQ(std::type_index(typeid(*element)), entry.made);
         EXPECT_EQ(mLoad.Find(id), element);
-        // A text button sizes itself to its text instead, a level meter to its LED images; a key
-        // read-out takes no room until a key comes.
-        if (entry.made != typeid(CGUITextButton) && entry.made != typeid(CGUILevelMeter) &&
-            entry.made != typeid(CGUIKeyInfoDisplay)) {
+        // A text button sizes itself to its text instead, a level meter to its LED images, the
+        // calibration scope to its own width and height (100 without them); a key read-out takes no
+        // room until a key comes.
+        if (entry.made == typeid(CGUICalibrator)) {
+            EXPECT_EQ(Width(element), 100);
+            EXPECT_EQ(Height(element), 100);
+        } else if (entry.made != typeid(CGUITextButton) && entry.made != typeid(CGUILevelMeter) &&
+                   entry.made != typeid(CGUIKeyInfoDisplay)) {
             EXPECT_EQ(Width(element), 7);
             EXPECT_EQ(Height(element), 9);
         }

@@ -131,6 +131,69 @@ TEST_P(MainWindowLayout, TheSetupScreensListsAreFramedListsThatFitTheirTabs) {
     }
 }
 
+// The MIDI page's controller buttons: a panel beside the MIDI panel, deck B's row under deck A's,
+// and the Denon loop section's room under them, each deck's row whole and apart inside the panel;
+// the section shows with the Denon model, whether it connected before the page opened or while it
+// is open, and hides when it is unplugged. Nothing overlaps or leaves the window.
+TEST_P(MainWindowLayout, TheMidiPagesControllerButtonsStandInRowsOfTheirOwnPanel) {
+    const auto [width, height] = GetParam();
+    MainWindow window(width, height);
+    // The model connects while the main screen shows; the page is laid out as it opens.
+    BroadcastMessage(kChangeModeRequest, kDenonHCXMode);
+    DispatchPostedMessages();
+    BroadcastMessage(kSetupScreen, 1);
+    BroadcastMessage(kMidiTab);
+    DispatchPostedMessages();
+    auto rectOf = [&](std::u16string_view name, bool shown = true) {
+        CGUIElement* element = window.Manager().FindElement(name);
+        EXPECT_TRUE(element && element->IsVisible() == shown && element->IsAttached() && element->TakesUpSpace())
+            << Narrow(name);
+        return element ? element->mRect : CBigRect();
+    };
+    auto inside = [](const CBigRect& inner, const CBigRect& outer) {
+        return inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top &&
+               inner.bottom <= outer.bottom && inner.right > inner.left && inner.bottom > inner.top;
+    };
+    for (int32_t mode : {int32_t(kDenonHCXMode), int32_t(kDisconnectedMode), int32_t(kDenonHCXMode)}) {
+        SCOPED_TRACE(mode);
+        if (mode == kDisconnectedMode) BroadcastMessage(kDisconnectedMode, 1);
+        else BroadcastMessage(kChangeModeRequest, mode);
+        DispatchPostedMessages();
+        // Unplugging hides the mixer page, which selects another.
+        BroadcastMessage(kMidiTab);
+        DispatchPostedMessages();
+        const bool loops = mode == kDenonHCXMode;
+        const CBigRect panel = rectOf(u"Controller Buttons Panel");
+        EXPECT_GE(panel.left, rectOf(u"Midi Presets List Box").right);
+        const CBigRect cueA = rectOf(u"Cue Hardware Button A"), cueB = rectOf(u"Cue Hardware Button B");
+        EXPECT_GE(cueB.top, cueA.bottom);
+        for (std::u16string_view name : {u"Cue Hardware Button A", u"Play Pause Hardware Button A",
+                                         u"Tap Tempo Hardware Button A", u"Tap Tempo Hardware Button B"})
+            EXPECT_TRUE(inside(rectOf(name), panel)) << Narrow(name);
+        // Hidden with the section, a button draws nothing of its own.
+        EXPECT_TRUE(inside(rectOf(u"Denon Loop Section", loops), panel));
+        const CBigRect flipA = rectOf(u"Denon Flip Button A", loops), flipB = rectOf(u"Denon Flip Button B", loops);
+        EXPECT_GE(flipA.top, cueB.bottom);
+        EXPECT_GE(flipB.top, flipA.bottom);
+        for (std::u16string_view name : {u"Denon Flip Button A", u"Denon Toggle Velocity Slider Range A",
+                                         u"Denon Flip Button B", u"Denon Toggle Velocity Slider Range B"})
+            EXPECT_TRUE(inside(rectOf(name, loops), panel)) << Narrow(name);
+        std::vector<std::string> problems;
+        window.Walk(window.Root(), problems);
+        for (const std::string& problem : problems) ADD_FAILURE() << width << "x" << height << ": " << problem;
+    }
+    // Back on the main screen the page is out of the window, but the controller's lamps, taps and
+    // loop section go on.
+    BroadcastMessage(kMainScreen, 1);
+    DispatchPostedMessages();
+    for (std::u16string_view name : {u"Cue Hardware Button A", u"Play Pause Hardware Button B",
+                                     u"Tap Tempo Hardware Button A", u"Denon Loop Controls B"}) {
+        CGUIElement* element = window.Manager().FindElement(name);
+        EXPECT_FALSE(element->IsAttached()) << Narrow(name);
+        EXPECT_TRUE(dynamic_cast<CTask*>(element)->IsActive()) << Narrow(name);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(WindowSizes, MainWindowLayout,
                          ::testing::Values(std::make_pair(1024, 700), std::make_pair(1366, 768),
                                            std::make_pair(1920, 1080), std::make_pair(2560, 1440)),
@@ -233,6 +296,11 @@ const char16_t* const kNamesLookedUp[] = {
     u"Shift A Modifier", u"Shift B Modifier", u"Track Search Slider A", u"Track Search Slider B",
     u"Marker Control A", u"Marker Control B", u"Calibrator A", u"Calibrator B", u"Noise Floor Slider A",
     u"Noise Floor Slider B", u"Estimate Button A", u"Estimate Button B", u"Zoom A Slider", u"Zoom B Slider",
+    // The Denon loop section's buttons and what it changes.
+    u"Denon Loop Section", u"Denon Flip Button A", u"Denon A1 Button A", u"Denon A2 Button A", u"Denon B Button A",
+    u"Denon Exit Reloop Button A", u"Denon Toggle Velocity Slider Range A", u"Denon Flip Button B",
+    u"Denon A1 Button B", u"Denon A2 Button B", u"Denon B Button B", u"Denon Exit Reloop Button B",
+    u"Denon Toggle Velocity Slider Range B",
     // Loops.
     u"Current Loop Button A", u"Current Loop Button B", u"Reloop Button A", u"Reloop Button B",
     u"Loop In Adjust Button A", u"Loop In Adjust Button B", u"Loop Out Adjust Button A",

@@ -5,7 +5,9 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "online/ServiceHosts.h"
 #include "online/UserIOWebControl.h"
+#include "../support/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +21,14 @@ class WebControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
         DeleteSettingValue(u"info_show_tesmind_released");
+        // The standard query finds no service.
+        SetServiceAddressForTesting(EWebService::kFeatures, {"127.0.0.1", std::to_string(testhttps::ClosedPort())});
         SubscribeInternalMessage(kPhonehomeTask, &mControl);
     }
     void TearDown() override {
         UnsubscribeInternalMessage(kPhonehomeTask, &mControl);
         CUserIOWebControl::SetQueryForTesting(nullptr);
+        SetServiceAddressForTesting(EWebService::kFeatures, {});
         DiscardPostedMessages();
     }
     // Waits for the worker, then delivers its posted reply as a frame tick would.

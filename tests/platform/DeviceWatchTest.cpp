@@ -1,10 +1,16 @@
+#include "platform/AudioCd.h"
 #include "platform/DeviceWatch.h"
 #include "platform/Volumes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -81,3 +87,25 @@ TEST(DeviceWatch, ReportsVolumesThatAreMountedAndUnmounted) {
 }
 
 }  // namespace
+
+// The device watch's timer thread lists the discs while the program's start-up scan lists them too:
+// each listing is whole, and ThreadSanitizer sees no two listings share the library's mount-table
+// reading.
+TEST(DeviceWatch, DiscsListedOnTwoThreadsAtOnceAreEachWhole) {
+    platform::InsertMemoryDisc("memory-cd-a", std::make_shared<platform::MemoryDisc>());
+    const auto list = [] {
+        int32_t whole = 0;
+        for (int32_t i = 0; i < 100; ++i) {
+            const std::vector<std::string> discs = platform::ListAudioCdDiscs();
+            whole += std::count(discs.begin(), discs.end(), "memory-cd-a") == 1;
+        }
+        return whole;
+    };
+    int32_t other = 0;
+    std::thread watch([&] { other = list(); });
+    const int32_t here = list();
+    watch.join();
+    platform::InsertMemoryDisc("memory-cd-a", nullptr);
+    EXPECT_EQ(here, 100);
+    EXPECT_EQ(other, 100);
+}

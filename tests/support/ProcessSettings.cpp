@@ -4,6 +4,10 @@
 // test runs, the settings folder moves to a folder of this process inside the one the test run
 // gives; programs a test starts inherit it. The folder is removed when the process ends.
 //
+// No test reaches the network: HTTPS requests of the process and of the programs it starts go to a
+// proxy address where nothing listens, and fail at once; only the tests' local servers on 127.0.0.1
+// are reached directly.
+//
 // A test executable run by hand, outside the test run, is given no folder: it must not touch the
 // user's own settings, music folder or instance lock, so it makes a temporary home of its own
 // (settings, data, runtime folder, no music folder) and removes it at its end.
@@ -22,6 +26,11 @@ namespace {
 class ProcessSettings {
 public:
     ProcessSettings() {
+        for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+            ::setenv(name, "http://127.0.0.1:9", 1);
+        }
+        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+        ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
         const char* base = std::getenv("XDG_CONFIG_HOME");
         if (!base || base[0] != '/') {
             MakeTemporaryHome();

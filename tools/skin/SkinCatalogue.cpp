@@ -481,7 +481,8 @@ void AddSetup(Catalogue& c) {
         {"Waveforms", "Waveforms"}, {"Look", "Look"},             {"Library", "Library"},
         {"Maintenance", "Maintenance"}, {"Audio", "Audio"},       {"CalibrationA", "Vinyl control A"},
         {"CalibrationB", "Vinyl control B"}, {"Balance", "Balance"}, {"Recording", "Recording"},
-        {"Vinyl", "Vinyl"},         {"Midi", "MIDI"},             {"Plugins", "Plug-ins"}};
+        {"Vinyl", "Vinyl"},         {"Midi", "MIDI"},             {"Plugins", "Plug-ins"},
+        {"ControllerButtons", "Controller buttons"}, {"DenonLoops", "Loop section"}};
     for (const auto& [name, text] : headings) c.Heading(std::string("hSetup_") + name + ".png", text, 13);
     const std::pair<const char*, const char*> tabs[] = {
         {"Playback", "PLAYBACK"}, {"Display", "DISPLAY"}, {"Library", "LIBRARY"}, {"Hardware", "HARDWARE"},
@@ -491,7 +492,7 @@ void AddSetup(Catalogue& c) {
         {"Done", "DONE"},          {"RescanTags", "RESCAN TAGS"}, {"RelocateLostFiles", "FIND LOST FILES"},
         {"ClearHistory", "CLEAR HISTORY"}, {"ApplyLatency", "APPLY"}, {"Estimate", "MEASURE"},
         {"MidiAssign", "MIDI LEARN"}, {"Analyze", "ANALYZE"}, {"AnalyzeAll", "ANALYZE ALL"},
-        {"ResetGain", "RESET GAIN"}};
+        {"ResetGain", "RESET GAIN"}, {"FirmwareUpdate", "UPDATE FIRMWARE"}};
     for (const auto& [name, text] : buttons) {
         const int width = std::max(72, TextWidth(text, 10.5, true) + 24);
         c.Button(std::string("bSetup_") + name, width, 26, Text(text, 10.5), Neutral);
@@ -574,6 +575,22 @@ void AddSetup(Catalogue& c) {
         {"Zoom", "Scope zoom"},             {"DeckView", "Deck view"}};
     for (const auto& [name, text] : labels)
         c.Label(std::string("lSetup_") + name + ".png", text, 12, false, true, 112, false);
+    // The buttons a controller's preset binds by name, in the deck's colour: each deck's transport
+    // and tap tempo, and the loop section of the models that have one.
+    for (int d = 0; d < 2; ++d) {
+        const std::string L(1, "AB"[d]);
+        const Accent accent = DeckAccent(d);
+        c.Label("lSetup_ControllerDeck" + L + ".png", "Deck " + L, 12, false, true, 52, false);
+        c.Button("bController_Cue_" + L, 48, 26, Text("CUE", 10.5), accent);
+        c.Button("bController_Play_" + L, 48, 26, Icon(&Painter::IconPlayPause, 12), accent);
+        c.Button("bController_Tap_" + L, 48, 26, Text("TAP", 10.5), accent);
+        const std::pair<const char*, const char*> loops[] = {{"Flip", "FLIP"}, {"A1", "A1"},         {"A2", "A2"},
+                                                             {"B", "B"},       {"Reloop", "RELOOP"}, {"Range", "RANGE"}};
+        for (const auto& [name, text] : loops) {
+            const int width = std::max(34, TextWidth(text, 10, true) + 16);
+            c.Button(std::string("bController_") + name + "_" + L, width, 24, Text(text, 10), accent);
+        }
+    }
     c.Add("gSetup_SliderTrack.png", 160, 20, [](Painter& p) { Track(p, 160, 20, 12, 8, false); });
     c.Add("gSetup_SliderCap.png", 12, 20, [](Painter& p) { Cap(p, 12, 20, false, p.Colors().text); });
 }

@@ -371,8 +371,10 @@ void CGUIInfoDisplay::SetAutoLoopLength(double beats) {
 }
 
 bool CGUIInfoDisplay::ShowsRemaining() const {
-    // A remaining-time display that no output switches shows what its kind names.
-    return mOutputValue != 0.0f || (mKind == kRemainingTime && mOutputId < 0);
+    // A remaining-time display shows the time left until its output (the deck's time format) is
+    // switched away from 0; the other time displays show it while their output is on.
+    if (mKind == kRemainingTime) return mOutputId < 0 || mOutputValue == 0.0f;
+    return mOutputValue != 0.0f;
 }
 
 double CGUIInfoDisplay::PlayPositionMs() {

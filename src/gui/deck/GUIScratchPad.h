@@ -38,8 +38,9 @@ public:
     // k33RPM and k45RPM set the platter speed.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     void SetSize(int32_t width, int32_t height) override;
-    int32_t GetLayoutWidth() override { return 100; }
-    int32_t GetLayoutHeight() override { return 100; }
+    // 100 x 100 unless the layout gives the pad a size of its own (`min_width`, `min_height`).
+    int32_t GetLayoutWidth() override { return mMinWidth > 0 ? mMinWidth : 100; }
+    int32_t GetLayoutHeight() override { return mMinHeight > 0 ? mMinHeight : 100; }
     bool OnMouseDown(int32_t, int32_t, uint16_t) override { return true; }
     bool OnMouseUp(int32_t, int32_t, uint16_t) override { return true; }
     // Starts a drag of the deck's song; nothing from an empty deck.

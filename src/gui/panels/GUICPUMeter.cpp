@@ -46,9 +46,20 @@ void CGUICPUMeter::Run() {
     for (float sample : mSamples) sum += sample;
     const float mean = sum / static_cast<float>(kSampleCount);
     mValue += (mean - mValue) * kSmoothing;
+    const uint32_t now = platform::MillisecondClock();
     if (mPeak < mValue) {
         mPeak = mValue;
-        if (mValue >= kPeakStampThreshold) mPeakTime = platform::MillisecondClock();
+        if (mValue >= kPeakStampThreshold) mPeakTime = now;
     }
+    // Drawn only when the bar would look different: its end moved by a pixel, or a held peak is due
+    // to go. A machine at a steady load leaves the window at rest.
+    const float shown = mPeakHold && mPeak > mValue ? mPeak : mValue;
+    const int32_t end = static_cast<int32_t>(shown * static_cast<float>(mRect.right - mRect.left));
+    const bool peakDue = mPeakHold && mPeak > mValue && now - mPeakTime > kPeakHoldMs;
+    if (end == mDrawnEnd && !peakDue && !IsRedrawPending()) {
+        mLastRunTime.store(now, std::memory_order_relaxed);
+        return;
+    }
+    mDrawnEnd = end;
     CGUITaskElement::Run();
 }

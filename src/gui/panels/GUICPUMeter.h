@@ -23,7 +23,8 @@ public:
 
     // Due (1) once kSamplePeriodMs have passed since the last sample, else 0.
     float GetUrgency(uint32_t now) override;
-    // Takes a sample, moves the value towards the mean of the samples, raises the peak and draws.
+    // Takes a sample, moves the value towards the mean of the samples, raises the peak and draws
+    // when the bar looks different.
     void Run() override;
 
     // The load since the previous sample, 0 to 1. The first sample, and any taken while the times
@@ -37,4 +38,5 @@ private:
     float mLastLoad = 0.0f;
     float mSamples[kSampleCount] = {};
     int32_t mNextSample = 0;
+    int32_t mDrawnEnd = -1;
 };

@@ -12,17 +12,12 @@
 // GUI thread only (the opening message comes from the GUI thread).
 #pragma once
 
-#include "core/MessageReceiver.h"
-#include "gui/GUIElement.h"
-#include "gui/panels/GUIPopupWindow.h"
+#include "gui/panels/GUIModalQuestion.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
-class CGUIButton;
-
-class CGUIConfirmationPopupWindow : public CMessageReceiver, public CGUIElement {
+class CGUIConfirmationPopupWindow : public CGUIModalQuestion {
 public:
     static constexpr int32_t kWidth = 300;
     static constexpr int32_t kHeight = 100;
@@ -31,7 +26,6 @@ public:
     static constexpr int32_t kLineLength = 255;
     // The gap between the box's centre line and each button.
     static constexpr int32_t kButtonGap = 8;
-    static constexpr uint32_t kEnterKey = 28;
 
     CGUIConfirmationPopupWindow();
     ~CGUIConfirmationPopupWindow() override;
@@ -41,38 +35,19 @@ public:
     // open state into the bool p points at (false for null p). kUpdateColors re-reads the colours.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     // Places the box at the rectangle, the buttons on it, and shows it.
-    virtual void Open(const CBigRect& rect);
+    void Open(const CBigRect& rect) override;
 
-    void SetYesMessage(int32_t id) { mYesMessage = id; }
-    void SetNoMessage(int32_t id) { mNoMessage = id; }
-    bool IsOpen() const { return mPopup.IsShown(); }
     const std::u16string& GetLine(int32_t index) const { return index == 0 ? mLine1 : mLine2; }
-    CGUIButton* GetYesButton() const { return mYesButton.get(); }
-    CGUIButton* GetNoButton() const { return mNoButton.get(); }
 
     // On the popup layer while open: the framed box, both lines centred, the buttons.
     void Draw() override;
-    bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
-    bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
-    void SetVisible(bool visible) override;
-    bool OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) override;
-    bool OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) override;
-    bool IsEditing() override { return IsOpen(); }
 
 private:
     void ReadColors();
-    void Answer(bool yes);
-    // Draws the popup now and marks it dirty.
-    void Redraw();
 
-    std::unique_ptr<CGUIButton> mNoButton;
-    std::unique_ptr<CGUIButton> mYesButton;
-    CGUIPopupWindow mPopup;
     uint32_t mPanelColor = 0;
     uint32_t mBorderColor = 0;
     uint32_t mTextColor = 0;
     std::u16string mLine1;
     std::u16string mLine2;
-    int32_t mYesMessage;
-    int32_t mNoMessage;
 };

@@ -1,0 +1,190 @@
+#include "platform/Http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex gTrustLock;
+std::string gTrustPem;  // empty: the system's store
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The options every request shares: HTTPS only, the peer's certificate and name checked, no
+// redirects, no signals (requests run on worker threads).
+void SetCommonOptions(CURL* curl, const std::string& userAgent) {
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (!userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, userAgent.c_str());
+    std::lock_guard<std::mutex> guard(gTrustLock);
+    if (!gTrustPem.empty()) {
+        curl_blob blob{gTrustPem.data(), gTrustPem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+        curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+    }
+}
+
+struct Collected {
+    std::string text;
+    bool tooLarge = false;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* target) {
+    auto* collected = static_cast<Collected*>(target);
+    const size_t bytes = size * count;
+    if (collected->text.size() + bytes > CHTTPRequest::kMaxReplyBytes) {
+        collected->tooLarge = true;
+        return 0;  // ends the transfer with a write error
+    }
+    collected->text.append(data, bytes);
+    return bytes;
+}
+
+}  // namespace
+
+std::string CHTTPRequest::UserAgent(std::string_view product, uint32_t majorVersion) {
+    return "Velmar DJ Web Agent/" + std::string(product) + "/" + std::to_string(majorVersion) + " (Linux)";
+}
+
+CHTTPRequest::CHTTPRequest(std::string userAgent) : mUserAgent(std::move(userAgent)) { InitCurlOnce(); }
+
+CHTTPRequest::~CHTTPRequest() { Close(); }
+
+int32_t CHTTPRequest::SetTarget(const char* host, const char* portText, const char* path) {
+    if (portText) mPort = static_cast<uint16_t>(std::atoi(portText));
+    mHost = host ? host : "";
+    mPath = std::string(path ? path : "") + "/";
+    return kDone;
+}
+
+void CHTTPRequest::SetBody(std::vector<uint8_t> body) { mBody = std::move(body); }
+
+int32_t CHTTPRequest::Open() {
+    if (mHost.empty()) return kFailed;
+    CURL* curl = curl_easy_init();
+    if (!curl) return kFailed;
+    mCurl = curl;
+    mState = kOpened;
+    const std::string url = "https://" + mHost + ":" + std::to_string(mPort) + mPath;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    SetCommonOptions(curl, mUserAgent);
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, "Accept: text/html, application/xhtml+xml, application/xml;q=0.9,*/*;q=0.8");
+    headers = curl_slist_append(headers, "Content-Type:");  // the body goes as it is, untyped
+    headers = curl_slist_append(headers, "Expect:");        // no wait for a "100 Continue"
+    mHeaders = headers;
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    // Connect within 20 s; the whole exchange within connect, send and receive time together; and a
+    // reply that stalls for the receive time ends the transfer as well.
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kConnectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(kConnectTimeoutMs + kSendTimeoutMs + kReceiveTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kReceiveTimeoutMs / 1000));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CHTTPRequest::WriteReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &CHTTPRequest::Progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    return kDone;
+}
+
+void CHTTPRequest::Close() {
+    if (mCurl) curl_easy_cleanup(static_cast<CURL*>(mCurl));
+    if (mHeaders) curl_slist_free_all(static_cast<curl_slist*>(mHeaders));
+    mCurl = nullptr;
+    mHeaders = nullptr;
+    mState = kIdle;
+    mStatus = 0;
+    mBody.clear();
+    mBody.shrink_to_fit();
+    mReply.clear();
+    mReplyTooLarge = false;
+    mHost.clear();
+    mPath.clear();
+    mAborted.store(false, std::memory_order_release);
+}
+
+int32_t CHTTPRequest::Send() {
+    if (mState != kIdle) return kNotReady;
+    if (Open() != kDone) return kFailed;
+    CURL* curl = static_cast<CURL*>(mCurl);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(mBody.data()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(mBody.size()));
+    mReply.clear();
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &mStatus);
+    if (result != CURLE_OK || mStatus != 200 || mReplyTooLarge) {
+        mReply.clear();
+        return kFailed;
+    }
+    mState = kSentState;
+    return kSent;
+}
+
+int32_t CHTTPRequest::Receive(std::string& stream) {
+    if (mState != kSentState) return kNotReady;
+    mState = kReplyRead;
+    const size_t end = mReply.find('\0');
+    const std::string_view text(mReply.data(), end == std::string::npos ? mReply.size() : end);
+    if (text.empty()) return kNotReady;
+    stream.append(text);
+    return kDataRead;
+}
+
+size_t CHTTPRequest::WriteReply(char* data, size_t size, size_t count, void* self) {
+    auto* request = static_cast<CHTTPRequest*>(self);
+    const size_t bytes = size * count;
+    if (request->mReply.size() + bytes > kMaxReplyBytes) {
+        request->mReplyTooLarge = true;
+        return 0;
+    }
+    request->mReply.append(data, bytes);
+    return bytes;
+}
+
+int CHTTPRequest::Progress(void* self, long long, long long, long long, long long) {
+    return static_cast<CHTTPRequest*>(self)->mAborted.load(std::memory_order_acquire) ? 1 : 0;
+}
+
+namespace platform {
+
+bool HttpsGet(const std::string& url, const std::vector<std::string>& headers, std::string& reply, uint32_t timeoutMs) {
+    reply.clear();
+    InitCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers) list = curl_slist_append(list, header.c_str());
+    Collected collected;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    SetCommonOptions(curl, std::string());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &collected);
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(list);
+    if (result != CURLE_OK || status != 200 || collected.tooLarge) return false;
+    reply = std::move(collected.text);
+    return true;
+}
+
+void SetHttpsTrustForTesting(std::string caPem) {
+    std::lock_guard<std::mutex> guard(gTrustLock);
+    gTrustPem = std::move(caPem);
+}
+
+}  // namespace platform
