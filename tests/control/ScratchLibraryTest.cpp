@@ -315,8 +315,10 @@ TEST_F(ScratchLibraryTest, TheSearchMenuGivesThirteenFieldsOnlyWhenItHasTwelveIt
     ASSERT_NE(menu, nullptr);
     menu->RemoveAllItems();
     for (int32_t i = 0; i < 11; ++i) menu->AddItem(u"field " + std::u16string(1, char16_t(u'a' + i)), true);
-    BroadcastMessage(kSearchMenu, 0, 0);
+    // Every field off first, so a menu of eleven checked items is seen to change nothing.
     const std::vector<uint8_t> none(13, 0);
+    mPanel->SetSearchFields(none.data());
+    BroadcastMessage(kSearchMenu, 0, 0);
     EXPECT_EQ(std::vector<uint8_t>(mPanel->GetSearchFields(), mPanel->GetSearchFields() + 13), none);
 
     // Items: file name off, the rest on, the video item (11th) on, key (12th) off.
