@@ -137,7 +137,9 @@ TEST_F(ScratchLibraryTest, ModesSetThePanelsAreasTheirButtonsAndWhereTheKeysGo) 
         {kTrackStackMode, 0, u"Prepare Button", -1, 1, -1, -1, {u"Prepare Button", u"Prepare Button NS7"}, {}},
         {kRecentlyPlayedMode, 0, u"Recently Played Button", -1, -1, 1, -1, {u"Recently Played Button"},
          {kFocusOnRecentlyPlayed}},
-        {kPrepareMode, 0, {}, 0, 1, 0, -1, {u"Prepare Button", u"Prepare Button NS7"}, {kFocusOnTrackList}},
+        // The request for the track list, then the panel's word that the list has the keys.
+        {kPrepareMode, 0, {}, 0, 1, 0, -1, {u"Prepare Button", u"Prepare Button NS7"},
+         {kFocusOnTrackList, kFocusedOnSongContainer}},
         {kFilesMode, 0, {}, 1, 0, 0, -1, {u"Import Button", u"Files Button"}, {kFocusOnImportPanel}},
         {kQX57PanelMode, 0, u"Hardware Button", -1, -1, -1, 1, {u"Hardware Button"}, {}},
         {kSongContainerMode, 0, {}, 0, 0, 0, -1, {u"Crates Button"}, {kFocusedOnSongContainer}},

@@ -63,8 +63,13 @@ const std::vector<int32_t>& CGUILibraryContainer::PanelMessages() {
 
 void CGUILibraryContainer::FocusTrackList() {
     if (!gKeyboardFocusManager) return;
-    gKeyboardFocusManager->FocusElement(mTrackListPanel->GetContent());
-    PostBusMessage(kFocusedOnSongContainer, Arg(this), Arg(this));
+    CGUIElement* list = mTrackListPanel->GetContent();
+    const bool hadKeys = list && gKeyboardFocusManager->GetKeyboardFocusElement() == list;
+    gKeyboardFocusManager->FocusElement(list);
+    // A list that takes the keys from another element announces that itself; said again here, every
+    // listener would hear of one focus twice.
+    const bool announcedByList = list && !hadKeys && gKeyboardFocusManager->GetKeyboardFocusElement() == list;
+    if (!announcedByList) PostBusMessage(kFocusedOnSongContainer, Arg(this), Arg(this));
 }
 
 void CGUILibraryContainer::FocusLibrarySelector() {
