@@ -277,13 +277,16 @@ CGUILayoutManager::CGUILayoutManager(const CBigRect& windowRect, const std::stri
     BuildColorProfilesMenu();
     if (auto* menu = dynamic_cast<CGUIPopupMenu*>(FindElement(u"Search Menu"))) {
         mLibraryPanel->SetSearchMenu(menu);
+        // Every field is searched until the DJ narrows the search.
         for (const char16_t* item : {u"filename", u"song", u"artist", u"album", u"genre", u"comment", u"label",
                                      u"remixer", u"grouping", u"composer", u"year", u"key"})
-            menu->AddItem(item, false);
+            menu->AddItem(item, true);
         // The registry keeps it under the name it was registered by.
         menu->SetName(u"search_menu");
     }
     if (auto* box = dynamic_cast<CGUIEditBox*>(FindElement(u"Search Edit Box"))) mLibraryPanel->BindSearchEditBox(box);
+    mLibraryPanel->ShowSelectedContainer();
+    mLibraryPanel->LayoutAreas();
     if (auto* box = dynamic_cast<CGUIEditBox*>(FindElement(u"Mic Save Box")))
         box->SetRefusedCharacters(CGUIEditBox::kFileNameCharactersRefused);
     if (auto* clock = dynamic_cast<CGUIMessageBox*>(FindElement(u"Clock"))) clock->SetText(FormatNowTime().c_str());
@@ -391,6 +394,8 @@ void CGUILayoutManager::SetBounds(const CBigRect& rect) {
     mBoundsSet = true;
     if (gToolTipManager) gToolTipManager->HideToolTip(&rect);
     if (!mRoot) return;
+    // Elements that ask for a share of the window (the library panel) are measured again.
+    if (auto* root = dynamic_cast<CGUILayoutContainer*>(mRoot)) root->MarkLayoutDirty(true);
     mRoot->SetBounds(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
     // The recording panel keeps clear of the "Video Button" as it lays itself out; that comes with
     // the panel.

@@ -81,6 +81,13 @@ void CCrateManager::LockCrates() {
     mManagerLock.Lock();
 }
 
+bool CCrateManager::TryLockCrates() {
+    if (!mCrates.TryLock()) return false;
+    if (mManagerLock.TryLock()) return true;
+    mCrates.Unlock();
+    return false;
+}
+
 void CCrateManager::UnlockCrates() {
     mCrates.Unlock();
     mManagerLock.Unlock();

@@ -58,6 +58,8 @@ public:
     // The crate list's lock, then the manager lock; let go in the same order.
     void LockCrates();
     void UnlockCrates();
+    // LockCrates without waiting: false, holding neither lock, when either is busy.
+    bool TryLockCrates();
     // Appends every crate, in tree order, to the list (its refusal of duplicates is suspended
     // meanwhile). Callers hold LockCrates.
     void CollectCrates(CLinkedContainerList& list);

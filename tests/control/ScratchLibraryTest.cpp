@@ -137,7 +137,9 @@ TEST_F(ScratchLibraryTest, ModesSetThePanelsAreasTheirButtonsAndWhereTheKeysGo) 
         {kTrackStackMode, 0, u"Prepare Button", -1, 1, -1, -1, {u"Prepare Button", u"Prepare Button NS7"}, {}},
         {kRecentlyPlayedMode, 0, u"Recently Played Button", -1, -1, 1, -1, {u"Recently Played Button"},
          {kFocusOnRecentlyPlayed}},
-        {kPrepareMode, 0, {}, 0, 1, 0, -1, {u"Prepare Button", u"Prepare Button NS7"}, {kFocusOnTrackList}},
+        // The request for the track list, then the panel's word that the list has the keys.
+        {kPrepareMode, 0, {}, 0, 1, 0, -1, {u"Prepare Button", u"Prepare Button NS7"},
+         {kFocusOnTrackList, kFocusedOnSongContainer}},
         {kFilesMode, 0, {}, 1, 0, 0, -1, {u"Import Button", u"Files Button"}, {kFocusOnImportPanel}},
         {kQX57PanelMode, 0, u"Hardware Button", -1, -1, -1, 1, {u"Hardware Button"}, {}},
         {kSongContainerMode, 0, {}, 0, 0, 0, -1, {u"Crates Button"}, {kFocusedOnSongContainer}},
@@ -315,8 +317,10 @@ TEST_F(ScratchLibraryTest, TheSearchMenuGivesThirteenFieldsOnlyWhenItHasTwelveIt
     ASSERT_NE(menu, nullptr);
     menu->RemoveAllItems();
     for (int32_t i = 0; i < 11; ++i) menu->AddItem(u"field " + std::u16string(1, char16_t(u'a' + i)), true);
-    BroadcastMessage(kSearchMenu, 0, 0);
+    // Every field off first, so a menu of eleven checked items is seen to change nothing.
     const std::vector<uint8_t> none(13, 0);
+    mPanel->SetSearchFields(none.data());
+    BroadcastMessage(kSearchMenu, 0, 0);
     EXPECT_EQ(std::vector<uint8_t>(mPanel->GetSearchFields(), mPanel->GetSearchFields() + 13), none);
 
     // Items: file name off, the rest on, the video item (11th) on, key (12th) off.

@@ -17,6 +17,7 @@
 #include "gui/KeyboardFocusManager.h"
 #include "gui/library/GUIFinderElement.h"
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUISongReviewManager.h"
 #include "gui/library/GUISongContainer.h"
 #include "library/ArraySongList.h"
 #include "library/DatabaseManager.h"
@@ -76,8 +77,6 @@ public:
     ~LibraryParts() {
         if (!mPanel) return;
         mPanel->SetSelectedTable(nullptr);
-        mPanel->SetFinderPage(nullptr);
-        mPanel->SetHistoryPanel(nullptr);
         mPanel->SetHistorySelection(u"");
     }
     LibraryParts(const LibraryParts&) = delete;
@@ -281,11 +280,12 @@ TEST_F(SongLoadControllerTest, LoadTakesTheFileBrowsersSelectedFileOrTheHistorys
     gDatabaseManager = &database;
     LibraryParts library;
     ASSERT_TRUE(library);
-    CGUIFinderElement page;
+    // The panel's own file browser page and history panel, shown for the test.
+    CGUIFinderElement& page = *library->GetFinderPage();
     page.AttachToContainer(nullptr);
-    Focusable history;
-    library->SetFinderPage(&page);
-    library->SetHistoryPanel(&history);
+    CGUIElement& history = *library->GetHistoryPanel();
+    history.SetVisible(true);
+    history.AttachToContainer(nullptr);
     CSongInfo* first = mList.mSongs[0];
     database.AddSong(first);
 
@@ -310,6 +310,9 @@ TEST_F(SongLoadControllerTest, LoadTakesTheFileBrowsersSelectedFileOrTheHistorys
     EXPECT_EQ(gDeckManager->GetSong(2), nullptr);
 
     gDeckManager->EjectAllDecks();
+    page.SelectEntry(u"", false);
+    page.DetachFromContainer(nullptr);
+    history.DetachFromContainer(nullptr);
     gDatabaseManager = nullptr;
 }
 

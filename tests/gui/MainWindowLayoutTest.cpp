@@ -369,4 +369,27 @@ TEST(MainWindowNames, EveryElementLookedUpByNameIsRegistered) {
         EXPECT_NE(window.Manager().FindElement(name), nullptr) << Narrow(name);
 }
 
+// The library takes about 40 % of a full-HD window, also when the window grew to that size from the
+// least one, and the waveforms keep a height that shows their beats.
+TEST(MainWindowLibrary, TheLibraryTakesAboutTwoFifthsOfAFullHdWindow) {
+    ColorManagerState colours;
+    for (bool grown : {false, true}) {
+        SCOPED_TRACE(grown);
+        MainWindow window(grown ? 1024 : 1920, grown ? 700 : 1080);
+        if (grown) {
+            window.Manager().SetBounds(CBigRect(0, 1080, 0, 1920));
+            DispatchPostedMessages();
+        }
+        const CBigRect area = window.Manager().FindElement(u"Library Area")->GetRect();
+        const CBigRect panel = window.Manager().FindElement(u"Main Library")->GetRect();
+        const double share = double(area.bottom - area.top) / 1080.0;
+        EXPECT_GT(share, 0.36);
+        EXPECT_LT(share, 0.44);
+        EXPECT_GE(panel.top, area.top);
+        EXPECT_LE(panel.bottom, area.bottom);
+        const CBigRect waveform = window.Manager().FindElement(u"Buffer A")->GetRect();
+        EXPECT_GE(waveform.bottom - waveform.top, 70);
+    }
+}
+
 }  // namespace

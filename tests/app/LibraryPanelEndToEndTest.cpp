@@ -1,0 +1,119 @@
+// The library panel in the whole program at 1920x1080: a folder of songs dropped on it becomes rows
+// of the main list, a word typed in the search box narrows them, a row dragged onto deck B loads
+// there and deck B's load button loads the row selected next, and the divider the DJ dragged is
+// where it was after a restart.
+#include "AppRig.h"
+#include "../support/TestHome.h"
+
+#include "gui/GUIEditBox.h"
+#include "gui/GUIPanel.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUISongContainer.h"
+#include "media/Entry.h"
+#include "media/EntryData.h"
+
+#include <filesystem>
+
+namespace {
+
+// The program on a home of the test's own: an empty library and no stored settings.
+class LibraryPanelEndToEnd : public AppRig {
+protected:
+    void SetUp() override {
+        base = testfiles::ScratchPath(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-home");
+        std::filesystem::remove_all(base);
+        home = std::make_unique<TestHome>(base);
+        std::filesystem::create_directories(home->DataFolder());
+        AppRig::SetUp();
+    }
+    void TearDown() override {
+        AppRig::TearDown();
+        home.reset();
+    }
+    std::string base;
+    std::unique_ptr<TestHome> home;
+
+    CGUILibraryContainer* Panel() {
+        return dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    }
+    std::vector<std::u16string> ShownTitles() {
+        std::vector<std::u16string> titles;
+        for (CGUIEntryData* row : gMainLibraryTable->GetDisplayedRows()) {
+            const char16_t* title = row->GetEntry()->GetFieldText(kFieldTitle);
+            titles.push_back(title ? title : u"");
+        }
+        return titles;
+    }
+};
+
+TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedLoadedOnDeckBAndTheDividerComesBackAfterARestart) {
+    const std::string music = dir + "/music";
+    ASSERT_TRUE(testfiles::Run("mkdir -p '" + music + "'"));
+    for (const char* name : {"alpha sunrise", "bravo night", "charlie dawn"})
+        ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + music + "/" + name + ".wav' synth 1 sine 440"));
+    ASSERT_NE(Panel(), nullptr);
+    ASSERT_NE(gMainLibraryTable, nullptr);
+    Tick();
+
+    DropOnDeck(u"Main Library", music);
+    ASSERT_TRUE(TickUntil([] { return gMainLibraryTable->GetDisplayedRows().size() == 3; }))
+        << gMainLibraryTable->GetDisplayedRows().size() << " rows";
+
+    auto* search = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"));
+    ASSERT_NE(search, nullptr);
+    search->SetText(u"sunrise");
+    ASSERT_TRUE(TickUntil([] { return gMainLibraryTable->GetDisplayedRows().size() == 1; }));
+    const std::vector<std::u16string> shown = ShownTitles();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].find(u"sunrise"), std::u16string::npos);
+    search->SetText(u"");
+    ASSERT_TRUE(TickUntil([] { return gMainLibraryTable->GetDisplayedRows().size() == 3; }));
+
+    // A row dragged onto deck B loads there; deck B's load button loads the row selected next.
+    // A point of the row on the screen, found through the table's own hit test.
+    const auto rowCentre = [](size_t index) {
+        const CBigRect view = gMainLibraryTable->GetViewRect();
+        const int32_t x = view.left + 60;
+        for (int32_t y = view.top; y < view.bottom; ++y)
+            if (gMainLibraryTable->IndexAtPoint(x, y) == static_cast<int32_t>(index))
+                return std::pair{x, y + gMainLibraryTable->GetRowHeight() / 2};
+        return std::pair{0, 0};
+    };
+    auto songOfRow = [](size_t index) { return gMainLibraryTable->GetSongAt(static_cast<int32_t>(index)); };
+    CSongInfo* dragged = songOfRow(0);
+    ASSERT_NE(dragged, nullptr);
+    const auto [rowX, rowY] = rowCentre(0);
+    const CBigRect deckB = RectOf(u"Deck B");
+    Mouse(WindowEventType::MouseDown, rowX, rowY);
+    for (int32_t step = 1; step <= 20; ++step)
+        Mouse(WindowEventType::MouseMove, rowX + ((deckB.left + deckB.right) / 2 - rowX) * step / 20,
+              rowY + (deckB.top + 40 - rowY) * step / 20);
+    Mouse(WindowEventType::MouseUp, (deckB.left + deckB.right) / 2, deckB.top + 40);
+    ASSERT_TRUE(TickUntil([dragged] { return gDeckManager->GetSong(1) == dragged; })) << "the dragged row did not load on deck B";
+    const auto [nextX, nextY] = rowCentre(2);
+    Mouse(WindowEventType::MouseDown, nextX, nextY);
+    Mouse(WindowEventType::MouseUp, nextX, nextY);
+    Tick();
+    CSongInfo* next = songOfRow(2);
+    ASSERT_NE(next, dragged);
+    ClickOn(u"Load Button B");
+    ASSERT_TRUE(TickUntil([next] { return gDeckManager->GetSong(1) == next; })) << "the load button did not load the selected row";
+
+    // The vertical divider dragged 150 pixels to the right.
+    const CBigRect divider = Panel()->GetVerticalDividerRect();
+    const int32_t x = (divider.left + divider.right) / 2, y = (divider.top + divider.bottom) / 2;
+    const int32_t before = Panel()->GetDividerX();
+    Mouse(WindowEventType::MouseDown, x, y);
+    EXPECT_EQ(Panel()->GetPressedPart(), CGUILibraryContainer::kPressedVerticalDivider);
+    Mouse(WindowEventType::MouseMove, x + 150, y);
+    Mouse(WindowEventType::MouseUp, x + 150, y);
+    Tick();
+    ASSERT_EQ(Panel()->GetDividerX(), before + 150);
+
+    Restart();
+    ASSERT_NE(Panel(), nullptr);
+    EXPECT_EQ(Panel()->GetDividerX(), before + 150);
+    EXPECT_EQ(Panel()->GetSelectorPanel()->GetRect().right, Panel()->GetVerticalDividerRect().left);
+}
+
+}  // namespace
