@@ -74,6 +74,9 @@ protected:
                 <ITEM name="artist" default="true"/>
                 <ITEM name="album"/>
               </CGUIPopupMenu>
+              <CGUIPopupMenu id="Narrow" min_width="16" min_height="22" render="true">
+                <ITEM name="a long field name" default="true"/>
+              </CGUIPopupMenu>
             </CGUIHorizontalFlowContainer>)") {}
 
     CGUIPopupMenu* Menu(std::u16string_view name) { return Find<CGUIPopupMenu>(name); }
@@ -322,6 +325,27 @@ TEST_F(PopupMenuTest, TheOpenListDrawsItsRowsTicksAndHighlightAboveTheWindow) {
     // Closed again, the window shows the back buffer where the list was.
     Click(5, 5);
     EXPECT_EQ(Shown(list.left + 2, list.top + 20), 0x000040u);
+}
+
+TEST_F(PopupMenuTest, ARenderedMenuDrawsItsTextOnlyInsideItselfAndLeftOfItsArrow) {
+    const uint32_t background = 0x808080;
+    ThemeColorOverride colours[] = {{kRGBDropdownMenuBG, background, 0}, {kRGBDropdownMenuText, 0xFFFFFF, 0}};
+    const uint32_t outside = 0x000040;
+    // The narrow menu is as wide as its arrow: its long text has no room at all. The wide one's
+    // text stops where its arrow starts.
+    for (std::u16string_view name : {u"Narrow", u"Fields"}) {
+        CGUIPopupMenu* menu = Menu(name);
+        FillRectWithColour(CBigRect(0, 700, 0, 1024), outside);
+        menu->SetNeedsRedraw(true);
+        menu->Run();
+        int32_t spilled = 0, text = 0;
+        for (int32_t y = menu->mRect.top; y < menu->mRect.bottom; ++y) {
+            for (int32_t x = menu->mRect.right; x < menu->mRect.right + 6; ++x) spilled += Shown(x, y) != outside;
+            for (int32_t x = menu->mRect.left; x < menu->mRect.right - 16; ++x) text += Shown(x, y) == 0xFFFFFF;
+        }
+        EXPECT_EQ(spilled, 0) << std::string(name.begin(), name.end());
+        EXPECT_EQ(text > 0, name == u"Fields") << std::string(name.begin(), name.end());
+    }
 }
 
 }  // namespace

@@ -465,17 +465,19 @@ void CGUIPopupMenu::Draw() {
         ColorToRgbBytes(GetThemeColor(kRGBDropdownMenuText), text);
         ColorToRgbBytes(GetThemeColor(kRGBDropdownMenuBG), background);
         SetTextColors(text, nullptr);
-        {
-            CLockGuard guard(mItemLock);
-            const int32_t current = CurrentIndex();
-            if (current >= 0) {
-                const CBigRect box(mRect.top, mRect.bottom, mRect.left + mSelectedPadding, mRect.right + mSelectedPadding);
-                DrawTextInRect(mItems[static_cast<size_t>(current)].text.c_str(), &box, kItemTextFormat);
-            }
-        }
         const uint32_t tint = GetThemeColor(kRGBBackground);
         if (mArrowImage && (!mArrowBitmap || mArrowBitmap->mTint != tint))
             mArrowBitmap = std::make_unique<CGUIBitmap>(mArrowImage, 1, tint, true, 1.0f);
+        {
+            CLockGuard guard(mItemLock);
+            const int32_t current = CurrentIndex();
+            // The text ends where the arrow starts, never past the menu's own edge: a menu as narrow
+            // as its arrow (the search fields') shows the arrow alone.
+            const int32_t right = mRect.right - (mArrowBitmap ? mArrowBitmap->Width() : 0);
+            const CBigRect box(mRect.top, mRect.bottom, mRect.left + mSelectedPadding, right);
+            if (current >= 0 && box.right > box.left)
+                DrawTextInRect(mItems[static_cast<size_t>(current)].text.c_str(), &box, kItemTextFormat);
+        }
         if (mArrowBitmap)
             mArrowBitmap->BlitAt(mRect.right - mArrowBitmap->Width(),
                                  mRect.top + (mRect.bottom - mRect.top - mArrowBitmap->Height()) / 2);
