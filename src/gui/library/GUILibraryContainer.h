@@ -307,6 +307,7 @@ private:
     void SendKey(uint32_t key);
     void MoveFocus(bool forward);
     void ScrollFocusedContainer(int32_t steps);
+    void FocusOpenPanelOr(int32_t otherwise);
     void LibraryBack();
     void LibraryForward();
     void SuperTab(int32_t message, bool flag);

@@ -152,6 +152,19 @@ void CGUILibraryContainer::SuperTab(int32_t message, bool flag) {
     }
 }
 
+// The open files, history or Track Stack panel takes the focus, in that order; with none open the
+// message `otherwise` moves it.
+void CGUILibraryContainer::FocusOpenPanelOr(int32_t otherwise) {
+    if (mFilesOpen)
+        BroadcastMessage(kFocusOnImportPanel, 0, Arg(this));
+    else if (mHistoryOpen)
+        FocusHistoryPanel();
+    else if (mPrepareOpen)
+        FocusPreparePanel();
+    else
+        BroadcastMessage(otherwise, 0, Arg(this));
+}
+
 void CGUILibraryContainer::LibraryBack() {
     const bool onTable = AskFocus(kIsFocusOnTrackList);
     const bool onSelector = !onTable && AskFocus(kIsFocusOnLibrarySelector);
@@ -159,14 +172,8 @@ void CGUILibraryContainer::LibraryBack() {
     if (onTable) {
         if (IsPrepareFocused())
             BroadcastMessage(kFocusOnLibrarySelector, 0, Arg(this));
-        else if (mFilesOpen)
-            BroadcastMessage(kFocusOnImportPanel, 0, Arg(this));
-        else if (mHistoryOpen)
-            FocusHistoryPanel();
-        else if (mPrepareOpen)
-            FocusPreparePanel();
         else
-            BroadcastMessage(kFocusOnLibrarySelector, 0, Arg(this));
+            FocusOpenPanelOr(kFocusOnLibrarySelector);
         return;
     }
     if (mHistoryOpen && IsHistoryFocused()) {
@@ -184,14 +191,7 @@ void CGUILibraryContainer::LibraryForward() {
     const bool onTable = AskFocus(kIsFocusOnTrackList);
     const bool onSelector = !onTable && AskFocus(kIsFocusOnLibrarySelector);
     if (onSelector) {
-        if (mFilesOpen)
-            BroadcastMessage(kFocusOnImportPanel, 0, Arg(this));
-        else if (mHistoryOpen)
-            FocusHistoryPanel();
-        else if (mPrepareOpen)
-            FocusPreparePanel();
-        else
-            BroadcastMessage(kFocusOnTrackList, 0, Arg(this));
+        FocusOpenPanelOr(kFocusOnTrackList);
         return;
     }
     if (mHistoryOpen && IsHistoryFocused()) {
