@@ -192,6 +192,10 @@ void SetText(std::u16string_view element, std::u16string_view text) {
     }
 }
 
+void SetText(std::u16string_view element, std::string_view utf8) {
+    SetText(element, std::u16string_view(platform::Utf16FromUtf8(utf8, platform::Utf8Errors::Replace)));
+}
+
 void SetProgress(float fraction) {
     if (auto* bar = dynamic_cast<CGUIProgressBar*>(Find(u"Firmware Update Progress"))) bar->SetProgress(fraction);
 }

@@ -72,6 +72,8 @@ std::optional<uint32_t> ParseDDJS1Version(const MIDIOutRecord& reply);
 
 // The setup page's elements.
 void SetText(std::u16string_view element, std::u16string_view text);
+// The same with a UTF-8 text (a reason may hold a file name).
+void SetText(std::u16string_view element, std::string_view utf8);
 void SetProgress(float fraction);
 bool IsButtonOn(std::u16string_view button);
 void SetButtonOn(std::u16string_view button, bool on);

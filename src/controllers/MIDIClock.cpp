@@ -1,7 +1,8 @@
 #include "controllers/MIDIClock.h"
 
+#include "platform/Threads.h"
+
 #include <algorithm>
-#include <chrono>
 
 CMIDIClock::CMIDIClock(std::function<void()> callback) : mCallback(std::move(callback)) {
     const uint8_t clock[] = {0xF8};
@@ -10,9 +11,7 @@ CMIDIClock::CMIDIClock(std::function<void()> callback) : mCallback(std::move(cal
     mBeatMessage = MIDIOutRecord::Of(beat, 3);
 }
 
-double CMIDIClock::NowMicroseconds() {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double CMIDIClock::NowMicroseconds() { return platform::SteadyMicroseconds(); }
 
 void CMIDIClock::Start(double tempo) {
     if (!(tempo > 0.0)) {

@@ -18,8 +18,6 @@ namespace {
 
 intptr_t AsArgument(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
-std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 constexpr std::u16string_view kMessage = u"Firmware Update Message";
 
 // The MixDeck Express row's model id.
@@ -160,7 +158,7 @@ void CMIDIInputManagerAHDX::Run() {
     const int32_t major = version >> 8;
     const int32_t minor = version & 0x7F;
     const std::string text = std::to_string(major) + "." + std::to_string(minor);
-    firmware::SetText(u"Firmware Version", Utf16(text));
+    firmware::SetText(u"Firmware Version", text);
     firmware::ShowVersionAnswer(major < 1 || (major == 1 && minor < 11), true);
 }
 
@@ -230,7 +228,7 @@ void CMIDIInputManagerTwitch::Interrupt(const char* reason) {
     if (gMIDIManager) gMIDIManager->SetDeviceOutputMode(mDeviceName, false);
     // The audio comes back with the controller's mode.
     PostBusMessage(kChangeModeRequest, kNovationTwitchMode, 0);
-    firmware::SetText(kMessage, Utf16(std::string("The firmware update stopped: ") + reason + ". Click Update to start again."));
+    firmware::SetText(kMessage, std::string("The firmware update stopped: ") + reason + ". Click Update to start again.");
     PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
 }
 
@@ -242,7 +240,7 @@ bool CMIDIInputManagerTwitch::OnMessage(int32_t id, intptr_t, intptr_t) {
         std::string error;
         mImage = firmware::LoadImage(firmware::kModelTwitch, error);
         if (!mImage) {
-            firmware::SetText(kMessage, Utf16("The firmware update cannot start: " + error + "."));
+            firmware::SetText(kMessage, "The firmware update cannot start: " + error + ".");
             return true;
         }
         mBlockCount = static_cast<int32_t>(mImage->bytes.size() / firmware::kTwitchBlockBytes);

@@ -22,8 +22,6 @@ namespace {
 
 intptr_t AsArgument(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
-std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -292,7 +290,7 @@ void CMIDIOutputManagerAHDX::Fail(const char* reason) {
     mState = 6;
     mImage.reset();
     if (gMIDIManager) gMIDIManager->SetDeviceOutputMode(mDeviceName, false);
-    firmware::SetText(kMessage, Utf16(std::string("The firmware update stopped: ") + reason + ". Click Update to start again."));
+    firmware::SetText(kMessage, std::string("The firmware update stopped: ") + reason + ". Click Update to start again.");
     PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
 }
 
@@ -311,7 +309,7 @@ bool CMIDIOutputManagerAHDX::OnMessage(int32_t id, intptr_t p, intptr_t q) {
                 if (mImage) error = "the image is shorter than its first block";
                 mImage.reset();
                 firmware::SetButtonOn(kYes, false);
-                firmware::SetText(kMessage, Utf16("The firmware update cannot start: " + error + "."));
+                firmware::SetText(kMessage, "The firmware update cannot start: " + error + ".");
                 return true;
             }
             firmware::SetProgress(0.0f);

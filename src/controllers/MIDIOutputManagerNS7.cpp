@@ -21,8 +21,6 @@ namespace {
 
 intptr_t AsArgument(const void* object) { return reinterpret_cast<intptr_t>(object); }
 
-std::u16string Utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
 constexpr std::u16string_view kMessage = u"Firmware Update Message";
 constexpr std::u16string_view kYes = u"Firmware Update Yes";
 constexpr std::u16string_view kNo = u"Firmware Update No";
@@ -90,7 +88,7 @@ uint32_t CMIDIOutputManagerNS7::RequiredVersion() const {
 void CMIDIOutputManagerNS7::ShowVersion(uint32_t version) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", version);
-    firmware::SetText(u"Firmware Version", Utf16(text));
+    firmware::SetText(u"Firmware Version", text);
     firmware::SetText(u"H8 Firmware Version", u"");
     firmware::ShowVersionAnswer(version > 0 && version < RequiredVersion());
 }
@@ -276,7 +274,7 @@ void CMIDIOutputManagerNS7::StartOrResumeUpdate() {
         std::string error;
         mImage = firmware::LoadImage(firmware::kModelNSFX, error);
         if (!mImage) {
-            firmware::SetText(kMessage, Utf16("The firmware update cannot start: " + error + "."));
+            firmware::SetText(kMessage, "The firmware update cannot start: " + error + ".");
             return;
         }
     }
@@ -340,7 +338,7 @@ void CMIDIOutputManagerNS7::FailUpdate(const std::string& reason) {
     mImage.reset();
     if (gMIDIManager) gMIDIManager->SetDeviceOutputMode(mDeviceName, false);
     PostBusMessage(kChangeModeRequest, mModel, AsArgument(this));
-    firmware::SetText(kMessage, Utf16("The firmware update stopped: " + reason + ". Click Update to start again."));
+    firmware::SetText(kMessage, "The firmware update stopped: " + reason + ". Click Update to start again.");
     PostBusMessage(kFirmwareUpdateError, 1, AsArgument(this));
 }
 

@@ -4,6 +4,7 @@
 #include "core/StatusBar.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
+#include "deck/SyncableObject.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
@@ -13,7 +14,7 @@ CSyncMessageDisplay* gSyncMessageDisplay = nullptr;
 
 namespace {
 
-bool InSync(int32_t mode) { return mode == 3 || mode == 5; }
+bool InSync(int32_t mode) { return mode == CSyncableObject::kTempoSync || mode == CSyncableObject::kBeatSync; }
 
 }  // namespace
 

@@ -1,22 +1,14 @@
 #include "platform/JackMidiOutput.h"
 
 #include "platform/RealtimeGuard.h"
+#include "platform/Threads.h"
 
 #include <jack/midiport.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 namespace platform {
-
-namespace {
-
-double SteadyMicroseconds() {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
 
 std::unique_ptr<JackMidiOutput> JackMidiOutput::Open(const std::string& clientName, const std::string& targetPort) {
     jack_status_t status{};

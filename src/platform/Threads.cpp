@@ -177,6 +177,10 @@ uint32_t MillisecondClock() {
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+double SteadyMicroseconds() {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void SleepMs(uint32_t ms) {
     RealtimeGuardCheck("sleep");
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

@@ -91,6 +91,10 @@ void SetCurrentThreadName(const char* name);
 // The millisecond clock: monotonic, wraps at 32 bits; compare times as unsigned differences.
 uint32_t MillisecondClock();
 
+// The steady clock in microseconds, as a double: the time base of stamped MIDI output, shared by the
+// sender that stamps a message and the audio callback that places it. Not affected by the test clock.
+double SteadyMicroseconds();
+
 // Replaces the millisecond clock for every thread, so that tests of time-based behaviour can step
 // time themselves instead of sleeping; null restores the real clock. The function must be callable
 // from any thread.

@@ -34,12 +34,6 @@ constexpr float kAtOnce = 100000.0f;
 constexpr uint8_t kGreenRgb[3] = {0, 255, 0};
 constexpr uint8_t kBlackRgb[3] = {0, 0, 0};
 
-CBigRect Intersect(const CBigRect& a, const CBigRect& b) {
-    return CBigRect(std::max(a.top, b.top), std::min(a.bottom, b.bottom), std::max(a.left, b.left), std::min(a.right, b.right));
-}
-
-bool Empty(const CBigRect& r) { return r.right <= r.left || r.bottom <= r.top; }
-
 int32_t TextWidth(const std::u16string& text) {
     const auto font = GetFont(kPongFont);
     return font ? font->TextWidth(text.c_str()) : 0;
@@ -260,7 +254,9 @@ bool CGUIPongGame::GameOver() const {
 void CGUIPongGame::ApplyScanlines(const CBigRect& rect) {
     CGUIBitmap* target = gDrawTarget;
     if (!target || !target->mPixels) return;
-    const CBigRect area = Intersect(Intersect(rect, mRect), CBigRect(0, target->Height(), 0, target->Width()));
+    CBigRect area;
+    if (!IntersectRects(rect, mRect, area) || !IntersectRects(area, CBigRect(0, target->Height(), 0, target->Width()), area))
+        return;
     for (int32_t y = area.top; y < area.bottom; ++y) {
         if (y % 2 != 0) continue;
         uint32_t* row = target->mPixels + static_cast<size_t>(y) * target->mStride;
@@ -270,8 +266,8 @@ void CGUIPongGame::ApplyScanlines(const CBigRect& rect) {
 }
 
 void CGUIPongGame::Paint(const CBigRect& rect, uint32_t colour) {
-    const CBigRect inside = Intersect(rect, mRect);
-    if (Empty(inside)) return;
+    CBigRect inside;
+    if (!IntersectRects(rect, mRect, inside)) return;
     FillRectWithColour(inside, colour);
     ApplyScanlines(inside);
 }
@@ -297,7 +293,8 @@ void CGUIPongGame::DrawScoreBar() {
     const CBigRect bar(mRect.top, mRect.top + kScoreBarHeight, mRect.left, mRect.right);
     SelectFont(kPongFont);
     SetTextColors(kBlackRgb, kGreenRgb);
-    FillRectWithColour(Intersect(bar, mRect), kGreen);
+    CBigRect shown;
+    if (IntersectRects(bar, mRect, shown)) FillRectWithColour(shown, kGreen);
     const std::u16string colon = u" : ";
     const int32_t c = TextWidth(colon) / 2;
     const CBigRect middle(bar.top, bar.bottom, mRect.left + half - c, mRect.left + half + c);

@@ -53,8 +53,6 @@ void SetButtonOn(const char16_t* name, bool on) {
     if (button) button->SetPressed(on);
 }
 
-bool Inside(const CBigRect& r, int32_t x, int32_t y) { return r.left <= x && x < r.right && r.top <= y && y < r.bottom; }
-
 CBigRect RectOf(CGUIElement* element) { return element ? element->GetRect() : CBigRect(); }
 
 }  // namespace
@@ -354,6 +352,13 @@ CGUIElement* CGUILibraryContainer::OpenUpperArea() const {
     return nullptr;
 }
 
+CGUIElement* CGUILibraryContainer::OpenUpperPanel() const {
+    if (mFilesOpen) return mFinderPanel.get();
+    if (mHistoryOpen) return mHistoryPanelPanel.get();
+    if (mPrepareOpen) return mPreparePanel.get();
+    return nullptr;
+}
+
 void CGUILibraryContainer::Draw() {
     if (mFullRedraw) mDirty = kDirtyAll;
     mFullRedraw = false;
@@ -379,8 +384,7 @@ void CGUILibraryContainer::Draw() {
     else if (mPrepareOpen && (mDirty & kDirtyPrepare))
         upper = mPreparePanel.get();
     if (upper) {
-        const CBigRect r = upper == mPreparePanel.get() ? mPreparePanel->GetRect()
-                                                        : (mFilesOpen ? mFinderPanel : mHistoryPanelPanel)->GetRect();
+        const CBigRect r = RectOf(OpenUpperPanel());
         if (upper != mPreparePanel.get()) FillRectWithColour(r, GetThemeColor(kRGBPanelBackground));
         upper->SetNeedsRedraw(true);
         upper->Draw();
@@ -474,26 +478,26 @@ void CGUILibraryContainer::Run() {
 
 // --- Input -----------------------------------------------------------------------------------------
 
-bool CGUILibraryContainer::HitTest(int32_t x, int32_t y) { return Inside(mRect, x, y); }
+bool CGUILibraryContainer::HitTest(int32_t x, int32_t y) { return mRect.ContainsPoint(x, y); }
 
 bool CGUILibraryContainer::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
     mLastMouseX = x;
     mLastMouseY = y;
     mLastModifiers = modifiers;
     const CBigRect artZone(mRect.bottom - kAlbumArtHeight - 8, mRect.bottom, mRect.left, mVerticalDivider.left);
-    if (AlbumArtVisible() && Inside(artZone, x, y)) {
+    if (AlbumArtVisible() && artZone.ContainsPoint(x, y)) {
         mPressedPart = kPressedNone;
         return false;
     }
-    if (Inside(mVerticalDivider, x, y)) {
+    if (mVerticalDivider.ContainsPoint(x, y)) {
         mPressedPart = kPressedVerticalDivider;
         return false;
     }
-    if (IsUpperPanelOpen() && Inside(mHorizontalDivider, x, y)) {
+    if (IsUpperPanelOpen() && mHorizontalDivider.ContainsPoint(x, y)) {
         mPressedPart = kPressedHorizontalDivider;
         return false;
     }
-    if (Inside(LeftColumn(), x, y)) {
+    if (LeftColumn().ContainsPoint(x, y)) {
         mKeyPart = mPressedPart = kPressedCrateTree;
         if (mSelectorPanel->OnMouseDown(x, y, modifiers)) {
             ShowSelectedContainer();
@@ -502,15 +506,12 @@ bool CGUILibraryContainer::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers)
         }
         return false;
     }
-    if (Inside(mTrackListPanel->GetRect(), x, y)) {
+    if (mTrackListPanel->GetRect().ContainsPoint(x, y)) {
         mKeyPart = mPressedPart = kPressedTrackList;
         mTrackListPanel->OnMouseDown(x, y, modifiers);
         return false;
     }
-    if (CGUIElement* upper = OpenUpperArea(); upper && Inside(RectOf(upper == mPreparePanel.get() ? upper
-                                                                      : mFilesOpen ? static_cast<CGUIElement*>(mFinderPanel.get())
-                                                                                   : mHistoryPanelPanel.get()),
-                                                             x, y)) {
+    if (CGUIElement* upper = OpenUpperArea(); upper && RectOf(OpenUpperPanel()).ContainsPoint(x, y)) {
         mKeyPart = mPressedPart = kPressedUpperPanel;
         upper->OnMouseDown(x, y, modifiers);
         return false;
@@ -579,8 +580,8 @@ bool CGUILibraryContainer::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
 }
 
 bool CGUILibraryContainer::OnDoubleClick(int32_t x, int32_t y, uint16_t modifiers) {
-    if (Inside(mVerticalDivider, x, y)) return false;
-    if (Inside(LeftColumn(), x, y)) {
+    if (mVerticalDivider.ContainsPoint(x, y)) return false;
+    if (LeftColumn().ContainsPoint(x, y)) {
         if (mSelectorPanel->OnDoubleClick(x, y, modifiers)) {
             ShowSelectedContainer();
             LayoutAreas();
@@ -588,11 +589,11 @@ bool CGUILibraryContainer::OnDoubleClick(int32_t x, int32_t y, uint16_t modifier
         }
         return false;
     }
-    if (Inside(mTrackListPanel->GetRect(), x, y)) {
+    if (mTrackListPanel->GetRect().ContainsPoint(x, y)) {
         mPressedPart = kPressedTrackList;
         return mTrackListPanel->OnDoubleClick(x, y, modifiers);
     }
-    if (CGUIElement* upper = OpenUpperArea(); upper && Inside(upper->GetRect(), x, y)) {
+    if (CGUIElement* upper = OpenUpperArea(); upper && upper->GetRect().ContainsPoint(x, y)) {
         mPressedPart = kPressedUpperPanel;
         return upper->OnDoubleClick(x, y, modifiers);
     }
@@ -600,9 +601,9 @@ bool CGUILibraryContainer::OnDoubleClick(int32_t x, int32_t y, uint16_t modifier
 }
 
 bool CGUILibraryContainer::OnVerticalScroll(int32_t x, int32_t y, int32_t amount) {
-    if (Inside(LeftColumn(), x, y)) return mSelectorPanel->OnVerticalScroll(x, y, amount);
-    if (Inside(mTrackListPanel->GetRect(), x, y)) return mTrackListPanel->OnVerticalScroll(x, y, amount);
-    if (CGUIElement* upper = OpenUpperArea(); upper && Inside(upper->GetRect(), x, y))
+    if (LeftColumn().ContainsPoint(x, y)) return mSelectorPanel->OnVerticalScroll(x, y, amount);
+    if (mTrackListPanel->GetRect().ContainsPoint(x, y)) return mTrackListPanel->OnVerticalScroll(x, y, amount);
+    if (CGUIElement* upper = OpenUpperArea(); upper && upper->GetRect().ContainsPoint(x, y))
         return upper->OnVerticalScroll(x, y, amount);
     return false;
 }
@@ -636,11 +637,11 @@ void CGUILibraryContainer::EndEditingExcept(CGUIElement* element) {
 bool CGUILibraryContainer::CanAcceptDrop(CGUIDragonDrop*, int32_t x, int32_t y) {
     CBigRect left(mRect.top, mRect.bottom - (AlbumArtVisible() ? kAlbumArtHeight + 8 : 0), mRect.left,
                   mVerticalDivider.left - 12);
-    if (Inside(left, x, y)) return true;
-    if (Inside(CBigRect(mRect.top, mRect.bottom, mVerticalDivider.right, mRect.right), x, y)) return true;
-    if (mHistoryOpen && Inside(mHistoryPanelPanel->GetRect(), x, y)) return true;
-    if (mPrepareOpen && Inside(mPreparePanel->GetRect(), x, y)) return true;
-    return AlbumArtVisible() && Inside(AlbumArtRect(), x, y);
+    if (left.ContainsPoint(x, y)) return true;
+    if (CBigRect(mRect.top, mRect.bottom, mVerticalDivider.right, mRect.right).ContainsPoint(x, y)) return true;
+    if (mHistoryOpen && mHistoryPanelPanel->GetRect().ContainsPoint(x, y)) return true;
+    if (mPrepareOpen && mPreparePanel->GetRect().ContainsPoint(x, y)) return true;
+    return AlbumArtVisible() && AlbumArtRect().ContainsPoint(x, y);
 }
 
 bool CGUILibraryContainer::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y) {
@@ -648,17 +649,17 @@ bool CGUILibraryContainer::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y) {
                         mVerticalDivider.left - 12);
     const int32_t kind = payload ? payload->mKind : -1;
     CGUIElement* target = nullptr;
-    if (Inside(left, x, y))
+    if (left.ContainsPoint(x, y))
         target = mSelectorPanel.get();
-    else if (Inside(mTrackListPanel->GetRect(), x, y) && kind != CGUIDragonDrop::kLibraryLists)
+    else if (mTrackListPanel->GetRect().ContainsPoint(x, y) && kind != CGUIDragonDrop::kLibraryLists)
         target = mTrackListPanel.get();
-    else if (mHistoryOpen && kind != CGUIDragonDrop::kLibraryLists && Inside(mHistoryPanelPanel->GetRect(), x, y))
+    else if (mHistoryOpen && kind != CGUIDragonDrop::kLibraryLists && mHistoryPanelPanel->GetRect().ContainsPoint(x, y))
         target = mReviewContainer.get();
-    else if (mFilesOpen && Inside(mFinderPanel->GetRect(), x, y))
+    else if (mFilesOpen && mFinderPanel->GetRect().ContainsPoint(x, y))
         target = mImportContainer.get();
-    else if (mPrepareOpen && Inside(mPreparePanel->GetRect(), x, y))
+    else if (mPrepareOpen && mPreparePanel->GetRect().ContainsPoint(x, y))
         target = mPreparePanel.get();
-    else if (AlbumArtVisible() && Inside(AlbumArtRect(), x, y))
+    else if (AlbumArtVisible() && AlbumArtRect().ContainsPoint(x, y))
         target = mAlbumArt.get();
     if (target) target->Drop(payload, x, y);
     mDragTarget = nullptr;
@@ -666,11 +667,11 @@ bool CGUILibraryContainer::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y) {
 }
 
 CGUIElement* CGUILibraryContainer::DragTargetAt(int32_t x, int32_t y) {
-    if (Inside(LeftColumn(), x, y)) return mSelectorPanel.get();
-    if (Inside(mTrackListPanel->GetRect(), x, y)) return mTrackListPanel.get();
-    if (mHistoryOpen && Inside(mHistoryPanelPanel->GetRect(), x, y)) return mHistoryPanelPanel.get();
-    if (mFilesOpen && Inside(mFinderPanel->GetRect(), x, y)) return mFinder.get();
-    if (mPrepareOpen && Inside(mPreparePanel->GetRect(), x, y)) return mPreparePanel.get();
+    if (LeftColumn().ContainsPoint(x, y)) return mSelectorPanel.get();
+    if (mTrackListPanel->GetRect().ContainsPoint(x, y)) return mTrackListPanel.get();
+    if (mHistoryOpen && mHistoryPanelPanel->GetRect().ContainsPoint(x, y)) return mHistoryPanelPanel.get();
+    if (mFilesOpen && mFinderPanel->GetRect().ContainsPoint(x, y)) return mFinder.get();
+    if (mPrepareOpen && mPreparePanel->GetRect().ContainsPoint(x, y)) return mPreparePanel.get();
     return nullptr;
 }
 
@@ -695,13 +696,13 @@ void CGUILibraryContainer::OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32
 }
 
 CGUIElement* CGUILibraryContainer::ElementAt(int32_t x, int32_t y) {
-    if (AlbumArtVisible() && Inside(AlbumArtRect(), x, y)) return mAlbumArt.get();
-    if (Inside(mVerticalDivider, x, y)) return this;
+    if (AlbumArtVisible() && AlbumArtRect().ContainsPoint(x, y)) return mAlbumArt.get();
+    if (mVerticalDivider.ContainsPoint(x, y)) return this;
     if (CGUIElement* upper = OpenUpperArea(); upper && upper->HitTest(x, y)) {
         CGUIElement* element = upper->ElementAt(x, y);
         if (element) return element;
     }
-    if (Inside(LeftColumn(), x, y)) {
+    if (LeftColumn().ContainsPoint(x, y)) {
         CGUIElement* element = mSelectorPanel->HitTest(x, y) ? mSelectorPanel->ElementAt(x, y) : nullptr;
         return element ? element : this;
     }

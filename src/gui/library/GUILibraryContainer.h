@@ -209,7 +209,6 @@ public:
     void AddLibraryContainer(CLibraryContainer* container, CGUIEntryDataTable* table);
     CGUISongContainer* CreateTrackListTable(CSongList* list);
     CGUISongContainer* FindTrackListTable(const CSongList* list);
-    void DeleteTrackListTables();
     CGUISongContainer* CreateCrateTable(CCrate* crate);
     CGUISongContainer* FindCrateTable(const CCrate* crate);
     void DeleteCrateTable(CCrate* crate);
@@ -296,6 +295,8 @@ private:
     void DrawDividerDots(const CBigRect& divider, bool vertical);
     // The open upper panel's area element (the container for files and history, the prepare panel).
     CGUIElement* OpenUpperArea() const;
+    // The panel that holds the open upper area, whose place the area fills.
+    CGUIElement* OpenUpperPanel() const;
     // The target of a drag at the point, as OnDragEnter chooses it.
     CGUIElement* DragTargetAt(int32_t x, int32_t y);
     void ShowArea(CGUIElement* area, bool shown);

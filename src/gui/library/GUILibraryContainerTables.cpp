@@ -83,15 +83,6 @@ CGUISongContainer* CGUILibraryContainer::FindTrackListTable(const CSongList* lis
     return nullptr;
 }
 
-void CGUILibraryContainer::DeleteTrackListTables() {
-    while (!mTrackListTables.empty()) {
-        std::unique_ptr<CGUISongContainer> table = std::move(mTrackListTables.back());
-        mTrackListTables.pop_back();
-        if (gMainLibraryTable == table.get()) gMainLibraryTable = nullptr;
-        if (mTrackListPanel->GetContent() == table.get()) mTrackListPanel->SetContent(nullptr);
-    }
-}
-
 CGUISongContainer* CGUILibraryContainer::CreateCrateTable(CCrate* crate) {
     if (!crate) return nullptr;
     if (CGUISongContainer* table = FindCrateTable(crate)) return table;

@@ -61,7 +61,6 @@ bool CGUIModalQuestion::ShowCentred() {
     const int32_t top = window.top + (window.bottom - window.top) / 2 - height / 2;
     Open(CBigRect(top, top + height, left, left + width));
     mPopup.ShowPopup(mRect);
-    Redraw();
     if (gScratch) {
         gScratch->mModalElement = this;
         gScratch->mPressedElement = this;
@@ -134,14 +133,12 @@ bool CGUIModalQuestion::OnMouseUp(int32_t x, int32_t y, uint16_t) {
 bool CGUIModalQuestion::OnKeyDown(uint32_t key, uint16_t, const char16_t*) {
     if (!IsOpen()) return false;
     Answer(key == kEnterKey);
-    Redraw();
     return true;
 }
 
 bool CGUIModalQuestion::OnChar(uint32_t character, uint16_t, const char16_t*) {
     if (!IsOpen()) return false;
     Answer(character == u'Y' || character == u'y');
-    Redraw();
     return true;
 }
 
