@@ -522,9 +522,10 @@ void CGUILayoutManager::InitSetupOptions() {
     on(u"Track Warning Button");
     stored(u"Use iTunes Button", kSettingLibraryiTunesReadLibrary);
 
-    on(u"Enable Analytics");
+    // Usage figures need the DJ's consent: with no stored choice the option starts off.
+    off(u"Enable Analytics");
     stored(u"Enable Analytics", kSettingAnalyticsEnabled);
-    BroadcastMessage(kEnableAnalytics, IsButtonOn(u"Enable Analytics", true), self);
+    BroadcastMessage(kEnableAnalytics, IsButtonOn(u"Enable Analytics", false), self);
 
     on(u"Jump to Start Button");
     stored(u"Instant Doubles Button", kSettingPlaybackInstantDouble);

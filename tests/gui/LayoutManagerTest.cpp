@@ -509,7 +509,7 @@ TEST_F(LayoutManagerTest, SetupOptionsTakeTheirDefaultsThenTheStoredValues) {
         {"Include Subcrate Tracks Button", kSettingLibraryShowSubcrateTracks, true},
         {"Import AAC Files Button", kSettingLibraryQuicktimeSupport, true},
         {"Use iTunes Button", kSettingLibraryiTunesReadLibrary, false},
-        {"Enable Analytics", kSettingAnalyticsEnabled, true},
+        {"Enable Analytics", kSettingAnalyticsEnabled, false},
         {"Instant Doubles Button", kSettingPlaybackInstantDouble, false},
     };
     StoredValues stored({kSettingLibraryShowSubcrateTracks, kSettingLibraryQuicktimeSupport,
@@ -531,7 +531,7 @@ TEST_F(LayoutManagerTest, SetupOptionsTakeTheirDefaultsThenTheStoredValues) {
             const std::u16string name(c.button, c.button + std::string_view(c.button).size());
             EXPECT_EQ(On(name), storedValue < 0 ? c.byDefault : storedValue == 1);
         }
-        EXPECT_EQ(spy.LastP(kEnableAnalytics), storedValue < 0 ? 1 : storedValue);
+        EXPECT_EQ(spy.LastP(kEnableAnalytics), storedValue < 0 ? 0 : storedValue);
         EXPECT_EQ(spy.Count(kLoadPreferences), 1);
         EXPECT_TRUE(On(u"Auto Fill Overviews Button"));
         EXPECT_FALSE(On(u"Protect Library Button"));
