@@ -158,6 +158,10 @@ CGUILibraryContainer::~CGUILibraryContainer() {
     if (gMainLibraryTable && FindTrackListTable(gMainLibraryTable->GetSongList()) == gMainLibraryTable)
         gMainLibraryTable = nullptr;
     mTrackListTables.clear();
+    // Out of the focus ring first, all at once: removing a focused table one by one would hand the
+    // focus to the next crate table, whose crate may already be gone at close.
+    if (gKeyboardFocusManager)
+        for (CrateTable& pair : mCrateTables) gKeyboardFocusManager->ForgetElement(pair.table.get());
     while (!mCrateTables.empty()) DeleteCrateTable(mCrateTables.back().crate);
 }
 
