@@ -10,8 +10,10 @@
 #include "controllers/MIDIManager.h"
 #include "controllers/MIDIPresetManager.h"
 #include "core/BackgroundTask.h"
+#include "core/AppVersion.h"
 #include "core/BaseManager.h"
 #include "core/Folders.h"
+#include "core/Settings.h"
 #include "core/StatusBar.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
@@ -21,6 +23,7 @@
 #include "gui/CanvasDraw.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/GUIPluginsManager.h"
+#include "gui/InputState.h"
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
 #include "gui/deck/GUILevelMeter.h"
@@ -37,6 +40,8 @@
 #include "metadata/MetadataManager.h"
 #include "metadata/SongWriterManager.h"
 #include "metadata/TagReaderManager.h"
+#include "online/Analytics.h"
+#include "platform/FileNames.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -71,6 +76,20 @@ void GuardedDelete(T*& global, const char* name) {
         Delete(global, name);
     } catch (...) {
     }
+}
+
+// The usage figures client, last of the start: hits are kept and sent only when the user has turned
+// them on ("analytics_enabled", off when no choice is stored).
+void StartUsageFigures() {
+    std::u16string folder;
+    if (!GetAppDataFolder(folder)) return;
+    uint32_t enabled = kDefaultAnalyticsEnabled;
+    ReadSettingDword(kSettingAnalyticsEnabled, enabled);
+    const std::string storeBase = platform::FileNameToUtf8(folder) + "/DJ";
+    const std::string version = GetAppVersionString();
+    StartAnalyticsSession("Velmar DJ nuvel", version.c_str(), storeBase.c_str(), kAnalyticsTrackingId, enabled == 0,
+                          GAI::ScreenResolutionText(gDesktopRect.right - gDesktopRect.left,
+                                                    gDesktopRect.bottom - gDesktopRect.top));
 }
 
 }  // namespace
@@ -132,7 +151,7 @@ void CreateGlobalManagers(const CBigRect& windowRect) {
     // What the user dropped into "Auto Import" joins the library and its crates.
     RunAutoImport();
     Create(gSyncMessageDisplay, "gSyncMessageDisplay");
-    // The analytics start comes here.
+    StartUsageFigures();
 }
 
 void DestroyGlobalManagers() {
@@ -190,5 +209,8 @@ void DestroyGlobalManagers() {
     RemoveEffectsWindowHook();
     GuardedDelete(gMIDIManager, "gMIDIManager");
     GuardedDelete(gSongReviewManager, "gSongReviewManager");
-    // The analytics exit event comes here.
+    // Sent at the next start when it cannot go now: nothing waits for it. The client itself ends
+    // at the process's exit.
+    SendAnalyticsEvent("Exit", "Exited Cleanly", "true", -1);
+    if (GAI::Analytics* analytics = GAI::Analytics::GetInstance(nullptr, nullptr, nullptr)) analytics->DispatchNow();
 }

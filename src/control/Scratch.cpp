@@ -29,6 +29,7 @@
 #include "gui/panels/GUIKnob.h"
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "online/Analytics.h"
 #include "online/UpdateCheck.h"
 #include "online/UserIOWebControl.h"
 #include "core/Folders.h"
@@ -467,8 +468,9 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             if (p) PostStatusTextForMs(q != 0, reinterpret_cast<const char16_t*>(p), 3000);
             return true;
         case kEnableAnalytics:
-            // No usage statistics are sent yet: only the DJ's choice is kept.
             WriteSettingDword(kSettingAnalyticsEnabled, p != 0 ? 1 : 0);
+            if (GAI::Analytics* analytics = GAI::Analytics::GetInstance(nullptr, nullptr, nullptr))
+                analytics->SetDryRun(p == 0);
             return false;
         case kCheckForUpdates:
             if (p) OpenUpdatePage();

@@ -8,6 +8,7 @@
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
 #include "gui/ColorManager.h"
+#include "online/Analytics.h"
 #include "platform/Threads.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
@@ -23,6 +24,20 @@ constexpr int32_t kSyncAllOutputIds[] = {kBeatSyncAll};
 
 // The sample player's slots, which the sync-all buttons drive together.
 constexpr int32_t kSlotCount = 4;
+
+// Whether any sync press engaged sync during the run, and whether that has been reported.
+std::atomic<bool> gSyncUsed{false};
+std::atomic<bool> gSyncReported{false};
+
+// Once per run, at the first sync control's end: whether sync was used. Only a running usage client
+// takes the report.
+void ReportSyncUsage() {
+    if (gSyncReported.load()) return;
+    GAI::Analytics* analytics = GAI::Analytics::GetInstance(nullptr, nullptr, nullptr);
+    GAI::Tracker* tracker = analytics ? analytics->GetDefaultTracker() : nullptr;
+    if (!tracker || gSyncReported.exchange(true)) return;
+    tracker->SendEvent("Sync", "Sync used in session", gSyncUsed.load() ? "true" : "false", -1);
+}
 
 // Candidate ranks: a lower one wins; kUnusable never does.
 constexpr int32_t kRunningSynced = 0;
@@ -74,7 +89,10 @@ CUserIOSyncControl::CUserIOSyncControl(int32_t deckSet, int32_t index, CVirtualP
     AttachUserIOControl(*this, *this, gDeckManager, index, deckSet, kSyncInputIds, kSyncOutputIds);
 }
 
-CUserIOSyncControl::~CUserIOSyncControl() { DetachUserIOControl(*this, *this, kSyncInputIds, kSyncOutputIds); }
+CUserIOSyncControl::~CUserIOSyncControl() {
+    DetachUserIOControl(*this, *this, kSyncInputIds, kSyncOutputIds);
+    ReportSyncUsage();
+}
 
 CSyncableObject* CUserIOSyncControl::GetOwnSyncObject() const { return SyncObjectOf(mPlayers, mIndex); }
 
@@ -126,7 +144,10 @@ bool CUserIOSyncControl::OnUserIOMessage(int32_t id, UserIO_MessageData* message
 }
 
 void CUserIOSyncControl::PressSync() {
-    if (gSyncManager && gDeckManager) gSyncManager->EngageSync(FindSyncPartner(), GetOwnSyncObject());
+    if (gSyncManager && gDeckManager) {
+        gSyncManager->EngageSync(FindSyncPartner(), GetOwnSyncObject());
+        gSyncUsed.store(true);
+    }
     HandOffCueMode();
 }
 

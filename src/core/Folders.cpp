@@ -204,21 +204,28 @@ bool ShellOpenFile(const char16_t* path) { return path && platform::OpenPath(pat
 
 bool OpenUrl(const char* utf8Address) { return utf8Address && platform::OpenWebAddress(utf8Address); }
 
-std::u16string EscapeUrl(std::u16string_view text) {
-    static const char16_t kHex[] = u"0123456789ABCDEF";
-    std::u16string escaped;
-    for (unsigned char c : Utf8FromWide(text)) {
+std::string EscapeUrlBytes(std::string_view bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(bytes.size());
+    for (unsigned char c : bytes) {
         const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                           c == '.' || c == '_' || c == '~';
         if (keep) {
-            escaped += static_cast<char16_t>(c);
+            escaped += static_cast<char>(c);
         } else {
-            escaped += u'%';
+            escaped += '%';
             escaped += kHex[c >> 4];
             escaped += kHex[c & 15];
         }
     }
     return escaped;
+}
+
+std::u16string EscapeUrl(std::u16string_view text) {
+    // The escaped text is ASCII: each byte widens to one unit.
+    const std::string escaped = EscapeUrlBytes(Utf8FromWide(text));
+    return std::u16string(escaped.begin(), escaped.end());
 }
 
 std::u16string PrependQuote(std::u16string_view text) {

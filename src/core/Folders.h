@@ -99,6 +99,8 @@ bool OpenUrl(const char* utf8Address);
 // The text percent-escaped as one URL segment: everything but letters, digits and "-._~" is written
 // as %XX of its UTF-8 bytes.
 std::u16string EscapeUrl(std::u16string_view text);
+// The same escaping of UTF-8 bytes (every byte but letters, digits and "-._~" as %XX).
+std::string EscapeUrlBytes(std::string_view bytes);
 std::u16string PrependQuote(std::u16string_view text);
 
 // --- System and songs ------------------------------------------------------------------------------

@@ -106,5 +106,5 @@ inline constexpr uint32_t kDefaultLibraryFontSize = 17;
 inline constexpr uint32_t kDefaultLibraryDividerWidth = 200;
 inline constexpr uint32_t kDefaultLibraryDividerHeight = 200;
 inline constexpr uint32_t kDefaultLibraryiTunesCollapsed = 0;
-inline constexpr uint32_t kDefaultAnalyticsEnabled = 1;
+inline constexpr uint32_t kDefaultAnalyticsEnabled = 0;  // usage figures need the user's consent
 inline constexpr uint32_t kDefaultInfoShowTesmindReleased = 0;

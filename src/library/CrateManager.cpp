@@ -11,6 +11,7 @@
 #include "library/SongReviewManager.h"
 #include "library/SongReviewSession.h"
 #include "media/SongInfo.h"
+#include "online/Analytics.h"
 
 #include <algorithm>
 #include <string>
@@ -63,6 +64,10 @@ CCrateManager::CCrateManager() {
 
 CCrateManager::~CCrateManager() {
     for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
+    LockCrates();
+    const int32_t crateCount = mCrates.Count();
+    UnlockCrates();
+    SendAnalyticsEvent("Library", "On Exit", "Total Number Of Crates", crateCount);
     if (gDatabaseManager) gDatabaseManager->WriteAllCrateOrders();
     delete mTrackStack;
     mTrackStack = nullptr;

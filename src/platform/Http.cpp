@@ -1,6 +1,10 @@
 #include "platform/Http.h"
 
 #include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +189,52 @@ bool HttpsGet(const std::string& url, const std::vector<std::string>& headers, s
 void SetHttpsTrustForTesting(std::string caPem) {
     std::lock_guard<std::mutex> guard(gTrustLock);
     gTrustPem = std::move(caPem);
+}
+
+namespace {
+
+// The authorities of the trust above, added to a context's store: false when none could be read.
+bool AddTrustedAuthorities(SSL_CTX* context, const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return false;
+    X509_STORE* store = SSL_CTX_get_cert_store(context);
+    int added = 0;
+    while (X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, certificate) == 1) ++added;
+        X509_free(certificate);
+    }
+    BIO_free(bio);
+    return added > 0;
+}
+
+}  // namespace
+
+void InitTlsLibrary() { OPENSSL_init_ssl(0, nullptr); }
+
+ssl_st* NewVerifiedTlsClient(const std::string& host) {
+    if (host.empty()) return nullptr;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (!context) return nullptr;
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    bool trusted = false;
+    {
+        std::lock_guard<std::mutex> guard(gTrustLock);
+        trusted = gTrustPem.empty() ? SSL_CTX_set_default_verify_paths(context) == 1
+                                    : AddTrustedAuthorities(context, gTrustPem);
+    }
+    SSL* session = trusted ? SSL_new(context) : nullptr;
+    SSL_CTX_free(context);  // the session holds its own reference
+    if (!session) return nullptr;
+    // The name (or address) the certificate must prove; a name is also sent as the server name.
+    X509_VERIFY_PARAM* check = SSL_get0_param(session);
+    X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const bool numeric = X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) == 1;
+    if (!numeric && (SSL_set1_host(session, host.c_str()) != 1 || SSL_set_tlsext_host_name(session, host.c_str()) != 1)) {
+        SSL_free(session);
+        return nullptr;
+    }
+    return session;
 }
 
 }  // namespace platform

@@ -90,6 +90,8 @@ private:
     std::atomic<bool> mAborted{false};
 };
 
+struct ssl_st;
+
 namespace platform {
 
 // One HTTPS GET with extra header lines ("Name: value"): true with the reply body when the service
@@ -101,5 +103,14 @@ bool HttpsGet(const std::string& url, const std::vector<std::string>& headers, s
 // The certificate authorities every HTTPS request trusts: empty (the start) for the system's store,
 // else these PEM certificates alone. Tests trust the CA of their local server this way.
 void SetHttpsTrustForTesting(std::string caPem);
+
+// Starts the TLS library now. Its own end is an exit handler; one who keeps TLS connections open until
+// static destruction calls this first, so that the library ends after them.
+void InitTlsLibrary();
+
+// A client TLS session for a connection of the program's own event loop to `host` (a name or a
+// numeric address): the peer's certificate must chain to the authorities above and name that host,
+// else the handshake fails. The caller owns the session (an OpenSSL SSL); null when it cannot be made.
+ssl_st* NewVerifiedTlsClient(const std::string& host);
 
 }  // namespace platform

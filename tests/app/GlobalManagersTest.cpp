@@ -1,11 +1,19 @@
+#include "../support/DataFolderScope.h"
+#include "../support/HttpsTestServer.h"
+#include "MessageIds.h"
 #include "app/GlobalManagers.h"
 #include "control/Scratch.h"
 #include "core/BaseManager.h"
+#include "core/MessageBus.h"
+#include "core/Settings.h"
 #include "gui/Canvas.h"
+#include "online/Analytics.h"
+#include "online/ServiceHosts.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -119,3 +127,56 @@ TEST_F(GlobalManagersTest, TableManagersAreToldAroundTheControllerAndAFailingOne
 }
 
 }  // namespace
+
+namespace {
+
+// The program's usage figures with the user's choice not stored yet; the collection service is a
+// port where nothing listens, so every hit kept stays in the store.
+class UsageFiguresTest : public DataFolderScope {
+protected:
+    void SetUp() override {
+        DataFolderScope::SetUp();
+        DeleteSettingValue(kSettingAnalyticsEnabled);
+        SetServiceAddressForTesting(EWebService::kAnalytics, {"127.0.0.1", std::to_string(testhttps::ClosedPort())});
+        InitCanvas(rect);
+    }
+    void TearDown() override {
+        if (gScratch) DestroyGlobalManagers();
+        FreeCanvas();
+        for (CBaseManager*& slot : gManagerTable.slots) slot = nullptr;
+        GAI::Analytics::DestroyInstanceForTesting();
+        SetServiceAddressForTesting(EWebService::kAnalytics, {});
+        DeleteSettingValue(kSettingAnalyticsEnabled);
+        DataFolderScope::TearDown();
+    }
+    CBigRect rect{0, 700, 0, 1024};
+};
+
+}  // namespace
+
+TEST_F(UsageFiguresTest, NothingIsKeptBeforeTheUserAgreesAndTheRunsEndIsReportedAfter) {
+    const std::string storePath = dataFolder + "/DJ.gai";
+    CreateGlobalManagers(rect);
+    GAI::Analytics* analytics = GAI::Analytics::GetInstance(nullptr, nullptr, nullptr);
+    ASSERT_NE(analytics, nullptr);
+    SendAnalyticsView("Main");
+    SendAnalyticsEvent("Keylock", "Keylock used in session", "false");
+    EXPECT_FALSE(std::filesystem::exists(storePath));
+    EXPECT_EQ(analytics->GetDefaultTracker()->GetClientId(), "");
+
+    // "Enable Analytics" on: the teardown's events are kept.
+    BroadcastMessage(kEnableAnalytics, 1, 0);
+    DestroyGlobalManagers();
+    GAI::DataStoreSqlite store(storePath);
+    ASSERT_TRUE(store.Open());
+    std::vector<std::string> events;
+    for (const GAI::StoredHit& stored : store.FetchHits(100, 0)) {
+        const std::string& text = stored.hit.parameters;
+        const size_t at = text.find("&ec=");
+        if (at != std::string::npos) events.push_back(text.substr(at + 4, text.find('&', at + 4) - at - 4));
+        EXPECT_NE(text.find("&cid=" + analytics->GetDefaultTracker()->GetClientId() + "&"), std::string::npos) << text;
+    }
+    for (const char* category : {"Library", "Sync", "Exit"})
+        EXPECT_NE(std::find(events.begin(), events.end(), category), events.end()) << category;
+    EXPECT_EQ(events.back(), "Exit");
+}

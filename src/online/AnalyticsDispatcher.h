@@ -1,0 +1,132 @@
+// The analytics dispatcher: a thread of its own running a libevent loop that sends the stored hits to
+// the collection service in batches of 10, every dispatch interval and when asked.
+//
+// Each hit goes as one HTTPS POST to "/collect" on a connection of its own, the service's certificate
+// and name checked. A hit leaves the store only when its request was answered 200; any other outcome
+// (a refused or broken connection, a bad certificate, a time-out, another status) leaves it there for
+// the next dispatch, when it goes with a larger queue time.
+//
+// Threads: hits are stored on the callers' threads (the store locks); everything of libevent (timers,
+// connections, requests and their callbacks) happens on the dispatcher thread. The destruction stops
+// the loop at once, without waiting for any reply, cancels the requests still in flight (their hits
+// stay stored) and only then frees the event base.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "online/AnalyticsTracker.h"
+
+struct event;
+struct event_base;
+struct evdns_base;
+struct evhttp_connection;
+struct evhttp_request;
+
+namespace GAI {
+
+class Dispatcher;
+
+// The requests to the collection host, made on the dispatcher's event base. Dispatcher thread only.
+class HttpClient {
+public:
+    HttpClient(event_base* base, evdns_base* dns);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // user agent = name + "/" + version + UserAgentPlatform().
+    void SetUserAgent(const std::string& name, const std::string& version);
+    const std::string& UserAgent() const { return mUserAgent; }
+    // The host (name or address) and port that requests go to.
+    void Connect(const std::string& host, uint16_t port);
+
+    using DoneCallback = void (*)(bool success, int64_t hitId, void* context);
+    // POSTs the form-encoded body to the path; `done` runs on the dispatcher thread with success for
+    // a reply with status 200 only. False (and no call later) when the request cannot be made.
+    bool MakeRequest(const std::string& path, const std::string& body, int64_t hitId, DoneCallback done,
+                     void* context);
+    // The hits of the requests not finished yet.
+    std::vector<int64_t> PendingHits() const;
+    bool IsPending(int64_t hitId) const { return mPending.count(hitId) != 0; }
+    // Cancels every request in flight without calling its callback; frees every connection.
+    void CancelAll();
+
+private:
+    struct Pending;
+    static void OnRequestDone(evhttp_request* request, void* pending);
+    static void OnReap(int, short, void* self);
+    void Reap();
+
+    event_base* mBase;
+    evdns_base* mDns;
+    event* mReapEvent = nullptr;
+    std::string mHost;
+    uint16_t mPort = 443;
+    std::string mUserAgent;
+    std::map<int64_t, std::unique_ptr<Pending>> mPending;
+    std::vector<std::unique_ptr<Pending>> mFinished;  // their connections are freed outside the callback
+};
+
+// " (U; Linux 6.1)": the system's name and release.
+std::string UserAgentPlatform();
+
+class Dispatcher : public HitStore {
+public:
+    static constexpr size_t kBatchSize = 10;
+
+    // Starts the thread; nothing goes out until EnableEventPumping.
+    Dispatcher(DataStore& store, bool dryRun, double intervalSeconds);
+    // Stops the thread (at once, whatever the network does), cancels what is in flight, closes the
+    // store.
+    ~Dispatcher() override;
+    Dispatcher(const Dispatcher&) = delete;
+    Dispatcher& operator=(const Dispatcher&) = delete;
+
+    // Dry run: the hit is accepted and dropped. Else the store is opened when closed and the hit
+    // appended; false when it cannot be kept.
+    bool StoreHit(const Hit& hit) override;
+    // Sends the stored hits; dispatcher thread only (DispatchNow asks for it from any thread).
+    void Dispatch() override;
+    // The store's client id (made when there is none); empty in a dry run.
+    std::string ClientId() override;
+
+    // Any thread.
+    void SetDryRun(bool dryRun) { mDryRun.store(dryRun); }
+    bool IsDryRun() const { return mDryRun.load(); }
+    void EnableEventPumping();
+    void DispatchNow();
+
+    // The user agent the requests carry.
+    std::string UserAgent() const { return mUserAgent; }
+    // How many requests have ended, with a reply or without (any thread).
+    uint64_t FinishedRequests() const { return mFinishedRequests.load(); }
+
+private:
+    static void OnWake(int, short, void* self);
+    static void OnInterval(int, short, void* self);
+    static void OnRequestFinished(bool success, int64_t hitId, void* self);
+    void ThreadLoop();
+
+    DataStore& mStore;
+    std::atomic<bool> mRunning{true};
+    std::atomic<bool> mPumpEvents{false};
+    std::atomic<bool> mDispatchRequested{false};
+    std::atomic<bool> mDryRun;
+    std::atomic<uint64_t> mFinishedRequests{0};
+    double mInterval;
+    std::string mUserAgent;
+    event_base* mBase = nullptr;
+    evdns_base* mDns = nullptr;
+    event* mWake = nullptr;
+    event* mTimer = nullptr;
+    std::unique_ptr<HttpClient> mHttp;
+    std::thread mThread;
+};
+
+}  // namespace GAI
