@@ -105,6 +105,8 @@ CGUISmartCrateRule* CGUISmartCrateEditPopup::GetRule(int32_t index) const {
 }
 
 void CGUISmartCrateEditPopup::AppendRule(std::unique_ptr<CGUISmartCrateRule> rule) {
+    // Counted as attached, so that the rule container draws it.
+    rule->AttachToContainer(nullptr);
     mRuleContainer->AddChild(rule.get());
     mRules.push_back(std::move(rule));
     mRuleContainer->Relayout();

@@ -128,6 +128,12 @@ void CGUISmartCrateRule::BuildControls() {
                                                  nullptr, u"kRGBLeftDeckText");
     for (int32_t id : {kSmartCrateDataPopup, kSmartCrateRulePopup, kSmartCrateFocusOnRule, kEditBoxReturn})
         SubscribeInternalMessage(id, this);
+    // The row draws its controls itself; they count as attached so that they draw.
+    for (CGUIElement* child : {static_cast<CGUIElement*>(mFieldMenu.get()), static_cast<CGUIElement*>(mComparisonMenu.get()),
+                               static_cast<CGUIElement*>(mValueBox.get()), static_cast<CGUIElement*>(mDeleteButton.get())})
+        child->AttachToContainer(nullptr);
+    mFieldMenu->EnableRender();
+    mComparisonMenu->EnableRender();
     PlaceControls();
 }
 
