@@ -352,7 +352,7 @@ void AddLibrary(Catalogue& c) {
     const std::pair<const char*, const char*> buttons[] = {
         {"Crates", "CRATES"},   {"Browse", "BROWSE"},      {"Files", "FILES"},         {"History", "HISTORY"},
         {"Prepare", "PREPARE"}, {"Hardware", "HARDWARE"}, {"Video", "VIDEO"},         {"Sampler", "SAMPLER"},
-        {"AddCrate", "+ CRATE"}, {"AddSmartCrate", "+ SMART"}, {"AlbumArt", "ART"},
+        {"AddCrate", "+ CRATE"}, {"AddSmartCrate", "+ SMART"}, {"EditSmartCrate", "RULES"}, {"AlbumArt", "ART"},
         {"Live", "LIVE"},       {"Unplayed", "UNPLAYED"}, {"MarkPlayed", "MARK PLAYED"},
         {"MarkUnplayed", "MARK UNPLAYED"}, {"Export", "EXPORT"}};
     for (const auto& [name, text] : buttons) {
@@ -404,9 +404,11 @@ void AddLibrary(Catalogue& c) {
     c.Add("triangle_collapsed.png", 12, 12, [](Painter& p) { p.Triangle(4, 2, 5, 8, 0, p.Colors().textDim); });
     c.Add("triangle_expanded.png", 12, 12, [](Painter& p) { p.Triangle(2, 4, 8, 5, 1, p.Colors().textDim); });
     const std::pair<const char*, const char*> smart[] = {
-        {"Save", "SAVE"}, {"Delete", "DELETE"}, {"Cancel", "CANCEL"}, {"AddRule", "+ RULE"}};
+        {"Save", "SAVE"}, {"Cancel", "CANCEL"}, {"AddRule", "+ RULE"}};
     for (const auto& [name, text] : smart)
         c.Button(std::string("bLibrary_SmartCrates_") + name, 80, 24, Text(text, 10.5), Neutral);
+    // Small enough to sit in a rule row beside its menus and value box.
+    c.Button("bLibrary_SmartCrates_Delete", 20, 20, Icon(&Painter::IconCross, 10), Neutral);
     c.Checkbox("cbLibrary_SmartCrates_MatchAll", "Match all rules");
     c.Checkbox("cbLibrary_SmartCrates_LiveUpdate", "Update while playing");
     c.Checkbox("cbLibrary_History_DisplayWarning", "Warn before sending the history");

@@ -60,7 +60,7 @@ CBigRect RectOf(CGUIElement* element) { return element ? element->GetRect() : CB
 // --- Construction and teardown ---------------------------------------------------------------------
 
 CGUILibraryContainer::CGUILibraryContainer()
-    : mSelector(std::make_unique<CGUILibrarySelector>()), mSelectorPanel(std::make_unique<CGUIPanel>()),
+    : mSelector(std::make_unique<CGUILibrarySelector>(gCrateManager)), mSelectorPanel(std::make_unique<CGUIPanel>()),
       mTrackListPanel(std::make_unique<CGUIPanel>()), mTrackListContainer(std::make_unique<CGUIContainer>()),
       mFinder(std::make_unique<CGUIFinder>()), mFinderPanel(std::make_unique<CGUIPanel>()),
       mImportContainer(std::make_unique<CGUIContainer>()),

@@ -13,6 +13,7 @@
 #include "gui/library/GUIFinder.h"
 #include "gui/library/GUIFinderElement.h"
 #include "gui/library/GUILibrarySelector.h"
+#include "gui/library/GUILibrarySelectorElement.h"
 #include "gui/library/GUISongContainer.h"
 #include "gui/library/GUISongReviewManager.h"
 #include "deck/DeckManager.h"
@@ -115,7 +116,7 @@ void CGUILibraryContainer::ScrollFocusedContainer(int32_t steps) {
     CGUIEntryDataTable* current = GetCurrentTable();
     if (focused && focused == mSelector.get()) {
         const int32_t row = mSelector->GetSelectedRowIndex();
-        if ((row <= 0 && steps < 0) || (row == mSelector->GetRowCount() - 1 && steps > 0))
+        if ((row <= 0 && steps < 0) || (row == mSelector->CountVisibleRows() - 1 && steps > 0))
             PostBusMessage(kMidi_Library_Scroll_Stop, 0, Arg(this));
         else
             mSelector->MoveSelection(steps, true);
@@ -168,7 +169,7 @@ void CGUILibraryContainer::FocusOpenPanelOr(int32_t otherwise) {
 void CGUILibraryContainer::LibraryBack() {
     const bool onTable = AskFocus(kIsFocusOnTrackList);
     const bool onSelector = !onTable && AskFocus(kIsFocusOnLibrarySelector);
-    if (onSelector && mSelector->GetSelectedRowIndex() >= 0) mSelector->ToggleCollapsed(mSelector->GetSelectedRowIndex());
+    if (onSelector && mSelector->GetSelectedRow()) mSelector->GetSelectedRow()->ToggleCollapsed();
     if (onTable) {
         if (IsPrepareFocused())
             BroadcastMessage(kFocusOnLibrarySelector, 0, Arg(this));
@@ -226,11 +227,11 @@ void CGUILibraryContainer::NavigateSideways(bool forward) {
         return;
     }
     if (focused && focused == mSelector.get()) {
-        const int32_t row = mSelector->GetSelectedRowIndex();
-        if (!forward)
-            mSelector->ToggleCollapsed(row);
-        else if (mSelector->HasSubRows(row) && mSelector->IsCollapsed(row))
-            mSelector->ToggleCollapsed(row);
+        CGUILibrarySelectorElement* row = mSelector->GetSelectedRow();
+        if (!forward) {
+            if (row) row->ToggleCollapsed();
+        } else if (row && row->HasChildren() && row->IsCollapsed())
+            row->ToggleCollapsed();
         else
             MoveFocus(true);
         return;
@@ -522,9 +523,9 @@ bool CGUILibraryContainer::OnNavigationMessage(int32_t id, intptr_t p, intptr_t 
         handled = false;
         return true;
     case kOpenSelection: {
-        const int32_t row = mSelector ? mSelector->GetSelectedRowIndex() : -1;
-        if (mSelector && IsKeyboardFocusElement(mSelector.get()) && mSelector->HasSubRows(row))
-            mSelector->ToggleCollapsed(row);
+        CGUILibrarySelectorElement* row = mSelector ? mSelector->GetSelectedRow() : nullptr;
+        if (row && IsKeyboardFocusElement(mSelector.get()) && row->HasChildren())
+            row->ToggleCollapsed();
         else
             BroadcastMessage(kSuperTab, p, Arg(this));
         handled = false;

@@ -17,6 +17,7 @@
 #include "gui/library/GUIFinder.h"
 #include "gui/library/GUIFinderElement.h"
 #include "gui/library/GUILibrarySelector.h"
+#include "gui/library/GUILibrarySelectorElement.h"
 #include "gui/library/GUISongContainer.h"
 #include "gui/library/GUISongReviewManager.h"
 #include "library/Crate.h"
@@ -135,7 +136,7 @@ void CGUILibraryContainer::AddLibraryContainer(CLibraryContainer* container, CGU
 void CGUILibraryContainer::ClearLibraryContainers() {
     if (mTrackListPanel) mTrackListPanel->SetContent(nullptr);
     if (mSelector) {
-        while (const CGUILibrarySelector::Row* row = mSelector->GetRow(0)) mSelector->RemoveLibraryContainer(row->container);
+        while (const CGUILibrarySelector::Row* row = mSelector->GetRow(0)) mSelector->RemoveLibraryContainer(row->GetContainer());
     }
     mContainers.clear();
 }
@@ -187,7 +188,7 @@ bool CGUILibraryContainer::IsCrateShown(const CCrate* crate) const {
         if (pair.crate == crate) table = pair.table.get();
     if (!table || !mSelector) return false;
     for (int32_t i = 0; i < mSelector->GetRowCount(); ++i)
-        if (mSelector->GetRow(i)->table == table) return true;
+        if (mSelector->GetRow(i)->GetTable() == table) return true;
     return false;
 }
 
@@ -201,8 +202,8 @@ void CGUILibraryContainer::RemoveCrateContainers(CCrate* crate) {
         found = false;
         for (int32_t i = 0; i < mSelector->GetRowCount(); ++i) {
             const CGUILibrarySelector::Row* row = mSelector->GetRow(i);
-            if (row->table != table) continue;
-            CLibraryContainer* container = row->container;
+            if (row->GetTable() != table) continue;
+            CLibraryContainer* container = row->GetContainer();
             mSelector->RemoveLibraryContainer(container);
             std::erase_if(mContainers, [container](const auto& owned) { return owned.get() == container; });
             found = true;
@@ -321,7 +322,7 @@ CGUIEntryDataTable* CGUILibraryContainer::GetMainLibraryTable() const {
     if (!mSelector) return nullptr;
     for (int32_t i = 0; i < mSelector->GetRowCount(); ++i) {
         const CGUILibrarySelector::Row* row = mSelector->GetRow(i);
-        if (row->container->mKind == CLibraryContainer::kLibraryList && row->table) return row->table;
+        if (row->GetContainer()->mKind == CLibraryContainer::kLibraryList && row->GetTable()) return row->GetTable();
     }
     return nullptr;
 }
@@ -388,9 +389,9 @@ void CGUILibraryContainer::LoadWindowPrefs() {
             if (!name) continue;
             for (int32_t i = 0; mSelector && i < mSelector->GetRowCount(); ++i) {
                 const CGUILibrarySelector::Row* row = mSelector->GetRow(i);
-                if (!row->table || !KeepsViewState(row->container) || row->container->GetName() != name->Value()) continue;
-                row->table->GetModel()->LoadViewState(items);
-                row->table->SetLayoutMode(mLayoutModes.GetLayoutMode());
+                if (!row->GetTable() || !KeepsViewState(row->GetContainer()) || row->GetContainer()->GetName() != name->Value()) continue;
+                row->GetTable()->GetModel()->LoadViewState(items);
+                row->GetTable()->SetLayoutMode(mLayoutModes.GetLayoutMode());
             }
             if (stack && stack->GetName() == name->Value() && mPrepareTable) mPrepareTable->GetModel()->LoadViewState(items);
         }
@@ -398,7 +399,7 @@ void CGUILibraryContainer::LoadWindowPrefs() {
     if (read == 0) {
         for (int32_t i = 0; mSelector && i < mSelector->GetRowCount(); ++i) {
             const CGUILibrarySelector::Row* row = mSelector->GetRow(i);
-            if (row->table && KeepsViewState(row->container)) row->table->GetModel()->ResetColumns();
+            if (row->GetTable() && KeepsViewState(row->GetContainer())) row->GetTable()->GetModel()->ResetColumns();
         }
         if (stack && mPrepareTable) mPrepareTable->GetModel()->LoadViewState({});
     }
@@ -443,7 +444,7 @@ bool CGUILibraryContainer::SaveWindowPrefs() {
     if (!records.OpenForWrite()) return false;
     for (int32_t i = 0; mSelector && i < mSelector->GetRowCount(); ++i) {
         const CGUILibrarySelector::Row* row = mSelector->GetRow(i);
-        if (KeepsViewState(row->container)) WriteWindowPrefsRecord(row->container->GetName(), row->table, &records);
+        if (KeepsViewState(row->GetContainer())) WriteWindowPrefsRecord(row->GetContainer()->GetName(), row->GetTable(), &records);
     }
     if (CCrate* stack = mCrateManager ? mCrateManager->GetTrackStack() : nullptr)
         WriteWindowPrefsRecord(stack->GetName(), mPrepareTable.get(), &records);

@@ -16,6 +16,7 @@
 #include "gui/LibraryMetrics.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUILibrarySelector.h"
+#include "gui/library/GUILibrarySelectorElement.h"
 #include "gui/library/GUISongContainer.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
@@ -215,8 +216,8 @@ TEST_F(LibraryPanelTest, ARebuildKeepsEachCratesTableAndDropsOnlyTheTablesOfGone
     MakePanel(1000, 500);
     DiscardPostedMessages();
     ASSERT_EQ(Selector().GetRowCount(), 3);
-    EXPECT_EQ(Selector().GetRow(0)->container->GetName(), u"All...");
-    EXPECT_EQ(Selector().GetRow(0)->table, panel->GetMainLibraryTable());
+    EXPECT_EQ(Selector().GetRow(0)->GetContainer()->GetName(), u"All...");
+    EXPECT_EQ(Selector().GetRow(0)->GetTable(), panel->GetMainLibraryTable());
     EXPECT_EQ(panel->GetMainLibraryTable(), gMainLibraryTable);
     CGUISongContainer* oneTable = panel->FindCrateTable(one);
     ASSERT_NE(oneTable, nullptr);
@@ -239,7 +240,7 @@ TEST_F(LibraryPanelTest, ACrateShownByTwoContainersGoesFromBoth) {
     BusSpy spy({kRemoveLibraryContainer});
     BroadcastMessage(kRemoveCrate, reinterpret_cast<intptr_t>(one), 0);
     ASSERT_EQ(Selector().GetRowCount(), 1);
-    EXPECT_EQ(Selector().GetRow(0)->container->GetName(), u"All...");
+    EXPECT_EQ(Selector().GetRow(0)->GetContainer()->GetName(), u"All...");
     EXPECT_EQ(spy.Count(kRemoveLibraryContainer, reinterpret_cast<intptr_t>(&second)), 1);
     EXPECT_EQ(panel->FindCrateTable(one), nullptr);
 }
@@ -300,13 +301,14 @@ TEST_F(LibraryPanelTest, AnInsertedDiscHasARowUntilItGoes) {
     {
         CAudioCD disc("/dev/velmar-test-cd");
         BroadcastMessage(kAddAudioCD, reinterpret_cast<intptr_t>(&disc));
+        // Discs sit under the library lists, above the crates.
         ASSERT_EQ(Selector().GetRowCount(), 3);
-        EXPECT_EQ(Selector().GetRow(2)->container->GetName(), u"Audio CD");
-        EXPECT_EQ(Selector().GetRow(2)->container->mKind, CLibraryContainer::kAudioCD);
+        EXPECT_EQ(Selector().GetRow(1)->GetContainer()->GetName(), u"Audio CD");
+        EXPECT_EQ(Selector().GetRow(1)->GetContainer()->mKind, CLibraryContainer::kAudioCD);
         // A rebuild of the tree keeps it.
         panel->BuildLibraryContainers();
         EXPECT_EQ(Selector().GetRowCount(), 3);
-        Selector().SelectRow(2, false);
+        Selector().SelectRow(Selector().GetRow(1), false);
         EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), Selector().GetSelectedTable());
         BroadcastMessage(kRemoveAudioCD, reinterpret_cast<intptr_t>(&disc));
         EXPECT_EQ(Selector().GetRowCount(), 2);
@@ -352,7 +354,7 @@ TEST_F(LibraryPanelTest, ACrateAnnouncedWhileTheCrateManagerIsBusyJoinsAtTheNext
     EXPECT_GT(panel->GetUrgency(gClock + 20), 0.0f);
     panel->Run();
     ASSERT_EQ(Selector().GetRowCount(), 2);
-    EXPECT_EQ(Selector().GetRow(1)->container->GetName(), u"late");
+    EXPECT_EQ(Selector().GetRow(1)->GetContainer()->GetName(), u"late");
     // A second announcement of the same crate adds no second row.
     BroadcastMessage(kAddedCrate, reinterpret_cast<intptr_t>(late), 0);
     EXPECT_EQ(Selector().GetRowCount(), 2);
