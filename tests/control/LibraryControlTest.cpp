@@ -210,8 +210,7 @@ TEST_F(LibraryControlTest, SortsByTheirFieldEndTheCuePointModeAndRotateRoundTheS
     ASSERT_NE(table, nullptr);
     CEntryDataTable& model = *table->GetModel();
     OutputValues cueMode({kCuePointMode}, 0);
-    Click(kCuePointMode);
-    Click(kCuePointMode);
+    BroadcastMessage(kGlobalSetCuePointMode, 1, 0);
     ASSERT_EQ(cueMode.Int(kCuePointMode), 1);
 
     Click(kSortByAlbum);
@@ -379,6 +378,12 @@ TEST_F(LibraryControlTest, TheTabAndLayoutLampsFollowThePanel) {
 class LibraryControlWithoutPanelTest : public LibraryControlTest {
 protected:
     LibraryControlWithoutPanelTest() : LibraryControlTest(R"(<CGUIButton id="Prepare Button"/>)") {}
+    void SetUp() override {
+        LibraryControlTest::SetUp();
+        // The layout manager makes its panel whatever the layout says: here nobody finds it.
+        gLayoutManager->UnregisterElement(gLayoutManager->GetLibraryPanel());
+        mPanel = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    }
 };
 
 TEST_F(LibraryControlWithoutPanelTest, EveryLibraryInputIsSkippedWithoutACrash) {
