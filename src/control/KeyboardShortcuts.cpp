@@ -402,10 +402,6 @@ bool CueDigitKeyUp(uint32_t key, uint16_t modifiers) {
     return true;
 }
 
-void FlashButton(std::u16string_view name) {
-    if (CGUIButton* button = FindButton(name)) button->mBlinkCount = button->IsOn() ? 4 : 2;
-}
-
 // Locates the song of the next deck that holds one, going round from the deck located last.
 void LocateNextDeckSong() {
     static int32_t lastDeck = -1;
@@ -504,6 +500,10 @@ void ClickButton(CGUIButton* button, bool state, bool finalState) {
     button->SetOn(state);
     BroadcastMessage(button->mDefaultEvent, state ? 1 : 0, reinterpret_cast<intptr_t>(button));
     button->SetOn(finalState);
+}
+
+void FlashButton(std::u16string_view name) {
+    if (CGUIButton* button = FindButton(name)) button->mBlinkCount = button->IsOn() ? 4 : 2;
 }
 
 bool CScratch::SendKeyCommand(uint32_t key, uint16_t modifiers) {

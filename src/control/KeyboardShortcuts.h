@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 class CGUIButton;
 
@@ -61,6 +62,9 @@ bool HandleCharacter(char16_t character);
 // Sets the button on to `state`, broadcasts its default event with the state and the button, then
 // sets it to `finalState`: a press in code. Nothing for null.
 void ClickButton(CGUIButton* button, bool state, bool finalState);
+
+// The named button flashes: two blinks while it is on, one while it is off. Nothing without it.
+void FlashButton(std::u16string_view name);
 
 // The deck's playback engine is in the internal (software transport) mode, in the relative vinyl
 // mode, or in neither (absolute). False for a deck that does not exist.

@@ -242,8 +242,7 @@ void CScratch::AddSelectedToPrepare() {
         !gLayoutManager->FindElement(u"Main Library"))
         return;
     if (!SendKeyCommand(keycommand::kAddToPrepare, 0)) return;
-    // The button flashes: two blinks when it is on, one when it is off.
-    if (auto* button = FindNamed<CGUIButton>(u"Prepare Button")) button->mBlinkCount = button->IsOn() ? 4 : 2;
+    FlashButton(u"Prepare Button");
 }
 
 bool CScratch::OnLibraryActionMessage(int32_t id, intptr_t p, intptr_t q, bool& result) {

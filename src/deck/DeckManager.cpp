@@ -14,6 +14,7 @@
 #include "control/UserIOPitchControl.h"
 #include "control/UserIOPlaybackControls.h"
 #include "control/UserIOSongLoadController.h"
+#include "control/UserIOLibraryControl.h"
 #include "control/UserIOSyncControl.h"
 #include "control/UserIOTapTempoControl.h"
 #include "userio/UserIOMessageData.h"
@@ -439,12 +440,14 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
     mPlaybackControls = std::make_unique<CUserIOPlaybackControls>(this);
     // The song load control of every deck.
     mSongLoadController = std::make_unique<CUserIOSongLoadController>(this);
+    mLibraryControl = std::make_unique<CUserIOLibraryControl>(this);
 }
 
 CDeckManager::~CDeckManager() {
     // No transport input may reach a deck that goes.
     mPlaybackControls.reset();
     mSongLoadController.reset();
+    mLibraryControl.reset();
     if (mSubscribed) {
         for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
         UnsubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);

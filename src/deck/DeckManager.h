@@ -20,7 +20,7 @@
 // over that deck's state at once, and its position and speed on its next rendered block. The
 // manager with decks also makes the decks' transport controls (CUserIOPlaybackControls), which
 // take play, cue and the rest from the hub, and their song-load control
-// (CUserIOSongLoadController); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
+// (CUserIOSongLoadController) and the library control (CUserIOLibraryControl); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
 // control (CUserIOTapTempoControl), its beat-grid control (CUserIOGridEditControl), its slicer
 // control (CUserIOSlicerControl), its jog wheel's control (CUserIOPlatterController) and its
 // read-outs' view switches (CUserIOInfoDisplayController).
@@ -47,6 +47,7 @@ class CUserIOPlatterController;
 class CUserIOTwitchControl;
 class CUserIOPlaybackControls;
 class CUserIOSongLoadController;
+class CUserIOLibraryControl;
 class CUserIOSyncControl;
 class CUserIOTapTempoControl;
 class CUserIOGridEditControl;
@@ -365,6 +366,8 @@ private:
     // The load, eject, previous and next, instant-double and continuous-mode buttons of every deck:
     // made after the decks, deleted before them.
     std::unique_ptr<CUserIOSongLoadController> mSongLoadController;
+    // The controllers' library buttons and knobs: made after the decks, deleted before them.
+    std::unique_ptr<CUserIOLibraryControl> mLibraryControl;
     bool mSubscribed = false;
     friend class CExternalDeckBlock;
     // Frees the retired controls once no audio block is inside one. Under mExternalDeckLock.

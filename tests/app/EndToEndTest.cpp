@@ -2,6 +2,7 @@
 // song file dropped on deck A's area, deck A's play button clicked at its place, the song heard on
 // the master (against a reference decoder's output) and seen moving in the waveform and the overview.
 #include "AppRig.h"
+#include "ControllerAudio.h"
 #include "../support/AppTeardown.h"
 #include "../support/ReverbModel.h"
 #include "../support/TestFiles.h"
@@ -525,40 +526,6 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     EXPECT_NE(PixelsOf(u"BPM A"), bpmBefore);
 }
 
-namespace {
-
-// A controller row's audio device, the in-memory one, connected for one test: the stream is closed
-// again before the devices go.
-struct ControllerAudio {
-    ControllerAudio(platform::MemoryAudioDevices& d, const ControllerTableRow* row) {
-        // The hardware thread's first scan finds no controller and posts the disconnected mode:
-        // it is delivered before this test connects its own row.
-        testfiles::WaitUntil([] { return !gScratch || !gScratch->mHardwareIO || gScratch->mHardwareIO->HasScanned(); },
-                             std::chrono::seconds(10), std::chrono::milliseconds(5));
-        DispatchPostedMessages();
-        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-        SetControllerTableForTesting(row, 1);
-        platform::AudioDeviceInfo device;
-        device.name = "Test Interface";
-        device.hostApi = d.AddHostApi(platform::kHostApiAsio, "ASIO");
-        device.maxOutputChannels = 2;
-        d.AddDevice(device);
-        platform::SetAudioDeviceLibraryForTesting(&d);
-        // The built-in table has no rows yet: the mixer takes the test row's mode message.
-        SubscribeToControllerMessages(gNativeMixer);
-    }
-    ~ControllerAudio() {
-        BroadcastMessage(kDisconnectedMode, 1, 0);
-        UnsubscribeFromControllerMessages(gNativeMixer);
-        platform::SetAudioDeviceLibraryForTesting(nullptr);
-        SetControllerTableForTesting(nullptr, 0);
-        DeleteSettingValue(kSettingAudioBufferSizeSamples);
-    }
-    ControllerAudio(const ControllerAudio&) = delete;
-    ControllerAudio& operator=(const ControllerAudio&) = delete;
-};
-
-}  // namespace
 
 // The low EQ knob through a controller's mixer.
 

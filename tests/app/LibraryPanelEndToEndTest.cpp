@@ -1,8 +1,10 @@
 // The library panel in the whole program at 1920x1080: a folder of songs dropped on it becomes rows
 // of the main list, a word typed in the search box narrows them, a row dragged onto deck B loads
 // there and deck B's load button loads the row selected next, and the divider the DJ dragged is
-// where it was after a restart.
+// where it was after a restart. A controller's library buttons, sent from its driver's thread, walk
+// the list and load deck B, which plays through the controller's audio device.
 #include "AppRig.h"
+#include "ControllerAudio.h"
 #include "../support/TestHome.h"
 
 #include "gui/GUIEditBox.h"
@@ -11,8 +13,11 @@
 #include "gui/library/GUISongContainer.h"
 #include "media/Entry.h"
 #include "media/EntryData.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -114,6 +119,66 @@ TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedLoadedOnDeckBAndTheDividerCo
     ASSERT_NE(Panel(), nullptr);
     EXPECT_EQ(Panel()->GetDividerX(), before + 150);
     EXPECT_EQ(Panel()->GetSelectorPanel()->GetRect().right, Panel()->GetVerticalDividerRect().left);
+}
+
+// A controller's buttons through the hub from another thread, as its driver thread sends them: a
+// held "down" moves the library's selection one row at a time and stops at its release; push loads
+// the selected row on deck B (the message's deck), and deck B plays.
+TEST_F(LibraryPanelEndToEnd, AControllersHeldDownWalksTheListRowByRowAndPushLoadsDeckBWhichPlays) {
+    const std::string music = dir + "/music";
+    ASSERT_TRUE(testfiles::Run("mkdir -p '" + music + "'"));
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + music + "/track " + std::to_string(i) +
+                                   ".wav' synth 4 sine " + std::to_string(300 + 50 * i)));
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kTwoDeckTestRow);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the controller's device did not open";
+    ASSERT_NE(Panel(), nullptr);
+    DropOnDeck(u"Main Library", music);
+    ASSERT_TRUE(TickUntil([] { return gMainLibraryTable->GetDisplayedRows().size() == 8; }))
+        << gMainLibraryTable->GetDisplayedRows().size() << " rows";
+    gMainLibraryTable->SelectIndex(0);
+    Panel()->FocusTrackList();
+    Tick();
+    ASSERT_EQ(Panel()->GetFocusedTable(), gMainLibraryTable);
+
+    const auto fromDriver = [](int32_t id, int32_t deck, int32_t value) {
+        std::thread([=] { SendUserIOMessage(id, NewUserIOIntMessage(id, kDefaultDecks, deck, value, 0), false); }).join();
+    };
+    const auto row = [] { return gMainLibraryTable->GetCurrentIndex(); };
+    std::vector<int32_t> walked{row()};
+    fromDriver(kNavigationDown, 0, 1);
+    ASSERT_TRUE(TickUntil([&] {
+        if (row() != walked.back()) walked.push_back(row());
+        return row() >= 3;
+    })) << "the held button did not move the selection on";
+    fromDriver(kNavigationDown, 0, 0);
+    for (int i = 0; i < 3; ++i) {
+        Tick();
+        if (row() != walked.back()) walked.push_back(row());
+    }
+    for (size_t i = 1; i < walked.size(); ++i) EXPECT_EQ(walked[i], walked[i - 1] + 1) << "step " << i;
+    const int32_t stopped = row();
+    ASSERT_LT(stopped, 7);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    while (std::chrono::steady_clock::now() < until) Tick();
+    EXPECT_EQ(row(), stopped) << "the selection went on after the release";
+
+    CSongInfo* chosen = gMainLibraryTable->GetCurrentSongInfo();
+    ASSERT_NE(chosen, nullptr);
+    fromDriver(kNavigationPush, 1, 1);
+    fromDriver(kNavigationPush, 1, 0);
+    ASSERT_TRUE(TickUntil([&] {
+        PlayDevice(devices, 0.02);
+        CSongInfo* loaded = gDeckManager->GetSong(1);
+        return loaded == chosen && loaded->mStreamReady;
+    })) << "push did not load the selected row on deck B";
+    EXPECT_EQ(gDeckManager->GetSong(0), nullptr);
+    fromDriver(kPlayPause, 1, 1);
+    fromDriver(kPlayPause, 1, 0);
+    PlayDevice(devices, 1.0);
+    EXPECT_GT(gDeckManager->GetDecoder(1)->GetPositionSeconds(), 0.5) << "deck B does not play";
 }
 
 }  // namespace

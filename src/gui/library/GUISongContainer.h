@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The leading digits of the text, then a point and at most two digits.
 std::u16string NormalizeNumberText(std::u16string_view text);
@@ -30,9 +31,14 @@ std::u16string NormalizeNumberText(std::u16string_view text);
 bool ScaledBpmText(double bpm, double multiplier, std::u16string& text);
 
 class CGUIColorPicker;
+class CSongInfo;
+
+// Each song (one reference of the caller's each, given up) joins the Track Stack unless it is there;
+// whether any joined. Without a Track Stack the references are only given up.
+bool AddSongsToTrackStack(std::vector<CSongInfo*>& songs);
+
 class CGUIDragonDrop;
 class CGUIEditBox;
-class CSongInfo;
 class CSongList;
 
 namespace songcontainer_detail {

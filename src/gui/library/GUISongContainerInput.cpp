@@ -38,7 +38,6 @@ constexpr uint32_t kBackspaceKey = 14;
 constexpr uint32_t kDeleteKey = 83;
 constexpr uint32_t kRevealCommand = 262;
 constexpr uint32_t kOpenCommand = 266;
-constexpr uint32_t kTrackStackCommand = 272;
 constexpr uint32_t kErrorTextMs = 3000;
 // A press that moves no further than this on both axes starts no drag.
 constexpr int32_t kDragSlop = 8;
@@ -103,7 +102,7 @@ bool CGUISongContainer::OnKeyDown(uint32_t key, uint16_t modifiers, const char16
                 platform::OpenPath(path);
             return true;
         }
-        case kTrackStackCommand:
+        case kAddToTrackStackCommand:
             return AddToTrackStack(true);
         default:
             return CGUIEntryDataTable::OnKeyDown(key, modifiers, text);
