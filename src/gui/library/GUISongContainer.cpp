@@ -555,12 +555,18 @@ bool CGUISongContainer::AddToTrackStack(bool selectedOnly) {
         }
     }
     Unlock();
+    return AddHeldSongsToTrackStack(songs);
+}
+
+bool AddHeldSongsToTrackStack(const std::vector<CSongInfo*>& songs) {
+    CCrate* stack = gCrateManager ? gCrateManager->GetTrackStack() : nullptr;
     bool added = false;
-    stack->Lock();
+    if (stack) stack->Lock();
     for (CSongInfo* song : songs) {
-        added = stack->AddSong(song, false) || added;
+        if (stack) added = stack->AddSong(song, false) || added;
         song->Release();
     }
+    if (!stack) return false;
     stack->Unlock();
     stack->MarkChanged();
     return added;

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The leading digits of the text, then a point and at most two digits.
 std::u16string NormalizeNumberText(std::u16string_view text);
@@ -34,6 +35,10 @@ class CGUIDragonDrop;
 class CGUIEditBox;
 class CSongInfo;
 class CSongList;
+
+// Adds the songs, each held by the caller with a reference that is released here, to the Track
+// Stack, which then saves itself; false when none was added (or there is no Track Stack).
+bool AddHeldSongsToTrackStack(const std::vector<CSongInfo*>& songs);
 
 namespace songcontainer_detail {
 // Holds the model so that it is made before the table element that shows it and outlives it.
