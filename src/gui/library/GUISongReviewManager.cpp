@@ -15,6 +15,7 @@
 #include "gui/panels/GUIPopupMenu.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/EntryDataTable.h"
 #include "library/SongReviewEntry.h"
 #include "library/SongReviewManager.h"
 #include "library/SongReviewPeriod.h"
@@ -65,22 +66,6 @@ bool IsKind(CGUIEntryData* row, CGUISongReviewRow::Kind kind) {
     CGUISongReviewRow* own = AsReviewRow(row);
     return own && own->GetKind() == kind;
 }
-
-// The history's table lock for a scope; nothing without a history.
-class HistoryLock {
-public:
-    explicit HistoryLock(CSongReviewManager* history) : mHistory(history) {
-        if (mHistory) mHistory->Lock();
-    }
-    ~HistoryLock() {
-        if (mHistory) mHistory->Unlock();
-    }
-    HistoryLock(const HistoryLock&) = delete;
-    HistoryLock& operator=(const HistoryLock&) = delete;
-
-private:
-    CSongReviewManager* mHistory;
-};
 
 }  // namespace
 
@@ -162,7 +147,7 @@ void CGUISongReviewManager::Changed() {
 }
 
 void CGUISongReviewManager::AddSessionRow(CSongReviewSession* session) {
-    HistoryLock lock(mHistory);
+    CEntryDataTableLock lock(mHistory);
     if (!session || RowOf(session)) return;
     CGUISongReviewRow* periodRow = FindPeriodRowOfSession(session);
     if (!periodRow) return;
@@ -193,7 +178,7 @@ void CGUISongReviewManager::DeleteRow(CGUISongReviewRow* row) {
 
 void CGUISongReviewManager::RefreshDisplayedRows() {
     {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         mDisplayedRows.clear();
         const bool hide = mHistory && mHistory->mHideUnplayed;
         for (CGUIEntryData* row : mAllRows) {
@@ -212,7 +197,7 @@ void CGUISongReviewManager::UpdateMarkButtons() {
     bool anyPlayed = false;
     bool anyUnplayed = false;
     {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         for (CGUIEntryData* row : mSelection)
             if (auto* entryRow = dynamic_cast<CGUISongReviewEntry*>(row)) (entryRow->IsPlayed() ? anyPlayed : anyUnplayed) = true;
         mMarkButtonsDirty = false;
@@ -274,7 +259,7 @@ void CGUISongReviewManager::MarkSelection(bool played) {
     if (!button || !button->IsOn()) return;
     bool marked = false;
     {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         for (CGUIEntryData* row : mSelection) {
             auto* entryRow = dynamic_cast<CGUISongReviewEntry*>(row);
             CSongReviewEntry* entry = entryRow ? entryRow->GetReviewEntry() : nullptr;
@@ -297,14 +282,14 @@ void CGUISongReviewManager::ShowUnplayedTracks() {
     if (!button) return;
     mHistory->mHideUnplayed = !button->IsOn();
     if (!button->IsOn()) {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         DropHiddenSelection();
     }
     Changed();
 }
 
 void CGUISongReviewManager::InsertEntry() {
-    HistoryLock lock(mHistory);
+    CEntryDataTableLock lock(mHistory);
     CSongReviewEntry* anchor = nullptr;
     if (auto* entryRow = dynamic_cast<CGUISongReviewEntry*>(FirstSelectedRow())) anchor = entryRow->GetReviewEntry();
     if (mCurrent < 0 || mCurrent >= static_cast<int32_t>(mDisplayedRows.size())) return;
@@ -329,7 +314,7 @@ void CGUISongReviewManager::ExpandFromController(intptr_t on) {
     // The control sends its own on state first.
     if (on == 0) return;
     if (mFocused) {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         CGUIEntryData* row = FirstSelectedRow();
         if (IsKind(row, CGUISongReviewRow::kSessionRow) || IsKind(row, CGUISongReviewRow::kPeriodRow)) {
             row->SetCollapsed(!row->IsCollapsed());
@@ -351,14 +336,14 @@ bool CGUISongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             AddSessionRow(static_cast<CSongReviewSession*>(object));
             return true;
         case kSongReviewEntryAdded: {
-            HistoryLock lock(mHistory);
+            CEntryDataTableLock lock(mHistory);
             if (!object || RowOf(object)) return true;
             CGUISongReviewSession* sessionRow = FindSessionRowOfEntry(object);
             if (sessionRow && !sessionRow->IsCollapsed()) AddEntryRow(object, sessionRow);
             return true;
         }
         case kSongReviewPeriodAdded: {
-            HistoryLock lock(mHistory);
+            CEntryDataTableLock lock(mHistory);
             if (!object || RowOf(object)) return true;
             auto* row = new CGUISongReviewPeriod(static_cast<CSongReviewPeriod*>(object), this);
             AppendRow(row);
@@ -374,7 +359,7 @@ bool CGUISongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kSongReviewSessionExpanded:
         case kSongReviewPeriodCollapsed:
         case kSongReviewPeriodExpanded: {
-            HistoryLock lock(mHistory);
+            CEntryDataTableLock lock(mHistory);
             CGUISongReviewRow* row = RowOf(object);
             if (!row) return true;
             const bool collapse = id == kSongReviewSessionCollapsed || id == kSongReviewPeriodCollapsed;
@@ -394,7 +379,7 @@ bool CGUISongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             auto* session = static_cast<CSongReviewSession*>(object);
             auto* sessionRow = dynamic_cast<CGUISongReviewSession*>(RowOf(session));
             if (!session || !sessionRow) return true;
-            HistoryLock lock(mHistory);
+            CEntryDataTableLock lock(mHistory);
             for (void* entry = session->GetEntries().First(); entry; entry = session->GetEntries().Next())
                 AddEntryRow(entry, sessionRow);
             return true;
@@ -402,7 +387,7 @@ bool CGUISongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kRemoveSessionsEntries: {
             auto* session = static_cast<CSongReviewSession*>(object);
             if (!session) return true;
-            HistoryLock lock(mHistory);
+            CEntryDataTableLock lock(mHistory);
             std::vector<CGUISongReviewRow*> rows;
             for (void* entry = session->GetEntries().First(); entry; entry = session->GetEntries().Next())
                 if (CGUISongReviewRow* row = RowOf(entry)) rows.push_back(row);
@@ -412,7 +397,7 @@ bool CGUISongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         }
         case kStartReviewSessionButton:
             if (mHistory) {
-                HistoryLock lock(mHistory);
+                CEntryDataTableLock lock(mHistory);
                 mHistory->StartLiveSession();
             }
             mNeedsRedraw = true;
@@ -456,7 +441,7 @@ bool CGUISongReviewManager::DeleteKey(uint16_t modifiers) {
     }
     std::vector<CGUIEntryData*> rows;
     {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         rows = mSelection;
     }
     for (CGUIEntryData* row : rows) {
@@ -477,7 +462,7 @@ bool CGUISongReviewManager::DeleteKey(uint16_t modifiers) {
 bool CGUISongReviewManager::ShowSelectedFile(bool open) {
     std::u16string path;
     {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         CGUIEntryData* row = FirstSelectedRow();
         CEntry* entry = row ? row->GetEntry() : nullptr;
         const char16_t* own = entry ? entry->GetFieldText(kFieldPath) : nullptr;
@@ -495,7 +480,7 @@ bool CGUISongReviewManager::AddSelectionToTrackStack() {
     if (!gCrateManager || !gCrateManager->GetTrackStack()) return false;
     std::vector<CSongInfo*> songs;
     {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         for (CGUIEntryData* row : mSelection) {
             CEntry* entry = row->GetEntry();
             const char16_t* path = entry ? entry->GetFieldText(kFieldPath) : nullptr;
@@ -544,7 +529,7 @@ bool CGUISongReviewManager::OnMouseDrag(int32_t x, int32_t y) {
     auto* sessions = new CGUIDragonDrop(this);
     sessions->mKind = CGUIDragonDrop::kHistorySessions;
     {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         for (CGUIEntryData* row : mSelection) {
             if (auto* sessionRow = dynamic_cast<CGUISongReviewSession*>(row)) {
                 if (sessionRow->GetSession()) sessions->AddEntry(sessionRow->GetSession());
@@ -563,7 +548,7 @@ bool CGUISongReviewManager::OnMouseDrag(int32_t x, int32_t y) {
     auto* files = new CGUIDragonDrop(this);
     files->mKind = CGUIDragonDrop::kLibraryTracks;
     {
-        HistoryLock lock(mHistory);
+        CEntryDataTableLock lock(mHistory);
         for (CGUIEntryData* row : mSelection) {
             if (!IsKind(row, CGUISongReviewRow::kEntryRow) || !row->GetEntry()) continue;
             const char16_t* path = row->GetEntry()->GetFieldText(kFieldPath);

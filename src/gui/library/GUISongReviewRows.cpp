@@ -52,22 +52,15 @@ void ReleaseTriangles(TrianglePair& pair) {
         if (image) image->Release();
 }
 
-// The history's lock for a scope; nothing without a history.
-class HistoryLock {
-public:
-    HistoryLock() : mModel(gSongReviewManager) {
-        if (mModel) mModel->Lock();
-    }
-    ~HistoryLock() {
-        if (mModel) mModel->Unlock();
-    }
-    HistoryLock(const HistoryLock&) = delete;
-    HistoryLock& operator=(const HistoryLock&) = delete;
-    explicit operator bool() const { return mModel != nullptr; }
-
-private:
-    CSongReviewManager* mModel;
-};
+// Runs the change on the history under its table lock; false without a history.
+template <typename Change>
+bool ChangeHistory(Change change) {
+    CSongReviewManager* history = gSongReviewManager;
+    if (!history) return false;
+    CEntryDataTableLock lock(history);
+    change(*history);
+    return true;
+}
 
 int32_t TextWidth(CEntry* entry, int32_t field) { return entry && field != 0 ? entry->GetFieldTextWidth(field) : 0; }
 
@@ -177,11 +170,8 @@ void CGUISongReviewSession::SetCollapsed(bool collapsed) {
 }
 
 bool CGUISongReviewSession::DeleteItem() {
-    CSongReviewManager* model = gSongReviewManager;
-    if (!model) return false;
-    HistoryLock lock;
-    model->RemoveSession(GetSession());
-    return true;
+    CSongReviewSession* session = GetSession();
+    return ChangeHistory([session](CSongReviewManager& history) { history.RemoveSession(session); });
 }
 
 int32_t CGUISongReviewSession::GetCellIndent(int32_t fieldId) {
@@ -292,11 +282,8 @@ int32_t CGUISongReviewEntry::GetCellContentWidth(int32_t fieldId) {
 int32_t CGUISongReviewEntry::GetFieldForColumn(int32_t fieldId) { return CSongReviewEntry::MapColumnField(fieldId); }
 
 bool CGUISongReviewEntry::DeleteItem() {
-    CSongReviewManager* model = gSongReviewManager;
-    if (!model) return false;
-    HistoryLock lock;
-    model->RemoveEntryFromHistory(GetReviewEntry());
-    return true;
+    CSongReviewEntry* entry = GetReviewEntry();
+    return ChangeHistory([entry](CSongReviewManager& history) { history.RemoveEntryFromHistory(entry); });
 }
 
 uint32_t CGUISongReviewEntry::GetTextColor(bool focused) {
