@@ -117,6 +117,8 @@ bool CGUISongReviewExporter::OnMessage(int32_t id, intptr_t p, intptr_t) {
             UpdateExportButton();
             return true;
         case kExportReviewButton:
+            // A panel without a history has nothing to export.
+            if (!mOwner || !mOwner->GetModel()) return false;
             if (GetFormat() != kOnline)
                 ExportSelectedSessions();
             else

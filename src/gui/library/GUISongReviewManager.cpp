@@ -265,9 +265,10 @@ void CGUISongReviewManager::MarkSelection(bool played) {
             CSongReviewEntry* entry = entryRow ? entryRow->GetReviewEntry() : nullptr;
             if (!entry) continue;
             SetEntryBool(entry, kFieldReviewThreshold, played, true);
-            // A live submission sends the track again.
+            // A live submission sends the track again. The history owns its tracks without counting
+            // (the message is cancelled when the track goes), so the message holds no reference.
             entry->mSubmission = CSongReviewEntry::Submission::kNotSent;
-            PostBusReference(kUpdateLiveSubmission, entry, reinterpret_cast<intptr_t>(mHistory));
+            PostBusMessage(kUpdateLiveSubmission, reinterpret_cast<intptr_t>(entry), reinterpret_cast<intptr_t>(mHistory));
             marked = true;
         }
         if (mHistory->mHideUnplayed && !played && marked) DropHiddenSelection();
@@ -330,6 +331,8 @@ void CGUISongReviewManager::ExpandFromController(intptr_t on) {
 
 bool CGUISongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     if (CGUIEntryDataTable::OnMessage(id, p, q)) return true;
+    // Without a history there is nothing to show or to change.
+    if (!mHistory) return false;
     void* object = reinterpret_cast<void*>(p);
     switch (id) {
         case kSongReviewSessionAdded:

@@ -63,7 +63,10 @@ protected:
         SongReviewRig::SetUp();
         InitCanvas(CBigRect(0, 700, 0, 1024));
         InitLibraryTextMetrics();
+        // The layout's own library panel stays without a history: one panel shows it.
+        gSongReviewManager = nullptr;
         gLayoutManager = new CGUILayoutManager(CBigRect(0, 700, 0, 1024), kBareLayout);
+        gSongReviewManager = manager;
         for (auto [button, name] : {std::pair{&markPlayed, u"Mark Played Button"},
                                     std::pair{&markUnplayed, u"Mark Unplayed Button"},
                                     std::pair{&showUnplayed, u"Show Unplayed Tracks"},
@@ -189,25 +192,28 @@ TEST_F(HistoryPanelTest, TheSelectionAnnouncesTheMarkButtonsItWantsOnlyWhenItsMi
     CSongReviewSession* live = LiveSession({true, true, false});
     BusSpy spy({kShowMarkPlayedButton, kShowMarkUnplayedButton, kShowMarkButtons});
     const auto self = reinterpret_cast<intptr_t>(panel.get());
-    struct Case {
-        std::vector<int> rows;
-        int32_t id;  // 0: nothing announced
+    // Each step changes the selection by one row; 0: nothing announced.
+    struct Step {
+        int row;  // -1: deselect all
+        int32_t id;
         intptr_t value;
     };
-    for (const Case& c : {Case{{0}, kShowMarkUnplayedButton, 1}, Case{{0, 1}, 0, 0}, Case{{2}, kShowMarkPlayedButton, 1},
-                          Case{{1, 2}, kShowMarkButtons, 1}, Case{{}, kShowMarkButtons, 0}, Case{{}, 0, 0}}) {
-        SCOPED_TRACE(c.rows.size());
+    for (const Step& step : {Step{0, kShowMarkUnplayedButton, 1}, Step{1, 0, 0}, Step{-1, kShowMarkButtons, 0},
+                             Step{2, kShowMarkPlayedButton, 1}, Step{1, kShowMarkButtons, 1}, Step{0, 0, 0}}) {
+        SCOPED_TRACE(step.row);
         const size_t before = spy.Entries().size();
-        panel->DeselectAll();
-        for (int index : c.rows) panel->SelectRow(EntryRow(live, index));
+        if (step.row < 0)
+            panel->DeselectAll();
+        else
+            panel->SelectRow(EntryRow(live, step.row));
         const std::vector<BusSpy::Entry> entries = spy.Entries();
-        if (c.id == 0) {
+        if (step.id == 0) {
             EXPECT_EQ(entries.size(), before);
             continue;
         }
         ASSERT_EQ(entries.size(), before + 1);
-        EXPECT_EQ(entries.back().id, c.id);
-        EXPECT_EQ(entries.back().p, c.value);
+        EXPECT_EQ(entries.back().id, step.id);
+        EXPECT_EQ(entries.back().p, step.value);
         EXPECT_EQ(entries.back().q, self);
     }
 }
@@ -257,6 +263,7 @@ TEST_F(HistoryPanelTest, CtrlDeleteDeletesASessionAndItsSelectedTrackOnceEach) {
     manager->EndLiveSession();
     CSongReviewSession* live = LiveSession({true, true});
     Select({Row(live), EntryRow(live, 0)});
+    const size_t rowsBefore = panel->GetAllRows().size();
 
     // Without Ctrl the status bar is told how, and nothing goes.
     BusSpy spy({kShowCtrlDeleteMessage});
@@ -275,7 +282,7 @@ TEST_F(HistoryPanelTest, CtrlDeleteDeletesASessionAndItsSelectedTrackOnceEach) {
     ASSERT_EQ(manager->GetSessions().Count(), 1);
     EXPECT_EQ(manager->GetNewestSession(), kept);
     EXPECT_NE(Row(kept), nullptr);
-    EXPECT_EQ(Row(live), nullptr);
+    EXPECT_EQ(panel->GetAllRows().size(), rowsBefore - 3);
     // Every row left is one of the kept session's tree.
     for (CGUIEntryData* row : panel->GetAllRows()) EXPECT_NE(row->GetEntry(), nullptr);
 }
