@@ -25,6 +25,8 @@
 #include "deck/InstantDoublesManager.h"
 #include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
+#include "library/SongReviewManager.h"
+#include "library/SongReviewSession.h"
 #include "media/BufferReader.h"
 #include "media/SongFrameIndex.h"
 #include "media/SongInfo.h"
@@ -126,7 +128,9 @@ CDeck::~CDeck() {
     mBuffer.reset();
 }
 
-float CDeck::GetUrgency(uint32_t) { return mPlayedMark && !mReviewPending.load(std::memory_order_relaxed) ? -10.0f : 1.0f; }
+float CDeck::GetUrgency(uint32_t) {
+    return mPlayedMark && !mReviewPending.load(std::memory_order_relaxed) && mReviewMarkTries == 0 ? -10.0f : 1.0f;
+}
 
 bool CDeck::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     switch (id) {
@@ -207,6 +211,7 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
     // new song before the new reader starts; under the locks again the deck takes the new song and
     // reader. The filler and the broadcasts come after the locks, and the old song goes last.
     mPlayedMark = 0;
+    mReviewMarkTries = 0;
     mReviewPending.store(song != nullptr, std::memory_order_relaxed);
     Activate();
     // The filler lets go of the old song before the deck does.
@@ -359,18 +364,28 @@ void CDeck::PlayedCheck() {
     if (song && mDecoder && !mDecoder->IsPaused() && mReviewPending.exchange(false))
         PostBusReference(kAddSongToReviewList, song, mIndex + 1);
     const bool reviewPending = mReviewPending.load(std::memory_order_relaxed);
+    if (!song) mReviewMarkTries = 0;
     if (!mPlayedMark && song && !LayoutModeIs(kDenonHCXMode)) {
         const bool played = mFadersOpen[0] && mFadersOpen[1] && (!mDecoder || mDecoder->mMoving);
         mPlayedMark = played ? 1 : 0;
         if (played) {
             song->mPreviousPlayed = song->mPlayed;
             song->mPlayed = true;
-            if (!reviewPending) Deactivate();
+            mReviewMarkTries = 3;
+            MarkReviewSong();
+            if (!reviewPending && mReviewMarkTries == 0) Deactivate();
             BroadcastMessage(kUpdateVisiblePlaylists, 0, reinterpret_cast<intptr_t>(this));
         }
         return;
     }
-    if (!reviewPending) Deactivate();
+    MarkReviewSong();
+    if (!reviewPending && mReviewMarkTries == 0) Deactivate();
+}
+
+void CDeck::MarkReviewSong() {
+    if (mReviewMarkTries <= 0 || mReviewPending.load(std::memory_order_relaxed)) return;
+    --mReviewMarkTries;
+    if (mManager && mManager->LookUpReviewSong(mIndex)) mReviewMarkTries = 0;
 }
 
 bool CDeck::HideAutoLoopPanel() {
@@ -422,6 +437,24 @@ void CDeck::SetFadersOpen(bool open) {
 }
 
 // --- Manager -----------------------------------------------------------------------------------------
+
+bool CDeckManager::LookUpReviewSong(int32_t deck) {
+    CSongReviewManager* history = gSongReviewManager;
+    if (!history) return false;
+    bool marked = false;
+    history->Lock();
+    CSongReviewSession* live = history->GetNewestSession();
+    if (live && !live->HasEndTime() && live->GetDeckEntryField(deck + 1, kFieldUniqueId)) {
+        const uint8_t yes = 1;
+        live->SetDeckEntryField(deck + 1, kFieldReviewThreshold, &yes);
+        live->SetDeckEntryField(deck + 1, kFieldRecentlyPlayed, &yes);
+        marked = true;
+    }
+    history->Unlock();
+    // The deck's song is marked played by the deck itself; the history's view of it changed.
+    if (marked) PostBusMessage(kUpdateSongReviewList);
+    return marked;
+}
 
 CDeckManager::CDeckManager() = default;
 

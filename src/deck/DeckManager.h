@@ -157,6 +157,8 @@ public:
     int32_t mPreviousLoopPanelSelection = kLoopPanelClosed;
 
 private:
+    // One try at marking the history's track of the song heard on this deck.
+    void MarkReviewSong();
     // Of the decks that hold one song, one filler analyses it: two would fill one overview at once.
     bool IsInAnyFiller(const CSongInfo* song) const;
     // Hands the deck's song to its filler unless a filler has it already.
@@ -184,6 +186,9 @@ private:
     CSongOverview* mOverview = nullptr;
     CSongFrameIndex* mFrameIndex = nullptr;
     uint8_t mPlayedMark = 0;
+    // Runs of the played check left to mark the play history's track of a song heard; the track
+    // joins the history a tick or two after its message was posted.
+    int32_t mReviewMarkTries = 0;
     // A newly loaded song has not yet been played: the play history hears of it when the deck
     // first plays it.
     std::atomic<bool> mReviewPending{false};
@@ -241,6 +246,10 @@ public:
     // Reloads the previous song of the last loaded deck at its position.
     void UndoLastLoad();
     bool IsSongLoadedOnAnyDeck(CSongInfo* song);
+    // The play threshold passed on the deck (index from 0): the live history session's newest track
+    // of that deck is marked played and recently played, and the history shows it again. False when
+    // the history has no such track (yet).
+    bool LookUpReviewSong(int32_t deck);
     bool IsDeckLockedWhilePlaying(int32_t deck);
     // The deck's reader position in ms (0 when the song's rate is not known), under the reader lock.
     // The second form is false, with 0, when the deck has no song or no reader.

@@ -354,7 +354,8 @@ void AddLibrary(Catalogue& c) {
         {"Prepare", "PREPARE"}, {"Hardware", "HARDWARE"}, {"Video", "VIDEO"},         {"Sampler", "SAMPLER"},
         {"AddCrate", "+ CRATE"}, {"AddSmartCrate", "+ SMART"}, {"EditSmartCrate", "RULES"}, {"AlbumArt", "ART"},
         {"Live", "LIVE"},       {"Unplayed", "UNPLAYED"}, {"MarkPlayed", "MARK PLAYED"},
-        {"MarkUnplayed", "MARK UNPLAYED"}, {"Export", "EXPORT"}};
+        {"MarkUnplayed", "MARK UNPLAYED"}, {"Export", "EXPORT"}, {"StartSession", "START"},
+        {"EndSession", "END"},  {"InsertEntry", "+ TRACK"}};
     for (const auto& [name, text] : buttons) {
         const int width = std::max(44, TextWidth(text, 10.5, true) + 20);
         c.Button(std::string("bLibrary_") + name, width, 24, Text(text, 10.5), Neutral);

@@ -124,12 +124,18 @@ int32_t CGUIEntryData::GetCellContentWidth(int32_t fieldId) {
 void CGUIEntryData::AddChild(CGUIEntryData* child) {
     if (!child) return;
     mChildren.push_back(child);
-    if (!IsCollapsed()) ShowChildren();
+    child->mParentRow = this;
+    // A row that is itself hidden under a closed row keeps the child hidden until it shows.
+    if (IsCollapsed() || !mOwnerTable) return;
+    const std::vector<CGUIEntryData*>& rows = mOwnerTable->GetAllRows();
+    if (std::find(rows.begin(), rows.end(), this) != rows.end()) ShowChildren();
 }
 
 void CGUIEntryData::RemoveChild(CGUIEntryData* child) {
     auto it = std::find(mChildren.begin(), mChildren.end(), child);
-    if (it != mChildren.end()) mChildren.erase(it);
+    if (it == mChildren.end()) return;
+    child->mParentRow = nullptr;
+    mChildren.erase(it);
 }
 
 bool CGUIEntryData::HasChild(CGUIEntryData* child) {

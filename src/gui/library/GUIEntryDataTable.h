@@ -25,6 +25,9 @@ class CEntryDataTable;
 class CGUIColumnHeader;
 class CGUIEditBox;
 
+// How far the pointer moves with the button held before rows are dragged out of a table.
+inline constexpr int32_t kRowDragSlop = 8;
+
 // The album-art edge of a layout mode at an art size step (1 to 5; others count as 1).
 int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep);
 

@@ -555,10 +555,10 @@ bool CGUISongContainer::AddToTrackStack(bool selectedOnly) {
         }
     }
     Unlock();
-    return AddSongsToTrackStack(songs);
+    return AddHeldSongsToTrackStack(songs);
 }
 
-bool AddSongsToTrackStack(std::vector<CSongInfo*>& songs) {
+bool AddHeldSongsToTrackStack(const std::vector<CSongInfo*>& songs) {
     CCrate* stack = gCrateManager ? gCrateManager->GetTrackStack() : nullptr;
     bool added = false;
     if (stack) stack->Lock();
@@ -566,7 +566,6 @@ bool AddSongsToTrackStack(std::vector<CSongInfo*>& songs) {
         if (stack) added = stack->AddSong(song, false) || added;
         song->Release();
     }
-    songs.clear();
     if (!stack) return false;
     stack->Unlock();
     stack->MarkChanged();

@@ -33,13 +33,13 @@ bool ScaledBpmText(double bpm, double multiplier, std::u16string& text);
 class CGUIColorPicker;
 class CSongInfo;
 
-// Each song (one reference of the caller's each, given up) joins the Track Stack unless it is there;
-// whether any joined. Without a Track Stack the references are only given up.
-bool AddSongsToTrackStack(std::vector<CSongInfo*>& songs);
-
 class CGUIDragonDrop;
 class CGUIEditBox;
 class CSongList;
+
+// Adds the songs, each held by the caller with a reference that is released here, to the Track
+// Stack, which then saves itself; false when none was added (or there is no Track Stack).
+bool AddHeldSongsToTrackStack(const std::vector<CSongInfo*>& songs);
 
 namespace songcontainer_detail {
 // Holds the model so that it is made before the table element that shows it and outlives it.

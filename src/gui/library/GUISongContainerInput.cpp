@@ -39,8 +39,6 @@ constexpr uint32_t kDeleteKey = 83;
 constexpr uint32_t kRevealCommand = 262;
 constexpr uint32_t kOpenCommand = 266;
 constexpr uint32_t kErrorTextMs = 3000;
-// A press that moves no further than this on both axes starts no drag.
-constexpr int32_t kDragSlop = 8;
 
 CSongInfo* SongOf(CGUIEntryData* row) {
     CEntry* entry = row ? row->GetEntry() : nullptr;
@@ -240,7 +238,7 @@ bool CGUISongContainer::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
 
 bool CGUISongContainer::OnMouseDrag(int32_t x, int32_t y) {
     if (CGUIEntryDataTable::OnMouseDrag(x, y)) return true;
-    if (std::abs(x - mPressX) <= kDragSlop && std::abs(y - mPressY) <= kDragSlop) return false;
+    if (std::abs(x - mPressX) <= kRowDragSlop && std::abs(y - mPressY) <= kRowDragSlop) return false;
     if (mSelection.empty()) return false;
     auto* drag = new CGUIDragonDrop(this);
     drag->mKind = CGUIDragonDrop::kLibraryTracks;

@@ -293,9 +293,10 @@ TEST_F(SongRowTest, ChildrenAreShownIntoTheTableAfterTheirRowAndHiddenAgain) {
     table.AppendRow(parent);
     table.AppendRow(after);
     child1->AddChild(grandchild);
-    EXPECT_EQ(table.GetRowCount(), 3) << "an expanded row shows a new child at once";
-    table.RemoveRow(grandchild);
+    EXPECT_EQ(grandchild->GetParentRow(), child1);
+    EXPECT_EQ(table.GetRowCount(), 2) << "a row not in the table keeps its new child out of it";
     parent->AddChild(child1);
+    EXPECT_EQ(table.GetRowCount(), 4) << "an expanded row in the table shows a new child at once";
     parent->AddChild(child2);
     EXPECT_EQ(parent->CountDescendants(), 3);
     const std::vector<CGUIEntryData*> shown{parent, child1, grandchild, child2, after};
