@@ -2,6 +2,7 @@
 // song file dropped on deck A's area, deck A's play button clicked at its place, the song heard on
 // the master (against a reference decoder's output) and seen moving in the waveform and the overview.
 #include "AppRig.h"
+#include "ControllerAudio.h"
 #include "../support/AppTeardown.h"
 #include "../support/ReverbModel.h"
 #include "../support/TestFiles.h"
@@ -493,7 +494,8 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     EXPECT_EQ(display(u"Title A")->GetText(), u"Harbour Lights");
     EXPECT_EQ(display(u"Artist A")->GetText(), u"Mira Quell");
     EXPECT_EQ(display(u"BPM A")->GetText(), u"126");
-    // MM:SS.t of what is left of the song (about 8 s; the encoder pads a little).
+    // MM:SS.t of the time shown (the time played at first; a click shows what is left of the song,
+    // about 8 s, the encoder padding a little).
     const auto remaining = [&] {
         const std::u16string text = display(u"Remaining Time A")->GetText();
         EXPECT_EQ(text.size(), 7u) << std::string(text.begin(), text.end());
@@ -507,6 +509,9 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     // encoder's lead-in.
     const double loadedAt = gDeckManager->GetDecoder(0)->GetPositionSeconds();
     EXPECT_LT(loadedAt, 0.1);
+    EXPECT_NEAR(remaining(), loadedAt, 0.06);
+    ClickOn(u"Remaining Time A");
+    Tick();
     EXPECT_NEAR(remaining(), length - loadedAt, 0.06);
     for (size_t i = 0; i < std::size(names); ++i)
         EXPECT_NE(PixelsOf(names[i]), before[i]) << "nothing drawn in " << std::string(names[i].begin(), names[i].end());
@@ -524,41 +529,6 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     Tick();
     EXPECT_NE(PixelsOf(u"BPM A"), bpmBefore);
 }
-
-namespace {
-
-// A controller row's audio device, the in-memory one, connected for one test: the stream is closed
-// again before the devices go.
-struct ControllerAudio {
-    ControllerAudio(platform::MemoryAudioDevices& d, const ControllerTableRow* row) {
-        // The hardware thread's first scan finds no controller and posts the disconnected mode:
-        // it is delivered before this test connects its own row.
-        testfiles::WaitUntil([] { return !gScratch || !gScratch->mHardwareIO || gScratch->mHardwareIO->HasScanned(); },
-                             std::chrono::seconds(10), std::chrono::milliseconds(5));
-        DispatchPostedMessages();
-        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-        SetControllerTableForTesting(row, 1);
-        platform::AudioDeviceInfo device;
-        device.name = "Test Interface";
-        device.hostApi = d.AddHostApi(platform::kHostApiAsio, "ASIO");
-        device.maxOutputChannels = 2;
-        d.AddDevice(device);
-        platform::SetAudioDeviceLibraryForTesting(&d);
-        // The built-in table has no rows yet: the mixer takes the test row's mode message.
-        SubscribeToControllerMessages(gNativeMixer);
-    }
-    ~ControllerAudio() {
-        BroadcastMessage(kDisconnectedMode, 1, 0);
-        UnsubscribeFromControllerMessages(gNativeMixer);
-        platform::SetAudioDeviceLibraryForTesting(nullptr);
-        SetControllerTableForTesting(nullptr, 0);
-        DeleteSettingValue(kSettingAudioBufferSizeSamples);
-    }
-    ControllerAudio(const ControllerAudio&) = delete;
-    ControllerAudio& operator=(const ControllerAudio&) = delete;
-};
-
-}  // namespace
 
 // The low EQ knob through a controller's mixer.
 
@@ -588,13 +558,8 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
     const std::string wav = dir + "/low.wav";
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 60 gain -6"));
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckRow);
     ASSERT_NE(gNativeMixer, nullptr);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
@@ -712,13 +677,8 @@ void SlowProcess(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* ou
 // Dropout Indicator" red, and a block the device reports as lost lights "USB Dropout Indicator": the
 // user sees the dropout in the header when it happens.
 TEST_F(EndToEnd, AudioDropoutsLightTheHeadersIndicators) {
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     auto* callback = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(u"Callback Dropout Indicator"));
@@ -769,13 +729,8 @@ struct SettingsWritten {
 // The audio buffer size chosen on the settings screen is the block size the controller's stream
 // opens with at once, and again after the program is closed and started again.
 TEST_F(EndToEnd, TheBufferSizeAppliedOnTheSettingsScreenOpensTheStreamNowAndAfterARestart) {
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);  // 256 frames stored
+    ControllerAudio connection(devices, kTwoDeckRow);  // 256 frames stored
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_FALSE(devices.mOpens.empty()) << "the row's device did not open";
     EXPECT_EQ(devices.mOpens.back().framesPerBuffer, 256u);
@@ -941,13 +896,8 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + later + "' pad 0 3"));
     ASSERT_TRUE(testfiles::Run("sox '" + first + "' '" + later + "' '" + song + "'"));
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
@@ -1069,13 +1019,8 @@ TEST_F(EndToEnd, DeckAsHighPassTakesALowToneOutOfTheMaster) {
     const std::string song = dir + "/hum.wav";
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + song + "' synth 6 sine 60 gain -12"));
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-         .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
@@ -1134,7 +1079,7 @@ class SamplerAndRecorderEndToEnd : public EndToEnd {
 protected:
     void SetUp() override {
         EndToEnd::SetUp();
-        connection = std::make_unique<ControllerAudio>(devices, kRow);
+        connection = std::make_unique<ControllerAudio>(devices, kTwoDeckRow);
         BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
         ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     }
@@ -1182,11 +1127,6 @@ protected:
         return platform::FileNameToUtf8(data);
     }
 
-    static constexpr ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0,
-         .displayName = u"Two Deck", .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
-         .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
     std::unique_ptr<ControllerAudio> connection;
 };
@@ -1337,13 +1277,8 @@ TEST_F(EndToEnd, DeckAsReverbGivesABurstTheModelsTailAndRingsOnWhenSwitchedOff) 
     ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + later + "' pad 0 2"));
     ASSERT_TRUE(testfiles::Run("sox '" + first + "' '" + later + "' '" + song + "'"));
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
@@ -1508,13 +1443,8 @@ TEST_F(EndToEnd, AGridSlippedOntoItsClicksInEditModeKeepsTwoSyncedClickTracksTog
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
