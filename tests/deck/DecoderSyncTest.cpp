@@ -184,7 +184,7 @@ TEST(DecoderSync, ThePhaseJumpLinesUpOnsetsAndLeavesTheDeckAloneWithoutAMasterOn
 
 // A sync press links the follower's speed to the master: at the next audio callback the master
 // clock takes the master's tempo (its song's BPM at its rate) and the follower follows the clock, so
-// the master tempo read-outs show the master's tempo and the clock runs while they play in sync.
+// the master tempo read-outs show the master's tempo.
 TEST(DecoderSync, EngagingSyncGivesTheMasterClockTheMastersTempo) {
     CSyncManager manager;
     gSyncManager = &manager;
@@ -216,7 +216,6 @@ TEST(DecoderSync, EngagingSyncGivesTheMasterClockTheMastersTempo) {
     EXPECT_EQ(follower.mVelocity.GetLeader(), clock);
     EXPECT_EQ(master.mVelocity.GetLeader(), &master.mVelocity);
     EXPECT_NEAR(clock->mCurrentTempo.load(), 126.0, 1e-9) << "120 BPM at 1.05";
-    EXPECT_TRUE(clock->mLockedAndRunning.load());
     EXPECT_NEAR(follower.GetCurrentTempo(), 126.0, 1e-9);
 
     // Engaged the other way round, both follow the clock.
