@@ -9,6 +9,7 @@
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/SyncManager.h"
+#include "deck/VelocityManager.h"
 #include "platform/RealtimeGuard.h"
 #include "platform/Threads.h"
 
@@ -346,8 +347,11 @@ void CStandalonePlayer::AudioCallback(int32_t frames, AudioChannelBlock*, AudioC
         std::memset(right, 0, sizeof(float) * static_cast<size_t>(frames));
         return;
     }
-    // Tempo sync works without a controller too: the decks that follow another take its tempo on
-    // this callback's clock, as they do on the controller's stream.
+    // Tempo sync works without a controller too: the velocity passes (speeds, follower links, the
+    // master clock) and the sync tick run on this callback's clock, as they do on the controller's
+    // stream, so the decks that follow another take its tempo and the master clock takes the
+    // master's.
+    RunVelocityPassesBeforeRender();
     SyncManagerTick();
     for (int32_t done = 0; done < frames;) {
         const int32_t n = std::min(CDecoderInput::kRenderStepFrames, frames - done);
@@ -361,6 +365,7 @@ void CStandalonePlayer::AudioCallback(int32_t frames, AudioChannelBlock*, AudioC
         }
         done += n;
     }
+    UpdateVelocityPositionsAfterRender(frames, CNativeWin::kSampleRate);
 }
 
 void StartStandalonePlayer() {

@@ -156,6 +156,8 @@ void CUserIOSyncControl::PressSyncOff(bool pressed) {
     if (!pressed) return;
     CSyncableObject* self = GetOwnSyncObject();
     if (self) self->SetSyncMode(CSyncableObject::kSyncOff, false);
+    // Out of sync the deck's speed is its own again: a nudge moves its rate, not the master clock's.
+    if (auto* engine = dynamic_cast<CTurntableDecoder*>(self)) engine->mVelocity.SetLeader(nullptr);
     // The deck set goes along: slot n's reset is not deck n's.
     BroadcastMessage(kResetPitch, mIndex, mOutputDeckSet);
     if (self && gSyncManager) gSyncManager->ClearEngagedMaster(self);

@@ -4,6 +4,8 @@
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
 #include "deck/SyncableObject.h"
+#include "deck/TurntableDecoder.h"
+#include "deck/VelocityManager.h"
 
 #include <cmath>
 
@@ -224,6 +226,25 @@ void CSyncManager::Apply() {
     }
 }
 
+namespace {
+
+// The follower's velocity manager follows the head of the master's leaders: the master itself, or
+// the master clock it handed its followers to. A deck as leader hands the follower on to the master
+// clock at the next audio callback, which builds the clock from the deck's tempo and speed. Nothing
+// when that chain runs through the follower: following it would close a loop.
+void FollowSyncMaster(CVelocityManager& follower, CVelocityManager& master) {
+    constexpr int32_t kMostLinks = 16;
+    CVelocityManager* head = &master;
+    for (int32_t links = 0; links < kMostLinks && head != &follower && head->GetLeader() != head; ++links)
+        head = head->GetLeader();
+    if (head == &follower || head->GetLeader() != head) return;
+    follower.TryFollow(head);
+    if (head != gMasterVelocityManager.load(std::memory_order_acquire) && follower.GetLeader() == head)
+        head->mRelink.store(true, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void CSyncManager::EngageSync(CSyncableObject* master, CSyncableObject* follower) {
     bool refused = false;
     bool engaged = false;
@@ -256,7 +277,12 @@ void CSyncManager::EngageSync(CSyncableObject* master, CSyncableObject* follower
     }
     // Told outside every lock: the receivers may take a participant's lock themselves.
     if (refused && gStatusBarManager) PostStatusText(kNoTempoText, false, kStatusTextMs, 0.0f);
-    if (engaged)
-        BroadcastMessage(kUpdateRelativeSyncPitchSliderRanges, reinterpret_cast<intptr_t>(&masterTempo),
-                         reinterpret_cast<intptr_t>(this));
+    if (!engaged) return;
+    // The follower's speed links to the master, so that the master clock takes the master's tempo
+    // and runs on while they play in sync.
+    auto* masterEngine = dynamic_cast<CTurntableDecoder*>(master);
+    auto* followerEngine = dynamic_cast<CTurntableDecoder*>(follower);
+    if (masterEngine && followerEngine) FollowSyncMaster(followerEngine->mVelocity, masterEngine->mVelocity);
+    BroadcastMessage(kUpdateRelativeSyncPitchSliderRanges, reinterpret_cast<intptr_t>(&masterTempo),
+                     reinterpret_cast<intptr_t>(this));
 }

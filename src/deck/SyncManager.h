@@ -4,7 +4,8 @@
 // changed from outside while locked, else the first locked one, else the engaged master) and a
 // phase master (beat sync with a grid only, which no deck has while grids are off), and hands the
 // master tempo and bar phase down to every participant by its sync mode. EngageSync, from the sync
-// controls, makes one participant the master of another.
+// controls, makes one participant the master of another, and links the follower's velocity manager
+// to the master's, which gives the master clock the master's tempo.
 //
 // Threads: the tick runs on the audio thread and only tries locks: a busy active list skips the
 // whole tick, a busy pending list the merge, and a participant whose lock is busy sits out that

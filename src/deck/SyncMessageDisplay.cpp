@@ -23,9 +23,11 @@ CSyncMessageDisplay::CSyncMessageDisplay() {
     mStates[kSamplePlayerDecks].assign(gSamplePlayerManager ? std::max(0, gSamplePlayerManager->mSlotCount) : 0, 0);
     SubscribeUserIOOutput(kDeckSyncState, this, -1, kDefaultDecks);
     SubscribeUserIOOutput(kDeckSyncState, this, -1, kSamplePlayerDecks);
+    Activate();
 }
 
 CSyncMessageDisplay::~CSyncMessageDisplay() {
+    Deactivate();
     UnsubscribeUserIOOutput(kDeckSyncState, this, -1, kDefaultDecks);
     UnsubscribeUserIOOutput(kDeckSyncState, this, -1, kSamplePlayerDecks);
 }
@@ -37,6 +39,13 @@ void CSyncMessageDisplay::OnOutputValue(UserIO_MessageData* message) {
     std::vector<int32_t>& states = mStates[set];
     if (message->deck_id < 0 || message->deck_id >= static_cast<int32_t>(states.size())) return;
     states[static_cast<size_t>(message->deck_id)] = message->GetInt();
+    mReportsWaiting = true;
+}
+
+float CSyncMessageDisplay::GetUrgency(uint32_t) { return mReportsWaiting ? 1.0f : 0.0f; }
+
+void CSyncMessageDisplay::Run() {
+    mReportsWaiting = false;
     if (ShouldShow() && gStatusBarManager) PostStatusText(kText, false, kTextMs, 0.0f);
 }
 

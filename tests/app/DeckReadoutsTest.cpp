@@ -1,7 +1,7 @@
 // The deck read-outs of the whole program on the in-memory window: a tagged song with a key and a
 // cover dropped on deck A shows its key, its cover (with covers on the decks), a platter ring that
 // grows as it plays and its rhythm graph in the tempo row; a click on its time read-out switches the
-// time shown.
+// time shown; the master tempo read-outs follow a deck synced to it; a pad carries its deck's song.
 #include "AppRig.h"
 #include "MessageIds.h"
 #include "core/TextUtils.h"
@@ -11,6 +11,7 @@
 #include "gui/deck/GUIInfoDisplay.h"
 #include "media/BufferReader.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
+#include "gui/deck/GUIMasterTempoInfoDisplay.h"
 #include "media/SongInfo.h"
 
 #include <cmath>
@@ -22,6 +23,18 @@ protected:
     template <class T>
     static T* Find(std::u16string_view name) {
         return dynamic_cast<T*>(gLayoutManager->FindElement(name));
+    }
+    // A press on one element, a drag in steps and a release on the other.
+    void DragFromTo(std::u16string_view from, std::u16string_view to) {
+        const CBigRect a = RectOf(from), b = RectOf(to);
+        ASSERT_GT(a.right - a.left, 0);
+        ASSERT_GT(b.right - b.left, 0);
+        const int32_t x0 = (a.left + a.right) / 2, y0 = (a.top + a.bottom) / 2;
+        const int32_t x1 = (b.left + b.right) / 2, y1 = (b.top + b.bottom) / 2;
+        Mouse(WindowEventType::MouseDown, x0, y0);
+        for (int32_t step = 1; step <= 20; ++step)
+            Mouse(WindowEventType::MouseMove, x0 + (x1 - x0) * step / 20, y0 + (y1 - y0) * step / 20);
+        Mouse(WindowEventType::MouseUp, x1, y1);
     }
     // Window pixels inside the element that are near the colour.
     int32_t PixelsNear(std::u16string_view name, uint32_t colour) {
@@ -79,7 +92,8 @@ TEST_F(DeckReadouts, ASongsKeyCoverRingGraphAndTimeShowOnItsDeck) {
     EXPECT_GT(greyInRing(), early) << "Pad A's ring grows while the song plays (" << pad.left << "," << pad.top << ")";
     EXPECT_TRUE(TickUntil([&] { return PixelsOf(u"Tempo Display") != emptyGraph; })) << "the tempo row shows its graph";
 
-    // The time left at first; a click shows the time played, another the time left again.
+    // The time played at first (the deck's time format starts at 0); a click shows the time left,
+    // another the time played again.
     auto* time = Find<CGUIInfoDisplay>(u"Remaining Time A");
     ASSERT_NE(time, nullptr);
     auto shows = [&](bool left) {
@@ -88,11 +102,44 @@ TEST_F(DeckReadouts, ASongsKeyCoverRingGraphAndTimeShowOnItsDeck) {
         const double ms = left ? song->GetLengthMs() - played : played;
         return time->GetText() == CGUIDisplayTime::TimeText(static_cast<float>(ms), CGUIDisplayTime::kTenths);
     };
-    EXPECT_TRUE(TickUntil([&] { return shows(true); })) << Utf8FromWide(time->GetText());
-    ClickOn(u"Remaining Time A");
     EXPECT_TRUE(TickUntil([&] { return shows(false); })) << Utf8FromWide(time->GetText());
     ClickOn(u"Remaining Time A");
     EXPECT_TRUE(TickUntil([&] { return shows(true); })) << Utf8FromWide(time->GetText());
+    ClickOn(u"Remaining Time A");
+    EXPECT_TRUE(TickUntil([&] { return shows(false); })) << Utf8FromWide(time->GetText());
+
+    // Deck B's pad has no song to carry: dragged onto deck A it leaves A's song there.
+    CSongInfo* songA = gDeckManager->GetSong(0);
+    DragFromTo(u"Pad B", u"Title A");
+    for (int i = 0; i < 5; ++i) Tick();
+    EXPECT_EQ(gDeckManager->GetSong(0), songA);
+    EXPECT_EQ(gDeckManager->GetSong(1), nullptr);
+
+    // A 126 BPM song plays on deck B; once B plays synced to A, the master tempo is A's.
+    const std::string other = dir + "/other.mp3";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + dir + "/other.wav' synth 10 sine 550 gain -6"));
+    ASSERT_TRUE(testfiles::Run("lame --quiet -b 192 --tv TBPM=126 '" + dir + "/other.wav' '" + other + "'"));
+    LoadByDrop(u"Deck B", 1, other);
+    ClickOn(u"Play B");
+    PlayFor(0.5);
+    auto* masterBpm = Find<CGUIMasterTempoInfoDisplay>(u"Master BPM");
+    ASSERT_NE(masterBpm, nullptr);
+    EXPECT_EQ(masterBpm->GetMasterBpm(), 0.0) << "no deck in sync";
+    ClickOn(u"Sync B");
+    PlayFor(0.5);
+    EXPECT_TRUE(TickUntil([&] { return std::fabs(masterBpm->GetMasterBpm() - 120.0) < 0.01; }))
+        << masterBpm->GetMasterBpm();
+    EXPECT_EQ(Find<CGUIMasterTempoInfoDisplay>(u"Master Sync")->GetState(), 1);
+    EXPECT_EQ(Find<CGUIMasterTempoInfoDisplay>(u"Master Link B")->GetState(),
+              CGUIMasterTempoInfoDisplay::kFollowsLocked);
+    EXPECT_EQ(Find<CGUIMasterTempoInfoDisplay>(u"Master Link A")->GetState(), CGUIMasterTempoInfoDisplay::kNotLinked);
+
+    // Deck A's pad carries its song: dragged onto deck B it loads it there.
+    DragFromTo(u"Pad A", u"Title B");
+    EXPECT_TRUE(TickUntil([&] {
+        CSongInfo* loaded = gDeckManager->GetSong(1);
+        return loaded && loaded->GetPath() == songA->GetPath();
+    })) << "the song dragged from Pad A is not on deck B";
 }
 
 }  // namespace

@@ -494,7 +494,8 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     EXPECT_EQ(display(u"Title A")->GetText(), u"Harbour Lights");
     EXPECT_EQ(display(u"Artist A")->GetText(), u"Mira Quell");
     EXPECT_EQ(display(u"BPM A")->GetText(), u"126");
-    // MM:SS.t of what is left of the song (about 8 s; the encoder pads a little).
+    // MM:SS.t of the time shown (the time played at first; a click shows what is left of the song,
+    // about 8 s, the encoder padding a little).
     const auto remaining = [&] {
         const std::u16string text = display(u"Remaining Time A")->GetText();
         EXPECT_EQ(text.size(), 7u) << std::string(text.begin(), text.end());
@@ -508,6 +509,9 @@ TEST_F(EndToEnd, DeckAsInfoDisplaysShowTheLoadedSongsTitleArtistBpmAndRemainingT
     // encoder's lead-in.
     const double loadedAt = gDeckManager->GetDecoder(0)->GetPositionSeconds();
     EXPECT_LT(loadedAt, 0.1);
+    EXPECT_NEAR(remaining(), loadedAt, 0.06);
+    ClickOn(u"Remaining Time A");
+    Tick();
     EXPECT_NEAR(remaining(), length - loadedAt, 0.06);
     for (size_t i = 0; i < std::size(names); ++i)
         EXPECT_NE(PixelsOf(names[i]), before[i]) << "nothing drawn in " << std::string(names[i].begin(), names[i].end());
@@ -555,13 +559,8 @@ TEST_F(EndToEnd, DeckALowKnobDraggedToItsMinimumKillsA60HzToneOnTheMaster) {
     const std::string wav = dir + "/low.wav";
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 60 gain -6"));
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckTestRow);
     ASSERT_NE(gNativeMixer, nullptr);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
@@ -679,13 +678,8 @@ void SlowProcess(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* ou
 // Dropout Indicator" red, and a block the device reports as lost lights "USB Dropout Indicator": the
 // user sees the dropout in the header when it happens.
 TEST_F(EndToEnd, AudioDropoutsLightTheHeadersIndicators) {
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckTestRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     auto* callback = dynamic_cast<CGUIHoldIndicator*>(gLayoutManager->FindElement(u"Callback Dropout Indicator"));
@@ -736,13 +730,8 @@ struct SettingsWritten {
 // The audio buffer size chosen on the settings screen is the block size the controller's stream
 // opens with at once, and again after the program is closed and started again.
 TEST_F(EndToEnd, TheBufferSizeAppliedOnTheSettingsScreenOpensTheStreamNowAndAfterARestart) {
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);  // 256 frames stored
+    ControllerAudio connection(devices, kTwoDeckTestRow);  // 256 frames stored
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_FALSE(devices.mOpens.empty()) << "the row's device did not open";
     EXPECT_EQ(devices.mOpens.back().framesPerBuffer, 256u);
@@ -908,13 +897,8 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + later + "' pad 0 3"));
     ASSERT_TRUE(testfiles::Run("sox '" + first + "' '" + later + "' '" + song + "'"));
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckTestRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
@@ -1036,13 +1020,8 @@ TEST_F(EndToEnd, DeckAsHighPassTakesALowToneOutOfTheMaster) {
     const std::string song = dir + "/hum.wav";
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + song + "' synth 6 sine 60 gain -12"));
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-         .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckTestRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
@@ -1101,7 +1080,7 @@ class SamplerAndRecorderEndToEnd : public EndToEnd {
 protected:
     void SetUp() override {
         EndToEnd::SetUp();
-        connection = std::make_unique<ControllerAudio>(devices, kRow);
+        connection = std::make_unique<ControllerAudio>(devices, kTwoDeckTestRow);
         BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
         ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     }
@@ -1149,11 +1128,6 @@ protected:
         return platform::FileNameToUtf8(data);
     }
 
-    static constexpr ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0,
-         .displayName = u"Two Deck", .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
-         .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
     std::unique_ptr<ControllerAudio> connection;
 };
@@ -1304,13 +1278,8 @@ TEST_F(EndToEnd, DeckAsReverbGivesABurstTheModelsTailAndRingsOnWhenSwitchedOff) 
     ASSERT_TRUE(testfiles::Run("sox '" + burst + "' '" + later + "' pad 0 2"));
     ASSERT_TRUE(testfiles::Run("sox '" + first + "' '" + later + "' '" + song + "'"));
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckTestRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     const auto play = [&](double seconds) { PlayDevice(devices, seconds); };
@@ -1475,13 +1444,8 @@ TEST_F(EndToEnd, AGridSlippedOntoItsClicksInEditModeKeepsTwoSyncedClickTracksTog
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
 
-    static const ControllerTableRow kRow[] = {
-        {.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0, .usbProductId = 0, .displayName = u"Two Deck",
-     .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100, .reopenAfterBufferSelect = 0,
-     .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}},
-    };
     platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kRow);
+    ControllerAudio connection(devices, kTwoDeckTestRow);
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     const auto play = [&](double seconds) { PlayDevice(devices, seconds); };

@@ -1,8 +1,9 @@
 // The library panel in the whole program at 1920x1080: a folder of songs dropped on it becomes rows
 // of the main list, a word typed in the search box narrows them, a row dragged onto deck B loads
 // there and deck B's load button loads the row selected next, and the divider the DJ dragged is
-// where it was after a restart. A controller's library buttons, sent from its driver's thread, walk
-// the list and load deck B, which plays through the controller's audio device.
+// where it was after a restart; through a controller's audio device, the row dragged onto deck B is
+// what "Play B" plays. A controller's library buttons, sent from its driver's thread, walk the list
+// and load deck B, which plays through the controller's audio device.
 #include "AppRig.h"
 #include "ControllerAudio.h"
 #include "../support/TestHome.h"
@@ -16,7 +17,10 @@
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <thread>
 
 namespace {
@@ -41,6 +45,39 @@ protected:
     CGUILibraryContainer* Panel() {
         return dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
     }
+    // Songs of the names made in a folder of the test and dropped on the library: rows of its main
+    // list.
+    void DropFolderOfSongs(const std::string& music, std::initializer_list<const char*> names, const std::string& synth) {
+        ASSERT_TRUE(testfiles::Run("mkdir -p '" + music + "'"));
+        for (const char* name : names)
+            ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + music + "/" + name + ".wav' " + synth));
+        ASSERT_NE(Panel(), nullptr);
+        ASSERT_NE(gMainLibraryTable, nullptr);
+        Tick();
+        DropOnDeck(u"Main Library", music);
+        const size_t rows = names.size();
+        ASSERT_TRUE(TickUntil([rows] { return gMainLibraryTable->GetDisplayedRows().size() == rows; }))
+            << gMainLibraryTable->GetDisplayedRows().size() << " rows";
+    }
+    // A point of the row on the screen, found through the table's own hit test.
+    static std::pair<int32_t, int32_t> RowCentre(size_t index) {
+        const CBigRect view = gMainLibraryTable->GetViewRect();
+        const int32_t x = view.left + 60;
+        for (int32_t y = view.top; y < view.bottom; ++y)
+            if (gMainLibraryTable->IndexAtPoint(x, y) == static_cast<int32_t>(index))
+                return {x, y + gMainLibraryTable->GetRowHeight() / 2};
+        return {0, 0};
+    }
+    // The row pressed, dragged in steps onto deck B and let go there.
+    void DragRowOntoDeckB(size_t index) {
+        const auto [rowX, rowY] = RowCentre(index);
+        const CBigRect deckB = RectOf(u"Deck B");
+        Mouse(WindowEventType::MouseDown, rowX, rowY);
+        for (int32_t step = 1; step <= 20; ++step)
+            Mouse(WindowEventType::MouseMove, rowX + ((deckB.left + deckB.right) / 2 - rowX) * step / 20,
+                  rowY + (deckB.top + 40 - rowY) * step / 20);
+        Mouse(WindowEventType::MouseUp, (deckB.left + deckB.right) / 2, deckB.top + 40);
+    }
     std::vector<std::u16string> ShownTitles() {
         std::vector<std::u16string> titles;
         for (CGUIEntryData* row : gMainLibraryTable->GetDisplayedRows()) {
@@ -52,17 +89,7 @@ protected:
 };
 
 TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedLoadedOnDeckBAndTheDividerComesBackAfterARestart) {
-    const std::string music = dir + "/music";
-    ASSERT_TRUE(testfiles::Run("mkdir -p '" + music + "'"));
-    for (const char* name : {"alpha sunrise", "bravo night", "charlie dawn"})
-        ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + music + "/" + name + ".wav' synth 1 sine 440"));
-    ASSERT_NE(Panel(), nullptr);
-    ASSERT_NE(gMainLibraryTable, nullptr);
-    Tick();
-
-    DropOnDeck(u"Main Library", music);
-    ASSERT_TRUE(TickUntil([] { return gMainLibraryTable->GetDisplayedRows().size() == 3; }))
-        << gMainLibraryTable->GetDisplayedRows().size() << " rows";
+    ASSERT_NO_FATAL_FAILURE(DropFolderOfSongs(dir + "/music", {"alpha sunrise", "bravo night", "charlie dawn"}, "synth 1 sine 440"));
 
     auto* search = dynamic_cast<CGUIEditBox*>(gLayoutManager->FindElement(u"Search Edit Box"));
     ASSERT_NE(search, nullptr);
@@ -75,27 +102,12 @@ TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedLoadedOnDeckBAndTheDividerCo
     ASSERT_TRUE(TickUntil([] { return gMainLibraryTable->GetDisplayedRows().size() == 3; }));
 
     // A row dragged onto deck B loads there; deck B's load button loads the row selected next.
-    // A point of the row on the screen, found through the table's own hit test.
-    const auto rowCentre = [](size_t index) {
-        const CBigRect view = gMainLibraryTable->GetViewRect();
-        const int32_t x = view.left + 60;
-        for (int32_t y = view.top; y < view.bottom; ++y)
-            if (gMainLibraryTable->IndexAtPoint(x, y) == static_cast<int32_t>(index))
-                return std::pair{x, y + gMainLibraryTable->GetRowHeight() / 2};
-        return std::pair{0, 0};
-    };
     auto songOfRow = [](size_t index) { return gMainLibraryTable->GetSongAt(static_cast<int32_t>(index)); };
     CSongInfo* dragged = songOfRow(0);
     ASSERT_NE(dragged, nullptr);
-    const auto [rowX, rowY] = rowCentre(0);
-    const CBigRect deckB = RectOf(u"Deck B");
-    Mouse(WindowEventType::MouseDown, rowX, rowY);
-    for (int32_t step = 1; step <= 20; ++step)
-        Mouse(WindowEventType::MouseMove, rowX + ((deckB.left + deckB.right) / 2 - rowX) * step / 20,
-              rowY + (deckB.top + 40 - rowY) * step / 20);
-    Mouse(WindowEventType::MouseUp, (deckB.left + deckB.right) / 2, deckB.top + 40);
+    ASSERT_NO_FATAL_FAILURE(DragRowOntoDeckB(0));
     ASSERT_TRUE(TickUntil([dragged] { return gDeckManager->GetSong(1) == dragged; })) << "the dragged row did not load on deck B";
-    const auto [nextX, nextY] = rowCentre(2);
+    const auto [nextX, nextY] = RowCentre(2);
     Mouse(WindowEventType::MouseDown, nextX, nextY);
     Mouse(WindowEventType::MouseUp, nextX, nextY);
     Tick();
@@ -179,6 +191,67 @@ TEST_F(LibraryPanelEndToEnd, AControllersHeldDownWalksTheListRowByRowAndPushLoad
     fromDriver(kPlayPause, 1, 0);
     PlayDevice(devices, 1.0);
     EXPECT_GT(gDeckManager->GetDecoder(1)->GetPositionSeconds(), 0.5) << "deck B does not play";
+}
+
+// With a controller's audio device deck B is heard: a row of noise dragged onto deck B and played
+// with "Play B" comes out of the master as sox decodes that file, not as the other rows.
+TEST_F(LibraryPanelEndToEnd, ARowDraggedOntoDeckBIsWhatPlayBPlays) {
+    platform::MemoryAudioDevices devices;
+    ControllerAudio connection(devices, kTwoDeckTestRow);
+    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
+    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
+    // Different noises, soft enough to pass the master untouched, low-passed so that a fraction of
+    // a frame between the deck and the file costs little of their likeness.
+    ASSERT_NO_FATAL_FAILURE(
+        DropFolderOfSongs(dir + "/music", {"first noise", "second noise"}, "synth 4 pinknoise lowpass 3000 gain -15"));
+    CSongInfo* dragged = gMainLibraryTable->GetSongAt(0);
+    CSongInfo* other = gMainLibraryTable->GetSongAt(1);
+    ASSERT_NE(dragged, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NO_FATAL_FAILURE(DragRowOntoDeckB(0));
+    ASSERT_TRUE(TickUntil([dragged] { return gDeckManager->GetSong(1) == dragged && dragged->mStreamReady; }))
+        << "the dragged row did not load on deck B";
+
+    devices.ClearCaptured();
+    ClickOn(u"Play B");
+    PlayDevice(devices, 2.0);
+    const std::vector<float> captured = devices.Captured();
+    size_t onset = 0;
+    while (onset < captured.size() / 2 && std::fabs(captured[2 * onset]) < 1e-3f) ++onset;
+    ASSERT_LT(onset + 44100, captured.size() / 2) << "deck B was not heard";
+
+    // sox's decoding of a file, left channel.
+    auto decoded = [&](CSongInfo* song) {
+        const std::string raw = dir + "/decoded.raw";
+        EXPECT_TRUE(testfiles::Run("sox '" + Utf8FromWide(song->GetPath()) + "' -t raw -e floating-point -b 32 '" + raw + "'"));
+        std::vector<float> frames;
+        if (FILE* f = std::fopen(raw.c_str(), "rb")) {
+            float pair[2];
+            while (std::fread(pair, sizeof(float), 2, f) == 2) frames.push_back(pair[0]);
+            std::fclose(f);
+        }
+        return frames;
+    };
+    // The best normalised correlation of a tenth of a second heard 0.6 s after the onset with the
+    // file around the same place (the deck starts at the file's start, its start ramp aside).
+    constexpr size_t kWindow = 4410, kFrom = 26460, kSearch = 4410;
+    auto likeness = [&](const std::vector<float>& file) {
+        double best = 0.0;
+        if (file.size() < kFrom + kSearch + kWindow) return best;
+        double heardEnergy = 0.0;
+        for (size_t i = 0; i < kWindow; ++i) heardEnergy += double(captured[2 * (onset + kFrom + i)]) * captured[2 * (onset + kFrom + i)];
+        for (size_t at = kFrom - kSearch; at <= kFrom + kSearch; ++at) {
+            double cross = 0.0, energy = 0.0;
+            for (size_t i = 0; i < kWindow; ++i) {
+                cross += double(captured[2 * (onset + kFrom + i)]) * file[at + i];
+                energy += double(file[at + i]) * file[at + i];
+            }
+            if (energy > 0.0 && heardEnergy > 0.0) best = std::max(best, cross / std::sqrt(energy * heardEnergy));
+        }
+        return best;
+    };
+    EXPECT_GT(likeness(decoded(dragged)), 0.95) << "deck B does not play the dragged row";
+    EXPECT_LT(likeness(decoded(other)), 0.5) << "the other row's noise is as alike";
 }
 
 }  // namespace

@@ -215,6 +215,12 @@ TEST_F(SyncControlTest, SyncOffLeavesSyncClearsTheMasterAndResetsThePitch) {
     EXPECT_EQ(lamps.Int(kSyncOff), 0);
     EXPECT_EQ(bus.Count(kResetPitch), 1);
     EXPECT_EQ(cueMode.endings, 1);
+
+    // The sync press linked the follower's speed to its master; its sync off gives it its own back.
+    EXPECT_EQ(Engine(1).mVelocity.GetLeader(), &Engine(0).mVelocity);
+    Press(kSyncOff, 1, true);
+    Press(kSyncOff, 1, false);
+    EXPECT_EQ(Engine(1).mVelocity.GetLeader(), &Engine(1).mVelocity);
 }
 
 // A sync press ends the cue point mode at once, or, while the cue-mode button is held, when that

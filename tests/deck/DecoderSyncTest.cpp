@@ -8,6 +8,7 @@
 #include "deck/DeckManager.h"
 #include "deck/SyncManager.h"
 #include "deck/TurntableDecoder.h"
+#include "deck/VelocityManager.h"
 #include "platform/RealtimeGuard.h"
 #include "userio/UserIOMessageData.h"
 
@@ -179,6 +180,53 @@ TEST(DecoderSync, ThePhaseJumpLinesUpOnsetsAndLeavesTheDeckAloneWithoutAMasterOn
         follower.LeaveSync();
         gSyncManager = nullptr;
     }
+}
+
+// A sync press links the follower's speed to the master: at the next audio callback the master
+// clock takes the master's tempo (its song's BPM at its rate) and the follower follows the clock, so
+// the master tempo read-outs show the master's tempo.
+TEST(DecoderSync, EngagingSyncGivesTheMasterClockTheMastersTempo) {
+    CSyncManager manager;
+    gSyncManager = &manager;
+    CTurntableDecoder master, follower;
+    MemoryDeck masterDeck(master, Silence(4.0), kRate);
+    MemoryDeck followerDeck(follower, Silence(4.0), kRate);
+    masterDeck.song->SetTempo(120.0);
+    followerDeck.song->SetTempo(100.0);
+    master.SetPitch(1.05);
+    master.Play();
+    follower.Play();
+    master.JoinSync();
+    follower.JoinSync();
+    auto callback = [&] {
+        OnAudioThread([&] {
+            RunVelocityPassesBeforeRender();
+            manager.Tick();
+            UpdateVelocityPositionsAfterRender(256, kRate);
+        });
+    };
+    callback();
+    CGhostVelocityManager* clock = gMasterVelocityManager.load();
+    ASSERT_NE(clock, nullptr);
+    EXPECT_EQ(clock->mCurrentTempo.load(), 0.0) << "no deck in sync";
+
+    manager.EngageSync(&master, &follower);
+    callback();
+    callback();
+    EXPECT_EQ(follower.mVelocity.GetLeader(), clock);
+    EXPECT_EQ(master.mVelocity.GetLeader(), &master.mVelocity);
+    EXPECT_NEAR(clock->mCurrentTempo.load(), 126.0, 1e-9) << "120 BPM at 1.05";
+    EXPECT_NEAR(follower.GetCurrentTempo(), 126.0, 1e-9);
+
+    // Engaged the other way round, both follow the clock.
+    manager.EngageSync(&follower, &master);
+    callback();
+    EXPECT_EQ(master.mVelocity.GetLeader(), clock);
+    EXPECT_EQ(follower.mVelocity.GetLeader(), clock);
+
+    master.LeaveSync();
+    follower.LeaveSync();
+    gSyncManager = nullptr;
 }
 
 TEST(DecoderSync, TheOutputValueIsTheSyncMode) {

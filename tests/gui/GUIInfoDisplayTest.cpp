@@ -165,10 +165,11 @@ TEST_F(GUIInfoDisplayTest, EachKindShowsItsTextForTheSongThePositionAndTheValues
         {u"kPlayTime", 0, u"-00:00.5", -0.5},
         {u"kElapsedTime", 0, u"00:00.5", -0.5},
         {u"kRemainingTime", 1, u"00:03.2", 6.8},
-        // Bound to the deck's time format: the time left at format 0, the time played at 1.
-        {u"kRemainingTime", 0, u"00:03.2", 6.8, 1.0f, 0.0f, -1, u"kTimeDisplayFormat"},
-        {u"kRemainingTime", 1, u"00:06.8", 6.8, 1.0f, 0.0f, -1, u"kTimeDisplayFormat"},
-        {u"kRemainingTime", 0, u"00:03.2", 6.8},  // bound to no output: what is left
+        // Bound to the deck's time format, as the controllers read it: the time played at format 0,
+        // the time left at 1.
+        {u"kRemainingTime", 0, u"00:06.8", 6.8, 1.0f, 0.0f, -1, u"kTimeDisplayFormat"},
+        {u"kRemainingTime", 1, u"00:03.2", 6.8, 1.0f, 0.0f, -1, u"kTimeDisplayFormat"},
+        {u"kRemainingTime", 0, u"00:06.8", 6.8},  // bound to no output: the time played
         {u"kUserIODisplayPercent", 0.123f, u"+12.30"},
         {u"kUserIODisplayPercent", 0.00001f, u"0.00"},
         {u"kUserIODisplayPercent", -0.05f, u"-10.00", {}, 2.0f},

@@ -1,6 +1,7 @@
 // The tempo read-outs between the waveforms and beside the sync buttons: the rhythm graph of two
 // decks, the master tempo displays, the sync watcher of each deck, the tempo-match meter the
 // controller shows and the hint the status bar gives when a first deck goes into sync.
+#include "../support/DeckTestSupport.h"
 #include "../support/StatusBarRig.h"
 #include "ControlFixture.h"
 #include "ElementProbes.h"
@@ -10,6 +11,7 @@
 #include "deck/DeckManager.h"
 #include "deck/SyncMessageDisplay.h"
 #include "deck/TurntableDecoder.h"
+#include "deck/VirtualPlayerManager.h"
 #include "deck/VelocityManager.h"
 #include "gui/ColorManager.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
@@ -86,6 +88,59 @@ TEST(TempoGraph, AddedColoursSaturateEachChannelOnItsOwn) {
         {0xFF000000 | 0x102030, 0x000001, 0x102031},
     };
     for (const auto& c : cases) EXPECT_EQ(CGUITempoDisplay::AddSaturating(c.pixel, c.colour), c.sum) << std::hex << c.pixel;
+}
+
+// Decks 0 and 1 of a player manager: the engines and buffers the test gives them.
+class TwoBufferedDecks : public CVirtualPlayerManager {
+public:
+    CTurntableDecoder* GetDecoder(int32_t i) override { return i == 0 || i == 1 ? decoders[i] : nullptr; }
+    int32_t GetLoopPanelSelection(int32_t) override { return -1; }
+    bool SelectLoopPanelSlot(int32_t, int32_t) override { return false; }
+    bool CloseLoopPanel(int32_t, int32_t) override { return false; }
+    CScratchDynBuffer* GetBuffer(int32_t i) override { return i == 0 || i == 1 ? buffers[i] : nullptr; }
+    CTurntableDecoder* decoders[2] = {};
+    CScratchDynBuffer* buffers[2] = {};
+};
+
+class TempoGraphDecks : public ControlFixture {};
+
+TEST_F(TempoGraphDecks, ADeckHoldingTooFewBlocksDrawsNothingWhileTheOtherDraws) {
+    // A click every half second for 20 s; deck 0 holds every block its buffer keeps, deck 1 two.
+    std::vector<double> clicks;
+    for (double t = 0.0; t < 20.0; t += 0.5) clicks.push_back(t);
+    std::vector<float> pcm(2 * static_cast<size_t>(20.0 * 44100.0), 0.0f);
+    for (double t : clicks)
+        for (size_t i = static_cast<size_t>(t * 44100.0), n = 0; n < 441 && 2 * i + 1 < pcm.size(); ++i, ++n)
+            pcm[2 * i] = pcm[2 * i + 1] = 0.8f * (1.0f - static_cast<float>(n) / 441.0f);
+    CTurntableDecoder engines[2];
+    decktest::MemoryDeck full(engines[0], pcm, 44100.0);
+    decktest::MemoryDeck few(engines[1], pcm, 44100.0, false);
+    decktest::FillBlocks(few.buffer, *few.reader, 0, 2);
+    TwoBufferedDecks players;
+    for (int32_t i = 0; i < 2; ++i) players.decoders[i] = &engines[i];
+    players.buffers[0] = &full.buffer;
+    players.buffers[1] = &few.buffer;
+
+    const Attributes none{};
+    CGUITempoDisplay graph(none.Count(), none.names.data(), none.values.data());
+    graph.mDecks[0].mPlayerManager = graph.mDecks[1].mPlayerManager = &players;
+    graph.MoveTo(0, 0);
+    graph.SetSize(300, 60);
+    auto drawnIn = [&](uint32_t colour) {
+        BeginDrawToTarget();
+        graph.Draw();
+        EndDrawToTarget();
+        int32_t n = 0;
+        for (int32_t y = 0; y < 60; ++y)
+            for (int32_t x = 0; x < 300; ++x) n += BackBufferPixel(x, y) == colour;
+        return n;
+    };
+    EXPECT_GT(drawnIn(CGUITempoDisplay::kFirstDeckColour), 0) << "deck 0's graph";
+    EXPECT_EQ(drawnIn(CGUITempoDisplay::kSecondDeckColour), 0) << "deck 1 holds too few blocks";
+
+    // Once deck 1 holds as much as deck 0, its graph rises too.
+    decktest::FillBlocks(few.buffer, *few.reader, 2, std::min(few.buffer.GetLastBlock() + 1, few.buffer.GetBlockCount()));
+    EXPECT_GT(drawnIn(CGUITempoDisplay::kSecondDeckColour), 0);
 }
 
 TEST(TempoMatchMeter, FoldsOctavesAndCentresOnSix) {
@@ -248,8 +303,9 @@ protected:
         message.value = mode;
         display.OnOutputValue(&message);
     }
-    // Whether the status bar took up the hint since the last look (each look waits out the text).
+    // Whether the reports since the last look brought up the hint (each look waits out the text).
     bool HintShown() {
+        if (display.GetUrgency(gNow) > 0.0f) display.Run();
         gStatusBarManager->Run();
         const bool shown = rig.Element()->GetText() == CSyncMessageDisplay::kText;
         gNow += 10000;
@@ -277,6 +333,12 @@ TEST_F(SyncHintTest, ShowsOncePerChangeFromNoDeckToOneInSync) {
     EXPECT_TRUE(HintShown()) << "again once every deck had left sync";
     Report(0, 5);
     EXPECT_FALSE(HintShown()) << "two decks in sync";
+    Report(0, 0);
+    Report(1, 0);
+    EXPECT_FALSE(HintShown());
+    Report(0, 3);
+    Report(1, 3);
+    EXPECT_FALSE(HintShown()) << "two decks going into sync in the same frame, as a sync press links them";
     Report(0, 0);
     Report(1, 0);
     Report(2, 3, kSamplePlayerDecks);  // a sample slot counts when the sample player exists

@@ -371,9 +371,8 @@ void CGUIInfoDisplay::SetAutoLoopLength(double beats) {
 }
 
 bool CGUIInfoDisplay::ShowsRemaining() const {
-    // A remaining-time display shows the time left until its output (the deck's time format) is
-    // switched away from 0; the other time displays show it while their output is on.
-    if (mKind == kRemainingTime) return mOutputId < 0 || mOutputValue == 0.0f;
+    // Every time display, whatever its kind, reads its output as the deck's time format: 0 the time
+    // played, 1 the time left, as the controllers' displays read it too.
     return mOutputValue != 0.0f;
 }
 

@@ -156,8 +156,8 @@ private:
     bool IsMyDeckMessage(intptr_t deck, intptr_t manager) const;
     void SetStealth(bool on);
     uint32_t NowMs() const;
-    // The time kinds show the time left rather than the time played: with a non-zero output value,
-    // and on a remaining-time display bound to no output.
+    // The time kinds show the time left rather than the time played while their output value (the
+    // deck's time format) is not 0.
     bool ShowsRemaining() const;
     // Play position of the deck's reader in ms (0 without one).
     double PlayPositionMs();
