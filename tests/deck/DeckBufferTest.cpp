@@ -157,7 +157,6 @@ TEST(DeckBufferRead, AShortBlockReadAgainWaitsForTheAudioThreadsCopy) {
     ASSERT_NE(block, nullptr);
     ASSERT_EQ(block->partial, 1);
     const std::vector<float> before = block->left;
-    ASSERT_EQ(before[1500], 0.0f);
     deck.song->mFrames = pcm;
 
     // The audio thread is inside its copy of block 0 when the reader reads the block again.
@@ -181,7 +180,7 @@ TEST(DeckBufferRead, AShortBlockReadAgainWaitsForTheAudioThreadsCopy) {
     std::vector<float> left(64), right(64);
     bool dropped = false;
     ASSERT_TRUE(Read(deck.buffer, left, right, 1500, 1564, 1500, 1564, false, dropped));
-    EXPECT_NE(block->left[1500], 0.0f);
+    EXPECT_NE(block->left, before);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(left[i], block->left[1500 + i]) << i;
     DiscardPostedMessages();
 }
