@@ -148,7 +148,8 @@ void CUserIODJExternalDeckControl::OnAudioBlock(int32_t frames, double sampleRat
     if (!mMIDIClock) return;
     // A stopped MIDI clock ignores both; a tempo of 0 stops it.
     mMIDIClock->SetTempo(mClock->GetSyncTempo());
-    mMIDIClock->SetBeatPhase(static_cast<float>(mClock->GetBarPhase()));
+    // With the rate of the phase the next beat is foreseen, and its message goes out on time.
+    mMIDIClock->SetBeatPhase(static_cast<float>(mClock->GetBarPhase()), mClock->GetBarPhaseRate());
 }
 
 UserIO_MessageData* CUserIODJExternalDeckControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,

@@ -3,6 +3,7 @@
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <cmath>
 
 CMIDIClock::CMIDIClock(std::function<void()> callback) : mCallback(std::move(callback)) {
     const uint8_t clock[] = {0xF8};
@@ -22,6 +23,9 @@ void CMIDIClock::Start(double tempo) {
     const double now = NowMicroseconds();
     mLastClockTime.store(now);
     mLastBeatTime.store(now);
+    // What was foreseen or sent ahead before belongs to another run.
+    mNextBeat.store(0);
+    mSentAheadTime.store(0.0);
     mRunning.exchange(true);
     if (mCallback) mCallback();
 }
@@ -42,11 +46,39 @@ int32_t CMIDIClock::BeatOfPhase(float phase) {
     return (static_cast<int32_t>(steps) % 96) / 24 + 1;
 }
 
-void CMIDIClock::SetBeatPhase(float phase) {
+void CMIDIClock::SetBeatPhase(float phase, double barsPerSecond) {
+    SetBeatPhase(phase, barsPerSecond, NowMicroseconds());
+}
+
+void CMIDIClock::SetBeatPhase(float phase, double barsPerSecond, double now) {
     if (!mRunning.load()) return;
     const int32_t beat = BeatOfPhase(phase);
-    mCurrentBeat.store(beat);
-    if (beat != mLastBeatSent.load() && mCallback) mCallback();
+    const int32_t previous = mCurrentBeat.exchange(beat);
+    if (beat != previous) mBeatSeenTime.store(now);
+    // The next beat begins at the next 24-step boundary of the bar.
+    int64_t next = 0;
+    if (phase >= 0.0f && barsPerSecond > 0.0) {
+        const double steps = std::fmod(static_cast<double>(phase) * 96.0, 96.0);
+        const double toBoundary = (std::floor(steps / 24.0) + 1.0) * 24.0 - steps;
+        next = PackBeat(now + toBoundary / 96.0 / barsPerSecond * 1e6, beat % 4 + 1);
+    }
+    const int64_t foreseen = mNextBeat.exchange(next);
+    // The worker wakes for a beat the audio thread saw first, and for a new beat to send ahead.
+    const bool unsent = beat != previous && beat != mLastBeatSent.load();
+    const bool newlyForeseen = next != 0 && PackedBeat(next) != PackedBeat(foreseen);
+    if ((unsent || newlyForeseen) && mCallback) mCallback();
+}
+
+bool CMIDIClock::BeatChangePending(double now) const {
+    const int32_t beat = mCurrentBeat.load();
+    const int32_t sent = mLastBeatSent.load();
+    if (beat == sent) return false;
+    // The beat sent ahead has not come yet: the audio thread still sees the one before it.
+    const double ahead = mSentAheadTime.load();
+    const double tempo = mTempo.load();
+    if (ahead > 0.0 && beat == BeatBefore(sent) && tempo > 0.0 && now < ahead + BeatIntervalMicroseconds(tempo))
+        return false;
+    return true;
 }
 
 MIDIOutRecordList CMIDIClock::CollectDueMessages() { return CollectDueMessages(NowMicroseconds()); }
@@ -55,12 +87,30 @@ MIDIOutRecordList CMIDIClock::CollectDueMessages(double now, double ahead) {
     MIDIOutRecordList due;
     const double tempo = mTempo.load();
     if (!mRunning.load() || !(tempo > 0.0)) return due;
-    const int32_t beat = mCurrentBeat.load();
-    if (beat != mLastBeatSent.load()) {
+    int32_t beat = 0;
+    double beatTime = 0.0;
+    bool send = false;
+    bool sentAhead = false;
+    if (BeatChangePending(now)) {
+        beat = mCurrentBeat.load();
+        beatTime = mBeatSeenTime.load();
+        send = true;
+    } else if (const int64_t next = mNextBeat.load(); next != 0) {
+        const int32_t nextBeat = PackedBeat(next);
+        const double nextTime = PackedTime(next);
+        if (nextBeat != mLastBeatSent.load() && nextTime <= now + ahead) {
+            beat = nextBeat;
+            beatTime = nextTime;
+            send = sentAhead = true;
+        }
+    }
+    if (send) {
         MIDIOutRecord message = mBeatMessage;
         message.bytes[2] = static_cast<uint8_t>(beat);
+        message.dueMicroseconds = beatTime;
         due.push_back(message);
         mLastBeatSent.store(beat);
+        mSentAheadTime.store(sentAhead ? beatTime : 0.0);
         mLastBeatTime.store(mLastBeatTime.load() + BeatIntervalMicroseconds(tempo));
     }
     const double interval = ClockIntervalMicroseconds(tempo);
@@ -74,10 +124,15 @@ MIDIOutRecordList CMIDIClock::CollectDueMessages(double now, double ahead) {
 }
 
 double CMIDIClock::NextDueTime() const {
-    if (mCurrentBeat.load() != mLastBeatSent.load()) return NowMicroseconds();
+    const double now = NowMicroseconds();
+    if (BeatChangePending(now)) return now;
     const double tempo = mTempo.load();
-    if (!(tempo > 0.0)) return NowMicroseconds() + 10000.0;
-    // Only the clock: a beat is due when it changes (above), and the beat time advances only then, so
-    // taking it here would make a steady beat look overdue for ever and the sender never sleep.
-    return mLastClockTime.load() + ClockIntervalMicroseconds(tempo);
+    if (!(tempo > 0.0)) return now + 10000.0;
+    // The clock, and a foreseen beat not sent yet: a beat the audio thread sees first wakes the
+    // worker through the callback. The last beat time advances only when a beat goes, so taking it
+    // here would make a steady beat look overdue for ever and the sender never sleep.
+    double due = mLastClockTime.load() + ClockIntervalMicroseconds(tempo);
+    if (const int64_t next = mNextBeat.load(); next != 0 && PackedBeat(next) != mLastBeatSent.load())
+        due = std::min(due, PackedTime(next));
+    return due;
 }

@@ -63,9 +63,17 @@ void ExternalClock::SetPlaying(bool pressed) {
     mRunning.store(pressed, std::memory_order_relaxed);
 }
 
+double ExternalClock::BeatsPerBar() { return IsMultipleOne() ? 2.0 : IsMultipleTwo() ? 8.0 : 4.0; }
+
+double ExternalClock::GetBarPhaseRate() {
+    if (!IsRunning()) return 0.0;
+    // The position runs at the tempo ratio, in units of half a beat.
+    return mTempoRatio.load(std::memory_order_relaxed) * 2.0 / BeatsPerBar();
+}
+
 double ExternalClock::GetBarPhase() {
     const double beats = GetPosition() / 0.5;
-    const double perBar = IsMultipleOne() ? 2.0 : IsMultipleTwo() ? 8.0 : 4.0;
+    const double perBar = BeatsPerBar();
     double x = std::fabs(beats / perBar);
     if (x < 1.0) x += 1.0;
     double phase = x - std::floor(x);

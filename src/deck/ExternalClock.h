@@ -62,9 +62,14 @@ public:
     bool AllowsStoppedForm() override { return false; }
     bool CanLeadPhase() override { return true; }
     double GetBarPhase() override;
+    // How fast the bar phase runs, in bars per second; 0 while stopped.
+    double GetBarPhaseRate();
     void OnTempoChanged(CSyncableObject* master) override;
 
 private:
+    // The beats of a bar as the sync multiple counts it.
+    double BeatsPerBar();
+
     std::atomic<double> mSampleRate{48000.0};
     std::atomic<double> mPosition{0.0};
     std::atomic<double> mPendingPosition{0.0};

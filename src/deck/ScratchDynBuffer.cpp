@@ -471,7 +471,7 @@ BufferBlock* CScratchDynBuffer::CacheBlock(int32_t b) {
         if (candidate != slot && candidate->Holds(other)) source = candidate;
     }
     if (source) {
-        slot->blockIndex.store(BufferBlock::kEmpty, std::memory_order_release);
+        slot->Hide();
         CopyBufferBlock(*slot, *source);
         slot->blockIndex.store(b, std::memory_order_release);
     }
@@ -481,7 +481,7 @@ BufferBlock* CScratchDynBuffer::CacheBlock(int32_t b) {
 void CScratchDynBuffer::ReleaseBlock(BufferBlock* block) {
     if (!block) return;
     CLockGuard guard(mLock);
-    block->blockIndex.store(BufferBlock::kEmpty, std::memory_order_release);
+    block->Hide();
     block->partial = 0;
     ComputeFilledRange();
 }
@@ -491,7 +491,7 @@ void CScratchDynBuffer::StoreBlock(int32_t b, BufferBlock* block) {
     block->blockIndex.store(b, std::memory_order_release);
     BufferBlock* slot = Slot(b);
     if (slot != block) {
-        slot->blockIndex.store(BufferBlock::kEmpty, std::memory_order_release);
+        slot->Hide();
         CopyBufferBlock(*slot, *block);
         slot->blockIndex.store(b, std::memory_order_release);
     }
@@ -505,7 +505,7 @@ void CScratchDynBuffer::StoreBlockInStores(int32_t b, BufferBlock* block) {
         for (int which = 0; which < 2; ++which) {
             BufferBlock* slot = Window(store, which)->SlotFor(b);
             if (!slot || slot == block || slot->Holds(b)) continue;
-            slot->blockIndex.store(BufferBlock::kEmpty, std::memory_order_release);
+            slot->Hide();
             CopyBufferBlock(*slot, *block);
             slot->blockIndex.store(b, std::memory_order_release);
         }
@@ -658,6 +658,7 @@ int32_t CScratchDynBuffer::MapFrames(FrameSpan* spans, int32_t maxSpans, int32_t
     bool storesLocked = false;
     BufferBlock* blocks[kMaxSpans + 1];
     const int32_t n = MapFramesNoWait(spans, maxSpans, first, end, jump, dropped, position, value, storesLocked, blocks);
+    LeaveReads(blocks, n);
     if (storesLocked) mLock.Unlock();
     return n;
 }
@@ -710,16 +711,29 @@ int32_t CScratchDynBuffer::MapFramesNoWait(FrameSpan* spans, int32_t maxSpans, i
     int32_t count = 0;
     for (int32_t b = firstBlock; b <= lastBlock; ++b) {
         BufferBlock* block = FindBlockNoWait(b, storesLocked);
-        if (!block) return 0;
+        // Entered, the block stays as it is until the caller has read it (LeaveReads).
+        if (!block || !block->EnterRead(b)) {
+            LeaveReads(blocks, count);
+            return 0;
+        }
         const int32_t blockFirst = b * frames;
         const int32_t from = std::max(first, blockFirst) - blockFirst;
         const int32_t to = std::min(end, blockFirst + frames) - blockFirst;
-        if (to > static_cast<int32_t>(block->left.size())) return 0;
+        if (to > static_cast<int32_t>(block->left.size())) {
+            block->LeaveRead();
+            LeaveReads(blocks, count);
+            return 0;
+        }
         spans[count] = {to - from, block->left.data() + from, block->right.data() + from};
         blocks[count] = block;
         ++count;
     }
     return count;
+}
+
+void CScratchDynBuffer::LeaveReads(BufferBlock* const* blocks, int32_t count) {
+    for (int32_t s = 0; s < count; ++s)
+        if (blocks[s]) blocks[s]->LeaveRead();
 }
 
 bool CScratchDynBuffer::ReadSourceWindow(float* left, float* right, int32_t first, int32_t end, double position,
@@ -729,8 +743,15 @@ bool CScratchDynBuffer::ReadSourceWindow(float* left, float* right, int32_t firs
     const int32_t length = GetSongLength();
     int32_t i = first;
     // Before the song: its first sample, so that a lead-in does not click.
-    const BufferBlock* block0 = Slot(0);
-    const float head[2] = {block0->Holds(0) ? block0->left[0] : 0.0f, block0->Holds(0) ? block0->right[0] : 0.0f};
+    float head[2] = {0.0f, 0.0f};
+    if (first < 0) {
+        BufferBlock* block0 = Slot(0);
+        if (block0->EnterRead(0)) {
+            head[0] = block0->left[0];
+            head[1] = block0->right[0];
+            block0->LeaveRead();
+        }
+    }
     for (; i < std::min(end, 0); ++i) {
         left[i - first] = head[0];
         right[i - first] = head[1];
@@ -756,6 +777,7 @@ bool CScratchDynBuffer::ReadSourceWindow(float* left, float* right, int32_t firs
     int32_t b = BlockOf(i);
     for (int32_t s = 0; ok && s < count; ++s, ++b)
         if (blocks[s] && !blocks[s]->Holds(b)) ok = false;
+    LeaveReads(blocks, count);
     if (storesLocked) mLock.Unlock();
     return ok;
 }

@@ -17,7 +17,9 @@
 // blocks; the audio thread reads blocks without a lock, so a block index is published only after
 // its content is complete, and the planner never refills a block inside the play window. The buffer
 // lock guards the filled range against block release, the stores against their moves, and the song
-// and the loop selection against the control threads that select a saved loop.
+// and the loop selection against the control threads that select a saved loop. While the audio
+// thread copies a block it has entered it for reading, and whoever writes into a block hides it
+// first (BufferBlock::Hide), which waits for those copies to end: no block is written while it is read.
 #pragma once
 
 #include "core/Lock.h"
@@ -213,9 +215,11 @@ private:
         return mSlots[static_cast<size_t>(b & mIndexMask)].load(std::memory_order_acquire);
     }
     // MapFrames that leaves the buffer lock to the caller when it took it for the stores; `blocks`
-    // receives the block of each span (null for the snapshot).
+    // receives the block of each span (null for the snapshot), each entered for reading: the caller
+    // leaves them (LeaveReads) once it has copied the spans.
     int32_t MapFramesNoWait(FrameSpan* spans, int32_t maxSpans, int32_t first, int32_t end, bool jump, bool& dropped,
                             double position, double value, bool& storesLocked, BufferBlock** blocks);
+    static void LeaveReads(BufferBlock* const* blocks, int32_t count);
     // The block of step s of the step time line (laps of the song follow each other), or null;
     // `index` is the record within it.
     BufferBlock* StepBlock(int64_t step, int64_t count, int32_t& index);

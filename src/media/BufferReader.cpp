@@ -239,15 +239,14 @@ bool CBufferReader::ReadBlock(BufferBlock* block, int32_t index) {
     const int32_t first =
         static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(blockFrames) * wrapped, INT32_MAX));
 
-    // A record that is not a partial read of this very block is emptied before it is rewritten, so
-    // that nobody takes the new samples for the block it held.
-    if (!block->partial || !block->Holds(index)) {
-        if (mBuffer) {
-            mBuffer->ReleaseBlock(block);
-        } else {
-            block->blockIndex.store(BufferBlock::kEmpty, std::memory_order_release);
-            block->partial = 0;
-        }
+    // The record is emptied before it is rewritten, a partial read of this very block too: nobody
+    // takes the new samples for the block it held, and the deck's audio thread never copies a block
+    // while it is written (the hide waits for a copy under way).
+    if (mBuffer) {
+        mBuffer->ReleaseBlock(block);
+    } else {
+        block->Hide();
+        block->partial = 0;
     }
 
     float* left = block->left.data();

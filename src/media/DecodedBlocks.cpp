@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -65,6 +66,13 @@ BlockMemory& BlockMemory::operator=(BlockMemory&& other) noexcept {
 }
 
 size_t BufferBlock::StorageBytes(int32_t frames, int32_t records) { return LayoutOf(frames, records).total; }
+
+void BufferBlock::Hide() {
+    blockIndex.store(kEmpty, std::memory_order_seq_cst);
+    // A read that entered before the store is copying a few frames; one that comes after it sees
+    // the block empty and leaves at once.
+    while (mReaders.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+}
 
 BufferBlock::BufferBlock(int32_t index, int32_t frames, int32_t records)
     : BufferBlock(index, frames, records, BlockMemory(StorageBytes(frames, records))) {}

@@ -136,6 +136,20 @@ struct BufferBlock {
     static size_t StorageBytes(int32_t frames, int32_t records);
 
     bool Holds(int32_t b) const { return blockIndex.load(std::memory_order_acquire) == b; }
+    // The lock-free read of a block that the deck's audio thread does: entered only while the block
+    // holds b, and while inside, nobody writes the block (a writer hides it first and waits until
+    // every read inside has left). Never blocks. True when entered; a false leaves nothing to undo.
+    bool EnterRead(int32_t b) {
+        mReaders.fetch_add(1, std::memory_order_seq_cst);
+        if (blockIndex.load(std::memory_order_seq_cst) == b) return true;
+        mReaders.fetch_sub(1, std::memory_order_release);
+        return false;
+    }
+    void LeaveRead() { mReaders.fetch_sub(1, std::memory_order_release); }
+    // Before any write into a block that a reader may find: the block holds nothing from here on,
+    // and the reads that entered it before have left. Waits only for those reads, each a copy of a
+    // few frames; never call it inside one.
+    void Hide();
 
     BlockArray<DetailColumn> detailColumns;  // two per record
     BlockArray<StepRecord> bandRecords;
@@ -154,6 +168,7 @@ struct BufferBlock {
 
 private:
     BufferBlock(int32_t index, int32_t frames, int32_t records, BlockMemory memory);
+    std::atomic<int32_t> mReaders{0};
     BlockMemory mOwnMemory;  // empty for a buffer's block
 };
 

@@ -11,7 +11,8 @@
 // editors broadcast kSongMarkerChanged after each change, outside the lock. Flags and stream
 // properties are plain members written by the GUI thread, the tag readers and writers and the format
 // classes; a read of the song's information runs under the song's info lock (mInfoLock), which
-// whoever needs one read's results together holds as well.
+// whoever needs one read's results together holds as well. What threads read and write without that
+// lock (the stream-ready and being-read flags, the tempo and gains, the analysis results) is atomic.
 #pragma once
 
 #include "core/Lock.h"
@@ -373,8 +374,10 @@ public:
     int32_t mDiscNumber = 0;
     int32_t mColour = 0xFFFFFF;
     CGainPair mGain;
+    // The analysis results below are written by the analysers' and tag readers' threads while the
+    // window, the decks and the tag writers read them, each on its own thread: atomics.
     // Major in the high byte, minor in the low byte.
-    uint16_t mAnalysisVersion = 0;
+    std::atomic<uint16_t> mAnalysisVersion{0};
     uint16_t mLibraryAnalysisValue = 0;
     int64_t mFileWriteTime = 0;
     std::optional<std::u16string> mWriterText;
@@ -383,13 +386,13 @@ public:
     std::u16string mPictureMimeType;
     int32_t mCodecClass = 2;
     // The BPM (mTempo) was stored by an analysis or the DJ rather than guessed.
-    bool mBpmKnown = false;
+    std::atomic<bool> mBpmKnown{false};
     // Automatic gain in dB; 0 means not analysed (a result of exactly 0 is kept as -0.001).
-    double mAutoGain = 0.0;
-    double mAutoGainAdjust = 0.0;
-    bool mHasAutoGain = false;
+    std::atomic<double> mAutoGain{0.0};
+    std::atomic<double> mAutoGainAdjust{0.0};
+    std::atomic<bool> mHasAutoGain{false};
     // Every column of the stored overview is filled.
-    bool mOverviewComplete = false;
+    std::atomic<bool> mOverviewComplete{false};
 
     // Flags without a status bit.
     bool mTagsRead = false;
@@ -397,7 +400,8 @@ public:
     bool mPlayed = false;
     // The played flag before the last deck load marked the song played (the undo of a load restores it).
     bool mPreviousPlayed = false;
-    bool mOverviewComputed = false;
+    // Set by the MP3 reader's thread once it has built the song's overview; the journal reads it.
+    std::atomic<bool> mOverviewComputed{false};
     bool mRecycleOnDestroy = false;
     // A deck that loads the song loops it (the deck panel's loop button). GUI thread.
     bool mLoopOnLoad = false;

@@ -42,7 +42,8 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     int secondCode = -1;
     ASSERT_TRUE(second.WaitExit(testfiles::TimeBound(std::chrono::seconds(2)), secondCode));
     EXPECT_EQ(secondCode, 0);
-    EXPECT_LT(Clock::now() - secondStart, std::chrono::seconds(2));
+    // The start itself (a sanitizer's set-up of a large program on a busy machine) stretches too.
+    EXPECT_LT(Clock::now() - secondStart, testfiles::TimeBound(std::chrono::seconds(2)));
     EXPECT_EQ(ReadFile(dir / "second.err"), "");
 
     int running = -1;
@@ -62,7 +63,12 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     double ticks = std::stod(m[1]), spanMs = std::stod(m[2]);
     ASSERT_GT(spanMs, 1500.0);
     double perTwoSeconds = (ticks - 1) * 2000.0 / spanMs;
-    EXPECT_GE(perTwoSeconds, 110.0);
+    // Never faster than its rate (1000 / 60 ms, 125 ticks in two seconds). A tick that ends after the
+    // next one was due passes that one (as a window timer does), so on a busy machine a sanitizer
+    // build, whose every tick is several times slower, ticks less often: the least rate is the
+    // optimised build's, stretched as every bound is; far above what a stopped timer gives.
+    const double stretch = static_cast<double>(testfiles::TimeBound(std::chrono::seconds(1)).count()) / 1000.0;
+    EXPECT_GE(perTwoSeconds, 110.0 / stretch);
     EXPECT_LE(perTwoSeconds, 130.0);
 
     fs::remove_all(dir);

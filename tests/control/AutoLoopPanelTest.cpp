@@ -4,6 +4,7 @@
 // deck B is empty unless a test loads it.
 #include "MessageIds.h"
 #include "../support/DeckTestSupport.h"
+#include "../support/TestFiles.h"
 #include "ScratchRig.h"
 #include "control/MouseRouting.h"
 #include "deck/AutoLoopManager.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -96,6 +98,14 @@ protected:
         Render(1, deck);
     }
     void Render(int32_t blocks, int32_t deck = 0) { decktest::RenderBlocks(Engine(deck), blocks); }
+    // Renders a block, and more while the loop is not `beats` long: a loop whose points snap waits
+    // for a block at which the deck's reader does not hold the decoded buffer.
+    void RenderUntilLoop(double beats, int32_t deck = 0) {
+        testfiles::WaitUntil([&] {
+            Render(1, deck);
+            return std::fabs(LoopBeats(deck) - beats) < 1e-6;
+        });
+    }
     // The deck's loop in beats; 0 while no loop runs.
     double LoopBeats(int32_t deck = 0) {
         CTurntableDecoder& engine = Engine(deck);
@@ -149,7 +159,7 @@ TEST_F(AutoLoopPanelTest, ALengthButtonLoopsItsLengthAndPressedAgainExitsTheLoop
     CGUIButton* four = LengthButton(7);
     ASSERT_TRUE(Shown(four));
     Click(four);
-    Render(1);
+    RenderUntilLoop(4.0);
     Settle();
     EXPECT_NEAR(LoopBeats(), 4.0, 1e-6);
     EXPECT_TRUE(four->IsOn());
@@ -163,7 +173,7 @@ TEST_F(AutoLoopPanelTest, ALengthButtonLoopsItsLengthAndPressedAgainExitsTheLoop
     EXPECT_FALSE(Button(u"Auto Loop Button A")->IsOn());
 
     Click(Button(u"Auto Loop Button A"));
-    Render(1);
+    RenderUntilLoop(4.0);
     Settle();
     EXPECT_NEAR(LoopBeats(), 4.0, 1e-6);
     Click(Button(u"Auto Loop Button A"));
@@ -186,12 +196,12 @@ TEST_F(AutoLoopPanelTest, TheSelectionKnobAtFiveAndAHalfChoosesTwoBeatsAndTheWin
     ASSERT_NE(knob, nullptr);
     PlayFrom(5.0);
     Click(LengthButton(5));  // 1 beat
-    Render(1);
+    RenderUntilLoop(1.0);
     ASSERT_NEAR(LoopBeats(), 1.0, 1e-6);
 
     knob->SetScaledValue(5.5f);
     BroadcastMessage(kAutoLoopSelectKnobA, 0, reinterpret_cast<intptr_t>(knob));
-    Render(1);
+    RenderUntilLoop(2.0);
     Settle();
     EXPECT_EQ(Lengths().mLength, 2.0);
     EXPECT_NEAR(LoopBeats(), 2.0, 1e-6);
@@ -252,23 +262,23 @@ TEST_F(AutoLoopPanelTest, InRollModeReleasingAHalfWhileAQuarterIsHeldReturnsToTh
     CGUIButton* quarter = LengthButton(3);
     CGUIButton* half = LengthButton(4);
     Press(quarter);
-    Render(1);
+    RenderUntilLoop(0.25);
     EXPECT_NEAR(LoopBeats(), 0.25, 1e-6);
 
     half->OnMidiValue(1.0f, 0, nullptr);
     Settle();
-    Render(1);
+    RenderUntilLoop(0.5);
     EXPECT_NEAR(LoopBeats(), 0.5, 1e-6);
 
     half->OnMidiValue(0.0f, 0, nullptr);
     Settle();
-    Render(1);
+    RenderUntilLoop(0.25);
     EXPECT_NEAR(LoopBeats(), 0.25, 1e-6);
     EXPECT_EQ(Lengths().mLength, 0.25);
 
     Release(quarter);
     Settle();
-    Render(1);
+    RenderUntilLoop(0.25);
     EXPECT_NEAR(LoopBeats(), 0.25, 1e-6) << "the last length let go keeps looping without Ctrl";
 }
 

@@ -423,6 +423,20 @@ TEST_F(SyncControlTest, TheExternalDeckPlaysFromZeroAndDrivesTheMIDIClockByItsTe
     EXPECT_NEAR(clock.GetPosition(), 124.0 / 120.0, 1e-9);
     EXPECT_EQ(midi->GetCurrentBeat(), CMIDIClock::BeatOfPhase(static_cast<float>(clock.GetBarPhase())));
     EXPECT_EQ(midi->GetCurrentBeat(), 3);
+    {
+        // 2.0667 beats in: beat 4 comes 0.9333 beats (0.4516 s at 124 BPM) after the block, and its
+        // message goes out ahead of it, stamped with that time.
+        const double before = CMIDIClock::NowMicroseconds();
+        control.OnAudioBlock(0, 0.0);
+        const double after = CMIDIClock::NowMicroseconds();
+        constexpr double kToBeat4 = (3.0 - 124.0 / 60.0) * 60.0 / 124.0 * 1e6;
+        midi->CollectDueMessages(after);  // beat 3, seen by the block before
+        MIDIOutRecordList due = midi->CollectDueMessages(after, kToBeat4 + (after - before) + 1000.0);
+        ASSERT_FALSE(due.empty());
+        EXPECT_EQ(due[0].bytes[2], 4);
+        EXPECT_GE(due[0].dueMicroseconds, before + kToBeat4 - 1.0);
+        EXPECT_LE(due[0].dueMicroseconds, after + kToBeat4 + 1.0);
+    }
 
     // A release stops both and keeps the position; a press starts from 0 with the next block.
     EXPECT_TRUE(Press(kPlay, 0, false, kExternalDecks));

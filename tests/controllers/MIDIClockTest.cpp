@@ -42,6 +42,48 @@ TEST(MIDIClock, ABeatChangeSendsItsBeatAndWakesTheSenderOnlyWhileRunning) {
     EXPECT_EQ(wakes.load(), 2);
 }
 
+// The beat in the bar is decided on the audio thread block by block, but sent by the worker: a beat
+// foreseen from the phase and its rate goes ahead of its time, stamped with it, once; a beat nobody
+// foresaw goes at once, stamped with the time the audio thread saw it.
+TEST(MIDIClock, AForeseenBeatGoesAheadStampedWithItsTimeAndAJumpAtOnce) {
+    std::atomic<int> wakes{0};
+    CMIDIClock clock([&] { ++wakes; });
+    clock.Start(120.0);
+    auto beats = [&](double now, double ahead) {
+        std::vector<MIDIOutRecord> out;
+        for (const MIDIOutRecord& m : clock.CollectDueMessages(now, ahead))
+            if (m.bytes[0] == 0xBA) out.push_back(m);
+        return out;
+    };
+    // Four beats a bar at 120 BPM: half a bar a second. At 0.24 bars (beat 1), beat 2 is 20 ms away.
+    const double t0 = CMIDIClock::NowMicroseconds();
+    clock.SetBeatPhase(0.24f, 0.5, t0);
+    ASSERT_EQ(beats(t0, 0.0).size(), 1u);  // beat 1, seen now
+    EXPECT_LE(clock.NextDueTime(), t0 + 20000.0 + 0.1);
+    EXPECT_TRUE(beats(t0 + 1000.0, 0.0).empty());
+    std::vector<MIDIOutRecord> ahead = beats(t0 + 1000.0, 30000.0);
+    ASSERT_EQ(ahead.size(), 1u);
+    EXPECT_EQ(Bytes(ahead[0]), (std::vector<uint8_t>{0xBA, 0x02, 0x02}));
+    EXPECT_NEAR(ahead[0].dueMicroseconds, t0 + 20000.0, 0.1);
+
+    // The audio thread still in beat 1, then in beat 2: nothing more to send for either, nor a wake.
+    const int woken = wakes.load();
+    clock.SetBeatPhase(0.245f, 0.5, t0 + 10000.0);
+    EXPECT_TRUE(beats(t0 + 10000.0, 30000.0).empty());
+    EXPECT_GT(clock.NextDueTime(), t0 + 10000.0 + 1.0) << "the worker would spin";
+    clock.SetBeatPhase(0.26f, 0.5, t0 + 20800.0);
+    EXPECT_TRUE(beats(t0 + 20800.0, 0.0).empty());
+    EXPECT_EQ(wakes.load(), woken + 1);  // beat 3 is foreseen now
+
+    // A jump to beat 4, seen at t0 + 30 ms.
+    clock.SetBeatPhase(0.8f, 0.5, t0 + 30000.0);
+    EXPECT_EQ(wakes.load(), woken + 2);
+    const std::vector<MIDIOutRecord> jump = beats(t0 + 31000.0, 30000.0);
+    ASSERT_EQ(jump.size(), 1u);
+    EXPECT_EQ(Bytes(jump[0]), (std::vector<uint8_t>{0xBA, 0x02, 0x04}));
+    EXPECT_NEAR(jump[0].dueMicroseconds, t0 + 30000.0, 0.1);
+}
+
 TEST(MIDIClock, ClocksComeOnePerCallAndALateOneCatchesUpWithoutDrift) {
     CMIDIClock clock(nullptr);
     clock.Start(120.0);

@@ -143,6 +143,48 @@ TEST(DeckBufferRead, AJumpPlaysTheOldAudioAtTheNewAddressUntilTheBlocksArrive) {
     EXPECT_FALSE(dropped);
 }
 
+// A block that came short (the file gave fewer frames than asked) is read again when asked for. The
+// audio thread may be copying it just then: the reader hides it and waits for the copy to end before
+// it writes, so the copy never takes half old, half new samples, nor samples of another block.
+TEST(DeckBufferRead, AShortBlockReadAgainWaitsForTheAudioThreadsCopy) {
+    CTurntableDecoder decoder;
+    const std::vector<float> pcm = Sine(20000, 440, 44100, 0.25f);
+    decktest::MemoryDeck deck(decoder, pcm, 44100.0, false);
+    // The file holds only 1000 frames when block 0 is first read.
+    deck.song->mFrames.resize(2 * 1000);
+    decktest::FillBlocks(deck.buffer, *deck.reader, 0, 1);
+    BufferBlock* block = deck.buffer.FindBlock(0);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->partial, 1);
+    const std::vector<float> before = block->left;
+    deck.song->mFrames = pcm;
+
+    // The audio thread is inside its copy of block 0 when the reader reads the block again.
+    ASSERT_TRUE(block->EnterRead(0));
+    std::atomic<bool> written{false};
+    std::thread reader([&] {
+        decktest::FillBlocks(deck.buffer, *deck.reader, 0, 1);
+        written = true;
+    });
+    ASSERT_TRUE(testfiles::WaitUntil([&] { return written.load() || !block->Holds(0); }));
+    // However long the copy takes, the block stays as the audio thread found it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(written.load());
+    EXPECT_EQ(block->left, before);
+    block->LeaveRead();
+    reader.join();
+
+    // Then the block holds the whole read, and a copy from it takes the new samples.
+    ASSERT_TRUE(block->Holds(0));
+    EXPECT_EQ(block->partial, 0);
+    std::vector<float> left(64), right(64);
+    bool dropped = false;
+    ASSERT_TRUE(Read(deck.buffer, left, right, 1500, 1564, 1500, 1564, false, dropped));
+    EXPECT_NE(block->left, before);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(left[i], block->left[1500 + i]) << i;
+    DiscardPostedMessages();
+}
+
 TEST(DeckBufferWrap, ReindexesByOneLapWhileTheAudioThreadLooksUpBlocks) {
     BlockGeometry geometry;
     geometry.timeWindowMs = 7500;  // 64 cache slots

@@ -28,7 +28,7 @@ int RunAnalyseCommand(const InspectArguments& arguments) {
     const int32_t state = AnalyseSong(s, INT32_MAX);
     std::printf("overview: %.1f%% complete\n", overview ? overview->GetFilledPercent() : 0.0f);
     if (s->mHasAutoGain)
-        std::printf("automatic gain: %.3f dB\n", s->mAutoGain);
+        std::printf("automatic gain: %.3f dB\n", s->mAutoGain.load());
     else
         std::printf("automatic gain: none\n");
     std::printf("bpm: %.2f\n", s->mTempo.load());
