@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "control/Scratch.h"
 #include "userio/UserIO.h"
+#include "control/UserIOConnectionControl.h"
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIOGridEditControl.h"
 #include "control/UserIOInfoDisplayController.h"
@@ -439,12 +440,15 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
     mPlaybackControls = std::make_unique<CUserIOPlaybackControls>(this);
     // The song load control of every deck.
     mSongLoadController = std::make_unique<CUserIOSongLoadController>(this);
+    // Which decks show and are active, and the performance mode.
+    mConnectionControl = std::make_unique<CUserIOConnectionControl>(this);
 }
 
 CDeckManager::~CDeckManager() {
     // No transport input may reach a deck that goes.
     mPlaybackControls.reset();
     mSongLoadController.reset();
+    mConnectionControl.reset();
     if (mSubscribed) {
         for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
         UnsubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);
