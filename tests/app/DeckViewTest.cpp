@@ -3,6 +3,7 @@
 // the in-memory window, and the program closed and started again.
 #include "AppRig.h"
 #include "MessageIds.h"
+#include "audio/NativeMixer.h"
 #include "control/UserIOConnectionControl.h"
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
@@ -19,11 +20,14 @@ protected:
         DeleteSettingValue(kSettingDeckView);
     }
 
-    // A two-deck controller connects: the window takes its mode at the next ticks.
+    // A two-deck controller connects: the window takes its mode at the next ticks. The machine has
+    // no such controller's audio interface, so the mixer is kept from looking for it.
     void ConnectTwoDeckController() {
         const ControllerTableRow* row = FindLastControllerRowByModelId(kTyphoonMode);
         ASSERT_NE(row, nullptr);
         ASSERT_EQ(row->deckCount, 2);
+        ASSERT_NE(gNativeMixer, nullptr);
+        UnsubscribeFromControllerMessages(gNativeMixer);
         PostBusMessage(kChangeModeRequest, kTyphoonMode, 0);
         ASSERT_TRUE(TickUntil([] { return gConnectedDeviceRow.load() != nullptr; }));
         Tick();
