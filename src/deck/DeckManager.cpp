@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "control/Scratch.h"
 #include "userio/UserIO.h"
+#include "control/UserIOConnectionControl.h"
 #include "control/UserIOCuePointControl.h"
 #include "control/UserIOGridEditControl.h"
 #include "control/UserIOInfoDisplayController.h"
@@ -474,6 +475,8 @@ CDeckManager::CDeckManager(int32_t deckCount) : mDeckCount(std::clamp(deckCount,
     // The song load control of every deck.
     mSongLoadController = std::make_unique<CUserIOSongLoadController>(this);
     mLibraryControl = std::make_unique<CUserIOLibraryControl>(this);
+    // Which decks show and are active, and the performance mode.
+    mConnectionControl = std::make_unique<CUserIOConnectionControl>(this);
 }
 
 CDeckManager::~CDeckManager() {
@@ -481,6 +484,7 @@ CDeckManager::~CDeckManager() {
     mPlaybackControls.reset();
     mSongLoadController.reset();
     mLibraryControl.reset();
+    mConnectionControl.reset();
     if (mSubscribed) {
         for (int32_t id : kManagerMessages) UnsubscribeInternalMessage(id, this);
         UnsubscribeUserIOInput(kConnectExternalDecks, this, -1, kExternalDecks);

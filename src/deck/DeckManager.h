@@ -19,8 +19,9 @@
 // output gain of all decks and instant doubles: a deck loading the song another deck plays takes
 // over that deck's state at once, and its position and speed on its next rendered block. The
 // manager with decks also makes the decks' transport controls (CUserIOPlaybackControls), which
-// take play, cue and the rest from the hub, and their song-load control
-// (CUserIOSongLoadController) and the library control (CUserIOLibraryControl); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
+// take play, cue and the rest from the hub, their song-load control (CUserIOSongLoadController),
+// the library control (CUserIOLibraryControl) and the control of the active decks and the
+// performance mode (CUserIOConnectionControl); each deck makes its own sync control (CUserIOSyncControl), its tap-tempo
 // control (CUserIOTapTempoControl), its beat-grid control (CUserIOGridEditControl), its slicer
 // control (CUserIOSlicerControl), its jog wheel's control (CUserIOPlatterController) and its
 // read-outs' view switches (CUserIOInfoDisplayController).
@@ -39,6 +40,7 @@
 #include <vector>
 
 class CAutoLoopManager;
+class CUserIOConnectionControl;
 class CUserIOCuePointControl;
 class CUserIODJExternalDeckControl;
 class CUserIOLoopingController;
@@ -309,6 +311,8 @@ public:
     std::atomic<int32_t> mMIDIClockOutput{0};
     // The jog wheels of platters without a touch sensor scratch (set) or nudge. Any thread.
     std::atomic<bool> mScratchNudgeToggle{false};
+    // Null for a manager without decks.
+    CUserIOConnectionControl* GetConnectionControl() const { return mConnectionControl.get(); }
     CDeck* GetDeck(int32_t index) const { return index >= 0 && index < mDeckCount ? mDecks[index].get() : nullptr; }
 
     void SetBeatStripElement(int32_t i, CGUIBeatBuffer* element) override;
@@ -377,6 +381,9 @@ private:
     std::unique_ptr<CUserIOSongLoadController> mSongLoadController;
     // The controllers' library buttons and knobs: made after the decks, deleted before them.
     std::unique_ptr<CUserIOLibraryControl> mLibraryControl;
+    // The active decks, the waveform view and the performance mode (CUserIOConnectionControl): made
+    // after the decks, deleted before them.
+    std::unique_ptr<CUserIOConnectionControl> mConnectionControl;
     bool mSubscribed = false;
     friend class CExternalDeckBlock;
     // Frees the retired controls once no audio block is inside one. Under mExternalDeckLock.

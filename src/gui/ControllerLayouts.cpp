@@ -105,18 +105,20 @@ void ScratchOn() {
 }
 
 // The named waveforms' own flags and the shared rows; each laid out again by its container.
-void ArrangeWaveforms(Names names, bool fourDecks) {
+void ArrangeWaveforms(Names names, bool fourDecks, int32_t rows) {
     for (std::u16string_view name : names) {
         auto* waveform = Find<CGUIBuffer>(name);
         if (!waveform) continue;
         waveform->mFourDecks = fourDecks;
         waveform->SetFullRedraw(true);
         waveform->mSecondDisplay = false;
-        gWaveformRowCount = fourDecks ? 2 : 1;
-        gWaveformRowCount2 = fourDecks ? 2 : 1;
+        gWaveformRowCount = rows;
+        gWaveformRowCount2 = rows;
         waveform->NotifyParent(true);
     }
 }
+
+void ArrangeWaveforms(Names names, bool fourDecks) { ArrangeWaveforms(names, fourDecks, fourDecks ? 2 : 1); }
 
 void TwoDeckWaveforms(Names names) {
     gWaveformFourDecks = 0;
@@ -219,6 +221,8 @@ void ApplyDefaultControllerLayout() {
     TwoDeckWaveforms(kFourDecks);
     DisplaySwitches();
 }
+
+void UpdateBufferDisplays(bool fourDecks, int32_t rows) { ArrangeWaveforms(kFourDecks, fourDecks, rows); }
 
 void ApplyDisconnectedLayout() {
     BufferChoicesFrom64();

@@ -25,6 +25,10 @@ void ApplyTwitchLayout();
 // Every model without an adjustment of its own.
 void ApplyDefaultControllerLayout();
 void ApplyDisconnectedLayout();
+// The performance mode's waveform arrangement: each of "Buffer A" to "Buffer D" that exists takes the
+// four-deck flag, redraws in full without its second display and is laid out again; both sides show
+// `rows` rows of waveforms.
+void UpdateBufferDisplays(bool fourDecks, int32_t rows);
 
 // The adjustment of a controller mode message: kDisconnectedMode and each model's own, the default
 // one for every other model; none for kConnectedMode and kNS6Mode (the layout manager adjusts the

@@ -344,8 +344,11 @@ void AddHeader(Catalogue& c) {
     c.Button("bHeader_Minimize", 28, 28, Icon(&Painter::IconMinimise, 16), Neutral);
     c.Button("bHeader_Window", 28, 28, Icon(&Painter::IconWindow, 16), Neutral);
     c.Button("bHeader_Exit", 28, 28, Icon(&Painter::IconCross, 14), Attention);
-    c.Button("bView_TwoDecks", 68, 28, Text("2 DECKS", 11), Neutral);
+    // The performance modes of the settings and the waveform view switch above the decks.
+    c.Button("bView_Horizontal", 96, 28, Text("HORIZONTAL", 11), Neutral);
+    c.Button("bView_Vertical", 80, 28, Text("VERTICAL", 11), Neutral);
     c.Button("bView_FourDecks", 68, 28, Text("4 DECKS", 11), Neutral);
+    c.Button("bView_Waveforms", 56, 20, Text("WAVES", 9.5), Neutral);
 }
 
 void AddLibrary(Catalogue& c) {
