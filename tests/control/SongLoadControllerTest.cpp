@@ -292,6 +292,8 @@ TEST_F(SongLoadControllerTest, LoadTakesTheFileBrowsersSelectedFileOrTheHistorys
     const std::string oddName = folder + "/odd \xe9\xff.wav";
     std::filesystem::copy_file(platform::FileNameToUtf8(mList.mSongs[1]->GetPath()), oddName);
     CGUIFinder& finder = *library->GetFinder();
+    // Files mode: the browser and its columns show.
+    finder.SetVisible(true);
     auto drive = std::make_unique<CDriveContainer>(9, platform::FileNameFromUtf8(folder) + u"/", u"songs");
     BroadcastMessage(kAddDrive, reinterpret_cast<intptr_t>(drive.get()), 0);
     CFinderNode* root = finder.GetTree(0).NodeAt(0);
@@ -340,6 +342,7 @@ TEST_F(SongLoadControllerTest, LoadTakesTheFileBrowsersSelectedFileOrTheHistorys
 
     gDeckManager->EjectAllDecks();
     history.DetachFromContainer(nullptr);
+    finder.SetVisible(false);
     drive.reset();
     std::filesystem::remove(oddName);
     gDatabaseManager = nullptr;
