@@ -92,7 +92,7 @@ bool CUserIOSongLoadController::LoadSelected(int32_t deck) {
     BroadcastMessage(kIsFocusOnImportPanel, reinterpret_cast<intptr_t>(&importFocused), 0);
     if (importFocused) {
         CGUIFinderElement* page = library ? library->GetFinderPage() : nullptr;
-        if (page && page->LoadSelectedFile(deck)) return true;
+        if (page && page->LoadSelectedOnDeck(deck)) return true;
     } else if (CGUISongContainer* table = library ? library->GetFocusedTable() : nullptr) {
         if (CSongInfo* song = table->GetCurrentSongInfo()) {
             song->AddRef();

@@ -1,4 +1,5 @@
 #include "platform/FileNames.h"
+#include "platform/FolderEntries.h"
 
 #include <cerrno>
 #include <climits>
@@ -228,17 +229,39 @@ bool PathOrPatternExists(std::u16string_view path) {
     return found;
 }
 
-bool ListFolder(std::u16string_view path, std::vector<std::u16string>& names) {
-    names.clear();
+namespace {
+
+// Calls the function with each entry of the folder but "." and "..", and the open folder.
+template <class Function>
+bool ForEachFolderEntry(std::u16string_view path, Function&& function) {
     if (path.empty()) return false;
     DIR* dir = ::opendir(FileNameToUtf8(path).c_str());
     if (!dir) return false;
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        names.push_back(FileNameFromUtf8(entry->d_name));
+        function(*entry, dir);
     }
     ::closedir(dir);
     return true;
+}
+
+}  // namespace
+
+bool ListFolder(std::u16string_view path, std::vector<std::u16string>& names) {
+    names.clear();
+    return ForEachFolderEntry(path, [&](const dirent& entry, DIR*) { names.push_back(FileNameFromUtf8(entry.d_name)); });
+}
+
+bool ListFolderEntries(std::u16string_view path, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    return ForEachFolderEntry(path, [&](const dirent& entry, DIR* dir) {
+        bool isFolder = entry.d_type == DT_DIR;
+        if (entry.d_type == DT_UNKNOWN || entry.d_type == DT_LNK) {
+            struct stat info {};
+            isFolder = ::fstatat(::dirfd(dir), entry.d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+        }
+        entries.push_back(FolderEntry{FileNameFromUtf8(entry.d_name), isFolder});
+    });
 }
 
 bool MakeDirectory(std::u16string_view path, bool* made) {

@@ -99,6 +99,7 @@ VolumeSources VolumeSources::FromEnvironment() {
             sources.home = found->pw_dir;
     }
     sources.musicDir = Environment("XDG_MUSIC_DIR");
+    sources.documentsDir = Environment("XDG_DOCUMENTS_DIR");
     sources.configHome = Environment("XDG_CONFIG_HOME");
     sources.dataHome = Environment("XDG_DATA_HOME");
     return sources;
@@ -194,16 +195,15 @@ std::u16string GetHomeFolder() {
     return FileNameFromUtf8(WithoutTrailingSlashes(GetVolumeSources().home));
 }
 
-std::string ParseUserDirsMusic(std::string_view text, std::string_view home) {
+std::string ParseUserDir(std::string_view text, std::string_view key, std::string_view home) {
     std::istringstream lines{std::string(text)};
     std::string line, found;
     while (std::getline(lines, line)) {
         const size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos || line[start] == '#') continue;
         std::string_view rest = std::string_view(line).substr(start);
-        constexpr std::string_view kKey = "XDG_MUSIC_DIR=";
-        if (rest.substr(0, kKey.size()) != kKey) continue;
-        rest.remove_prefix(kKey.size());
+        if (rest.substr(0, key.size()) != key || rest.substr(key.size(), 1) != "=") continue;
+        rest.remove_prefix(key.size() + 1);
         if (rest.empty() || rest.front() != '"') continue;
         std::string value;
         bool closed = false;
@@ -233,12 +233,14 @@ std::string ParseUserDirsMusic(std::string_view text, std::string_view home) {
 
 namespace {
 
-// The path of the user's Music folder, whether or not it exists; empty when there is no home.
-std::u16string ChooseMusicFolder() {
+// The path of one of the user's folders, whether or not it exists: the variable's value, else the
+// key's line in user-dirs.dirs, else the folder of that name in the home folder; empty when there is
+// no home.
+std::u16string ChooseUserFolder(const std::string& variable, std::string_view key, const char* homeFolderName) {
     const VolumeSources sources = GetVolumeSources();
     std::string chosen;
-    if (!sources.musicDir.empty() && sources.musicDir.front() == '/') {
-        chosen = sources.musicDir;
+    if (!variable.empty() && variable.front() == '/') {
+        chosen = variable;
     } else {
         std::string config = sources.configHome;
         if (config.empty() || config.front() != '/')
@@ -247,21 +249,29 @@ std::u16string ChooseMusicFolder() {
             std::ifstream in(config + "/user-dirs.dirs", std::ios::binary);
             std::ostringstream text;
             if (in) text << in.rdbuf();
-            chosen = ParseUserDirsMusic(text.str(), WithoutTrailingSlashes(sources.home));
+            chosen = ParseUserDir(text.str(), key, WithoutTrailingSlashes(sources.home));
         }
-        if (chosen.empty() && !sources.home.empty()) chosen = WithoutTrailingSlashes(sources.home) + "/Music";
+        if (chosen.empty() && !sources.home.empty())
+            chosen = WithoutTrailingSlashes(sources.home) + "/" + homeFolderName;
     }
     if (chosen.empty()) return std::u16string();
     return FileNameFromUtf8(WithoutTrailingSlashes(chosen));
 }
 
-}  // namespace
+std::u16string ChooseMusicFolder() { return ChooseUserFolder(GetVolumeSources().musicDir, "XDG_MUSIC_DIR", "Music"); }
 
-bool GetMusicFolder(std::u16string& folder) {
-    const std::u16string path = ChooseMusicFolder();
+bool ExistingFolder(const std::u16string& path, std::u16string& folder) {
     if (path.empty() || !IsFolder(path)) return false;
     folder = path;
     return true;
+}
+
+}  // namespace
+
+bool GetMusicFolder(std::u16string& folder) { return ExistingFolder(ChooseMusicFolder(), folder); }
+
+bool GetDocumentsFolder(std::u16string& folder) {
+    return ExistingFolder(ChooseUserFolder(GetVolumeSources().documentsDir, "XDG_DOCUMENTS_DIR", "Documents"), folder);
 }
 
 bool MakeMusicFolder(std::u16string& folder) {

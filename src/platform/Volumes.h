@@ -18,6 +18,7 @@ struct VolumeSources {
     std::string mountsFile = "/proc/self/mounts";
     std::string home;        // the home folder
     std::string musicDir;    // the XDG_MUSIC_DIR variable; empty when unset
+    std::string documentsDir;  // the XDG_DOCUMENTS_DIR variable; empty when unset
     std::string configHome;  // XDG_CONFIG_HOME; empty means home + "/.config"
     std::string dataHome;    // XDG_DATA_HOME; empty means home + "/.local/share"
 
@@ -67,7 +68,12 @@ bool GetMusicFolder(std::u16string& folder);
 // home folder or when it cannot be made.
 bool MakeMusicFolder(std::u16string& folder);
 
-// The value of XDG_MUSIC_DIR in a user-dirs.dirs text with "$HOME" replaced; empty when it has none.
-std::string ParseUserDirsMusic(std::string_view text, std::string_view home);
+// The user's documents folder, found the same way (XDG_DOCUMENTS_DIR, else home + "/Documents"),
+// given only when it exists as a folder.
+bool GetDocumentsFolder(std::u16string& folder);
+
+// The value of a key (such as "XDG_MUSIC_DIR") in a user-dirs.dirs text with "$HOME" replaced; empty
+// when it has none.
+std::string ParseUserDir(std::string_view text, std::string_view key, std::string_view home);
 
 }  // namespace platform

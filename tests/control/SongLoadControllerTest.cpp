@@ -15,13 +15,16 @@
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/KeyboardFocusManager.h"
+#include "gui/library/GUIFinder.h"
 #include "gui/library/GUIFinderElement.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUISongReviewManager.h"
 #include "gui/library/GUISongContainer.h"
 #include "library/ArraySongList.h"
 #include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
 #include "media/SongInfo.h"
+#include "platform/FileNames.h"
 #include "platform/Threads.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
@@ -29,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -271,34 +275,61 @@ TEST_F(SongLoadControllerTest, LoadPutsTheFocusedTablesCurrentRowOnTheDeckAndFla
     EXPECT_EQ(gDeckManager->GetSong(0), nullptr);
 }
 
-// With the file browser's page focused a load takes its selected file (found in the library or
-// added to it), and a folder loads nothing; with the history focused it takes the library's song of
-// the history's selected entry.
+// With the file browser's page focused a load takes its current file (found in the library or
+// added to it), also one whose name is not UTF-8, and a folder loads nothing; with the history
+// focused it takes the library's song of the history's selected entry.
 TEST_F(SongLoadControllerTest, LoadTakesTheFileBrowsersSelectedFileOrTheHistorysSelectedEntry) {
     FocusRing focus;
     CDatabaseManager database;
     gDatabaseManager = &database;
     LibraryParts library;
     ASSERT_TRUE(library);
-    // The panel's own file browser page and history panel, shown for the test.
-    CGUIFinderElement& page = *library->GetFinderPage();
-    page.AttachToContainer(nullptr);
+    CSongInfo* first = mList.mSongs[0];
+    database.AddSong(first);
+    // A drive over the songs' folder, with a copy of the second song under a name of bytes that are
+    // not UTF-8.
+    const std::string folder = platform::FileNameToUtf8(mList.mSongs[1]->GetPath().substr(0, mList.mSongs[1]->GetPath().rfind(u'/')));
+    const std::string oddName = folder + "/odd \xe9\xff.wav";
+    std::filesystem::copy_file(platform::FileNameToUtf8(mList.mSongs[1]->GetPath()), oddName);
+    CGUIFinder& finder = *library->GetFinder();
+    // Files mode: the browser and its columns show.
+    finder.SetVisible(true);
+    auto drive = std::make_unique<CDriveContainer>(9, platform::FileNameFromUtf8(folder) + u"/", u"songs");
+    BroadcastMessage(kAddDrive, reinterpret_cast<intptr_t>(drive.get()), 0);
+    CFinderNode* root = finder.GetTree(0).NodeAt(0);
+    while (root && root->kind != CFinderNode::kDrive) root = root->next;
+    ASSERT_NE(root, nullptr);
+    // The drive's row in the first column, then a file of it in the second.
+    auto choose = [&](int32_t column, CFinderNode* node) {
+        finder.GetTree(column).Select(node, true, true);
+        finder.TrimColumns(column);
+        CGUIFinderElement* page = library->GetFinderPage();
+        page->AttachToContainer(nullptr);
+        focus.Focus(page);
+    };
+    auto file = [&](const std::string& path) {
+        CFinderNode* node = root->firstChild;
+        while (node && node->path != platform::FileNameFromUtf8(path)) node = node->next;
+        return node;
+    };
+    choose(0, root);  // a folder
+    EXPECT_FALSE(Click(kLoadTrack, 0));
+    EXPECT_EQ(gDeckManager->GetSong(0), nullptr);
+    for (const std::string& path : {platform::FileNameToUtf8(mList.mSongs[1]->GetPath()), oddName}) {
+        SCOPED_TRACE(path);
+        CFinderNode* node = file(path);
+        ASSERT_NE(node, nullptr);
+        choose(1, node);  // a file the library does not hold yet
+        EXPECT_TRUE(Click(kLoadTrack, 0));
+        ASSERT_NE(gDeckManager->GetSong(0), nullptr);
+        EXPECT_EQ(gDeckManager->GetSong(0)->GetPath(), platform::FileNameFromUtf8(path));
+        EXPECT_EQ(database.FindSong(platform::FileNameFromUtf8(path).c_str()), gDeckManager->GetSong(0));
+    }
+    BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive.get()), 0);
+
     CGUIElement& history = *library->GetHistoryPanel();
     history.SetVisible(true);
     history.AttachToContainer(nullptr);
-    CSongInfo* first = mList.mSongs[0];
-    database.AddSong(first);
-
-    focus.Focus(&page);
-    page.SelectEntry(first->GetPath(), false);  // a folder
-    EXPECT_FALSE(Click(kLoadTrack, 0));
-    EXPECT_EQ(gDeckManager->GetSong(0), nullptr);
-    page.SelectEntry(mList.mSongs[1]->GetPath(), true);  // a file the library does not hold yet
-    EXPECT_TRUE(Click(kLoadTrack, 0));
-    ASSERT_NE(gDeckManager->GetSong(0), nullptr);
-    EXPECT_EQ(gDeckManager->GetSong(0)->GetPath(), mList.mSongs[1]->GetPath());
-    EXPECT_EQ(database.FindSong(mList.mSongs[1]->GetPath().c_str()), gDeckManager->GetSong(0));
-
     focus.Focus(&history);
     library->SetHistorySelection(first->GetPath());
     EXPECT_TRUE(Click(kLoadTrack, 1));
@@ -310,9 +341,10 @@ TEST_F(SongLoadControllerTest, LoadTakesTheFileBrowsersSelectedFileOrTheHistorys
     EXPECT_EQ(gDeckManager->GetSong(2), nullptr);
 
     gDeckManager->EjectAllDecks();
-    page.SelectEntry(u"", false);
-    page.DetachFromContainer(nullptr);
     history.DetachFromContainer(nullptr);
+    finder.SetVisible(false);
+    drive.reset();
+    std::filesystem::remove(oddName);
     gDatabaseManager = nullptr;
 }
 

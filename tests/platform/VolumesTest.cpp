@@ -130,7 +130,7 @@ TEST(VolumeTable, UserDirsFileGivesTheMusicFolder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(platform::ParseUserDirsMusic(c.text, "/home/dj"), c.music);
+        EXPECT_EQ(platform::ParseUserDir(c.text, "XDG_MUSIC_DIR", "/home/dj"), c.music);
     }
 }
 
@@ -179,6 +179,18 @@ TEST(VolumeTable, MusicFolderComesFromTheVariableTheFileOrTheHome) {
     EXPECT_TRUE(platform::GetMusicFolder(folder));
     EXPECT_EQ(folder, platform::FileNameFromUtf8(home + "/Musik"));
     EXPECT_EQ(platform::GetHomeFolder(), platform::FileNameFromUtf8(home));
+
+    // The documents folder is found the same way, by its own key and its own home folder name.
+    EXPECT_FALSE(platform::GetDocumentsFolder(folder));
+    fs::create_directories(home + "/Documents");
+    fs::create_directories(home + "/Dokumente");
+    EXPECT_TRUE(platform::GetDocumentsFolder(folder));
+    EXPECT_EQ(folder, platform::FileNameFromUtf8(home + "/Documents"));
+    std::ofstream(home + "/.config/user-dirs.dirs", std::ios::app) << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n";
+    EXPECT_TRUE(platform::GetDocumentsFolder(folder));
+    EXPECT_EQ(folder, platform::FileNameFromUtf8(home + "/Dokumente"));
+    EXPECT_TRUE(platform::GetMusicFolder(folder));
+    EXPECT_EQ(folder, platform::FileNameFromUtf8(home + "/Musik"));
 
     // No home, no variable: no Music folder.
     scope.Use("", VolumeSources{});

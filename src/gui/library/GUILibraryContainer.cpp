@@ -83,7 +83,8 @@ CGUILibraryContainer::CGUILibraryContainer()
     // The areas.
     mTrackListPanel->AddVerticalScrollBar();
     mTrackListContainer->AddChild(mTrackListPanel.get());
-    mFinderPanel->AddVerticalScrollBar();
+    // The file browser's columns scroll up and down by themselves; the browser scrolls sideways.
+    mFinderPanel->SetHorizontalScrollBar(true);
     mFinderPanel->SetContent(mFinder.get());
     mFinderPanel->SetVisible(false);
     mImportContainer->AddChild(mFinderPanel.get());
