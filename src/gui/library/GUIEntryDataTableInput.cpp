@@ -2,6 +2,7 @@
 // Ctrl, the browsing keys, tracks sent to decks from the keyboard, focus, and the edit box that edits
 // one field of every selected row at once.
 #include "gui/library/GUIEntryDataTable.h"
+#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -23,18 +24,7 @@
 
 namespace {
 
-// Keyboard scan codes, and the key commands of Ctrl with a letter.
-constexpr uint32_t kKeyTab = 15;
-constexpr uint32_t kKeyHome = 71;
-constexpr uint32_t kKeyUp = 72;
-constexpr uint32_t kKeyPageUp = 73;
-constexpr uint32_t kKeyLeft = 75;
-constexpr uint32_t kKeyRight = 77;
-constexpr uint32_t kKeyEnd = 79;
-constexpr uint32_t kKeyDown = 80;
-constexpr uint32_t kKeyPageDown = 81;
-constexpr uint32_t kCommandSelectAll = 260;
-constexpr uint32_t kCommandEdit = 263;
+using namespace librarykeys;
 
 bool Has(uint16_t modifiers, uint16_t flag) { return (modifiers & flag) != 0; }
 

@@ -1,4 +1,5 @@
 #include "gui/library/GUIFinder.h"
+#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -21,8 +22,7 @@
 
 namespace {
 
-constexpr uint32_t kKeyLeft = 75;
-constexpr uint32_t kKeyRight = 77;
+using namespace librarykeys;
 
 constexpr intptr_t kSignalChanged = 0;
 constexpr intptr_t kSignalLeft = 1;

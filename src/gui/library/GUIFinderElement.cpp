@@ -1,4 +1,5 @@
 #include "gui/library/GUIFinderElement.h"
+#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -31,18 +32,7 @@
 
 namespace {
 
-// Keyboard scan codes, and the key commands of Ctrl with a letter.
-constexpr uint32_t kKeyHome = 71;
-constexpr uint32_t kKeyUp = 72;
-constexpr uint32_t kKeyPageUp = 73;
-constexpr uint32_t kKeyLeft = 75;
-constexpr uint32_t kKeyRight = 77;
-constexpr uint32_t kKeyEnd = 79;
-constexpr uint32_t kKeyDown = 80;
-constexpr uint32_t kKeyPageDown = 81;
-constexpr uint32_t kCommandSelectAll = 260;
-constexpr uint32_t kCommandReveal = 262;
-constexpr uint32_t kCommandOpen = 266;
+using namespace librarykeys;
 
 // kChildSignal's first argument: the column's selection changed, step back, step in.
 constexpr intptr_t kSignalChanged = 0;

@@ -2,6 +2,7 @@
 // buttons, encoders, touch strips and held controls into selection moves, and the bus messages it
 // answers.
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -27,10 +28,8 @@
 
 namespace {
 
-constexpr uint32_t kKeyUp = 0x48;
-constexpr uint32_t kKeyDown = 0x50;
-constexpr uint32_t kKeyLeft = 0x4B;
-constexpr uint32_t kKeyRight = 0x4D;
+using namespace librarykeys;
+
 // The file browser steps back one column (1) or into the next one (2).
 constexpr intptr_t kFinderStepBack = 1;
 constexpr intptr_t kFinderStepInto = 2;

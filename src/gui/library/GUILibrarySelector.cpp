@@ -1,4 +1,5 @@
 #include "gui/library/GUILibrarySelector.h"
+#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -30,16 +31,8 @@
 
 namespace {
 
-constexpr uint32_t kKeyBackspace = 0x0E;
-constexpr uint32_t kKeyHome = 0x47;
-constexpr uint32_t kKeyUp = 0x48;
-constexpr uint32_t kKeyPageUp = 0x49;
-constexpr uint32_t kKeyLeft = 0x4B;
-constexpr uint32_t kKeyRight = 0x4D;
-constexpr uint32_t kKeyEnd = 0x4F;
-constexpr uint32_t kKeyDown = 0x50;
-constexpr uint32_t kKeyPageDown = 0x51;
-constexpr uint32_t kKeyDelete = 0x53;
+using namespace librarykeys;
+
 constexpr uint16_t kCtrl = 0x1000;
 constexpr int32_t kDragThreshold = 8;
 constexpr float kMaximumScrollSpeed = 150.0f;

@@ -1,4 +1,5 @@
 #include "gui/library/GUILibrarySelectorElement.h"
+#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -25,7 +26,8 @@
 
 namespace {
 
-constexpr uint32_t kKeyEnter = 28;
+using namespace librarykeys;
+
 constexpr uint32_t kRefusalMs = 3000;
 // One line, vertically centred, no prefix characters, ended with an ellipsis when too long.
 constexpr uint32_t kRowTextFormat = 0x8824;

@@ -3,6 +3,7 @@
 // BPM with its locked grids and its doubling), the drag of the selected songs and the drops of
 // rows, files, playlists, folders and crates.
 #include "gui/library/GUISongContainer.h"
+#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "core/Folders.h"
@@ -34,10 +35,8 @@
 
 namespace {
 
-constexpr uint32_t kBackspaceKey = 14;
-constexpr uint32_t kDeleteKey = 83;
-constexpr uint32_t kRevealCommand = 262;
-constexpr uint32_t kOpenCommand = 266;
+using namespace librarykeys;
+
 constexpr uint32_t kErrorTextMs = 3000;
 
 CSongInfo* SongOf(CGUIEntryData* row) {
@@ -84,17 +83,17 @@ bool ScaledBpmText(double bpm, double multiplier, std::u16string& text) {
 bool CGUISongContainer::OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) {
     if (mEditBox) return CGUIEntryDataTable::OnKeyDown(key, modifiers, text);
     switch (key) {
-        case kBackspaceKey:
-        case kDeleteKey:
+        case kKeyBackspace:
+        case kKeyDelete:
             DeleteSelectedSongs(modifiers);
             return true;
-        case kRevealCommand:
-        case kOpenCommand: {
+        case kCommandReveal:
+        case kCommandOpen: {
             CSongInfo* song = TakeCurrentSong();
             if (!song) return true;
             const std::u16string path = song->GetPath();
             song->Release();
-            if (key == kRevealCommand)
+            if (key == kCommandReveal)
                 platform::RevealPath(path);
             else if (FileExists(path.c_str()))
                 platform::OpenPath(path);

@@ -1,4 +1,5 @@
 #include "gui/library/GUISongReviewManager.h"
+#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "control/KeyboardShortcuts.h"
@@ -27,6 +28,8 @@
 
 namespace {
 
+using namespace librarykeys;
+
 constexpr std::array<int32_t, 21> kPanelMessages = {
     kSongReviewSessionAdded,   kSongReviewEntryAdded,       kSongReviewPeriodAdded,    kSongReviewSessionRemoved,
     kSongReviewSessionCollapsed, kSongReviewSessionExpanded, kSongReviewPeriodCollapsed, kSongReviewPeriodExpanded,
@@ -42,11 +45,6 @@ constexpr const char16_t* kMenuColumns[] = {u"album",     u"artist",   u"bitrate
                                             u"playtime",  u"notes",    u"remixer",   u"start time",
                                             u"video track", u"year"};
 
-constexpr uint32_t kKeyBackspace = 14;
-constexpr uint32_t kKeyTab = 15;
-constexpr uint32_t kKeyDelete = 83;
-constexpr uint32_t kRevealCommand = 262;
-constexpr uint32_t kOpenCommand = 266;
 
 // The shown panel whose selection a one-shot submission sends.
 CGUISongReviewManager* gSelectedSessionsPanel = nullptr;
@@ -503,8 +501,8 @@ bool CGUISongReviewManager::OnKeyDown(uint32_t key, uint16_t modifiers, const ch
             DeleteKey(modifiers);
             CGUIEntryDataTable::OnKeyDown(key, modifiers, text);
             return true;
-        case kRevealCommand: return ShowSelectedFile(false);
-        case kOpenCommand: return ShowSelectedFile(true);
+        case kCommandReveal: return ShowSelectedFile(false);
+        case kCommandOpen: return ShowSelectedFile(true);
         case kAddToTrackStackCommand: return AddSelectionToTrackStack();
         default: return CGUIEntryDataTable::OnKeyDown(key, modifiers, text);
     }
