@@ -11,6 +11,7 @@
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "gui/CanvasText.h"
+#include "platform/GdiFont.h"
 #include "gui/ColorManager.h"
 #include "gui/ControllerLayouts.h"
 #include "gui/GUIElement.h"
@@ -20,6 +21,8 @@
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -158,19 +161,22 @@ void CUserIOConnectionControl::SetLayoutOption(int32_t index, int32_t value) {
 void CUserIOConnectionControl::ApplyPerformanceMode(int32_t previous, int32_t mode) {
     const int32_t decks = GetConnectedDeviceDeckCount();
     if (mode == kTwoDeckVertical || mode == kFourDeckVertical) {
-        ResizeFont(decks == 2 ? 28 : 24, kTitleFont);
+        ResizeTitleFont(decks == 2 ? 28 : 24);
         BroadcastMessage(kVerticalWaveformsCenter, 1);
         mPadHeight = decks <= 2 ? 130 : 110;
     } else {
         UpdateBufferDisplays(false, 1);
-        ResizeFont(24, kTitleFont);
+        ResizeTitleFont(24);
         mPadHeight = 110;
     }
     if (gLayoutManager) {
-        for (std::u16string_view name : kPadNames) {
-            CGUIElement* pad = gLayoutManager->FindElement(name);
+        // The controllers' sizes assume pads of 110 in Horizontal; the window's layout sizes its pads
+        // for its own deck rows, so they keep that size in Horizontal and grow in proportion.
+        for (size_t i = 0; i < std::size(kPadNames); ++i) {
+            CGUIElement* pad = gLayoutManager->FindElement(kPadNames[i]);
             if (!pad) continue;
-            pad->mMinHeight = mPadHeight;
+            if (mLayoutPadHeights[i] <= 0) mLayoutPadHeights[i] = pad->mMinHeight > 0 ? pad->mMinHeight : 110;
+            pad->mMinHeight = mLayoutPadHeights[i] * mPadHeight / 110;
             pad->NotifyParent(true);
         }
     }
@@ -178,6 +184,15 @@ void CUserIOConnectionControl::ApplyPerformanceMode(int32_t previous, int32_t mo
         UpdateBufferDisplays(true, 2);
     else if (mode == kHorizontal || mode == kTwoDeckVertical)
         UpdateBufferDisplays(false, 1);
+}
+
+void CUserIOConnectionControl::ResizeTitleFont(int32_t size) {
+    if (mLayoutTitleFontSize <= 0) {
+        const auto font = GetFont(kTitleFont);
+        if (!font) return;
+        mLayoutTitleFontSize = font->RequestedHeight() + 4;  // ResizeFont's scale
+    }
+    ResizeFont(mLayoutTitleFontSize + std::max(0, size - 24), kTitleFont);
 }
 
 std::u16string CUserIOConnectionControl::GetAnalyticsScreenName() const {
@@ -214,7 +229,7 @@ bool CUserIOConnectionControl::OnMessage(int32_t id, intptr_t p, intptr_t) {
 }
 
 void CUserIOConnectionControl::OnDisconnected() {
-    ResizeFont(22, kTitleFont);
+    ResizeTitleFont(22);
     mDeckActive[0] = mDeckActive[1] = true;
     mDeckActive[2] = mDeckActive[3] = false;
     PublishSideFlags();

@@ -60,6 +60,8 @@ public:
     int32_t GetLayoutOption(int32_t index) const;
     bool IsDeckActive(int32_t deck) const { return deck >= 0 && deck < 4 && mDeckActive[deck]; }
     int32_t GetWaveformView() const { return mWaveformView; }
+    // The mode's pad size on the controllers' own scale (110 or 130); the pads take it in proportion
+    // to the height the window's layout gives them.
     int32_t GetPadHeight() const { return mPadHeight; }
     bool AreWidgetsOpen() const { return mWidgetsOpen; }
     // The screen the analytics view names: "Horizontal", "2 Deck Vertical" or "4 Deck Vertical"
@@ -76,6 +78,9 @@ private:
     // Option 0's work after it changed: font 5, the vertical-waveform message, the pads and the
     // waveform arrangement.
     void ApplyPerformanceMode(int32_t previous, int32_t mode);
+    // The deck titles' font at a size of the controllers' scale, where 24 is the window's own size
+    // and only the larger sizes grow it.
+    void ResizeTitleFont(int32_t size);
     // "BPM Graph" compares the active deck of each side (decks A and B with a two-deck controller).
     void UpdateTempoGraph();
     void PublishSideFlags();
@@ -87,6 +92,9 @@ private:
     int32_t mStoredDeckView = 0;
     int32_t mLastView = -1;
     int32_t mPadHeight = 110;
+    // What the window's layout gave the pads and the deck titles' font, read before the first change.
+    int32_t mLayoutPadHeights[4] = {0, 0, 0, 0};
+    int32_t mLayoutTitleFontSize = 0;
     bool mConnected = false;
     bool mWidgetsOpen = false;
     bool mDecksThreeOrFourUsed = false;

@@ -244,8 +244,10 @@ TEST_F(ConnectionControlTest, WidgetsOnATwoDeckControllerChangeNothing) {
 }
 
 TEST_F(ConnectionControlTest, ThePadsTakeTheModesHeight) {
+    // The layout's pad: the modes' sizes scale it, 110 being its own.
     auto* pad = new CGUIElement();
     pad->SetName(u"Pad A");
+    pad->mMinHeight = 72;
     gLayoutManager->RegisterElement(pad);
     struct Case {
         const ControllerTableRow* row;
@@ -258,7 +260,7 @@ TEST_F(ConnectionControlTest, ThePadsTakeTheModesHeight) {
         Connect(test.row);
         Send(kLayoutOptions, test.mode);
         EXPECT_EQ(Control().GetPadHeight(), test.height) << "mode " << test.mode;
-        EXPECT_EQ(pad->mMinHeight, test.height) << "mode " << test.mode;
+        EXPECT_EQ(pad->mMinHeight, 72 * test.height / 110) << "mode " << test.mode;
     }
     gLayoutManager->UnregisterElement(pad);
     delete pad;
