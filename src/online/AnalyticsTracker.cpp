@@ -70,7 +70,8 @@ bool BuildHit(HitType type, const HitParameters& parameters, Hit& hit) {
         if (!parameters.Has(name)) return false;
     HitParameters::Map merged = parameters.Merged();
     merged["t"] = kind.type;
-    hit.version = "1";
+    // Moved in rather than assigned from the literal: g++ 12 at -O3 warns falsely on that assignment.
+    hit.version = std::string("1");
     hit.parameters = EncodeParameters(merged, hit.version);
     hit.timestamp = NowMillis32();
     return true;
