@@ -201,9 +201,10 @@ TEST_F(LibraryPanelEndToEnd, ARowDraggedOntoDeckBIsWhatPlayBPlays) {
     BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
     ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
     // Different noises, soft enough to pass the master untouched, low-passed so that a fraction of
-    // a frame between the deck and the file costs little of their likeness.
+    // a frame between the deck and the file costs little of their likeness, the same in both
+    // channels so that how the output spreads a deck over its channels does not matter here.
     ASSERT_NO_FATAL_FAILURE(
-        DropFolderOfSongs(dir + "/music", {"first noise", "second noise"}, "synth 4 pinknoise lowpass 3000 gain -15"));
+        DropFolderOfSongs(dir + "/music", {"first noise", "second noise"}, "synth 4 pinknoise lowpass 3000 gain -15 remix 1 1"));
     CSongInfo* dragged = gMainLibraryTable->GetSongAt(0);
     CSongInfo* other = gMainLibraryTable->GetSongAt(1);
     ASSERT_NE(dragged, nullptr);
