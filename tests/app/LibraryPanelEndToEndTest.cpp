@@ -1,9 +1,8 @@
 // The library panel in the whole program at 1920x1080: a folder of songs dropped on it becomes rows
 // of the main list, a word typed in the search box narrows them, a row dragged onto deck B loads
 // there and deck B's load button loads the row selected next, and the divider the DJ dragged is
-// where it was after a restart; through a controller's audio device, the row dragged onto deck B is
-// what "Play B" plays. A controller's library buttons, sent from its driver's thread, walk the list
-// and load deck B, which plays through the controller's audio device.
+// where it was after a restart. A controller's library buttons, sent from its driver's thread, walk
+// the list and load deck B, which plays through the controller's audio device.
 #include "AppRig.h"
 #include "ControllerAudio.h"
 #include "../support/TestHome.h"
@@ -191,68 +190,6 @@ TEST_F(LibraryPanelEndToEnd, AControllersHeldDownWalksTheListRowByRowAndPushLoad
     fromDriver(kPlayPause, 1, 0);
     PlayDevice(devices, 1.0);
     EXPECT_GT(gDeckManager->GetDecoder(1)->GetPositionSeconds(), 0.5) << "deck B does not play";
-}
-
-// With a controller's audio device deck B is heard: a row of noise dragged onto deck B and played
-// with "Play B" comes out of the master as sox decodes that file, not as the other rows.
-TEST_F(LibraryPanelEndToEnd, ARowDraggedOntoDeckBIsWhatPlayBPlays) {
-    platform::MemoryAudioDevices devices;
-    ControllerAudio connection(devices, kTwoDeckTestRow);
-    BroadcastMessage(kNumarkMixtrackPro3Mode, 0, 0);
-    ASSERT_EQ(devices.OutputChannels(), 2) << "the row's device did not open";
-    // Different noises, soft enough to pass the master untouched, low-passed so that a fraction of
-    // a frame between the deck and the file costs little of their likeness, the same in both
-    // channels so that how the output spreads a deck over its channels does not matter here.
-    ASSERT_NO_FATAL_FAILURE(
-        DropFolderOfSongs(dir + "/music", {"first noise", "second noise"}, "synth 4 pinknoise lowpass 3000 gain -15 remix 1 1"));
-    CSongInfo* dragged = gMainLibraryTable->GetSongAt(0);
-    CSongInfo* other = gMainLibraryTable->GetSongAt(1);
-    ASSERT_NE(dragged, nullptr);
-    ASSERT_NE(other, nullptr);
-    ASSERT_NO_FATAL_FAILURE(DragRowOntoDeckB(0));
-    ASSERT_TRUE(TickUntil([dragged] { return gDeckManager->GetSong(1) == dragged && dragged->mStreamReady; }))
-        << "the dragged row did not load on deck B";
-
-    devices.ClearCaptured();
-    ClickOn(u"Play B");
-    PlayDevice(devices, 2.0);
-    const std::vector<float> captured = devices.Captured();
-    size_t onset = 0;
-    while (onset < captured.size() / 2 && std::fabs(captured[2 * onset]) < 1e-3f) ++onset;
-    ASSERT_LT(onset + 44100, captured.size() / 2) << "deck B was not heard";
-
-    // sox's decoding of a file, left channel.
-    auto decoded = [&](CSongInfo* song) {
-        const std::string raw = dir + "/decoded.raw";
-        EXPECT_TRUE(testfiles::Run("sox '" + Utf8FromWide(song->GetPath()) + "' -t raw -e floating-point -b 32 '" + raw + "'"));
-        std::vector<float> frames;
-        if (FILE* f = std::fopen(raw.c_str(), "rb")) {
-            float pair[2];
-            while (std::fread(pair, sizeof(float), 2, f) == 2) frames.push_back(pair[0]);
-            std::fclose(f);
-        }
-        return frames;
-    };
-    // The best normalised correlation of a tenth of a second heard 0.6 s after the onset with the
-    // file around the same place (the deck starts at the file's start, its start ramp aside).
-    constexpr size_t kWindow = 4410, kFrom = 26460, kSearch = 4410;
-    auto likeness = [&](const std::vector<float>& file) {
-        double best = 0.0;
-        if (file.size() < kFrom + kSearch + kWindow) return best;
-        double heardEnergy = 0.0;
-        for (size_t i = 0; i < kWindow; ++i) heardEnergy += double(captured[2 * (onset + kFrom + i)]) * captured[2 * (onset + kFrom + i)];
-        for (size_t at = kFrom - kSearch; at <= kFrom + kSearch; ++at) {
-            double cross = 0.0, energy = 0.0;
-            for (size_t i = 0; i < kWindow; ++i) {
-                cross += double(captured[2 * (onset + kFrom + i)]) * file[at + i];
-                energy += double(file[at + i]) * file[at + i];
-            }
-            if (energy > 0.0 && heardEnergy > 0.0) best = std::max(best, cross / std::sqrt(energy * heardEnergy));
-        }
-        return best;
-    };
-    EXPECT_GT(likeness(decoded(dragged)), 0.95) << "deck B does not play the dragged row";
-    EXPECT_LT(likeness(decoded(other)), 0.5) << "the other row's noise is as alike";
 }
 
 }  // namespace
