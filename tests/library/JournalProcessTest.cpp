@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,8 +64,15 @@ TEST_F(JournalProcessTest, AWriterKilledAnywhereLosesAtMostItsLastRecord) {
     std::uniform_int_distribution<int> pause(0, 25000);
     int longest = 0;
     int byWriters = 0;
+    const std::string file = folder + "/killed";
+    const auto sizeOf = [&file] {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file, error);
+        return error ? std::uintmax_t{0} : size;
+    };
     for (int round = 0; round < 24; ++round) {
         SCOPED_TRACE(round);
+        const std::uintmax_t sizeBefore = sizeOf();
         const pid_t pid = testprocess::Fork([&] {
             CTestJournal journal(path);
             journal.Read();
@@ -77,6 +87,10 @@ TEST_F(JournalProcessTest, AWriterKilledAnywhereLosesAtMostItsLastRecord) {
             }
         });
         ASSERT_GT(pid, 0);
+        // The pause counts from the writer's first append, which a busy machine can hold up longer
+        // than the whole pause; the bound only catches a writer that never starts.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sizeOf() <= sizeBefore && std::chrono::steady_clock::now() < giveUp) ::usleep(200);
         ::usleep(static_cast<useconds_t>(pause(random)));
         ::kill(pid, SIGKILL);
         EXPECT_EQ(testprocess::Wait(pid), 128 + SIGKILL);
