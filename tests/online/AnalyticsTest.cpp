@@ -13,6 +13,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -249,7 +250,11 @@ TEST_F(DispatcherTest, StoredHitsGoInBatchesOfTenAndLeaveTheStoreOnlyAfterTheirR
         ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 25 && store.CountHits() == 0; }));
         EXPECT_EQ(store.Batches(), (std::vector<size_t>{10, 10, 5, 0}));
 
-        const std::vector<Request> requests = server.Requests();
+        // Each hit has its own connection, so the server may take them in any order: by their hit.
+        std::vector<Request> requests = server.Requests();
+        std::sort(requests.begin(), requests.end(), [](const Request& a, const Request& b) {
+            return std::stoi(Field(a.body, "n")) < std::stoi(Field(b.body, "n"));
+        });
         EXPECT_EQ(requests[0].method, "POST");
         EXPECT_EQ(requests[0].uri, "/collect");
         EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
