@@ -127,15 +127,23 @@ TEST(DeckThreads, LoopOperationsOffTheAudioThreadKeepTheSongTheyUseWhileLoadsRep
         }
         EXPECT_TRUE(std::isfinite(sink));
     });
+    // The bus's one reader, as the GUI thread is in the program: a load posts too, and waits for
+    // room when the operations have filled the queue, so it cannot be the thread that empties it.
+    std::thread bus([&] {
+        while (!stop.load()) {
+            DiscardPostedMessages();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
     int32_t loads = 0;
     for (const auto end = Clock::now() + kRaceDuration; Clock::now() < end; ++loads) {
         load();
-        DiscardPostedMessages();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     stop = true;
     audio.join();
     control.join();
+    bus.join();
 
     decoder.SetSong(nullptr, nullptr, nullptr);
     reader.reset();
