@@ -247,7 +247,7 @@ void CUserIOLibraryControl::RotateSort(CGUILibraryContainer& panel, bool forward
 void CUserIOLibraryControl::AddToPrepare(CGUILibraryContainer& panel) {
     bool added = false;
     if (panel.IsHistoryFocused()) {
-        added = panel.GetHistoryPanel()->OnKeyDown(CGUIEntryDataTable::kAddToTrackStackCommand, 0, nullptr);
+        added = panel.GetHistoryPanel()->OnKeyDown(keycommand::kAddToPrepare, 0, nullptr);
     } else if (Ask(kIsFocusOnLibrarySelector)) {
         // The whole list shown in the track list, unless that is the Track Stack itself.
         auto* list = dynamic_cast<CGUISongContainer*>(panel.GetCurrentTable());

@@ -33,9 +33,6 @@ int32_t GetLibraryArtEdge(int32_t layoutMode, int32_t artSizeStep);
 
 class CGUIEntryDataTable : public CGUIScrolledWindow, public CMessageReceiver {
 public:
-    // The command a table takes as a key: its selected tracks join the Track Stack.
-    static constexpr uint32_t kAddToTrackStackCommand = 272;
-
     // The model is not owned. A relayout is pending from the start.
     explicit CGUIEntryDataTable(CEntryDataTable* model);
     // Deletes every row (and the hidden children of collapsed rows).

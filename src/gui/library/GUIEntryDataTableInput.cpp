@@ -2,9 +2,9 @@
 // Ctrl, the browsing keys, tracks sent to decks from the keyboard, focus, and the edit box that edits
 // one field of every selected row at once.
 #include "gui/library/GUIEntryDataTable.h"
-#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
+#include "control/KeyboardShortcuts.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "gui/CanvasText.h"
@@ -23,8 +23,6 @@
 #include <string>
 
 namespace {
-
-using namespace librarykeys;
 
 bool Has(uint16_t modifiers, uint16_t flag) { return (modifiers & flag) != 0; }
 
@@ -310,25 +308,25 @@ bool CGUIEntryDataTable::OnKeyDown(uint32_t key, uint16_t modifiers, const char1
     const bool ctrl = Has(modifiers, kModifierCtrl);
     const bool alt = Has(modifiers, kModifierAlt);
     if (mEditBox) {
-        if (key == kKeyTab) {
+        if (key == keycode::kTab) {
             EndEdit(true, true);
             if (mEditBox == nullptr && mSelection.size() == 1) EditNeighbourField(shift);
             return true;
         }
-        if ((key == kKeyUp || key == kKeyDown) && ctrl) {
+        if ((key == keycode::kUp || key == keycode::kDown) && ctrl) {
             const int32_t column = mEditColumn;
             const int32_t field = mEditField;
             EndEdit(true, true);
             if (!mEditBox && mSelection.size() == 1) {
                 SyncCurrentIndex();
-                SelectIndex(mEditRowIndex + (key == kKeyUp ? -1 : 1));
+                SelectIndex(mEditRowIndex + (key == keycode::kUp ? -1 : 1));
                 StartEdit(FirstSelectedRow(), column, field, nullptr);
             }
             return true;
         }
-        if ((key == kKeyLeft || key == kKeyRight) && ctrl) {
+        if ((key == keycode::kLeft || key == keycode::kRight) && ctrl) {
             EndEdit(true, true);
-            if (!mEditBox && mSelection.size() <= 1) EditNeighbourField(key == kKeyLeft);
+            if (!mEditBox && mSelection.size() <= 1) EditNeighbourField(key == keycode::kLeft);
             return true;
         }
         if (mEditBox->OnKeyDown(key, modifiers, text)) {
@@ -340,12 +338,12 @@ bool CGUIEntryDataTable::OnKeyDown(uint32_t key, uint16_t modifiers, const char1
     const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
     const int32_t perRow = std::max(mTilesPerRow, 1);
     switch (key) {
-        case kKeyHome:
-        case kKeyEnd: {
+        case keycode::kHome:
+        case keycode::kEnd: {
             if (count == 0) return true;
             SelectionBatch batch(*this);
             SyncCurrentIndex();
-            const int32_t target = key == kKeyHome ? 0 : count - 1;
+            const int32_t target = key == keycode::kHome ? 0 : count - 1;
             if (shift) {
                 SelectRange(mAnchor, target);
             } else {
@@ -357,54 +355,54 @@ bool CGUIEntryDataTable::OnKeyDown(uint32_t key, uint16_t modifiers, const char1
             ScrollIndexIntoView(mCurrent, false);
             return true;
         }
-        case kKeyUp:
-        case kKeyDown: {
+        case keycode::kUp:
+        case keycode::kDown: {
             SyncCurrentIndex();
-            const int32_t delta = key == kKeyUp ? -perRow : perRow;
+            const int32_t delta = key == keycode::kUp ? -perRow : perRow;
             if (shift)
                 ExtendSelection(delta);
             else if (ctrl && !alt)
-                LoadRowOnDeck(LastSelectedRow(), key == kKeyDown, false, false);
+                LoadRowOnDeck(LastSelectedRow(), key == keycode::kDown, false, false);
             else
                 MoveSelection(delta);
             return true;
         }
-        case kKeyPageUp:
-        case kKeyPageDown: {
+        case keycode::kPageUp:
+        case keycode::kPageDown: {
             if (mRowHeight <= 0) return true;
             SelectionBatch batch(*this);
             const int32_t page = (mViewport.bottom - mViewport.top - GetHeaderHeight()) / mRowHeight - 1;
             const int32_t anchor = mAnchor;
             const int32_t current = mCurrent;
             SyncCurrentIndex();
-            if (key == kKeyPageDown && mCurrent < current) mCurrent = current;
-            MoveSelection((key == kKeyPageUp ? -page : page) * perRow);
+            if (key == keycode::kPageDown && mCurrent < current) mCurrent = current;
+            MoveSelection((key == keycode::kPageUp ? -page : page) * perRow);
             if (shift) SelectRange(anchor, mCurrent);
             ScrollIndexIntoView(mCurrent, false);
             return true;
         }
-        case kKeyLeft:
-        case kKeyRight: {
+        case keycode::kLeft:
+        case keycode::kRight: {
             SyncCurrentIndex();
             CGUIEntryData* row = LastSelectedRow();
             if (!row) return false;
             if (shift || ctrl) {
-                LoadRowOnDeck(row, key == kKeyRight, alt, true);
+                LoadRowOnDeck(row, key == keycode::kRight, alt, true);
                 return true;
             }
-            row->SetCollapsed(key == kKeyLeft);
+            row->SetCollapsed(key == keycode::kLeft);
             if (perRow == 1) {
-                if (mHorizontalBar) mHorizontalBar->ScrollBy(key == kKeyLeft ? 50 : -50, 0);
+                if (mHorizontalBar) mHorizontalBar->ScrollBy(key == keycode::kLeft ? 50 : -50, 0);
                 mResizePending = true;
             } else {
-                MoveSelection(key == kKeyLeft ? -1 : 1);
+                MoveSelection(key == keycode::kLeft ? -1 : 1);
             }
             return true;
         }
-        case kCommandSelectAll:
+        case keycommand::kSelectAll:
             SelectRange(0, count - 1);
             return true;
-        case kCommandEdit: {
+        case keycommand::kCtrlE: {
             if (mEditBox || !FirstSelectedRow()) return true;
             const int32_t column = FirstEditableColumn();
             if (column == 0) return true;
@@ -626,18 +624,18 @@ void CGUIEntryDataTable::OnEditConfirmation(bool yes) {
     const bool shift = Has(mLastModifiers, kModifierShift);
     const bool ctrl = Has(mLastModifiers, kModifierCtrl);
     // The key that ended the edit goes on to the next cell.
-    if (mLastKey == kKeyTab) {
+    if (mLastKey == keycode::kTab) {
         mEditRow = row;
         mEditColumn = column;
         mEditField = field;
         EditNeighbourField(shift);
-    } else if (ctrl && (mLastKey == kKeyLeft || mLastKey == kKeyRight)) {
+    } else if (ctrl && (mLastKey == keycode::kLeft || mLastKey == keycode::kRight)) {
         mEditRow = row;
         mEditColumn = column;
         mEditField = field;
-        EditNeighbourField(mLastKey == kKeyLeft);
-    } else if (ctrl && (mLastKey == kKeyUp || mLastKey == kKeyDown)) {
-        SelectIndex(mEditRowIndex + (mLastKey == kKeyUp ? -1 : 1));
+        EditNeighbourField(mLastKey == keycode::kLeft);
+    } else if (ctrl && (mLastKey == keycode::kUp || mLastKey == keycode::kDown)) {
+        SelectIndex(mEditRowIndex + (mLastKey == keycode::kUp ? -1 : 1));
         StartEdit(FirstSelectedRow(), column, field, nullptr);
     }
     mLastKey = 0;

@@ -1,7 +1,7 @@
 #include "gui/library/GUIFinder.h"
-#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
+#include "control/KeyboardShortcuts.h"
 #include "core/MessageBus.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasText.h"
@@ -21,8 +21,6 @@
 #include <algorithm>
 
 namespace {
-
-using namespace librarykeys;
 
 constexpr intptr_t kSignalChanged = 0;
 constexpr intptr_t kSignalLeft = 1;
@@ -286,7 +284,7 @@ void CGUIFinder::MoveRight(bool) {
 
 bool CGUIFinder::OnColumnKeyNotTaken(uint32_t key, uint16_t) {
     const bool hasCurrent = mTrees[static_cast<size_t>(mCurrentColumn)].GetCurrent() != nullptr;
-    if (key == kKeyLeft) {
+    if (key == keycode::kLeft) {
         if (!hasCurrent) {
             if (mCurrentColumn - 1 >= 0) TrimColumns(mCurrentColumn - 1);
             mNeedsRedraw = true;
@@ -295,7 +293,7 @@ bool CGUIFinder::OnColumnKeyNotTaken(uint32_t key, uint16_t) {
         }
         return true;
     }
-    if (key == kKeyRight) {
+    if (key == keycode::kRight) {
         if (!hasCurrent) return false;
         MoveRight(false);
         return true;

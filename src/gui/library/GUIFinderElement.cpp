@@ -1,7 +1,7 @@
 #include "gui/library/GUIFinderElement.h"
-#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
+#include "control/KeyboardShortcuts.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "gui/Canvas.h"
@@ -31,8 +31,6 @@
 #include <vector>
 
 namespace {
-
-using namespace librarykeys;
 
 // kChildSignal's first argument: the column's selection changed, step back, step in.
 constexpr intptr_t kSignalChanged = 0;
@@ -265,7 +263,7 @@ bool CGUIFinderElement::MoveByKey(uint32_t key, bool shift) {
         if (CFinderNode* node = mTree->NodeAt(index)) SelectAlone(node);
     };
     switch (key) {
-    case kKeyHome:
+    case keycode::kHome:
         if (shift) {
             for (int32_t i = first - 1; i >= 0; --i) add(i);
         } else {
@@ -273,7 +271,7 @@ bool CGUIFinderElement::MoveByKey(uint32_t key, bool shift) {
             mAnchorIndex = 0;
         }
         break;
-    case kKeyUp:
+    case keycode::kUp:
         if (shift) {
             if (first > 0) add(first - 1);
             mAnchorIndex = std::max(0, mAnchorIndex - 1);
@@ -283,7 +281,7 @@ bool CGUIFinderElement::MoveByKey(uint32_t key, bool shift) {
             mAnchorIndex = index;
         }
         break;
-    case kKeyPageUp:
+    case keycode::kPageUp:
         if (shift) {
             for (int32_t i = first - 1; i >= 0 && i >= first - n; --i) add(i);
         } else {
@@ -291,7 +289,7 @@ bool CGUIFinderElement::MoveByKey(uint32_t key, bool shift) {
             alone(mAnchorIndex);
         }
         break;
-    case kKeyEnd:
+    case keycode::kEnd:
         if (shift) {
             for (int32_t i = last + 1; i < count; ++i) add(i);
         } else {
@@ -299,7 +297,7 @@ bool CGUIFinderElement::MoveByKey(uint32_t key, bool shift) {
             mAnchorIndex = count - 1;
         }
         break;
-    case kKeyDown:
+    case keycode::kDown:
         if (shift) {
             if (last >= 0 && last + 1 < count) {
                 add(last + 1);
@@ -311,7 +309,7 @@ bool CGUIFinderElement::MoveByKey(uint32_t key, bool shift) {
             mAnchorIndex = index;
         }
         break;
-    case kKeyPageDown:
+    case keycode::kPageDown:
         if (shift) {
             for (int32_t i = last + 1; i < count && i <= last + n; ++i) add(i);
         } else {
@@ -330,34 +328,34 @@ bool CGUIFinderElement::OnKeyDown(uint32_t key, uint16_t modifiers, const char16
     bool taken = false;
     if (mTree) {
         switch (key) {
-        case kKeyHome:
-        case kKeyUp:
-        case kKeyPageUp:
-        case kKeyEnd:
-        case kKeyDown:
-        case kKeyPageDown:
+        case keycode::kHome:
+        case keycode::kUp:
+        case keycode::kPageUp:
+        case keycode::kEnd:
+        case keycode::kDown:
+        case keycode::kPageDown:
             if (MoveByKey(key, (modifiers & kModifierShift) != 0)) {
                 ScrollToCurrent();
                 Signal(kSignalChanged);
             }
-            taken = key == kKeyUp || key == kKeyDown;
+            taken = key == keycode::kUp || key == keycode::kDown;
             break;
-        case kKeyLeft:
-        case kKeyRight: {
-            const int32_t side = key == kKeyLeft ? 0 : 1;
+        case keycode::kLeft:
+        case keycode::kRight: {
+            const int32_t side = key == keycode::kLeft ? 0 : 1;
             if (modifiers & kDeckLoadBits) {
                 LoadSelectedOnDeck(gDeckManager ? gDeckManager->GetActiveDeckOfSide(side) : side);
             } else {
-                Signal(key == kKeyLeft ? kSignalLeft : kSignalRight);
-                if (key == kKeyRight && mFinder) mFinder->RevealColumn(mFinder->GetCurrentColumn());
+                Signal(key == keycode::kLeft ? kSignalLeft : kSignalRight);
+                if (key == keycode::kRight && mFinder) mFinder->RevealColumn(mFinder->GetCurrentColumn());
             }
             taken = true;
             break;
         }
-        case kCommandSelectAll:
+        case keycommand::kSelectAll:
             if (CFinderNode* first = mTree->NodeAt(0)) mTree->ExtendSelection(first, first->GetLastSibling());
             break;
-        case kCommandReveal: {
+        case keycommand::kCtrlR: {
             const CFinderNode* node = mTree->NodeAt(mAnchorIndex);
             if (node && node->kind == CFinderNode::kFile)
                 platform::RevealPath(node->DisplayPath());
@@ -366,7 +364,7 @@ bool CGUIFinderElement::OnKeyDown(uint32_t key, uint16_t modifiers, const char16
             taken = true;
             break;
         }
-        case kCommandOpen: {
+        case keycommand::kCtrlO: {
             const CFinderNode* node = mTree->NodeAt(mAnchorIndex);
             if (node && node->kind == CFinderNode::kFile && IsAudioFileNode(node)) platform::OpenPath(node->DisplayPath());
             taken = true;

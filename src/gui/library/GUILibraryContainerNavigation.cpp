@@ -2,9 +2,9 @@
 // buttons, encoders, touch strips and held controls into selection moves, and the bus messages it
 // answers.
 #include "gui/library/GUILibraryContainer.h"
-#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
+#include "control/KeyboardShortcuts.h"
 #include "core/MessageBus.h"
 #include "gui/GUIEditBox.h"
 #include "gui/GUIPanel.h"
@@ -27,8 +27,6 @@
 #include <algorithm>
 
 namespace {
-
-using namespace librarykeys;
 
 // The file browser steps back one column (1) or into the next one (2).
 constexpr intptr_t kFinderStepBack = 1;
@@ -120,7 +118,7 @@ void CGUILibraryContainer::ScrollFocusedContainer(int32_t steps) {
         else
             mSelector->MoveSelection(steps, true);
     } else if (mFinder && mFinder->IsFocused()) {
-        mFinder->OnKeyDown(steps > 0 ? kKeyDown : kKeyUp, 0, nullptr);
+        mFinder->OnKeyDown(steps > 0 ? keycode::kDown : keycode::kUp, 0, nullptr);
     } else if (IsHistoryFocused()) {
         mHistory->MoveSelection(steps);
     } else if (focused && current && (focused == mPrepareTable.get() || focused == current)) {
@@ -139,13 +137,13 @@ void CGUILibraryContainer::SuperTab(int32_t message, bool flag) {
     const int32_t index = mFinder ? mFinder->ColumnIndexOf(column) : -1;
     if (message == kSuperTab) {
         if (files && mFinder->HasFollowingColumn(index)) {
-            if (flag) SendKey(kKeyRight);
+            if (flag) SendKey(keycode::kRight);
         } else if (flag) {
             MoveFocus(true);
         }
     } else {
         if (files && index > 0) {
-            if (flag) SendKey(kKeyLeft);
+            if (flag) SendKey(keycode::kLeft);
         } else if (flag) {
             MoveFocus(false);
         }
@@ -215,11 +213,11 @@ void CGUILibraryContainer::NavigateSideways(bool forward) {
         const int32_t index = mFinder->ColumnIndexOf(column);
         if (!forward) {
             if (index > 0)
-                SendKey(kKeyLeft);
+                SendKey(keycode::kLeft);
             else
                 MoveFocus(false);
         } else if (mFinder->HasFollowingColumn(index)) {
-            SendKey(kKeyRight);
+            SendKey(keycode::kRight);
         } else if (focused != shown) {
             MoveFocus(true);
         }

@@ -1,7 +1,7 @@
 #include "gui/library/GUILibrarySelector.h"
-#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
+#include "control/KeyboardShortcuts.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "core/TextUtils.h"
@@ -30,8 +30,6 @@
 #include <cwctype>
 
 namespace {
-
-using namespace librarykeys;
 
 constexpr uint16_t kCtrl = 0x1000;
 constexpr int32_t kDragThreshold = 8;
@@ -516,21 +514,21 @@ bool CGUILibrarySelector::OnKeyDown(uint32_t key, uint16_t modifiers, const char
     const int32_t height = std::max(1, RowHeight());
     const int32_t viewHeight = mViewport.bottom - mViewport.top;
     switch (key) {
-    case kKeyUp: MoveSelection(-1, true); return true;
-    case kKeyDown: MoveSelection(1, true); return true;
-    case kKeyLeft:
+    case keycode::kUp: MoveSelection(-1, true); return true;
+    case keycode::kDown: MoveSelection(1, true); return true;
+    case keycode::kLeft:
         if (mSelected) mSelected->SetCollapsed(true);
         return true;
-    case kKeyRight:
+    case keycode::kRight:
         if (mSelected) mSelected->SetCollapsed(false);
         return true;
-    case kKeyHome:
+    case keycode::kHome:
         if (!mRows.empty()) SelectRow(mRows.front().get(), false);
         return false;
-    case kKeyEnd:
+    case keycode::kEnd:
         if (!mRows.empty()) SelectRow(mRows.back().get(), false);
         return false;
-    case kKeyPageUp: {
+    case keycode::kPageUp: {
         const int32_t dy = std::min(viewHeight, std::max(0, mViewport.top - mRect.top));
         mRect.top += dy;
         mRect.bottom += dy;
@@ -539,7 +537,7 @@ bool CGUILibrarySelector::OnKeyDown(uint32_t key, uint16_t modifiers, const char
         MoveSelection(-(viewHeight / height) - 1, true);
         return true;
     }
-    case kKeyPageDown: {
+    case keycode::kPageDown: {
         const int32_t dy = std::min(viewHeight, std::max(0, mRect.bottom - mViewport.bottom));
         mRect.top -= dy;
         mRect.bottom -= dy;
@@ -548,8 +546,8 @@ bool CGUILibrarySelector::OnKeyDown(uint32_t key, uint16_t modifiers, const char
         MoveSelection(viewHeight / height + 1, true);
         return true;
     }
-    case kKeyDelete:
-    case kKeyBackspace:
+    case keycode::kDelete:
+    case keycode::kBackspace:
         if (!(modifiers & kCtrl)) {
             BroadcastMessage(kShowCtrlDeleteMessage, 0, Arg(this));
             return false;

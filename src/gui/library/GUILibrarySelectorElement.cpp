@@ -1,7 +1,7 @@
 #include "gui/library/GUILibrarySelectorElement.h"
-#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
+#include "control/KeyboardShortcuts.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "core/TextUtils.h"
@@ -25,8 +25,6 @@
 #include <vector>
 
 namespace {
-
-using namespace librarykeys;
 
 constexpr uint32_t kRefusalMs = 3000;
 // One line, vertically centred, no prefix characters, ended with an ellipsis when too long.
@@ -471,7 +469,7 @@ bool CGUILibrarySelectorElement::OnKeyDown(uint32_t key, uint16_t modifiers, con
         SetNeedsRedraw(true);
         return true;
     }
-    if (key == kKeyEnter) {
+    if (key == keycode::kEnter) {
         BeginRename();
         return true;
     }

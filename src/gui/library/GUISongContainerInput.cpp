@@ -3,9 +3,9 @@
 // BPM with its locked grids and its doubling), the drag of the selected songs and the drops of
 // rows, files, playlists, folders and crates.
 #include "gui/library/GUISongContainer.h"
-#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
+#include "control/KeyboardShortcuts.h"
 #include "core/Folders.h"
 #include "core/LinkedContainerList.h"
 #include "core/MessageBus.h"
@@ -34,8 +34,6 @@
 #include <vector>
 
 namespace {
-
-using namespace librarykeys;
 
 constexpr uint32_t kErrorTextMs = 3000;
 
@@ -83,23 +81,23 @@ bool ScaledBpmText(double bpm, double multiplier, std::u16string& text) {
 bool CGUISongContainer::OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) {
     if (mEditBox) return CGUIEntryDataTable::OnKeyDown(key, modifiers, text);
     switch (key) {
-        case kKeyBackspace:
-        case kKeyDelete:
+        case keycode::kBackspace:
+        case keycode::kDelete:
             DeleteSelectedSongs(modifiers);
             return true;
-        case kCommandReveal:
-        case kCommandOpen: {
+        case keycommand::kCtrlR:
+        case keycommand::kCtrlO: {
             CSongInfo* song = TakeCurrentSong();
             if (!song) return true;
             const std::u16string path = song->GetPath();
             song->Release();
-            if (key == kCommandReveal)
+            if (key == keycommand::kCtrlR)
                 platform::RevealPath(path);
             else if (FileExists(path.c_str()))
                 platform::OpenPath(path);
             return true;
         }
-        case kAddToTrackStackCommand:
+        case keycommand::kAddToPrepare:
             return AddToTrackStack(true);
         default:
             return CGUIEntryDataTable::OnKeyDown(key, modifiers, text);

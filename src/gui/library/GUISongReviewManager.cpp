@@ -1,5 +1,4 @@
 #include "gui/library/GUISongReviewManager.h"
-#include "gui/library/LibraryKeys.h"
 
 #include "MessageIds.h"
 #include "control/KeyboardShortcuts.h"
@@ -27,8 +26,6 @@
 #include <array>
 
 namespace {
-
-using namespace librarykeys;
 
 constexpr std::array<int32_t, 21> kPanelMessages = {
     kSongReviewSessionAdded,   kSongReviewEntryAdded,       kSongReviewPeriodAdded,    kSongReviewSessionRemoved,
@@ -321,7 +318,7 @@ void CGUISongReviewManager::ExpandFromController(intptr_t on) {
             return;
         }
     }
-    HandleKeyDown(kKeyTab, 0, false);
+    HandleKeyDown(keycode::kTab, 0, false);
 }
 
 // --- Messages ---------------------------------------------------------------------------------------
@@ -496,14 +493,14 @@ bool CGUISongReviewManager::AddSelectionToTrackStack() {
 bool CGUISongReviewManager::OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) {
     if (mEditBox) return CGUIEntryDataTable::OnKeyDown(key, modifiers, text);
     switch (key) {
-        case kKeyBackspace:
-        case kKeyDelete:
+        case keycode::kBackspace:
+        case keycode::kDelete:
             DeleteKey(modifiers);
             CGUIEntryDataTable::OnKeyDown(key, modifiers, text);
             return true;
-        case kCommandReveal: return ShowSelectedFile(false);
-        case kCommandOpen: return ShowSelectedFile(true);
-        case kAddToTrackStackCommand: return AddSelectionToTrackStack();
+        case keycommand::kCtrlR: return ShowSelectedFile(false);
+        case keycommand::kCtrlO: return ShowSelectedFile(true);
+        case keycommand::kAddToPrepare: return AddSelectionToTrackStack();
         default: return CGUIEntryDataTable::OnKeyDown(key, modifiers, text);
     }
 }
