@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -135,13 +136,28 @@ TEST_F(LibraryImportTest, TheRelocateLostFilesButtonMovesAMissingSongToItsNewPla
     fs::rename(before, after);
 
     OpenSetupTab(u"Library Setup Button");
-    ClickOn(u"Relocate Lost Files Button");
-    ASSERT_TRUE(TickUntil([] { return !gLayoutManager->IsButtonOn(u"Relocate Lost Files Button"); }))
-        << "the search did not end";
     auto* status = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
     ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(TickUntil([status] { return status->GetText() == u"found 1 missing file"; }, 5000))
-        << "the status line shows: " << Utf8FromWide(status->GetText());
+    // The summary is the search's last text, but the tags of the file it found are read next and
+    // that task names itself on the same line: the summary is looked for among every text shown.
+    std::vector<std::u16string> shown;
+    const auto watch = [&] {
+        if (shown.empty() || shown.back() != status->GetText()) shown.push_back(status->GetText());
+    };
+    ClickOn(u"Relocate Lost Files Button");
+    ASSERT_TRUE(TickUntil([&] {
+        watch();
+        return !gLayoutManager->IsButtonOn(u"Relocate Lost Files Button");
+    })) << "the search did not end";
+    const auto summaryShown = [&] {
+        watch();
+        return std::find(shown.begin(), shown.end(), u"found 1 missing file") != shown.end();
+    };
+    EXPECT_TRUE(TickUntil(summaryShown, 5000)) << "the status line showed: " << [&] {
+        std::string all;
+        for (const std::u16string& text : shown) all += "\n  '" + Utf8FromWide(text) + "'";
+        return all;
+    }();
     EXPECT_EQ(Held(before), nullptr) << "the lost song stayed in the library";
     EXPECT_NE(Held(after), nullptr) << "the song's new place is not in the library";
     EXPECT_NE(Held(music + "/present.wav"), nullptr);
