@@ -167,10 +167,25 @@ protected:
         return fresh;
     }
 
+    // The DJ quits: the quit button, then "Exit Yes"; the exit runs from the next frame tick.
+    void QuitWithExitYes() {
+        ClickOn(u"Exit Button");
+        Tick();
+        ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kExitScreen - kAllScreens) << "no exit screen";
+        ClickOn(u"Exit Yes");
+        Tick();
+        ASSERT_EQ(gScratch, nullptr) << "the exit did not run";
+        ASSERT_EQ(app->Run(), 0);
+    }
+
     // The program closes (its whole exit runs) and starts again on the same window system.
     void Restart() {
         CloseProgram();
         if (HasFatalFailure()) return;
+        StartAgain();
+    }
+    // The program, closed, starts again on the same window system.
+    void StartAgain() {
         apptest::TearDownApplication(app);
         sOut = nullptr;
         app = std::make_unique<CPlovastrindApp>(window);

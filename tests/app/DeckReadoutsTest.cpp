@@ -135,6 +135,13 @@ TEST_F(DeckReadouts, ASongsKeyCoverRingGraphAndTimeShowOnItsDeck) {
     EXPECT_EQ(Find<CGUIMasterTempoInfoDisplay>(u"Master Link B")->GetState(),
               CGUIMasterTempoInfoDisplay::kFollowsLocked);
     EXPECT_EQ(Find<CGUIMasterTempoInfoDisplay>(u"Master Link A")->GetState(), CGUIMasterTempoInfoDisplay::kNotLinked);
+
+    // Deck A's pad carries its song: dragged onto deck B it loads it there.
+    DragFromTo(u"Pad A", u"Deck B");
+    EXPECT_TRUE(TickUntil([&] {
+        CSongInfo* loaded = gDeckManager->GetSong(1);
+        return loaded && loaded->GetPath() == songA->GetPath();
+    })) << "the song dragged from Pad A is not on deck B";
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ public:
     // 100 x 100 unless the layout gives the pad a size of its own (`min_width`, `min_height`).
     int32_t GetLayoutWidth() override { return mMinWidth > 0 ? mMinWidth : 100; }
     int32_t GetLayoutHeight() override { return mMinHeight > 0 ? mMinHeight : 100; }
+    // The pad takes presses anywhere in its square: a drag starts from it.
+    bool HitTest(int32_t x, int32_t y) override { return mTakesUpSpace && mRect.ContainsPoint(x, y); }
     bool OnMouseDown(int32_t, int32_t, uint16_t) override { return true; }
     bool OnMouseUp(int32_t, int32_t, uint16_t) override { return true; }
     // Starts a drag of the deck's song; nothing from an empty deck.
