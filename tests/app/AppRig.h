@@ -8,7 +8,10 @@
 #include "MessageIds.h"
 #include "app/MainFrame.h"
 #include "app/PlovastrindApp.h"
+#include "audio/NativeMixer.h"
 #include "control/Scratch.h"
+#include "controllers/ControllerTable.h"
+#include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
@@ -204,6 +207,20 @@ protected:
             Frame().Dispatch(e);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+
+    // A two-deck controller connects: the window takes its mode at the next ticks. The machine has
+    // no such controller's audio interface, so the mixer is kept from looking for it.
+    void ConnectTwoDeckController() {
+        const ControllerTableRow* row = FindLastControllerRowByModelId(kTyphoonMode);
+        ASSERT_NE(row, nullptr);
+        ASSERT_EQ(row->deckCount, 2);
+        ASSERT_NE(gNativeMixer, nullptr);
+        UnsubscribeFromControllerMessages(gNativeMixer);
+        PostBusMessage(kChangeModeRequest, kTyphoonMode, 0);
+        ASSERT_TRUE(TickUntil([] { return gConnectedDeviceRow.load() != nullptr; }));
+        Tick();
+        Tick();
     }
 
     // The settings screen, opened by the header's settings button, on the page of the tab button.

@@ -3,10 +3,7 @@
 // the in-memory window, and the program closed and started again.
 #include "AppRig.h"
 #include "MessageIds.h"
-#include "audio/NativeMixer.h"
 #include "control/UserIOConnectionControl.h"
-#include "controllers/ControllerTable.h"
-#include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "deck/DeckManager.h"
 #include "gui/GUIButton.h"
@@ -20,19 +17,6 @@ protected:
         DeleteSettingValue(kSettingDeckView);
     }
 
-    // A two-deck controller connects: the window takes its mode at the next ticks. The machine has
-    // no such controller's audio interface, so the mixer is kept from looking for it.
-    void ConnectTwoDeckController() {
-        const ControllerTableRow* row = FindLastControllerRowByModelId(kTyphoonMode);
-        ASSERT_NE(row, nullptr);
-        ASSERT_EQ(row->deckCount, 2);
-        ASSERT_NE(gNativeMixer, nullptr);
-        UnsubscribeFromControllerMessages(gNativeMixer);
-        PostBusMessage(kChangeModeRequest, kTyphoonMode, 0);
-        ASSERT_TRUE(TickUntil([] { return gConnectedDeviceRow.load() != nullptr; }));
-        Tick();
-        Tick();
-    }
     // Clicks a deck-view button of the settings and comes back to the decks.
     void ChooseView(std::u16string_view button) {
         OpenSetupTab(u"Display Setup Button");

@@ -2,6 +2,7 @@
 // manager): the window maximises itself to the desktop, keeps its smallest size when the desktop
 // makes it smaller, and files another program drops on it land where they are released.
 #include "../support/AppTeardown.h"
+#include "../support/LayoutWalk.h"
 #include "../support/TestFiles.h"
 #include "VirtualDesktop.h"
 #include "app/MainFrame.h"
@@ -26,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -177,6 +179,21 @@ TEST_F(RealWindow, TextTypedAfterAClickInTheSearchFieldLandsThere) {
     user("type --delay 50 swing");
     EXPECT_TRUE(RunUntil([&] { return std::u16string(box->GetText()) == u"swing"; }, 2000))
         << "the field holds '" << Utf8FromWide(box->GetText()) << "'";
+}
+
+// The window maximised on the desktop, as the program starts, with no song loaded: every element it
+// shows lies inside it with a size and apart from its neighbours, the decks' titles among them.
+TEST_F(RealWindow, TheMaximisedWindowIsWholeBeforeAnySongIsLoaded) {
+    ASSERT_TRUE(RunUntil([&] { return Maximised(); }));
+    RunUntil([] { return false; }, 300);
+    std::vector<std::string> problems;
+    layoutwalk::Walk(gLayoutManager->GetRoot(), CBigRect(0, CanvasHeight(), 0, CanvasWidth()), problems);
+    for (const std::string& problem : problems) ADD_FAILURE() << problem;
+    for (std::u16string_view title : {u"Title A", u"Title B"}) {
+        CGUIElement* element = gLayoutManager->FindElement(title);
+        ASSERT_NE(element, nullptr);
+        EXPECT_GT(element->GetRect().right - element->GetRect().left, 0) << layoutwalk::Describe(element);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "AppRig.h"
 
 #include "../support/LayoutWalk.h"
+#include "control/UserIOConnectionControl.h"
 #include "gui/GUIButton.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <map>
 #include <set>
@@ -177,6 +180,53 @@ TEST_F(WindowLayout, TheSavedLoopBoxIsBlankWithoutASavedLoop) {
     for (int32_t y = r.top; y < r.bottom; ++y)
         for (int32_t x = r.left; x < r.right; ++x) other += CanvasPixel(x, y) != panel;
     EXPECT_EQ(other, 0) << "pixels of the box unlike the panel around it (" << std::hex << panel << ")";
+}
+
+}  // namespace
+
+namespace {
+
+// Every performance mode a two-deck controller allows, with each waveform view and each state of the
+// library's area (closed, browse, Track Stack, history, files), at the smallest window and at a large
+// screen: the window stays whole, whether a song is loaded or not.
+TEST_F(WindowLayout, StaysWholeInEveryModeViewAndLibraryAreaOfATwoDeckController) {
+    // The window as the program starts on the desktop, before any controller or resize.
+    Settle();
+    Check("at start");
+    for (std::u16string_view title : {u"Title A", u"Title B"}) {
+        const CBigRect r = RectOf(title);
+        EXPECT_GT(r.right - r.left, 0) << Utf8FromWide(title) << " at start: " << r.left << " to " << r.right;
+    }
+    ConnectTwoDeckController();
+    if (HasFatalFailure()) return;
+    CUserIOConnectionControl& control = *gDeckManager->GetConnectionControl();
+    const std::pair<int32_t, const char*> modes[] = {{CUserIOConnectionControl::kHorizontal, "Horizontal"},
+                                                     {CUserIOConnectionControl::kTwoDeckVertical, "2 Deck Vertical"},
+                                                     {CUserIOConnectionControl::kLibraryView, "library view"}};
+    for (const auto& [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        Resize(width, height);
+        for (const auto& [mode, modeName] : modes) {
+            SendUserIOMessage(kLayoutOptions, NewUserIOIntMessage(kLayoutOptions, kDefaultDecks, 0, mode, 0), false);
+            Settle();
+            ASSERT_EQ(control.GetLayoutOption(0), mode);
+            // The waveform views in turn (the grid view is skipped while beat grids are off).
+            for (int32_t view = 0; view < 2; ++view) {
+                ClickOn(u"Waveform View Button");
+                Settle();
+                const std::string when = std::string(modeName) + ", waveform view " +
+                                         std::to_string(control.GetWaveformView());
+                Check(when + ", library closed");
+                for (std::u16string_view tab : {u"Browse Button", u"Prepare Button", u"Recently Played Button",
+                                                u"Files Button"}) {
+                    ClickOn(tab);
+                    Settle();
+                    Check(when + ", after " + Utf8FromWide(tab));
+                    ClickOn(u"Crates Button");
+                    Settle();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // makes it: presses and values sent through the hub as the window's buttons and a controller send
 // them, the controller's connection announced on the bus with a table row of two or four decks, the
 // outputs read back through the hub's poll. The status bar runs on the test's clock.
+#include "../support/HttpsTestServer.h"
 #include "../support/StatusBarRig.h"
+#include "../support/TestFiles.h"
 #include "MessageIds.h"
 #include "control/UserIOConnectionControl.h"
 #include "controllers/ControllerTable.h"
@@ -12,6 +14,8 @@
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "gui/GUIElement.h"
+#include "online/Analytics.h"
+#include "online/ServiceHosts.h"
 #include "platform/Threads.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
@@ -21,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -389,6 +394,40 @@ TEST_F(ConnectionControlTest, ActivatingDeckThreeOnALayeredControllerDeactivates
     EXPECT_EQ(deckC.Now(), 0);
     EXPECT_EQ(mManager->GetActiveDeckOfSide(0), 0);
     EXPECT_EQ(Control().GetDecksThreeOrFourUsedLabel(), std::u16string(u"True")) << "for the whole session";
+}
+
+// The usage event the control sends as the program ends, read back from the figures' own store: the
+// DJ agreed to them, and the collection service is a port where nothing listens, so the hits stay.
+TEST_F(ConnectionControlTest, TheExitsUsageEventSaysWhetherDeckThreeOrFourWasUsed) {
+    const std::string folder = testfiles::ScratchPath("connection-usage");
+    SetServiceAddressForTesting(EWebService::kAnalytics, {"127.0.0.1", std::to_string(testhttps::ClosedPort())});
+    for (const bool used : {false, true}) {
+        SCOPED_TRACE(used);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        StartAnalyticsSession("Velmar DJ nuvel", "1.0.0", (folder + "/DJ").c_str(), "UA-1234-1", false);
+        GAI::Analytics* analytics = GAI::Analytics::GetInstance(nullptr, nullptr, nullptr);
+        ASSERT_NE(analytics, nullptr);
+        Connect(&kFourDeckRow);
+        if (used) {
+            Send(kDeckActive, 1, 0, 2);
+            Send(kDeckActive, 1, 0, 0);  // back to deck A: the session still used deck C
+        }
+        DropManager();
+        std::vector<std::string> labels;
+        for (const GAI::StoredHit& stored : analytics->GetStore().FetchHits(100, 0)) {
+            const std::string& text = stored.hit.parameters;
+            if (text.find("&ec=4%20Decks&") == std::string::npos) continue;
+            EXPECT_NE(text.find("&ea=Deck%203%20or%204%20Used%20in%20Session&"), std::string::npos) << text;
+            const size_t at = text.find("&el=");
+            labels.push_back(at == std::string::npos ? "" : text.substr(at + 4, text.find('&', at + 4) - at - 4));
+        }
+        EXPECT_EQ(labels, std::vector<std::string>{used ? "True" : "False"});
+        GAI::Analytics::DestroyInstanceForTesting();
+        MakeManager();
+    }
+    SetServiceAddressForTesting(EWebService::kAnalytics, {});
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(ConnectionControlTest, WithoutLayersAPressTogglesOnlyItsDeck) {

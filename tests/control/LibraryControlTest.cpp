@@ -28,6 +28,7 @@
 #include <climits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -298,11 +299,24 @@ TEST_F(LibraryControlTest, AddToPrepareTakesTheSelectionOrTheWholeListAndFlashes
     EXPECT_EQ(StackCount(), 1) << "the song is in the Track Stack already";
     EXPECT_EQ(prepare->mBlinkCount, 0);
 
-    mPanel->FocusLibrarySelector();
-    prepare->SetOn(true);
-    Click(kAddToPrepare);
-    EXPECT_EQ(StackCount(), 3);
-    EXPECT_EQ(prepare->mBlinkCount, 4);
+    // The crate tree has the keys: the whole list goes in, the flash by the button's state.
+    struct Case {
+        const char16_t* crate;
+        bool on;
+        int32_t stack, flash;
+    };
+    for (const Case& c : {Case{u"next", false, 3, 2}, Case{u"later", true, 5, 4}}) {
+        SCOPED_TRACE(c.on);
+        if (std::u16string_view(c.crate) != u"next") {
+            ASSERT_NE(ShowCrate(c.crate, {{u"four", u""}, {u"five", u""}}), nullptr);
+        }
+        mPanel->FocusLibrarySelector();
+        prepare->SetOn(c.on);
+        prepare->mBlinkCount = 0;
+        Click(kAddToPrepare);
+        EXPECT_EQ(StackCount(), c.stack);
+        EXPECT_EQ(prepare->mBlinkCount, c.flash);
+    }
 
     // The Track Stack opened by its tab, its own list shown and the tree focused: nothing more.
     prepare->SetOn(false);
