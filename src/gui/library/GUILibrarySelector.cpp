@@ -502,6 +502,8 @@ bool CGUILibrarySelector::OnMouseDrag(int32_t x, int32_t y) {
     drag->mImageWidth = mViewport.right - mViewport.left;
     drag->MoveTo(mRect.left - x, 0);
     mSelected->SetMarked(true);
+    // The tree's own reference while the drag starts: the drag holds its own from then on.
+    drag->AddRef();
     drag->StartDrag();
     drag->Release();
     mNeedsRedraw = true;
