@@ -239,15 +239,19 @@ TEST_F(LibraryPanelEndToEnd, AControllersHeldDownWalksTheListRowByRowAndPushLoad
     EXPECT_GT(gDeckManager->GetDecoder(1)->GetPositionSeconds(), 0.5) << "deck B does not play";
 }
 
-// Files mode on the program's own "My Music": a folder and a song made after the start are listed
+// Files mode on the program's own "My Music", in the smallest window and a large one: a folder and a
+// song made after the start are listed
 // when the root, current since the start, is clicked again; the song dragged from its column onto
 // deck A loads there.
 TEST_F(LibraryPanelEndToEnd, FilesModeListsWhatWasMadeAfterTheStartAndASongDraggedFromAColumnLoadsOnDeckA) {
     ASSERT_NE(Panel(), nullptr);
-    Resize(1920, 1080);
+    // In the smallest window the browser has its least height, below the library's buttons.
     ClickOn(u"Files Button");
     Tick();
     CGUIFinder* finder = Panel()->GetFinder();
+    EXPECT_GE(finder->GetViewRect().bottom - finder->GetViewRect().top, 60);
+    EXPECT_GE(finder->GetViewRect().top, RectOf(u"Files Button").bottom);
+    Resize(1920, 1080);
     ASSERT_TRUE(finder->IsVisible());
     ASSERT_NE(finder->GetTree(0).NodeAt(0), nullptr);
     ASSERT_EQ(finder->GetTree(0).NodeAt(0)->name, u"My Music");
