@@ -561,6 +561,18 @@ void CDriveContainer::SaveAll() {
 }
 
 void CDriveContainer::SaveCrates() {
+    // A smart crate made during the run has no file yet, and its changes wake no volume: the home
+    // volume, which keeps every smart crate, gives each one its file here.
+    if (mHomeDrive && gCrateManager) {
+        gCrateManager->LockCrates();
+        CLinkedContainerList crates;
+        gCrateManager->CollectCrates(crates);
+        for (void* item = crates.First(); item; item = crates.Next()) {
+            auto* crate = static_cast<CCrate*>(item);
+            if (crate->IsSmartCrate()) FindOrCreateCrateJournal(crate);
+        }
+        gCrateManager->UnlockCrates();
+    }
     std::vector<CCrateJournal*> all, journals, gone;
     mCrateJournals.Lock();
     for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) all.push_back(static_cast<CCrateJournal*>(item));

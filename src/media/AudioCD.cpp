@@ -112,6 +112,13 @@ CAudioCD* CAudioCDManager::Find(const std::string& device) {
     return nullptr;
 }
 
+std::string CAudioCDManager::DeviceOfDrive(uint16_t driveId) {
+    CLockGuard guard(mLock);
+    for (CAudioCD* cd : mDiscs)
+        if (cd->GetDriveId() == driveId) return cd->GetDevice();
+    return {};
+}
+
 CAudioCD* CAudioCDManager::Take(const std::string& device) {
     CLockGuard guard(mLock);
     for (auto it = mDiscs.begin(); it != mDiscs.end(); ++it)

@@ -64,6 +64,8 @@ public:
     // The first registered CD of the device path, taken out of the list; null when none is.
     CAudioCD* Take(const std::string& device);
     CAudioCD* Find(const std::string& device);
+    // The device path of the registered CD of the drive id; empty when none is.
+    std::string DeviceOfDrive(uint16_t driveId);
     int32_t GetCount();
     // Takes a CD out of the list (a receiver of kRemoveAudioCD at teardown that dealt with it).
     bool Remove(CAudioCD* cd);

@@ -4,9 +4,16 @@
 #include <cdio/paranoia/cdda.h>
 #include <cdio/paranoia/paranoia.h>
 
+#include <linux/cdrom.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -163,6 +170,23 @@ std::vector<std::string> ListAudioCdDiscs() {
     }
     cdio_free_device_list(devices);
     return found;
+}
+
+bool EjectAudioCd(const std::string& device, std::string& error) {
+    {
+        std::lock_guard<std::mutex> guard(gMemoryDiscLock);
+        if (MemoryDiscs().erase(device) > 0) return true;
+    }
+    // Without O_NONBLOCK the open waits for a disc; an empty drive still opens its tray.
+    const int fd = ::open(device.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Can't open the CD drive " + device + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool ejected = ::ioctl(fd, CDROMEJECT, 0) == 0;
+    if (!ejected) error = "The CD drive " + device + " did not eject: " + std::strerror(errno);
+    ::close(fd);
+    return ejected;
 }
 
 void InsertMemoryDisc(const std::string& device, std::shared_ptr<MemoryDisc> disc) {

@@ -50,6 +50,11 @@ std::unique_ptr<AudioCdDrive> OpenAudioCd(const std::string& device);
 // drives libcdio finds.
 std::vector<std::string> ListAudioCdDiscs();
 
+// Opens the tray of the drive of the device path through the CD-ROM eject request; an in-memory
+// disc is taken out of its drive. False, with a sentence saying why in `error`, when it could not
+// (no such device, no drive there, the drive refused).
+bool EjectAudioCd(const std::string& device, std::string& error);
+
 // An in-memory disc: its table of contents and, for sector s, 588 frames whose left sample is
 // SyntheticSample(s x 588 + i) and right sample its negation. Reads fail while failReads is set.
 struct MemoryDisc {

@@ -86,6 +86,20 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
+    // The window's client area takes the size, as a desktop maximising it would give it.
+    void Resize(int32_t width, int32_t height) {
+        WindowEvent e;
+        e.type = WindowEventType::Resized;
+        e.width = width;
+        e.height = height;
+        Frame().Dispatch(e);
+        Settle();
+    }
+    // Relayouts and redraws are posted: a few frames carry them out.
+    void Settle() {
+        for (int32_t i = 0; i < 6; ++i) Tick();
+    }
+
     CBigRect RectOf(std::u16string_view name) {
         CGUIElement* element = gLayoutManager->FindElement(name);
         return element ? element->GetRect() : CBigRect();

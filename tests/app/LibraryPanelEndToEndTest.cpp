@@ -2,18 +2,35 @@
 // of the main list, a word typed in the search box narrows them, a row dragged onto deck B loads
 // there and deck B's load button loads the row selected next, and the divider the DJ dragged is
 // where it was after a restart, as are the sort and a column's width after "Exit Yes"; through a
-// controller's audio device, the row dragged onto deck B is what "Play B" plays. A controller's library buttons, sent from its driver's thread, walk the list
-// and load deck B, which plays through the controller's audio device.
+// controller's audio device, the row dragged onto deck B is what "Play B" plays. A controller's
+// library buttons, sent from its driver's thread, walk the list and load deck B, which plays through
+// the controller's audio device. In Files mode a folder made after the start is listed when "My
+// Music" is clicked again, and a song dragged from a column loads on deck A. A crate made with the
+// "Add Crate Button", renamed, filled with rows of the main list and dragged under another crate,
+// and a smart crate's rules, are all back after a restart.
 #include "AppRig.h"
 #include "ControllerAudio.h"
 #include "../support/TestHome.h"
 
+#include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
 #include "gui/GUIPanel.h"
+#include "gui/library/FinderTree.h"
 #include "gui/library/GUIColumnHeader.h"
 #include "gui/library/GUIEntryDataTable.h"
+#include "gui/library/GUIFinder.h"
+#include "gui/library/GUIFinderElement.h"
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUILibrarySelector.h"
+#include "gui/library/GUILibrarySelectorElement.h"
+#include "gui/library/GUISmartCrateEditPopup.h"
+#include "gui/library/GUISmartCrateRule.h"
 #include "gui/library/GUISongContainer.h"
+#include "gui/panels/GUIPopupMenu.h"
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/SmartCrate.h"
+#include "library/SmartCrateRule.h"
 #include "media/Entry.h"
 #include "media/EntryData.h"
 #include "metadata/Fft.h"
@@ -26,6 +43,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <initializer_list>
+#include <set>
 #include <thread>
 
 namespace {
@@ -82,6 +100,35 @@ protected:
             Mouse(WindowEventType::MouseMove, rowX + ((deckB.left + deckB.right) / 2 - rowX) * step / 20,
                   rowY + (deckB.top + 40 - rowY) * step / 20);
         Mouse(WindowEventType::MouseUp, (deckB.left + deckB.right) / 2, deckB.top + 40);
+    }
+    // Pressed at one point, moved there in steps and let go at the other, with Shift held or not.
+    void DragFromTo(int32_t fromX, int32_t fromY, int32_t toX, int32_t toY) {
+        Mouse(WindowEventType::MouseDown, fromX, fromY);
+        for (int32_t step = 1; step <= 20; ++step)
+            Mouse(WindowEventType::MouseMove, fromX + (toX - fromX) * step / 20, fromY + (toY - fromY) * step / 20);
+        Mouse(WindowEventType::MouseUp, toX, toY);
+    }
+    static std::set<CSongInfo*> SongsOf(CCrate* crate) {
+        std::set<CSongInfo*> songs;
+        crate->Lock();
+        for (CSongInfo* song = crate->First(); song; song = crate->Next()) songs.insert(song);
+        crate->Unlock();
+        return songs;
+    }
+    void Key(uint32_t scanCode) {
+        WindowEvent down;
+        down.type = WindowEventType::KeyDown;
+        down.key.scanCode = scanCode;
+        Frame().Dispatch(down);
+        WindowEvent up = down;
+        up.type = WindowEventType::KeyUp;
+        Frame().Dispatch(up);
+    }
+    void Type(std::u16string_view text) {
+        WindowEvent typed;
+        typed.type = WindowEventType::TextInput;
+        typed.text = text;
+        Frame().Dispatch(typed);
     }
     std::vector<std::u16string> ShownTitles() {
         std::vector<std::u16string> titles;
@@ -375,6 +422,209 @@ TEST_F(LibraryPanelEndToEnd, ARowDraggedOntoDeckBIsWhatPlayBPlays) {
     EXPECT_GT(played.coherence, 0.99) << "deck B does not play the dragged row as it is";
     EXPECT_LT(played.gainSpreadDb, 1.0) << "the master does not keep the dragged row's frequencies at one level";
     EXPECT_LT(notPlayed.coherence, 0.1) << "the other row's noise is as alike";
+}
+
+// Files mode on the program's own "My Music", in the smallest window and a large one: a folder and a
+// song made after the start are listed
+// when the root, current since the start, is clicked again; the song dragged from its column onto
+// deck A loads there.
+TEST_F(LibraryPanelEndToEnd, FilesModeListsWhatWasMadeAfterTheStartAndASongDraggedFromAColumnLoadsOnDeckA) {
+    ASSERT_NE(Panel(), nullptr);
+    // In the smallest window the browser has its least height, below the library's buttons.
+    ClickOn(u"Files Button");
+    Tick();
+    CGUIFinder* finder = Panel()->GetFinder();
+    EXPECT_GE(finder->GetViewRect().bottom - finder->GetViewRect().top, 60);
+    EXPECT_GE(finder->GetViewRect().top, RectOf(u"Files Button").bottom);
+    Resize(1920, 1080);
+    ASSERT_TRUE(finder->IsVisible());
+    ASSERT_NE(finder->GetTree(0).NodeAt(0), nullptr);
+    ASSERT_EQ(finder->GetTree(0).NodeAt(0)->name, u"My Music");
+    auto names = [finder](int32_t column) {
+        std::vector<std::u16string> listed;
+        for (const CFinderNode* node = finder->GetTree(column).NodeAt(0); node; node = node->next) listed.push_back(node->name);
+        return listed;
+    };
+    auto rowPoint = [finder](int32_t column, int32_t row) {
+        const CBigRect r = finder->GetColumn(column)->GetRect();
+        return std::pair<int32_t, int32_t>{r.left + 30, r.top + row * CGUIFinderElement::kRowHeight + CGUIFinderElement::kRowHeight / 2};
+    };
+    const std::vector<std::u16string> atStart = names(1);
+
+    const std::filesystem::path music = std::filesystem::path(base) / "home" / "Music";
+    std::filesystem::create_directories(music / "Later");
+    ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + (music / "later song.wav").string() + "' synth 3 sine 330"));
+    const auto [rootX, rootY] = rowPoint(0, 0);
+    Mouse(WindowEventType::MouseDown, rootX, rootY);
+    Mouse(WindowEventType::MouseUp, rootX, rootY);
+    Tick();
+    std::vector<std::u16string> expected = atStart;
+    expected.push_back(u"Later");
+    expected.push_back(u"later song.wav");
+    std::vector<std::u16string> listed = names(1);
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed, expected) << "the folder listed at the start was not read again";
+
+    int32_t songRow = -1;
+    for (const CFinderNode* node = finder->GetTree(1).NodeAt(0); node; node = node->next) {
+        ++songRow;
+        if (node->name == u"later song.wav") break;
+    }
+    const auto [songX, songY] = rowPoint(1, songRow);
+    const CBigRect deckA = RectOf(u"Deck A");
+    DragFromTo(songX, songY, (deckA.left + deckA.right) / 2, deckA.top + 40);
+    ASSERT_TRUE(TickUntil([] {
+        CSongInfo* loaded = gDeckManager->GetSong(0);
+        return loaded && loaded->mStreamReady;
+    })) << "the dragged song did not load on deck A";
+    EXPECT_TRUE(gDeckManager->GetSong(0)->GetPath().ends_with(u"/later song.wav"));
+}
+
+// The crate tree as the DJ works it: the "Add Crate Button" makes a crate, a double click renames it,
+// two rows of the main list dragged onto it are its tracks, and it is dragged under a second crate,
+// which is then collapsed. After a restart the crate, its tracks, its place and the collapsed parent
+// are back.
+TEST_F(LibraryPanelEndToEnd, ACrateRenamedFilledAndMovedUnderAnotherIsBackAfterARestart) {
+    Resize(1920, 1080);
+    ASSERT_NO_FATAL_FAILURE(DropFolderOfSongs(dir + "/music", {"alpha", "bravo", "charlie"}, "synth 1 sine 440"));
+    CGUILibrarySelector* tree = Panel()->GetLibrarySelector();
+    auto rowOf = [&tree](std::u16string_view name) {
+        CCrate* crate = gCrateManager->FindCrateByName(name);
+        return crate ? tree->FindRowOfSongList(crate) : nullptr;
+    };
+    auto rowPoint = [](CGUILibrarySelectorElement* row, int32_t x) {
+        const CBigRect r = row->GetRect();
+        return std::pair<int32_t, int32_t>{r.left + x, (r.top + r.bottom) / 2};
+    };
+    auto makeCrate = [&](std::u16string_view name) {
+        ClickOn(u"Add Crate Button");
+        ASSERT_TRUE(TickUntil([&] { return rowOf(u"crate 1") != nullptr; })) << "the button made no crate row";
+        CGUILibrarySelectorElement* row = rowOf(u"crate 1");
+        const auto [x, y] = rowPoint(row, row->GetIndent() + 40);
+        Mouse(WindowEventType::MouseDown, x, y);
+        Mouse(WindowEventType::MouseUp, x, y);
+        Mouse(WindowEventType::MouseDoubleClick, x, y);
+        Mouse(WindowEventType::MouseUp, x, y);
+        ASSERT_TRUE(row->IsRenaming()) << "the double click opened no rename";
+        Type(name);
+        Key(0x1C);  // Enter
+        Tick();
+        ASSERT_NE(rowOf(name), nullptr) << "the rename did not take";
+    };
+    ASSERT_NO_FATAL_FAILURE(makeCrate(u"Warmup"));
+    ASSERT_NO_FATAL_FAILURE(makeCrate(u"Sets"));
+
+    // Two rows of the main list dragged onto "Warmup".
+    tree->SelectFirstLibraryRow();
+    Tick();
+    const auto [firstX, firstY] = RowCentre(0);
+    const auto [secondX, secondY] = RowCentre(1);
+    Mouse(WindowEventType::MouseDown, firstX, firstY);
+    Mouse(WindowEventType::MouseUp, firstX, firstY);
+    window.modifiers.shift = true;
+    Mouse(WindowEventType::MouseDown, secondX, secondY);
+    Mouse(WindowEventType::MouseUp, secondX, secondY);
+    window.modifiers.shift = false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the double-click time
+    Tick();
+    const std::set<CSongInfo*> dragged = {gMainLibraryTable->GetSongAt(0), gMainLibraryTable->GetSongAt(1)};
+    std::vector<std::u16string> draggedAt;
+    for (CSongInfo* song : dragged) draggedAt.push_back(song->GetPath());
+    {
+        const auto [toX, toY] = rowPoint(rowOf(u"Warmup"), 60);
+        DragFromTo(secondX, secondY, toX, toY);
+    }
+    Tick();
+    CCrate* warmup = gCrateManager->FindCrateByName(u"Warmup");
+    ASSERT_NE(warmup, nullptr);
+    ASSERT_EQ(SongsOf(warmup), dragged) << "the crate does not hold the two dragged rows";
+
+    // "Warmup" dragged onto "Sets", one level in: it becomes its sub-crate.
+    {
+        CGUILibrarySelectorElement* sets = rowOf(u"Sets");
+        const int32_t height = sets->GetRect().bottom - sets->GetRect().top;
+        const auto [fromX, fromY] = rowPoint(rowOf(u"Warmup"), 60);
+        const auto [toX, toY] = rowPoint(sets, CGUILibrarySelectorElement::kIndentStep + 40);
+        DragFromTo(fromX, fromY, toX, toY + height / 2);
+    }
+    ASSERT_TRUE(TickUntil([&] { return rowOf(u"Sets%%Warmup") != nullptr; })) << "the crate did not move under the other";
+    CGUILibrarySelectorElement* sets = rowOf(u"Sets");
+    {
+        const auto [x, y] = rowPoint(sets, sets->GetIndent() + CGUILibrarySelectorElement::kExpanderWidth / 2);
+        Mouse(WindowEventType::MouseDown, x, y);
+        Mouse(WindowEventType::MouseUp, x, y);
+    }
+    Tick();
+    ASSERT_TRUE(sets->IsCollapsed());
+    ASSERT_TRUE(rowOf(u"Sets%%Warmup")->IsHidden());
+
+    Restart();
+    ASSERT_NE(Panel(), nullptr);
+    tree = Panel()->GetLibrarySelector();
+    ASSERT_TRUE(TickUntil([&] {
+        CGUILibrarySelectorElement* row = rowOf(u"Sets%%Warmup");
+        return row && row->IsHidden();
+    })) << "the moved crate is not back under its collapsed parent";
+    CCrate* back = gCrateManager->FindCrateByName(u"Sets%%Warmup");
+    std::set<std::u16string> paths, draggedPaths;
+    for (CSongInfo* song : SongsOf(back)) paths.insert(song->GetPath());
+    for (const std::u16string& path : draggedAt) draggedPaths.insert(path);
+    EXPECT_EQ(paths, draggedPaths);
+    EXPECT_TRUE(rowOf(u"Sets")->IsCollapsed());
+    EXPECT_EQ(gCrateManager->FindCrateByName(u"Warmup"), nullptr);
+}
+
+// A smart crate made with the "Add Smart Crate Button": the editor's two rules, "bpm" at least 120 and
+// "artist" contains "Mar", are saved, and are the crate's rules again after a restart.
+TEST_F(LibraryPanelEndToEnd, ASmartCratesSavedRulesAreBackAfterARestart) {
+    ASSERT_NE(Panel(), nullptr);
+    CGUISmartCrateEditPopup* editor = Panel()->GetLibrarySelector()->GetSmartCrateEditor();
+    ClickOn(u"Add Smart Crate Button");
+    Tick();
+    ASSERT_TRUE(editor->IsShown());
+    auto clickButton = [this](CGUIButton* button) {
+        const CBigRect r = button->GetRect();
+        Mouse(WindowEventType::MouseDown, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        Mouse(WindowEventType::MouseUp, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        Tick();
+    };
+    clickButton(editor->GetAddRuleButton());
+    clickButton(editor->GetAddRuleButton());
+    ASSERT_EQ(editor->GetRuleCount(), 2);
+    struct Rule {
+        const char16_t* field;
+        const char16_t* text;
+    } rules[] = {{u"bpm", u"120"}, {u"artist", u"Mar"}};
+    for (int32_t i = 0; i < 2; ++i) {
+        CGUISmartCrateRule* row = editor->GetRule(i);
+        row->GetFieldMenu()->SetItemChecked(rules[i].field, true);
+        BroadcastMessage(kSmartCrateDataPopup, 0, reinterpret_cast<intptr_t>(static_cast<CGUIElement*>(row->GetFieldMenu())));
+        row->GetValueBox()->SetText(rules[i].text);
+    }
+    clickButton(editor->GetSaveButton());
+    ASSERT_FALSE(editor->IsShown());
+    CCrate* made = gCrateManager->FindCrateByName(u"crate 1");
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->IsSmartCrate());
+    ASSERT_EQ(static_cast<CSmartCrate*>(made)->GetRuleCount(), 2);
+    Tick();
+
+    Restart();
+    CCrate* back = gCrateManager->FindCrateByName(u"crate 1");
+    ASSERT_NE(back, nullptr) << "the smart crate is gone after the restart";
+    ASSERT_TRUE(back->IsSmartCrate());
+    std::vector<uint32_t> fields;
+    std::vector<uint32_t> bpms;
+    std::vector<std::u16string> texts;
+    static_cast<CSmartCrate*>(back)->ForEachRule([&](const CSmartCrateRule& rule) {
+        fields.push_back(rule.GetFieldId());
+        if (const auto* number = dynamic_cast<const CSmartCrateUInt32Rule*>(&rule)) bpms.push_back(number->GetValue());
+        if (const auto* text = dynamic_cast<const CSmartCrateStringRule*>(&rule)) texts.push_back(text->GetText());
+    });
+    EXPECT_EQ(fields, (std::vector<uint32_t>{15, 7}));
+    EXPECT_EQ(bpms, std::vector<uint32_t>{120});
+    EXPECT_EQ(texts, std::vector<std::u16string>{u"Mar"});
 }
 
 }  // namespace

@@ -19,19 +19,6 @@ namespace {
 
 class WindowLayout : public AppRig {
 protected:
-    void Resize(int32_t width, int32_t height) {
-        WindowEvent e;
-        e.type = WindowEventType::Resized;
-        e.width = width;
-        e.height = height;
-        Frame().Dispatch(e);
-        Settle();
-    }
-    // Relayouts and redraws are posted: a few frames carry them out.
-    void Settle() {
-        for (int32_t i = 0; i < 6; ++i) Tick();
-    }
-
     // Every shown button, with the pixels it shows.
     void Buttons(CGUIElement* element, std::vector<CGUIButton*>& found) {
         for (CGUIElement* child : layoutwalk::ChildrenOf(element)) {

@@ -226,7 +226,9 @@ bool CGUILibraryContainer::ClampDividers(bool clamp) {
         if (mDividerY < upperMinimum + 4)
             mDividerY = upperMinimum + 4;
         else if (h - mDividerY < lowerMinimum - 4)
-            mDividerY = h - (lowerMinimum - 4);
+            // A panel too short for both keeps the open upper panel whole: a divider above the
+            // panel's top would leave it no height and draw it over the panel's own header.
+            mDividerY = std::max(h - (lowerMinimum - 4), upperMinimum + 4);
     }
     if (mDividerX != mVerticalDivider.left + 4 - mRect.left) {
         mVerticalDivider = CBigRect(mRect.top, mRect.bottom, mRect.left + mDividerX - 4, mRect.left + mDividerX + 4);

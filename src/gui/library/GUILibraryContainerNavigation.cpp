@@ -386,8 +386,10 @@ bool CGUILibraryContainer::OnContainerMessage(int32_t id, intptr_t p, intptr_t q
         handled = true;
         return true;
     case kGetCrateSongContainer: {
-        CGUISongContainer* table = FindCrateTable(reinterpret_cast<CCrate*>(q));
-        if (table && p) *reinterpret_cast<CEntryDataTable**>(p) = table->GetModel();
+        // The crate first, then where its table goes: the order every asker (the crate, its files)
+        // sends them in.
+        CGUISongContainer* table = FindCrateTable(reinterpret_cast<CCrate*>(p));
+        if (table && q) *reinterpret_cast<CEntryDataTable**>(q) = table->GetModel();
         handled = table != nullptr;
         return true;
     }

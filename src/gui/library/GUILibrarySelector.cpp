@@ -22,7 +22,9 @@
 #include "library/DatabaseManager.h"
 #include "library/LibraryContainer.h"
 #include "library/SmartCrate.h"
+#include "media/AudioCD.h"
 #include "media/SongInfo.h"
+#include "platform/AudioCd.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -34,6 +36,7 @@ namespace {
 constexpr uint16_t kCtrl = 0x1000;
 constexpr int32_t kDragThreshold = 8;
 constexpr float kMaximumScrollSpeed = 150.0f;
+constexpr uint32_t kErrorMs = 3000;
 
 constexpr int32_t kTreeMessages[] = {
     kChangedCrates,           kParentCratesShowSubcrateContentsChanged, kFinishedImportingiTunes,
@@ -52,6 +55,14 @@ bool SameIgnoringCase(std::u16string_view a, std::u16string_view b) {
 
 bool IsListKind(int32_t kind) {
     return kind == CLibraryContainer::kCrate || (kind >= CLibraryContainer::kITunesLibrary && kind <= CLibraryContainer::kITunesFolder);
+}
+
+// Opens the tray of the drive whose disc the row shows; a drive that cannot eject says why.
+void EjectDiscOfDrive(int32_t driveId) {
+    const std::string device = gAudioCDManager ? gAudioCDManager->DeviceOfDrive(static_cast<uint16_t>(driveId)) : std::string();
+    std::string error = "No CD drive holds this disc";
+    if (!device.empty() && platform::EjectAudioCd(device, error)) return;
+    PostStatusTextForMs(false, (u"Error: " + WideFromUtf8(error)).c_str(), kErrorMs);
 }
 
 }  // namespace
@@ -466,6 +477,10 @@ bool CGUILibrarySelector::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) 
     mNeedsRedraw = true;
     if (!mSelected || !row) return false;
     const bool inStrip = x > mViewport.right - Row::kButtonStrip;
+    if (mSelected->GetKind() == CLibraryContainer::kAudioCD && inStrip && row == mSelected) {
+        EjectDiscOfDrive(mSelected->GetContainer()->mTag);
+        return true;
+    }
     if (mSelected->GetKind() == CLibraryContainer::kSmartCrate && inStrip && row == mSelected) {
         BroadcastMessage(kRefreshSmartCrateDelayed, Arg(mSelected->GetSongList()), 0);
         return true;
@@ -487,6 +502,8 @@ bool CGUILibrarySelector::OnMouseDrag(int32_t x, int32_t y) {
     drag->mImageWidth = mViewport.right - mViewport.left;
     drag->MoveTo(mRect.left - x, 0);
     mSelected->SetMarked(true);
+    // The tree's own reference while the drag starts: the drag holds its own from then on.
+    drag->AddRef();
     drag->StartDrag();
     drag->Release();
     mNeedsRedraw = true;

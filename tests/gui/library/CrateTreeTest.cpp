@@ -1,6 +1,6 @@
 // The crate tree of the library panel over the real crate manager: selection moves that skip rows
 // under collapsed crates, the coalesced rebuild of the crate order, crate drags and their refusals,
-// drops of tracks and files on rows, the MIDI scroll, collapsing and the inline rename; the smart
+// drops of tracks and files on rows, a disc row's eject, the MIDI scroll, collapsing and the inline rename; the smart
 // crate editor and its rule rows: loading a crate's rules, the ways to close with and without saving,
 // the new crate's name, the value checks of the bpm, year and date boxes, and a crate that goes while
 // the editor is open.
@@ -33,11 +33,14 @@
 #include "library/LibraryContainer.h"
 #include "library/SmartCrate.h"
 #include "library/SmartCrateRule.h"
+#include "media/AudioCD.h"
 #include "media/SongInfo.h"
+#include "platform/AudioCd.h"
 #include "platform/Threads.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -238,6 +241,30 @@ TEST_F(CrateTreeTest, OutsideFilesOnAnEmptyCrateAnnounceTheNewOrderOnce) {
     DispatchPostedMessages();
     EXPECT_EQ(spy.Count(kReorderedCrates), 1);
     EXPECT_EQ(Crate(u"empty")->GetCount(), 2);
+}
+
+// A press on a disc row's eject button opens its drive; when the drive cannot eject, the status bar
+// says why.
+TEST_F(CrateTreeTest, TheEjectButtonOfADiscRowOpensItsDriveOrSaysWhyNot) {
+    CAudioCDManager manager;
+    gAudioCDManager = &manager;
+    MakePanel();
+    platform::InsertMemoryDisc("memory-cd-tree", std::make_shared<platform::MemoryDisc>());
+    RegisterAudioCD(new CAudioCD("memory-cd-tree"));
+    CGUILibrarySelectorElement* row = RowNamed(u"Audio CD");
+    ASSERT_NE(row, nullptr);
+    const int32_t x = Tree().GetViewRect().right - 4;
+    const int32_t y = (row->GetRect().top + row->GetRect().bottom) / 2;
+    EXPECT_TRUE(Tree().OnMouseDown(x, y, 0));
+    const std::vector<std::string> discs = platform::ListAudioCdDiscs();
+    EXPECT_EQ(std::count(discs.begin(), discs.end(), "memory-cd-tree"), 0) << "the disc was not ejected";
+    EXPECT_EQ(StatusText().find(u"Error"), std::u16string::npos);
+
+    // The disc is out: the drive, no real device, cannot eject again.
+    Tree().OnMouseDown(x, y, 0);
+    EXPECT_EQ(StatusText(), u"Error: Can't open the CD drive memory-cd-tree: No such file or directory");
+    UnregisterAudioCD("memory-cd-tree");
+    gAudioCDManager = nullptr;
 }
 
 TEST_F(CrateTreeTest, TracksDroppedOnTheITunesRowGainTheFlagAndLoseItOnALibraryRow) {

@@ -13,6 +13,8 @@
 #include "gui/library/GUIFinder.h"
 #include "gui/library/GUIFinderElement.h"
 #include "library/DriveContainer.h"
+#include "media/SongFactory.h"
+#include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Shell.h"
 #include "platform/Threads.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -178,11 +181,11 @@ TEST_F(FinderTest, ADriveRootListsTheLibraryFolderButNoOtherHiddenEntry) {
     }
 }
 
-TEST_F(FinderTest, ANameThatIsNotUtf8IsListedUnderItsOwnBytes) {
+TEST_F(FinderTest, ANameThatIsNotUtf8IsListedUnderItsOwnBytesAndReads) {
     const fs::path folder = root / "bytes";
     fs::create_directories(folder);
     const std::string bytes = "caf\xe9 \xff.wav";
-    Touch(folder / bytes);
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 '" + (folder / bytes).string() + "' trim 0 0.5 2>/dev/null").c_str()), 0);
     CFinderTree tree;
     CFinderNode node;
     node.kind = CFinderNode::kFolder;
@@ -192,6 +195,14 @@ TEST_F(FinderTest, ANameThatIsNotUtf8IsListedUnderItsOwnBytes) {
     EXPECT_EQ(platform::FileNameToUtf8(node.firstChild->path), (folder / bytes).string());
     struct stat info {};
     EXPECT_TRUE(platform::StatPath(node.firstChild->path, info));
+    // The song of the listed path reads as the sound it is.
+    CSongInfo* song = CreateSongForPath(0, node.firstChild->path, false, false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    song->ReadInfo();
+    EXPECT_TRUE(song->HasPlayableStream());
+    EXPECT_NEAR(song->GetLengthMs(), 500.0, 20.0);
+    song->Release();
     tree.Select(nullptr, false, true);
 }
 
