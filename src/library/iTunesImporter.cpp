@@ -106,12 +106,13 @@ void CiTunesImporter::MergeWithDatabase() {
             }
             held->AddRef();
             {
-                // The tag reader may be reading the library's song meanwhile, under its info lock.
+                // The tag reader may be reading the library's song meanwhile, and the volume's
+                // journal writing its record, both under its info lock.
                 CLockGuard info(held->mInfoLock);
                 if (track->song->mFileWriteTime > held->mFileWriteTime) TakeTrackTexts(track->song, held);
+                held->SetITunesId(track->trackId);
             }
             held->SetFromITunes(true);
-            held->SetITunesId(track->trackId);
             track->song->Release();
             track->song = held;
         }

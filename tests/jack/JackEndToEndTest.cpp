@@ -538,6 +538,18 @@ struct DueJudgement {
     int64_t worst = 0;  // cycles
 };
 
+// Whether the server ran its cycles a period apart from four before cycle `from` to two after the
+// one of `frame`: cycles it ran late and then back to back shift a message placed by the steady
+// clock by a cycle without an xrun.
+bool CyclesOnSchedule(const std::vector<StandInController::Cycle>& cycles, size_t from, jack_nframes_t frame) {
+    constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
+    for (size_t c = from < 4 ? 1 : from - 3; c < cycles.size() && cycles[c - 1].frame <= frame + 2 * 256; ++c) {
+        const double gap = cycles[c].steadyMicroseconds - cycles[c - 1].steadyMicroseconds;
+        if (cycles[c].frame - cycles[c - 1].frame != 256 || std::fabs(gap - kPeriod) > 1500.0) return false;
+    }
+    return true;
+}
+
 DueJudgement JudgeAgainstDueTimes(StandInController& standIn, const std::vector<StandInController::Arrival>& arrivals,
                                   double start, double interval) {
     constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
@@ -545,16 +557,6 @@ DueJudgement JudgeAgainstDueTimes(StandInController& standIn, const std::vector<
     const std::vector<double> xruns = standIn.XrunTimes();
     auto nearXrun = [&](double from, double to) {
         return std::any_of(xruns.begin(), xruns.end(), [&](double x) { return x >= from && x <= to; });
-    };
-    // Whether the server ran its cycles a period apart from four before `from` to two after the one
-    // of `frame`: cycles it ran late and then back to back shift a message by a cycle without an
-    // xrun.
-    auto onSchedule = [&](size_t from, jack_nframes_t frame) {
-        for (size_t c = from < 4 ? 1 : from - 3; c < cycles.size() && cycles[c - 1].frame <= frame + 2 * 256; ++c) {
-            const double gap = cycles[c].steadyMicroseconds - cycles[c - 1].steadyMicroseconds;
-            if (cycles[c].frame - cycles[c - 1].frame != 256 || std::fabs(gap - kPeriod) > 1500.0) return false;
-        }
-        return true;
     };
     DueJudgement result;
     size_t next = 0;
@@ -564,7 +566,7 @@ DueJudgement JudgeAgainstDueTimes(StandInController& standIn, const std::vector<
         while (next > 0 && cycles[next - 1].steadyMicroseconds >= due) --next;
         while (next < cycles.size() && cycles[next].steadyMicroseconds < due) ++next;
         if (next == cycles.size()) break;
-        if (nearXrun(due - 8 * kPeriod, arrival.steadyMicroseconds + 8 * kPeriod) || !onSchedule(next, arrival.frame)) continue;
+        if (nearXrun(due - 8 * kPeriod, arrival.steadyMicroseconds + 8 * kPeriod) || !CyclesOnSchedule(cycles, next, arrival.frame)) continue;
         ++result.judged;
         const int64_t off = (static_cast<int64_t>(arrival.frame) - static_cast<int64_t>(cycles[next].frame)) / 256;
         result.worst = std::max(result.worst, std::abs(off));
@@ -815,7 +817,10 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     // press, and beat k is due in the block in which k beats of frames have passed. The block
     // rendered in the cycle of frame X sounds from X + 256: its beat message reaches the port
     // within one period of that, in the cycle of X + 256 or X + 512. Cycles the busy server lost
-    // hold the clock and deck A alike; only where it reported them is a beat not judged.
+    // hold the clock and deck A alike. A beat is stamped with the steady clock's time when the
+    // block before it was rendered, and the port places it by when its cycles ran: where the server
+    // reported lost cycles, or ran them late and then back to back, that time and the frames part
+    // by a cycle, and the beat is not judged, as the clocks are not.
     constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
     const double framesPerBeat = 44100.0 * 60.0 / kBpm;
     const size_t blocks = sCapturedFrames.load() / 256;
@@ -823,6 +828,7 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     while (first < blocks && sBlockStart[first] <= startFrame) ++first;
     DueJudgement beatJudgement;
     const std::vector<double> xrunTimes = mStandIn->XrunTimes();
+    const std::vector<StandInController::Cycle> cycles = mStandIn->Cycles();
     for (size_t k = 0; k < beats.size(); ++k) {
         const auto blocksIn = static_cast<size_t>(std::ceil(static_cast<double>(k) * framesPerBeat / 256.0));
         const size_t due = first + (blocksIn > 0 ? blocksIn - 1 : 0);
@@ -830,6 +836,9 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
         const double arrived = beats[k].steadyMicroseconds;
         if (std::any_of(xrunTimes.begin(), xrunTimes.end(), [&](double x) { return x >= arrived - 3 * kPeriod && x <= arrived + kPeriod; }))
             continue;
+        size_t dueCycle = 0;
+        while (dueCycle < cycles.size() && cycles[dueCycle].frame < sBlockStart[due]) ++dueCycle;
+        if (!CyclesOnSchedule(cycles, dueCycle, beats[k].frame)) continue;
         ++beatJudgement.judged;
         const int64_t off = (static_cast<int64_t>(beats[k].frame) - static_cast<int64_t>(sBlockStart[due])) / 256;
         beatJudgement.worst = std::max(beatJudgement.worst, std::abs(off));

@@ -102,6 +102,9 @@ protected:
         auto* entry = new CSongReviewEntry;
         SetEntryInt32(entry, kFieldUniqueId, manager->TakeNumber(), false);
         entry->SetFieldText(kFieldTitle, u"Track", false);
+        // As the history's own callers do: the submission's worker walks the entries under the
+        // manager's table lock.
+        CEntryDataTableLock table(manager.get());
         session->InsertEntry(entry, after);
         return entry;
     }
