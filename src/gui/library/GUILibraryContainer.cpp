@@ -227,6 +227,9 @@ bool CGUILibraryContainer::ClampDividers(bool clamp) {
             mDividerY = upperMinimum + 4;
         else if (h - mDividerY < lowerMinimum - 4)
             mDividerY = h - (lowerMinimum - 4);
+        // A panel too short for both minimums still keeps its areas inside it: the upper panel takes
+        // the room there is, rather than reaching over what lies around the panel.
+        mDividerY = std::max(4, std::min(mDividerY, h - 4));
     }
     if (mDividerX != mVerticalDivider.left + 4 - mRect.left) {
         mVerticalDivider = CBigRect(mRect.top, mRect.bottom, mRect.left + mDividerX - 4, mRect.left + mDividerX + 4);
@@ -268,10 +271,8 @@ void CGUILibraryContainer::LayoutAreas() {
     CBigRect right(mRect.top, mRect.bottom, mVerticalDivider.right, mRect.right);
     if (IsUpperPanelOpen()) {
         if (mHorizontalDivider.top - mRect.top < MinimumUpperHeight()) {
-            if (!ClampDividers(true)) {
-                BroadcastMessage(kTooLittleSpaceToDrawLibrary, 0, reinterpret_cast<intptr_t>(this));
-                return;
-            }
+            // Too little room: said, and the areas are placed all the same, inside the panel.
+            if (!ClampDividers(true)) BroadcastMessage(kTooLittleSpaceToDrawLibrary, 0, reinterpret_cast<intptr_t>(this));
         }
         right.top = mHorizontalDivider.bottom;
     }
