@@ -23,7 +23,9 @@
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "core/TextUtils.h"
 #include "effects/FXProcessorOutputController.h"
+#include "online/Analytics.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
@@ -117,6 +119,7 @@ CNativeMixer::~CNativeMixer() {
     for (int32_t id : mControllerMessageIds) UnsubscribeInternalMessage(id, this);
     DisconnectAudio();
     TearDownGraph();
+    SendAnalyticsEvent("Device never connected", "Disconnected Mode Only: ", gNeverConnected ? "true" : "false");
 }
 
 int32_t CNativeMixer::LayoutMode() const { return CurrentLayoutMode(); }
@@ -165,6 +168,7 @@ bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 }
 
 bool CNativeMixer::ConnectRow(const ControllerTableRow& row) {
+    SendAnalyticsEvent("Connection", "Device Connected", Utf8FromWide(row.displayName ? row.displayName : u""));
     gNeverConnected = false;
     gAudioOffline.store(false);
     gStreamErrorCallback.store(nullptr);
@@ -193,6 +197,7 @@ void CNativeMixer::GoOffline() {
     TearDownGraph();
     StartStandalonePlayer();
     SetMasterMeter(MasterMeterSource{});
+    SendAnalyticsView("Offline");
 }
 
 bool CNativeMixer::RequestAudioConnection(int32_t modeMessage) {

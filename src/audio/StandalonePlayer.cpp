@@ -303,6 +303,14 @@ void CStandalonePlayer::BindOutputMeter(bool bind) {
     BindLevelMeterSource(binding);
 }
 
+void CStandalonePlayer::ReportDeckAFaders() const {
+    // Deck A goes to the computer's output through the gain fader alone: the deck is heard while the
+    // player runs and the fader is open, as a connected mixer's upfader and crossfader tell it.
+    CFader* gain = sGainFader.load(std::memory_order_acquire);
+    const bool open = IsRunning() && gain && gain->GetTargetGain() > kOpenFaderGain;
+    if (CDeck* deck = gDeckManager ? gDeckManager->GetDeck(0) : nullptr) deck->SetFadersOpen(open);
+}
+
 void CStandalonePlayer::Start() {
     BindOutputMeter(true);
     if (!mAnnounced) {
@@ -316,6 +324,7 @@ void CStandalonePlayer::Start() {
         mFakeDevice.StartThread();
     }
     mRunning.store(true, std::memory_order_release);
+    ReportDeckAFaders();
 }
 
 void CStandalonePlayer::StopStandalonePlayer() {
@@ -327,6 +336,7 @@ void CStandalonePlayer::StopStandalonePlayer() {
     BroadcastMessage(kShowSoundCardError, 0, reinterpret_cast<intptr_t>(this));
     mFakeDevice.StopThread();
     mRunning.store(false, std::memory_order_release);
+    ReportDeckAFaders();
 }
 
 bool CStandalonePlayer::OnMessage(int32_t id, intptr_t, intptr_t) {
@@ -378,4 +388,5 @@ void StopStandalonePlayer() {
 
 void SetStandalonePlayerGain(float gain) {
     if (CFader* fader = sGainFader.load(std::memory_order_acquire)) fader->SetGain(gain);
+    if (gStandalonePlayer && gStandalonePlayer->IsRunning()) gStandalonePlayer->ReportDeckAFaders();
 }

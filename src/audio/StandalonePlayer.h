@@ -137,7 +137,12 @@ public:
     CNativeWin* GetNativeWin() const { return mNativeWin; }
     CFakeAudioDevice& GetFakeDevice() { return mFakeDevice; }
 
+    // Tells deck A whether it is heard: while the player runs with its gain fader open.
+    void ReportDeckAFaders() const;
+
 private:
+    // The gain above which the fader counts as open (the mixer's upfader threshold).
+    static constexpr double kOpenFaderGain = 0.05;
     // Binds the window's "Level Meter SA" to the output, or unbinds it.
     static void BindOutputMeter(bool bind);
 

@@ -485,9 +485,11 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         }
         case kTryBuyVelmarDJ:
             OpenUrl(kFullProductPageAddress);
+            SendAnalyticsEvent("Try Button", "During session", "Try Button has been pressed during Session");
             return false;
         case kExitTryBuyVelmarDJ:
             OpenUrl(kFullProductExitPageAddress);
+            SendAnalyticsEvent("Try Button", "On Exit", "Try Button has been pressed on Exit");
             return false;
         case kConfig:
             BroadcastMessage(p != 0 ? kSetupScreen : kMainScreen, 1, 0);

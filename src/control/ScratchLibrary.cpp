@@ -5,6 +5,7 @@
 #include "control/Scratch.h"
 
 #include "MessageIds.h"
+#include "online/Analytics.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "gui/GUIDragonDrop.h"
@@ -217,13 +218,15 @@ bool CScratch::OnLibraryImportMessage(int32_t id, intptr_t, intptr_t, bool& resu
     switch (id) {
         case kiTunesButton:
             result = false;
+            if (giTunesImporter) {
+                if (iTunesOn)
+                    giTunesImporter->RequestiTunesLoad();
+                else if (!giTunesImporter->IsLoadPending())
+                    giTunesImporter->UnloadiTunesLibrary();
+            }
+            SendAnalyticsEvent("Library", "Library Uses iTunes", iTunesOn ? "true" : "false");
             if (gLayoutManager && gLayoutManager->FindElement(u"Use iTunes Button"))
                 WriteSettingDword(kSettingLibraryiTunesReadLibrary, iTunesOn ? 1 : 0);
-            if (!giTunesImporter) return true;
-            if (iTunesOn)
-                giTunesImporter->RequestiTunesLoad();
-            else if (!giTunesImporter->IsLoadPending())
-                giTunesImporter->UnloadiTunesLibrary();
             return true;
         case kExchangeiTunesList:
             // A load read the library: it joins the library while the button is on, else it is let go.

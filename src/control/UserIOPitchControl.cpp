@@ -10,15 +10,21 @@
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
+#include "online/Analytics.h"
 #include "platform/Threads.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
 namespace {
+
+// Whether key lock was switched on during the run, and whether that has been reported.
+std::atomic<bool> gKeylockUsed{false};
+std::atomic<bool> gKeylockReported{false};
 
 constexpr int32_t kInputIds[] = {kKeylock,
                                  kPitchSlider,
@@ -121,6 +127,10 @@ CUserIOPitchControl::~CUserIOPitchControl() {
     for (int32_t id : kBusIds) UnsubscribeInternalMessage(id, this);
     UnsubscribeUserIOInput(kShift, this, -1, kDefaultDecks);
     for (int32_t id : kInputIds) UnsubscribeUserIOInput(id, this, mDeck, mDeckSet);
+    // Once per run, at the first pitch section's end: whether key lock was used. Only a running usage
+    // client takes the report.
+    if (!gKeylockReported.load() && GAI::Analytics::GetInstance(nullptr, nullptr, nullptr) && !gKeylockReported.exchange(true))
+        SendAnalyticsEvent("Keylock", "Keylock used in session", gKeylockUsed.load() ? "true" : "false");
 }
 
 std::u16string CUserIOPitchControl::GetSettingName(int32_t id, int32_t deck, int32_t, int32_t& persist) {
@@ -215,6 +225,7 @@ bool CUserIOPitchControl::OnUserIOMessage(int32_t id, UserIO_MessageData* messag
                     engine->SetKeyLock(message->GetInt() != 0);
                 else if (message->GetInt() != 0)
                     engine->SetKeyLock(!engine->mKeyLock.load(std::memory_order_relaxed));
+                if (engine->mKeyLock.load(std::memory_order_relaxed)) gKeylockUsed.store(true);
                 handled = true;
                 break;
             case kQuartz:

@@ -98,6 +98,7 @@ CDeck::CDeck(int32_t index, CDeckManager* manager) : mIndex(index), mManager(man
     // The deck's UserIO controls (the sync control hears the bus before the deck does).
     mSyncControl = std::make_unique<CUserIOSyncControl>(kDefaultDecks, index, manager);
     for (int32_t id : kDeckMessages) SubscribeInternalMessage(id, this);
+    SubscribeUserIOOutput(kFadersOpen, this, index, kDefaultDecks);
     mLoopingController = std::make_unique<CUserIOLoopingController>(index, manager);
     mCuePointControl = std::make_unique<CUserIOCuePointControl>(index, manager);
     // Pitch: it finds the deck's engine through the manager when it acts.
@@ -123,6 +124,7 @@ CDeck::~CDeck() {
     mTwitchControl.reset();
     mInfoDisplayController.reset();
     for (int32_t id : kDeckMessages) UnsubscribeInternalMessage(id, this);
+    UnsubscribeUserIOOutput(kFadersOpen, this, mIndex, kDefaultDecks);
     Deactivate();
     Unload();
     SetPendingSong(nullptr);
@@ -435,6 +437,10 @@ void CDeck::SetSourceList(const void* list) {
 void CDeck::SetFadersOpen(bool open) {
     mFadersOpen[0] = mFadersOpen[1] = open ? 1 : 0;
     PlayedCheck();
+}
+
+void CDeck::OnOutputValue(UserIO_MessageData* message) {
+    if (message && message->userio_event == kFadersOpen) SetFadersOpen(message->GetInt() != 0);
 }
 
 // --- Manager -----------------------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include "deck/ScratchDynBuffer.h"
 #include "deck/VirtualPlayerManager.h"
 #include "userio/UserIOMessageReceiver.h"
+#include "userio/UserOutputValueReceiver.h"
 
 #include <atomic>
 #include <cstdint>
@@ -59,7 +60,7 @@ class CDeckManager;
 class CDeckTurntableDecoder;
 class CSongFrameIndex;
 
-class CDeck : public CMessageReceiver, public CTask {
+class CDeck : public CMessageReceiver, public CTask, public CUserOutputValueReceiver {
 public:
     // The loop-panel selection of a closed panel.
     static constexpr int32_t kLoopPanelClosed = 9;
@@ -89,8 +90,10 @@ public:
     // loop hold is released and the panel is told; in every case the buffer's loop store follows the
     // selection. Always true.
     bool HideAutoLoopPanel();
-    // The output value kFadersOpen of this deck.
+    // The output value kFadersOpen of this deck, which the deck hears from the hub (the mixer's, while
+    // connected) or from the stand-alone player that plays deck A without a controller.
     void SetFadersOpen(bool open);
+    void OnOutputValue(UserIO_MessageData* message) override;
     // A list dropped onto the deck becomes its source list; the song stays.
     void SetSourceList(const void* list);
 

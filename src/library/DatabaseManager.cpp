@@ -8,6 +8,7 @@
 #include "library/FolderScan.h"
 #include "library/SongDatabase.h"
 #include "metadata/TagReaderManager.h"
+#include "online/Analytics.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 
@@ -229,6 +230,7 @@ void CDatabaseManager::CloseAllDrives() {
         if (!drive) break;
         CloseDrive(drive, true);
     }
+    SendAnalyticsEvent("Library", "On Exit", "Total Number Of Songs", mSongDatabase ? mSongDatabase->GetCount() : 0);
 }
 
 bool CDatabaseManager::LockDriveList() {

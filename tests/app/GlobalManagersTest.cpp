@@ -7,8 +7,14 @@
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "gui/Canvas.h"
+#include "deck/DeckManager.h"
+#include "deck/TurntableDecoder.h"
+#include "library/DatabaseManager.h"
 #include "online/Analytics.h"
 #include "online/ServiceHosts.h"
+#include "platform/Shell.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
 
 #include <gtest/gtest.h>
 
@@ -179,4 +185,55 @@ TEST_F(UsageFiguresTest, NothingIsKeptBeforeTheUserAgreesAndTheRunsEndIsReported
     for (const char* category : {"Library", "Sync", "Exit"})
         EXPECT_NE(std::find(events.begin(), events.end(), category), events.end()) << category;
     EXPECT_EQ(events.back(), "Exit");
+}
+
+// Each usage event is sent from where it happens, during the run or at its end, as one event hit.
+TEST_F(UsageFiguresTest, EachUsageEventIsSentFromWhereItHappens) {
+    const std::string storePath = dataFolder + "/DJ.gai";
+    std::vector<std::string> opened;
+    platform::SetCommandRunner([&opened](std::vector<platform::ArgumentVector> alternatives) {
+        if (!alternatives.empty() && !alternatives[0].empty()) opened.push_back(alternatives[0].back());
+        return true;
+    });
+    CreateGlobalManagers(rect);
+    BroadcastMessage(kEnableAnalytics, 1, 0);
+    // Key lock switched on by a press on deck A, the two try buttons, the iTunes library turned off.
+    SendUserIOIntMessage(kKeylock, 0, 1, kDefaultDecks);
+    DrainUserIOQueue();
+    ASSERT_TRUE(gDeckManager->GetDecoder(0)->mKeyLock.load());
+    BroadcastMessage(kTryBuyVelmarDJ, 0, 0);
+    BroadcastMessage(kExitTryBuyVelmarDJ, 0, 0);
+    BroadcastMessage(kiTunesButton, 0, 0);
+    // The exit's closing of the volumes, then the teardown.
+    gDatabaseManager->CloseAllDrives();
+    DestroyGlobalManagers();
+    platform::SetCommandRunner({});
+    EXPECT_EQ(opened.size(), 2u);
+
+    GAI::DataStoreSqlite store(storePath);
+    ASSERT_TRUE(store.Open());
+    std::vector<std::string> hits;
+    // The first hit of the run also says that the run started; what matters here follows it.
+    for (const GAI::StoredHit& stored : store.FetchHits(100, 0)) {
+        std::string hit = stored.hit.parameters;
+        if (const size_t at = hit.find("&sc=start"); at != std::string::npos) hit.erase(at, 9);
+        hits.push_back(hit);
+    }
+    // The event's fields as its hit writes them: action, category, label and value, in name order.
+    const char* const kExpected[] = {
+        "&ea=Keylock%20used%20in%20session&ec=Keylock&el=true&t=event",
+        "&ea=Sync%20used%20in%20session&ec=Sync&el=false&t=event",
+        "&ea=Deck%203%20or%204%20Used%20in%20Session&ec=4%20Decks&el=False&t=event",
+        "&ea=During%20session&ec=Try%20Button&el=Try%20Button%20has%20been%20pressed%20during%20Session&t=event",
+        "&ea=On%20Exit&ec=Try%20Button&el=Try%20Button%20has%20been%20pressed%20on%20Exit&t=event",
+        "&ea=Library%20Uses%20iTunes&ec=Library&el=false&t=event",
+        "&ea=On%20Exit&ec=Library&el=Total%20Number%20Of%20Songs&ev=0&t=event",
+        "&ea=Disconnected%20Mode%20Only%3A%20&ec=Device%20never%20connected&el=true&t=event",
+        "&ea=Exited%20Cleanly&ec=Exit&el=true&t=event",
+    };
+    for (const std::string fields : kExpected) {
+        const auto count = std::count_if(hits.begin(), hits.end(),
+                                         [&fields](const std::string& hit) { return hit.find(fields) != std::string::npos; });
+        EXPECT_EQ(count, 1) << fields;
+    }
 }

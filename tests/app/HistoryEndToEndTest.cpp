@@ -1,11 +1,15 @@
 // The whole program on a home of the test's own: songs dropped into "Auto Import" before the start
 // are in "Imported" and their crates once it has started, and songs played on decks A and B by
-// clicking their play buttons become the live history session's entries "left" and "right", which
-// its M3U export lists.
+// clicking their play buttons become the live history session's entries "left" and "right", shown in
+// the history panel once played, which its M3U export lists.
 #include "../support/TestFiles.h"
 #include "../support/TestHome.h"
 #include "AppRig.h"
 #include "control/ScratchWindow.h"
+#include "gui/LayoutManager.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUISongReviewManager.h"
+#include "gui/library/GUISongReviewRows.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/SongReviewEntry.h"
@@ -16,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +81,18 @@ TEST_F(HistoryEndToEnd, AutoImportedSongsAreInTheirCratesAndPlayedSongsInTheHist
     };
     ClickOn(u"Play A");
     ASSERT_TRUE(entriesReach(1)) << "the song played on deck A did not reach the history";
+    // Past the play threshold the track shows in the history panel's live session, which hides
+    // tracks not played.
+    auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(library, nullptr);
+    CGUISongReviewManager* panel = library->GetHistoryPanel();
+    EXPECT_TRUE(TickUntil([panel] {
+        CSongReviewSession* live = gSongReviewManager->GetNewestSession();
+        CGUIEntryData* row = panel->RowOf(live->GetEntries().PeekFirst());
+        panel->Update();
+        const auto& shown = panel->GetDisplayedRows();
+        return row && std::find(shown.begin(), shown.end(), row) != shown.end();
+    })) << "the played track does not show in the history panel";
     ClickOn(u"Play B");
     ASSERT_TRUE(entriesReach(2)) << "the song played on deck B did not reach the history";
 

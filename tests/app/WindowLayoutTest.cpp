@@ -8,6 +8,8 @@
 #include "../support/LayoutWalk.h"
 #include "control/UserIOConnectionControl.h"
 #include "gui/GUIButton.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUISongReviewManager.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
@@ -139,6 +141,16 @@ TEST_F(WindowLayout, StaysWholeThroughALoadTheTabsThePanelsAndResizes) {
         ClickOn(u"Recently Played Button");
         Settle();
         Check("history at the smallest window");
+        // The history's table stays inside the library panel, off its toolbar.
+        auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+        ASSERT_NE(library, nullptr);
+        const CBigRect panel = library->GetRect();
+        const CBigRect history = library->GetHistoryPanel()->GetRect();
+        if (library->IsHistoryOpen()) {
+            EXPECT_TRUE(history.top >= panel.top && history.bottom <= panel.bottom)
+                << "the history spans " << history.top << " to " << history.bottom << " in a panel from " << panel.top
+                << " to " << panel.bottom;
+        }
     }
     for (const auto& [width, height] : {std::pair{1280, 800}, std::pair{2560, 1440}, std::pair{1024, 700},
                                         std::pair{1920, 1080}}) {

@@ -28,6 +28,8 @@
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "effects/FXProcessorOutputController.h"
+#include "online/Analytics.h"
+#include "online/ServiceHosts.h"
 #include "platform/AudioDevice.h"
 
 #include <gtest/gtest.h>
@@ -605,4 +607,36 @@ TEST_F(NativeMixerTest, TheGraphBindsTheMasterAndInputMetersAndUnbindsThemBefore
         EXPECT_EQ(binding.right, nullptr);
     }
     gLevelMeterBinder = nullptr;
+}
+
+// Connecting a controller's audio, going offline and the engine's end are reported as usage: the
+// connected model's name, the "Offline" screen, and whether a controller was never connected.
+TEST_F(NativeMixerTest, ConnectionsAndTheOfflineScreenAreReportedAsUsage) {
+    const std::string folder = testfiles::ScratchPath("mixer-usage");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    // Nothing listens there, and no dispatch is asked for: the hits stay in the store.
+    SetServiceAddressForTesting(EWebService::kAnalytics, {"127.0.0.1", "1"});
+    StartAnalyticsSession("Velmar DJ nuvel", "1.2.3", (folder + "/DJ").c_str(), "UA-1234-1", false, "");
+    GAI::Analytics* root = GAI::Analytics::GetInstance(nullptr, nullptr, nullptr);
+    ASSERT_NE(root, nullptr);
+
+    EXPECT_TRUE(Connect(kFourDeckMode));
+    BroadcastMessage(kDisconnectedMode, 1, 0);
+    delete mMixer;
+    mMixer = nullptr;
+    gNativeMixer = nullptr;
+
+    std::vector<std::string> hits;
+    for (const GAI::StoredHit& stored : root->GetStore().FetchHits(100, 0)) hits.push_back(stored.hit.parameters);
+    GAI::Analytics::DestroyInstanceForTesting();
+    SetServiceAddressForTesting(EWebService::kAnalytics, {});
+    std::filesystem::remove_all(folder);
+    const char* const kExpected[] = {
+        "&ea=Device%20Connected&ec=Connection&el=Four%20Deck&",
+        "&cd=Offline&",
+        "&ea=Disconnected%20Mode%20Only%3A%20&ec=Device%20never%20connected&el=false&",
+    };
+    ASSERT_EQ(hits.size(), std::size(kExpected));
+    for (size_t i = 0; i < hits.size(); ++i) EXPECT_NE(hits[i].find(kExpected[i]), std::string::npos) << hits[i];
 }

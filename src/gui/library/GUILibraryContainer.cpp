@@ -229,6 +229,9 @@ bool CGUILibraryContainer::ClampDividers(bool clamp) {
             // A panel too short for both keeps the open upper panel whole: a divider above the
             // panel's top would leave it no height and draw it over the panel's own header.
             mDividerY = std::max(h - (lowerMinimum - 4), upperMinimum + 4);
+        // A panel too short for both minimums still keeps its areas inside it: the upper panel takes
+        // the room there is, rather than reaching over what lies around the panel.
+        mDividerY = std::max(4, std::min(mDividerY, h - 4));
     }
     if (mDividerX != mVerticalDivider.left + 4 - mRect.left) {
         mVerticalDivider = CBigRect(mRect.top, mRect.bottom, mRect.left + mDividerX - 4, mRect.left + mDividerX + 4);
@@ -270,10 +273,8 @@ void CGUILibraryContainer::LayoutAreas() {
     CBigRect right(mRect.top, mRect.bottom, mVerticalDivider.right, mRect.right);
     if (IsUpperPanelOpen()) {
         if (mHorizontalDivider.top - mRect.top < MinimumUpperHeight()) {
-            if (!ClampDividers(true)) {
-                BroadcastMessage(kTooLittleSpaceToDrawLibrary, 0, reinterpret_cast<intptr_t>(this));
-                return;
-            }
+            // Too little room: said, and the areas are placed all the same, inside the panel.
+            if (!ClampDividers(true)) BroadcastMessage(kTooLittleSpaceToDrawLibrary, 0, reinterpret_cast<intptr_t>(this));
         }
         right.top = mHorizontalDivider.bottom;
     }
