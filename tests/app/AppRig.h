@@ -114,6 +114,19 @@ protected:
         Frame().Dispatch(e);
     }
 
+    // Presses and lets go of a key, with Shift held when asked.
+    void Key(uint32_t scanCode, bool shift = false) {
+        window.modifiers.shift = shift;
+        WindowEvent down;
+        down.type = WindowEventType::KeyDown;
+        down.key.scanCode = scanCode;
+        Frame().Dispatch(down);
+        WindowEvent up = down;
+        up.type = WindowEventType::KeyUp;
+        Frame().Dispatch(up);
+        window.modifiers.shift = false;
+    }
+
     void ClickOn(std::u16string_view name) {
         const CBigRect r = RectOf(name);
         ASSERT_GT(r.right - r.left, 0) << "no element to click";

@@ -7,20 +7,7 @@
 
 namespace {
 
-class Keys : public AppRig {
-protected:
-    void Key(uint32_t scanCode, bool shift) {
-        window.modifiers.shift = shift;
-        WindowEvent down;
-        down.type = WindowEventType::KeyDown;
-        down.key.scanCode = scanCode;
-        Frame().Dispatch(down);
-        WindowEvent up = down;
-        up.type = WindowEventType::KeyUp;
-        Frame().Dispatch(up);
-        window.modifiers.shift = false;
-    }
-};
+class Keys : public AppRig {};
 
 }  // namespace
 

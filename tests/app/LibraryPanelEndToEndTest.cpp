@@ -115,15 +115,6 @@ protected:
         crate->Unlock();
         return songs;
     }
-    void Key(uint32_t scanCode) {
-        WindowEvent down;
-        down.type = WindowEventType::KeyDown;
-        down.key.scanCode = scanCode;
-        Frame().Dispatch(down);
-        WindowEvent up = down;
-        up.type = WindowEventType::KeyUp;
-        Frame().Dispatch(up);
-    }
     void Type(std::u16string_view text) {
         WindowEvent typed;
         typed.type = WindowEventType::TextInput;
