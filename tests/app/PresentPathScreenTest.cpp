@@ -1,11 +1,12 @@
 // The real program on virtual X screens: the window looks the same whichever way it reaches the
 // screen, straight through the window surface (the way chosen where OpenGL renders in software) or
 // through an OpenGL texture (asked for with SDL_RENDER_DRIVER).
-#include <gtest/gtest.h>
+#include "AppRig.h"
 
 #include "../support/TestFiles.h"
 #include "../support/VirtualScreen.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -33,12 +34,24 @@ std::vector<uint32_t> SettledCapture(const virtualscreen::Screen& screen, std::c
 
 int Channel(uint32_t pixel, int shift) { return static_cast<int>((pixel >> shift) & 0xFF); }
 
-TEST(PresentPathScreen, TheWindowLooksTheSameThroughTheSurfaceAndThroughATexture) {
+// The in-memory window of the same program gives where the header's processor meter sits at each
+// size: the meter shows the whole machine's load, which the two programs sample at different
+// moments, so on a busy machine its bar differs between them whatever the path.
+using PresentPathScreen = AppRig;
+
+TEST_F(PresentPathScreen, TheWindowLooksTheSameThroughTheSurfaceAndThroughATexture) {
     struct Size {
         int width, height;
     } sizes[] = {{1024, 700}, {1920, 1080}};
     for (const Size& size : sizes) {
         SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        Resize(size.width, size.height);
+        const CBigRect meter = RectOf(u"CPU Meter");
+        ASSERT_GT(meter.right, meter.left) << "no processor meter in the layout";
+        const auto inMeter = [&](size_t i) {
+            const auto x = int32_t(i % size_t(size.width)), y = int32_t(i / size_t(size.width));
+            return x >= meter.left && x < meter.right && y >= meter.top && y < meter.bottom;
+        };
         // Both programs start well inside one minute, so that their header clocks agree.
         for (;;) {
             const std::time_t now = std::time(nullptr);
@@ -66,21 +79,28 @@ TEST(PresentPathScreen, TheWindowLooksTheSameThroughTheSurfaceAndThroughATexture
 
         ASSERT_FALSE(SettledCapture(surfaceScreen, bound).empty()) << "the surface's screen did not settle";
         ASSERT_FALSE(SettledCapture(textureScreen, bound).empty()) << "the texture's screen did not settle";
-        // The header's clock turns its minute in each program within a second of the other: a
-        // difference that is gone two seconds later was the clock, one that stays is the path's.
+        // The header's clock turns its minute in each program within a second of the other, and a
+        // program slowed by a busy machine may still be drawing what its start brought: a difference
+        // that goes within a few seconds was one of those, one that stays is the path's.
         size_t differing = 0, first = 0;
+        int32_t left = size.width, right = -1, top = size.height, bottom = -1;
         std::vector<uint32_t> a, b;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 5; ++round) {
             if (round > 0) std::this_thread::sleep_for(2500ms);
             a = surfaceScreen.Capture();
             b = textureScreen.Capture();
             ASSERT_EQ(a.size(), size_t(size.width) * size_t(size.height));
             ASSERT_EQ(b.size(), a.size());
             differing = 0;
+            left = size.width, right = -1, top = size.height, bottom = -1;
             for (size_t i = 0; i < a.size(); ++i) {
+                if (inMeter(i)) continue;
                 bool differs = false;
                 for (int shift : {0, 8, 16}) differs |= std::abs(Channel(a[i], shift) - Channel(b[i], shift)) > 2;
-                if (differs && differing++ == 0) first = i;
+                if (!differs) continue;
+                if (differing++ == 0) first = i;
+                const auto x = int32_t(i % size_t(size.width)), y = int32_t(i / size_t(size.width));
+                left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
             }
             if (differing == 0) break;
         }
@@ -91,7 +111,8 @@ TEST(PresentPathScreen, TheWindowLooksTheSameThroughTheSurfaceAndThroughATexture
         // No pixel differs beyond rounding.
         EXPECT_EQ(differing, 0u) << "first at (" << first % size_t(size.width) << ", " << first / size_t(size.width)
                                  << "): " << std::hex << a[first] << " through the surface, " << b[first]
-                                 << " through a texture";
+                                 << " through a texture; all within x " << std::dec << left << "-" << right
+                                 << ", y " << top << "-" << bottom;
     }
 }
 
