@@ -112,9 +112,61 @@ LayoutCache& DrawnLayouts() {
 
 }  // namespace
 
+namespace {
+
+// Whether Pango lays the text, prepared as a single line, out as one line of one paragraph: no
+// character that forces a break or starts a paragraph, and no other control character (line feeds,
+// returns, tabs and NULs are spaces by then).
+bool LaysOutAsOneLine(std::u16string_view text) {
+    for (char16_t c : text) {
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == 0) continue;
+        if (c < 0x20 || c == 0x85 || c == 0x2028 || c == 0x2029) return false;
+    }
+    return true;
+}
+
+// The direction Pango gives a paragraph: that of its first strongly directed character, else the
+// context's.
+PangoDirection ParagraphDirection(PangoContext* context, const std::string& utf8) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    const PangoDirection found = pango_find_base_dir(utf8.data(), static_cast<int>(utf8.size()));
+#pragma GCC diagnostic pop
+    return found == PANGO_DIRECTION_NEUTRAL ? pango_context_get_base_dir(context) : found;
+}
+
+// The advance width of one line, in whole pixels up, from its runs shaped as a layout shapes them
+// (the same items, fonts, direction and rounding) without the layout's line breaking and lines.
+int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* description) {
+    PangoContext* context = gdi::SharedPangoContext();
+    Owned<PangoAttrList> attributes(pango_attr_list_new());
+    pango_attr_list_insert(attributes.get(), pango_attr_font_desc_new(description));
+    const int length = static_cast<int>(utf8.size());
+    GList* items = pango_itemize_with_base_dir(context, ParagraphDirection(context, utf8), utf8.data(), 0, length,
+                                               attributes.get(), nullptr);
+    const PangoShapeFlags flags =
+        pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
+    PangoGlyphString* glyphs = pango_glyph_string_new();
+    int64_t width = 0;
+    for (GList* i = items; i; i = i->next) {
+        auto* item = static_cast<PangoItem*>(i->data);
+        pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis, glyphs,
+                               flags);
+        width += pango_glyph_string_get_width(glyphs);
+    }
+    pango_glyph_string_free(glyphs);
+    g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
+    return static_cast<int32_t>((std::max<int64_t>(width, 0) + PANGO_SCALE - 1) / PANGO_SCALE);
+}
+
+}  // namespace
+
 int32_t GdiFont::TextWidth(std::u16string_view text) const {
     if (text.empty()) return 0;
-    Owned<PangoLayout> layout(NewLayout(Prepare(text, true, false, false).utf8));
+    // Long lists measure every name: shaping alone costs about half of a layout and gives its width.
+    const std::string utf8 = Prepare(text, true, false, false).utf8;
+    if (mDescription && LaysOutAsOneLine(text)) return ShapedWidth(utf8, mDescription);
+    Owned<PangoLayout> layout(NewLayout(utf8));
     int width = 0;
     pango_layout_get_pixel_size(layout.get(), &width, nullptr);
     return width;

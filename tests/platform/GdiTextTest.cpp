@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -67,6 +68,33 @@ TEST(GdiText, FacesResolveThroughFontconfigAndMeasureAsPangoDoes) {
         EXPECT_EQ(b.Dc().DrawText(u"Velmar", r, TextFormat::kCalcRect | TextFormat::kSingleLine), c.height);
         EXPECT_EQ(r.right - r.left, reference.Width());
         EXPECT_EQ(r.bottom - r.top, c.height);
+    }
+}
+
+// A width is measured by shaping the text's runs alone (far cheaper than a layout per text, for
+// lists of thousands of names) and must be the width of the line that drawing lays out, whatever the
+// text holds: kerning, ligatures, marks, other scripts and their fallback faces, either direction,
+// no strong direction at all, emoji sequences, invalid code units, and the characters that break a
+// line (measured through a layout).
+TEST(GdiText, AWidthIsTheWidthOfTheLineDrawingLaysOut) {
+    using namespace std::string_literals;
+    const std::u16string texts[] = {
+        u"Track 9999 of the long set.mp3", u"AVATAR To Wa.Yo", u"office fi fl ffl", u"naïve café – Ünïcødé",
+        u"e\u0301\u0301 combining", u"日本語のタイトル.mp3", u"שלום עולם.mp3", u"abc שלום 123 عالم",
+        u"مرحبا بالعالم", u"12345 (67) [8]", u"(((", u"   ", u"😀 emoji 👨‍👩‍👧 flags 🇫🇷", u"हिन्दी ไทย Ελληνικά Кириллица",
+        u"lone \xD800 half \xDC80 byte", u"zero\u200Bwidth soft\u00ADhyphen", u"tab\there\nand\rbreaks\0nul"s,
+        u"line\u2028separator", u"para\u2029graph", u"bell\x0007 and next\x0085line", std::u16string(300, u'W')};
+    for (const auto& [face, height, weight] : {std::tuple{u"Arial", 17, 400}, {u"Arial", 14, 700}, {u"System", 36, 700}}) {
+        auto font = GdiFont::Create(face, height, weight);
+        GdiBitmap b(10, 10);
+        b.Dc().SelectFont(font);
+        for (const std::u16string& text : texts) {
+            SCOPED_TRACE(testing::Message() << "height " << height << ", text of " << text.size() << " units at "
+                                            << int(&text - texts));
+            Rect laidOut{0, 0, 0, 0};
+            b.Dc().DrawText(text, laidOut, TextFormat::kCalcRect | TextFormat::kSingleLine | TextFormat::kNoPrefix);
+            EXPECT_EQ(font->TextWidth(text), laidOut.right - laidOut.left);
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "gui/library/GUILibrarySelector.h"
 
 #include "MessageIds.h"
+#include "controllers/MIDIInputEvent.h"
 #include "control/KeyboardShortcuts.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
@@ -72,9 +73,17 @@ CGUILibrarySelector::CGUILibrarySelector(CCrateManager* crateManager)
     mFocusKey = 0;
     for (int32_t id : kTreeMessages) SubscribeInternalMessage(id, this);
     mScrollTime = platform::MillisecondClock();
+    // Unlike a plain container the tree is itself the learn target of its area, not its rows: it
+    // joins the learn manager's list that the container part left.
+    mMidiAssignable = true;
+    mForward[kForwardMidiControlAt] = false;
+    const auto self = reinterpret_cast<intptr_t>(static_cast<CGUIMIDIAssignableControl*>(this));
+    BroadcastMessage(kRegisterGUIMIDIAssignableControl, self, self);
 }
 
 CGUILibrarySelector::~CGUILibrarySelector() {
+    // No MIDI value may reach the tree once it is partly gone.
+    LeaveMIDIMappings();
     for (int32_t id : kTreeMessages) UnsubscribeInternalMessage(id, this);
     mSelected = nullptr;
     mDropTarget = nullptr;
@@ -388,6 +397,14 @@ void CGUILibrarySelector::RunTick(uint32_t nowMs) {
     if (rows == 0) return;
     mScrollTime = nowMs;
     MoveSelection(rows, true);
+}
+
+void CGUILibrarySelector::OnMidiValue(float value, uint16_t, const MIDIInputEvent* message) {
+    if (message && message->kind == kMidiControlChange) OnMidiScrollValue(value);
+}
+
+bool CGUILibrarySelector::AcceptsMidiMessage(int32_t kind, uint16_t modifiers) {
+    return kind == kMidiControlChange && CGUIScrolledWindow::AcceptsMidiMessage(kind, modifiers);
 }
 
 void CGUILibrarySelector::OnMidiScrollValue(float value) {

@@ -10,7 +10,8 @@
 // before it shows the container, second the tree). The tree takes Up, Down, the page keys, Left and
 // Right (collapse, expand), Ctrl+Delete (the crate goes), type-ahead by name, crate drags that move
 // a crate under another or re-order it (with an insertion marker), tracks and files dropped on rows,
-// and a MIDI control whose distance from its middle scrolls the selection. Bursts of kChangedCrates
+// and a MIDI control whose distance from its middle scrolls the selection (the tree is itself the
+// MIDI learn target of its area, for control changes). Bursts of kChangedCrates
 // and of layouts are coalesced: one rebuild of the crate order, one scroll-extent update, on the
 // first quiet tick.
 //
@@ -87,6 +88,10 @@ public:
     // A MIDI control-change value from 0 to 1: still between 0.48 and 0.52, else up to 150 rows a
     // second up (0) or down (1). Any thread.
     void OnMidiScrollValue(float value);
+    // A mapped MIDI value: control changes scroll as above, other messages do nothing. Only control
+    // changes can be learned for the tree.
+    void OnMidiValue(float value, uint16_t modifiers, const MIDIInputEvent* message) override;
+    bool AcceptsMidiMessage(int32_t kind, uint16_t modifiers) override;
     int32_t GetScrollSpeed() const { return mScrollSpeed.load(std::memory_order_relaxed); }
     int32_t GetRebuildCount() const { return mRebuildCount; }
     int32_t GetInsertionIndex() const { return mInsertionIndex; }

@@ -217,34 +217,66 @@ uint32_t CGUILibrarySelectorElement::BackgroundColour() const {
     return GetThemeColor((mVisibleIndex & 1) ? kRGBUnselectedBGOdd : kRGBUnselectedBG);
 }
 
+void CGUILibrarySelectorElement::DrawFace(int32_t x, int32_t y, uint32_t background, uint32_t text,
+                                          const std::u16string& name) {
+    const int32_t width = mRect.right - mRect.left;
+    const int32_t height = mRect.bottom - mRect.top;
+    const CBigRect row(y, y + height, x, x + width);
+    FillRectRgb(row, background);
+    const int32_t indent = GetIndent();
+    SelectFont(kLibraryTextFont);
+    uint8_t rgb[3];
+    ColorToRgbBytes(text, rgb);
+    SetTextColors(rgb, nullptr);
+    if (!mRenameBox) {
+        CBigRect box(y, y + height, x + indent + kIndentStep, x + width);
+        if (box.right > box.left) DrawTextInRect(name.c_str(), &box, kRowTextFormat);
+    }
+    const int32_t variant = !mHasChildren ? 0 : IsCollapsed() ? 1 : 2;
+    const bool nudged = GetSongList() && GetKind() != CLibraryContainer::kITunesFolder && (!IsListKind() || !mHasChildren);
+    DrawImageAt(PeekImage(IconName(variant)), background, x + indent + (nudged ? 5 : 0), y + height / 2 - 8, row);
+}
+
 void CGUILibrarySelectorElement::DrawRow(int32_t x, int32_t y) {
     const int32_t width = mRect.right - mRect.left;
     const int32_t height = mRect.bottom - mRect.top;
     if (!mContainer || width <= 0 || height <= 0) return;
     const uint32_t background = BackgroundColour();
     mLastBackground = background;
-    const CBigRect row(y, y + height, x, x + width);
-    FillRectRgb(row, background);
-    const int32_t indent = GetIndent();
-    SelectFont(kLibraryTextFont);
-    uint8_t rgb[3];
-    ColorToRgbBytes(GetThemeColor(mSelected && mFocused ? kRGBFocusSelectedText
-                                  : mSelected           ? kRGBNonfocusSelectedText
-                                                        : kRGBUnselectedText),
-                    rgb);
-    SetTextColors(rgb, nullptr);
-    if (!mRenameBox) {
-        const std::u16string name = mContainer->GetName();
-        CBigRect box(y, y + height, x + indent + kIndentStep, x + width);
-        if (box.right > box.left) DrawTextInRect(name.c_str(), &box, kRowTextFormat);
+    const uint32_t text = GetThemeColor(mSelected && mFocused ? kRGBFocusSelectedText
+                                        : mSelected           ? kRGBNonfocusSelectedText
+                                                              : kRGBUnselectedText);
+    const std::u16string name = mContainer->GetName();
+    // The row's face (background, name, icon) is drawn once into its bitmap and copied from it until
+    // the row asks for a redraw; a bitmap that no longer matches the row's size, colours, name or
+    // rename state is made anew all the same.
+    const bool renaming = mRenameBox != nullptr;
+    if (mCachedBitmap && (mCacheDirty || mCachedBitmap->Width() != width || mCachedBitmap->Height() != height ||
+                          mCachedBackground != background || mCachedText != text || mCachedName != name ||
+                          mCachedRenaming != renaming))
+        mCachedBitmap.reset();
+    mCacheDirty = false;
+    if (!mCachedBitmap) {
+        auto bitmap = std::make_unique<CGUIBitmap>(CBigRect(0, height, 0, width));
+        if (bitmap->mPixels) {
+            bitmap->MakeDrawTarget();
+            DrawFace(0, 0, background, text, name);
+            bitmap->ReleaseDrawTarget();
+            mCachedBitmap = std::move(bitmap);
+            mCachedBackground = background;
+            mCachedText = text;
+            mCachedName = name;
+            mCachedRenaming = renaming;
+        }
     }
-    CSubSongList* list = GetSongList();
-    const int32_t variant = !mHasChildren ? 0 : IsCollapsed() ? 1 : 2;
-    const bool listShown = list != nullptr;
-    const bool nudged = listShown && GetKind() != CLibraryContainer::kITunesFolder && (!IsListKind() || !mHasChildren);
-    DrawImageAt(PeekImage(IconName(variant)), background, x + indent + (nudged ? 5 : 0), y + height / 2 - 8, row);
+    const CBigRect row(y, y + height, x, x + width);
+    if (mCachedBitmap)
+        mCachedBitmap->BlitAt(x, y);
+    else
+        DrawFace(x, y, background, text, name);  // no bitmap could be made: drawn in place
+    // The rename box draws over the copied face at its place in the tree, where its caret is.
     if (mRenameBox) {
-        mRenameBox->MoveTo(x + indent + 25, y);
+        mRenameBox->MoveTo(x + GetIndent() + 25, y);
         mRenameBox->Draw();
     }
     // The right-end button sits at the tree view's right edge.
@@ -253,7 +285,7 @@ void CGUILibrarySelectorElement::DrawRow(int32_t x, int32_t y) {
         const char16_t* button = nullptr;
         if (GetKind() == CLibraryContainer::kAudioCD)
             button = u"bTQ7_Eject.png";
-        else if (GetKind() == CLibraryContainer::kSmartCrate && !mRenameBox && listShown)
+        else if (GetKind() == CLibraryContainer::kSmartCrate && !mRenameBox && GetSongList())
             button = mRefreshing ? u"bRefreshing.png" : u"bRefresh.png";
         if (button) DrawImageAt(PeekImage(button), background, bx, y + height / 2 - 8, row);
     }
@@ -277,7 +309,10 @@ bool CGUILibrarySelectorElement::SetVisibleIndex(int32_t index) {
     return parity;
 }
 
-void CGUILibrarySelectorElement::SetNeedsRedraw(bool needsRedraw) { mNeedsRedraw = needsRedraw; }
+void CGUILibrarySelectorElement::SetNeedsRedraw(bool needsRedraw) {
+    mNeedsRedraw = needsRedraw;
+    if (needsRedraw) mCacheDirty = true;
+}
 
 void CGUILibrarySelectorElement::SetSelected(bool selected) {
     if (selected == mSelected) return;

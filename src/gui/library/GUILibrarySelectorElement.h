@@ -4,7 +4,8 @@
 // end of the tree's view. It owns the expander of crates and iTunes branches (collapsing broadcasts
 // and posts the change so that the rows below hide and the drives write "collapsed.pref"), hides
 // itself while an ancestor list is collapsed, renames crates in place through an edit box, and
-// decides whether a dragged crate may go under another row.
+// decides whether a dragged crate may go under another row. Its face (background, name, icon) is
+// drawn into a bitmap of its own and copied from it until the row asks for a redraw.
 //
 // The tree creates, places and deletes rows; a row never moves itself. Mouse points given to a row
 // are in the tree's content coordinates. GUI thread only; posted messages about a row are cancelled
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 
+class CGUIBitmap;
 class CGUIEditBox;
 class CGUIEntryDataTable;
 class CGUIImage;
@@ -111,6 +113,8 @@ private:
     bool CollapsedBelow(CSubSongList* ancestor) const;
     const char16_t* IconName(int32_t variant) const;
     uint32_t BackgroundColour() const;
+    // The background, name and icon with the row's top-left corner at (x, y) of the draw target.
+    void DrawFace(int32_t x, int32_t y, uint32_t background, uint32_t text, const std::u16string& name);
 
     CLibraryContainer* mContainer;       // not owned
     CGUIEntryDataTable* mTable;          // not owned
@@ -127,4 +131,11 @@ private:
     CBigRect mViewPart;
     std::unique_ptr<CGUIEditBox> mRenameBox;
     uint32_t mLastBackground = 0;
+    // The drawn face and what it was drawn with; dropped when the row asks for a redraw.
+    std::unique_ptr<CGUIBitmap> mCachedBitmap;
+    bool mCacheDirty = true;
+    uint32_t mCachedBackground = 0;
+    uint32_t mCachedText = 0;
+    std::u16string mCachedName;
+    bool mCachedRenaming = false;
 };

@@ -1,12 +1,15 @@
 // The crate tree of the library panel over the real crate manager: selection moves that skip rows
 // under collapsed crates, the coalesced rebuild of the crate order, crate drags and their refusals,
-// drops of tracks and files on rows, a disc row's eject, the MIDI scroll, collapsing and the inline rename; the smart
-// crate editor and its rule rows: loading a crate's rules, the ways to close with and without saving,
-// the new crate's name, the value checks of the bpm, year and date boxes, and a crate that goes while
-// the editor is open.
+// drops of tracks and files on rows, a disc row's eject, the MIDI scroll through a learned control,
+// collapsing, the inline rename and rows copied from their bitmaps; the smart crate editor and its
+// rule rows: loading a crate's rules, the ways to close with and without saving, the new crate's
+// name, the value checks of the bpm, year and date boxes, and a crate that goes while the editor is
+// open.
 #include "../../library/LibraryScope.h"
 #include "../../support/BareLayout.h"
 #include "../../support/BusSpy.h"
+#include "../ColorManagerState.h"
+#include "../../controllers/MIDIRig.h"
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
@@ -310,6 +313,88 @@ TEST_F(CrateTreeTest, TheMidiScrollRestsInTheMiddleAndRunsAtUpTo150RowsASecond) 
     EXPECT_EQ(Tree().GetSelectedRowIndex(), 5);
     Tree().OnMidiScrollValue(1.0f);
     EXPECT_EQ(Tree().GetScrollSpeed(), 150);
+}
+
+TEST_F(CrateTreeTest, TheTreeIsALearnTargetAndALearnedControlChangeMovesItsSelection) {
+    for (int i = 0; i < 9; ++i) gCrateManager->FindOrCreateCrate(u"crate " + std::u16string(1, char16_t(u'a' + i)));
+    BusSpy spy({kRegisterGUIMIDIAssignableControl, kDeregisterGUIMIDIAssignableControl});
+    MakePanel();
+    auto* control = static_cast<CGUIMIDIAssignableControl*>(&Tree());
+    const auto self = reinterpret_cast<intptr_t>(control);
+    // The container part leaves the learn manager's list; the tree itself stays on it.
+    std::vector<int32_t> own;
+    for (const BusSpy::Entry& e : spy.Entries())
+        if (e.p == self) own.push_back(e.id);
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(own.back(), kRegisterGUIMIDIAssignableControl);
+    EXPECT_TRUE(control->mMidiAssignable);
+    auto [x, y] = PointOf(RowNamed(u"crate c"));
+    CGUIMIDIAssignableControl* found = nullptr;
+    EXPECT_TRUE(control->MidiControlAt(x, y, found, false));
+    EXPECT_EQ(found, control) << "the tree, not a row, is learned";
+
+    midirig::TestClock clock;
+    CMIDIInputManager midi(1, u"Test Pad");
+    midi.StartLearning(control, 0);
+    midirig::Feed(midi, {0x90, 60, 127});  // a note and a pitch bend cannot be learned for the tree
+    midirig::Feed(midi, {0xE0, 0, 0});
+    midirig::Feed(midi, {0xB0, 20, 64});
+    clock.Advance(60);
+    midi.Run();
+    ASSERT_FALSE(midi.IsLearning());
+    EXPECT_EQ(midi.DescribeControlMapping(control, 0).status, 11);
+
+    Tree().SelectRow(Tree().GetRow(8), false);
+    const uint32_t start = clock.Now();
+    Tree().RunTick(start);
+    midirig::Feed(midi, {0xB0, 20, 0});  // all the way down: 150 rows a second up
+    Tree().RunTick(start + 20);
+    EXPECT_EQ(Tree().GetSelectedRowIndex(), 5);
+    midirig::Feed(midi, {0xB0, 20, 64});  // the middle rests
+    Tree().RunTick(start + 1000);
+    EXPECT_EQ(Tree().GetSelectedRowIndex(), 5);
+    midirig::Feed(midi, {0x90, 20, 127});  // a note on the same number is no value for the tree
+    Tree().RunTick(start + 2000);
+    EXPECT_EQ(Tree().GetSelectedRowIndex(), 5);
+}
+
+// The tree's view on the canvas, drawn.
+std::vector<uint32_t> DrawnTree(CGUILibrarySelector& tree) {
+    BeginDrawToTarget();
+    tree.Draw();
+    EndDrawToTarget();
+    const CBigRect view = tree.GetViewRect();
+    std::vector<uint32_t> pixels;
+    for (int32_t y = view.top; y < view.bottom; ++y)
+        for (int32_t x = view.left; x < view.right; ++x) pixels.push_back(CanvasPixel(x, y));
+    return pixels;
+}
+
+TEST_F(CrateTreeTest, RowsCopiedFromTheirBitmapsShowWhatRowsDrawnAnewShow) {
+    ColorManagerState colours;
+    gCrateManager->FindOrCreateCrate(u"A%%B");
+    gCrateManager->FindOrCreateCrate(u"Crate with a longer name");
+    gCrateManager->FindOrCreateCrate(u"D");
+    MakePanel();
+    Tree().SelectRow(RowNamed(u"A"), false);
+    const std::vector<uint32_t> before = DrawnTree(Tree());
+    EXPECT_EQ(DrawnTree(Tree()), before) << "drawn again from the bitmaps";
+    // What the rows are told of (focus, selection, a mark) and a colour of the profile that no row is
+    // told of.
+    auto change = [&] {
+        Tree().SetFocused(true);
+        Tree().SelectRow(RowNamed(u"D"), false);
+        RowNamed(u"B")->SetMarked(true);
+    };
+    change();
+    SetThemeColor(u"kRGBUnselectedBGOdd", u"0x203040");
+    const std::vector<uint32_t> changed = DrawnTree(Tree());
+    EXPECT_NE(changed, before);
+    EXPECT_EQ(DrawnTree(Tree()), changed);
+    panel.reset();
+    MakePanel();
+    change();
+    EXPECT_EQ(DrawnTree(Tree()), changed) << "the same rows drawn by a tree that never drew before";
 }
 
 TEST_F(CrateTreeTest, CollapsingAlwaysAnnouncesAndOnlyListsWithSubListsCollapse) {
