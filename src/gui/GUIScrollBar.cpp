@@ -434,6 +434,10 @@ void CGUIScrollBar::DrawInRect(const CBigRect& rect) {
     const int32_t L = rect.left, T = rect.top, R = rect.right, B = rect.bottom;
     const int32_t arrows = mStartArrowSize + mEndArrowSize;
 
+    // The arrows' rectangles reach a pixel past the bar (they take presses there), and an image may
+    // be larger than the bar: nothing is painted beside it, where a neighbour that is not drawn again
+    // with the bar would keep it.
+    PushClipRect(&rect);
     FillWithColour(rect, track);
     FillWithColour(mThumb, bar);
     if (IsVertical()) {
@@ -469,5 +473,6 @@ void CGUIScrollBar::DrawInRect(const CBigRect& rect) {
         mScrollEnd.DrawHalf(mThumb.left - kPressSlack, mThumb.top, 0, false, bar);
         mScrollEnd.DrawHalf(mThumb.right, mThumb.top, 1, false, bar);
     }
+    PushClipRect(nullptr);
     mNeedsRedraw = false;
 }

@@ -8,11 +8,13 @@
 #include "../support/LayoutWalk.h"
 #include "control/UserIOConnectionControl.h"
 #include "gui/GUIButton.h"
+#include "gui/GUIPanel.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUISongReviewManager.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <vector>
@@ -224,6 +226,45 @@ TEST_F(WindowLayout, StaysWholeInEveryModeViewAndLibraryAreaOfATwoDeckController
                     Settle();
                 }
             }
+        }
+    }
+}
+
+// Each part of the library panel redraws alone as content arrives (the crate tree as drives and
+// crates come, the track list as songs do): a part drawn alone must leave the window as a whole
+// redraw leaves it, or what it paints beyond its place stays or goes with the order of the frames.
+TEST_F(WindowLayout, ALibraryPartRedrawnAloneLooksAsAfterAWholeRedraw) {
+    auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(library, nullptr);
+    for (const auto& [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        Resize(width, height);
+        const CBigRect area = RectOf(u"Library Area");
+        ASSERT_GT(area.right - area.left, 0);
+        const auto capture = [&] {
+            std::vector<uint32_t> pixels;
+            for (int32_t y = area.top; y < area.bottom; ++y)
+                for (int32_t x = area.left; x < area.right; ++x) pixels.push_back(CanvasPixel(x, y) & 0xFFFFFF);
+            return pixels;
+        };
+        gLayoutManager->DrawAll();
+        Settle();
+        const std::vector<uint32_t> whole = capture();
+        for (const auto& [panel, name] : {std::pair{library->GetSelectorPanel(), "the crate tree"},
+                                          std::pair{library->GetTrackListPanel(), "the track list"}}) {
+            panel->SetNeedsRedraw(true);
+            Settle();
+            const std::vector<uint32_t> alone = capture();
+            ASSERT_EQ(alone.size(), whole.size());
+            const auto differs = std::mismatch(whole.begin(), whole.end(), alone.begin());
+            if (differs.first == whole.end()) continue;
+            const auto i = static_cast<int32_t>(differs.first - whole.begin());
+            const int32_t columns = area.right - area.left;
+            size_t count = 0;
+            for (size_t k = 0; k < whole.size(); ++k) count += whole[k] != alone[k];
+            ADD_FAILURE() << name << " redrawn alone at " << width << "x" << height << ": " << count
+                          << " pixels differ, the first at ("
+                          << area.left + i % columns << ", " << area.top + i / columns << "): " << std::hex
+                          << *differs.second << " instead of " << *differs.first;
         }
     }
 }

@@ -284,3 +284,35 @@ TEST_F(ScrollBarTest, DrawsTrackThumbAndRoundedEnds) {
               GetThemeColor(kRGBScrollBarEndColor) & 0xF0F0F0);
     for (int i = 0; i < 3; ++i) gColorManager.mColors[rows[i]][profile] = saved[i];
 }
+
+// The bar is drawn alone whenever its panel's content changes, so what it paints must stay inside
+// its own rectangle: a pixel beside it belongs to a neighbour that is not drawn again then. The
+// arrow images are wider than the bar's inside, and the arrows' rectangles reach one pixel past it.
+TEST_F(ScrollBarTest, PaintsNothingOutsideItsRectangle) {
+    content.SetBounds(0, 0, 100, 200);
+    constexpr uint32_t kAround = 0x123456;
+    for (int32_t orientation : {CGUIScrollBar::kVertical, CGUIScrollBar::kHorizontal}) {
+        const bool vertical = orientation == CGUIScrollBar::kVertical;
+        const CBigRect rect = vertical ? CBigRect(0, 118, 150, 162) : CBigRect(100, 112, 20, 180);
+        CGUIScrollBar b(rect, orientation);
+        b.mTarget = &content;
+        b.UpdateThumb();
+        // Pressed arrows as well as released ones.
+        for (bool pressed : {false, true}) {
+            b.mArrowRepeat = pressed;
+            BeginDrawToTarget();
+            FillAll(0x12, 0x34, 0x56);
+            b.Draw();
+            EndDrawToTarget();
+            int32_t outside = 0;
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x)
+                    outside += !rect.ContainsPoint(x, y) && PixelOf(gBackBuffer, x, y) != kAround;
+            EXPECT_EQ(outside, 0) << (vertical ? "vertical" : "horizontal") << (pressed ? ", pressed" : "");
+            // The arrows are still drawn inside: the end colour fills the end arrow's corner.
+            EXPECT_EQ(PixelOf(gBackBuffer, b.mEndArrow.left + 1, b.mEndArrow.top + 1),
+                      GetThemeColor(kRGBScrollBarEndColor) & 0xFFFFFF);
+        }
+        b.mArrowRepeat = false;
+    }
+}

@@ -626,13 +626,15 @@ void AddToolkit(Catalogue& c) {
     c.Add("DownArrow.png", 16, 12, [](Painter& p) { p.Triangle(3, 3, 10, 6, 1, p.Colors().text); });
     c.Add("iTick.png", 12, 12, [](Painter& p) { p.IconTick(0, 0, 12, p.Colors().text); });
     c.Add("iMenuArrow.png", 8, 8, [](Painter& p) { p.Triangle(2, 1, 4, 6, 0, p.Colors().text); });
+    // The scroll bars' arrows: 14 pixels along the bar, and across it as wide as the bar's inside
+    // (its 12 pixels less the one-pixel rim on each side), so that they line up with the track above.
     const std::pair<const char*, int> arrows[] = {{"UPArrow", 3}, {"DownArrow", 1}, {"LeftArrow", 2}, {"RightArrow", 0}};
     for (const auto& [name, direction] : arrows) {
         for (bool on : {false, true}) {
             const int dir = direction;
-            c.Add(std::string(name) + (on ? "ON.png" : "OFF.png"), 14, 14, [=](Painter& p) {
-                const bool across = dir == 0 || dir == 2;
-                p.Triangle(across ? 5 : 3.5, across ? 3.5 : 5, across ? 5 : 7, across ? 7 : 5, dir,
+            const bool across = dir == 0 || dir == 2;
+            c.Add(std::string(name) + (on ? "ON.png" : "OFF.png"), across ? 14 : 10, across ? 10 : 14, [=](Painter& p) {
+                p.Triangle(across ? 5 : 1.5, across ? 1.5 : 5, across ? 5 : 7, across ? 7 : 5, dir,
                            on ? p.Colors().text : p.Colors().textDim);
             });
         }

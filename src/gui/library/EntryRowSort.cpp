@@ -71,11 +71,14 @@ void RankTextKeys(SortItem* first, SortItem* last) {
     std::unordered_map<std::u16string_view, uint32_t> distinct;
     std::u16string pool;
     std::vector<size_t> offsets;
+    // Each item holds the index of its distinct text in its rank until the ranks are known, so that
+    // every key is looked up once.
     for (SortItem* item = first; item != last; ++item) {
         const auto* text = static_cast<const char16_t*>(item->key);
         if (!text) continue;
         const std::u16string_view view(text);
         const auto [it, added] = distinct.emplace(view, static_cast<uint32_t>(offsets.size()));
+        item->rank = it->second;
         if (!added) continue;
         offsets.push_back(pool.size());
         pool.append(view);
@@ -95,7 +98,7 @@ void RankTextKeys(SortItem* first, SortItem* last) {
     const auto absent = static_cast<uint32_t>(order.size());
     for (SortItem* item = first; item != last; ++item) {
         const auto* text = static_cast<const char16_t*>(item->key);
-        item->rank = text ? rankOf[distinct.find(std::u16string_view(text))->second] : absent;
+        item->rank = text ? rankOf[item->rank] : absent;
     }
 }
 
