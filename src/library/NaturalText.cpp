@@ -1,5 +1,6 @@
 #include "library/NaturalText.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -31,6 +32,17 @@ int CompareNaturalText(const char16_t* a, const char16_t* b) {
     if (a == b) return 0;
     if (!a) return 1;
     if (!b) return -1;
+    // Up to the first unit where the texts differ, every digit run that ended before it was equal in
+    // both, so the order is decided from the start of the run (if any) that reaches that unit. Equal
+    // texts, common in a sorted column, are thereby compared at the speed of a plain compare.
+    {
+        std::size_t same = 0;
+        while (a[same] == b[same] && a[same]) ++same;
+        if (a[same] == b[same]) return 0;
+        while (same > 0 && IsDigit(a[same - 1])) --same;
+        a += same;
+        b += same;
+    }
     while (*a && *b && *a == *b) {
         if (IsDigit(*a)) {
             if (int result = CompareDigitRuns(a, b)) return result;

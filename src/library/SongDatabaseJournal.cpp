@@ -12,6 +12,7 @@
 #include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -363,7 +364,8 @@ void CSongDatabaseJournal::SkipZeroRun(std::FILE* file) {
 
 bool CSongDatabaseJournal::Replay(std::FILE* file) {
     // The songs by path in reading order; a later record of a path takes the earlier one's place.
-    std::unordered_map<std::u16string, size_t> byPath;
+    // The keys are the held songs' own paths, so a key goes when its song does.
+    std::unordered_map<std::u16string_view, size_t> byPath;
     std::vector<CSongInfo*> songs;
     std::vector<PendingFolder> folders;
     bool whole = true;
@@ -398,12 +400,16 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
                 CSongInfo* song = ReadTrackRecord();
                 if (!song) break;
                 song->mInLibrary = true;
-                const auto [it, added] = byPath.emplace(song->GetPath(), songs.size());
-                if (added) {
+                const auto found = byPath.find(song->GetPath());
+                if (found == byPath.end()) {
+                    byPath.emplace(song->GetPath(), songs.size());
                     songs.push_back(song);
                 } else {
-                    if (songs[it->second]) songs[it->second]->Release();
-                    songs[it->second] = song;
+                    const size_t at = found->second;
+                    byPath.erase(found);
+                    if (songs[at]) songs[at]->Release();
+                    songs[at] = song;
+                    byPath.emplace(song->GetPath(), at);
                 }
                 break;
             }
@@ -411,9 +417,10 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
                 const std::u16string path = ReadRemovedTrackPath();
                 if (path.empty()) break;
                 if (const auto it = byPath.find(path); it != byPath.end()) {
-                    if (songs[it->second]) songs[it->second]->Release();
-                    songs[it->second] = nullptr;
+                    const size_t at = it->second;
                     byPath.erase(it);
+                    if (songs[at]) songs[at]->Release();
+                    songs[at] = nullptr;
                 }
                 break;
             }

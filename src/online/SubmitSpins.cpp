@@ -37,11 +37,12 @@ void SettleInFlightEntries(CSongReviewSession* session, CSongReviewEntry::Submis
 
 }  // namespace
 
-CSubmitSpins::CSubmitSpins(CSongReviewManager* manager, bool live)
+CSubmitSpins::CSubmitSpins(CSongReviewManager* manager, bool live, std::unique_ptr<CHTTPRequest> request)
     : CThreadedTask(&CThreadedTask::StandardThreadProcedure),
       mManager(manager),
       mLive(live),
-      mRequest(CHTTPRequest::UserAgent(gAppVersion.productName, gAppVersion.major)) {
+      mRequest(request ? std::move(request)
+                       : std::make_unique<CHTTPRequest>(CHTTPRequest::UserAgent(gAppVersion.productName, gAppVersion.major))) {
     mFinishStamp.store(platform::MillisecondClock(), std::memory_order_release);
     mBarWindow = gBarWindow;
     if (mBarWindow) mProgressBar = mBarWindow->FindSubmissionBar(live);
@@ -67,7 +68,7 @@ CSubmitSpins::~CSubmitSpins() {
         mLiveSession = nullptr;
     }
     if (mProgressBar && gBarWindow == mBarWindow) mBarWindow->SetSubmissionBarLook(mProgressBar, false, 0x666666, 0x000000);
-    mRequest.Close();
+    mRequest->Close();
 }
 
 bool CSubmitSpins::StartSubmission(const std::vector<CSongReviewSession*>& selected) {
@@ -108,7 +109,7 @@ bool CSubmitSpins::StartLiveSession() {
 }
 
 void CSubmitSpins::Stop() {
-    mRequest.Abort();
+    mRequest->Abort();
     Deactivate();
 }
 
@@ -148,7 +149,7 @@ void CSubmitSpins::StepOneShot() {
         case kReceive:
             ShowOneShotProgress(0.8f);
             if (ReceiveReply()) {
-                mRequest.Close();
+                mRequest->Close();
                 mState.store(kProcess);
             }
             break;
@@ -209,7 +210,7 @@ void CSubmitSpins::StepLive() {
                 SetStatusText(u"connected");
             }
             if (ReceiveReply()) {
-                mRequest.Close();
+                mRequest->Close();
                 mState.store(kProcess);
             }
             break;
@@ -323,17 +324,17 @@ void CSubmitSpins::CompressRequest() {
 
 void CSubmitSpins::SendRequest() {
     const ServiceAddress service = GetServiceAddress(EWebService::kPlaylists);
-    mRequest.SetTarget(service.host.c_str(), service.port.c_str(), "/data");
+    mRequest->SetTarget(service.host.c_str(), service.port.c_str(), "/data");
     mSending = true;
-    mRequest.SetBody(std::move(mBody));
+    mRequest->SetBody(std::move(mBody));
     mBody.clear();
 }
 
 bool CSubmitSpins::ReceiveReply() {
     if (mSending) {
-        if (mRequest.Send() != CHTTPRequest::kSent) {
+        if (mRequest->Send() != CHTTPRequest::kSent) {
             // A failed send ends the run; it never waits for a reply that cannot come.
-            mRequest.Close();
+            mRequest->Close();
             SetError(u"error sending data");
             return false;
         }
@@ -343,7 +344,7 @@ bool CSubmitSpins::ReceiveReply() {
     }
     std::string stream;
     for (;;) {
-        const int32_t result = mRequest.Receive(stream);
+        const int32_t result = mRequest->Receive(stream);
         if (result == CHTTPRequest::kNotReady) {
             if (++mEmptyPolls > kMaxEmptyPolls) {
                 SetError(u"error receiving data");
@@ -351,10 +352,9 @@ bool CSubmitSpins::ReceiveReply() {
             }
             continue;
         }
-        if (result != CHTTPRequest::kDataRead) {
-            mEmptyPolls = 0;
-            if (stream.empty()) SetError(u"communication error");
-        }
+        // Only empty polls in a row count: whatever else came ends the run of them.
+        mEmptyPolls = 0;
+        if (result != CHTTPRequest::kDataRead && stream.empty()) SetError(u"communication error");
         break;
     }
     mReply = std::move(stream);

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,11 +52,14 @@ public:
     static constexpr uint32_t kLiveWaitMs = 1000;
     static constexpr uint32_t kFinishedDelayMs = 3000;
     static constexpr int32_t kSessionsPerRequest = 5;
+    // Polls of one request in a row that find nothing to read before the run gives up; the next
+    // one fails it.
     static constexpr int32_t kMaxEmptyPolls = 10;
     // Replies in a row that acknowledge no session before a one-shot run gives up.
     static constexpr int32_t kMaxFruitlessReplies = 3;
 
-    CSubmitSpins(CSongReviewManager* manager, bool live);
+    // `request` carries the run's exchanges; none makes the program's own HTTPS request.
+    CSubmitSpins(CSongReviewManager* manager, bool live, std::unique_ptr<CHTTPRequest> request = nullptr);
     ~CSubmitSpins() override;
     CSubmitSpins(const CSubmitSpins&) = delete;
     CSubmitSpins& operator=(const CSubmitSpins&) = delete;
@@ -107,7 +111,7 @@ private:
     std::atomic<int32_t> mState{kIdle};
     std::vector<uint8_t> mBody;
     std::string mReply;
-    int32_t mEmptyPolls = 0;
+    int32_t mEmptyPolls = 0;  // of the request in flight
     bool mSending = false;
     const bool mLive;
     bool mFirstPass = false;
@@ -126,7 +130,7 @@ private:
     float mBatchStep = 1.0f;
     int32_t mBatchesDone = 0;
     int32_t mFruitlessReplies = 0;
-    CHTTPRequest mRequest;
+    std::unique_ptr<CHTTPRequest> mRequest;
     std::atomic<uint32_t> mFinishStamp{0};
     std::atomic<bool> mErrorToShow{false};
 };

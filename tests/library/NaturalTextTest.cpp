@@ -27,6 +27,8 @@ TEST(NaturalText, TextsSortByDigitRunValueThenByUnitWithNullLast) {
         u"Track 010",
         u"Track 10",
         u"Track 10b",
+        u"Track 19",  // differs from the texts above inside a digit run: the whole run counts
+        u"Track 100",
         u"Zebra",     // upper case before lower case
         u"abc1",      // a digit before the end of the text
         u"abc",

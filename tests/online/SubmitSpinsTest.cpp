@@ -71,6 +71,43 @@ Reply Acknowledge(const Request& request, int number) {
     return Reply{200, reply + "</reply>"};
 }
 
+// The program's request over a slow connection: each exchange's reply is held back for its first
+// `held` polls. Records how many polls each exchange had.
+class SlowReplyRequest : public CHTTPRequest {
+public:
+    struct Log {
+        std::mutex lock;
+        std::vector<int> polls;  // per exchange
+        std::vector<int> Polls() {
+            std::lock_guard<std::mutex> guard(lock);
+            return polls;
+        }
+    };
+    SlowReplyRequest(int held, std::shared_ptr<Log> log)
+        : CHTTPRequest(UserAgent("test", 1)), mHeld(held), mLog(std::move(log)) {}
+
+    int32_t Send() override {
+        const int32_t result = CHTTPRequest::Send();
+        if (result == kSent) {
+            std::lock_guard<std::mutex> guard(mLog->lock);
+            mLog->polls.push_back(0);
+        }
+        return result;
+    }
+    int32_t Receive(std::string& stream) override {
+        int polls = 0;
+        {
+            std::lock_guard<std::mutex> guard(mLog->lock);
+            polls = ++mLog->polls.back();
+        }
+        return polls <= mHeld ? kNotReady : CHTTPRequest::Receive(stream);
+    }
+
+private:
+    const int mHeld;
+    std::shared_ptr<Log> mLog;
+};
+
 class SubmitSpinsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -197,6 +234,43 @@ TEST_F(SubmitSpinsTest, AFaultEndsTheRunWithItsError) {
     WaitForState(CSubmitSpins::kEnded);
     EXPECT_EQ(u"error sending data", task->GetErrorText()) << "refused connection";
     EXPECT_TRUE(Opened().empty());
+}
+
+// Eleven empty polls of one request in a row end the run; ten do not, in any request of it.
+TEST_F(SubmitSpinsTest, TheEleventhEmptyPollOfARequestEndsTheRun) {
+    struct Case {
+        const char* name;
+        bool emptyReply;
+        int held;      // polls of each exchange that find nothing yet
+        int sessions;  // five go in one request
+        const char16_t* error;
+        std::vector<int> polls;
+    };
+    const Case cases[] = {
+        {"ten held back", false, 10, 1, u"", {11}},
+        {"ten held back in each of two requests", false, 10, 6, u"", {11, 11}},
+        {"eleven held back", false, 11, 1, u"error receiving data", {11}},
+        {"empty reply", true, 0, 1, u"error receiving data", {11}},
+    };
+    std::atomic<int> replies{0};
+    std::atomic<bool> emptyReply{false};
+    CHttpsTestServer server([&](const Request& request) {
+        return emptyReply ? Reply{200, ""} : Acknowledge(request, ++replies);
+    });
+    UseService(server.Port());
+    for (const Case& c : cases) {
+        emptyReply = c.emptyReply;
+        auto log = std::make_shared<SlowReplyRequest::Log>();
+        std::vector<CSongReviewSession*> sessions;
+        for (int i = 0; i < c.sessions; ++i) sessions.push_back(AddSession(1));
+        task = std::make_unique<CSubmitSpins>(manager.get(), false, std::make_unique<SlowReplyRequest>(c.held, log));
+        task->StartSubmission(sessions);
+        WaitForState(CSubmitSpins::kEnded);
+        EXPECT_EQ(c.error, task->GetErrorText()) << c.name;
+        EXPECT_EQ(c.polls, log->Polls()) << c.name;
+        EXPECT_EQ(c.error[0] ? 1 : 0, task->GetRemaining()) << c.name;
+        task.reset();
+    }
 }
 
 TEST_F(SubmitSpinsTest, AnErrorShowsOnTheBarInRedAndTheRunFinishes) {
