@@ -14,8 +14,10 @@
 #include "gui/CanvasDraw.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "gui/LibraryMetrics.h"
 #include "library/DatabaseManager.h"
 #include "media/AudioCD.h"
+#include "media/Entry.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
@@ -103,6 +105,8 @@ void CChildView::OnShowWindow() {
     CBigRect rect(gDesktopRect.top, gDesktopRect.top + kMinimumHeight, gDesktopRect.left,
                   gDesktopRect.left + kMinimumWidth);
     InitCanvas(rect);
+    // The library's entries size their texts in the canvas's library font, on every start.
+    SetEntryTextMeasure(&MeasureLibraryText);
     gGUIWindow = &mWindow;
     HangFeatureQueryForTesting();
     CreateGlobalManagers(rect);

@@ -2,10 +2,8 @@
 
 #include "core/MessageBus.h"
 #include "core/Task.h"
-#include "gui/CanvasText.h"
 #include "gui/LibraryMetrics.h"
 #include "gui/deck/GUILevelMeter.h"
-#include "media/Entry.h"
 #include "media/QtExtract.h"
 
 void SetUpProcessGlobals() {
@@ -20,10 +18,8 @@ void SetUpProcessGlobals() {
     InitThreadStamp(gTaskScheduler);
     // Receiver lists and the posted-message queue, before anything subscribes or posts.
     InitMessageBus();
-    // The library's row and text heights from the default font size, and the measure by which the
-    // library's entries size their texts: the canvas's.
+    // The library's row and text heights from the default font size.
     InitLibraryTextMetrics();
-    SetEntryTextMeasure(&GetTextWidth);
     // The LED segment pitch of the level meters, from their skin images.
     InitLevelMeterSegments();
     // The single-instance lock, the application object and the drag-and-drop format follow in the

@@ -30,6 +30,7 @@
 #include "gui/panels/MessageBox.h"
 #include "gui/panels/GUIPopupMenu.h"
 #include "online/Analytics.h"
+#include "online/ServiceHosts.h"
 #include "online/UpdateCheck.h"
 #include "online/UserIOWebControl.h"
 #include "core/Folders.h"
@@ -63,9 +64,10 @@ bool IsSongQueuedForAnalysis(CSongInfo* song) {
 
 namespace {
 
-// The pages of the full product: from the header's button during a session, and from the exit screen.
-constexpr const char* kFullProductPageAddress = "https://velmar-dj.example/full";
-constexpr const char* kFullProductExitPageAddress = "https://velmar-dj.example/full?from=exit";
+// The pages of the full product on the maker's site: from the header's button during a session, and
+// from the exit screen.
+constexpr const char* kFullProductPage = "/full";
+constexpr const char* kFullProductExitPage = "/full?from=exit";
 
 void SetUpPollingTask(CPollingTask& task, void* payload) {
     task.mMessageId = kPollingTask;
@@ -484,11 +486,11 @@ bool CScratch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             return false;
         }
         case kTryBuyVelmarDJ:
-            OpenUrl(kFullProductPageAddress);
+            OpenUrl(MakerPageAddress(kFullProductPage).c_str());
             SendAnalyticsEvent("Try Button", "During session", "Try Button has been pressed during Session");
             return false;
         case kExitTryBuyVelmarDJ:
-            OpenUrl(kFullProductExitPageAddress);
+            OpenUrl(MakerPageAddress(kFullProductExitPage).c_str());
             SendAnalyticsEvent("Try Button", "On Exit", "Try Button has been pressed on Exit");
             return false;
         case kConfig:

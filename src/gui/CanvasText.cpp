@@ -72,6 +72,12 @@ int32_t GetTextWidth(const char16_t* text) {
     return gCurrentDC->TextWidth(text);
 }
 
+int32_t GetTextWidthInFont(int32_t number, const char16_t* text) {
+    const auto font = GetFont(number);
+    if (!font) return -1;
+    return text ? font->TextWidth(text) : 0;
+}
+
 CTextMeasureScope::CTextMeasureScope() {
     if (!gCurrentDC) mBegan = BeginDrawToTarget() != nullptr;
 }

@@ -29,6 +29,9 @@ void ResizeFont(int32_t size, int32_t number);
 void SetTextColors(const uint8_t* text, const uint8_t* background);
 // The width in pixels of the text in the current font.
 int32_t GetTextWidth(const char16_t* text);
+// The width in pixels of the text in the slot's font, with or without a current context; -1 when the
+// slot is empty (before the canvas makes its fonts, or after it frees them).
+int32_t GetTextWidthInFont(int32_t number, const char16_t* text);
 // Text can be measured inside the scope: when no context is current (work done in a frame tick
 // rather than while drawing), the draw target's becomes current until the scope ends.
 class CTextMeasureScope {

@@ -27,6 +27,8 @@ void DeriveMetrics(int32_t size) {
 
 }  // namespace
 
+int32_t MeasureLibraryText(const char16_t* text) { return GetTextWidthInFont(kLibraryTextFont, text); }
+
 void InitLibraryTextMetrics() {
     const auto size = static_cast<int32_t>(kDefaultLibraryFontSize);
     gLibraryText.minimumFontSize = size;

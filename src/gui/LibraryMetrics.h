@@ -30,6 +30,11 @@ inline int32_t LibraryHeaderHeight() { return gLibraryText.textHeights[0]; }
 // The metrics derived from the default font size, as at start-up.
 void InitLibraryTextMetrics();
 
+// The width of a text in the library text font, in which the tables draw their cells: the measure
+// by which the library's entries size their texts. It needs no drawing target (the tables size their
+// columns in a frame tick); -1, which an entry does not keep, while the canvas has no fonts.
+int32_t MeasureLibraryText(const char16_t* text);
+
 // Holds the size to the minimum font size and 37; a size that differs from the current one becomes
 // the font size, the metrics follow, the canvas fonts 10 and 11 are made size - 4 high with their
 // other attributes kept, and kLibraryFontSizeChanged is posted. An unchanged size does nothing.

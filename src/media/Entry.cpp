@@ -125,9 +125,11 @@ int32_t CEntry::GetFieldTextWidth(int32_t id) {
     CLockGuard guard(mFields.GetLock());
     if (mFieldWidths[id] >= 0) return mFieldWidths[id];
     const char16_t* text = GetFieldText(id);
+    if (!text || !*text) return mFieldWidths[id] = 0;
     const EntryTextMeasure measure = gEntryTextMeasure.load(std::memory_order_acquire);
-    mFieldWidths[id] = text && *text && measure ? measure(text) : 0;
-    return mFieldWidths[id];
+    const int32_t width = measure ? measure(text) : -1;
+    if (width < 0) return 0;
+    return mFieldWidths[id] = width;
 }
 
 bool CEntry::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) {

@@ -28,7 +28,7 @@ public:
     virtual void DetachEntry() = 0;
 };
 
-// The width in pixels of a text in the current drawing target.
+// The width in pixels of a text as the rows draw it; negative when it cannot be measured now.
 using EntryTextMeasure = int32_t (*)(const char16_t* text);
 // Installs the measure; without one every text measures 0.
 void SetEntryTextMeasure(EntryTextMeasure measure);
@@ -52,8 +52,9 @@ public:
     // The field's text in the sort-key store (made on first use), cached; null when it has none.
     virtual const char16_t* GetSortKey(int32_t id);
     virtual void SetSortKey(int32_t id, const char16_t* text);
-    // The pixel width of the display text in the current drawing target (by the installed measure),
-    // cached; 0 for an empty field.
+    // The pixel width of the display text by the installed measure, cached; 0 for an empty field.
+    // Without a measure, or while it cannot measure, the width is 0 and nothing is cached: a text
+    // measured later gets its real width.
     virtual int32_t GetFieldTextWidth(int32_t id);
     virtual bool Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian);
     // Takes every non-empty field of the other entry.

@@ -28,6 +28,10 @@ ServiceAddress GetServiceAddress(EWebService service) {
     return ServiceAddress{StandardHost(service), "443"};
 }
 
+std::string MakerPageAddress(std::string_view path) {
+    return "https://" + GetServiceAddress(EWebService::kUpdatePage).HostAndPort() + std::string(path);
+}
+
 void SetServiceAddressForTesting(EWebService service, ServiceAddress address) {
     std::lock_guard<std::mutex> guard(gLock);
     gOverrides[static_cast<int>(service)] = std::move(address);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 enum class EWebService { kPlaylists, kFeatures, kUpdatePage, kAnalytics };
 
@@ -14,6 +15,10 @@ struct ServiceAddress {
 };
 
 ServiceAddress GetServiceAddress(EWebService service);
+
+// A page of the maker's web site, the one the update page is on: "https://" + its host + the path
+// (which begins with '/').
+std::string MakerPageAddress(std::string_view path);
 
 // Points a service at another host and port; an empty host restores the standard address.
 void SetServiceAddressForTesting(EWebService service, ServiceAddress address);

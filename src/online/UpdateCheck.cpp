@@ -82,8 +82,7 @@ std::string GetUpdateKey() {
 std::string BuildUpdateCheckUrl() {
     const std::string encoded = EncodeUpdateQuery(BuildUpdateQuery(GetAppVersionNumber()), GetUpdateKey());
     const std::u16string escaped = EscapeUrl(WideFromUtf8(encoded));
-    return "https://" + GetServiceAddress(EWebService::kUpdatePage).HostAndPort() + "/downloads/update/?v=1&" +
-           Utf8FromWide(escaped);
+    return MakerPageAddress("/downloads/update/?v=1&" + Utf8FromWide(escaped));
 }
 
 bool OpenUpdatePage() { return OpenUrl(BuildUpdateCheckUrl().c_str()); }

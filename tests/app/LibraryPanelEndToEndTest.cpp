@@ -14,6 +14,7 @@
 
 #include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
+#include "gui/ColorManager.h"
 #include "gui/GUIPanel.h"
 #include "gui/library/FinderTree.h"
 #include "gui/library/GUIColumnHeader.h"
@@ -176,27 +177,30 @@ TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedLoadedOnDeckBAndTheDividerCo
     EXPECT_EQ(Panel()->GetSelectorPanel()->GetRect().right, Panel()->GetVerticalDividerRect().left);
 }
 
-// The main list's sort as the DJ set it in the header, and a column's width of its own, are back
-// after the quit button, "Exit Yes" and a new start.
-TEST_F(LibraryPanelEndToEnd, TheSortAndAColumnsWidthAreBackAfterExitYesAndARestart) {
-    ASSERT_NO_FATAL_FAILURE(DropFolderOfSongs(dir + "/music", {"alpha", "bravo"}, "synth 1 sine 440"));
-    CGUIColumnHeader* header = gMainLibraryTable->GetHeader();
+// The main list's sort as the DJ set it in the header, and a column's width dragged by its edge, are
+// back after the quit button, "Exit Yes" and a new start.
+TEST_F(LibraryPanelEndToEnd, TheSortAndAColumnsDraggedWidthAreBackAfterExitYesAndARestart) {
+    ASSERT_NO_FATAL_FAILURE(DropFolderOfSongs(dir + "/music", {"alpha sunrise over the harbour", "bravo"}, "synth 1 sine 440"));
+    auto* table = dynamic_cast<CGUIEntryDataTable*>(Panel() ? Panel()->GetCurrentTable() : nullptr);
+    ASSERT_EQ(table, gMainLibraryTable);
+    CGUIColumnHeader* header = table->GetHeader();
     ASSERT_NE(header, nullptr);
-    CEntryDataTable* model = gMainLibraryTable->GetModel();
-    // A shown column to sort by, not the sorted one, and another to give a width of its own.
+    CEntryDataTable* model = table->GetModel();
+    // The title column, whose texts are wider than its title, to resize; another shown column to
+    // sort by.
     CGUIEntryDataColumn* toSort = nullptr;
     CGUIEntryDataColumn* toResize = nullptr;
     for (CGUIEntryDataColumn* element : header->GetElements()) {
-        if (!element->GetColumn()->mUserColumn || element->GetRect().right > gMainLibraryTable->GetViewRect().right)
-            continue;
-        if (!toSort && element->GetColumn()->mFieldId != model->GetSortColumn())
-            toSort = element;
-        else if (!toResize)
+        if (!element->GetColumn()->mUserColumn || element->GetRect().right > table->GetViewRect().right) continue;
+        const int32_t field = element->GetColumn()->mFieldId;
+        if (field == kFieldTitle)
             toResize = element;
+        else if (!toSort && field != model->GetSortColumn())
+            toSort = element;
     }
     ASSERT_NE(toSort, nullptr);
     ASSERT_NE(toResize, nullptr);
-    const int32_t sorted = toSort->GetColumn()->mFieldId, resized = toResize->GetColumn()->mFieldId;
+    const int32_t sorted = toSort->GetColumn()->mFieldId;
 
     // Two clicks on a title: sorted by it, then the other way round.
     for (int click = 0; click < 2; ++click) {
@@ -208,11 +212,33 @@ TEST_F(LibraryPanelEndToEnd, TheSortAndAColumnsWidthAreBackAfterExitYesAndAResta
     }
     ASSERT_EQ(model->GetSortColumn(), sorted);
     ASSERT_TRUE(model->IsSortReversed());
-    // The width the DJ gives the column (the header's edge cannot move yet: the columns do not
-    // follow their texts' widths, so each is held at its title's).
-    const int32_t width = toResize->GetColumn()->mMinWidth + 40;
-    model->SetColumnWidth(resized, width, true);
-    ASSERT_EQ(model->GetColumnWidth(resized), width);
+
+    // The column takes its widest text: wider than its title.
+    const auto width = [&] { return toResize->GetRect().right - toResize->GetRect().left; };
+    const int32_t automatic = width();
+    ASSERT_GT(automatic, toResize->GetColumn()->mMinWidth + 40) << "the texts of the column measured as nothing";
+    // The right edge pressed and dragged in steps, then let go.
+    const auto dragEdge = [&](int32_t by) {
+        const CBigRect r = toResize->GetRect();
+        const int32_t x = r.right, y = (r.top + r.bottom) / 2;
+        for (int32_t step = 0; step <= 4; ++step)
+            Mouse(step == 0 ? WindowEventType::MouseDown : WindowEventType::MouseMove, x + by * step / 4, y);
+        Mouse(WindowEventType::MouseUp, x + by, y);
+        Tick();
+    };
+    dragEdge(-40);
+    ASSERT_EQ(width(), automatic - 40);
+    const int32_t narrowRight = toResize->GetRect().right;
+    dragEdge(25);
+    const int32_t dragged = automatic - 15;
+    ASSERT_EQ(width(), dragged) << "the dragged edge did not widen the column";
+    // In the pixels: the column's right divider moved out with the edge, and where it was is the
+    // column's own background now.
+    Settle();
+    const CBigRect r = toResize->GetRect();
+    const int32_t y = r.bottom - 2;
+    EXPECT_EQ(CanvasPixel(r.right - 1, y), GetThemeColor(kRGBTitleBarDivider));
+    EXPECT_EQ(CanvasPixel(narrowRight - 1, y), GetThemeColor(kRGBTitleBarBG));
 
     ASSERT_NO_FATAL_FAILURE(QuitWithExitYes());
     ASSERT_NO_FATAL_FAILURE(StartAgain());
@@ -220,7 +246,7 @@ TEST_F(LibraryPanelEndToEnd, TheSortAndAColumnsWidthAreBackAfterExitYesAndAResta
     CEntryDataTable* again = gMainLibraryTable->GetModel();
     EXPECT_EQ(again->GetSortColumn(), sorted);
     EXPECT_TRUE(again->IsSortReversed());
-    EXPECT_EQ(again->GetColumnWidth(resized), width);
+    EXPECT_EQ(again->GetColumnWidth(kFieldTitle), dragged);
 }
 
 // A controller's buttons through the hub from another thread, as its driver thread sends them: a

@@ -1,11 +1,8 @@
 #include "app/StartUp.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
-#include "gui/Canvas.h"
-#include "gui/CanvasText.h"
 #include "gui/LibraryMetrics.h"
 #include "gui/deck/GUILevelMeter.h"
-#include "media/Entry.h"
 #include "MessageIds.h"
 #include "../support/BusSpy.h"
 
@@ -16,8 +13,7 @@
 namespace {
 
 // What the process start leaves before the application object runs: the calling thread is the GUI
-// thread, the bus answers and holds posts for the first tick, the derived sizes are set, and the
-// library's entries measure their texts as the canvas draws them.
+// thread, the bus answers and holds posts for the first tick, and the derived sizes are set.
 TEST(ProcessStart, LeavesTheSharedInfrastructureReadyOnTheCallingThread) {
     gLibraryText.fontSize = 30;
     gLevelMeterSegments = {};
@@ -42,20 +38,6 @@ TEST(ProcessStart, LeavesTheSharedInfrastructureReadyOnTheCallingThread) {
     EXPECT_EQ(gLibraryText.textHeights[0], 15);
     EXPECT_EQ(gLevelMeterSegments.vertical, 8);
     EXPECT_EQ(gLevelMeterSegments.horizontal, 8);
-
-    InitCanvas(CBigRect(0, 200, 0, 300));
-    auto* entry = new CEntry;
-    entry->AddRef();
-    entry->SetFieldText(kFieldTitle, u"A title to measure", false);
-    BeginDrawToTarget();
-    SelectFont(1);
-    const int32_t drawn = GetTextWidth(u"A title to measure");
-    const int32_t measured = entry->GetFieldTextWidth(kFieldTitle);
-    EndDrawToTarget();
-    entry->Release();
-    FreeCanvas();
-    EXPECT_GT(drawn, 0);
-    EXPECT_EQ(measured, drawn);
 }
 
 }  // namespace

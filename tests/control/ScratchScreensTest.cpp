@@ -115,6 +115,9 @@ TEST_F(ScratchScreensTest, LinksOpenTheirPagesAndNoReleaseOpensNothing) {
     BroadcastMessage(kExitTryBuyVelmarDJ, 1, 0);
     ASSERT_EQ(mOpened.size(), 3u);
     EXPECT_EQ(mOpened[0].rfind("https://velmar-dj.example/downloads/update/?v=1&", 0), 0u) << mOpened[0];
+    // The full product's two pages are on the same site, and differ.
+    EXPECT_EQ(mOpened[1].rfind("https://velmar-dj.example/", 0), 0u) << mOpened[1];
+    EXPECT_EQ(mOpened[2].rfind("https://velmar-dj.example/", 0), 0u) << mOpened[2];
     EXPECT_NE(mOpened[1], mOpened[2]);
 
     // The start-up's query found no newer release: nothing opens and the screen stays.

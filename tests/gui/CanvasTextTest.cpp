@@ -108,8 +108,13 @@ TEST_F(CanvasTextTest, WidthsAreWhatPangoMeasuresInTheResolvedFace) {
         EXPECT_EQ(GetTextWidth(u"Velmar"), reference.Width());
     }
     EXPECT_EQ(GetTextWidth(nullptr), 0);
+    SelectFont(10);
+    const int32_t inContext = GetTextWidth(u"Velmar");
     EndDrawToTarget();
     EXPECT_EQ(GetTextWidth(u"Velmar"), 0);  // no context, no width
+    // A slot's own font measures with no context, as the context does in it; an empty slot cannot.
+    EXPECT_EQ(GetTextWidthInFont(10, u"Velmar"), inContext);
+    EXPECT_EQ(GetTextWidthInFont(7, u"Velmar"), -1);
     BeginDrawToTarget();
 }
 

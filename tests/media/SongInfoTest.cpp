@@ -771,6 +771,24 @@ TEST_F(SongEntryTest, CachedTextsFollowTheFields) {
     EXPECT_EQ(entry->GetFieldTextWidth(kFieldArtist), 0);
 }
 
+// A width is kept only once it was measured: a text asked for before the window can measure it (no
+// measure yet, or one that cannot measure now) gets its real width when asked again.
+TEST_F(SongEntryTest, ATextThatCouldNotBeMeasuredIsMeasuredAgainLater) {
+    static int32_t sWidth = 0;
+    SetEntryTextMeasure(nullptr);
+    Held entry(new CEntry);
+    entry->SetFieldText(kFieldTitle, u"Title", false);
+    EXPECT_EQ(entry->GetFieldTextWidth(kFieldTitle), 0);
+    SetEntryTextMeasure([](const char16_t*) { return sWidth; });
+    sWidth = -1;
+    EXPECT_EQ(entry->GetFieldTextWidth(kFieldTitle), 0);
+    sWidth = 42;
+    EXPECT_EQ(entry->GetFieldTextWidth(kFieldTitle), 42);
+    sWidth = 7;
+    EXPECT_EQ(entry->GetFieldTextWidth(kFieldTitle), 42) << "a measured width is kept";
+    SetEntryTextMeasure(nullptr);
+}
+
 TEST_F(SongEntryTest, DyingEntryDetachesItsRow) {
     auto* entry = new CEntry;
     CGUIEntryData row(entry);
