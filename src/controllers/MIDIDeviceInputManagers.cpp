@@ -75,7 +75,10 @@ void CMIDIDeckModifierInputManager::SetModifierState(int32_t deck, bool on) {
 CMIDIInputManagerNS7::CMIDIInputManagerNS7(int32_t portId, const char16_t* deviceName)
     : CMIDIDeckModifierInputManager(portId, deviceName, kCueModeNames, kCuePointMode) {}
 
-CMIDIInputManagerNS7::~CMIDIInputManagerNS7() { CancelPostedMessagesAbout(this); }
+// A manager's posts name it in q only as the sender, which no receiver follows: nothing is cancelled
+// when it goes (the scan closes it on the hardware thread, and only the GUI thread may touch the
+// posting queue's records).
+CMIDIInputManagerNS7::~CMIDIInputManagerNS7() = default;
 
 float CMIDIInputManagerNS7::GetUrgency(uint32_t now) {
     return mErrorCode.load() >= 0 ? 1.0f : CMIDIInputManager::GetUrgency(now);
@@ -194,7 +197,6 @@ CMIDIInputManagerTwitch::CMIDIInputManagerTwitch(int32_t portId, const char16_t*
 CMIDIInputManagerTwitch::~CMIDIInputManagerTwitch() {
     UnsubscribeInternalMessage(kFirmwareUpdateYes, this);
     UnsubscribeInternalMessage(kFirmwareUpdateNo, this);
-    CancelPostedMessagesAbout(this);
     if (mRunning.load()) {
         // Unplugged during the update: the page stays, with the error, so that Yes can start again
         // once the unit is back.

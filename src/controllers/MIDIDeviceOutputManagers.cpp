@@ -107,7 +107,6 @@ CMIDIOutputManagerTwitch::CMIDIOutputManagerTwitch(int32_t portId, const char16_
 
 CMIDIOutputManagerTwitch::~CMIDIOutputManagerTwitch() {
     Unsubscribe(this, {kEnterFirmwareUpdateMode, kTwitchClearTouchStrip});
-    CancelPostedMessagesAbout(this);
 }
 
 bool CMIDIOutputManagerTwitch::OnMessage(int32_t id, intptr_t p, intptr_t q) {
@@ -182,7 +181,6 @@ CMIDIOutputManagerDDJS1::CMIDIOutputManagerDDJS1(int32_t portId, const char16_t*
 
 CMIDIOutputManagerDDJS1::~CMIDIOutputManagerDDJS1() {
     Unsubscribe(this, {kChangePioneerThruMode, kEnterFirmwareUpdateMode, kGetHardwareState, kMIDIOutCapableControlChanged});
-    CancelPostedMessagesAbout(this);
 }
 
 bool CMIDIOutputManagerDDJS1::OnMessage(int32_t id, intptr_t p, intptr_t q) {
@@ -266,7 +264,6 @@ CMIDIOutputManagerAHDX::CMIDIOutputManagerAHDX(int32_t portId, const char16_t* d
 
 CMIDIOutputManagerAHDX::~CMIDIOutputManagerAHDX() {
     Unsubscribe(this, {kEnterFirmwareUpdateMode, kFirmwareUpdateYes, kFirmwareUpdateNo, kMIDIOutCapableControlChanged});
-    CancelPostedMessagesAbout(this);
     // The page hears of it on the GUI thread: a manager may go on the hardware thread, which touches
     // no element.
     PostBusMessage(kFirmwareUpdateError, mState >= 1 && mState <= 5 ? 1 : 0, 0);

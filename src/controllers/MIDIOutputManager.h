@@ -45,7 +45,9 @@ public:
 
     // The name is the controller table row's; it is kept, not copied.
     CMIDIOutputManager(int32_t portId, const char16_t* deviceName);
-    // Deletes every mapping (each leaves the hub) and what the raw queue still holds.
+    // Deletes every mapping (each leaves the hub) and what the raw queue still holds. The scan may
+    // close a manager on the hardware thread, so neither it nor a model's manager cancels posted
+    // messages (a GUI-thread step): their posts name the manager in q only as the sender.
     ~CMIDIOutputManager() override;
     CMIDIOutputManager(const CMIDIOutputManager&) = delete;
     CMIDIOutputManager& operator=(const CMIDIOutputManager&) = delete;

@@ -74,7 +74,6 @@ CMIDIOutputManagerNS7::~CMIDIOutputManagerNS7() {
     for (int32_t id : kCommonIds) UnsubscribeInternalMessage(id, this);
     if (!IsNSFX())
         for (int32_t id : kDeckIds) UnsubscribeInternalMessage(id, this);
-    CancelPostedMessagesAbout(this);
     if (mModel == kNumarkNK14Mode || IsNSFX()) PostBusMessage(kNSFXHardwareConnected, 0, 0);
     if (mUpdateState > 0) PostBusMessage(kFirmwareUpdateComplete, 0, 0);
 }

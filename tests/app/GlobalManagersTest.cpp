@@ -184,6 +184,7 @@ TEST_F(UsageFiguresTest, NothingIsKeptBeforeTheUserAgreesAndTheRunsEndIsReported
     }
     for (const char* category : {"Library", "Sync", "Exit"})
         EXPECT_NE(std::find(events.begin(), events.end(), category), events.end()) << category;
+    ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), "Exit");
 }
 

@@ -49,9 +49,11 @@ public:
         return names;
     }
 
-    // A folder of the running test's own.
+    // A folder of the running test's own, new for each run of it: a repeated test must not load the
+    // library that its last run saved there.
     static std::string TestFolder() {
-        return testfiles::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        return testfiles::ScratchPath(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                                      std::to_string(testfiles::TestRunNumber()));
     }
 
 private:

@@ -69,6 +69,9 @@ inline const std::string& ScratchFolder() {
     return folder.path;
 }
 inline std::string ScratchPath(const std::string& name) { return ScratchFolder() + "/" + name; }
+// The number of tests this process has started so far, the running one included: a folder named
+// with it belongs to this run of the test alone (tests/support/TestRuns.cpp counts them).
+int TestRunNumber();
 
 // Runs a command quietly; its exit status (-1 when it could not run).
 inline int RunStatus(const std::string& command) {

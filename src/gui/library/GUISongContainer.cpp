@@ -206,12 +206,17 @@ void CGUISongContainer::RefreshDisplayedRows() {
 }
 
 void CGUISongContainer::Update() {
-    if (mSongList && mSongList->IsModified()) {
-        PullListChanges();
-        mSongList->ClearModified();
-    } else if (mSongList && (mSongList->GetAddedLog().Count() > 0 || mSongList->GetRemovedLog().Count() > 0 ||
-                             mSongList->IsRebuildNeeded())) {
-        PullListChanges();
+    if (mSongList) {
+        // The list's flags and logs are written under its lock by other threads (a drive's thread
+        // loading its database, the importers), so they are read and cleared under it too. The flag
+        // is cleared before the pull: a change made meanwhile is pulled now and again next tick.
+        mSongList->Lock();
+        const bool modified = mSongList->IsModified();
+        if (modified) mSongList->ClearModified();
+        const bool changed = modified || mSongList->GetAddedLog().Count() > 0 || mSongList->GetRemovedLog().Count() > 0 ||
+                             mSongList->IsRebuildNeeded();
+        mSongList->Unlock();
+        if (changed) PullListChanges();
     }
     if (mRowsAdded) {
         mRowsAdded = false;
