@@ -202,8 +202,9 @@ bool phaser::ProcessPair(phaser& left, float* leftSamples, phaser& right, float*
         left.sections.y2[s] = static_cast<float>(older->y[s][0]);
         right.sections.y2[s] = static_cast<float>(older->y[s][1]);
     }
-    left.MixPiece(leftSamples, count);
-    right.MixPiece(rightSamples, count);
+    filter::ProcessSideBySide(left.high_pass, left.wet, right.high_pass, right.wet, count);
+    left.MixWet(leftSamples, count);
+    right.MixWet(rightSamples, count);
     return true;
 }
 
@@ -278,6 +279,10 @@ void phaser::RunPiece(float* buffer, const float* sweep, int32_t count) {
 
 void phaser::MixPiece(float* buffer, int32_t count) {
     high_pass.ProcessSamples(wet, count);
+    MixWet(buffer, count);
+}
+
+void phaser::MixWet(float* buffer, int32_t count) {
     const float gain = 1.0f + feedback;
     for (int32_t i = 0; i < count; ++i) {
         wet_ramp.Advance();

@@ -96,6 +96,8 @@ private:
     void RunPiece(float* buffer, const float* sweep, int32_t count);
     // The wet block's high-pass, then the ramps and the mix of dry and wet into the buffer.
     void MixPiece(float* buffer, int32_t count);
+    // The ramps and the mix of dry and the high-passed wet block into the buffer.
+    void MixWet(float* buffer, int32_t count);
     // The centre frequency of the sections for the lfo value, held within the tables and the ceiling.
     uint32_t CentreAt(float sweep) const;
 
