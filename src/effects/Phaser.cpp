@@ -140,15 +140,10 @@ void phaser::Sections::Clear(uint32_t from) {
 // phaser
 
 bool phaser::ProcessPair(phaser& left, float* leftSamples, phaser& right, float* rightSamples, int32_t count) {
-    if (!left.HasSpec() || !right.HasSpec() || count > kWetChunk || count > left.chunk_size || count > right.chunk_size ||
-        !leftSamples || !rightSamples)
-        return false;
+    if (!left.RunsInOneChunk(leftSamples, count) || !right.RunsInOneChunk(rightSamples, count) || count > kWetChunk) return false;
     // What ProcessSamples and Dsp do before the sections, channel by channel.
-    for (phaser* channel : {&left, &right}) {
-        channel->TakePendingSpec();
-        if (count > 0) channel->oscillator.ProcessSamples(channel->lfo_buffer.get(), count);
-    }
-    if (count <= 0) return true;
+    left.StartChunk(count);
+    right.StartChunk(count);
     left.RunPendingReset();
     right.RunPendingReset();
     if (left.stage_count != right.stage_count) {

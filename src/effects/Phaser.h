@@ -82,7 +82,7 @@ public:
     // lane computes what its channel computes alone, in the same order, so the output is the same.
     // The channels take their settings and lfo values as ProcessSamples does. False, with nothing
     // done, when the pair cannot run together (a channel without settings, a block longer than one
-    // piece); the caller then runs the channels one after the other.
+    // piece, or no samples); the caller then runs the channels one after the other.
     static bool ProcessPair(phaser& left, float* leftSamples, phaser& right, float* rightSamples, int32_t count);
 
     float GetFeedback() const { return feedback; }

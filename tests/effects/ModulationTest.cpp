@@ -112,6 +112,80 @@ TEST_F(ModulationTest, ThePhaserTakesItsStagesFeedbackAndLevels) {
     EXPECT_NEAR(effect.GetDryLevel(), 0.75f, 1e-5);
 }
 
+// Blocks of noise, with a silent stretch, through a stereo effect and through two mono ones fed its
+// channels: each channel must give what the mono effect alone gives. `change` is called before
+// each block with the block's number, the stereo effect and the two mono ones.
+template <class Stereo, class Mono>
+void ExpectEachChannelAsAlone(Stereo& both, Mono& left, Mono& right,
+                              const std::function<void(int, Stereo&, Mono&, Mono&)>& change) {
+    const std::vector<float> noise = Noise(2 * 128 * 80);
+    for (int n = 0; n < 80; ++n) {
+        change(n, both, left, right);
+        const bool silent = n >= 60 && n < 75;
+        std::vector<float> block(256), lb(128), rb(128);
+        for (int i = 0; i < 128; ++i) {
+            block[2 * i] = lb[i] = silent ? 0.0f : noise[256 * n + 2 * i];
+            block[2 * i + 1] = rb[i] = silent ? 0.0f : noise[256 * n + 2 * i + 1];
+        }
+        {
+            platform::RealtimeThreadScope realtime;
+            both.Process(block.data(), 128);
+            left.ProcessSamples(lb.data(), 128);
+            right.ProcessSamples(rb.data(), 128);
+        }
+        for (int i = 0; i < 128; ++i) {
+            ASSERT_EQ(block[2 * i], lb[i]) << "block " << n << ", frame " << i;
+            ASSERT_EQ(block[2 * i + 1], rb[i]) << "block " << n << ", frame " << i;
+        }
+    }
+}
+
+// A stereo phaser runs its two channels in one pass: each channel gives what a phaser alone gives
+// with its settings, through a change of stages on both sides, different stage counts on the two
+// sides, a switch-on's clearing and a stretch of silence.
+TEST_F(ModulationTest, AStereoPhaserGivesEachChannelWhatAPhaserAloneGives) {
+    phaser_spec l, r;
+    l.feedback = 0.9f;
+    r.lfo_phase = 0.25f;
+    r.q = 0.2f;
+    stereo_phaser both;
+    SetStereoSpec(&both, &l, &r);
+    phaser left(l), right(r);
+    ExpectEachChannelAsAlone<stereo_phaser, phaser>(both, left, right, [&](int n, stereo_phaser& s, phaser& a, phaser& b) {
+        const auto stages = [&](uint32_t leftStages, uint32_t rightStages) {
+            l.stages = leftStages, r.stages = rightStages;
+            SetStereoSpec(&s, &l, &r);
+            a.SetSpec(&l);
+            b.SetSpec(&r);
+        };
+        if (n == 15) stages(5, 5);
+        if (n == 30) stages(12, 7);
+        if (n == 45) stages(12, 12);
+        if (n == 50) s.Retrigger(true), a.Retrigger(true), b.Retrigger(true);
+    });
+}
+
+// The same for the flanger, whose channels share the high-pass pass: through a new delay and depth
+// while its ramps run, and a reset.
+TEST_F(ModulationTest, AStereoFlangerGivesEachChannelWhatAFlangerAloneGives) {
+    flanger_spec l, r;
+    l.feedback = 0.9f;
+    r.lfo_phase = 0.5f;
+    r.delay_ms = 3.0f;
+    stereo_flanger both;
+    SetStereoSpec(&both, &l, &r);
+    flanger left(l), right(r);
+    ExpectEachChannelAsAlone<stereo_flanger, flanger>(both, left, right, [&](int n, stereo_flanger& s, flanger& a, flanger& b) {
+        if (n == 20) {
+            l.delay_ms = 8.0f;
+            l.depth = 0.3f;
+            SetStereoSpec(&s, &l, nullptr);
+            a.SetSpec(&l);
+        }
+        if (n == 40) s.Reset(), a.Reset(), b.Reset();
+    });
+}
+
 // Each switch-on clears the sections; only the one after an off restarts the sweep.
 TEST_F(ModulationTest, SwitchingThePhaserOnTwiceClearsTwiceAndRestartsOnce) {
     phaser effect{phaser_spec{}};
