@@ -145,25 +145,6 @@ void band_splitter::ProcessMono(float* samples, int32_t count) {
     channel.Store(mStates[0]);
 }
 
-void band_splitter::ProcessMonoSideBySide(band_splitter& a, float* aSamples, band_splitter& b, float* bSamples,
-                                          int32_t count, int32_t start) {
-    a.FollowOutputRate();
-    b.FollowOutputRate();
-    Channel first(a, a.mStates[0]), second(b, b.mStates[0]);
-    for (int32_t i = 0; i < count; ++i) {
-        aSamples[i] = first.Run(aSamples[i]);
-        bSamples[i] = second.Run(bSamples[i]);
-        if ((start + i) % kStepFrames == 0) {
-            a.StepGains();
-            first.Gains(a);
-            b.StepGains();
-            second.Gains(b);
-        }
-    }
-    first.Store(a.mStates[0]);
-    second.Store(b.mStates[0]);
-}
-
 void band_splitter::StepGains() {
     const double tl = mTargetLow.load(std::memory_order_relaxed);
     const double tm = mTargetMid.load(std::memory_order_relaxed);

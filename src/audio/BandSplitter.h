@@ -43,12 +43,6 @@ public:
     void ProcessStereo(float* block, int32_t frames);
     // The same over single samples with the left states.
     void ProcessMono(float* samples, int32_t count);
-    // Two splitters' ProcessMono side by side, for an owner that runs two of them on independent
-    // signals: each splitter's sections wait on their own last output, so two such chains
-    // interleaved cost little more than one. The runs may be pieces of a longer one: `start` is
-    // the piece's place in it, and the gains step where they would in one call over the whole.
-    static void ProcessMonoSideBySide(band_splitter& a, float* aSamples, band_splitter& b, float* bSamples, int32_t count,
-                                      int32_t start);
     float ProcessSample(StateSet& states, float sample);
     // One step of the gains towards their targets.
     void StepGains();

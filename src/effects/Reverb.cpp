@@ -301,26 +301,23 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
         input_fading = input_fade < kInputFadeSamples;
     }
     std::copy(buffer, buffer + count, coloured);
+    input_splitter.ProcessMono(coloured, count);
 
     // Without its memory, or before its first settings, the network stays silent.
     if (memory && shortest_line > 0) {
         // No line is shorter than a block, so what a block reads was written before it: the reads
-        // are gathered first, the network runs on them, and the writes are stored after it. The
-        // block's output thus comes before its input is needed, and the two splitters colour them
-        // side by side.
+        // are gathered first, the network runs on them, and the writes are stored after it.
         const int32_t block = std::min<int32_t>(kNetworkBlock, static_cast<int32_t>(shortest_line));
         for (int32_t done = 0; done < count;) {
             const int32_t n = std::min(block, count - done);
             GatherTaps(n);
             MixTaps(wet + done, n);
-            band_splitter::ProcessMonoSideBySide(input_splitter, coloured + done, output_splitter, wet + done, n, done);
             FeedLines(coloured + done, n);
             StoreInputs(n);
             write_position = (write_position + static_cast<uint32_t>(n)) & (kLineSpan - 1);
             done += n;
         }
     } else {
-        input_splitter.ProcessMono(coloured, count);
         for (int32_t i = 0; i < count; ++i) {
             std::fill(std::begin(state), std::end(state), Quad{});
             wet[i] = 0.0f;
@@ -331,8 +328,8 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
                 previous[k] = mixed;
             }
         }
-        output_splitter.ProcessMono(wet, count);
     }
+    output_splitter.ProcessMono(wet, count);
 
     if (output_fade >= kOutputFadeSamples && output_ramp.Idle() && dry_ramp.Idle() && wet_ramp.Idle() && mix_ramp.Idle()) {
         // Settled: the same sums with levels that no longer move.

@@ -102,35 +102,6 @@ TEST(band_splitter, MonoRunsTheLeftStatesAndResetClearsThem) {
     EXPECT_EQ(mono.mStates[0].s[5].x2, 0.0f);
 }
 
-// Two splitters side by side, in pieces whose starts are not multiples of the gain step, give what
-// each gives alone in one call over the whole: the same floats, the gains stepping at the same
-// samples.
-TEST(band_splitter, SideBySidePiecesGiveWhatEachGivesAlone) {
-    band_splitter aloneA(60, 850), aloneB(100, 4000), pairedA(60, 850), pairedB(100, 4000);
-    for (band_splitter* s : {&aloneA, &pairedA}) s->SetTargets(0.0, 2.0, 0.15);
-    for (band_splitter* s : {&aloneB, &pairedB}) s->SetTargets(0.2, 1.0, 2.1);
-    const int count = 3000;
-    Block noise = Noise(count);
-    Block a(count), b(count);
-    for (int i = 0; i < count; ++i) a[i] = noise[2 * i], b[i] = noise[2 * i + 1];
-    Block pa = a, pb = b;
-    Realtime([&] {
-        aloneA.ProcessMono(a.data(), count);
-        aloneB.ProcessMono(b.data(), count);
-        for (int start = 0; start < count;) {
-            const int n = std::min(100 + start % 7, count - start);
-            band_splitter::ProcessMonoSideBySide(pairedA, pa.data() + start, pairedB, pb.data() + start, n, start);
-            start += n;
-        }
-    });
-    for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(pa[i], a[i]) << i;
-        ASSERT_EQ(pb[i], b[i]) << i;
-    }
-    EXPECT_EQ(pairedA.mLow, aloneA.mLow);
-    EXPECT_EQ(pairedB.mHigh, aloneB.mHigh);
-}
-
 // A stream opened at 48 kHz: the splitter's next block designs its sections for that rate, so the
 // low band is 6 dB down at its 300 Hz crossover there too; back at 44.1 kHz the sections are the
 // 44.1 kHz design bit for bit.
