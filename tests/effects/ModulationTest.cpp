@@ -1,7 +1,10 @@
 // The phaser and the flanger: the phaser's all-pass sections keep every frequency's level, the
 // flanger's comb notches sit where the delay puts them, and the settings each takes over (stage and
-// feedback limits, ramps, the delay ceiling, a switch-on's clearing and lfo restart).
+// feedback limits, ramps, the delay ceiling, a switch-on's clearing and lfo restart). The stereo
+// phaser, flanger and swept filter, which run their channels together, give each channel what the
+// effect gives alone.
 #include "effects/Flanger.h"
+#include "effects/ModulatedFilter.h"
 #include "effects/Phaser.h"
 #include "effects/SineTables.h"
 #include "platform/RealtimeGuard.h"
@@ -184,6 +187,31 @@ TEST_F(ModulationTest, AStereoFlangerGivesEachChannelWhatAFlangerAloneGives) {
         }
         if (n == 40) s.Reset(), a.Reset(), b.Reset();
     });
+}
+
+// The same for the swept filter, whose channels run a sample of each in turn: through its
+// first glides, a new type and depth, and a reset's fade-in.
+TEST_F(ModulationTest, AStereoSweptFilterGivesEachChannelWhatAFilterAloneGives) {
+    modulated_filter_spec l, r;
+    l.depth = 0.8f;
+    l.q = 2.0f;
+    l.lfo_frequency = 5.0f;
+    r.position = 0.7f;
+    r.lfo_frequency = 3.0f;
+    stereo_processor_spec both;
+    both.SetChannelSpecs(&l, &r);
+    stereo_modulated_filter stereo(both);
+    modulated_filter left(l), right(r);
+    ExpectEachChannelAsAlone<stereo_modulated_filter, modulated_filter>(
+        stereo, left, right, [&](int n, stereo_modulated_filter& s, modulated_filter& a, modulated_filter& b) {
+            if (n == 20) {
+                r.type = 1;
+                r.depth = 1.0f;
+                SetStereoSpec(&s, nullptr, &r);
+                b.SetSpec(&r);
+            }
+            if (n == 40) s.Reset(), a.Reset(), b.Reset();
+        });
 }
 
 // Each switch-on clears the sections; only the one after an off restarts the sweep.
