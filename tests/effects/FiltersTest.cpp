@@ -1,3 +1,4 @@
+#include "EachChannelAsAlone.h"
 #include "effects/Filter.h"
 #include "effects/LRFilter.h"
 #include "effects/SineTables.h"
@@ -305,8 +306,6 @@ TEST_F(FilterTest, AStereoFilterTakesItsChannelsFromAStereoSpecOfFilterSpecs) {
     EXPECT_EQ(dynamic_cast<filter_spec*>(fallback.right->GetSpec())->cutoff, 3000.0f) << "the defaults";
 }
 
-// Sines from 20 Hz to 20 kHz through the low-, high- and band-pass: the magnitudes agree with the
-// cookbook formulas evaluated directly and with sox's two-pole filters of the same frequency and q.
 // The stereo filter runs its channels side by side once they have settled: each channel gives what
 // a filter alone gives with the same settings, through glides, settled stretches, a reset and a
 // runaway.
@@ -314,40 +313,20 @@ TEST_F(FilterTest, AStereoFilterGivesEachChannelWhatAFilterAloneGives) {
     filter_spec lows, highs;
     highs.type = 1;
     highs.cutoff = 2000.0f;
-    highs.q = 20.0f;  // resonant enough to run away on the loud blocks below
-    stereo_filter both;
-    filter left(lows), right(highs);
-    SetStereoSpec(&both, &lows, &highs);
-    std::vector<float> block = Noise(128);
-    for (int n = 0; n < 40; ++n) {
+    highs.q = 20.0f;  // resonant enough to run away on the loud blocks
+    ExpectEachChannelAsAlone<stereo_filter, filter>(lows, highs, [&](int n, stereo_filter& s, filter& a, filter& b) {
         if (n == 10) {
             lows.cutoff = 500.0f;
-            SetStereoSpec(&both, &lows, nullptr);
-            left.SetSpec(&lows);
+            SetStereoSpec(&s, &lows, nullptr);
+            a.SetSpec(&lows);
         }
-        if (n == 20) {
-            both.Reset();
-            left.Reset();
-            right.Reset();
-        }
-        std::vector<float> l(128), r(128);
-        for (int i = 0; i < 128; ++i) {
-            if (n == 30) block[2 * i] *= 40.0f, block[2 * i + 1] *= 40.0f;
-            l[i] = block[2 * i], r[i] = block[2 * i + 1];
-        }
-        {
-            platform::RealtimeThreadScope realtime;
-            both.Process(block.data(), 128);
-            left.ProcessSamples(l.data(), 128);
-            right.ProcessSamples(r.data(), 128);
-        }
-        for (int i = 0; i < 128; ++i) {
-            ASSERT_EQ(block[2 * i], l[i]) << "block " << n << ", frame " << i;
-            ASSERT_EQ(block[2 * i + 1], r[i]) << "block " << n << ", frame " << i;
-        }
-    }
+        if (n == 20) s.Reset(), a.Reset(), b.Reset();
+        return n >= 30 && n < 33 ? 40.0f : 1.0f;
+    });
 }
 
+// Sines from 20 Hz to 20 kHz through the low-, high- and band-pass: the magnitudes agree with the
+// cookbook formulas evaluated directly and with sox's two-pole filters of the same frequency and q.
 TEST_F(FilterTest, MagnitudesMatchTheCookbookAndSox) {
     const int tones[] = {20, 50, 100, 200, 500, 1000, 2000, 3000, 5000, 8000, 12000, 16000, 20000};
     constexpr size_t kSegment = 66150;  // half a second to settle, then the measured second

@@ -3,6 +3,7 @@
 // feedback limits, ramps, the delay ceiling, a switch-on's clearing and lfo restart). The stereo
 // phaser, flanger and swept filter, which run their channels together, give each channel what the
 // effect gives alone.
+#include "EachChannelAsAlone.h"
 #include "effects/Flanger.h"
 #include "effects/ModulatedFilter.h"
 #include "effects/Phaser.h"
@@ -115,34 +116,6 @@ TEST_F(ModulationTest, ThePhaserTakesItsStagesFeedbackAndLevels) {
     EXPECT_NEAR(effect.GetDryLevel(), 0.75f, 1e-5);
 }
 
-// Blocks of noise, with a silent stretch, through a stereo effect and through two mono ones fed its
-// channels: each channel must give what the mono effect alone gives. `change` is called before
-// each block with the block's number, the stereo effect and the two mono ones.
-template <class Stereo, class Mono>
-void ExpectEachChannelAsAlone(Stereo& both, Mono& left, Mono& right,
-                              const std::function<void(int, Stereo&, Mono&, Mono&)>& change) {
-    const std::vector<float> noise = Noise(2 * 128 * 80);
-    for (int n = 0; n < 80; ++n) {
-        change(n, both, left, right);
-        const bool silent = n >= 60 && n < 75;
-        std::vector<float> block(256), lb(128), rb(128);
-        for (int i = 0; i < 128; ++i) {
-            block[2 * i] = lb[i] = silent ? 0.0f : noise[256 * n + 2 * i];
-            block[2 * i + 1] = rb[i] = silent ? 0.0f : noise[256 * n + 2 * i + 1];
-        }
-        {
-            platform::RealtimeThreadScope realtime;
-            both.Process(block.data(), 128);
-            left.ProcessSamples(lb.data(), 128);
-            right.ProcessSamples(rb.data(), 128);
-        }
-        for (int i = 0; i < 128; ++i) {
-            ASSERT_EQ(block[2 * i], lb[i]) << "block " << n << ", frame " << i;
-            ASSERT_EQ(block[2 * i + 1], rb[i]) << "block " << n << ", frame " << i;
-        }
-    }
-}
-
 // A stereo phaser runs its two channels in one pass: each channel gives what a phaser alone gives
 // with its settings, through a change of stages on both sides, different stage counts on the two
 // sides, a switch-on's clearing and a stretch of silence.
@@ -151,10 +124,7 @@ TEST_F(ModulationTest, AStereoPhaserGivesEachChannelWhatAPhaserAloneGives) {
     l.feedback = 0.9f;
     r.lfo_phase = 0.25f;
     r.q = 0.2f;
-    stereo_phaser both;
-    SetStereoSpec(&both, &l, &r);
-    phaser left(l), right(r);
-    ExpectEachChannelAsAlone<stereo_phaser, phaser>(both, left, right, [&](int n, stereo_phaser& s, phaser& a, phaser& b) {
+    ExpectEachChannelAsAlone<stereo_phaser, phaser>(l, r, [&](int n, stereo_phaser& s, phaser& a, phaser& b) {
         const auto stages = [&](uint32_t leftStages, uint32_t rightStages) {
             l.stages = leftStages, r.stages = rightStages;
             SetStereoSpec(&s, &l, &r);
@@ -165,52 +135,45 @@ TEST_F(ModulationTest, AStereoPhaserGivesEachChannelWhatAPhaserAloneGives) {
         if (n == 30) stages(12, 7);
         if (n == 45) stages(12, 12);
         if (n == 50) s.Retrigger(true), a.Retrigger(true), b.Retrigger(true);
+        return n >= 60 && n < 75 ? 0.0f : 1.0f;
     });
 }
 
-// The same for the flanger, whose channels share the high-pass pass: through a new delay and depth
-// while its ramps run, and a reset.
-TEST_F(ModulationTest, AStereoFlangerGivesEachChannelWhatAFlangerAloneGives) {
-    flanger_spec l, r;
-    l.feedback = 0.9f;
-    r.lfo_phase = 0.5f;
-    r.delay_ms = 3.0f;
-    stereo_flanger both;
-    SetStereoSpec(&both, &l, &r);
-    flanger left(l), right(r);
-    ExpectEachChannelAsAlone<stereo_flanger, flanger>(both, left, right, [&](int n, stereo_flanger& s, flanger& a, flanger& b) {
+// The same for the flanger, whose channels share the high-pass pass (through a new delay and depth
+// while its ramps run, and a reset), and for the swept filter, whose channels run a sample of each
+// in turn (through its first glides, a new type and depth, and a reset's fade-in).
+TEST_F(ModulationTest, AStereoFlangerAndSweptFilterGiveEachChannelWhatTheEffectAloneGives) {
+    flanger_spec fl, fr;
+    fl.feedback = 0.9f;
+    fr.lfo_phase = 0.5f;
+    fr.delay_ms = 3.0f;
+    ExpectEachChannelAsAlone<stereo_flanger, flanger>(fl, fr, [&](int n, stereo_flanger& s, flanger& a, flanger& b) {
         if (n == 20) {
-            l.delay_ms = 8.0f;
-            l.depth = 0.3f;
-            SetStereoSpec(&s, &l, nullptr);
-            a.SetSpec(&l);
+            fl.delay_ms = 8.0f;
+            fl.depth = 0.3f;
+            SetStereoSpec(&s, &fl, nullptr);
+            a.SetSpec(&fl);
         }
         if (n == 40) s.Reset(), a.Reset(), b.Reset();
+        return 1.0f;
     });
-}
 
-// The same for the swept filter, whose channels run a sample of each in turn: through its
-// first glides, a new type and depth, and a reset's fade-in.
-TEST_F(ModulationTest, AStereoSweptFilterGivesEachChannelWhatAFilterAloneGives) {
-    modulated_filter_spec l, r;
-    l.depth = 0.8f;
-    l.q = 2.0f;
-    l.lfo_frequency = 5.0f;
-    r.position = 0.7f;
-    r.lfo_frequency = 3.0f;
-    stereo_processor_spec both;
-    both.SetChannelSpecs(&l, &r);
-    stereo_modulated_filter stereo(both);
-    modulated_filter left(l), right(r);
+    modulated_filter_spec ml, mr;
+    ml.depth = 0.8f;
+    ml.q = 2.0f;
+    ml.lfo_frequency = 5.0f;
+    mr.position = 0.7f;
+    mr.lfo_frequency = 3.0f;
     ExpectEachChannelAsAlone<stereo_modulated_filter, modulated_filter>(
-        stereo, left, right, [&](int n, stereo_modulated_filter& s, modulated_filter& a, modulated_filter& b) {
+        ml, mr, [&](int n, stereo_modulated_filter& s, modulated_filter& a, modulated_filter& b) {
             if (n == 20) {
-                r.type = 1;
-                r.depth = 1.0f;
-                SetStereoSpec(&s, nullptr, &r);
-                b.SetSpec(&r);
+                mr.type = 1;
+                mr.depth = 1.0f;
+                SetStereoSpec(&s, nullptr, &mr);
+                b.SetSpec(&mr);
             }
             if (n == 40) s.Reset(), a.Reset(), b.Reset();
+            return 1.0f;
         });
 }
 
