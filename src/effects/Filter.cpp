@@ -148,8 +148,43 @@ void filter::Dsp(float* buffer, int32_t count) {
     x1 = h.x1, x2 = h.x2, y1 = h.y1, y2 = h.y2;
 }
 
+void filter::ProcessSideBySide(filter& a, float* aSamples, filter& b, float* bSamples, int32_t count) {
+    // What ProcessSamples does before Dsp, filter by filter.
+    const bool hasA = a.HasSpec(), hasB = b.HasSpec();
+    if (hasA) a.TakePendingSpec();
+    if (hasB) b.TakePendingSpec();
+    const bool runA = hasA && aSamples && count != 0;
+    const bool runB = hasB && bSamples && count != 0;
+    if (runA && runB && count > 0) {
+        a.RunPendingReset();
+        b.RunPendingReset();
+        if (a.cutoff_glide.Idle() && a.mix_glide.Idle() && a.q_glide.Idle() && b.cutoff_glide.Idle() && b.mix_glide.Idle() &&
+            b.q_glide.Idle()) {
+            History ha = {a.x1, a.x2, a.y1, a.y2}, hb = {b.x1, b.x2, b.y1, b.y2};
+            const Coefficients ca(a), cb(b);
+            const float mixA = a.running_mix, mixB = b.running_mix;
+            for (int32_t i = 0; i < count; ++i) {
+                aSamples[i] = Step(ca, ha, mixA, aSamples[i]);
+                bSamples[i] = Step(cb, hb, mixB, bSamples[i]);
+            }
+            a.x1 = ha.x1, a.x2 = ha.x2, a.y1 = ha.y1, a.y2 = ha.y2;
+            b.x1 = hb.x1, b.x2 = hb.x2, b.y1 = hb.y1, b.y2 = hb.y2;
+            return;
+        }
+    }
+    if (runA) a.Dsp(aSamples, count);
+    if (runB) b.Dsp(bSamples, count);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Stereo
+
+void stereo_filter::ProcessChannels(int32_t frames) {
+    auto* l = dynamic_cast<filter*>(left.get());
+    auto* r = dynamic_cast<filter*>(right.get());
+    if (!l || !r) return stereo_processor::ProcessChannels(frames);
+    filter::ProcessSideBySide(*l, left_buffer.get(), *r, right_buffer.get(), frames);
+}
 
 stereo_filter::stereo_filter() {
     const filter_spec defaults;

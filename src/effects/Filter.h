@@ -60,6 +60,11 @@ public:
     // (the echo's feedback band-pass): these settings at once, without the lock or a clone.
     void TakeSpec(const filter_spec& settings);
 
+    // Two filters' ProcessSamples on independent signals. Where both have settled (no glide
+    // running) they run side by side in one loop: each one's output waits on its own last output,
+    // so two chains interleaved cost little more than one. The output is that of the two calls.
+    static void ProcessSideBySide(filter& a, float* aSamples, filter& b, float* bSamples, int32_t count);
+
     double cutoff_table[128];  // 20 Hz .. 20000 Hz
     // Biquad coefficients, already divided by the normaliser a0; until the first update the filter
     // passes its input.
@@ -88,6 +93,8 @@ public:
     // Passed on only to channels that follow a note duration, which filters do not.
     void ApplyNoteDuration() override { ForwardNoteDuration(numerator, denominator); }
     void ResetState() override { ResetChannels(); }
+    // Both channels side by side (filter::ProcessSideBySide).
+    void ProcessChannels(int32_t frames) override;
 
 private:
     void Build(const filter_spec& left, const filter_spec& right, const processor_spec& given);

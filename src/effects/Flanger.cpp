@@ -77,26 +77,63 @@ void flanger::Dsp(float* buffer, int32_t count) {
 }
 
 void flanger::RunPiece(float* buffer, const float* sweep, int32_t count) {
+    RunLine(buffer, sweep, count);
+    high_pass.ProcessSamples(wet, count);
+    MixWet(buffer, count);
+}
+
+namespace {
+
+// v mod length. The positions are almost always below the length already (at most one past it),
+// so the division, which would hold up every next sample's position, is left to the rare rest.
+[[gnu::always_inline]] inline uint32_t Wrapped(uint32_t v, uint32_t length) {
+    if (__builtin_expect(v < length, 1)) return v;
+    return v == length ? 0 : v % length;
+}
+
+}  // namespace
+
+void flanger::RunLine(const float* buffer, const float* sweep, int32_t count) {
     const auto length = static_cast<uint32_t>(max_delay) + 1;
     float* const ring = line.get();
     for (int32_t i = 0; i < count; ++i) {
         feedback_ramp.Advance();
         depth_ramp.Advance();
         delay_ramp.Advance();
-        const uint32_t w = write_position % length;
+        const uint32_t w = Wrapped(write_position, length);
         write_position = w;
         const double d = current_delay + (max_delay - current_delay) * depth * sweep[i];
         const double frac = d - static_cast<double>(static_cast<int64_t>(d));
         double p = w - d;
         if (p < 0.0) p += length;
-        const uint32_t k = static_cast<uint32_t>(p) % length;
+        const uint32_t k = Wrapped(static_cast<uint32_t>(p), length);
         const uint32_t k0 = k == 0 ? length - 1 : k - 1;
         const double y = ring[k] + (static_cast<double>(ring[k0]) - ring[k]) * frac;
         ring[w] = static_cast<float>(feedback * y + buffer[i]);
         wet[i] = static_cast<float>(y);
         ++write_position;
     }
-    high_pass.ProcessSamples(wet, count);
+}
+
+bool flanger::ProcessPair(flanger& left, float* leftSamples, flanger& right, float* rightSamples, int32_t count) {
+    if (!left.RunsInOneChunk(leftSamples, count) || !right.RunsInOneChunk(rightSamples, count) || count > kWetChunk) return false;
+    left.StartChunk(count);
+    right.StartChunk(count);
+    if (!left.line || !right.line) {
+        left.Dsp(leftSamples, count);
+        right.Dsp(rightSamples, count);
+        return true;
+    }
+    for (flanger* channel : {&left, &right}) channel->RunPendingReset();
+    left.RunLine(leftSamples, left.lfo_buffer.get(), count);
+    right.RunLine(rightSamples, right.lfo_buffer.get(), count);
+    filter::ProcessSideBySide(left.high_pass, left.wet, right.high_pass, right.wet, count);
+    left.MixWet(leftSamples, count);
+    right.MixWet(rightSamples, count);
+    return true;
+}
+
+void flanger::MixWet(float* buffer, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         wet_ramp.Advance();
         buffer[i] = buffer[i] + wet_level * wet[i];
@@ -151,4 +188,11 @@ stereo_flanger::stereo_flanger() {
     SetSpec(&both);
     const std::unique_ptr<processor_spec> own(GetSpec()->Clone());
     SetSpec(own.get());
+}
+
+void stereo_flanger::ProcessChannels(int32_t frames) {
+    auto* l = dynamic_cast<flanger*>(left.get());
+    auto* r = dynamic_cast<flanger*>(right.get());
+    if (l && r && flanger::ProcessPair(*l, left_buffer.get(), *r, right_buffer.get(), frames)) return;
+    stereo_processor::ProcessChannels(frames);
 }

@@ -52,6 +52,13 @@ public:
     // Clears the line.
     void ResetState() override;
 
+    // Both channels of a stereo flanger: each channel's line, then the two high-passes on the wet
+    // blocks side by side (filter::ProcessSideBySide), then each channel's mix; the output is what
+    // each channel gives alone. False, with nothing done, when the pair cannot run together (a
+    // channel without settings, a block longer than one piece, or no samples); the caller then
+    // runs the channels one after the other.
+    static bool ProcessPair(flanger& left, float* leftSamples, flanger& right, float* rightSamples, int32_t count);
+
     float GetMaxDelay() const { return max_delay; }
     float GetCurrentDelay() const { return current_delay; }
     float GetFeedback() const { return feedback; }
@@ -61,6 +68,10 @@ public:
 private:
     flanger_spec CurrentSettings();
     void RunPiece(float* buffer, const float* sweep, int32_t count);
+    // The line over the piece: the delayed values into the wet block, the input and feedback in.
+    void RunLine(const float* buffer, const float* sweep, int32_t count);
+    // The wet ramp and the high-passed wet block added to the buffer.
+    void MixWet(float* buffer, int32_t count);
     // Starts the ramp over steps advances; with none the value is set at once.
     static void Ramp(interpolator& ramp, float& value, float goal, int32_t steps);
 
@@ -83,4 +94,6 @@ public:
 
     void ApplyNoteDuration() override { ForwardNoteDuration(numerator, denominator); }
     void ResetState() override { ResetChannels(); }
+    // Both flangers together where they can (flanger::ProcessPair), else one after the other.
+    void ProcessChannels(int32_t frames) override;
 };

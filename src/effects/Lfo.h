@@ -106,6 +106,15 @@ public:
     void ProcessFrames(float* buffer, int32_t count);
     // Restarts the lfo only when the effect goes from off to on.
     void Retrigger(bool on) override;
+    // For an effect that runs its two channels together. True when ProcessSamples would run Dsp
+    // once, on the whole block: there are settings, and the block has samples and fits one chunk.
+    bool RunsInOneChunk(const float* buffer, int32_t count) const { return HasSpec() && buffer && count > 0 && count <= chunk_size; }
+    // Audio thread: what ProcessSamples does before that Dsp, the settings take-over and the
+    // chunk's lfo values.
+    void StartChunk(int32_t count) {
+        TakePendingSpec();
+        oscillator.ProcessSamples(lfo_buffer.get(), count);
+    }
 
     std::unique_ptr<float[]> lfo_buffer;
     int32_t chunk_size = kChunkSamples;

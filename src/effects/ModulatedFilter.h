@@ -52,6 +52,14 @@ public:
     // Clears the history and fades the next chunk in from silence.
     void ResetState() override;
 
+    // Both channels of a stereo swept filter in one loop, a sample of each in turn: each channel's
+    // output waits on its own last output, and the two chains interleave. Each channel gives what it
+    // gives alone. False, with nothing done, when the pair cannot run together (a channel without
+    // settings, a block longer than one lfo chunk, or no samples); the caller then runs the channels
+    // one after the other.
+    static bool ProcessPair(modulated_filter& left, float* leftSamples, modulated_filter& right, float* rightSamples,
+                            int32_t count);
+
     // destination[i] = 10^(log10 low + i / 16384 x (log10 high - log10 low)), i = 0..16384.
     static void MakeSweepTable(double* destination, double low, double high);
     // The shared sweep tables, built once: 20 Hz rising to 22000 Hz, and 22000 Hz falling to 10 Hz.
@@ -69,6 +77,17 @@ public:
     bool fade_in = false;
 
 private:
+    // What one call's loop keeps from sample to sample.
+    struct Run {
+        const double* table;
+        bool filtering;
+        uint32_t designed_hz;
+    };
+    // The reset and the fade-in a call starts with; the loop's starting state.
+    Run StartRun(float* buffer, int32_t count);
+    // Sample j of the call, x its input; its output.
+    float Step(Run& run, int32_t j, float x);
+
     const double* rising;
     const double* falling;
 };
@@ -83,6 +102,8 @@ public:
 
     void ApplyNoteDuration() override { ForwardNoteDuration(numerator, denominator); }
     void ResetState() override { ResetChannels(); }
+    // Both channels in one loop where they can (modulated_filter::ProcessPair).
+    void ProcessChannels(int32_t frames) override;
 
 private:
     void Build(const modulated_filter_spec& left, const modulated_filter_spec& right, const processor_spec& given);

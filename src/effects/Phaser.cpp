@@ -73,6 +73,54 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+using Pair = double __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
+
+// One sample's inputs or outputs of every section, both channels side by side, each value a float
+// widened.
+struct PairRow {
+    Pair x[phaser::kMaxStages];
+    Pair y[phaser::kMaxStages];
+};
+
+[[gnu::always_inline]] inline Pair Stored(Pair v) { return __builtin_convertvector(__builtin_convertvector(v, FloatPair), Pair); }
+
+// One sample through the first `stages` sections of both channels: `last` holds the sample before's
+// values, `older` the ones before that, which are replaced by this sample's. Returns the last
+// section's stored output (0 without sections). kFixed, when not 0, is the stage count known at
+// compile time, so that the full chain is laid out without a test after each section.
+template <uint32_t kFixed>
+[[gnu::always_inline]] inline Pair RunPairChain(Pair u, Pair b0, Pair b1, Pair b2, const PairRow& last, PairRow& older,
+                                                uint32_t stages) {
+    using Bits = int64_t __attribute__((vector_size(16)));
+    const uint32_t n = kFixed ? kFixed : stages;
+    // What does not wait for this sample's input first, for every section (as Sections::Run).
+    Pair history[phaser::kMaxStages];
+#pragma GCC unroll 12
+    for (uint32_t s = 0; s < phaser::kMaxStages; ++s)
+        history[s] = b1 * last.x[s] + b2 * older.x[s] - b1 * last.y[s] - b0 * older.y[s];
+    Pair out = {0.0, 0.0};
+    const Pair tiny = {1e-10, 1e-10};
+    const Bits magnitude = {INT64_MAX, INT64_MAX};
+#pragma GCC unroll 12
+    for (uint32_t s = 0; s < n; ++s) {
+        Pair y = b0 * u + history[s];
+        // Near-zero outputs become +0 lane by lane; the test is almost never true, so the chain
+        // goes on with y while it is made.
+        const Bits small = reinterpret_cast<Pair>(reinterpret_cast<Bits>(y) & magnitude) < tiny;
+        if (__builtin_expect((small[0] | small[1]) != 0, 0)) y = reinterpret_cast<Pair>(reinterpret_cast<Bits>(y) & ~small);
+        older.x[s] = Stored(u);
+        out = Stored(y);
+        older.y[s] = out;
+        u = y;
+    }
+    return out;
+}
+
+}  // namespace
+
 double phaser::Sections::Run(double u, const Coefficients& c, uint32_t stages) {
     // The all-pass's feedback terms are its b1 and b0 again (b2 is 1). What does not depend on
     // this sample's input is summed first, for every section at once (it vectorises), so that the
@@ -90,6 +138,70 @@ void phaser::Sections::Clear(uint32_t from) {
 
 // ---------------------------------------------------------------------------------------------
 // phaser
+
+bool phaser::ProcessPair(phaser& left, float* leftSamples, phaser& right, float* rightSamples, int32_t count) {
+    if (!left.RunsInOneChunk(leftSamples, count) || !right.RunsInOneChunk(rightSamples, count) || count > kWetChunk) return false;
+    // What ProcessSamples and Dsp do before the sections, channel by channel.
+    left.StartChunk(count);
+    right.StartChunk(count);
+    left.RunPendingReset();
+    right.RunPendingReset();
+    if (left.stage_count != right.stage_count) {
+        left.RunPiece(leftSamples, left.lfo_buffer.get(), count);
+        right.RunPiece(rightSamples, right.lfo_buffer.get(), count);
+        return true;
+    }
+
+    const uint32_t stages = left.stage_count;
+    PairRow rows[2];
+    PairRow* last = &rows[0];
+    PairRow* older = &rows[1];
+    for (int32_t s = 0; s < kMaxStages; ++s) {
+        last->x[s] = Pair{left.sections.x1[s], right.sections.x1[s]};
+        older->x[s] = Pair{left.sections.x2[s], right.sections.x2[s]};
+        last->y[s] = Pair{left.sections.y1[s], right.sections.y1[s]};
+        older->y[s] = Pair{left.sections.y2[s], right.sections.y2[s]};
+    }
+    const Pair fb = {left.feedback, right.feedback};
+    const Pair twiceQ = Pair{2.0, 2.0} * Pair{left.q, right.q};
+    const Pair one = {1.0, 1.0};
+    const Pair wetScale = one + fb;
+    Pair lastOutput = {left.last_output, right.last_output};
+    const float* leftSweep = left.lfo_buffer.get();
+    const float* rightSweep = right.lfo_buffer.get();
+    for (int32_t i = 0; i < count; ++i) {
+        const Pair u = Pair{leftSamples[i], rightSamples[i]} + fb * lastOutput;
+        const uint32_t fl = left.CentreAt(leftSweep[i]), fr = right.CentreAt(rightSweep[i]);
+        // The coefficients of AllPassAt.
+        const Pair alpha = Pair{gSineTable[fl], gSineTable[fr]} / twiceQ;
+        const Pair n = one / (one + alpha);
+        const Pair b0 = (one - alpha) * n;
+        const Pair b1 = Pair{-2.0, -2.0} * Pair{gCosineTable[fl], gCosineTable[fr]} * n;
+        const Pair b2 = (one + alpha) * n;
+        lastOutput = stages >= kMaxStages ? RunPairChain<kMaxStages>(u, b0, b1, b2, *last, *older, stages)
+                                          : RunPairChain<0>(u, b0, b1, b2, *last, *older, stages);
+        std::swap(last, older);
+        const FloatPair wet = __builtin_convertvector(lastOutput / wetScale, FloatPair);
+        left.wet[i] = wet[0];
+        right.wet[i] = wet[1];
+    }
+    left.last_output = static_cast<float>(lastOutput[0]);
+    right.last_output = static_cast<float>(lastOutput[1]);
+    for (int32_t s = 0; s < kMaxStages; ++s) {
+        left.sections.x1[s] = static_cast<float>(last->x[s][0]);
+        right.sections.x1[s] = static_cast<float>(last->x[s][1]);
+        left.sections.x2[s] = static_cast<float>(older->x[s][0]);
+        right.sections.x2[s] = static_cast<float>(older->x[s][1]);
+        left.sections.y1[s] = static_cast<float>(last->y[s][0]);
+        right.sections.y1[s] = static_cast<float>(last->y[s][1]);
+        left.sections.y2[s] = static_cast<float>(older->y[s][0]);
+        right.sections.y2[s] = static_cast<float>(older->y[s][1]);
+    }
+    filter::ProcessSideBySide(left.high_pass, left.wet, right.high_pass, right.wet, count);
+    left.MixWet(leftSamples, count);
+    right.MixWet(rightSamples, count);
+    return true;
+}
 
 phaser::phaser(const phaser_spec& settings)
     : sweep_span(static_cast<float>(settings.rate * 0.5 - settings.rate / 44100.0 * 2000.0)),
@@ -140,20 +252,32 @@ void phaser::Dsp(float* buffer, int32_t count) {
     }
 }
 
-void phaser::RunPiece(float* buffer, const float* sweep, int32_t count) {
+uint32_t phaser::CentreAt(float sweep) const {
     const auto size = static_cast<float>(gSineTableSize);
+    float f = (sweep + 1.0f) * sweep_span + sweep_base;
+    if (f < 0.0f) f = 0.0f;
+    if (f >= size) f = size - 1.0f;
+    if (f > ceiling) f = ceiling;
+    if (!(f >= 0.1f)) f = 0.1f;  // also catches a NaN
+    return static_cast<uint32_t>(f);
+}
+
+void phaser::RunPiece(float* buffer, const float* sweep, int32_t count) {
     const double fb = feedback;
     for (int32_t i = 0; i < count; ++i) {
         const double u = buffer[i] + fb * last_output;
-        float f = (sweep[i] + 1.0f) * sweep_span + sweep_base;
-        if (f < 0.0f) f = 0.0f;
-        if (f >= size) f = size - 1.0f;
-        if (f > ceiling) f = ceiling;
-        if (!(f >= 0.1f)) f = 0.1f;  // also catches a NaN
-        last_output = static_cast<float>(sections.Run(u, AllPassAt(static_cast<uint32_t>(f), q), stage_count));
+        last_output = static_cast<float>(sections.Run(u, AllPassAt(CentreAt(sweep[i]), q), stage_count));
         wet[i] = static_cast<float>(last_output / (1.0 + fb));
     }
+    MixPiece(buffer, count);
+}
+
+void phaser::MixPiece(float* buffer, int32_t count) {
     high_pass.ProcessSamples(wet, count);
+    MixWet(buffer, count);
+}
+
+void phaser::MixWet(float* buffer, int32_t count) {
     const float gain = 1.0f + feedback;
     for (int32_t i = 0; i < count; ++i) {
         wet_ramp.Advance();
@@ -213,4 +337,11 @@ stereo_phaser::stereo_phaser(const processor_spec* settings) {
     stereo_processor_spec both;
     both.SetChannelSpecs(&defaults, &defaults);
     SetSpec(&both);
+}
+
+void stereo_phaser::ProcessChannels(int32_t frames) {
+    auto* l = dynamic_cast<phaser*>(left.get());
+    auto* r = dynamic_cast<phaser*>(right.get());
+    if (l && r && phaser::ProcessPair(*l, left_buffer.get(), *r, right_buffer.get(), frames)) return;
+    stereo_processor::ProcessChannels(frames);
 }

@@ -76,6 +76,15 @@ public:
     void ApplyNoteDuration() override;
     void ResetState() override;
 
+    // Both channels of a stereo phaser in one pass over the block, the left in the first lane of
+    // every pair of doubles and the right in the second: each sample's chain of sections waits on
+    // one multiply and one add per section, and the two channels share those instructions. Each
+    // lane computes what its channel computes alone, in the same order, so the output is the same.
+    // The channels take their settings and lfo values as ProcessSamples does. False, with nothing
+    // done, when the pair cannot run together (a channel without settings, a block longer than one
+    // piece, or no samples); the caller then runs the channels one after the other.
+    static bool ProcessPair(phaser& left, float* leftSamples, phaser& right, float* rightSamples, int32_t count);
+
     float GetFeedback() const { return feedback; }
     float GetWetLevel() const { return wet_level; }
     float GetDryLevel() const { return dry_level; }
@@ -85,6 +94,12 @@ public:
 private:
     phaser_spec CurrentSettings();
     void RunPiece(float* buffer, const float* sweep, int32_t count);
+    // The wet block's high-pass, then the ramps and the mix of dry and wet into the buffer.
+    void MixPiece(float* buffer, int32_t count);
+    // The ramps and the mix of dry and the high-passed wet block into the buffer.
+    void MixWet(float* buffer, int32_t count);
+    // The centre frequency of the sections for the lfo value, held within the tables and the ceiling.
+    uint32_t CentreAt(float sweep) const;
 
     float feedback = 0.0f;
     float wet_level = 0.0f;
@@ -112,4 +127,6 @@ public:
 
     void ApplyNoteDuration() override { ForwardNoteDuration(numerator, denominator); }
     void ResetState() override { ResetChannels(); }
+    // Both phasers in one pass where they can (phaser::ProcessPair), else one after the other.
+    void ProcessChannels(int32_t frames) override;
 };

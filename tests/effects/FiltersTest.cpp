@@ -1,3 +1,4 @@
+#include "EachChannelAsAlone.h"
 #include "effects/Filter.h"
 #include "effects/LRFilter.h"
 #include "effects/SineTables.h"
@@ -303,6 +304,25 @@ TEST_F(FilterTest, AStereoFilterTakesItsChannelsFromAStereoSpecOfFilterSpecs) {
     stereo_processor_spec empty;
     stereo_filter fallback(empty);
     EXPECT_EQ(dynamic_cast<filter_spec*>(fallback.right->GetSpec())->cutoff, 3000.0f) << "the defaults";
+}
+
+// The stereo filter runs its channels side by side once they have settled: each channel gives what
+// a filter alone gives with the same settings, through glides, settled stretches, a reset and a
+// runaway.
+TEST_F(FilterTest, AStereoFilterGivesEachChannelWhatAFilterAloneGives) {
+    filter_spec lows, highs;
+    highs.type = 1;
+    highs.cutoff = 2000.0f;
+    highs.q = 20.0f;  // resonant enough to run away on the loud blocks
+    ExpectEachChannelAsAlone<stereo_filter, filter>(lows, highs, [&](int n, stereo_filter& s, filter& a, filter& b) {
+        if (n == 10) {
+            lows.cutoff = 500.0f;
+            SetStereoSpec(&s, &lows, nullptr);
+            a.SetSpec(&lows);
+        }
+        if (n == 20) s.Reset(), a.Reset(), b.Reset();
+        return n >= 30 && n < 33 ? 40.0f : 1.0f;
+    });
 }
 
 // Sines from 20 Hz to 20 kHz through the low-, high- and band-pass: the magnitudes agree with the

@@ -1,7 +1,11 @@
 // The phaser and the flanger: the phaser's all-pass sections keep every frequency's level, the
 // flanger's comb notches sit where the delay puts them, and the settings each takes over (stage and
-// feedback limits, ramps, the delay ceiling, a switch-on's clearing and lfo restart).
+// feedback limits, ramps, the delay ceiling, a switch-on's clearing and lfo restart). The stereo
+// phaser, flanger and swept filter, which run their channels together, give each channel what the
+// effect gives alone.
+#include "EachChannelAsAlone.h"
 #include "effects/Flanger.h"
+#include "effects/ModulatedFilter.h"
 #include "effects/Phaser.h"
 #include "effects/SineTables.h"
 #include "platform/RealtimeGuard.h"
@@ -110,6 +114,67 @@ TEST_F(ModulationTest, ThePhaserTakesItsStagesFeedbackAndLevels) {
     Render(effect, part);
     EXPECT_NEAR(effect.GetWetLevel(), 0.25f, 1e-5);
     EXPECT_NEAR(effect.GetDryLevel(), 0.75f, 1e-5);
+}
+
+// A stereo phaser runs its two channels in one pass: each channel gives what a phaser alone gives
+// with its settings, through a change of stages on both sides, different stage counts on the two
+// sides, a switch-on's clearing and a stretch of silence.
+TEST_F(ModulationTest, AStereoPhaserGivesEachChannelWhatAPhaserAloneGives) {
+    phaser_spec l, r;
+    l.feedback = 0.9f;
+    r.lfo_phase = 0.25f;
+    r.q = 0.2f;
+    ExpectEachChannelAsAlone<stereo_phaser, phaser>(l, r, [&](int n, stereo_phaser& s, phaser& a, phaser& b) {
+        const auto stages = [&](uint32_t leftStages, uint32_t rightStages) {
+            l.stages = leftStages, r.stages = rightStages;
+            SetStereoSpec(&s, &l, &r);
+            a.SetSpec(&l);
+            b.SetSpec(&r);
+        };
+        if (n == 15) stages(5, 5);
+        if (n == 30) stages(12, 7);
+        if (n == 45) stages(12, 12);
+        if (n == 50) s.Retrigger(true), a.Retrigger(true), b.Retrigger(true);
+        return n >= 60 && n < 75 ? 0.0f : 1.0f;
+    });
+}
+
+// The same for the flanger, whose channels share the high-pass pass (through a new delay and depth
+// while its ramps run, and a reset), and for the swept filter, whose channels run a sample of each
+// in turn (through its first glides, a new type and depth, and a reset's fade-in).
+TEST_F(ModulationTest, AStereoFlangerAndSweptFilterGiveEachChannelWhatTheEffectAloneGives) {
+    flanger_spec fl, fr;
+    fl.feedback = 0.9f;
+    fr.lfo_phase = 0.5f;
+    fr.delay_ms = 3.0f;
+    ExpectEachChannelAsAlone<stereo_flanger, flanger>(fl, fr, [&](int n, stereo_flanger& s, flanger& a, flanger& b) {
+        if (n == 20) {
+            fl.delay_ms = 8.0f;
+            fl.depth = 0.3f;
+            SetStereoSpec(&s, &fl, nullptr);
+            a.SetSpec(&fl);
+        }
+        if (n == 40) s.Reset(), a.Reset(), b.Reset();
+        return 1.0f;
+    });
+
+    modulated_filter_spec ml, mr;
+    ml.depth = 0.8f;
+    ml.q = 2.0f;
+    ml.lfo_frequency = 5.0f;
+    mr.position = 0.7f;
+    mr.lfo_frequency = 3.0f;
+    ExpectEachChannelAsAlone<stereo_modulated_filter, modulated_filter>(
+        ml, mr, [&](int n, stereo_modulated_filter& s, modulated_filter& a, modulated_filter& b) {
+            if (n == 20) {
+                mr.type = 1;
+                mr.depth = 1.0f;
+                SetStereoSpec(&s, nullptr, &mr);
+                b.SetSpec(&mr);
+            }
+            if (n == 40) s.Reset(), a.Reset(), b.Reset();
+            return 1.0f;
+        });
 }
 
 // Each switch-on clears the sections; only the one after an off restarts the sweep.
