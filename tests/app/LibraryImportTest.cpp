@@ -100,15 +100,23 @@ void WriteITunesLibrary(const std::string& musicFolder, const std::vector<std::s
            "</array></dict></plist>";
 }
 
-}  // namespace
-
-TEST_F(LibraryImportTest, TheUseITunesButtonBringsTheITunesTracksInAndTakesThemOut) {
+// Two one-second songs in `music` and the Music folder's iTunes library naming them (none when sox
+// cannot make them).
+std::vector<std::string> MakeTwoTrackITunesLibrary(const std::string& music, const std::string& musicFolder) {
     std::vector<std::string> files;
     for (const char* name : {"first one.wav", "second.wav"}) {
         files.push_back(music + "/" + name);
-        ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + files.back() + "' synth 1 sine 440"));
+        if (!testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + files.back() + "' synth 1 sine 440")) return {};
     }
-    WriteITunesLibrary(base + "/home/Music", files);
+    WriteITunesLibrary(musicFolder, files);
+    return files;
+}
+
+}  // namespace
+
+TEST_F(LibraryImportTest, TheUseITunesButtonBringsTheITunesTracksInAndTakesThemOut) {
+    const std::vector<std::string> files = MakeTwoTrackITunesLibrary(music, base + "/home/Music");
+    ASSERT_EQ(files.size(), 2u);
     ASSERT_TRUE(HomeLoaded());
     EXPECT_EQ(Held(files[0]), nullptr);
 
@@ -206,12 +214,8 @@ std::vector<std::u16string> ShownTitles(CGUIEntryDataTable* table) {
 // shown take the rows and tables away before the import deletes its lists, and a reload brings them
 // back working.
 TEST_F(LibraryImportTest, TheITunesListsShowInTheCrateTreeWithTheirTracksThroughReloadAndUnload) {
-    std::vector<std::string> files;
-    for (const char* name : {"first one.wav", "second.wav"}) {
-        files.push_back(music + "/" + name);
-        ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + files.back() + "' synth 1 sine 440"));
-    }
-    WriteITunesLibrary(base + "/home/Music", files);
+    const std::vector<std::string> files = MakeTwoTrackITunesLibrary(music, base + "/home/Music");
+    ASSERT_EQ(files.size(), 2u);
     ASSERT_TRUE(HomeLoaded());
     auto* panel = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
     ASSERT_NE(panel, nullptr);
