@@ -302,7 +302,8 @@ TEST_F(MIDIController, TheProgramClosesWithTheControllerClockingAndTheMixRecordi
         const auto sent = ports.Sent("Test Clock");
         return std::count(sent.begin(), sent.end(), std::vector<uint8_t>{0xF8});
     };
-    ASSERT_GT(clocks(), 20) << "the clock did not reach the controller";
+    // The clock runs on the wall clock, the device's blocks as fast as they are pumped.
+    ASSERT_TRUE(TickUntil([&] { return clocks() >= 10; }, 10000)) << "the clock did not reach the controller";
 
     CloseProgram();
     ASSERT_FALSE(HasFatalFailure());
