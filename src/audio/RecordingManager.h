@@ -49,6 +49,12 @@ public:
     // kGetRecordSource: the record source goes into the 32-bit integer the first argument points to.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
+    // The controller hardware whose interface takes the record source (null: none), as the central
+    // controller hands it over and takes it back before it deletes it. Without it no recording
+    // starts; one running goes on. GUI thread.
+    void SetHardwareIO(CHardwareIO* hardware) { mHardwareIO = hardware; }
+    CHardwareIO* GetHardwareIO() const { return mHardwareIO; }
+
     // GUI thread.
     void StartRecording();
     void StopRecording();

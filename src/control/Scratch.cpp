@@ -666,8 +666,16 @@ void CScratch::StartExiting() {
     if (gMIDIManager) gMIDIManager->DeactivateAllMIDIOutputs();
     // The live history session ends with the run.
     if (gSongReviewManager) gSongReviewManager->EndLiveSession();
-    // The controllers' thread stops before the drives are closed: nothing loads a deck meanwhile.
-    if (mHardwareIO) mHardwareIO->StopHardwareIOThread();
+    // The controller hardware goes before the drives are closed: nothing loads a deck meanwhile.
+    // (The engines keep no calibration-running or engine flag for it to clear.) What reaches the
+    // object from elsewhere lets go of it first: the recorder's pointer, and the MIDI manager's
+    // worker, which sends the clock and flushes the outputs through it.
+    if (mHardwareIO) {
+        if (gRecordingManager) gRecordingManager->SetHardwareIO(nullptr);
+        if (gMIDIManager) gMIDIManager->StopWorker();
+        delete mHardwareIO;
+        mHardwareIO = nullptr;
+    }
     if (gDeckManager) gDeckManager->EjectAllDecks();
     // The tasks that still have work to finish run with the exit progress shown.
     const CGUIElement* root = gLayoutManager ? gLayoutManager->GetRoot() : nullptr;

@@ -232,10 +232,13 @@ bool CScratch::OnLibraryImportMessage(int32_t id, intptr_t, intptr_t, bool& resu
             // A load read the library: it joins the library while the button is on, else it is let go.
             result = false;
             if (!giTunesImporter) return true;
-            if (iTunesOn)
+            if (iTunesOn) {
                 giTunesImporter->ReimportiTunesLibrary();
-            else
+                // Its lists join the crate tree, each with its own table.
+                if (auto* panel = FindNamed<CGUILibraryContainer>(u"Main Library")) panel->ShowiTunesLists();
+            } else {
                 giTunesImporter->DiscardiTunesLibrary();
+            }
             BroadcastMessage(kRefreshAllSmartCrates, 0, 0);
             return true;
         case kReImportiTunes:

@@ -120,7 +120,8 @@ public:
     void SetDeviceOutputMode(std::u16string_view name, bool suspended);
     void SendClockMessages(const MIDIOutRecordList& records);
 
-    // Ends the worker thread (flushes and clock stop); the teardown calls it before the decks go.
+    // Ends the worker thread (flushes and clock stop) for good; a second call does nothing. The exit
+    // calls it before the hardware I/O object it sends through goes, the teardown before the decks go.
     void StopWorker();
 
     // The shared clock, made on first request.

@@ -15,6 +15,7 @@
 
 class CCrate;
 class CEntryDataTable;
+class CSongList;
 
 class CLibraryContainer {
 public:
@@ -47,6 +48,9 @@ public:
 
     int32_t mKind = kNoKind;
     CEntryDataTable* mView = nullptr;  // not owned
+    // The list a node of an iTunes import stands for, which a table made for the node shows; not
+    // owned (the import's), null for the other kinds.
+    CSongList* mSongList = nullptr;
     int32_t mTag = 0;
     std::unique_ptr<COwned> mOwned;
 

@@ -176,6 +176,7 @@ void CiTunesImporter::BuildLibraryContainers() {
         auto* container = new CLibraryContainer;
         container->mKind = record->kind;
         container->SetName(record->name);
+        container->mSongList = record->songList;
         containers.push_back(container);
     }
 }

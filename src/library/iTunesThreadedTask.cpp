@@ -30,9 +30,22 @@ CiTunesThreadedTask::CiTunesThreadedTask()
 }
 
 CiTunesThreadedTask::~CiTunesThreadedTask() {
-    // The worker is stopped by now; the rows of the library tree go with the library browser.
+    // The worker is stopped by now. The library browser outlives the task at teardown: its rows and
+    // tables over the import's lists go before the lists do.
     CLockGuard held(mLock);
+    ClearImporter();
+    mListsView = nullptr;
     mImporter.reset();
+}
+
+void CiTunesThreadedTask::ClearImporter() {
+    if (mListsView && !mImporter->containers.empty()) mListsView->DropiTunesLists();
+    mImporter->Clear();
+}
+
+std::vector<CLibraryContainer*> CiTunesThreadedTask::CollectContainers() {
+    CLockGuard held(mLock);
+    return mImporter->containers;
 }
 
 float CiTunesThreadedTask::GetUrgency(uint32_t now) {
@@ -84,7 +97,7 @@ void CiTunesThreadedTask::ReimportiTunesLibrary() {
 void CiTunesThreadedTask::UnloadiTunesLibrary() {
     {
         CLockGuard held(mLock);
-        mImporter->Clear();
+        ClearImporter();
         if (gDatabaseManager) gDatabaseManager->GetSongDatabase()->ClearITunesSongs();
     }
     BroadcastMessage(kUpdateVisiblePlaylists, 0, 0);
@@ -103,5 +116,5 @@ void CiTunesThreadedTask::ReloadiTunesLibrary() {
 void CiTunesThreadedTask::DiscardiTunesLibrary() {
     CLockGuard held(mLock);
     mImporter->BuildLibraryContainers();
-    mImporter->Clear();
+    ClearImporter();
 }

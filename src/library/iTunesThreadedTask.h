@@ -13,6 +13,10 @@
 // else unloads; kExchangeiTunesList merges what was read into the library (button on) or discards
 // it; kReImportiTunes unloads and asks for a fresh load.
 //
+// What shows the import's lists (the library panel's rows and tables over the containers and song
+// lists the importer built) is told on the GUI thread before the importer deletes them: when what
+// was read is discarded or unloaded (a reload unloads first) and when the task itself goes.
+//
 // Threads: the worker loads under the task's lock; merging, discarding and unloading run on the GUI
 // thread under the same lock. The progress display is set from the worker under a lock of its own,
 // so that it can be taken away while a load runs.
@@ -25,9 +29,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CiTunesImporter;
+class CLibraryContainer;
 class CProgressText;
+
+// A view of the import's lists. GUI thread.
+class CiTunesListsView {
+public:
+    // The importer is about to delete every container and song list it built: the view lets go of
+    // each row and table that shows one.
+    virtual void DropiTunesLists() = 0;
+
+protected:
+    ~CiTunesListsView() = default;
+};
 
 class CiTunesThreadedTask : public CThreadedTask {
 public:
@@ -56,6 +73,14 @@ public:
     // Throws away what was read without touching the library.
     void DiscardiTunesLibrary();
 
+    // The view told before the lists go (null: none). GUI thread.
+    void SetListsView(CiTunesListsView* view) { mListsView = view; }
+    CiTunesListsView* GetListsView() const { return mListsView; }
+    // The library containers the last merge built, in the importer's order (the all-tracks list
+    // first, each folder before what it holds). They stay until the next discard or unload, which
+    // runs on the GUI thread, so the caller (GUI thread) may use them without the lock.
+    std::vector<CLibraryContainer*> CollectContainers();
+
     // A load is asked for or runs.
     bool IsLoadPending() const { return IsWakeFlagSet(); }
     // For the GUI thread and tests; use under GetLock.
@@ -68,12 +93,15 @@ public:
 
 private:
     void ShowProgress(const char16_t* text);
+    // Tells the view, then empties the importer's lists (the task's lock taken by the caller).
+    void ClearImporter();
 
     std::atomic<float> mPollRate{kIdle};
     std::unique_ptr<CiTunesImporter> mImporter;
     CLock mLock;
     CLock mProgressLock;
     CProgressText* mProgressText = nullptr;
+    CiTunesListsView* mListsView = nullptr;
 };
 
 extern CiTunesThreadedTask* giTunesImporter;

@@ -6,7 +6,16 @@
 #include "../support/TestHome.h"
 #include "AppRig.h"
 
+#include "MessageIds.h"
+#include "core/MessageBus.h"
+#include "gui/GUIPanel.h"
+#include "gui/library/GUIEntryDataTable.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUILibrarySelector.h"
+#include "gui/library/GUILibrarySelectorElement.h"
+#include "gui/library/GUISongEntryData.h"
 #include "gui/panels/ProgressBarWithText.h"
+#include "library/LibraryContainer.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
@@ -91,15 +100,23 @@ void WriteITunesLibrary(const std::string& musicFolder, const std::vector<std::s
            "</array></dict></plist>";
 }
 
-}  // namespace
-
-TEST_F(LibraryImportTest, TheUseITunesButtonBringsTheITunesTracksInAndTakesThemOut) {
+// Two one-second songs in `music` and the Music folder's iTunes library naming them (none when sox
+// cannot make them).
+std::vector<std::string> MakeTwoTrackITunesLibrary(const std::string& music, const std::string& musicFolder) {
     std::vector<std::string> files;
     for (const char* name : {"first one.wav", "second.wav"}) {
         files.push_back(music + "/" + name);
-        ASSERT_TRUE(testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + files.back() + "' synth 1 sine 440"));
+        if (!testfiles::Run("sox -n -r 44100 -c 2 -b 16 '" + files.back() + "' synth 1 sine 440")) return {};
     }
-    WriteITunesLibrary(base + "/home/Music", files);
+    WriteITunesLibrary(musicFolder, files);
+    return files;
+}
+
+}  // namespace
+
+TEST_F(LibraryImportTest, TheUseITunesButtonBringsTheITunesTracksInAndTakesThemOut) {
+    const std::vector<std::string> files = MakeTwoTrackITunesLibrary(music, base + "/home/Music");
+    ASSERT_EQ(files.size(), 2u);
     ASSERT_TRUE(HomeLoaded());
     EXPECT_EQ(Held(files[0]), nullptr);
 
@@ -166,4 +183,91 @@ TEST_F(LibraryImportTest, TheRelocateLostFilesButtonMovesAMissingSongToItsNewPla
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Replacing: " + before + " With: " + after), std::string::npos) << text;
     EXPECT_NE(text.find("Scanning File: " + after), std::string::npos) << text;
+}
+
+namespace {
+
+// The crate tree's rows of the iTunes lists: (kind, name) in their order.
+std::vector<std::pair<int32_t, std::u16string>> ITunesRows(CGUILibrarySelector& tree) {
+    std::vector<std::pair<int32_t, std::u16string>> rows;
+    for (int32_t i = 0; i < tree.GetRowCount(); ++i) {
+        const CLibraryContainer* container = tree.GetRow(i)->GetContainer();
+        if (container->mKind >= CLibraryContainer::kITunesLibrary && container->mKind <= CLibraryContainer::kITunesFolder)
+            rows.emplace_back(container->mKind, container->GetName());
+    }
+    return rows;
+}
+
+// The songs a table shows, by title.
+std::vector<std::u16string> ShownTitles(CGUIEntryDataTable* table) {
+    std::vector<std::u16string> titles;
+    for (CGUIEntryData* row : table->GetDisplayedRows())
+        if (auto* song = dynamic_cast<CGUISongEntryData*>(row)) titles.push_back(song->GetSong()->CopyFieldText(kFieldTitle));
+    std::sort(titles.begin(), titles.end());
+    return titles;
+}
+
+}  // namespace
+
+// With the "Use iTunes Button" on, the iTunes library's lists join the crate tree after "All...",
+// each showing its tracks in its own table; a reload and an unload while one of those tables is
+// shown take the rows and tables away before the import deletes its lists, and a reload brings them
+// back working.
+TEST_F(LibraryImportTest, TheITunesListsShowInTheCrateTreeWithTheirTracksThroughReloadAndUnload) {
+    const std::vector<std::string> files = MakeTwoTrackITunesLibrary(music, base + "/home/Music");
+    ASSERT_EQ(files.size(), 2u);
+    ASSERT_TRUE(HomeLoaded());
+    auto* panel = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+    ASSERT_NE(panel, nullptr);
+    CGUILibrarySelector& tree = *panel->GetLibrarySelector();
+    using Rows = std::vector<std::pair<int32_t, std::u16string>>;
+    const Rows lists = {{CLibraryContainer::kITunesLibrary, u"Library"}, {CLibraryContainer::kITunesPlaylist, u"Warm up"}};
+
+    OpenSetupTab(u"Library Setup Button");
+    ClickOn(u"Use iTunes Button");
+    ASSERT_TRUE(TickUntil([&] { return ITunesRows(tree) == lists; })) << "the iTunes lists did not join the tree";
+    // Shown from the main screen, as the DJ picks the playlist.
+    const auto show = [&](std::u16string_view name) {
+        BroadcastMessage(kMainScreen, 1, 0);
+        EXPECT_TRUE(tree.SelectRowByName(name));
+        panel->ShowSelectedContainer();
+        Settle();
+        return panel->GetCurrentTable();
+    };
+    CGUIEntryDataTable* all = show(u"Library");
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(ShownTitles(all), (std::vector<std::u16string>{u"Track 1", u"Track 2"}));
+    CGUIEntryDataTable* warmUp = show(u"Warm up");
+    ASSERT_NE(warmUp, nullptr);
+    EXPECT_NE(warmUp, all);
+    EXPECT_EQ(ShownTitles(warmUp), std::vector<std::u16string>{u"Track 1"});
+    EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), warmUp);
+
+    // A reload while the playlist is shown: its row and table go first, then come back with the lists.
+    BroadcastMessage(kReImportiTunes, 0, 0);
+    EXPECT_TRUE(ITunesRows(tree).empty()) << "the rows outlived the reload's unload";
+    EXPECT_NE(panel->GetTrackListPanel()->GetContent(), warmUp);
+    Settle();
+    ASSERT_TRUE(TickUntil([&] { return ITunesRows(tree) == lists; })) << "the reload did not bring the lists back";
+    CGUIEntryDataTable* again = show(u"Warm up");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(ShownTitles(again), std::vector<std::u16string>{u"Track 1"});
+
+    // The button off unloads: the rows go, and the panel shows a table that still exists.
+    OpenSetupTab(u"Library Setup Button");
+    ClickOn(u"Use iTunes Button");
+    ASSERT_FALSE(ButtonOn(u"Use iTunes Button"));
+    EXPECT_TRUE(ITunesRows(tree).empty());
+    BroadcastMessage(kMainScreen, 1, 0);
+    Settle();
+    EXPECT_NE(panel->GetTrackListPanel()->GetContent(), again);
+    EXPECT_EQ(tree.GetSelectedContainer()->GetName(), u"All...");
+
+    // On again, and the program closes with a list shown: the import goes before the panel at the
+    // teardown, and takes its rows and tables with it.
+    OpenSetupTab(u"Library Setup Button");
+    ClickOn(u"Use iTunes Button");
+    ASSERT_TRUE(TickUntil([&] { return ITunesRows(tree) == lists; }));
+    ASSERT_NE(show(u"Warm up"), nullptr);
+    CloseProgram();
 }

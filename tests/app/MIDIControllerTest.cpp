@@ -17,12 +17,18 @@
 #include "gui/GUIButton.h"
 #include "gui/panels/GUIKnob.h"
 #include "platform/AudioDevice.h"
+#include "platform/FileNames.h"
 #include "platform/Midi.h"
+#include "audio/RecordingManager.h"
+#include "core/Folders.h"
+#include "deck/DeckManager.h"
+#include "controllers/MIDIClock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -267,4 +273,46 @@ TEST_F(MIDIController, AJogWheelScratchesDeckABackAndLetsItPlayOn) {
     const double after = (FrequencyHz(devices.Captured(), 4410) - 200.0) / 50.0;
     const double turn = 10.0 * 13.0 / 127.0 * 1.8;
     EXPECT_NEAR(after - before, 1.0 - turn, 0.25) << "before " << before << " s, after " << after << " s";
+}
+
+// The program closes while a controller is plugged in, its MIDI clock running (the MIDI manager's
+// worker sends it through the hardware I/O object every few milliseconds) and the mix being
+// recorded: the exit deletes the hardware object on its way, and under the sanitizers nothing
+// reaches it afterwards; the recording is finished into a whole file.
+TEST_F(MIDIController, TheProgramClosesWithTheControllerClockingAndTheMixRecording) {
+    row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4,
+         .usbProductId = 0x0043, .usbProductIdAlt = 0x0043, .displayName = u"Test Clock", .deviceName = u"Test Clock",
+         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100,
+         .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
+    ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0043#Test Clock"));
+
+    std::u16string data;
+    ASSERT_TRUE(GetAppDataFolder(data));
+    const std::string temp = platform::FileNameToUtf8(data) + "/Recording temp";
+    std::filesystem::remove_all(temp);
+    ASSERT_NE(gRecordingManager, nullptr);
+    gRecordingManager->StartRecording();
+    ASSERT_TRUE(gRecordingManager->IsRecording());
+
+    gDeckManager->mMIDIClockOutput = 1;
+    gMIDIManager->GetSharedMIDIClock()->Start(300.0);
+    ports.ClearSent();
+    Play(1.0);
+    const auto clocks = [&] {
+        const auto sent = ports.Sent("Test Clock");
+        return std::count(sent.begin(), sent.end(), std::vector<uint8_t>{0xF8});
+    };
+    // The clock runs on the wall clock, the device's blocks as fast as they are pumped.
+    ASSERT_TRUE(TickUntil([&] { return clocks() >= 10; }, 10000)) << "the clock did not reach the controller";
+
+    CloseProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(gHardwareIO.load(), nullptr);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(temp)) files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u) << "the recording left no single file";
+    const std::string raw = dir + "/recorded.raw";
+    ASSERT_TRUE(testfiles::Run("sox '" + files[0] + "' -t raw -e signed-integer -b 16 -c 2 '" + raw + "'"))
+        << "sox cannot read the recording";
+    EXPECT_GT(std::filesystem::file_size(raw), 44100u * 4u / 2u) << "less than half a second recorded";
 }

@@ -30,6 +30,9 @@ protected:
         AppRig::TearDown();
         platform::SetAudioDeviceLibraryForTesting(nullptr);
         SetControllerTableForTesting(nullptr, 0);
+        // A program closed while the test's row was connected leaves it as the connected row: the
+        // next program of this process must not find it once the row is gone.
+        gConnectedDeviceRow.store(nullptr);
         DeleteSettingValue(kSettingAudioBufferSizeSamples);
         platform::SetMidiPortsForTesting(nullptr);
     }

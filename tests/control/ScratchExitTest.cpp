@@ -6,6 +6,8 @@
 #include "../support/BusSpy.h"
 #include "../support/TestFiles.h"
 #include "MessageIds.h"
+#include "audio/RecordingManager.h"
+#include "controllers/HardwareIO.h"
 #include "core/Task.h"
 #include "gui/Canvas.h"
 #include "gui/library/GUILibraryContainer.h"
@@ -198,6 +200,27 @@ TEST_F(ScratchExitTest, TheExitPaintsItsProgressPanelWhileATaskFinishes) {
     EXPECT_EQ(CanvasPixel(120, 290), 0x333333u);
     // The panel ends 100 pixels before the window's right edge, its shadow beyond.
     EXPECT_NE(CanvasPixel(mRect.right - 100 + 8, 290), 0x333333u);
+    task.Deactivate();
+}
+
+// The controller hardware is gone before the finishing loop runs: the hardware I/O object is
+// deleted, and neither the controller nor the recorder still points at it.
+TEST_F(ScratchExitTest, TheHardwareObjectIsDeletedAndForgottenBeforeTheFinishingLoop) {
+    ASSERT_NE(gScratch->mHardwareIO, nullptr);
+    ASSERT_EQ(gRecordingManager->GetHardwareIO(), gScratch->mHardwareIO);
+    struct WatchingTask : FinishingTask {
+        using FinishingTask::FinishingTask;
+        void Run() override {
+            if (mRuns == 0) held = gHardwareIO.load() || gScratch->mHardwareIO || gRecordingManager->GetHardwareIO();
+            FinishingTask::Run();
+        }
+        bool held = true;
+    } task(1);
+    task.Activate();
+    Press(u"Exit Yes", kExitYes);
+    RunQueuedExit();
+    ASSERT_EQ(task.mRuns, 1);
+    EXPECT_FALSE(task.held) << "something still held the hardware object";
     task.Deactivate();
 }
 

@@ -148,6 +148,13 @@ CGUILibraryContainer::~CGUILibraryContainer() {
     mTrackListPanel->SetContent(nullptr);
     while (!mDiscs.empty()) RemoveAudioCDContainer(mDiscs.back().disc);
     ClearLibraryContainers();
+    // The import no longer tells this panel; the tables over its lists go (their rows went above).
+    if (giTunesImporter && giTunesImporter->GetListsView() == this) giTunesImporter->SetListsView(nullptr);
+    for (ITunesTable& list : mITunesTables) {
+        if (gKeyboardFocusManager) gKeyboardFocusManager->ForgetElement(list.table.get());
+        ForgetTable(list.table.get());
+    }
+    mITunesTables.clear();
     WriteSettingDword(kDividerHeightSetting, static_cast<uint32_t>(mDividerY));
     WriteSettingDword(kDividerWidthSetting, static_cast<uint32_t>(mDividerX));
     mSelectorPanel->SetContent(nullptr);

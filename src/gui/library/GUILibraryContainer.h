@@ -35,6 +35,7 @@
 #include "gui/GUIMIDIAssignableControl.h"
 #include "gui/library/GUILibraryLayoutModeManager.h"
 #include "gui/library/GUISongContainer.h"
+#include "library/iTunesThreadedTask.h"
 #include "platform/Threads.h"
 
 #include <array>
@@ -65,7 +66,7 @@ class CRecordManager;
 // The library's main "Track list" table (the main library's); null before the panel exists.
 extern CGUISongContainer* gMainLibraryTable;
 
-class CGUILibraryContainer : public CGUIMIDIAssignableControl, public CMessageReceiver {
+class CGUILibraryContainer : public CGUIMIDIAssignableControl, public CMessageReceiver, public CiTunesListsView {
 public:
     // Dirty bits of the areas.
     enum DirtyBits : int32_t {
@@ -220,6 +221,13 @@ public:
     // A row "Audio CD" for the disc, over a numbered table of its tracks; taken out with the disc.
     void AddAudioCDContainer(CAudioCD* disc);
     void RemoveAudioCDContainer(CAudioCD* disc);
+    // The lists of the iTunes import's last merge join the crate tree, in the importer's order, each
+    // over an "iTunes track list" table of its song list with its saved view state and the current
+    // layout mode; the panel becomes the import's lists view, so that it lets go of them first when
+    // they are discarded, unloaded or reloaded.
+    void ShowiTunesLists();
+    // The iTunes rows leave the crate tree and their tables are deleted.
+    void DropiTunesLists() override;
     // 13 flags: file name, title, artist, album, genre, comment, label, remixer, grouping, composer,
     // video track (always stored off), year, key.
     static constexpr int32_t kSearchFieldCount = 13;
@@ -320,6 +328,9 @@ private:
     void CollectPendingCrates();
     // A crate-tree row shows the crate's table.
     bool IsCrateShown(const CCrate* crate) const;
+    // A table about to be deleted leaves the track-list panel, the focus ring and the decks that
+    // loaded from it.
+    void ForgetTable(CGUISongContainer* table);
     bool OnContainerMessage(int32_t id, intptr_t p, intptr_t q, bool& handled);
     bool OnNavigationMessage(int32_t id, intptr_t p, intptr_t q, bool& handled);
 
@@ -382,6 +393,12 @@ private:
         std::unique_ptr<CGUISongContainer> table;
     };
     std::vector<DiscTable> mDiscs;
+    // The tables made for the iTunes import's containers (the import owns the containers).
+    struct ITunesTable {
+        CLibraryContainer* container;
+        std::unique_ptr<CGUISongContainer> table;
+    };
+    std::vector<ITunesTable> mITunesTables;
     // Crates whose kAddedCrate came while the crate manager was busy: collected at the next run.
     std::vector<CCrate*> mPendingCrates;
     CGUISongContainer* mShownTableOverride = nullptr;

@@ -28,6 +28,7 @@
 #include "library/RecordFile.h"
 #include "library/SmartCrate.h"
 #include "library/SongDatabase.h"
+#include "library/iTunesThreadedTask.h"
 #include "platform/FileNames.h"
 
 #include <sys/stat.h>
@@ -108,11 +109,15 @@ void CGUILibraryContainer::DeleteCrateTable(CCrate* crate) {
     if (it == mCrateTables.end()) return;
     std::unique_ptr<CGUISongContainer> table = std::move(it->table);
     mCrateTables.erase(it);
-    if (mTrackListPanel && mTrackListPanel->GetContent() == table.get()) mTrackListPanel->SetContent(nullptr);
-    if (mShownTableOverride == table.get()) mShownTableOverride = nullptr;
-    if (gKeyboardFocusManager) gKeyboardFocusManager->RemoveKeyboardFocusElement(table.get());
+    ForgetTable(table.get());
+}
+
+void CGUILibraryContainer::ForgetTable(CGUISongContainer* table) {
+    if (mTrackListPanel && mTrackListPanel->GetContent() == table) mTrackListPanel->SetContent(nullptr);
+    if (mShownTableOverride == table) mShownTableOverride = nullptr;
+    if (gKeyboardFocusManager) gKeyboardFocusManager->RemoveKeyboardFocusElement(table);
     // A deck that loaded from the table forgets it before it goes.
-    BroadcastMessage(kRemoveLibraryContainer, reinterpret_cast<intptr_t>(table.get()), reinterpret_cast<intptr_t>(this));
+    BroadcastMessage(kRemoveLibraryContainer, reinterpret_cast<intptr_t>(table), reinterpret_cast<intptr_t>(this));
 }
 
 void CGUILibraryContainer::PruneCrateTables(CLinkedContainerList& crates) {
@@ -156,6 +161,8 @@ void CGUILibraryContainer::BuildLibraryContainers() {
     mContainers.push_back(std::move(all));
     // The discs in their drives stay in the tree.
     for (DiscTable& disc : mDiscs) AddLibraryContainer(disc.container.get(), disc.table.get());
+    // So do the iTunes lists, until the import lets them go.
+    for (ITunesTable& list : mITunesTables) AddLibraryContainer(list.container, list.table.get());
     if (!mCrateManager) return;
     CLinkedContainerList crates;
     mCrateManager->LockCrates();
@@ -252,12 +259,44 @@ void CGUILibraryContainer::RemoveAudioCDContainer(CAudioCD* disc) {
     DiscTable entry = std::move(*it);
     mDiscs.erase(it);
     mSelector->RemoveLibraryContainer(entry.container.get());
-    if (mTrackListPanel->GetContent() == entry.table.get()) mTrackListPanel->SetContent(nullptr);
-    if (gKeyboardFocusManager) gKeyboardFocusManager->RemoveKeyboardFocusElement(entry.table.get());
-    BroadcastMessage(kRemoveLibraryContainer, reinterpret_cast<intptr_t>(entry.table.get()), reinterpret_cast<intptr_t>(this));
+    ForgetTable(entry.table.get());
     BroadcastMessage(kUpdateLibrarySelectorRowDimensions, 0, reinterpret_cast<intptr_t>(this));
     // The selection may have moved onto another row.
     ShowSelectedContainer();
+}
+
+void CGUILibraryContainer::ShowiTunesLists() {
+    if (!giTunesImporter) return;
+    giTunesImporter->SetListsView(this);
+    for (CLibraryContainer* container : giTunesImporter->CollectContainers()) {
+        const bool shown = std::any_of(mITunesTables.begin(), mITunesTables.end(),
+                                       [container](const ITunesTable& list) { return list.container == container; });
+        if (shown || !container->mSongList) continue;
+        auto table = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindNumbered);
+        table->SetSongList(container->mSongList);
+        table->mFocusKey = kTrackListFocusKey;
+        table->SetVisible(false);
+        table->mToolTip = FindToolTip(u"iTunes track list");
+        ApplyWindowPrefs(container, table.get());
+        AddLibraryContainer(container, table.get());
+        mITunesTables.push_back(ITunesTable{container, std::move(table)});
+    }
+    MarkDirty(kDirtyAll);
+}
+
+void CGUILibraryContainer::DropiTunesLists() {
+    if (mITunesTables.empty()) return;
+    // The deepest rows first: a folder's row goes after the rows below it.
+    std::vector<ITunesTable> lists = std::move(mITunesTables);
+    mITunesTables.clear();
+    for (auto it = lists.rbegin(); it != lists.rend(); ++it) {
+        if (mSelector) mSelector->RemoveLibraryContainer(it->container);
+        ForgetTable(it->table.get());
+        it->table.reset();
+    }
+    // The selection may have moved onto another row.
+    ShowSelectedContainer();
+    MarkDirty(kDirtyAll);
 }
 
 // --- The shown table -------------------------------------------------------------------------------
