@@ -61,6 +61,20 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A frame's wall time and the GUI thread's CPU time in it.
+struct FrameTime {
+    double ms = 0;
+    double cpuMs = 0;
+};
+
+template <typename Work>
+FrameTime TimeFrame(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = bench::ThreadCpuMs();
+    work();
+    return {Since(start), bench::ThreadCpuMs() - cpuStart};
+}
+
 // The window, the canvas, the layout with the table and its rows, for one benchmark run.
 class TableWindow {
 public:
@@ -109,7 +123,7 @@ public:
 
     // The songs, each with a title and an artist of several scripts; the rows are appended and the
     // frame that shows them is timed with them.
-    double AddRows() {
+    FrameTime AddRows() {
         std::vector<CEntry*> made;
         made.reserve(kRows);
         for (int32_t i = 0; i < kRows; ++i) {
@@ -122,12 +136,12 @@ public:
             entry->AddRef();
             made.push_back(entry);
         }
-        const auto start = std::chrono::steady_clock::now();
-        for (CEntry* entry : made) mTable->AppendRow(new CGUISongEntryData(entry, mTable));
-        Frame();
-        const double ms = Since(start);
+        const FrameTime frame = TimeFrame([&] {
+            for (CEntry* entry : made) mTable->AppendRow(new CGUISongEntryData(entry, mTable));
+            Frame();
+        });
         mEntries = std::move(made);
-        return ms;
+        return frame;
     }
 
     // The frame tick's work: the table's tick, the table drawn and its area flushed.
@@ -164,20 +178,6 @@ private:
     alignas(16) unsigned char mControllerStandIn[16] = {};
 };
 
-// A frame's wall time and the GUI thread's CPU time in it.
-struct FrameTime {
-    double ms = 0;
-    double cpuMs = 0;
-};
-
-template <typename Work>
-FrameTime TimeFrame(Work&& work) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = bench::ThreadCpuMs();
-    work();
-    return {Since(start), bench::ThreadCpuMs() - cpuStart};
-}
-
 void Report(benchmark::State& state, const TableWindow& table, const char* what, FrameTime total, double goal) {
     const double count = double(state.iterations());
     const FrameTime mean{total.ms / count, total.cpuMs / count};
@@ -197,11 +197,12 @@ void BM_RowsArriveFrame(benchmark::State& state) {
             state.SkipWithError("no window or no table");
             return;
         }
-        const double ms = table.AddRows();
-        state.counters["arrival_frame_ms"] = ms;
+        const FrameTime frame = table.AddRows();
+        state.counters["arrival_frame_ms"] = frame.ms;
+        state.counters["arrival_frame_cpu_ms"] = frame.cpuMs;
         char label[160];
-        std::snprintf(label, sizeof label, "%s: the frame in which %d rows arrive: %.1f ms", table.ScreenLabel(), kRows,
-                      ms);
+        std::snprintf(label, sizeof label, "%s: the frame in which %d rows arrive: %.1f ms, thread CPU %.1f ms",
+                      table.ScreenLabel(), kRows, frame.ms, frame.cpuMs);
         state.SetLabel(label);
     }
 }
