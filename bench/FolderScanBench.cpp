@@ -3,6 +3,7 @@
 // to back (the goals: at least 10 000 files per second, and no frame tick's slice longer than 4 ms,
 // Release).
 #include "BenchVolume.h"
+#include "ThreadCpu.h"
 #include "core/MessageBus.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
@@ -21,7 +22,6 @@
 #include <fstream>
 #include <string>
 #include <thread>
-#include <time.h>
 
 namespace {
 
@@ -42,12 +42,6 @@ struct Tree : BenchVolume {
     }
 };
 
-double ThreadCpuMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 void BM_ScanAndImport20000Files(benchmark::State& state) {
     static Tree tree;
     const std::u16string root = platform::FileNameFromUtf8(tree.volume + "/");
@@ -66,9 +60,9 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
         // Each pass is a frame tick: an import slice, then the messages it posted.
         do {
             const auto sliceStart = std::chrono::steady_clock::now();
-            const double cpuStart = ThreadCpuMs();
+            const double cpuStart = bench::ThreadCpuMs();
             scanner->Run();
-            longestSliceCpuMs = std::max(longestSliceCpuMs, ThreadCpuMs() - cpuStart);
+            longestSliceCpuMs = std::max(longestSliceCpuMs, bench::ThreadCpuMs() - cpuStart);
             longestSliceMs = std::max(
                 longestSliceMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sliceStart).count());
             DispatchPostedMessages();

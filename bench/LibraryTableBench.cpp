@@ -4,9 +4,11 @@
 // and the frames that apply a sort after a click on a column title (title, artist, artist again, so
 // reversed). One frame is the table's tick and the table drawn into the canvas and flushed to the
 // window. The goals, shown against the measured times in the labels (not enforced): at most 4 ms a
-// scrolled frame, at most 50 ms for the frame that applies a sort. The window is SDL's, on its dummy
-// driver or on a virtual X screen (argument "screen", BenchScreen.h).
+// scrolled frame, at most 50 ms for the frame that applies a sort, the table's first sort included.
+// Each time is given on the wall clock and in the thread's own CPU time. The window is SDL's, on its
+// dummy driver or on a virtual X screen (argument "screen", BenchScreen.h).
 #include "BenchScreen.h"
+#include "ThreadCpu.h"
 #include "control/MouseRouting.h"
 #include "control/Scratch.h"
 #include "gui/Canvas.h"
@@ -26,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -56,6 +59,20 @@ public:
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A frame's wall time and the GUI thread's CPU time in it.
+struct FrameTime {
+    double ms = 0;
+    double cpuMs = 0;
+};
+
+template <typename Work>
+FrameTime TimeFrame(Work&& work) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = bench::ThreadCpuMs();
+    work();
+    return {Since(start), bench::ThreadCpuMs() - cpuStart};
 }
 
 // The window, the canvas, the layout with the table and its rows, for one benchmark run.
@@ -106,7 +123,7 @@ public:
 
     // The songs, each with a title and an artist of several scripts; the rows are appended and the
     // frame that shows them is timed with them.
-    double AddRows() {
+    FrameTime AddRows() {
         std::vector<CEntry*> made;
         made.reserve(kRows);
         for (int32_t i = 0; i < kRows; ++i) {
@@ -119,12 +136,12 @@ public:
             entry->AddRef();
             made.push_back(entry);
         }
-        const auto start = std::chrono::steady_clock::now();
-        for (CEntry* entry : made) mTable->AppendRow(new CGUISongEntryData(entry, mTable));
-        Frame();
-        const double ms = Since(start);
+        const FrameTime frame = TimeFrame([&] {
+            for (CEntry* entry : made) mTable->AppendRow(new CGUISongEntryData(entry, mTable));
+            Frame();
+        });
         mEntries = std::move(made);
-        return ms;
+        return frame;
     }
 
     // The frame tick's work: the table's tick, the table drawn and its area flushed.
@@ -161,12 +178,15 @@ private:
     alignas(16) unsigned char mControllerStandIn[16] = {};
 };
 
-void Report(benchmark::State& state, const TableWindow& table, const char* what, double ms, double goal) {
-    state.counters["frame_ms"] = ms;
+void Report(benchmark::State& state, const TableWindow& table, const char* what, FrameTime total, double goal) {
+    const double count = double(state.iterations());
+    const FrameTime mean{total.ms / count, total.cpuMs / count};
+    state.counters["frame_ms"] = mean.ms;
+    state.counters["frame_cpu_ms"] = mean.cpuMs;
     state.counters["goal_ms"] = goal;
     char label[200];
-    std::snprintf(label, sizeof label, "%s: %s %.3f ms (goal: at most %.0f ms): %s", table.ScreenLabel(), what, ms, goal,
-                  ms <= goal ? "met" : "MISSED");
+    std::snprintf(label, sizeof label, "%s: %s %.3f ms, thread CPU %.3f ms (goal: at most %.0f ms): %s",
+                  table.ScreenLabel(), what, mean.ms, mean.cpuMs, goal, mean.ms <= goal ? "met" : "MISSED");
     state.SetLabel(label);
 }
 
@@ -177,11 +197,12 @@ void BM_RowsArriveFrame(benchmark::State& state) {
             state.SkipWithError("no window or no table");
             return;
         }
-        const double ms = table.AddRows();
-        state.counters["arrival_frame_ms"] = ms;
+        const FrameTime frame = table.AddRows();
+        state.counters["arrival_frame_ms"] = frame.ms;
+        state.counters["arrival_frame_cpu_ms"] = frame.cpuMs;
         char label[160];
-        std::snprintf(label, sizeof label, "%s: the frame in which %d rows arrive: %.1f ms", table.ScreenLabel(), kRows,
-                      ms);
+        std::snprintf(label, sizeof label, "%s: the frame in which %d rows arrive: %.1f ms, thread CPU %.1f ms",
+                      table.ScreenLabel(), kRows, frame.ms, frame.cpuMs);
         state.SetLabel(label);
     }
 }
@@ -195,19 +216,21 @@ void BM_WheelNotchFrames(benchmark::State& state) {
     }
     table.AddRows();
     int32_t step = -kNotch;
-    double total = 0;
+    FrameTime total;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const int32_t before = table.Top();
-        HandleVerticalScroll(400, 300, step);
-        if (table.Top() == before) {
-            step = -step;
+        const FrameTime frame = TimeFrame([&] {
+            const int32_t before = table.Top();
             HandleVerticalScroll(400, 300, step);
-        }
-        table.Frame();
-        total += Since(start);
+            if (table.Top() == before) {
+                step = -step;
+                HandleVerticalScroll(400, 300, step);
+            }
+            table.Frame();
+        });
+        total.ms += frame.ms;
+        total.cpuMs += frame.cpuMs;
     }
-    Report(state, table, "a wheel frame", total / double(state.iterations()), kScrollGoalMs);
+    Report(state, table, "a wheel frame", total, kScrollGoalMs);
 }
 BENCHMARK(BM_WheelNotchFrames)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -224,21 +247,25 @@ void BM_ThumbDragFrames(benchmark::State& state) {
     const int32_t span = bar.mTrack.bottom - bar.mThumb.bottom;
     bar.OnMouseDown(x, y0, 0);
     int32_t offset = 0, direction = 1;
-    double total = 0;
+    FrameTime total;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        offset += direction * 3;
-        if (offset >= span || offset <= 0) direction = -direction;
-        bar.OnMouseDrag(x, y0 + offset);
-        table.Frame();
-        total += Since(start);
+        const FrameTime frame = TimeFrame([&] {
+            offset += direction * 3;
+            if (offset >= span || offset <= 0) direction = -direction;
+            bar.OnMouseDrag(x, y0 + offset);
+            table.Frame();
+        });
+        total.ms += frame.ms;
+        total.cpuMs += frame.cpuMs;
     }
     bar.OnMouseUp(x, y0 + offset, 0);
-    Report(state, table, "a thumb-drag frame", total / double(state.iterations()), kScrollGoalMs);
+    Report(state, table, "a thumb-drag frame", total, kScrollGoalMs);
 }
 BENCHMARK(BM_ThumbDragFrames)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Title, artist, artist again (reversed): each click is followed by the frame that applies it.
+// Title, artist, artist again (reversed), three times: each click is followed by the frame that
+// applies it. The table's first sort, which finds no order kept from an earlier one, is reported on
+// its own; so is each later click's frame, and the slowest of them.
 void BM_SortClickFrames(benchmark::State& state) {
     TableWindow table(state.range(0));
     if (!table.Open()) {
@@ -248,17 +275,39 @@ void BM_SortClickFrames(benchmark::State& state) {
     table.AddRows();
     const int32_t order[] = {kFieldTitle, kFieldArtist, kFieldArtist};
     size_t next = 0;
-    double total = 0, worst = 0;
+    FrameTime first, later, worst;
     for (auto _ : state) {
-        table.ClickTitle(order[next++ % 3]);
-        const auto start = std::chrono::steady_clock::now();
-        table.Frame();
-        const double ms = Since(start);
-        total += ms;
-        worst = std::max(worst, ms);
+        table.ClickTitle(order[next % 3]);
+        const FrameTime frame = TimeFrame([&] { table.Frame(); });
+        char name[32];
+        std::snprintf(name, sizeof name, "click%zu_ms", next + 1);
+        state.counters[name] = frame.ms;
+        std::snprintf(name, sizeof name, "click%zu_cpu_ms", next + 1);
+        state.counters[name] = frame.cpuMs;
+        if (next++ == 0) {
+            first = frame;
+            continue;
+        }
+        later.ms += frame.ms;
+        later.cpuMs += frame.cpuMs;
+        if (frame.ms > worst.ms) worst = frame;
     }
-    state.counters["worst_ms"] = worst;
-    Report(state, table, "a sorting frame", total / double(state.iterations()), kSortGoalMs);
+    const double laterCount = double(next > 1 ? next - 1 : 1);
+    later = {later.ms / laterCount, later.cpuMs / laterCount};
+    state.counters["first_ms"] = first.ms;
+    state.counters["first_cpu_ms"] = first.cpuMs;
+    state.counters["later_ms"] = later.ms;
+    state.counters["later_cpu_ms"] = later.cpuMs;
+    state.counters["worst_ms"] = std::max(first.ms, worst.ms);
+    state.counters["goal_ms"] = kSortGoalMs;
+    const bool met = first.ms <= kSortGoalMs && worst.ms <= kSortGoalMs;
+    char label[240];
+    std::snprintf(label, sizeof label,
+                  "%s: the first sorting frame %.1f ms, thread CPU %.1f ms; later ones %.1f ms, thread CPU %.1f ms, "
+                  "the slowest %.1f ms (goal: every one at most %.0f ms): %s",
+                  table.ScreenLabel(), first.ms, first.cpuMs, later.ms, later.cpuMs, worst.ms, kSortGoalMs,
+                  met ? "met" : "MISSED");
+    state.SetLabel(label);
 }
 BENCHMARK(BM_SortClickFrames)->ArgName("screen")->Arg(0)->Iterations(9)->Unit(benchmark::kMillisecond);
 

@@ -5,6 +5,7 @@
 #include "media/Entry.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -39,8 +40,19 @@ const std::vector<int32_t>& GetSortTieBreakChain(int32_t fieldId) {
     }
 }
 
+// One row with its entry, the key of the field being ordered, that key's rank (equal keys, equal
+// ranks) and the row's index in the kept rank lists.
+struct CEntryRowRanks::Item {
+    CGUIEntryData* row;
+    CEntry* entry;
+    const void* key;
+    uint32_t rank;
+    uint32_t slot;
+};
+
 void CEntryRowRanks::Clear() {
     mChangeCount = 0;
+    mSlotCount = 0;
     mRows.clear();
     mEntries.clear();
     mSlots.clear();
@@ -49,106 +61,195 @@ void CEntryRowRanks::Clear() {
 
 namespace {
 
-// One row with its entry, the key of the field being ordered, that key's rank (equal keys, equal
-// ranks) and the row's index in the kept rank lists.
-struct SortItem {
-    CGUIEntryData* row;
-    CEntry* entry;
-    const void* key;
-    uint32_t rank;
-    uint32_t slot;
-};
+using SortItem = CEntryRowRanks::Item;
 
 // Runs of this many rows or more rank a text field's distinct keys first: a column holds few
 // distinct titles or artists against many rows, so the natural text order runs over those alone
 // and the rows then order by integers.
 constexpr size_t kRankedRunSize = 64;
 
-// Ranks the items' text keys: equal keys, and keys the natural text order holds equal, share a
-// rank; an absent key ranks after every text. The distinct texts are copied side by side first, so
-// that their sort reads one block of memory rather than every row's own.
+// Ranks the distinct keys of one field as they come: each key added gets the index of its distinct
+// value, and once all are in, every index gets its rank by the field's comparator (equal keys, and
+// keys the comparator holds equal, share a rank; an absent key ranks as the comparator places null,
+// after every text). A text is copied once per distinct value and a fixed-size value into a word of
+// its own, so that the ranking reads one block of memory rather than every row's own.
+class KeyRanker {
+public:
+    // `width`: the bytes of a value that are not text.
+    KeyRanker(EntryFieldComparator compare, size_t width)
+        : mCompare(compare), mText(compare == CompareFieldText), mWidth(std::min(width, sizeof(uint64_t))) {}
+
+    uint32_t Add(const void* key) {
+        if (!key) {
+            if (mAbsent == kNone) mAbsent = NewIndex(0);
+            return mAbsent;
+        }
+        if (mText) {
+            const std::u16string_view view(static_cast<const char16_t*>(key));
+            const auto [it, added] = mTexts.emplace(view, static_cast<uint32_t>(mOffsets.size()));
+            if (added) {
+                NewIndex(mPool.size());
+                mPool.append(view);
+                mPool.push_back(u'\0');
+            }
+            return it->second;
+        }
+        uint64_t value = 0;
+        std::memcpy(&value, key, mWidth);
+        const auto [it, added] = mValues.emplace(value, static_cast<uint32_t>(mOffsets.size()));
+        if (added) {
+            NewIndex(mWords.size());
+            mWords.push_back(value);
+        }
+        return it->second;
+    }
+
+    // The rank of each index.
+    std::vector<uint32_t> Ranks() const {
+        std::vector<uint32_t> order(mOffsets.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        auto compare = [this](uint32_t a, uint32_t b) { return mCompare(KeyAt(a), KeyAt(b)); };
+        std::sort(order.begin(), order.end(), [&compare](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+        std::vector<uint32_t> rankOf(order.size());
+        uint32_t rank = 0;
+        for (size_t i = 0; i < order.size(); ++i) {
+            if (i > 0 && compare(order[i - 1], order[i]) != 0) ++rank;
+            rankOf[order[i]] = rank;
+        }
+        return rankOf;
+    }
+
+private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    uint32_t NewIndex(size_t offset) {
+        mOffsets.push_back(offset);
+        return static_cast<uint32_t>(mOffsets.size() - 1);
+    }
+    const void* KeyAt(uint32_t index) const {
+        if (index == mAbsent) return nullptr;
+        if (mText) return mPool.data() + mOffsets[index];
+        return &mWords[mOffsets[index]];
+    }
+
+    EntryFieldComparator mCompare;
+    bool mText;
+    size_t mWidth;
+    uint32_t mAbsent = kNone;
+    // Where each index's key lies: in the pool of texts or among the words of values.
+    std::vector<size_t> mOffsets;
+    std::unordered_map<std::u16string_view, uint32_t> mTexts;
+    std::u16string mPool;
+    std::unordered_map<uint64_t, uint32_t> mValues;
+    std::vector<uint64_t> mWords;
+};
+
+// Ranks the items' text keys (see KeyRanker).
 void RankTextKeys(SortItem* first, SortItem* last) {
-    std::unordered_map<std::u16string_view, uint32_t> distinct;
-    std::u16string pool;
-    std::vector<size_t> offsets;
+    KeyRanker ranker(CompareFieldText, 0);
     // Each item holds the index of its distinct text in its rank until the ranks are known, so that
     // every key is looked up once.
-    for (SortItem* item = first; item != last; ++item) {
-        const auto* text = static_cast<const char16_t*>(item->key);
-        if (!text) continue;
-        const std::u16string_view view(text);
-        const auto [it, added] = distinct.emplace(view, static_cast<uint32_t>(offsets.size()));
-        item->rank = it->second;
-        if (!added) continue;
-        offsets.push_back(pool.size());
-        pool.append(view);
-        pool.push_back(u'\0');
-    }
-    auto textOf = [&pool, &offsets](uint32_t index) { return pool.data() + offsets[index]; };
-    std::vector<uint32_t> order(offsets.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&textOf](uint32_t a, uint32_t b) { return CompareNaturalText(textOf(a), textOf(b)) < 0; });
-    std::vector<uint32_t> rankOf(order.size());
-    uint32_t rank = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && CompareNaturalText(textOf(order[i - 1]), textOf(order[i])) != 0) ++rank;
-        rankOf[order[i]] = rank;
-    }
-    const auto absent = static_cast<uint32_t>(order.size());
-    for (SortItem* item = first; item != last; ++item) {
-        const auto* text = static_cast<const char16_t*>(item->key);
-        item->rank = text ? rankOf[item->rank] : absent;
-    }
+    for (SortItem* item = first; item != last; ++item) item->rank = ranker.Add(item->key);
+    const std::vector<uint32_t> rankOf = ranker.Ranks();
+    for (SortItem* item = first; item != last; ++item) item->rank = rankOf[item->rank];
 }
 
-// Ranks the items' keys by the field's comparator.
-void RankKeys(SortItem* first, SortItem* last, EntryFieldComparator compare) {
-    if (compare == CompareFieldText) return RankTextKeys(first, last);
-    std::vector<SortItem*> order;
-    order.reserve(static_cast<size_t>(last - first));
-    for (SortItem* item = first; item != last; ++item) order.push_back(item);
-    std::sort(order.begin(), order.end(),
-              [compare](const SortItem* a, const SortItem* b) { return compare(a->key, b->key) < 0; });
-    uint32_t rank = 0;
-    for (size_t i = 0; i < order.size(); ++i) {
-        if (i > 0 && compare(order[i - 1]->key, order[i]->key) != 0) ++rank;
-        order[i]->rank = rank;
+// Ranks every item by each of the fields, reading each entry's keys of all of them in one visit, and
+// writes each item's rank at its slot of the field's list.
+void RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields, uint32_t slotCount,
+                 std::unordered_map<int32_t, std::vector<uint32_t>>& lists) {
+    std::vector<KeyRanker> rankers;
+    std::vector<std::vector<uint32_t>> indices(fields.size(), std::vector<uint32_t>(items.size()));
+    for (int32_t field : fields)
+        rankers.emplace_back(GetEntryFieldComparator(field),
+                             static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
+    for (size_t i = 0; i < items.size(); ++i)
+        for (size_t f = 0; f < fields.size(); ++f) indices[f][i] = rankers[f].Add(KeyOf(items[i].entry, fields[f]));
+    for (size_t f = 0; f < fields.size(); ++f) {
+        const std::vector<uint32_t> rankOf = rankers[f].Ranks();
+        std::vector<uint32_t>& list = lists[fields[f]];
+        list.resize(slotCount);
+        for (size_t i = 0; i < items.size(); ++i) list[items[i].slot] = rankOf[indices[f][i]];
     }
 }
 
 }  // namespace
 
-void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks) {
-    const std::vector<int32_t>& chain = GetSortTieBreakChain(fieldId);
-    std::vector<int32_t> fields{fieldId};
-    fields.insert(fields.end(), chain.begin(), chain.end());
-
-    // Read before any key: a change made meanwhile leaves the ranks kept here stale, and the next
-    // sort sees its count.
-    const uint64_t changeCount = CEntry::GetChangeCount();
-    bool keep = ranks && ranks->mChangeCount == changeCount && ranks->mRows == rows;
-
-    // Rows without an entry (whose entry died) go last in their order, so that the sort never sees
-    // a row equal to all others.
-    std::vector<SortItem> items;
+void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, uint64_t changeCount,
+                             std::vector<SortItem>& items, std::vector<CGUIEntryData*>& detached) {
     items.reserve(rows.size());
-    std::vector<CGUIEntryData*> detached;
-    std::vector<CEntry*> entries(rows.size());
+    // The rows kept are still held when these are they, or they with some taken out, in the same
+    // order and with the same entries, and no entry changed: the ranks of the rows left still order
+    // them.
+    bool keep = mChangeCount == changeCount && rows.size() <= mRows.size();
+    size_t kept = 0;
     for (size_t at = 0; at < rows.size(); ++at) {
         CGUIEntryData* row = rows[at];
         CEntry* entry = row ? row->GetEntry() : nullptr;
-        entries[at] = entry;
-        if (keep && ranks->mEntries[at] != entry) keep = false;
+        if (keep) {
+            while (kept < mRows.size() && mRows[kept] != row) ++kept;
+            keep = kept < mRows.size() && mEntries[kept] == entry;
+        }
         if (entry)
-            items.push_back({row, entry, nullptr, 0, keep ? ranks->mSlots[at] : static_cast<uint32_t>(items.size())});
+            items.push_back({row, entry, nullptr, 0, keep ? mSlots[kept] : 0});
         else
             detached.push_back(row);
+        if (keep) ++kept;
     }
-    if (ranks && !keep) {
-        ranks->Clear();
-        ranks->mChangeCount = changeCount;
-        for (size_t i = 0; i < items.size(); ++i) items[i].slot = static_cast<uint32_t>(i);
+    if (keep) return;
+    Clear();
+    mChangeCount = changeCount;
+    mSlotCount = static_cast<uint32_t>(items.size());
+    for (size_t i = 0; i < items.size(); ++i) items[i].slot = static_cast<uint32_t>(i);
+}
+
+void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<SortItem>& items) {
+    mRows = rows;
+    mEntries.assign(rows.size(), nullptr);
+    mSlots.assign(rows.size(), 0);
+    // The items are the rows with an entry, in the rows' order.
+    size_t next = 0;
+    for (size_t at = 0; at < rows.size() && next < items.size(); ++at) {
+        if (rows[at] != items[next].row) continue;
+        mEntries[at] = items[next].entry;
+        mSlots[at] = items[next].slot;
+        ++next;
+    }
+}
+
+std::vector<int32_t> GetSortFields(int32_t fieldId) {
+    std::vector<int32_t> fields{fieldId};
+    const std::vector<int32_t>& chain = GetSortTieBreakChain(fieldId);
+    fields.insert(fields.end(), chain.begin(), chain.end());
+    return fields;
+}
+
+void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<int32_t>& fields, CEntryRowRanks& ranks) {
+    std::vector<SortItem> items;
+    std::vector<CGUIEntryData*> detached;
+    ranks.Collect(rows, CEntry::GetChangeCount(), items, detached);
+    std::vector<int32_t> missing;
+    for (int32_t field : fields)
+        if (GetEntryFieldComparator(field) && !ranks.HasField(field) &&
+            std::find(missing.begin(), missing.end(), field) == missing.end())
+            missing.push_back(field);
+    RankOverAll(items, missing, ranks.mSlotCount, ranks.mRanks);
+    ranks.Remember(rows, items);
+}
+
+void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks) {
+    const std::vector<int32_t> fields = GetSortFields(fieldId);
+
+    // Rows without an entry (whose entry died) go last in their order, so that the sort never sees
+    // a row equal to all others. The change count is read before any key: a change made meanwhile
+    // leaves the ranks kept here stale, and the next sort sees its count.
+    std::vector<SortItem> items;
+    std::vector<CGUIEntryData*> detached;
+    if (ranks) {
+        ranks->Collect(rows, CEntry::GetChangeCount(), items, detached);
+    } else {
+        CEntryRowRanks none;
+        none.Collect(rows, 0, items, detached);
     }
 
     // The order by the sort field and then by each tie-break is the order by the sort field whose
@@ -170,12 +271,8 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
         for (const auto& [begin, end] : runs) tied += end - begin;
         if (ranks && !kept && tied * 2 >= items.size()) {
             // Most rows need this field: it is ranked over all of them once and kept.
-            for (SortItem& item : items) item.key = KeyOf(item.entry, field);
-            RankKeys(items.data(), items.data() + items.size(), compare);
-            std::vector<uint32_t>& list = ranks->mRanks[field];
-            list.resize(items.size());
-            for (const SortItem& item : items) list[item.slot] = item.rank;
-            kept = &list;
+            RankOverAll(items, {field}, ranks->mSlotCount, ranks->mRanks);
+            kept = &ranks->mRanks[field];
         }
         std::vector<std::pair<size_t, size_t>> stillTied;
         for (const auto& [begin, end] : runs) {
@@ -216,12 +313,5 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     size_t at = 0;
     for (const SortItem& item : items) rows[at++] = item.row;
     for (CGUIEntryData* row : detached) rows[at++] = row;
-    if (!ranks) return;
-    ranks->mRows = rows;
-    ranks->mEntries.assign(rows.size(), nullptr);
-    ranks->mSlots.assign(rows.size(), 0);
-    for (size_t i = 0; i < items.size(); ++i) {
-        ranks->mEntries[i] = items[i].entry;
-        ranks->mSlots[i] = items[i].slot;
-    }
+    if (ranks) ranks->Remember(rows, items);
 }

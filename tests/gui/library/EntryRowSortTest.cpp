@@ -185,8 +185,22 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
             const std::vector<CGUIEntryData*> expectedAfterTitles = oracle(kept, field, reverse);
             SortEntryRows(kept, field, reverse, &ranks);
             EXPECT_EQ(kept, expectedAfterTitles) << "with kept ranks, field " << field << (reverse ? " reversed" : "");
+            // Ranks made for the rows as they arrived, before any sort, give the same order.
+            CEntryRowRanks arrived;
+            std::vector<CGUIEntryData*> fresh = Rows();
+            RankEntryRows(fresh, GetSortFields(field), arrived);
+            EXPECT_TRUE(arrived.HasField(field));
+            SortEntryRows(fresh, field, reverse, &arrived);
+            EXPECT_EQ(fresh, expected) << "with ranks from arrival, field " << field << (reverse ? " reversed" : "");
         }
     }
+    // Rows taken out leave the others' ranks, by which the next sort orders the rows left.
+    std::vector<CGUIEntryData*> left;
+    for (size_t i = 0; i < kept.size(); ++i)
+        if (i % 3 != 1) left.push_back(kept[i]);
+    const std::vector<CGUIEntryData*> expectedLeft = oracle(left, kFieldAlbum, true);
+    SortEntryRows(left, kFieldAlbum, true, &ranks);
+    EXPECT_EQ(left, expectedLeft);
     // A changed title is seen by the next sort that keeps ranks; so is a row whose entry went.
     entries[10]->GetSongInfo()->SetTitle(u"Aaa first");
     rows[20]->DetachEntry();
