@@ -163,6 +163,8 @@ void CScratchDynBuffer::SetReader(CBufferReader* reader) {
 }
 
 void CScratchDynBuffer::SetSong(CSongInfo* song) {
+    // The audio thread reads the song's marker records: they exist before it can reach the song.
+    if (song) song->PrepareMarkers();
     {
         CLockGuard guard(mLock);
         mSong = song;

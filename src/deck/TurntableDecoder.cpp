@@ -271,6 +271,8 @@ CTurntableDecoder::SongReference::~SongReference() {
 }
 
 void CTurntableDecoder::SetSong(CSongInfo* song, CScratchDynBuffer* buffer, CBufferReader* reader) {
+    // The audio thread reads the song's marker records: they exist before it can reach the song.
+    if (song) song->PrepareMarkers();
     {
         CLockGuard guard(mLock);
         {

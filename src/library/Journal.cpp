@@ -125,6 +125,9 @@ std::FILE* CJournal::OpenForReading() {
         mFileDevice = info.st_dev;
         mFileInode = info.st_ino;
     }
+    // A stream that has never been positioned asks the kernel where it stands on every ftell, and
+    // the replay asks once or twice per record: one seek lets the stream keep its position itself.
+    std::fseek(file, 0, SEEK_SET);
     mWholeEnd = 0;
     mReadingFile = file;
     return file;

@@ -103,9 +103,13 @@ CSongInfo* CDatabase::FindSong(std::u16string_view path) {
 }
 
 void CDatabase::AddLocked(std::u16string key, CSongInfo* song) {
+    mTable.emplace(std::move(key), song);
+    AddEntryLocked(song);
+}
+
+void CDatabase::AddEntryLocked(CSongInfo* song) {
     song->AddRef();
     song->mInLibrary = true;
-    mTable.emplace(std::move(key), song);
     auto* entry = new CSongEntry(song);
     entry->AddRef();
     int32_t position = 0;
@@ -125,8 +129,9 @@ void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
         CSongInfo* song = songs[i];
         if (!song) continue;
         std::u16string key = KeyOf(song);
-        if (key.empty() || mTable.count(key) > 0) continue;
-        AddLocked(std::move(key), song);
+        // One look-up per song: a path the table holds already keeps its song.
+        if (key.empty() || !mTable.try_emplace(std::move(key), song).second) continue;
+        AddEntryLocked(song);
     }
     mModified = true;
 }

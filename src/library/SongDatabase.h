@@ -102,6 +102,8 @@ public:
 private:
     // Joins the song (lock held): one reference for the table, an entry logged for the views.
     void AddLocked(std::u16string key, CSongInfo* song);
+    // The reference and the entry of a song the table has just taken.
+    void AddEntryLocked(CSongInfo* song);
     // Takes the songs out (lock not held) after the removal message; releases nothing of the caller.
     void RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t message);
 

@@ -58,6 +58,11 @@ constexpr TextField kTextFields[] = {
 };
 constexpr TextField kLateTextFields[] = {{JournalTag("tvfx"), kFieldEffects}, {JournalTag("tkey"), kFieldKey}};
 
+// The index of a replay is sized from the file's length by these: the bytes of a typical song record
+// and a bound for a file of any length.
+constexpr int64_t kTypicalTrackRecordBytes = 500;
+constexpr int64_t kMaxExpectedSongs = 4'000'000;
+
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
 // Sets a text field of a song read from the file through the song's own setter of that field.
@@ -371,6 +376,13 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
     bool whole = true;
     struct stat info {};
     const int64_t size = ::fstat(::fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+    // Sized once from the file's length (a song's record takes some 500 bytes), so that the index
+    // is not rebuilt again and again while a large library fills it.
+    if (size > 0) {
+        const auto expected = static_cast<size_t>(std::min<int64_t>(size / kTypicalTrackRecordBytes, kMaxExpectedSongs));
+        byPath.reserve(expected);
+        songs.reserve(expected);
+    }
     while (true) {
         const long start = std::ftell(file);
         uint32_t tag = 0, length = 0;

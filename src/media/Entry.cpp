@@ -13,7 +13,7 @@ void CountChange() { gEntryChanges.fetch_add(1, std::memory_order_relaxed); }
 
 void SetEntryTextMeasure(EntryTextMeasure measure) { gEntryTextMeasure.store(measure, std::memory_order_release); }
 
-CEntry::CEntry() { mFieldWidths.fill(-1); }
+CEntry::CEntry() = default;
 
 uint64_t CEntry::GetChangeCount() { return gEntryChanges.load(std::memory_order_relaxed); }
 
@@ -53,7 +53,11 @@ void CEntry::DropAllCaches() {
     CLockGuard guard(mFields.GetLock());
     mFieldTexts.reset();
     mSortKeyTexts.reset();
-    mFieldWidths.fill(-1);
+    mFieldWidths.reset();
+}
+
+void CEntry::DropWidth(int32_t id) {
+    if (mFieldWidths) (*mFieldWidths)[static_cast<size_t>(id)] = -1;
 }
 
 const char16_t* CEntry::GetFieldText(int32_t id) {
@@ -75,7 +79,7 @@ bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
         CountChange();
         if (IsFieldId(id)) {
             DropFieldText(id);
-            mFieldWidths[id] = -1;
+            DropWidth(id);
         }
     }
     if (notify) OnFieldChanged();
@@ -90,7 +94,7 @@ bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
         CountChange();
         if (IsFieldId(id)) {
             DropFieldText(id);
-            mFieldWidths[id] = -1;
+            DropWidth(id);
         }
     }
     if (notify) OnFieldChanged();
@@ -123,13 +127,19 @@ void CEntry::SetSortKey(int32_t id, const char16_t* text) {
 int32_t CEntry::GetFieldTextWidth(int32_t id) {
     if (!IsFieldId(id)) return 0;
     CLockGuard guard(mFields.GetLock());
-    if (mFieldWidths[id] >= 0) return mFieldWidths[id];
+    if (mFieldWidths && (*mFieldWidths)[static_cast<size_t>(id)] >= 0) return (*mFieldWidths)[static_cast<size_t>(id)];
     const char16_t* text = GetFieldText(id);
-    if (!text || !*text) return mFieldWidths[id] = 0;
-    const EntryTextMeasure measure = gEntryTextMeasure.load(std::memory_order_acquire);
-    const int32_t width = measure ? measure(text) : -1;
-    if (width < 0) return 0;
-    return mFieldWidths[id] = width;
+    int32_t width = 0;
+    if (text && *text) {
+        const EntryTextMeasure measure = gEntryTextMeasure.load(std::memory_order_acquire);
+        width = measure ? measure(text) : -1;
+        if (width < 0) return 0;
+    }
+    if (!mFieldWidths) {
+        mFieldWidths = std::make_unique<Widths>();
+        mFieldWidths->fill(-1);
+    }
+    return (*mFieldWidths)[static_cast<size_t>(id)] = width;
 }
 
 bool CEntry::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) {
@@ -170,7 +180,7 @@ int32_t CEntry::GetUniqueId() {
 int32_t CEntry::InvalidateFieldWidth(int32_t id) {
     if (IsFieldId(id)) {
         CLockGuard guard(mFields.GetLock());
-        mFieldWidths[id] = -1;
+        DropWidth(id);
     }
     return id;
 }

@@ -100,11 +100,16 @@ protected:
     static void DropCache(CachedText& cache);
     // Forgets every cached text, key and width (after the store changed wholesale).
     void DropAllCaches();
+    // Forgets the measured width of one field; the caller holds the store's lock.
+    void DropWidth(int32_t id);
 
     bool mHasSortKeyStore = false;
     CEntryData mFields;
     std::unique_ptr<TextCaches> mFieldTexts;
-    std::array<int32_t, kEntryFieldCount> mFieldWidths;
+    // The measured widths (-1 not measured), made when the first width is kept: only the rows a
+    // table shows are ever measured.
+    using Widths = std::array<int32_t, kEntryFieldCount>;
+    std::unique_ptr<Widths> mFieldWidths;
     std::unique_ptr<CEntryData> mSortKeys;
     std::unique_ptr<TextCaches> mSortKeyTexts;
     CEntryView* mAttachedView = nullptr;

@@ -307,14 +307,27 @@ void CEntryData::FreeRecord::operator()(FieldRecord* record) const {
 }
 
 const CEntryData::FieldRecord* CEntryData::FindRecord(int32_t id) const {
-    return IsValidId(id) ? mSlots[id].get() : nullptr;
+    if (!IsValidId(id)) return nullptr;
+    const uint8_t position = mPositions[static_cast<size_t>(id)];
+    return position != 0 ? mRecords[position - 1u].get() : nullptr;
+}
+
+void CEntryData::RemoveRecord(int32_t id) {
+    uint8_t& position = mPositions[static_cast<size_t>(id)];
+    if (position == 0) return;
+    const size_t at = position - 1u;
+    if (at + 1 != mRecords.size()) {
+        mRecords[at] = std::move(mRecords.back());
+        mPositions[static_cast<size_t>(mRecords[at]->id)] = position;
+    }
+    mRecords.pop_back();
+    position = 0;
 }
 
 bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
     if (!IsValidId(id)) return false;
-    RecordPointer& slot = mSlots[id];
     if (!bytes) {
-        slot.reset();
+        RemoveRecord(id);
         return true;
     }
     const int32_t type = GetEntryFieldType(id);
@@ -338,15 +351,24 @@ bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
         }
     }
     const size_t size = size_t{length} + 2;
-    if (slot && slot->capacity >= size) {
+    uint8_t& position = mPositions[static_cast<size_t>(id)];
+    if (position != 0 && mRecords[position - 1u]->capacity >= size) {
         // The value may be the field's own bytes.
-        std::memmove(slot->Bytes(), bytes, length);
+        std::memmove(mRecords[position - 1u]->Bytes(), bytes, length);
     } else {
         RecordPointer record(new (::operator new(sizeof(FieldRecord) + size)) FieldRecord{});
         record->capacity = size;
         std::memcpy(record->Bytes(), bytes, length);
-        slot = std::move(record);
+        if (position != 0) {
+            mRecords[position - 1u] = std::move(record);
+        } else {
+            // Grown in few steps: a song's store takes its fields one by one while it is read.
+            if (mRecords.size() == mRecords.capacity()) mRecords.reserve(std::max<size_t>(8, mRecords.size() * 2));
+            mRecords.push_back(std::move(record));
+            position = static_cast<uint8_t>(mRecords.size());
+        }
     }
+    FieldRecord* slot = mRecords[position - 1u].get();
     slot->id = id;
     slot->length = length;
     uint8_t* value = slot->Bytes();
@@ -463,8 +485,8 @@ bool CEntryData::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) cons
         return record.length > 0;
     };
     uint64_t needed = 0;
-    for (const auto& record : mSlots)
-        if (record && written(*record)) needed += uint64_t{record->length} + 8;
+    for (const auto& record : mRecords)
+        if (written(*record)) needed += uint64_t{record->length} + 8;
     if (needed > std::numeric_limits<uint32_t>::max()) return false;
     if (!buffer) {
         size = static_cast<uint32_t>(needed);
@@ -472,7 +494,9 @@ bool CEntryData::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) cons
     }
     if (size < needed) return false;
     uint8_t* out = buffer;
-    for (const auto& record : mSlots) {
+    // In id order, whatever order the fields were set in.
+    for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+        const FieldRecord* record = FindRecord(id);
         if (!record || !written(*record)) continue;
         StoreWord(out, static_cast<uint32_t>(record->id), bigEndian);
         StoreWord(out + 4, record->length, bigEndian);
@@ -519,5 +543,6 @@ bool CEntryData::Deserialize(const uint8_t* buffer, uint32_t size, bool bigEndia
 
 void CEntryData::Clear() {
     CLockGuard guard(mLock);
-    for (auto& slot : mSlots) slot.reset();
+    mRecords.clear();
+    mPositions.fill(0);
 }

@@ -213,7 +213,14 @@ private:
     using RecordPointer = std::unique_ptr<FieldRecord, FreeRecord>;
 
     const FieldRecord* FindRecord(int32_t id) const;
+    // Drops the field's record; the last record takes its place in the list.
+    void RemoveRecord(int32_t id);
 
-    std::array<RecordPointer, kEntryFieldCount> mSlots;
+    // Where each field's record sits in mRecords, plus one; 0 for an absent field. A store holds a
+    // few dozen of the 70 fields at most (a song some 25, its sort keys some 15), and a loaded
+    // library has two stores for each of its songs: a byte per id and a list of what is set cost a
+    // fraction of a pointer per id.
+    std::array<uint8_t, kEntryFieldCount> mPositions{};
+    std::vector<RecordPointer> mRecords;
     mutable CLock mLock;
 };

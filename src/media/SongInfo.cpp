@@ -56,10 +56,7 @@ CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
     if (mDriveId != 0 && gDatabaseManager) {
         if (const char16_t* root = gDatabaseManager->GetDrivePath(mDriveId)) mDriveRootPath = root;
     }
-    mSpareRecord.Reset();
     SetCommentLanguage("eng");
-    for (CSongMarker& loop : mLoops) loop.mKind = CSongMarker::kSavedLoop;
-    for (int slot = 0; slot < kMainCueCount; ++slot) GetCueRecord(slot);
     // Runs the base version here: format classes refresh their own path state in their constructors.
     SetPath(std::move(path));
     if (stampDateAdded) SetDateAdded(static_cast<int64_t>(std::time(nullptr)));
@@ -67,6 +64,7 @@ CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 
 CSongInfo::~CSongInfo() {
     if (mRecycleOnDestroy && !mPath.empty()) MoveToRecycleBin(mPath.c_str());
+    delete mMarkerRecords.load(std::memory_order_acquire);
     CLockGuard guard(gReferenceLock);
     if (mOverview) mOverview->mSong = nullptr;
     if (mFrameIndex) mFrameIndex->mSong = nullptr;
@@ -125,8 +123,6 @@ std::u16string CSongInfo::LowerCase(const std::u16string& text) {
 void CSongInfo::SetPath(std::u16string path) {
     mPath.clear();
     mFolder.clear();
-    mLowerPath.clear();
-    mLowerFolder.clear();
     mFileNameOffset = 0;
     mITunesId.reset();
     mCorruptReason.reset();
@@ -145,7 +141,6 @@ void CSongInfo::SetPath(std::u16string path) {
 
     mPath = std::move(path);
     CEntry::SetFieldText(kFieldPath, mPath.empty() ? nullptr : mPath.c_str(), false);
-    mLowerPath = LowerCase(mPath);
 
     {
         CLockGuard fieldGuard(gSongFieldLock);
@@ -157,7 +152,6 @@ void CSongInfo::SetPath(std::u16string path) {
             CLockGuard keyGuard(mKeyLock);
             SetSortKey(kFieldLocation, nullptr);
         }
-        mLowerFolder = LowerCase(mFolder);
 
         mLibraryCache[2] = -1;
         if (mPath.empty()) {
@@ -167,8 +161,9 @@ void CSongInfo::SetPath(std::u16string path) {
         } else {
             mFileNameOffset = static_cast<size_t>(GetPathFileName(mPath.c_str()) - mPath.c_str());
             CEntry::SetFieldText(kFieldFileName, mPath.c_str() + mFileNameOffset, false);
+            const std::u16string lowerName = LowerCase(mPath.substr(mFileNameOffset));
             CLockGuard keyGuard(mKeyLock);
-            SetSortKey(kFieldFileName, mLowerPath.c_str() + mFileNameOffset);
+            SetSortKey(kFieldFileName, lowerName.c_str());
         }
     }
     mLibraryCache[0] = -1;
@@ -424,23 +419,41 @@ void CSongInfo::SetVideoFile(bool video) {
     SetStatusBit(kStatusVideoFile, video);
 }
 
+CSongInfo::MarkerRecords::MarkerRecords() {
+    spare.Reset();
+    for (CSongMarker& loop : loops) loop.mKind = CSongMarker::kSavedLoop;
+    for (int slot = 0; slot < kMainCueCount; ++slot) cues[slot] = &mainCues[slot];
+}
+
+CSongInfo::MarkerRecords& CSongInfo::Markers() {
+    if (MarkerRecords* records = mMarkerRecords.load(std::memory_order_acquire)) return *records;
+    CLockGuard guard(mMarkerLock);
+    MarkerRecords* records = mMarkerRecords.load(std::memory_order_relaxed);
+    if (!records) {
+        records = new MarkerRecords;
+        mMarkerRecords.store(records, std::memory_order_release);
+    }
+    return *records;
+}
+
 CSongMarker* CSongInfo::GetCueRecord(int32_t slot) {
     if (slot < 0 || slot >= kCueSlotCount) return nullptr;
-    if (!mCues[slot]) {
-        mCueRecords[slot] = std::make_unique<CSongMarker>();
-        mCues[slot] = mCueRecords[slot].get();
+    MarkerRecords& markers = Markers();
+    if (!markers.cues[slot]) {
+        markers.cueRecords[slot] = std::make_unique<CSongMarker>();
+        markers.cues[slot] = markers.cueRecords[slot].get();
     }
-    return mCues[slot];
+    return markers.cues[slot];
 }
 
 CSongMarker* CSongInfo::GetMarker(int32_t index) {
     if (index < 0) return nullptr;
-    if (index < kLoopCount) return &mLoops[index];
+    if (index < kLoopCount) return &Markers().loops[index];
     return GetCueRecord(index - kLoopCount);
 }
 
 CSongMarker* CSongInfo::GetLoopRecord(int32_t loopId) {
-    return loopId >= 0 && loopId < kLoopCount ? &mLoops[loopId] : nullptr;
+    return loopId >= 0 && loopId < kLoopCount ? &Markers().loops[loopId] : nullptr;
 }
 
 void CSongInfo::BroadcastMarkerChange() { BroadcastMessage(kSongMarkerChanged, reinterpret_cast<intptr_t>(this), 0); }
@@ -518,15 +531,15 @@ bool CSongInfo::AreCuesSorted() const {
 void CSongInfo::SortCues() {
     {
         CLockGuard guard(mMarkerLock);
-        for (int slot = 0; slot < kMainCueCount; ++slot) GetCueRecord(slot);
+        MarkerRecords& markers = Markers();
         // The order before the first sort is kept until it is restored, so that sorting again (for a
         // display that refreshes) never loses the user's own slot order.
         if (!mSortCopyValid) {
-            std::copy_n(mCues.begin(), kMainCueCount, mCuesBeforeSort.begin());
+            std::copy_n(markers.cues.begin(), kMainCueCount, markers.cuesBeforeSort.begin());
             mSortCopyValid = true;
             mCuesSorted = true;
         }
-        std::stable_sort(mCues.begin(), mCues.begin() + kMainCueCount,
+        std::stable_sort(markers.cues.begin(), markers.cues.begin() + kMainCueCount,
                          [](const CSongMarker* a, const CSongMarker* b) { return CompareMarkerPositions(a, b) < 0; });
     }
     BroadcastMarkerChange();
@@ -537,7 +550,8 @@ void CSongInfo::RestoreCueOrder() {
     {
         CLockGuard guard(mMarkerLock);
         if (mCuesSorted) {
-            std::copy_n(mCuesBeforeSort.begin(), kMainCueCount, mCues.begin());
+            MarkerRecords& markers = Markers();
+            std::copy_n(markers.cuesBeforeSort.begin(), kMainCueCount, markers.cues.begin());
             mCuesSorted = false;
             restored = true;
         }
@@ -548,10 +562,11 @@ void CSongInfo::RestoreCueOrder() {
 
 CSongMarker* CSongInfo::FindNearestCue(int32_t position) {
     CLockGuard guard(mMarkerLock);
+    MarkerRecords& markers = Markers();
     CSongMarker* nearest = nullptr;
     int64_t nearestDistance = 2147483647;
     for (int slot = 0; slot < kMainCueCount; ++slot) {
-        CSongMarker* record = mCues[slot];
+        CSongMarker* record = markers.cues[slot];
         if (!record || record->mStart == -1) continue;
         const int64_t distance = std::llabs(int64_t{record->mStart} - position);
         if (distance < nearestDistance) {
@@ -559,7 +574,7 @@ CSongMarker* CSongInfo::FindNearestCue(int32_t position) {
             nearestDistance = distance;
         }
     }
-    return nearest ? nearest : &mSpareRecord;
+    return nearest ? nearest : &markers.spare;
 }
 
 void CSongInfo::ClearKeptMarkers2Entries() {
@@ -759,7 +774,7 @@ void CSongInfo::RefuseStream(const char16_t* reason) {
 
 CSongEntry::CSongEntry(CSongInfo* song) {
     const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(this));
-    mIdentity.assign(digits.begin(), digits.end());
+    std::copy(digits.begin(), digits.end(), mIdentity.begin());
     SetSongInfo(song);
 }
 

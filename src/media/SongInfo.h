@@ -228,6 +228,10 @@ public:
     // marker lock, the buffer lock and the deck locks come before it), broadcasts nothing and queues
     // no write. The audio thread only tries it.
     CLock& GetMarkerLock() const { return mMarkerLock; }
+    // Makes the song's marker records now, when they were not made yet (any record getter makes
+    // them on first use). Whoever hands the song to the audio thread calls it first, on its own
+    // thread: the audio thread then only reads records that exist. They live as long as the song.
+    void PrepareMarkers() { Markers(); }
     // The record of a cue slot, made and reset on first use; null for slots above 31.
     CSongMarker* GetCueRecord(int32_t slot);
     // 0 to 9 a loop record, 10 and above cue slot index - 10; null when negative or beyond.
@@ -341,9 +345,8 @@ public:
     const std::u16string& GetPath() const { return mPath; }
     const std::u16string& GetFolder() const { return mFolder; }
     const char16_t* GetFileNamePointer() const { return mPath.c_str() + mFileNameOffset; }
-    const std::u16string& GetLowerPath() const { return mLowerPath; }
-    const std::u16string& GetLowerFolder() const { return mLowerFolder; }
-    const char16_t* GetLowerFileName() const { return mLowerPath.c_str() + mFileNameOffset; }
+    // The file name in lower case: its sort key; null without a path.
+    const char16_t* GetLowerFileName() { return GetSortKey(kFieldFileName); }
     const std::u16string& GetDriveRootPath() const { return mDriveRootPath; }
     uint16_t GetDriveId() const { return mDriveId; }
     uint32_t GetPathHash() const { return mPathHash; }
@@ -446,9 +449,7 @@ private:
     std::u16string mDriveRootPath;
     std::u16string mPath;
     std::u16string mFolder;
-    std::u16string mLowerPath;
-    std::u16string mLowerFolder;
-    // Where the file name starts in the path and in its lower-case copy.
+    // Where the file name starts in the path.
     size_t mFileNameOffset = 0;
     uint32_t mPathHash = 0;
 
@@ -461,15 +462,27 @@ private:
     std::u16string mPendingCoverPath;
     std::u16string mPicturePath;
 
-    std::array<CSongMarker, kLoopCount> mLoops;
-    // The slots in their current order, and the records they own (a record keeps the index it was
-    // made for, while sorting only moves the slot pointers of slots 0 to 4).
-    std::array<CSongMarker*, kCueSlotCount> mCues{};
-    std::array<std::unique_ptr<CSongMarker>, kCueSlotCount> mCueRecords;
-    std::array<CSongMarker*, kMainCueCount> mCuesBeforeSort{};
+    // The loop and cue records of a song: some 2 KB, which most songs of a loaded library never
+    // need, so they are made on first use (Markers) and kept until the song dies.
+    struct MarkerRecords {
+        MarkerRecords();
+        std::array<CSongMarker, kLoopCount> loops;
+        // The records of cue slots 0 to 4, which always exist.
+        std::array<CSongMarker, kMainCueCount> mainCues;
+        // The slots in their current order, and the records of slots 5 to 31, made on first use (a
+        // record keeps the index it was made for, while sorting only moves the slot pointers of
+        // slots 0 to 4).
+        std::array<CSongMarker*, kCueSlotCount> cues{};
+        std::array<std::unique_ptr<CSongMarker>, kCueSlotCount> cueRecords;
+        std::array<CSongMarker*, kMainCueCount> cuesBeforeSort{};
+        CSongMarker spare;
+    };
+    // The records, made under the marker lock when there are none yet.
+    MarkerRecords& Markers();
+    // Published once, with release order, so that a reader on any thread sees whole records.
+    std::atomic<MarkerRecords*> mMarkerRecords{nullptr};
     bool mCuesSorted = false;
     bool mSortCopyValid = false;
-    CSongMarker mSpareRecord;
     std::array<int32_t, kRecentLoopCount> mRecentLoops{-1, -1, -1};
     CueLoopLinks mCueLoopLinks{-1, -1, -1, -1, -1};
 
@@ -518,7 +531,7 @@ public:
     // Adds a reference to the new song and releases the old one.
     void SetSongInfo(CSongInfo* song);
     // The entry's address in decimal digits.
-    const char16_t* GetIdentityText() const { return mIdentity.c_str(); }
+    const char16_t* GetIdentityText() const { return mIdentity.data(); }
 
     bool mFromSubList = false;
     int32_t mHolderCount = 1;
@@ -528,7 +541,8 @@ private:
     CSongInfo* SongFor(int32_t id) const;
 
     CSongInfo* mSong = nullptr;
-    std::u16string mIdentity;
+    // Kept in the entry: a library makes one entry per song, and the digits of an address are few.
+    std::array<char16_t, 21> mIdentity{};
 };
 
 // The path of the song behind any entry, or null.

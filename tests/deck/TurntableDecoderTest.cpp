@@ -161,3 +161,17 @@ TEST(TurntableRender, TheFinishLineIsAnnouncedOnceThenTheToleranceLine) {
     }
     DiscardPostedMessages();
 }
+
+// A song's marker records are made on first use; a deck that takes a song whose records nobody has
+// asked for yet makes them on its own thread, so that the audio thread only reads them (the guard
+// aborts on an allocation there).
+TEST(TurntableRender, TheAudioThreadFindsTheMarkerRecordsOfAFreshSongMade) {
+    CTurntableDecoder decoder;
+    decktest::MemoryDeck deck(decoder, Sine(4000), 44100.0);
+    platform::RealtimeThreadScope realtime;
+    ASSERT_TRUE(deck.song->GetMarkerLock().TryLock());
+    EXPECT_EQ(deck.song->GetLoopRecord(9)->mKind, CSongMarker::kSavedLoop);
+    EXPECT_EQ(deck.song->GetCueRecord(4)->mStart, -1);
+    EXPECT_EQ(deck.song->GetMarker(10), deck.song->GetCueRecord(0));
+    deck.song->GetMarkerLock().Unlock();
+}

@@ -225,6 +225,52 @@ TEST(EntryDataTest, GetFieldCopiesAtMostTheBufferAndNullBytesRemove) {
     EXPECT_FALSE(store.SetField(70, buffer, 8));
 }
 
+// A store keeps only the fields that are set: removing one moves another's record within the store,
+// yet every field keeps its value, a text pointer stays valid while other fields come and go, and
+// the record form stays in id order whatever order the fields were set in.
+TEST(EntryDataTest, FieldsComeAndGoInAnyOrder) {
+    CEntryData store;
+    ASSERT_TRUE(store.SetFieldValue(kFieldArtist, u"Artist"));
+    const auto* artist = static_cast<const char16_t*>(store.GetFieldPointer(kFieldArtist));
+    // Every id once, from the last to the first (the raw field 0 with an explicit length).
+    for (int32_t id = kEntryFieldCount - 1; id >= 0; --id) {
+        if (id == kFieldArtist) continue;
+        const uint32_t value = static_cast<uint32_t>(id) + 1;  // a text's last unit stays 0
+        ASSERT_TRUE(store.SetField(id, &value, sizeof value)) << id;
+    }
+    EXPECT_EQ(static_cast<const char16_t*>(store.GetFieldPointer(kFieldArtist)), artist);
+    EXPECT_EQ(std::u16string(artist), u"Artist");
+    // The first set, one in the middle and the last set go; the others stay as they were.
+    for (const int32_t id : {kFieldPromoTrackId, kFieldPlays, kFieldUnused0}) ASSERT_TRUE(store.SetField(id, nullptr, 0));
+    for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+        const bool removed = id == kFieldPromoTrackId || id == kFieldPlays || id == kFieldUnused0;
+        EXPECT_EQ(store.GetFieldPointer(id) == nullptr, removed) << id;
+        if (removed || id == kFieldArtist) continue;
+        uint32_t value = 0;
+        uint32_t size = sizeof value;
+        ASSERT_TRUE(store.GetField(id, &value, size)) << id;
+        EXPECT_EQ(value, static_cast<uint32_t>(id) + 1) << id;
+    }
+    EXPECT_EQ(static_cast<const char16_t*>(store.GetFieldPointer(kFieldArtist)), artist);
+    ASSERT_TRUE(store.SetFieldValue(kFieldTitle, u"Again"));
+    const std::vector<uint8_t> record = store.Serialize(false);
+    int32_t previous = -1;
+    for (size_t at = 0; at + 8 <= record.size();) {
+        int32_t id = 0;
+        uint32_t length = 0;
+        std::memcpy(&id, record.data() + at, 4);
+        std::memcpy(&length, record.data() + at + 4, 4);
+        EXPECT_GT(id, previous);
+        previous = id;
+        at += 8 + length;
+    }
+    EXPECT_EQ(previous, kFieldPromoReleaseId);
+    store.Clear();
+    EXPECT_EQ(store.GetFieldPointer(kFieldTitle), nullptr);
+    ASSERT_TRUE(store.SetFieldValue(kFieldTitle, u"After"));
+    EXPECT_EQ(std::u16string(static_cast<const char16_t*>(store.GetFieldPointer(kFieldTitle))), u"After");
+}
+
 // Text conversion
 
 TEST(EntryDataTest, SetFieldTextParsesByType) {
