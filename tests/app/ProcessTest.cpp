@@ -30,10 +30,13 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
 
     ProgramProcess first(dir, dir / "first.err");
     ASSERT_TRUE(first.Started());
-    // Start-up takes well under a second, even in a sanitizer build (the four decks' buffers are
-    // allocated, but their pages are mapped only when filled); the wait leaves seconds of ticks to
-    // count on a loaded machine too. The ticks are counted from the first one.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // The ticks are counted from the first one, which comes once the start-up is done: about a
+    // second of work that a machine with every core busy can stretch several times over. The
+    // program says when it came; from then on it ticks for seconds before the count is taken.
+    ASSERT_TRUE(testfiles::WaitUntil([&] { return ReadFile(dir / "first.err").find("the first frame tick came") != std::string::npos; },
+                                     std::chrono::seconds(20), std::chrono::milliseconds(10)))
+        << "no frame tick: " << ReadFile(dir / "first.err");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
 
     // A second start while the first runs ends at once, silently, with code 0.
     auto secondStart = Clock::now();
