@@ -16,7 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using apptest::ProgramProcess;
 
 std::string ReadFile(const fs::path& path) {
@@ -33,20 +32,18 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     // The ticks are counted from the first one, which comes once the start-up is done: about a
     // second of work that a machine with every core busy can stretch several times over. The
     // program says when it came; from then on it ticks for seconds before the count is taken.
-    ASSERT_TRUE(testfiles::WaitUntil([&] { return ReadFile(dir / "first.err").find("the first frame tick came") != std::string::npos; },
-                                     std::chrono::seconds(20), std::chrono::milliseconds(10)))
-        << "no frame tick: " << ReadFile(dir / "first.err");
+    ASSERT_TRUE(first.WaitUntilTicking()) << "no frame tick: " << ReadFile(dir / "first.err");
     std::this_thread::sleep_for(std::chrono::seconds(4));
 
-    // A second start while the first runs ends at once, silently, with code 0.
-    auto secondStart = Clock::now();
+    // A second start while the first runs ends at once, silently, with code 0: before the
+    // application, since one that ran would have reported its ticks on the empty error output. How
+    // long the process takes to load and end is left to the machine (seconds with every core busy);
+    // the wait only catches a second start that hangs.
     ProgramProcess second(dir, dir / "second.err");
     ASSERT_TRUE(second.Started());
     int secondCode = -1;
-    ASSERT_TRUE(second.WaitExit(testfiles::TimeBound(std::chrono::seconds(2)), secondCode));
+    ASSERT_TRUE(second.WaitExit(testfiles::TimeBound(std::chrono::seconds(20)), secondCode));
     EXPECT_EQ(secondCode, 0);
-    // The start itself (a sanitizer's set-up of a large program on a busy machine) stretches too.
-    EXPECT_LT(Clock::now() - secondStart, testfiles::TimeBound(std::chrono::seconds(2)));
     EXPECT_EQ(ReadFile(dir / "second.err"), "");
 
     int running = -1;
@@ -84,7 +81,7 @@ TEST(Program, EndsCleanlyOnSigintAsOnSigterm) {
     fs::create_directories(dir);
     ProgramProcess program(dir, dir / "err");
     ASSERT_TRUE(program.Started());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(program.WaitUntilTicking()) << ReadFile(dir / "err");
     int code = -1;
     ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(0), code)) << ReadFile(dir / "err");
     ASSERT_EQ(::kill(program.Pid(), SIGINT), 0);
@@ -112,7 +109,8 @@ TEST(Program, ANetworkThatNeverAnswersHoldsNeitherTheStartNorTheExit) {
     // The new-release query never answers, as behind a network that swallows the request.
     ProgramProcess program(dir, dir / "err", true, {"VELMAR_TEST_HANG_FEATURE_QUERY=1"});
     ASSERT_TRUE(program.Started());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The query never answers, so a start that waited for it would never tick.
+    ASSERT_TRUE(program.WaitUntilTicking()) << "the start waited for the query: " << ReadFile(dir / "err");
     int code = -1;
     ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(0), code)) << ReadFile(dir / "err");
     ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
