@@ -64,11 +64,13 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     ASSERT_GT(spanMs, 1500.0);
     double perTwoSeconds = (ticks - 1) * 2000.0 / spanMs;
     // Never faster than its rate (1000 / 60 ms, 125 ticks in two seconds). A tick that ends after the
-    // next one was due passes that one (as a window timer does), so on a busy machine a sanitizer
-    // build, whose every tick is several times slower, ticks less often: the least rate is the
-    // optimised build's, stretched as every bound is; far above what a stopped timer gives.
+    // next one was due passes that one (as a window timer does), so a thread woken late ticks less
+    // often: with every core busy the optimised build passed about one tick in twelve (109 in two
+    // seconds), and a sanitizer build, whose every tick is several times slower, more. The least rate
+    // is four fifths of the rate, stretched as every bound is: far above a timer at half its rate or
+    // a stopped one.
     const double stretch = static_cast<double>(testfiles::TimeBound(std::chrono::seconds(1)).count()) / 1000.0;
-    EXPECT_GE(perTwoSeconds, 110.0 / stretch);
+    EXPECT_GE(perTwoSeconds, 100.0 / stretch);
     EXPECT_LE(perTwoSeconds, 130.0);
 
     fs::remove_all(dir);
