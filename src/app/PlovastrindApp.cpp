@@ -26,6 +26,9 @@ bool CPlovastrindApp::InitInstance(bool anotherInstanceRuns) {
 }
 
 int CPlovastrindApp::Run() {
+    // Whoever asked for the tick report also learns when the ticks begin: a start-up slowed by a
+    // busy machine then does not shorten the span it measures.
+    bool firstTickToReport = std::getenv("VELMAR_REPORT_TICKS") != nullptr;
     platform::WindowEvent event;
     while (!mMainFrame->IsClosed()) {
         if (!mWindow.WaitEvent(event)) {
@@ -34,6 +37,10 @@ int CPlovastrindApp::Run() {
             break;
         }
         mMainFrame->Dispatch(event);
+        if (firstTickToReport && FrameTickCount() > 0) {
+            std::fprintf(stderr, "the first frame tick came\n");
+            firstTickToReport = false;
+        }
     }
     return 0;
 }

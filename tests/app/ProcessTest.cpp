@@ -16,7 +16,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using apptest::ProgramProcess;
 
 std::string ReadFile(const fs::path& path) {
@@ -30,20 +29,21 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
 
     ProgramProcess first(dir, dir / "first.err");
     ASSERT_TRUE(first.Started());
-    // Start-up takes well under a second, even in a sanitizer build (the four decks' buffers are
-    // allocated, but their pages are mapped only when filled); the wait leaves seconds of ticks to
-    // count on a loaded machine too. The ticks are counted from the first one.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // The ticks are counted from the first one, which comes once the start-up is done: about a
+    // second of work that a machine with every core busy can stretch several times over. The
+    // program says when it came; from then on it ticks for seconds before the count is taken.
+    ASSERT_TRUE(first.WaitUntilTicking()) << "no frame tick: " << ReadFile(dir / "first.err");
+    std::this_thread::sleep_for(std::chrono::seconds(4));
 
-    // A second start while the first runs ends at once, silently, with code 0.
-    auto secondStart = Clock::now();
+    // A second start while the first runs ends at once, silently, with code 0: before the
+    // application, since one that ran would have reported its ticks on the empty error output. How
+    // long the process takes to load and end is left to the machine (seconds with every core busy);
+    // the wait only catches a second start that hangs.
     ProgramProcess second(dir, dir / "second.err");
     ASSERT_TRUE(second.Started());
     int secondCode = -1;
-    ASSERT_TRUE(second.WaitExit(testfiles::TimeBound(std::chrono::seconds(2)), secondCode));
+    ASSERT_TRUE(second.WaitExit(testfiles::TimeBound(std::chrono::seconds(20)), secondCode));
     EXPECT_EQ(secondCode, 0);
-    // The start itself (a sanitizer's set-up of a large program on a busy machine) stretches too.
-    EXPECT_LT(Clock::now() - secondStart, testfiles::TimeBound(std::chrono::seconds(2)));
     EXPECT_EQ(ReadFile(dir / "second.err"), "");
 
     int running = -1;
@@ -64,11 +64,13 @@ TEST(Program, TicksAtItsRateRefusesASecondInstanceAndEndsCleanlyOnSigterm) {
     ASSERT_GT(spanMs, 1500.0);
     double perTwoSeconds = (ticks - 1) * 2000.0 / spanMs;
     // Never faster than its rate (1000 / 60 ms, 125 ticks in two seconds). A tick that ends after the
-    // next one was due passes that one (as a window timer does), so on a busy machine a sanitizer
-    // build, whose every tick is several times slower, ticks less often: the least rate is the
-    // optimised build's, stretched as every bound is; far above what a stopped timer gives.
+    // next one was due passes that one (as a window timer does), so a thread woken late ticks less
+    // often: with every core busy the optimised build passed about one tick in twelve (109 in two
+    // seconds), and a sanitizer build, whose every tick is several times slower, more. The least rate
+    // is four fifths of the rate, stretched as every bound is: far above a timer at half its rate or
+    // a stopped one.
     const double stretch = static_cast<double>(testfiles::TimeBound(std::chrono::seconds(1)).count()) / 1000.0;
-    EXPECT_GE(perTwoSeconds, 110.0 / stretch);
+    EXPECT_GE(perTwoSeconds, 100.0 / stretch);
     EXPECT_LE(perTwoSeconds, 130.0);
 
     fs::remove_all(dir);
@@ -81,7 +83,7 @@ TEST(Program, EndsCleanlyOnSigintAsOnSigterm) {
     fs::create_directories(dir);
     ProgramProcess program(dir, dir / "err");
     ASSERT_TRUE(program.Started());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(program.WaitUntilTicking()) << ReadFile(dir / "err");
     int code = -1;
     ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(0), code)) << ReadFile(dir / "err");
     ASSERT_EQ(::kill(program.Pid(), SIGINT), 0);
@@ -109,7 +111,8 @@ TEST(Program, ANetworkThatNeverAnswersHoldsNeitherTheStartNorTheExit) {
     // The new-release query never answers, as behind a network that swallows the request.
     ProgramProcess program(dir, dir / "err", true, {"VELMAR_TEST_HANG_FEATURE_QUERY=1"});
     ASSERT_TRUE(program.Started());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // The query never answers, so a start that waited for it would never tick.
+    ASSERT_TRUE(program.WaitUntilTicking()) << "the start waited for the query: " << ReadFile(dir / "err");
     int code = -1;
     ASSERT_FALSE(program.WaitExit(std::chrono::milliseconds(0), code)) << ReadFile(dir / "err");
     ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);

@@ -2,10 +2,14 @@
 // whole program from outside start it; killed at the end of its object unless it exited.
 #pragma once
 
+#include "../support/TestFiles.h"
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -23,7 +27,8 @@ public:
     // variable, as on a machine with no desktop. No JACK server variable reaches the program, so it
     // probes a server that does not run.
     ProgramProcess(const std::filesystem::path& runtimeDir, const std::filesystem::path& errorLog, bool headless = true,
-                   std::vector<std::string> extraEnv = {}) {
+                   std::vector<std::string> extraEnv = {})
+        : mErrorLog(errorLog) {
         std::vector<std::string> env = {
             "SDL_AUDIODRIVER=dummy",
             "XDG_RUNTIME_DIR=" + runtimeDir.string(),
@@ -61,6 +66,16 @@ public:
     bool Started() const { return mStarted; }
     pid_t Pid() const { return mPid; }
 
+    // Waits until the program's frame ticks have begun, which it says on its error output: its
+    // start-up is then done, however long a busy machine made it. False when the hang bound passed.
+    bool WaitUntilTicking() const {
+        return testfiles::WaitUntil([&] {
+            std::ifstream in(mErrorLog);
+            const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return log.find("the first frame tick came") != std::string::npos;
+        }, std::chrono::seconds(20), std::chrono::milliseconds(10));
+    }
+
     // Waits up to `limit`; true when the process ended, with its exit status in `code`.
     bool WaitExit(std::chrono::milliseconds limit, int& code) {
         auto end = std::chrono::steady_clock::now() + limit;
@@ -78,6 +93,7 @@ public:
     }
 
 private:
+    std::filesystem::path mErrorLog;
     pid_t mPid = -1;
     bool mStarted = false;
     bool mExited = false;
