@@ -120,11 +120,15 @@ bool CUserIOWebControl::OnMessage(int32_t id, intptr_t p, intptr_t) {
             std::lock_guard<std::mutex> guard(shared->lock);
             shared->reply = std::move(reply);
             shared->replied = true;
+        }
+        // Carries no pointer: whichever control is alive on the GUI thread takes the reply. It is
+        // posted before the query counts as ended, so whoever sees the end finds the reply queued.
+        PostBusMessage(kPhonehomeTask, kReplyArrived, 0);
+        {
+            std::lock_guard<std::mutex> guard(shared->lock);
             shared->running = false;
         }
         shared->ended.notify_all();
-        // Carries no pointer: whichever control is alive on the GUI thread takes the reply.
-        PostBusMessage(kPhonehomeTask, kReplyArrived, 0);
     }).detach();
     return false;
 }

@@ -40,7 +40,7 @@ public:
 
     // A copy of the kept address; empty until a query found one.
     std::string GetReleaseUrl() const;
-    // True while a query runs.
+    // True while a query runs; once false, its reply is already posted to the GUI thread.
     bool IsQueryRunning() const;
 
     // The query every new control uses; an empty function restores the standard one.

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -120,15 +121,29 @@ TEST_F(FeatureQueryTest, AFailedOrSilentServiceGivesNothing) {
     EXPECT_EQ("", QueryNewReleaseUrl());
 
     // A service that never answers holds neither the start nor the control's end.
-    CHttpsTestServer silent([](const Request&) { return Reply{200, "", true}; });
-    UseServer(silent);
-    const auto start = std::chrono::steady_clock::now();
+    // The standard query, wrapped only to learn when the worker left behind is done with TLS, so
+    // the process does not end while it still holds the library's memory.
+    auto queryEnded = std::make_shared<std::atomic<bool>>(false);
+    CUserIOWebControl::SetQueryForTesting([queryEnded] {
+        std::string address = QueryNewReleaseUrl();
+        queryEnded->store(true);
+        return address;
+    });
     {
-        CUserIOWebControl control;
-        control.OnMessage(kPhonehomeTask, 1, 0);
-        EXPECT_TRUE(control.IsQueryRunning());
-        ASSERT_TRUE(testfiles::WaitUntil([&] { return !silent.Requests().empty(); }, std::chrono::seconds(10),
-                                         std::chrono::milliseconds(5)));
+        CHttpsTestServer silent([](const Request&) { return Reply{200, "", true}; });
+        UseServer(silent);
+        const auto start = std::chrono::steady_clock::now();
+        {
+            CUserIOWebControl control;
+            control.OnMessage(kPhonehomeTask, 1, 0);
+            EXPECT_TRUE(control.IsQueryRunning());
+            ASSERT_TRUE(testfiles::WaitUntil([&] { return !silent.Requests().empty(); }, std::chrono::seconds(10),
+                                             std::chrono::milliseconds(5)));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 10));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2 + 10));
+    CUserIOWebControl::SetQueryForTesting(nullptr);
+    // The server gone, the abandoned request fails at once.
+    EXPECT_TRUE(testfiles::WaitUntil([&] { return queryEnded->load(); }, std::chrono::seconds(30),
+                                     std::chrono::milliseconds(5)));
 }
