@@ -1,7 +1,7 @@
 #include "library/SongEntryDataTable.h"
 
 #include "core/MessageBus.h"
-#include "library/NaturalText.h"
+#include "library/FieldValueOrder.h"
 #include "media/Entry.h"
 
 #include <algorithm>
@@ -67,9 +67,14 @@ std::vector<std::u16string> BuildBrowseList(int32_t kind, std::vector<CEntry*>& 
             return x < y;
         });
     } else {
-        std::stable_sort(rows.begin(), rows.end(), [kind](CEntry* a, CEntry* b) {
-            return CompareNaturalText(ValueText(kind, a), ValueText(kind, b)) < 0;
-        });
+        std::vector<const void*> texts;
+        texts.reserve(rows.size());
+        for (CEntry* row : rows) texts.push_back(ValueText(kind, row));
+        const std::vector<uint32_t> order = OrderFieldValues(CompareFieldText, texts);
+        std::vector<CEntry*> sorted;
+        sorted.reserve(rows.size());
+        for (uint32_t at : order) sorted.push_back(rows[at]);
+        rows.swap(sorted);
     }
     std::u16string previous;
     bool hasPrevious = false;
