@@ -3,10 +3,12 @@
 #include "library/NaturalText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <numeric>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -18,11 +20,42 @@ struct Item {
     uint32_t slot;
 };
 
-bool Before(const Item& a, const Item& b) { return a.key != b.key ? a.key < b.key : a.position < b.position; }
+struct Before {
+    bool operator()(const Item& a, const Item& b) const { return a.key != b.key ? a.key < b.key : a.position < b.position; }
+};
+
+// Runs this long or longer are sorted by the bytes of their keys, lowest byte first, rather than by
+// comparisons.
+constexpr size_t kByteSortSize = 1024;
+
+// A stable sort by key alone, one pass per byte that is not the same in every key. Items of equal
+// key keep their order, which is their positions' order in every run this file sorts.
+void SortByKeyBytes(Item* first, Item* last, std::vector<Item>& buffer) {
+    const auto count = static_cast<size_t>(last - first);
+    buffer.resize(count);
+    std::vector<std::array<uint32_t, 256>> counts(8);
+    for (const Item* item = first; item != last; ++item)
+        for (size_t byte = 0; byte < 8; ++byte) ++counts[byte][(item->key >> (8 * byte)) & 0xFF];
+    Item* from = first;
+    Item* to = buffer.data();
+    for (size_t byte = 0; byte < 8; ++byte) {
+        std::array<uint32_t, 256>& starts = counts[byte];
+        if (starts[(first->key >> (8 * byte)) & 0xFF] == count) continue;
+        uint32_t start = 0;
+        for (uint32_t& slot : starts) start += std::exchange(slot, start);
+        for (const Item* item = from; item != from + count; ++item) to[starts[(item->key >> (8 * byte)) & 0xFF]++] = *item;
+        std::swap(from, to);
+    }
+    if (from != first) std::copy(from, from + count, first);
+}
 
 // Sorts a run of items by key and position; runs often come in order already.
-void SortItems(Item* first, Item* last) {
-    if (!std::is_sorted(first, last, Before)) std::sort(first, last, Before);
+void SortItems(Item* first, Item* last, std::vector<Item>& buffer) {
+    if (std::is_sorted(first, last, Before{})) return;
+    if (static_cast<size_t>(last - first) >= kByteSortSize)
+        SortByKeyBytes(first, last, buffer);
+    else
+        std::sort(first, last, Before{});
 }
 
 template <class T>
@@ -79,11 +112,12 @@ void OrderTexts(std::vector<Item>& items, const std::string& keys, const std::ve
         size_t begin, end, depth;
     };
     std::vector<Run> runs;
+    std::vector<Item> buffer;
     if (items.size() > 1) runs.push_back({0, items.size(), 0});
     while (!runs.empty()) {
         const Run run = runs.back();
         runs.pop_back();
-        SortItems(items.data() + run.begin, items.data() + run.end);
+        SortItems(items.data() + run.begin, items.data() + run.end, buffer);
         const size_t depth = run.depth + 8;
         for (size_t at = run.begin; at < run.end;) {
             size_t next = at + 1;
@@ -123,6 +157,7 @@ std::vector<uint32_t> OrderFieldValues(EntryFieldComparator compare, const std::
     std::vector<size_t> offsets;
     if (text) {
         offsets.reserve(values.size() + 1);
+        keys.reserve(values.size() * 16);
         offsets.push_back(0);
     }
     for (uint32_t position = 0; position < values.size(); ++position) {
@@ -138,10 +173,12 @@ std::vector<uint32_t> OrderFieldValues(EntryFieldComparator compare, const std::
             items.push_back({value ? ValueKey(compare, value) : 0, position, 0});
         }
     }
-    if (text)
+    if (text) {
         OrderTexts(items, keys, offsets);
-    else
-        SortItems(items.data(), items.data() + items.size());
+    } else {
+        std::vector<Item> buffer;
+        SortItems(items.data(), items.data() + items.size(), buffer);
+    }
 
     auto out = order.begin();
     if (!text) out = std::copy(missing.begin(), missing.end(), out);

@@ -64,7 +64,7 @@ TEST(FieldValueOrder, TextsOrderAsAStableSortByTheComparison) {
 TEST(FieldValueOrder, ValuesOrderAsAStableSortByTheirComparator) {
     Generator random;
     std::vector<bool> absent;
-    for (int i = 0; i < 600; ++i) absent.push_back(random.Next(8) == 0);
+    for (int i = 0; i < 3000; ++i) absent.push_back(random.Next(8) == 0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> reals = {-inf, -1e300, -2.5, -0.0, 0.0, 1e-300, 1.0, 124.0, 1e300, inf, nan, -nan};
