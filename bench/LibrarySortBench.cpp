@@ -1,8 +1,9 @@
 // The library table's work over 100 000 songs once they are loaded: ordering the track list's rows
-// by one column with that field's comparator (goal at most 50 ms), filtering them by a browse value
+// by one column in that field's comparator's order (goal at most 50 ms), filtering them by a browse value
 // (goal at most 10 ms), and narrowing the rows that match the search text by one more typed letter
 // against the songs' cached lower-case keys (goal at most 10 ms).
 #include "LibraryFolder.h"
+#include "library/FieldValueOrder.h"
 #include "library/SongDatabase.h"
 #include "library/SongEntryDataTable.h"
 #include "media/EntryData.h"
@@ -38,9 +39,36 @@ const Rows& TheRows() {
     return rows;
 }
 
-// The rows in the column's order: each row's value taken once, then a stable sort by the field's
-// comparator, as a click on the column's title orders the list.
+// The column's title when it is plain ASCII, else its field id.
+std::string ColumnName(int32_t id) {
+    std::string name;
+    for (const char16_t* c = GetEntryFieldDisplayName(id); c && *c; ++c) {
+        if (*c >= 0x80) return "field " + std::to_string(id);
+        name += static_cast<char>(*c);
+    }
+    return name.empty() ? "field " + std::to_string(id) : name;
+}
+
+// The rows in the column's order: each row's value taken once, then ordered as a stable sort by the
+// field's comparator orders them, as a click on the column's title orders the list.
 void BM_SortRowsByColumn(benchmark::State& state) {
+    const int32_t id = static_cast<int32_t>(state.range(0));
+    const EntryFieldComparator compare = GetEntryFieldComparator(id);
+    if (!compare) return state.SkipWithError("the column does not order");
+    const Rows& rows = TheRows();
+    std::vector<const void*> values(rows.entries.size());
+    std::vector<CEntry*> sorted(rows.entries.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < rows.entries.size(); ++i) values[i] = rows.entries[i]->GetFieldData(id);
+        const std::vector<uint32_t> order = OrderFieldValues(compare, values);
+        for (size_t i = 0; i < order.size(); ++i) sorted[i] = rows.entries[order[i]];
+        benchmark::DoNotOptimize(sorted.data());
+    }
+    state.SetLabel(ColumnName(id));
+}
+
+// The same order by a plain stable sort that calls the comparator in every comparison, for scale.
+void BM_SortRowsByComparatorCalls(benchmark::State& state) {
     const int32_t id = static_cast<int32_t>(state.range(0));
     const EntryFieldComparator compare = GetEntryFieldComparator(id);
     if (!compare) return state.SkipWithError("the column does not order");
@@ -52,20 +80,17 @@ void BM_SortRowsByColumn(benchmark::State& state) {
                          [compare](const auto& a, const auto& b) { return compare(a.first, b.first) < 0; });
         benchmark::DoNotOptimize(keyed.data());
     }
-    std::string name;
-    for (const char16_t* c = GetEntryFieldDisplayName(id); c && *c; ++c) name += static_cast<char>(*c);
-    state.SetLabel(name);
+    state.SetLabel(ColumnName(id));
 }
-BENCHMARK(BM_SortRowsByColumn)
-    ->Arg(kFieldTitle)
-    ->Arg(kFieldArtist)
-    ->Arg(kFieldAlbum)
-    ->Arg(kFieldLength)
-    ->Arg(kFieldBpm)
-    ->Arg(kFieldKey)
-    ->Arg(kFieldDateAdded)
-    ->Arg(kFieldTrackNumber)
-    ->Unit(benchmark::kMillisecond);
+
+// The track lists' default columns that order, and the other columns a DJ sorts by.
+void Columns(benchmark::internal::Benchmark* bench) {
+    for (int32_t id : {kFieldStatus, kFieldColour, kFieldRowNumber, kFieldArt, kFieldTitle, kFieldArtist, kFieldAlbum,
+                       kFieldLength, kFieldComment, kFieldBpm, kFieldKey, kFieldDateAdded, kFieldTrackNumber})
+        bench->Arg(id);
+}
+BENCHMARK(BM_SortRowsByColumn)->Apply(Columns)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortRowsByComparatorCalls)->Apply(Columns)->Unit(benchmark::kMillisecond);
 
 // The rows of one artist chosen in the browse column.
 void BM_FilterRowsByBrowseValue(benchmark::State& state) {
