@@ -1,6 +1,6 @@
 // A library folder of 100 000 songs for the library benchmarks: a volume of its own in a mount table
 // of its own, whose "database V2" holds one record per song with the fields an analysed, tagged
-// track has (500 artists, 37 albums, 10 comments), and the library's managers loading it through the volume's
+// track has (500 artists, 37 albums), and the library's managers loading it through the volume's
 // drive container.
 #pragma once
 
@@ -66,7 +66,6 @@ inline Bytes SongRecord(int n) {
     Field(value, "tsmp", Text("44.1kHz"));
     Field(value, "tbpm", Text("124.00"));
     Field(value, "tkey", Text("Am"));
-    Field(value, "tcom", Text("Energy " + std::to_string(n % 10)));
     for (const char* tag : {"uadd", "utkn", "ulbl", "utme", "udsc"}) Field(value, tag, Number(static_cast<uint32_t>(n)));
     Field(value, "sbav", Bytes{1, 2});
     for (const char* tag : {"bhrt", "bmis", "bply", "blop", "bitu", "bovc", "bcrt", "biro", "bgmb", "buns", "bbgl"})
