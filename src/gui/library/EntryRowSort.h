@@ -75,7 +75,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
 // The sort field and its tie-break chain: every field a sort by `fieldId` may compare, in order.
 std::vector<int32_t> GetSortFields(int32_t fieldId);
 
-// Makes `ranks` hold the rows as they stand with their ranks by each of the fields (those already
-// kept for these rows stay), so that a later sort of them by any field whose sort fields are among
+// Makes `ranks` hold the rows as they stand with their ranks by each of the fields (those still
+// current for these rows stay), so that a later sort of them by any field whose sort fields are among
 // these reads no entry. Costs what the first sort of the rows by those fields would.
 void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<int32_t>& fields, CEntryRowRanks& ranks);

@@ -128,8 +128,27 @@ TEST_F(RowSortTest, ManyRowsWithDeadEntriesSortCleanWithTheDeadLast) {
     }
 }
 
+// The order one comparison down the sort field's chain gives, reading every key afresh.
+std::vector<CGUIEntryData*> OrderByKeys(std::vector<CGUIEntryData*> list, int32_t field, bool reverse) {
+    auto keyOf = [](CEntry* entry, int32_t id) -> const void* {
+        return GetEntryFieldType(id) == kEntryTypeWideText ? entry->GetSortKey(id) : entry->GetFieldData(id);
+    };
+    const std::vector<int32_t> chain = GetSortFields(field);
+    std::stable_sort(list.begin(), list.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+        if (!a->GetEntry() || !b->GetEntry()) return a->GetEntry() && !b->GetEntry();
+        for (int32_t id : chain) {
+            const EntryFieldComparator compare = GetEntryFieldComparator(id);
+            if (!compare) continue;
+            if (const int result = compare(keyOf(a->GetEntry(), id), keyOf(b->GetEntry(), id)))
+                return reverse ? result > 0 : result < 0;
+        }
+        return false;
+    });
+    return list;
+}
+
 // Long runs of tied rows order by ranks of their distinct keys; short ones compare the keys. Both must
-// give the order of one comparison down the whole chain, which is spelled out here as the oracle.
+// give the order of one comparison down the whole chain, which OrderByKeys spells out.
 TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     const char16_t* artists[] = {u"Mix 9", u"Mix 10", u"mix 010", u"MIX 10b", u"Ana", nullptr};
     const char16_t* albums[] = {u"Blue", u"blue", u"Amber 2", u"Amber 12", nullptr};
@@ -155,36 +174,18 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
         rows[i]->DetachEntry();
         entries[i]->SetAttachedView(nullptr);
     }
-    auto keyOf = [](CEntry* entry, int32_t field) -> const void* {
-        return GetEntryFieldType(field) == kEntryTypeWideText ? entry->GetSortKey(field) : entry->GetFieldData(field);
-    };
-    auto oracle = [&keyOf](std::vector<CGUIEntryData*> list, int32_t field, bool reverse) {
-        std::vector<int32_t> chain{field};
-        for (int32_t next : GetSortTieBreakChain(field)) chain.push_back(next);
-        std::stable_sort(list.begin(), list.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-            if (!a->GetEntry() || !b->GetEntry()) return a->GetEntry() && !b->GetEntry();
-            for (int32_t id : chain) {
-                const EntryFieldComparator compare = GetEntryFieldComparator(id);
-                if (!compare) continue;
-                if (const int result = compare(keyOf(a->GetEntry(), id), keyOf(b->GetEntry(), id)))
-                    return reverse ? result > 0 : result < 0;
-            }
-            return false;
-        });
-        return list;
-    };
     CEntryRowRanks ranks;
     std::vector<CGUIEntryData*> kept;
     for (int32_t field : {kFieldArtist, kFieldAlbum, kFieldTitle, kFieldTrackNumber, kFieldLocation}) {
         for (bool reverse : {false, true}) {
-            const std::vector<CGUIEntryData*> expected = oracle(Rows(), field, reverse);
+            const std::vector<CGUIEntryData*> expected = OrderByKeys(Rows(), field, reverse);
             std::vector<CGUIEntryData*> list = Rows();
             SortEntryRows(list, field, reverse);
             EXPECT_EQ(list, expected) << "field " << field << (reverse ? " reversed" : "");
             // A table's sorts keep ranks from one sort to the next, by which the next one orders.
             kept = Rows();
             SortEntryRows(kept, kFieldTitle, false, &ranks);
-            const std::vector<CGUIEntryData*> expectedAfterTitles = oracle(kept, field, reverse);
+            const std::vector<CGUIEntryData*> expectedAfterTitles = OrderByKeys(kept, field, reverse);
             SortEntryRows(kept, field, reverse, &ranks);
             EXPECT_EQ(kept, expectedAfterTitles) << "with kept ranks, field " << field << (reverse ? " reversed" : "");
             // Ranks made for the rows as they arrived, before any sort, give the same order.
@@ -200,36 +201,17 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     std::vector<CGUIEntryData*> left;
     for (size_t i = 0; i < kept.size(); ++i)
         if (i % 3 != 1) left.push_back(kept[i]);
-    const std::vector<CGUIEntryData*> expectedLeft = oracle(left, kFieldAlbum, true);
+    const std::vector<CGUIEntryData*> expectedLeft = OrderByKeys(left, kFieldAlbum, true);
     SortEntryRows(left, kFieldAlbum, true, &ranks);
     EXPECT_EQ(left, expectedLeft);
     // A changed title is seen by the next sort that keeps ranks; so is a row whose entry went.
     entries[10]->GetSongInfo()->SetTitle(u"Aaa first");
     rows[20]->DetachEntry();
     entries[20]->SetAttachedView(nullptr);
-    const std::vector<CGUIEntryData*> expected = oracle(kept, kFieldTitle, false);
+    const std::vector<CGUIEntryData*> expected = OrderByKeys(kept, kFieldTitle, false);
     SortEntryRows(kept, kFieldTitle, false, &ranks);
     EXPECT_EQ(kept, expected);
     EXPECT_EQ(kept.front(), rows[10].get());
-}
-
-// The order one comparison down the sort field's chain gives, reading every key afresh.
-std::vector<CGUIEntryData*> OrderByKeys(std::vector<CGUIEntryData*> list, int32_t field, bool reverse) {
-    auto keyOf = [](CEntry* entry, int32_t id) -> const void* {
-        return GetEntryFieldType(id) == kEntryTypeWideText ? entry->GetSortKey(id) : entry->GetFieldData(id);
-    };
-    const std::vector<int32_t> chain = GetSortFields(field);
-    std::stable_sort(list.begin(), list.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-        if (!a->GetEntry() || !b->GetEntry()) return a->GetEntry() && !b->GetEntry();
-        for (int32_t id : chain) {
-            const EntryFieldComparator compare = GetEntryFieldComparator(id);
-            if (!compare) continue;
-            if (const int result = compare(keyOf(a->GetEntry(), id), keyOf(b->GetEntry(), id)))
-                return reverse ? result > 0 : result < 0;
-        }
-        return false;
-    });
-    return list;
 }
 
 // Ranks by a field outlive changes of other fields: an edit re-ranks only the field it wrote, and
