@@ -120,6 +120,7 @@ CGUIEntryDataTable::~CGUIEntryDataTable() {
 }
 
 void CGUIEntryDataTable::RequestRowWork() {
+    mRankPending = true;
     mDisplayCopyPending = true;
     mResizePending = true;
     mWidthUpdatePending = true;
@@ -148,6 +149,7 @@ bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row) {
     if (at == mAllRows.end()) return false;
     mAllRows.erase(at);
     ForgetRowEntry(row->GetEntry(), row);
+    mRankPending = true;
     if (row->IsSelected()) DeselectRow(row);
     if (mEditRow == row) {
         EndEdit(false, false);
@@ -188,6 +190,17 @@ void CGUIEntryDataTable::SortRows() {
     mDisplayCopyPending = false;
 }
 
+void CGUIEntryDataTable::RankRowsForSorting() {
+    if (!mModel) return;
+    std::vector<int32_t> fields;
+    std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
+    for (CEntryDataColumn* column : columns)
+        for (int32_t field : GetSortFields(column->mFieldId))
+            if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+    CEntryDataTable::ReleaseColumns(columns);
+    RankEntryRows(mAllRows, fields, mSortRanks);
+}
+
 void CGUIEntryDataTable::Update() {
     bool columnsChanged = false;
     if (mModel) {
@@ -209,6 +222,10 @@ void CGUIEntryDataTable::Update() {
     if (mSortPending) {
         mSortPending = false;
         SortRows();
+    }
+    if (mRankPending) {
+        mRankPending = false;
+        RankRowsForSorting();
     }
     if (mAttached && mColumnsMenuPending) {
         mColumnsMenuPending = false;

@@ -82,6 +82,10 @@ public:
     // All rows in the order of the model's sort column and direction, then shown in that order;
     // nothing without a model or a sort column.
     virtual void SortRows();
+    // After rows came or went: the ranks a sort by any of the model's columns needs are made for the
+    // rows as they stand, unless the last sort left them, so that the first click on a column title
+    // reads no row's keys.
+    virtual void RankRowsForSorting();
     // Each column as wide as its widest cell (within its bounds), unless the user set it wider; the
     // status and colour columns at their minimum, the art column at the art edge.
     virtual void UpdateColumnWidths();
@@ -233,6 +237,7 @@ protected:
     bool mWidthUpdatePending = false;
     bool mDisplayCopyPending = false;
     bool mSortPending = false;
+    bool mRankPending = false;
     // The rectangle of the edit box on the edited cell; false when the column has no cell here.
     bool GetEditRect(CBigRect& out, int32_t columnId, int32_t fieldId, const CBigRect* rect);
     void RepositionEdit();

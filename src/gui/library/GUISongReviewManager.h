@@ -44,6 +44,7 @@ public:
     bool OnMouseDrag(int32_t x, int32_t y) override;
     // The history keeps the order its messages gave.
     void SortRows() override {}
+    void RankRowsForSorting() override {}
     // All rows but the tracks not played while the history hides them.
     void RefreshDisplayedRows() override;
 

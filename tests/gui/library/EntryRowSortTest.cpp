@@ -288,8 +288,9 @@ TEST_F(RowSortTest, AnEditReRanksOnlyTheFieldItWrote) {
     EXPECT_EQ(list, OrderByKeys(list, kFieldArtist, false));
 }
 
-// Rows that arrive are ranked by nothing until a sort needs them.
-TEST_F(RowSortTest, ATableRanksItsRowsOnlyWhenItSorts) {
+// Rows that arrive are ranked in the frame they come, so the first click on a column title reads no
+// row's keys; an edit leaves only its field to rank again, at the next sort.
+TEST_F(RowSortTest, ATableRanksItsRowsAsTheyArriveAndAnEditOnlyItsField) {
     struct Table : CGUIEntryDataTable {
         using CGUIEntryDataTable::CGUIEntryDataTable;
         uint64_t Rankings() const { return mSortRanks.GetFieldRankings(); }
@@ -307,12 +308,25 @@ TEST_F(RowSortTest, ATableRanksItsRowsOnlyWhenItSorts) {
         table.AppendRow(new CGUIEntryData(entry, &table));
     }
     table.Update();
-    EXPECT_EQ(table.Rankings(), 0u);
+    const uint64_t arrived = table.Rankings();
+    EXPECT_GT(arrived, 0u);
     model.SetSortColumn(kFieldTitle);
     table.RequestSort();
     table.Update();
-    EXPECT_GT(table.Rankings(), 0u);
+    EXPECT_EQ(table.Rankings(), arrived);
     EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldTitle, false));
+
+    entries[1]->GetSongInfo()->SetTitle(u"Aardvark");
+    table.RequestSort();
+    table.Update();
+    EXPECT_EQ(table.Rankings(), arrived + 1);
+    EXPECT_EQ(table.GetDisplayedRows().front()->GetEntry(), entries[1]);
+    EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldTitle, false));
+    model.SetSortColumn(kFieldArtist);
+    table.RequestSort();
+    table.Update();
+    EXPECT_EQ(table.Rankings(), arrived + 1);
+    EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldArtist, false));
 }
 
 TEST_F(RowSortTest, ATableSortsByItsModelAndWithoutASortColumnLeavesItsRows) {
