@@ -2,8 +2,8 @@
 // 1920 x 1080 window: the frame in which the rows arrive (appended, copied, measured and laid out),
 // frames scrolled by wheel notches through the mouse routing and by a drag of the scroll bar's thumb,
 // and the frames that apply a sort after a click on a column title (title, artist, artist again, so
-// reversed). One frame is the table's tick and the table drawn into the canvas and flushed to the
-// window. The goals, shown against the measured times in the labels (not enforced): at most 4 ms a
+// reversed), and the frames that apply a sort after one song's title or tempo was edited. One frame
+// is the table's tick and the table drawn into the canvas and flushed to the window. The goals, shown against the measured times in the labels (not enforced): at most 4 ms a
 // scrolled frame, at most 50 ms for the frame that applies a sort, the table's first sort included.
 // Each time is given on the wall clock and in the thread's own CPU time. The window is SDL's, on its
 // dummy driver or on a virtual X screen (argument "screen", BenchScreen.h).
@@ -163,6 +163,8 @@ public:
             mTable->OnMouseUp(x, y, 0);
         }
     }
+    // The song of the row made for the nth entry.
+    CSongInfo* SongAt(size_t n) const { return mEntries[n % mEntries.size()]->GetSongInfo(); }
     int32_t Top() const { return mTable->GetRect().top; }
     CGUIScrollBar& Bar() const { return *mBar; }
     const char* ScreenLabel() const { return mScreen.Label(); }
@@ -310,5 +312,55 @@ void BM_SortClickFrames(benchmark::State& state) {
     state.SetLabel(label);
 }
 BENCHMARK(BM_SortClickFrames)->ArgName("screen")->Arg(0)->Iterations(9)->Unit(benchmark::kMillisecond);
+
+// After a sort by title and one by artist: one song's title edited, then a click on the title column
+// (the edited field is sorted by); one song's tempo edited, then a click on the artist column (a sort
+// that reads no tempo). Each click's frame is timed; the two kinds are reported apart.
+void BM_SortAfterEditFrames(benchmark::State& state) {
+    TableWindow table(state.range(0));
+    if (!table.Open()) {
+        state.SkipWithError("no window or no table");
+        return;
+    }
+    table.AddRows();
+    for (int32_t field : {kFieldTitle, kFieldArtist}) {
+        table.ClickTitle(field);
+        table.Frame();
+    }
+    size_t next = 0;
+    FrameTime edited, other;
+    double editedCount = 0, otherCount = 0, worst = 0;
+    for (auto _ : state) {
+        CSongInfo* song = table.SongAt(next * 7919);
+        const bool title = next++ % 2 == 0;
+        if (title)
+            song->SetTitle(u"Edited " + std::u16string(1, char16_t(u'a' + next % 26)));
+        else
+            song->SetTempo(90.0 + double(next % 50));
+        table.ClickTitle(title ? kFieldTitle : kFieldArtist);
+        const FrameTime frame = TimeFrame([&] { table.Frame(); });
+        FrameTime& sum = title ? edited : other;
+        sum.ms += frame.ms;
+        sum.cpuMs += frame.cpuMs;
+        (title ? editedCount : otherCount) += 1;
+        worst = std::max(worst, frame.ms);
+    }
+    edited = {edited.ms / std::max(editedCount, 1.0), edited.cpuMs / std::max(editedCount, 1.0)};
+    other = {other.ms / std::max(otherCount, 1.0), other.cpuMs / std::max(otherCount, 1.0)};
+    state.counters["edited_field_ms"] = edited.ms;
+    state.counters["edited_field_cpu_ms"] = edited.cpuMs;
+    state.counters["other_field_ms"] = other.ms;
+    state.counters["other_field_cpu_ms"] = other.cpuMs;
+    state.counters["worst_ms"] = worst;
+    state.counters["goal_ms"] = kSortGoalMs;
+    char label[240];
+    std::snprintf(label, sizeof label,
+                  "%s: sorting by the edited title %.1f ms, thread CPU %.1f ms; by artist after a tempo edit %.1f ms, "
+                  "thread CPU %.1f ms; the slowest %.1f ms (goal: every one at most %.0f ms): %s",
+                  table.ScreenLabel(), edited.ms, edited.cpuMs, other.ms, other.cpuMs, worst, kSortGoalMs,
+                  worst <= kSortGoalMs ? "met" : "MISSED");
+    state.SetLabel(label);
+}
+BENCHMARK(BM_SortAfterEditFrames)->ArgName("screen")->Arg(0)->Iterations(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,18 +6,43 @@ namespace {
 
 std::atomic<EntryTextMeasure> gEntryTextMeasure{nullptr};
 std::atomic<uint64_t> gEntryChanges{0};
+// Per field, and for the changes of whole field stores, which count for every field. A count is
+// raised after the change it counts (release), and read before the values (acquire), so that
+// whoever sees it raised sees the change.
+std::array<std::atomic<uint64_t>, kEntryFieldCount> gFieldChanges{};
+std::atomic<uint64_t> gWholeStoreChanges{0};
+std::atomic<uint64_t> gSerialNumbers{0};
 
-void CountChange() { gEntryChanges.fetch_add(1, std::memory_order_relaxed); }
+void CountChange() { gEntryChanges.fetch_add(1, std::memory_order_release); }
+
+// For a field id.
+void CountFieldChange(int32_t id) {
+    gFieldChanges[size_t(id)].fetch_add(1, std::memory_order_release);
+    CountChange();
+}
+
+void CountWholeStoreChange() {
+    gWholeStoreChanges.fetch_add(1, std::memory_order_release);
+    CountChange();
+}
 
 }  // namespace
 
 void SetEntryTextMeasure(EntryTextMeasure measure) { gEntryTextMeasure.store(measure, std::memory_order_release); }
 
-CEntry::CEntry() = default;
+CEntry::CEntry() : mSerialNumber(gSerialNumbers.fetch_add(1, std::memory_order_relaxed)) {}
 
-uint64_t CEntry::GetChangeCount() { return gEntryChanges.load(std::memory_order_relaxed); }
+uint64_t CEntry::GetChangeCount() { return gEntryChanges.load(std::memory_order_acquire); }
+
+uint64_t CEntry::GetFieldChangeCount(int32_t id) {
+    if (!IsFieldId(id)) return 0;
+    // Both only grow, so their sum changes whenever either does.
+    return gFieldChanges[size_t(id)].load(std::memory_order_acquire) +
+           gWholeStoreChanges.load(std::memory_order_acquire);
+}
 
 CEntry::~CEntry() {
+    // An entry's end changes no field of another entry: only the count of everything goes up.
     CountChange();
     if (mAttachedView) mAttachedView->DetachEntry();
 }
@@ -49,11 +74,11 @@ void CEntry::DropCache(CachedText& cache) {
 }
 
 void CEntry::DropAllCaches() {
-    CountChange();
     CLockGuard guard(mFields.GetLock());
     mFieldTexts.reset();
     mSortKeyTexts.reset();
     mFieldWidths.reset();
+    CountWholeStoreChange();
 }
 
 void CEntry::DropWidth(int32_t id) {
@@ -76,10 +101,12 @@ bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
     {
         CLockGuard guard(mFields.GetLock());
         stored = mFields.StoreField(id, bytes, 0);
-        CountChange();
         if (IsFieldId(id)) {
             DropFieldText(id);
             DropWidth(id);
+            CountFieldChange(id);
+        } else {
+            CountChange();
         }
     }
     if (notify) OnFieldChanged();
@@ -91,10 +118,12 @@ bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
     {
         CLockGuard guard(mFields.GetLock());
         stored = mFields.SetFieldText(id, text);
-        CountChange();
         if (IsFieldId(id)) {
             DropFieldText(id);
             DropWidth(id);
+            CountFieldChange(id);
+        } else {
+            CountChange();
         }
     }
     if (notify) OnFieldChanged();
@@ -120,8 +149,8 @@ void CEntry::SetSortKey(int32_t id, const char16_t* text) {
         mHasSortKeyStore = true;
     }
     mSortKeys->SetFieldText(id, text);
-    CountChange();
     DropSortKey(id);
+    CountFieldChange(id);
 }
 
 int32_t CEntry::GetFieldTextWidth(int32_t id) {

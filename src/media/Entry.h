@@ -74,10 +74,17 @@ public:
     virtual void DropSortKey(int32_t id);
 
     CEntryData& GetFieldStore() { return mFields; }
-    // Counts every change of any entry's fields or sort keys and every entry's end, so that what a
-    // table derived from many entries' values (the ranks its sorts keep) knows when to derive it
-    // again. Any thread.
+    // Counts every change of any entry's fields or sort keys and every entry's end, so that what is
+    // derived from many entries' values (a search index) knows when to derive it again. Any thread.
     static uint64_t GetChangeCount();
+    // Counts the changes of one field (its value or its sort key) in any entry, and every change of
+    // an entry's fields as a whole, so that what is derived from that field of many entries (the
+    // ranks a table's sorts keep) outlives changes of other fields. Read it before the values: a
+    // change made meanwhile shows in the next reading. 0 for an id that is no field. Any thread.
+    static uint64_t GetFieldChangeCount(int32_t id);
+    // A number no other entry of this run has had, so that an entry made where a dead one was is
+    // not taken for it.
+    uint64_t GetSerialNumber() const { return mSerialNumber; }
     bool HasSortKeyStore() const { return mHasSortKeyStore; }
 
 protected:
@@ -104,6 +111,7 @@ protected:
     void DropWidth(int32_t id);
 
     bool mHasSortKeyStore = false;
+    const uint64_t mSerialNumber;
     CEntryData mFields;
     std::unique_ptr<TextCaches> mFieldTexts;
     // The measured widths (-1 not measured), made when the first width is kept: only the rows a

@@ -51,7 +51,6 @@ struct CEntryRowRanks::Item {
 };
 
 void CEntryRowRanks::Clear() {
-    mChangeCount = 0;
     mSlotCount = 0;
     mRows.clear();
     mEntries.clear();
@@ -86,7 +85,7 @@ public:
         }
         if (mText) {
             const std::u16string_view view(static_cast<const char16_t*>(key));
-            const auto [it, added] = mTexts.emplace(view, static_cast<uint32_t>(mOffsets.size()));
+            const auto [it, added] = mTexts.try_emplace(view, static_cast<uint32_t>(mOffsets.size()));
             if (added) {
                 NewIndex(mPool.size());
                 mPool.append(view);
@@ -96,7 +95,7 @@ public:
         }
         uint64_t value = 0;
         std::memcpy(&value, key, mWidth);
-        const auto [it, added] = mValues.emplace(value, static_cast<uint32_t>(mOffsets.size()));
+        const auto [it, added] = mValues.try_emplace(value, static_cast<uint32_t>(mOffsets.size()));
         if (added) {
             NewIndex(mWords.size());
             mWords.push_back(value);
@@ -156,8 +155,8 @@ void RankTextKeys(SortItem* first, SortItem* last) {
 
 // Ranks every item by each of the fields, reading each entry's keys of all of them in one visit, and
 // writes each item's rank at its slot of the field's list.
-void RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields, uint32_t slotCount,
-                 std::unordered_map<int32_t, std::vector<uint32_t>>& lists) {
+void RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
+                 const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount) {
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices(fields.size(), std::vector<uint32_t>(items.size()));
     for (int32_t field : fields)
@@ -167,28 +166,57 @@ void RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>&
         for (size_t f = 0; f < fields.size(); ++f) indices[f][i] = rankers[f].Add(KeyOf(items[i].entry, fields[f]));
     for (size_t f = 0; f < fields.size(); ++f) {
         const std::vector<uint32_t> rankOf = rankers[f].Ranks();
-        std::vector<uint32_t>& list = lists[fields[f]];
-        list.resize(slotCount);
+        std::vector<uint32_t>& list = *lists[f];
+        list.assign(slotCount, 0);
         for (size_t i = 0; i < items.size(); ++i) list[items[i].slot] = rankOf[indices[f][i]];
     }
 }
 
+// What an entry that a row no longer has is remembered by.
+constexpr uint64_t kNoEntry = UINT64_MAX;
+
 }  // namespace
 
-void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, uint64_t changeCount,
-                             std::vector<SortItem>& items, std::vector<CGUIEntryData*>& detached) {
+bool CEntryRowRanks::HasField(int32_t fieldId) const {
+    const auto found = mRanks.find(fieldId);
+    return found != mRanks.end() && found->second.changeCount == CEntry::GetFieldChangeCount(fieldId);
+}
+
+const std::vector<uint32_t>* CEntryRowRanks::Current(int32_t fieldId) {
+    const auto found = mRanks.find(fieldId);
+    if (found == mRanks.end()) return nullptr;
+    if (found->second.changeCount == CEntry::GetFieldChangeCount(fieldId)) return &found->second.ranks;
+    mRanks.erase(found);
+    return nullptr;
+}
+
+void CEntryRowRanks::Rank(const std::vector<SortItem>& items, const std::vector<int32_t>& fields) {
+    std::vector<std::vector<uint32_t>*> lists;
+    for (int32_t field : fields) {
+        FieldRanks& kept = mRanks[field];
+        // Counted before any value is read: a change made meanwhile leaves these ranks stale, and the
+        // next sort sees its count.
+        kept.changeCount = CEntry::GetFieldChangeCount(field);
+        lists.push_back(&kept.ranks);
+    }
+    RankOverAll(items, fields, lists, mSlotCount);
+    mFieldRankings += fields.size();
+}
+
+void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vector<SortItem>& items,
+                             std::vector<CGUIEntryData*>& detached) {
     items.reserve(rows.size());
     // The rows kept are still held when these are they, or they with some taken out, in the same
-    // order and with the same entries, and no entry changed: the ranks of the rows left still order
-    // them.
-    bool keep = mChangeCount == changeCount && rows.size() <= mRows.size();
+    // order and with the same entries (or none): the ranks of the rows left still order them, by
+    // every field that changed in no entry since.
+    bool keep = rows.size() <= mRows.size();
     size_t kept = 0;
     for (size_t at = 0; at < rows.size(); ++at) {
         CGUIEntryData* row = rows[at];
         CEntry* entry = row ? row->GetEntry() : nullptr;
         if (keep) {
             while (kept < mRows.size() && mRows[kept] != row) ++kept;
-            keep = kept < mRows.size() && mEntries[kept] == entry;
+            keep = kept < mRows.size() && (!entry || mEntries[kept] == entry->GetSerialNumber());
         }
         if (entry)
             items.push_back({row, entry, nullptr, 0, keep ? mSlots[kept] : 0});
@@ -198,20 +226,19 @@ void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, uint64_t c
     }
     if (keep) return;
     Clear();
-    mChangeCount = changeCount;
     mSlotCount = static_cast<uint32_t>(items.size());
     for (size_t i = 0; i < items.size(); ++i) items[i].slot = static_cast<uint32_t>(i);
 }
 
 void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<SortItem>& items) {
     mRows = rows;
-    mEntries.assign(rows.size(), nullptr);
+    mEntries.assign(rows.size(), kNoEntry);
     mSlots.assign(rows.size(), 0);
     // The items are the rows with an entry, in the rows' order.
     size_t next = 0;
     for (size_t at = 0; at < rows.size() && next < items.size(); ++at) {
         if (rows[at] != items[next].row) continue;
-        mEntries[at] = items[next].entry;
+        mEntries[at] = items[next].entry->GetSerialNumber();
         mSlots[at] = items[next].slot;
         ++next;
     }
@@ -227,13 +254,13 @@ std::vector<int32_t> GetSortFields(int32_t fieldId) {
 void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<int32_t>& fields, CEntryRowRanks& ranks) {
     std::vector<SortItem> items;
     std::vector<CGUIEntryData*> detached;
-    ranks.Collect(rows, CEntry::GetChangeCount(), items, detached);
+    ranks.Collect(rows, items, detached);
     std::vector<int32_t> missing;
     for (int32_t field : fields)
-        if (GetEntryFieldComparator(field) && !ranks.HasField(field) &&
+        if (GetEntryFieldComparator(field) && !ranks.Current(field) &&
             std::find(missing.begin(), missing.end(), field) == missing.end())
             missing.push_back(field);
-    RankOverAll(items, missing, ranks.mSlotCount, ranks.mRanks);
+    if (!missing.empty()) ranks.Rank(items, missing);
     ranks.Remember(rows, items);
 }
 
@@ -241,15 +268,14 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     const std::vector<int32_t> fields = GetSortFields(fieldId);
 
     // Rows without an entry (whose entry died) go last in their order, so that the sort never sees
-    // a row equal to all others. The change count is read before any key: a change made meanwhile
-    // leaves the ranks kept here stale, and the next sort sees its count.
+    // a row equal to all others.
     std::vector<SortItem> items;
     std::vector<CGUIEntryData*> detached;
     if (ranks) {
-        ranks->Collect(rows, CEntry::GetChangeCount(), items, detached);
+        ranks->Collect(rows, items, detached);
     } else {
         CEntryRowRanks none;
-        none.Collect(rows, 0, items, detached);
+        none.Collect(rows, items, detached);
     }
 
     // The order by the sort field and then by each tie-break is the order by the sort field whose
@@ -262,17 +288,13 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
         if (runs.empty()) break;
         const EntryFieldComparator compare = GetEntryFieldComparator(field);
         if (!compare) continue;
-        const std::vector<uint32_t>* kept = nullptr;
-        if (ranks) {
-            const auto found = ranks->mRanks.find(field);
-            if (found != ranks->mRanks.end()) kept = &found->second;
-        }
+        const std::vector<uint32_t>* kept = ranks ? ranks->Current(field) : nullptr;
         size_t tied = 0;
         for (const auto& [begin, end] : runs) tied += end - begin;
         if (ranks && !kept && tied * 2 >= items.size()) {
             // Most rows need this field: it is ranked over all of them once and kept.
-            RankOverAll(items, {field}, ranks->mSlotCount, ranks->mRanks);
-            kept = &ranks->mRanks[field];
+            ranks->Rank(items, {field});
+            kept = ranks->Current(field);
         }
         std::vector<std::pair<size_t, size_t>> stillTied;
         for (const auto& [begin, end] : runs) {

@@ -17,13 +17,17 @@ class CGUIEntryData;
 // What a table's sorts keep between them: the rows they last ordered (or that were last ranked as
 // they stood) and, per field, each row's rank by that field alone among all of them, so that sorting
 // the same rows again by any field compares integers instead of reading and comparing every row's
-// texts. Kept only while no entry changed (CEntry::GetChangeCount) and the rows come back as the
-// last sort left them, or with some of them taken out.
+// texts. The ranks by a field are kept while that field changed in no entry
+// (CEntry::GetFieldChangeCount): a changed title leaves the ranks by artist. All are kept while the
+// rows come back as the last sort left them, or with some of them taken out or their entries gone;
+// rows that arrive drop them. Ranks that are dropped or stale are made again when a sort needs them.
 class CEntryRowRanks {
 public:
     void Clear();
-    // Whether ranks by the field are kept.
-    bool HasField(int32_t fieldId) const { return mRanks.count(fieldId) != 0; }
+    // Whether ranks by the field are kept and still order the rows by it.
+    bool HasField(int32_t fieldId) const;
+    // How many times a field was ranked over all the rows, from the start: what keeping them spares.
+    uint64_t GetFieldRankings() const { return mFieldRankings; }
     // A row as a sort works on it.
     struct Item;
 
@@ -31,22 +35,34 @@ private:
     friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*);
     friend void RankEntryRows(const std::vector<CGUIEntryData*>&, const std::vector<int32_t>&, CEntryRowRanks&);
 
+    // The ranks by one field, and the field's change count read before its values were.
+    struct FieldRanks {
+        uint64_t changeCount = 0;
+        std::vector<uint32_t> ranks;
+    };
+
     // The rows with an entry as items, in order, and those without one in `detached`. When the rows
     // are held, each item has its slot; otherwise the ranks are emptied for them and the items are
     // numbered in order.
-    void Collect(const std::vector<CGUIEntryData*>& rows, uint64_t changeCount, std::vector<Item>& items,
+    void Collect(const std::vector<CGUIEntryData*>& rows, std::vector<Item>& items,
                  std::vector<CGUIEntryData*>& detached);
     // Keeps the rows as they stand now, with the items' entries and slots.
     void Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<Item>& items);
+    // The kept ranks by the field, or null when none are kept or the field changed since (those are
+    // let go).
+    const std::vector<uint32_t>* Current(int32_t fieldId);
+    // Ranks the items by each of the fields and keeps the ranks.
+    void Rank(const std::vector<Item>& items, const std::vector<int32_t>& fields);
 
-    uint64_t mChangeCount = 0;
-    // The rows as the last sort left them and their entries then.
+    // The rows as the last sort left them and their entries' serial numbers then (those without an
+    // entry hold none: they are never compared).
     std::vector<CGUIEntryData*> mRows;
-    std::vector<CEntry*> mEntries;
+    std::vector<uint64_t> mEntries;
     // The index by which each position of mRows is found in the rank lists, and the lists' length.
     std::vector<uint32_t> mSlots;
     uint32_t mSlotCount = 0;
-    std::unordered_map<int32_t, std::vector<uint32_t>> mRanks;
+    std::unordered_map<int32_t, FieldRanks> mRanks;
+    uint64_t mFieldRankings = 0;
 };
 
 // The fields that break ties of the sort field, in order.
@@ -59,7 +75,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
 // The sort field and its tie-break chain: every field a sort by `fieldId` may compare, in order.
 std::vector<int32_t> GetSortFields(int32_t fieldId);
 
-// Makes `ranks` hold the rows as they stand with their ranks by each of the fields (those already
-// kept for these rows stay), so that a later sort of them by any field whose sort fields are among
+// Makes `ranks` hold the rows as they stand with their ranks by each of the fields (those still
+// current for these rows stay), so that a later sort of them by any field whose sort fields are among
 // these reads no entry. Costs what the first sort of the rows by those fields would.
 void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<int32_t>& fields, CEntryRowRanks& ranks);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,8 +128,27 @@ TEST_F(RowSortTest, ManyRowsWithDeadEntriesSortCleanWithTheDeadLast) {
     }
 }
 
+// The order one comparison down the sort field's chain gives, reading every key afresh.
+std::vector<CGUIEntryData*> OrderByKeys(std::vector<CGUIEntryData*> list, int32_t field, bool reverse) {
+    auto keyOf = [](CEntry* entry, int32_t id) -> const void* {
+        return GetEntryFieldType(id) == kEntryTypeWideText ? entry->GetSortKey(id) : entry->GetFieldData(id);
+    };
+    const std::vector<int32_t> chain = GetSortFields(field);
+    std::stable_sort(list.begin(), list.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
+        if (!a->GetEntry() || !b->GetEntry()) return a->GetEntry() && !b->GetEntry();
+        for (int32_t id : chain) {
+            const EntryFieldComparator compare = GetEntryFieldComparator(id);
+            if (!compare) continue;
+            if (const int result = compare(keyOf(a->GetEntry(), id), keyOf(b->GetEntry(), id)))
+                return reverse ? result > 0 : result < 0;
+        }
+        return false;
+    });
+    return list;
+}
+
 // Long runs of tied rows order by ranks of their distinct keys; short ones compare the keys. Both must
-// give the order of one comparison down the whole chain, which is spelled out here as the oracle.
+// give the order of one comparison down the whole chain, which OrderByKeys spells out.
 TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     const char16_t* artists[] = {u"Mix 9", u"Mix 10", u"mix 010", u"MIX 10b", u"Ana", nullptr};
     const char16_t* albums[] = {u"Blue", u"blue", u"Amber 2", u"Amber 12", nullptr};
@@ -153,36 +174,18 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
         rows[i]->DetachEntry();
         entries[i]->SetAttachedView(nullptr);
     }
-    auto keyOf = [](CEntry* entry, int32_t field) -> const void* {
-        return GetEntryFieldType(field) == kEntryTypeWideText ? entry->GetSortKey(field) : entry->GetFieldData(field);
-    };
-    auto oracle = [&keyOf](std::vector<CGUIEntryData*> list, int32_t field, bool reverse) {
-        std::vector<int32_t> chain{field};
-        for (int32_t next : GetSortTieBreakChain(field)) chain.push_back(next);
-        std::stable_sort(list.begin(), list.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-            if (!a->GetEntry() || !b->GetEntry()) return a->GetEntry() && !b->GetEntry();
-            for (int32_t id : chain) {
-                const EntryFieldComparator compare = GetEntryFieldComparator(id);
-                if (!compare) continue;
-                if (const int result = compare(keyOf(a->GetEntry(), id), keyOf(b->GetEntry(), id)))
-                    return reverse ? result > 0 : result < 0;
-            }
-            return false;
-        });
-        return list;
-    };
     CEntryRowRanks ranks;
     std::vector<CGUIEntryData*> kept;
     for (int32_t field : {kFieldArtist, kFieldAlbum, kFieldTitle, kFieldTrackNumber, kFieldLocation}) {
         for (bool reverse : {false, true}) {
-            const std::vector<CGUIEntryData*> expected = oracle(Rows(), field, reverse);
+            const std::vector<CGUIEntryData*> expected = OrderByKeys(Rows(), field, reverse);
             std::vector<CGUIEntryData*> list = Rows();
             SortEntryRows(list, field, reverse);
             EXPECT_EQ(list, expected) << "field " << field << (reverse ? " reversed" : "");
             // A table's sorts keep ranks from one sort to the next, by which the next one orders.
             kept = Rows();
             SortEntryRows(kept, kFieldTitle, false, &ranks);
-            const std::vector<CGUIEntryData*> expectedAfterTitles = oracle(kept, field, reverse);
+            const std::vector<CGUIEntryData*> expectedAfterTitles = OrderByKeys(kept, field, reverse);
             SortEntryRows(kept, field, reverse, &ranks);
             EXPECT_EQ(kept, expectedAfterTitles) << "with kept ranks, field " << field << (reverse ? " reversed" : "");
             // Ranks made for the rows as they arrived, before any sort, give the same order.
@@ -198,17 +201,132 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     std::vector<CGUIEntryData*> left;
     for (size_t i = 0; i < kept.size(); ++i)
         if (i % 3 != 1) left.push_back(kept[i]);
-    const std::vector<CGUIEntryData*> expectedLeft = oracle(left, kFieldAlbum, true);
+    const std::vector<CGUIEntryData*> expectedLeft = OrderByKeys(left, kFieldAlbum, true);
     SortEntryRows(left, kFieldAlbum, true, &ranks);
     EXPECT_EQ(left, expectedLeft);
     // A changed title is seen by the next sort that keeps ranks; so is a row whose entry went.
     entries[10]->GetSongInfo()->SetTitle(u"Aaa first");
     rows[20]->DetachEntry();
     entries[20]->SetAttachedView(nullptr);
-    const std::vector<CGUIEntryData*> expected = oracle(kept, kFieldTitle, false);
+    const std::vector<CGUIEntryData*> expected = OrderByKeys(kept, kFieldTitle, false);
     SortEntryRows(kept, kFieldTitle, false, &ranks);
     EXPECT_EQ(kept, expected);
     EXPECT_EQ(kept.front(), rows[10].get());
+}
+
+// Ranks by a field outlive changes of other fields: an edit re-ranks only the field it wrote, and
+// only when a sort needs it, whichever thread wrote it (the analysis sets tempos on its worker).
+TEST_F(RowSortTest, AnEditReRanksOnlyTheFieldItWrote) {
+    std::mt19937 random(5);
+    const char16_t* names[] = {u"Mix 9", u"Mix 10", u"Ana", u"bo", u"Blue"};
+    for (int32_t i = 0; i < 300; ++i) {
+        const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + i % 7)) + u"/" +
+                                    char16_t(u'a' + i % 26) + char16_t(u'a' + i / 26) + u".mp3";
+        AddTrack({path.c_str(), names[random() % 5], names[random() % 5], int32_t(random() % 9) + 2, names[random() % 5]});
+        entries.back()->GetSongInfo()->SetTempo(100.0 + double(random() % 20));
+    }
+    const std::vector<int32_t> fields{kFieldArtist, kFieldAlbum, kFieldTitle, kFieldTrackNumber,
+                                      kFieldLocation, kFieldFileName, kFieldBpm};
+    std::vector<CGUIEntryData*> list = Rows();
+    CEntryRowRanks ranks;
+    std::vector<int32_t> all;
+    for (int32_t field : fields)
+        for (int32_t id : GetSortFields(field)) all.push_back(id);
+    RankEntryRows(list, all, ranks);
+    for (int32_t field : fields) ASSERT_TRUE(ranks.HasField(field)) << field;
+
+    struct Case {
+        const char* what;
+        int32_t field;
+        // The edit of the song of row `n`, which sends that row to the front of an ascending sort.
+        std::function<void(CSongInfo*)> edit;
+    };
+    const Case cases[] = {
+        {"title", kFieldTitle, [](CSongInfo* song) { song->SetTitle(u"Aaa first"); }},
+        {"artist", kFieldArtist, [](CSongInfo* song) { song->SetArtist(u"Aaa first"); }},
+        {"track number", kFieldTrackNumber, [](CSongInfo* song) { song->SetTrackNumber(1); }},
+        {"tempo by a worker thread", kFieldBpm,
+         [](CSongInfo* song) { std::thread([song] { song->SetTempo(1.5); }).join(); }},
+    };
+    size_t n = 17;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        n += 40;
+        c.edit(entries[n]->GetSongInfo());
+        for (int32_t field : fields) EXPECT_EQ(ranks.HasField(field), field != c.field) << field;
+        // A sort that reads no edited field ranks nothing.
+        uint64_t before = ranks.GetFieldRankings();
+        SortEntryRows(list, kFieldFileName, true, &ranks);
+        EXPECT_EQ(ranks.GetFieldRankings(), before);
+        EXPECT_EQ(list, OrderByKeys(list, kFieldFileName, true));
+        // The next sort by the edited field ranks it alone again, and the edited row comes first.
+        before = ranks.GetFieldRankings();
+        SortEntryRows(list, c.field, false, &ranks);
+        EXPECT_EQ(ranks.GetFieldRankings(), before + 1);
+        EXPECT_EQ(list, OrderByKeys(list, c.field, false));
+        EXPECT_EQ(list.front(), rows[n].get());
+        for (int32_t field : fields) EXPECT_TRUE(ranks.HasField(field)) << field;
+    }
+
+    // A row whose entry dies goes last and leaves the others' ranks.
+    CGUIEntryData* dying = rows[3].get();
+    entries[3]->Release();
+    entries.erase(entries.begin() + 3);
+    ASSERT_EQ(dying->GetEntry(), nullptr);
+    const uint64_t before = ranks.GetFieldRankings();
+    SortEntryRows(list, kFieldArtist, true, &ranks);
+    EXPECT_EQ(ranks.GetFieldRankings(), before);
+    EXPECT_EQ(list, OrderByKeys(list, kFieldArtist, true));
+    EXPECT_EQ(list.back(), dying);
+
+    // A row that arrives drops them all; the next sort orders it among the others.
+    AddTrack({u"/m/new.mp3", u"Ana", u"Blue", 1, u"Zed"});
+    list.push_back(rows.back().get());
+    const uint64_t beforeArrival = ranks.GetFieldRankings();
+    SortEntryRows(list, kFieldArtist, false, &ranks);
+    EXPECT_GT(ranks.GetFieldRankings(), beforeArrival);
+    EXPECT_EQ(list, OrderByKeys(list, kFieldArtist, false));
+}
+
+// Rows that arrive are ranked in the frame they come, so the first click on a column title reads no
+// row's keys; an edit leaves only its field to rank again, at the next sort.
+TEST_F(RowSortTest, ATableRanksItsRowsAsTheyArriveAndAnEditOnlyItsField) {
+    struct Table : CGUIEntryDataTable {
+        using CGUIEntryDataTable::CGUIEntryDataTable;
+        uint64_t Rankings() const { return mSortRanks.GetFieldRankings(); }
+    };
+    CEntryDataTable model;
+    model.RemoveAllColumns();
+    for (int32_t field : {kFieldTitle, kFieldArtist, kFieldAlbum}) model.AddColumn(field, 100, true);
+    Table table(&model);
+    for (int32_t i = 0; i < 200; ++i) {
+        auto* song = new SortSong(u"/m/" + std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + i / 26));
+        song->SetTitle(i % 2 ? u"Odd" : u"Even");
+        auto* entry = new CSongEntry(song);
+        entry->AddRef();
+        entries.push_back(entry);
+        table.AppendRow(new CGUIEntryData(entry, &table));
+    }
+    table.Update();
+    const uint64_t arrived = table.Rankings();
+    EXPECT_GT(arrived, 0u);
+    model.SetSortColumn(kFieldTitle);
+    table.RequestSort();
+    table.Update();
+    EXPECT_EQ(table.Rankings(), arrived);
+    EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldTitle, false));
+
+    entries[1]->GetSongInfo()->SetTitle(u"Aardvark");
+    table.RequestSort();
+    table.Update();
+    EXPECT_EQ(table.Rankings(), arrived + 1);
+    EXPECT_EQ(table.GetDisplayedRows().front()->GetEntry(), entries[1]);
+    EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldTitle, false));
+    model.SetSortColumn(kFieldArtist);
+    table.RequestSort();
+    table.Update();
+    EXPECT_EQ(table.Rankings(), arrived + 1);
+    EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldArtist, false));
 }
 
 TEST_F(RowSortTest, ATableSortsByItsModelAndWithoutASortColumnLeavesItsRows) {
