@@ -6,6 +6,8 @@
 #include "audio/NativeMixer.h"
 #include "audio/StandalonePlayer.h"
 #include "control/Scratch.h"
+#include "control/UserIOPitchControl.h"
+#include "control/UserIOSyncControl.h"
 #include "controllers/GUIMIDIManager.h"
 #include "controllers/MIDIManager.h"
 #include "controllers/MIDIPresetManager.h"
@@ -99,6 +101,11 @@ void SetGlobalManagerTrace(std::vector<std::string>* trace) { gTrace = trace; }
 void CreateGlobalManagers(const CBigRect& windowRect) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     InitAppDataFolder();
+    // The usage figures are those of this run, even in a process that has run the application
+    // before (the tests do).
+    ResetKeylockUsage();
+    ResetSyncUsage();
+    gNeverConnected = true;
     // First: every deck's engine joins it when it is made.
     Create(gSyncManager, "gSyncManager");
     Create(gKeyboardFocusManager, "gKeyboardFocusManager");

@@ -86,6 +86,11 @@ bool CountsAsShift(int32_t id) {
 
 }  // namespace
 
+void ResetKeylockUsage() {
+    gKeylockUsed.store(false);
+    gKeylockReported.store(false);
+}
+
 // --- The window -----------------------------------------------------------------------------------
 
 double CUserIOPitchControl::Window::Offset() const { return std::max(low + (high - low) * position, -100.0); }

@@ -30,6 +30,9 @@
 #include <string>
 
 class CTurntableDecoder;
+
+// Starts a run's key-lock usage afresh: not used yet, not reported yet.
+void ResetKeylockUsage();
 class CVirtualPlayerManager;
 
 class CUserIOPitchControl : public CUserOutputController, public CUserIOMessageReceiver, public CMessageReceiver {

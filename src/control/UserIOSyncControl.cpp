@@ -75,6 +75,11 @@ CSyncableObject* SelectSyncCandidate(const Candidates& candidates, CSyncableObje
 
 }  // namespace
 
+void ResetSyncUsage() {
+    gSyncUsed.store(false);
+    gSyncReported.store(false);
+}
+
 CSyncableObject* SelectSyncPartner(std::span<CSyncableObject* const> candidates, CSyncableObject* fallback) {
     for (int32_t rank = kRunningSynced; rank < kUnusable; ++rank)
         for (CSyncableObject* candidate : candidates)

@@ -30,6 +30,9 @@
 #include <span>
 
 class CSyncableObject;
+
+// Starts a run's sync usage afresh: not used yet, not reported yet.
+void ResetSyncUsage();
 class CVirtualPlayerManager;
 
 // The partner among the candidates, by rank: a running synced deck, a stopped synced one, a running

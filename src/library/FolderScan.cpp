@@ -75,6 +75,7 @@ void CDirectoryReaderManager::StopScanning() {
 void CDirectoryReaderManager::PushReader(std::unique_ptr<CDirectoryReader> reader) {
     {
         std::lock_guard<std::mutex> guard(mReadersLock);
+        mGivenFolder = reader->GetFolderPath();
         mReaders.push_front(std::move(reader));
         mWorking.store(true, std::memory_order_release);
     }
@@ -162,9 +163,12 @@ float CDirectoryReaderManager::GetUrgency(uint32_t now) {
 }
 
 void* CDirectoryReaderManager::GetCurrentItem() {
+    const bool busy = IsBusy();
     std::lock_guard<std::mutex> guard(mReadersLock);
-    if (mReaders.empty()) return nullptr;
-    const std::u16string& folder = mReaders.front()->GetFolderPath();
+    // A listing can end before the first frame tick comes; its files are still imported over many
+    // ticks, and the status bar names the scan until they are in.
+    if (mReaders.empty() && (!busy || mGivenFolder.empty())) return nullptr;
+    const std::u16string& folder = mReaders.empty() ? mGivenFolder : mReaders.front()->GetFolderPath();
     if (mScanName.size() != 10 + folder.size() || mScanName.compare(10, std::u16string::npos, folder) != 0) {
         mScanName = u"Scanning: " + folder;
         ++mListing;

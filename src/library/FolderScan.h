@@ -91,7 +91,8 @@ public:
     float GetUrgency(uint32_t now) override;
     // Imports found files for at most kImportSliceMs.
     void Run() override;
-    // "Scanning: " and the folder being listed.
+    // "Scanning: " and the folder being listed; once the listing has ended, the folder last given
+    // to scan, until its files are imported.
     const char16_t* GetName() const override;
     // Changes whenever another folder is listed.
     void* GetCurrentItem() override;
@@ -125,6 +126,7 @@ private:
     std::mutex mReadersLock;
     std::deque<std::unique_ptr<CDirectoryReader>> mReaders;  // the front one lists
     uint64_t mListing = 0;  // counts the folders started, for GetCurrentItem
+    std::u16string mGivenFolder;  // the folder last given to scan, under mReadersLock
     std::atomic<bool> mWorking{false};
     std::atomic<bool> mStopped{false};
     std::mutex mFoundLock;

@@ -137,12 +137,14 @@ TEST_F(GlobalManagersTest, TableManagersAreToldAroundTheControllerAndAFailingOne
 namespace {
 
 // The program's usage figures with the user's choice not stored yet; the collection service is a
-// port where nothing listens, so every hit kept stays in the store.
+// port where nothing listens, so every hit kept stays in the store. Deck A's key lock starts off, as
+// on a first run: a test that pressed it leaves it stored on.
 class UsageFiguresTest : public DataFolderScope {
 protected:
     void SetUp() override {
         DataFolderScope::SetUp();
         DeleteSettingValue(kSettingAnalyticsEnabled);
+        DeleteSettingValue(KeylockSettingName(0));
         SetServiceAddressForTesting(EWebService::kAnalytics, {"127.0.0.1", std::to_string(testhttps::ClosedPort())});
         InitCanvas(rect);
     }
@@ -153,6 +155,7 @@ protected:
         GAI::Analytics::DestroyInstanceForTesting();
         SetServiceAddressForTesting(EWebService::kAnalytics, {});
         DeleteSettingValue(kSettingAnalyticsEnabled);
+        DeleteSettingValue(KeylockSettingName(0));
         DataFolderScope::TearDown();
     }
     CBigRect rect{0, 700, 0, 1024};

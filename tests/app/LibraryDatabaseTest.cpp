@@ -302,7 +302,9 @@ TEST(LibraryDatabaseProcess, AProgramKilledWhileItAppendsLosesAtMostTheRecordItW
     {
         apptest::ProgramProcess program(dir, dir / "second.err");
         ASSERT_TRUE(program.Started());
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+        // Ended once its start-up is done: its drive thread is reading the file by then, and the
+        // exit lets that read end before it writes the library back.
+        ASSERT_TRUE(program.WaitUntilTicking()) << "no frame tick";
         ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
         int code = -1;
         ASSERT_TRUE(program.WaitExit(testfiles::TimeBound(std::chrono::seconds(20)), code)) << "no exit after SIGTERM";

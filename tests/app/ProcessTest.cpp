@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -91,6 +92,68 @@ TEST(Program, EndsCleanlyOnSigintAsOnSigterm) {
     EXPECT_EQ(code, 0) << ReadFile(dir / "err");
     EXPECT_NE(ReadFile(dir / "err").find("frame ticks:"), std::string::npos) << "the run loop did not end";
     fs::remove_all(dir);
+}
+
+// The files under `dir`, each with its bytes.
+std::map<std::string, std::string> FilesUnder(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(dir, error))
+        if (entry.is_regular_file()) files[entry.path().string()] = ReadFile(entry.path());
+    return files;
+}
+
+// A TERM that comes while the program starts ends it. Before the window system takes the signal as
+// a quit request the program has written nothing, so the TERM ending it at once (code 143) loses
+// nothing; once the window system has it, the program ends through its whole exit (code 0). At
+// every moment of the start the settings and the data folder it started with stay as they were or
+// are saved whole, and the next start runs.
+TEST(Program, ATermAtAnyMomentOfTheStartEndsItAndLeavesItsFilesWhole) {
+    const fs::path dir = fs::temp_directory_path() / ("velmar-earlyterm-" + std::to_string(::getpid()));
+    const fs::path logs = dir.string() + "-logs";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::create_directories(logs);
+    // A first run makes the settings and the data folder.
+    {
+        ProgramProcess program(dir, logs / "first.err");
+        ASSERT_TRUE(program.Started());
+        ASSERT_TRUE(program.WaitUntilTicking()) << ReadFile(logs / "first.err");
+        ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+        int code = -1;
+        ASSERT_TRUE(program.WaitExit(testfiles::TimeBound(std::chrono::seconds(4)), code)) << "no exit after SIGTERM";
+        ASSERT_EQ(code, 0) << ReadFile(logs / "first.err");
+    }
+    const std::map<std::string, std::string> kept = FilesUnder(dir / ".config");
+    ASSERT_FALSE(kept.empty()) << "the first run saved no settings";
+
+    for (const int delayMs : {0, 1, 3, 10, 30, 100, 300}) {
+        SCOPED_TRACE(delayMs);
+        const std::map<std::string, std::string> before = FilesUnder(dir);
+        ProgramProcess program(dir, logs / "term.err");
+        ASSERT_TRUE(program.Started());
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+        int code = -1;
+        ASSERT_TRUE(program.WaitExit(testfiles::TimeBound(std::chrono::seconds(20)), code)) << "no exit after SIGTERM";
+        const std::string log = ReadFile(logs / "term.err");
+        // The window system gives the signal back once the exit has closed the window: a TERM at
+        // that last moment ends a program whose exit had run.
+        const bool exitRan = log.find("frame ticks:") != std::string::npos;
+        if (code == 128 + SIGTERM && !exitRan) {
+            EXPECT_EQ(FilesUnder(dir), before) << "the program wrote before it could take a TERM";
+        } else if (code != 128 + SIGTERM) {
+            EXPECT_EQ(code, 0) << log;
+            EXPECT_TRUE(exitRan) << "the exit did not run: " << log;
+        }
+        for (const auto& [path, bytes] : kept) EXPECT_TRUE(fs::exists(path)) << path << " was lost";
+    }
+
+    ProgramProcess next(dir, logs / "next.err");
+    ASSERT_TRUE(next.Started());
+    EXPECT_TRUE(next.WaitUntilTicking()) << "the next start did not run: " << ReadFile(logs / "next.err");
+    fs::remove_all(dir);
+    fs::remove_all(logs);
 }
 
 TEST(Program, WithoutADisplaySaysSoAndEndsWithAnError) {

@@ -809,9 +809,33 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
         if (a.status == 0xF8) clocks.push_back(a);
         if (a.status == 0xBA) beats.push_back(a);
     }
-    // Beat k of the clock (from 0) is due k beats after the start, and says 1 to 4 in the bar.
-    ASSERT_GE(beats.size(), 16u);
-    for (size_t k = 0; k < beats.size(); ++k) EXPECT_EQ(beats[k].value, k % 4 + 1) << "beat message " << k;
+    constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
+    const std::vector<double> xrunTimes = mStandIn->XrunTimes();
+    auto xrunBetween = [&xrunTimes](double from, double to) {
+        return std::any_of(xrunTimes.begin(), xrunTimes.end(), [&](double x) { return x >= from && x <= to; });
+    };
+    // Beat k of the clock (from 0) is due k beats after the start, and says 1 to 4 in the bar. The
+    // program sends every beat in order; the server may lose one in an xrun, as it loses clocks. So
+    // each message is matched to the first beat after the one matched before it that says what it
+    // says: a beat skipped is one lost, and only where the server reported an xrun between the
+    // messages around it. A message saying what the one before it said is a beat sent twice.
+    // How many were due is counted below from the blocks rendered, which lost cycles hold back.
+    ASSERT_GE(beats.size(), 2u) << "the clock sent no beats";
+    std::vector<size_t> beatOf(beats.size());
+    size_t lost = 0;
+    for (size_t i = 0; i < beats.size(); ++i) {
+        ASSERT_TRUE(beats[i].value >= 1 && beats[i].value <= 4) << "beat message " << i << " says " << int{beats[i].value};
+        const size_t expected = i == 0 ? 0 : beatOf[i - 1] + 1;
+        size_t k = expected;
+        while (k % 4 + 1 != beats[i].value) ++k;
+        beatOf[i] = k;
+        if (k == expected) continue;
+        EXPECT_FALSE(i > 0 && beats[i].value == beats[i - 1].value) << "beat message " << i << " repeats the beat before it";
+        const double from = i == 0 ? start : beats[i - 1].steadyMicroseconds;
+        EXPECT_TRUE(xrunBetween(from - kPeriod, beats[i].steadyMicroseconds + kPeriod))
+            << "beats " << expected << " to " << k - 1 << " are missing where the server lost no cycle";
+        lost += k - expected;
+    }
     const DueJudgement clockJudgement = JudgeAgainstDueTimes(*mStandIn, clocks, start, interval);
     // The clock moves with the audio blocks: it starts from 0 in the first block rendered after the
     // press, and beat k is due in the block in which k beats of frames have passed. The block
@@ -819,28 +843,26 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     // within one period of that, in the cycle of X + 256 or X + 512. Cycles the busy server lost
     // hold the clock and deck A alike. A beat is stamped with the steady clock's time when the
     // block before it was rendered, and the port places it by when its cycles ran: where the server
-    // reported lost cycles, or ran them late and then back to back, that time and the frames part
-    // by a cycle, and the beat is not judged, as the clocks are not.
-    constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
+    // reported lost cycles between that block and the message, or ran its cycles late and then back
+    // to back, that time and the frames part, and the beat is not judged, as the clocks are not.
     const double framesPerBeat = 44100.0 * 60.0 / kBpm;
     const size_t blocks = sCapturedFrames.load() / 256;
     size_t first = 0;
     while (first < blocks && sBlockStart[first] <= startFrame) ++first;
     DueJudgement beatJudgement;
-    const std::vector<double> xrunTimes = mStandIn->XrunTimes();
     const std::vector<StandInController::Cycle> cycles = mStandIn->Cycles();
-    for (size_t k = 0; k < beats.size(); ++k) {
-        const auto blocksIn = static_cast<size_t>(std::ceil(static_cast<double>(k) * framesPerBeat / 256.0));
+    for (size_t i = 0; i < beats.size(); ++i) {
+        const auto blocksIn = static_cast<size_t>(std::ceil(static_cast<double>(beatOf[i]) * framesPerBeat / 256.0));
         const size_t due = first + (blocksIn > 0 ? blocksIn - 1 : 0);
         if (due >= blocks) break;
-        const double arrived = beats[k].steadyMicroseconds;
-        if (std::any_of(xrunTimes.begin(), xrunTimes.end(), [&](double x) { return x >= arrived - 3 * kPeriod && x <= arrived + kPeriod; }))
-            continue;
         size_t dueCycle = 0;
         while (dueCycle < cycles.size() && cycles[dueCycle].frame < sBlockStart[due]) ++dueCycle;
-        if (!CyclesOnSchedule(cycles, dueCycle, beats[k].frame)) continue;
+        if (dueCycle == cycles.size()) break;
+        const double arrived = beats[i].steadyMicroseconds, dueTime = cycles[dueCycle].steadyMicroseconds;
+        if (xrunBetween(std::min(arrived, dueTime) - 3 * kPeriod, std::max(arrived, dueTime) + kPeriod)) continue;
+        if (!CyclesOnSchedule(cycles, dueCycle, beats[i].frame)) continue;
         ++beatJudgement.judged;
-        const int64_t off = (static_cast<int64_t>(beats[k].frame) - static_cast<int64_t>(sBlockStart[due])) / 256;
+        const int64_t off = (static_cast<int64_t>(beats[i].frame) - static_cast<int64_t>(sBlockStart[due])) / 256;
         beatJudgement.worst = std::max(beatJudgement.worst, std::abs(off));
         beatJudgement.far += off < 0 || off > 2;
     }
@@ -857,8 +879,8 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     // Every beat due before the stop, but one at its edge.
     size_t dueBeats = 0;
     while (first + static_cast<size_t>(std::ceil(static_cast<double>(dueBeats) * framesPerBeat / 256.0)) < blocksAtStop) ++dueBeats;
-    EXPECT_LE(beats.size(), dueBeats + 1);
-    EXPECT_GE(beats.size() + 1, dueBeats);
+    EXPECT_LE(beatOf.back() + 1, dueBeats + 1);
+    EXPECT_GE(beats.size() + lost + 1, dueBeats);
     EXPECT_EQ(clockJudgement.far, 0) << "the farthest clock " << clockJudgement.worst << " cycles from its due cycle";
     EXPECT_EQ(beatJudgement.far, 0) << "the farthest beat " << beatJudgement.worst << " cycles from its due cycle";
 }
