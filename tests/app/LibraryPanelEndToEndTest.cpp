@@ -213,10 +213,13 @@ TEST_F(LibraryPanelEndToEnd, TheSortAndAColumnsDraggedWidthAreBackAfterExitYesAn
     ASSERT_EQ(model->GetSortColumn(), sorted);
     ASSERT_TRUE(model->IsSortReversed());
 
-    // The column takes its widest text: wider than its title.
+    // The column takes its widest text, wider than its title, once the tag reader (a worker, slow on
+    // a busy machine) has given the rows their titles.
     const auto width = [&] { return toResize->GetRect().right - toResize->GetRect().left; };
+    const int32_t titleWidth = toResize->GetColumn()->mMinWidth + 40;
+    ASSERT_TRUE(TickUntil([&] { return width() > titleWidth; }))
+        << "the texts of the column measured as nothing: " << width();
     const int32_t automatic = width();
-    ASSERT_GT(automatic, toResize->GetColumn()->mMinWidth + 40) << "the texts of the column measured as nothing";
     // The right edge pressed and dragged in steps, then let go.
     const auto dragEdge = [&](int32_t by) {
         const CBigRect r = toResize->GetRect();
