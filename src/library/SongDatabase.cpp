@@ -9,13 +9,24 @@
 #include "library/SongDatabaseJournal.h"
 #include "media/SongInfo.h"
 #include "metadata/TagReaderManager.h"
+#include "platform/FileNames.h"
 
 #include <algorithm>
 #include <unordered_set>
 
 namespace {
 
-std::u16string KeyOf(CSongInfo* song) { return CDatabaseManager::MakeSongKey(song->GetPath()); }
+// The table's key of a path: the path itself unless it has a run of separators (or a zero unit,
+// where the key ends), then the key made in `made`.
+std::u16string_view KeyOf(std::u16string_view path, std::u16string& made) {
+    bool plain = true;
+    for (size_t i = 0; i < path.size() && plain; ++i)
+        plain = path[i] != 0 && !(path[i] == platform::kPathSeparator && i + 1 < path.size() &&
+                                  path[i + 1] == platform::kPathSeparator);
+    if (plain) return path;
+    made = CDatabaseManager::MakeSongKey(path);
+    return made;
+}
 
 // Holds a reference to each song until it goes.
 class HeldSongs {
@@ -42,7 +53,7 @@ CDatabase::~CDatabase() {
     CLockGuard guard(mLock);
     for (CSongEntry* entry : mEntries) entry->Release();
     mEntries.clear();
-    for (auto& [key, song] : mTable) song->Release();
+    for (auto& [key, slot] : mTable) slot.song->Release();
     mTable.clear();
 }
 
@@ -90,20 +101,31 @@ bool CDatabase::IsLocked() {
 
 bool CDatabase::IsHeld(CSongInfo* song) {
     if (!song) return false;
+    std::u16string made;
+    const std::u16string_view key = KeyOf(song->GetPath(), made);
     CLockGuard guard(mLock);
-    const auto it = mTable.find(KeyOf(song));
-    return it != mTable.end() && it->second == song;
+    const auto it = mTable.find(key);
+    return it != mTable.end() && it->second.song == song;
 }
 
 CSongInfo* CDatabase::FindSong(std::u16string_view path) {
-    const std::u16string key = CDatabaseManager::MakeSongKey(path);
+    std::u16string made;
+    const std::u16string_view key = KeyOf(path, made);
     CLockGuard guard(mLock);
     const auto it = mTable.find(key);
-    return it == mTable.end() ? nullptr : it->second;
+    return it == mTable.end() ? nullptr : it->second.song;
 }
 
-void CDatabase::AddLocked(std::u16string key, CSongInfo* song) {
-    mTable.emplace(std::move(key), song);
+bool CDatabase::InsertLocked(std::u16string_view key, CSongInfo* song) {
+    const std::u16string& path = song->GetPath();
+    if (key == path) return mTable.try_emplace(std::u16string_view(path), Slot{song, nullptr}).second;
+    auto own = std::make_unique<std::u16string>(key);
+    const std::u16string_view view(*own);
+    return mTable.try_emplace(view, Slot{song, std::move(own)}).second;
+}
+
+void CDatabase::AddLocked(std::u16string_view key, CSongInfo* song) {
+    InsertLocked(key, song);
     AddEntryLocked(song);
 }
 
@@ -128,9 +150,10 @@ void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
     for (int32_t i = 0; i < count; ++i) {
         CSongInfo* song = songs[i];
         if (!song) continue;
-        std::u16string key = KeyOf(song);
+        std::u16string made;
+        const std::u16string_view key = KeyOf(song->GetPath(), made);
         // One look-up per song: a path the table holds already keeps its song.
-        if (key.empty() || !mTable.try_emplace(std::move(key), song).second) continue;
+        if (key.empty() || !InsertLocked(key, song)) continue;
         AddEntryLocked(song);
     }
     mModified = true;
@@ -149,11 +172,12 @@ void CDatabase::ReserveSongs(int32_t count) {
 
 CSongInfo* CDatabase::AddSong(CSongInfo* song, bool countOpenFile, bool queueRecord) {
     if (!song) return nullptr;
-    std::u16string key = KeyOf(song);
+    std::u16string made;
+    const std::u16string_view key = KeyOf(song->GetPath(), made);
     {
         CLockGuard guard(mLock);
-        if (const auto it = mTable.find(key); it != mTable.end()) return it->second;
-        AddLocked(std::move(key), song);
+        if (const auto it = mTable.find(key); it != mTable.end()) return it->second.song;
+        AddLocked(key, song);
         if (countOpenFile) song->mOpenFileCount.fetch_add(1);
     }
     if (queueRecord) QueueDatabaseRecord(song, true);
@@ -163,7 +187,7 @@ CSongInfo* CDatabase::AddSong(CSongInfo* song, bool countOpenFile, bool queueRec
 CSongInfo* CDatabase::FindOrAddSong(const std::u16string& key, const std::function<CSongInfo*()>& make, bool& made) {
     made = false;
     CLockGuard guard(mLock);
-    if (const auto it = mTable.find(key); it != mTable.end()) return it->second;
+    if (const auto it = mTable.find(std::u16string_view(key)); it != mTable.end()) return it->second.song;
     CSongInfo* song = make ? make() : nullptr;
     if (!song) return nullptr;
     AddLocked(key, song);
@@ -175,9 +199,11 @@ void CDatabase::RemoveDatabaseSong(CSongInfo* song, bool queueRecord) {
     if (!song) return;
     if (queueRecord) QueueDatabaseRecord(song, false);
     {
+        std::u16string made;
+        const std::u16string_view key = KeyOf(song->GetPath(), made);
         CLockGuard guard(mLock);
-        const auto it = mTable.find(KeyOf(song));
-        if (it == mTable.end() || it->second != song) return;
+        const auto it = mTable.find(key);
+        if (it == mTable.end() || it->second.song != song) return;
         mTable.erase(it);
         mTagReader->RemoveSong(song);
         const auto entry = std::find_if(mEntries.begin(), mEntries.end(),
@@ -205,7 +231,7 @@ void CDatabase::RemoveAllSongs() {
             QueueDatabaseRecord(entry->GetSongInfo(), false);
             mTagReader->RemoveSong(entry->GetSongInfo());
         }
-        for (auto& [key, song] : mTable) released.push_back(song);
+        for (auto& [key, slot] : mTable) released.push_back(slot.song);
         mTable.clear();
         entries.swap(mEntries);
         mCursor = 0;
@@ -236,8 +262,9 @@ void CDatabase::RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t me
     {
         CLockGuard guard(mLock);
         for (CSongInfo* song : songs) {
-            const auto it = mTable.find(KeyOf(song));
-            if (it == mTable.end() || it->second != song) continue;
+            std::u16string made;
+            const auto it = mTable.find(KeyOf(song->GetPath(), made));
+            if (it == mTable.end() || it->second.song != song) continue;
             mTable.erase(it);
             mTagReader->RemoveSong(song);
             released.push_back(song);

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -101,7 +102,7 @@ public:
 
 private:
     // Joins the song (lock held): one reference for the table, an entry logged for the views.
-    void AddLocked(std::u16string key, CSongInfo* song);
+    void AddLocked(std::u16string_view key, CSongInfo* song);
     // The reference and the entry of a song the table has just taken.
     void AddEntryLocked(CSongInfo* song);
     // Takes the songs out (lock not held) after the removal message; releases nothing of the caller.
@@ -110,7 +111,16 @@ private:
     CTagReaderManager* mTagReader;
     CLock mLock;
     int32_t mLockDepth = 0;
-    std::unordered_map<std::u16string, CSongInfo*> mTable;  // key -> song, one reference each
+    // A song of the table, one reference each. Its key is a view of the song's own path, which never
+    // changes while the song is held, or, for a path whose key differs (a run of separators), of the
+    // key the slot keeps: a library of 100 000 songs does not hold each path twice.
+    struct Slot {
+        CSongInfo* song = nullptr;
+        std::unique_ptr<std::u16string> ownKey;
+    };
+    // Adds the song under the key unless the key is held (false then); lock held.
+    bool InsertLocked(std::u16string_view key, CSongInfo* song);
+    std::unordered_map<std::u16string_view, Slot> mTable;
     std::vector<CSongEntry*> mEntries;                       // one per song, in the order they came
     size_t mCursor = 0;
 };

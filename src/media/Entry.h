@@ -109,6 +109,14 @@ protected:
     void DropAllCaches();
     // Forgets the measured width of one field; the caller holds the store's lock.
     void DropWidth(int32_t id);
+    // The sort-key store, made on first use; the caller holds the field store's lock.
+    CEntryData& SortKeyStore() {
+        if (!mSortKeys) {
+            mSortKeys = std::make_unique<CEntryData>();
+            mHasSortKeyStore = true;
+        }
+        return *mSortKeys;
+    }
 
     bool mHasSortKeyStore = false;
     const uint64_t mSerialNumber;

@@ -299,25 +299,70 @@ EntryFieldComparator GetEntryFieldComparator(int32_t id) {
 }
 
 CEntryData::CEntryData() = default;
-CEntryData::~CEntryData() = default;
+CEntryData::~CEntryData() { FreeAll(); }
 
-void CEntryData::FreeRecord::operator()(FieldRecord* record) const {
-    record->~FieldRecord();
-    ::operator delete(record);
+void CEntryData::FreeRecord(FieldRecord* record) {
+    if (record->ownBlock) ::operator delete(record);
+}
+
+void CEntryData::FreeAll() {
+    for (FieldRecord* record : mRecords) FreeRecord(record);
+    mRecords.clear();
+    mPositions.fill(0);
+    while (Chunk* chunk = mChunks) {
+        mChunks = chunk->older;
+        ::operator delete(chunk);
+    }
+    mChunkBytes = 0;
+}
+
+void CEntryData::Reserve(uint32_t fields, uint32_t bytes) {
+    CLockGuard guard(mLock);
+    mRecords.reserve(std::min<uint32_t>(fields, kEntryFieldCount));
+    mFirstChunkBytes = std::clamp(bytes, kFirstChunkBytes, kMaxChunkBytes);
+}
+
+CEntryData::FieldRecord* CEntryData::NewRecord(size_t size, bool newField) {
+    // Whole records of 8 bytes, so that every record in a chunk starts aligned.
+    const size_t bytes = (sizeof(FieldRecord) + size + 7) & ~size_t{7};
+    void* place = nullptr;
+    bool own = false;
+    if (mChunks && mChunks->size - mChunks->used >= bytes) {
+        place = mChunks->Bytes() + mChunks->used;
+    } else if (newField && mChunkBytes < kMaxChunkBytes && bytes <= kMaxChunkBytes - mChunkBytes) {
+        // The first chunk as large as the store expects to need, later ones doubling to the limit.
+        uint32_t chunkSize = mChunks ? std::min(mChunks->size * 2, kMaxChunkBytes - mChunkBytes) : mFirstChunkBytes;
+        chunkSize = std::max(chunkSize, static_cast<uint32_t>(bytes));
+        auto* chunk = new (::operator new(sizeof(Chunk) + chunkSize)) Chunk{};
+        chunk->older = mChunks;
+        chunk->size = chunkSize;
+        mChunks = chunk;
+        mChunkBytes += chunkSize;
+        place = chunk->Bytes();
+    } else {
+        place = ::operator new(bytes);
+        own = true;
+    }
+    if (!own) mChunks->used += static_cast<uint32_t>(bytes);
+    auto* record = new (place) FieldRecord{};
+    record->capacity = static_cast<uint32_t>(bytes - sizeof(FieldRecord));
+    record->ownBlock = own;
+    return record;
 }
 
 const CEntryData::FieldRecord* CEntryData::FindRecord(int32_t id) const {
     if (!IsValidId(id)) return nullptr;
     const uint8_t position = mPositions[static_cast<size_t>(id)];
-    return position != 0 ? mRecords[position - 1u].get() : nullptr;
+    return position != 0 ? mRecords[position - 1u] : nullptr;
 }
 
 void CEntryData::RemoveRecord(int32_t id) {
     uint8_t& position = mPositions[static_cast<size_t>(id)];
     if (position == 0) return;
     const size_t at = position - 1u;
+    FreeRecord(mRecords[at]);
     if (at + 1 != mRecords.size()) {
-        mRecords[at] = std::move(mRecords.back());
+        mRecords[at] = mRecords.back();
         mPositions[static_cast<size_t>(mRecords[at]->id)] = position;
     }
     mRecords.pop_back();
@@ -350,25 +395,27 @@ bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
                 break;
         }
     }
+    // A record's size is kept in 32 bits: a value near 4 GB is refused.
+    if (length > std::numeric_limits<uint32_t>::max() - 64) return false;
     const size_t size = size_t{length} + 2;
     uint8_t& position = mPositions[static_cast<size_t>(id)];
     if (position != 0 && mRecords[position - 1u]->capacity >= size) {
         // The value may be the field's own bytes.
         std::memmove(mRecords[position - 1u]->Bytes(), bytes, length);
     } else {
-        RecordPointer record(new (::operator new(sizeof(FieldRecord) + size)) FieldRecord{});
-        record->capacity = size;
+        FieldRecord* record = NewRecord(size, position == 0);
         std::memcpy(record->Bytes(), bytes, length);
         if (position != 0) {
-            mRecords[position - 1u] = std::move(record);
+            FreeRecord(mRecords[position - 1u]);
+            mRecords[position - 1u] = record;
         } else {
             // Grown in few steps: a song's store takes its fields one by one while it is read.
             if (mRecords.size() == mRecords.capacity()) mRecords.reserve(std::max<size_t>(8, mRecords.size() * 2));
-            mRecords.push_back(std::move(record));
+            mRecords.push_back(record);
             position = static_cast<uint8_t>(mRecords.size());
         }
     }
-    FieldRecord* slot = mRecords[position - 1u].get();
+    FieldRecord* slot = mRecords[position - 1u];
     slot->id = id;
     slot->length = length;
     uint8_t* value = slot->Bytes();
@@ -543,6 +590,5 @@ bool CEntryData::Deserialize(const uint8_t* buffer, uint32_t size, bool bigEndia
 
 void CEntryData::Clear() {
     CLockGuard guard(mLock);
-    mRecords.clear();
-    mPositions.fill(0);
+    FreeAll();
 }

@@ -196,31 +196,52 @@ public:
     // Removes every field.
     void Clear();
 
+    // Room for `fields` fields whose records and values take about `bytes` in all, made at the first
+    // field: a store that knows what it will hold (a song's) takes it in few allocations.
+    void Reserve(uint32_t fields, uint32_t bytes);
+
 private:
-    // A field's record and its value in one block: the record, then `length` bytes followed by two
-    // zero bytes, in `capacity` bytes. One allocation per field, as a loaded library sets some 25
-    // fields on each of its songs; a later value that fits reuses the block.
-    struct alignas(16) FieldRecord {
+    // A field's record, followed by `length` value bytes and two zero bytes, in `capacity` bytes. A
+    // later value that fits reuses the record; the bytes never move while the field keeps its record.
+    struct alignas(8) FieldRecord {
         int32_t id = 0;
         uint32_t length = 0;
-        size_t capacity = 0;
+        uint32_t capacity = 0;
+        // A block of its own (freed with the field), else a piece of one of the store's chunks.
+        bool ownBlock = false;
         uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
         const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
     };
-    struct FreeRecord {
-        void operator()(FieldRecord* record) const;
+    // A block that records are cut from one after another, so that a song's some 25 fields cost a
+    // few allocations instead of one each. A record left behind by its field (replaced by a longer
+    // value, or removed) stays unused until the store goes; the chunks of a store stop growing at
+    // kMaxChunkBytes, so churn of values costs at most that, and later records get blocks of their own.
+    struct alignas(8) Chunk {
+        Chunk* older = nullptr;
+        uint32_t size = 0;  // bytes after this header
+        uint32_t used = 0;
+        uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
     };
-    using RecordPointer = std::unique_ptr<FieldRecord, FreeRecord>;
+    static constexpr uint32_t kFirstChunkBytes = 64;
+    static constexpr uint32_t kMaxChunkBytes = 4096;
 
     const FieldRecord* FindRecord(int32_t id) const;
     // Drops the field's record; the last record takes its place in the list.
     void RemoveRecord(int32_t id);
+    // Room for a record with `size` value bytes: from the newest chunk, a new chunk for a new field
+    // while the chunks may still grow, else a block of its own.
+    FieldRecord* NewRecord(size_t size, bool newField);
+    static void FreeRecord(FieldRecord* record);
+    void FreeAll();
 
     // Where each field's record sits in mRecords, plus one; 0 for an absent field. A store holds a
     // few dozen of the 70 fields at most (a song some 25, its sort keys some 15), and a loaded
     // library has two stores for each of its songs: a byte per id and a list of what is set cost a
     // fraction of a pointer per id.
     std::array<uint8_t, kEntryFieldCount> mPositions{};
-    std::vector<RecordPointer> mRecords;
+    std::vector<FieldRecord*> mRecords;
+    Chunk* mChunks = nullptr;  // the newest, which links to the older ones
+    uint32_t mChunkBytes = 0;  // in all chunks
+    uint32_t mFirstChunkBytes = kFirstChunkBytes;
     mutable CLock mLock;
 };

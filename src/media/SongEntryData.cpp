@@ -12,7 +12,8 @@ CSongEntryData::~CSongEntryData() = default;
 bool CSongEntryData::CopyFromSongInfo(CSongInfo* song) {
     if (!song) return false;
     auto text = [](const std::u16string& value) { return value.empty() ? nullptr : value.c_str(); };
-    SetFieldData(kFieldLocation, song->GetFolder().empty() ? nullptr : song->GetFolder().c_str(), false);
+    const std::u16string folder(song->GetFolder());
+    SetFieldData(kFieldLocation, folder.empty() ? nullptr : folder.c_str(), false);
     SetFieldData(kFieldPath, text(song->GetPath()), false);
     SetFieldData(kFieldFileName, song->GetPath().empty() ? nullptr : song->GetFileNamePointer(), false);
 

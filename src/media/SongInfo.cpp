@@ -51,6 +51,8 @@ char16_t LowerCaseUnit(char16_t c) {
 }  // namespace
 
 CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded) : mDriveId(driveId) {
+    // A tagged, analysed song holds some 25 fields in about 1 KB.
+    mFields.Reserve(32, 1024);
     const char16_t* name = GetPathFileName(path.c_str());
     SetName(name && *name ? std::u16string(name) : std::u16string(u"unknown song"));
     if (mDriveId != 0 && gDatabaseManager) {
@@ -122,7 +124,7 @@ std::u16string CSongInfo::LowerCase(const std::u16string& text) {
 
 void CSongInfo::SetPath(std::u16string path) {
     mPath.clear();
-    mFolder.clear();
+    mFolderLength = 0;
     mFileNameOffset = 0;
     mITunesId.reset();
     mCorruptReason.reset();
@@ -145,25 +147,24 @@ void CSongInfo::SetPath(std::u16string path) {
     {
         CLockGuard fieldGuard(gSongFieldLock);
         if (std::optional<std::u16string> folder = GetPathFolder(mPath.c_str())) {
-            mFolder = *folder;
-            CSongInfo::SetFieldTextWithKey(*folder, kFieldLocation);
+            mFolderLength = folder->size();
+            CSongInfo::SetFieldTextWithKey(std::move(*folder), kFieldLocation);
         } else {
             CEntry::SetFieldText(kFieldLocation, nullptr, false);
             CLockGuard keyGuard(mKeyLock);
-            SetSortKey(kFieldLocation, nullptr);
+            RemoveSortKey(kFieldLocation);
         }
 
         mLibraryCache[2] = -1;
         if (mPath.empty()) {
             CEntry::SetFieldText(kFieldFileName, nullptr, false);
             CLockGuard keyGuard(mKeyLock);
-            SetSortKey(kFieldFileName, nullptr);
+            RemoveSortKey(kFieldFileName);
         } else {
             mFileNameOffset = static_cast<size_t>(GetPathFileName(mPath.c_str()) - mPath.c_str());
             CEntry::SetFieldText(kFieldFileName, mPath.c_str() + mFileNameOffset, false);
-            const std::u16string lowerName = LowerCase(mPath.substr(mFileNameOffset));
             CLockGuard keyGuard(mKeyLock);
-            SetSortKey(kFieldFileName, lowerName.c_str());
+            RenewSortKey(kFieldFileName);
         }
     }
     mLibraryCache[0] = -1;
@@ -171,10 +172,41 @@ void CSongInfo::SetPath(std::u16string path) {
 }
 
 void CSongInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
+    if (GetEntryFieldType(id) == kEntryTypeWideText) {
+        SetFieldText(id, text.c_str(), false);
+        CLockGuard keyGuard(mKeyLock);
+        RenewSortKey(id);
+        return;
+    }
+    // A number's key is parsed from the text as given, as the field is.
     const std::u16string lower = LowerCase(text);
     SetFieldText(id, text.c_str(), false);
     CLockGuard keyGuard(mKeyLock);
     SetSortKey(id, lower.c_str());
+}
+
+void CSongInfo::RenewSortKey(int32_t id) {
+    CLockGuard fields(mFields.GetLock());
+    mKeyedTexts.set(static_cast<size_t>(id));
+    if (mSortKeys && mSortKeys->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
+}
+
+void CSongInfo::RemoveSortKey(int32_t id) {
+    CLockGuard fields(mFields.GetLock());
+    mKeyedTexts.reset(static_cast<size_t>(id));
+    if (mSortKeys && mSortKeys->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
+}
+
+const char16_t* CSongInfo::GetSortKey(int32_t id) {
+    if (!IsFieldId(id)) return nullptr;
+    CLockGuard fields(mFields.GetLock());
+    if (mKeyedTexts.test(static_cast<size_t>(id)) && !(mSortKeys && mSortKeys->GetFieldPointer(id))) {
+        // Made from the text as it is now; the text's next setter drops it again. Making it is no
+        // change of the song, so nothing is counted.
+        if (const auto* text = static_cast<const char16_t*>(mFields.GetFieldPointer(id)))
+            SortKeyStore().SetFieldText(id, LowerCase(text).c_str());
+    }
+    return CEntry::GetSortKey(id);
 }
 
 void CSongInfo::SetKeyedField(int32_t id, std::u16string text) {
@@ -250,7 +282,7 @@ void CSongInfo::SetVideoSong(CSongInfo* video) {
             CLockGuard guard(gSongFieldLock);
             CEntry::SetFieldText(kFieldVideoName, nullptr, false);
             CLockGuard keyGuard(mKeyLock);
-            SetSortKey(kFieldVideoName, nullptr);
+            RemoveSortKey(kFieldVideoName);
         }
         SetStatusBit(kStatusVideoAssociated, false);
     }

@@ -24,6 +24,7 @@
 #include "platform/FileNames.h"
 
 #include <array>
+#include <bitset>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class CBufferReader;
@@ -130,9 +132,11 @@ public:
     virtual void RestartScan() {}
     virtual bool AcquireDecodeState() { return true; }
     virtual void ReleaseDecodeState() {}
+    // Not for a song the song database holds: its table keys the song by this path.
     virtual void SetPath(std::u16string path);
-    // Stores the text as the field and its lower-case form as the field's sort key. The caller holds
-    // gSongFieldLock (the per-field setters below take it).
+    // Stores the text as the field and gives the field a sort key, its lower-case form. The caller
+    // holds gSongFieldLock (the per-field setters below take it). A text field's key is made when it
+    // is first asked for: most songs of a loaded library are never sorted or searched by most fields.
     virtual void SetFieldTextWithKey(std::u16string text, int32_t id);
     virtual void SetAlbum(std::u16string text);
     virtual void SetArtist(std::u16string text);
@@ -182,6 +186,8 @@ public:
     virtual bool IsLengthNotFinal() { return false; }
 
     CSongInfo* GetSongInfo() override { return nullptr; }
+    // The key of a keyed text field is its text's lower-case form, made here on first use.
+    const char16_t* GetSortKey(int32_t id) override;
 
     // The title without leading blanks; a blank title is first made from the file name (its 3- or
     // 4-character extension cut; names of 4 characters or less give none).
@@ -343,7 +349,7 @@ public:
     std::u16string GetPictureMimeType() const { return mPictureMimeType; }
 
     const std::u16string& GetPath() const { return mPath; }
-    const std::u16string& GetFolder() const { return mFolder; }
+    std::u16string_view GetFolder() const { return std::u16string_view(mPath).substr(0, mFolderLength); }
     const char16_t* GetFileNamePointer() const { return mPath.c_str() + mFileNameOffset; }
     // The file name in lower case: its sort key; null without a path.
     const char16_t* GetLowerFileName() { return GetSortKey(kFieldFileName); }
@@ -448,7 +454,7 @@ protected:
 private:
     std::u16string mDriveRootPath;
     std::u16string mPath;
-    std::u16string mFolder;
+    size_t mFolderLength = 0;  // the folder is the path's start
     // Where the file name starts in the path.
     size_t mFileNameOffset = 0;
     uint32_t mPathHash = 0;
@@ -489,6 +495,14 @@ private:
     CSongOverview* mOverview = nullptr;
     CSongFrameIndex* mFrameIndex = nullptr;
     CBeatGridHolder mBeatGrid;
+
+    // The text fields whose key GetSortKey makes from the text when the key store lacks it; read and
+    // written under the field store's lock.
+    std::bitset<kEntryFieldCount> mKeyedTexts;
+    // Marks the field keyed and drops its key, which is made again from the new text on first use.
+    void RenewSortKey(int32_t id);
+    // A field without a key: its key goes (never made for this).
+    void RemoveSortKey(int32_t id);
 
     CLock mKeyLock;
     // Guards the marker records above (GetMarkerLock); const readers take it too.

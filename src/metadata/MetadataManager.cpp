@@ -61,7 +61,7 @@ bool BuildSidecarBase(CSongInfo* song, bool create, std::u16string& folder, std:
         return false;
     folder = metadata;
     // A song in the drive's root has its files in the metadata root itself.
-    const std::u16string& songFolder = song->GetFolder();
+    const std::u16string_view songFolder = song->GetFolder();
     if (songFolder.size() > root.size()) folder = JoinPath(metadata, std::u16string_view(songFolder).substr(root.size()));
     base = JoinPath(folder, song->GetFileNamePointer());
     return base.size() + 4 <= CMetadataManager::kMaxPathLength;

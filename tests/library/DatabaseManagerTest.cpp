@@ -4,6 +4,7 @@
 
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
+#include "media/SongFactory.h"
 #include "media/SongInfo.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,32 @@ TEST_F(DatabaseManagerTest, APathKeyGivesOneSongAndOnlyFormatsMakeSongs) {
     const int32_t uses = song->mUseCount;
     gDatabaseManager->FindOrCreateSong(u"/m/a.mp3", true, false);
     EXPECT_EQ(song->mUseCount, uses + 1);
+}
+
+// A song whose own path is not its key (a database file may name one with a run of separators) is
+// held under the key, found by either form and taken out again.
+TEST_F(DatabaseManagerTest, ASongWhosePathIsNotItsKeyIsHeldUnderTheKey) {
+    CDatabase* database = gDatabaseManager->GetSongDatabase();
+    CSongInfo* song = CreateSongForPath(0, u"/m//b.mp3", false, false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    EXPECT_EQ(database->AddSong(song, false, false), nullptr);
+    EXPECT_TRUE(database->IsHeld(song));
+    for (const char16_t* same : {u"/m/b.mp3", u"/m//b.mp3", u"//m/b.mp3"}) {
+        EXPECT_EQ(database->FindSong(same), song) << testing::PrintToString(std::u16string(same));
+        EXPECT_EQ(gDatabaseManager->FindOrCreateSong(same), song);
+    }
+    // Another song of the same key is not taken.
+    CSongInfo* twin = CreateSongForPath(0, u"/m/b.mp3", false, false, false);
+    twin->AddRef();
+    EXPECT_EQ(database->AddSong(twin, false, false), song);
+    EXPECT_FALSE(database->IsHeld(twin));
+    twin->Release();
+
+    database->RemoveDatabaseSong(song, false);
+    EXPECT_FALSE(database->IsHeld(song));
+    EXPECT_EQ(database->FindSong(u"/m/b.mp3"), nullptr);
+    song->Release();
 }
 
 TEST_F(DatabaseManagerTest, ARelocatedSongIsUsedByNoOneAndGoesWithTheLibrary) {

@@ -271,6 +271,42 @@ TEST(EntryDataTest, FieldsComeAndGoInAnyOrder) {
     EXPECT_EQ(std::u16string(static_cast<const char16_t*>(store.GetFieldPointer(kFieldTitle))), u"After");
 }
 
+// Values that grow, shrink, go and come back many times: each field reads back what was set last,
+// and a field that is not set again keeps its bytes where they were.
+TEST(EntryDataTest, ChurnOfValuesLeavesEveryOtherFieldInPlace) {
+    for (const uint32_t expected : {0u, 1024u}) {
+        CEntryData store;
+        if (expected != 0) store.Reserve(32, expected);
+        std::vector<const void*> places(kEntryFieldCount, nullptr);
+        const std::vector<int32_t> steady = {kFieldPath, kFieldArtist, kFieldAlbum, kFieldKey, kFieldComposer};
+        for (const int32_t id : steady) {
+            const std::u16string text(static_cast<size_t>(10 + id), static_cast<char16_t>(u'a' + id % 26));
+            ASSERT_TRUE(store.SetFieldValue(id, text.c_str()));
+            places[static_cast<size_t>(id)] = store.GetFieldPointer(id);
+        }
+        for (int round = 0; round < 600; ++round) {
+            // A title that grows past every record it had, then shrinks back; a comment that goes and
+            // comes back; a number replaced in place.
+            const std::u16string title(static_cast<size_t>(round % 300), u'T');
+            ASSERT_TRUE(store.SetFieldValue(kFieldTitle, title.c_str()));
+            ASSERT_TRUE(store.SetField(kFieldComment, nullptr, 0));
+            if (round % 3 != 0) {
+                const std::u16string comment(static_cast<size_t>(round % 50 + 1), u'c');
+                ASSERT_TRUE(store.SetFieldValue(kFieldComment, comment.c_str()));
+            }
+            Write<int32_t>(store, kFieldPlays, round);
+            ASSERT_EQ(Text(store, kFieldTitle), title) << round;
+            std::u16string comment;
+            ASSERT_EQ(store.GetFieldText(kFieldComment, comment), round % 3 != 0) << round;
+            ASSERT_EQ(Read<int32_t>(store, kFieldPlays), round);
+        }
+        for (const int32_t id : steady) {
+            EXPECT_EQ(store.GetFieldPointer(id), places[static_cast<size_t>(id)]) << id;
+            EXPECT_EQ(Text(store, id), std::u16string(static_cast<size_t>(10 + id), static_cast<char16_t>(u'a' + id % 26))) << id;
+        }
+    }
+}
+
 // Text conversion
 
 TEST(EntryDataTest, SetFieldTextParsesByType) {

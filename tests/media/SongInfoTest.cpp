@@ -174,6 +174,47 @@ TEST_F(SongPathTest, NewPathReplacesEverythingDerivedFromTheOld) {
     EXPECT_EQ(unnamed->GetPathHash(), 0u);
 }
 
+// A song's keys are made from its texts when first asked for, and each set of a text drops the key
+// made from the one before. Only keyed fields have one.
+TEST_F(SongPathTest, KeysFollowTheirTextsAndAreMadeWhenFirstAskedFor) {
+    Held song(new CTestSong(u"/Music/Hi\u00C9r/Track.MP3"));
+    song->SetTitle(u"\u00C4rger Im B\u00DCro");
+    song->SetArtist(u"");
+    // Nothing of the path or the tags made a key yet.
+    EXPECT_FALSE(song->HasSortKeyStore());
+    EXPECT_EQ(song->GetFolder(), u"/Music/Hi\u00C9r");
+    EXPECT_EQ(Str(song->GetSortKey(kFieldTitle)), u"\u00E4rger im b\u00FCro");
+    EXPECT_TRUE(song->HasSortKeyStore());
+    EXPECT_EQ(Str(song->GetSortKey(kFieldArtist)), u"");
+    EXPECT_EQ(Str(song->GetSortKey(kFieldLocation)), u"/music/hi\u00E9r");
+
+    const char16_t* before = song->GetSortKey(kFieldTitle);
+    EXPECT_EQ(song->GetSortKey(kFieldTitle), before);  // asked again: the same key
+    song->SetTitle(u"Zweite Seite");
+    EXPECT_EQ(Str(song->GetSortKey(kFieldTitle)), u"zweite seite");
+    EXPECT_EQ(song->GetSortKeyCopy(kFieldTitle), std::u16string(u"zweite seite"));
+
+    // A number keyed from its text; a text set without a key has none.
+    {
+        CLockGuard guard(gSongFieldLock);
+        song->SetFieldTextWithKey(u"12", kFieldTrackNumber);
+    }
+    EXPECT_EQ(Str(song->GetSortKey(kFieldTrackNumber)), u"12");
+    song->SetFieldText(kFieldGrouping, u"Warm Up", false);
+    EXPECT_EQ(song->GetSortKey(kFieldGrouping), nullptr);
+
+    // A key set by hand stands until its text is set again.
+    song->SetSortKey(kFieldAlbum, u"hand made");
+    EXPECT_EQ(Str(song->GetSortKey(kFieldAlbum)), u"hand made");
+    song->SetAlbum(u"Album");
+    EXPECT_EQ(Str(song->GetSortKey(kFieldAlbum)), u"album");
+
+    // A song's row answers with the song's keys.
+    Held entry(new CSongEntry(song.get()));
+    EXPECT_EQ(Str(entry->GetSortKey(kFieldTitle)), u"zweite seite");
+    EXPECT_EQ(Str(entry->GetSortKey(kFieldFileName)), u"track.mp3");
+}
+
 TEST_F(SongPathTest, PathHelpers) {
     EXPECT_EQ(Str(GetPathFileName(u"a\\b/c.mp3")), u"c.mp3");
     EXPECT_EQ(GetPathFileName(nullptr), nullptr);
