@@ -166,8 +166,8 @@ TEST_F(TableWindowTest, AltWithADeckKeyNamesTheSongToTheActiveDeckWithoutLoading
 }
 
 TEST_F(TableWindowTest, CtrlWithUpOrDownLoadsTheLibrarysSongOnTheActiveDeckOfThatSide) {
+    // The rig's deck manager, as above: the controller's overview fillers read it all along.
     gDatabaseManager = new CDatabaseManager;
-    gDeckManager = new CDeckManager(CDeckManager::kMaxDecks);
     // The library's own song of the second row's path, which a deck can play.
     auto* apple = new decktest::CLoadableMemorySong(std::vector<float>(2 * 8000, 0.0f), 8000.0);
     apple->SetPath(u"/m/Apple.mp3");
@@ -200,8 +200,6 @@ TEST_F(TableWindowTest, CtrlWithUpOrDownLoadsTheLibrarysSongOnTheActiveDeckOfTha
     ASSERT_EQ(table->FirstSelectedRow()->GetEntry(), entries[2]);
     HandleKeyDown(keycode::kUp, kModifierCtrl, false);
     EXPECT_EQ(gDeckManager->GetSong(2), nullptr);
-    delete gDeckManager;
-    gDeckManager = nullptr;
     delete gDatabaseManager;
     gDatabaseManager = nullptr;
 }
