@@ -133,22 +133,15 @@ bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
 const char16_t* CEntry::GetSortKey(int32_t id) {
     if (!IsFieldId(id)) return nullptr;
     CLockGuard guard(mFields.GetLock());
-    if (!mSortKeys) {
-        mSortKeys = std::make_unique<CEntryData>();
-        mHasSortKeyStore = true;
-    }
-    if (GetEntryFieldType(id) == kEntryTypeWideText) return static_cast<const char16_t*>(mSortKeys->GetFieldPointer(id));
-    return FillCache(CacheOf(mSortKeyTexts, id), *mSortKeys, id);
+    CEntryData& keys = SortKeyStore();
+    if (GetEntryFieldType(id) == kEntryTypeWideText) return static_cast<const char16_t*>(keys.GetFieldPointer(id));
+    return FillCache(CacheOf(mSortKeyTexts, id), keys, id);
 }
 
 void CEntry::SetSortKey(int32_t id, const char16_t* text) {
     if (!IsFieldId(id)) return;
     CLockGuard guard(mFields.GetLock());
-    if (!mSortKeys) {
-        mSortKeys = std::make_unique<CEntryData>();
-        mHasSortKeyStore = true;
-    }
-    mSortKeys->SetFieldText(id, text);
+    SortKeyStore().SetFieldText(id, text);
     DropSortKey(id);
     CountFieldChange(id);
 }
