@@ -52,6 +52,10 @@ public:
     // The field's text in the sort-key store (made on first use), cached; null when it has none.
     virtual const char16_t* GetSortKey(int32_t id);
     virtual void SetSortKey(int32_t id, const char16_t* text);
+    // When the field's sort key is not made yet and would be the lower-case form of the field's text
+    // (CSongInfo::LowerCase), that text, so that many entries are ranked without each making and
+    // keeping a key; otherwise null, and GetSortKey gives the key. Valid as GetSortKey's pointer is.
+    virtual const char16_t* GetUnmadeSortKeyText(int32_t) { return nullptr; }
     // The pixel width of the display text by the installed measure, cached; 0 for an empty field.
     // Without a measure, or while it cannot measure, the width is 0 and nothing is cached: a text
     // measured later gets its real width.

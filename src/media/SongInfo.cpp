@@ -209,6 +209,13 @@ const char16_t* CSongInfo::GetSortKey(int32_t id) {
     return CEntry::GetSortKey(id);
 }
 
+const char16_t* CSongInfo::GetUnmadeSortKeyText(int32_t id) {
+    if (!IsFieldId(id)) return nullptr;
+    CLockGuard fields(mFields.GetLock());
+    if (!mKeyedTexts.test(static_cast<size_t>(id)) || (mSortKeys && mSortKeys->GetFieldPointer(id))) return nullptr;
+    return static_cast<const char16_t*>(mFields.GetFieldPointer(id));
+}
+
 void CSongInfo::SetKeyedField(int32_t id, std::u16string text) {
     CLockGuard guard(gSongFieldLock);
     SetFieldTextWithKey(std::move(text), id);
@@ -847,6 +854,11 @@ bool CSongEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
 const char16_t* CSongEntry::GetSortKey(int32_t id) {
     if (CSongInfo* song = SongFor(id)) return song->GetSortKey(id);
     return CEntry::GetSortKey(id);
+}
+
+const char16_t* CSongEntry::GetUnmadeSortKeyText(int32_t id) {
+    if (CSongInfo* song = SongFor(id)) return song->GetUnmadeSortKeyText(id);
+    return nullptr;
 }
 
 void CSongEntry::SetSortKey(int32_t id, const char16_t* text) {

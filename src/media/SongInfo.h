@@ -188,6 +188,7 @@ public:
     CSongInfo* GetSongInfo() override { return nullptr; }
     // The key of a keyed text field is its text's lower-case form, made here on first use.
     const char16_t* GetSortKey(int32_t id) override;
+    const char16_t* GetUnmadeSortKeyText(int32_t id) override;
 
     // The title without leading blanks; a blank title is first made from the file name (its 3- or
     // 4-character extension cut; names of 4 characters or less give none).
@@ -541,6 +542,7 @@ public:
     int32_t GetFieldTextWidth(int32_t id) override;
     int32_t InvalidateFieldWidth(int32_t id) override;
     CSongInfo* GetSongInfo() override { return mSong; }
+    const CEntry* GetFieldOwner(int32_t id) const override;
 
     // Adds a reference to the new song and releases the old one.
     void SetSongInfo(CSongInfo* song);

@@ -3,9 +3,11 @@
 #include "gui/library/GUIEntryData.h"
 #include "library/NaturalText.h"
 #include "media/Entry.h"
+#include "media/SongInfo.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -103,6 +105,17 @@ public:
         return it->second;
     }
 
+    // A text key not made yet, the lower-case form of `text` (CEntry::GetUnmadeSortKeyText), made
+    // here once per distinct text instead of once per entry and kept by none.
+    uint32_t AddUnmade(const char16_t* text) {
+        const std::u16string_view view(text);
+        if (const auto found = mUnmade.find(view); found != mUnmade.end()) return found->second;
+        mMadeKeys.push_back(CSongInfo::LowerCase(std::u16string(view)));
+        const uint32_t index = Add(mMadeKeys.back().c_str());
+        mUnmade.emplace(view, index);
+        return index;
+    }
+
     // The rank of each index.
     std::vector<uint32_t> Ranks() const {
         std::vector<uint32_t> order(mOffsets.size());
@@ -141,7 +154,18 @@ private:
     std::u16string mPool;
     std::unordered_map<uint64_t, uint32_t> mValues;
     std::vector<uint64_t> mWords;
+    // Texts whose keys were not made, with the index of their key, and those keys (which stay where
+    // they are while more are added, as the map of keys views them).
+    std::unordered_map<std::u16string_view, uint32_t> mUnmade;
+    std::deque<std::u16string> mMadeKeys;
 };
+
+// Adds the entry's key of the field, reading the text a key not made yet would be made from.
+uint32_t AddKeyOf(KeyRanker& ranker, CEntry* entry, int32_t fieldId) {
+    if (GetEntryFieldType(fieldId) == kEntryTypeWideText)
+        if (const char16_t* text = entry->GetUnmadeSortKeyText(fieldId)) return ranker.AddUnmade(text);
+    return ranker.Add(KeyOf(entry, fieldId));
+}
 
 // Ranks the items' text keys (see KeyRanker).
 void RankTextKeys(SortItem* first, SortItem* last) {
@@ -163,7 +187,7 @@ void RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>&
         rankers.emplace_back(GetEntryFieldComparator(field),
                              static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
     for (size_t i = 0; i < items.size(); ++i)
-        for (size_t f = 0; f < fields.size(); ++f) indices[f][i] = rankers[f].Add(KeyOf(items[i].entry, fields[f]));
+        for (size_t f = 0; f < fields.size(); ++f) indices[f][i] = AddKeyOf(rankers[f], items[i].entry, fields[f]);
     for (size_t f = 0; f < fields.size(); ++f) {
         const std::vector<uint32_t> rankOf = rankers[f].Ranks();
         std::vector<uint32_t>& list = *lists[f];
@@ -216,7 +240,7 @@ void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vecto
         CEntry* entry = row ? row->GetEntry() : nullptr;
         if (keep) {
             while (kept < mRows.size() && mRows[kept] != row) ++kept;
-            keep = kept < mRows.size() && (!entry || mEntries[kept] == entry->GetSerialNumber());
+            keep = kept < mRows.size() && (!entry || mEntries[kept] == row->GetEntrySerialNumber());
         }
         if (entry)
             items.push_back({row, entry, nullptr, 0, keep ? mSlots[kept] : 0});
@@ -238,7 +262,7 @@ void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std
     size_t next = 0;
     for (size_t at = 0; at < rows.size() && next < items.size(); ++at) {
         if (rows[at] != items[next].row) continue;
-        mEntries[at] = items[next].entry->GetSerialNumber();
+        mEntries[at] = rows[at]->GetEntrySerialNumber();
         mSlots[at] = items[next].slot;
         ++next;
     }

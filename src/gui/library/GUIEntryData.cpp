@@ -68,7 +68,8 @@ bool GetEntryCellRect(const CEntryDataColumn& column, int32_t layoutMode, int32_
     return true;
 }
 
-CGUIEntryData::CGUIEntryData(CEntry* entry, CGUIEntryDataTable* table) : mEntry(entry), mOwnerTable(table) {
+CGUIEntryData::CGUIEntryData(CEntry* entry, CGUIEntryDataTable* table)
+    : mEntry(entry), mEntrySerialNumber(entry ? entry->GetSerialNumber() : 0), mOwnerTable(table) {
     if (mEntry) mEntry->SetAttachedView(this);
 }
 

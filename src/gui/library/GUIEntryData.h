@@ -66,6 +66,9 @@ public:
     virtual bool OnCellClick(int32_t fieldId, int32_t x, int32_t y, uint16_t modifiers);
     virtual bool OnCellRelease(int32_t fieldId, int32_t x, int32_t y);
     CEntry* GetEntry() const { return mEntry; }
+    // The serial number of the entry the row was made with, read without reaching the entry: the
+    // sorts of 100 000 rows would otherwise visit every entry's memory to tell it from a newer one.
+    uint64_t GetEntrySerialNumber() const { return mEntrySerialNumber; }
     CEntry* GetDetachedEntry() const { return mDetachedEntry; }
     // A change asks for a redraw.
     virtual void SetSelected(bool selected);
@@ -109,6 +112,7 @@ public:
 
 protected:
     CEntry* mEntry = nullptr;
+    uint64_t mEntrySerialNumber = 0;
     CEntry* mDetachedEntry = nullptr;
     CGUIEntryDataTable* mOwnerTable = nullptr;
     bool mSelected = false;
