@@ -1,6 +1,7 @@
 #include "media/Entry.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -15,14 +16,40 @@ std::atomic<uint64_t> gSerialNumbers{0};
 
 void CountChange() { gEntryChanges.fetch_add(1, std::memory_order_release); }
 
+// The last changes of single fields, the oldest overwritten first, with the field counts raised under
+// the same lock, so that a reader sees each count and the changes it counts together. A whole-store
+// change is kept as a change of no field (-1).
+struct FieldChangeRecord {
+    const CEntry* entry = nullptr;
+    uint64_t serialNumber = 0;
+    int32_t id = 0;
+};
+constexpr size_t kFieldChangeLogSize = 256;
+std::mutex gFieldChangeLogLock;
+std::array<FieldChangeRecord, kFieldChangeLogSize> gFieldChangeLog;
+uint64_t gFieldChangeLogEnd = 0;
+
+void LogFieldChange(const CEntry* entry, int32_t id) {
+    gFieldChangeLog[gFieldChangeLogEnd % kFieldChangeLogSize] = {entry, entry->GetSerialNumber(), id};
+    ++gFieldChangeLogEnd;
+}
+
 // For a field id.
-void CountFieldChange(int32_t id) {
-    gFieldChanges[size_t(id)].fetch_add(1, std::memory_order_release);
+void CountFieldChange(const CEntry* entry, int32_t id) {
+    {
+        std::lock_guard<std::mutex> guard(gFieldChangeLogLock);
+        gFieldChanges[size_t(id)].fetch_add(1, std::memory_order_release);
+        LogFieldChange(entry, id);
+    }
     CountChange();
 }
 
-void CountWholeStoreChange() {
-    gWholeStoreChanges.fetch_add(1, std::memory_order_release);
+void CountWholeStoreChange(const CEntry* entry) {
+    {
+        std::lock_guard<std::mutex> guard(gFieldChangeLogLock);
+        gWholeStoreChanges.fetch_add(1, std::memory_order_release);
+        LogFieldChange(entry, -1);
+    }
     CountChange();
 }
 
@@ -39,6 +66,25 @@ uint64_t CEntry::GetFieldChangeCount(int32_t id) {
     // Both only grow, so their sum changes whenever either does.
     return gFieldChanges[size_t(id)].load(std::memory_order_acquire) +
            gWholeStoreChanges.load(std::memory_order_acquire);
+}
+
+CEntry::FieldChangeMark CEntry::GetFieldChangeMark(int32_t id) {
+    std::lock_guard<std::mutex> guard(gFieldChangeLogLock);
+    return {GetFieldChangeCount(id), gFieldChangeLogEnd};
+}
+
+bool CEntry::GetFieldChangesSince(int32_t id, FieldChangeMark mark, std::vector<ChangedEntry>& entries) {
+    entries.clear();
+    if (!IsFieldId(id)) return false;
+    std::lock_guard<std::mutex> guard(gFieldChangeLogLock);
+    if (mark.position > gFieldChangeLogEnd || gFieldChangeLogEnd - mark.position > kFieldChangeLogSize) return false;
+    for (uint64_t at = mark.position; at < gFieldChangeLogEnd; ++at) {
+        const FieldChangeRecord& record = gFieldChangeLog[at % kFieldChangeLogSize];
+        if (record.id == -1) return false;
+        if (record.id == id) entries.push_back({record.entry, record.serialNumber});
+    }
+    // The count and the position of a mark read apart from each other need not agree.
+    return GetFieldChangeCount(id) - mark.count == entries.size();
 }
 
 CEntry::~CEntry() {
@@ -78,7 +124,7 @@ void CEntry::DropAllCaches() {
     mFieldTexts.reset();
     mSortKeyTexts.reset();
     mFieldWidths.reset();
-    CountWholeStoreChange();
+    CountWholeStoreChange(this);
 }
 
 void CEntry::DropWidth(int32_t id) {
@@ -104,7 +150,7 @@ bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
         if (IsFieldId(id)) {
             DropFieldText(id);
             DropWidth(id);
-            CountFieldChange(id);
+            CountFieldChange(this, id);
         } else {
             CountChange();
         }
@@ -121,7 +167,7 @@ bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
         if (IsFieldId(id)) {
             DropFieldText(id);
             DropWidth(id);
-            CountFieldChange(id);
+            CountFieldChange(this, id);
         } else {
             CountChange();
         }
@@ -143,7 +189,7 @@ void CEntry::SetSortKey(int32_t id, const char16_t* text) {
     CLockGuard guard(mFields.GetLock());
     SortKeyStore().SetFieldText(id, text);
     DropSortKey(id);
-    CountFieldChange(id);
+    CountFieldChange(this, id);
 }
 
 int32_t CEntry::GetFieldTextWidth(int32_t id) {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CSongInfo;
 
@@ -86,6 +87,26 @@ public:
     // ranks a table's sorts keep) outlives changes of other fields. Read it before the values: a
     // change made meanwhile shows in the next reading. 0 for an id that is no field. Any thread.
     static uint64_t GetFieldChangeCount(int32_t id);
+    // Where the counts of one field stood at one moment: its count and the number of single-field
+    // changes ever made.
+    struct FieldChangeMark {
+        uint64_t count = 0;
+        uint64_t position = 0;
+    };
+    static FieldChangeMark GetFieldChangeMark(int32_t id);
+    // An entry a change was made in, by its address and serial number (the address alone may be a
+    // newer entry's).
+    struct ChangedEntry {
+        const CEntry* entry;
+        uint64_t serialNumber;
+    };
+    // The entries whose field changed since the mark, one per change, so that what is derived from
+    // that field of many entries may be mended for those few. False when they are not all known: the
+    // last few hundred changes are kept, and a change of a whole field store names no field.
+    static bool GetFieldChangesSince(int32_t id, FieldChangeMark mark, std::vector<ChangedEntry>& entries);
+    // The entry whose own store holds the field and whose changes of it are counted: the entry itself,
+    // or the song a song list's row forwards the field to.
+    virtual const CEntry* GetFieldOwner(int32_t) const { return this; }
     // A number no other entry of this run has had, so that an entry made where a dead one was is
     // not taken for it.
     uint64_t GetSerialNumber() const { return mSerialNumber; }

@@ -831,6 +831,11 @@ CSongInfo* CSongEntry::SongFor(int32_t id) const {
     return id == kFieldUniqueId || id == kFieldRowNumber ? nullptr : mSong;
 }
 
+const CEntry* CSongEntry::GetFieldOwner(int32_t id) const {
+    if (const CSongInfo* song = SongFor(id)) return song;
+    return this;
+}
+
 const char16_t* CSongEntry::GetFieldText(int32_t id) {
     if (CSongInfo* song = SongFor(id)) return song->GetFieldText(id);
     return CEntry::GetFieldText(id);

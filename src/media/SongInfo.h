@@ -538,6 +538,7 @@ public:
     bool SetFieldData(int32_t id, const void* bytes, bool notify) override;
     bool SetFieldText(int32_t id, const char16_t* text, bool notify) override;
     const char16_t* GetSortKey(int32_t id) override;
+    const char16_t* GetUnmadeSortKeyText(int32_t id) override;
     void SetSortKey(int32_t id, const char16_t* text) override;
     int32_t GetFieldTextWidth(int32_t id) override;
     int32_t InvalidateFieldWidth(int32_t id) override;

@@ -196,6 +196,9 @@ void RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>&
     }
 }
 
+// More changes of a field than this are ranked again over all rows rather than mended one by one.
+constexpr size_t kMaxMendedChanges = 64;
+
 // What an entry that a row no longer has is remembered by.
 constexpr uint64_t kNoEntry = UINT64_MAX;
 
@@ -209,9 +212,8 @@ bool CEntryRowRanks::HasField(int32_t fieldId) const {
 const std::vector<uint32_t>* CEntryRowRanks::Current(int32_t fieldId) {
     const auto found = mRanks.find(fieldId);
     if (found == mRanks.end()) return nullptr;
-    if (found->second.changeCount == CEntry::GetFieldChangeCount(fieldId)) return &found->second.ranks;
-    mRanks.erase(found);
-    return nullptr;
+    // Stale ranks stay until they are mended or made again.
+    return found->second.changeCount == CEntry::GetFieldChangeCount(fieldId) ? &found->second.ranks : nullptr;
 }
 
 void CEntryRowRanks::Rank(const std::vector<SortItem>& items, const std::vector<int32_t>& fields) {
@@ -220,11 +222,92 @@ void CEntryRowRanks::Rank(const std::vector<SortItem>& items, const std::vector<
         FieldRanks& kept = mRanks[field];
         // Counted before any value is read: a change made meanwhile leaves these ranks stale, and the
         // next sort sees its count.
-        kept.changeCount = CEntry::GetFieldChangeCount(field);
+        kept.mark = CEntry::GetFieldChangeMark(field);
+        kept.changeCount = kept.mark.count;
         lists.push_back(&kept.ranks);
     }
     RankOverAll(items, fields, lists, mSlotCount);
     mFieldRankings += fields.size();
+}
+
+bool CEntryRowRanks::Mend(const std::vector<SortItem>& items, int32_t fieldId) {
+    const auto found = mRanks.find(fieldId);
+    const EntryFieldComparator compare = GetEntryFieldComparator(fieldId);
+    if (found == mRanks.end() || !compare) return false;
+    FieldRanks& kept = found->second;
+    // Read before any value, as for a ranking.
+    const CEntry::FieldChangeMark now = CEntry::GetFieldChangeMark(fieldId);
+    std::vector<CEntry::ChangedEntry> changed;
+    if (!CEntry::GetFieldChangesSince(fieldId, kept.mark, changed) || changed.size() > kMaxMendedChanges) return false;
+
+    // The items whose field changed are placed again; the others keep their ranks, which still order
+    // them. An item is found by the entry that owns the field (a song for a song row).
+    std::vector<bool> moved(items.size(), false);
+    std::vector<size_t> toPlace;
+    if (!changed.empty()) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            const CEntry* owner = items[i].entry->GetFieldOwner(fieldId);
+            for (const CEntry::ChangedEntry& change : changed) {
+                if (change.entry != owner || change.serialNumber != owner->GetSerialNumber()) continue;
+                moved[i] = true;
+                toPlace.push_back(i);
+                break;
+            }
+        }
+    }
+    std::vector<uint32_t>& list = kept.ranks;
+    if (!toPlace.empty()) {
+        // One item of each rank among those that stay, in rank order.
+        uint32_t top = 0;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!moved[i]) top = std::max(top, list[items[i].slot]);
+        if (top >= UINT32_MAX - toPlace.size() - 1) return false;
+        struct Placed {
+            uint32_t rank;
+            CEntry* entry;
+        };
+        std::vector<CEntry*> ofRank(size_t(top) + 1, nullptr);
+        for (size_t i = 0; i < items.size(); ++i)
+            if (!moved[i]) ofRank[list[items[i].slot]] = items[i].entry;
+        std::vector<Placed> placed;
+        for (uint32_t rank = 0; rank <= top; ++rank)
+            if (ofRank[rank]) placed.push_back({rank, ofRank[rank]});
+        // Each changed item takes the rank of its equals, or a rank of its own between its neighbours',
+        // making room when they are next to each other, as a ranking of all of them would order it.
+        for (size_t i : toPlace) {
+            const void* key = KeyOf(items[i].entry, fieldId);
+            size_t low = 0, high = placed.size();
+            while (low < high) {
+                const size_t middle = (low + high) / 2;
+                if (compare(KeyOf(placed[middle].entry, fieldId), key) < 0)
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            uint32_t rank;
+            if (low < placed.size() && compare(KeyOf(placed[low].entry, fieldId), key) == 0) {
+                rank = placed[low].rank;
+            } else {
+                if (low == placed.size()) {
+                    rank = placed.empty() ? 0 : placed.back().rank + 1;
+                } else if (placed[low].rank > (low == 0 ? 0 : placed[low - 1].rank + 1)) {
+                    rank = placed[low].rank - 1;
+                } else {
+                    rank = placed[low].rank;
+                    for (uint32_t& other : list)
+                        if (other >= rank) ++other;
+                    for (size_t after = low; after < placed.size(); ++after) ++placed[after].rank;
+                }
+                placed.insert(placed.begin() + static_cast<std::ptrdiff_t>(low), Placed{rank, items[i].entry});
+            }
+            list[items[i].slot] = rank;
+        }
+    }
+    kept.changeCount = now.count;
+    kept.mark = now;
+    ++mFieldRankings;
+    ++mMendings;
+    return true;
 }
 
 void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vector<SortItem>& items,
@@ -282,7 +365,7 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
     std::vector<int32_t> missing;
     for (int32_t field : fields)
         if (GetEntryFieldComparator(field) && !ranks.Current(field) &&
-            std::find(missing.begin(), missing.end(), field) == missing.end())
+            std::find(missing.begin(), missing.end(), field) == missing.end() && !ranks.Mend(items, field))
             missing.push_back(field);
     if (!missing.empty()) ranks.Rank(items, missing);
     ranks.Remember(rows, items);
@@ -316,8 +399,9 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
         size_t tied = 0;
         for (const auto& [begin, end] : runs) tied += end - begin;
         if (ranks && !kept && tied * 2 >= items.size()) {
-            // Most rows need this field: it is ranked over all of them once and kept.
-            ranks->Rank(items, {field});
+            // Most rows need this field: it is ranked over all of them once and kept, or its ranks
+            // are mended where a few entries changed it.
+            if (!ranks->Mend(items, field)) ranks->Rank(items, {field});
             kept = ranks->Current(field);
         }
         std::vector<std::pair<size_t, size_t>> stillTied;

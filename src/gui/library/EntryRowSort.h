@@ -6,12 +6,13 @@
 // GUI thread (the entries' field reads take each entry's own lock).
 #pragma once
 
+#include "media/Entry.h"
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-class CEntry;
 class CGUIEntryData;
 
 // What a table's sorts keep between them: the rows they last ordered (or that were last ranked as
@@ -28,6 +29,8 @@ public:
     bool HasField(int32_t fieldId) const;
     // How many times a field was ranked over all the rows, from the start: what keeping them spares.
     uint64_t GetFieldRankings() const { return mFieldRankings; }
+    // How many of those rankings mended kept ranks where a few entries had changed the field.
+    uint64_t GetMendings() const { return mMendings; }
     // A row as a sort works on it.
     struct Item;
 
@@ -38,6 +41,7 @@ private:
     // The ranks by one field, and the field's change count read before its values were.
     struct FieldRanks {
         uint64_t changeCount = 0;
+        CEntry::FieldChangeMark mark;
         std::vector<uint32_t> ranks;
     };
 
@@ -51,6 +55,10 @@ private:
     // The kept ranks by the field, or null when none are kept or the field changed since (those are
     // let go).
     const std::vector<uint32_t>* Current(int32_t fieldId);
+    // Makes kept ranks by the field that a few entries' changes made stale order the items again:
+    // only the items of those entries are placed anew, among the others' ranks. False (nothing
+    // changed) when the changes are not all known or are many.
+    bool Mend(const std::vector<Item>& items, int32_t fieldId);
     // Ranks the items by each of the fields and keeps the ranks.
     void Rank(const std::vector<Item>& items, const std::vector<int32_t>& fields);
 
@@ -63,6 +71,7 @@ private:
     uint32_t mSlotCount = 0;
     std::unordered_map<int32_t, FieldRanks> mRanks;
     uint64_t mFieldRankings = 0;
+    uint64_t mMendings = 0;
 };
 
 // The fields that break ties of the sort field, in order.

@@ -50,6 +50,19 @@ protected:
         rows.push_back(std::make_unique<CGUIEntryData>(entry, nullptr));
         return entry;
     }
+    // Songs whose artists, albums and titles repeat a few names (natural order and case included),
+    // with track numbers 2 to 10 and tempos, in folders and names that repeat less.
+    static constexpr const char16_t* kNames[] = {u"Mix 9", u"Mix 10", u"Ana", u"bo", u"Blue"};
+    void AddTracksOfFewNames(int32_t count, uint32_t seed) {
+        std::mt19937 random(seed);
+        for (int32_t i = 0; i < count; ++i) {
+            const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + i % 7)) + u"/" +
+                                        char16_t(u'a' + i % 26) + char16_t(u'a' + i / 26) + u".mp3";
+            AddTrack({path.c_str(), kNames[random() % 5], kNames[random() % 5], int32_t(random() % 9) + 2,
+                      kNames[random() % 5]});
+            entries.back()->GetSongInfo()->SetTempo(100.0 + double(random() % 20));
+        }
+    }
     std::vector<CGUIEntryData*> Rows() {
         std::vector<CGUIEntryData*> list;
         for (auto& row : rows) list.push_back(row.get());
@@ -217,14 +230,7 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
 // Ranks by a field outlive changes of other fields: an edit re-ranks only the field it wrote, and
 // only when a sort needs it, whichever thread wrote it (the analysis sets tempos on its worker).
 TEST_F(RowSortTest, AnEditReRanksOnlyTheFieldItWrote) {
-    std::mt19937 random(5);
-    const char16_t* names[] = {u"Mix 9", u"Mix 10", u"Ana", u"bo", u"Blue"};
-    for (int32_t i = 0; i < 300; ++i) {
-        const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + i % 7)) + u"/" +
-                                    char16_t(u'a' + i % 26) + char16_t(u'a' + i / 26) + u".mp3";
-        AddTrack({path.c_str(), names[random() % 5], names[random() % 5], int32_t(random() % 9) + 2, names[random() % 5]});
-        entries.back()->GetSongInfo()->SetTempo(100.0 + double(random() % 20));
-    }
+    AddTracksOfFewNames(300, 5);
     const std::vector<int32_t> fields{kFieldArtist, kFieldAlbum, kFieldTitle, kFieldTrackNumber,
                                       kFieldLocation, kFieldFileName, kFieldBpm};
     std::vector<CGUIEntryData*> list = Rows();
@@ -286,6 +292,78 @@ TEST_F(RowSortTest, AnEditReRanksOnlyTheFieldItWrote) {
     SortEntryRows(list, kFieldArtist, false, &ranks);
     EXPECT_GT(ranks.GetFieldRankings(), beforeArrival);
     EXPECT_EQ(list, OrderByKeys(list, kFieldArtist, false));
+}
+
+// A few edits of a field mend the ranks kept by it: the edited rows alone are placed again among the
+// others' ranks. Whatever an edit makes of a value (first, last, equal to others, between two values
+// next to each other), the order is the one a sort that ranks every row afresh gives; many edits, or
+// a song's fields taken whole, rank the field again over all rows.
+TEST_F(RowSortTest, MendedRanksOrderAsRankingEveryRowAgain) {
+    AddTracksOfFewNames(400, 23);
+    std::vector<CGUIEntryData*> list = Rows();
+    CEntryRowRanks ranks;
+    for (int32_t field : {kFieldBpm, kFieldTrackNumber, kFieldTitle}) SortEntryRows(list, field, false, &ranks);
+
+    auto song = [this](size_t n) { return entries[n]->GetSongInfo(); };
+    struct Case {
+        const char* what;
+        int32_t field;
+        std::function<void()> edit;
+        bool mended;
+    };
+    const Case cases[] = {
+        {"a title before all", kFieldTitle, [&] { song(5)->SetTitle(u"Aaa"); }, true},
+        {"a title after all", kFieldTitle, [&] { song(6)->SetTitle(u"zzz"); }, true},
+        {"a title equal to others but for case", kFieldTitle, [&] { song(5)->SetTitle(u"ANA"); }, true},
+        {"a title between two next to each other", kFieldTitle, [&] { song(7)->SetTitle(u"Mix 9b"); }, true},
+        {"the last of its title moved away", kFieldTitle, [&] { song(6)->SetTitle(u"Blue"); }, true},
+        {"the same title again", kFieldTitle, [&] { song(7)->SetTitle(u"Mix 9b"); }, true},
+        {"a title taken away", kFieldTitle, [&] { song(8)->SetTitle(u""); }, true},
+        {"three titles, one twice", kFieldTitle,
+         [&] {
+             song(9)->SetTitle(u"Mix 9a");
+             song(10)->SetTitle(u"Mix 9c");
+             song(11)->SetTitle(u"Mix 9a");
+             song(9)->SetTitle(u"Mix 11");
+         },
+         true},
+        {"a track number", kFieldTrackNumber, [&] { song(12)->SetTrackNumber(1); }, true},
+        {"two track numbers past the others", kFieldTrackNumber,
+         [&] {
+             song(13)->SetTrackNumber(99);
+             song(14)->SetTrackNumber(98);
+         },
+         true},
+        {"a tempo by a worker thread", kFieldBpm,
+         [&] { std::thread([&] { song(15)->SetTempo(100.5); }).join(); }, true},
+        {"many titles", kFieldTitle,
+         [&] {
+             for (size_t n = 100; n < 200; ++n) song(n)->SetTitle(kNames[n % 5]);
+         },
+         false},
+        {"a song's fields taken whole", kFieldTitle, [&] { song(16)->CopyFrom(song(17)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.edit();
+        for (bool reverse : {false, true}) {
+            std::vector<CGUIEntryData*> afresh = list;
+            SortEntryRows(afresh, c.field, reverse);
+            const uint64_t mendings = ranks.GetMendings();
+            SortEntryRows(list, c.field, reverse, &ranks);
+            EXPECT_EQ(list, afresh) << (reverse ? "reversed" : "");
+            EXPECT_EQ(list, OrderByKeys(list, c.field, reverse));
+            // The edits are mended once, at the first sort after them.
+            EXPECT_EQ(ranks.GetMendings(), mendings + (c.mended && !reverse ? 1 : 0));
+        }
+        // Ranks by the other fields are as they were: a sort by each still orders as afresh.
+        for (int32_t field : {kFieldBpm, kFieldTrackNumber, kFieldTitle, kFieldArtist}) {
+            std::vector<CGUIEntryData*> afresh = list;
+            SortEntryRows(afresh, field, false);
+            SortEntryRows(list, field, false, &ranks);
+            EXPECT_EQ(list, afresh) << field;
+        }
+    }
 }
 
 // Rows that arrive are ranked in the frame they come, so the first click on a column title reads no
