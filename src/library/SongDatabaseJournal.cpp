@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string_view>
+#include <memory_resource>
 #include <unordered_map>
 
 namespace {
@@ -359,8 +360,10 @@ void CSongDatabaseJournal::SkipZeroRun(std::FILE* file) {
 
 bool CSongDatabaseJournal::Replay(std::FILE* file) {
     // The songs by path in reading order; a later record of a path takes the earlier one's place.
-    // The keys are the held songs' own paths, so a key goes when its song does.
-    std::unordered_map<std::u16string_view, size_t> byPath;
+    // The keys are the held songs' own paths, so a key goes when its song does. The index lives only
+    // for this read: its nodes are cut from blocks that go all at once at its end.
+    std::pmr::monotonic_buffer_resource indexMemory;
+    std::pmr::unordered_map<std::u16string_view, size_t> byPath(&indexMemory);
     std::vector<CSongInfo*> songs;
     std::vector<PendingFolder> folders;
     bool whole = true;
