@@ -527,18 +527,30 @@ uint32_t CJournal::ReadTag() { return ReadU32(); }
 
 uint32_t CJournal::ReadLength() { return ReadU32(); }
 
-std::u16string CJournal::ReadUnits(uint32_t count) {
-    if (count == 0 || BytesLeft() / 2 < count) return {};
-    std::u16string text(count, u'\0');
+void CJournal::ReadUnits(uint32_t count, std::u16string& text) {
+    text.clear();
+    if (count == 0 || BytesLeft() / 2 < count) return;
+    text.resize(count);
     const uint8_t* in = mBuffer.get() + mReadPos;
     for (uint32_t i = 0; i < count; ++i) text[i] = static_cast<char16_t>(in[2 * i] << 8 | in[2 * i + 1]);
     mReadPos += 2 * count;
+}
+
+std::u16string CJournal::ReadPath(uint32_t count) {
+    std::u16string text;
+    ReadUnits(count, text);
     return text;
 }
 
-std::u16string CJournal::ReadPath(uint32_t count) { return ReadUnits(count); }
+std::u16string CJournal::ReadText(uint32_t count) {
+    std::u16string text;
+    ReadUnits(count, text);
+    return text;
+}
 
-std::u16string CJournal::ReadText(uint32_t count) { return ReadUnits(count); }
+void CJournal::ReadPath(uint32_t count, std::u16string& text) { ReadUnits(count, text); }
+
+void CJournal::ReadText(uint32_t count, std::u16string& text) { ReadUnits(count, text); }
 
 std::vector<uint8_t> CJournal::ReadBytes(uint32_t count) {
     if (count == 0 || BytesLeft() < count) return {};

@@ -144,6 +144,9 @@ public:
     // stays).
     std::u16string ReadPath(uint32_t count);
     std::u16string ReadText(uint32_t count);
+    // The same into a text the caller keeps, whose room a loop of reads reuses.
+    void ReadPath(uint32_t count, std::u16string& text);
+    void ReadText(uint32_t count, std::u16string& text);
     // Empty when count is 0 or fewer bytes remain.
     std::vector<uint8_t> ReadBytes(uint32_t count);
     // 0 (the cursor staying) when fewer bytes remain.
@@ -244,7 +247,7 @@ private:
     // A whole field of `valueBytes` bytes fits; otherwise it is logged and false.
     bool FieldFits(uint32_t tag, uint64_t valueBytes);
     void WriteUnits(const char16_t* text, uint32_t count);
-    std::u16string ReadUnits(uint32_t count);
+    void ReadUnits(uint32_t count, std::u16string& text);
     void NoteWholeEnd(std::FILE* file);
     uint8_t* Buffer();
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string_view>
+#include <memory_resource>
 #include <unordered_map>
 
 namespace {
@@ -65,27 +66,13 @@ constexpr int64_t kMaxExpectedSongs = 4'000'000;
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
-// Sets a text field of a song read from the file through the song's own setter of that field.
-void SetSongText(CSongInfo* song, int32_t field, std::u16string text) {
+// Sets a text field of a song read from the file, which no other thread can reach yet: the tempo
+// and the effects through their own setters, every other text as its setter stores it.
+void SetSongText(CSongInfo* song, int32_t field, const std::u16string& text) {
     switch (field) {
-        case kFieldTitle: song->SetTitle(std::move(text)); break;
-        case kFieldArtist: song->SetArtist(std::move(text)); break;
-        case kFieldAlbum: song->SetAlbum(std::move(text)); break;
-        case kFieldGenre: song->SetGenre(std::move(text)); break;
-        case kFieldLength: song->SetLengthText(std::move(text)); break;
-        case kFieldSize: song->SetSizeText(std::move(text)); break;
-        case kFieldBitrate: song->SetBitrateText(std::move(text)); break;
-        case kFieldSampleRate: song->SetSampleRateText(std::move(text)); break;
         case kFieldBpm: song->SetTempoText(text.c_str()); break;
-        case kFieldComment: song->SetComment(std::move(text)); break;
-        case kFieldGrouping: song->SetGrouping(std::move(text)); break;
-        case kFieldRemixer: song->SetRemixer(std::move(text)); break;
-        case kFieldLabel: song->SetLabel(std::move(text)); break;
-        case kFieldComposer: song->SetComposer(std::move(text)); break;
-        case kFieldYear: song->SetYear(std::move(text)); break;
         case kFieldEffects: song->SetEffectsText(text.c_str()); break;
-        case kFieldKey: song->SetKey(std::move(text)); break;
-        default: break;
+        default: song->SetUnsharedText(field, text); break;
     }
 }
 
@@ -238,17 +225,18 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
             // Fields before the type have no song to go to.
             switch (tag) {
                 case kFile: {
-                    std::u16string value = ReadPath(length / 2);
-                    if (value.empty()) {
+                    ReadPath(length / 2, mFieldText);
+                    if (mFieldText.empty()) {
                         valid = false;
                         break;
                     }
+                    // The song's path is made once, at its full length.
                     const std::u16string& root = GetRootPath();
-                    if (!root.empty()) {
-                        if (value.size() >= 2 && IsSeparator(value[0])) value.erase(0, 1);
-                        value = root + value;
-                    }
-                    song->SetPath(std::move(value));
+                    const size_t skip = !root.empty() && mFieldText.size() >= 2 && IsSeparator(mFieldText[0]) ? 1 : 0;
+                    std::u16string path;
+                    path.reserve(root.size() + mFieldText.size() - skip);
+                    path.append(root).append(mFieldText, skip);
+                    song->SetPath(std::move(path));
                     break;
                 }
                 case kVideo: {
@@ -307,7 +295,10 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
                         found = std::find_if(std::begin(kLateTextFields), std::end(kLateTextFields), text);
                         if (found == std::end(kLateTextFields)) found = nullptr;
                     }
-                    if (found) SetSongText(song, found->field, ReadText(length / 2));
+                    if (found) {
+                        ReadText(length / 2, mFieldText);
+                        SetSongText(song, found->field, mFieldText);
+                    }
                     break;
                 }
             }
@@ -369,8 +360,10 @@ void CSongDatabaseJournal::SkipZeroRun(std::FILE* file) {
 
 bool CSongDatabaseJournal::Replay(std::FILE* file) {
     // The songs by path in reading order; a later record of a path takes the earlier one's place.
-    // The keys are the held songs' own paths, so a key goes when its song does.
-    std::unordered_map<std::u16string_view, size_t> byPath;
+    // The keys are the held songs' own paths, so a key goes when its song does. The index lives only
+    // for this read: its nodes are cut from blocks that go all at once at its end.
+    std::pmr::monotonic_buffer_resource indexMemory;
+    std::pmr::unordered_map<std::u16string_view, size_t> byPath(&indexMemory);
     std::vector<CSongInfo*> songs;
     std::vector<PendingFolder> folders;
     bool whole = true;

@@ -125,4 +125,6 @@ private:
     std::atomic<bool> mForeignFile{false};
     std::mutex mFoldersLock;
     std::vector<PendingFolder> mPendingFolders;
+    // The text of the field being read, whose room every record's texts reuse. The drive's thread.
+    std::u16string mFieldText;
 };

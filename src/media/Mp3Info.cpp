@@ -120,13 +120,12 @@ uint32_t MeasureFile(std::FILE* file) {
 CMp3Info::CMp3Info(uint16_t driveId, std::u16string path, bool stampDateAdded)
     : CSongInfo(driveId, std::move(path), stampDateAdded) {
     mFileKind = kSongKindMp3;
-    mOwnedIndex = GetFrameIndex();
+    mKeepsFrameIndex = true;
 }
 
 CMp3Info::~CMp3Info() {
     CloseTagFile();
     CloseScanFile();
-    mOwnedIndex->Release();
     CLockGuard guard(gLockSlotLock);
     for (CReferenceLock*& slot : mLockSlots) {
         // A slot still made here belongs to a holder that did not let go; the song ends anyway.

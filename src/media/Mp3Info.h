@@ -153,8 +153,6 @@ private:
     void FinishScan();
     void CloseScanFile();
 
-    // The song's own reference on its frame index, which would otherwise go with its last user.
-    CSongFrameIndex* mOwnedIndex = nullptr;
     std::FILE* mTagFile = nullptr;
     std::FILE* mScanFile = nullptr;
     std::array<CReferenceLock*, 3> mLockSlots{};

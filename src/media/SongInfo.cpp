@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,16 +49,28 @@ char16_t LowerCaseUnit(char16_t c) {
     return c;
 }
 
+// The drive roots that songs name, one copy of each for the run: a volume's songs all share
+// its root, and the roots of a run are few. Never freed, so a song's reference to its root stays
+// good whatever else goes.
+const std::u16string& SharedDriveRoot(const char16_t* root) {
+    struct Roots {
+        CLock lock;
+        std::set<std::u16string, std::less<>> texts;
+    };
+    static auto* roots = new Roots;
+    const std::u16string_view text = root ? root : u"";
+    CLockGuard guard(roots->lock);
+    const auto found = roots->texts.find(text);
+    return found != roots->texts.end() ? *found : *roots->texts.emplace(text).first;
+}
+
 }  // namespace
 
-CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded) : mDriveId(driveId) {
+CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
+    : mDriveId(driveId),
+      mDriveRootPath(&SharedDriveRoot(driveId != 0 && gDatabaseManager ? gDatabaseManager->GetDrivePath(driveId) : nullptr)) {
     // A tagged, analysed song holds some 25 fields in about 1 KB.
     mFields.Reserve(32, 1024);
-    const char16_t* name = GetPathFileName(path.c_str());
-    SetName(name && *name ? std::u16string(name) : std::u16string(u"unknown song"));
-    if (mDriveId != 0 && gDatabaseManager) {
-        if (const char16_t* root = gDatabaseManager->GetDrivePath(mDriveId)) mDriveRootPath = root;
-    }
     SetCommentLanguage("eng");
     // Runs the base version here: format classes refresh their own path state in their constructors.
     SetPath(std::move(path));
@@ -67,12 +80,25 @@ CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CSongInfo::~CSongInfo() {
     if (mRecycleOnDestroy && !mPath.empty()) MoveToRecycleBin(mPath.c_str());
     delete mMarkerRecords.load(std::memory_order_acquire);
-    CLockGuard guard(gReferenceLock);
-    if (mOverview) mOverview->mSong = nullptr;
-    if (mFrameIndex) mFrameIndex->mSong = nullptr;
+    CSongFrameIndex* kept = nullptr;
+    {
+        CLockGuard guard(gReferenceLock);
+        if (mOverview) mOverview->mSong = nullptr;
+        if (mFrameIndex) {
+            mFrameIndex->mSong = nullptr;
+            if (mKeepsFrameIndex) kept = mFrameIndex;
+        }
+    }
+    // The song's own reference: the index goes now, unless a reader still holds it.
+    if (kept) kept->Release();
 }
 
 void CSongInfo::OnFinalRelease() { Deactivate(); }
+
+const char16_t* CSongInfo::GetName() const {
+    const char16_t* name = mPath.empty() ? nullptr : GetFileNamePointer();
+    return name && *name ? name : u"unknown song";
+}
 
 void CSongInfo::Run() {
     if (mUseCount > 0) --mUseCount;
@@ -134,11 +160,10 @@ void CSongInfo::SetPath(std::u16string path) {
     if (mDriveId == 0 && !path.empty()) {
         if (gDatabaseManager) {
             mDriveId = gDatabaseManager->GetDriveIdForPath(path.c_str());
-            const char16_t* root = gDatabaseManager->GetDrivePath(mDriveId);
-            mDriveRootPath = root ? root : u"";
+            mDriveRootPath = &SharedDriveRoot(gDatabaseManager->GetDrivePath(mDriveId));
         }
-    } else if (mDriveRootPath.empty() && gDatabaseManager) {
-        if (const char16_t* root = gDatabaseManager->GetDrivePath(mDriveId)) mDriveRootPath = root;
+    } else if (mDriveRootPath->empty() && gDatabaseManager) {
+        mDriveRootPath = &SharedDriveRoot(gDatabaseManager->GetDrivePath(mDriveId));
     }
 
     mPath = std::move(path);
@@ -183,6 +208,20 @@ void CSongInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
     SetFieldText(id, text.c_str(), false);
     CLockGuard keyGuard(mKeyLock);
     SetSortKey(id, lower.c_str());
+}
+
+void CSongInfo::SetUnsharedText(int32_t id, const std::u16string& text) {
+    if (GetEntryFieldType(id) != kEntryTypeWideText) {
+        SetKeyedField(id, text);
+        return;
+    }
+    // As SetFieldTextWithKey's steps, each without its lock. No change is counted: nothing derived
+    // from many entries' values can include an entry that no other thread has seen.
+    mFields.StoreField(id, text.c_str(), 0);
+    DropCacheOf(mFieldTexts, id);
+    DropWidth(id);
+    mKeyedTexts.set(static_cast<size_t>(id));
+    if (mSortKeys && mSortKeys->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
 }
 
 void CSongInfo::RenewSortKey(int32_t id) {
@@ -301,7 +340,7 @@ void CSongInfo::SetVideoRelativePath(const char16_t* relativePath) {
         return;
     }
     CEntry::SetFieldText(kFieldVideoRelativePath, relativePath, true);
-    const std::u16string full = mDriveRootPath + relativePath;
+    const std::u16string full = *mDriveRootPath + relativePath;
     CEntry::SetFieldText(kFieldVideoPath, full.c_str(), true);
     CLockGuard guard(gSongFieldLock);
     CSongInfo::SetFieldTextWithKey(GetPathFileName(relativePath), kFieldVideoName);
@@ -644,7 +683,11 @@ CSongOverview* CSongInfo::GetOverview() {
 
 CSongFrameIndex* CSongInfo::GetFrameIndex() {
     CLockGuard guard(gReferenceLock);
-    if (!mFrameIndex) mFrameIndex = new CSongFrameIndex(this);
+    if (!mFrameIndex) {
+        mFrameIndex = new CSongFrameIndex(this);
+        // From its first use on, a song that keeps its index holds it until the song dies.
+        if (mKeepsFrameIndex) mFrameIndex->AddRef();
+    }
     mFrameIndex->AddRef();
     return mFrameIndex;
 }

@@ -108,6 +108,9 @@ public:
     bool Activate() override { return false; }
     bool Deactivate(uint32_t = 0) override { return false; }
     void Run() override;
+    // The file name of the song's path ("unknown song" without one), read from the path itself rather
+    // than kept as a copy: a loaded library holds many songs and asks few of them for their name.
+    const char16_t* GetName() const override;
 
     // Message-receiver part: handles nothing.
     bool OnMessage(int32_t, intptr_t, intptr_t) override { return false; }
@@ -138,6 +141,12 @@ public:
     // holds gSongFieldLock (the per-field setters below take it). A text field's key is made when it
     // is first asked for: most songs of a loaded library are never sorted or searched by most fields.
     virtual void SetFieldTextWithKey(std::u16string text, int32_t id);
+    // The same for the loader of a song that no other thread can reach yet: it made the song and has
+    // handed it to no list, deck, task or message. Nothing else reads or writes the song meanwhile,
+    // so the text is stored without the locks that guard a shared song (a library of 100 000 songs
+    // would otherwise take four of them per text). A format's own mirroring of a tag edit into its
+    // file (QuickTime's) is not run: a song not read from its file yet has nothing to mirror.
+    void SetUnsharedText(int32_t id, const std::u16string& text);
     virtual void SetAlbum(std::u16string text);
     virtual void SetArtist(std::u16string text);
     // Tempo member, field 16 (the text as a number) and field 15 (the tempo rounded, "%.f").
@@ -270,7 +279,8 @@ public:
 
     // The overview, made and filled from the file on first use, with a reference added.
     CSongOverview* GetOverview();
-    // The frame index, made on first use, with a reference added.
+    // The frame index, made on first use, with a reference added. A song that keeps its index
+    // (mKeepsFrameIndex) holds a reference of its own on it from then until the song dies.
     CSongFrameIndex* GetFrameIndex();
     // The overview and the frame index when the song has them, with a reference added (no new one is
     // made); null otherwise.
@@ -354,7 +364,7 @@ public:
     const char16_t* GetFileNamePointer() const { return mPath.c_str() + mFileNameOffset; }
     // The file name in lower case: its sort key; null without a path.
     const char16_t* GetLowerFileName() { return GetSortKey(kFieldFileName); }
-    const std::u16string& GetDriveRootPath() const { return mDriveRootPath; }
+    const std::u16string& GetDriveRootPath() const { return *mDriveRootPath; }
     uint16_t GetDriveId() const { return mDriveId; }
     uint32_t GetPathHash() const { return mPathHash; }
 
@@ -434,6 +444,11 @@ public:
     mutable CLock mInfoLock;
 
 protected:
+    // Set by a format whose index is costly to build (MP3): once made, the index stays with the song
+    // instead of going with its last reader. It is made when the song is first scanned or decoded,
+    // not when the library loads the song.
+    bool mKeepsFrameIndex = false;
+
     void SetStatusBit(uint32_t bit, bool on);
     void BroadcastMarkerChange();
     // The field's text under gSongFieldLock with its sort key.
@@ -453,7 +468,8 @@ protected:
     bool mVideoFile = false;
 
 private:
-    std::u16string mDriveRootPath;
+    // The root of the song's drive, shared by every song that names it.
+    const std::u16string* mDriveRootPath;
     std::u16string mPath;
     size_t mFolderLength = 0;  // the folder is the path's start
     // Where the file name starts in the path.

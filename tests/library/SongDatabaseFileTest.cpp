@@ -95,6 +95,9 @@ TEST_F(SongDatabaseFileTest, AFileOfEveryFieldReadsIntoTheLibraryAndIsWrittenBac
         {kFieldEffects, u"Echo"},    {kFieldVideoPath, root + u"Videos/one.mp4"}, {kFieldLength, u"03:07.52"}};
     for (const auto& [id, text] : texts) EXPECT_EQ(song->CopyFieldText(id), text) << id;
     EXPECT_EQ(song->mTempo.load(), 128.0);
+    // Its texts sort by their lower-case forms, and its frame index waits for its first scan.
+    EXPECT_EQ(std::u16string(song->GetSortKey(kFieldArtist)), u"artist");
+    EXPECT_EQ(song->HoldFrameIndex(), nullptr);
     EXPECT_EQ(song->mColour, 0xFF0000);
     EXPECT_EQ(song->mDiscNumber, 2);
     EXPECT_EQ(song->mAnalysisVersion, 0x0102);

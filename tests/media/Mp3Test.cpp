@@ -552,6 +552,28 @@ TEST(Mp3Scan, StepsAreBoundedAndTheFinishedScanIsPublishedByTheNextRun) {
     DiscardPostedMessages();
 }
 
+// A song made for the library has no frame index until it is first scanned; the index its scan
+// builds then stays with the song between steps and after them, with nobody else holding it.
+TEST(Mp3Scan, TheFrameIndexIsMadeByTheFirstScanAndKeptByTheSong) {
+    const std::string path = Lame("cbr.mp3", "-b 128 -m j");
+    const size_t frames = WalkFrames(ReadBytes(path)).size();
+    ASSERT_GT(frames, 20u);
+    CSongInfo* made = CreateSongForPath(0, Utf16(path), false, false, false);
+    auto* song = dynamic_cast<CMp3Info*>(made);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    EXPECT_EQ(song->HoldFrameIndex(), nullptr);
+    for (int step = 0; step < 100 && !song->mStreamReady; ++step) song->Run();
+    EXPECT_TRUE(song->mStreamReady);
+    CSongFrameIndex* index = song->HoldFrameIndex();
+    ASSERT_NE(index, nullptr);
+    EXPECT_TRUE(index->IsBuilt());
+    EXPECT_EQ(index->GetCount(), frames);
+    index->Release();
+    song->Release();
+    DiscardPostedMessages();
+}
+
 TEST(Mp3Scan, BytesWithoutAFrameEndTheScanInStepsOfBoundedLength) {
     const size_t size = 3 * CMp3Info::kScanStepBytes + 1000;
     std::string text;
