@@ -246,6 +246,7 @@ uint32_t CNativeWin::NativeWinThread(CThreadedTask* task) {
     auto* output = static_cast<CNativeWin*>(task);
     // Without the permission for real-time scheduling the worker keeps its priority.
     platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
+    platform::SetCurrentThreadName("velmar-wave-out");
     output->OnThreadStart();
     if (!output->IsStopped()) {
         output->DoWork();

@@ -8,6 +8,8 @@
 #include "media/BufferReader.h"
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -16,17 +18,41 @@ namespace {
 constexpr int32_t kBlockFrames = 1024;  // one wave-output buffer
 constexpr double kRate = 44100.0;
 
+// The time, in microseconds, that the kernel kept a thread of this process ready to run without
+// running it (its run-queue wait so far); 0 when it cannot be read.
+uint64_t RunQueueWaitMicroseconds(const std::string& tid) {
+    std::ifstream stat("/proc/self/task/" + tid + "/schedstat");
+    uint64_t running = 0, waiting = 0;
+    return stat >> running >> waiting ? waiting / 1000 : 0;
+}
+
+// The thread id of the stand-alone player's output worker, found by its name; empty when none runs.
+std::string OutputWorkerThread() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "velmar-wave-out") return task.path().filename().string();
+    }
+    return {};
+}
+
 // Plays one queued buffer every 1024 frames' time on its own thread, as a sound card takes them; a
 // turn with nothing queued plays a block of silence. At each turn it notes deck A's position less
-// what is still queued: the position of what is heard.
+// what is still queued: the position of what is heard. A card's clock never stops, but this thread
+// is one of many on a busy machine: each turn notes how late it came (a late thread takes the turns
+// it missed back to back, faster than a card would), and how long the machine had kept the
+// program's output worker waiting for a core, so that a turn the machine took away is told from
+// one the program left empty.
 class PacedDevice {
 public:
     struct Turn {
         bool played = false;
         double heardSeconds = 0.0;
+        int64_t lateMicroseconds = 0;
+        uint64_t workerWaitMicroseconds = 0;
     };
 
-    explicit PacedDevice(platform::MemoryWaveOut* out) : mOut(out) {
+    explicit PacedDevice(platform::MemoryWaveOut* out) : mOut(out), mWorker(OutputWorkerThread()) {
         mThread = std::thread([this] { Run(); });
     }
     ~PacedDevice() { Stop(); }
@@ -43,13 +69,19 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         return mTurns;
     }
+    // Whether the output worker's run-queue wait could be read.
+    bool WatchesWorker() const { return !mWorker.empty(); }
 
 private:
     void Run() {
         const auto start = std::chrono::steady_clock::now();
         for (int64_t turn = 0; !mStop; ++turn) {
-            std::this_thread::sleep_until(start + std::chrono::microseconds(turn * kBlockFrames * 1000000 / 44100));
+            const auto due = start + std::chrono::microseconds(turn * kBlockFrames * 1000000 / 44100);
+            std::this_thread::sleep_until(due);
             Turn t;
+            t.lateMicroseconds =
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - due).count();
+            t.workerWaitMicroseconds = mWorker.empty() ? 0 : RunQueueWaitMicroseconds(mWorker);
             t.played = mOut->PlayNext();
             const double position = gDeckManager->GetDecoder(0)->GetPositionSeconds();
             t.heardSeconds = position - mOut->QueuedCount() * kBlockFrames / kRate;
@@ -59,6 +91,7 @@ private:
     }
 
     platform::MemoryWaveOut* mOut;
+    const std::string mWorker;
     std::atomic<bool> mStop{false};
     std::mutex mMutex;
     std::vector<Turn> mTurns;
@@ -142,17 +175,33 @@ TEST_F(SteadyPlayback, ThirtySecondsAfterALoadOntoAPlayingDeckPlayWithoutAGapAnd
                                       << ", heard from turn " << firstTurn;
     // What the program rendered runs without a gap: the turns that found a buffer carry the song
     // from one to the next (the tone at this level is never quiet for more than a frame at a time).
-    // A turn that found none means the output thread was late by its whole queue (8 buffers): a
-    // machine busy with other work can take a thread of ordinary priority away for that long now
-    // and then, and is reported; a stall of the program's own (the output waiting on the load, the
-    // analysis or the window) leaves the device without audio for many turns in a row, which fails
-    // the optimised build. A sanitizer build's unoptimised render takes much of a core, so there a
-    // busy machine makes long runs too: they are reported.
-    size_t longest = 0, run = 0, underruns = 0, playedTurns = 0, silentRun = 0, longestSilentRun = 0;
+    // A turn that found none is the program's when the output worker could have filled the queue
+    // (8 buffers) before it and did not: a stall of the program's own (the output waiting on the
+    // load, the analysis or the window) leaves the device without audio for many turns in a row,
+    // which fails the optimised build. It is the machine's when, within the queue's length before
+    // it, the device came a turn late or the machine kept the worker waiting for a core for a turn's
+    // time: those turns are reported. A sanitizer build's unoptimised render takes much of a core,
+    // so there a busy machine makes long runs too: they are reported.
+    ASSERT_TRUE(device.WatchesWorker()) << "the output worker was not found";
+    constexpr int64_t kTurnMicroseconds = int64_t{kBlockFrames} * 1000000 / 44100;
+    constexpr size_t kQueued = 8;
+    const auto machineTook = [&](size_t turn) {
+        const size_t from = turn > kQueued ? turn - kQueued - 1 : 0;
+        for (size_t t = from + 1; t <= turn; ++t)
+            if (turns[t].lateMicroseconds > kTurnMicroseconds) return true;
+        return turns[turn].workerWaitMicroseconds - turns[from].workerWaitMicroseconds >
+               static_cast<uint64_t>(kTurnMicroseconds);
+    };
+    size_t longest = 0, run = 0, underruns = 0, taken = 0, playedTurns = 0, silentRun = 0, longestSilentRun = 0;
     for (size_t turn = firstTurn; turn < lastTurn; ++turn) {
         if (!turns[turn].played) {
             ++underruns;
-            longestSilentRun = std::max(longestSilentRun, ++silentRun);
+            if (machineTook(turn)) {
+                ++taken;
+                silentRun = 0;
+            } else {
+                longestSilentRun = std::max(longestSilentRun, ++silentRun);
+            }
             continue;
         }
         silentRun = 0;
@@ -164,8 +213,9 @@ TEST_F(SteadyPlayback, ThirtySecondsAfterALoadOntoAPlayingDeckPlayWithoutAGapAnd
     }
     EXPECT_LE(longest, 16u) << "a gap of " << longest << " frames";
     if (underruns > 0)
-        std::printf("the device found nothing to play at %zu of %zu turns, at most %zu in a row\n", underruns,
-                    lastTurn - firstTurn, longestSilentRun);
+        std::printf("the device found nothing to play at %zu of %zu turns, %zu of them where the machine kept the "
+                    "device or the output worker waiting; of the others at most %zu in a row\n",
+                    underruns, lastTurn - firstTurn, taken, longestSilentRun);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(longestSilentRun, 4u) << "the output stalled";
 #endif

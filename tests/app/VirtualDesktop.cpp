@@ -3,15 +3,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -21,12 +25,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts the program; what it prints goes nowhere, or its errors to `errors` when one is named.
+// Starts the program with this process's environment, the variables of `extra` set in place of
+// this process's own and no display but one `extra` names; what it prints goes nowhere, or its
+// errors to `errors` when one is named.
 pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> extra, int closeInChild,
             const std::string& errors = "") {
     std::vector<std::string> env = std::move(extra);
+    const auto replaced = [&set = std::as_const(env), given = env.size()](const std::string& variable) {
+        if (variable.rfind("DISPLAY=", 0) == 0) return true;
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        return std::any_of(set.begin(), set.begin() + static_cast<ptrdiff_t>(given),
+                           [&](const std::string& e) { return e.rfind(name, 0) == 0; });
+    };
     for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("DISPLAY=", 0) != 0) env.emplace_back(*e);
+        if (!replaced(*e)) env.emplace_back(*e);
     std::vector<char*> argv, envp;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -96,9 +108,21 @@ VirtualDesktop::VirtualDesktop(int32_t width, int32_t height) {
         return;
     }
     mDisplay = ":" + number;
+    // The manager keeps its settings, cache and session files in a home of its own: managers of
+    // desktops started at once by parallel tests (and by another build's tests) share nothing.
+    char home[] = "/tmp/velmar-desktop-XXXXXX";
+    if (!::mkdtemp(home)) {
+        mProblem = "no folder for the window manager's home";
+        return;
+    }
+    mHome = home;
     // Why the manager could not start, should it end, goes into the problem's text.
-    const std::string errors = "/tmp/velmar-desktop-" + std::to_string(::getpid()) + "-openbox.log";
-    mManager = Spawn({"/usr/bin/openbox"}, {"DISPLAY=" + mDisplay}, -1, errors);
+    const std::string errors = mHome + "/openbox.log";
+    mManager = Spawn({"/usr/bin/openbox", "--sm-disable"},
+                     {"DISPLAY=" + mDisplay, "HOME=" + mHome, "XDG_CONFIG_HOME=" + mHome + "/config",
+                      "XDG_CACHE_HOME=" + mHome + "/cache", "XDG_DATA_HOME=" + mHome + "/data",
+                      "XDG_STATE_HOME=" + mHome + "/state", "XDG_RUNTIME_DIR=" + mHome},
+                     -1, errors);
     // The manager is there once it has named its check window on the root.
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (!mReady && Clock::now() < end) {
@@ -115,12 +139,12 @@ VirtualDesktop::VirtualDesktop(int32_t width, int32_t height) {
         std::ifstream said(errors);
         for (std::string line; std::getline(said, line);) mProblem += "\n  openbox: " + line;
     }
-    ::unlink(errors.c_str());
 }
 
 VirtualDesktop::~VirtualDesktop() {
     Stop(mManager);
     Stop(mServer);
+    if (!mHome.empty()) std::filesystem::remove_all(mHome);
 }
 
 XdndSource::XdndSource(const std::string& display) {

@@ -39,6 +39,8 @@ private:
     pid_t mServer = -1;
     pid_t mManager = -1;
     std::string mDisplay;
+    // The window manager's own home, removed with the desktop.
+    std::string mHome;
     std::string mProblem;
     bool mReady = false;
 };

@@ -242,14 +242,35 @@ TEST_F(FirmwareTest, ASilentTwitchIsOfferedTheDialogueAndNoUpdateByteGoesOut) {
     WriteImageFile("Twitch.fw", firmware::BuildImage(firmware::kModelTwitch, TwitchImage(2)));
     BusSpy spy({kEnterFirmwareUpdateMode, kFirmwareUpdateYes, kFirmwareUpdateScreen});
     const Stream request = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0xF7};
-    int requests = 0;
-    for (int step = 0; step < 40; ++step) {
+    const auto requests = [&] {
+        int count = 0;
+        for (const auto& m : mPorts.Sent("Twitch")) count += m == request;
+        return count;
+    };
+    // The first bytes go out while the hardware thread still holds the device lists to finish the
+    // activation, and a GUI tick that finds the lists busy runs nothing: the test clock moves on
+    // only once the first request is out, then one second per tick until the dialogue is offered.
+    ASSERT_TRUE(WaitFor([&] {
         gMIDIManager->RunInputTasks();
+        return requests() == 1;
+    }));
+    std::vector<uint32_t> requestTimes = {clock.Now()};
+    ASSERT_TRUE(WaitFor([&] {
         clock.Advance(1000);
+        gMIDIManager->RunInputTasks();
+        if (requests() > static_cast<int>(requestTimes.size())) requestTimes.push_back(clock.Now());
+        return spy.Count(kEnterFirmwareUpdateMode) > 0 || requests() > 5;
+    }));
+    const uint32_t offeredAt = clock.Now();
+    for (int step = 0; step < 10; ++step) {
+        clock.Advance(1000);
+        gMIDIManager->RunInputTasks();
     }
     std::this_thread::sleep_for(50ms);
-    for (const auto& m : mPorts.Sent("Twitch")) requests += m == request;
-    EXPECT_EQ(requests, 5);
+    EXPECT_EQ(requests(), 5);
+    requestTimes.push_back(offeredAt);
+    for (size_t i = 1; i < requestTimes.size(); ++i)
+        EXPECT_GT(requestTimes[i] - requestTimes[i - 1], CMIDIOutputManagerTwitch::kRequestIntervalMs) << i;
     DispatchPostedMessages();
     EXPECT_EQ(spy.Count(kEnterFirmwareUpdateMode), 1);
     EXPECT_EQ(spy.Count(kFirmwareUpdateScreen), 1);
