@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -69,11 +69,41 @@ using SortItem = CEntryRowRanks::Item;
 // and the rows then order by integers.
 constexpr size_t kRankedRunSize = 64;
 
+// Copies of texts, each ended by a NUL, that stay where they are while more are added: a few large
+// blocks, so that a ranking reads its distinct texts from little memory.
+class TextCopies {
+public:
+    const char16_t* Copy(std::u16string_view text) {
+        const size_t units = text.size() + 1;
+        if (mBlocks.empty() || mBlocks.back().size - mUsed < units) {
+            const size_t size = std::max(units, kBlockUnits);
+            mBlocks.push_back({std::make_unique<char16_t[]>(size), size});
+            mUsed = 0;
+        }
+        char16_t* copy = mBlocks.back().units.get() + mUsed;
+        std::copy(text.begin(), text.end(), copy);
+        copy[text.size()] = u'\0';
+        mUsed += units;
+        return copy;
+    }
+
+private:
+    static constexpr size_t kBlockUnits = 16384;
+    struct Block {
+        std::unique_ptr<char16_t[]> units;
+        size_t size;
+    };
+    std::vector<Block> mBlocks;
+    size_t mUsed = 0;
+};
+
 // Ranks the distinct keys of one field as they come: each key added gets the index of its distinct
 // value, and once all are in, every index gets its rank by the field's comparator (equal keys, and
 // keys the comparator holds equal, share a rank; an absent key ranks as the comparator places null,
 // after every text). A text is copied once per distinct value and a fixed-size value into a word of
-// its own, so that the ranking reads one block of memory rather than every row's own.
+// its own, so that the ranking reads one block of memory rather than every row's own. The texts are
+// looked up by views into those copies, never into an entry's own text: another thread may rewrite
+// (and free) that while the ranking runs, which would leave a key that points at nothing.
 class KeyRanker {
 public:
     // `width`: the bytes of a value that are not text.
@@ -82,26 +112,21 @@ public:
 
     uint32_t Add(const void* key) {
         if (!key) {
-            if (mAbsent == kNone) mAbsent = NewIndex(0);
+            if (mAbsent == kNone) mAbsent = NewIndex(nullptr);
             return mAbsent;
         }
         if (mText) {
             const std::u16string_view view(static_cast<const char16_t*>(key));
-            const auto [it, added] = mTexts.try_emplace(view, static_cast<uint32_t>(mOffsets.size()));
-            if (added) {
-                NewIndex(mPool.size());
-                mPool.append(view);
-                mPool.push_back(u'\0');
-            }
-            return it->second;
+            if (const auto found = mTexts.find(view); found != mTexts.end()) return found->second;
+            const char16_t* copy = mCopies.Copy(view);
+            const uint32_t index = NewIndex(copy);
+            mTexts.emplace(std::u16string_view(copy, view.size()), index);
+            return index;
         }
         uint64_t value = 0;
         std::memcpy(&value, key, mWidth);
-        const auto [it, added] = mValues.try_emplace(value, static_cast<uint32_t>(mOffsets.size()));
-        if (added) {
-            NewIndex(mWords.size());
-            mWords.push_back(value);
-        }
+        const auto [it, added] = mValues.try_emplace(value, static_cast<uint32_t>(mWords.size()));
+        if (added) mWords.push_back(value);
         return it->second;
     }
 
@@ -110,15 +135,14 @@ public:
     uint32_t AddUnmade(const char16_t* text) {
         const std::u16string_view view(text);
         if (const auto found = mUnmade.find(view); found != mUnmade.end()) return found->second;
-        mMadeKeys.push_back(CSongInfo::LowerCase(std::u16string(view)));
-        const uint32_t index = Add(mMadeKeys.back().c_str());
-        mUnmade.emplace(view, index);
+        const uint32_t index = Add(CSongInfo::LowerCase(std::u16string(view)).c_str());
+        mUnmade.emplace(std::u16string_view(mCopies.Copy(view), view.size()), index);
         return index;
     }
 
     // The rank of each index.
     std::vector<uint32_t> Ranks() const {
-        std::vector<uint32_t> order(mOffsets.size());
+        std::vector<uint32_t> order(mText ? mTextOf.size() : mWords.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
         auto compare = [this](uint32_t a, uint32_t b) { return mCompare(KeyAt(a), KeyAt(b)); };
         std::sort(order.begin(), order.end(), [&compare](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
@@ -134,30 +158,33 @@ public:
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
 
-    uint32_t NewIndex(size_t offset) {
-        mOffsets.push_back(offset);
-        return static_cast<uint32_t>(mOffsets.size() - 1);
+    // A new index for a text (null for the absent key) or, for values, for the absent key.
+    uint32_t NewIndex(const char16_t* text) {
+        if (!mText) {
+            mWords.push_back(0);
+            return static_cast<uint32_t>(mWords.size() - 1);
+        }
+        mTextOf.push_back(text);
+        return static_cast<uint32_t>(mTextOf.size() - 1);
     }
     const void* KeyAt(uint32_t index) const {
         if (index == mAbsent) return nullptr;
-        if (mText) return mPool.data() + mOffsets[index];
-        return &mWords[mOffsets[index]];
+        if (mText) return mTextOf[index];
+        return &mWords[index];
     }
 
     EntryFieldComparator mCompare;
     bool mText;
     size_t mWidth;
     uint32_t mAbsent = kNone;
-    // Where each index's key lies: in the pool of texts or among the words of values.
-    std::vector<size_t> mOffsets;
-    std::unordered_map<std::u16string_view, uint32_t> mTexts;
-    std::u16string mPool;
-    std::unordered_map<uint64_t, uint32_t> mValues;
+    // The key of each index: a text among the copies, or a value's word.
+    std::vector<const char16_t*> mTextOf;
     std::vector<uint64_t> mWords;
-    // Texts whose keys were not made, with the index of their key, and those keys (which stay where
-    // they are while more are added, as the map of keys views them).
+    TextCopies mCopies;
+    std::unordered_map<std::u16string_view, uint32_t> mTexts;
+    std::unordered_map<uint64_t, uint32_t> mValues;
+    // Texts whose keys were not made (copied as they were read), with the index of their key.
     std::unordered_map<std::u16string_view, uint32_t> mUnmade;
-    std::deque<std::u16string> mMadeKeys;
 };
 
 // Adds the entry's key of the field, reading the text a key not made yet would be made from.

@@ -407,6 +407,71 @@ TEST_F(RowSortTest, ATableRanksItsRowsAsTheyArriveAndAnEditOnlyItsField) {
     EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldArtist, false));
 }
 
+// A song that lets another thread rewrite a song's title just before its own title is read for the
+// first time: the moment a tag reader or an edit may choose while a table ranks its rows.
+class RewrittenMeanwhileSong : public SortSong {
+public:
+    using SortSong::SortSong;
+    std::function<void()> beforeRead;
+    const char16_t* GetSortKey(int32_t id) override {
+        Fire();
+        return SortSong::GetSortKey(id);
+    }
+    const char16_t* GetUnmadeSortKeyText(int32_t id) override {
+        Fire();
+        return SortSong::GetUnmadeSortKeyText(id);
+    }
+
+private:
+    void Fire() {
+        if (!beforeRead) return;
+        const std::function<void()> work = std::move(beforeRead);
+        beforeRead = nullptr;
+        work();
+    }
+};
+
+// A ranking keeps the distinct texts it has seen. A text that another thread rewrites while it runs
+// must not be what it looks later rows' texts up in: a long title has a block of its own, which a
+// longer one replaces and frees, and the row read after the rewrite has the title the rewritten row
+// had before, so its look-up would compare with freed bytes.
+TEST_F(RowSortTest, ATextRewrittenWhileRowsAreRankedLeavesTheRankingWhole) {
+    const std::u16string longTitle = u"Same Title " + std::u16string(2100, u'x');
+    const struct Case {
+        const char* what;
+        bool keysMade;
+        std::u16string before, after;
+    } cases[] = {
+        {"keys not made", false, longTitle, u"Aaa " + longTitle},
+        {"keys made", true, longTitle, u"Aaa " + longTitle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        entries.clear();
+        std::vector<RewrittenMeanwhileSong*> songs;
+        for (const std::u16string& title : {c.before, std::u16string(u"Other"), c.before, std::u16string(u"Another")}) {
+            auto* song = new RewrittenMeanwhileSong(u"/m/" + std::u16string(1, char16_t(u'a' + songs.size())));
+            song->SetTitle(title);
+            if (c.keysMade) song->GetSortKey(kFieldTitle);
+            songs.push_back(song);
+            auto* entry = new CSongEntry(song);
+            entry->AddRef();
+            entries.push_back(entry);
+            rows.push_back(std::make_unique<CGUIEntryData>(entry, nullptr));
+        }
+        songs[1]->beforeRead = [&] { std::thread([&] { songs[0]->SetTitle(c.after); }).join(); };
+        std::vector<CGUIEntryData*> list = Rows();
+        CEntryRowRanks ranks;
+        RankEntryRows(list, {kFieldTitle}, ranks);
+        // The rewrite came after the field's count was read: the ranks are stale, and the next sort
+        // mends them by the title as it is now.
+        EXPECT_FALSE(ranks.HasField(kFieldTitle));
+        SortEntryRows(list, kFieldTitle, false, &ranks);
+        EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, false));
+    }
+}
+
 TEST_F(RowSortTest, ATableSortsByItsModelAndWithoutASortColumnLeavesItsRows) {
     CEntryDataTable model;
     model.RemoveAllColumns();
