@@ -54,6 +54,9 @@ struct Canvas {
     // What the window shows, with the window's clip region: the flush copies the layers into it and
     // presents the copied rectangles from it.
     std::unique_ptr<platform::GdiBitmap> windowImage;
+    // Set while rectangles went to the window straight from the back buffer: the window image lags
+    // behind it until it is next used.
+    bool windowImageBehind = false;
 };
 
 Canvas gCanvas;
@@ -163,6 +166,7 @@ void CreateBackBuffers(const CBigRect& windowRect) {
         DeleteRects(gCanvas.popupDirty);
     }
     gCanvas.windowImage = std::make_unique<platform::GdiBitmap>(size.right, size.bottom);
+    gCanvas.windowImageBehind = false;
 
     if (targetWasBack || !gDrawTarget) gDrawTarget = gBackBuffer;
     if (targetWasPopup) gDrawTarget = gPopupLayerBuffer;
@@ -239,6 +243,7 @@ void FlushDirtyRects() {
     platform::GdiDc* windowDC = WindowImageDC();
     if (!gWindowDC || !windowDC || !gBackBuffer || !gPopupLayerBuffer) return;
     std::vector<platform::Rect> copied;
+    bool direct = false;
     platform::GdiDc* const saved = gCurrentDC;
     const CBigRect waveforms = gScratch ? GetBufferDrawTaskRect() : CBigRect(-1, 0, -1, 0);
     {
@@ -246,6 +251,32 @@ void FlushDirtyRects() {
         // Before the central controller exists the rectangles stay listed for a later flush.
         if (!gScratch) return;
         MergeListedInside(gCanvas.mainDirty, waveforms);
+        // With no popup open or waiting, the window shows the back buffer as it is: its rectangles go
+        // to the window from there, saving a copy of each into the window image (only what is copied
+        // there is ever presented from it).
+        const platform::Rect whole{0, 0, gBackBuffer->Width(), gBackBuffer->Height()};
+        const platform::Rect clip = windowDC->ClipBox();
+        if (!gCanvas.mainDirty.IsEmpty() && gBackBuffer->mPixels && gCanvas.popupDirty.IsEmpty() &&
+            gCanvas.popupRegions && gCanvas.popupRegions->IsEmpty() && clip.left <= 0 && clip.top <= 0 &&
+            clip.right >= whole.right && clip.bottom >= whole.bottom) {
+            for (void* item = gCanvas.mainDirty.First(); item; item = gCanvas.mainDirty.Next()) {
+                auto* rect = static_cast<CBigRect*>(item);
+                copied.push_back(ToRect(*rect));
+                delete rect;
+            }
+            gCanvas.mainDirty.RemoveAll();
+            direct = true;
+            gCanvas.windowImageBehind = true;
+        }
+        if (gCanvas.windowImageBehind && !direct && (!gCanvas.mainDirty.IsEmpty() || !gCanvas.popupDirty.IsEmpty())) {
+            // Caught up at once, so that nothing it presents is older than the back buffer.
+            gCurrentDC = windowDC;
+            windowDC->Save();
+            windowDC->RemoveClip();
+            gBackBuffer->BlitRect(0, 0, CBigRect(0, whole.bottom, 0, whole.right));
+            windowDC->Restore();
+            gCanvas.windowImageBehind = false;
+        }
         if (!gCanvas.mainDirty.IsEmpty()) {
             gCurrentDC = windowDC;
             // Under the window's clip, so that open popups are not painted over.
@@ -261,6 +292,11 @@ void FlushDirtyRects() {
         gCurrentDC = saved;
     }
     if (copied.empty()) return;
+    if (direct) {
+        gWindowDC->Present(gBackBuffer->mPixels, gBackBuffer->Width(), gBackBuffer->Height(), gBackBuffer->mStride,
+                           copied);
+        return;
+    }
     platform::GdiBitmap& image = *gCanvas.windowImage;
     gWindowDC->Present(image.Pixels(), image.Width(), image.Height(), image.Stride(), copied);
 }

@@ -195,7 +195,31 @@ bool GdiDc::Restore() {
 
 // ---- GdiDc: shapes ----
 
+bool GdiDc::FillOpaqueDirect(const Rect& rect, uint32_t rgb) {
+    if (!mTarget.HasPixels()) return false;
+    Rect r = Intersect(rect, mTarget.Bounds());
+    if (mState.clip) {
+        // A clip of one rectangle is a rectangle to meet; any other shape is Cairo's.
+        if (cairo_region_num_rectangles(mState.clip.get()) != 1) return false;
+        cairo_rectangle_int_t c;
+        cairo_region_get_rectangle(mState.clip.get(), 0, &c);
+        r = Intersect(r, Rect{c.x, c.y, c.x + c.width, c.y + c.height});
+    }
+    ++mTarget.mDraws;
+    if (IsEmpty(r)) return true;
+    // Cairo draws straight into these pixels; what it may still hold back is written first.
+    if (mCairo) cairo_surface_flush(mTarget.Surface());
+    const uint32_t pixel = 0xFF000000u | (rgb & 0xFFFFFF);
+    const size_t stride = size_t(mTarget.Stride());
+    uint32_t* row = mTarget.Pixels() + size_t(r.top) * stride + size_t(r.left);
+    for (int32_t y = r.top; y < r.bottom; ++y, row += stride) std::fill(row, row + (r.right - r.left), pixel);
+    return true;
+}
+
 void GdiDc::FillRect(const Rect& rect, uint32_t rgb) {
+    // An opaque colour over a rectangle replaces its pixels: written directly, which costs a table
+    // full of cells far less than a path filled through Cairo, with the same pixels.
+    if (FillOpaqueDirect(rect, rgb)) return;
     const Rect r = Intersect(rect, mTarget.Bounds());
     cairo_t* cr = Begin();
     if (!cr || IsEmpty(r)) return;
@@ -261,6 +285,13 @@ void GdiDc::LineTo(int32_t x, int32_t y) {
     const int32_t x0 = mState.x, y0 = mState.y;
     mState.x = x;
     mState.y = y;
+    // A thin line along an axis covers the pixels from its start to the one before its end (see
+    // StrokeThinLine): a rectangle one pixel across.
+    if (mState.penWidth <= 1 && (x0 == x) != (y0 == y)) {
+        const Rect band = x0 == x ? (y > y0 ? Rect{x0, y0, x0 + 1, y} : Rect{x0, y + 1, x0 + 1, y0 + 1})
+                                  : (x > x0 ? Rect{x0, y0, x, y0 + 1} : Rect{x + 1, y0, x0 + 1, y0 + 1});
+        if (FillOpaqueDirect(band, mState.penColor)) return;
+    }
     cairo_t* cr = Begin();
     if (!cr) return;
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

@@ -147,6 +147,9 @@ private:
     template <typename Change>
     void ChangeClip(Change change);
     bool InClip(int32_t x, int32_t y) const;
+    // Sets the pixels of the rectangle within the clip to the opaque colour directly, where the clip
+    // is none or one rectangle; false (nothing done) otherwise, or without pixels.
+    bool FillOpaqueDirect(const Rect& rect, uint32_t rgb);
     void StrokeThinLine(cairo_t* cr, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     void StrokeWideLine(cairo_t* cr, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     // Copies (or blends) the source rectangle into the destination rectangle, scaled when the sizes differ.

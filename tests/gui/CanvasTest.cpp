@@ -146,6 +146,32 @@ TEST_F(CanvasTest, OpenPopupsAreNotPaintedOverByTheMainLayer) {
     EXPECT_TRUE(ShownInside(whole, kGreen));
 }
 
+// With no popup open the back buffer goes to the window as it is; once one opens, what the window
+// shows under it until it draws is still the newest main layer, never an older one.
+TEST_F(CanvasTest, APopupOpeningAfterDirectFlushesShowsNothingOlderThanTheMainLayer) {
+    ControllerExists();
+    int popup = 0;
+    const CBigRect popupArea(20, 60, 20, 80), around(10, 70, 10, 90);
+    FillWindow(kRed);
+    FlushDirtyRects();
+    FillWindow(kGreen);
+    FlushDirtyRects();
+    EXPECT_TRUE(ShownInside(CBigRect(0, kHeight, 0, kWidth), kGreen));
+    SetPopupRect(&popupArea, &popup);
+    AddDirtyRect(&around);
+    FlushDirtyRects();
+    EXPECT_TRUE(ShownInside(around, kGreen));
+    DrawPopup(&popup, popupArea, kBlue);
+    FillRectWithColour(around, kYellow);
+    FlushDirtyRects();
+    EXPECT_TRUE(ShownInside(popupArea, kBlue));
+    EXPECT_EQ(window.ShownPixel(12, 12), kYellow);
+    SetPopupRect(nullptr, &popup);
+    AddDirtyRect(&around);
+    FlushDirtyRects();
+    EXPECT_TRUE(ShownInside(around, kYellow));
+}
+
 TEST_F(CanvasTest, ClipStacksIntersectAndPopNewestFirst) {
     CLinkedContainerList empty;
     CBigRect out(1, 2, 3, 4);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -286,6 +287,53 @@ TEST(GdiDraw, ClipRegionsIntersectExcludeAndComeBackOnRestore) {
             if (x == 19 && y == 19) expected = 0xFF444444u;
             ASSERT_EQ(At(b, x, y), expected) << x << "," << y;
         }
+}
+
+// Opaque fills and one-pixel lines along an axis, under a clip of one rectangle, set their pixels
+// directly; under any other clip Cairo draws them. Both must give the same pixels, also between text
+// that Cairo draws before and after them into the same bitmap.
+TEST(GdiDraw, DirectFillsAndAxisLinesGiveCairosPixels) {
+    const std::function<void(GdiDc&)> steps[] = {
+        [](GdiDc& dc) { dc.FillRect(Rect{-5, 3, 40, 12}, 0x123456); },
+        [](GdiDc& dc) {
+            Rect r{0, 0, 32, 32};
+            dc.SetTextColor(0xFFFFFF);
+            dc.SetBackgroundMode(platform::BackgroundMode::Transparent);
+            dc.DrawText(u"Wm", r, platform::TextFormat::kNoPrefix);
+        },
+        [](GdiDc& dc) { dc.FillRect(Rect{6, 6, 14, 26}, 0xABCDEF); },
+        [](GdiDc& dc) {
+            dc.SetPen(0x00FF00);
+            for (const auto& [x0, y0, x1, y1] : {std::array{7, 1, 7, 30}, std::array{9, 30, 9, 0}, std::array{0, 8, 31, 8},
+                                                 std::array{31, 10, 1, 10}, std::array{3, 3, 3, 3}}) {
+                dc.MoveTo(x0, y0);
+                dc.LineTo(x1, y1);
+            }
+        },
+        [](GdiDc& dc) {
+            Rect r{4, 12, 32, 32};
+            dc.DrawText(u"Wm", r, platform::TextFormat::kNoPrefix);
+        },
+    };
+    GdiBitmap direct(32, 32), drawn(32, 32);
+    for (GdiBitmap* b : {&direct, &drawn}) {
+        Fill(*b, kBackground);
+        b->Dc().SetClipRect(Rect{2, 2, 28, 29});
+    }
+    // One pixel that nothing reaches makes the other clip two rectangles.
+    drawn.Dc().ExcludeClipRect(Rect{27, 28, 28, 29});
+    for (const auto& step : steps) {
+        step(direct.Dc());
+        step(drawn.Dc());
+    }
+    int changed = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            if (x == 27 && y == 28) continue;
+            ASSERT_EQ(At(direct, x, y), At(drawn, x, y)) << x << "," << y;
+            changed += At(direct, x, y) != kBackground;
+        }
+    EXPECT_GT(changed, 100);
 }
 
 // Every drawing operation, drawn across the whole of a 32 x 32 bitmap.

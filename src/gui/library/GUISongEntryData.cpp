@@ -33,12 +33,21 @@ constexpr int32_t kDotSize = 16;
 // A tile's field labels: as they are, on one line, centred in their box's height.
 constexpr uint32_t kLabelTextFormat = 0x0824;
 
-// What all song rows share: the icons, the count of rows and the bitmap the colour dot is painted in.
+// A bitmap the colour dot is painted in, and the dot and background colours it holds (none at first).
+struct DotBitmap {
+    std::unique_ptr<CGUIBitmap> bitmap;
+    uint64_t painted = UINT64_MAX;
+};
+
+// What all song rows share: the icons, the count of rows and the two bitmaps the colour dot is painted
+// in. Rows next to each other have different backgrounds and mostly one dot colour, so each bitmap
+// keeps what it was painted with and a row that wants the same dot on the same band copies it as it is.
 struct SharedRowImages {
     CLock lock;
     CGUIImage* images[kSharedImageCount] = {};
     int32_t rowCount = 0;
-    std::unique_ptr<CGUIBitmap> dot;
+    DotBitmap dots[2];
+    size_t lastDot = 0;
 };
 
 SharedRowImages& Shared() {
@@ -138,7 +147,8 @@ CGUISongEntryData::CGUISongEntryData(CEntry* entry, CGUIEntryDataTable* table) :
     for (size_t i = 0; i < kSharedImageCount; ++i)
         CGUIImage::AcquireSharedImage(&shared.images[i], shared.images[i] ? nullptr : FindSkinImage(kSharedImageNames[i]),
                                       tint, nullptr);
-    if (shared.rowCount++ == 0) shared.dot = std::make_unique<CGUIBitmap>(CBigRect(0, kDotSize, 0, kDotSize));
+    if (shared.rowCount++ == 0)
+        for (DotBitmap& dot : shared.dots) dot = {std::make_unique<CGUIBitmap>(CBigRect(0, kDotSize, 0, kDotSize))};
 }
 
 CGUISongEntryData::~CGUISongEntryData() {
@@ -147,7 +157,8 @@ CGUISongEntryData::~CGUISongEntryData() {
         CLockGuard guard(shared.lock);
         for (CGUIImage*& image : shared.images)
             if (image) image->Release();
-        if (--shared.rowCount == 0) shared.dot.reset();
+        if (--shared.rowCount == 0)
+            for (DotBitmap& dot : shared.dots) dot = {};
     }
     // The entry goes last: releasing it may detach it from this row.
     CEntry* entry = mEntry ? mEntry : nullptr;
@@ -251,9 +262,19 @@ void CGUISongEntryData::DrawColourDotCell(int32_t x, int32_t y, int32_t width, i
     if (const void* data = mEntry->GetFieldData(kFieldColour)) std::memcpy(&trackColour, data, sizeof trackColour);
     const uint32_t dot = GetColourDotColour(trackColour & 0xFFFFFF);
 
-    CLockGuard guard(Shared().lock);
-    CGUIBitmap* bitmap = Shared().dot.get();
+    SharedRowImages& shared = Shared();
+    CLockGuard guard(shared.lock);
+    const uint64_t wanted = uint64_t(dot) << 32 | (background & 0xFFFFFF);
+    size_t which = shared.dots[0].painted == wanted ? 0 : shared.dots[1].painted == wanted ? 1 : 1 - shared.lastDot;
+    shared.lastDot = which;
+    CGUIBitmap* bitmap = shared.dots[which].bitmap.get();
     if (!bitmap || !bitmap->mPixels) return;
+    CBigRect shown(top, top + kDotSize, x + 1, x + 1 + kDotSize);
+    if (shared.dots[which].painted == wanted) {
+        if (IntersectRects(shown, cell, shown)) bitmap->BlitRect(x + 1, top, shown);
+        return;
+    }
+    shared.dots[which].painted = wanted;
     // A disc of radius 3.125 pixels, its rim blended into the background over the next 0.75 pixel.
     const double centre = kDotSize / 2.0;
     for (int32_t py = 0; py < kDotSize; ++py) {
@@ -277,7 +298,6 @@ void CGUISongEntryData::DrawColourDotCell(int32_t x, int32_t y, int32_t width, i
             bitmap->mPixels[size_t(py) * size_t(bitmap->mStride) + size_t(px)] = 0xFF000000 | colour;
         }
     }
-    CBigRect shown(top, top + kDotSize, x + 1, x + 1 + kDotSize);
     if (IntersectRects(shown, cell, shown)) bitmap->BlitRect(x + 1, top, shown);
 }
 
