@@ -143,20 +143,26 @@ const char16_t* CEntry::GetFieldText(int32_t id) {
 const void* CEntry::GetFieldData(int32_t id) { return mFields.GetFieldPointer(id); }
 
 bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
-    bool stored;
-    {
-        CLockGuard guard(mFields.GetLock());
-        stored = mFields.StoreField(id, bytes, 0);
-        if (IsFieldId(id)) {
-            DropFieldText(id);
-            DropWidth(id);
-            CountFieldChange(this, id);
-        } else {
-            CountChange();
-        }
-    }
+    const bool stored = SetFieldBytes(id, bytes, 0);
     if (notify) OnFieldChanged();
     return stored;
+}
+
+bool CEntry::SetFieldBytes(int32_t id, const void* bytes, uint32_t length) {
+    CLockGuard guard(mFields.GetLock());
+    const bool stored = mFields.StoreField(id, bytes, length);
+    NoteFieldStored(id);
+    return stored;
+}
+
+void CEntry::NoteFieldStored(int32_t id) {
+    if (IsFieldId(id)) {
+        DropFieldText(id);
+        DropWidth(id);
+        CountFieldChange(this, id);
+    } else {
+        CountChange();
+    }
 }
 
 bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
@@ -164,13 +170,7 @@ bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
     {
         CLockGuard guard(mFields.GetLock());
         stored = mFields.SetFieldText(id, text);
-        if (IsFieldId(id)) {
-            DropFieldText(id);
-            DropWidth(id);
-            CountFieldChange(this, id);
-        } else {
-            CountChange();
-        }
+        NoteFieldStored(id);
     }
     if (notify) OnFieldChanged();
     return stored;

@@ -130,6 +130,12 @@ protected:
     // Fills a cache from a store: points at a wide text, formats anything else.
     static const char16_t* FillCache(CachedText& cache, const CEntryData& store, int32_t id);
     static void DropCache(CachedText& cache);
+    // SetFieldData's store of `length` bytes (0: the length follows from the type), without the
+    // notification.
+    bool SetFieldBytes(int32_t id, const void* bytes, uint32_t length);
+    // What follows every store of one field: its cached text and width dropped, the change counted.
+    // The caller holds the store's lock.
+    void NoteFieldStored(int32_t id);
     // Forgets every cached text, key and width (after the store changed wholesale).
     void DropAllCaches();
     // Forgets the measured width of one field; the caller holds the store's lock.

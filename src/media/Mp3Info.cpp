@@ -126,12 +126,23 @@ CMp3Info::CMp3Info(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CMp3Info::~CMp3Info() {
     CloseTagFile();
     CloseScanFile();
+    delete mScanState.load(std::memory_order_acquire);
     CLockGuard guard(gLockSlotLock);
     for (CReferenceLock*& slot : mLockSlots) {
         // A slot still made here belongs to a holder that did not let go; the song ends anyway.
         if (slot) delete slot;
         slot = nullptr;
     }
+}
+
+CMp3Info::ScanState& CMp3Info::Scan() {
+    if (ScanState* state = mScanState.load(std::memory_order_acquire)) return *state;
+    auto* made = new ScanState;
+    ScanState* expected = nullptr;
+    // Two threads may make it at once: the first published stays, the other's goes again.
+    if (mScanState.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *expected;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -229,9 +240,9 @@ bool CMp3Info::ReadTags() {
     LockOnDemand(kTagFileLock);
     bool found = false;
     if (std::FILE* file = OpenTagFile()) {
-        if (std::fseek(file, -128, SEEK_END) == 0) found = ReadID3v1Tag(mId3, file, this);
+        if (std::fseek(file, -128, SEEK_END) == 0) found = ReadID3v1Tag(Scan().id3, file, this);
         uint32_t consumed = 0;
-        if (SeekTo(file, 0) && ReadID3v2Tag(mId3, file, this, consumed)) found = true;
+        if (SeekTo(file, 0) && ReadID3v2Tag(Scan().id3, file, this, consumed)) found = true;
         CloseTagFile();
     }
     UnlockOnDemand(kTagFileLock);
@@ -244,7 +255,7 @@ bool CMp3Info::ReadPicture() {
     std::FILE* file = OpenTagFile();
     if (file && SeekTo(file, 0)) {
         uint32_t offset = 0;
-        ReadID3v2Picture(mId3, file, this, offset);
+        ReadID3v2Picture(Scan().id3, file, this, offset);
     }
     const bool opened = file != nullptr;
     CloseTagFile();
@@ -256,7 +267,7 @@ void CMp3Info::ReadOverview() {
     LockOnDemand(kTagFileLock);
     if (std::FILE* file = OpenTagFile()) {
         uint32_t offset = 0;
-        if (SeekTo(file, 0)) ReadID3v2Overview(mId3, file, this, offset);
+        if (SeekTo(file, 0)) ReadID3v2Overview(Scan().id3, file, this, offset);
         CloseTagFile();
     }
     UnlockOnDemand(kTagFileLock);
@@ -267,6 +278,7 @@ bool CMp3Info::HasPlayableStream() const {
 }
 
 bool CMp3Info::CheckStream() {
+    ScanState& scan = Scan();
     LockOnDemand(kTagFileLock);
     std::FILE* file = OpenTagFile();
     if (!file) {
@@ -275,7 +287,7 @@ bool CMp3Info::CheckStream() {
         return false;
     }
     const uint32_t fileSize = MeasureFile(file);
-    uint32_t at = SeekTo(file, 0) ? SkipID3v2Tag(mId3, file) : fileSize;
+    uint32_t at = SeekTo(file, 0) ? SkipID3v2Tag(scan.id3, file) : fileSize;
     uint32_t word = 0;
     bool found = false;
     // The scan's search: from the audio's start, over at most kMaxBytesWithoutFrames bytes.
@@ -283,9 +295,9 @@ bool CMp3Info::CheckStream() {
     for (at = NextSyncByte(file, at, end - at, fileSize); at < end; at = NextSyncByte(file, at + 1, end - at - 1, fileSize)) {
         uint8_t bytes[4];
         if (!SeekTo(file, at) || !Read4(file, bytes)) break;
-        if (!mValidator.CheckMpegHeader(bytes)) continue;
+        if (!scan.validator.CheckMpegHeader(bytes)) continue;
         word = HeaderWord(bytes);
-        if (StartsFrameSequence(file, mValidator, at, word, fileSize)) {
+        if (StartsFrameSequence(file, scan.validator, at, word, fileSize)) {
             found = true;
             break;
         }
@@ -337,6 +349,7 @@ int32_t CMp3Info::GetSamplesPerFrame() const {
 // Scan
 
 void CMp3Info::ScanFrames(int32_t count) {
+    ScanState& scan = Scan();
     LockOnDemand(kScanLock);
     uint8_t bytes[4] = {};
     bool have = false;
@@ -354,11 +367,11 @@ void CMp3Info::ScanFrames(int32_t count) {
             return;
         }
         ++mOpenFileCount;
-        const uint32_t audioStart = SkipID3v2Tag(mId3, mScanFile);
+        const uint32_t audioStart = SkipID3v2Tag(scan.id3, mScanFile);
         BeginScan(audioStart, MeasureFile(mScanFile));
     }
     // The four bytes ahead live only inside a step: read them again where the last step stopped.
-    have = mScanOffset < mFileSize && SeekTo(mScanFile, mScanOffset) && Read4(mScanFile, bytes);
+    have = scan.scanOffset < scan.fileSize && SeekTo(mScanFile, scan.scanOffset) && Read4(mScanFile, bytes);
 
     bool atEnd = !have;
     int32_t counted = 0;
@@ -367,14 +380,14 @@ void CMp3Info::ScanFrames(int32_t count) {
     uint32_t searched = 0;
     while (have && counted < count && searched < kScanStepBytes) {
         const uint32_t word = HeaderWord(bytes);
-        bool frame = mValidator.CheckMpegHeader(bytes);
-        if (frame && !mInSequence) {
+        bool frame = scan.validator.CheckMpegHeader(bytes);
+        if (frame && !scan.inSequence) {
             // A header that does not follow a frame of a run must start a run; within one, a
             // frame counts wherever the one before ends (a stray frame of another layer too).
-            frame = StartsFrameSequence(mScanFile, mValidator, mScanOffset, word, mFileSize);
+            frame = StartsFrameSequence(mScanFile, scan.validator, scan.scanOffset, word, scan.fileSize);
             if (frame) {
-                mInSequence = true;
-            } else if (!SeekTo(mScanFile, mScanOffset + 4)) {
+                scan.inSequence = true;
+            } else if (!SeekTo(mScanFile, scan.scanOffset + 4)) {
                 atEnd = true;
                 break;
             }
@@ -387,7 +400,7 @@ void CMp3Info::ScanFrames(int32_t count) {
             int32_t bitRate = 0;
             const int32_t length = FrameLength(word, &bitRate);
             // A frame must fit whole, header and body, or the decoder cannot read it.
-            if (static_cast<uint64_t>(mScanOffset) + 4 + static_cast<uint64_t>(std::max(length, 0)) > mFileSize ||
+            if (static_cast<uint64_t>(scan.scanOffset) + 4 + static_cast<uint64_t>(std::max(length, 0)) > scan.fileSize ||
                 length < 0) {
                 std::fseek(mScanFile, 0, SEEK_END);
                 atEnd = true;
@@ -401,40 +414,40 @@ void CMp3Info::ScanFrames(int32_t count) {
             else
                 ++mOtherFrames;
             ++mFramesPerChannelMode[static_cast<size_t>(channelMode)];
-            mBitRateSum += bitRate;
-            const uint32_t position = mScanOffset + 4;
-            if (mHavePreviousFrame && position > mPreviousFramePosition + mPreviousFrameLength + 4)
+            scan.bitRateSum += bitRate;
+            const uint32_t position = scan.scanOffset + 4;
+            if (scan.havePreviousFrame && position > scan.previousFramePosition + scan.previousFrameLength + 4)
                 SetCorrupt(true, kInvalidAudioDataText);
-            mHavePreviousFrame = true;
-            mPreviousFramePosition = position;
-            mPreviousFrameLength = static_cast<uint32_t>(length);
-            if (mOffsetChunks.empty() || mOffsetChunks.back().size() == kOffsetChunkSize) {
-                mOffsetChunks.emplace_back();
-                mOffsetChunks.back().reserve(kOffsetChunkSize);
+            scan.havePreviousFrame = true;
+            scan.previousFramePosition = position;
+            scan.previousFrameLength = static_cast<uint32_t>(length);
+            if (scan.offsetChunks.empty() || scan.offsetChunks.back().size() == kOffsetChunkSize) {
+                scan.offsetChunks.emplace_back();
+                scan.offsetChunks.back().reserve(kOffsetChunkSize);
             }
-            mOffsetChunks.back().push_back(mScanOffset);
-            ++mOffsetCount;
-            mScanOffset += 4 + static_cast<uint32_t>(length);
-            have = SeekTo(mScanFile, mScanOffset) && Read4(mScanFile, bytes);
-            mBytesWithoutFrames = 0;
+            scan.offsetChunks.back().push_back(scan.scanOffset);
+            ++scan.offsetCount;
+            scan.scanOffset += 4 + static_cast<uint32_t>(length);
+            have = SeekTo(mScanFile, scan.scanOffset) && Read4(mScanFile, bytes);
+            scan.bytesWithoutFrames = 0;
             ++mFramesCounted;
             ++counted;
         } else {
             // Not a frame: slide on to the next byte a header can start with. A run broken here
             // must start again.
-            mInSequence = false;
-            const uint32_t budget = std::min(kScanStepBytes - searched, kMaxBytesWithoutFrames - mBytesWithoutFrames);
-            const uint32_t next = NextSyncByte(mScanFile, mScanOffset + 1, budget, mFileSize);
-            searched += next - mScanOffset;
-            mBytesWithoutFrames += next - mScanOffset;
-            mScanOffset = next;
-            have = static_cast<uint64_t>(mScanOffset) + 4 <= mFileSize && SeekTo(mScanFile, mScanOffset) &&
+            scan.inSequence = false;
+            const uint32_t budget = std::min(kScanStepBytes - searched, kMaxBytesWithoutFrames - scan.bytesWithoutFrames);
+            const uint32_t next = NextSyncByte(mScanFile, scan.scanOffset + 1, budget, scan.fileSize);
+            searched += next - scan.scanOffset;
+            scan.bytesWithoutFrames += next - scan.scanOffset;
+            scan.scanOffset = next;
+            have = static_cast<uint64_t>(scan.scanOffset) + 4 <= scan.fileSize && SeekTo(mScanFile, scan.scanOffset) &&
                    Read4(mScanFile, bytes);
             // The search ends where four bytes no longer fit before the file's end (the window stood
             // whole inside the file before, so the file holds at least four bytes).
-            if (!have) mScanOffset = mFileSize - 3;
+            if (!have) scan.scanOffset = scan.fileSize - 3;
             // So far without a frame, the rest of the file is taken for what it is: no audio.
-            if (mBytesWithoutFrames >= kMaxBytesWithoutFrames) {
+            if (scan.bytesWithoutFrames >= kMaxBytesWithoutFrames) {
                 atEnd = true;
                 break;
             }
@@ -442,22 +455,23 @@ void CMp3Info::ScanFrames(int32_t count) {
         if (!have) atEnd = true;
     }
     if (atEnd) FinishScan();
-    if (mFileSize != 0) mScanProgress = static_cast<float>(static_cast<double>(mScanOffset) / mFileSize);
+    if (scan.fileSize != 0) mScanProgress = static_cast<float>(static_cast<double>(scan.scanOffset) / scan.fileSize);
     UnlockOnDemand(kScanLock);
 }
 
 void CMp3Info::BeginScan(uint32_t audioStart, uint32_t fileSize) {
+    ScanState& scan = Scan();
     mScanProgress = 0.0f;
     CSongFrameIndex* index = GetFrameIndex();
     index->Clear();
     index->Release();
-    mFileSize = fileSize;
-    mScanOffset = audioStart;
-    mOffsetChunks.clear();
-    mOffsetCount = 0;
+    scan.fileSize = fileSize;
+    scan.scanOffset = audioStart;
+    scan.offsetChunks.clear();
+    scan.offsetCount = 0;
     mEndOffset = 0;
     mTotalSamples = 0;
-    mBitRateSum = 0.0;
+    scan.bitRateSum = 0.0;
     mStreamSampleRate = 0.0;
     mWriteAfterScan = false;
     mFramesCounted = 0;
@@ -466,28 +480,29 @@ void CMp3Info::BeginScan(uint32_t audioStart, uint32_t fileSize) {
     mFramesPerLayer.fill(0);
     mFramesPerChannelMode.fill(0);
     mMonoFrames = mOtherFrames = 0;
-    mHavePreviousFrame = false;
-    mPreviousFramePosition = mPreviousFrameLength = 0;
-    mInSequence = false;
-    mBytesWithoutFrames = 0;
+    scan.havePreviousFrame = false;
+    scan.previousFramePosition = scan.previousFrameLength = 0;
+    scan.inSequence = false;
+    scan.bytesWithoutFrames = 0;
 }
 
 void CMp3Info::FinishScan() {
+    ScanState& scan = Scan();
     if (mFramesCounted == 0) SetCorrupt(true, kNoValidFramesText);
     mSampleRateIndex = Majority(mFramesPerSampleRate);
     mChannelMode = Majority(mFramesPerChannelMode);
     mMpeg1 = mFramesPerVersion[1] > mFramesPerVersion[0];
     mStereo = mOtherFrames > mMonoFrames;
-    mBitRate = mBitRateSum / static_cast<double>(mOffsetCount ? mOffsetCount : 1);
+    mBitRate = scan.bitRateSum / static_cast<double>(scan.offsetCount ? scan.offsetCount : 1);
     // A stream without a frame has no rate.
     mStreamSampleRate = mFramesCounted > 0 ? kMpegSampleRates[mMpeg1 ? 1 : 0][mSampleRateIndex] : 0.0;
-    mEndOffset = mScanOffset;
+    mEndOffset = scan.scanOffset;
     CloseScanFile();
 
     std::vector<uint32_t> offsets;
-    offsets.reserve(mOffsetCount);
-    for (const auto& chunk : mOffsetChunks) offsets.insert(offsets.end(), chunk.begin(), chunk.end());
-    mOffsetChunks.clear();
+    offsets.reserve(scan.offsetCount);
+    for (const auto& chunk : scan.offsetChunks) offsets.insert(offsets.end(), chunk.begin(), chunk.end());
+    scan.offsetChunks.clear();
     CSongFrameIndex* index = GetFrameIndex();
     index->SetOffsets(std::move(offsets), 0);
     index->Release();
@@ -501,8 +516,8 @@ void CMp3Info::FinishScan() {
         mLayer = layer3 < layer1 ? 1 : 3;
     else
         mLayer = layer3 < layer2 ? 2 : 3;
-    mTotalSamples = static_cast<uint32_t>(GetSamplesPerFrame()) * static_cast<uint32_t>(mOffsetCount);
-    mOffsetCount = 0;
+    mTotalSamples = static_cast<uint32_t>(GetSamplesPerFrame()) * static_cast<uint32_t>(scan.offsetCount);
+    scan.offsetCount = 0;
     if ((layer1 > 0) + (layer2 > 0) + (layer3 > 0) > 1) SetCorrupt(true, kMultipleLayersText);
 }
 
@@ -551,10 +566,11 @@ void CMp3Info::RestartScan() {
 // Stored index
 
 bool CMp3Info::FindFirstFrame(std::FILE* file, CSongFrameIndex* index, uint32_t& size) {
+    ScanState& scan = Scan();
     if (!file || !index) return false;
     uint32_t position;
     if (std::ftell(file) == 0) {
-        position = SkipID3v2Tag(mId3, file);
+        position = SkipID3v2Tag(scan.id3, file);
         mScanProgress = 0.0f;
         size = MeasureFile(file);
     } else {
@@ -565,12 +581,12 @@ bool CMp3Info::FindFirstFrame(std::FILE* file, CSongFrameIndex* index, uint32_t&
     for (int32_t tried = 0;;) {
         uint8_t bytes[4];
         if (!Read4(file, bytes) || position >= size) break;
-        if (mValidator.CheckMpegHeader(bytes)) {
+        if (scan.validator.CheckMpegHeader(bytes)) {
             // Stored frames that would lie beyond the end of the file leave the index unused: the
             // stream is scanned instead.
-            if (mStoredOffsets.empty() || static_cast<uint64_t>(position) + mStoredOffsets.back() < size)
-                index->SetOffsets(std::move(mStoredOffsets), position);
-            mStoredOffsets.clear();
+            if (scan.storedOffsets.empty() || static_cast<uint64_t>(position) + scan.storedOffsets.back() < size)
+                index->SetOffsets(std::move(scan.storedOffsets), position);
+            scan.storedOffsets.clear();
             mScanProgress = 1.0f;
             return false;
         }
@@ -631,7 +647,7 @@ bool CMp3Info::ReadOffsetsPayload(std::FILE* file, uint32_t length) {
         index->Clear();
         index->Release();
     }
-    mStoredOffsets = std::move(offsets);
+    Scan().storedOffsets = std::move(offsets);
     mTotalSamples = static_cast<uint32_t>(GetSamplesPerFrame()) * frames;
     mBitRate = ParseRateText(head);
     mStreamSampleRate = sampleRate;
@@ -679,4 +695,4 @@ bool IsMp3File(const char16_t* path) {
            IsNonHiddenFileName(path);
 }
 
-CTagWriter* CMp3Info::CreateTagWriter() { return new CMp3TagWriter(this, mId3); }
+CTagWriter* CMp3Info::CreateTagWriter() { return new CMp3TagWriter(this, Scan().id3); }

@@ -117,7 +117,7 @@ public:
     // The tag file, opened "rb" and counted in the open-file count. The caller holds the tag-file lock.
     std::FILE* OpenTagFile();
     void CloseTagFile();
-    CID3Tag& GetId3State() { return mId3; }
+    CID3Tag& GetId3State() { return Scan().id3; }
 
     // Lock slots: made when first needed, freed with their last user.
     void LockOnDemand(LockSlot slot);
@@ -156,23 +156,32 @@ private:
     std::FILE* mTagFile = nullptr;
     std::FILE* mScanFile = nullptr;
     std::array<CReferenceLock*, 3> mLockSlots{};
-    // Offsets collected by a running scan, in chunks of 4096.
-    std::vector<std::vector<uint32_t>> mOffsetChunks;
-    size_t mOffsetCount = 0;
-    // Offsets of a stored index, relative to the first frame, until FindFirstFrame places them.
-    std::vector<uint32_t> mStoredOffsets;
-    uint32_t mFileSize = 0;
-    uint32_t mScanOffset = 0;
-    double mBitRateSum = 0.0;
-    CID3Tag mId3;
-    MpegHeaderValidator mValidator;
-    bool mHavePreviousFrame = false;
-    uint32_t mPreviousFramePosition = 0;
-    uint32_t mPreviousFrameLength = 0;
-    // The scan stands right after a frame of a run.
-    bool mInSequence = false;
-    // Bytes the scan has passed over since the last frame it counted (or its start).
-    uint32_t mBytesWithoutFrames = 0;
+    // The ID3 state and what a scan of the file works with: some 500 bytes, which the songs of a
+    // loaded library need only once their tags are read or their file is scanned, so they are made
+    // then (Scan) and kept until the song dies. The members are guarded as the song's own were (the
+    // tag-file and scan locks).
+    struct ScanState {
+        // Offsets collected by a running scan, in chunks of 4096.
+        std::vector<std::vector<uint32_t>> offsetChunks;
+        size_t offsetCount = 0;
+        // Offsets of a stored index, relative to the first frame, until FindFirstFrame places them.
+        std::vector<uint32_t> storedOffsets;
+        uint32_t fileSize = 0;
+        uint32_t scanOffset = 0;
+        double bitRateSum = 0.0;
+        CID3Tag id3;
+        MpegHeaderValidator validator;
+        bool havePreviousFrame = false;
+        uint32_t previousFramePosition = 0;
+        uint32_t previousFrameLength = 0;
+        // The scan stands right after a frame of a run.
+        bool inSequence = false;
+        // Bytes the scan has passed over since the last frame it counted (or its start).
+        uint32_t bytesWithoutFrames = 0;
+    };
+    // The state, made now when there is none yet; it is published once, so any thread may ask.
+    ScanState& Scan();
+    std::atomic<ScanState*> mScanState{nullptr};
     std::atomic<bool> mStreamFound{false};
 };
 

@@ -80,6 +80,7 @@ CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CSongInfo::~CSongInfo() {
     if (mRecycleOnDestroy && !mPath.empty()) MoveToRecycleBin(mPath.c_str());
     delete mMarkerRecords.load(std::memory_order_acquire);
+    delete FindRare();
     CSongFrameIndex* kept = nullptr;
     {
         CLockGuard guard(gReferenceLock);
@@ -152,10 +153,12 @@ void CSongInfo::SetPath(std::u16string path) {
     mPath.clear();
     mFolderLength = 0;
     mFileNameOffset = 0;
-    mITunesId.reset();
-    mCorruptReason.reset();
-    mUnsupportedReason.reset();
-    mUnsupportedDetail.reset();
+    if (RareParts* rare = FindRare()) {
+        rare->iTunesId.reset();
+        rare->corruptReason.reset();
+        rare->unsupportedReason.reset();
+        rare->unsupportedDetail.reset();
+    }
 
     if (mDriveId == 0 && !path.empty()) {
         if (gDatabaseManager) {
@@ -171,9 +174,15 @@ void CSongInfo::SetPath(std::u16string path) {
 
     {
         CLockGuard fieldGuard(gSongFieldLock);
-        if (std::optional<std::u16string> folder = GetPathFolder(mPath.c_str())) {
-            mFolderLength = folder->size();
-            CSongInfo::SetFieldTextWithKey(std::move(*folder), kFieldLocation);
+        const char16_t* name = mPath.empty() ? nullptr : GetPathFileName(mPath.c_str());
+        if (name && name - mPath.c_str() > 1) {
+            // The folder (as GetPathFolder gives it) is stored straight from the path: its bytes up
+            // to and including the last separator, which a stored text's terminator replaces. A
+            // library's load would otherwise make and drop a copy of every song's folder.
+            mFolderLength = static_cast<size_t>(name - 1 - mPath.c_str());
+            SetFieldBytes(kFieldLocation, mPath.data(), static_cast<uint32_t>((mFolderLength + 1) * 2));
+            CLockGuard keyGuard(mKeyLock);
+            RenewSortKey(kFieldLocation);
         } else {
             CEntry::SetFieldText(kFieldLocation, nullptr, false);
             CLockGuard keyGuard(mKeyLock);
@@ -379,8 +388,8 @@ void CSongInfo::SetUnsupported(bool unsupported, const char16_t* reason, const c
         PostBusMessageHolding(kUpdateVisiblePlaylists, this, 0, reinterpret_cast<intptr_t>(this));
     }
     if (!mUnsupported) return;
-    if (reason) mUnsupportedReason = std::u16string(reason);
-    if (detail) mUnsupportedDetail = std::u16string(detail);
+    if (reason) Rare().unsupportedReason = std::u16string(reason);
+    if (detail) Rare().unsupportedDetail = std::u16string(detail);
 }
 
 void CSongInfo::CopyAnalysisFrom(CSongInfo* other) {
@@ -465,10 +474,11 @@ const char16_t* CSongInfo::SetCorrupt(bool corrupt, const char16_t* reason) {
         SetStatusBit(kStatusCorrupt, corrupt);
         PostBusMessageHolding(kUpdateVisiblePlaylists, this, 0, reinterpret_cast<intptr_t>(this));
     }
-    if (!mCorrupt)
-        mCorruptReason.reset();
-    else if (reason && !mCorruptReason)
-        mCorruptReason = std::u16string(reason);
+    if (!mCorrupt) {
+        if (RareParts* rare = FindRare()) rare->corruptReason.reset();
+    } else if (reason && !GetCorruptReason()) {
+        Rare().corruptReason = std::u16string(reason);
+    }
     return GetCorruptReason();
 }
 
@@ -657,12 +667,12 @@ CSongMarker* CSongInfo::FindNearestCue(int32_t position) {
 
 void CSongInfo::ClearKeptMarkers2Entries() {
     CLockGuard guard(mMarkerLock);
-    mKeptMarkers2Entries.clear();
+    if (RareParts* rare = FindRare()) rare->keptMarkers2Entries.clear();
 }
 
 void CSongInfo::KeepMarkers2Entry(const uint8_t* bytes, size_t length) {
     CLockGuard guard(mMarkerLock);
-    mKeptMarkers2Entries.emplace_back(bytes, bytes + length);
+    Rare().keptMarkers2Entries.emplace_back(bytes, bytes + length);
 }
 
 CSongOverview* CSongInfo::GetOverview() {
@@ -706,27 +716,29 @@ CSongFrameIndex* CSongInfo::HoldFrameIndex() {
 
 void CSongInfo::SetPendingCoverPath(std::u16string path) {
     CLockGuard guard(mKeyLock);
-    mPendingCoverPath = std::move(path);
+    Rare().pendingCoverPath = std::move(path);
 }
 
 std::u16string CSongInfo::GetPendingCoverPath() {
     CLockGuard guard(mKeyLock);
-    return mPendingCoverPath;
+    const RareParts* rare = FindRare();
+    return rare ? rare->pendingCoverPath : std::u16string();
 }
 
 void CSongInfo::ClearPendingCoverPath(const std::u16string& written) {
     CLockGuard guard(mKeyLock);
-    if (mPendingCoverPath == written) mPendingCoverPath.clear();
+    if (RareParts* rare = FindRare(); rare && rare->pendingCoverPath == written) rare->pendingCoverPath.clear();
 }
 
 void CSongInfo::SetPicturePath(std::u16string path) {
     CLockGuard guard(mKeyLock);
-    mPicturePath = std::move(path);
+    Rare().picturePath = std::move(path);
 }
 
 std::u16string CSongInfo::GetPicturePath() {
     CLockGuard guard(mKeyLock);
-    return mPicturePath;
+    const RareParts* rare = FindRare();
+    return rare ? rare->picturePath : std::u16string();
 }
 
 bool CSongInfo::CheckWritable() {
@@ -801,7 +813,34 @@ void CSongInfo::SetCodecClass(const char16_t* codec) {
 void CSongInfo::AddRawDataBlock(const void* bytes, int32_t length) {
     if (!bytes || length <= 0) return;
     const auto* begin = static_cast<const uint8_t*>(bytes);
-    mRawDataBlocks.emplace_back(begin, begin + length);
+    Rare().rawDataBlocks.emplace_back(begin, begin + length);
+}
+
+void CSongInfo::ClearRawDataBlocks() {
+    if (RareParts* rare = FindRare()) rare->rawDataBlocks.clear();
+}
+
+void CSongInfo::SetITunesId(std::optional<std::u16string> id) {
+    if (id)
+        Rare().iTunesId = std::move(id);
+    else if (RareParts* rare = FindRare())
+        rare->iTunesId.reset();
+}
+
+CSongInfo::RareParts& CSongInfo::Rare() {
+    if (RareParts* rare = FindRare()) return *rare;
+    auto* made = new RareParts;
+    RareParts* expected = nullptr;
+    // Two threads may make one at once: the first published stays, the other's goes again.
+    if (mRareParts.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
+    delete made;
+    return *expected;
+}
+
+const std::vector<std::vector<uint8_t>>& CSongInfo::BlocksOf(std::vector<std::vector<uint8_t>> RareParts::*blocks) const {
+    static const std::vector<std::vector<uint8_t>> kNone;
+    const RareParts* rare = FindRare();
+    return rare ? rare->*blocks : kNone;
 }
 
 void CSongInfo::LowerOpenCount() {
@@ -855,6 +894,8 @@ void CSongInfo::RefuseStream(const char16_t* reason) {
 // CSongEntry
 
 CSongEntry::CSongEntry(CSongInfo* song) {
+    // A row with a song keeps only its own two fields (1 and 34); a library makes one row per song.
+    mFields.Reserve(2, 0);
     const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(this));
     std::copy(digits.begin(), digits.end(), mIdentity.begin());
     SetSongInfo(song);

@@ -223,18 +223,18 @@ public:
     bool UpdateMissingFlag();
     void SetFromITunes(bool fromITunes);
     void SetReadOnly(bool readOnly);
-    void SetITunesId(std::optional<std::u16string> id) { mITunesId = std::move(id); }
+    void SetITunesId(std::optional<std::u16string> id);
     void SetVideoFile(bool video);
 
     bool IsCorrupt() const { return mCorrupt; }
-    const char16_t* GetCorruptReason() const { return mCorruptReason ? mCorruptReason->c_str() : nullptr; }
+    const char16_t* GetCorruptReason() const { return TextOf(&RareParts::corruptReason); }
     bool IsMissing() const { return mMissing; }
     bool IsReadOnly() const { return mReadOnly; }
     bool IsFromITunes() const { return mFromITunes; }
     bool IsVideoFile() const { return mVideoFile; }
-    const char16_t* GetUnsupportedReason() const { return mUnsupportedReason ? mUnsupportedReason->c_str() : nullptr; }
-    const char16_t* GetUnsupportedDetail() const { return mUnsupportedDetail ? mUnsupportedDetail->c_str() : nullptr; }
-    const char16_t* GetITunesId() const { return mITunesId ? mITunesId->c_str() : nullptr; }
+    const char16_t* GetUnsupportedReason() const { return TextOf(&RareParts::unsupportedReason); }
+    const char16_t* GetUnsupportedDetail() const { return TextOf(&RareParts::unsupportedDetail); }
+    const char16_t* GetITunesId() const { return TextOf(&RareParts::iTunesId); }
     uint32_t GetStatusWord();
 
     // Markers. Loop ids 0 to 9 are the loop records; cue slots 0 to 31 the cue records.
@@ -303,7 +303,7 @@ public:
     // The two changes take the marker lock; a reader of the entries holds it.
     void ClearKeptMarkers2Entries();
     void KeepMarkers2Entry(const uint8_t* bytes, size_t length);
-    const std::vector<std::vector<uint8_t>>& GetKeptMarkers2Entries() const { return mKeptMarkers2Entries; }
+    const std::vector<std::vector<uint8_t>>& GetKeptMarkers2Entries() const { return BlocksOf(&RareParts::keptMarkers2Entries); }
 
     // The cover image file the track list chose for the song's tag; the song writer carries it into
     // the file and then clears it, only when the path it wrote is still the pending one.
@@ -329,8 +329,8 @@ public:
     // 0 for "Apple Lossless" streams, else 1 when unsupported, else 2.
     void SetCodecClass(const char16_t* codec);
     void AddRawDataBlock(const void* bytes, int32_t length);
-    void ClearRawDataBlocks() { mRawDataBlocks.clear(); }
-    const std::vector<std::vector<uint8_t>>& GetRawDataBlocks() const { return mRawDataBlocks; }
+    void ClearRawDataBlocks();
+    const std::vector<std::vector<uint8_t>>& GetRawDataBlocks() const { return BlocksOf(&RareParts::rawDataBlocks); }
     // Lowers the open-file count, not below 0.
     void LowerOpenCount();
 
@@ -476,14 +476,30 @@ private:
     size_t mFileNameOffset = 0;
     uint32_t mPathHash = 0;
 
-    std::optional<std::u16string> mITunesId;
-    std::optional<std::u16string> mCorruptReason;
-    std::optional<std::u16string> mUnsupportedReason;
-    std::optional<std::u16string> mUnsupportedDetail;
-    std::vector<std::vector<uint8_t>> mRawDataBlocks;
-    std::vector<std::vector<uint8_t>> mKeptMarkers2Entries;
-    std::u16string mPendingCoverPath;
-    std::u16string mPicturePath;
+    // What few songs ever have: reason texts, an iTunes id, a cover's paths, kept tag blocks. A
+    // loaded library holds many songs and most have none of it, so the part is made when the first
+    // of it is set (Rare) and kept until the song dies. Each member is guarded as it was as a member
+    // of the song (the cover paths by the key lock, the kept entries by the marker lock).
+    struct RareParts {
+        std::optional<std::u16string> iTunesId;
+        std::optional<std::u16string> corruptReason;
+        std::optional<std::u16string> unsupportedReason;
+        std::optional<std::u16string> unsupportedDetail;
+        std::vector<std::vector<uint8_t>> rawDataBlocks;
+        std::vector<std::vector<uint8_t>> keptMarkers2Entries;
+        std::u16string pendingCoverPath;
+        std::u16string picturePath;
+    };
+    // The part, made now when there is none yet; it is published once, so any thread may ask.
+    RareParts& Rare();
+    // The part, or null while nothing of it was ever set.
+    RareParts* FindRare() const { return mRareParts.load(std::memory_order_acquire); }
+    const char16_t* TextOf(std::optional<std::u16string> RareParts::*text) const {
+        const RareParts* rare = FindRare();
+        return rare && rare->*text ? (rare->*text)->c_str() : nullptr;
+    }
+    const std::vector<std::vector<uint8_t>>& BlocksOf(std::vector<std::vector<uint8_t>> RareParts::*blocks) const;
+    std::atomic<RareParts*> mRareParts{nullptr};
 
     // The loop and cue records of a song: some 2 KB, which most songs of a loaded library never
     // need, so they are made on first use (Markers) and kept until the song dies.
