@@ -82,6 +82,12 @@ protected:
         const size_t rows = names.size();
         ASSERT_TRUE(TickUntil([rows] { return gMainLibraryTable->GetDisplayedRows().size() == rows; }))
             << gMainLibraryTable->GetDisplayedRows().size() << " rows";
+        // A row is listed as soon as its file is found; its title comes once the song's tags are read
+        // in the background, which on a busy machine can be a while later.
+        ASSERT_TRUE(TickUntil([this] {
+            const std::vector<std::u16string> titles = ShownTitles();
+            return std::none_of(titles.begin(), titles.end(), [](const std::u16string& t) { return t.empty(); });
+        })) << "a song's tags were never read";
     }
     // A point of the row on the screen, found through the table's own hit test.
     static std::pair<int32_t, int32_t> RowCentre(size_t index) {

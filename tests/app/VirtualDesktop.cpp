@@ -95,7 +95,12 @@ VirtualDesktop::VirtualDesktop(int32_t width, int32_t height) {
     if (::pipe(pipe) != 0) return;
     // The server picks a free display and writes its number to the pipe.
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    mServer = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+    // -noreset: the server lives as long as the desktop. Without it the server resets each time its
+    // last client leaves: the readiness probe below is often that client, and a reset drops the
+    // connection the window manager is making at that moment, so that the manager ends with "Failed to
+    // open the display" (seen on busy machines, where the manager starts slowly).
+    mServer = Spawn({"/usr/bin/Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                     "-noreset"},
                     {}, pipe[0]);
     ::close(pipe[1]);
     std::string number;
@@ -125,18 +130,34 @@ VirtualDesktop::VirtualDesktop(int32_t width, int32_t height) {
                      -1, errors);
     // The manager is there once it has named its check window on the root.
     const auto end = Clock::now() + std::chrono::seconds(20);
-    while (!mReady && Clock::now() < end) {
+    int status = 0;
+    bool ended = false;
+    while (!mReady && !ended && Clock::now() < end) {
         if (Display* display = XOpenDisplay(mDisplay.c_str())) {
             const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
             mReady = !Property(display, DefaultRootWindow(display), check, 1).empty();
             XCloseDisplay(display);
         }
-        if (!mReady) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ended = !mReady && (mManager <= 0 || ::waitpid(mManager, &status, WNOHANG) == mManager);
+        if (!mReady && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!mReady) {
-        mProblem = "no window manager on " + mDisplay + " (openbox " +
-                   (mManager > 0 && ::waitpid(mManager, nullptr, WNOHANG) == 0 ? "runs" : "ended") + ")";
-        std::ifstream said(errors);
+    if (mReady) return;
+    mProblem = "no window manager on " + mDisplay + " (openbox ";
+    if (!ended)
+        mProblem += "runs";
+    else if (mManager <= 0)
+        mProblem += "did not start";
+    else if (WIFSIGNALED(status))
+        mProblem += "ended by signal " + std::to_string(WTERMSIG(status));
+    else
+        mProblem += "ended with status " + std::to_string(WEXITSTATUS(status));
+    mProblem += ")";
+    // A reaped manager's id may be another process's by now.
+    if (ended) mManager = -1;
+    // The manager prints to its error output before its log is set up, and to the log in its cache
+    // folder after.
+    for (const std::string& log : {errors, mHome + "/cache/openbox/openbox.log"}) {
+        std::ifstream said(log);
         for (std::string line; std::getline(said, line);) mProblem += "\n  openbox: " + line;
     }
 }
