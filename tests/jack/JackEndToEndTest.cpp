@@ -538,11 +538,12 @@ struct DueJudgement {
     int64_t worst = 0;  // cycles
 };
 
-// Whether the server ran its cycles a period apart from four before cycle `from` to two after the
-// one of `frame`: cycles it ran late and then back to back shift a message placed by the steady
-// clock by a cycle without an xrun.
+// Whether the server ran its cycles a period apart from four before cycle `from` (or before the
+// one of `frame` when that came first) to two after the one of `frame`: cycles it ran late and then
+// back to back shift a message placed by the steady clock by a cycle without an xrun.
 bool CyclesOnSchedule(const std::vector<StandInController::Cycle>& cycles, size_t from, jack_nframes_t frame) {
     constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
+    while (from > 0 && from < cycles.size() && cycles[from].frame > frame) --from;
     for (size_t c = from < 4 ? 1 : from - 3; c < cycles.size() && cycles[c - 1].frame <= frame + 2 * 256; ++c) {
         const double gap = cycles[c].steadyMicroseconds - cycles[c - 1].steadyMicroseconds;
         if (cycles[c].frame - cycles[c - 1].frame != 256 || std::fabs(gap - kPeriod) > 1500.0) return false;
@@ -845,6 +846,10 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     // block before it was rendered, and the port places it by when its cycles ran: where the server
     // reported lost cycles between that block and the message, or ran its cycles late and then back
     // to back, that time and the frames part, and the beat is not judged, as the clocks are not.
+    // A beat goes out up to the send-ahead (10 ms) before its time, from a forecast the block before
+    // renewed: where the mixer lost cycles after that (in the four blocks before the beat's own),
+    // deck A reached the beat as much later, which a message already sent cannot follow; that beat
+    // is not judged either. Cycles lost before the send are the program's to follow.
     const double framesPerBeat = 44100.0 * 60.0 / kBpm;
     const size_t blocks = sCapturedFrames.load() / 256;
     size_t first = 0;
@@ -861,6 +866,9 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
         const double arrived = beats[i].steadyMicroseconds, dueTime = cycles[dueCycle].steadyMicroseconds;
         if (xrunBetween(std::min(arrived, dueTime) - 3 * kPeriod, std::max(arrived, dueTime) + kPeriod)) continue;
         if (!CyclesOnSchedule(cycles, dueCycle, beats[i].frame)) continue;
+        bool lostAfterSend = false;
+        for (size_t b = due > 4 ? due - 4 : 1; b <= due; ++b) lostAfterSend |= sBlockStart[b] - sBlockStart[b - 1] != 256;
+        if (lostAfterSend) continue;
         ++beatJudgement.judged;
         const int64_t off = (static_cast<int64_t>(beats[i].frame) - static_cast<int64_t>(sBlockStart[due])) / 256;
         beatJudgement.worst = std::max(beatJudgement.worst, std::abs(off));
