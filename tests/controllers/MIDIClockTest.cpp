@@ -9,6 +9,14 @@ namespace {
 
 std::vector<uint8_t> Bytes(const MIDIOutRecord& record) { return {record.bytes, record.bytes + record.length}; }
 
+// The beat messages among what the clock has due at `now`, collected `ahead` of their time.
+std::vector<MIDIOutRecord> BeatsCollected(CMIDIClock& clock, double now, double ahead) {
+    std::vector<MIDIOutRecord> out;
+    for (const MIDIOutRecord& m : clock.CollectDueMessages(now, ahead))
+        if (m.bytes[0] == 0xBA) out.push_back(m);
+    return out;
+}
+
 TEST(MIDIClock, IntervalsAndBeatsFollowTheTempoAndThePhase) {
     EXPECT_NEAR(CMIDIClock::ClockIntervalMicroseconds(120.0), 20833.33, 0.01);
     EXPECT_DOUBLE_EQ(CMIDIClock::BeatIntervalMicroseconds(120.0), 500000.0);
@@ -49,12 +57,7 @@ TEST(MIDIClock, AForeseenBeatGoesAheadStampedWithItsTimeAndAJumpAtOnce) {
     std::atomic<int> wakes{0};
     CMIDIClock clock([&] { ++wakes; });
     clock.Start(120.0);
-    auto beats = [&](double now, double ahead) {
-        std::vector<MIDIOutRecord> out;
-        for (const MIDIOutRecord& m : clock.CollectDueMessages(now, ahead))
-            if (m.bytes[0] == 0xBA) out.push_back(m);
-        return out;
-    };
+    auto beats = [&](double now, double ahead) { return BeatsCollected(clock, now, ahead); };
     // Four beats a bar at 120 BPM: half a bar a second. At 0.24 bars (beat 1), beat 2 is 20 ms away.
     const double t0 = CMIDIClock::NowMicroseconds();
     clock.SetBeatPhase(0.24f, 0.5, t0);
@@ -91,12 +94,7 @@ TEST(MIDIClock, ABeatForeseenBeforeTheAudioStalledWaitsForTheRenewedForecast) {
     std::atomic<int> wakes{0};
     CMIDIClock clock([&] { ++wakes; });
     clock.Start(120.0);
-    auto beats = [&](double now, double ahead) {
-        std::vector<MIDIOutRecord> out;
-        for (const MIDIOutRecord& m : clock.CollectDueMessages(now, ahead))
-            if (m.bytes[0] == 0xBA) out.push_back(m);
-        return out;
-    };
+    auto beats = [&](double now, double ahead) { return BeatsCollected(clock, now, ahead); };
     // Blocks of 5.8 ms; at 0.24 bars (beat 1) beat 2 is foreseen 20 ms away.
     constexpr double kBlock = 5800.0;
     const double t0 = CMIDIClock::NowMicroseconds();
