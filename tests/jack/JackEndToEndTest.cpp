@@ -793,9 +793,14 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
 
     std::shared_ptr<CMIDIClock> clock = gMIDIManager->GetSharedMIDIClock();
     const double interval = CMIDIClock::ClockIntervalMicroseconds(kBpm);
+    const jack_nframes_t beforePress = jack_last_frame_time(mStandIn->Client());
     Send(kPlay, kExternalDecks, 1);
     const double start = clock->NextDueTime() - interval;  // the MIDI clock's start
     const jack_nframes_t startFrame = jack_last_frame_time(mStandIn->Client());
+    // Cycles the server began while the press was made (a busy machine can hold this thread there)
+    // leave open in which of their blocks the clock started: beats counted from the last of them
+    // may come that many cycles sooner.
+    const auto startCycles = static_cast<int64_t>((startFrame - beforePress) / 256);
     ASSERT_TRUE(clock->IsRunning());
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const size_t blocksAtStop = sCapturedFrames.load() / 256;
@@ -872,13 +877,14 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
         ++beatJudgement.judged;
         const int64_t off = (static_cast<int64_t>(beats[i].frame) - static_cast<int64_t>(sBlockStart[due])) / 256;
         beatJudgement.worst = std::max(beatJudgement.worst, std::abs(off));
-        beatJudgement.far += off < 0 || off > 2;
+        beatJudgement.far += off < -startCycles || off > 2;
     }
     const size_t xruns = mStandIn->XrunTimes().size();
     std::printf("External deck: %zu clocks and %zu beats in 10 s at %.1f BPM; %d and %d judged away from the server's %zu "
-                "xruns, the farthest %lld and %lld cycles from their own\n",
+                "xruns, the farthest %lld and %lld cycles from their own; %lld cycles began during the press\n",
                 clocks.size(), beats.size(), kBpm, clockJudgement.judged, beatJudgement.judged, xruns,
-                static_cast<long long>(clockJudgement.worst), static_cast<long long>(beatJudgement.worst));
+                static_cast<long long>(clockJudgement.worst), static_cast<long long>(beatJudgement.worst),
+                static_cast<long long>(startCycles));
     // 24 clocks a beat: every clock of the window but one at its end, or those lost in xruns.
     const auto expected = static_cast<int64_t>(10e6 / interval);
     const auto missing = expected - static_cast<int64_t>(clocks.size());
