@@ -67,6 +67,7 @@ bool JackServerRuns() {
 constexpr size_t kCaptureFrames = 44100 * 15;
 std::vector<float> sCapture;
 std::atomic<size_t> sCapturedFrames{0};
+std::atomic<size_t> sBlocksBegun{0};  // callbacks begun; sCapturedFrames / 256 counts those ended
 
 // What the callback itself did, measured on its own thread, apart from what the machine did to it:
 // the most processor time one mixer callback took, in nanoseconds; how many callbacks took more
@@ -101,6 +102,7 @@ ThreadWaitCount ThreadWaits() {
 }
 
 void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t a, int32_t b) {
+    sBlocksBegun.fetch_add(1, std::memory_order_relaxed);
     if (jack_client_t* client = sFrameClock.load(std::memory_order_acquire)) {
         const size_t block = sCapturedFrames.load(std::memory_order_relaxed) / 256;
         if (block < sBlockStart.size()) sBlockStart[block] = jack_last_frame_time(client);
@@ -152,6 +154,7 @@ public:
         sCapture.assign(2 * kCaptureFrames, 0.0f);
         sBlockStart.assign(kCaptureFrames / 256 + 1, 0);
         sCapturedFrames.store(0);
+        sBlocksBegun.store(0);
         sMostCallbackCpuNs.store(0);
         sCallbacksOverPeriod.store(0);
         sCallbacksThatWaited.store(0);
@@ -793,14 +796,16 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
 
     std::shared_ptr<CMIDIClock> clock = gMIDIManager->GetSharedMIDIClock();
     const double interval = CMIDIClock::ClockIntervalMicroseconds(kBpm);
-    const jack_nframes_t beforePress = jack_last_frame_time(mStandIn->Client());
+    // The clock starts with the first block rendered after the press: one that had not ended
+    // before it, and had begun by just after it. On a busy machine the mixer's thread may render a
+    // cycle's block well into the cycle, so the server's frame at the press does not tell which;
+    // beats counted from the last block it can be may come as many cycles sooner as blocks were
+    // open then.
+    const size_t endedBefore = sCapturedFrames.load() / 256;
     Send(kPlay, kExternalDecks, 1);
     const double start = clock->NextDueTime() - interval;  // the MIDI clock's start
-    const jack_nframes_t startFrame = jack_last_frame_time(mStandIn->Client());
-    // Cycles the server began while the press was made (a busy machine can hold this thread there)
-    // leave open in which of their blocks the clock started: beats counted from the last of them
-    // may come that many cycles sooner.
-    const auto startCycles = static_cast<int64_t>((startFrame - beforePress) / 256);
+    const size_t first = sBlocksBegun.load();
+    const auto startCycles = static_cast<int64_t>(first - endedBefore);
     ASSERT_TRUE(clock->IsRunning());
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const size_t blocksAtStop = sCapturedFrames.load() / 256;
@@ -857,8 +862,6 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     // is not judged either. Cycles lost before the send are the program's to follow.
     const double framesPerBeat = 44100.0 * 60.0 / kBpm;
     const size_t blocks = sCapturedFrames.load() / 256;
-    size_t first = 0;
-    while (first < blocks && sBlockStart[first] <= startFrame) ++first;
     DueJudgement beatJudgement;
     const std::vector<StandInController::Cycle> cycles = mStandIn->Cycles();
     for (size_t i = 0; i < beats.size(); ++i) {
@@ -881,7 +884,7 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     }
     const size_t xruns = mStandIn->XrunTimes().size();
     std::printf("External deck: %zu clocks and %zu beats in 10 s at %.1f BPM; %d and %d judged away from the server's %zu "
-                "xruns, the farthest %lld and %lld cycles from their own; %lld cycles began during the press\n",
+                "xruns, the farthest %lld and %lld cycles from their own; %lld blocks open at the press\n",
                 clocks.size(), beats.size(), kBpm, clockJudgement.judged, beatJudgement.judged, xruns,
                 static_cast<long long>(clockJudgement.worst), static_cast<long long>(beatJudgement.worst),
                 static_cast<long long>(startCycles));
