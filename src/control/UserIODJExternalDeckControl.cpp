@@ -148,8 +148,12 @@ void CUserIODJExternalDeckControl::OnAudioBlock(int32_t frames, double sampleRat
     if (!mMIDIClock) return;
     // A stopped MIDI clock ignores both; a tempo of 0 stops it.
     mMIDIClock->SetTempo(mClock->GetSyncTempo());
-    // With the rate of the phase the next beat is foreseen, and its message goes out on time.
-    mMIDIClock->SetBeatPhase(static_cast<float>(mClock->GetBarPhase()), mClock->GetBarPhaseRate());
+    // With the rate of the phase the next beat is foreseen, and its message goes out on time while
+    // the blocks keep coming.
+    const double rate = mClock->GetSampleRate();
+    const double blockMicroseconds = rate > 0.0 ? static_cast<double>(frames) / rate * 1e6 : 0.0;
+    mMIDIClock->SetBeatPhase(static_cast<float>(mClock->GetBarPhase()), mClock->GetBarPhaseRate(), CMIDIClock::NowMicroseconds(),
+                             blockMicroseconds);
 }
 
 UserIO_MessageData* CUserIODJExternalDeckControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,

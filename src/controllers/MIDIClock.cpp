@@ -25,6 +25,7 @@ void CMIDIClock::Start(double tempo) {
     mLastBeatTime.store(now);
     // What was foreseen or sent ahead before belongs to another run.
     mNextBeat.store(0);
+    mForecastUntil.store(0.0);
     mSentAheadTime.store(0.0);
     mRunning.exchange(true);
     if (mCallback) mCallback();
@@ -50,7 +51,7 @@ void CMIDIClock::SetBeatPhase(float phase, double barsPerSecond) {
     SetBeatPhase(phase, barsPerSecond, NowMicroseconds());
 }
 
-void CMIDIClock::SetBeatPhase(float phase, double barsPerSecond, double now) {
+void CMIDIClock::SetBeatPhase(float phase, double barsPerSecond, double now, double blockMicroseconds) {
     if (!mRunning.load()) return;
     const int32_t beat = BeatOfPhase(phase);
     const int32_t previous = mCurrentBeat.exchange(beat);
@@ -63,10 +64,14 @@ void CMIDIClock::SetBeatPhase(float phase, double barsPerSecond, double now) {
         next = PackBeat(now + toBoundary / 96.0 / barsPerSecond * 1e6, beat % 4 + 1);
     }
     const int64_t foreseen = mNextBeat.exchange(next);
-    // The worker wakes for a beat the audio thread saw first, and for a new beat to send ahead.
+    // The next block renews the forecast; one that has not come a block after that stalled.
+    const double lapsed = mForecastUntil.exchange(blockMicroseconds > 0.0 ? now + 2.0 * blockMicroseconds : 0.0);
+    // The worker wakes for a beat the audio thread saw first, for a new beat to send ahead, and for
+    // a beat it held while the forecast had lapsed.
     const bool unsent = beat != previous && beat != mLastBeatSent.load();
     const bool newlyForeseen = next != 0 && PackedBeat(next) != PackedBeat(foreseen);
-    if ((unsent || newlyForeseen) && mCallback) mCallback();
+    const bool renewed = next != 0 && lapsed > 0.0 && now > lapsed;
+    if ((unsent || newlyForeseen || renewed) && mCallback) mCallback();
 }
 
 bool CMIDIClock::BeatChangePending(double now) const {
@@ -98,7 +103,7 @@ MIDIOutRecordList CMIDIClock::CollectDueMessages(double now, double ahead) {
     } else if (const int64_t next = mNextBeat.load(); next != 0) {
         const int32_t nextBeat = PackedBeat(next);
         const double nextTime = PackedTime(next);
-        if (nextBeat != mLastBeatSent.load() && nextTime <= now + ahead) {
+        if (nextBeat != mLastBeatSent.load() && nextTime <= now + ahead && ForecastCurrent(now)) {
             beat = nextBeat;
             beatTime = nextTime;
             send = sentAhead = true;
@@ -123,8 +128,9 @@ MIDIOutRecordList CMIDIClock::CollectDueMessages(double now, double ahead) {
     return due;
 }
 
-double CMIDIClock::NextDueTime() const {
-    const double now = NowMicroseconds();
+double CMIDIClock::NextDueTime() const { return NextDueTime(NowMicroseconds()); }
+
+double CMIDIClock::NextDueTime(double now) const {
     if (BeatChangePending(now)) return now;
     const double tempo = mTempo.load();
     if (!(tempo > 0.0)) return now + 10000.0;
@@ -132,7 +138,8 @@ double CMIDIClock::NextDueTime() const {
     // worker through the callback. The last beat time advances only when a beat goes, so taking it
     // here would make a steady beat look overdue for ever and the sender never sleep.
     double due = mLastClockTime.load() + ClockIntervalMicroseconds(tempo);
-    if (const int64_t next = mNextBeat.load(); next != 0 && PackedBeat(next) != mLastBeatSent.load())
+    // A lapsed forecast waits for its renewal, which wakes the worker.
+    if (const int64_t next = mNextBeat.load(); next != 0 && PackedBeat(next) != mLastBeatSent.load() && ForecastCurrent(now))
         due = std::min(due, PackedTime(next));
     return due;
 }

@@ -9,7 +9,10 @@
 // the clock knows when the next beat comes, and the worker sends that beat ahead of its time (as
 // far ahead as it sends clocks), stamped with it, so a port that holds messages until their time
 // puts it where the beat falls however late the worker wakes. A change nobody foresaw (a jump, a
-// restart) goes at once, stamped with the time the audio thread saw it.
+// restart) goes at once, stamped with the time the audio thread saw it. A forecast holds only while
+// the audio keeps coming: when the deck side also gives the length of its blocks, a forecast that
+// was not renewed within two blocks is not sent (the audio stalled, and the deck reaches the beat
+// as much later), and the renewal that follows the stall wakes the worker.
 //
 // Threads: the fields are atomics: the deck side may write them on the audio thread (the callback
 // it calls then must not block); the worker reads them. Times are microseconds of the steady clock.
@@ -35,9 +38,11 @@ public:
     void SetTempo(double tempo);
     // The position in the bar (1.0 = one bar of four beats): phase x 96 steps, 24 per beat, gives
     // the beat 1 to 4; below 0 the beat is 0. Only while running. `barsPerSecond` is how fast the
-    // phase runs (0: not known, no beat is foreseen); `now` the time the phase holds at.
+    // phase runs (0: not known, no beat is foreseen); `now` the time the phase holds at;
+    // `blockMicroseconds` the length of the audio block it was taken at (0: not known, the forecast
+    // holds until the next one).
     void SetBeatPhase(float phase, double barsPerSecond = 0.0);
-    void SetBeatPhase(float phase, double barsPerSecond, double nowMicroseconds);
+    void SetBeatPhase(float phase, double barsPerSecond, double nowMicroseconds, double blockMicroseconds = 0.0);
     bool IsRunning() const { return mRunning.load(); }
     int32_t GetCurrentBeat() const { return mCurrentBeat.load(); }
 
@@ -50,6 +55,7 @@ public:
     // When the next message is due, in microseconds: now while a beat change waits, else the next
     // clock's time or the foreseen beat's, whichever is first.
     double NextDueTime() const;
+    double NextDueTime(double nowMicroseconds) const;
 
     static double ClockIntervalMicroseconds(double tempo) { return 60000000.0 / (tempo * 24.0); }
     static double BeatIntervalMicroseconds(double tempo) { return 60000000.0 / tempo; }
@@ -61,6 +67,11 @@ private:
     static int32_t BeatBefore(int32_t b) { return b <= 0 ? 0 : b == 1 ? 4 : b - 1; }
     // A beat the audio thread saw that was not sent: neither sent at its change nor ahead of it.
     bool BeatChangePending(double now) const;
+    // Whether the foreseen beat still holds at `now`: the audio thread renewed it in time.
+    bool ForecastCurrent(double now) const {
+        const double until = mForecastUntil.load();
+        return until == 0.0 || now <= until;
+    }
     // The foreseen beat and its time, packed in one word (nanoseconds << 3 | beat) so that the
     // worker never takes one block's beat with another's time; 0 while none is foreseen.
     static int64_t PackBeat(double time, int32_t beat) {
@@ -81,6 +92,8 @@ private:
     // When the audio thread saw the current beat begin.
     std::atomic<double> mBeatSeenTime{0.0};
     std::atomic<int64_t> mNextBeat{0};
+    // Until when the foreseen beat holds unless renewed; 0: until it is replaced.
+    std::atomic<double> mForecastUntil{0.0};
     // The time of the beat last sent ahead; 0 when the last beat went at its change.
     std::atomic<double> mSentAheadTime{0.0};
 };

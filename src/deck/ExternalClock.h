@@ -42,6 +42,7 @@ public:
     // The play input: running follows the press; a press restarts the clock at 0 with the next block.
     void SetPlaying(bool pressed);
     void SetSampleRate(double rate) { mSampleRate.store(rate, std::memory_order_relaxed); }
+    double GetSampleRate() const { return mSampleRate.load(std::memory_order_relaxed); }
 
     double GetPosition() const { return mPosition.load(std::memory_order_relaxed); }
     double GetTempoRatio() const { return mTempoRatio.load(std::memory_order_relaxed); }

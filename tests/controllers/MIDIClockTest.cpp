@@ -9,6 +9,14 @@ namespace {
 
 std::vector<uint8_t> Bytes(const MIDIOutRecord& record) { return {record.bytes, record.bytes + record.length}; }
 
+// The beat messages among what the clock has due at `now`, collected `ahead` of their time.
+std::vector<MIDIOutRecord> BeatsCollected(CMIDIClock& clock, double now, double ahead) {
+    std::vector<MIDIOutRecord> out;
+    for (const MIDIOutRecord& m : clock.CollectDueMessages(now, ahead))
+        if (m.bytes[0] == 0xBA) out.push_back(m);
+    return out;
+}
+
 TEST(MIDIClock, IntervalsAndBeatsFollowTheTempoAndThePhase) {
     EXPECT_NEAR(CMIDIClock::ClockIntervalMicroseconds(120.0), 20833.33, 0.01);
     EXPECT_DOUBLE_EQ(CMIDIClock::BeatIntervalMicroseconds(120.0), 500000.0);
@@ -49,12 +57,7 @@ TEST(MIDIClock, AForeseenBeatGoesAheadStampedWithItsTimeAndAJumpAtOnce) {
     std::atomic<int> wakes{0};
     CMIDIClock clock([&] { ++wakes; });
     clock.Start(120.0);
-    auto beats = [&](double now, double ahead) {
-        std::vector<MIDIOutRecord> out;
-        for (const MIDIOutRecord& m : clock.CollectDueMessages(now, ahead))
-            if (m.bytes[0] == 0xBA) out.push_back(m);
-        return out;
-    };
+    auto beats = [&](double now, double ahead) { return BeatsCollected(clock, now, ahead); };
     // Four beats a bar at 120 BPM: half a bar a second. At 0.24 bars (beat 1), beat 2 is 20 ms away.
     const double t0 = CMIDIClock::NowMicroseconds();
     clock.SetBeatPhase(0.24f, 0.5, t0);
@@ -82,6 +85,40 @@ TEST(MIDIClock, AForeseenBeatGoesAheadStampedWithItsTimeAndAJumpAtOnce) {
     ASSERT_EQ(jump.size(), 1u);
     EXPECT_EQ(Bytes(jump[0]), (std::vector<uint8_t>{0xBA, 0x02, 0x04}));
     EXPECT_NEAR(jump[0].dueMicroseconds, t0 + 30000.0, 0.1);
+}
+
+// A forecast holds while the audio keeps coming: when the audio thread stalls after foreseeing a
+// beat, the deck reaches the beat that much later, so the beat waits (without the worker spinning on
+// it) for the forecast the next block renews, which wakes the worker and carries the later time.
+TEST(MIDIClock, ABeatForeseenBeforeTheAudioStalledWaitsForTheRenewedForecast) {
+    std::atomic<int> wakes{0};
+    CMIDIClock clock([&] { ++wakes; });
+    clock.Start(120.0);
+    auto beats = [&](double now, double ahead) { return BeatsCollected(clock, now, ahead); };
+    // Blocks of 5.8 ms; at 0.24 bars (beat 1) beat 2 is foreseen 20 ms away.
+    constexpr double kBlock = 5800.0;
+    const double t0 = CMIDIClock::NowMicroseconds();
+    clock.SetBeatPhase(0.24f, 0.5, t0, kBlock);
+    ASSERT_EQ(beats(t0, 0.0).size(), 1u);  // beat 1, seen now
+    ASSERT_EQ(beats(t0 + kBlock, 30000.0).size(), 1u) << "a forecast renewed in time goes ahead";
+    clock.Start(120.0);
+    const double t1 = CMIDIClock::NowMicroseconds();
+    clock.SetBeatPhase(0.24f, 0.5, t1, kBlock);
+    ASSERT_EQ(beats(t1, 0.0).size(), 1u);
+
+    // No block for two block lengths: the audio stalled, and beat 2 is not sent.
+    const double stalled = t1 + 2 * kBlock + 100.0;
+    EXPECT_TRUE(beats(stalled, 30000.0).empty());
+    EXPECT_GT(clock.NextDueTime(stalled), t1 + 20000.0 + 1.0) << "the worker would wake for the lapsed beat";
+    // The audio comes back 50 ms later, one block on: beat 2 is 10 ms from now.
+    const int woken = wakes.load();
+    const double back = t1 + 62000.0;
+    clock.SetBeatPhase(0.245f, 0.5, back, kBlock);
+    EXPECT_EQ(wakes.load(), woken + 1);
+    const std::vector<MIDIOutRecord> late = beats(back, 30000.0);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(Bytes(late[0]), (std::vector<uint8_t>{0xBA, 0x02, 0x02}));
+    EXPECT_NEAR(late[0].dueMicroseconds, back + 10000.0, 1.0);
 }
 
 TEST(MIDIClock, ClocksComeOnePerCallAndALateOneCatchesUpWithoutDrift) {

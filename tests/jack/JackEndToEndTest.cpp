@@ -67,6 +67,7 @@ bool JackServerRuns() {
 constexpr size_t kCaptureFrames = 44100 * 15;
 std::vector<float> sCapture;
 std::atomic<size_t> sCapturedFrames{0};
+std::atomic<size_t> sBlocksBegun{0};  // callbacks begun; sCapturedFrames / 256 counts those ended
 
 // What the callback itself did, measured on its own thread, apart from what the machine did to it:
 // the most processor time one mixer callback took, in nanoseconds; how many callbacks took more
@@ -101,6 +102,7 @@ ThreadWaitCount ThreadWaits() {
 }
 
 void CapturingMixerCallback(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output, int32_t a, int32_t b) {
+    sBlocksBegun.fetch_add(1, std::memory_order_relaxed);
     if (jack_client_t* client = sFrameClock.load(std::memory_order_acquire)) {
         const size_t block = sCapturedFrames.load(std::memory_order_relaxed) / 256;
         if (block < sBlockStart.size()) sBlockStart[block] = jack_last_frame_time(client);
@@ -152,6 +154,7 @@ public:
         sCapture.assign(2 * kCaptureFrames, 0.0f);
         sBlockStart.assign(kCaptureFrames / 256 + 1, 0);
         sCapturedFrames.store(0);
+        sBlocksBegun.store(0);
         sMostCallbackCpuNs.store(0);
         sCallbacksOverPeriod.store(0);
         sCallbacksThatWaited.store(0);
@@ -538,11 +541,12 @@ struct DueJudgement {
     int64_t worst = 0;  // cycles
 };
 
-// Whether the server ran its cycles a period apart from four before cycle `from` to two after the
-// one of `frame`: cycles it ran late and then back to back shift a message placed by the steady
-// clock by a cycle without an xrun.
+// Whether the server ran its cycles a period apart from four before cycle `from` (or before the
+// one of `frame` when that came first) to two after the one of `frame`: cycles it ran late and then
+// back to back shift a message placed by the steady clock by a cycle without an xrun.
 bool CyclesOnSchedule(const std::vector<StandInController::Cycle>& cycles, size_t from, jack_nframes_t frame) {
     constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
+    while (from > 0 && from < cycles.size() && cycles[from].frame > frame) --from;
     for (size_t c = from < 4 ? 1 : from - 3; c < cycles.size() && cycles[c - 1].frame <= frame + 2 * 256; ++c) {
         const double gap = cycles[c].steadyMicroseconds - cycles[c - 1].steadyMicroseconds;
         if (cycles[c].frame - cycles[c - 1].frame != 256 || std::fabs(gap - kPeriod) > 1500.0) return false;
@@ -792,9 +796,16 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
 
     std::shared_ptr<CMIDIClock> clock = gMIDIManager->GetSharedMIDIClock();
     const double interval = CMIDIClock::ClockIntervalMicroseconds(kBpm);
+    // The clock starts with the first block rendered after the press: one that had not ended
+    // before it, and had begun by just after it. On a busy machine the mixer's thread may render a
+    // cycle's block well into the cycle, so the server's frame at the press does not tell which;
+    // beats counted from the last block it can be may come as many cycles sooner as blocks were
+    // open then.
+    const size_t endedBefore = sCapturedFrames.load() / 256;
     Send(kPlay, kExternalDecks, 1);
     const double start = clock->NextDueTime() - interval;  // the MIDI clock's start
-    const jack_nframes_t startFrame = jack_last_frame_time(mStandIn->Client());
+    const size_t first = sBlocksBegun.load();
+    const auto startCycles = static_cast<int64_t>(first - endedBefore);
     ASSERT_TRUE(clock->IsRunning());
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const size_t blocksAtStop = sCapturedFrames.load() / 256;
@@ -845,10 +856,12 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     // block before it was rendered, and the port places it by when its cycles ran: where the server
     // reported lost cycles between that block and the message, or ran its cycles late and then back
     // to back, that time and the frames part, and the beat is not judged, as the clocks are not.
+    // A beat goes out up to the send-ahead (10 ms) before its time, from a forecast the block before
+    // renewed: where the mixer lost cycles after that (in the four blocks before the beat's own),
+    // deck A reached the beat as much later, which a message already sent cannot follow; that beat
+    // is not judged either. Cycles lost before the send are the program's to follow.
     const double framesPerBeat = 44100.0 * 60.0 / kBpm;
     const size_t blocks = sCapturedFrames.load() / 256;
-    size_t first = 0;
-    while (first < blocks && sBlockStart[first] <= startFrame) ++first;
     DueJudgement beatJudgement;
     const std::vector<StandInController::Cycle> cycles = mStandIn->Cycles();
     for (size_t i = 0; i < beats.size(); ++i) {
@@ -861,16 +874,20 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
         const double arrived = beats[i].steadyMicroseconds, dueTime = cycles[dueCycle].steadyMicroseconds;
         if (xrunBetween(std::min(arrived, dueTime) - 3 * kPeriod, std::max(arrived, dueTime) + kPeriod)) continue;
         if (!CyclesOnSchedule(cycles, dueCycle, beats[i].frame)) continue;
+        bool lostAfterSend = false;
+        for (size_t b = due > 4 ? due - 4 : 1; b <= due; ++b) lostAfterSend |= sBlockStart[b] - sBlockStart[b - 1] != 256;
+        if (lostAfterSend) continue;
         ++beatJudgement.judged;
         const int64_t off = (static_cast<int64_t>(beats[i].frame) - static_cast<int64_t>(sBlockStart[due])) / 256;
         beatJudgement.worst = std::max(beatJudgement.worst, std::abs(off));
-        beatJudgement.far += off < 0 || off > 2;
+        beatJudgement.far += off < -startCycles || off > 2;
     }
     const size_t xruns = mStandIn->XrunTimes().size();
     std::printf("External deck: %zu clocks and %zu beats in 10 s at %.1f BPM; %d and %d judged away from the server's %zu "
-                "xruns, the farthest %lld and %lld cycles from their own\n",
+                "xruns, the farthest %lld and %lld cycles from their own; %lld blocks open at the press\n",
                 clocks.size(), beats.size(), kBpm, clockJudgement.judged, beatJudgement.judged, xruns,
-                static_cast<long long>(clockJudgement.worst), static_cast<long long>(beatJudgement.worst));
+                static_cast<long long>(clockJudgement.worst), static_cast<long long>(beatJudgement.worst),
+                static_cast<long long>(startCycles));
     // 24 clocks a beat: every clock of the window but one at its end, or those lost in xruns.
     const auto expected = static_cast<int64_t>(10e6 / interval);
     const auto missing = expected - static_cast<int64_t>(clocks.size());
