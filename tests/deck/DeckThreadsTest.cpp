@@ -6,6 +6,7 @@
 // back.
 #include "DeckEndToEnd.h"
 #include "../support/DeckTestSupport.h"
+#include "../support/TestFiles.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
@@ -35,6 +36,19 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStressDuration = std::chrono::seconds(30);
 // The engine-level race runs shorter: its threads meet thousands of times a second.
 constexpr auto kRaceDuration = std::chrono::milliseconds(1500);
+
+// Runs one step of the test's own thread after another for the race's time and then on until
+// `met` holds (every thread has done its share: on a busy machine the race's time alone may pass
+// while one of them has hardly been scheduled); only the hang bound ends it before that.
+template <class Step, class Met>
+void RunRace(Step step, Met met) {
+    const auto start = Clock::now();
+    const auto hang = start + testfiles::TimeBound(std::chrono::seconds(20));
+    while ((Clock::now() < start + kRaceDuration || !met()) && Clock::now() < hang) {
+        step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // A song held in memory whose deletion is counted, with saved loops in slots 0 to 3 and a tempo.
 class CountedSong : public decktest::CMemorySong {
@@ -136,10 +150,8 @@ TEST(DeckThreads, LoopOperationsOffTheAudioThreadKeepTheSongTheyUseWhileLoadsRep
         }
     });
     int32_t loads = 0;
-    for (const auto end = Clock::now() + kRaceDuration; Clock::now() < end; ++loads) {
-        load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    RunRace([&] { load(); ++loads; },
+            [&] { return loads > 5 && blocks.load() > 10 && operations.load() > 10; });
     stop = true;
     audio.join();
     control.join();
@@ -223,10 +235,10 @@ TEST(DeckThreads, TwoDecksHoldingOneSongChangeAndCopyItsLoopRecordsFromTheirOwnT
             tagPasses.fetch_add(1);
         }
     });
-    for (const auto end = Clock::now() + kRaceDuration; Clock::now() < end;) {
-        DiscardPostedMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    RunRace([] { DiscardPostedMessages(); }, [&] {
+        return blocks.load() > 10 && operations[0].load() > 10 && operations[1].load() > 10 &&
+               tagPasses.load() > 10;
+    });
     stop = true;
     audio.join();
     for (std::thread& control : controls) control.join();
@@ -326,11 +338,13 @@ TEST(DeckThreads, ScratchingWithSlipWhileTheAudioThreadRendersAndSyncs) {
         EXPECT_TRUE(std::isfinite(sink));
     });
     int32_t announcements = 0;
-    for (const auto end = Clock::now() + kRaceDuration; Clock::now() < end; ++announcements) {
-        BroadcastMessage(announcements % 2 ? kDisconnectedMode : kResetHIDStickerSlip, 1, 0);
-        DiscardPostedMessages();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    RunRace(
+        [&] {
+            BroadcastMessage(announcements % 2 ? kDisconnectedMode : kResetHIDStickerSlip, 1, 0);
+            DiscardPostedMessages();
+            ++announcements;
+        },
+        [&] { return blocks.load() > 10 && operations.load() > 10 && announcements > 10; });
     stop = true;
     audio.join();
     control.join();
