@@ -114,9 +114,12 @@ BENCHMARK(BM_FilterRowsByBrowseValue)->Unit(benchmark::kMillisecond);
 
 // Whether any of the searched columns' lower-case keys holds the text.
 bool Matches(CEntry* entry, std::u16string_view text) {
+    bool found = false;
     for (int32_t id : {kFieldTitle, kFieldArtist, kFieldAlbum}) {
-        const char16_t* key = entry->GetSortKey(id);
-        if (key && std::u16string_view(key).find(text) != std::u16string_view::npos) return true;
+        entry->ReadSortKey(id, false, [&found, text](const char16_t* key, bool) {
+            found = key && std::u16string_view(key).find(text) != std::u16string_view::npos;
+        });
+        if (found) return true;
     }
     return false;
 }

@@ -176,12 +176,23 @@ bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
     return stored;
 }
 
-const char16_t* CEntry::GetSortKey(int32_t id) {
-    if (!IsFieldId(id)) return nullptr;
+void CEntry::ReadSortKey(int32_t id, bool, SortKeyReader read) {
+    if (!IsFieldId(id)) {
+        read(nullptr, false);
+        return;
+    }
     CLockGuard guard(mFields.GetLock());
     CEntryData& keys = SortKeyStore();
-    if (GetEntryFieldType(id) == kEntryTypeWideText) return static_cast<const char16_t*>(keys.GetFieldPointer(id));
-    return FillCache(CacheOf(mSortKeyTexts, id), keys, id);
+    if (GetEntryFieldType(id) == kEntryTypeWideText)
+        read(static_cast<const char16_t*>(keys.GetFieldPointer(id)), false);
+    else
+        read(FillCache(CacheOf(mSortKeyTexts, id), keys, id), false);
+}
+
+const char16_t* CEntry::GetSortKey(int32_t id) {
+    const char16_t* key = nullptr;
+    ReadSortKey(id, false, [&key](const char16_t* read, bool) { key = read; });
+    return key;
 }
 
 void CEntry::SetSortKey(int32_t id, const char16_t* text) {

@@ -4,7 +4,8 @@
 //
 // The caches are filled and dropped under the field store's lock. A text pointer handed out stays
 // valid until that field is set again, dropped or the entry dies; a caller that keeps it must not let
-// another thread change the field meanwhile.
+// another thread change the field meanwhile. Sort keys, which tables read from many entries that
+// tag readers and edits rewrite on their threads, are read under the lock (ReadSortKey).
 //
 // Also here: the view an entry tells when it dies (a library row is one), and the text measure the
 // window installs at start-up, by which entries measure their texts.
@@ -17,9 +18,32 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 class CSongInfo;
+
+// A reference to what reads a sort key (CEntry::ReadSortKey): called with the key and whether it is
+// the text of a key not made yet. Neither copies nor allocates (a hot path reads a key per row), and
+// refers to the callable, so it lives only as long as the call it is passed to.
+class SortKeyReader {
+public:
+    template <typename Read>
+        requires(!std::is_same_v<std::remove_cvref_t<Read>, SortKeyReader> &&
+                 std::is_invocable_v<Read&, const char16_t*, bool>)
+    // Implicit, so that a lambda passes as it is.
+    SortKeyReader(Read&& read)
+        : mRead(const_cast<void*>(static_cast<const void*>(&read))), mCall(&Call<std::remove_reference_t<Read>>) {}
+    void operator()(const char16_t* key, bool unmade) const { mCall(mRead, key, unmade); }
+
+private:
+    template <typename Read>
+    static void Call(void* read, const char16_t* key, bool unmade) {
+        (*static_cast<Read*>(read))(key, unmade);
+    }
+    void* mRead;
+    void (*mCall)(void*, const char16_t*, bool);
+};
 
 // What shows an entry (a library row): the dying entry detaches itself from it. GUI thread.
 class CEntryView {
@@ -50,13 +74,17 @@ public:
     virtual bool SetFieldData(int32_t id, const void* bytes, bool notify);
     // Parses the text by the field's type and stores it, as SetFieldData.
     virtual bool SetFieldText(int32_t id, const char16_t* text, bool notify);
-    // The field's text in the sort-key store (made on first use), cached; null when it has none.
-    virtual const char16_t* GetSortKey(int32_t id);
+    // Calls `read` once with the field's text in the sort-key store (made on first use, cached; null
+    // when it has none), while the entry's field lock is held: the next set of the field, by any
+    // thread, frees those bytes. So `read` copies what it keeps, and takes no other entry's lock.
+    // With `allowUnmade`, a key not made yet that would be the lower-case form of the field's text
+    // (CSongInfo::LowerCase) is not made: `read` gets that text and `unmade`, so that many entries are
+    // ranked without each making and keeping a key.
+    virtual void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read);
+    // ReadSortKey's key, handed out after the lock is let go: only for an entry that no other thread
+    // writes (one not shared yet, or a test's).
+    const char16_t* GetSortKey(int32_t id);
     virtual void SetSortKey(int32_t id, const char16_t* text);
-    // When the field's sort key is not made yet and would be the lower-case form of the field's text
-    // (CSongInfo::LowerCase), that text, so that many entries are ranked without each making and
-    // keeping a key; otherwise null, and GetSortKey gives the key. Valid as GetSortKey's pointer is.
-    virtual const char16_t* GetUnmadeSortKeyText(int32_t) { return nullptr; }
     // The pixel width of the display text by the installed measure, cached; 0 for an empty field.
     // Without a measure, or while it cannot measure, the width is 0 and nothing is cached: a text
     // measured later gets its real width.

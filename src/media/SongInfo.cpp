@@ -245,23 +245,24 @@ void CSongInfo::RemoveSortKey(int32_t id) {
     if (mSortKeys && mSortKeys->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
 }
 
-const char16_t* CSongInfo::GetSortKey(int32_t id) {
-    if (!IsFieldId(id)) return nullptr;
+void CSongInfo::ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) {
+    if (!IsFieldId(id)) {
+        CEntry::ReadSortKey(id, allowUnmade, read);
+        return;
+    }
     CLockGuard fields(mFields.GetLock());
     if (mKeyedTexts.test(static_cast<size_t>(id)) && !(mSortKeys && mSortKeys->GetFieldPointer(id))) {
-        // Made from the text as it is now; the text's next setter drops it again. Making it is no
-        // change of the song, so nothing is counted.
-        if (const auto* text = static_cast<const char16_t*>(mFields.GetFieldPointer(id)))
+        if (const auto* text = static_cast<const char16_t*>(mFields.GetFieldPointer(id))) {
+            if (allowUnmade) {
+                read(text, true);
+                return;
+            }
+            // Made from the text as it is now; the text's next setter drops it again. Making it is no
+            // change of the song, so nothing is counted.
             SortKeyStore().SetFieldText(id, LowerCase(text).c_str());
+        }
     }
-    return CEntry::GetSortKey(id);
-}
-
-const char16_t* CSongInfo::GetUnmadeSortKeyText(int32_t id) {
-    if (!IsFieldId(id)) return nullptr;
-    CLockGuard fields(mFields.GetLock());
-    if (!mKeyedTexts.test(static_cast<size_t>(id)) || (mSortKeys && mSortKeys->GetFieldPointer(id))) return nullptr;
-    return static_cast<const char16_t*>(mFields.GetFieldPointer(id));
+    CEntry::ReadSortKey(id, allowUnmade, read);
 }
 
 void CSongInfo::SetKeyedField(int32_t id, std::u16string text) {
@@ -782,9 +783,11 @@ bool CSongInfo::RereadTagsAndCompare() {
 
 std::optional<std::u16string> CSongInfo::GetSortKeyCopy(int32_t id) {
     CLockGuard guard(mKeyLock);
-    const char16_t* key = GetSortKey(id);
-    if (!key) return std::nullopt;
-    return std::u16string(key);
+    std::optional<std::u16string> copy;
+    ReadSortKey(id, false, [&copy](const char16_t* key, bool) {
+        if (key) copy.emplace(key);
+    });
+    return copy;
 }
 
 void CSongInfo::ParseAnalysisVersion(const char16_t* text) {
@@ -940,14 +943,11 @@ bool CSongEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
     return CEntry::SetFieldText(id, text, notify);
 }
 
-const char16_t* CSongEntry::GetSortKey(int32_t id) {
-    if (CSongInfo* song = SongFor(id)) return song->GetSortKey(id);
-    return CEntry::GetSortKey(id);
-}
-
-const char16_t* CSongEntry::GetUnmadeSortKeyText(int32_t id) {
-    if (CSongInfo* song = SongFor(id)) return song->GetUnmadeSortKeyText(id);
-    return nullptr;
+void CSongEntry::ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) {
+    if (CSongInfo* song = SongFor(id))
+        song->ReadSortKey(id, allowUnmade, read);
+    else
+        CEntry::ReadSortKey(id, allowUnmade, read);
 }
 
 void CSongEntry::SetSortKey(int32_t id, const char16_t* text) {

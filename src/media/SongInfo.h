@@ -196,8 +196,7 @@ public:
 
     CSongInfo* GetSongInfo() override { return nullptr; }
     // The key of a keyed text field is its text's lower-case form, made here on first use.
-    const char16_t* GetSortKey(int32_t id) override;
-    const char16_t* GetUnmadeSortKeyText(int32_t id) override;
+    void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) override;
 
     // The title without leading blanks; a blank title is first made from the file name (its 3- or
     // 4-character extension cut; names of 4 characters or less give none).
@@ -362,7 +361,8 @@ public:
     const std::u16string& GetPath() const { return mPath; }
     std::u16string_view GetFolder() const { return std::u16string_view(mPath).substr(0, mFolderLength); }
     const char16_t* GetFileNamePointer() const { return mPath.c_str() + mFileNameOffset; }
-    // The file name in lower case: its sort key; null without a path.
+    // The file name in lower case: its sort key; null without a path. As GetSortKey, only for a song
+    // that no other thread writes.
     const char16_t* GetLowerFileName() { return GetSortKey(kFieldFileName); }
     const std::u16string& GetDriveRootPath() const { return *mDriveRootPath; }
     uint16_t GetDriveId() const { return mDriveId; }
@@ -529,7 +529,7 @@ private:
     CSongFrameIndex* mFrameIndex = nullptr;
     CBeatGridHolder mBeatGrid;
 
-    // The text fields whose key GetSortKey makes from the text when the key store lacks it; read and
+    // The text fields whose key ReadSortKey makes from the text when the key store lacks it; read and
     // written under the field store's lock.
     std::bitset<kEntryFieldCount> mKeyedTexts;
     // Marks the field keyed and drops its key, which is made again from the new text on first use.
@@ -569,8 +569,7 @@ public:
     const void* GetFieldData(int32_t id) override;
     bool SetFieldData(int32_t id, const void* bytes, bool notify) override;
     bool SetFieldText(int32_t id, const char16_t* text, bool notify) override;
-    const char16_t* GetSortKey(int32_t id) override;
-    const char16_t* GetUnmadeSortKeyText(int32_t id) override;
+    void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) override;
     void SetSortKey(int32_t id, const char16_t* text) override;
     int32_t GetFieldTextWidth(int32_t id) override;
     int32_t InvalidateFieldWidth(int32_t id) override;

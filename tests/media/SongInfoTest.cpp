@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -191,6 +192,18 @@ TEST_F(SongPathTest, KeysFollowTheirTextsAndAreMadeWhenFirstAskedFor) {
     const char16_t* before = song->GetSortKey(kFieldTitle);
     EXPECT_EQ(song->GetSortKey(kFieldTitle), before);  // asked again: the same key
     song->SetTitle(u"Zweite Seite");
+    // A reader that takes the text of a key not made yet gets that text, told so, and no key is made;
+    // once one is, it gets the key.
+    auto read = [&song](bool allowUnmade) {
+        std::pair<std::u16string, bool> got;
+        song->ReadSortKey(kFieldTitle, allowUnmade, [&got](const char16_t* key, bool unmade) { got = {Str(key), unmade}; });
+        return got;
+    };
+    using Read = std::pair<std::u16string, bool>;
+    EXPECT_EQ(read(true), Read(u"Zweite Seite", true));
+    EXPECT_EQ(read(true), Read(u"Zweite Seite", true));
+    EXPECT_EQ(read(false), Read(u"zweite seite", false));
+    EXPECT_EQ(read(true), Read(u"zweite seite", false));
     EXPECT_EQ(Str(song->GetSortKey(kFieldTitle)), u"zweite seite");
     EXPECT_EQ(song->GetSortKeyCopy(kFieldTitle), std::u16string(u"zweite seite"));
 

@@ -12,15 +12,6 @@
 #include <unordered_map>
 #include <utility>
 
-namespace {
-
-const void* KeyOf(CEntry* entry, int32_t fieldId) {
-    if (GetEntryFieldType(fieldId) == kEntryTypeWideText) return entry->GetSortKey(fieldId);
-    return entry->GetFieldData(fieldId);
-}
-
-}  // namespace
-
 const std::vector<int32_t>& GetSortTieBreakChain(int32_t fieldId) {
     static const std::vector<int32_t> location{kFieldFileName, kFieldArtist, kFieldAlbum, kFieldTrackNumber, kFieldTitle};
     static const std::vector<int32_t> none;
@@ -42,8 +33,9 @@ const std::vector<int32_t>& GetSortTieBreakChain(int32_t fieldId) {
     }
 }
 
-// One row with its entry, the key of the field being ordered, that key's rank (equal keys, equal
-// ranks) and the row's index in the kept rank lists.
+// One row with its entry, the key of the field being ordered (a text key is a copy: the entry's own
+// may be rewritten meanwhile), that key's rank (equal keys, equal ranks) and the row's index in the
+// kept rank lists.
 struct CEntryRowRanks::Item {
     CGUIEntryData* row;
     CEntry* entry;
@@ -130,8 +122,8 @@ public:
         return it->second;
     }
 
-    // A text key not made yet, the lower-case form of `text` (CEntry::GetUnmadeSortKeyText), made
-    // here once per distinct text instead of once per entry and kept by none.
+    // A text key not made yet, the lower-case form of `text` (CEntry::ReadSortKey), made here once
+    // per distinct text instead of once per entry and kept by none.
     uint32_t AddUnmade(const char16_t* text) {
         const std::u16string_view view(text);
         if (const auto found = mUnmade.find(view); found != mUnmade.end()) return found->second;
@@ -187,19 +179,45 @@ private:
     std::unordered_map<std::u16string_view, uint32_t> mUnmade;
 };
 
-// Adds the entry's key of the field, reading the text a key not made yet would be made from.
+bool IsTextKey(int32_t fieldId) { return GetEntryFieldType(fieldId) == kEntryTypeWideText; }
+
+// Adds the entry's key of the field, reading the text a key not made yet would be made from. A text
+// is added while the entry holds it: the ranker copies what it keeps.
 uint32_t AddKeyOf(KeyRanker& ranker, CEntry* entry, int32_t fieldId) {
-    if (GetEntryFieldType(fieldId) == kEntryTypeWideText)
-        if (const char16_t* text = entry->GetUnmadeSortKeyText(fieldId)) return ranker.AddUnmade(text);
-    return ranker.Add(KeyOf(entry, fieldId));
+    if (!IsTextKey(fieldId)) return ranker.Add(entry->GetFieldData(fieldId));
+    uint32_t index = 0;
+    entry->ReadSortKey(fieldId, true, [&ranker, &index](const char16_t* key, bool unmade) {
+        index = unmade ? ranker.AddUnmade(key) : ranker.Add(key);
+    });
+    return index;
 }
 
-// Ranks the items' text keys (see KeyRanker).
-void RankTextKeys(SortItem* first, SortItem* last) {
+// The entry's key of the field as the field's comparator takes it: a text copied among `copies`
+// (null when absent), a value as the store's bytes.
+const void* CopyKeyOf(CEntry* entry, int32_t fieldId, TextCopies& copies) {
+    if (!IsTextKey(fieldId)) return entry->GetFieldData(fieldId);
+    const void* copy = nullptr;
+    entry->ReadSortKey(fieldId, false, [&copies, &copy](const char16_t* key, bool) {
+        if (key) copy = copies.Copy(key);
+    });
+    return copy;
+}
+
+// The comparison of the entry's key of the field with a key read before (its copy), as
+// `compare(entry's key, key)`, made while the entry holds its key.
+int CompareKeyOf(CEntry* entry, int32_t fieldId, EntryFieldComparator compare, const void* key) {
+    if (!IsTextKey(fieldId)) return compare(entry->GetFieldData(fieldId), key);
+    int result = 0;
+    entry->ReadSortKey(fieldId, false, [compare, key, &result](const char16_t* own, bool) { result = compare(own, key); });
+    return result;
+}
+
+// Ranks the items' text keys of the field (see KeyRanker).
+void RankTextKeys(SortItem* first, SortItem* last, int32_t fieldId) {
     KeyRanker ranker(CompareFieldText, 0);
     // Each item holds the index of its distinct text in its rank until the ranks are known, so that
     // every key is looked up once.
-    for (SortItem* item = first; item != last; ++item) item->rank = ranker.Add(item->key);
+    for (SortItem* item = first; item != last; ++item) item->rank = AddKeyOf(ranker, item->entry, fieldId);
     const std::vector<uint32_t> rankOf = ranker.Ranks();
     for (SortItem* item = first; item != last; ++item) item->rank = rankOf[item->rank];
 }
@@ -301,18 +319,20 @@ bool CEntryRowRanks::Mend(const std::vector<SortItem>& items, int32_t fieldId) {
             if (ofRank[rank]) placed.push_back({rank, ofRank[rank]});
         // Each changed item takes the rank of its equals, or a rank of its own between its neighbours',
         // making room when they are next to each other, as a ranking of all of them would order it.
+        // Its key is a copy, so that each comparison holds one entry's key alone.
+        TextCopies copies;
         for (size_t i : toPlace) {
-            const void* key = KeyOf(items[i].entry, fieldId);
+            const void* key = CopyKeyOf(items[i].entry, fieldId, copies);
             size_t low = 0, high = placed.size();
             while (low < high) {
                 const size_t middle = (low + high) / 2;
-                if (compare(KeyOf(placed[middle].entry, fieldId), key) < 0)
+                if (CompareKeyOf(placed[middle].entry, fieldId, compare, key) < 0)
                     low = middle + 1;
                 else
                     high = middle;
             }
             uint32_t rank;
-            if (low < placed.size() && compare(KeyOf(placed[low].entry, fieldId), key) == 0) {
+            if (low < placed.size() && CompareKeyOf(placed[low].entry, fieldId, compare, key) == 0) {
                 rank = placed[low].rank;
             } else {
                 if (low == placed.size()) {
@@ -418,6 +438,8 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     // keep their order, in either direction.
     std::vector<std::pair<size_t, size_t>> runs;
     if (items.size() > 1) runs.emplace_back(0, items.size());
+    // The text keys of short runs, which the comparisons read after the entries let go of them.
+    TextCopies copies;
     for (int32_t field : fields) {
         if (runs.empty()) break;
         const EntryFieldComparator compare = GetEntryFieldComparator(field);
@@ -438,12 +460,11 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
             bool ranked = kept != nullptr;
             if (kept) {
                 for (SortItem* item = first; item != last; ++item) item->rank = (*kept)[item->slot];
+            } else if (compare == CompareFieldText && end - begin >= kRankedRunSize) {
+                RankTextKeys(first, last, field);
+                ranked = true;
             } else {
-                for (SortItem* item = first; item != last; ++item) item->key = KeyOf(item->entry, field);
-                if (compare == CompareFieldText && end - begin >= kRankedRunSize) {
-                    RankTextKeys(first, last);
-                    ranked = true;
-                }
+                for (SortItem* item = first; item != last; ++item) item->key = CopyKeyOf(item->entry, field, copies);
             }
             if (ranked) {
                 std::stable_sort(first, last, [reverse](const SortItem& a, const SortItem& b) {

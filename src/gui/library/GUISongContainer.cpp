@@ -295,11 +295,12 @@ void CGUISongContainer::UpdateSearchIndex() {
         if (!entry) continue;
         for (int32_t field = 0; field < kEntryFieldCount; ++field) {
             if (!mSearchIn[size_t(field)]) continue;
-            if (const char16_t* key = entry->GetSortKey(field)) {
+            entry->ReadSortKey(field, false, [this](const char16_t* key, bool) {
+                if (!key) return;
                 mIndexText += key;
                 // No word holds a line feed, so no word matches across two fields or two rows.
                 mIndexText += u'\n';
-            }
+            });
         }
     }
     mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
@@ -401,13 +402,14 @@ bool CGUISongContainer::ApplySearchText() {
 
 bool CGUISongContainer::MatchesTypedText(CEntry* entry, const char16_t* text, size_t length, int32_t fieldId) {
     if (!entry || !text) return false;
-    const char16_t* key = entry->GetSortKey(fieldId);
-    if (!key) return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (!key[i]) return false;
-        if (LowerChar(key[i]) != LowerChar(text[i])) return false;
-    }
-    return true;
+    bool matches = false;
+    entry->ReadSortKey(fieldId, false, [&](const char16_t* key, bool) {
+        if (!key) return;
+        for (size_t i = 0; i < length; ++i)
+            if (!key[i] || LowerChar(key[i]) != LowerChar(text[i])) return;
+        matches = true;
+    });
+    return matches;
 }
 
 bool CGUISongContainer::FindTypedText(const char16_t* text) {

@@ -1,8 +1,17 @@
 // The order of a library table's rows: the sort field, its chain of tie-breaks, the reversed
-// direction, rows whose entry died, and a model without a sort column.
+// direction, rows whose entry died, a model without a sort column, and the readers of the rows' keys
+// while another thread rewrites them.
+#include "../ColorManagerState.h"
+
+#include "core/MessageBus.h"
+#include "gui/Canvas.h"
+#include "gui/GUIEditBox.h"
+#include "gui/LibraryMetrics.h"
 #include "gui/library/EntryRowSort.h"
 #include "gui/library/GUIEntryData.h"
 #include "gui/library/GUIEntryDataTable.h"
+#include "gui/library/GUISongContainer.h"
+#include "library/ArraySongList.h"
 #include "library/EntryDataTable.h"
 #include "media/SongInfo.h"
 
@@ -407,52 +416,131 @@ TEST_F(RowSortTest, ATableRanksItsRowsAsTheyArriveAndAnEditOnlyItsField) {
     EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldArtist, false));
 }
 
-// A song that lets another thread rewrite a song's title just before its own title is read for the
-// first time: the moment a tag reader or an edit may choose while a table ranks its rows.
+// A song that lets another thread rewrite its own title right after a read of its title's key lets go
+// of the song's lock: the moment a tag reader or an edit may choose while a table reads its rows.
 class RewrittenMeanwhileSong : public SortSong {
 public:
     using SortSong::SortSong;
-    std::function<void()> beforeRead;
-    const char16_t* GetSortKey(int32_t id) override {
-        Fire();
-        return SortSong::GetSortKey(id);
-    }
-    const char16_t* GetUnmadeSortKeyText(int32_t id) override {
-        Fire();
-        return SortSong::GetUnmadeSortKeyText(id);
+    // Run once, after the next read of the title's key.
+    std::function<void()> afterRead;
+    void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) override {
+        SortSong::ReadSortKey(id, allowUnmade, read);
+        Fire(id);
     }
 
 private:
-    void Fire() {
-        if (!beforeRead) return;
-        const std::function<void()> work = std::move(beforeRead);
-        beforeRead = nullptr;
+    void Fire(int32_t id) {
+        if (id != kFieldTitle || !afterRead) return;
+        const std::function<void()> work = std::move(afterRead);
+        afterRead = nullptr;
         work();
     }
 };
 
-// A ranking keeps the distinct texts it has seen. A text that another thread rewrites while it runs
-// must not be what it looks later rows' texts up in: a long title has a block of its own, which a
-// longer one replaces and frees, and the row read after the rewrite has the title the rewritten row
-// had before, so its look-up would compare with freed bytes.
-TEST_F(RowSortTest, ATextRewrittenWhileRowsAreRankedLeavesTheRankingWhole) {
+// Whatever reads the rows' keys is done with the bytes it was given once the song's lock is let go:
+// another thread may rewrite the title at once and free them. Each reader runs with the first song's
+// long title (a block of its own, which a longer one replaces and frees) rewritten right after its
+// read. Later rows have the title it had, so a ranking that looked them up by the entry's own bytes
+// would compare with freed ones too.
+TEST_F(RowSortTest, ATextRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
     const std::u16string longTitle = u"Same Title " + std::u16string(2100, u'x');
+    std::vector<RewrittenMeanwhileSong*> songs;
+    CEntryRowRanks ranks;
+    // After the reads, the order as a sort that reads every key afresh gives it.
+    auto sortsAfresh = [&] {
+        std::vector<CGUIEntryData*> list = Rows();
+        SortEntryRows(list, kFieldTitle, false, &ranks);
+        SortEntryRows(list, kFieldTitle, false, &ranks);
+        EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, false));
+    };
     const struct Case {
         const char* what;
         bool keysMade;
-        std::u16string before, after;
+        // Rows: a run this long, or longer, is ranked by the sort rather than compared row by row.
+        size_t rowCount;
+        // What runs before the rewrite is armed.
+        std::function<void()> prepare;
+        // The read after which the title is rewritten, and what it must still give.
+        std::function<void()> read;
     } cases[] = {
-        {"keys not made", false, longTitle, u"Aaa " + longTitle},
-        {"keys made", true, longTitle, u"Aaa " + longTitle},
+        {"a ranking of keys not made", false, 4, [] {},
+         [&] {
+             std::vector<CGUIEntryData*> list = Rows();
+             RankEntryRows(list, {kFieldTitle}, ranks);
+             // The rewrite came after the field's count was read: the ranks are stale, and the next
+             // sort mends them by the title as it is now.
+             EXPECT_FALSE(ranks.HasField(kFieldTitle));
+             sortsAfresh();
+         }},
+        {"a ranking of keys made", true, 4, [] {},
+         [&] {
+             std::vector<CGUIEntryData*> list = Rows();
+             RankEntryRows(list, {kFieldTitle}, ranks);
+             EXPECT_FALSE(ranks.HasField(kFieldTitle));
+             sortsAfresh();
+         }},
+        {"a long run ranked by a sort without kept ranks", false, 70, [] {},
+         [&] {
+             std::vector<CGUIEntryData*> list = Rows();
+             SortEntryRows(list, kFieldTitle, false);
+             sortsAfresh();
+         }},
+        {"a short run compared row by row", false, 4, [] {},
+         [&] {
+             std::vector<CGUIEntryData*> list = Rows();
+             SortEntryRows(list, kFieldTitle, false);
+             sortsAfresh();
+         }},
+        {"a mending of kept ranks", false, 4,
+         [&] {
+             std::vector<CGUIEntryData*> list = Rows();
+             RankEntryRows(list, {kFieldTitle}, ranks);
+             songs[0]->SetTitle(u"Zz " + longTitle);
+         },
+         [&] {
+             const uint64_t mendings = ranks.GetMendings();
+             std::vector<CGUIEntryData*> list = Rows();
+             SortEntryRows(list, kFieldTitle, false, &ranks);
+             EXPECT_GT(ranks.GetMendings(), mendings);
+             sortsAfresh();
+         }},
+        {"the search index", false, 4, [] {},
+         [&] {
+             ColorManagerState colours;
+             InitCanvas(CBigRect(0, 400, 0, 800));
+             InitLibraryTextMetrics();
+             CArraySongList songList;
+             for (RewrittenMeanwhileSong* song : songs) songList.AddSong(song, false);
+             auto table = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindCrate);
+             table->SetSongList(&songList);
+             table->Update();
+             CGUIEditBox box;
+             table->SetSearchBox(&box);
+             table->SetSearchFields(false, true, false, false, false, false, false, false, false, false, false,
+                                    false, false);
+             // The title before the rewrite and after it both hold the words.
+             box.SetText(u"same title");
+             table->Update();
+             EXPECT_EQ(table->GetDisplayedRows().size(), 2u);
+             table.reset();
+             songList.Clear();
+             DiscardPostedMessages();
+             FreeCanvas();
+         }},
+        {"a typed text found", true, 4, [] {},
+         [&] { EXPECT_TRUE(CGUISongContainer::MatchesTypedText(entries[0], u"same t", 6, kFieldTitle)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
         entries.clear();
-        std::vector<RewrittenMeanwhileSong*> songs;
-        for (const std::u16string& title : {c.before, std::u16string(u"Other"), c.before, std::u16string(u"Another")}) {
-            auto* song = new RewrittenMeanwhileSong(u"/m/" + std::u16string(1, char16_t(u'a' + songs.size())));
-            song->SetTitle(title);
+        songs.clear();
+        ranks.Clear();
+        const std::u16string titles[] = {longTitle, u"Other", longTitle, u"Another"};
+        for (size_t i = 0; i < c.rowCount; ++i) {
+            auto* song = new RewrittenMeanwhileSong(u"/m/" + std::u16string(1, char16_t(u'a' + i % 26)) +
+                                                    char16_t(u'a' + i / 26));
+            song->SetTitle(titles[i % 4]);
             if (c.keysMade) song->GetSortKey(kFieldTitle);
             songs.push_back(song);
             auto* entry = new CSongEntry(song);
@@ -460,15 +548,10 @@ TEST_F(RowSortTest, ATextRewrittenWhileRowsAreRankedLeavesTheRankingWhole) {
             entries.push_back(entry);
             rows.push_back(std::make_unique<CGUIEntryData>(entry, nullptr));
         }
-        songs[1]->beforeRead = [&] { std::thread([&] { songs[0]->SetTitle(c.after); }).join(); };
-        std::vector<CGUIEntryData*> list = Rows();
-        CEntryRowRanks ranks;
-        RankEntryRows(list, {kFieldTitle}, ranks);
-        // The rewrite came after the field's count was read: the ranks are stale, and the next sort
-        // mends them by the title as it is now.
-        EXPECT_FALSE(ranks.HasField(kFieldTitle));
-        SortEntryRows(list, kFieldTitle, false, &ranks);
-        EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, false));
+        c.prepare();
+        songs[0]->afterRead = [&] { std::thread([&] { songs[0]->SetTitle(u"Aaa " + longTitle); }).join(); };
+        c.read();
+        EXPECT_FALSE(songs[0]->afterRead) << "the title was read";
     }
 }
 
