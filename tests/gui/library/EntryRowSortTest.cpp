@@ -446,12 +446,26 @@ TEST_F(RowSortTest, ATextRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
     const std::u16string longTitle = u"Same Title " + std::u16string(2100, u'x');
     std::vector<RewrittenMeanwhileSong*> songs;
     CEntryRowRanks ranks;
-    // After the reads, the order as a sort that reads every key afresh gives it.
+    // After the reads, sorts with the kept ranks (the second after any mending the rewrite left to do)
+    // order as one comparison down the chain of every key read afresh.
     auto sortsAfresh = [&] {
         std::vector<CGUIEntryData*> list = Rows();
         SortEntryRows(list, kFieldTitle, false, &ranks);
         SortEntryRows(list, kFieldTitle, false, &ranks);
         EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, false));
+    };
+    auto ranksAll = [&] {
+        std::vector<CGUIEntryData*> list = Rows();
+        RankEntryRows(list, {kFieldTitle}, ranks);
+        // The rewrite came after the field's count was read: the ranks are stale, and the next sort
+        // mends them by the title as it is now.
+        EXPECT_FALSE(ranks.HasField(kFieldTitle));
+        sortsAfresh();
+    };
+    auto sortsWithoutKeptRanks = [&] {
+        std::vector<CGUIEntryData*> list = Rows();
+        SortEntryRows(list, kFieldTitle, false);
+        sortsAfresh();
     };
     const struct Case {
         const char* what;
@@ -463,34 +477,10 @@ TEST_F(RowSortTest, ATextRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
         // The read after which the title is rewritten, and what it must still give.
         std::function<void()> read;
     } cases[] = {
-        {"a ranking of keys not made", false, 4, [] {},
-         [&] {
-             std::vector<CGUIEntryData*> list = Rows();
-             RankEntryRows(list, {kFieldTitle}, ranks);
-             // The rewrite came after the field's count was read: the ranks are stale, and the next
-             // sort mends them by the title as it is now.
-             EXPECT_FALSE(ranks.HasField(kFieldTitle));
-             sortsAfresh();
-         }},
-        {"a ranking of keys made", true, 4, [] {},
-         [&] {
-             std::vector<CGUIEntryData*> list = Rows();
-             RankEntryRows(list, {kFieldTitle}, ranks);
-             EXPECT_FALSE(ranks.HasField(kFieldTitle));
-             sortsAfresh();
-         }},
-        {"a long run ranked by a sort without kept ranks", false, 70, [] {},
-         [&] {
-             std::vector<CGUIEntryData*> list = Rows();
-             SortEntryRows(list, kFieldTitle, false);
-             sortsAfresh();
-         }},
-        {"a short run compared row by row", false, 4, [] {},
-         [&] {
-             std::vector<CGUIEntryData*> list = Rows();
-             SortEntryRows(list, kFieldTitle, false);
-             sortsAfresh();
-         }},
+        {"a ranking of keys not made", false, 4, [] {}, ranksAll},
+        {"a ranking of keys made", true, 4, [] {}, ranksAll},
+        {"a long run ranked by a sort without kept ranks", false, 70, [] {}, sortsWithoutKeptRanks},
+        {"a short run compared row by row", false, 4, [] {}, sortsWithoutKeptRanks},
         {"a mending of kept ranks", false, 4,
          [&] {
              std::vector<CGUIEntryData*> list = Rows();
@@ -513,7 +503,11 @@ TEST_F(RowSortTest, ATextRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
              for (RewrittenMeanwhileSong* song : songs) songList.AddSong(song, false);
              auto table = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindCrate);
              table->SetSongList(&songList);
+             // The rows arrive and are sorted before the rewrite is let loose.
+             std::function<void()> rewrite = std::move(songs[0]->afterRead);
+             songs[0]->afterRead = nullptr;
              table->Update();
+             songs[0]->afterRead = std::move(rewrite);
              CGUIEditBox box;
              table->SetSearchBox(&box);
              table->SetSearchFields(false, true, false, false, false, false, false, false, false, false, false,
