@@ -792,14 +792,15 @@ void CBufferReader::RunThreadPass() {
     UpdateBandTable();
     // A new song's read-ahead window is decoded at once, without waiting for a wake: a deck that
     // is loaded and started later plays (and shows) the head of its song from the first block, and
-    // learns its length and lead-in meanwhile. The playback side's wakes take over once the window
-    // is full or a pass gets no further.
+    // learns its length and lead-in meanwhile. The playback side's wakes take over once a pass gets
+    // no further, which a full window does too. The fill level is no sign of the end: it reads full
+    // while the song's last block is still missing, and any thread may publish it between passes.
     if (!mPriming) WaitForWake(0);
     if (IsStopped()) return;
     if (PrepareScratch()) {
         const int64_t before = FilledRange();
         FillBlocks();
-        if (mPriming && (!mBuffer || mBuffer->GetReadAheadLevel() >= 1.0f || FilledRange() == before)) mPriming = false;
+        if (mPriming && FilledRange() == before) mPriming = false;
     } else {
         mPriming = false;
     }

@@ -42,6 +42,9 @@ protected:
         return drive;
     }
     CDatabase* Database() { return gDatabaseManager->GetSongDatabase(); }
+    // Whether every change queued so far is in the file: a change leaves the queue before the drive
+    // thread writes its record, and the thread holds the file until it has written them all.
+    static bool AllWritten(CJournal* journal) { return !journal->HasPendingChanges() && !journal->IsFileLockHeld(); }
     CSongInfo* Song(const std::u16string& stored) { return Database()->FindSong(root + stored); }
     // The stored paths of the songs of the database, in its order.
     std::vector<std::u16string> StoredPaths() {
@@ -220,7 +223,7 @@ TEST_F(SongDatabaseFileTest, DamagedFilesGiveTheSongsBeforeTheDamageAndAreNeverR
         CSongInfo* added = gDatabaseManager->FindOrCreateSong(root + u"new.mp3");
         ASSERT_NE(added, nullptr);
         EXPECT_TRUE(testfiles::WaitUntil([&] {
-            return !Database()->GetTagReader()->IsQueued(added) && !drive->GetSongDatabaseJournal()->HasPendingChanges();
+            return !Database()->GetTagReader()->IsQueued(added) && AllWritten(drive->GetSongDatabaseJournal());
         }));
         EXPECT_FALSE(drive->GetSongDatabaseJournal()->IsRewritable());
         gDatabaseManager->RemoveDriveContainer(driveId, true);
@@ -253,7 +256,7 @@ TEST_F(SongDatabaseFileTest, ARewriteThatCannotBeMadeLeavesTheFileAsItWas) {
     for (int i = 0; i < 200; ++i) gDatabaseManager->FindOrCreateSong(root + u"more " + Wide(std::to_string(i)) + u".mp3");
     // The new songs' tags are read and their records appended; then nothing changes the file.
     ASSERT_TRUE(testfiles::WaitUntil([&] {
-        return Database()->GetTagReader()->GetQueuedCount() == 0 && !journal->HasPendingChanges();
+        return Database()->GetTagReader()->GetQueuedCount() == 0 && AllWritten(journal);
     }));
     const Bytes bytes = ReadBytes(file);
 
@@ -293,7 +296,7 @@ TEST_F(SongDatabaseFileTest, ChangesAreAppendedByTheDriveThreadAndReadBackAfterA
     ASSERT_NE(gDatabaseManager->FindOrCreateSong(root + u"c.mp3", false, true), nullptr);
     // A song of no volume of the library is written nowhere.
     ASSERT_NE(gDatabaseManager->FindOrCreateSong(Wide(base + "/elsewhere.mp3"), false, true), nullptr);
-    EXPECT_TRUE(testfiles::WaitUntil([&] { return !gDatabaseManager->GetDriveContainer(driveId)->GetSongDatabaseJournal()->HasPendingChanges(); }));
+    EXPECT_TRUE(testfiles::WaitUntil([&] { return AllWritten(gDatabaseManager->GetDriveContainer(driveId)->GetSongDatabaseJournal()); }));
 
     // A restart without a rewrite at the close: what the appends left is what is read.
     gDatabaseManager->RemoveDriveContainer(driveId, false);
@@ -313,7 +316,7 @@ TEST_F(SongDatabaseFileTest, RemovingAllSongsQueuesOneRemovalPerSongOnItsVolume)
     Database()->RemoveAllSongs();
     EXPECT_EQ(Database()->GetCount(), 0);
     EXPECT_TRUE(Database()->IsRebuildNeeded());
-    EXPECT_TRUE(testfiles::WaitUntil([&] { return !drive->GetSongDatabaseJournal()->HasPendingChanges(); }));
+    EXPECT_TRUE(testfiles::WaitUntil([&] { return AllWritten(drive->GetSongDatabaseJournal()); }));
     const Bytes bytes = ReadBytes(file);
     const Bytes removals = Concat({Record("ortk", {Text("pfil", u"a.mp3")}), Record("ortk", {Text("pfil", u"b.mp3")})});
     ASSERT_EQ(bytes.size(), before + removals.size());

@@ -81,6 +81,10 @@ public:
         std::unique_lock<std::mutex> lock(mMutex);
         return mChanged.wait_for(lock, limit, [&] { return mReads.size() >= count; });
     }
+    bool WaitForRead(std::pair<int32_t, int32_t> read, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, limit, [&] { return std::ranges::find(mReads, read) != mReads.end(); });
+    }
 
 private:
     mutable std::mutex mMutex;
@@ -142,7 +146,7 @@ private:
 // leaves junk on the right for the reader to replace.
 class CSyntheticReader : public CBufferReader {
 public:
-    CSyntheticReader(CSongInfo* song, CScratchDynBuffer* buffer, Source source, ReadLog* log, bool planar = false,
+    CSyntheticReader(CSongInfo* song, CDecodedBlockBuffer* buffer, Source source, ReadLog* log, bool planar = false,
                      Counter* threadEnds = nullptr)
         : CBufferReader(song, buffer, false), mSource(std::move(source)), mLog(log), mThreadEnds(threadEnds) {
         mRawMode = !planar;
@@ -791,6 +795,67 @@ TEST(BufferReaderThread, WakesFillTheWindowAndStoppingJoinsTheThreadAfterItsPass
     // The pass that read the last block finished before the thread ended.
     for (int32_t b = 0; b <= 25; ++b) EXPECT_NE(buffer.FindBlock(b), nullptr) << "block " << b;
     EXPECT_EQ(buffer.FindBlock(24)->validFrames, 1696);
+}
+
+// A deck buffer as its reader sees it, with another thread's look at the fill level put at a fixed
+// moment: right after the reader has stored the block before the song's last one. That look
+// publishes the level anew, and the level reads full although the last block is still missing.
+class CLevelPolledAfterStore final : public CDecodedBlockBuffer {
+public:
+    explicit CLevelPolledAfterStore(CScratchDynBuffer& buffer) : mBuffer(buffer) {}
+    // The reader reads this object: it stops first.
+    ~CLevelPolledAfterStore() { mBuffer.SetReader(nullptr); }
+    CLevelPolledAfterStore(const CLevelPolledAfterStore&) = delete;
+    CLevelPolledAfterStore& operator=(const CLevelPolledAfterStore&) = delete;
+
+    void StoreBlock(int32_t b, BufferBlock* block) override {
+        mBuffer.StoreBlock(b, block);
+        if (b != mBuffer.GetLastBlock() - 1) return;
+        int32_t first = 0;
+        int32_t end = 0;
+        mBuffer.GetFilledRange(first, end);
+        mPolledLevel.store(mBuffer.GetReadAheadLevel());
+    }
+    float PolledLevel() const { return mPolledLevel.load(); }
+
+    void WrapCache() override { mBuffer.WrapCache(); }
+    bool NextRange(int32_t& first, int32_t& end) override { return mBuffer.NextRange(first, end); }
+    BufferBlock* CacheBlock(int32_t b) override { return mBuffer.CacheBlock(b); }
+    void ReleaseBlock(BufferBlock* block) override { mBuffer.ReleaseBlock(block); }
+    void StoreBlockInStores(int32_t b, BufferBlock* block) override { mBuffer.StoreBlockInStores(b, block); }
+    bool FindMissingBlock(int32_t& b) override { return mBuffer.FindMissingBlock(b); }
+    BufferBlock* FindStoredBlock(int32_t b) override { return mBuffer.FindStoredBlock(b); }
+    BufferBlock* FindBlock(int32_t b) override { return mBuffer.FindBlock(b); }
+    float GetReadAheadLevel() const override { return mBuffer.GetReadAheadLevel(); }
+    void GetFilledRange(int32_t& first, int32_t& end) override { mBuffer.GetFilledRange(first, end); }
+    void FilterOverviewBlock(float* left, float* right, int32_t count) override {
+        mBuffer.FilterOverviewBlock(left, right, count);
+    }
+    void ClearLengthTaken() override { mBuffer.ClearLengthTaken(); }
+    const BlockGeometry& GetGeometry() const override { return mBuffer.GetGeometry(); }
+    int32_t GetFramesPerBlock() const override { return mBuffer.GetFramesPerBlock(); }
+    int32_t GetBlockCount() const override { return mBuffer.GetBlockCount(); }
+    int32_t GetLastBlock() const override { return mBuffer.GetLastBlock(); }
+    CSongInfo* GetSong() const override { return mBuffer.GetSong(); }
+    CLock& GetLock() override { return mBuffer.GetLock(); }
+
+private:
+    CScratchDynBuffer& mBuffer;
+    std::atomic<float> mPolledLevel{-1.0f};
+};
+
+TEST(BufferReaderThread, ANewSongIsReadToItsLastBlockWhateverLevelAnotherThreadPublishesMeanwhile) {
+    Held<CSyntheticSong> song(new CSyntheticSong(kSongFrames, 44100, true, true));
+    CScratchDynBuffer buffer(TestGeometry());
+    buffer.SetSong(song.get());
+    CLevelPolledAfterStore polled(buffer);
+    ReadLog log;
+    // Nothing plays and nothing wakes the reader: only its own priming reads the song.
+    buffer.SetReader(new CSyntheticReader(song.get(), &polled, Ramp, &log));
+
+    EXPECT_TRUE(log.WaitForRead({24 * kBlockFrames, 1696}, kHangBound));
+    // The look after block 23 found the window full: the race took place.
+    EXPECT_EQ(polled.PolledLevel(), 1.0f);
 }
 
 }  // namespace

@@ -336,7 +336,15 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
     int interrupted = 0;
     // Rounds that found a song with the long title: the writes did reach every kind of file.
     std::vector<int> longTitles(songs.size(), 0);
-    for (int round = 0; round < 50; ++round) {
+    // Fifty rounds, and then more until six rewrites have been stopped half-way: on a busy machine
+    // more of the kills land between two rewrites. The rounds after the fiftieth end at the hang
+    // bound.
+    std::chrono::steady_clock::time_point moreRoundsEnd;
+    int round = 0;
+    for (;; ++round) {
+        if (round == 50)
+            moreRoundsEnd = std::chrono::steady_clock::now() + testfiles::TimeBound(std::chrono::seconds(20));
+        if (round >= 50 && (interrupted > 5 || std::chrono::steady_clock::now() >= moreRoundsEnd)) break;
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         const pid_t pid = testprocess::Fork([&] {
@@ -400,5 +408,5 @@ TEST_F(SongWriterManagerTest, WriterKilledAtRandomLeavesEverySongWhole) {
         WriteSong(*song, false);
         EXPECT_TRUE(TemporaryFilesOf(s.path).empty());
     }
-    std::printf("rounds that stopped a rewrite half-way: %d of 50\n", interrupted);
+    std::printf("rewrites stopped half-way: %d in %d rounds\n", interrupted, round);
 }
