@@ -67,11 +67,17 @@ public:
     std::vector<Arrival> Arrivals() const {
         return {mArrivals.begin(), mArrivals.begin() + static_cast<ptrdiff_t>(mCount.load(std::memory_order_acquire))};
     }
+    // How many messages with this status byte came so far.
+    size_t CountOf(uint8_t status) const {
+        const auto end = mArrivals.begin() + static_cast<ptrdiff_t>(mCount.load(std::memory_order_acquire));
+        return static_cast<size_t>(std::count_if(mArrivals.begin(), end, [status](const Arrival& a) { return a.status == status; }));
+    }
     // What came so far with the first data byte in [from, from + count), in the order it came.
     std::vector<Arrival> ArrivalsOf(uint8_t from, uint8_t count) const {
         std::vector<Arrival> some;
-        for (const Arrival& a : Arrivals())
-            if (a.data1 >= from && a.data1 - from < count) some.push_back(a);
+        const size_t came = mCount.load(std::memory_order_acquire);
+        for (size_t i = 0; i < came; ++i)
+            if (mArrivals[i].data1 >= from && mArrivals[i].data1 - from < count) some.push_back(mArrivals[i]);
         return some;
     }
     // Waits until `count` messages came; the bound only catches a port that stopped.
@@ -250,15 +256,11 @@ TEST_F(JackMidiOutputTest, RefusesWhatItCannotCarryAndTakesMoreOnceTheRingEmptie
     EXPECT_FALSE(mOutput->Send(sysex.data(), 0));
     // A full ring refuses; a stamp far ahead is held to the most a message may wait. The ring's
     // notes go on channel 1, the one sent after it on channel 2.
-    auto onChannel = [this](uint8_t status) {
-        const std::vector<Receiver::Arrival> all = mReceiver->Arrivals();
-        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const Receiver::Arrival& a) { return a.status == status; }));
-    };
     Receiver::Mark mark = mReceiver->Here();
     const double later = SteadyMicroseconds() + 3600e6;
     for (uint32_t i = 0; i < platform::JackMidiOutput::kSlots; ++i) ASSERT_TRUE(Note(static_cast<uint8_t>(i & 0x7F), later));
     EXPECT_FALSE(Note(0, 0.0));
-    CameOrACycleWasLost([&] { return onChannel(0x90) == platform::JackMidiOutput::kSlots; },
+    CameOrACycleWasLost([&] { return mReceiver->CountOf(0x90) == platform::JackMidiOutput::kSlots; },
                         SteadyMicroseconds() + platform::JackMidiOutput::kMostAheadMicroseconds, mark);
     // Even where the server lost some of them, the ring goes out and takes more.
     const uint8_t next[] = {0x91, 0x00, 0x7F};
@@ -266,7 +268,7 @@ TEST_F(JackMidiOutputTest, RefusesWhatItCannotCarryAndTakesMoreOnceTheRingEmptie
     for (int attempt = 0; attempt < 10 && !came && !HasFailure(); ++attempt) {
         mark = mReceiver->Here();
         ASSERT_TRUE(testfiles::WaitUntil([&] { return mOutput->Send(next, 3); })) << "a stamp an hour ahead held the port";
-        came = CameOrACycleWasLost([&] { return onChannel(0x91) > 0; }, SteadyMicroseconds(), mark);
+        came = CameOrACycleWasLost([&] { return mReceiver->CountOf(0x91) > 0; }, SteadyMicroseconds(), mark);
     }
     EXPECT_TRUE(came || HasFailure()) << "the server lost the note sent after the ring in every try";
 }
