@@ -63,11 +63,8 @@ public:
 
     bool Ready() const { return mClient && mIn; }
     std::string PortName() const { return jack_port_name(mIn); }
-    // What came so far: the callback fills the entries before it counts them.
-    std::vector<Arrival> Arrivals() const {
-        return {mArrivals.begin(), mArrivals.begin() + static_cast<ptrdiff_t>(mCount.load(std::memory_order_acquire))};
-    }
-    // How many messages with this status byte came so far.
+    // How many messages with this status byte came so far (the callback fills the entries before it
+    // counts them).
     size_t CountOf(uint8_t status) const {
         const auto end = mArrivals.begin() + static_cast<ptrdiff_t>(mCount.load(std::memory_order_acquire));
         return static_cast<size_t>(std::count_if(mArrivals.begin(), end, [status](const Arrival& a) { return a.status == status; }));
@@ -79,10 +76,6 @@ public:
         for (size_t i = 0; i < came; ++i)
             if (mArrivals[i].data1 >= from && mArrivals[i].data1 - from < count) some.push_back(mArrivals[i]);
         return some;
-    }
-    // Waits until `count` messages came; the bound only catches a port that stopped.
-    bool WaitFor(size_t count) const {
-        return testfiles::WaitUntil([&] { return Arrivals().size() >= count; });
     }
     // Waits until `done` holds or the receiver ran a cycle `after` the steady-clock time; false
     // only when neither came within the bound that catches a server that stopped.
