@@ -554,8 +554,31 @@ bool CyclesOnSchedule(const std::vector<StandInController::Cycle>& cycles, size_
     return true;
 }
 
+// The first captured block rendered in the cycle of `frame` or after it (the count of blocks when
+// none was).
+size_t BlockOfFrame(jack_nframes_t frame) {
+    const size_t blocks = std::min(sCapturedFrames.load() / 256, sBlockStart.size());
+    size_t block = 0;
+    while (block < blocks && sBlockStart[block] < frame) ++block;
+    return block;
+}
+
+// Whether the mixer lost cycles from four blocks before block `first` to block `last`: its blocks'
+// cycles did not follow one another. The server then lost those cycles for its whole graph.
+bool MixerLostCycles(size_t first, size_t last) {
+    const size_t blocks = std::min(sCapturedFrames.load() / 256, sBlockStart.size());
+    for (size_t b = first > 4 ? first - 4 : 1; b <= last && b < blocks; ++b)
+        if (sBlockStart[b] - sBlockStart[b - 1] != 256) return true;
+    return false;
+}
+
+// With `mixerRan`, the mixer's blocks were captured with their cycles' frames meanwhile: a message
+// is also not judged where the mixer lost cycles from a little before its due cycle to its
+// arrival. The server tells every client of a cycle it lost only through its xrun report, which
+// reaches the stand-in's notification thread when the busy machine runs it, too late to mark the
+// message; the mixer's frames show it in the cycle itself.
 DueJudgement JudgeAgainstDueTimes(StandInController& standIn, const std::vector<StandInController::Arrival>& arrivals,
-                                  double start, double interval) {
+                                  double start, double interval, bool mixerRan = false) {
     constexpr double kPeriod = 256.0 * 1e6 / 44100.0;
     const std::vector<StandInController::Cycle> cycles = standIn.Cycles();
     const std::vector<double> xruns = standIn.XrunTimes();
@@ -571,6 +594,7 @@ DueJudgement JudgeAgainstDueTimes(StandInController& standIn, const std::vector<
         while (next < cycles.size() && cycles[next].steadyMicroseconds < due) ++next;
         if (next == cycles.size()) break;
         if (nearXrun(due - 8 * kPeriod, arrival.steadyMicroseconds + 8 * kPeriod) || !CyclesOnSchedule(cycles, next, arrival.frame)) continue;
+        if (mixerRan && MixerLostCycles(BlockOfFrame(cycles[next].frame), BlockOfFrame(arrival.frame))) continue;
         ++result.judged;
         const int64_t off = (static_cast<int64_t>(arrival.frame) - static_cast<int64_t>(cycles[next].frame)) / 256;
         result.worst = std::max(result.worst, std::abs(off));
@@ -847,7 +871,7 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
             << "beats " << expected << " to " << k - 1 << " are missing where the server lost no cycle";
         lost += k - expected;
     }
-    const DueJudgement clockJudgement = JudgeAgainstDueTimes(*mStandIn, clocks, start, interval);
+    const DueJudgement clockJudgement = JudgeAgainstDueTimes(*mStandIn, clocks, start, interval, true);
     // The clock moves with the audio blocks: it starts from 0 in the first block rendered after the
     // press, and beat k is due in the block in which k beats of frames have passed. The block
     // rendered in the cycle of frame X sounds from X + 256: its beat message reaches the port
@@ -874,9 +898,7 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
         const double arrived = beats[i].steadyMicroseconds, dueTime = cycles[dueCycle].steadyMicroseconds;
         if (xrunBetween(std::min(arrived, dueTime) - 3 * kPeriod, std::max(arrived, dueTime) + kPeriod)) continue;
         if (!CyclesOnSchedule(cycles, dueCycle, beats[i].frame)) continue;
-        bool lostAfterSend = false;
-        for (size_t b = due > 4 ? due - 4 : 1; b <= due; ++b) lostAfterSend |= sBlockStart[b] - sBlockStart[b - 1] != 256;
-        if (lostAfterSend) continue;
+        if (MixerLostCycles(due, due)) continue;
         ++beatJudgement.judged;
         const int64_t off = (static_cast<int64_t>(beats[i].frame) - static_cast<int64_t>(sBlockStart[due])) / 256;
         beatJudgement.worst = std::max(beatJudgement.worst, std::abs(off));

@@ -5,15 +5,19 @@
 // debug builds an allocation, lock or I/O there aborts these tests.
 #include "platform/JackMidiOutput.h"
 
+#include "../support/TestFiles.h"
+
 #include <jack/midiport.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,7 +27,10 @@ double SteadyMicroseconds() {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A client with one MIDI input that keeps what reaches it.
+// A client with one MIDI input that keeps what reaches it, and each cycle it ran. The dummy server
+// runs without real-time scheduling: on a busy machine it loses cycles, and a message put in a
+// cycle the receiver missed is lost with it. Each loss shows: the server reports an xrun, or the
+// receiver's next cycle starts more than a period after its last one.
 class Receiver {
 public:
     struct Arrival {
@@ -33,12 +40,18 @@ public:
         jack_nframes_t offset;  // its frame within the cycle
         double steadyMicroseconds;  // when that cycle's callback ran
     };
+    // Where a stretch of the receiver's cycles begins: judged by LostCyclesSince.
+    struct Mark {
+        int32_t xruns;
+        size_t cycles;
+    };
 
     Receiver() {
         jack_status_t status{};
         mClient = jack_client_open("MIDI Receiver", JackNoStartServer, &status);
         if (!mClient) return;
         mIn = jack_port_register(mClient, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_xrun_callback(mClient, &Receiver::Xrun, this);
         jack_set_process_callback(mClient, &Receiver::Process, this);
         jack_activate(mClient);
     }
@@ -50,20 +63,51 @@ public:
 
     bool Ready() const { return mClient && mIn; }
     std::string PortName() const { return jack_port_name(mIn); }
-    // What came so far: the callback fills the entries before it counts them.
-    std::vector<Arrival> Arrivals() const {
-        return {mArrivals.begin(), mArrivals.begin() + static_cast<ptrdiff_t>(mCount.load(std::memory_order_acquire))};
+    // How many messages with this status byte came so far (the callback fills the entries before it
+    // counts them).
+    size_t CountOf(uint8_t status) const {
+        const auto end = mArrivals.begin() + static_cast<ptrdiff_t>(mCount.load(std::memory_order_acquire));
+        return static_cast<size_t>(std::count_if(mArrivals.begin(), end, [status](const Arrival& a) { return a.status == status; }));
     }
-    // Waits until `count` messages came; the bound only catches a port that stopped.
-    bool WaitFor(size_t count) {
-        for (int i = 0; i < 1000; ++i) {
-            if (Arrivals().size() >= count) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    // What came so far with the first data byte in [from, from + count), in the order it came.
+    std::vector<Arrival> ArrivalsOf(uint8_t from, uint8_t count) const {
+        std::vector<Arrival> some;
+        const size_t came = mCount.load(std::memory_order_acquire);
+        for (size_t i = 0; i < came; ++i)
+            if (mArrivals[i].data1 >= from && mArrivals[i].data1 - from < count) some.push_back(mArrivals[i]);
+        return some;
+    }
+    // Waits until `done` holds or the receiver ran a cycle `after` the steady-clock time; false
+    // only when neither came within the bound that catches a server that stopped.
+    template <class Condition>
+    bool WaitUntilOrPast(Condition done, double after) const {
+        return testfiles::WaitUntil([&] { return done() || mLastCycleMicroseconds.load(std::memory_order_acquire) > after; });
+    }
+
+    Mark Here() const { return {mXruns.load(), mCycleCount.load(std::memory_order_acquire)}; }
+    // Whether the receiver may have missed a cycle since `mark`: the server reported an xrun, or
+    // two cycles in a row started more than a period apart. The server reports an xrun to the
+    // clients after the cycle it saw it in, so a caller that looks for one waits for it.
+    bool LostCyclesSince(Mark mark) const {
+        if (mXruns.load() != mark.xruns) return true;
+        const size_t count = mCycleCount.load(std::memory_order_acquire);
+        if (count == mCycles.size()) return true;  // no longer kept: nothing can be told
+        for (size_t c = std::max<size_t>(mark.cycles, 1); c < count; ++c)
+            if (mCycles[c].frame - mCycles[c - 1].frame != mCycles[c - 1].frames) return true;
         return false;
     }
 
 private:
+    struct Cycle {
+        jack_nframes_t frame;
+        jack_nframes_t frames;
+    };
+
+    static int Xrun(void* user) {
+        static_cast<Receiver*>(user)->mXruns.fetch_add(1);
+        return 0;
+    }
+
     static int Process(jack_nframes_t frames, void* user) {
         auto* self = static_cast<Receiver*>(user);
         const double now = SteadyMicroseconds();
@@ -77,6 +121,12 @@ private:
             self->mArrivals[at++] = {event.buffer[0], event.size > 1 ? event.buffer[1] : uint8_t{0}, cycle, event.time, now};
         }
         self->mCount.store(at, std::memory_order_release);
+        const size_t cycles = self->mCycleCount.load(std::memory_order_relaxed);
+        if (cycles < self->mCycles.size()) {
+            self->mCycles[cycles] = {cycle, frames};
+            self->mCycleCount.store(cycles + 1, std::memory_order_release);
+        }
+        self->mLastCycleMicroseconds.store(now, std::memory_order_release);
         return 0;
     }
 
@@ -84,6 +134,10 @@ private:
     jack_port_t* mIn = nullptr;
     std::array<Arrival, 1024> mArrivals{};
     std::atomic<size_t> mCount{0};
+    std::vector<Cycle> mCycles = std::vector<Cycle>(1 << 16);  // ten minutes of cycles
+    std::atomic<size_t> mCycleCount{0};
+    std::atomic<double> mLastCycleMicroseconds{0.0};
+    std::atomic<int32_t> mXruns{0};
 };
 
 class JackMidiOutputTest : public ::testing::Test {
@@ -101,6 +155,22 @@ protected:
         return mOutput->Send(note, 3, due);
     }
 
+    // Waits until what was sent since `mark` came (`came` holds) or the receiver ran a cycle
+    // 200 ms after `last`, the latest time it was due at; whether it came. What did not come must
+    // have been lost with a cycle the server lost since `mark` (the xrun report may follow): else
+    // the test fails, as it does when the server stopped.
+    template <class Condition>
+    bool CameOrACycleWasLost(Condition came, double last, Receiver::Mark mark) {
+        if (!mReceiver->WaitUntilOrPast(came, last + 200000.0)) {
+            ADD_FAILURE() << "the server stopped";
+            return false;
+        }
+        if (came()) return true;
+        EXPECT_TRUE(testfiles::WaitUntil([&] { return mReceiver->LostCyclesSince(mark); }))
+            << "messages did not come although the server lost no cycle";
+        return false;
+    }
+
     std::unique_ptr<Receiver> mReceiver;
     std::unique_ptr<platform::JackMidiOutput> mOutput;
     double mRate = 44100.0;
@@ -112,18 +182,23 @@ TEST_F(JackMidiOutputTest, MessagesSentAheadComeInTheFirstCycleAfterTheirTimeAnd
     // Bursts of four notes a millisecond apart, 50 ms ahead: the four span less than a period, so
     // at least two share a cycle, and there they lie the frames of a millisecond apart. A cycle
     // the busy server ran more than a period after the one before takes the notes that fell
-    // before its period at its start: such a pair is not judged, and another burst follows.
+    // before its period at its start: such a pair is not judged. A burst whose notes the server
+    // lost in a cycle it lost is not judged either; another burst follows. Each burst has its own
+    // notes, so one lost or late does not count in another.
+    constexpr uint8_t kBursts = 30;
     int32_t judged = 0;
-    size_t received = 0;
-    for (uint8_t burst = 0; burst < 5 && judged == 0; ++burst) {
+    for (uint8_t burst = 0; burst < kBursts && judged == 0; ++burst) {
+        const auto base = static_cast<uint8_t>(4 * burst);
+        const Receiver::Mark mark = mReceiver->Here();
         const double first = SteadyMicroseconds() + 50000.0;
-        for (uint8_t k = 0; k < 4; ++k) ASSERT_TRUE(Note(static_cast<uint8_t>(4 * burst + k), first + 1000.0 * k));
-        received += 4;
-        ASSERT_TRUE(mReceiver->WaitFor(received));
-        const std::vector<Receiver::Arrival> all = mReceiver->Arrivals();
-        const std::vector<Receiver::Arrival> arrivals(all.end() - 4, all.end());
+        for (uint8_t k = 0; k < 4; ++k) ASSERT_TRUE(Note(static_cast<uint8_t>(base + k), first + 1000.0 * k));
+        if (!CameOrACycleWasLost([&] { return mReceiver->ArrivalsOf(base, 4).size() == 4; }, first + 3000.0, mark)) {
+            if (HasFailure()) return;
+            continue;
+        }
+        const std::vector<Receiver::Arrival> arrivals = mReceiver->ArrivalsOf(base, 4);
         for (size_t i = 0; i < 4; ++i) {
-            EXPECT_EQ(arrivals[i].data1, 4 * burst + i) << "in the order of their times";
+            EXPECT_EQ(arrivals[i].data1, base + i) << "in the order of their times";
             // The receiver's cycle runs after the sender's in the same cycle: never before the time.
             EXPECT_GE(arrivals[i].steadyMicroseconds, first + 1000.0 * static_cast<double>(i)) << "note " << i << " came early";
             for (size_t j = 0; j < i; ++j) {
@@ -134,22 +209,35 @@ TEST_F(JackMidiOutputTest, MessagesSentAheadComeInTheFirstCycleAfterTheirTimeAnd
             }
         }
     }
-    EXPECT_GE(judged, 1);
+    EXPECT_GE(judged, 1) << "no pair of notes shared a cycle in " << int{kBursts} << " bursts";
 }
 
 TEST_F(JackMidiOutputTest, AMessageDueNowIsNotHeldBehindOneSentAheadAndLateOnesGoAtACyclesStart) {
-    const double ahead = SteadyMicroseconds() + 300000.0;
-    ASSERT_TRUE(Note(1, ahead));
-    ASSERT_TRUE(Note(2, 0.0));                                 // at once
-    ASSERT_TRUE(Note(3, SteadyMicroseconds() - 1000000.0));   // a second late
-    ASSERT_TRUE(mReceiver->WaitFor(3));
-    const std::vector<Receiver::Arrival> arrivals = mReceiver->Arrivals();
-    EXPECT_EQ(arrivals[0].data1, 2);
-    EXPECT_EQ(arrivals[0].offset, 0u);
-    EXPECT_EQ(arrivals[1].data1, 3);
-    EXPECT_EQ(arrivals[1].offset, 0u);
-    EXPECT_EQ(arrivals[2].data1, 1);
-    EXPECT_GE(arrivals[2].steadyMicroseconds, ahead);
+    // Three notes a try, each try its own: a try whose notes the server lost in a cycle it lost is
+    // not judged, and another follows.
+    constexpr uint8_t kTries = 10;
+    bool judged = false;
+    for (uint8_t attempt = 0; attempt < kTries && !judged; ++attempt) {
+        const auto base = static_cast<uint8_t>(3 * attempt);
+        const Receiver::Mark mark = mReceiver->Here();
+        const double ahead = SteadyMicroseconds() + 300000.0;
+        ASSERT_TRUE(Note(base, ahead));
+        ASSERT_TRUE(Note(base + 1, 0.0));                                 // at once
+        ASSERT_TRUE(Note(base + 2, SteadyMicroseconds() - 1000000.0));   // a second late
+        if (!CameOrACycleWasLost([&] { return mReceiver->ArrivalsOf(base, 3).size() == 3; }, ahead, mark)) {
+            if (HasFailure()) return;
+            continue;
+        }
+        const std::vector<Receiver::Arrival> arrivals = mReceiver->ArrivalsOf(base, 3);
+        judged = true;
+        EXPECT_EQ(arrivals[0].data1, base + 1);
+        EXPECT_EQ(arrivals[0].offset, 0u);
+        EXPECT_EQ(arrivals[1].data1, base + 2);
+        EXPECT_EQ(arrivals[1].offset, 0u);
+        EXPECT_EQ(arrivals[2].data1, base);
+        EXPECT_GE(arrivals[2].steadyMicroseconds, ahead);
+    }
+    EXPECT_TRUE(judged) << "the server lost a cycle in each of " << int{kTries} << " tries";
     EXPECT_EQ(mOutput->Dropped(), 0u);
 }
 
@@ -159,13 +247,23 @@ TEST_F(JackMidiOutputTest, RefusesWhatItCannotCarryAndTakesMoreOnceTheRingEmptie
     sysex.back() = 0xF7;
     EXPECT_FALSE(mOutput->Send(sysex.data(), sysex.size()));
     EXPECT_FALSE(mOutput->Send(sysex.data(), 0));
-    // A full ring refuses; a stamp far ahead is held to the most a message may wait.
+    // A full ring refuses; a stamp far ahead is held to the most a message may wait. The ring's
+    // notes go on channel 1, the one sent after it on channel 2.
+    Receiver::Mark mark = mReceiver->Here();
     const double later = SteadyMicroseconds() + 3600e6;
     for (uint32_t i = 0; i < platform::JackMidiOutput::kSlots; ++i) ASSERT_TRUE(Note(static_cast<uint8_t>(i & 0x7F), later));
     EXPECT_FALSE(Note(0, 0.0));
-    ASSERT_TRUE(mReceiver->WaitFor(platform::JackMidiOutput::kSlots)) << "a stamp an hour ahead held the port";
-    EXPECT_TRUE(Note(0, 0.0));
-    EXPECT_TRUE(mReceiver->WaitFor(platform::JackMidiOutput::kSlots + 1));
+    CameOrACycleWasLost([&] { return mReceiver->CountOf(0x90) == platform::JackMidiOutput::kSlots; },
+                        SteadyMicroseconds() + platform::JackMidiOutput::kMostAheadMicroseconds, mark);
+    // Even where the server lost some of them, the ring goes out and takes more.
+    const uint8_t next[] = {0x91, 0x00, 0x7F};
+    bool came = false;
+    for (int attempt = 0; attempt < 10 && !came && !HasFailure(); ++attempt) {
+        mark = mReceiver->Here();
+        ASSERT_TRUE(testfiles::WaitUntil([&] { return mOutput->Send(next, 3); })) << "a stamp an hour ahead held the port";
+        came = CameOrACycleWasLost([&] { return mReceiver->CountOf(0x91) > 0; }, SteadyMicroseconds(), mark);
+    }
+    EXPECT_TRUE(came || HasFailure()) << "the server lost the note sent after the ring in every try";
 }
 
 TEST(JackMidiOutput, OpensOnlyOnAnExistingMidiInput) {
