@@ -80,7 +80,6 @@ CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CSongInfo::~CSongInfo() {
     if (mRecycleOnDestroy && !mPath.empty()) MoveToRecycleBin(mPath.c_str());
     delete mMarkerRecords.load(std::memory_order_acquire);
-    delete FindRare();
     CSongFrameIndex* kept = nullptr;
     {
         CLockGuard guard(gReferenceLock);
@@ -825,16 +824,6 @@ void CSongInfo::SetITunesId(std::optional<std::u16string> id) {
         Rare().iTunesId = std::move(id);
     else if (RareParts* rare = FindRare())
         rare->iTunesId.reset();
-}
-
-CSongInfo::RareParts& CSongInfo::Rare() {
-    if (RareParts* rare = FindRare()) return *rare;
-    auto* made = new RareParts;
-    RareParts* expected = nullptr;
-    // Two threads may make one at once: the first published stays, the other's goes again.
-    if (mRareParts.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
-    delete made;
-    return *expected;
 }
 
 const std::vector<std::vector<uint8_t>>& CSongInfo::BlocksOf(std::vector<std::vector<uint8_t>> RareParts::*blocks) const {
