@@ -44,6 +44,13 @@ void CountFieldChange(const CEntry* entry, int32_t id) {
     CountChange();
 }
 
+// Removing a field that is not there changes nothing: there is no text or width of it to drop and
+// no change to count. A song made without a path (one a library file is read into) clears its path
+// fields at birth, and each count takes the change log's lock. The caller holds the store's lock.
+bool IsAbsentField(const CEntryData& store, int32_t id) {
+    return id >= 0 && id < kEntryFieldCount && !store.GetFieldPointer(id);
+}
+
 void CountWholeStoreChange(const CEntry* entry) {
     {
         std::lock_guard<std::mutex> guard(gFieldChangeLogLock);
@@ -150,6 +157,7 @@ bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
 
 bool CEntry::SetFieldBytes(int32_t id, const void* bytes, uint32_t length) {
     CLockGuard guard(mFields.GetLock());
+    if (!bytes && IsAbsentField(mFields, id)) return true;
     const bool stored = mFields.StoreField(id, bytes, length);
     NoteFieldStored(id);
     return stored;
@@ -169,8 +177,13 @@ bool CEntry::SetFieldText(int32_t id, const char16_t* text, bool notify) {
     bool stored;
     {
         CLockGuard guard(mFields.GetLock());
-        stored = mFields.SetFieldText(id, text);
-        NoteFieldStored(id);
+        // Only a wide text is removed by a null text; the other types store what it parses to.
+        if (!text && GetEntryFieldType(id) == kEntryTypeWideText && IsAbsentField(mFields, id)) {
+            stored = true;
+        } else {
+            stored = mFields.SetFieldText(id, text);
+            NoteFieldStored(id);
+        }
     }
     if (notify) OnFieldChanged();
     return stored;

@@ -126,23 +126,12 @@ CMp3Info::CMp3Info(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CMp3Info::~CMp3Info() {
     CloseTagFile();
     CloseScanFile();
-    delete mScanState.load(std::memory_order_acquire);
     CLockGuard guard(gLockSlotLock);
     for (CReferenceLock*& slot : mLockSlots) {
         // A slot still made here belongs to a holder that did not let go; the song ends anyway.
         if (slot) delete slot;
         slot = nullptr;
     }
-}
-
-CMp3Info::ScanState& CMp3Info::Scan() {
-    if (ScanState* state = mScanState.load(std::memory_order_acquire)) return *state;
-    auto* made = new ScanState;
-    ScanState* expected = nullptr;
-    // Two threads may make it at once: the first published stays, the other's goes again.
-    if (mScanState.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
-    delete made;
-    return *expected;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 // has its own lock. Scan steps and the stored-index road run on buffer reader threads.
 #pragma once
 
+#include "core/MadeOnce.h"
 #include "media/SongInfo.h"
 #include "media/mpeg/MpegHeaderCheck.h"
 #include "metadata/ID3Tag.h"
@@ -180,8 +181,8 @@ private:
         uint32_t bytesWithoutFrames = 0;
     };
     // The state, made now when there is none yet; it is published once, so any thread may ask.
-    ScanState& Scan();
-    std::atomic<ScanState*> mScanState{nullptr};
+    ScanState& Scan() { return mScanState.GetOrMake(); }
+    CMadeOnce<ScanState> mScanState;
     std::atomic<bool> mStreamFound{false};
 };
 

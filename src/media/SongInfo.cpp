@@ -11,6 +11,7 @@
 #include "platform/FileReplace.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +65,22 @@ const std::u16string& SharedDriveRoot(const char16_t* root) {
     return found != roots->texts.end() ? *found : *roots->texts.emplace(text).first;
 }
 
+// "%.f" of a value, as printf writes it: a library's load rounds every song's tempo, and printf
+// takes some thousand instructions for it.
+std::u16string WholeNumberText(double value) {
+    // Beyond 2^53 a double has no fraction left, and printf writes every digit of it.
+    if (!(std::fabs(value) < 9007199254740992.0)) return FormatNumberText("%.f", value);
+    // The default rounding, to the nearest and a half to the even one, is printf's; so is the sign of
+    // a value that rounds to zero from below ("-0").
+    const double whole = std::nearbyint(value);
+    const auto magnitude = static_cast<uint64_t>(std::fabs(whole));
+    char buffer[24];
+    char* end = buffer;
+    if (std::signbit(whole)) *end++ = '-';
+    end = std::to_chars(end, buffer + sizeof buffer, magnitude).ptr;
+    return std::u16string(buffer, end);
+}
+
 }  // namespace
 
 CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
@@ -80,7 +97,6 @@ CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CSongInfo::~CSongInfo() {
     if (mRecycleOnDestroy && !mPath.empty()) MoveToRecycleBin(mPath.c_str());
     delete mMarkerRecords.load(std::memory_order_acquire);
-    delete FindRare();
     CSongFrameIndex* kept = nullptr;
     {
         CLockGuard guard(gReferenceLock);
@@ -305,7 +321,7 @@ void CSongInfo::SetTempoText(const char16_t* text) {
     uint32_t size = sizeof tempo;
     if (!text || !GetFieldStore().GetField(kFieldBpm, &tempo, size)) tempo = 0.0;
     mTempo = tempo;
-    const std::u16string rounded = tempo != 0.0 ? FormatNumberText("%.f", tempo) : std::u16string();
+    const std::u16string rounded = tempo != 0.0 ? WholeNumberText(tempo) : std::u16string();
     CEntry::SetFieldText(kFieldBpmRounded, rounded.c_str(), false);
 }
 
@@ -464,8 +480,11 @@ uint32_t CSongInfo::GetStatusWord() {
 
 void CSongInfo::SetStatusBit(uint32_t bit, bool on) {
     CLockGuard guard(GetFieldStore().GetLock());
-    uint32_t word = GetStatusWord();
-    word = on ? (word | bit) : (word & ~bit);
+    const uint32_t old = GetStatusWord();
+    const uint32_t word = on ? (old | bit) : (old & ~bit);
+    // A stored word that stays as it is is no change: a song read from a library file sets each of
+    // its flags once, most of them to what they are.
+    if (word == old && GetFieldStore().GetFieldPointer(kFieldStatus)) return;
     SetFieldData(kFieldStatus, &word, false);
 }
 
@@ -828,16 +847,6 @@ void CSongInfo::SetITunesId(std::optional<std::u16string> id) {
         Rare().iTunesId = std::move(id);
     else if (RareParts* rare = FindRare())
         rare->iTunesId.reset();
-}
-
-CSongInfo::RareParts& CSongInfo::Rare() {
-    if (RareParts* rare = FindRare()) return *rare;
-    auto* made = new RareParts;
-    RareParts* expected = nullptr;
-    // Two threads may make one at once: the first published stays, the other's goes again.
-    if (mRareParts.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return *made;
-    delete made;
-    return *expected;
 }
 
 const std::vector<std::vector<uint8_t>>& CSongInfo::BlocksOf(std::vector<std::vector<uint8_t>> RareParts::*blocks) const {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "core/Lock.h"
+#include "core/MadeOnce.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
 #include "deck/BeatGridHolder.h"
@@ -491,15 +492,15 @@ private:
         std::u16string picturePath;
     };
     // The part, made now when there is none yet; it is published once, so any thread may ask.
-    RareParts& Rare();
+    RareParts& Rare() { return mRareParts.GetOrMake(); }
     // The part, or null while nothing of it was ever set.
-    RareParts* FindRare() const { return mRareParts.load(std::memory_order_acquire); }
+    RareParts* FindRare() const { return mRareParts.Get(); }
     const char16_t* TextOf(std::optional<std::u16string> RareParts::*text) const {
         const RareParts* rare = FindRare();
         return rare && rare->*text ? (rare->*text)->c_str() : nullptr;
     }
     const std::vector<std::vector<uint8_t>>& BlocksOf(std::vector<std::vector<uint8_t>> RareParts::*blocks) const;
-    std::atomic<RareParts*> mRareParts{nullptr};
+    CMadeOnce<RareParts> mRareParts;
 
     // The loop and cue records of a song: some 2 KB, which most songs of a loaded library never
     // need, so they are made on first use (Markers) and kept until the song dies.

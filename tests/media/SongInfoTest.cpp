@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -343,6 +344,14 @@ TEST_F(SongTempoTest, SetTempoFillsTheMemberAndBothFields) {
     EXPECT_EQ(song->mTempo, 0.0);
     EXPECT_EQ(Field<double>(*song.get(), kFieldBpm), 0.0);
     EXPECT_EQ(Field<int32_t>(*song.get(), kFieldBpmRounded), 0);
+    // The whole tempo rounds as printf's "%.f" does: a half goes to the even number.
+    for (const auto& [text, rounded] : std::initializer_list<std::pair<const char16_t*, int32_t>>{
+             {u"124.5", 124}, {u"125.5", 126}, {u"2.5", 2}, {u"-2.5", -2}, {u"-0.4", 0}, {u"0.50001", 1},
+             {u"99.49999", 99}, {u"2147483647.4", 2147483647}}) {
+        SCOPED_TRACE(rounded);
+        song->SetTempoText(text);
+        EXPECT_EQ(Field<int32_t>(*song.get(), kFieldBpmRounded), rounded);
+    }
     // No grid marker: the tempo stays.
     song->SetTempo(90.0);
     song->UpdateTempoFromGrid();
