@@ -191,7 +191,7 @@ public:
     }
 
     // The program kept up with the device: the callback never waited, and its processor time stays
-    // well under one period (5.8 ms), sanitizers included (typically 0.5 ms; a quiet machine never
+    // well under one period (5.8 ms), AddressSanitizer included (typically 0.5 ms; a quiet machine never
     // saw more than 0.8 ms). On a loaded machine the kernel's work charged to the thread can push a
     // rare block past it, so at most one block in a hundred may. The dummy server runs without
     // real-time scheduling, so when the machine is busy its thread is taken away, inside our
@@ -202,8 +202,12 @@ public:
         const int64_t blocks = static_cast<int64_t>(frames) / 256;
         EXPECT_EQ(sCallbacksThatWaited.load(), 0) << "the audio callback waited in " << sCallbacksThatWaited.load()
                                             << " blocks, first in block " << sFirstBlockThatWaited.load();
+#if !defined(__SANITIZE_THREAD__)
+        // ThreadSanitizer instruments every memory access, which makes a callback many times
+        // slower than users' builds: its processor time says nothing about the program there.
         EXPECT_LE(sCallbacksOverPeriod.load() * 100, blocks)
             << sCallbacksOverPeriod.load() << " callbacks used more than a period; the slowest " << sMostCallbackCpuNs.load() << " ns";
+#endif
         const int32_t lateCycles = gStreamTiming.deviceDropouts.load() - mDeviceDropouts;
         const int32_t slowCallbacks = gStreamTiming.callbackDropouts.load() - mCallbackDropouts;
         ::testing::Test::RecordProperty("xruns", lateCycles);
