@@ -12,6 +12,8 @@
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
+#include "library/SongDatabase.h"
+#include "metadata/TagReaderManager.h"
 #include "platform/FileNames.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,11 @@ public:
     LibraryScope& operator=(const LibraryScope&) = delete;
 
     const TestHome& Home() const { return mHome; }
+
+    // Stops the song database's tag reader, which reads every new song on a thread of its own, so
+    // that the test may fork a child: a thread inside the allocator at the fork leaves its lock held
+    // in the child for ever. What is queued stays unread.
+    static void StopTagReads() { gDatabaseManager->GetSongDatabase()->GetTagReader()->StopWorker(); }
 
     // The full names of the crate manager's crates, in its order.
     static std::vector<std::u16string> CrateOrder() {

@@ -188,6 +188,7 @@ TEST_F(SavingTest, ARewriteKilledAtAnyPointLeavesTheOldFileOrTheNewOneWhole) {
     for (int n = 0; n < 1500; ++n)
         crate->AddSong(gDatabaseManager->FindOrCreateSong(root + u"Music/" + Wide(std::to_string(n)) + u" Track.mp3"), false);
     crate->Unlock();
+    LibraryScope::StopTagReads();
     for (int n = 0; n < 1500; ++n) gDatabaseManager->FindSong((root + u"Music/" + Wide(std::to_string(n)) + u" Track.mp3").c_str())->mInLibrary = true;
     CCrateJournal* journal = drive->FindOrCreateCrateJournal(crate);
     const std::string file = library + "/Subcrates/Set.crate";

@@ -135,6 +135,7 @@ TEST_F(SongReviewExportTest, ASessionWithoutANameIsNotExported) {
 }
 
 TEST_F(SongReviewExportTest, AFullDiskLeavesNoFileAndNoExportedText) {
+    LibraryScope::StopTagReads();
     for (int32_t format : {CSongReviewExporter::kText, CSongReviewExporter::kCsv, CSongReviewExporter::kM3u}) {
         const int code = testprocess::Wait(testprocess::Fork([&] {
             std::signal(SIGXFSZ, SIG_IGN);
