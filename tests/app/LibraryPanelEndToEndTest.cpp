@@ -12,6 +12,7 @@
 #include "ControllerAudio.h"
 #include "../support/TestHome.h"
 
+#include "deck/ScratchDynBuffer.h"
 #include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
 #include "gui/ColorManager.h"
@@ -337,6 +338,15 @@ TEST_F(LibraryPanelEndToEnd, ARowDraggedOntoDeckBIsWhatPlayBPlays) {
     ASSERT_NO_FATAL_FAILURE(DragRowOntoDeckB(0));
     ASSERT_TRUE(TickUntil([dragged] { return gDeckManager->GetSong(1) == dragged && dragged->mStreamReady; }))
         << "the dragged row did not load on deck B";
+    // The in-memory device plays as fast as the test pumps it, several times the real clock. A deck
+    // started before its reader has decoded the song's start keeps time in silence, as it does in
+    // any dropout, and on a busy machine that silence took up most of the two seconds below: deck B
+    // plays once its whole short song is decoded. (Until the buffer has taken the song's length its
+    // read-ahead level reads full.)
+    ASSERT_TRUE(TickUntil([] {
+        const CScratchDynBuffer* buffer = gDeckManager->GetDecoder(1)->GetDecodedAudio();
+        return buffer && buffer->IsLengthTaken() && buffer->GetReadAheadLevel() >= 1.0f;
+    })) << "deck B's reader never decoded the song";
 
     devices.ClearCaptured();
     ClickOn(u"Play B");
