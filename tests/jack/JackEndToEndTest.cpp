@@ -728,12 +728,18 @@ TEST_F(JackMidi, ANoteFromTheControllerPlaysDeckAFromTheNextBlock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const jack_nframes_t noteCycle = mStandIn->SendNote();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Then the blocks after the handling, counted on the server's cycles: on a busy machine a wall
+    // clock's wait can pass with hardly a cycle run. Four blocks hold the one open at the handling,
+    // one more the server may begin in that same cycle, and the first begun after it.
+    const bool reached = testfiles::WaitUntil([&] { return handled.mHandled.load(); });
+    const size_t atHandling = sCapturedFrames.load(std::memory_order_acquire);
+    const bool rendered = reached && WaitForCapturedFrames(atHandling + 4 * 256);
     const size_t captured = sCapturedFrames.load(std::memory_order_acquire);
     DisconnectAudio();
     ASSERT_NE(noteCycle, 0u);
+    ASSERT_TRUE(reached) << "the note never reached deck A";
+    ASSERT_TRUE(rendered) << "the stream stopped";
     ASSERT_TRUE(mManager->GetDecoder(0)->IsPlaying());
-    ASSERT_TRUE(handled.mHandled.load()) << "the note never reached deck A";
     ASSERT_TRUE(handled.mDeckPlaying.load()) << "deck A did not play when its play message was handled";
     const jack_nframes_t handledCycle = handled.mFrame.load();
 
