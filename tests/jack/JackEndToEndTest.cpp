@@ -354,6 +354,10 @@ TEST_F(JackSong, TenSecondsRecordedWhileASongPlaysHoldTheMasterAtTheGraphsGainWi
     CTurntableDecoder& deck = *mManager->GetDecoder(0);
     deck.Play();
     ASSERT_TRUE(WaitForCapturedFrames(sCapturedFrames.load() + 13230)) << "the stream stopped";
+    // The recorder takes blocks from the moment its file is open, while the start still makes its
+    // thread and tells the program: on a busy machine blocks pass before the start returns. The
+    // recording can begin no sooner than the block that had not ended before the start.
+    const size_t startedAt = sCapturedFrames.load();
     recorder.StartRecording();
     ASSERT_TRUE(recorder.IsRecording());
     const std::u16string file = recorder.GetFileName();
@@ -373,7 +377,7 @@ TEST_F(JackSong, TenSecondsRecordedWhileASongPlaysHoldTheMasterAtTheGraphsGainWi
     const size_t frames = recorded.size() / 2;
     EXPECT_GE(frames, static_cast<size_t>(kRate * 10.0) - 512);
     ASSERT_GT(frames, 4096u);
-    ASSERT_LE(frames, captured - recordedFrom + 512);
+    ASSERT_LE(frames, captured - startedAt + 512);
 
     // The recording is the master, before its limiter, cut to 16 bits: its first 2048 frames are
     // found in what the device got, and from there every block of 256 frames is the master's next
@@ -607,6 +611,21 @@ DueJudgement JudgeAgainstDueTimes(StandInController& standIn, const std::vector<
     return result;
 }
 
+// The clocks that came against those due in the run's window, timed around the stop rather than
+// taken from the test's sleep, which a busy machine stretches: every clock due by `stopping` (just
+// before the stop) came, but one at the window's edge and those the server lost in xruns, and none
+// came that was due after `stopped` (just after it) and the send-ahead. Returns how many were due
+// by the stop.
+int64_t ExpectTheWindowsClocks(size_t arrived, double start, double stopping, double stopped, double interval,
+                               size_t xruns) {
+    const auto dueByStop = static_cast<int64_t>(std::floor((stopping - start) / interval));
+    const auto dueAtMost = static_cast<int64_t>(std::floor((stopped + CHardwareIO::MIDISendAheadMicroseconds() - start) / interval));
+    const auto count = static_cast<int64_t>(arrived);
+    EXPECT_LE(dueByStop - count, static_cast<int64_t>(xruns) + 1) << count << " clocks of the " << dueByStop << " due by the stop";
+    EXPECT_LE(count, dueAtMost) << count << " clocks, but only " << dueAtMost << " were due by the stop and the send-ahead";
+    return dueByStop;
+}
+
 // Keeps the JACK frame at which deck A's play message was handled, on the program's MIDI input
 // thread: from that cycle on the deck's sound is the mixer's to deliver. Subscribed after the deck
 // manager's controls, it runs after deck A took the message.
@@ -709,12 +728,18 @@ TEST_F(JackMidi, ANoteFromTheControllerPlaysDeckAFromTheNextBlock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const jack_nframes_t noteCycle = mStandIn->SendNote();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Then the blocks after the handling, counted on the server's cycles: on a busy machine a wall
+    // clock's wait can pass with hardly a cycle run. Four blocks hold the one open at the handling,
+    // one more the server may begin in that same cycle, and the first begun after it.
+    const bool reached = testfiles::WaitUntil([&] { return handled.mHandled.load(); });
+    const size_t atHandling = sCapturedFrames.load(std::memory_order_acquire);
+    const bool rendered = reached && WaitForCapturedFrames(atHandling + 4 * 256);
     const size_t captured = sCapturedFrames.load(std::memory_order_acquire);
     DisconnectAudio();
     ASSERT_NE(noteCycle, 0u);
+    ASSERT_TRUE(reached) << "the note never reached deck A";
+    ASSERT_TRUE(rendered) << "the stream stopped";
     ASSERT_TRUE(mManager->GetDecoder(0)->IsPlaying());
-    ASSERT_TRUE(handled.mHandled.load()) << "the note never reached deck A";
     ASSERT_TRUE(handled.mDeckPlaying.load()) << "deck A did not play when its play message was handled";
     const jack_nframes_t handledCycle = handled.mFrame.load();
 
@@ -750,7 +775,9 @@ TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithou
     clock->Start(bpm);
     const double start = clock->NextDueTime() - interval;  // the clock's own start time
     std::this_thread::sleep_for(std::chrono::seconds(30));
+    const double stopping = CMIDIClock::NowMicroseconds();
     clock->Stop();
+    const double stopped = CMIDIClock::NowMicroseconds();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     // The k-th clock is due at start + k intervals. A clock sent on time is taken by the first
@@ -761,19 +788,15 @@ TEST_F(JackMidi, TheClockAtDeckAsTempoPutsTwentyFourClocksPerBeatOnThePortWithou
         if (a.status == 0xF8) clocks.push_back(a);
     const std::vector<double> xruns = mStandIn->XrunTimes();
     const DueJudgement judgement = JudgeAgainstDueTimes(*mStandIn, clocks, start, interval);
-    const auto expected = static_cast<int64_t>(30e6 / interval);
     const int32_t far = judgement.far;
     const int32_t judged = judgement.judged;
     const int64_t worst = judgement.worst;
-    const auto missing = static_cast<int64_t>(expected) - static_cast<int64_t>(clocks.size());
-    std::printf("MIDI clock: %zu of %lld clocks in 30 s at %.1f BPM; %d judged away from the server's %zu xruns, the farthest "
+    const int64_t due = ExpectTheWindowsClocks(clocks.size(), start, stopping, stopped, interval, xruns.size());
+    std::printf("MIDI clock: %zu of %lld clocks in %.2f s at %.1f BPM; %d judged away from the server's %zu xruns, the farthest "
                 "%lld cycles from its own\n",
-                clocks.size(), static_cast<long long>(expected), bpm, judged, xruns.size(), static_cast<long long>(worst));
+                clocks.size(), static_cast<long long>(due), (stopping - start) / 1e6, bpm, judged, xruns.size(),
+                static_cast<long long>(worst));
     EXPECT_EQ(far, 0) << "clocks more than one period from the cycle they were due in; the farthest " << worst << " cycles";
-    // The clock due at the window's very end may fall on either side of the stop: one more or one
-    // fewer than the window holds; any other clock missing is one the server lost in an xrun.
-    EXPECT_LE(missing, static_cast<int64_t>(xruns.size()) + 1);
-    EXPECT_GE(missing, -1);
 }
 
 namespace {
@@ -837,7 +860,9 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
     ASSERT_TRUE(clock->IsRunning());
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const size_t blocksAtStop = sCapturedFrames.load() / 256;
+    const double stopping = CMIDIClock::NowMicroseconds();
     Send(kPlay, kExternalDecks, 0);
+    const double stopped = CMIDIClock::NowMicroseconds();
     EXPECT_FALSE(clock->IsRunning());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Send(kDisconnectExternalDecks, kExternalDecks, 1);
@@ -915,10 +940,7 @@ TEST_F(JackExternalDeck, SyncedToDeckAItPutsTheClockAndTheBeatOnThePortWhenDue) 
                 static_cast<long long>(clockJudgement.worst), static_cast<long long>(beatJudgement.worst),
                 static_cast<long long>(startCycles));
     // 24 clocks a beat: every clock of the window but one at its end, or those lost in xruns.
-    const auto expected = static_cast<int64_t>(10e6 / interval);
-    const auto missing = expected - static_cast<int64_t>(clocks.size());
-    EXPECT_LE(missing, static_cast<int64_t>(xruns) + 1);
-    EXPECT_GE(missing, -1);
+    ExpectTheWindowsClocks(clocks.size(), start, stopping, stopped, interval, xruns);
     // Every beat due before the stop, but one at its edge.
     size_t dueBeats = 0;
     while (first + static_cast<size_t>(std::ceil(static_cast<double>(dueBeats) * framesPerBeat / 256.0)) < blocksAtStop) ++dueBeats;
