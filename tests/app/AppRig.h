@@ -235,6 +235,18 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    // Plays the device in short stretches until `done` holds; false when it still did not after the
+    // hang bound (stretched under the sanitizers).
+    bool PlayDeviceUntil(platform::MemoryAudioDevices& devices, const std::function<bool()>& done,
+                         int32_t limitMs = 20000) {
+        return testfiles::WaitUntil(
+            [&] {
+                if (done()) return true;
+                PlayDevice(devices, 0.05);
+                return false;
+            },
+            std::chrono::milliseconds(limitMs), std::chrono::microseconds(0));
+    }
 
     // A two-deck controller connects: the window takes its mode at the next ticks. The machine has
     // no such controller's audio interface, so the mixer is kept from looking for it.
