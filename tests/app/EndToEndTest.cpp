@@ -966,6 +966,7 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     DropOnDeckA(song);
     ASSERT_TRUE(PlayDeviceUntil(devices, [] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; }))
         << "the bursts did not load";
+    ASSERT_TRUE(PlayDeviceUntil(devices, [] { return Decoded(0, 13.0); })) << "the bursts were not decoded";
     devices.ClearCaptured();
     ClickOn(u"Play A");
     play(4.2);
@@ -1316,6 +1317,7 @@ TEST_F(EndToEnd, DeckAsReverbGivesABurstTheModelsTailAndRingsOnWhenSwitchedOff) 
     DropOnDeckA(song);
     ASSERT_TRUE(PlayDeviceUntil(devices, [] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; }))
         << "the bursts did not load";
+    ASSERT_TRUE(PlayDeviceUntil(devices, [] { return Decoded(0, 13.0); })) << "the bursts were not decoded";
     devices.ClearCaptured();
     ClickOn(u"Play A");
     play(3.0);
