@@ -14,6 +14,7 @@
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
+#include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/Canvas.h"
 #include "gui/GUIElement.h"
@@ -234,6 +235,31 @@ protected:
             Frame().Dispatch(e);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+    // Plays the device in short stretches until `done` holds; false when it still did not after the
+    // hang bound (stretched under the sanitizers).
+    bool PlayDeviceUntil(platform::MemoryAudioDevices& devices, const std::function<bool()>& done,
+                         int32_t limitMs = 20000) {
+        return testfiles::WaitUntil(
+            [&] {
+                if (done()) return true;
+                PlayDevice(devices, 0.05);
+                return false;
+            },
+            std::chrono::milliseconds(limitMs), std::chrono::microseconds(0));
+    }
+
+    // Whether the deck's buffer holds the first `seconds` of its 44.1 kHz song (all of a shorter
+    // one). The in-memory device plays far faster than real time: a test that plays through a song
+    // waits for this first, or a busy machine's reader falls behind and the deck plays a dropout.
+    static bool Decoded(int32_t deck, double seconds) {
+        CScratchDynBuffer* buffer = gDeckManager->GetBuffer(deck);
+        int32_t first = 0, end = 0;
+        buffer->GetFilledRange(first, end);
+        const int32_t frames = buffer->GetFramesPerBlock();
+        return buffer->IsLengthTaken() && first == 0 && frames > 0 &&
+               std::min<int64_t>(int64_t(end) * frames, int64_t(buffer->GetLastBlock() + 1) * frames) >=
+                   std::min<int64_t>(int64_t(seconds * 44100.0), int64_t(buffer->GetLastBlock() + 1) * frames);
     }
 
     // A two-deck controller connects: the window takes its mode at the next ticks. The machine has

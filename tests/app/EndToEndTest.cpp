@@ -964,10 +964,9 @@ TEST_F(EndToEnd, DeckAsEchoRepeatsABurstRingsOnWhenSwitchedOffAndIsKeptAfterARes
     EXPECT_EQ(current->GetValueText(), u"ECHO");
 
     DropOnDeckA(song);
-    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) && std::chrono::steady_clock::now() < loadEnd)
-        play(0.05);
-    ASSERT_TRUE(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) << "the bursts did not load";
+    ASSERT_TRUE(PlayDeviceUntil(devices, [] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; }))
+        << "the bursts did not load";
+    ASSERT_TRUE(PlayDeviceUntil(devices, [] { return Decoded(0, 13.0); })) << "the bursts were not decoded";
     devices.ClearCaptured();
     ClickOn(u"Play A");
     play(4.2);
@@ -1040,9 +1039,7 @@ TEST_F(EndToEnd, DeckAsHighPassTakesALowToneOutOfTheMaster) {
         CSongInfo* on = gDeckManager->GetSong(0);
         return on && on->mStreamReady && platform::FileNameToUtf8(on->GetPath()) == song;
     };
-    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!loaded() && std::chrono::steady_clock::now() < loadEnd) play(0.05);
-    ASSERT_TRUE(loaded()) << "the tone did not load";
+    ASSERT_TRUE(PlayDeviceUntil(devices, loaded)) << "the tone did not load";
     devices.ClearCaptured();
     ClickOn(u"Play A");
     play(1.5);
@@ -1318,10 +1315,9 @@ TEST_F(EndToEnd, DeckAsReverbGivesABurstTheModelsTailAndRingsOnWhenSwitchedOff) 
     EXPECT_TRUE(slot.IsOn());
 
     DropOnDeckA(song);
-    const auto loadEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) && std::chrono::steady_clock::now() < loadEnd)
-        play(0.05);
-    ASSERT_TRUE(gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady) << "the bursts did not load";
+    ASSERT_TRUE(PlayDeviceUntil(devices, [] { return gDeckManager->GetSong(0) && gDeckManager->GetSong(0)->mStreamReady; }))
+        << "the bursts did not load";
+    ASSERT_TRUE(PlayDeviceUntil(devices, [] { return Decoded(0, 13.0); })) << "the bursts were not decoded";
     devices.ClearCaptured();
     ClickOn(u"Play A");
     play(3.0);
@@ -1461,25 +1457,15 @@ TEST_F(EndToEnd, AGridSlippedOntoItsClicksInEditModeKeepsTwoSyncedClickTracksTog
 
     DropOnDeck(u"Deck A", a);
     DropOnDeck(u"Deck B", b);
-    const bool loaded = testfiles::WaitUntil(
-        [&] {
-            for (int32_t deck : {0, 1})
-                if (!gDeckManager->GetSong(deck) || !gDeckManager->GetSong(deck)->mStreamReady) {
-                    play(0.05);
-                    return false;
-                }
-            return true;
-        },
-        std::chrono::seconds(20), std::chrono::microseconds(0));
+    const bool loaded = PlayDeviceUntil(devices, [] {
+        for (int32_t deck : {0, 1})
+            if (!gDeckManager->GetSong(deck) || !gDeckManager->GetSong(deck)->mStreamReady) return false;
+        return true;
+    });
     ASSERT_TRUE(loaded) << "the click tracks did not load";
     // The grid is built from the tag once the deck's buffer is set up for the song.
-    const bool grids = testfiles::WaitUntil(
-        [&] {
-            if (gDeckManager->GetDecoder(0)->HasGrid() && gDeckManager->GetDecoder(1)->HasGrid()) return true;
-            play(0.05);
-            return false;
-        },
-        std::chrono::seconds(10), std::chrono::microseconds(0));
+    const bool grids = PlayDeviceUntil(
+        devices, [] { return gDeckManager->GetDecoder(0)->HasGrid() && gDeckManager->GetDecoder(1)->HasGrid(); }, 10000);
     CBeatGridHolder& holderB = gDeckManager->GetSong(1)->GetBeatGridHolder();
     ASSERT_TRUE(grids) << "the grids were not read from the tags: B has " << holderB.GetRawRecords().size()
                        << " records waiting, pages " << holderB.HasPages() << ", empty " << holderB.IsEmpty();
