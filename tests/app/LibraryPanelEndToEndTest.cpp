@@ -12,7 +12,6 @@
 #include "ControllerAudio.h"
 #include "../support/TestHome.h"
 
-#include "deck/ScratchDynBuffer.h"
 #include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
 #include "gui/ColorManager.h"
@@ -341,12 +340,8 @@ TEST_F(LibraryPanelEndToEnd, ARowDraggedOntoDeckBIsWhatPlayBPlays) {
     // The in-memory device plays as fast as the test pumps it, several times the real clock. A deck
     // started before its reader has decoded the song's start keeps time in silence, as it does in
     // any dropout, and on a busy machine that silence took up most of the two seconds below: deck B
-    // plays once its whole short song is decoded. (Until the buffer has taken the song's length its
-    // read-ahead level reads full.)
-    ASSERT_TRUE(TickUntil([] {
-        const CScratchDynBuffer* buffer = gDeckManager->GetDecoder(1)->GetDecodedAudio();
-        return buffer && buffer->IsLengthTaken() && buffer->GetReadAheadLevel() >= 1.0f;
-    })) << "deck B's reader never decoded the song";
+    // plays once its whole short song is decoded.
+    ASSERT_TRUE(TickUntil([] { return Decoded(1, 4.0); })) << "deck B's reader never decoded the song";
 
     devices.ClearCaptured();
     ClickOn(u"Play B");
