@@ -19,7 +19,7 @@ void CMIDIClock::Start(double tempo) {
         Stop();
         return;
     }
-    mTempo.store(tempo);
+    mTempo.store(std::min(tempo, kMaxTempo));
     const double now = NowMicroseconds();
     mLastClockTime.store(now);
     mLastBeatTime.store(now);
@@ -38,7 +38,7 @@ void CMIDIClock::SetTempo(double tempo) {
         Stop();
         return;
     }
-    mTempo.store(tempo);
+    mTempo.store(std::min(tempo, kMaxTempo));
 }
 
 int32_t CMIDIClock::BeatOfPhase(float phase) {
@@ -103,7 +103,7 @@ MIDIOutRecordList CMIDIClock::CollectDueMessages(double now, double ahead) {
     } else if (const int64_t next = mNextBeat.load(); next != 0) {
         const int32_t nextBeat = PackedBeat(next);
         const double nextTime = PackedTime(next);
-        if (nextBeat != mLastBeatSent.load() && nextTime <= now + ahead && ForecastCurrent(now)) {
+        if (nextBeat != mLastBeatSent.load() && nextTime <= now + ahead && ForecastCurrent(nextTime, now, tempo)) {
             beat = nextBeat;
             beatTime = nextTime;
             send = sentAhead = true;
@@ -139,7 +139,8 @@ double CMIDIClock::NextDueTime(double now) const {
     // here would make a steady beat look overdue for ever and the sender never sleep.
     double due = mLastClockTime.load() + ClockIntervalMicroseconds(tempo);
     // A lapsed forecast waits for its renewal, which wakes the worker.
-    if (const int64_t next = mNextBeat.load(); next != 0 && PackedBeat(next) != mLastBeatSent.load() && ForecastCurrent(now))
+    if (const int64_t next = mNextBeat.load();
+        next != 0 && PackedBeat(next) != mLastBeatSent.load() && ForecastCurrent(PackedTime(next), now, tempo))
         due = std::min(due, PackedTime(next));
     return due;
 }

@@ -31,6 +31,11 @@ public:
     CMIDIClock(const CMIDIClock&) = delete;
     CMIDIClock& operator=(const CMIDIClock&) = delete;
 
+    // The fastest tempo the clock runs at: a faster one (a wrong value, an infinite one) runs at
+    // this. Its clocks, 2.5 ms apart, leave the sender time to catch up with a late one; clocks
+    // closer than one pass of the sender would keep it from ever waiting.
+    static constexpr double kMaxTempo = 1000.0;
+
     // Runs the clock at the tempo (beats per minute) from now; a tempo of 0 or less does not run it.
     void Start(double tempo);
     void Stop();
@@ -67,10 +72,13 @@ private:
     static int32_t BeatBefore(int32_t b) { return b <= 0 ? 0 : b == 1 ? 4 : b - 1; }
     // A beat the audio thread saw that was not sent: neither sent at its change nor ahead of it.
     bool BeatChangePending(double now) const;
-    // Whether the foreseen beat still holds at `now`: the audio thread renewed it in time.
-    bool ForecastCurrent(double now) const {
+    // Whether the beat foreseen at `time` still holds at `now`: the audio thread renewed it in time,
+    // and its time has not passed by a whole beat. The audio thread shows a beat that late itself
+    // unless it stalled; sending the old forecast then would undo the beat sent for what the audio
+    // thread last showed, and that beat would undo it in turn, pass after pass without a wait.
+    bool ForecastCurrent(double time, double now, double tempo) const {
         const double until = mForecastUntil.load();
-        return until == 0.0 || now <= until;
+        return (until == 0.0 || now <= until) && now < time + BeatIntervalMicroseconds(tempo);
     }
     // The foreseen beat and its time, packed in one word (nanoseconds << 3 | beat) so that the
     // worker never takes one block's beat with another's time; 0 while none is foreseen.

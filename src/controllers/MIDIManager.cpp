@@ -570,9 +570,15 @@ std::shared_ptr<CMIDIClock> CMIDIManager::GetSharedMIDIClock() {
 
 void CMIDIManager::WorkerLoop() {
     using platform::MillisecondClock;
-    // MIDI clock is due to the millisecond: the worker runs before the machine's ordinary threads
-    // where it is permitted to.
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::Highest);
+    // MIDI clock is due to the millisecond: the worker runs before the machine's ordinary threads,
+    // under real-time scheduling where it is permitted (on a busy machine a nice value still left it
+    // waking later than its send-ahead), but after the audio threads. At that priority a loop that
+    // never waited would hold a processor from every ordinary thread: a pass that does not wait
+    // leaves the next one a clock or beat to send (which moves the next due time on by its
+    // interval) or a flush (which moves the next flush on by at least 5 ms).
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::RealTimeBelowAudio);
+    // The first flush is due at once, whichever half of its 32 bits the millisecond clock is in.
+    mNextFlushTime = MillisecondClock();
     while (mRunning.load()) {
         const double t0 = CMIDIClock::NowMicroseconds();
         const uint32_t now = MillisecondClock();
@@ -597,10 +603,11 @@ void CMIDIManager::WorkerLoop() {
         if (clock && clock->IsRunning()) waitUs = std::min(waitUs, clock->NextDueTime() - ahead - t1);
         const int64_t untilFlush = static_cast<int32_t>(mNextFlushTime - MillisecondClock());
         waitUs = std::min(waitUs, static_cast<double>(std::max<int64_t>(untilFlush, 0)) * 1000.0);
-        // Whole milliseconds on the wake event; the last part of a wait for a clock precisely.
+        // Whole milliseconds on the wake event; the last part of a wait for a clock precisely,
+        // rounded up: a wait under a microsecond would not sleep at all.
         if (waitUs >= 1000.0)
             mWake->Wait(static_cast<uint32_t>(waitUs / 1000.0));
         else if (waitUs > 0.0)
-            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(waitUs)));
+            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(std::ceil(waitUs))));
     }
 }

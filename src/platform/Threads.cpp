@@ -130,9 +130,19 @@ int NiceValue(ThreadPriority priority) {
         case ThreadPriority::Normal: return 0;
         case ThreadPriority::AboveNormal: return -5;
         case ThreadPriority::Highest:
+        case ThreadPriority::RealTimeBelowAudio:
         case ThreadPriority::TimeCritical: return -10;
     }
     return 0;
+}
+
+// The SCHED_FIFO priority of a real-time priority; 0 for the ordinary ones.
+int RealTimePriority(ThreadPriority priority) {
+    switch (priority) {
+        case ThreadPriority::RealTimeBelowAudio: return sched_get_priority_min(SCHED_FIFO);
+        case ThreadPriority::TimeCritical: return sched_get_priority_max(SCHED_FIFO) - 1;
+        default: return 0;
+    }
 }
 
 }  // namespace
@@ -146,9 +156,9 @@ bool Thread::SetPriority(ThreadPriority priority) {
 }
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {
-    if (priority == ThreadPriority::TimeCritical) {
+    if (const int realTime = RealTimePriority(priority); realTime > 0) {
         sched_param param{};
-        param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
+        param.sched_priority = realTime;
         if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
     }
     // Raising a priority needs a permission; without it the thread keeps its priority.

@@ -47,7 +47,12 @@ private:
     bool mManualReset;
 };
 
-enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, TimeCritical };
+// Lowest to Highest change the thread's nice value. TimeCritical is the audio threads': real-time
+// scheduling (SCHED_FIFO) near the top. RealTimeBelowAudio is for a thread that must wake on time
+// but must never take the processor from audio: SCHED_FIFO at the lowest real-time priority, so it
+// runs before every ordinary thread and after every real-time one. Where real-time scheduling is not
+// permitted, both fall back to Highest's nice value.
+enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, RealTimeBelowAudio, TimeCritical };
 
 // A thread that is created suspended and runs its function once resumed. Join waits for it;
 // destroying a thread that was started joins it first (a suspended one is released to end at once).

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -148,6 +150,48 @@ TEST(MIDIClock, ClocksComeOnePerCallAndALateOneCatchesUpWithoutDrift) {
     EXPECT_TRUE(clock.CollectDueMessages(late, ahead).empty());
     clock.SetTempo(-1.0);
     EXPECT_FALSE(clock.IsRunning());
+}
+
+// The sender runs under real-time scheduling: at any one time, collecting what is due must come to
+// an end within the clocks the time holds, and leave a next due time past the send-ahead, or the
+// sender would never wait and would hold a processor from every ordinary thread.
+TEST(MIDIClock, CollectingAtOneTimeEndsAndLeavesTheSenderAWait) {
+    constexpr double kAhead = 10000.0;
+    struct Case {
+        const char* what;
+        double tempo;
+        // Brings the clock, started at `start`, into the state; returns the time to collect at.
+        double (*arrange)(CMIDIClock& clock, double start);
+    } cases[] = {
+        // No block lengths, so the forecast is never taken as lapsed: beat 4, foreseen 20 ms on
+        // and sent ahead, then no block for more than a beat while the audio thread still shows 3.
+        {"a beat sent ahead before the audio stalled for over a beat", 120.0,
+         [](CMIDIClock& clock, double start) {
+             clock.SetBeatPhase(0.74f, 0.5, start);
+             clock.CollectDueMessages(start, kAhead);
+             clock.CollectDueMessages(start + 15000.0, kAhead);
+             return start + 600000.0;
+         }},
+        {"an infinite tempo", std::numeric_limits<double>::infinity(), [](CMIDIClock&, double start) { return start + 100000.0; }},
+        {"a tempo too fast for the clocks to move the time on", 1e15, [](CMIDIClock&, double start) { return start + 100000.0; }},
+        {"a beat nobody foresaw, clocks late", 120.0,
+         [](CMIDIClock& clock, double start) {
+             clock.SetBeatPhase(0.3f, 0.0, start + 5000.0);
+             return start + 200000.0;
+         }},
+    };
+    for (const Case& c : cases) {
+        CMIDIClock clock(nullptr);
+        clock.Start(c.tempo);
+        ASSERT_TRUE(clock.IsRunning()) << c.what;
+        // The clock's own start: its first clock is due one interval after it.
+        const double start = clock.NextDueTime() - CMIDIClock::ClockIntervalMicroseconds(std::min(c.tempo, CMIDIClock::kMaxTempo));
+        const double now = c.arrange(clock, start);
+        int calls = 0;
+        while (!clock.CollectDueMessages(now, kAhead).empty() && calls < 1000) ++calls;
+        EXPECT_LT(calls, 100) << c.what << ": collecting never came to an end";
+        EXPECT_GT(clock.NextDueTime(now), now + kAhead) << c.what << ": the sender would not wait";
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -108,6 +110,35 @@ TEST(Thread, LoweringThePriorityAlwaysWorks) {
     thread.Resume();
     thread.Join();
     EXPECT_TRUE(lowered);
+}
+
+// A thread that must wake on time runs before the ordinary threads but never before the audio
+// threads; where real-time scheduling is not permitted it stays an ordinary thread.
+TEST(Thread, RealTimeBelowAudioRunsUnderTheAudioThreadsPriority) {
+    struct Scheduling {
+        int policy = -1;
+        int priority = -1;
+    };
+    auto scheduledAs = [](platform::ThreadPriority priority) {
+        Scheduling got;
+        std::thread thread([&] {
+            platform::SetCurrentThreadPriority(priority);
+            sched_param param{};
+            pthread_getschedparam(pthread_self(), &got.policy, &param);
+            got.priority = param.sched_priority;
+        });
+        thread.join();
+        return got;
+    };
+    const Scheduling below = scheduledAs(platform::ThreadPriority::RealTimeBelowAudio);
+    const Scheduling audio = scheduledAs(platform::ThreadPriority::TimeCritical);
+    if (below.policy != SCHED_FIFO) {
+        EXPECT_EQ(below.policy, SCHED_OTHER);
+        GTEST_SKIP() << "real-time scheduling is not permitted here";
+    }
+    ASSERT_EQ(audio.policy, SCHED_FIFO);
+    EXPECT_GT(below.priority, 0);
+    EXPECT_LT(below.priority, audio.priority);
 }
 
 TEST(Lock, IsRecursiveTracksHeldAndRefusesOtherThreadsTry) {
