@@ -258,8 +258,7 @@ protected:
         buffer->GetFilledRange(first, end);
         const int32_t frames = buffer->GetFramesPerBlock();
         return buffer->IsLengthTaken() && first == 0 && frames > 0 &&
-               std::min<int64_t>(int64_t(end) * frames, int64_t(buffer->GetLastBlock() + 1) * frames) >=
-                   std::min<int64_t>(int64_t(seconds * 44100.0), int64_t(buffer->GetLastBlock() + 1) * frames);
+               int64_t(end) * frames >= std::min<int64_t>(int64_t(seconds * 44100.0), int64_t(buffer->GetLastBlock() + 1) * frames);
     }
 
     // A two-deck controller connects: the window takes its mode at the next ticks. The machine has

@@ -245,12 +245,7 @@ TEST_F(MIDIController, AJogWheelScratchesDeckABackAndLetsItPlayOn) {
     ASSERT_TRUE(loaded()) << "the sweep did not load";
     // The blocks below come far faster than real time: the sweep's first five seconds, all this
     // test plays, are decoded before it starts, or a busy machine's reader falls behind the deck.
-    CScratchDynBuffer* buffer = gDeckManager->GetBuffer(0);
-    ASSERT_TRUE(TickUntil([&] {
-        int32_t first = 0, end = 0;
-        buffer->GetFilledRange(first, end);
-        return buffer->IsLengthTaken() && first == 0 && end * buffer->GetFramesPerBlock() >= 5 * 44100;
-    })) << "the sweep's start was not decoded";
+    ASSERT_TRUE(TickUntil([] { return Decoded(0, 5.0); })) << "the sweep's start was not decoded";
     ClickOn(u"Play A");
     CTurntableDecoder* deck = gDeckManager->GetDecoder(0);
     ASSERT_TRUE(TickUntil([&] { return !deck->IsPaused(); }, 5000));
