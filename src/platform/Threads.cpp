@@ -160,6 +160,26 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
         sched_param param{};
         param.sched_priority = realTime;
         if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
+        // A user without the privilege may still have real-time scheduling up to a limit of his
+        // own, commonly 95 for the audio group, under the audio threads' 98. Running there beats
+        // falling back to a nice value, which would leave audio under the threads that did get
+        // real-time scheduling below it.
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+            limit.rlim_cur >= static_cast<rlim_t>(sched_get_priority_min(SCHED_FIFO)) &&
+            limit.rlim_cur < static_cast<rlim_t>(realTime)) {
+            param.sched_priority = static_cast<int>(limit.rlim_cur);
+            if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
+        }
+    } else {
+        // A nice value means nothing to a real-time thread: going down to an ordinary priority
+        // leaves real-time scheduling first, which needs no privilege.
+        int policy = SCHED_OTHER;
+        sched_param current{};
+        if (pthread_getschedparam(pthread_self(), &policy, &current) == 0 && policy != SCHED_OTHER) {
+            sched_param ordinary{};
+            pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
+        }
     }
     // Raising a priority needs a permission; without it the thread keeps its priority.
     id_t tid = static_cast<id_t>(::syscall(SYS_gettid));

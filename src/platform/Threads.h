@@ -50,8 +50,10 @@ private:
 // Lowest to Highest change the thread's nice value. TimeCritical is the audio threads': real-time
 // scheduling (SCHED_FIFO) near the top. RealTimeBelowAudio is for a thread that must wake on time
 // but must never take the processor from audio: SCHED_FIFO at the lowest real-time priority, so it
-// runs before every ordinary thread and after every real-time one. Where real-time scheduling is not
-// permitted, both fall back to Highest's nice value.
+// runs before every ordinary thread and after every real-time one. A user allowed real-time
+// scheduling only up to a limit below TimeCritical's gets it at that limit. Where real-time
+// scheduling is not permitted, both fall back to Highest's nice value; the ordinary priorities take
+// a real-time thread back to ordinary scheduling.
 enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, RealTimeBelowAudio, TimeCritical };
 
 // A thread that is created suspended and runs its function once resumed. Join waits for it;

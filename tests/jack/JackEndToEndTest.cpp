@@ -23,6 +23,7 @@
 #include "deck/SyncManager.h"
 #include "platform/AudioDevice.h"
 #include "platform/FileNames.h"
+#include "RunsServer.h"
 #include "../support/TestFiles.h"
 
 #include <jack/jack.h>
@@ -228,7 +229,7 @@ private:
 class JackEndToEnd : public HubTest {
 protected:
     void SetUp() override {
-        if (!JackServerRuns()) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
+        if (!jacktest::ServerAnswers(JackServerRuns)) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
         HubTest::SetUp();
         mConnection = std::make_unique<JackConnection>();
     }
@@ -246,7 +247,7 @@ class JackSong : public decktest::DeckEndToEnd {
 protected:
     void SetUp() override {
         DeckEndToEnd::SetUp();
-        if (!JackServerRuns()) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
+        if (!jacktest::ServerAnswers(JackServerRuns)) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
         DestroyUserIOHub();
         mConnection = std::make_unique<JackConnection>();
     }
@@ -662,7 +663,7 @@ protected:
     void SetUp() override {
         DestroyUserIOHub();  // the deck manager's controls subscribe to a fresh hub
         DeckEndToEnd::SetUp();
-        if (!JackServerRuns()) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
+        if (!jacktest::ServerAnswers(JackServerRuns)) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
         mConnection = std::make_unique<JackConnection>();
         SetControllerTableForTesting(kMidiJackRow, 1);
         mStandIn = std::make_unique<StandInController>();

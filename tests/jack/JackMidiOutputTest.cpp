@@ -5,6 +5,7 @@
 // debug builds an allocation, lock or I/O there aborts these tests.
 #include "platform/JackMidiOutput.h"
 
+#include "RunsServer.h"
 #include "../support/TestFiles.h"
 
 #include <jack/midiport.h>
@@ -143,8 +144,11 @@ private:
 class JackMidiOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mReceiver = std::make_unique<Receiver>();
-        if (!mReceiver->Ready()) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
+        const bool answers = jacktest::ServerAnswers([&] {
+            mReceiver = std::make_unique<Receiver>();
+            return mReceiver->Ready();
+        });
+        if (!answers) GTEST_SKIP() << "no JACK server runs (scripts/test starts one with its dummy back end)";
         mOutput = platform::JackMidiOutput::Open("MIDI Sender", mReceiver->PortName());
         ASSERT_NE(mOutput, nullptr);
         mRate = static_cast<double>(jack_get_sample_rate(mOutput->Client()));
@@ -267,7 +271,11 @@ TEST_F(JackMidiOutputTest, RefusesWhatItCannotCarryAndTakesMoreOnceTheRingEmptie
 }
 
 TEST(JackMidiOutput, OpensOnlyOnAnExistingMidiInput) {
-    Receiver receiver;
-    if (!receiver.Ready()) GTEST_SKIP() << "no JACK server runs";
+    std::unique_ptr<Receiver> receiver;
+    const bool answers = jacktest::ServerAnswers([&] {
+        receiver = std::make_unique<Receiver>();
+        return receiver->Ready();
+    });
+    if (!answers) GTEST_SKIP() << "no JACK server runs";
     EXPECT_EQ(platform::JackMidiOutput::Open("MIDI Sender", "Nobody:in"), nullptr);
 }

@@ -1,15 +1,19 @@
 #include "core/Lock.h"
 #include "platform/SingleInstance.h"
 #include "platform/Threads.h"
+#include "../support/ChildProcess.h"
 #include "../support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <thread>
 #include <vector>
 
@@ -112,26 +116,36 @@ TEST(Thread, LoweringThePriorityAlwaysWorks) {
     EXPECT_TRUE(lowered);
 }
 
+// The calling thread's scheduling policy and real-time priority.
+struct Scheduling {
+    int policy = -1;
+    int priority = -1;
+};
+Scheduling CurrentScheduling() {
+    Scheduling got;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &got.policy, &param);
+    got.priority = param.sched_priority;
+    return got;
+}
+
 // A thread that must wake on time runs before the ordinary threads but never before the audio
-// threads; where real-time scheduling is not permitted it stays an ordinary thread.
+// threads; where real-time scheduling is not permitted it stays an ordinary thread. An ordinary
+// priority takes a real-time thread back to ordinary scheduling.
 TEST(Thread, RealTimeBelowAudioRunsUnderTheAudioThreadsPriority) {
-    struct Scheduling {
-        int policy = -1;
-        int priority = -1;
-    };
-    auto scheduledAs = [](platform::ThreadPriority priority) {
+    auto scheduledAs = [](std::initializer_list<platform::ThreadPriority> priorities) {
         Scheduling got;
         std::thread thread([&] {
-            platform::SetCurrentThreadPriority(priority);
-            sched_param param{};
-            pthread_getschedparam(pthread_self(), &got.policy, &param);
-            got.priority = param.sched_priority;
+            for (const platform::ThreadPriority priority : priorities) platform::SetCurrentThreadPriority(priority);
+            got = CurrentScheduling();
         });
         thread.join();
         return got;
     };
-    const Scheduling below = scheduledAs(platform::ThreadPriority::RealTimeBelowAudio);
-    const Scheduling audio = scheduledAs(platform::ThreadPriority::TimeCritical);
+    const Scheduling below = scheduledAs({platform::ThreadPriority::RealTimeBelowAudio});
+    const Scheduling audio = scheduledAs({platform::ThreadPriority::TimeCritical});
+    const Scheduling lowered = scheduledAs({platform::ThreadPriority::TimeCritical, platform::ThreadPriority::Normal});
+    EXPECT_EQ(lowered.policy, SCHED_OTHER);
     if (below.policy != SCHED_FIFO) {
         EXPECT_EQ(below.policy, SCHED_OTHER);
         GTEST_SKIP() << "real-time scheduling is not permitted here";
@@ -139,6 +153,55 @@ TEST(Thread, RealTimeBelowAudioRunsUnderTheAudioThreadsPriority) {
     ASSERT_EQ(audio.policy, SCHED_FIFO);
     EXPECT_GT(below.priority, 0);
     EXPECT_LT(below.priority, audio.priority);
+}
+
+// A user allowed real-time scheduling only up to a limit (the audio group's 95 is common) gets it
+// for the audio threads at that limit, still above the threads that must merely wake on time; and a
+// thread lowered to an ordinary priority leaves real-time scheduling. Run as the unprivileged user,
+// whom the limit binds (root's privilege ignores it).
+TEST(Thread, AudioThreadsTakeRealTimeSchedulingUpToTheUsersLimit) {
+    constexpr int kCannotTest = 78;
+    const int highest = sched_get_priority_max(SCHED_FIFO) - 1;
+    // Root hands the limit down where it may raise it; root's own threads ignore it meanwhile.
+    rlimit before{};
+    ::getrlimit(RLIMIT_RTPRIO, &before);
+    if (::geteuid() == 0 && before.rlim_max != RLIM_INFINITY && before.rlim_max < 95) {
+        const rlimit raised{95, 95};
+        ::setrlimit(RLIMIT_RTPRIO, &raised);
+    }
+    for (const int limit : {95, 40, 2}) {
+        SCOPED_TRACE(limit);
+        const int exit = testprocess::RunUnprivileged([&] {
+            rlimit rtprio{};
+            ::getrlimit(RLIMIT_RTPRIO, &rtprio);
+            if (rtprio.rlim_max != RLIM_INFINITY && rtprio.rlim_max < static_cast<rlim_t>(limit)) ::_exit(kCannotTest);
+            rtprio.rlim_cur = static_cast<rlim_t>(limit);
+            if (::setrlimit(RLIMIT_RTPRIO, &rtprio) != 0) ::_exit(kCannotTest);
+            Scheduling audio, below, lowered;
+            std::thread thread([&] {
+                platform::SetCurrentThreadPriority(platform::ThreadPriority::RealTimeBelowAudio);
+                below = CurrentScheduling();
+                platform::SetCurrentThreadPriority(platform::ThreadPriority::TimeCritical);
+                audio = CurrentScheduling();
+                platform::SetCurrentThreadPriority(platform::ThreadPriority::Normal);
+                lowered = CurrentScheduling();
+            });
+            thread.join();
+            // A machine that refuses even the lowest real-time priority to a permitted user (a
+            // container without the capability to grant it) cannot show the limit.
+            if (below.policy != SCHED_FIFO) ::_exit(kCannotTest);
+            EXPECT_EQ(audio.policy, SCHED_FIFO);
+            EXPECT_EQ(audio.priority, std::min(limit, highest));
+            EXPECT_LT(below.priority, audio.priority);
+            EXPECT_EQ(lowered.policy, SCHED_OTHER);
+        });
+        if (exit == testprocess::kNoUnprivilegedUser || exit == kCannotTest) {
+            ::setrlimit(RLIMIT_RTPRIO, &before);
+            GTEST_SKIP() << "this machine lets no unprivileged thread take real-time scheduling";
+        }
+        EXPECT_EQ(exit, 0);
+    }
+    ::setrlimit(RLIMIT_RTPRIO, &before);
 }
 
 TEST(Lock, IsRecursiveTracksHeldAndRefusesOtherThreadsTry) {
