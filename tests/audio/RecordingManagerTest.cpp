@@ -480,7 +480,7 @@ TEST_F(RecorderTest, ASaveKilledAtAnyMomentLeavesTheRecordingWholeInOneOfItsFold
         ASSERT_GT(child, 0);
         ::close(ready[1]);
         char go = 0;
-        const bool started = ::read(ready[0], &go, 1) == 1;
+        const bool started = testprocess::ReadByte(ready[0], go);
         ::close(ready[0]);
         std::this_thread::sleep_for(std::chrono::microseconds(150 * round));
         ::kill(child, SIGKILL);

@@ -1,14 +1,19 @@
 // Child processes for the tests that need one: a writer to kill mid-write, or a process that file
-// permissions bind. A child is a fork of the test process, so it must be made while the test runs
-// no other thread; it ends with _exit and never returns into the test framework.
+// permissions bind. A child is a fork of the test process, made while every other thread of the
+// test sleeps (see Fork); it ends with _exit and never returns into the test framework.
 #pragma once
+
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
+#include <poll.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -22,15 +27,57 @@ inline constexpr int kNoUnprivilegedUser = 77;
 // The user and group "nobody".
 inline constexpr uid_t kUnprivilegedId = 65534;
 
+// Whether every other thread of this process waits in the kernel now (or has ended).
+inline bool OtherThreadsSleep() {
+    const std::string self = std::to_string(::gettid());
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        if (task.path().filename() == self) continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;  // it ended meanwhile
+        // The state follows the thread's name, which is in parentheses and may hold any byte.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        const char state = line[close + 2];
+        if (state != 'S' && state != 'Z' && state != 'X') return false;
+    }
+    return true;
+}
+
 // Forks a child that runs body and exits with 0 when none of its expectations failed, else 1. The
 // child's pid, or -1 when none could be made.
+//
+// A fork copies the calling thread alone, with every lock as it is at that moment. The sanitizers'
+// allocator takes no lock around a fork, so when another thread of the test (a fixture's hardware
+// thread, the MIDI ports' input thread) is starting up or allocating just then, the child inherits
+// that lock held by nobody, and its first thread or allocation that needs it hangs. Those threads
+// sleep between their rounds once started: the fork waits until they all do (past the hang bound it
+// forks all the same).
 inline pid_t Fork(const std::function<void()>& body) {
+    testfiles::WaitUntil([] { return OtherThreadsSleep(); }, std::chrono::seconds(10), std::chrono::microseconds(200));
     const pid_t pid = ::fork();
     if (pid == 0) {
         body();
         ::_exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     return pid;
+}
+
+// Waits up to the hang bound for a byte on the descriptor (a child's "ready"): whether one came.
+inline bool ReadByte(int fd, char& byte) {
+    const auto end = std::chrono::steady_clock::now() + testfiles::TimeBound(std::chrono::seconds(20));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd poll{fd, POLLIN, 0};
+        const int ready = ::poll(&poll, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1;
+    }
 }
 
 // Waits for the child: its exit code, or 128 + the signal that ended it.
