@@ -114,7 +114,8 @@ inline std::vector<float> ThroughTheDeck(const std::vector<float>& reference, in
 
 struct Difference {
     double peak = 0.0;
-    double rmsDb = 0.0;  // the difference's level against the signal's
+    size_t peakFrame = 0;  // where the peak is
+    double rmsDb = 0.0;    // the difference's level against the signal's
 };
 
 inline Difference Compare(const std::vector<float>& played, const std::vector<float>& expected, size_t from) {
@@ -122,7 +123,10 @@ inline Difference Compare(const std::vector<float>& played, const std::vector<fl
     double error = 0.0, signal = 0.0;
     for (size_t i = from; i < played.size(); ++i) {
         const double e = double(played[i]) - double(expected[i]);
-        d.peak = std::max(d.peak, std::fabs(e));
+        if (std::fabs(e) > d.peak) {
+            d.peak = std::fabs(e);
+            d.peakFrame = i / 2;
+        }
         error += e * e;
         signal += double(expected[i]) * double(expected[i]);
     }

@@ -66,7 +66,8 @@ protected:
         CEQComponent equaliser;
         audiotest::ProcessInBlocks(equaliser, expected, kCallbackFrames);
         const decktest::Difference exact = decktest::Compare(master, expected, 0);
-        EXPECT_LT(exact.peak, 5e-5);
+        // A rare miss under load was seen once: where it lies tells which decoded block differs.
+        EXPECT_LT(exact.peak, 5e-5) << "largest at frame " << exact.peakFrame << " of " << frames;
         EXPECT_LT(exact.rmsDb, -80.0);
 
         // Against the plain reference times the row's gain, in level after the first 50 ms (in which
