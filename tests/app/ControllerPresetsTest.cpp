@@ -1,0 +1,263 @@
+// Every supported model's built-in preset, tried as a DJ tries a new controller: plugged in by its own
+// port name and USB ids, each control it sends reaches what it is for, deck A plays from its play
+// button, the crossfader moves, the jog wheel moves the platter, the library knob moves the
+// selection, a pad stores a hot cue or plays a sample, and the lamps answer. The models' cases are
+// in the Presets*Test.cpp files of this folder.
+#include "ControllerPresetRig.h"
+#include "MidiAppRig.h"
+#include "../support/TestHome.h"
+#include "audio/Crossfader.h"
+#include "audio/NativeMixer.h"
+#include "controllers/ControllerTable.h"
+#include "controllers/HardwareIO.h"
+#include "control/Scratch.h"
+#include "deck/DeckManager.h"
+#include "deck/SamplePlayerComponent.h"
+#include "deck/SamplePlayerManager.h"
+#include "deck/TurntableDecoder.h"
+#include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUISongContainer.h"
+#include "media/SongInfo.h"
+#include "media/SongMarker.h"
+#include "platform/Midi.h"
+#include "userio/UserIO.h"
+#include "userio/UserIOMessageData.h"
+#include "userio/UserIOMessageReceiver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+using presetrig::Bytes;
+
+std::string Hex(const Bytes& bytes) {
+    std::string text;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(byte, sizeof byte, "%02X ", b);
+        text += byte;
+    }
+    return text;
+}
+
+// Subscribed to one slot of the hub while it lives; keeps the values of every message it is
+// given, with their properties.
+class SlotSpy : public CUserIOMessageReceiver {
+public:
+    SlotSpy(int32_t id, int32_t deck, int32_t deckSet) : mId(id), mDeck(deck), mDeckSet(deckSet) {
+        SubscribeUserIOInput(mId, this, mDeck, mDeckSet);
+    }
+    ~SlotSpy() override { UnsubscribeUserIOInput(mId, this, mDeck, mDeckSet); }
+    SlotSpy(const SlotSpy&) = delete;
+    SlotSpy& operator=(const SlotSpy&) = delete;
+
+    bool OnUserIOMessage(int32_t, UserIO_MessageData* message) override {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mGot.push_back({message->userio_property, message->GetInt()});
+        return false;
+    }
+    // The value of the first message of the property, if one came.
+    std::optional<int32_t> First(int32_t property) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        for (const auto& [p, v] : mGot)
+            if (p == property) return v;
+        return std::nullopt;
+    }
+
+private:
+    int32_t mId, mDeck, mDeckSet;
+    std::mutex mMutex;
+    std::vector<std::pair<int32_t, int32_t>> mGot;
+};
+
+// The program with a home of its own (an empty library, no stored settings), started and ended
+// by the parameterised test.
+class PresetProgram : public MidiAppRig {
+public:
+    explicit PresetProgram(const std::string& base) : mHome(base) {
+        std::filesystem::create_directories(mHome.DataFolder());
+    }
+    void Start() { SetUp(); }
+    void Stop() { TearDown(); }
+    void TestBody() override {}
+
+    // The model's whole case, on the plugged-in controller.
+    void Check(const presetrig::Model& model) {
+        // Every control reaches its UserIO message.
+        for (const presetrig::Reach& reach : model.reaches) {
+            SlotSpy spy(reach.id, reach.deck, reach.deckSet);
+            Send(reach.send);
+            const bool reached = TickUntil([&] { return spy.First(reach.property).has_value(); });
+            EXPECT_TRUE(reached) << reach.what << ": nothing reached the control";
+            if (reached && reach.value != presetrig::kAnyValue) {
+                EXPECT_EQ(*spy.First(reach.property), reach.value) << reach.what;
+            }
+        }
+
+        // Decks A and B hold a tone each.
+        const std::string tone = dir + "/tone.wav";
+        ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + tone + "' synth 20 sine 220 gain -12"));
+        ASSERT_NO_FATAL_FAILURE(LoadTone(u"Deck A", 0, tone));
+        ASSERT_NO_FATAL_FAILURE(LoadTone(u"Deck B", 1, tone));
+        CTurntableDecoder* deckA = gDeckManager->GetDecoder(0);
+
+        // The lamps answer what the DJ does.
+        for (const presetrig::Lamp& lamp : model.lamps) {
+            ports.ClearSent();
+            Send(lamp.send);
+            EXPECT_TRUE(Until([&] { return Sent(lamp.expect); })) << lamp.what << ": " << Hex(lamp.expect) << "never came";
+        }
+
+        // A pad stores a hot cue on the paused deck, or plays its sample.
+        Rewind(0);
+        if (!model.padA.empty()) {
+            if (model.padIsSampler) {
+                CSongInfo* sample = ReadAfresh(tone);
+                ASSERT_NE(sample, nullptr);
+                gSamplePlayerManager->LoadSlot(sample, model.padSlot);
+                sample->Release();
+                CSamplePlayerComponent* slot = gSamplePlayerManager->GetSlot(model.padSlot);
+                ASSERT_NE(slot, nullptr);
+                Send(model.padA);
+                EXPECT_TRUE(Until([&] { return slot->IsPlaying(); })) << "the pad did not play its sample";
+            } else {
+                CSongInfo* song = gDeckManager->GetSong(0);
+                Send(model.padA);
+                EXPECT_TRUE(Until([&] {
+                    const CSongMarker* cue = song->GetCueRecord(model.padSlot);
+                    return cue && cue->mStart != -1 && cue->mKind != CSongMarker::kUnset;
+                })) << "the pad did not store its hot cue";
+            }
+        }
+
+        // The jog wheel moves the paused deck.
+        Rewind(0);
+        if (!model.jogTurnA.empty()) {
+            ASSERT_TRUE(Until([&] { return deckA->GetPositionSeconds() < 0.01; }));
+            Send(model.jogTouchA);
+            for (int i = 0; i < 10; ++i) Send(model.jogTurnA);
+            EXPECT_TRUE(Until([&] { return deckA->GetPositionSeconds() > 0.05; }))
+                << "the jog wheel did not move deck A: " << deckA->GetPositionSeconds() << " s";
+            Send(model.jogReleaseA);
+            EXPECT_TRUE(deckA->IsPaused());
+        }
+
+        // Deck A plays from its play button, and its lamp lights.
+        Rewind(0);
+        ports.ClearSent();
+        Send(model.playA);
+        EXPECT_TRUE(Until([&] { return !deckA->IsPaused() && deckA->GetPositionSeconds() > 0.5; })) << "deck A does not play";
+        EXPECT_TRUE(Until([&] { return Sent(model.playLampA); })) << "the play lamp " << Hex(model.playLampA) << "never came";
+
+        // The crossfader moves from one side to the other.
+        CCrossfader* crossfader = gNativeMixer->mCrossfader;
+        ASSERT_NE(crossfader, nullptr);
+        Send(model.crossfaderLeft);
+        EXPECT_TRUE(Until([&] { return crossfader->GetGainA() > 0.9f && crossfader->GetGainB() < 0.1f; }))
+            << "fully left: " << crossfader->GetGainA() << " / " << crossfader->GetGainB();
+        Send(model.crossfaderRight);
+        EXPECT_TRUE(Until([&] { return crossfader->GetGainA() < 0.1f && crossfader->GetGainB() > 0.9f; }))
+            << "fully right: " << crossfader->GetGainA() << " / " << crossfader->GetGainB();
+
+        // The library knob moves the selection down the track list.
+        if (!model.libraryDown.empty()) {
+            const std::string music = dir + "/music";
+            std::filesystem::create_directories(music);
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + music + "/track " + std::to_string(i) + ".wav' synth 2 sine 330"));
+            auto* panel = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+            ASSERT_NE(panel, nullptr);
+            // The tone on the decks is a row already.
+        const size_t rows = gMainLibraryTable->GetDisplayedRows().size() + 4;
+        DropOnDeck(u"Main Library", music);
+            ASSERT_TRUE(TickUntil([rows] { return gMainLibraryTable->GetDisplayedRows().size() == rows; }))
+            << gMainLibraryTable->GetDisplayedRows().size() << " rows";
+            gMainLibraryTable->SelectIndex(0);
+            panel->FocusTrackList();
+            Tick();
+            Send(model.libraryDown);
+            EXPECT_TRUE(TickUntil([] { return gMainLibraryTable->GetCurrentIndex() > 0; }))
+                << "the library knob did not move the selection";
+        }
+    }
+
+
+    // Plugs the row's controller in; returns when its preset is loaded and its audio device open.
+    void Plug(const ControllerTableRow& row) {
+        ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }));
+        Tick();
+        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", row.usbVendorId, row.usbProductId);
+        platform::AudioDeviceInfo device;
+        device.name = row.audioDeviceName;
+        device.usbPath = ids;
+        device.hostApi = devices.AddHostApi(row.hostApiType, "controller");
+        device.maxOutputChannels = 2;
+        devices.AddDevice(device);
+        platform::SetAudioDeviceLibraryForTesting(&devices);
+        port = std::string(row.deviceName, row.deviceName + std::char_traits<char16_t>::length(row.deviceName));
+        ports.Plug(port, platform::MidiDevicePath(ids, port));
+        ASSERT_TRUE(TickUntil([&] { return gConnectedDeviceRow.load() == &row && devices.OutputChannels() == 2; }))
+            << "the controller did not connect with its audio device";
+        Tick();
+    }
+
+    void Send(const std::vector<Bytes>& messages) {
+        for (const Bytes& m : messages) ports.Receive(port, m);
+        ports.WaitForDelivery();
+    }
+    bool Sent(const Bytes& message) {
+        const auto sent = ports.Sent(port);
+        return std::find(sent.begin(), sent.end(), message) != sent.end();
+    }
+    // Plays the device until `done` holds, with the window's ticks between its blocks.
+    bool Until(const std::function<bool()>& done) { return PlayDeviceUntil(devices, done); }
+
+    // A tone on the deck, paused at its start.
+    void LoadTone(std::u16string_view area, int32_t deck, const std::string& path) {
+        LoadByDrop(area, deck, path);
+        ASSERT_TRUE(Until([deck] { return Decoded(deck, 2.0); }));
+        Rewind(deck);
+    }
+    static void Rewind(int32_t deck) {
+        CTurntableDecoder* engine = gDeckManager->GetDecoder(deck);
+        engine->Pause();
+        engine->SeekSeconds(0.0, false, false);
+    }
+
+    TestHome mHome;
+    std::string port;
+};
+
+}  // namespace
+
+// The models' cases are instantiated in the files of their makers.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ControllerPreset);
+
+TEST_P(ControllerPreset, EveryControlReachesItsControlAndTheLampsAnswer) {
+    const presetrig::Model& model = GetParam();
+
+    const ControllerTableRow* row = nullptr;
+    for (int32_t i = 0; i < kControllerTableRows; ++i)
+        if (model.device == gControllerTable[i].deviceName) row = &gControllerTable[i];
+    ASSERT_NE(row, nullptr) << "no row of that device name";
+    ASSERT_EQ(row->builtInPresetCount, 1) << "the row has no built-in preset";
+
+    const std::string base = testfiles::ScratchPath(presetrig::ModelName({model, 0}) + "-preset");
+    std::filesystem::remove_all(base);
+    PresetProgram program(base);
+    program.Start();
+    if (HasFatalFailure()) return;
+    struct Stop {
+        PresetProgram& program;
+        ~Stop() { program.Stop(); }
+    } stop{program};
+
+    ASSERT_NO_FATAL_FAILURE(program.Plug(*row));
+    program.Check(model);
+}
