@@ -33,6 +33,11 @@ std::vector<Bytes> TapTwice(int channel, int note, int velocity = 0x7F) {
     twice.push_back(NoteOn(channel, note, 0));
     return twice;
 }
+// Messages one after the other.
+std::vector<Bytes> Then(std::vector<Bytes> first, const std::vector<Bytes>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
 // A fader or knob of 14 bits: its high seven bits on one number, its low seven on number + 32.
 std::vector<Bytes> Fine(int channel, int number, int value) {
     return {Cc(channel, number, value >> 7), Cc(channel, number + 32, value & 0x7F)};
@@ -100,7 +105,9 @@ std::vector<Reach> PioneerReaches(int decks) {
         r.push_back(Button("hot cue 5" + x, Tap(pad, 0x40), kCuePoint, d, 127, 4));
         r.push_back(Button("shift + hot cue 5" + x, Tap(pad, 0x48), kCuePointDelete, d, 127, 4));
         if (four) {
-            r.push_back(Button("auto loop pad" + x, TapTwice(pad, 0x10), kAutoLoopEnable, d, 127));
+            // An auto loop asked for on a deck without a song waits for the next song: the exit pad
+            // takes it back.
+            r.push_back(Button("auto loop pad" + x, Then(TapTwice(pad, 0x10), Tap(pad, 0x22)), kAutoLoopEnable, d, 127));
             r.push_back(Button("auto loop halve pad" + x, Tap(pad, 0x11), kAutoLoopHalf, d, 127));
             r.push_back(Button("auto loop double pad" + x, Tap(pad, 0x12), kAutoLoopDouble, d, 127));
             r.push_back(Button("auto loop reloop pad" + x, TapTwice(pad, 0x13), kExitReloop, d, 127));
@@ -109,8 +116,8 @@ std::vector<Reach> PioneerReaches(int decks) {
             // Auto loops of 1, 2, 4 and 8 beats, with shift 16 and 32: log2(beats x 16).
             const std::pair<int, int> loops[] = {{0x10, 4}, {0x11, 5}, {0x12, 6}, {0x13, 7}, {0x18, 8}, {0x19, 9}};
             for (const auto& [note, property] : loops)
-                r.push_back(Button("auto loop pad " + std::to_string(note) + x, TapTwice(pad, note), kAutoLoopSpecific, d,
-                                   127, property));
+                r.push_back(Button("auto loop pad " + std::to_string(note) + x, Then(TapTwice(pad, note), Tap(pad, 0x22)),
+                                   kAutoLoopSpecific, d, 127, property));
         }
         r.push_back(Button("loop in pad" + x, Tap(pad, 0x20), kLoopIn, d, 127));
         r.push_back(Button("loop out pad" + x, Tap(pad, 0x21), kLoopOut, d, 127));
@@ -170,7 +177,8 @@ std::vector<Lamp> PioneerLamps(bool four) {
         {"slip A off", Tap(1, 0x4E), NoteOn(1, 0x4E, 0)},
         {"effect 1 of unit 1 on", Tap(5, 0x47), NoteOn(5, 0x63)},
         {"effect 1 of unit 1 off", Tap(5, 0x47), NoteOn(5, 0x47, 0)},
-        {"loop in B waits for its end", Tap(9, 0x20), NoteOn(9, 0x20)},
+        {"loop halve of B held", {NoteOn(9, 0x23)}, NoteOn(9, 0x23)},
+        {"loop halve of B let go", {NoteOn(9, 0x23, 0)}, NoteOn(9, 0x23, 0)},
     };
     if (four) {
         lamps.push_back({"key lock C on", Tap(3, 0x1A), NoteOn(3, 0x1A)});
@@ -225,7 +233,7 @@ Model KaossDj() {
         r.push_back(Button("cue" + x, Tap(ch, 0x1E), kCue, d, 1));
         r.push_back(Button("jog touch" + x, Tap(ch, 0x1F), kPlatterTouch, d, 127));
         r.push_back(Button("loop in" + x, Tap(ch, 0x28), kLoopIn, d, 127));
-        r.push_back(Button("auto loop" + x, TapTwice(ch, 0x29), kAutoLoopEnable, d, 127));
+        r.push_back(Button("auto loop" + x, Then(TapTwice(ch, 0x29), Tap(ch, 0x10)), kAutoLoopEnable, d, 127));
         r.push_back(Button("loop out" + x, Tap(ch, 0x2A), kLoopOut, d, 127));
         // The wheels send steps as two's complement: 01 forward, 7F back.
         r.push_back(Button("jog" + x, {Cc(ch, 0x0E, 0x01)}, kPlatterRelative, d, 1));
@@ -396,7 +404,7 @@ Model Mc6000Mk2() {
             r.push_back(Button("shift + hot cue " + std::to_string(i + 1) + x, shifted(Press(ch, hotCues[i])), kCuePointDelete,
                                d, 0x40, i));
         }
-        r.push_back(Button("auto loop" + x, PressTwice(ch, 0x1D), kAutoLoopEnable, d, 0x40));
+        r.push_back(Button("auto loop" + x, Then(PressTwice(ch, 0x1D), shifted(Press(ch, 0x1D))), kAutoLoopEnable, d, 0x40));
         r.push_back(Button("shift + auto loop" + x, shifted(Press(ch, 0x1D)), kExitReloop, d, 0x40));
         r.push_back(Button("loop in" + x, Press(ch, 0x37), kLoopIn, d, 0x40));
         r.push_back(Button("loop out" + x, Press(ch, 0x39), kLoopOut, d, 0x40));
@@ -469,7 +477,6 @@ Model Mc6000Mk2() {
             .padA = Press(1, 0x17),
             .padSlot = 0,
             .lamps = {
-                {"loop in B waits for its end", Press(3, 0x37), DenonLamp(3, 0x4A, 0x24)},
                 {"key lock A on", Press(1, 0x06), DenonLamp(1, 0x4A, 0x08)},
                 {"key lock A off", Press(1, 0x06), DenonLamp(1, 0x4B, 0x08)},
                 {"hot cue 2 of A stored", Press(1, 0x18), DenonLamp(1, 0x4A, 0x13)},
@@ -479,6 +486,8 @@ Model Mc6000Mk2() {
                 {"headphone cue A on again", Press(1, 0x01), DenonLamp(1, 0x50, 0x45)},
                 {"effect 1 of unit 1 on", Press(1, 0x15), DenonLamp(1, 0x4A, 0x5C)},
                 {"effect 1 of unit 1 off", Press(1, 0x15), DenonLamp(1, 0x4B, 0x5C)},
+                {"slip A on", Shifted(1, 0x60, Press(1, 0x50)), DenonLamp(1, 0x4A, 0x64)},
+                {"slip A off", Shifted(1, 0x60, Press(1, 0x50)), DenonLamp(1, 0x4B, 0x64)},
             }};
 }
 
