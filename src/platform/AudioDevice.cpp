@@ -87,15 +87,6 @@ public:
     }
 
     int32_t HostApiTypeToIndex(int32_t type) override {
-        if (type == kHostApiAsio) {
-            // JACK's host API lists devices only while a server runs.
-            const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
-            if (jack >= 0) {
-                const PaHostApiInfo* api = Pa_GetHostApiInfo(jack);
-                if (api && api->deviceCount > 0) return jack;
-            }
-            return Pa_HostApiTypeIdToHostApiIndex(paALSA);
-        }
         if (type == kHostApiKernelStreaming) return Pa_GetHostApiCount();
         return Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(type));
     }

@@ -87,8 +87,7 @@ public:
     virtual bool GetDeviceInfo(int32_t index, AudioDeviceInfo& info) = 0;
     virtual int32_t GetHostApiCount() = 0;
     virtual bool GetHostApiInfo(int32_t index, AudioHostApiInfo& info) = 0;
-    // The index of the host API that serves the type (a row's ASIO: JACK while a server runs, else
-    // ALSA), negative when none.
+    // The index of the host API of the type, negative when none.
     virtual int32_t HostApiTypeToIndex(int32_t type) = 0;
 
     // One stream at a time. Null parameters: no such direction. 0 on success.
