@@ -65,7 +65,7 @@ std::vector<Reach> TyphoonDeck(int deck) {
     const Bytes filter = Note(ch, 0x24, 127);
     return {
         {Side("play", deck), Press(ch, 0x32), kPlayPause, deck, kDefaultDecks, 0, 127},
-        {Side("cue", deck), Press(ch, 0x35), kCue, deck, kDefaultDecks, 0, 127},
+        {Side("cue", deck), Press(ch, 0x35), kCue, deck, kDefaultDecks, 0, 1},
         {Side("cue and play", deck), Press(ch, 0x33), kCueStutter, deck, kDefaultDecks, 0, 127},
         {Side("shift + play: to the start", deck), Press(ch, 0x36), kJumpToStart, deck, kDefaultDecks, 0, 127},
         {Side("shift + cue: rewind", deck), Press(ch, 0x37), kRewind, deck, kDefaultDecks, 0, 127},
@@ -182,7 +182,7 @@ std::vector<Reach> VciDeck(int deck) {
         {Side("shift", deck), {shift, Note(5, shift[1], 0)}, kShift, deck, kDefaultDecks, 0, 1},
         {Side("play", deck), Press(ch, 0x22), kPlayPause, deck, kDefaultDecks, 0, 127},
         {Side("shift + play: reverse", deck), Twice(With(shift, Press(ch, 0x42))), kReversePlay, deck, kDefaultDecks, 0, 127},
-        {Side("cue", deck), Press(ch, 0x23), kCue, deck, kDefaultDecks, 0, 127},
+        {Side("cue", deck), Press(ch, 0x23), kCue, deck, kDefaultDecks, 0, 1},
         {Side("shift + cue: cue and play", deck), With(shift, Press(ch, 0x43)), kCueStutter, deck, kDefaultDecks, 0, 127},
         {Side("hot cue 1", deck), Press(ch, 0x2A), kCuePoint, deck, kDefaultDecks, 0, 127},
         {Side("hot cue 2", deck), Press(ch, 0x2B), kCuePoint, deck, kDefaultDecks, 1, 127},
@@ -287,8 +287,8 @@ std::vector<Reach> Vci400Deck(int deck) {
     std::vector<Reach> reaches = {
         {Side("play", deck), Press(ch, 0x1A), kPlayPause, deck, kDefaultDecks, 0, 127},
         {Side("play, its second note", deck), Press(ch, 0x1C), kPlayPause, deck, kDefaultDecks, 0, 127},
-        {Side("cue", deck), Press(ch, 0x19), kCue, deck, kDefaultDecks, 0, 127},
-        {Side("cue, its second note", deck), Press(ch, 0x1B), kCue, deck, kDefaultDecks, 0, 127},
+        {Side("cue", deck), Press(ch, 0x19), kCue, deck, kDefaultDecks, 0, 1},
+        {Side("cue, its second note", deck), Press(ch, 0x1B), kCue, deck, kDefaultDecks, 0, 1},
         {Side("sync", deck), Press(ch, 0x01), kBeatSync, deck, kDefaultDecks, 0, 127},
         {Side("shift + sync: sync off", deck), With(shift, Press(ch, 0x01)), kSyncOff, deck, kDefaultDecks, 0, 127},
         {Side("load", deck), Press(ch, 0x02), kLoadTrack, deck, kDefaultDecks, 0, 127},
