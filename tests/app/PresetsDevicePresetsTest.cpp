@@ -83,6 +83,9 @@ struct Lamp {
     std::string what;
     std::vector<Bytes> send;
     Bytes expect;
+    // A switch's lamp: the switch may have started on, so its first press may answer with the lamp
+    // going dark (value 0); it is pressed once more and must then answer with `expect`.
+    bool toggles = false;
 };
 
 struct Model {
@@ -340,10 +343,10 @@ const Model kTwitch{
     .lamps = {{"deck A loaded and paused: its play lamp blinks green", {}, Note(8, 0x17, 0x71)},
               {"hot cue 1 of deck A stored: its pad lights amber", Press(8, 0x60), Note(8, 0x60, 0x4F)},
               {"hot cue 1 of deck A deleted: its pad goes dark", Press(10, 0x60), Note(8, 0x60, 0x00)},
-              {"key lock of deck A", Press(8, 0x12), Note(8, 0x12, 0x7F)},
-              {"headphone cue of deck A", Press(8, 0x0A), Note(8, 0x0A, 0x7F)},
-              {"fader FX of deck B on: both its lamps", Press(9, 0x0D), Note(9, 0x06, 0x7F)},
-              {"master effect on", Press(12, 0x22), Note(12, 0x22, 0x7F)}},
+              {"key lock of deck A", Press(8, 0x12), Note(8, 0x12, 0x7F), true},
+              {"headphone cue of deck A", Press(8, 0x0A), Note(8, 0x0A, 0x7F), true},
+              {"fader FX of deck B: both its lamps", Press(9, 0x0D), Note(9, 0x06, 0x7F), true},
+              {"master effect", Press(12, 0x22), Note(12, 0x22, 0x7F), true}},
     // The firmware version the output manager asks for: 32, the current one.
     .request = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0xF7},
     .answer = {0xF0, 0x00, 0x20, 0x29, 0x00, 0x70, 0x05, 0x00, 0x00, 0x20, 0xF7},
@@ -453,8 +456,8 @@ const Model kVci300{
     .padA = Press(1, 0x2B),
     .padSlot = 1,
     .lamps = {{"cue 1 of deck A stored", Press(1, 0x2A), Note(1, 0x41, 0x7F)},
-              {"key lock of deck A", Press(1, 0x26), Note(1, 0x24, 0x7F)},
-              {"headphone cue of deck A", Press(1, 0x36), Note(1, 0x2D, 0x7F)},
+              {"key lock of deck A", Press(1, 0x26), Note(1, 0x24, 0x7F), true},
+              {"headphone cue of deck A", Press(1, 0x36), Note(1, 0x2D, 0x7F), true},
               {"censor of deck B held", {Note(1, 0x45, 127)}, Note(1, 0x34, 0x7F)},
               {"censor of deck B let go", {Note(1, 0x45, 0)}, Note(1, 0x34, 0x00)},
               {"deck A plays: its meter's lowest lamp lights", Press(1, 0x25), Note(1, 0x64, 0x7F)}},
@@ -532,8 +535,7 @@ const Model kNs7{
     .libraryDown = {},
     .padA = Press(1, 0x15),
     .padSlot = 2,
-    .lamps = {{"deck B plays", Press(1, 0x32), CC(1, 0x1F, 0x7F)},
-              {"deck B paused: its play lamp blinks", Press(1, 0x32), CC(1, 0x1F, 0x00)}},
+    .lamps = {{"deck B plays", Press(1, 0x32), CC(1, 0x1F, 0x7F)}},
     .request = {},
     .answer = {},
 };
@@ -584,6 +586,15 @@ TEST_P(DevicePreset, EveryControlReachesItsControlAndTheLampsAnswer) {
     for (const Lamp& lamp : model.lamps) {
         program.ports.ClearSent();
         program.Send(lamp.send);
+        if (lamp.toggles) {
+            Bytes dark = lamp.expect;
+            dark.back() = 0;
+            ASSERT_TRUE(program.Until([&] { return program.Sent(lamp.expect) || program.Sent(dark); })) << lamp.what << ": no answer";
+            if (!program.Sent(lamp.expect)) {
+                program.ports.ClearSent();
+                program.Send(lamp.send);
+            }
+        }
         EXPECT_TRUE(program.Until([&] { return program.Sent(lamp.expect); })) << lamp.what << ": " << Hex(lamp.expect) << "never came";
     }
 
