@@ -136,8 +136,9 @@ public:
     // Reads the input elements of a parsed preset into the tables; a load adds to and overwrites
     // entries, it never clears them. Not on the MIDI input thread.
     virtual bool LoadPreset(const tinyxml2::XMLDocument& document);
-    // Writes every mapping as a preset file (through a replacement file, so the old file stays whole
-    // until the new one is); false when it could not be written. GUI thread.
+    // Writes every mapping as a preset file whose root names this manager's device (through a
+    // replacement file, so the old file stays whole until the new one is); false when it could not
+    // be written. GUI thread.
     virtual bool SavePreset(const std::u16string& path);
     // A device-specific manager stops or restarts its port's input.
     virtual void SetInputPaused(bool) {}

@@ -10,8 +10,6 @@
 #include "controllers/HardwareIO.h"
 #include "controllers/MIDIManager.h"
 #include "controllers/MIDIOutputManager.h"
-#include "core/BuiltInData.h"
-#include "core/EmbeddedBlob.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "gui/GUIButton.h"
@@ -59,17 +57,7 @@ protected:
     // Once the first scan has passed, the row becomes the table, its audio interface is there, and
     // the controller is plugged in; returns when the program has opened the controller's audio.
     void PlugRow(const std::string& devicePath) {
-        ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
-        Tick();
-        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-        SetControllerTableForTesting(&row, 1);
-        platform::AudioDeviceInfo device;
-        device.name = "Test Interface";
-        device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
-        device.maxOutputChannels = 2;
-        devices.AddDevice(device);
-        platform::SetAudioDeviceLibraryForTesting(&devices);
-        SubscribeToControllerMessages(gNativeMixer);
+        ASSERT_NO_FATAL_FAILURE(UseControllerRow(row));
         const std::u16string name(row.deviceName);
         ports.Plug(std::string(name.begin(), name.end()), devicePath);
         ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
@@ -85,10 +73,7 @@ protected:
         return std::find(sent.begin(), sent.end(), message) != sent.end();
     }
 
-    // The controller's row and its built-in preset, in use until the table is reset.
-    std::vector<uint8_t> stored;
-    CBuiltInBlob blob{};
-    const CBuiltInBlob* blobs[1] = {};
+    // The controller's row, in use until the table is reset.
     ControllerTableRow row{};
 };
 
@@ -99,14 +84,10 @@ TEST_F(MIDIController, APresetsKnobPadAndLampDriveDeckAThroughTheWindow) {
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 60 gain -6"));
 
     // The controller's row: its built-in preset enciphered as the build stores one.
-    const std::string text(kPreset, sizeof kPreset);  // with its closing zero byte
-    stored = EncipherEmbeddedBlob(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                                             BuiltInBlobKey(BuiltInKind::kMidiPreset));
-    blob = CBuiltInBlob{BuiltInKind::kMidiPreset, "Test Pad", stored.data(), stored.size()};
-    blobs[0] = &blob;
+    StoreBuiltInPreset(kPreset, "Test Pad");
     row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4, .usbProductId = 0x0042,
          .usbProductIdAlt = 0x0042, .displayName = u"Test Pad", .deviceName = u"Test Pad", .builtInPresetCount = 1,
-         .builtInPresets = blobs, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
+         .builtInPresets = builtInPresets, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
          .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
 
     // Plugged in: found, opened, its preset loaded, the window's mode switched and the device opened.
@@ -227,14 +208,10 @@ double FrequencyHz(const std::vector<float>& captured, size_t frames) {
 TEST_F(MIDIController, AJogWheelScratchesDeckABackAndLetsItPlayOn) {
     const std::string wav = dir + "/sweep.wav";
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 200:1700 gain -6"));
-    const std::string text(kWheelPreset, sizeof kWheelPreset);
-    stored = EncipherEmbeddedBlob(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                  BuiltInBlobKey(BuiltInKind::kMidiPreset));
-    blob = CBuiltInBlob{BuiltInKind::kMidiPreset, "Test Wheel", stored.data(), stored.size()};
-    blobs[0] = &blob;
+    StoreBuiltInPreset(kWheelPreset, "Test Wheel");
     row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4, .usbProductId = 0x0043,
          .usbProductIdAlt = 0x0043, .displayName = u"Test Wheel", .deviceName = u"Test Wheel", .builtInPresetCount = 1,
-         .builtInPresets = blobs, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
+         .builtInPresets = builtInPresets, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
          .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
     ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0043#Test Wheel"));
     ASSERT_NE(gLayoutManager->FindElement(u"Platter Control Left"), nullptr);
