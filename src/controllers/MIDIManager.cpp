@@ -17,6 +17,7 @@
 #include "core/Task.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
+#include "gui/GUIMIDIAssignableControl.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
 
@@ -430,17 +431,21 @@ void CMIDIManager::UnassignMIDIControl(CGUIMIDIAssignableControl* control, int32
 
 void CMIDIManager::ToggleMappingReversed(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
     CLockGuard guard(mInputLock);
+    // A control that learns each message kind (a jog wheel) reverses its turn, not its touch.
+    const int32_t eventType = control && control->LearnsEachMessageKind() ? kMIDIControlChange : -1;
     for (const auto& m : mInputs) {
         CLockGuard mapping(m->mMappingLock);
-        if (MIDIInputMapping* entry = m->FindControlMappingRecord(control, modifierWord)) entry->reversed = !entry->reversed;
+        if (MIDIInputMapping* entry = m->FindControlMappingRecord(control, modifierWord, eventType))
+            entry->reversed = !entry->reversed;
     }
     SavePresets(std::u16string(kAutoSaveName));
 }
 
-CMIDIInputManager::MappingDescription CMIDIManager::FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+CMIDIInputManager::MappingDescription CMIDIManager::FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord,
+                                                                       int32_t eventType) {
     CLockGuard guard(mInputLock);
     for (const auto& m : mInputs) {
-        const CMIDIInputManager::MappingDescription description = m->DescribeControlMapping(control, modifierWord);
+        const CMIDIInputManager::MappingDescription description = m->DescribeControlMapping(control, modifierWord, eventType);
         if (description.status != 0) return description;
     }
     return {};

@@ -243,3 +243,72 @@ TEST_F(MIDILearn, ALearntBindingOutlastsAReplugAndARestart) {
         expectLearntBinding(127);
     }
 }
+
+// Deck A's jog wheel, which has no look of its own, is learnt on the deck's platter: in assign mode
+// the pointer on "Pad A" is on "Platter Control Left", a click and a touch learn its touch, a click
+// and a turn its turn, and both stay. Learnt, the wheel's touch holds the stopped deck and its turn
+// moves the platter under the hand.
+TEST_F(MIDILearn, AJogWheelIsLearntOnItsDecksPlatterByATouchAndATurn) {
+    ASSERT_NO_FATAL_FAILURE(UseTestPad());
+    ASSERT_NO_FATAL_FAILURE(PlugTestPad());
+    OpenSetupTab(u"Midi Setup Button");
+    ClickOn(u"Midi Assign Button");
+    ClickOn(u"Rirurez Button");
+    Tick();
+    ASSERT_TRUE(gGUIMIDIManager->IsAssignMode());
+
+    CGUIMIDIAssignableControl* wheel = Control(u"Platter Control Left");
+    ASSERT_NE(wheel, nullptr);
+    PointAt(u"Pad A");
+    ASSERT_EQ(gGUIMIDIManager->GetHoveredControl(), wheel);
+    EXPECT_TRUE(gGUIMIDIManager->IsTooltipShown());
+    EXPECT_EQ(RowLines(0), (Lines{u"Unassigned to MIDI input", u"", u"click to assign", u"to MIDI input"}));
+    const CBigRect pad = RectOf(u"Pad A");
+    EXPECT_EQ(CanvasPixel(pad.left, pad.top), GetThemeColor(CGUIMIDIManager::kHoverColour));
+    EXPECT_EQ(CanvasPixel(pad.right - 1, pad.bottom - 1), GetThemeColor(CGUIMIDIManager::kHoverColour));
+
+    // A touch is a note, pressed and let go; a turn is control changes.
+    const auto learn = [&](std::initializer_list<std::vector<uint8_t>> messages) {
+        Tick();
+        ClickHere();
+        ASSERT_TRUE(gGUIMIDIManager->IsLearning());
+        for (const auto& message : messages) ports.Receive("Test Pad", message);
+        ports.WaitForDelivery();
+        ASSERT_TRUE(TickUntil([] { return !gGUIMIDIManager->IsLearning(); }, 5000)) << "nothing was learnt";
+    };
+    ASSERT_NO_FATAL_FAILURE(learn({{0x90, 50, 127}, {0x90, 50, 0}}));
+    ASSERT_NO_FATAL_FAILURE(learn({{0xB0, 51, 64}, {0xB0, 51, 62}, {0xB0, 51, 60}}));
+    EXPECT_EQ(gMIDIManager->FindControlMapping(wheel, 0, kMIDINoteOn).number, 50) << "the turn took the touch's place";
+    EXPECT_EQ(gMIDIManager->FindControlMapping(wheel, 0, kMIDIControlChange).number, 51);
+    EXPECT_EQ(RowLines(0), (Lines{u"Assigned to MIDI input:", u"", u"channel: 1", u"note: 50", u"CC: 51",
+                                  u"press tab to reverse", u"click to re-assign", u"MIDI input"}));
+
+    // Tab reverses the turn, never the touch; a second Tab puts it back.
+    const auto reversed = [&](int32_t type) {
+        CLockGuard guard(gMIDIManager->mInputLock);
+        CMIDIInputManager* input = gMIDIManager->FindInputManagerByName(u"Test Pad");
+        CLockGuard mapping(input->mMappingLock);
+        MIDIInputMapping* entry = input->FindControlMappingRecord(wheel, 0, type);
+        return entry && entry->reversed;
+    };
+    EXPECT_TRUE(gScratch->SendKeyCommand(15, 0));
+    EXPECT_TRUE(reversed(kMIDIControlChange));
+    EXPECT_FALSE(reversed(kMIDINoteOn));
+    EXPECT_TRUE(gScratch->SendKeyCommand(15, 0));
+    EXPECT_FALSE(reversed(kMIDIControlChange));
+
+    // Out of assign mode: a touch holds the stopped deck and a turn of 13/127 of the wheel moves its
+    // platter by ten times that of a record turn (1.8 s).
+    BroadcastMessage(kMIDIAssign, 0, 0);
+    Tick();
+    ASSERT_FALSE(gGUIMIDIManager->IsAssignMode());
+    CTurntableDecoder* deck = gDeckManager->GetDecoder(0);
+    ports.Receive("Test Pad", {0x90, 50, 127});
+    ports.Receive("Test Pad", {0xB0, 51, 64});
+    ports.WaitForDelivery();
+    ASSERT_TRUE(deck->IsPlatterHeld()) << "the touch did not hold the deck";
+    const double start = deck->mHoldPosition.load();
+    ports.Receive("Test Pad", {0xB0, 51, 77});
+    ports.WaitForDelivery();
+    EXPECT_NEAR(deck->mHoldPosition.load() - start, 10.0 * 13.0 / 127.0 * 1800.0, 1.0);
+}
