@@ -14,6 +14,7 @@
 #include "core/Settings.h"
 #include "gui/GUIButton.h"
 #include "gui/panels/GUIKnob.h"
+#include "gui/panels/MessageBox.h"
 #include "platform/AudioDevice.h"
 #include "platform/FileNames.h"
 #include "platform/Midi.h"
@@ -295,4 +296,38 @@ TEST_F(MIDIController, TheProgramClosesWithTheControllerClockingAndTheMixRecordi
     ASSERT_TRUE(testfiles::Run("sox '" + files[0] + "' -t raw -e signed-integer -b 16 -c 2 '" + raw + "'"))
         << "sox cannot read the recording";
     EXPECT_GT(std::filesystem::file_size(raw), 44100u * 4u / 2u) << "less than half a second recorded";
+}
+
+// The setup screen's MIDI page names the connected controller by its row's display name, and says
+// that none is connected, as the controller comes and goes. (A mode change hides a setup tab, and so
+// takes the open settings to their first page: the MIDI page is opened again each time.)
+TEST_F(MIDIController, TheMIDIPageNamesTheConnectedController) {
+    row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4,
+         .usbProductId = 0x0042, .usbProductIdAlt = 0x0042, .displayName = u"Test Pad Deluxe", .deviceName = u"Test Pad",
+         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100,
+         .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
+    const auto shown = [] {
+        auto* box = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"Midi Controller Text"));
+        return box && box->IsVisible() && box->IsAttached() ? box->GetText() : std::u16string(u"(not shown)");
+    };
+    // Once the mode message that follows the connected row's change has been delivered.
+    const auto connectedRowIs = [&](const ControllerTableRow* expected) {
+        ASSERT_TRUE(TickUntil([&] { return gConnectedDeviceRow.load() == expected; }, 10000));
+        Tick();
+        Tick();
+    };
+    ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0042#Test Pad"));
+    ASSERT_NO_FATAL_FAILURE(connectedRowIs(&row));
+    OpenSetupTab(u"Midi Setup Button");
+    EXPECT_EQ(shown(), u"Test Pad Deluxe");
+
+    ports.Unplug("Test Pad");
+    ASSERT_NO_FATAL_FAILURE(connectedRowIs(nullptr));
+    OpenSetupTab(u"Midi Setup Button");
+    EXPECT_EQ(shown(), u"No controller connected");
+
+    ports.Plug("Test Pad", "usb#vid_15e4&pid_0042#Test Pad");
+    ASSERT_NO_FATAL_FAILURE(connectedRowIs(&row));
+    OpenSetupTab(u"Midi Setup Button");
+    EXPECT_EQ(shown(), u"Test Pad Deluxe");
 }
