@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 CGUIMIDIManager* gGUIMIDIManager = nullptr;
 
@@ -245,7 +246,8 @@ CGUIMIDIAssignableControl* CGUIMIDIManager::ControlAt(int32_t x, int32_t y) {
     std::lock_guard<std::mutex> guard(mListLock);
     for (CGUIMIDIAssignableControl* listed : mControls) {
         CGUIMIDIAssignableControl* found = nullptr;
-        if (listed->IsAttached() && listed->MidiControlAt(x, y, found, true) && found) return found;
+        CGUIElement* shown = listed->GetMidiLearnElement();
+        if (shown && shown->IsAttached() && listed->MidiControlAt(x, y, found, true) && found) return found;
     }
     return nullptr;
 }
@@ -428,24 +430,38 @@ CGUIMIDIManager::TooltipRow CGUIMIDIManager::DescribeTooltipRow(uint16_t m) cons
         row.lines.push_back(u"to MIDI input");
         return row;
     }
-    CMIDIInputManager::MappingDescription binding;
-    if (gMIDIManager) binding = gMIDIManager->FindControlMapping(control, m);
-    if (binding.status != 0) {
-        row.lines.push_back(u"channel: " + Number(binding.channel + 1));
+    // A control that learns each message kind shows the binding of each (a jog wheel's touch and
+    // turn), on the first one's channel unless it names its own; Tab reverses its control change.
+    const bool eachKind = control->LearnsEachMessageKind();
+    std::vector<CMIDIInputManager::MappingDescription> bindings;
+    if (gMIDIManager) {
+        for (int32_t type : {kMIDINoteOn, kMIDIControlChange, kMIDIPitchWheel}) {
+            const CMIDIInputManager::MappingDescription binding = gMIDIManager->FindControlMapping(control, m, eachKind ? type : -1);
+            if (binding.status != 0) bindings.push_back(binding);
+            if (!eachKind) break;
+        }
+    }
+    bool reversible = false;
+    for (const CMIDIInputManager::MappingDescription& binding : bindings) {
+        if (&binding == &bindings.front()) row.lines.push_back(u"channel: " + Number(binding.channel + 1));
+        std::u16string line;
         if (binding.status == 9) {
-            row.lines.push_back(u"note: " + Number(binding.number));
+            line = u"note: " + Number(binding.number);
         } else if (binding.status == 11) {
             const int32_t type = binding.controlType >= 0 && binding.controlType < 10 ? binding.controlType : 0;
-            row.lines.push_back(std::u16string(kControlTypeNames[type]) + u": " + Number(binding.number));
+            line = std::u16string(kControlTypeNames[type]) + u": " + Number(binding.number);
         } else if (binding.status == 14) {
-            row.lines.push_back(u"pitch wheel");
+            line = u"pitch wheel";
         }
-        if (binding.status == 11 || binding.status == 14) {
-            row.lines.push_back(ctrl    ? u"ctrl-tab to reverse"
-                                : alt   ? u"option-tab to reverse"
-                                : (m & kModifierShift) ? u"shift-tab to reverse"
-                                                       : u"press tab to reverse");
-        }
+        if (binding.channel != bindings.front().channel) line += u", channel " + Number(binding.channel + 1);
+        if (!line.empty()) row.lines.push_back(line);
+        reversible = reversible || binding.status == 11 || (!eachKind && binding.status == 14);
+    }
+    if (reversible) {
+        row.lines.push_back(ctrl    ? u"ctrl-tab to reverse"
+                            : alt   ? u"option-tab to reverse"
+                            : (m & kModifierShift) ? u"shift-tab to reverse"
+                                                   : u"press tab to reverse");
     }
     row.lines.push_back(u"click to re-assign");
     row.lines.push_back(u"MIDI input");
@@ -535,9 +551,11 @@ void CGUIMIDIManager::DrawAssignedMarks() {
     if (!HasCanvas() || !BeginDrawToTarget()) return;
     {
         std::lock_guard<std::mutex> guard(mListLock);
-        for (CGUIMIDIAssignableControl* control : mAssigned)
-            if (control != mHovered && control->HasMidiAssignment() && control->IsAttached() && control->IsVisible())
+        for (CGUIMIDIAssignableControl* control : mAssigned) {
+            CGUIElement* shown = control->GetMidiLearnElement();
+            if (control != mHovered && control->HasMidiAssignment() && shown && shown->IsAttached() && shown->IsVisible())
                 DrawCornerMarks(control, kBoundColour);
+        }
     }
     EndDrawToTarget();
 }
@@ -559,7 +577,8 @@ void CGUIMIDIManager::DrawCornerMarks(CGUIMIDIAssignableControl* control, int32_
 }
 
 void CGUIMIDIManager::ClearMarks(CGUIMIDIAssignableControl* control) {
-    if (!control || !HasCanvas()) return;
+    CGUIElement* shown = control ? control->GetMidiLearnElement() : nullptr;
+    if (!shown || !HasCanvas()) return;
     CBigRect grown = LearnRectOf(control);
     grown.top -= 1;
     grown.left -= 1;
@@ -567,10 +586,10 @@ void CGUIMIDIManager::ClearMarks(CGUIMIDIAssignableControl* control) {
     grown.right += 1;
     if (!BeginDrawToTarget()) return;
     FillRectWithColour(grown, GetThemeColor(0));
-    control->PaintParentBackground(&grown);
-    if (control->IsAttached() && control->IsVisible()) {
-        control->SetNeedsRedraw(true);
-        control->Draw();
+    shown->PaintParentBackground(&grown);
+    if (shown->IsAttached() && shown->IsVisible()) {
+        shown->SetNeedsRedraw(true);
+        shown->Draw();
     }
     AddDirtyRect(grown);
     EndDrawToTarget();

@@ -122,6 +122,8 @@ bool CGUIPlatterControl::AcceptsMidiMessage(int32_t kind, uint16_t) {
     return kind == kMidiNoteOn || kind == kMidiControlChange || kind == kMidiPitchBend;
 }
 
+CGUIElement* CGUIPlatterControl::GetMidiLearnElement() { return Pad(); }
+
 // ---------------------------------------------------------------------------------------------
 // MIDI input thread
 
@@ -509,10 +511,12 @@ void CGUIPlatterControl::SetRpm(bool fortyFive) {
     }
     mRpm = fortyFive ? 45.0f : 33.333332f;
     if (CTurntableDecoder* decoder = GetDecoder()) decoder->mPlatterSpeedFactor = fortyFive ? 1.35 : 1.0;
-    if (gLayoutManager) {
-        auto* pad = dynamic_cast<CGUIScratchPad*>(gLayoutManager->FindElement(mDeckId == 0 ? u"Pad A" : u"Pad B"));
-        if (pad) pad->mRpm = mRpm;
-    }
+    if (CGUIScratchPad* pad = Pad()) pad->mRpm = mRpm;
+}
+
+CGUIScratchPad* CGUIPlatterControl::Pad() {
+    if (!gLayoutManager) return nullptr;
+    return dynamic_cast<CGUIScratchPad*>(gLayoutManager->FindElement(mDeckId == 0 ? u"Pad A" : u"Pad B"));
 }
 
 void CGUIPlatterControl::SetShift(bool held) {

@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <string_view>
 
+class CGUIScratchPad;
+
 // Switched on by the next touch after kScrollMode with a non-zero argument; kScrollMode switches it
 // off. One flag for every platter element.
 extern std::atomic<bool> gPlatterScrollMode;
@@ -69,6 +71,11 @@ public:
     bool OnMidiRelative(int32_t direction, int32_t steps, int32_t context1, int32_t context2) override;
     // A wheel accepts every message kind under any modifier word.
     bool AcceptsMidiMessage(int32_t kind, uint16_t modifiers) override;
+    // MIDI learn shows the wheel as its deck's platter in the window ("Pad A" for deck A, "Pad B"
+    // for the others), and learns its touch (a note) and its turn (a control change, and a type 3
+    // wheel's timing, a pitch wheel) one by one. GUI thread.
+    CGUIElement* GetMidiLearnElement() override;
+    bool LearnsEachMessageKind() override { return true; }
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
@@ -114,6 +121,8 @@ public:
     TimedWheel mTimed;
 
 private:
+    // The deck's scratch pad, its platter in the window; null when the layout has none.
+    CGUIScratchPad* Pad();
     int32_t PlatterType() const;
     // The connected mode (the layout manager's controller mode), -1 without a layout manager.
     static int32_t ConnectedMode();

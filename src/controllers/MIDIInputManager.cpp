@@ -602,7 +602,8 @@ void CMIDIInputManager::CommitLearnedMapping(CGUIMIDIAssignableControl* control,
     const bool note = type == 8 || type == 9;
     const bool controlChange = type == 11;
     if (!note && !controlChange && type != 14) return;
-    UnassignControlMappings(control, modifierWord);
+    const int32_t eventType = note ? kMIDINoteOn : controlChange ? kMIDIControlChange : kMIDIPitchWheel;
+    UnassignControlMappings(control, modifierWord, control->LearnsEachMessageKind() ? eventType : -1);
     if (note || controlChange) {
         CGUIMIDIAssignableControl* previous = nullptr;
         int32_t previousWord = 0;
@@ -614,7 +615,7 @@ void CMIDIInputManager::CommitLearnedMapping(CGUIMIDIAssignableControl* control,
                 previousWord = entry.modifierWord;
             }
         }
-        if (previous) UnassignControlMappings(previous, previousWord);
+        if (previous) UnassignControlMappings(previous, previousWord, previous->LearnsEachMessageKind() ? eventType : -1);
     }
     {
         CLockGuard guard(mMappingLock);
@@ -643,19 +644,25 @@ void CMIDIInputManager::CommitLearnedMapping(CGUIMIDIAssignableControl* control,
 // ---------------------------------------------------------------------------------------------
 // Unassigning, clearing, describing
 
-void CMIDIInputManager::UnassignControlMappings(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+void CMIDIInputManager::UnassignControlMappings(CGUIMIDIAssignableControl* control, int32_t modifierWord,
+                                                int32_t eventType) {
     if (!control) return;
+    bool remaining = false;
     {
         CLockGuard guard(mMappingLock);
         for (size_t i = mNamed.size(); i-- > 0;) {
             MIDIInputMapping& entry = *mNamed[i].entry;
             if (entry.control != control || entry.modifierWord != modifierWord) continue;
-            const Table table = Locate(&entry).table;
-            if (table == Table::kDouble || table == Table::kLayerDouble) continue;
+            const Place place = Locate(&entry);
+            if (place.table == Table::kDouble || place.table == Table::kLayerDouble) continue;
+            if (eventType >= 0 && place.type != eventType) {
+                remaining = true;
+                continue;
+            }
             UnbindControl(entry);
         }
     }
-    control->SetMidiAssigned(false, static_cast<uint16_t>(modifierWord));
+    control->SetMidiAssigned(remaining, static_cast<uint16_t>(modifierWord));
 }
 
 void CMIDIInputManager::ClearAllMappings() {
@@ -705,7 +712,8 @@ void CMIDIInputManager::ClearAllMappings() {
     }
 }
 
-MIDIInputMapping* CMIDIInputManager::FindControlMappingRecord(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+MIDIInputMapping* CMIDIInputManager::FindControlMappingRecord(CGUIMIDIAssignableControl* control, int32_t modifierWord,
+                                                              int32_t eventType) {
     if (!control) return nullptr;
     CLockGuard guard(mMappingLock);
     MIDIInputMapping* first = nullptr;
@@ -713,7 +721,9 @@ MIDIInputMapping* CMIDIInputManager::FindControlMappingRecord(CGUIMIDIAssignable
     for (const NamedBinding& binding : mNamed) {
         MIDIInputMapping* entry = binding.entry;
         if (entry->control != control || entry->modifierWord != modifierWord) continue;
-        const uint64_t order = SearchOrder(Locate(entry));
+        const Place place = Locate(entry);
+        if (eventType >= 0 && place.type != eventType) continue;
+        const uint64_t order = SearchOrder(place);
         if (!first || order < firstOrder) {
             first = entry;
             firstOrder = order;
@@ -723,11 +733,11 @@ MIDIInputMapping* CMIDIInputManager::FindControlMappingRecord(CGUIMIDIAssignable
 }
 
 CMIDIInputManager::MappingDescription CMIDIInputManager::DescribeControlMapping(CGUIMIDIAssignableControl* control,
-                                                                               int32_t modifierWord) {
+                                                                               int32_t modifierWord, int32_t eventType) {
     MappingDescription description;
     if (!control || !(control->GetMidiAssignedForModifiers(static_cast<uint16_t>(modifierWord)) & 0xFF)) return description;
     CLockGuard guard(mMappingLock);
-    const MIDIInputMapping* entry = FindControlMappingRecord(control, modifierWord);
+    const MIDIInputMapping* entry = FindControlMappingRecord(control, modifierWord, eventType);
     if (!entry) return description;
     const Place place = Locate(entry);
     description.channel = place.channel;

@@ -136,8 +136,9 @@ public:
     // Reads the input elements of a parsed preset into the tables; a load adds to and overwrites
     // entries, it never clears them. Not on the MIDI input thread.
     virtual bool LoadPreset(const tinyxml2::XMLDocument& document);
-    // Writes every mapping as a preset file (through a replacement file, so the old file stays whole
-    // until the new one is); false when it could not be written. GUI thread.
+    // Writes every mapping as a preset file whose root names this manager's device (through a
+    // replacement file, so the old file stays whole until the new one is); false when it could not
+    // be written. GUI thread.
     virtual bool SavePreset(const std::u16string& path);
     // A device-specific manager stops or restarts its port's input.
     virtual void SetInputPaused(bool) {}
@@ -151,30 +152,36 @@ public:
     void Run() override;
 
     // Binds the plain entry of the message (status nibble 8 or 9 a note, 11 a control change, 14 the
-    // pitch wheel) to the control for the modifier word, after taking the control's mappings and the
-    // entry's earlier control off; then writes the preset "AUTO_SAVE". GUI thread.
+    // pitch wheel) to the control for the modifier word, after taking the control's mappings (those
+    // of the message's kind only, for a control that learns each kind) and the entry's earlier
+    // control off; then writes the preset "AUTO_SAVE". GUI thread.
     void CommitLearnedMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord, int32_t channel, int32_t type,
                               int32_t number);
     // Every entry (but the double-press ones) bound to the control with exactly that modifier word
-    // loses it. GUI thread.
-    void UnassignControlMappings(CGUIMIDIAssignableControl* control, int32_t modifierWord);
+    // loses it; with an event type (kMIDINoteOn, kMIDIControlChange with the RPN and NRPN tables,
+    // kMIDIPitchWheel), only the entries of that type, and the control stays marked assigned while
+    // others remain. GUI thread.
+    void UnassignControlMappings(CGUIMIDIAssignableControl* control, int32_t modifierWord, int32_t eventType = -1);
     // Every entry, modifier and message goes; the controls that were bound hear that they are
     // unassigned. GUI thread.
     void ClearAllMappings();
     // What the first entry bound to the control with that modifier word is (plain table, RPN, NRPN,
     // pitch, then the layers): the status nibble (9 notes and every layer entry, 11 control
     // changes, 14 the pitch wheel, 0 others), the control type, the channel and the number. Status 0
-    // when the control reports no assignment for the word. GUI thread.
+    // when the control reports no assignment for the word. With an event type, the first entry of
+    // that type (as UnassignControlMappings takes it). GUI thread.
     struct MappingDescription {
         int32_t status = 0;
         int32_t controlType = -1;
         int32_t channel = 0;
         int32_t number = 0;
     };
-    MappingDescription DescribeControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord);
-    // The first entry bound to the control with exactly that modifier word, in the same order, or
-    // null; callers hold the mapping lock while they use it.
-    MIDIInputMapping* FindControlMappingRecord(CGUIMIDIAssignableControl* control, int32_t modifierWord);
+    MappingDescription DescribeControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord,
+                                              int32_t eventType = -1);
+    // The first entry bound to the control with exactly that modifier word (and of the event type,
+    // when one is given), in the same order, or null; callers hold the mapping lock while they use it.
+    MIDIInputMapping* FindControlMappingRecord(CGUIMIDIAssignableControl* control, int32_t modifierWord,
+                                               int32_t eventType = -1);
 
     // The value paths (callers hold the mapping lock). Absolute: the event's value, padded and
     // reversed, goes out as a UserIO message or to the control as value / range. Relative: the

@@ -281,6 +281,8 @@ bool CMIDIInputManager::SavePreset(const std::u16string& path) {
     tinyxml2::XMLDocument document;
     if (document.Parse("<midi />") != tinyxml2::XML_SUCCESS) return false;
     tinyxml2::XMLElement* root = document.RootElement();
+    // Which controller this mapping is of: AUTO_SAVE comes back only to that controller.
+    if (mDeviceName && *mDeviceName) root->SetAttribute(midipreset::kDeviceAttribute, Utf8FromWide(mDeviceName).c_str());
     const auto child = [&](const char* name) {
         tinyxml2::XMLElement* element = document.NewElement(name);
         root->InsertEndChild(element);

@@ -15,7 +15,9 @@
 #include "core/MessageBus.h"
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
+#include "core/TextUtils.h"
 #include "deck/DeckManager.h"
+#include "gui/GUIMIDIAssignableControl.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
 
@@ -24,6 +26,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+
+#include <tinyxml2.h>
 
 CMIDIManager* gMIDIManager = nullptr;
 
@@ -43,6 +47,29 @@ bool SameTextIgnoringCase(const std::string& a, const std::string& b) {
 
 bool IsPresent(const std::vector<std::string>& present, const std::string& path) {
     return std::any_of(present.begin(), present.end(), [&](const std::string& p) { return SameTextIgnoringCase(p, path); });
+}
+
+constexpr std::u16string_view kAutoSaveName = u"AUTO_SAVE";
+
+// AUTO_SAVE, read and parsed; null when there is none (no data folder, no file) or when it cannot be
+// read or parsed, which a line says.
+std::unique_ptr<tinyxml2::XMLDocument> ReadAutoSave() {
+    if (midipreset::PresetFilePath(kAutoSaveName).empty()) return nullptr;
+    std::string text, error;
+    bool missing = false;
+    auto document = std::make_unique<tinyxml2::XMLDocument>();
+    if (!midipreset::ReadPresetFile(kAutoSaveName, text, &error, &missing) ||
+        !midipreset::ParsePresetText(text, *document, &error)) {
+        if (!missing) std::fprintf(stderr, "MIDI: AUTO_SAVE not applied, the built-in presets stay: %s\n", error.c_str());
+        return nullptr;
+    }
+    return document;
+}
+
+// The device name of the controller whose mapping a saved preset holds; empty when it names none.
+std::string SavedDeviceOf(const tinyxml2::XMLDocument& document) {
+    const char* device = document.RootElement()->Attribute(midipreset::kDeviceAttribute);
+    return device ? device : "";
 }
 
 }  // namespace
@@ -315,6 +342,19 @@ std::vector<int32_t> CMIDIManager::CollectHardwarePortIds(bool outputs) {
 // Activation
 
 void CMIDIManager::ActivateMIDIDevices() {
+    // AUTO_SAVE is the whole input mapping as the user left a controller: its built-in presets with
+    // what was learned on them (a learned binding replaces the built-in one of its message and of
+    // its control), or the preset the preset page loaded, or the page's emptied mapping. For that
+    // controller it takes the built-in presets' place on the input side; the output side keeps them.
+    // It is read and parsed here, before any lock, when some controller waits to be activated.
+    bool waiting = false;
+    {
+        CLockGuard guard(mInputLock);
+        for (const auto& m : mInputs) waiting = waiting || IsInputPortRegistered(m->mPortId);
+    }
+    const std::unique_ptr<tinyxml2::XMLDocument> autoSave = waiting ? ReadAutoSave() : nullptr;
+    const std::string savedDevice = autoSave ? SavedDeviceOf(*autoSave) : std::string();
+
     const ControllerTableRow* rows = GetControllerRows();
     for (int32_t i = 0, n = GetControllerRowCount(); i < n; ++i) {
         const ControllerTableRow& row = rows[i];
@@ -335,6 +375,13 @@ void CMIDIManager::ActivateMIDIDevices() {
             mPrepared.store(true);
             return;
         }
+        const std::string device = Utf8FromWide(row.deviceName);
+        const bool saved = autoSave && savedDevice == device;
+        if (autoSave && !saved && savedDevice.empty())
+            std::printf("MIDI: AUTO_SAVE names no controller: the built-in presets stay\n");
+        else if (autoSave && !saved)
+            std::printf("MIDI: AUTO_SAVE holds the mapping of \"%s\", not of \"%s\": the built-in presets stay\n",
+                        savedDevice.c_str(), device.c_str());
         for (int32_t p = 0; p < row.builtInPresetCount && row.builtInPresets; ++p) {
             const CBuiltInBlob* blob = row.builtInPresets[p];
             if (!blob) continue;
@@ -344,11 +391,12 @@ void CMIDIManager::ActivateMIDIDevices() {
                 continue;
             }
             std::string copy = text;
-            input->LoadPresetText(copy.c_str());
+            if (!saved) input->LoadPresetText(copy.c_str());
             output->LoadOutputPreset(copy.c_str());
             std::fill(copy.begin(), copy.end(), '\0');
             std::fill(text.begin(), text.end(), '\0');
         }
+        if (saved) input->LoadPreset(*autoSave);
         gPlatterType.store(row.platterType);
         PostBusMessage(kChangeModeRequest, row.modelMessageId, 0);
         if (row.extraMessageId != -1) PostBusMessage(row.extraMessageId, 1, reinterpret_cast<intptr_t>(this));
@@ -374,23 +422,30 @@ void CMIDIManager::CancelMIDILearn() {
     for (const auto& m : mInputs) m->CancelLearning();
 }
 
+// Like a learned binding, a removed or reversed one is kept in AUTO_SAVE for the next start.
 void CMIDIManager::UnassignMIDIControl(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
     CLockGuard guard(mInputLock);
     for (const auto& m : mInputs) m->UnassignControlMappings(control, modifierWord);
+    SavePresets(std::u16string(kAutoSaveName));
 }
 
 void CMIDIManager::ToggleMappingReversed(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
     CLockGuard guard(mInputLock);
+    // A control that learns each message kind (a jog wheel) reverses its turn, not its touch.
+    const int32_t eventType = control && control->LearnsEachMessageKind() ? kMIDIControlChange : -1;
     for (const auto& m : mInputs) {
         CLockGuard mapping(m->mMappingLock);
-        if (MIDIInputMapping* entry = m->FindControlMappingRecord(control, modifierWord)) entry->reversed = !entry->reversed;
+        if (MIDIInputMapping* entry = m->FindControlMappingRecord(control, modifierWord, eventType))
+            entry->reversed = !entry->reversed;
     }
+    SavePresets(std::u16string(kAutoSaveName));
 }
 
-CMIDIInputManager::MappingDescription CMIDIManager::FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord) {
+CMIDIInputManager::MappingDescription CMIDIManager::FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord,
+                                                                       int32_t eventType) {
     CLockGuard guard(mInputLock);
     for (const auto& m : mInputs) {
-        const CMIDIInputManager::MappingDescription description = m->DescribeControlMapping(control, modifierWord);
+        const CMIDIInputManager::MappingDescription description = m->DescribeControlMapping(control, modifierWord, eventType);
         if (description.status != 0) return description;
     }
     return {};
@@ -399,7 +454,7 @@ CMIDIInputManager::MappingDescription CMIDIManager::FindControlMapping(CGUIMIDIA
 void CMIDIManager::ClearMappingsAndAutoSave() {
     CLockGuard guard(mInputLock);
     for (const auto& m : mInputs) m->ClearAllMappings();
-    SavePresets(u"AUTO_SAVE");
+    SavePresets(std::u16string(kAutoSaveName));
 }
 
 bool CMIDIManager::SavePresets(const std::u16string& name) {

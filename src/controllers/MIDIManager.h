@@ -84,8 +84,10 @@ public:
     void CancelMIDILearn();
     void UnassignMIDIControl(CGUIMIDIAssignableControl* control, int32_t modifierWord);
     void ToggleMappingReversed(CGUIMIDIAssignableControl* control, int32_t modifierWord);
-    // The first input manager's description of the control's mapping (status 0: none).
-    CMIDIInputManager::MappingDescription FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord);
+    // The first input manager's description of the control's mapping (of the event type, when one
+    // is given; status 0: none).
+    CMIDIInputManager::MappingDescription FindControlMapping(CGUIMIDIAssignableControl* control, int32_t modifierWord,
+                                                             int32_t eventType = -1);
     void ClearMappingsAndAutoSave();
     // Writes the preset of that name in the folder "MIDI" of the data folder (made when missing)
     // through the input managers in order; the first that writes it ends the walk. False when none

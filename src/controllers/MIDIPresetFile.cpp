@@ -186,8 +186,9 @@ std::u16string PresetFilePath(std::u16string_view name) {
     return path;
 }
 
-bool ReadPresetFile(std::u16string_view name, std::string& text, std::string* error) {
+bool ReadPresetFile(std::u16string_view name, std::string& text, std::string* error, bool* missing) {
     text.clear();
+    if (missing) *missing = false;
     const std::u16string path = PresetFilePath(name);
     if (path.empty()) {
         SetError(error, "the preset name is no file name");
@@ -196,6 +197,7 @@ bool ReadPresetFile(std::u16string_view name, std::string& text, std::string* er
     platform::OpenFailure failure = platform::OpenFailure::None;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::OpenFile(path, "rb", &failure), &std::fclose);
     if (!file) {
+        if (missing) *missing = failure == platform::OpenFailure::Missing;
         SetError(error, failure == platform::OpenFailure::Missing    ? "there is no preset file of that name"
                         : failure == platform::OpenFailure::NotAFile ? "the preset is no regular file"
                                                                      : "the preset file cannot be read");

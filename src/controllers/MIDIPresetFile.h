@@ -20,6 +20,10 @@ class XMLElement;
 
 namespace midipreset {
 
+// The root's attribute that names the controller (its device name) whose mapping a saved preset
+// holds; readers of the entries pass over it.
+inline constexpr const char* kDeviceAttribute = "device";
+
 // A preset text longer than this is refused: real presets are a few hundred kilobytes at most.
 inline constexpr size_t kMaxPresetBytes = 4u << 20;
 
@@ -58,8 +62,8 @@ std::u16string PresetFilePath(std::u16string_view name);
 // The folder "MIDI" of the data folder, made when it is missing; empty without a data folder.
 std::u16string PresetFolder();
 // The whole text of the named preset file; false (the reason in `error`) when it is missing, no
-// regular file, unreadable or longer than kMaxPresetBytes.
-bool ReadPresetFile(std::u16string_view name, std::string& text, std::string* error);
+// regular file, unreadable or longer than kMaxPresetBytes. `missing` tells the first case apart.
+bool ReadPresetFile(std::u16string_view name, std::string& text, std::string* error, bool* missing = nullptr);
 // Prints the document (with the UTF-8 byte order mark when the document has one) to the path
 // through a replacement file: the old file stays whole until the new one is complete. False when
 // it could not be written.

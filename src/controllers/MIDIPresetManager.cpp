@@ -34,7 +34,8 @@ constexpr int32_t kSubscribed[] = {
     kMidi_Presets_Load_Confirm_Save, kMidi_Presets_Load_Cancel_Save, kMidi_Presets_Save,
     kMidi_Presets_SaveAs,       kMidi_Presets_Selection_Changed, kMidi_Presets_Rename_Complete,
     kMidi_Presets_Rename_Canceled, kMIDIInputDeviceConnected,   kSetupScreen,
-    kMidiTab,                   kGUIMIDIInputAssignedToControl};
+    kMidiTab,                   kGUIMIDIInputAssignedToControl, kConnectedMode,
+    kDisconnectedMode};
 
 constexpr const char16_t* kDevicePresetNames[CMIDIPresetManager::kDevicePresetCount] = {
     u"Denon DN-HC4500", u"Vestax VCI-300", u"Numark Common", u"Numark NS7 Specific", u"Numark NK14 Specific",
@@ -43,6 +44,8 @@ constexpr const char16_t* kDevicePresetNames[CMIDIPresetManager::kDevicePresetCo
 constexpr std::u16string_view kListBoxName = u"Midi Presets List Box";
 constexpr std::u16string_view kCurrentTextName = u"Midi Presets Current Preset Text";
 constexpr std::u16string_view kSaveButtonName = u"Midi Presets Save Button";
+constexpr std::u16string_view kControllerTextName = u"Midi Controller Text";
+constexpr std::u16string_view kNoControllerText = u"No controller connected";
 constexpr std::u16string_view kAutoSaveName = u"AUTO_SAVE";
 constexpr std::u16string_view kExtension = u".xml";
 
@@ -134,6 +137,12 @@ void CMIDIPresetManager::SetText(std::u16string_view element, const std::u16stri
 }
 
 void CMIDIPresetManager::Popup(int32_t message, bool open) { BroadcastMessage(message, open ? 1 : 0, 0); }
+
+void CMIDIPresetManager::ShowConnectedController(bool connected) {
+    const ControllerTableRow* row = connected ? gConnectedDeviceRow.load() : nullptr;
+    const bool named = row && row->displayName && *row->displayName;
+    SetText(kControllerTextName, named ? std::u16string(row->displayName) : std::u16string(kNoControllerText));
+}
 
 bool CMIDIPresetManager::BeginAction(int32_t action) {
     if (mPendingAction != 0) return false;
@@ -459,6 +468,7 @@ bool CMIDIPresetManager::OnMessage(int32_t id, intptr_t p, intptr_t) {
     switch (id) {
         case kSetupScreen:
             // The page opens with neither question showing and nothing pending.
+            ShowConnectedController(true);
             RebuildPresetList();
             Popup(kMidi_Presets_Confirm_Load_Message, false);
             Popup(kMidi_Presets_Confirm_Delete_Message, false);
@@ -467,6 +477,11 @@ bool CMIDIPresetManager::OnMessage(int32_t id, intptr_t p, intptr_t) {
             mNewPresetMade = false;
             mListChanged = false;
             EndAction();
+            break;
+        case kConnectedMode:
+        case kDisconnectedMode:
+            // The layout manager has set the connected row before it posts the connected mode.
+            ShowConnectedController(id == kConnectedMode);
             break;
         case kMidiTab:
             if (gKeyboardFocusManager) {

@@ -1,4 +1,5 @@
-// CMIDIPresetManager: the MIDI page of the setup screen (gMIDIPresetManager). It keeps the list box
+// CMIDIPresetManager: the MIDI page of the setup screen (gMIDIPresetManager). It names the connected
+// controller ("Midi Controller Text", from the connected row), keeps the list box
 // "Midi Presets List Box" in step with the preset files of the folder "MIDI" of the data folder
 // (user presets, read-only ones; "AUTO_SAVE" is the program's own and never listed), runs the page's
 // New, Load, Save, Save As, Rename and Delete with their two confirmation popups, and shows the
@@ -81,6 +82,9 @@ private:
     void ReleaseButton(std::u16string_view name);
     void SetText(std::u16string_view element, const std::u16string& text);
     void Popup(int32_t message, bool open);
+    // "Midi Controller Text" names the connected controller (its row's display name), or says that
+    // none is connected.
+    void ShowConnectedController(bool connected);
     bool BeginAction(int32_t action);
     void EndAction() { mPendingAction = 0; }
     void RefreshRowColours();

@@ -48,13 +48,17 @@ bool CGUIMIDIAssignableControl::AcceptsModifiers(uint16_t modifiers) {
 
 bool CGUIMIDIAssignableControl::MidiControlAt(int32_t x, int32_t y, CGUIMIDIAssignableControl*& control,
                                               bool visibleOnly) {
-    if (!HitTest(x, y)) return false;
-    if (visibleOnly && (!IsVisible() || !IsAttached())) return false;
+    CGUIElement* shown = GetMidiLearnElement();
+    if (!shown || !shown->HitTest(x, y)) return false;
+    if (visibleOnly && (!shown->IsVisible() || !shown->IsAttached())) return false;
     control = this;
     return true;
 }
 
-void CGUIMIDIAssignableControl::GetMidiRect(CBigRect& rect) { rect = GetRect(); }
+void CGUIMIDIAssignableControl::GetMidiRect(CBigRect& rect) {
+    CGUIElement* shown = GetMidiLearnElement();
+    rect = shown ? shown->GetRect() : GetRect();
+}
 
 void CGUIMIDIAssignableControl::ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
                                                    const std::u16string_view* values) {

@@ -49,11 +49,19 @@ public:
     virtual bool IsMidiAssignableType(int32_t kind);
     // No modifier, or any word with ctrl.
     virtual bool AcceptsModifiers(uint16_t modifiers);
-    // The control at the point for MIDI learn: the control itself when it is hit (and, with the
-    // visible-only flag, shown and attached).
+    // The control at the point for MIDI learn: the control itself when its learn element is hit
+    // (and, with the visible-only flag, shown and attached).
     virtual bool MidiControlAt(int32_t x, int32_t y, CGUIMIDIAssignableControl*& control, bool visibleOnly);
-    // The rectangle the learn overlay marks.
+    // The rectangle the learn overlay marks: its learn element's.
     virtual void GetMidiRect(CBigRect& rect);
+    // The element that MIDI learn shows the control as, where the pointer learns it and its marks
+    // go: the control itself, unless it has no look of its own and another element of the window
+    // stands for it (a jog wheel, its deck's platter). Null while there is none.
+    virtual CGUIElement* GetMidiLearnElement() { return this; }
+    // Whether a learned binding replaces only the control's binding of the same message kind (note,
+    // control change, pitch wheel), so that a control driven by several kinds at once (a jog wheel's
+    // touch and its turn) learns each; otherwise it replaces every binding of its modifiers.
+    virtual bool LearnsEachMessageKind() { return false; }
 
     // The control's own attributes only: `midi_assign` ("true" assignable, "ignore" lets clicks
     // through MIDI learn, anything else neither), `midi_forward` (an element name) and `thread_safe`

@@ -5,7 +5,6 @@
 // in the Presets*Test.cpp files of this folder.
 #include "ControllerPresetRig.h"
 #include "MidiAppRig.h"
-#include "../support/TestHome.h"
 #include "audio/Crossfader.h"
 #include "audio/NativeMixer.h"
 #include "controllers/ControllerTable.h"
@@ -75,14 +74,11 @@ private:
     std::vector<std::pair<int32_t, int32_t>> mGot;
 };
 
-// The program with a home of its own (an empty library, no stored settings: a key lock or a gain
-// one model's case left would otherwise be restored for the next), started and ended by the
-// parameterised test.
+// The program with settings of its own (a key lock or a gain one model's case left would otherwise
+// be restored for the next), started and ended by the parameterised test.
 class PresetProgram : public MidiAppRig {
 public:
-    explicit PresetProgram(const std::string& base) : mHome(base), mSettings(base + "/config/Velmar") {
-        std::filesystem::create_directories(mHome.DataFolder());
-    }
+    explicit PresetProgram(const std::string& base) : mSettings(base + "/config/Velmar") {}
     void Start() {
         platform::Registry::Default().SetRootFolder(mSettings);
         SetUp();
@@ -238,7 +234,6 @@ public:
         engine->SeekSeconds(0.0, false, false);
     }
 
-    TestHome mHome;
     std::string mSettings;
     std::string port;
 };

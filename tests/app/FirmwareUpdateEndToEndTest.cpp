@@ -35,17 +35,7 @@ class FirmwareUpdateEndToEnd : public MidiAppRig {
 protected:
     // The Twitch's row and its audio interface, then the unit plugged in.
     void PlugTwitch() {
-        ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
-        Tick();
-        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-        SetControllerTableForTesting(&row, 1);
-        platform::AudioDeviceInfo device;
-        device.name = "Twitch Audio";
-        device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
-        device.maxOutputChannels = 2;
-        devices.AddDevice(device);
-        platform::SetAudioDeviceLibraryForTesting(&devices);
-        SubscribeToControllerMessages(gNativeMixer);
+        ASSERT_NO_FATAL_FAILURE(UseControllerRow(row));
         ports.Plug("Twitch", kPath);
     }
 

@@ -10,12 +10,11 @@
 #include "controllers/HardwareIO.h"
 #include "controllers/MIDIManager.h"
 #include "controllers/MIDIOutputManager.h"
-#include "core/BuiltInData.h"
-#include "core/EmbeddedBlob.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "gui/GUIButton.h"
 #include "gui/panels/GUIKnob.h"
+#include "gui/panels/MessageBox.h"
 #include "platform/AudioDevice.h"
 #include "platform/FileNames.h"
 #include "platform/Midi.h"
@@ -64,24 +63,19 @@ protected:
     // Once the first scan has passed, the row becomes the table, its audio interface is there, and
     // the controller is plugged in; returns when the program has opened the controller's audio.
     void PlugRow(const std::string& devicePath) {
-        platform::AudioDeviceInfo device;
-        device.name = "Test Interface";
-        device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
-        device.maxOutputChannels = 2;
-        devices.AddDevice(device);
-        ASSERT_NO_FATAL_FAILURE(PlugController(devicePath));
+        ASSERT_NO_FATAL_FAILURE(UseControllerRow(row));
+        PlugPorts(devicePath);
         ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
     }
 
     // Once the first scan has passed, the row becomes the table, the devices listed so far are the
     // machine's, and the controller's MIDI ports are plugged in.
     void PlugController(const std::string& devicePath) {
-        ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
-        Tick();
-        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-        SetControllerTableForTesting(&row, 1);
-        platform::SetAudioDeviceLibraryForTesting(&devices);
-        SubscribeToControllerMessages(gNativeMixer);
+        ASSERT_NO_FATAL_FAILURE(UseControllerTable(row));
+        PlugPorts(devicePath);
+    }
+
+    void PlugPorts(const std::string& devicePath) {
         const std::u16string name(row.deviceName);
         ports.Plug(std::string(name.begin(), name.end()), devicePath);
     }
@@ -96,10 +90,7 @@ protected:
         return std::find(sent.begin(), sent.end(), message) != sent.end();
     }
 
-    // The controller's row and its built-in preset, in use until the table is reset.
-    std::vector<uint8_t> stored;
-    CBuiltInBlob blob{};
-    const CBuiltInBlob* blobs[1] = {};
+    // The controller's row, in use until the table is reset.
     ControllerTableRow row{};
 };
 
@@ -110,14 +101,10 @@ TEST_F(MIDIController, APresetsKnobPadAndLampDriveDeckAThroughTheWindow) {
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 60 gain -6"));
 
     // The controller's row: its built-in preset enciphered as the build stores one.
-    const std::string text(kPreset, sizeof kPreset);  // with its closing zero byte
-    stored = EncipherEmbeddedBlob(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                                             BuiltInBlobKey(BuiltInKind::kMidiPreset));
-    blob = CBuiltInBlob{BuiltInKind::kMidiPreset, "Test Pad", stored.data(), stored.size()};
-    blobs[0] = &blob;
+    StoreBuiltInPreset(kPreset, "Test Pad");
     row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4, .usbProductId = 0x0042,
          .usbProductIdAlt = 0x0042, .displayName = u"Test Pad", .deviceName = u"Test Pad", .builtInPresetCount = 1,
-         .builtInPresets = blobs, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
+         .builtInPresets = builtInPresets, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
          .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
 
     // Plugged in: found, opened, its preset loaded, the window's mode switched and the device opened.
@@ -238,14 +225,10 @@ double FrequencyHz(const std::vector<float>& captured, size_t frames) {
 TEST_F(MIDIController, AJogWheelScratchesDeckABackAndLetsItPlayOn) {
     const std::string wav = dir + "/sweep.wav";
     ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 30 sine 200:1700 gain -6"));
-    const std::string text(kWheelPreset, sizeof kWheelPreset);
-    stored = EncipherEmbeddedBlob(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                                  BuiltInBlobKey(BuiltInKind::kMidiPreset));
-    blob = CBuiltInBlob{BuiltInKind::kMidiPreset, "Test Wheel", stored.data(), stored.size()};
-    blobs[0] = &blob;
+    StoreBuiltInPreset(kWheelPreset, "Test Wheel");
     row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4, .usbProductId = 0x0043,
          .usbProductIdAlt = 0x0043, .displayName = u"Test Wheel", .deviceName = u"Test Wheel", .builtInPresetCount = 1,
-         .builtInPresets = blobs, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
+         .builtInPresets = builtInPresets, .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface",
          .forcedSampleRate = 44100, .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
     ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0043#Test Wheel"));
     ASSERT_NE(gLayoutManager->FindElement(u"Platter Control Left"), nullptr);
@@ -373,4 +356,38 @@ TEST_F(MIDIController, AControllerWhoseCardIsNowhereSaysSoAndDeckAPlaysThroughTh
     for (size_t i = before + 2 * 44100; i + 1 < played.size(); i += 2) sum += double(played[i]) * played[i];
     const double frames = double(played.size() - before - 2 * 44100) / 2.0;
     EXPECT_GT(10.0 * std::log10(sum / frames / (32768.0 * 32768.0) + 1e-30), -30.0) << "deck A is not heard";
+}
+
+// The setup screen's MIDI page names the connected controller by its row's display name, and says
+// that none is connected, as the controller comes and goes. (A mode change hides a setup tab, and so
+// takes the open settings to their first page: the MIDI page is opened again each time.)
+TEST_F(MIDIController, TheMIDIPageNamesTheConnectedController) {
+    row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x15e4,
+         .usbProductId = 0x0042, .usbProductIdAlt = 0x0042, .displayName = u"Test Pad Deluxe", .deviceName = u"Test Pad",
+         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Test Interface", .forcedSampleRate = 44100,
+         .deckCount = 2, .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
+    const auto shown = [] {
+        auto* box = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"Midi Controller Text"));
+        return box && box->IsVisible() && box->IsAttached() ? box->GetText() : std::u16string(u"(not shown)");
+    };
+    // Once the mode message that follows the connected row's change has been delivered.
+    const auto connectedRowIs = [&](const ControllerTableRow* expected) {
+        ASSERT_TRUE(TickUntil([&] { return gConnectedDeviceRow.load() == expected; }, 10000));
+        Tick();
+        Tick();
+    };
+    ASSERT_NO_FATAL_FAILURE(PlugRow("usb#vid_15e4&pid_0042#Test Pad"));
+    ASSERT_NO_FATAL_FAILURE(connectedRowIs(&row));
+    OpenSetupTab(u"Midi Setup Button");
+    EXPECT_EQ(shown(), u"Test Pad Deluxe");
+
+    ports.Unplug("Test Pad");
+    ASSERT_NO_FATAL_FAILURE(connectedRowIs(nullptr));
+    OpenSetupTab(u"Midi Setup Button");
+    EXPECT_EQ(shown(), u"No controller connected");
+
+    ports.Plug("Test Pad", "usb#vid_15e4&pid_0042#Test Pad");
+    ASSERT_NO_FATAL_FAILURE(connectedRowIs(&row));
+    OpenSetupTab(u"Midi Setup Button");
+    EXPECT_EQ(shown(), u"Test Pad Deluxe");
 }

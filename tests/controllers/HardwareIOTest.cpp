@@ -1,5 +1,6 @@
 // The hardware I/O thread and the MIDI manager against in-memory MIDI ports and HID interfaces.
 #include "../support/BusSpy.h"
+#include "../support/DataFolderScope.h"
 #include "../support/FuzzRegression.h"
 #include "../support/TestFiles.h"
 #include "MessageIds.h"
@@ -12,6 +13,8 @@
 #include "controllers/MIDIInputManager.h"
 #include "controllers/MIDIManager.h"
 #include "controllers/MIDIOutputManager.h"
+#include "core/BuiltInData.h"
+#include "core/EmbeddedBlob.h"
 #include "core/MessageBus.h"
 #include "platform/Hid.h"
 #include "platform/Midi.h"
@@ -20,8 +23,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -379,3 +385,108 @@ TEST(MIDIManager, DevicesOfNoRowGetNoManagerAndAKnownOutputPortKeepsItsManager) 
 }
 
 }  // namespace
+
+namespace {
+
+// A controller plugged in with a data folder of the test's own, where AUTO_SAVE may lie; its
+// built-in preset maps note 59 to deck A's play.
+class AutoSaveActivation : public DataFolderScope {
+protected:
+    void SetUp() override {
+        DataFolderScope::SetUp();
+        DestroyUserIOHub();
+        DiscardPostedMessages();
+        const std::string text(kBuiltIn, sizeof kBuiltIn);  // with its closing zero byte
+        mStored = EncipherEmbeddedBlob(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                       BuiltInBlobKey(BuiltInKind::kMidiPreset));
+        mBlob = CBuiltInBlob{BuiltInKind::kMidiPreset, "Test Pad", mStored.data(), mStored.size()};
+        mBlobs[0] = &mBlob;
+        mRow = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .usbVendorId = 0x15e4, .usbProductId = 0x0042,
+                                  .usbProductIdAlt = 0x0042, .displayName = u"Test Pad", .deviceName = u"Test Pad",
+                                  .builtInPresetCount = 1, .builtInPresets = mBlobs, .deckCount = 2};
+        SetControllerTableForTesting(&mRow, 1);
+        platform::SetMidiPortsForTesting(&mPorts);
+        gMIDIManager = new CMIDIManager();
+        mHardware = std::make_unique<CHardwareIO>(false);
+        ASSERT_TRUE(WaitFor([&] { return mHardware->HasScanned(); }));
+    }
+    void TearDown() override {
+        mHardware.reset();
+        delete gMIDIManager;
+        gMIDIManager = nullptr;
+        platform::SetMidiPortsForTesting(nullptr);
+        SetControllerTableForTesting(nullptr, 0);
+        gPlatterType.store(-1);
+        DiscardPostedMessages();
+        DestroyUserIOHub();
+        DataFolderScope::TearDown();
+    }
+    // Whether the controller's input maps note `note` of channel 1.
+    bool Maps(int32_t note) {
+        CLockGuard guard(gMIDIManager->mInputLock);
+        CMIDIInputManager* input = gMIDIManager->FindInputManagerByName(u"Test Pad");
+        if (!input) return false;
+        CLockGuard mapping(input->mMappingLock);
+        return input->PlainEntry(0, kMIDINoteOn, note).IsMapped();
+    }
+
+    static constexpr char kBuiltIn[] =
+        R"(<midi><Control userio_event="kPlay" deck_id="0" channel="1" event_type="Note On" control="59"/></midi>)";
+    platform::MemoryMidiPorts mPorts;
+    std::unique_ptr<CHardwareIO> mHardware;
+    std::vector<uint8_t> mStored;
+    CBuiltInBlob mBlob{};
+    const CBuiltInBlob* mBlobs[1] = {};
+    ControllerTableRow mRow{};
+};
+
+}  // namespace
+
+// The controller's own AUTO_SAVE (the mapping as the user left it) takes the built-in preset's place
+// on the input side; none, another controller's, one that names no controller and one that cannot
+// be read leave the built-in preset, the last two with a line that says why.
+TEST_F(AutoSaveActivation, OnlyTheControllersOwnAutoSaveTakesTheBuiltInPresetsPlace) {
+    const std::string saved = R"(<Control userio_event="kPlay" deck_id="0" channel="1" event_type="Note On" control="60"/>)";
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;
+        bool builtIn, learnt;  // whether note 59 (the built-in preset's) and note 60 (AUTO_SAVE's) are mapped
+        std::string line;      // printed at the activation; empty: no line about AUTO_SAVE
+    };
+    const Case cases[] = {
+        {"none", std::nullopt, true, false, ""},
+        {"its own", "<midi device=\"Test Pad\">" + saved + "</midi>", false, true, ""},
+        {"its own, emptied", "<midi device=\"Test Pad\"/>", false, false, ""},
+        {"another controller's", "<midi device=\"Other Pad\">" + saved + "</midi>", true, false,
+         "MIDI: AUTO_SAVE holds the mapping of \"Other Pad\", not of \"Test Pad\": the built-in presets stay\n"},
+        {"one that names no controller", "<midi>" + saved + "</midi>", true, false,
+         "MIDI: AUTO_SAVE names no controller: the built-in presets stay\n"},
+        {"cut short", "<midi device=\"Test Pad\"><Control channel=\"1\"", true, false,
+         "MIDI: AUTO_SAVE not applied, the built-in presets stay: the preset does not parse"},
+        {"not UTF-8", "<midi device=\"Test Pad\">\xff</midi>", true, false,
+         "MIDI: AUTO_SAVE not applied, the built-in presets stay: the preset is not UTF-8 text\n"},
+    };
+    BusSpy spy({kChangeModeRequest});
+    const std::string path = dataFolder + "/MIDI/AUTO_SAVE.xml";
+    std::filesystem::create_directories(dataFolder + "/MIDI");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(path);
+        if (c.file) std::ofstream(path, std::ios::binary) << *c.file;
+        const int activations = spy.Count(kChangeModeRequest);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        mPorts.Plug("Test Pad", "usb#vid_15e4&pid_0042#Test Pad");
+        const bool activated = WaitFor([&] { return spy.Count(kChangeModeRequest) > activations; });
+        const std::string printed = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(activated);
+        EXPECT_EQ(Maps(59), c.builtIn);
+        EXPECT_EQ(Maps(60), c.learnt);
+        if (c.line.empty())
+            EXPECT_EQ(printed.find("AUTO_SAVE"), std::string::npos) << printed;
+        else
+            EXPECT_NE(printed.find(c.line), std::string::npos) << printed;
+        mPorts.Unplug("Test Pad");
+        ASSERT_TRUE(WaitFor([&] { return gMIDIManager->CountInputManagers() == 0; }));
+    }
+}
