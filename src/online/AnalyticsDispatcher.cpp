@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include "online/ServiceHosts.h"
@@ -22,12 +23,16 @@ namespace GAI {
 
 namespace {
 
-// A reply (or a failure) must come within this time; the hit stays stored when none does.
-constexpr int kRequestTimeoutSeconds = 20;
-
 void UseThreadedEventBases() {
     static std::once_flag once;
     std::call_once(once, [] { evthread_use_pthreads(); });
+}
+
+timeval MillisecondsToTimeval(uint32_t milliseconds) {
+    timeval interval{};
+    interval.tv_sec = static_cast<time_t>(milliseconds / 1000);
+    interval.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+    return interval;
 }
 
 timeval SecondsToTimeval(double seconds) {
@@ -46,11 +51,20 @@ struct HttpClient::Pending {
     int64_t hitId = 0;
     evhttp_connection* connection = nullptr;
     evhttp_request* request = nullptr;  // null once libevent has finished (and freed) it
+    event* deadline = nullptr;
     DoneCallback done = nullptr;
     void* context = nullptr;
+
+    // Cancels the request when it is still running (no callback follows) and frees the rest.
+    ~Pending() {
+        if (deadline) event_free(deadline);
+        if (request) evhttp_cancel_request(request);
+        if (connection) evhttp_connection_free(connection);
+    }
 };
 
-HttpClient::HttpClient(event_base* base, evdns_base* dns) : mBase(base), mDns(dns) {
+HttpClient::HttpClient(event_base* base, evdns_base* dns, uint32_t deadlineMs)
+    : mBase(base), mDns(dns), mDeadlineMs(deadlineMs) {
     mReapEvent = event_new(mBase, -1, 0, &HttpClient::OnReap, this);
 }
 
@@ -87,8 +101,10 @@ bool HttpClient::MakeRequest(const std::string& path, const std::string& body, i
         bufferevent_free(stream);
         return false;
     }
-    evhttp_connection_set_timeout(connection, kRequestTimeoutSeconds);
     evhttp_connection_set_retries(connection, 0);
+    // A reply larger than any real one fails as soon as its header or its body passes the cap.
+    evhttp_connection_set_max_headers_size(connection, platform::kMaxReplyBytes);
+    evhttp_connection_set_max_body_size(connection, platform::kMaxReplyBytes);
 
     auto pending = std::make_unique<Pending>();
     pending->client = this;
@@ -96,11 +112,12 @@ bool HttpClient::MakeRequest(const std::string& path, const std::string& body, i
     pending->connection = connection;
     pending->done = done;
     pending->context = context;
+    // The connection's own time-outs count from the last byte moved; this one from the start.
+    pending->deadline = evtimer_new(mBase, &HttpClient::OnDeadline, pending.get());
+    const timeval deadline = MillisecondsToTimeval(mDeadlineMs);
+    if (!pending->deadline || evtimer_add(pending->deadline, &deadline) != 0) return false;
     evhttp_request* request = evhttp_request_new(&HttpClient::OnRequestDone, pending.get());
-    if (!request) {
-        evhttp_connection_free(connection);
-        return false;
-    }
+    if (!request) return false;
     evkeyvalq* headers = evhttp_request_get_output_headers(request);
     const std::string hostHeader = mPort == 443 ? mHost : mHost + ":" + std::to_string(mPort);
     evhttp_add_header(headers, "Host", hostHeader.c_str());
@@ -108,14 +125,15 @@ bool HttpClient::MakeRequest(const std::string& path, const std::string& body, i
     evhttp_add_header(headers, "Connection", "keep-alive");
     evhttp_add_header(headers, "Content-Type", "application/x-www-form-urlencoded; charset=UTF-8");
     evbuffer_add(evhttp_request_get_output_buffer(request), body.data(), body.size());
+    // Registered first: a connection that fails at once may finish the request inside the call.
     pending->request = request;
-    // A request that cannot be made is freed by libevent.
-    if (evhttp_make_request(connection, request, EVHTTP_REQ_POST, path.c_str()) != 0) {
-        evhttp_connection_free(connection);
-        return false;
-    }
+    Pending& made = *pending;
     mPending.emplace(hitId, std::move(pending));
-    return true;
+    if (evhttp_make_request(connection, request, EVHTTP_REQ_POST, path.c_str()) == 0) return true;
+    // A request that cannot be made is freed by libevent.
+    made.request = nullptr;
+    mPending.erase(hitId);
+    return false;
 }
 
 std::vector<int64_t> HttpClient::PendingHits() const {
@@ -126,35 +144,47 @@ std::vector<int64_t> HttpClient::PendingHits() const {
 
 void HttpClient::OnRequestDone(evhttp_request* request, void* raw) {
     auto* pending = static_cast<Pending*>(raw);
-    HttpClient& client = *pending->client;
-    // No reply at all (a refused connection, a certificate that proves nothing, a time-out) is 0.
+    // No reply at all (a refused connection, a certificate that proves nothing, a broken or too large
+    // reply) is 0.
     const int status = request ? evhttp_request_get_response_code(request) : 0;
     pending->request = nullptr;  // libevent frees it when this returns
-    auto found = client.mPending.find(pending->hitId);
-    if (found == client.mPending.end()) return;
-    std::unique_ptr<Pending> finished = std::move(found->second);
-    client.mPending.erase(found);
-    // The connection is inside this call: it is freed on the next turn of the loop.
-    client.mFinished.push_back(std::move(finished));
-    if (client.mReapEvent) event_active(client.mReapEvent, 0, 0);
+    pending->client->Finish(*pending);
     if (pending->done) pending->done(status == 200, pending->hitId, pending->context);
 }
 
-void HttpClient::OnReap(int, short, void* self) { static_cast<HttpClient*>(self)->Reap(); }
-
-void HttpClient::Reap() {
-    for (auto& finished : mFinished)
-        if (finished->connection) evhttp_connection_free(finished->connection);
-    mFinished.clear();
+void HttpClient::OnDeadline(int, short, void* raw) {
+    auto* pending = static_cast<Pending*>(raw);
+    // Cancelled now, so that no reply can follow; the connection goes with the rest.
+    if (pending->request) evhttp_cancel_request(pending->request);
+    pending->request = nullptr;
+    pending->client->Finish(*pending);
+    if (pending->done) pending->done(false, pending->hitId, pending->context);
 }
 
+void HttpClient::Finish(Pending& pending) {
+    if (pending.deadline) event_del(pending.deadline);
+    auto found = mPending.find(pending.hitId);
+    if (found == mPending.end() || found->second.get() != &pending) return;
+    // This may run inside the connection's own callback: it is freed on the next turn of the loop.
+    mFinished.push_back(std::move(found->second));
+    mPending.erase(found);
+    if (mReapEvent) event_active(mReapEvent, 0, 0);
+}
+
+void HttpClient::OnConnectionsClosed(void (*closed)(void*), void* context) {
+    mClosed = closed;
+    mClosedContext = context;
+}
+
+void HttpClient::OnReap(int, short, void* self) {
+    auto& client = *static_cast<HttpClient*>(self);
+    client.Reap();
+    if (client.mClosed) client.mClosed(client.mClosedContext);
+}
+
+void HttpClient::Reap() { mFinished.clear(); }
+
 void HttpClient::CancelAll() {
-    for (auto& [hitId, pending] : mPending) {
-        if (pending->request) evhttp_cancel_request(pending->request);
-        pending->request = nullptr;
-        if (pending->connection) evhttp_connection_free(pending->connection);
-        pending->connection = nullptr;
-    }
     mPending.clear();
     Reap();
 }
@@ -172,7 +202,7 @@ std::string UserAgentPlatform() {
 
 // --- Dispatcher --------------------------------------------------------------------------------------
 
-Dispatcher::Dispatcher(DataStore& store, bool dryRun, double intervalSeconds)
+Dispatcher::Dispatcher(DataStore& store, bool dryRun, double intervalSeconds, uint32_t requestDeadlineMs)
     : mStore(store), mDryRun(dryRun), mInterval(intervalSeconds) {
     UseThreadedEventBases();
     mBase = event_base_new();
@@ -180,7 +210,9 @@ Dispatcher::Dispatcher(DataStore& store, bool dryRun, double intervalSeconds)
         // Host names are looked up without blocking the loop; numeric addresses need no server.
         mDns = evdns_base_new(mBase, EVDNS_BASE_INITIALIZE_NAMESERVERS);
         if (!mDns) mDns = evdns_base_new(mBase, 0);
-        mHttp = std::make_unique<HttpClient>(mBase, mDns);
+        mHttp = std::make_unique<HttpClient>(mBase, mDns, requestDeadlineMs);
+        // A closed connection makes room for the next hit.
+        mHttp->OnConnectionsClosed(&Dispatcher::OnConnectionsClosed, this);
         mHttp->SetUserAgent("GAI++", "1.0");
         mUserAgent = mHttp->UserAgent();
         const ServiceAddress address = GetServiceAddress(EWebService::kAnalytics);
@@ -258,19 +290,34 @@ void Dispatcher::Dispatch() {
     }
     if (!mHttp || mDryRun.load()) return;
     if (!mStore.IsOpen() && !mStore.Open()) return;
-    int64_t after = 0;
-    for (;;) {
-        const std::vector<StoredHit> batch = mStore.FetchHits(kBatchSize, after);
-        if (batch.empty() || !mRunning.load()) return;
-        for (const StoredHit& stored : batch) {
-            after = stored.id;
-            // A hit whose request of an earlier dispatch is still waiting is not sent twice.
-            if (mHttp->IsPending(stored.id)) continue;
-            const uint32_t queued = NowMillis32() - static_cast<uint32_t>(stored.hit.timestamp);
-            const std::string payload =
-                stored.hit.parameters + "&qt=" + std::to_string(queued) + "&z=" + std::to_string(std::rand());
-            mHttp->MakeRequest("/collect", payload, stored.id, &Dispatcher::OnRequestFinished, this);
+    mDispatching = true;
+    mWaiting.clear();
+    mNextAfter = 0;
+    SendNextHits();
+}
+
+void Dispatcher::OnConnectionsClosed(void* self) { static_cast<Dispatcher*>(self)->SendNextHits(); }
+
+void Dispatcher::SendNextHits() {
+    while (mDispatching && mHttp->OpenConnections() < kMaxRequestsInFlight) {
+        if (mWaiting.empty() && mRunning.load() && !mDryRun.load()) {
+            std::vector<StoredHit> batch = mStore.FetchHits(kBatchSize, mNextAfter);
+            if (!batch.empty()) mNextAfter = batch.back().id;
+            mWaiting.assign(std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         }
+        // The end, a dry run or the last hit ends the dispatch.
+        if (mWaiting.empty() || !mRunning.load() || mDryRun.load()) {
+            mDispatching = false;
+            break;
+        }
+        const StoredHit stored = std::move(mWaiting.front());
+        mWaiting.pop_front();
+        // A hit whose request of an earlier dispatch is still waiting is not sent twice.
+        if (mHttp->IsPending(stored.id)) continue;
+        const uint32_t queued = NowMillis32() - static_cast<uint32_t>(stored.hit.timestamp);
+        const std::string payload =
+            stored.hit.parameters + "&qt=" + std::to_string(queued) + "&z=" + std::to_string(std::rand());
+        mHttp->MakeRequest("/collect", payload, stored.id, &Dispatcher::OnRequestFinished, this);
     }
 }
 

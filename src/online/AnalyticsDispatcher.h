@@ -3,8 +3,14 @@
 //
 // Each hit goes as one HTTPS POST to "/collect" on a connection of its own, the service's certificate
 // and name checked. A hit leaves the store only when its request was answered 200; any other outcome
-// (a refused or broken connection, a bad certificate, a time-out, another status) leaves it there for
-// the next dispatch, when it goes with a larger queue time.
+// (a refused or broken connection, a bad certificate, a time-out, another status, a reply larger
+// than platform::kMaxReplyBytes) leaves it there for the next dispatch, when it goes with a larger
+// queue time.
+//
+// What a service that never answers, answers without end or trickles can cost is bounded: at most
+// kMaxRequestsInFlight connections are open at a time (the other hits of a dispatch wait in the
+// store, read a batch at a time as connections close), and each request ends by its deadline,
+// counted from its start to the last byte of its reply, however slowly the bytes come.
 //
 // Threads: hits are stored on the callers' threads (the store locks); everything of libevent (timers,
 // connections, requests and their callbacks) happens on the dispatcher thread. The destruction stops
@@ -14,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,7 +42,8 @@ class Dispatcher;
 // The requests to the collection host, made on the dispatcher's event base. Dispatcher thread only.
 class HttpClient {
 public:
-    HttpClient(event_base* base, evdns_base* dns);
+    // Every request ends within `deadlineMs` of its making.
+    HttpClient(event_base* base, evdns_base* dns, uint32_t deadlineMs);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -48,29 +56,41 @@ public:
 
     using DoneCallback = void (*)(bool success, int64_t hitId, void* context);
     // POSTs the form-encoded body to the path; `done` runs on the dispatcher thread with success for
-    // a reply with status 200 only. False (and no call later) when the request cannot be made.
+    // a reply with status 200 only (and at most platform::kMaxReplyBytes of headers and body), with
+    // failure at the deadline. False (and no call later) when the request cannot be made.
     bool MakeRequest(const std::string& path, const std::string& body, int64_t hitId, DoneCallback done,
                      void* context);
     // The hits of the requests not finished yet.
     std::vector<int64_t> PendingHits() const;
     bool IsPending(int64_t hitId) const { return mPending.count(hitId) != 0; }
+    // The connections open: those of the requests in flight and of the ended ones not closed yet.
+    size_t OpenConnections() const { return mPending.size() + mFinished.size(); }
+    // `closed` runs on the dispatcher thread each time the connections of ended requests have been
+    // closed (not at the client's end).
+    void OnConnectionsClosed(void (*closed)(void* context), void* context);
     // Cancels every request in flight without calling its callback; frees every connection.
     void CancelAll();
 
 private:
     struct Pending;
     static void OnRequestDone(evhttp_request* request, void* pending);
+    static void OnDeadline(int, short, void* pending);
     static void OnReap(int, short, void* self);
+    // Takes the request out of the pending ones; its connection is freed on the next turn of the loop.
+    void Finish(Pending& pending);
     void Reap();
 
     event_base* mBase;
     evdns_base* mDns;
+    uint32_t mDeadlineMs;
     event* mReapEvent = nullptr;
     std::string mHost;
     uint16_t mPort = 443;
     std::string mUserAgent;
     std::map<int64_t, std::unique_ptr<Pending>> mPending;
     std::vector<std::unique_ptr<Pending>> mFinished;  // their connections are freed outside the callback
+    void (*mClosed)(void*) = nullptr;
+    void* mClosedContext = nullptr;
 };
 
 // " (U; Linux 6.1)": the system's name and release.
@@ -79,9 +99,13 @@ std::string UserAgentPlatform();
 class Dispatcher : public HitStore {
 public:
     static constexpr size_t kBatchSize = 10;
+    // Requests open at once (so also connections, and descriptors).
+    static constexpr size_t kMaxRequestsInFlight = 4;
+    // The whole time one request may take.
+    static constexpr uint32_t kRequestDeadlineMs = 20000;
 
-    // Starts the thread; nothing goes out until EnableEventPumping.
-    Dispatcher(DataStore& store, bool dryRun, double intervalSeconds);
+    // Starts the thread; nothing goes out until EnableEventPumping. Tests may give a shorter deadline.
+    Dispatcher(DataStore& store, bool dryRun, double intervalSeconds, uint32_t requestDeadlineMs = kRequestDeadlineMs);
     // Stops the thread (at once, whatever the network does), cancels what is in flight, closes the
     // store.
     ~Dispatcher() override;
@@ -91,7 +115,9 @@ public:
     // Dry run: the hit is accepted and dropped. Else the store is opened when closed and the hit
     // appended; false when it cannot be kept.
     bool StoreHit(const Hit& hit) override;
-    // Sends the stored hits; dispatcher thread only (DispatchNow asks for it from any thread).
+    // Sends the stored hits, oldest first, kMaxRequestsInFlight at a time; a dispatch while one is
+    // under way starts again from the oldest hit (those in flight are not sent twice). Dispatcher
+    // thread only (DispatchNow asks for it from any thread).
     void Dispatch() override;
     // The store's client id (made when there is none); empty in a dry run.
     std::string ClientId() override;
@@ -111,6 +137,9 @@ private:
     static void OnWake(int, short, void* self);
     static void OnInterval(int, short, void* self);
     static void OnRequestFinished(bool success, int64_t hitId, void* self);
+    static void OnConnectionsClosed(void* self);
+    // Sends the dispatch's next hits while fewer than kMaxRequestsInFlight connections are open.
+    void SendNextHits();
     void ThreadLoop();
 
     DataStore& mStore;
@@ -126,6 +155,11 @@ private:
     event* mWake = nullptr;
     event* mTimer = nullptr;
     std::unique_ptr<HttpClient> mHttp;
+    // The dispatch under way (dispatcher thread only): the hits of the batch read last that have not
+    // gone yet, and the row id after which the next batch is read.
+    bool mDispatching = false;
+    std::deque<StoredHit> mWaiting;
+    int64_t mNextAfter = 0;
     std::thread mThread;
 };
 

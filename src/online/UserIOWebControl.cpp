@@ -7,8 +7,10 @@
 #include "online/ServiceHosts.h"
 #include "online/Sha256.h"
 #include "platform/Http.h"
+#include "platform/Shell.h"
 
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -21,6 +23,110 @@ constexpr const char* kBuiltInSigningKey = "q7Rk2VmX9dLp4TfB8nWc3HsJ6yZa1GeU";
 
 std::mutex gQueryLock;
 CUserIOWebControl::Query gQuery;  // empty: the standard query
+
+// Deeper nesting than any reply of the service needs counts as malformed (and bounds the recursion).
+constexpr int kMaxJsonDepth = 32;
+
+// Reads one JSON value (RFC 8259) from a position on, without building anything.
+class JsonReader {
+public:
+    explicit JsonReader(std::string_view text) : mText(text) {}
+
+    // The whole text is one value, with white space around it at most.
+    bool IsOneValue() {
+        if (!Value(0)) return false;
+        SkipSpace();
+        return mAt == mText.size();
+    }
+
+private:
+    bool AtEnd() const { return mAt >= mText.size(); }
+    void SkipSpace() {
+        while (!AtEnd() && (mText[mAt] == ' ' || mText[mAt] == '\t' || mText[mAt] == '\n' || mText[mAt] == '\r')) ++mAt;
+    }
+    bool Take(char c) {
+        if (AtEnd() || mText[mAt] != c) return false;
+        ++mAt;
+        return true;
+    }
+    bool Word(std::string_view word) {
+        if (mText.substr(mAt, word.size()) != word) return false;
+        mAt += word.size();
+        return true;
+    }
+    bool Digits() {
+        const size_t start = mAt;
+        while (!AtEnd() && mText[mAt] >= '0' && mText[mAt] <= '9') ++mAt;
+        return mAt > start;
+    }
+    bool Number() {
+        Take('-');
+        if (!Take('0') && !Digits()) return false;
+        if (Take('.') && !Digits()) return false;
+        if (Take('e') || Take('E')) {
+            if (!Take('+')) Take('-');
+            if (!Digits()) return false;
+        }
+        return true;
+    }
+    bool String() {
+        if (!Take('"')) return false;
+        while (!AtEnd()) {
+            const unsigned char c = static_cast<unsigned char>(mText[mAt++]);
+            if (c == '"') return true;
+            if (c < 0x20) return false;  // control characters only escaped
+            if (c != '\\') continue;
+            if (AtEnd()) return false;
+            const char escaped = mText[mAt++];
+            if (escaped == 'u') {
+                for (int i = 0; i < 4; ++i)
+                    if (AtEnd() || !std::isxdigit(static_cast<unsigned char>(mText[mAt++]))) return false;
+            } else if (std::string_view("\"\\/bfnrt").find(escaped) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return false;
+    }
+    // Members or elements up to the closing bracket, after the opening one.
+    bool Items(char close, bool members, int depth) {
+        SkipSpace();
+        if (Take(close)) return true;
+        do {
+            SkipSpace();
+            if (members) {
+                if (!String()) return false;
+                SkipSpace();
+                if (!Take(':')) return false;
+            }
+            if (!Value(depth + 1)) return false;
+            SkipSpace();
+        } while (Take(','));
+        return Take(close);
+    }
+    bool Value(int depth) {
+        if (depth > kMaxJsonDepth) return false;
+        SkipSpace();
+        if (AtEnd()) return false;
+        switch (mText[mAt]) {
+            case '{': ++mAt; return Items('}', true, depth);
+            case '[': ++mAt; return Items(']', false, depth);
+            case '"': return String();
+            case 't': return Word("true");
+            case 'f': return Word("false");
+            case 'n': return Word("null");
+            default: return Number();
+        }
+    }
+
+    std::string_view mText;
+    size_t mAt = 0;
+};
+
+// A reply of the service is one JSON document in UTF-8.
+bool IsJsonReply(std::string_view reply) {
+    if (Utf8FromWide(WideFromUtf8(reply)) != reply) return false;
+    return JsonReader(reply).IsOneValue();
+}
 }  // namespace
 
 // What the control and its worker share: the worker keeps its own reference, so a control deleted
@@ -54,15 +160,20 @@ FeatureRequest BuildFeatureRequest(int64_t unixSeconds) {
 }
 
 std::string ScanFeatureReply(std::string_view reply) {
+    // Only a reply that is what the service sends is read at all.
+    if (!IsJsonReply(reply)) return std::string();
     if (reply.find("\"tesmind\":{\"available\":true") == std::string_view::npos) return std::string();
     const size_t start = reply.find("http");
     if (start == std::string_view::npos) return std::string();
     std::string address;
-    for (size_t i = start; i < reply.size() && reply[i] != '"'; ++i) {
+    for (size_t i = start; i < reply.size() && reply[i] != '"' && address.size() <= kMaxReleaseAddressBytes; ++i) {
         if (reply[i] != '\\') address += reply[i];
     }
-    // Only a page the browser reaches over TLS is kept.
-    return address.rfind("https://", 0) == 0 ? address : std::string();
+    // Only a page address the browser reaches over TLS is kept.
+    if (address.size() > kMaxReleaseAddressBytes || address.rfind("https://", 0) != 0 ||
+        !platform::IsWebAddress(address))
+        return std::string();
+    return address;
 }
 
 std::string QueryNewReleaseUrl() {

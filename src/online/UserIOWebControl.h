@@ -11,6 +11,7 @@
 
 #include "core/MessageReceiver.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,8 @@ struct FeatureRequest {
 FeatureRequest BuildFeatureRequest(int64_t unixSeconds);
 
 // The release page in a reply that announces the release ("tesmind" available): from the reply's
-// first "http" up to the next quote, backslashes left out; empty when the release is not announced
-// or the address is not an https address.
+// first "http" up to the next quote, backslashes left out. Empty when the release is not announced,
+// when the reply is not one JSON document in UTF-8 (a broken or cut reply is dropped whole), or
+// when what was found is no https page address of at most kMaxReleaseAddressBytes.
 std::string ScanFeatureReply(std::string_view reply);
+inline constexpr size_t kMaxReleaseAddressBytes = 2048;

@@ -37,6 +37,17 @@ void SetCommonOptions(CURL* curl, const std::string& userAgent) {
     }
 }
 
+// A piece of a reply joins what came before unless the reply would grow beyond the cap; the
+// answer is what a write callback returns (less than the piece ends the transfer with an error).
+size_t AppendCapped(std::string& reply, bool& tooLarge, const char* data, size_t bytes) {
+    if (reply.size() + bytes > platform::kMaxReplyBytes) {
+        tooLarge = true;
+        return 0;
+    }
+    reply.append(data, bytes);
+    return bytes;
+}
+
 struct Collected {
     std::string text;
     bool tooLarge = false;
@@ -44,13 +55,7 @@ struct Collected {
 
 size_t Collect(char* data, size_t size, size_t count, void* target) {
     auto* collected = static_cast<Collected*>(target);
-    const size_t bytes = size * count;
-    if (collected->text.size() + bytes > CHTTPRequest::kMaxReplyBytes) {
-        collected->tooLarge = true;
-        return 0;  // ends the transfer with a write error
-    }
-    collected->text.append(data, bytes);
-    return bytes;
+    return AppendCapped(collected->text, collected->tooLarge, data, size * count);
 }
 
 }  // namespace
@@ -147,13 +152,7 @@ int32_t CHTTPRequest::Receive(std::string& stream) {
 
 size_t CHTTPRequest::WriteReply(char* data, size_t size, size_t count, void* self) {
     auto* request = static_cast<CHTTPRequest*>(self);
-    const size_t bytes = size * count;
-    if (request->mReply.size() + bytes > kMaxReplyBytes) {
-        request->mReplyTooLarge = true;
-        return 0;
-    }
-    request->mReply.append(data, bytes);
-    return bytes;
+    return AppendCapped(request->mReply, request->mReplyTooLarge, data, size * count);
 }
 
 int CHTTPRequest::Progress(void* self, long long, long long, long long, long long) {

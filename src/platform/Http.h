@@ -29,8 +29,6 @@ public:
     static constexpr int32_t kFailed = 6;
     static constexpr int32_t kDone = 7;
 
-    // A reply is read whole up to this size; a larger one fails.
-    static constexpr size_t kMaxReplyBytes = 1u << 20;
     static constexpr uint32_t kConnectTimeoutMs = 20000;
     static constexpr uint32_t kSendTimeoutMs = 40000;
     static constexpr uint32_t kReceiveTimeoutMs = 20000;
@@ -49,7 +47,7 @@ public:
     // Drops the transfer, the body, the reply and the target; idle again.
     virtual void Close();
     // Posts the body: kSent once the service answered with status 200 and its whole reply (at most
-    // kMaxReplyBytes) is in hand; kNotReady when already sent; kFailed for a refused or broken
+    // platform::kMaxReplyBytes) is in hand; kNotReady when already sent; kFailed for a refused or broken
     // connection, a certificate that does not prove the host, a time-out, an other status, a reply
     // too large or an abort.
     virtual int32_t Send();
@@ -94,9 +92,15 @@ struct ssl_st;
 
 namespace platform {
 
+// The most any reply of the maker's services may hold, for every request the program makes (these
+// here and the usage figures' own event loop): the largest real one, a play-history reply, is a few
+// kilobytes. A larger reply fails its request as soon as it is known to be larger, so no request
+// ever holds more than this much of a reply.
+inline constexpr size_t kMaxReplyBytes = 1u << 20;
+
 // One HTTPS GET with extra header lines ("Name: value"): true with the reply body when the service
-// answered 200 within `timeoutMs` (connect and transfer together) with at most
-// CHTTPRequest::kMaxReplyBytes; false otherwise (the reply is then empty).
+// answered 200 within `timeoutMs` (connect and transfer together, however the reply trickles in)
+// with at most kMaxReplyBytes; false otherwise (the reply is then empty).
 bool HttpsGet(const std::string& url, const std::vector<std::string>& headers, std::string& reply,
               uint32_t timeoutMs);
 

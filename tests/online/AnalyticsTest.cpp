@@ -20,6 +20,8 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +101,36 @@ public:
     std::mutex lock;
     std::vector<size_t> batches;
 };
+
+// The descriptors the process holds now, leaving out the server's side of its connections: the
+// TCP sockets whose own port is `serverPort`. Listed before the sockets are looked up, so that one
+// the server accepts meanwhile is not counted.
+size_t ClientDescriptors(uint16_t serverPort) {
+    std::vector<std::string> targets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        std::error_code gone;
+        const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), gone);
+        if (!gone) targets.push_back(target.string());
+    }
+    std::set<std::string> serverSockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode"
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == serverPort)
+                serverSockets.insert("socket:[" + inode + "]");
+        }
+    }
+    return static_cast<size_t>(std::count_if(targets.begin(), targets.end(),
+                                              [&](const std::string& target) { return !serverSockets.count(target); }));
+}
 
 class DispatcherTest : public ::testing::Test {
 protected:
@@ -329,6 +361,63 @@ TEST_F(DispatcherTest, ADeadServiceNeverHoldsTheEndAndTheHitsInFlightStay) {
     EXPECT_EQ(store.CountHits(), 3u);
 }
 
+TEST_F(DispatcherTest, AServiceThatNeverAnswersGetsAFewRequestsAtATimeAndEveryHitStays) {
+    CHttpsTestServer server([](const Request&) { return Reply{200, "", true}; });
+    UseServer(server.Port());
+    CountingStore store(FreshFolder("never") + "/DJ.gai");
+    constexpr size_t kHits = 40;
+    std::vector<GAI::Hit> hits;
+    for (size_t i = 0; i < kHits; ++i) hits.push_back(MakeHit(static_cast<int>(i)));
+    ASSERT_TRUE(store.Open());
+    ASSERT_TRUE(store.PutHits(hits));
+    // A short deadline lets each turn of requests end soon; nothing else depends on it.
+    GAI::Dispatcher dispatcher(store, false, 120.0, 250);
+    const size_t before = ClientDescriptors(server.Port());
+    size_t most = before;
+    dispatcher.EnableEventPumping();
+    dispatcher.DispatchNow();
+    ASSERT_TRUE(WaitUntil([&] {
+        most = std::max(most, ClientDescriptors(server.Port()));
+        return dispatcher.FinishedRequests() == kHits;
+    }));
+    // Four connections at a time, not one per hit (room left for a descriptor the process may open
+    // meanwhile).
+    EXPECT_LE(most - before, 8u);
+    // Read a batch at a time as places came free, every hit once, and every one is still stored.
+    EXPECT_EQ(store.Batches(), (std::vector<size_t>{10, 10, 10, 10, 0}));
+    EXPECT_EQ(store.CountHits(), kHits);
+}
+
+TEST_F(DispatcherTest, AHugeOrEndlessReplyFailsItsRequestAndTheHitStays) {
+    struct Case {
+        const char* what;
+        Reply reply;
+        uint32_t deadlineMs;
+    };
+    const Case cases[] = {
+        // The size cap alone ends these (the deadline is the standard one).
+        {"huge reply of declared length", testhttps::HugeReply(true), GAI::Dispatcher::kRequestDeadlineMs},
+        {"huge chunked reply", testhttps::HugeReply(false), GAI::Dispatcher::kRequestDeadlineMs},
+        // Only a deadline for the whole request ends this one.
+        {"trickled reply", testhttps::TrickledReply(), 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CHttpsTestServer server([&](const Request&) { return c.reply; });
+        UseServer(server.Port());
+        GAI::DataStoreSqlite store(FreshFolder("endless") + "/DJ.gai");
+        GAI::Dispatcher dispatcher(store, false, 120.0, c.deadlineMs);
+        dispatcher.EnableEventPumping();
+        ASSERT_TRUE(dispatcher.StoreHit(MakeHit(1)));
+        dispatcher.DispatchNow();
+        ASSERT_TRUE(WaitUntil([&] { return dispatcher.FinishedRequests() == 1; }));
+        EXPECT_EQ(store.CountHits(), 1u);
+        // The client stopped reading long before the end: what the server got out is the cap and
+        // what the sockets between hold.
+        EXPECT_LT(server.StreamedBytes(), testhttps::kHugeReplyBytes / 4);
+    }
+}
+
 TEST(DispatcherKillTest, AKillDuringADispatchLosesNoHit) {
     const std::string folder = FreshFolder("killed");
     const std::string path = folder + "/DJ.gai";
@@ -346,7 +435,8 @@ TEST(DispatcherKillTest, AKillDuringADispatchLosesNoHit) {
         store.PutHits(hits);
         dispatcher.EnableEventPumping();
         dispatcher.DispatchNow();
-        if (WaitUntil([&] { return server.Requests().size() >= 10; })) std::ofstream(ready) << "1";
+        if (WaitUntil([&] { return server.Requests().size() >= GAI::Dispatcher::kMaxRequestsInFlight; }))
+            std::ofstream(ready) << "1";
         for (;;) ::pause();
     });
     ASSERT_GT(child, 0);

@@ -42,6 +42,18 @@ protected:
     void UseServer(const CHttpsTestServer& server) {
         SetServiceAddressForTesting(EWebService::kFeatures, {"127.0.0.1", server.PortText()});
     }
+    // Starts the query as the start-up does and hands its reply to the control as a frame would:
+    // how many announcements followed.
+    int RunQuery(CUserIOWebControl& control) {
+        SubscribeInternalMessage(kPhonehomeTask, &control);
+        BusSpy spy({kUpdateToLiteScreen});
+        BroadcastMessage(kPhonehomeTask, 1, 0);
+        EXPECT_TRUE(testfiles::WaitUntil([&] { return !control.IsQueryRunning(); }, std::chrono::seconds(10),
+                                         std::chrono::milliseconds(5)));
+        DispatchPostedMessages();
+        UnsubscribeInternalMessage(kPhonehomeTask, &control);
+        return spy.Count(kUpdateToLiteScreen, 1);
+    }
     testhttps::ScopedHttpsTrust mTrust;
 };
 
@@ -77,10 +89,40 @@ TEST(FeatureReplyTest, FindsOnlyAnAnnouncedHttpsAddress) {
         // The first "http" of the whole reply is taken, wherever it stands.
         {"{\"home\":\"https://first.example.com/\",\"tesmind\":{\"available\":true,\"url\":\"https://second/\"}}",
          "https://first.example.com/"},
-        {"{\"tesmind\":{\"available\":true,\"url\":\"https://cut.example.com", "https://cut.example.com"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(c.address, ScanFeatureReply(c.reply)) << c.reply;
+}
+
+TEST(FeatureReplyTest, AReplyThatIsNoWellFormedDocumentOrHoldsNoPageAddressGivesNothing) {
+    const std::string announced = "{\"tesmind\":{\"available\":true,\"url\":\"";
+    auto withAddress = [&](const std::string& address) { return announced + address + "\"}}"; };
+    struct Case {
+        const char* what;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"cut short", announced + "https://cut.example.com"},
+        {"long run of bytes holding a zero byte",
+         announced + "https://x.example/" + std::string(100 * 1024, 'a') + std::string(1, '\0') + "b\"}}"},
+        {"text after the document", withAddress("https://www.example.com/") + "x"},
+        {"two documents", withAddress("https://www.example.com/") + "{}"},
+        {"not UTF-8", withAddress("https://www.example.com/\xff")},
+        {"raw control character", withAddress("https://www.example.com/\t")},
+        {"bad escape", withAddress("https://www.example.com/\\q")},
+        {"missing comma", "{\"a\":1 \"tesmind\":{\"available\":true,\"url\":\"https://www.example.com/\"}}"},
+        {"nested past any real reply", std::string(100000, '[') + withAddress("https://www.example.com/") +
+                                           std::string(100000, ']')},
+        {"address with a blank", withAddress("https://www.example.com/a b")},
+        {"address without a host", withAddress("https:///path")},
+        {"address longer than any page's",
+         withAddress("https://www.example.com/" + std::string(kMaxReleaseAddressBytes, 'a'))},
+    };
+    for (const Case& c : cases) EXPECT_EQ("", ScanFeatureReply(c.reply)) << c.what;
+    // Well-formed with white space, numbers, literals and escapes, and the longest address kept.
+    const std::string longest = "https://www.example.com/" + std::string(kMaxReleaseAddressBytes - 24, 'a');
+    EXPECT_EQ(longest, ScanFeatureReply(" {\"n\":[-0.5e+3,10,true,false,null,\"\\u00e9\\n\"],"
+                                        "\"tesmind\":{\"available\":true,\"url\":\"" + longest + "\"}}\r\n"));
 }
 
 TEST_F(FeatureQueryTest, TheSignedRequestReachesTheServiceAndItsAddressIsAnnounced) {
@@ -88,15 +130,8 @@ TEST_F(FeatureQueryTest, TheSignedRequestReachesTheServiceAndItsAddressIsAnnounc
     UseServer(server);
     WriteSettingString(kFeatureKeySetting, u"0123456789abcdef0123456789abcdef");
     CUserIOWebControl control;
-    SubscribeInternalMessage(kPhonehomeTask, &control);
-    BusSpy spy({kUpdateToLiteScreen});
-    BroadcastMessage(kPhonehomeTask, 1, 0);
-    ASSERT_TRUE(testfiles::WaitUntil([&] { return !control.IsQueryRunning(); }, std::chrono::seconds(10),
-                                     std::chrono::milliseconds(5)));
-    DispatchPostedMessages();
-    UnsubscribeInternalMessage(kPhonehomeTask, &control);
+    EXPECT_EQ(1, RunQuery(control));
     EXPECT_EQ("https://www.example.com/tesmind/", control.GetReleaseUrl());
-    EXPECT_EQ(1, spy.Count(kUpdateToLiteScreen, 1));
     uint32_t announced = 0;
     EXPECT_TRUE(ReadSettingDword(u"info_show_tesmind_released", announced));
     EXPECT_EQ(1u, announced);
@@ -113,6 +148,21 @@ TEST_F(FeatureQueryTest, TheSignedRequestReachesTheServiceAndItsAddressIsAnnounc
     EXPECT_EQ("velmar1.0 ApplicationId=velmar_dj_nuvel Signature=" +
                   Sha256Hex("0123456789abcdef0123456789abcdefapp_name=velmar_dj_nuvel&app_version=9.9.9.9999" + date),
               requests[0].Header("X-Velmar-Authorization"));
+}
+
+TEST_F(FeatureQueryTest, AMalformedReplyIsDroppedAndNothingIsAnnounced) {
+    // Announced, then a long run of bytes with a zero byte and no closing quote.
+    const std::string malformed =
+        std::string("{\"features\":{\"tesmind\":{\"available\":true,\"url\":\"https://www.example.com/") +
+        std::string(100 * 1024, 'a') + std::string(1, '\0') + "aaaa";
+    CHttpsTestServer server([&](const Request&) { return Reply{200, malformed}; });
+    UseServer(server);
+    CUserIOWebControl control;
+    EXPECT_EQ(0, RunQuery(control));
+    EXPECT_EQ(1u, server.Requests().size());
+    EXPECT_EQ("", control.GetReleaseUrl());
+    uint32_t announced = 0;
+    EXPECT_FALSE(ReadSettingDword(u"info_show_tesmind_released", announced));
 }
 
 TEST_F(FeatureQueryTest, AFailedOrSilentServiceGivesNothing) {

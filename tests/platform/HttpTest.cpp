@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -84,7 +85,7 @@ TEST(HttpRequestTest, FailuresOfTheServiceOrTheConnectionFailTheSend) {
     const Case cases[] = {
         {"server error", Reply{500, "<reply url=\"https://x/\"/>"}},
         {"not found", Reply{404, ""}},
-        {"reply over 1 MiB", Reply{200, std::string(CHTTPRequest::kMaxReplyBytes + 1, 'x')}},
+        {"reply over 1 MiB", Reply{200, std::string(platform::kMaxReplyBytes + 1, 'x')}},
     };
     for (const Case& c : cases) {
         CHttpsTestServer server([&](const Request&) { return c.reply; });
@@ -147,4 +148,18 @@ TEST(HttpsGetTest, SendsItsHeadersAndKeepsOnlyA200Reply) {
     EXPECT_FALSE(platform::HttpsGet(url, {}, reply, 5000));
     EXPECT_TRUE(reply.empty());
     EXPECT_FALSE(platform::HttpsGet("http://" + server.HostAndPort() + "/", {}, reply, 5000)) << "plain HTTP is refused";
+}
+
+TEST(HttpsGetTest, AHugeOrTrickledReplyFailsAtItsCapOrDeadline) {
+    testhttps::ScopedHttpsTrust trust;
+    // Only the cap ends the huge one within the time given, only the time the trickled one.
+    const std::pair<Reply, uint32_t> cases[] = {{testhttps::HugeReply(false), 600000},
+                                                {testhttps::TrickledReply(), 300}};
+    for (const auto& [served, timeoutMs] : cases) {
+        CHttpsTestServer server([&](const Request&) { return served; });
+        std::string reply;
+        EXPECT_FALSE(platform::HttpsGet("https://" + server.HostAndPort() + "/", {}, reply, timeoutMs)) << timeoutMs;
+        EXPECT_TRUE(reply.empty()) << timeoutMs;
+        EXPECT_LT(server.StreamedBytes(), testhttps::kHugeReplyBytes / 4) << timeoutMs;
+    }
 }

@@ -17,12 +17,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -120,10 +124,65 @@ std::string Request::Header(const std::string& name) const {
     return std::string();
 }
 
+// A body made as it goes out; the server's thread alone touches it.
+struct Stream {
+    std::atomic<uint64_t>* streamed = nullptr;
+    evhttp_request* request = nullptr;
+    evhttp_connection* connection = nullptr;
+    event* timer = nullptr;
+    uint64_t left = 0;
+    size_t pieceBytes = 0;
+    uint32_t pieceEveryMs = 0;
+    bool ended = false;
+
+    ~Stream() {
+        if (timer) event_free(timer);
+    }
+
+    void SendPiece() {
+        if (ended) return;
+        if (left == 0) {
+            ended = true;
+            evhttp_connection_set_closecb(connection, nullptr, nullptr);
+            evhttp_send_reply_end(request);
+            return;
+        }
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(pieceBytes, left));
+        const std::string piece(bytes, 'x');
+        evbuffer* buffer = evbuffer_new();
+        evbuffer_add(buffer, piece.data(), piece.size());
+        left -= bytes;
+        streamed->fetch_add(bytes);
+        evhttp_send_reply_chunk_with_cb(request, buffer, &Stream::OnSent, this);
+        evbuffer_free(buffer);
+    }
+    static void OnSent(evhttp_connection*, void* self) {
+        auto* stream = static_cast<Stream*>(self);
+        if (stream->ended) return;
+        if (stream->pieceEveryMs == 0) {
+            stream->SendPiece();
+            return;
+        }
+        const timeval wait{static_cast<time_t>(stream->pieceEveryMs / 1000),
+                           static_cast<suseconds_t>(stream->pieceEveryMs % 1000) * 1000};
+        evtimer_add(stream->timer, &wait);
+    }
+    static void OnTimer(int, short, void* self) { static_cast<Stream*>(self)->SendPiece(); }
+    // The connection goes: the client left (the request is then ours to free) or the server ends.
+    static void OnClose(evhttp_connection*, void* self) {
+        auto* stream = static_cast<Stream*>(self);
+        stream->ended = true;
+        evtimer_del(stream->timer);
+        if (!evhttp_request_get_connection(stream->request)) evhttp_request_free(stream->request);
+    }
+};
+
 struct CHttpsTestServer::Impl {
     mutable std::mutex lock;
     Handler handler;
     std::vector<Request> requests;
+    std::vector<std::unique_ptr<Stream>> streams;
+    std::atomic<uint64_t> streamed{0};
     SSL_CTX* ssl = nullptr;
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
@@ -161,10 +220,33 @@ struct CHttpsTestServer::Impl {
         }
         const Reply reply = handler ? handler(request) : Reply{};
         if (reply.never) return;
+        if (reply.streamBytes > 0) {
+            impl->StartStream(httpRequest, reply);
+            return;
+        }
         evbuffer* output = evbuffer_new();
         evbuffer_add(output, reply.body.data(), reply.body.size());
         evhttp_send_reply(httpRequest, reply.status, reply.status == 200 ? "OK" : "Failed", output);
         evbuffer_free(output);
+    }
+
+    void StartStream(evhttp_request* httpRequest, const Reply& reply) {
+        auto stream = std::make_unique<Stream>();
+        stream->streamed = &streamed;
+        stream->request = httpRequest;
+        stream->connection = evhttp_request_get_connection(httpRequest);
+        stream->timer = evtimer_new(base, &Stream::OnTimer, stream.get());
+        stream->left = reply.streamBytes;
+        stream->pieceBytes = reply.pieceBytes;
+        stream->pieceEveryMs = reply.pieceEveryMs;
+        if (reply.declareLength) {
+            evhttp_add_header(evhttp_request_get_output_headers(httpRequest), "Content-Length",
+                              std::to_string(reply.streamBytes).c_str());
+        }
+        evhttp_connection_set_closecb(stream->connection, &Stream::OnClose, stream.get());
+        evhttp_send_reply_start(httpRequest, reply.status, reply.status == 200 ? "OK" : "Failed");
+        streams.push_back(std::move(stream));
+        streams.back()->SendPiece();
     }
 };
 
@@ -189,7 +271,14 @@ CHttpsTestServer::CHttpsTestServer(Handler handler, Trust trust) : mImpl(std::ma
     socklen_t length = sizeof address;
     getsockname(evhttp_bound_socket_get_fd(socket), reinterpret_cast<sockaddr*>(&address), &length);
     impl.port = ntohs(address.sin_port);
-    impl.thread = std::thread([base = impl.base] { event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY); });
+    impl.thread = std::thread([base = impl.base] {
+        // A streamed body written after its client left fails its write instead of ending the tests.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+    });
 }
 
 CHttpsTestServer::~CHttpsTestServer() {
@@ -197,6 +286,7 @@ CHttpsTestServer::~CHttpsTestServer() {
     event_base_loopbreak(impl.base);
     impl.thread.join();
     evhttp_free(impl.http);
+    impl.streams.clear();
     event_base_free(impl.base);
     SSL_CTX_free(impl.ssl);
     X509_free(impl.cert);
@@ -204,6 +294,8 @@ CHttpsTestServer::~CHttpsTestServer() {
 }
 
 uint16_t CHttpsTestServer::Port() const { return mImpl->port; }
+
+uint64_t CHttpsTestServer::StreamedBytes() const { return mImpl->streamed.load(); }
 
 std::vector<Request> CHttpsTestServer::Requests() const {
     std::lock_guard<std::mutex> guard(mImpl->lock);

@@ -2,7 +2,8 @@
 // HTTP server on 127.0.0.1 at a free port, TLS through libevent's OpenSSL bufferevents, with a
 // certificate authority and a server certificate (for 127.0.0.1 and localhost) made with OpenSSL
 // at test time. Every request is recorded; a handler, run on the server's own thread, chooses the
-// reply. The untrusted variant presents a certificate of another authority, which no test trusts.
+// reply, which may also be a body made as it goes out: huge, or trickled. The untrusted variant
+// presents a certificate of another authority, which no test trusts.
 //
 // ScopedHttpsTrust makes the program's HTTPS requests trust the test authority alone for its scope.
 #pragma once
@@ -30,7 +31,24 @@ struct Reply {
     std::string body;
     // No reply at all: the request is held until the server goes.
     bool never = false;
+    // A body made while it goes out, in place of `body`: `streamBytes` bytes in pieces of
+    // `pieceBytes`, each piece once the one before has left (with `pieceEveryMs`, that long after it);
+    // its length declared up front with `declareLength`, else sent chunked. It stops when the client
+    // goes.
+    uint64_t streamBytes = 0;
+    size_t pieceBytes = 64 * 1024;
+    uint32_t pieceEveryMs = 0;
+    bool declareLength = false;
 };
+
+// Replies no real service sends: a body far beyond any reply cap, its length declared up front or
+// sent chunked, and an endless one trickled a byte at a time (each byte well within any time-out
+// per read). Both stop when the client goes; StreamedBytes tells how far they got.
+inline constexpr uint64_t kHugeReplyBytes = uint64_t(256) << 20;
+inline Reply HugeReply(bool declareLength) {
+    return Reply{200, "", false, kHugeReplyBytes, 64 * 1024, 0, declareLength};
+}
+inline Reply TrickledReply() { return Reply{200, "", false, kHugeReplyBytes, 1, 20, false}; }
 
 using Handler = std::function<Reply(const Request&)>;
 
@@ -49,6 +67,8 @@ public:
     std::string HostAndPort() const { return "127.0.0.1:" + PortText(); }
     // A copy of the requests received so far, in order.
     std::vector<Request> Requests() const;
+    // The bytes of streamed bodies handed to connections so far, of every request.
+    uint64_t StreamedBytes() const;
     // Replaces the handler (any thread).
     void SetHandler(Handler handler);
 
