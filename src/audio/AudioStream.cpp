@@ -5,6 +5,7 @@
 #include "audio/NativeMixer.h"
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
+#include "core/TextUtils.h"
 #include "effects/SineTables.h"
 #include "platform/AudioDevice.h"
 #include "platform/Threads.h"
@@ -154,11 +155,82 @@ void DisconnectAudio() {
     FreeMixBuffers();
 }
 
+namespace {
+
+// What a walk of the devices found for a row: the input and output device (-1 none) with their
+// channels, the rate to open at when the row names none, and the type of the host API they are of.
+struct RowDevices {
+    bool found = false;
+    int32_t in = -1, out = -1, inChannels = 0, outChannels = 0;
+    int32_t rate = 44100;
+    int32_t apiType = 0;
+    platform::AudioDeviceInfo outInfo;
+};
+
+// The last walk's account (what was looked for, each device seen, what the open did) and whether a
+// device was found: the log and the status text of a row whose audio cannot be opened. GUI thread.
+std::string gWalkLog;
+bool gWalkFound = false;
+
+std::string UsbIdsText(uint16_t vendorId, uint16_t productId) {
+    char ids[24];
+    std::snprintf(ids, sizeof ids, "USB %04x:%04x", vendorId, productId);
+    return ids;
+}
+
+// The row's device: in the host APIs where a device of the row's type can be, in their order, the
+// first that has one; in it, a device matches by the USB ids in its name or its path, else by the
+// name, lower-cased, holding the row's device name, lower-cased. A matching device with input
+// channels is the input; one with output channels the output (the last of each wins).
+RowDevices FindRowDevices(platform::AudioDeviceLibrary& library, int32_t hostApiType, const std::string& name,
+                          uint16_t vendorId, uint16_t productId) {
+    RowDevices found;
+    const std::string wanted = Lower(name);
+    const bool byIds = vendorId != 0 && productId != 0;
+    gWalkLog += "Looked for \"" + name + "\"" + (byIds ? " (" + UsbIdsText(vendorId, productId) + ")" : "") + "\n";
+    const int32_t count = library.GetDeviceCount();
+    for (int32_t api : platform::RowHostApiSearchOrder(library, hostApiType)) {
+        platform::AudioHostApiInfo apiInfo;
+        if (!library.GetHostApiInfo(api, apiInfo)) continue;
+        for (int32_t i = 0; i < count; ++i) {
+            platform::AudioDeviceInfo info;
+            if (!library.GetDeviceInfo(i, info) || info.hostApi != api) continue;
+            const bool idsMatch = byIds && (DevicePathMatchesVidPid(info.name, vendorId, productId) ||
+                                            DevicePathMatchesVidPid(info.usbPath, vendorId, productId));
+            const bool matched = idsMatch || (!name.empty() && Lower(info.name).find(wanted) != std::string::npos);
+            gWalkLog += apiInfo.name + ": \"" + info.name + "\" " + (info.usbPath.empty() ? "without USB ids" : info.usbPath) +
+                        ", " + std::to_string(info.maxInputChannels) + " in, " + std::to_string(info.maxOutputChannels) +
+                        " out" + (idsMatch ? ": its USB ids match\n" : matched ? ": its name matches\n" : "\n");
+            if (!matched) continue;
+            found.found = true;
+            found.apiType = apiInfo.type;
+            if (info.maxInputChannels > 0) found.in = i, found.inChannels = info.maxInputChannels;
+            if (info.maxOutputChannels <= 0) continue;
+            found.out = i;
+            found.outChannels = info.maxOutputChannels;
+            found.outInfo = info;
+            // The direct back end opens at 44100 Hz unless the row says otherwise.
+            found.rate = apiInfo.type == platform::kHostApiKernelStreaming ? 44100 : static_cast<int32_t>(info.defaultSampleRate);
+        }
+        if (found.found) break;
+    }
+    gWalkFound = found.found;
+    if (!found.found) gWalkLog += "No device matches\n";
+    return found;
+}
+
+}  // namespace
+
 bool OpenAudioStream(StreamProcessFunction process, int32_t hostApiType, const char* deviceName, uint16_t vendorId,
                      uint16_t productId) {
     platform::AudioDeviceLibrary& library = platform::GetAudioDeviceLibrary();
     if (gAudioLibraryInitialised) CloseAudioStream();
-    if (library.Initialize() != 0) return false;
+    gWalkLog.clear();
+    gWalkFound = false;
+    if (library.Initialize() != 0) {
+        gWalkLog = "The audio device library did not start\n";
+        return false;
+    }
     gAudioLibraryInitialised = true;
 
     gStreamTiming.startTimeMs = gStreamTiming.callbackTimeMs = platform::MillisecondClock();
@@ -167,9 +239,14 @@ bool OpenAudioStream(StreamProcessFunction process, int32_t hostApiType, const c
     const bool useDefaults = name.empty() && vendorId == 0 && productId == 0;
 
     const int32_t count = library.GetDeviceCount();
-    if (count < 0) return false;
-    int32_t defaultIn = -1, defaultOut = -1;
+    if (count < 0) {
+        gWalkLog = "The audio device library lists no devices\n";
+        return false;
+    }
+    RowDevices devices;
+    devices.apiType = hostApiType;
     if (useDefaults) {
+        int32_t defaultIn = -1, defaultOut = -1;
         for (int32_t a = 0, apis = library.GetHostApiCount(); a < apis; ++a) {
             platform::AudioHostApiInfo api;
             if (library.GetHostApiInfo(a, api) && api.type == hostApiType) {
@@ -177,77 +254,49 @@ bool OpenAudioStream(StreamProcessFunction process, int32_t hostApiType, const c
                 defaultOut = api.defaultOutputDevice;
             }
         }
-    }
-    const int32_t apiIndex = library.HostApiTypeToIndex(hostApiType);
-    int32_t inDevice = -1, outDevice = -1, inChannels = 0, outChannels = 0, deviceRate = 44100;
-    const std::string wanted = Lower(name);
-    for (int32_t i = 0; i < count; ++i) {
         platform::AudioDeviceInfo info;
-        if (!library.GetDeviceInfo(i, info)) continue;
-        std::printf("name: %s %d\n", info.name.c_str(), info.hostApi);
-        if (useDefaults) {
-            if (i == defaultIn) inDevice = i, inChannels = info.maxInputChannels;
-            if (i == defaultOut) {
-                outDevice = i;
-                outChannels = info.maxOutputChannels;
-                deviceRate = static_cast<int32_t>(info.defaultSampleRate);
-            }
-            continue;
+        if (defaultIn >= 0 && library.GetDeviceInfo(defaultIn, info)) devices.in = defaultIn, devices.inChannels = info.maxInputChannels;
+        if (defaultOut >= 0 && library.GetDeviceInfo(defaultOut, info)) {
+            devices.out = defaultOut;
+            devices.outChannels = info.maxOutputChannels;
+            devices.rate = static_cast<int32_t>(info.defaultSampleRate);
         }
-        if (info.hostApi != apiIndex) continue;
-        std::printf("audio API matched. \n");
-        bool matched = false;
-        if (vendorId != 0 && productId != 0 &&
-            (DevicePathMatchesVidPid(info.name, vendorId, productId) || DevicePathMatchesVidPid(info.usbPath, vendorId, productId))) {
-            std::printf("Device name matched! \n");
-            matched = true;
-        }
-        if (!matched && !name.empty()) {
-            std::printf("Device name Did not match!! \n");
-            if (Lower(info.name).find(wanted) != std::string::npos) {
-                std::printf("Device name matched! \n");
-                matched = true;
-            }
-        }
-        if (!matched) continue;
-        if (info.maxInputChannels > 0) inDevice = i, inChannels = info.maxInputChannels;
-        if (info.maxOutputChannels <= 0) continue;
-        outDevice = i;
-        outChannels = info.maxOutputChannels;
-        deviceRate = hostApiType == platform::kHostApiKernelStreaming ? 44100 : static_cast<int32_t>(info.defaultSampleRate);
+    } else {
+        devices = FindRowDevices(library, hostApiType, name, vendorId, productId);
+    }
+    gStreamTiming.hostApiType = devices.apiType;
+    if (!useDefaults && !devices.found) {
+        // Nothing to open.
+        gSampleRate = 44100;
+        return false;
     }
     // The channel blocks hold at most 16 channels per direction; more are not opened.
-    inChannels = std::min(inChannels, AudioChannelBlock::kMaxChannels);
-    outChannels = std::min(outChannels, AudioChannelBlock::kMaxChannels);
+    int32_t inChannels = std::min(devices.inChannels, AudioChannelBlock::kMaxChannels);
+    int32_t outChannels = std::min(devices.outChannels, AudioChannelBlock::kMaxChannels);
+    int32_t inDevice = devices.in;
     if (useDefaults && hostApiType == 5) {
         inDevice = -1, inChannels = 0;
         outChannels = std::max(outChannels, 2);
     }
-    platform::AudioStreamParameters in{inDevice, inChannels}, out{outDevice, outChannels};
+    platform::AudioStreamParameters in{inDevice, inChannels}, out{devices.out, outChannels};
     const bool hasIn = inDevice >= 0 && inChannels >= 1;
-    const bool hasOut = outDevice >= 0 && outChannels >= 1;
+    const bool hasOut = devices.out >= 0 && outChannels >= 1;
 
-    gSampleRate = gRowSampleRate;
-    if (gSampleRate != 0) {
-        std::printf("Trying to open audio stream, sampling Rate = %d \n", gSampleRate);
-    } else {
-        std::printf("Trying to open audio stream, WITHOUT sampling Rate. Will use %d \n", deviceRate);
-        gSampleRate = deviceRate;
-    }
+    gSampleRate = gRowSampleRate != 0 ? gRowSampleRate : devices.rate;
     const auto frames = static_cast<uint32_t>(gMixBlockFrames);
-    int32_t error = library.OpenStream(hasIn ? &in : nullptr, hasOut ? &out : nullptr, gSampleRate, frames,
-                                       &AudioStreamCallback, nullptr);
+    auto open = [&] {
+        const int32_t error = library.OpenStream(hasIn ? &in : nullptr, hasOut ? &out : nullptr, gSampleRate, frames,
+                                                 &AudioStreamCallback, nullptr);
+        gWalkLog += "Opening at " + std::to_string(gSampleRate) + " Hz " + (error == 0 ? "succeeded\n" : "failed\n");
+        return error;
+    };
+    int32_t error = open();
     if (error != 0 && gSampleRate != 44100) {
-        std::printf("Trying to connect audio again using 44100 sampling rate \n");
         gSampleRate = 44100;
-        error = library.OpenStream(hasIn ? &in : nullptr, hasOut ? &out : nullptr, gSampleRate, frames,
-                                   &AudioStreamCallback, nullptr);
+        error = open();
     }
-    gStreamTiming.hostApiType = hostApiType;
     if (error != 0) {
-        std::printf("Audio connection failed this time \n");
         gSampleRate = 44100;
-        std::fflush(stdout);
         return false;
     }
     gDeviceInputChannels = hasIn ? inChannels : 0;
@@ -260,11 +309,10 @@ bool OpenAudioStream(StreamProcessFunction process, int32_t hostApiType, const c
     // The effects' tables follow the rate before the first callback can read them.
     SetDeckSampleRates();
     if (library.StartStream() != 0) {
+        gWalkLog += "Starting the stream failed\n";
         CloseAudioStream();
         return false;
     }
-    std::printf("Audio connection Succeeded!!! \n");
-    std::fflush(stdout);
     gStreamRunning.store(true);
     return true;
 }
@@ -279,13 +327,11 @@ bool OpenRowAudioDevice(int32_t modeMessage) {
             if (library.Initialize() != 0) return false;
             gAudioLibraryInitialised = true;
         }
-        for (int32_t i = 0, n = library.GetDeviceCount(); i < n; ++i) {
-            platform::AudioDeviceInfo info;
-            if (!library.GetDeviceInfo(i, info) || info.name != row->audioDeviceName) continue;
-            gAudioBufferSizeFrames =
-                BlockFramesForLatency(info.defaultLowInputLatency, static_cast<int32_t>(info.defaultSampleRate));
-            break;
-        }
+        const RowDevices devices =
+            FindRowDevices(library, row->hostApiType, row->audioDeviceName ? row->audioDeviceName : "", row->usbVendorId, row->usbProductId);
+        if (devices.out >= 0)
+            gAudioBufferSizeFrames = BlockFramesForLatency(devices.outInfo.defaultLowInputLatency,
+                                                           static_cast<int32_t>(devices.outInfo.defaultSampleRate));
     }
     EnsureMixBuffers();
     const StreamProcessFunction process = row->flags[kRowFlagMainCallback] ? &MixerAudioCallback : &MixerAudioCallbackAlt;
@@ -304,7 +350,24 @@ bool OpenRowAudioDevice(int32_t modeMessage) {
         platform::SleepMs(kOpenRetryMs);
         opened = tries();
     }
+    if (!opened) {
+        // The last try's walk, for whoever asks why the controller's audio did not open.
+        TruncateDataFile(kAudioDevicesLog);
+        const std::u16string log = WideFromUtf8(Utf8FromWide(row->displayName ? row->displayName : u"") + ": " + gWalkLog);
+        AppendToDataFile(log.c_str(), kAudioDevicesLog, false);
+    }
     return opened;
+}
+
+std::string RowAudioFailureText(const ControllerTableRow& row) {
+    std::string looked = Utf8FromWide(row.displayName ? row.displayName : u"");
+    if (row.usbVendorId != 0 && row.usbProductId != 0)
+        looked += " (" + UsbIdsText(static_cast<uint16_t>(row.usbVendorId), static_cast<uint16_t>(row.usbProductId)) + ")";
+    else if (row.audioDeviceName && *row.audioDeviceName)
+        looked += " (\"" + std::string(row.audioDeviceName) + "\")";
+    return std::string(kFailedToConnectAudioText) + (gWalkFound ? " The audio device of " + looked + " did not open"
+                                                                : " No audio device of " + looked + " was found") +
+           ": deck A plays through the computer's sound output";
 }
 
 int32_t AudioStreamCallback(const float* input, float* output, uint32_t frames, uint32_t statusFlags, void*) {

@@ -1,9 +1,10 @@
 // The audio device connection: opens the stream of a controller row's device through the device
-// layer (platform/AudioDevice), with the row's host API, device name or USB ids and sample rate,
-// three tries 500 ms apart; runs the stream callback (deinterleave, the mixer callback, interleave
-// with a 4096-frame fade-in after a start and a 32-frame fade-out before a stop, dropout watch and
-// indicators); closes the stream and asks for a restart after a failure. Owns the mix buffers and
-// the device channel buffers.
+// layer (platform/AudioDevice), found by the row's USB ids or device name where a device of the row's
+// host API can be on this machine, at the row's sample rate, three tries 500 ms apart (when all fail,
+// the last try's walk of the devices goes to "AudioDevices.log" in the data folder); runs the stream
+// callback (deinterleave, the mixer callback, interleave with a 4096-frame fade-in after a start and
+// a 32-frame fade-out before a stop, dropout watch and indicators); closes the stream and asks for a
+// restart after a failure. Owns the mix buffers and the device channel buffers.
 //
 // Opening, closing and reconnecting run on the GUI thread (a revert close on the hardware I/O
 // thread); AudioStreamCallback runs on the library's audio thread. The words shared with the
@@ -15,6 +16,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+
+struct ControllerTableRow;
 
 // The process function run once per device block (the mixer callback).
 using StreamProcessFunction = void (*)(int32_t frames, AudioChannelBlock* input, AudioChannelBlock* output,
@@ -32,6 +36,7 @@ inline constexpr uint32_t kOpenRetryMs = 500;
 inline constexpr int32_t kFadeInFrames = 4096;
 inline constexpr int32_t kFadeOutFrames = 32;
 inline constexpr char kFailedToConnectAudioText[] = "Error: Failed to connect audio!!";
+inline constexpr std::u16string_view kAudioDevicesLog = u"AudioDevices.log";
 
 struct StreamTiming {
     float intervals[10] = {};
@@ -79,6 +84,10 @@ extern MixBuffers gMixBuffers;
 // The wanted block size within what the buffers hold: 32 .. kMaxStreamFrames.
 int32_t BoundedBlockFrames(int32_t frames);
 bool OpenRowAudioDevice(int32_t modeMessage);
+// The status text after the row's audio failed to open (OpenRowAudioDevice): kFailedToConnectAudioText,
+// then the controller's display name with its USB ids (or its audio device name) and whether a device
+// of it was found, and that deck A plays through the computer's sound output. GUI thread.
+std::string RowAudioFailureText(const ControllerTableRow& row);
 bool OpenAudioStream(StreamProcessFunction process, int32_t hostApiType, const char* deviceName, uint16_t vendorId,
                      uint16_t productId);
 void CloseAudioStream();

@@ -211,7 +211,10 @@ void CNativeMixer::GoOffline() {
 
 bool CNativeMixer::RequestAudioConnection(int32_t modeMessage) {
     if (!OpenRowAudioDevice(modeMessage)) {
-        BroadcastMessage(kRevertToDisconnectedMode, reinterpret_cast<intptr_t>(kFailedToConnectAudioText),
+        // Which device was looked for, and that only deck A plays now.
+        const ControllerTableRow* row = FindControllerRowByModelId(modeMessage);
+        mRevertText = row ? RowAudioFailureText(*row) : kFailedToConnectAudioText;
+        BroadcastMessage(kRevertToDisconnectedMode, reinterpret_cast<intptr_t>(mRevertText.c_str()),
                          reinterpret_cast<intptr_t>(this));
         return false;
     }

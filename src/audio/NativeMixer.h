@@ -187,6 +187,9 @@ public:
     int32_t mThruInputCount = 2;
     int32_t mDeviceInputCount = 1;
     int32_t mConnectedMode = 0;  // the mode message of the connected row
+    // The text the last failed connection's return to the disconnected mode carried (it points
+    // here while its receivers read it). GUI thread.
+    std::string mRevertText;
 
 private:
     void SetCrossfaderSide(int32_t deck, int32_t wanted, bool recalculate);

@@ -9,6 +9,7 @@
 #include "controllers/MIDIOutputManager.h"
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
+#include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "platform/Hid.h"
 #include "platform/Midi.h"
@@ -475,9 +476,8 @@ void CHardwareIO::SetPhonoInputLevel(bool phono) {
 void CHardwareIO::RequestRevert(const char* text) {
     {
         std::lock_guard<std::mutex> guard(mTextMutex);
-        mRevertText.clear();
-        // The texts are the program's own, plain ASCII.
-        for (const char* c = text; c && *c; ++c) mRevertText.push_back(static_cast<char16_t>(static_cast<unsigned char>(*c)));
+        // UTF-8: the text may name a controller.
+        mRevertText = text ? WideFromUtf8(text) : std::u16string();
         mRevertRequested.store(true);
     }
 }

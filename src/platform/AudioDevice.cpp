@@ -2,15 +2,14 @@
 
 #include "platform/KernelStreaming.h"
 #include "platform/RealtimeGuard.h"
+#include "platform/SoundCards.h"
 #include "platform/Threads.h"
 #include "platform/WaveOut.h"
 
 #include <portaudio.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
-#include <regex>
+#include <map>
 
 namespace platform {
 
@@ -27,11 +26,14 @@ public:
         SilenceAudioLibraryChatter();
         if (Pa_Initialize() != paNoError) return -1;
         mKernelStreaming.Initialize();
+        mJackIdsRead = false;
         return 0;
     }
     void Terminate() override {
         mKernelStreaming.Terminate();
         Pa_Terminate();
+        mJackIds.clear();
+        mJackIdsRead = false;
     }
     int32_t GetDeviceCount() override {
         const int32_t count = Pa_GetDeviceCount();
@@ -55,7 +57,8 @@ public:
         info.defaultLowInputLatency = device->defaultLowInputLatency;
         info.usbPath.clear();
         const PaHostApiInfo* api = Pa_GetHostApiInfo(device->hostApi);
-        if (api && api->type == paALSA) info.usbPath = AlsaUsbPathOfDeviceName(info.name);
+        if (api && api->type == paALSA) info.usbPath = UsbIdsOfName(info.name);
+        if (api && api->type == paJACK) info.usbPath = JackClientUsbIds(info.name);
         return true;
     }
 
@@ -84,15 +87,6 @@ public:
     }
 
     int32_t HostApiTypeToIndex(int32_t type) override {
-        if (type == kHostApiAsio) {
-            // JACK's host API lists devices only while a server runs.
-            const PaHostApiIndex jack = Pa_HostApiTypeIdToHostApiIndex(paJACK);
-            if (jack >= 0) {
-                const PaHostApiInfo* api = Pa_GetHostApiInfo(jack);
-                if (api && api->deviceCount > 0) return jack;
-            }
-            return Pa_HostApiTypeIdToHostApiIndex(paALSA);
-        }
         if (type == kHostApiKernelStreaming) return Pa_GetHostApiCount();
         return Pa_HostApiTypeIdToHostApiIndex(static_cast<PaHostApiTypeId>(type));
     }
@@ -165,6 +159,17 @@ public:
     }
 
 private:
+    // A JACK device's ids: PortAudio's JACK devices are the server's clients, asked once after
+    // each initialisation (and only when a JACK device is looked at).
+    std::string JackClientUsbIds(const std::string& client) {
+        if (!mJackIdsRead) {
+            mJackIds = UsbIdsOfJackClients();
+            mJackIdsRead = true;
+        }
+        const auto found = mJackIds.find(client);
+        return found == mJackIds.end() ? std::string() : found->second;
+    }
+
     static int Trampoline(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                           PaStreamCallbackFlags flags, void* self) {
         auto* library = static_cast<PortAudioLibrary*>(self);
@@ -185,6 +190,8 @@ private:
     void* mUser = nullptr;
     KernelStreamingLibrary mKernelStreaming{AlsaKernelStreamingDevice()};
     bool mOwnStream = false;
+    std::map<std::string, std::string> mJackIds;
+    bool mJackIdsRead = false;
 };
 
 PortAudioLibrary& ThePortAudioLibrary() {
@@ -203,18 +210,13 @@ AudioDeviceLibrary& GetAudioDeviceLibrary() {
 
 void SetAudioDeviceLibraryForTesting(AudioDeviceLibrary* library) { gTestLibrary.store(library); }
 
-std::string AlsaUsbPathOfDeviceName(const std::string& deviceName, const std::string& procAsoundRoot) {
-    static const std::regex card(R"(\(hw:(\d+)(,\d+)?\))");
-    std::smatch match;
-    if (!std::regex_search(deviceName, match, card)) return {};
-    std::ifstream file(procAsoundRoot + "/card" + match[1].str() + "/usbid");
-    std::string line;
-    if (!file || !std::getline(file, line)) return {};
-    unsigned vendor = 0, product = 0;
-    if (std::sscanf(line.c_str(), "%4x:%4x", &vendor, &product) != 2) return {};
-    char path[40];
-    std::snprintf(path, sizeof path, "vid_%04x&pid_%04x", vendor, product);
-    return path;
+std::vector<int32_t> RowHostApiSearchOrder(AudioDeviceLibrary& library, int32_t rowType) {
+    std::vector<int32_t> order;
+    for (int32_t type : {static_cast<int32_t>(kHostApiJack), rowType, static_cast<int32_t>(kHostApiAlsa)}) {
+        const int32_t index = library.HostApiTypeToIndex(type);
+        if (index >= 0 && std::find(order.begin(), order.end(), index) == order.end()) order.push_back(index);
+    }
+    return order;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -271,6 +273,29 @@ int32_t MemoryAudioDevices::AddDevice(const AudioDeviceInfo& info) {
         if (api.defaultOutputDevice < 0 && info.maxOutputChannels > 0) api.defaultOutputDevice = index;
     }
     return index;
+}
+
+int32_t MemoryAudioDevices::AddCardDevice(int32_t apiType, const char* apiName, const std::string& name,
+                                          const std::string& usbIds, int32_t inputs, int32_t outputs, double rate) {
+    AudioDeviceInfo info;
+    info.name = name;
+    info.hostApi = HostApiTypeToIndex(apiType);
+    if (info.hostApi < 0) info.hostApi = AddHostApi(apiType, apiName);
+    info.maxInputChannels = inputs;
+    info.maxOutputChannels = outputs;
+    info.defaultSampleRate = rate;
+    info.usbPath = usbIds;
+    return AddDevice(info);
+}
+
+int32_t MemoryAudioDevices::AddAlsaCard(const std::string& cardName, int32_t card, const std::string& usbIds,
+                                        int32_t inputs, int32_t outputs, double rate) {
+    return AddCardDevice(kHostApiAlsa, "ALSA", cardName + ": USB Audio (hw:" + std::to_string(card) + ",0)", usbIds, inputs,
+                         outputs, rate);
+}
+
+int32_t MemoryAudioDevices::AddJackServer(const std::string& usbIds, int32_t inputs, int32_t outputs, double rate) {
+    return AddCardDevice(kHostApiJack, "JACK Audio Connection Kit", "system", usbIds, inputs, outputs, rate);
 }
 
 int32_t MemoryAudioDevices::OpenStream(const AudioStreamParameters* input, const AudioStreamParameters* output,

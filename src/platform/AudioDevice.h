@@ -2,17 +2,20 @@
 // interleaved 32-bit float samples at a time, as the audio engine opens and closes it. The library
 // is initialised before each look at the devices and terminated after each close.
 //
-// The PortAudio implementation reports host APIs with PortAudio's type numbers. The engine asks for
-// the host API types of its controller rows: ASIO (3) is served by PortAudio's JACK host API while
-// a JACK server runs (JACK's API has devices only then), else by ALSA; kernel streaming (11) by the
-// program's own back end (platform/KernelStreaming) over the ALSA cards, a host API listed after
-// PortAudio's whose devices follow PortAudio's. A USB device's vendor and product ids, where its ALSA card carries them
-// (/proc/asound/cardN/usbid), are given as a "vid_XXXX&pid_YYYY" path. ALSA's and JACK's printing is
-// silenced before the devices are looked at.
+// The PortAudio implementation reports host APIs with PortAudio's type numbers: its ALSA and JACK
+// host APIs, and after them the program's own kernel streaming (11, platform/KernelStreaming) over
+// the ALSA cards, whose devices follow PortAudio's. A controller row names ASIO or kernel streaming;
+// RowHostApiSearchOrder says where such a device can be on this machine. A device's USB vendor and
+// product ids are given as a "vid_XXXX&pid_YYYY" path where its card carries them
+// (platform/SoundCards): an ALSA device's from the card its name names, kernel streaming's from its
+// card, a JACK device's (a JACK client, "system" for the server's hardware ports) from the card its
+// ports' aliases name, so the server's device has the ids of the card the server runs on. ALSA's and
+// JACK's printing is silenced before the devices are looked at.
 //
 // MemoryAudioDevices stands in for the hardware in tests: its host APIs and devices are whatever
-// the test lists, opens can be made to fail, and the test thread drives the callback block by
-// block (as the device's audio thread would) and keeps everything the callback wrote.
+// the test lists (a card as ALSA and as JACK list it among them), opens can be made to fail, and the
+// test thread drives the callback block by block (as the device's audio thread would) and keeps
+// everything the callback wrote.
 //
 // Open, close and the device look-ups run on one thread at a time (the GUI thread); the stream
 // callback runs on the library's audio thread.
@@ -84,7 +87,7 @@ public:
     virtual bool GetDeviceInfo(int32_t index, AudioDeviceInfo& info) = 0;
     virtual int32_t GetHostApiCount() = 0;
     virtual bool GetHostApiInfo(int32_t index, AudioHostApiInfo& info) = 0;
-    // The index of the host API that serves the type (see the header), negative when none.
+    // The index of the host API of the type, negative when none.
     virtual int32_t HostApiTypeToIndex(int32_t type) = 0;
 
     // One stream at a time. Null parameters: no such direction. 0 on success.
@@ -104,9 +107,11 @@ AudioDeviceLibrary& GetAudioDeviceLibrary();
 // Null restores PortAudio's.
 void SetAudioDeviceLibraryForTesting(AudioDeviceLibrary* library);
 
-// The "vid_XXXX&pid_YYYY" path of an ALSA device whose name carries its card ("... (hw:N,M)"),
-// read from the card's usbid file under the given /proc/asound root; empty when unknown.
-std::string AlsaUsbPathOfDeviceName(const std::string& deviceName, const std::string& procAsoundRoot = "/proc/asound");
+// The host APIs where the device of a controller row's host API type can be, in the order to look
+// in them: JACK first (its server's device carries a card's ids only while the server runs on that
+// card, and then holds the card), then the type's own host API where the library has one (kernel
+// streaming's hw: devices; ASIO is never on this platform), then ALSA. Each index once.
+std::vector<int32_t> RowHostApiSearchOrder(AudioDeviceLibrary& library, int32_t rowType);
 
 // In-memory devices for tests.
 class MemoryAudioDevices : public AudioDeviceLibrary {
@@ -138,6 +143,14 @@ public:
     // Adds a host API (its index is the order of adding) and a device of it; returns the index.
     int32_t AddHostApi(int32_t type, const std::string& name);
     int32_t AddDevice(const AudioDeviceInfo& info);
+    // A sound card as the back ends list it, each adding its host API when there is none yet; each
+    // returns the device's index. ALSA's hardware device "<card name>: USB Audio (hw:N,0)" with the
+    // card's USB ids ("vid_XXXX&pid_YYYY", empty for a card that is no USB device); JACK's device
+    // "system" of a server running on a card with those ids (empty: on a card without them, or on
+    // the dummy back end).
+    int32_t AddAlsaCard(const std::string& cardName, int32_t card, const std::string& usbIds, int32_t inputs,
+                        int32_t outputs, double rate = 48000);
+    int32_t AddJackServer(const std::string& usbIds, int32_t inputs, int32_t outputs, double rate = 48000);
 
     // Runs the callback for `blocks` blocks of the open stream's size (or `frames` when not 0) as
     // the device's audio thread, under the real-time guard; the output is appended to Captured().
@@ -164,6 +177,9 @@ public:
     bool mInitialised = false;
 
 private:
+    int32_t AddCardDevice(int32_t apiType, const char* apiName, const std::string& name, const std::string& usbIds,
+                          int32_t inputs, int32_t outputs, double rate);
+
     std::vector<AudioHostApiInfo> mHostApis;
     std::vector<AudioDeviceInfo> mDevices;
     bool mStreamOpen = false;

@@ -3,6 +3,7 @@
 // writes or reads the oldest one as soon as the PCM has a period of room or of data, with poll over
 // both PCMs and an event descriptor for the abort. USB descriptors come from sysfs.
 #include "platform/KernelStreaming.h"
+#include "platform/SoundCards.h"
 
 #include <alsa/asoundlib.h>
 
@@ -125,13 +126,7 @@ public:
                 filter.path += std::string(" ") + name;
                 std::free(name);
             }
-            unsigned vendor = 0, product = 0;
-            const std::string usbid = ReadLine("/proc/asound/card" + std::to_string(card) + "/usbid");
-            if (std::sscanf(usbid.c_str(), "%4x:%4x", &vendor, &product) == 2) {
-                char ids[40];
-                std::snprintf(ids, sizeof ids, " vid_%04x&pid_%04x", vendor, product);
-                filter.path += ids;
-            }
+            if (const std::string ids = UsbIdsOfAlsaCard(card); !ids.empty()) filter.path += " " + ids;
             Describe(card, SND_PCM_STREAM_PLAYBACK, filter.maxOutputChannels, filter);
             Describe(card, SND_PCM_STREAM_CAPTURE, filter.maxInputChannels, filter);
             filters.push_back(filter);

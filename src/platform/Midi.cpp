@@ -3,9 +3,7 @@
 #include "platform/Threads.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 namespace platform {
@@ -17,27 +15,6 @@ std::string MidiDevicePath(std::string_view usbIds, std::string_view portName) {
     path += '#';
     path += portName;
     return path;
-}
-
-namespace {
-std::string ReadFirstLine(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    return line;
-}
-}  // namespace
-
-std::string UsbIdsOfAlsaCard(int32_t card, const std::string& sysRoot) {
-    if (card < 0) return {};
-    // The card's device is a USB interface; the USB device above it carries the ids.
-    const std::string device = sysRoot + "/class/sound/card" + std::to_string(card) + "/device/..";
-    unsigned vendor = 0, product = 0;
-    if (std::sscanf(ReadFirstLine(device + "/idVendor").c_str(), "%x", &vendor) != 1) return {};
-    if (std::sscanf(ReadFirstLine(device + "/idProduct").c_str(), "%x", &product) != 1) return {};
-    char ids[40];
-    std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", vendor & 0xFFFFu, product & 0xFFFFu);
-    return ids;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -54,9 +54,6 @@ enum class MidiOpenResult { kOpened, kAllocated, kFailed };
 // The "usb#vid_%04x&pid_%04x#<name>" device path of USB ids ("vid_XXXX&pid_YYYY", as the sound
 // cards give them); empty without ids.
 std::string MidiDevicePath(std::string_view usbIds, std::string_view portName);
-// The "vid_XXXX&pid_YYYY" of an ALSA card, read from the USB device above the card in sysfs
-// (<sysRoot>/class/sound/cardN/device/..); empty when the card is no USB device.
-std::string UsbIdsOfAlsaCard(int32_t card, const std::string& sysRoot = "/sys");
 
 class MidiPorts {
 public:

@@ -3,6 +3,7 @@
 #include "platform/Midi.h"
 
 #include "platform/JackMidiOutput.h"
+#include "platform/SoundCards.h"
 #include "platform/WaveOut.h"
 
 #include <RtMidi.h>
@@ -10,9 +11,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <regex>
 
@@ -29,32 +28,6 @@ constexpr const char* kClientName = "Velmar DJ";
 constexpr double kJackSendAheadMicroseconds = 10000.0;
 
 bool IsOwnPort(const std::string& name) { return name.rfind(kClientName, 0) == 0; }
-
-// "vid_XXXX&pid_YYYY" of a text that names both ids ("VID_15E4&PID_003A", "vid_15e4 ... pid_003a").
-std::string UsbIdsNamedIn(const std::string& text) {
-    static const std::regex ids(R"(vid_([0-9a-f]{4}).*pid_([0-9a-f]{4}))", std::regex::icase);
-    std::smatch match;
-    if (!std::regex_search(text, match, ids)) return {};
-    std::string vid = match[1].str(), pid = match[2].str();
-    for (char& c : vid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (char& c : pid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "vid_" + vid + "&pid_" + pid;
-}
-
-// The ALSA card a JACK port alias names: "hw:N" or the card's id ("alsa_pcm:<id>/midi_capture_1").
-int32_t CardNamedIn(const std::string& alias) {
-    static const std::regex hw(R"(hw:(\d+))");
-    std::smatch match;
-    if (std::regex_search(alias, match, hw)) return std::stoi(match[1].str());
-    static const std::regex pcm(R"(^alsa_pcm:([^/]+)/)");
-    if (!std::regex_search(alias, match, pcm)) return -1;
-    for (int32_t card = 0; card < 32; ++card) {
-        std::ifstream file("/sys/class/sound/card" + std::to_string(card) + "/id");
-        std::string id;
-        if (file && std::getline(file, id) && id == match[1].str()) return card;
-    }
-    return -1;
-}
 
 class RtMidiPorts : public MidiPorts {
 public:
@@ -270,20 +243,7 @@ private:
     }
 
     std::string UsbIdsOf(const std::string& name) {
-        if (mApi == RtMidi::UNIX_JACK) {
-            if (std::string ids = UsbIdsNamedIn(name); !ids.empty()) return ids;
-            jack_port_t* port = mJack ? jack_port_by_name(mJack, name.c_str()) : nullptr;
-            if (!port) return {};
-            std::vector<char> storage(2 * static_cast<size_t>(jack_port_name_size()));
-            char* aliases[2] = {storage.data(), storage.data() + storage.size() / 2};
-            const int count = jack_port_get_aliases(port, aliases);
-            for (int i = 0; i < count; ++i) {
-                const std::string alias = aliases[i];
-                if (std::string ids = UsbIdsNamedIn(alias); !ids.empty()) return ids;
-                if (const int32_t card = CardNamedIn(alias); card >= 0) return UsbIdsOfAlsaCard(card);
-            }
-            return {};
-        }
+        if (mApi == RtMidi::UNIX_JACK) return UsbIdsOfJackPort(mJack, name);
         // RtMidi names an ALSA port "<client>:<port> C:P".
         static const std::regex address(R"( (\d+):(\d+)$)");
         std::smatch match;

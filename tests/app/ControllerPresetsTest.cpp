@@ -20,6 +20,7 @@
 #include "media/SongInfo.h"
 #include "media/SongMarker.h"
 #include "platform/Midi.h"
+#include "platform/Registry.h"
 #include "userio/UserIO.h"
 #include "userio/UserIOMessageData.h"
 #include "userio/UserIOMessageReceiver.h"
@@ -74,15 +75,22 @@ private:
     std::vector<std::pair<int32_t, int32_t>> mGot;
 };
 
-// The program with a home of its own (an empty library, no stored settings), started and ended
-// by the parameterised test.
+// The program with a home of its own (an empty library, no stored settings: a key lock or a gain
+// one model's case left would otherwise be restored for the next), started and ended by the
+// parameterised test.
 class PresetProgram : public MidiAppRig {
 public:
-    explicit PresetProgram(const std::string& base) : mHome(base) {
+    explicit PresetProgram(const std::string& base) : mHome(base), mSettings(base + "/config/Velmar") {
         std::filesystem::create_directories(mHome.DataFolder());
     }
-    void Start() { SetUp(); }
-    void Stop() { TearDown(); }
+    void Start() {
+        platform::Registry::Default().SetRootFolder(mSettings);
+        SetUp();
+    }
+    void Stop() {
+        TearDown();
+        platform::Registry::Default().SetRootFolder(platform::Registry::DefaultRootFolder());
+    }
     void TestBody() override {}
 
     // The model's whole case, on the plugged-in controller.
@@ -231,6 +239,7 @@ public:
     }
 
     TestHome mHome;
+    std::string mSettings;
     std::string port;
 };
 

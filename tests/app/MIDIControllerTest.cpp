@@ -20,6 +20,9 @@
 #include "platform/FileNames.h"
 #include "platform/Midi.h"
 #include "audio/RecordingManager.h"
+#include "gui/panels/ProgressBarWithText.h"
+#include "core/TextUtils.h"
+#include "audio/StandalonePlayer.h"
 #include "core/Folders.h"
 #include "deck/DeckManager.h"
 #include "controllers/MIDIClock.h"
@@ -29,6 +32,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,20 +64,26 @@ protected:
     // Once the first scan has passed, the row becomes the table, its audio interface is there, and
     // the controller is plugged in; returns when the program has opened the controller's audio.
     void PlugRow(const std::string& devicePath) {
-        ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
-        Tick();
-        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
-        SetControllerTableForTesting(&row, 1);
         platform::AudioDeviceInfo device;
         device.name = "Test Interface";
         device.hostApi = devices.AddHostApi(platform::kHostApiAsio, "ASIO");
         device.maxOutputChannels = 2;
         devices.AddDevice(device);
+        ASSERT_NO_FATAL_FAILURE(PlugController(devicePath));
+        ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
+    }
+
+    // Once the first scan has passed, the row becomes the table, the devices listed so far are the
+    // machine's, and the controller's MIDI ports are plugged in.
+    void PlugController(const std::string& devicePath) {
+        ASSERT_TRUE(TickUntil([] { return gScratch && gScratch->mHardwareIO && gScratch->mHardwareIO->HasScanned(); }, 10000));
+        Tick();
+        WriteSettingDword(kSettingAudioBufferSizeSamples, 256);
+        SetControllerTableForTesting(&row, 1);
         platform::SetAudioDeviceLibraryForTesting(&devices);
         SubscribeToControllerMessages(gNativeMixer);
         const std::u16string name(row.deviceName);
         ports.Plug(std::string(name.begin(), name.end()), devicePath);
-        ASSERT_TRUE(TickUntil([&] { return devices.OutputChannels() == 2; }, 10000)) << "the controller's audio did not open";
     }
 
     CMIDIOutputManager* Output() {
@@ -318,4 +329,48 @@ TEST_F(MIDIController, TheProgramClosesWithTheControllerClockingAndTheMixRecordi
     ASSERT_TRUE(testfiles::Run("sox '" + files[0] + "' -t raw -e signed-integer -b 16 -c 2 '" + raw + "'"))
         << "sox cannot read the recording";
     EXPECT_GT(std::filesystem::file_size(raw), 44100u * 4u / 2u) << "less than half a second recorded";
+}
+
+// A controller whose card the machine's JACK server does not run on (it runs on another USB card)
+// and that ALSA does not list: its audio is looked for by its USB ids and found nowhere, and nothing
+// is opened. The status line names the controller and its ids and says that deck A plays through the
+// computer's output, which it then does; the data folder's "AudioDevices.log" tells what was seen.
+TEST_F(MIDIController, AControllerWhoseCardIsNowhereSaysSoAndDeckAPlaysThroughTheComputer) {
+    const std::string wav = dir + "/a.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth 10 sine 440 gain -6"));
+    row = ControllerTableRow{.modelMessageId = kNumarkMixtrackPro3Mode, .layoutModeIndex = 11, .usbVendorId = 0x08e4,
+         .usbProductId = 0x0161, .usbProductIdAlt = 0x0161, .displayName = u"PIONEER DDJ-ERGO", .deviceName = u"PIONEER DDJ-ERGO",
+         .hostApiType = platform::kHostApiAsio, .audioDeviceName = "Pioneer DDJ ASIO", .deckCount = 2,
+         .flags = {1, 0, 0, 1, 0, 0, 0, 0}};
+    devices.AddJackServer("vid_0582&pid_0205", 2, 4);
+    devices.AddAlsaCard("HDA Intel PCH", 0, "", 2, 2);
+    auto* status = dynamic_cast<CGUIProgressBarWithText*>(gLayoutManager->FindElement(u"Task Status Bar"));
+    ASSERT_NE(status, nullptr);
+    ASSERT_NO_FATAL_FAILURE(PlugController("usb#vid_08e4&pid_0161#PIONEER DDJ-ERGO"));
+
+    const std::u16string expected = u"Error: Failed to connect audio!! No audio device of PIONEER DDJ-ERGO (USB 08e4:0161) "
+                                    u"was found: deck A plays through the computer's sound output";
+    ASSERT_TRUE(TickUntil([&] { return status->GetText() == expected; }, 20000))
+        << "the status line says \"" << Utf8FromWide(status->GetText()) << "\"";
+    EXPECT_TRUE(devices.mOpens.empty()) << "a device of another card was opened";
+    ASSERT_TRUE(TickUntil([] { return gStandalonePlayer && gStandalonePlayer->IsRunning(); }, 5000));
+
+    std::u16string data;
+    ASSERT_TRUE(GetAppDataFolder(data));
+    std::ifstream file(platform::FileNameToUtf8(data) + "/AudioDevices.log");
+    const std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("PIONEER DDJ-ERGO: Looked for \"Pioneer DDJ ASIO\" (USB 08e4:0161)"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"system\" vid_0582&pid_0205"), std::string::npos) << log;
+    EXPECT_NE(log.find("No device matches"), std::string::npos) << log;
+
+    // Deck A is heard through the computer's output.
+    LoadByDrop(u"Deck A", 0, wav);
+    const size_t before = sOut->PlayedSamples().size();
+    ClickOn(u"Play A");
+    PlayFor(2.0);
+    const std::vector<int16_t> played = sOut->PlayedSamples();
+    double sum = 0.0;
+    for (size_t i = before + 2 * 44100; i + 1 < played.size(); i += 2) sum += double(played[i]) * played[i];
+    const double frames = double(played.size() - before - 2 * 44100) / 2.0;
+    EXPECT_GT(10.0 * std::log10(sum / frames / (32768.0 * 32768.0) + 1e-30), -30.0) << "deck A is not heard";
 }

@@ -81,6 +81,67 @@ TEST_F(AudioStreamTest, DevicesMatchByUsbIdsOrByNameInTheRowsHostApi) {
     EXPECT_FALSE(OpenAudioStream(&FullScale, platform::kHostApiAsio, "Missing", 0, 0));
 }
 
+// A controller's card on Linux, as the back ends list it: under ALSA by the card's own name, which
+// is not the row's device name; under JACK as the server's "system" device, carrying the ids of the
+// card the server runs on; under kernel streaming by its hw: card. The row's device is found by the
+// card's USB ids wherever it can be opened, and nothing is opened while it is nowhere; the walk says
+// nothing on the terminal.
+TEST_F(AudioStreamTest, TheControllersCardIsFoundByItsUsbIdsUnderAlsaOrUnderAJackServerOnIt) {
+    const std::string controller = "vid_15e4&pid_003a", otherUsbCard = "vid_0582&pid_0205";
+    enum Where { kNowhere, kAlsa, kJack, kKs };
+    struct Case {
+        const char* what;
+        int32_t rowType;
+        bool server;              // a JACK server runs ...
+        std::string serverCard;   // ... on the card with these ids ("" a card without: onboard)
+        bool alsaListsController;
+        Where expected;
+    };
+    const Case cases[] = {
+        {"no server: ALSA", platform::kHostApiAsio, false, "", true, kAlsa},
+        {"a server on the controller", platform::kHostApiAsio, true, controller, true, kJack},
+        {"a server on the onboard card: ALSA", platform::kHostApiAsio, true, "", true, kAlsa},
+        {"a server on another card, ALSA without the controller", platform::kHostApiAsio, true, otherUsbCard, false, kNowhere},
+        {"kernel streaming: the hw card", platform::kHostApiKernelStreaming, false, "", true, kKs},
+        {"kernel streaming with a server on the card", platform::kHostApiKernelStreaming, true, controller, true, kJack},
+    };
+    std::string printed;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::MemoryAudioDevices devices;
+        int32_t jack = -1, ks = -1;
+        if (c.server) jack = devices.AddJackServer(c.serverCard, 2, 4, 48000);
+        devices.AddAlsaCard("HDA Intel PCH", 0, "", 2, 2);
+        const int32_t alsa = c.alsaListsController ? devices.AddAlsaCard("USB Audio Device", 2, controller, 2, 4, 96000) : -1;
+        if (c.rowType == platform::kHostApiKernelStreaming) {
+            platform::AudioDeviceInfo card;
+            card.name = "hw:2 USB Audio Device " + controller;
+            card.hostApi = devices.AddHostApi(platform::kHostApiKernelStreaming, "Kernel streaming");
+            card.maxOutputChannels = 4;
+            card.usbPath = controller;
+            ks = devices.AddDevice(card);
+        }
+        platform::SetAudioDeviceLibraryForTesting(&devices);
+        testing::internal::CaptureStdout();
+        const bool opened = OpenAudioStream(&FullScale, c.rowType, "DJ Controller ASIO", 0x15e4, 0x003a);
+        printed += testing::internal::GetCapturedStdout();
+        EXPECT_EQ(opened, c.expected != kNowhere);
+        if (c.expected == kNowhere) {
+            EXPECT_TRUE(devices.mOpens.empty()) << "a device was opened";
+        } else if (opened) {
+            const int32_t device[] = {-1, alsa, jack, ks};
+            EXPECT_EQ(devices.mOpens.back().output.device, device[c.expected]);
+            EXPECT_EQ(devices.mOpens.back().output.channelCount, 4);
+            // At the device's own rate; the direct back end's is 44100 Hz.
+            const int32_t rate[] = {0, 96000, 48000, 44100};
+            EXPECT_EQ(gSampleRate, rate[c.expected]);
+        }
+        CloseAudioStream();
+    }
+    EXPECT_EQ(printed, "");
+    platform::SetAudioDeviceLibraryForTesting(&mDevices);
+}
+
 TEST_F(AudioStreamTest, ARefusedRateIsRetriedOnceAt44100) {
     AddDevice("Interface", mAsio, 0, 2);
     gRowSampleRate = 48000;

@@ -510,7 +510,9 @@ TEST_F(NativeMixerTest, AMissingDeviceIsTriedThreeTimesThenReverted) {
     ASSERT_EQ(mDevices.mOpens.size(), 3u);
     for (size_t i = 1; i < 3; ++i) EXPECT_GE(mDevices.mOpens[i].timeMs - mDevices.mOpens[i - 1].timeMs, 495u);
     ASSERT_EQ(log.texts.size(), 1u);
-    EXPECT_EQ(log.texts[0], "Error: Failed to connect audio!!");
+    // It names the device that was found but did not open, and what plays instead.
+    EXPECT_EQ(log.texts[0], "Error: Failed to connect audio!! The audio device of Four Deck (USB 1234:5678) did not open: "
+                            "deck A plays through the computer's sound output");
     EXPECT_EQ(gSampleRate, 44100);
 
     // The hardware I/O side closes the stream and posts the disconnected mode, which takes the

@@ -274,26 +274,47 @@ TEST_F(MIDIPresetPanelTest, APresetThatCannotBeLoadedKeepsTheMappingsAndTheAutoS
         EXPECT_EQ(panel->GetCurrentName(), u"club");
     }
 
-    // A device preset the program carries loads by its name.
+    // A device preset the program carries loads by its name: the NS7's crossfader takes channel 1's
+    // controller 7 over.
     EXPECT_TRUE(panel->LoadPresetByKind(CMIDIPresetInfo::kDevice, u"Numark Common"));
-    EXPECT_FALSE(Mapped(0, kMIDIControlChange, 7));
-    EXPECT_NE(Read("AUTO_SAVE").find("name=\"Play A\""), std::string::npos);
+    EXPECT_TRUE(Mapped(0, kMIDIControlChange, 7));
+    EXPECT_NE(Read("AUTO_SAVE").find("userio_event=\"kCrossfader\""), std::string::npos);
+    EXPECT_EQ(Read("AUTO_SAVE").find("userio_event=\"kPlay\""), std::string::npos);
     EXPECT_EQ(gPlatterType.load(), 2);
     gPlatterType.store(-1);
 }
 
-TEST_F(MIDIPresetPanelTest, EveryDevicePresetParsesAndTheFirstCarriesNone) {
-    const char16_t* names[] = {u"Denon DN-HC4500", u"Vestax VCI-300", u"Numark Common", u"Numark NS7 Specific",
-                               u"Numark NK14 Specific", u"Denon HCX", u"Vestax VFX1", u"AHDX", u"Pioneer DDJ-S1",
-                               u"Novation Twitch"};
-    for (const char16_t* name : names) {
+TEST_F(MIDIPresetPanelTest, EveryDevicePresetParsesAndThoseWithoutMessagesCarryNone) {
+    // The models whose messages are known carry a preset; the others carry none at all.
+    const std::pair<const char16_t*, bool> presets[] = {
+        {u"Denon DN-HC4500", false}, {u"Vestax VCI-300", true}, {u"Numark Common", true},
+        {u"Numark NS7 Specific", true}, {u"Numark NK14 Specific", false}, {u"Denon HCX", false},
+        {u"Vestax VFX1", false},      {u"AHDX", false},          {u"Pioneer DDJ-S1", false},
+        {u"Novation Twitch", true}};
+    for (const auto& [name, carried] : presets) {
         SCOPED_TRACE(platform::FileNameToUtf8(name));
         const CMIDIPresetStatic* preset = panel->FindDevicePreset(name);
         ASSERT_NE(preset, nullptr);
-        EXPECT_EQ(preset->text.empty(), name == names[0]);
-        EXPECT_TRUE(name == names[0] || input->LoadPresetText(preset->text.c_str()));
+        EXPECT_EQ(preset->text.empty(), !carried);
+        EXPECT_TRUE(!carried || input->LoadPresetText(preset->text.c_str()));
     }
     EXPECT_EQ(panel->FindDevicePreset(u"Numark"), nullptr);
+}
+
+TEST_F(MIDIPresetPanelTest, ADevicePresetWithoutTextClearsTheMappingsAndBecomesCurrent) {
+    Write("club", kClub);
+    BroadcastMessage(kSetupScreen, 1, 0);
+    Select(u"club");
+    BroadcastMessage(kMidi_Presets_Load, 1, 0);
+    ASSERT_TRUE(Mapped(0, kMIDIControlChange, 7));
+
+    EXPECT_TRUE(panel->LoadPresetByKind(CMIDIPresetInfo::kDevice, u"Vestax VFX1"));
+    EXPECT_FALSE(Mapped(0, kMIDIControlChange, 7));
+    EXPECT_EQ(Read("AUTO_SAVE").find("<Control"), std::string::npos);
+    EXPECT_EQ(panel->GetCurrentKind(), CMIDIPresetInfo::kDevice);
+    EXPECT_EQ(Text(u"Midi Presets Current Preset Text"), u"current preset: Vestax VFX1");
+    EXPECT_EQ(gPlatterType.load(), 6);
+    gPlatterType.store(-1);
 }
 
 }  // namespace

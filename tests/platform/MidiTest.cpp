@@ -2,14 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(Midi, AByteStreamIsSentMessageByMessageSkippingBytesThatStartNone) {
     platform::MemoryMidiPorts ports;
@@ -35,23 +28,10 @@ TEST(Midi, AByteStreamIsSentMessageByMessageSkippingBytesThatStartNone) {
     EXPECT_FALSE(ports.SendLong(id, stream.data(), stream.size()));
 }
 
-TEST(Midi, ASoundCardsUsbIdsComeFromTheDeviceAboveItInSysfs) {
-    const fs::path root = fs::temp_directory_path() / ("velmar-midi-sysfs-" + std::to_string(::getpid()));
-    fs::create_directories(root / "devices/usb1/1-1/1-1:1.0");
-    fs::create_directories(root / "class/sound");
-    std::ofstream(root / "devices/usb1/1-1/idVendor") << "15e4\n";
-    std::ofstream(root / "devices/usb1/1-1/idProduct") << "003A\n";
-    fs::create_directory_symlink(root / "devices/usb1/1-1", root / "class/sound/card2");
-    fs::create_directory_symlink(root / "devices/usb1/1-1/1-1:1.0", root / "devices/usb1/1-1/device");
-    fs::create_directories(root / "class/sound/card3/device");  // a card that is no USB device
-
-    EXPECT_EQ(platform::UsbIdsOfAlsaCard(2, root.string()), "vid_15e4&pid_003a");
-    EXPECT_EQ(platform::UsbIdsOfAlsaCard(3, root.string()), "");
-    EXPECT_EQ(platform::UsbIdsOfAlsaCard(-1, root.string()), "");
+TEST(Midi, AUsbPortsDevicePathCarriesItsCardsIdsAndItsName) {
     EXPECT_EQ(platform::MidiDevicePath("vid_15e4&pid_003a", "MixTrack Platinum MIDI 1"),
               "usb#vid_15e4&pid_003a#MixTrack Platinum MIDI 1");
     EXPECT_EQ(platform::MidiDevicePath("", "Keyboard"), "");
-    fs::remove_all(root);
 }
 
 TEST(Midi, WithoutAServerOrASequencerTheMachineHasNoPortsAndOpensNone) {
