@@ -20,6 +20,7 @@
 #include "audio/SignalChain.h"
 #include "audio/StandalonePlayer.h"
 #include "controllers/ControllerTable.h"
+#include "controllers/MIDIManager.h"
 #include "core/LayoutMode.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
@@ -112,9 +113,11 @@ CNativeMixer::CNativeMixer() {
     gDeviceInputCount = mDeviceInputCount;
     mControllerMessageIds = SubscribeToControllerMessages(this);
     SubscribeInternalMessage(kDisconnectedMode, this);
+    SubscribeInternalMessage(kConnectedMode, this);
 }
 
 CNativeMixer::~CNativeMixer() {
+    UnsubscribeInternalMessage(kConnectedMode, this);
     UnsubscribeInternalMessage(kDisconnectedMode, this);
     for (int32_t id : mControllerMessageIds) UnsubscribeInternalMessage(id, this);
     DisconnectAudio();
@@ -134,6 +137,12 @@ bool CNativeMixer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kDisconnectedMode:
             if (!gAudioOffline.load()) GoOffline();
             return true;
+        case kConnectedMode:
+            // The MC4000 and the DJ2GO2 light their lamps only once their audio is connected.
+            if (const ControllerTableRow* row = gConnectedDeviceRow.load();
+                row && gMIDIManager && (row->modelMessageId == kDenonDJMC4000Mode || row->modelMessageId == kNumark2Go2Mode))
+                gMIDIManager->ActivateOutput(row->deviceName);
+            return false;
         case kDisconnectAudio:
             if (!gAudioOffline.load()) {
                 gAudioOffline.store(true);

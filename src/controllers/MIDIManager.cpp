@@ -603,6 +603,11 @@ void CMIDIManager::SetDeviceOutputMode(std::u16string_view name, bool suspended)
     if (CMIDIOutputManager* m = FindOutputManagerByName(name)) m->mSuspended.store(suspended);
 }
 
+void CMIDIManager::ActivateOutput(std::u16string_view name) {
+    CLockGuard guard(mOutputLock);
+    if (CMIDIOutputManager* m = FindOutputManagerByName(name)) m->Activate();
+}
+
 void CMIDIManager::SendClockMessages(const MIDIOutRecordList& records) {
     if (records.empty()) return;
     {

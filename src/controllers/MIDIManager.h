@@ -120,6 +120,9 @@ public:
     void DeactivateAllMIDIOutputs();
     void QueueBytesToOutput(std::u16string_view name, const uint8_t* bytes, size_t length);
     void SetDeviceOutputMode(std::u16string_view name, bool suspended);
+    // The output of the device of that name goes live (the models whose device activation leaves it
+    // to the audio connection).
+    void ActivateOutput(std::u16string_view name);
     void SendClockMessages(const MIDIOutRecordList& records);
 
     // Ends the worker thread (flushes and clock stop) for good; a second call does nothing. The exit
