@@ -95,7 +95,7 @@ public:
         for (const presetrig::Reach& reach : model.reaches) {
             SlotSpy spy(reach.id, reach.deck, reach.deckSet);
             Send(reach.send);
-            const bool reached = TickUntil([&] { return spy.First(reach.property).has_value(); });
+            const bool reached = Until([&] { return spy.First(reach.property).has_value(); });
             EXPECT_TRUE(reached) << reach.what << ": nothing reached the control";
             if (reached && reach.value != presetrig::kAnyValue) {
                 EXPECT_EQ(*spy.First(reach.property), reach.value) << reach.what;

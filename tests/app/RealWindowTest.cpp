@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dlfcn.h>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,16 +34,6 @@ using platform::WindowEvent;
 
 std::unique_ptr<platform::WaveOut> MakeOut() { return std::make_unique<platform::MemoryWaveOut>(); }
 
-// SDL loads the X11 extension and OpenGL libraries when its video starts and unloads them when it
-// quits; what they keep at their exit would then look leaked to the leak checker, which can no longer
-// see their data. Loaded once for good, they stay.
-void KeepX11LibrariesLoaded() {
-    for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXi.so.6",
-                             "libXrandr.so.2", "libXss.so.1", "libXxf86vm.so.1", "libXfixes.so.3", "libGL.so.1",
-                             "libGLX.so.0", "libGLX_mesa.so.0", "libGLdispatch.so.0", "libEGL.so.1", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
-        dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-}
-
 // The path of a song's file as the deck holds it.
 std::string LoadedPath(int32_t deck) {
     CSongInfo* song = gDeckManager ? gDeckManager->GetSong(deck) : nullptr;
@@ -55,7 +44,7 @@ class RealWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(desktop.Ready()) << desktop.Problem();
-        KeepX11LibrariesLoaded();
+        testdesktop::KeepX11LibrariesLoaded();
         // This process's window goes to the virtual desktop, on the X11 driver.
         setenv("DISPLAY", desktop.DisplayName().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);

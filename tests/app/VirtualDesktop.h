@@ -10,10 +10,13 @@
 // desktop's drag-and-drop protocol with the window there. It has its own connection to the display,
 // so that it can run on a thread of its own while the test's window pumps its events.
 //
+// `KeepX11LibrariesLoaded`: keeps the libraries SDL's X11 video loads in the process for good.
+//
 // The X11 types stay in the source file: their macros clash with the program's names.
 #pragma once
 
 #include <cstdint>
+#include <dlfcn.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -21,6 +24,16 @@
 struct _XDisplay;
 
 namespace testdesktop {
+
+// SDL loads the X11 extension and OpenGL libraries when its video starts and unloads them when it
+// quits; what they keep at their exit would then look leaked to the leak checker, which can no longer
+// see their data. Loaded once for good, they stay.
+inline void KeepX11LibrariesLoaded() {
+    for (const char* name : {"libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXi.so.6",
+                             "libXrandr.so.2", "libXss.so.1", "libXxf86vm.so.1", "libXfixes.so.3", "libGL.so.1",
+                             "libGLX.so.0", "libGLX_mesa.so.0", "libGLdispatch.so.0", "libEGL.so.1", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+        dlopen(name, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+}
 
 class VirtualDesktop {
 public:
