@@ -74,6 +74,16 @@ std::string_view AttributeText(const tinyxml2::XMLElement* element, const char* 
     return value ? std::string_view(value) : std::string_view();
 }
 
+// The element's UserIO message, when its "userio_event" names a UserIO message. A name this program
+// does not know sends nothing: such an element has no message, as one without "userio_event", so a
+// control it names is driven and an element with neither is skipped - and a save, which can write
+// only known names, reads back as the same mapping.
+std::unique_ptr<UserIO_MessageData> KnownUserIOMessage(const tinyxml2::XMLElement* element) {
+    std::unique_ptr<UserIO_MessageData> message(UserIOMessageFromXmlElement(element));
+    if (message && !GetUserIOMessageName(message->userio_event)) message.reset();
+    return message;
+}
+
 // "a:b" as a / b; 1 unless both are non-zero.
 float RelativeFactorOf(std::string_view text) {
     const size_t colon = text.find(':');
@@ -115,7 +125,7 @@ bool CMIDIInputManager::LoadPreset(const tinyxml2::XMLDocument& document) {
             if (!name || !IntAttribute(element, "channel", channel) || channel < 1 || channel > 16 ||
                 (eventType && std::strcmp(eventType, "Note On") != 0) || !IntAttribute(element, "control", number))
                 continue;
-            std::unique_ptr<UserIO_MessageData> message(UserIOMessageFromXmlElement(element));
+            std::unique_ptr<UserIO_MessageData> message = KnownUserIOMessage(element);
             CLockGuard guard(mMappingLock);
             if (mModifierCount >= kMaxModifiers) continue;
             MIDIModifier& modifier = mModifiers[mModifierCount++];
@@ -143,7 +153,7 @@ bool CMIDIInputManager::LoadPreset(const tinyxml2::XMLDocument& document) {
             if (modifierWord < 0) continue;
         }
         const char* controlName = element->Attribute("name");
-        std::unique_ptr<UserIO_MessageData> message(UserIOMessageFromXmlElement(element));
+        std::unique_ptr<UserIO_MessageData> message = KnownUserIOMessage(element);
         if (message && AttributeText(element, "is_explicit") == "true") message->set_absolute = 1;
         if (!controlName && !message) continue;
         const bool reversed = AttributeText(element, "reversed") == "true";

@@ -11,6 +11,7 @@
 #include "online/Analytics.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
+#include "platform/FileNames.h"
 
 #include <algorithm>
 #include <map>
@@ -92,13 +93,17 @@ uint16_t CDatabaseManager::GetDriveIdForRoot(std::u16string_view root) {
     return id;
 }
 
-std::u16string CDatabaseManager::MakeSongKey(std::u16string_view path) { return CollapseDoubleBackslashes(path); }
+std::u16string CDatabaseManager::MakeSongKey(std::u16string_view path) {
+    return platform::TidyPath(path.substr(0, path.find(u'\0')));
+}
 
 // --- Songs ---------------------------------------------------------------------------------------
 
 CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool activate, bool import) {
     if (path.empty()) return nullptr;
-    const std::u16string key = MakeSongKey(path);
+    // Where a path enters the library its ".." elements are taken back too (never through a link),
+    // so that one file is one song however the path was spelt.
+    const std::u16string key = platform::NormalPath(MakeSongKey(path));
     if (key.empty()) return nullptr;
     bool made = false;
     // One step under the database's lock: a second thread asking for the same new path waits and

@@ -9,9 +9,12 @@
 // then 68 and on), kept for the whole run, so a volume mounted again gets its old id. 0 means no
 // library volume.
 //
-// A song's key is its path with every run of "/" made one; nothing else changes (no case folding, no
-// "." or ".." resolved, no links followed), so a file that went missing keeps its song. Look-up and
-// creation are one step under the table's lock: two threads asking for one new path get one song.
+// A song's key is its path with every run of "/" made one and its "." elements left out; nothing
+// else changes (no case folding, no links followed, nothing looked up on disk), so a file that went
+// missing keeps its song. A path entering the library through FindOrCreateSong also has its ".."
+// elements taken back where the element before is a folder and not a link (platform::NormalPath),
+// and the song made for it carries that path. Look-up and creation are one step under the table's
+// lock: two threads asking for one new path get one song.
 //
 // The song table is the song database (CSongDatabase), whose songs each volume's database file
 // holds; recordings enter the crate manager's crate "Recorded".
@@ -51,13 +54,14 @@ public:
     // The drive id of a volume root, given on first sight and kept for the run; 0 for an empty root
     // or when every id is taken.
     static uint16_t GetDriveIdForRoot(std::u16string_view root);
-    // A song's key: the path with runs of "/" made one.
+    // A song's key: the path up to any zero unit, with runs of "/" made one and "." elements left out.
     static std::u16string MakeSongKey(std::u16string_view path);
 
-    // The song of the path's key, else a new song made by the first format whose name test takes it
-    // and added to the library (with `import`, its record is queued on its volume's database file);
-    // null for an empty path or a name no format takes. With `activate` the song's use count rises
-    // by one (its holder lowers it). The table holds the reference.
+    // The song of the path's key (its ".." elements taken back where they name a folder's parent),
+    // else a new song made by the first format whose name test takes it and added to the library
+    // (with `import`, its record is queued on its volume's database file); null for an empty path
+    // or a name no format takes. With `activate` the song's use count rises by one (its holder
+    // lowers it). The table holds the reference.
     CSongInfo* FindOrCreateSong(std::u16string_view path, bool activate = false, bool import = false);
     // The song of exactly that path, without making one; null when none.
     CSongInfo* FindSong(const char16_t* path);

@@ -16,14 +16,10 @@
 
 namespace {
 
-// The table's key of a path: the path itself unless it has a run of separators (or a zero unit,
-// where the key ends), then the key made in `made`.
+// The table's key of a path: the path itself unless it has a run of separators or a "." element
+// (or a zero unit, where the key ends), then the key made in `made`.
 std::u16string_view KeyOf(std::u16string_view path, std::u16string& made) {
-    bool plain = true;
-    for (size_t i = 0; i < path.size() && plain; ++i)
-        plain = path[i] != 0 && !(path[i] == platform::kPathSeparator && i + 1 < path.size() &&
-                                  path[i + 1] == platform::kPathSeparator);
-    if (plain) return path;
+    if (path.find(u'\0') == std::u16string_view::npos && platform::IsTidyPath(path)) return path;
     made = CDatabaseManager::MakeSongKey(path);
     return made;
 }

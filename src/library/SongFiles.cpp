@@ -8,15 +8,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 namespace {
 
-// A playlist line is read in pieces of at most this many bytes.
-constexpr size_t kLineBytes = 2048;
+// A playlist line longer than this is still read to its end, as one line, but names nothing: no
+// path the kernel opens comes near it.
+constexpr size_t kMaxEntryBytes = 65536;
 // Subfolders are searched this deep at most.
 constexpr int kFolderDepth = 16;
 
@@ -53,6 +54,23 @@ std::u16string FirstSongFileBelow(std::u16string_view folder, int depth) {
     return {};
 }
 
+// The next line of the file, whole, without its "\n"; `tooLong` when it held more than
+// kMaxEntryBytes bytes, of which only those are kept. False at the end of the file.
+bool ReadLine(std::FILE* file, std::string& line, bool& tooLong) {
+    line.clear();
+    tooLong = false;
+    // The file is this reader's alone: no other thread takes its lock.
+    int c = getc_unlocked(file);
+    if (c == EOF) return false;
+    for (; c != EOF && c != '\n'; c = getc_unlocked(file)) {
+        if (line.size() < kMaxEntryBytes)
+            line.push_back(static_cast<char>(c));
+        else
+            tooLong = true;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool IsM3UFileName(const char16_t* name) {
@@ -69,13 +87,15 @@ bool ReadM3UEntries(std::u16string_view playlist, const std::function<bool(const
     const size_t slash = playlist.rfind(platform::kPathSeparator);
     const std::u16string_view folder =
         slash == std::u16string_view::npos ? std::u16string_view() : playlist.substr(0, slash + 1);
-    char line[kLineBytes];
-    while (std::fgets(line, sizeof line, file)) {
-        if (line[0] == '#') continue;
-        size_t length = std::strlen(line);
-        while (length > 1 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
-        const std::string_view entry(line, length);
-        if (entry.empty() || entry == "\n" || entry == "\r") continue;
+    std::string line;
+    bool tooLong = false;
+    while (ReadLine(file, line, tooLong)) {
+        // A line with a zero byte names no file either.
+        if (tooLong || line.empty() || line[0] == '#' || line.find('\0') != std::string::npos) continue;
+        size_t length = line.size();
+        while (length > 1 && line[length - 1] == '\r') --length;
+        const std::string_view entry(line.data(), length);
+        if (entry == "\r") continue;
         for (const std::u16string& text : {WideFromLatin1(entry), platform::FileNameFromUtf8(entry)}) {
             std::u16string path = text[0] == platform::kPathSeparator ? text : std::u16string(folder) + text;
             struct stat info {};

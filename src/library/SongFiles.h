@@ -12,7 +12,8 @@
 // True when the name ends, in any case, in ".m3u" or ".m3u8" with at least one character before it.
 bool IsM3UFileName(const char16_t* name);
 
-// The entries of the playlist that name an existing file or folder, in order: lines that begin with
+// The entries of the playlist that name an existing file or folder, in order: each line is read
+// whole however long (one past 64 KiB, or holding a zero byte, names nothing), lines that begin with
 // "#" are skipped, line ends cut, and an entry that does not begin with "/" is taken relative to
 // the playlist's folder (when it names nothing as it stands, with every "\" read as "/", the
 // separator of a playlist written on Windows). `take` is called with each path until it answers

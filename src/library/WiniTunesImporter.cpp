@@ -219,8 +219,10 @@ private:
     }
 
     void FinishTrack(const TrackHolder& t) {
-        const std::optional<std::u16string> path = PathFromiTunesLocation(t.location);
+        std::optional<std::u16string> path = PathFromiTunesLocation(t.location);
         if (!path || path->empty()) return;
+        // As every path that enters the library: one file is one song however the location spells it.
+        *path = platform::NormalPath(*path);
         const bool known = gDatabaseManager && gDatabaseManager->FindSong(path->c_str());
         if (!known && !FileExists(path->c_str())) return;
         if (t.kind.empty() || Contains(t.kind, "Protected")) return;

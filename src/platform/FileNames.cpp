@@ -311,6 +311,64 @@ std::u16string CanonicalPath(std::u16string_view path) {
     return resolved ? FileNameFromUtf8(resolved.get()) : std::u16string();
 }
 
+namespace {
+
+// TidyPath, and NormalPath with `parents`.
+std::u16string JoinElements(std::u16string_view path, bool parents) {
+    if (path.empty()) return {};
+    const bool absolute = path.front() == kPathSeparator;
+    std::u16string result = absolute ? u"/" : u"";
+    // Where each element that a ".." may take back begins (its separator included).
+    std::vector<size_t> starts;
+    bool closing = false;
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find(kPathSeparator, start);
+        if (end == std::u16string_view::npos) end = path.size();
+        const std::u16string_view element = path.substr(start, end - start);
+        start = end + 1;
+        // A path that ends in a folder's own name ("/", "." or a resolved "..") keeps a closing "/".
+        closing = true;
+        if (element.empty() || element == u".") continue;
+        if (parents && element == u"..") {
+            if (result.size() == 1 && absolute) continue;  // the root is its own parent
+            struct stat info {};
+            if (!starts.empty() && StatPath(result, info, false) && S_ISDIR(info.st_mode)) {
+                result.resize(starts.back());
+                starts.pop_back();
+                continue;
+            }
+            // A link, a file or nothing: ".." stays, and what comes before it is no longer taken back.
+            starts.clear();
+        }
+        closing = false;
+        const size_t before = result.size();
+        if (!result.empty() && result.back() != kPathSeparator) result += kPathSeparator;
+        result += element;
+        if (element != u"..") starts.push_back(before);
+    }
+    if (result.empty()) return u".";
+    if (closing && result.back() != kPathSeparator) result += kPathSeparator;
+    return result;
+}
+
+}  // namespace
+
+std::u16string TidyPath(std::u16string_view path) { return JoinElements(path, false); }
+
+bool IsTidyPath(std::u16string_view path) {
+    for (size_t start = 0; start <= path.size();) {
+        size_t end = path.find(kPathSeparator, start);
+        if (end == std::u16string_view::npos) end = path.size();
+        const std::u16string_view element = path.substr(start, end - start);
+        // A "." element, or an empty one inside the path (a run of separators).
+        if ((element == u"." && path.size() > 1) || (element.empty() && start != 0 && end != path.size())) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::u16string NormalPath(std::u16string_view path) { return JoinElements(path, true); }
+
 std::u16string ProgramFolder() {
     const std::u16string program = CanonicalPath(u"/proc/self/exe");
     const size_t slash = program.rfind(kPathSeparator);

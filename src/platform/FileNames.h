@@ -83,6 +83,19 @@ std::u16string AbsolutePath(std::u16string_view path);
 // The path with its links, "." and ".." resolved; empty when the path does not exist.
 std::u16string CanonicalPath(std::u16string_view path);
 
+// The path with each run of "/" made one and its "." elements left out, without looking at the
+// disk: "/a//./b" gives "/a/b". ".." stays, and so does a closing "/" (a closing "." leaves one);
+// a relative path that keeps nothing gives ".", an empty one stays empty.
+std::u16string TidyPath(std::u16string_view path);
+// True when TidyPath gives the path back unchanged.
+bool IsTidyPath(std::u16string_view path);
+// TidyPath, and each ".." taken back with the element before it when that element is a folder
+// (lstat, no link followed): "/a/b/../c" gives "/a/c". After a link to a folder ".." is its
+// target's parent, and after a file or a name that does not exist it names nothing, so there it
+// stays, with everything before it. Links are never resolved: the result names what the path
+// names, by the same folders.
+std::u16string NormalPath(std::u16string_view path);
+
 // The folder that holds the running program's file, without a closing "/"; empty when it cannot be
 // read.
 std::u16string ProgramFolder();

@@ -362,6 +362,26 @@ TEST_F(MIDIControlBindingTest, AControlIsBoundByItsNameOnTheGUIThreadAndKeepsItA
     EXPECT_EQ(again->Steps(), (std::vector<int32_t>{3, 5}));
 }
 
+// An event name this program does not know sends nothing, so it is no message: the control the
+// element names is still driven, a nameless element is skipped (the mapping before it stays), and
+// a modifier keeps its layer.
+TEST_F(MIDIControlBindingTest, AnEventNameNotKnownIsNoMessage) {
+    midirig::Receiver receiver({kPlay, kCue});
+    midirig::RecordingControl* knob = AddControl(u"Knob");
+    Load(R"(<Modifier name="Shift" channel="1" control="64" userio_event="kNoSuchEvent" deck_id="0"/>
+            <Control name="Knob" userio_event="kNoSuchEvent" deck_id="0" channel="1" event_type="Control Change" control="21"/>
+            <Control userio_event="kPlay" deck_id="0" channel="1" event_type="Note On" control="59"/>
+            <Control userio_event="kplay" deck_id="0" channel="1" event_type="Note On" control="59"/>
+            <Control userio_event="kCue" deck_id="0" channel="1" event_type="Note On" control="60" on_modifier="Shift"/>)");
+    EXPECT_EQ(manager->Modifier(0).message, nullptr);
+    Feed(*manager, {0xB0, 21, 127});
+    EXPECT_EQ(knob->Values(), (std::vector<float>{1.0f}));
+    Feed(*manager, {0x90, 59, 127});
+    Feed(*manager, {0x90, 64, 127});
+    Feed(*manager, {0x90, 60, 127});
+    EXPECT_EQ(receiver.Take(), (std::vector<Received>{{kPlay, 127, 127, 1, 0}, {kCue, 127, 127, 1, 0}}));
+}
+
 TEST_F(MIDIControlBindingTest, ClearingLeavesNothingMapped) {
     midirig::Receiver receiver({kPlay, kCue});
     midirig::RecordingControl* knob = AddControl(u"Knob");

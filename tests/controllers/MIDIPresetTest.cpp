@@ -2,6 +2,7 @@
 // the same tables, presets that must be refused, and a save killed half way.
 #include "../support/ChildProcess.h"
 #include "../support/DataFolderScope.h"
+#include "../support/FuzzRegression.h"
 #include "../support/TestFiles.h"
 #include "MIDIRig.h"
 #include "controllers/ControllerTable.h"
@@ -187,7 +188,8 @@ TEST_F(MIDIPresetTest, ASavedPresetReadsBackToTheSameTables) {
         <Control userio_event="kPlay" deck_id="2" channel="6" event_type="Control Change" control="16000" control_type="RPN"/>
         <Control userio_event="kPlay" deck_id="2" channel="6" event_type="Control Change" control="7" control_type="NRPN"
                  data_type="Relative Signed Bit"/>
-        <Control userio_event="kPlay" deck_id="0" channel="1" event_type="Clock Start" control="0"/>)";
+        <Control userio_event="kPlay" deck_id="0" channel="1" event_type="Clock Start" control="0"/>
+        <Control name="Filter A" userio_event="kNoSuchEvent" deck_id="1" channel="3" event_type="Control Change" control="30"/>)";
     CMIDIInputManager first(1, u"Test Pad");
     ASSERT_TRUE(first.LoadPresetText(Preset(elements).c_str()));
     const std::vector<std::string> loaded = Entries(first);
@@ -206,7 +208,31 @@ TEST_F(MIDIPresetTest, ASavedPresetReadsBackToTheSameTables) {
     ASSERT_TRUE(second.SavePreset(platform::FileNameFromUtf8(again)));
     EXPECT_EQ(ReadText(again), saved);
     EXPECT_NE(saved.find("name=\"Low Knob A\""), std::string::npos);
+    // A control mapped with an event name this program does not know keeps its mapping.
+    EXPECT_NE(saved.find("<Control name=\"Filter A\" channel=\"3\""), std::string::npos);
     EXPECT_EQ(saved.rfind("\xEF\xBB\xBF", 0), std::string::npos) << "no byte order mark unless the document asks";
+}
+
+// The inputs that once failed the preset fuzz target: what a manager read from them is saved, read
+// back into the same tables and saved again as the same document.
+TEST_F(MIDIPresetTest, FuzzRegressionInputsSaveAndReadBackTheSame) {
+    const auto inputs = testfiles::FuzzRegressionInputs("MidiPresetXml");
+    EXPECT_FALSE(inputs.empty());
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        const std::string text(bytes.begin(), bytes.end());
+        CMIDIInputManager first(1, u"Fuzz Pad");
+        ASSERT_TRUE(first.LoadPresetText(text.c_str()));
+        const std::string path = testfiles::ScratchPath("fuzz-first.xml"), again = testfiles::ScratchPath("fuzz-again.xml");
+        ASSERT_TRUE(first.SavePreset(platform::FileNameFromUtf8(path)));
+        const std::string saved = ReadText(path);
+        CMIDIInputManager second(2, u"Fuzz Pad");
+        ASSERT_TRUE(second.LoadPresetText(saved.c_str()));
+        EXPECT_EQ(Entries(second), Entries(first));
+        ASSERT_TRUE(second.SavePreset(platform::FileNameFromUtf8(again)));
+        EXPECT_EQ(ReadText(again), saved);
+        gPlatterType.store(-1);
+    }
 }
 
 TEST_F(MIDIPresetTest, PresetsThatCannotBeReadAreRefusedAndChangeNothing) {

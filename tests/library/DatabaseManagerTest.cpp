@@ -26,10 +26,10 @@ TEST_F(DatabaseManagerTest, APathKeyGivesOneSongAndOnlyFormatsMakeSongs) {
     CSongInfo* song = gDatabaseManager->FindOrCreateSong(u"/m/a.mp3");
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(song->GetPath(), u"/m/a.mp3");
-    for (const char16_t* same : {u"/m//a.mp3", u"/m///a.mp3", u"//m/a.mp3"})
+    for (const char16_t* same : {u"/m//a.mp3", u"/m///a.mp3", u"//m/a.mp3", u"/m/./a.mp3", u"/./m/./a.mp3"})
         EXPECT_EQ(gDatabaseManager->FindOrCreateSong(same), song) << testing::PrintToString(std::u16string(same));
-    // Nothing else is normalised: case, "." and ".." name other songs.
-    for (const char16_t* other : {u"/M/a.mp3", u"/m/./a.mp3", u"/x/../m/a.mp3"}) {
+    // Case names another song, and so does a ".." after a folder that is not there (it names nothing).
+    for (const char16_t* other : {u"/M/a.mp3", u"/x/../m/a.mp3"}) {
         CSongInfo* different = gDatabaseManager->FindOrCreateSong(other);
         EXPECT_NE(different, nullptr);
         EXPECT_NE(different, song);
@@ -45,16 +45,16 @@ TEST_F(DatabaseManagerTest, APathKeyGivesOneSongAndOnlyFormatsMakeSongs) {
     EXPECT_EQ(song->mUseCount, uses + 1);
 }
 
-// A song whose own path is not its key (a database file may name one with a run of separators) is
-// held under the key, found by either form and taken out again.
+// A song whose own path is not its key (a database file may name one with a run of separators or a
+// "." element) is held under the key, found by any form and taken out again.
 TEST_F(DatabaseManagerTest, ASongWhosePathIsNotItsKeyIsHeldUnderTheKey) {
     CDatabase* database = gDatabaseManager->GetSongDatabase();
-    CSongInfo* song = CreateSongForPath(0, u"/m//b.mp3", false, false, false);
+    CSongInfo* song = CreateSongForPath(0, u"/m//./b.mp3", false, false, false);
     ASSERT_NE(song, nullptr);
     song->AddRef();
     EXPECT_EQ(database->AddSong(song, false, false), nullptr);
     EXPECT_TRUE(database->IsHeld(song));
-    for (const char16_t* same : {u"/m/b.mp3", u"/m//b.mp3", u"//m/b.mp3"}) {
+    for (const char16_t* same : {u"/m/b.mp3", u"/m//b.mp3", u"//m/b.mp3", u"/m/./b.mp3"}) {
         EXPECT_EQ(database->FindSong(same), song) << testing::PrintToString(std::u16string(same));
         EXPECT_EQ(gDatabaseManager->FindOrCreateSong(same), song);
     }

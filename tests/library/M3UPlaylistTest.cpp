@@ -26,7 +26,7 @@ TEST(M3UPlaylistTest, EveryEntryThatNamesAFileEntersTheCrateOnce) {
     LibraryScope scope(base);
     const std::string lists = base + "/Lists";
     // "Caf\xe9" in Latin-1 and "Ni\xc3\xb1o" in UTF-8 name files whose names are UTF-8 on disk.
-    for (const std::string name : {"Music/plain.mp3", "Music/Caf\xc3\xa9.mp3", "Music/Ni\xc3\xb1o.mp3", "Music/Sub/win.mp3",
+    for (const std::string& name : std::vector<std::string>{"Music/plain.mp3", "Music/Caf\xc3\xa9.mp3", "Music/Ni\xc3\xb1o.mp3", "Music/Sub/win.mp3",
                                    "Music/last.mp3", "abs.mp3", "Music/notes.txt"}) {
         fs::create_directories(fs::path(lists + "/" + name).parent_path());
         std::ofstream(lists + "/" + name) << "x";
@@ -62,6 +62,44 @@ TEST(M3UPlaylistTest, EveryEntryThatNamesAFileEntersTheCrateOnce) {
     const std::pair<const char16_t*, bool> names16[] = {{u"list.M3U", true}, {u"a.m3u8", true}, {u".m3u", false},
                                                         {u".m3u8", false},   {u"list.m3u.txt", false}};
     for (const auto& [name, playlistName] : names16) EXPECT_EQ(IsM3UFileName(name), playlistName) << platform::FileNameToUtf8(name);
+}
+
+// Lines are read whole however long: a comment past 2,047 bytes stays one comment (its tail names
+// a file that must not enter), and a 2,240-byte entry names its file. Entries that spell one file
+// differently ("./", "..", "//") give one song; a ".." after a link to a folder keeps its meaning
+// (the target's parent) and is not taken back.
+TEST(M3UPlaylistTest, LongLinesAreWholeAndEachFileIsOneSong) {
+    const std::string base = LibraryScope::TestFolder();
+    LibraryScope scope(base);
+    const std::string lists = base + "/Lists";
+    std::string deep;
+    for (int i = 0; i < 9; ++i) deep += std::string(240, 'd') + "/";
+    const std::string longEntry = deep + std::string(67, 'n') + ".mp3";
+    ASSERT_EQ(longEntry.size(), 2240u);
+    for (const std::string& name : std::vector<std::string>{"Music/plain.mp3", "win.mp3", "tail.mp3", longEntry, "Elsewhere/far.mp3"}) {
+        fs::create_directories(fs::path(lists + "/" + name).parent_path());
+        std::ofstream(lists + "/" + name) << "x";
+    }
+    fs::create_directories(lists + "/Elsewhere/Set");
+    fs::create_directory_symlink(lists + "/Elsewhere/Set", lists + "/Linked");
+    const std::string playlist = lists + "/Long.m3u";
+    // The comment's first 2,047 bytes end just before "tail.mp3".
+    std::ofstream(playlist, std::ios::binary) << "#EXTINF:1," << std::string(2037, 'c') << "tail.mp3\n"
+                                              << longEntry << "\n"
+                                              << "win.mp3\n./win.mp3\n"
+                                                 "Music/plain.mp3\nMusic/../Music/plain.mp3\nMusic//./plain.mp3\n"
+                                                 "Linked/../far.mp3\n";
+    CCrate* crate = gCrateManager->FindOrCreateCrate(u"Long");
+    ASSERT_TRUE(ReadM3UPlaylist(Wide(playlist), crate));
+    std::vector<std::string> names;
+    crate->Lock();
+    for (CSongInfo* song = crate->First(); song; song = crate->Next())
+        names.push_back(platform::FileNameToUtf8(song->GetPath()).substr(lists.size() + 1));
+    crate->Unlock();
+    EXPECT_EQ(names, (std::vector<std::string>{longEntry, "win.mp3", "Music/plain.mp3", "Linked/../far.mp3"}));
+    EXPECT_EQ(gDatabaseManager->GetSongDatabase()->GetCount(), 4);
+    EXPECT_EQ(gDatabaseManager->FindSong(Wide(lists + "/./Music//plain.mp3").c_str()),
+              gDatabaseManager->FindSong(Wide(lists + "/Music/plain.mp3").c_str()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -54,6 +55,7 @@ std::string FixtureLibrary(const std::string& folder) {
     Touch(folder + "/tune.m4a");
     Touch(folder + "/locked.m4p");
     Touch(folder + "/clip.m4v");
+    std::filesystem::create_directory(folder + "/Sub");
     const std::string url = "file://" + folder;
     const std::string tracks =
         Track(101, "MPEG audio file", url + "/My%20Song.mp3",
@@ -63,7 +65,7 @@ std::string FixtureLibrary(const std::string& folder) {
                   Key("Date Modified") + "<date>2099-01-01T00:00:00Z</date>") +
         Track(102, "Protected AAC audio file", url + "/locked.m4p") +
         Track(103, "MPEG-4 video file", url + "/clip.m4v") +
-        Track(104, "MPEG-4 audio file", url + "/tune.m4a") +
+        Track(104, "MPEG-4 audio file", url + "/Sub/.././tune.m4a") +
         Track(105, "MPEG audio file", url + "/gone.mp3") +
         Track(106, "MPEG audio file", "http://example.invalid/a.mp3");
     const std::string playlists =
@@ -109,6 +111,7 @@ TEST(iTunesImport, ReadsTracksAndPlaylistsOfAFixtureLibrary) {
     EXPECT_EQ(song->mFileWriteTime, 4070908800);
     EXPECT_EQ(std::u16string(song->GetITunesId()), u"101");
     const CSongInfo* tune = importer.tracksById.at(u"104")->song;
+    EXPECT_EQ(tune->GetPath(), W(volume.volume + "/tune.m4a"));  // the location's "." and ".." go
     EXPECT_FALSE(tune->IsVideoFile());
     EXPECT_TRUE(tune->IsFromITunes());
 

@@ -173,6 +173,62 @@ TEST(FileNameCoding, AbsoluteAndCanonicalPaths) {
     EXPECT_TRUE(fs::is_regular_file(platform::FileNameToUtf8(program) + "/test-platform"));
 }
 
+TEST(FileNameCoding, TidyPathsLoseRepeatedSeparatorsAndDotElementsOnly) {
+    struct Case {
+        std::u16string path, tidy;
+    } cases[] = {
+        {u"/a//b///c.mp3", u"/a/b/c.mp3"}, {u"/a/./b/.", u"/a/b/"},   {u"./a/b", u"a/b"},
+        {u"/a/../b", u"/a/../b"},          {u"a//", u"a/"},           {u"//", u"/"},
+        {u"/.", u"/"},                     {u"./", u"."},             {u".", u"."},
+        {u"..", u".."},                    {u"/", u"/"},              {u"", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FileNameToUtf8(c.path));
+        EXPECT_EQ(platform::TidyPath(c.path), c.tidy);
+        EXPECT_EQ(platform::IsTidyPath(c.path), c.tidy == c.path);
+        EXPECT_TRUE(platform::IsTidyPath(c.tidy));
+    }
+}
+
+// ".." goes with the element before it only where that element is a folder: after a link to a
+// folder it means the target's parent, after a file or a missing name it names nothing. Whatever
+// the path names, its normal form names the same file, and nothing where it named nothing.
+TEST(FileNameCoding, NormalPathsTakeBackParentsOfFoldersButNotOfLinks) {
+    TempFolder temp;
+    ASSERT_FALSE(temp.path.empty());
+    fs::create_directories(temp.path + "/music/sub");
+    fs::create_directories(temp.path + "/elsewhere/deep");
+    std::ofstream(temp.path + "/music/plain.mp3") << "x";
+    std::ofstream(temp.path + "/elsewhere/far.mp3") << "x";
+    fs::create_directory_symlink(temp.path + "/elsewhere/deep", temp.path + "/music/link");
+    const std::u16string root = FileNameFromUtf8(temp.path);
+
+    struct Case {
+        std::u16string path, normal;
+    } cases[] = {
+        {root + u"/music/../music/plain.mp3", root + u"/music/plain.mp3"},
+        {root + u"/music/sub/.././/plain.mp3", root + u"/music/plain.mp3"},
+        {root + u"/music/sub/..", root + u"/music/"},
+        {root + u"/music/link/../far.mp3", root + u"/music/link/../far.mp3"},
+        {root + u"/music/link/../../elsewhere/far.mp3", root + u"/music/link/../../elsewhere/far.mp3"},
+        {root + u"/music/link/../deep/../far.mp3", root + u"/music/link/../far.mp3"},
+        {root + u"/music/missing/../plain.mp3", root + u"/music/missing/../plain.mp3"},
+        {root + u"/music/plain.mp3/../plain.mp3", root + u"/music/plain.mp3/../plain.mp3"},
+        {u"/../..//tmp/./", u"/tmp/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FileNameToUtf8(c.path));
+        const std::u16string normal = platform::NormalPath(c.path);
+        EXPECT_EQ(normal, c.normal);
+        struct stat before {}, after {};
+        const bool named = platform::StatPath(c.path, before);
+        ASSERT_EQ(platform::StatPath(normal, after), named);
+        if (named) {
+            EXPECT_EQ(before.st_ino, after.st_ino);
+        }
+    }
+}
+
 TEST(FileOpening, OnlyRegularFilesOpenAndNoOpenWaits) {
     using platform::OpenFailure;
     TempFolder temp;
