@@ -84,7 +84,6 @@ public:
         auto* change = static_cast<TrackChange*>(TakeNextChange());
         if (!change) return;
         if (GetAppendFile() >= 0) {
-            if (GetAppendFileLength() == 0) WriteHeader(GetAppendFile());
             WriteTrack(change->number);
             WriteRecord(GetAppendFile());
         }

@@ -72,6 +72,8 @@ std::vector<uint8_t> ReplayAndRewrite(const Library& library, bool& rewritable) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const Library library;
     fs::remove(library.base + "/volume/_Velmar_/database V2 (safe)");
+    // What a damaged input's read kept of it, so that each damaged input is kept under one name.
+    fs::remove(library.base + "/volume/_Velmar_/database V2 (damaged)");
     if (!WriteAll(library.file, data, size)) return 0;
     bool rewritable = false;
     const std::vector<uint8_t> first = ReplayAndRewrite(library, rewritable);

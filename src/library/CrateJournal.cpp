@@ -174,6 +174,7 @@ bool CCrateJournal::Read() {
             SetRewritable(false);
             if (mCrate) mCrate->AddKeptDrive(GetDriveId());
             DeletePendingChanges();
+            ReportForeignFile();
         }
         CloseAfterReading(file);
     }
@@ -275,14 +276,11 @@ void CCrateJournal::AppendNextChange() {
     auto* track = dynamic_cast<CJournalQueueObject_Track*>(change);
     auto* column = dynamic_cast<CJournalQueueObject_Column*>(change);
     if (GetAppendFile() >= 0 && ((track && track->song) || column)) {
-        if (GetAppendFileLength() == 0) WriteHeader(GetAppendFile());
-        if (GetAppendFile() >= 0) {
-            if (track)
-                WriteTrackRecord(track->song, track->add);
-            else
-                WriteColumnRecord(column->title, column->width, column->add);
-            if (GetLength() > 0) WriteRecord(GetAppendFile());
-        }
+        if (track)
+            WriteTrackRecord(track->song, track->add);
+        else
+            WriteColumnRecord(column->title, column->width, column->add);
+        if (GetLength() > 0) WriteRecord(GetAppendFile());
     }
     delete change;
 }

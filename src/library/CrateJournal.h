@@ -11,7 +11,9 @@
 // then finds or makes the song of every path left and adds it to the crate. What the file holds
 // that this version cannot keep - a record it does not know, a path that names no song, or no track
 // at all - makes the file one that is only appended to in this run, and the crate keeps its file on
-// the volume. A file of another version is neither read, appended to nor rewritten.
+// the volume. A file of another version is neither read, appended to nor rewritten, and the user is
+// told. A damaged record inside the file is read past as CJournal describes, every track after it
+// read; the drive container has such a file rewritten whole at exit.
 //
 // A rewrite writes the columns and sort of the crate's table (the library browser hands the table
 // over on kGetCrateSongContainer) and then the crate's tracks on this volume into the " (safe)"

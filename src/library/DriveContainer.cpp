@@ -17,6 +17,7 @@
 #include "library/SmartCrateJournal.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
+#include "platform/FileReplace.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -81,6 +82,14 @@ std::vector<std::u16string> FilesWithExtension(const std::u16string& folder, std
     return files;
 }
 
+// What writes that did not finish left in the folder: the " (safe)" copy of each journal file (its
+// name ending in the extension) is removed, or taken in the place of a file that is missing.
+void TidySafeCopies(const std::u16string& folder, std::u16string_view extension) {
+    const std::u16string safe = std::u16string(extension) + u" (safe)";
+    for (const std::u16string& name : FilesWithExtension(folder, safe))
+        CJournal::TidySafeCopy(Joined(folder, name.substr(0, name.size() - safe.size() + extension.size())));
+}
+
 std::u16string FormatText(const char16_t* format, const std::u16string& value) {
     std::u16string text(format);
     const size_t at = text.find(u"%s");
@@ -140,6 +149,32 @@ void CDriveContainer::MarkUnwritable(const std::u16string& fileName, int error) 
     if (mUnwritable.exchange(true, std::memory_order_acq_rel)) return;
     ReportUnwritableLibrary(mDisplayName == mRootPath ? mRootPath : mDisplayName + u" (" + mRootPath + u")", fileName,
                             error);
+}
+
+void CDriveContainer::TellUser(const std::u16string& text) {
+    AppendToDataFile(text.c_str(), kSongDatabaseJournalLog, true);
+    {
+        std::lock_guard<std::mutex> guard(mNoticesLock);
+        if (!IsLoaded()) {
+            mNotices.push_back(text);
+            return;
+        }
+    }
+    PostStatusTextForMs(false, text.c_str(), kNoticeMs);
+}
+
+void CDriveContainer::PostHeldNotices() {
+    std::vector<std::u16string> notices;
+    {
+        std::lock_guard<std::mutex> guard(mNoticesLock);
+        notices.swap(mNotices);
+    }
+    if (notices.empty()) return;
+    // The bar shows the last text posted: one text tells of the first problem and counts the others.
+    std::u16string text = notices.front();
+    if (notices.size() > 1)
+        text += u" (and " + WideFromUtf8(std::to_string(notices.size() - 1)) + u" more in " + std::u16string(kSongDatabaseJournalLog) + u")";
+    PostStatusTextForMs(false, text.c_str(), kNoticeMs);
 }
 
 void CDriveContainer::SetProgressText(CProgressText* progressText) {
@@ -216,7 +251,12 @@ void CDriveContainer::LoadLibrary() {
     }
     // Whether a backup is due is known once the container counts as loaded.
     CheckBackupDue();
-    mLoaded.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> guard(mNoticesLock);
+        mLoaded.store(true, std::memory_order_release);
+    }
+    // What the load found wrong is told after the load's own texts, which would hide it.
+    PostHeldNotices();
     if (gCrateManager) gCrateManager->EndDriveLoad();
     PostToSelf(kChangedCrates, 0);
     PostToSelf(kImportFinished, 0);
@@ -253,7 +293,12 @@ void CDriveContainer::LoadCrates() {
     const std::u16string subcrates = Joined(library, u"Subcrates");
     const std::u16string oldCrates = Joined(library, u"Crates");
     if (platform::PathOrPatternExists(subcrates)) {
-        LoadCrateFolder(GetVideoSubcratesFolder(mRootPath.c_str(), false), true, false);
+        const std::u16string videos = GetVideoSubcratesFolder(mRootPath.c_str(), false);
+        // The copies the save at exit makes there, and the older folder it writes, are not read:
+        // what an unfinished save left in them goes here.
+        for (const std::u16string& file : FilesWithExtension(videos, u".crate safe")) platform::RemoveFile(Joined(videos, file));
+        TidySafeCopies(oldCrates, kCrateExtension);
+        LoadCrateFolder(videos, true, false);
         LoadCrateFolder(subcrates, false, false);
     } else if (platform::PathOrPatternExists(oldCrates)) {
         LoadCrateFolder(oldCrates, true, true);
@@ -265,6 +310,7 @@ void CDriveContainer::LoadCrates() {
 void CDriveContainer::LoadSmartCrates() {
     const std::u16string folder = GetSmartCratesFolder(mRootPath.c_str(), false);
     const size_t extension = CSmartCrateJournal::kExtension.size();
+    TidySafeCopies(folder, CSmartCrateJournal::kExtension);
     for (const std::u16string& file : FilesWithExtension(folder, CSmartCrateJournal::kExtension)) {
         const std::u16string name = CrateNameFromFileName(file.substr(0, file.size() - extension));
         CCrateJournal* journal = FindOrCreateCrateJournal(gCrateManager->FindOrCreateSmartCrate(name));
@@ -279,6 +325,7 @@ void CDriveContainer::LoadSmartCrates() {
 void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFolder, bool importing) {
     bool failed = false;
     int32_t read = 0;
+    TidySafeCopies(folder, kCrateExtension);
     for (const std::u16string& file : FilesWithExtension(folder, kCrateExtension)) {
         if (importing) PostBusMessage(kResetHIDStickerSlip, 0, 0);
         const std::u16string name = CrateNameFromFileName(file.substr(0, file.size() - kCrateExtension.size()));
@@ -298,12 +345,14 @@ void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFo
             journal->SetPath(CrateFilePath(crate->GetName(), false, false));
             journal->Resume();
         }
-        if (importing) crate->MarkForSaving();
+        // A file read past damage is rewritten at exit, its damage gone (the journal kept it as it was).
+        if (importing || journal->GetDamage().Any()) crate->MarkForSaving();
         PostToSelf(kReadSongContainerProperties, reinterpret_cast<intptr_t>(crate));
         ++read;
         if (!whole) {
             failed = true;
-            PostStatusTextForMs(false, FormatText(u"Warning: The crate \"%s\" could not be read whole", name).c_str(), kNoticeMs);
+            // A file of another version has been told of by its journal.
+            if (!journal->IsForeignFile()) TellUser(FormatText(u"Warning: The crate \"%s\" could not be read whole", name));
         }
     }
     if (!failed) ShowProgress(u"");
@@ -352,6 +401,9 @@ void CDriveContainer::ImportTextCrateFiles() {
 void CDriveContainer::ReadCrateOrder() {
     const std::u16string library = GetLibraryFolder();
     bool older = false;
+    // Files written whole and renamed into place: what a writer that died left beside them goes.
+    platform::RemoveStaleReplacements(Joined(library, kOrderFileName));
+    platform::RemoveStaleReplacements(Joined(library, kCollapsedFileName));
     CRecordManager records;
     records.SetPath(Joined(library, kOrderFileName));
     if (!records.OpenForRead()) {

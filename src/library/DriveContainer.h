@@ -16,7 +16,10 @@
 //
 // A volume whose journal could not be appended to becomes unwritable: nothing of it is queued,
 // appended, renamed, saved or backed up any more; the user is told once, on the status bar and in
-// the journal log, naming the volume.
+// the journal log, naming the volume. What a load finds wrong with a file (damage, another version)
+// is told on the status bar once the load's own texts are through. A load first clears away what
+// writes killed before their end left beside the files: " (safe)" copies (or takes one in the place
+// of its missing file), the crate order's and collapsed file's temporary files, a video crate's copy.
 //
 // The history journal comes with its own work; until then the container has none and the steps that
 // use it do nothing.
@@ -75,6 +78,10 @@ public:
     bool IsUnwritable() const { return mUnwritable.load(std::memory_order_acquire); }
     // Makes the volume unwritable; the first time, tells the user which volume and file failed.
     void MarkUnwritable(const std::u16string& fileName, int error);
+    // Shows a text about the volume's library on the status bar and writes it to the journal log;
+    // while the library loads, the texts are held and shown once its load has ended (the first, with
+    // the number of the others).
+    void TellUser(const std::u16string& text);
     // Set by the exit dialog for volumes whose backup is due and that are writable.
     std::atomic<bool> mBackupOnClose{false};
     // Set at save time: whether the song database holds a song of this volume.
@@ -148,6 +155,7 @@ protected:
 
 private:
     void ShowProgress(const char16_t* text);
+    void PostHeldNotices();
     void LoadDatabase();
     void LoadCrates();
     // Scans again the folder scans the database file names as pending.
@@ -191,6 +199,9 @@ private:
     CLinkedContainerList mCrateJournals;  // CCrateJournal*, owned
     std::mutex mProgressLock;
     CProgressText* mProgressText = nullptr;
+    // The texts TellUser holds while the library loads; guards the change to loaded as well.
+    std::mutex mNoticesLock;
+    std::vector<std::u16string> mNotices;
 };
 
 // Tells the user that the library on the volume (its root or name) can no longer be written: one

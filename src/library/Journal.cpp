@@ -18,6 +18,10 @@
 namespace {
 
 constexpr std::u16string_view kSafeSuffix = u" (safe)";
+constexpr std::u16string_view kDamagedSuffix = u" (damaged";
+constexpr uint32_t kNoticeMs = 3000;
+// Bytes read from the file at a time while its records are walked.
+constexpr size_t kWindowBytes = 256 * 1024;
 
 std::u16string TagText(uint32_t tag) {
     std::u16string text;
@@ -41,7 +45,118 @@ uint32_t ReadBigEndian32(const uint8_t* bytes) {
            static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
 }
 
+std::u16string Decimal(uint64_t value) { return WideFromUtf8(std::to_string(value)); }
+
+// Reads up to count bytes at the offset; the number read.
+size_t ReadAt(int fd, uint8_t* out, size_t count, uint64_t offset) {
+    size_t got = 0;
+    while (got < count) {
+        const ssize_t n = ::pread(fd, out + got, count - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+// Whether the open file holds no whole version field and nothing but the start of one: it is
+// empty, or a write of its version field was cut short. Such a file holds nothing to keep.
+bool HoldsNoVersionField(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size == 0) return true;
+    uint8_t head[8] = {};
+    const size_t got = ReadAt(fd, head, 8, 0);
+    if (got != std::min<uint64_t>(size, 8) || std::memcmp(head, "vrsn", std::min<size_t>(got, 4)) != 0) return false;
+    return size < 8 || 8 + static_cast<uint64_t>(ReadBigEndian32(head + 4)) > size;
+}
+
+// The same for a path; false when it cannot be opened (it is missing, or not a plain file).
+bool PathHoldsNoVersionField(const std::u16string& path) {
+    const int fd = platform::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool none = HoldsNoVersionField(fd);
+    ::close(fd);
+    return none;
+}
+
+// Whether the file at the path holds the bytes the open file begins with, all of them: the same
+// file, or the same before appends made it longer.
+bool BeginsWith(int fd, const std::u16string& path) {
+    const int other = platform::OpenRegularFile(path, O_RDONLY | O_NOFOLLOW);
+    if (other < 0) return false;
+    struct stat mine {}, theirs {};
+    bool same = ::fstat(fd, &mine) == 0 && ::fstat(other, &theirs) == 0 && theirs.st_size <= mine.st_size;
+    std::vector<uint8_t> a(65536), b(65536);
+    for (uint64_t at = 0; same && at < static_cast<uint64_t>(theirs.st_size); at += a.size()) {
+        const size_t n = ReadAt(other, b.data(), b.size(), at);
+        same = n > 0 && ReadAt(fd, a.data(), n, at) == n && std::memcmp(a.data(), b.data(), n) == 0;
+    }
+    ::close(other);
+    return same;
+}
+
 }  // namespace
+
+// The bytes of an open file, read through a window that follows the reader along.
+class CJournal::FileWindow {
+public:
+    FileWindow(int fd, uint64_t size) : mFd(fd), mSize(size) {}
+    uint64_t Size() const { return mSize; }
+    // The count bytes at the offset (count at most kWindowBytes); null when they run past the end of
+    // the file or cannot be read.
+    const uint8_t* At(uint64_t offset, size_t count) {
+        if (count > kWindowBytes || offset > mSize || count > mSize - offset) return nullptr;
+        if (offset < mStart || offset + count > mStart + mFilled) {
+            if (mBytes.empty()) mBytes.resize(kWindowBytes);
+            mStart = offset;
+            mFilled = ReadAt(mFd, mBytes.data(), static_cast<size_t>(std::min<uint64_t>(kWindowBytes, mSize - offset)), offset);
+            if (count > mFilled) return nullptr;
+        }
+        return mBytes.data() + (offset - mStart);
+    }
+    uint32_t Read32(uint64_t offset) {
+        const uint8_t* bytes = At(offset, 4);
+        return bytes ? ReadBigEndian32(bytes) : 0;
+    }
+    // Copies count bytes at the offset; false when they cannot all be read.
+    bool Copy(uint64_t offset, uint8_t* out, uint64_t count) {
+        while (count > 0) {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(count, kWindowBytes));
+            const uint8_t* bytes = At(offset, part);
+            if (!bytes) return false;
+            std::memcpy(out, bytes, part);
+            out += part;
+            offset += part;
+            count -= part;
+        }
+        return true;
+    }
+
+private:
+    int mFd;
+    uint64_t mSize;
+    uint64_t mStart = 0;
+    size_t mFilled = 0;
+    std::vector<uint8_t> mBytes;
+};
+
+// What begins at a place of the file.
+struct CJournal::Element {
+    enum Kind {
+        kRecord,    // a record whose fields fill its length
+        kRepaired,  // a record whose length was damaged: its whole fields end where the next record begins
+        kPartial,   // a record whose length holds but whose fields do not fill it
+        kSkipped,   // no record: left out up to the next whole record
+        kZeroRun,   // zero bytes, where the kind steps over them
+        kTorn,      // a record cut short by the end of the file, nothing whole after it
+    };
+    Kind kind;
+    uint32_t tag = 0;
+    uint64_t content = 0, contentEnd = 0;  // the record's fields
+    uint64_t next = 0;                     // where the next element begins
+};
 
 CJournal::CJournal(uint16_t driveId, std::u16string rootPath, int32_t folderKind)
     : mDriveId(driveId),
@@ -99,23 +214,62 @@ bool CJournal::MakeFolder() {
 
 void CJournal::RecoverSafeCopy() {
     const std::u16string name = GetName();
-    if (name.empty() || platform::PathOrPatternExists(name)) return;
+    if (name.empty()) return;
+    const bool missing = !platform::PathOrPatternExists(name);
+    if (!missing && !PathHoldsNoVersionField(name)) return;
     const std::u16string safe = name + std::u16string(kSafeSuffix);
     std::FILE* file = platform::OpenFile(safe, "rb");
     if (!file) return;
-    const bool readable = ReadHeader(file);
+    const bool empty = HoldsNoVersionField(::fileno(file));
+    const bool readable = !empty && ReadHeader(file);
     std::fclose(file);
+    // A write cut short before the copy held its version field: there is nothing in it.
+    if (empty) {
+        platform::RemoveFile(safe);
+        return;
+    }
     if (!readable) return;
     // A rewrite that was cut short between taking the old file away and putting the new one in its
     // place: the copy is complete up to its last whole record, which the reader stops at.
+    if (!missing) platform::RemoveFile(name);
     if (platform::RenameNoReplace(safe, name))
         LogJournalLine(u"Took " + safe + u" in place of the missing " + name);
+}
+
+void CJournal::TidySafeCopy(const std::u16string& path) {
+    if (path.empty()) return;
+    platform::NamedLock lock(path);
+    lock.Acquire();
+    const std::u16string safe = path + std::u16string(kSafeSuffix);
+    const int fd = platform::OpenRegularFile(safe, O_RDONLY | O_NOFOLLOW);
+    if (fd >= 0) {
+        const bool holdsNothing = HoldsNoVersionField(fd);
+        ::close(fd);
+        const bool fileHolds = platform::PathOrPatternExists(path) && !PathHoldsNoVersionField(path);
+        if (fileHolds || holdsNothing) {
+            // The file is whole, or the copy holds nothing: the copy is what a write left unfinished.
+            platform::RemoveFile(safe);
+            LogJournalLine(u"Removed " + safe + u", left by a write that did not finish");
+        } else {
+            platform::RemoveFile(path);
+            if (platform::RenameNoReplace(safe, path)) LogJournalLine(u"Took " + safe + u" in place of the missing " + path);
+        }
+    }
+    lock.Release();
 }
 
 std::FILE* CJournal::OpenForReading() {
     LockFile();
     RecoverSafeCopy();
+    mDamage = {};
+    mHeaderRead = false;
     std::FILE* file = platform::OpenFile(GetName(), "rb");
+    if (file && HoldsNoVersionField(::fileno(file))) {
+        // A file made by a writer that did not get as far as its version field holds nothing.
+        std::fclose(file);
+        file = nullptr;
+        if (platform::RemoveFile(GetName())) LogJournalLine(u"Removed " + GetName() + u", which held no version field");
+    }
     if (!file) {
         UnlockFile();
         return nullptr;
@@ -137,9 +291,81 @@ void CJournal::CloseAfterReading(std::FILE* file) {
     if (!file) return;
     // What the last load left in the buffer is no part of the next record written.
     mLength = mReadPos = 0;
-    if (mReadingFile == file) mReadingFile = nullptr;
+    if (mReadingFile == file) {
+        mReadingFile = nullptr;
+        const std::u16string name = GetName();
+        if (mHeaderRead) {
+            // The file reads: a copy beside it is what a rewrite left unfinished.
+            const std::u16string safe = name + std::u16string(kSafeSuffix);
+            if (platform::PathOrPatternExists(safe) && platform::RemoveFile(safe))
+                LogJournalLine(u"Removed " + safe + u", left by a rewrite that did not finish");
+        }
+        if (mDamage.Any()) {
+            const std::u16string kept = KeepDamagedFile(::fileno(file));
+            std::u16string text = u"Warning: " + name + u" was damaged: ";
+            if (mDamage.skipped + mDamage.partial > 0)
+                text += Decimal(mDamage.skipped + mDamage.partial) + u" damaged record(s) could not be read whole, ";
+            text += u"every record after the damage was kept";
+            if (!kept.empty()) {
+                text += u", and the file as it was is kept as " + kept;
+            } else {
+                // Never rewritten while nothing keeps what this version could not read.
+                SetRewritable(false);
+                text += u"; the file as it was could not be copied and is kept as it is";
+            }
+            LogJournalLine(name + u": " + Decimal(mDamage.repaired) + u" record(s) with a damaged length read from their fields, " +
+                           Decimal(mDamage.partial) + u" read as far as their fields go, " + Decimal(mDamage.skipped) +
+                           u" stretch(es) that are no record left out");
+            TellUser(text);
+        }
+    }
     std::fclose(file);
     UnlockFile();
+}
+
+std::u16string CJournal::KeepDamagedFile(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return {};
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    for (int n = 1; n < 100; ++n) {
+        std::u16string copy = GetName();
+        copy += kDamagedSuffix;
+        if (n > 1) {
+            copy += u' ';
+            copy += Decimal(static_cast<uint64_t>(n));
+        }
+        copy += u")";
+        struct stat existing {};
+        if (platform::StatPath(copy, existing)) {
+            // Kept by an earlier load already, the file grown by appends since.
+            if (BeginsWith(fd, copy)) return copy;
+            continue;
+        }
+        platform::ReplacementFile out;
+        if (!out.Create(copy)) return {};
+        std::vector<uint8_t> bytes(65536);
+        for (uint64_t at = 0; at < size;) {
+            const size_t got = ReadAt(fd, bytes.data(), bytes.size(), at);
+            if (got == 0 || std::fwrite(bytes.data(), 1, got, out.File()) != got) return {};
+            at += got;
+        }
+        return out.Commit(static_cast<int64_t>(size)) ? copy : std::u16string();
+    }
+    return {};
+}
+
+void CJournal::TellUser(const std::u16string& text) {
+    CDriveContainer* drive = gDatabaseManager && mDriveId != 0 ? gDatabaseManager->GetDriveContainer(mDriveId) : nullptr;
+    if (drive) {
+        drive->TellUser(text);
+        return;
+    }
+    LogJournalLine(text);
+    PostStatusTextForMs(false, text.c_str(), kNoticeMs);
+}
+
+void CJournal::ReportForeignFile() {
+    TellUser(u"Warning: " + GetName() + u" has a version this program does not read: it is kept as it is, and the changes to it are not saved");
 }
 
 void CJournal::NoteWholeEnd(std::FILE* file) {
@@ -215,10 +441,12 @@ bool CJournal::OpenForAppend() {
     }
     mAppendLockTaken = true;
     RecoverSafeCopy();
+    if (!StartFile()) {
+        FailAppending(errno != 0 ? errno : EIO);
+        return false;
+    }
     // A link in a library folder is not followed: appends go to the library's own file only.
-    const int flags = O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW;
-    int fd = platform::OpenRegularFile(GetName(), flags);
-    if (fd < 0 && MakeFolder()) fd = platform::OpenRegularFile(GetName(), flags);
+    const int fd = platform::OpenRegularFile(GetName(), O_RDWR | O_APPEND | O_NOFOLLOW);
     if (fd < 0) {
         FailAppending(errno);
         return false;
@@ -232,27 +460,57 @@ bool CJournal::OpenForAppend() {
     return true;
 }
 
+bool CJournal::StartFile() {
+    const std::u16string name = GetName();
+    if (platform::PathOrPatternExists(name) && !PathHoldsNoVersionField(name)) return true;
+    // Made whole beside it and renamed into place: no file is ever seen without its version field.
+    platform::ReplacementFile copy;
+    const std::u16string safe = name + std::u16string(kSafeSuffix);
+    bool made = copy.CreateAt(name, safe);
+    if (!made && MakeFolder()) made = copy.CreateAt(name, safe);
+    if (!made) {
+        errno = copy.GetError();
+        return false;
+    }
+    if (!WriteHeader(::fileno(copy.File())) || !copy.Commit()) {
+        errno = copy.GetError() != 0 ? copy.GetError() : EIO;
+        return false;
+    }
+    struct stat info {};
+    if (platform::StatPath(name, info)) {
+        mFileDevice = info.st_dev;
+        mFileInode = info.st_ino;
+        mWholeEnd = static_cast<uint64_t>(info.st_size);
+    }
+    return true;
+}
+
 bool CJournal::CutTornTail() {
     struct stat info {};
     if (::fstat(mAppendFile, &info) != 0) return false;
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     const bool known = info.st_dev == mFileDevice && info.st_ino == mFileInode && mFileInode != 0;
     if (known && size == mWholeEnd) return true;
+    FileWindow file(mAppendFile, size);
     // Another process may have appended since: only what lies beyond the known end is walked.
     uint64_t position = known && size > mWholeEnd ? mWholeEnd : 0;
-    while (position + 8 <= size) {
-        uint8_t header[8];
-        if (::pread(mAppendFile, header, 8, static_cast<off_t>(position)) != 8) return false;
-        const uint64_t length = static_cast<uint64_t>(header[4]) << 24 | header[5] << 16 | header[6] << 8 | header[7];
-        if (position + 8 + length > size) break;
-        position += 8 + length;
+    if (position == 0) {
+        // The records begin after the version field; a file that does not begin with one is not
+        // this program's to cut.
+        const uint8_t* head = file.At(0, 8);
+        position = head && ReadBigEndian32(head) == kVersionTag ? 8 + static_cast<uint64_t>(ReadBigEndian32(head + 4)) : size;
+        position = std::min(position, size);
+    }
+    while (position < size) {
+        const Element element = NextElement(file, position);
+        if (element.kind == Element::kTorn) break;
+        position = element.next;
     }
     if (position < size) {
-        // A record whose length runs past the end was cut short by a crash while it was written;
-        // left in place, it would swallow every record appended after it.
+        // The last record was cut short by a crash while it was written; left in place, it would
+        // swallow every record appended after it. Damage inside the file is never cut.
         if (::ftruncate(mAppendFile, static_cast<off_t>(position)) != 0) return false;
-        LogJournalLine(u"Cut a torn record of " + std::u16string(WideFromUtf8(std::to_string(size - position))) +
-                       u" bytes off the end of " + GetName());
+        LogJournalLine(u"Cut a torn record of " + Decimal(size - position) + u" bytes off the end of " + GetName());
     }
     mFileDevice = info.st_dev;
     mFileInode = info.st_ino;
@@ -350,7 +608,9 @@ bool CJournal::ReadHeader(std::FILE* file) {
     int32_t major = 0;
     size_t i = 0;
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && major < 100000; ++i) major = major * 10 + (text[i] - u'0');
-    return i > 0 && major == GetMajorVersion();
+    const bool read = i > 0 && major == GetMajorVersion();
+    if (read && file == mReadingFile) mHeaderRead = true;
+    return read;
 }
 
 bool CJournal::WriteHeader(int fd) {
@@ -622,19 +882,163 @@ bool CJournal::SkipRecord(std::FILE* file, uint32_t count) {
 }
 
 bool CJournal::ReadRecords(std::FILE* file, const std::function<void(uint32_t tag, bool loaded)>& read) {
-    uint32_t tag = 0, length = 0;
-    while (true) {
-        const long start = std::ftell(file);
-        if (!ReadFieldHeader(file, tag, length)) {
-            // A clean end has no byte left after the last record.
-            return start >= 0 && FileSize(file) == start;
+    mDamage = {};
+    const long start = file ? std::ftell(file) : -1;
+    const int64_t size = file ? FileSize(file) : -1;
+    if (start < 0 || size < 0) return false;
+    FileWindow bytes(::fileno(file), static_cast<uint64_t>(size));
+    uint64_t position = static_cast<uint64_t>(start);
+    bool whole = true;
+    while (position < bytes.Size()) {
+        // The usual record, told in the buffer it is read into: it fits the buffer, a record (or the
+        // end of the file) begins where its length says, and its fields fill it exactly.
+        if (const uint8_t* head = bytes.At(position, 8)) {
+            const uint32_t tag = ReadBigEndian32(head), length = ReadBigEndian32(head + 4);
+            const uint64_t end = position + 8 + length;
+            if (IsRecordTag(tag) && length <= kBufferSize && end <= bytes.Size() && StartsRecord(bytes, end) &&
+                bytes.Copy(position + 8, Buffer(), length) && FieldsFill(Buffer(), length)) {
+                mLength = length;
+                mReadPos = 0;
+                read(tag, true);
+                position = end;
+                if (file == mReadingFile) mWholeEnd = position;
+                continue;
+            }
         }
-        if (length > kBufferSize) {
-            if (!SkipRecord(file, length)) return false;
-            read(tag, false);
-            continue;
+        const Element element = NextElement(bytes, position);
+        if (element.kind == Element::kTorn) {
+            whole = false;
+            break;
         }
-        if (!LoadRecord(file, length)) return false;
-        read(tag, true);
+        switch (element.kind) {
+            case Element::kZeroRun: OnZeroRun(element.next - position, element.next == bytes.Size()); break;
+            case Element::kSkipped:
+                ++mDamage.skipped;
+                LogJournalLine(u"Left out " + Decimal(element.next - position) + u" bytes that are no record at " + Decimal(position) +
+                               u" of " + GetName());
+                break;
+            default: {
+                if (element.kind == Element::kRepaired) ++mDamage.repaired;
+                if (element.kind == Element::kPartial) ++mDamage.partial;
+                const uint64_t length = element.contentEnd - element.content;
+                mLength = mReadPos = 0;
+                const bool loaded = length <= kBufferSize && bytes.Copy(element.content, Buffer(), length);
+                mLength = loaded ? static_cast<uint32_t>(length) : 0;
+                read(element.tag, loaded);
+                break;
+            }
+        }
+        position = element.next;
+        if (file == mReadingFile) mWholeEnd = position;
     }
+    std::fseek(file, static_cast<long>(position), SEEK_SET);
+    return whole;
+}
+
+// --- Telling records from damage ----------------------------------------------------------------
+
+bool CJournal::IsRecordTag(uint32_t tag) const {
+    const auto lower = [](uint32_t letter) { return letter >= 'a' && letter <= 'z'; };
+    const uint32_t first = tag >> 24;
+    return lower(first) && (mRecordLetters >> (first - 'a') & 1) != 0 && lower((tag >> 16) & 0xFF) && lower((tag >> 8) & 0xFF) &&
+           lower(tag & 0xFF);
+}
+
+bool CJournal::FieldsFill(const uint8_t* bytes, uint32_t length) const {
+    for (uint32_t at = 0; at < length;) {
+        if (length - at < 8) return false;
+        const uint32_t tag = ReadBigEndian32(bytes + at);
+        const uint32_t fieldLength = ReadBigEndian32(bytes + at + 4);
+        if (IsRecordTag(tag) || (mStepsOverZeroRuns && tag == 0) || fieldLength > length - at - 8) return false;
+        at += 8 + fieldLength;
+    }
+    return true;
+}
+
+namespace {
+
+// A field's tag inside a record: a lower-case letter that names its kind, then lower-case letters
+// or digits.
+bool IsFieldTagShape(uint32_t tag) {
+    const auto letter = [](uint32_t c) { return c >= 'a' && c <= 'z'; };
+    const auto letterOrDigit = [&letter](uint32_t c) { return letter(c) || (c >= '0' && c <= '9'); };
+    return letter(tag >> 24) && letterOrDigit((tag >> 16) & 0xFF) && letterOrDigit((tag >> 8) & 0xFF) && letterOrDigit(tag & 0xFF);
+}
+
+}  // namespace
+
+bool CJournal::StartsRecord(FileWindow& file, uint64_t at) const {
+    if (at >= file.Size() || file.Size() - at < 8) return true;
+    const uint32_t tag = file.Read32(at);
+    return IsRecordTag(tag) || (mStepsOverZeroRuns && tag == 0);
+}
+
+bool CJournal::IsWholeRecordAt(FileWindow& file, uint64_t at) const {
+    const uint8_t* head = file.At(at, 8);
+    if (!head || !IsRecordTag(ReadBigEndian32(head))) return false;
+    const uint64_t end = at + 8 + ReadBigEndian32(head + 4);
+    if (end > file.Size()) return false;
+    for (uint64_t x = at + 8; x < end;) {
+        const uint8_t* field = file.At(x, 8);
+        if (!field) return false;
+        const uint32_t tag = ReadBigEndian32(field);
+        if (!IsFieldTagShape(tag) || IsRecordTag(tag)) return false;
+        x += 8 + static_cast<uint64_t>(ReadBigEndian32(field + 4));
+        if (x > end) return false;
+    }
+    return StartsRecord(file, end);
+}
+
+uint64_t CJournal::FindWholeRecord(FileWindow& file, uint64_t from) const {
+    for (uint64_t at = from; at < file.Size() && file.Size() - at >= 8; ++at) {
+        const uint8_t* first = file.At(at, 1);
+        if (first && *first >= 'a' && *first <= 'z' && (mRecordLetters >> (*first - 'a') & 1) != 0 && IsWholeRecordAt(file, at)) return at;
+    }
+    return file.Size();
+}
+
+CJournal::Element CJournal::NextElement(FileWindow& file, uint64_t at) const {
+    const uint64_t size = file.Size();
+    const uint8_t* head = file.At(at, 8);
+    if (!head) return {Element::kTorn};
+    const uint32_t tag = ReadBigEndian32(head);
+    if (tag == 0 && mStepsOverZeroRuns) {
+        uint64_t end = at;
+        while (end < size) {
+            const uint8_t* byte = file.At(end, 1);
+            if (!byte || *byte != 0) break;
+            ++end;
+        }
+        return {Element::kZeroRun, 0, 0, 0, end};
+    }
+    if (!IsRecordTag(tag)) return {Element::kSkipped, tag, 0, 0, FindWholeRecord(file, at + 1)};
+    // The fields are walked from the record's start: they end where its length says, or where a
+    // record tag stands in a field's place. While a record begins where the length says, that end
+    // holds and no field runs past it; otherwise the length is taken for damaged, and only fields of
+    // the proper shape lead on to the record's real end.
+    const uint64_t declaredEnd = at + 8 + ReadBigEndian32(head + 4);
+    const bool lengthHolds = declaredEnd <= size && StartsRecord(file, declaredEnd);
+    uint64_t x = at + 8;
+    while (x != declaredEnd) {
+        if (x == size) {
+            // Whole fields up to the end of the file: a record cut short there, or one whose length
+            // was damaged and that ends the file.
+            if (declaredEnd > size) return {Element::kTorn};
+            return {Element::kRepaired, tag, at + 8, size, size};
+        }
+        const uint8_t* field = file.At(x, 8);
+        if (!field) break;
+        const uint32_t fieldTag = ReadBigEndian32(field);
+        if (IsRecordTag(fieldTag) || (mStepsOverZeroRuns && fieldTag == 0)) return {Element::kRepaired, tag, at + 8, x, x};
+        const uint64_t fieldEnd = x + 8 + ReadBigEndian32(field + 4);
+        if (lengthHolds ? fieldEnd > declaredEnd : !IsFieldTagShape(fieldTag) || fieldEnd > size) break;
+        x = fieldEnd;
+    }
+    if (x == declaredEnd) return {Element::kRecord, tag, at + 8, declaredEnd, declaredEnd};
+    // The fields do not fill the record: with its length holding it is read as far as they go;
+    // otherwise it is left out up to the next whole record, or it is the file's last record, torn.
+    if (lengthHolds) return {Element::kPartial, tag, at + 8, declaredEnd, declaredEnd};
+    const uint64_t next = FindWholeRecord(file, at + 8);
+    if (next == size && declaredEnd > size) return {Element::kTorn};
+    return {Element::kSkipped, tag, 0, 0, next};
 }

@@ -14,11 +14,23 @@
 // "t" text, "p" path, "u" 32-bit number, "s" 16-bit number, "b" one-byte flag, "a" byte array,
 // "v" version text.
 //
-// Safety of the file: a full rewrite goes to the "<file> (safe)" copy, which is synced and renamed
-// over the file in one step (the old file stays until then); a " (safe)" copy found beside a missing
-// file is taken when its version field reads. Appends write each record with one write; a record
-// torn by a crash is cut off by the next append, and readers stop at the last whole record. A field
-// too large for the record buffer is left out whole and logged.
+// Safety of the file: a file is never seen without its version field - the first append makes it
+// as a copy holding the version field, synced and renamed into place, and a file that holds no
+// version field (nothing, or the start of one) counts as no file. A full rewrite goes to the
+// "<file> (safe)" copy, which is synced and renamed over the file in one step (the old file stays
+// until then); a " (safe)" copy found beside a missing file is taken when its version field reads,
+// and one left beside a file that reads is removed once the file has been read. Appends write each
+// record with one write; a record torn by a crash (the last one, whose length runs past the end of
+// the file) is cut off by the next append, and readers stop before it. A field too large for the
+// record buffer is left out whole and logged.
+//
+// Damage inside a file: a record tag (see IsRecordTag) never stands where a field of a record
+// should, so a reader walks each record's fields and tells a damaged record from a torn tail. A
+// record whose length was damaged but whose fields are whole ends where the next record begins and
+// is read all the same; a record whose length holds but whose fields do not is read as far as they
+// go; bytes that are no record are left out up to the next whole record. Every record after the
+// damage is read, nothing is cut, and the reader keeps the file as it was beside it ("<file>
+// (damaged)") and tells the user which file and what was kept before anything rewrites it.
 //
 // Threads: the file is guarded by a lock that every process of the user shares (platform/NamedLock),
 // held for every read, rewrite and append. The queue of changes has its own lock: any thread queues
@@ -175,22 +187,41 @@ public:
     bool SkipRecord(std::FILE* file, uint32_t count);
     // Reads the records that follow the version field, in file order: each record that fits the
     // buffer is loaded and `read` gets its tag with `loaded` set; one too long is skipped and `read`
-    // gets its tag with `loaded` clear. False when the file ends inside a record (a torn or damaged
-    // tail): what came before it has been read.
+    // gets its tag with `loaded` clear. A damaged record is read as the file's header describes (see
+    // above) and counted. False when the file ends in a torn record: what came before it has been
+    // read.
     bool ReadRecords(std::FILE* file, const std::function<void(uint32_t tag, bool loaded)>& read);
+    // Whether the tag is a record tag of this kind of file: "o" or a letter the kind adds, then
+    // three lower-case letters. No field inside a record has one.
+    bool IsRecordTag(uint32_t tag) const;
+    // What the last ReadRecords found damaged: records read from their whole fields although their
+    // length was damaged, records read as far as their fields go, and stretches left out.
+    struct Damage {
+        uint32_t repaired = 0;
+        uint32_t partial = 0;
+        uint32_t skipped = 0;
+        bool Any() const { return repaired + partial + skipped > 0; }
+    };
+    const Damage& GetDamage() const { return mDamage; }
+
+    // What an unfinished write left beside the file at `path` (whose lock is named after it): its
+    // " (safe)" copy takes the place of a file that is missing or holds no version field when the
+    // copy holds a whole one, and is removed otherwise. Takes the file's lock.
+    static void TidySafeCopy(const std::u16string& path);
 
     // --- Appending -----------------------------------------------------------------------------------
     // Takes the file lock and opens the file for appending, making its folder when it is missing; a
-    // record torn by an earlier crash is cut off first. False without waiting when this thread holds
-    // the lock already. When the file cannot be opened: the volume's library becomes unwritable (its
-    // drive container tells the user once, on the status bar and in the journal log), the journal
-    // takes no more changes, every queued change is deleted, and the lock is let go.
+    // file that is missing or holds no version field is first made anew with its version field (a
+    // copy renamed into place), and a record torn by an earlier crash is cut off. False without
+    // waiting when this thread holds the lock already. When the file cannot be opened: the volume's
+    // library becomes unwritable (its drive container tells the user once, on the status bar and in
+    // the journal log), the journal takes no more changes, every queued change is deleted, and the
+    // lock is let go.
     bool OpenForAppend();
     // Closes the append file and lets go of the lock.
     void CloseAfterAppend();
-    // The open append file, or -1; its length (0: the subclass writes the version field first).
+    // The open append file, which begins with its version field, or -1.
     int GetAppendFile() const { return mAppendFile; }
-    uint64_t GetAppendFileLength() const { return mWholeEnd; }
 
     // --- The queue -----------------------------------------------------------------------------------
     // Appends the change to the queue under its lock (nothing else is locked, nothing is written),
@@ -220,10 +251,25 @@ protected:
 
     // For Read: takes the file lock and opens the file for reading (a " (safe)" copy beside a
     // missing file is taken first when its version field reads). Null, with the lock let go, when
-    // there is no file.
+    // there is no file; a file that holds no version field is removed and counts as none.
     std::FILE* OpenForReading();
-    // Closes what OpenForReading opened and lets go of the lock.
+    // Closes what OpenForReading opened and lets go of the lock. When the file's version field was
+    // read, a " (safe)" copy left beside it goes; when ReadRecords found damage, the file as it was
+    // is kept beside it and the user is told (a file whose copy cannot be made is never rewritten).
     void CloseAfterReading(std::FILE* file);
+    // Tells the user, on the status bar (through the volume's drive container, which holds the text
+    // back while it loads) and in the journal log.
+    void TellUser(const std::u16string& text);
+    // For a reader that found a version field this program does not read: the user is told that
+    // the file is kept as it is and not written.
+    void ReportForeignFile();
+    // For kinds whose record tags begin with another letter than "o" as well (a lower-case one).
+    void AddRecordLetter(char letter) { mRecordLetters |= 1u << (letter - 'a'); }
+    // For kinds whose readers step over runs of zero bytes where a record should begin (a file
+    // system that zeroed what an append wrote); OnZeroRun hears of each run: its zero bytes and
+    // whether it reached the end of the file.
+    void StepOverZeroRuns() { mStepsOverZeroRuns = true; }
+    virtual void OnZeroRun(uint64_t /*zeros*/, bool /*atEnd*/) {}
     // For WriteAll: under the file lock, `writeContent` writes the whole file (WriteHeader, then
     // WriteRecord for each record) into the " (safe)" copy, which then replaces the file in one
     // step. False, the file left as it was, when the copy cannot be made, `writeContent` answers
@@ -234,13 +280,36 @@ protected:
     bool CheckWrittenCopy(int fd, uint32_t records);
 
 private:
+    class FileWindow;
+    struct Element;
+
     void LockFile();
     void UnlockFile();
     bool MakeFolder();
-    // Takes a " (safe)" copy beside a missing file when its version field reads. Lock held.
+    // Takes a " (safe)" copy beside a missing file, or one that holds no version field, when the
+    // copy's version field reads; removes a copy that holds none. Lock held.
     void RecoverSafeCopy();
+    // Makes the file with its version field when it is missing or holds none. Lock held.
+    bool StartFile();
     // Cuts a torn record off the open append file. Lock held.
     bool CutTornTail();
+    // What begins at `at`, told from the bytes themselves (see "Damage inside a file").
+    Element NextElement(FileWindow& file, uint64_t at) const;
+    // Whether a whole record of this kind, with whole fields, begins at `at` and a record, the end
+    // of the file or a scrap of one follows it.
+    bool IsWholeRecordAt(FileWindow& file, uint64_t at) const;
+    // The first such record at or after `from`; the file's size when there is none.
+    uint64_t FindWholeRecord(FileWindow& file, uint64_t from) const;
+    // Whether the fields of a record's value fill its length exactly, with no record tag (or zero
+    // tag where the kind steps over zero runs) among them.
+    bool FieldsFill(const uint8_t* bytes, uint32_t length) const;
+    // Whether a record begins at `at`: a record tag (or a zero run where the kind steps over them),
+    // the end of the file or a scrap shorter than a field header.
+    bool StartsRecord(FileWindow& file, uint64_t at) const;
+    // Keeps the open file as it is beside it, "<file> (damaged)" (or a numbered name when another
+    // file has that one; a copy an earlier load kept, which the file still begins with, serves): the
+    // copy's name, or empty when none could be made. Lock held.
+    std::u16string KeepDamagedFile(int fd);
     void FailAppending(int error);
     // Whether `bytes` more fit below kMaxWriteLength.
     bool Fits(uint64_t bytes) const { return mLength + bytes <= kMaxWriteLength; }
@@ -275,4 +344,10 @@ private:
     uint64_t mFileInode = 0;
     uint64_t mWholeEnd = 0;
     std::FILE* mReadingFile = nullptr;
+    // Whether the version field of the file being read was read.
+    bool mHeaderRead = false;
+    Damage mDamage;
+    // The first letters of the record tags, a bit each from "a".
+    uint32_t mRecordLetters = 1u << ('o' - 'a');
+    bool mStepsOverZeroRuns = false;
 };

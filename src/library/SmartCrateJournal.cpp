@@ -25,7 +25,9 @@ bool IsDateCondition(SmartCrateCondition condition) { return IsConditionValidFor
 }  // namespace
 
 CSmartCrateJournal::CSmartCrateJournal(uint16_t driveId, std::u16string rootPath, CSmartCrate* crate)
-    : CCrateJournal(driveId, std::move(rootPath), crate, kFolderSmartCrates), mSmartCrate(crate) {}
+    : CCrateJournal(driveId, std::move(rootPath), crate, kFolderSmartCrates), mSmartCrate(crate) {
+    AddRecordLetter('r');
+}
 
 void CSmartCrateJournal::KeepFile() {
     SetRewritable(false);
@@ -128,6 +130,7 @@ bool CSmartCrateJournal::Read() {
             mReadWhole.store(false, std::memory_order_release);
             mForeignFile.store(true, std::memory_order_release);
             KeepFile();
+            ReportForeignFile();
         }
         CloseAfterReading(file);
     }

@@ -98,7 +98,9 @@ CJournalQueueObject_Track::~CJournalQueueObject_Track() {
 }
 
 CSongDatabaseJournal::CSongDatabaseJournal(uint16_t driveId, std::u16string rootPath)
-    : CJournal(driveId, std::move(rootPath), kFolderLibrary) {}
+    : CJournal(driveId, std::move(rootPath), kFolderLibrary) {
+    StepOverZeroRuns();
+}
 
 std::u16string CSongDatabaseJournal::GetName() {
     const std::u16string path = GetPath();
@@ -341,21 +343,11 @@ CSongDatabaseJournal::PendingFolder CSongDatabaseJournal::ReadDirectoryRecord() 
 
 // --- Reading ------------------------------------------------------------------------------------
 
-void CSongDatabaseJournal::SkipZeroRun(std::FILE* file) {
-    int32_t zeros = 0;
-    bool endReached = true;
-    int c;
-    while ((c = std::fgetc(file)) != EOF) {
-        if (c != 0) {
-            endReached = false;
-            std::ungetc(c, file);
-            break;
-        }
-        ++zeros;
-    }
+void CSongDatabaseJournal::OnZeroRun(uint64_t zeros, bool atEnd) {
+    // The count leaves out the eight bytes that were read as the field header that ended in zeros.
     Log(u"Zeroed database found - " + FormatDateTime(static_cast<int64_t>(std::time(nullptr))));
-    Log(u"Path: " + GetName() + u"\nZeros Removed: " + WideFromUtf8(std::to_string(zeros)));
-    if (endReached) Log(u"End of file reached");
+    Log(u"Path: " + GetName() + u"\nZeros Removed: " + WideFromUtf8(std::to_string(zeros > 8 ? zeros - 8 : 0)));
+    if (atEnd) Log(u"End of file reached");
 }
 
 bool CSongDatabaseJournal::Replay(std::FILE* file) {
@@ -366,7 +358,6 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
     std::pmr::unordered_map<std::u16string_view, size_t> byPath(&indexMemory);
     std::vector<CSongInfo*> songs;
     std::vector<PendingFolder> folders;
-    bool whole = true;
     struct stat info {};
     const int64_t size = ::fstat(::fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
     // Sized once from the file's length (a song's record takes some 500 bytes), so that the index
@@ -376,29 +367,11 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
         byPath.reserve(expected);
         songs.reserve(expected);
     }
-    while (true) {
-        const long start = std::ftell(file);
-        uint32_t tag = 0, length = 0;
-        if (!ReadFieldHeader(file, tag, length)) {
-            whole = start >= 0 && start == size;
-            break;
-        }
-        if (tag == 0) {
-            SkipZeroRun(file);
-            continue;
-        }
-        if (length > kBufferSize) {
+    const bool whole = ReadRecords(file, [&](uint32_t tag, bool loaded) {
+        if (!loaded) {
             // Longer than any record this version writes: what it holds cannot be kept.
             SetRewritable(false);
-            if (!SkipRecord(file, length)) {
-                whole = false;
-                break;
-            }
-            continue;
-        }
-        if (!LoadRecord(file, length)) {
-            whole = false;
-            break;
+            return;
         }
         switch (tag) {
             case kTrackRecord: {
@@ -442,7 +415,7 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
                 SetRewritable(false);
                 break;
         }
-    }
+    });
     std::erase(songs, nullptr);
     if (CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr)
         database->AddSongs(songs.data(), static_cast<int32_t>(songs.size()));
@@ -469,8 +442,7 @@ bool CSongDatabaseJournal::Read() {
             // A version this program does not read: its content is not ours to replace or extend.
             SetRewritable(false);
             mForeignFile.store(true, std::memory_order_release);
-            Log(GetName() + u" has a version this program does not read; the library's changes on this volume are "
-                            u"not saved in it");
+            ReportForeignFile();
         }
         CloseAfterReading(file);
     }
@@ -533,14 +505,11 @@ void CSongDatabaseJournal::AppendNextChange() {
     auto* track = dynamic_cast<CJournalQueueObject_Track*>(change);
     auto* folder = dynamic_cast<CJournalQueueObject_Directory*>(change);
     if (GetAppendFile() >= 0 && ((track && track->song) || folder)) {
-        if (GetAppendFileLength() == 0) WriteHeader(GetAppendFile());
-        if (GetAppendFile() >= 0) {
-            if (track)
-                WriteTrackRecord(track->song, track->add);
-            else
-                WriteDirectoryRecord(folder->folder, folder->crate, folder->add);
-            if (GetLength() > 0) WriteRecord(GetAppendFile());
-        }
+        if (track)
+            WriteTrackRecord(track->song, track->add);
+        else
+            WriteDirectoryRecord(folder->folder, folder->crate, folder->add);
+        if (GetLength() > 0) WriteRecord(GetAppendFile());
     }
     delete change;
 }

@@ -10,10 +10,13 @@
 // the song database in one call. What this version cannot hold back - a record kind or song type it
 // does not know, a record too long for the record buffer, a tail that breaks off, a version it does
 // not read - leaves the songs read before it in the library and makes the file one that is never
-// rewritten in this run (only appended to), so that nothing of it is lost. A run of zero bytes where
-// a record should start (a crash of the file system in the middle of an append) is stepped over and
-// noted in "SongDatabaseJournal.log". When "database V2" does not read, the volume's older "database"
-// file is imported and written out as "database V2".
+// rewritten in this run (only appended to), so that nothing of it is lost; a file of another version
+// takes no appends either, and the user is told. A run of zero bytes where a record should start (a
+// crash of the file system in the middle of an append) is stepped over and noted in
+// "SongDatabaseJournal.log". A damaged record inside the file is read past as CJournal describes:
+// every song after it is read, the file as it was is kept beside it, and the rewrite at exit writes
+// it whole again. When "database V2" does not read (or holds no version field), the volume's older
+// "database" file is imported and written out as "database V2".
 //
 // A full rewrite writes every song of the volume that the song database holds, then the pending
 // folder scans, into the " (safe)" copy; the copy replaces the file only when every write, the sync
@@ -111,8 +114,8 @@ protected:
 private:
     // Applies the records that follow the version field; false when the file breaks off.
     bool Replay(std::FILE* file);
-    // Steps over a run of zero bytes that began with an all-zero field header and logs it.
-    void SkipZeroRun(std::FILE* file);
+    // Logs a run of zero bytes stepped over where a record should begin.
+    void OnZeroRun(uint64_t zeros, bool atEnd) override;
     // The song of the loaded "otrk" record, with one reference; null when it has none.
     CSongInfo* ReadTrackRecord();
     // The full path of the loaded "ortk" record; empty when it has none.

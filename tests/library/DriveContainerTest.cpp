@@ -1,9 +1,11 @@
 // Drive containers on real library folders made at test time: what a load reads and announces, the
-// crate order and collapsed files, the backup test, progress texts, appends by the drive thread and
-// a volume that cannot be written.
+// crate order and collapsed files, the backup test, progress texts, appends by the drive thread, a
+// volume that cannot be written, and the files a crash or a damaged disk left: empty ones, damaged
+// ones, ones of another version, and what unfinished writes left beside them.
 #include "../support/BusSpy.h"
 #include "../support/StatusBarRig.h"
 #include "LibraryScope.h"
+#include "SongDatabaseFileBytes.h"
 #include "TestJournal.h"
 
 #include "core/TextUtils.h"
@@ -14,6 +16,10 @@
 #include "library/DriveContainer.h"
 #include "library/ProgressText.h"
 #include "library/RecordFile.h"
+#include "library/SongDatabase.h"
+#include "library/SongDatabaseJournal.h"
+#include "media/EntryData.h"
+#include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
 
@@ -25,6 +31,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +39,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testfiles::ReadBytes;
+using testfiles::WriteBytes;
 
 std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
 
@@ -102,6 +111,29 @@ protected:
         CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
         EXPECT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
         return drive;
+    }
+    // The status bar's text once the texts posted before the one that begins so have had their turn.
+    static std::u16string StatusText(const StatusBarRig& statusBar, const std::u16string& start) {
+        for (int i = 0; i < 20 && statusBar.Element()->GetText().rfind(start, 0) != 0; ++i) {
+            gNow += 500;
+            gStatusBarManager->Run();
+        }
+        return statusBar.Element()->GetText();
+    }
+    // The crate's songs below the root, in its order.
+    std::vector<std::u16string> Stored(CCrate* crate) {
+        std::vector<std::u16string> paths;
+        if (!crate) return paths;
+        crate->Lock();
+        for (CSongInfo* song = crate->First(); song; song = crate->Next()) paths.push_back(song->GetPath().substr(root.size()));
+        crate->Unlock();
+        return paths;
+    }
+    std::vector<std::u16string> DatabaseSongs() {
+        std::vector<std::u16string> paths;
+        gDatabaseManager->GetSongDatabase()->ForEachSong([&](CSongInfo* song) { paths.push_back(song->GetPath().substr(root.size())); });
+        std::sort(paths.begin(), paths.end());
+        return paths;
     }
 
     std::string base = LibraryScope::TestFolder();
@@ -307,6 +339,155 @@ TEST_F(DriveContainerTest, AVolumeThatCannotBeWrittenIsToldOnceAndTakesNoMoreCha
     }
     EXPECT_EQ(statusBar.Element()->GetText(),
               u"Error: The library on stick (" + Wide(volume) + u"/) cannot be written: its changes are not saved");
+}
+
+// A file made by a writer killed before it wrote the version field holds nothing: it is no file of
+// another version, and what the user adds afterwards is kept in it.
+TEST_F(DriveContainerTest, AnEmptyDatabaseOrCrateFileIsNewAndKeepsWhatIsAddedAfterIt) {
+    const std::string database = library + "/database V2", crateFile = library + "/Subcrates/Set.crate";
+    for (const testfiles::Bytes& empty : {testfiles::Bytes{}, testfiles::Bytes{'v', 'r', 's', 'n', 0}}) {
+        SCOPED_TRACE(empty.size());
+        delete gCrateManager;
+        gCrateManager = new CCrateManager;
+        fs::remove_all(library);
+        fs::create_directories(library + "/Subcrates");
+        testfiles::WriteBytes(database, empty);
+        testfiles::WriteBytes(crateFile, empty);
+        CDriveContainer* drive = Load();
+        EXPECT_FALSE(fs::exists(database));
+        EXPECT_FALSE(fs::exists(crateFile));
+        EXPECT_TRUE(drive->GetSongDatabaseJournal()->IsRewritable());
+        CCrate* crate = gCrateManager->FindCrateByName(u"Set");
+        ASSERT_NE(crate, nullptr);
+        CSongInfo* song = gDatabaseManager->FindOrCreateSong(root + u"Music/kept.mp3", false, true);
+        ASSERT_NE(song, nullptr);
+        crate->Lock();
+        crate->AddSong(song, true);
+        crate->Unlock();
+        ASSERT_TRUE(testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); }));
+        // Closed without a save: what the appends wrote is all there is.
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+        delete gCrateManager;
+        gCrateManager = new CCrateManager;
+        Load();
+        EXPECT_EQ(DatabaseSongs(), (std::vector<std::u16string>{u"Music/kept.mp3"}));
+        EXPECT_EQ(Stored(gCrateManager->FindCrateByName(u"Set")), (std::vector<std::u16string>{u"Music/kept.mp3"}));
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+    }
+}
+
+// A damaged length inside the song database and a crate file: every record after it is read, each
+// file is kept as it was beside it, the user is told which file and what was kept, and the save at
+// exit writes both whole again.
+TEST_F(DriveContainerTest, DamagedFilesAreReadPastTheDamageKeptToldOfAndWrittenWholeAtExit) {
+    using namespace dbfile;
+    SteppedClockScope clock;
+    StatusBarRig statusBar;
+    CEntryDataTable table;
+    table.AddColumn(kFieldArtist, 100, true);
+    TableAnswer answer(&table);
+    fs::create_directories(library + "/Subcrates");
+    const std::string database = library + "/database V2", crateFile = library + "/Subcrates/Set.crate";
+    const std::vector<std::u16string> names = {u"a.mp3", u"b.mp3", u"c.mp3", u"d.mp3"};
+    Bytes songs = Header(), tracks = Text("vrsn", u"1.0/Velmar Plovastrind Crate");
+    for (size_t i = 0; i < names.size(); ++i) {
+        Bytes song = PlainSong(u"mp3", names[i]), track = Record("otrk", {Text("ptrk", names[i])});
+        if (i == 1) {
+            // b's length runs past the end of the database; in the crate file it takes in c and a
+            // part of d.
+            song = WithLength(song, 0x00FFFFFF);
+            track = WithLength(track, static_cast<uint32_t>(track.size() - 8 + 30));
+        }
+        Append(songs, song);
+        Append(tracks, track);
+    }
+    WriteBytes(database, songs);
+    WriteBytes(crateFile, tracks);
+    CDriveContainer* drive = Load();
+    EXPECT_EQ(DatabaseSongs(), names);
+    EXPECT_EQ(Stored(gCrateManager->FindCrateByName(u"Set")), names);
+    EXPECT_EQ(ReadBytes(database + " (damaged)"), songs);
+    EXPECT_EQ(ReadBytes(crateFile + " (damaged)"), tracks);
+    EXPECT_TRUE(drive->GetSongDatabaseJournal()->IsRewritable());
+    // The first file's text, with the count of the others, once the load's own texts are through.
+    EXPECT_EQ(StatusText(statusBar, u"Warning"), u"Warning: " + Wide(database) +
+                                                    u" was damaged: every record after the damage was kept, and the file as it was is "
+                                                    u"kept as " +
+                                                    Wide(database) + u" (damaged) (and 1 more in SongDatabaseJournal.log)");
+
+    gDatabaseManager->CloseAllDrives();
+    const std::string written = Describe(ReadBytes(database)), crateWritten = Describe(ReadBytes(crateFile));
+    EXPECT_EQ(written.find("runs past the end"), std::string::npos) << written;
+    EXPECT_EQ(crateWritten.find("runs past the end"), std::string::npos) << crateWritten;
+    for (const std::u16string& name : names) {
+        const std::string path = "\"" + platform::FileNameToUtf8(name) + "\"";
+        EXPECT_NE(written.find("pfil=" + path), std::string::npos) << written;
+        EXPECT_NE(crateWritten.find("ptrk=" + path), std::string::npos) << crateWritten;
+    }
+    EXPECT_EQ(ReadBytes(database + " (damaged)"), songs);
+    EXPECT_EQ(ReadBytes(crateFile + " (damaged)"), tracks);
+}
+
+TEST_F(DriveContainerTest, AFileOfAnotherVersionIsKeptAsItIsAndShownToTheUser) {
+    using namespace dbfile;
+    SteppedClockScope clock;
+    StatusBarRig statusBar;
+    fs::create_directories(library + "/Subcrates");
+    const std::string database = library + "/database V2";
+    const Bytes foreign = Concat({Header(u"3.0/Velmar Plovastrind Database"), PlainSong(u"mp3", u"a.mp3")});
+    WriteBytes(database, foreign);
+    WriteBytes(library + "/Subcrates/Set.crate", Text("vrsn", u"2.0/Velmar Plovastrind Crate"));
+    Load();
+    EXPECT_EQ(StatusText(statusBar, u"Warning"),
+              u"Warning: " + Wide(database) +
+                  u" has a version this program does not read: it is kept as it is, and the changes to it are not saved (and 1 more "
+                  u"in SongDatabaseJournal.log)");
+    std::ifstream log(scope.Home().DataFolder() + "/SongDatabaseJournal.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Warning: " + library + "/Subcrates/Set.crate has a version this program does not read"), std::string::npos)
+        << text;
+    gDatabaseManager->CloseAllDrives();
+    EXPECT_EQ(ReadBytes(database), foreign);
+}
+
+// What a write killed before its end left beside the library's files goes at the next load: a
+// " (safe)" copy beside a whole file, one that holds nothing, the temporary files of the crate order
+// and collapsed files, a video crate's copy. A copy beside a missing file takes its place.
+TEST_F(DriveContainerTest, WhatUnfinishedWritesLeftBesideTheFilesGoesAtTheNextLoad) {
+    using namespace dbfile;
+    const Bytes crateHeader = Text("vrsn", u"1.0/Velmar Plovastrind Crate");
+    const Bytes track = Concat({crateHeader, Record("otrk", {Text("ptrk", u"a.mp3")})});
+    const std::map<std::string, Bytes> files = {
+        {"database V2", Concat({Header(), PlainSong(u"mp3", u"a.mp3")})},
+        {"database V2 (safe)", Header()},
+        {"Subcrates/Set.crate", track},
+        {"Subcrates/Set.crate (safe)", crateHeader},
+        {"Subcrates/New.crate (safe)", track},
+        {"Subcrates/Nothing.crate (safe)", {}},
+        {"Subcrates/Videos/Set.crate safe", track},
+        {"Crates/Set.crate", track},
+        {"Crates/Set.crate (safe)", crateHeader},
+        {"Crates/Gone.crate (safe)", track},
+        {"neworder.pref.tmp-AbC123", {0, 'x'}},
+        {"collapsed.pref.tmp-xyz789", {0, 'x'}},
+    };
+    for (const auto& [name, bytes] : files) {
+        fs::create_directories(fs::path(library + "/" + name).parent_path());
+        WriteBytes(library + "/" + name, bytes);
+    }
+    Load();
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(library)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with("safe)") || name.ends_with(" safe") || name.find(".tmp-") != std::string::npos) left.push_back(name);
+    }
+    EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+    EXPECT_EQ(DatabaseSongs(), (std::vector<std::u16string>{u"a.mp3"}));
+    EXPECT_EQ(ReadBytes(library + "/Subcrates/New.crate"), track);
+    EXPECT_EQ(Stored(gCrateManager->FindCrateByName(u"New")), (std::vector<std::u16string>{u"a.mp3"}));
+    EXPECT_EQ(gCrateManager->FindCrateByName(u"Nothing"), nullptr);
+    EXPECT_EQ(ReadBytes(library + "/Crates/Gone.crate"), track);
+    EXPECT_EQ(ReadBytes(library + "/Crates/Set.crate"), track);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // damaged and torn files, the " (safe)" copy and failed appends.
 #include "../support/DataFolderScope.h"
 #include "../support/TestFiles.h"
+#include "SongDatabaseFileBytes.h"
 #include "TestJournal.h"
 
 #include "core/TextUtils.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+using dbfile::WithLength;
 using testfiles::Bytes;
 
 void Put32(Bytes& out, uint32_t value) {
@@ -214,6 +216,86 @@ TEST_F(JournalFileTest, DamagedLengthsEndTheReadAfterTheWholeRecords) {
     }
 }
 
+// The records after a damaged one are all read: the damage is told from the fields themselves, the
+// file is kept as it was beside it, and an append leaves the damage where it is.
+TEST_F(JournalFileTest, ADamagedRecordInsideTheFileKeepsEveryRecordAfterIt) {
+    const Bytes one = Note(u"one"), two = Note(u"two"), three = Note(u"three"), four = Note(u"four");
+    const uint32_t twoLength = static_cast<uint32_t>(two.size() - 8);
+    Bytes badField = two;
+    badField[8 + 7] = 0x7F;  // the text's length runs past its record
+    const std::vector<std::u16string> all = {u"one", u"two", u"three", u"four"};
+    const std::vector<std::u16string> lessTwo = {u"one", u"three", u"four"};
+    struct Case {
+        const char* what;
+        Bytes damaged;  // in two's place
+        std::vector<std::u16string> notes;
+    } cases[] = {
+        {"a length that runs past the end", WithLength(two, 0x7FFFFFF0), all},
+        {"a length that swallows the next record and part of one more",
+         WithLength(two, twoLength + static_cast<uint32_t>(three.size()) + 5), all},
+        {"a length that ends on a later record", WithLength(two, twoLength + static_cast<uint32_t>(three.size())), all},
+        {"a length cut short inside a field", WithLength(two, 5), all},
+        // Ended where a field of its own begins: it reads as an empty record, its fields are left out.
+        {"a length of zero", WithLength(two, 0), lessTwo},
+        {"bytes that are no record before it", Cat({Bytes(21, 0xAB), two}), all},
+        {"a field that runs past its record", badField, lessTwo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder + "/notes (damaged)");
+        const Bytes bytes = Cat({Version(u"1.0/Velmar Test Notes"), one, c.damaged, three, four});
+        testfiles::WriteBytes(file, bytes);
+        EXPECT_TRUE(journal->Read());
+        EXPECT_EQ(journal->notes, c.notes);
+        EXPECT_TRUE(journal->GetDamage().Any());
+        EXPECT_EQ(testfiles::ReadBytes(file + " (damaged)"), bytes);
+        const std::string log = JournalLog();
+        EXPECT_NE(log.find("Warning: " + file + " was damaged: "), std::string::npos) << log;
+        EXPECT_NE(log.find("every record after the damage was kept, and the file as it was is kept as " + file + " (damaged)"),
+                  std::string::npos)
+            << log;
+
+        // Nothing is cut: the next record goes after the damage, and reads back with the others.
+        journal->QueueNote(u"five");
+        journal->FlushPendingChanges();
+        EXPECT_EQ(testfiles::ReadBytes(file), Cat({bytes, Note(u"five")}));
+        EXPECT_TRUE(journal->Read());
+        std::vector<std::u16string> expected = c.notes;
+        expected.push_back(u"five");
+        EXPECT_EQ(journal->notes, expected);
+        // The copy kept before serves: no second one.
+        EXPECT_FALSE(std::filesystem::exists(file + " (damaged 2)"));
+    }
+    // A file without damage makes no copy.
+    std::filesystem::remove_all(folder + "/notes (damaged)");
+    testfiles::WriteBytes(file, Cat({Version(u"1.0/Velmar Test Notes"), one, two}));
+    EXPECT_TRUE(journal->Read());
+    EXPECT_FALSE(journal->GetDamage().Any());
+    EXPECT_FALSE(std::filesystem::exists(file + " (damaged)"));
+}
+
+// A file that holds nothing but its version field's start - or nothing at all, as a writer killed
+// between making the file and writing into it left it - is no file: it goes, and the next append
+// makes it whole, version field first.
+TEST_F(JournalFileTest, AFileWithoutAWholeVersionFieldIsNoFile) {
+    const Bytes version = Version(u"1.0/Velmar Test Notes");
+    for (const Bytes& bytes : {Bytes{}, Bytes(version.begin(), version.begin() + 3), Cut(version, 1)}) {
+        SCOPED_TRACE(bytes.size());
+        testfiles::WriteBytes(file, bytes);
+        EXPECT_FALSE(journal->Read());
+        EXPECT_FALSE(std::filesystem::exists(file));
+        testfiles::WriteBytes(file, bytes);
+        journal->QueueNote(u"kept");
+        journal->FlushPendingChanges();
+        EXPECT_EQ(testfiles::ReadBytes(file), Cat({version, Note(u"kept")}));
+        EXPECT_FALSE(std::filesystem::exists(file + " (safe)"));
+    }
+    // A file that begins otherwise is not this program's: it stays as it is.
+    testfiles::WriteBytes(file, {'a', 'b', 'c'});
+    EXPECT_FALSE(journal->Read());
+    EXPECT_EQ(testfiles::ReadBytes(file), (Bytes{'a', 'b', 'c'}));
+}
+
 TEST_F(JournalFileTest, QueueingTouchesNoFileAndAFlushAppendsEachChange) {
     EXPECT_TRUE(journal->QueueNote(u"first"));
     EXPECT_TRUE(journal->QueueNote(u"second"));
@@ -278,10 +360,12 @@ TEST_F(JournalFileTest, AFullRewriteGoesThroughTheSafeCopy) {
     EXPECT_EQ(testfiles::ReadBytes(file), written);
     EXPECT_FALSE(std::filesystem::exists(safe));
 
-    // A crash between the copy and its rename leaves the copy beside the old file: the old file wins.
+    // A crash between the copy and its rename leaves the copy beside the old file: the old file wins,
+    // and the copy goes once the file has been read.
     testfiles::WriteBytes(safe, Cat({Version(u"1.0/Velmar Test Notes"), Note(u"newer")}));
     ASSERT_TRUE(journal->Read());
     EXPECT_EQ(journal->notes, (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_FALSE(std::filesystem::exists(safe));
 
     // A copy beside a missing file is taken when its version field reads, and only then.
     std::filesystem::remove(file);
@@ -291,6 +375,15 @@ TEST_F(JournalFileTest, AFullRewriteGoesThroughTheSafeCopy) {
     testfiles::WriteBytes(safe, Cat({Version(u"1.0/Velmar Test Notes"), Note(u"newer")}));
     ASSERT_TRUE(journal->Read());
     EXPECT_EQ(journal->notes, (std::vector<std::u16string>{u"newer"}));
+    EXPECT_FALSE(std::filesystem::exists(safe));
+
+    // So is one beside a file that holds no version field; a copy that holds none itself goes.
+    testfiles::WriteBytes(file, {});
+    testfiles::WriteBytes(safe, Cat({Version(u"1.0/Velmar Test Notes"), Note(u"copied")}));
+    ASSERT_TRUE(journal->Read());
+    EXPECT_EQ(journal->notes, (std::vector<std::u16string>{u"copied"}));
+    testfiles::WriteBytes(safe, {});
+    ASSERT_TRUE(journal->Read());
     EXPECT_FALSE(std::filesystem::exists(safe));
 }
 

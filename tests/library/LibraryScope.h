@@ -12,6 +12,7 @@
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
+#include "library/SongDatabaseJournal.h"
 #include "library/SongDatabase.h"
 #include "metadata/TagReaderManager.h"
 #include "platform/FileNames.h"
@@ -44,6 +45,21 @@ public:
     // that the test may fork a child: a thread inside the allocator at the fork leaves its lock held
     // in the child for ever. What is queued stays unread.
     static void StopTagReads() { gDatabaseManager->GetSongDatabase()->GetTagReader()->StopWorker(); }
+
+    // Whether everything queued on the volume's journal files (its song database and crate files) is
+    // in them: a change leaves its queue before the drive thread writes it, and the thread holds the
+    // file until it has written them all.
+    static bool AllWritten(CDriveContainer* drive) {
+        const auto written = [](CJournal* journal) { return !journal->HasPendingChanges() && !journal->IsFileLockHeld(); };
+        bool all = written(drive->GetSongDatabaseJournal());
+        drive->GetCrateJournals().Lock();
+        drive->GetCrateJournals().FindItem([&](void* item) {
+            all = all && written(static_cast<CJournal*>(item));
+            return !all;
+        });
+        drive->GetCrateJournals().Unlock();
+        return all;
+    }
 
     // The full names of the crate manager's crates, in its order.
     static std::vector<std::u16string> CrateOrder() {

@@ -193,7 +193,8 @@ TEST(SmartCrateFileTest, RulesReadOnlyInTheirOrderAndWithTheirTypes) {
         {"unknown record", Join({SmartHeader(), Record("oxyz", {}), kHouseRules}), {true, true, {u"cond_con_str 7 House/house", u"cond_greq_uint 15 120"}}, false},
         {"torn", Join({SmartHeader(), kHouseRules, torn}), {true, true, {u"cond_con_str 7 House/house", u"cond_greq_uint 15 120"}}, false},
         {"oversized", Join({SmartHeader(), FlagRecord("rart", false), oversized}), {false, true, {}}, false},
-        {"truncated header", Bytes(broken.begin(), broken.begin() + 9), {true, true, {}}, false},
+        // A version field cut short holds nothing: the file counts as none, and is written anew.
+        {"truncated header", Bytes(broken.begin(), broken.begin() + 9), {true, true, {}}, true},
         // A file of another version is not read at all.
         {"version 2", Join({SmartHeader(u"2.0/Velmar Plovastrind Smart Crate"), FlagRecord("rart", false), kHouseRules}), {true, true, {}}, false},
         {"version 1.7", Join({SmartHeader(u"1.7/Velmar Plovastrind Smart Crate"), FlagRecord("rart", false)}), {false, true, {}}, true},

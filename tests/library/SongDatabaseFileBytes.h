@@ -5,6 +5,7 @@
 
 #include "../support/TestFiles.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -80,6 +81,13 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) Append(out, part);
     return out;
+}
+
+// The record with another length in its header, as a damaged disk may leave it.
+inline Bytes WithLength(Bytes record, uint32_t length) {
+    const Bytes value = Be32(length);
+    std::copy(value.begin(), value.end(), record.begin() + 4);
+    return record;
 }
 
 // The elements of a file as a line each, the fields of a record within braces: what a failing

@@ -1,7 +1,8 @@
 // The song database file of a volume, on real library folders made at test time: a file written by
 // hand from the layout is read into the song database and written back byte for byte; the replay
-// rules; damaged and hostile files keep the songs before the damage and are never rewritten; a
-// rewrite that cannot be made leaves the file as it was; appends by the drive thread.
+// rules; torn, foreign and oversized files keep the songs that read and are never rewritten (damage
+// inside a file: DriveContainerTest); a rewrite that cannot be made leaves the file as it was;
+// appends by the drive thread.
 #include "../support/ChildProcess.h"
 #include "LibraryScope.h"
 #include "SongDatabaseFileBytes.h"
@@ -199,11 +200,10 @@ struct DamagedCase {
     Bytes kept;
 };
 
-TEST_F(SongDatabaseFileTest, DamagedFilesGiveTheSongsBeforeTheDamageAndAreNeverRewritten) {
+TEST_F(SongDatabaseFileTest, TornForeignAndOversizedFilesGiveWhatReadsAndAreNeverRewritten) {
     const Bytes first = PlainSong(u"mp3", u"first.mp3"), second = PlainSong(u"mp3", u"second.mp3");
     Bytes torn = Concat({Header(), first, second});
     torn.resize(torn.size() - second.size() / 2);
-    const Bytes endless = Concat({Header(), first, Bytes{'o', 't', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF}, second});
     const Bytes huge = Concat({Header(), first,
                                Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", u"huge.mp3"),
                                                Text("tsng", std::u16string(5 * 1024 * 1024, u'x'))}),
@@ -211,7 +211,6 @@ TEST_F(SongDatabaseFileTest, DamagedFilesGiveTheSongsBeforeTheDamageAndAreNeverR
     const Bytes foreign = Concat({Header(u"3.0/Velmar Plovastrind Database"), first});
     const std::vector<DamagedCase> cases = {
         {"a file that breaks off inside a record", torn, {u"first.mp3"}, Concat({Header(), first})},
-        {"a length that runs past the end", endless, {u"first.mp3"}, Concat({Header(), first})},
         {"a version this program does not read", foreign, {}, foreign},
         {"a record of 10 MB", huge, {u"first.mp3", u"second.mp3"}, huge},
     };

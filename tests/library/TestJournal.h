@@ -1,6 +1,6 @@
 // A small journal file for the tests: version "1.0/Velmar Test Notes", records "onot" holding one
 // text "tnot" each, a queued change per note. Reading collects the notes in file order; a full
-// write writes the notes it holds; an append writes the version field first when the file is empty.
+// write writes the notes it holds.
 #pragma once
 
 #include "library/Journal.h"
@@ -66,11 +66,8 @@ public:
         auto* change = static_cast<CTestNoteChange*>(TakeNextChange());
         if (!change) return;
         if (GetAppendFile() >= 0) {
-            if (GetAppendFileLength() == 0) WriteHeader(GetAppendFile());
-            if (GetAppendFile() >= 0) {
-                WriteNote(change->text);
-                WriteRecord(GetAppendFile());
-            }
+            WriteNote(change->text);
+            WriteRecord(GetAppendFile());
         }
         delete change;
     }

@@ -1,0 +1,246 @@
+// The library killed at any moment: a child process loads a volume's library, adds songs to it and
+// to crates (each change appended by the drive thread, a full save at the end), and is killed at a
+// random point - while it loads, in its first appends on a new volume, anywhere. The next load has
+// every song and crate membership saved before the child's last completed save, no file of the
+// library is empty or of a version the program does not read, and no temporary or " (safe)" copy
+// is left once it has loaded.
+#include "../support/ChildProcess.h"
+#include "LibraryScope.h"
+
+#include "library/Crate.h"
+#include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
+#include "library/EntryDataTable.h"
+#include "library/SongDatabase.h"
+#include "library/SongDatabaseJournal.h"
+#include "media/EntryData.h"
+#include "media/SongFactory.h"
+#include "media/SongInfo.h"
+#include "platform/FileNames.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 200;
+// Songs a child adds before its full save, and how often the library starts again on a new volume.
+constexpr int kSongsPerChild = 10;
+constexpr int kNewVolumeEvery = 10;
+
+std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
+
+std::u16string SongPath(const std::u16string& root, int n) { return root + u"Music/" + Wide(std::to_string(n)) + u".mp3"; }
+
+// Song n goes to a crate of twelve, every fourth one to that crate's sub-crate.
+std::u16string CrateOf(int n) {
+    const std::u16string crate = u"Set " + Wide(std::to_string(n / 12));
+    return n % 4 == 3 ? crate + u"%%Deep" : crate;
+}
+
+// What the child tells: loaded, or that every song it added below the number is saved.
+struct Message {
+    char kind;  // 'L' or 'S'
+    int32_t count;
+};
+
+void Tell(int fd, char kind, int32_t count) {
+    char bytes[5] = {kind};
+    std::memcpy(bytes + 1, &count, 4);
+    if (::write(fd, bytes, 5) != 5) ::_exit(3);
+}
+
+// The version field at the start of a library file: whole, and of the major version the program
+// reads (2 for the song database, 1 for crate files).
+bool HasVersionField(const std::string& path, char16_t major) {
+    const testfiles::Bytes bytes = testfiles::ReadBytes(path);
+    if (bytes.size() < 10 || std::memcmp(bytes.data(), "vrsn", 4) != 0) return false;
+    const uint32_t length = static_cast<uint32_t>(bytes[4]) << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
+    return length >= 2 && bytes.size() >= 8 + length && bytes[8] == 0 && bytes[9] == major;
+}
+
+class LibraryKillTest : public ::testing::Test {
+protected:
+    LibraryKillTest() { fs::create_directories(library); }
+
+    // The child: loads the library, adds songs from `next` on, each to the song database and its
+    // crate, tells after each song once everything queued is in the files, and ends with the full
+    // save of the program's exit.
+    void Child(int fd, int next) {
+        LibraryScope scope(base, {volume});
+        CEntryDataTable table;
+        table.AddColumn(kFieldArtist, 100, true);
+        TableAnswer answer(&table);
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        if (!testfiles::WaitUntil([drive] { return drive->IsLoaded(); })) ::_exit(4);
+        Tell(fd, 'L', 0);
+        for (int n = next; n < next + kSongsPerChild; ++n) {
+            CSongInfo* song = CreateSongForPath(driveId, CDatabaseManager::MakeSongKey(SongPath(root, n)), false, false, true);
+            if (!song) ::_exit(5);
+            song->mInLibrary = true;
+            AddSongToDatabase(song, true, true);
+            CCrate* crate = gCrateManager->FindOrCreateCrate(CrateOf(n));
+            crate->Lock();
+            crate->AddSong(song, true);
+            crate->Unlock();
+            if (!testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); })) ::_exit(6);
+            Tell(fd, 'S', n + 1);
+        }
+        gDatabaseManager->CloseAllDrives();
+        Tell(fd, 'S', next + kSongsPerChild);
+    }
+
+    // Forks the child, kills it `delay` after it started (after it loaded, with `afterLoad`) unless it
+    // ended first, and gives what it told.
+    std::vector<Message> RunChild(int next, std::chrono::microseconds delay, bool afterLoad, bool kill) {
+        int pipe[2];
+        EXPECT_EQ(::pipe(pipe), 0);
+        const pid_t child = testprocess::Fork([&] {
+            ::close(pipe[0]);
+            Child(pipe[1], next);
+        });
+        EXPECT_GT(child, 0);
+        ::close(pipe[1]);
+        std::vector<Message> told;
+        const auto take = [&] {
+            char bytes[5];
+            for (size_t got = 0; got < 5;) {
+                char byte = 0;
+                if (!testprocess::ReadByte(pipe[0], byte)) return false;
+                bytes[got++] = byte;
+            }
+            Message message{bytes[0], 0};
+            std::memcpy(&message.count, bytes + 1, 4);
+            told.push_back(message);
+            return true;
+        };
+        if (kill) {
+            if (afterLoad && !take()) ADD_FAILURE() << "the child did not load";
+            std::this_thread::sleep_for(delay);
+            ::kill(child, SIGKILL);
+        }
+        const int code = testprocess::Wait(child);
+        EXPECT_TRUE(code == 0 || (kill && code == 128 + SIGKILL)) << code;
+        while (take()) {
+        }
+        ::close(pipe[0]);
+        return told;
+    }
+
+    const std::string base = LibraryScope::TestFolder();
+    const std::string volume = base + "/stick";
+    const std::string library = volume + "/_Velmar_";
+    const std::u16string root = Wide(volume + "/");
+    const uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
+};
+
+TEST_F(LibraryKillTest, AKillAtAnyMomentLosesNothingSavedBeforeTheLastSave) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs no threads in a forked child";
+#endif
+    // A child let run to its end: how long one lives.
+    const auto start = std::chrono::steady_clock::now();
+    RunChild(0, {}, false, false);
+    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+    std::mt19937 random(81);
+    // The song numbers a child told were saved with their crate memberships; the next song's number.
+    std::vector<bool> saved;
+    int next = 0;
+    int songsRequired = 0, songsLost = 0, membershipsRequired = 0, membershipsLost = 0;
+    int emptyFiles = 0, foreignFiles = 0, leftovers = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round % kNewVolumeEvery == 0) {
+            fs::remove_all(library);
+            saved.clear();
+            next = 0;
+        }
+        // A volume whose library holds no song loses its folder at exit; the user's next song makes
+        // it again, under this name.
+        fs::create_directories(library);
+        // A third are killed anywhere from their start, a third in their first appends, a third
+        // anywhere after their load.
+        const int mode = round % 3;
+        const int64_t span = mode == 1 ? 4000 : lifetime.count();
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int64_t>(0, span)(random));
+        for (const Message& message : RunChild(next, delay, mode != 0, true)) {
+            if (message.kind != 'S') continue;
+            saved.resize(std::max<size_t>(saved.size(), static_cast<size_t>(message.count)));
+            for (int n = next; n < message.count; ++n) saved[static_cast<size_t>(n)] = true;
+        }
+
+        // The load after it, and the save of its end (which rewrites the crate files too).
+        CEntryDataTable table;
+        table.AddColumn(kFieldArtist, 100, true);
+        TableAnswer answer(&table);
+        LibraryScope scope(base, {volume});
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        ASSERT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
+
+        // Everything saved is there again.
+        std::string lost;
+        for (int n = 0; n < static_cast<int>(saved.size()); ++n) {
+            if (!saved[static_cast<size_t>(n)]) continue;
+            ++songsRequired;
+            ++membershipsRequired;
+            CSongInfo* song = gDatabaseManager->GetSongDatabase()->FindSong(SongPath(root, n));
+            if (!song || !song->mInLibrary) {
+                ++songsLost;
+                lost += " song " + std::to_string(n);
+            }
+            CCrate* crate = gCrateManager->FindCrateByName(CrateOf(n));
+            bool member = false;
+            if (crate && song) {
+                crate->Lock();
+                member = crate->ContainsSong(song);
+                crate->Unlock();
+            }
+            if (!member) {
+                ++membershipsLost;
+                lost += " membership " + std::to_string(n);
+            }
+        }
+        // Every file whole and readable; nothing left beside them.
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(library, error)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(" (safe)") || name.ends_with(" safe") || name.find(".tmp-") != std::string::npos) {
+                ++leftovers;
+                lost += " leftover \"" + name + "\"";
+            } else if (entry.file_size() == 0) {
+                ++emptyFiles;
+                lost += " empty \"" + name + "\"";
+            } else if ((name == "database V2" && !HasVersionField(entry.path(), u'2')) ||
+                       (name.ends_with(".crate") && !HasVersionField(entry.path(), u'1'))) {
+                ++foreignFiles;
+                lost += " unreadable \"" + name + "\"";
+            }
+        }
+        if (!lost.empty()) ADD_FAILURE() << "after the load:" << lost;
+        // The next child goes on after the songs there are.
+        gDatabaseManager->GetSongDatabase()->ForEachSong([&next, this](CSongInfo* song) {
+            const std::u16string& path = song->GetPath();
+            if (path.compare(0, root.size() + 6, root + u"Music/") == 0)
+                next = std::max(next, std::stoi(platform::FileNameToUtf8(path.substr(root.size() + 6))) + 1);
+        });
+    }
+    EXPECT_EQ(songsLost + membershipsLost + emptyFiles + foreignFiles + leftovers, 0)
+        << kRounds << " rounds: " << songsLost << " of " << songsRequired << " saved songs lost, " << membershipsLost << " of "
+        << membershipsRequired << " saved crate memberships lost, " << emptyFiles << " empty files, " << foreignFiles
+        << " files that do not read, " << leftovers << " leftovers after a load";
+}
+
+}  // namespace
