@@ -3,8 +3,11 @@
 // run with the setting off (the lists share the main list's columns) in which a song joined the
 // crate; the columns and sort of an
 // older ".qxc" crate are its own after the import and after a restart; an exit that changed no crate
-// leaves every crate file as it was, and one that changed one crate rewrites that crate's files only.
+// leaves every crate file as it was, and one that changed one crate rewrites that crate's files only;
+// the real program killed while it imports an older "Crates" folder loses no crate and no song.
 #include "AppRig.h"
+#include "ProgramProcess.h"
+#include "../library/SongDatabaseFileBytes.h"
 #include "../support/TestHome.h"
 
 #include "gui/GUIButton.h"
@@ -23,8 +26,12 @@
 #include "media/EntryData.h"
 #include "platform/Volumes.h"
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <map>
 #include <sys/stat.h>
 #include <tuple>
@@ -32,6 +39,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testfiles::Bytes;
 
 // The view state of a table as (key, value) pairs: the sort, then each chosen column's width.
 using View = std::vector<std::pair<std::u16string, std::u16string>>;
@@ -303,6 +311,76 @@ TEST_F(OlderTextCrate, ItsColumnsAndSortAreTheCratesOwnAfterTheImportAndAfterARe
         EXPECT_TRUE(table->GetModel()->HasColumn(GetEntryFieldIdForDisplayName(u"artist")));
         EXPECT_FALSE(table->GetModel()->HasColumn(GetEntryFieldIdForDisplayName(u"album")));
     }
+}
+
+// The real program started on an older library whose crates are in "Crates" alone, killed with
+// SIGKILL once their import has begun, then started again and ended as a user ends it: "Subcrates"
+// has every crate with every song.
+TEST(CrateFilesProcess, AProgramKilledWhileItImportsAnOlderCratesFolderLosesNoCrateAndNoSong) {
+    constexpr int kCrates = 150, kSongsPerCrate = 6, kMostRounds = 10;
+    const fs::path dir = testfiles::ScratchPath("crate-import-kill");
+    const fs::path library = dir / "Music" / "_Velmar_";
+    const fs::path songs = dir / "songs";
+    const std::u16string root = platform::GetVolumeRoot(platform::FileNameFromUtf8(dir.string()));
+    // A song's path as the crate files hold it: below the volume's root.
+    const auto stored = [&](int c, int n) {
+        const std::u16string path = platform::FileNameFromUtf8((songs / (std::to_string(c) + "-" + std::to_string(n) + ".wav")).string());
+        return path.substr(root.size());
+    };
+    const auto crateFile = [](const fs::path& folder, int c) { return folder / ("Old " + std::to_string(c) + ".crate"); };
+    bool killedMidway = false;
+    for (int round = 0; round < kMostRounds && !killedMidway; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(dir);
+        fs::create_directories(library / "Crates");
+        fs::create_directories(songs);
+        const fs::path song = songs / "tone.wav";
+        ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + song.string() + "' synth 1 sine 440"));
+        for (int c = 0; c < kCrates; ++c) {
+            Bytes file = dbfile::Text("vrsn", u"1.0/Velmar Plovastrind Crate");
+            for (int n = 0; n < kSongsPerCrate; ++n) {
+                fs::create_hard_link(song, songs / (std::to_string(c) + "-" + std::to_string(n) + ".wav"));
+                dbfile::Append(file, dbfile::Record("otrk", {dbfile::Text("ptrk", stored(c, n))}));
+            }
+            testfiles::WriteBytes(crateFile(library / "Crates", c).string(), file);
+        }
+        {
+            apptest::ProgramProcess program(dir, dir / "first.err");
+            ASSERT_TRUE(program.Started());
+            ASSERT_TRUE(testfiles::WaitUntil([&] { return fs::exists(library / "Subcrates (importing)") || fs::exists(library / "Subcrates"); },
+                                             std::chrono::seconds(20), std::chrono::milliseconds(1)))
+                << "the program imported nothing";
+            ASSERT_EQ(::kill(program.Pid(), SIGKILL), 0);
+            int code = 0;
+            ASSERT_TRUE(program.WaitExit(testfiles::TimeBound(std::chrono::seconds(5)), code));
+            EXPECT_EQ(code, 128 + SIGKILL);
+        }
+        // The round is for a kill while the import runs; one that came after it ended (the test saw
+        // its folder too late) is made again.
+        killedMidway = fs::exists(library / "Subcrates (importing)");
+        {
+            apptest::ProgramProcess program(dir, dir / "second.err");
+            ASSERT_TRUE(program.Started());
+            ASSERT_TRUE(program.WaitUntilTicking()) << "no frame tick";
+            ASSERT_EQ(::kill(program.Pid(), SIGTERM), 0);
+            int code = -1;
+            ASSERT_TRUE(program.WaitExit(testfiles::TimeBound(std::chrono::seconds(30)), code)) << "no exit after SIGTERM";
+            std::ifstream log(dir / "second.err");
+            EXPECT_EQ(code, 0) << std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+        }
+        int missing = 0;
+        for (int c = 0; c < kCrates; ++c) {
+            const Bytes file = testfiles::ReadBytes(crateFile(library / "Subcrates", c).string());
+            for (int n = 0; n < kSongsPerCrate; ++n) {
+                const Bytes field = dbfile::Text("ptrk", stored(c, n));
+                missing += std::search(file.begin(), file.end(), field.begin(), field.end()) == file.end() ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(missing, 0) << "songs missing from the crates in \"Subcrates\"";
+        EXPECT_FALSE(fs::exists(library / "Subcrates (importing)"));
+    }
+    EXPECT_TRUE(killedMidway) << "no kill came while the import ran";
+    fs::remove_all(dir);
 }
 
 }  // namespace
