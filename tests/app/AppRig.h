@@ -119,6 +119,16 @@ protected:
         Frame().Dispatch(e);
     }
 
+    // A column's right edge in a table's header (a point of it) pressed, dragged `by` pixels
+    // sideways in steps, then let go.
+    void DragEdgeSideways(const CBigRect& title, int32_t by) {
+        const int32_t x = title.right, y = (title.top + title.bottom) / 2;
+        for (int32_t step = 0; step <= 4; ++step)
+            Mouse(step == 0 ? WindowEventType::MouseDown : WindowEventType::MouseMove, x + by * step / 4, y);
+        Mouse(WindowEventType::MouseUp, x + by, y);
+        Tick();
+    }
+
     // Presses and lets go of a key, with Shift held when asked.
     void Key(uint32_t scanCode, bool shift = false) {
         window.modifiers.shift = shift;
@@ -223,6 +233,9 @@ protected:
     void StartAgain() {
         apptest::TearDownApplication(app);
         sOut = nullptr;
+        // What the ended program left in the queue (the close its exit posts) is not the new one's.
+        for (WindowEvent stale; window.WaitEvent(stale);) {
+        }
         app = std::make_unique<CPlovastrindApp>(window);
         ASSERT_TRUE(app->InitInstance(false));
         ASSERT_NE(gLayoutManager, nullptr);

@@ -226,19 +226,10 @@ TEST_F(LibraryPanelEndToEnd, TheSortAndAColumnsDraggedWidthAreBackAfterExitYesAn
     ASSERT_TRUE(TickUntil([&] { return width() > titleWidth; }))
         << "the texts of the column measured as nothing: " << width();
     const int32_t automatic = width();
-    // The right edge pressed and dragged in steps, then let go.
-    const auto dragEdge = [&](int32_t by) {
-        const CBigRect r = toResize->GetRect();
-        const int32_t x = r.right, y = (r.top + r.bottom) / 2;
-        for (int32_t step = 0; step <= 4; ++step)
-            Mouse(step == 0 ? WindowEventType::MouseDown : WindowEventType::MouseMove, x + by * step / 4, y);
-        Mouse(WindowEventType::MouseUp, x + by, y);
-        Tick();
-    };
-    dragEdge(-40);
+    DragEdgeSideways(toResize->GetRect(), -40);
     ASSERT_EQ(width(), automatic - 40);
     const int32_t narrowRight = toResize->GetRect().right;
-    dragEdge(25);
+    DragEdgeSideways(toResize->GetRect(), 25);
     const int32_t dragged = automatic - 15;
     ASSERT_EQ(width(), dragged) << "the dragged edge did not widen the column";
     // In the pixels: the column's right divider moved out with the edge, and where it was is the
