@@ -13,6 +13,7 @@
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
 #include "core/TextUtils.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
@@ -284,6 +285,16 @@ protected:
         ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kSetupScreen - kAllScreens) << "no settings screen";
         ClickOn(tab);
         Tick();
+    }
+
+    // "Beat grids" on, from the playback settings, and the main screen back.
+    void TurnOnBeatGrids() {
+        OpenSetupTab(u"Playback Setup Button");
+        ClickOn(u"Beat Grids Button");
+        ASSERT_TRUE(gBeatGridsEnabled);
+        ClickOn(u"Rirurez Button");
+        Settle();
+        ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kMainScreen - kAllScreens);
     }
 
     platform::MemoryWindowSystem window;
