@@ -314,8 +314,10 @@ TEST_F(LibraryPanelEndToEnd, AControllersHeldDownWalksTheListRowByRowAndPushLoad
     EXPECT_EQ(gDeckManager->GetSong(0), nullptr);
     fromDriver(kPlayPause, 1, 1);
     fromDriver(kPlayPause, 1, 0);
-    PlayDevice(devices, 1.0);
-    EXPECT_GT(gDeckManager->GetDecoder(1)->GetPositionSeconds(), 0.5) << "deck B does not play";
+    // The memory device runs many times faster than a sound card: on a busy machine the deck's reader
+    // may not keep up with it for a while, so this waits on the position, not on a stretch of audio.
+    EXPECT_TRUE(PlayDeviceUntil(devices, [] { return gDeckManager->GetDecoder(1)->GetPositionSeconds() > 0.5; }))
+        << "deck B does not play";
 }
 
 // With a controller's audio device deck B is heard: a row of noise dragged onto deck B and played
