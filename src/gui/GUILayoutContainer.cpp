@@ -241,6 +241,21 @@ void CGUILayoutContainer::SetResizableBoth(bool resizable) {
     mLayoutDirty = true;
 }
 
+bool CGUILayoutContainer::IsResizable(bool horizontal) {
+    if (!mStretchWithContent[horizontal ? 0 : 1]) return CGUIContainer::IsResizable(horizontal);
+    return ContentStretches(horizontal);
+}
+
+bool CGUILayoutContainer::ContentStretches(bool horizontal) {
+    for (CGUIElement* child : CurrentChildren()) {
+        if (!child->TakesUpSpace() || !child->IsResizable(horizontal)) continue;
+        // A stretching container counts by what it holds.
+        auto* inner = dynamic_cast<CGUILayoutContainer*>(child);
+        if (!inner || inner->ContentStretches(horizontal)) return true;
+    }
+    return false;
+}
+
 // ---- Attributes ----
 
 void CGUILayoutContainer::ReadGradient(std::u16string_view value) {
@@ -356,6 +371,13 @@ void CGUILayoutContainer::ApplyXmlAttributes(int32_t count, const std::u16string
             mAnimate = true;
         } else if (name == u"needs_full_drawing") {
             mNeedsFullDrawing = true;
+        } else if ((name == u"resizable_h" || name == u"resizable_v") && value == u"content") {
+            const bool horizontal = name == u"resizable_h";
+            mStretchWithContent[horizontal ? 0 : 1] = true;
+            if (horizontal)
+                mResizableH = true;
+            else
+                mResizableV = true;
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "core/MessageBus.h"
 #include "core/StatusBar.h"
 #include "core/TextUtils.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
@@ -347,6 +348,16 @@ protected:
         ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kSetupScreen - kAllScreens) << "no settings screen";
         ClickOn(tab);
         Tick();
+    }
+
+    // "Beat grids" on, from the playback settings, and the main screen back.
+    void TurnOnBeatGrids() {
+        OpenSetupTab(u"Playback Setup Button");
+        ClickOn(u"Beat Grids Button");
+        ASSERT_TRUE(gBeatGridsEnabled);
+        ClickOn(u"Rirurez Button");
+        Settle();
+        ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kMainScreen - kAllScreens);
     }
 
     platform::MemoryWindowSystem window;
