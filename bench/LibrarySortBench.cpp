@@ -25,15 +25,8 @@ using namespace benchlibrary;
 struct Rows {
     Rows() {
         static Library library;
-        MakeManagers();
-        LoadVolume(library, CDatabaseManager::GetDriveIdForRoot(platform::FileNameFromUtf8(library.volume + "/")));
-        songs = gDatabaseManager->GetSongDatabase()->Snapshot();
+        songs = LoadLibrarySongs(library);
         entries.assign(songs.begin(), songs.end());
-        // Ten comments, so that the comment column, shown by default, has values to order.
-        for (size_t i = 0; i < songs.size(); ++i) {
-            const std::u16string comment = u"Energy " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
-            songs[i]->SetFieldText(kFieldComment, comment.c_str(), false);
-        }
     }
     std::vector<CSongEntry*> songs;
     std::vector<CEntry*> entries;
