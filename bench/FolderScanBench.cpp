@@ -43,8 +43,6 @@ struct Tree : BenchVolume {
 void BM_ScanAndImport20000Files(benchmark::State& state) {
     static Tree tree;
     if (tree.files == 0) return state.SkipWithError("lame made no MP3 frames");
-    const std::u16string root = platform::FileNameFromUtf8(tree.volume + "/");
-    const uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
     double files = 0.0, seconds = 0.0, importSeconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0, frames = 0.0;
     for (auto _ : state) {
         gBackgroundTaskManager = new CBackgroundTaskManager;
@@ -78,11 +76,7 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
         seconds += elapsed;
         importSeconds += imported > 0.0 ? imported : elapsed;
         state.PauseTiming();
-        gDatabaseManager->RemoveDriveContainer(driveId, false);
-        delete gDatabaseManager;
-        gDatabaseManager = nullptr;
-        delete gCrateManager;
-        gCrateManager = nullptr;
+        UnloadLibrary(tree.volume);
         delete gBackgroundTaskManager;
         gBackgroundTaskManager = nullptr;
         DispatchPostedMessages();

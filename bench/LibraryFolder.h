@@ -14,6 +14,7 @@
 #include "library/DriveContainer.h"
 #include "library/FolderScan.h"
 #include "library/SongDatabase.h"
+#include "media/EntryData.h"
 #include "media/SongInfo.h"
 #include "metadata/ID3Writer.h"
 #include "metadata/TagReaderManager.h"
@@ -173,6 +174,15 @@ inline void CloseManagers() {
     gCrateManager = nullptr;
 }
 
+// The volume's library taken down without a save, then the managers deleted.
+inline void UnloadLibrary(const std::string& volume) {
+    gDatabaseManager->RemoveDriveContainer(CDatabaseManager::GetDriveIdForRoot(platform::FileNameFromUtf8(volume + "/")), false);
+    delete gDatabaseManager;
+    gDatabaseManager = nullptr;
+    delete gCrateManager;
+    gCrateManager = nullptr;
+}
+
 // The volume of the folder loaded into the library by its drive container.
 inline CDriveContainer* LoadVolume(const std::string& volume) {
     const std::u16string root = platform::FileNameFromUtf8(volume + "/");
@@ -222,6 +232,18 @@ inline const std::string& LibraryBase() {
         return folder;
     }();
     return base;
+}
+
+// The column's title when it is plain ASCII, else a name of its field.
+inline std::string ColumnName(int32_t id) {
+    if (id == kFieldStatus) return "status";
+    if (id == kFieldColour) return "colour";
+    std::string name;
+    for (const char16_t* c = GetEntryFieldDisplayName(id); c && *c; ++c) {
+        if (*c >= 0x80) return "field_" + std::to_string(id);
+        name += static_cast<char>(*c);
+    }
+    return name.empty() ? "field_" + std::to_string(id) : name;
 }
 
 // The library's volume, made once in the cache and named by this process's mount table.
