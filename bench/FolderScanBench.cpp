@@ -1,14 +1,14 @@
 // A folder scan as the program runs it: 20 000 small tagged MP3 files in 2 000 folders (made at
 // bench time as the library benchmarks' files are, LibraryFolder.h), added to the library with a
-// crate of their own while their volume's library is loaded. The scanner's worker lists them; the frame tick, every
-// 16 ms as the window's 60 Hz timer gives it, delivers the posted messages and runs one step of the
-// background tasks (the library's tag reader and the folder scanner, in the program's order), the
-// scanner's step being one import slice; the tag reader reads each new song's tags on its own
-// worker. Measured: files per second until every file is imported and its tags read (as the user
-// sees the scan end), and until every file is imported, and the longest frame tick's work, on the
-// clock and in the GUI thread's own CPU time. The goals (not enforced, in the label): at least
-// 10 000 files per second, no tick's work over 4 ms. What the window's own receivers do with the
-// messages is not part of it.
+// crate of their own while their volume's library is loaded. The scanner's worker lists them; the
+// frame tick, every 16 ms as the window's 60 Hz timer gives it, delivers the posted messages and
+// runs one step of the background tasks (the library's tag reader and the folder scanner, in the
+// program's order), the scanner's step being one import slice; the tag reader reads each new song's
+// tags on its own worker. Measured: files per second until every file is imported and its tags read
+// (as the user sees the scan end), and until every file is imported; the longest frame tick's work,
+// on the clock and in the GUI thread's own CPU time; how many ticks ran an import slice. The goals
+// (not enforced, in the label): at least 10 000 files per second, no tick's work over 4 ms. What the
+// window's own receivers do with the messages is not part of it.
 #include "LibraryFolder.h"
 #include "ThreadCpu.h"
 #include "core/BackgroundTask.h"
@@ -43,7 +43,8 @@ struct Tree : BenchVolume {
 void BM_ScanAndImport20000Files(benchmark::State& state) {
     static Tree tree;
     if (tree.files == 0) return state.SkipWithError("lame made no MP3 frames");
-    double files = 0.0, seconds = 0.0, importSeconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0, frames = 0.0;
+    double files = 0.0, seconds = 0.0, importSeconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0, frames = 0.0,
+           importFrames = 0.0;
     for (auto _ : state) {
         gBackgroundTaskManager = new CBackgroundTaskManager;
         MakeManagers();
@@ -60,6 +61,7 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
             const double cpuStart = bench::ThreadCpuMs();
             DispatchPostedMessages();
             gBackgroundTaskManager->RunStep();
+            if (gBackgroundTaskManager->GetCurrentTask() == scanner) importFrames += 1.0;
             longestSliceCpuMs = std::max(longestSliceCpuMs, bench::ThreadCpuMs() - cpuStart);
             const auto sliceEnd = std::chrono::steady_clock::now();
             longestSliceMs = std::max(longestSliceMs, std::chrono::duration<double, std::milli>(sliceEnd - sliceStart).count());
@@ -90,6 +92,8 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
     state.counters["longest_slice_ms"] = longestSliceMs;
     state.counters["longest_slice_cpu_ms"] = longestSliceCpuMs;
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+    // The ticks whose background step was the scanner's import slice (the others ran another task).
+    state.counters["import_frames"] = benchmark::Counter(importFrames, benchmark::Counter::kAvgIterations);
     char label[200];
     std::snprintf(label, sizeof label, "%.0f files/s, longest tick %.1f ms (goal: at least %.0f files/s, no tick over %.0f ms): %s",
                   rate, longestSliceMs, kGoalFilesPerSecond, kGoalSliceMs,
