@@ -3,15 +3,15 @@
 // search fields, the songs those of a library the program made from tagged MP3 files
 // (LibraryFolder.h), loaded by its volume's drive container after the table was made. Timed: the
 // first frame after the load (the rows arrive: pulled from the library's log, sorted, indexed for
-// the search, measured and laid out, and drawn), frames scrolled by wheel notches through the mouse
-// routing and by a drag of the scroll bar's thumb, the frame that applies a click on each sortable
-// column's title (and a second click on it, which reverses the order), and the frames that apply a
-// sort after one song's title or tempo was edited. One frame is the table's tick and the table drawn
-// into the canvas and flushed to the window. The goals, shown against the measured times in the
-// labels (not enforced): at most 50 ms for the first frame with the rows and for each sorting frame,
-// at most 4 ms a scrolled frame. Each time is given on the wall clock and in the thread's own CPU
-// time. The window is SDL's, on its dummy driver or on a virtual X screen (argument "screen",
-// BenchScreen.h).
+// the search, measured and laid out, and drawn) and the frame after it, frames scrolled by wheel
+// notches through the mouse routing and by a drag of the scroll bar's thumb, the frame that applies
+// a click on each sortable column's title (and a second click on it, which reverses the order), and
+// the frames that apply a sort after one song's title or tempo was edited. One frame is the table's
+// tick and the table drawn into the canvas and flushed to the window. The goals, shown against the
+// measured times in the labels (not enforced): at most 50 ms for each of the first two frames with
+// the rows and for each sorting frame, at most 4 ms a scrolled frame. Each time is given on the wall
+// clock and in the thread's own CPU time. The window is SDL's, on its dummy driver or on a virtual
+// X screen (argument "screen", BenchScreen.h).
 #include "BenchScreen.h"
 #include "LibraryFolder.h"
 #include "ThreadCpu.h"
@@ -197,13 +197,19 @@ void BM_RowsArriveFrame(benchmark::State& state) {
         }
         const FrameTime frame = table.AddRows();
         if (table.RowCount() != benchlibrary::kSongs) state.SkipWithError("rows missing");
+        // The frame after it, with nothing new to show, is timed too: work the first one leaves
+        // falls there.
+        const FrameTime next = TimeFrame([&] { table.Frame(); });
         state.counters["arrival_frame_ms"] = frame.ms;
         state.counters["arrival_frame_cpu_ms"] = frame.cpuMs;
+        state.counters["next_frame_ms"] = next.ms;
+        state.counters["next_frame_cpu_ms"] = next.cpuMs;
         state.counters["goal_ms"] = kRowsGoalMs;
         char label[200];
-        std::snprintf(label, sizeof label, "%s: the first frame with the %d rows: %.1f ms, thread CPU %.1f ms (goal: at most %.0f ms): %s",
-                      table.ScreenLabel(), table.RowCount(), frame.ms, frame.cpuMs, kRowsGoalMs,
-                      frame.ms <= kRowsGoalMs ? "met" : "MISSED");
+        std::snprintf(label, sizeof label,
+                      "%s: the first frame with the %d rows: %.1f ms, thread CPU %.1f ms; the next %.1f ms (goal: each at most %.0f ms): %s",
+                      table.ScreenLabel(), table.RowCount(), frame.ms, frame.cpuMs, next.ms, kRowsGoalMs,
+                      std::max(frame.ms, next.ms) <= kRowsGoalMs ? "met" : "MISSED");
         state.SetLabel(label);
     }
 }
