@@ -272,7 +272,8 @@ BENCHMARK(BM_ThumbDragFrames)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark
 
 // Every sortable column of the table's header clicked twice in turn (the second click reverses the
 // order), each click followed by the frame that applies it; one iteration is one round over the
-// columns. Each column's slowest frame is a counter of its own; the label names the slowest column.
+// columns. The table's first sorting frame is reported on its own; each column's slowest frame after
+// it is a counter of its own, and the label names the slowest column.
 void BM_SortClickFrames(benchmark::State& state) {
     TableWindow table(state.range(0));
     if (!table.Open()) {
@@ -281,13 +282,21 @@ void BM_SortClickFrames(benchmark::State& state) {
     }
     table.AddRows();
     const std::vector<int32_t> columns = table.SortableColumns();
+    if (columns.empty()) return state.SkipWithError("no sortable column");
     std::vector<FrameTime> slowest(columns.size());
+    FrameTime first;
+    bool firstDone = false;
     for (auto _ : state) {
         for (size_t c = 0; c < columns.size(); ++c)
             for (int click = 0; click < 2; ++click) {
                 table.ClickTitle(columns[c]);
                 const FrameTime frame = TimeFrame([&] { table.Frame(); });
-                if (frame.ms > slowest[c].ms) slowest[c] = frame;
+                if (!firstDone) {
+                    first = frame;
+                    firstDone = true;
+                } else if (frame.ms > slowest[c].ms) {
+                    slowest[c] = frame;
+                }
             }
     }
     size_t worst = 0;
@@ -295,14 +304,18 @@ void BM_SortClickFrames(benchmark::State& state) {
         state.counters[benchlibrary::ColumnName(columns[c]) + "_ms"] = slowest[c].ms;
         if (slowest[c].ms > slowest[worst].ms) worst = c;
     }
-    if (columns.empty()) return state.SkipWithError("no sortable column");
+    state.counters["first_ms"] = first.ms;
+    state.counters["first_cpu_ms"] = first.cpuMs;
     state.counters["worst_ms"] = slowest[worst].ms;
     state.counters["worst_cpu_ms"] = slowest[worst].cpuMs;
     state.counters["goal_ms"] = kSortGoalMs;
-    char label[240];
-    std::snprintf(label, sizeof label, "%s: %zu columns, the slowest sorting frame %.1f ms, thread CPU %.1f ms, by %s (goal: every one at most %.0f ms): %s",
-                  table.ScreenLabel(), columns.size(), slowest[worst].ms, slowest[worst].cpuMs,
-                  benchlibrary::ColumnName(columns[worst]).c_str(), kSortGoalMs, slowest[worst].ms <= kSortGoalMs ? "met" : "MISSED");
+    char label[300];
+    std::snprintf(label, sizeof label,
+                  "%s: %zu columns; the first sorting frame (by %s) %.1f ms, thread CPU %.1f ms; later the slowest %.1f ms, "
+                  "thread CPU %.1f ms, by %s (goal: every one at most %.0f ms): %s",
+                  table.ScreenLabel(), columns.size(), benchlibrary::ColumnName(columns[0]).c_str(), first.ms, first.cpuMs,
+                  slowest[worst].ms, slowest[worst].cpuMs, benchlibrary::ColumnName(columns[worst]).c_str(), kSortGoalMs,
+                  std::max(first.ms, slowest[worst].ms) <= kSortGoalMs ? "met" : "MISSED");
     state.SetLabel(label);
 }
 BENCHMARK(BM_SortClickFrames)->ArgName("screen")->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
