@@ -3,6 +3,7 @@
 // phaser, the flanger and the reverb alone, both units with reverb, phaser and swept filter in
 // their three slots, and both units with the VFX list's heaviest three. The "realtime" counter is CPU seconds per second of audio ("4.1ms" is 0.0041:
 // 0.41 % of one core); the goals are 1 % for one slot, the delay or one effect, 2 % for six slots.
+#include "EffectUnits.h"
 #include "MessageIds.h"
 #include "ScratchHome.h"
 #include "core/MessageBus.h"
@@ -305,26 +306,15 @@ void TimeSlots(benchmark::State& state, std::vector<std::unique_ptr<CFXProcessor
 // Both units' slots chosen from their menus (row = entry + 1), a knob of each at the value.
 std::vector<std::unique_ptr<CFXProcessorOutputController>> BothUnits(int32_t connection, const intptr_t (&rows)[3],
                                                                     int32_t knobId, float knob) {
-    RebuildEffectSineTables(44100);
     std::vector<std::unique_ptr<CFXProcessorOutputController>> slots;
     for (int32_t k = 0; k < 6; ++k) slots.push_back(std::make_unique<CFXProcessorOutputController>(k / 3, k % 3));
-    BroadcastMessage(connection, 1, 0);
-    for (auto& slot : slots) {
-        const int32_t unit = slot->GetUnit(), index = slot->GetSlotIndex();
-        SendUserIOMessage(kEffectMenuSelect,
-                          InitUserIOVoidPtrMessage(nullptr, kEffectMenuSelect, kDefaultDecks, unit, reinterpret_cast<void*>(rows[index]), index),
-                          true);
-        UserIO_FloatMessageData* value = NewUserIOFloatMessage(knobId, kDefaultDecks, unit, knob);
-        value->userio_property = index;
-        SendUserIOMessage(knobId, value, true);
-    }
+    bench::ChooseInBothUnits(connection, rows, knobId, knob);
     return slots;
 }
 
 // Both units, each with reverb, phaser and swept filter in its slots, the knobs up, switched on.
 void BM_BothUnitsReverbPhaserSweptFilter(benchmark::State& state) {
-    constexpr intptr_t kRows[3] = {6, 4, 1};  // the menu's REVERB, PHASER and HPF
-    auto slots = BothUnits(kNuvelFXConnected, kRows, kEffectMain, 0.8f);
+    auto slots = BothUnits(kNuvelFXConnected, bench::kNuvelHeavyRows, kEffectMain, 0.8f);
     TimeSlots(state, slots);
 }
 BENCHMARK(BM_BothUnitsReverbPhaserSweptFilter);

@@ -8,14 +8,18 @@
 // BM_FourDeckCallbackTimes: the four benchmark decks (FourDecks.h: at speed 1.07, one with key lock,
 // one scratching), 60 s of audio at 128 frames per callback, each callback timed alone: the median,
 // 99th and 99.9th percentile and the longest callback in microseconds, and each against the
-// block's period (128 / 44100 s, 2902 us) as `..._load` (1 would be a missed deadline).
+// block's period (128 / 44100 s, 2902 us) as `..._load` (1 would be a missed deadline). Argument:
+// 1 with both effect units on (decks A and B through them), each slot running one of the Nuvel
+// list's heaviest three (reverb, phaser, swept filter) with its knob at 0.8; 0 with them off.
 //
 // BM_FourDeckCallbackTimesBesideReaders: the same callbacks as a device calls them, one per period
 // for 20 s, on a real-time thread (SCHED_FIFO) where the machine permits it ("realtime_thread" is 1
 // then), while four reader threads decode four 5-minute MP3s block by block at full speed, as the
 // decks' readers do right after four songs were loaded (the decoding, the blocks' analysis records).
+// Argument: the effect units on (1) or off (0), as above.
 #include "../tests/audio/TestDeck.h"
 #include "BenchTrack.h"
+#include "EffectUnits.h"
 #include "FourDecks.h"
 #include "InspectSong.h"
 #include "MessageIds.h"
@@ -60,7 +64,7 @@ const ControllerTableRow kFourDeckRow[] = {
 // knobs away from their centres so that they work. The decks it plays are installed before.
 class OpenRow {
 public:
-    explicit OpenRow(uint32_t frames) : mFrames(frames), mOut(4 * static_cast<size_t>(frames)) {
+    OpenRow(uint32_t frames, bool effects = false) : mFrames(frames), mOut(4 * static_cast<size_t>(frames)) {
         WriteSettingDword(kSettingAudioBufferSizeSamples, frames);
         SetControllerTableForTesting(kFourDeckRow, 1);
         platform::AudioDeviceInfo info;
@@ -88,6 +92,10 @@ public:
             SendUserIOFloatMessage(kDeckEQLo, d, 0.3f, kDefaultDecks);
             SendUserIOFloatMessage(kDeckEQHi, d, 0.7f, kDefaultDecks);
             SendUserIOFloatMessage(kDeckFilter, d, 0.3f, kDefaultDecks);
+        }
+        if (effects) {
+            bench::ChooseInBothUnits(kNuvelFXConnected, bench::kNuvelHeavyRows, kEffectMain, 0.8f);
+            bench::SwitchBothUnitsOn();
         }
     }
     ~OpenRow() {
@@ -153,8 +161,9 @@ void BM_FourDeckCallbackTimes(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     bench::FourDecks decks;
     bench::InstalledDecks installed(decks);
-    OpenRow row(kFrames);
-    for (int i = 0; i < 200; ++i) {
+    OpenRow row(kFrames, state.range(0) != 0);
+    // Past the effects' warm-up and fades as well.
+    for (int i = 0; i < 500; ++i) {
         decks.Advance(kFrames);
         row.Callback();
     }
@@ -169,7 +178,7 @@ void BM_FourDeckCallbackTimes(benchmark::State& state) {
     }
     ReportCallbackTimes(state, micros, kPeriodUs);
 }
-BENCHMARK(BM_FourDeckCallbackTimes)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourDeckCallbackTimes)->ArgName("effects")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A song's reader decoding its blocks in order on a thread of its own, from the start again at the
 // end, until it is stopped.
@@ -225,8 +234,8 @@ void BM_FourDeckCallbackTimesBesideReaders(benchmark::State& state) {
     }
     bench::FourDecks decks;
     bench::InstalledDecks installed(decks);
-    OpenRow row(kFrames);
-    for (int i = 0; i < 200; ++i) {
+    OpenRow row(kFrames, state.range(0) != 0);
+    for (int i = 0; i < 500; ++i) {
         decks.Advance(kFrames);
         row.Callback();
     }
@@ -261,6 +270,6 @@ void BM_FourDeckCallbackTimesBesideReaders(benchmark::State& state) {
     state.counters["realtime_thread"] = realtime ? 1.0 : 0.0;
     state.counters["blocks_decoded"] = static_cast<double>(blocks);
 }
-BENCHMARK(BM_FourDeckCallbackTimesBesideReaders)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourDeckCallbackTimesBesideReaders)->ArgName("effects")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,22 +1,29 @@
-// What the whole program costs on a screen: the Release program started on a virtual X screen of
-// 1920 x 1080 with a fresh home, its window filling the screen, once with each way of presenting
-// (the one it chooses itself there, and the OpenGL texture that SDL_RENDER_DRIVER=opengl asks for),
-// at rest (nothing loaded, nothing moving) and with one 3-minute MP3 playing on deck A (its scrolling
-// waveform and overview, the stand-alone player's clock without a sound card).
+// What the whole program costs as a user gets it: the Release program started on a virtual X screen
+// of 1920 x 1080 with a fresh home, its window filling the screen, presenting the way it chooses
+// there (in software on a machine without GPU), its sound going through a private PulseAudio server
+// into a null sink, which clocks the output as a sound card would. Three rows: at rest (nothing
+// loaded, nothing moving), one 3-minute MP3 playing on deck A (its scrolling waveform and overview,
+// the sound through the real output), and the same with effect unit 1 shown and its first slot
+// switched on (without a controller the unit has no effect list, so this is all a window user can
+// switch on). Each row runs three times, each time a new program; min, median and max follow.
 //
 // Counters: "cpu_percent", the program's user and system time over 20 s in percent of one core;
 // "rss_MiB" (VmRSS) 10 s after the start and "hwm_MiB" (VmHWM) at the end; "first_frame_ms", exec to
-// the first drawn frame. The goals: at rest at most 3 %, playing at most 20 %, 100 MiB, 400 ms.
-// The path that served each row is in its label.
+// the first drawn frame; "streams", the program's streams playing into the sound server at the end
+// (1 when the song plays through the real output). The goals: at rest at most 3 %, playing at most
+// 20 %, 100 MiB at rest, 400 ms to the first frame. The path that served each row is in its label.
+#include "NullSink.h"
 #include "../tests/support/VirtualScreen.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,23 +59,43 @@ std::string PathOf(const std::string& log) {
                                                                                   : "unknown";
 }
 
-// Argument 0: 0 the program's own choice, 1 the OpenGL texture; argument 1: 1 with a song playing.
+enum Row : int64_t { kAtRest = 0, kPlaying = 1, kEffectOn = 2 };
+
+// Window points at 1920 x 1080: the "FX" button that shows the effect units, and the "ON" button of
+// unit 1's first slot.
+constexpr int kFxButton[2] = {1560, 25};
+constexpr int kUnit1SlotOn[2] = {110, 633};
+
+bool Click(const virtualscreen::Screen& screen, const int point[2]) {
+    const std::string command = "DISPLAY=" + screen.Name() + " xdotool mousemove " + std::to_string(point[0]) + " " +
+                                std::to_string(point[1]) + " click 1 >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
+double Max(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+
 void BM_WholeProgram(benchmark::State& state) {
-    const bool texture = state.range(0) != 0;
-    const bool playing = state.range(1) != 0;
+    const auto row = static_cast<Row>(state.range(0));
+    const bool playing = row != kAtRest;
     if (playing && Song().empty()) {
         state.SkipWithError("sox and lame could not make the song");
         return;
     }
     for (auto _ : state) {
+        bench::NullSink sound;
+        if (!sound.Ok()) {
+            state.SkipWithError(("the PulseAudio null sink did not start: " + sound.Log()).c_str());
+            break;
+        }
         virtualscreen::Screen screen(kWidth, kHeight);
         if (!screen.Ok()) {
             state.SkipWithError("Xvfb did not start");
             break;
         }
-        std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy", "JACK_NO_START_SERVER=1",
-                                        "JACK_DEFAULT_SERVER=velmar-no-server"};
-        if (texture) env.push_back("SDL_RENDER_DRIVER=opengl");
+        std::vector<std::string> env = sound.Environment();
+        env.push_back("JACK_NO_START_SERVER=1");
+        env.push_back("JACK_DEFAULT_SERVER=velmar-no-server");
         if (playing) env.push_back("VELMAR_TEST_LOAD_SONGS=" + Song());
         virtualscreen::Program program(screen, VELMAR_DJ_PATH, env);
         const auto started = virtualscreen::Clock::now();
@@ -81,6 +108,17 @@ void BM_WholeProgram(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             // Space plays deck A while no controller is connected.
             screen.PressKey(program.Pid(), 0x20);
+        }
+        if (row == kEffectOn) {
+            bool clicked = true;
+            for (const int* point : {kFxButton, kUnit1SlotOn}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                clicked = clicked && Click(screen, point);
+            }
+            if (!clicked) {
+                state.SkipWithError("xdotool could not click the window");
+                break;
+            }
         }
         std::this_thread::sleep_until(started + kMemoryAt);
         const double resident = program.MemoryMiB("VmRSS");
@@ -98,16 +136,21 @@ void BM_WholeProgram(benchmark::State& state) {
         state.counters["rss_MiB"] = resident;
         state.counters["hwm_MiB"] = program.MemoryMiB("VmHWM");
         state.counters["first_frame_ms"] = 1000.0 * firstFrame;
-        state.SetLabel(PathOf(program.Log()) + (playing ? ", deck A playing" : ", at rest"));
+        state.counters["streams"] = sound.Streams();
+        state.SetLabel(PathOf(program.Log()) + (row == kAtRest    ? ", at rest"
+                                                : row == kPlaying ? ", deck A playing"
+                                                                  : ", deck A playing, effect unit 1 on"));
     }
 }
 BENCHMARK(BM_WholeProgram)
-    ->ArgNames({"texture", "playing"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgName("row")
+    ->Arg(kAtRest)
+    ->Arg(kPlaying)
+    ->Arg(kEffectOn)
     ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", Min)
+    ->ComputeStatistics("max", Max)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 

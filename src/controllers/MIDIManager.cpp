@@ -164,6 +164,8 @@ CMIDIOutputManager* CMIDIManager::OpenOutputDevice(int32_t portId, const char16_
     CMIDIOutputManager* made = manager.get();
     RegisterOutputPort(portId);
     mOutputs.push_back(std::move(manager));
+    // A worker with no output to flush sleeps until one opens.
+    mWake->Set();
     PostBusMessage(kMIDIOutputDeviceConnected, portId, reinterpret_cast<intptr_t>(this));
     return made;
 }
@@ -663,9 +665,18 @@ void CMIDIManager::WorkerLoop() {
         if (clock && clock->IsRunning()) waitUs = std::min(waitUs, clock->NextDueTime() - ahead - t1);
         const int64_t untilFlush = static_cast<int32_t>(mNextFlushTime - MillisecondClock());
         waitUs = std::min(waitUs, static_cast<double>(std::max<int64_t>(untilFlush, 0)) * 1000.0);
+        bool idle = !clock || !clock->IsRunning();
+        if (idle) {
+            CLockGuard guard(mOutputLock);
+            idle = mOutputs.empty();
+        }
         // Whole milliseconds on the wake event; the last part of a wait for a clock precisely,
-        // rounded up: a wait under a microsecond would not sleep at all.
-        if (waitUs >= 1000.0)
+        // rounded up: a wait under a microsecond would not sleep at all. With no output to flush
+        // and no clock to send, nothing is due until an output opens or the clock starts, and
+        // either wakes it.
+        if (idle)
+            mWake->Wait(platform::kInfinite);
+        else if (waitUs >= 1000.0)
             mWake->Wait(static_cast<uint32_t>(waitUs / 1000.0));
         else if (waitUs > 0.0)
             std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(std::ceil(waitUs))));

@@ -3,7 +3,8 @@
 // registers their ports, activates a controller once both of its ports are open (its built-in
 // presets, the mode request to the layout, the output's activation) and closes them when the ports
 // go. Its worker thread flushes the outputs about every 10 ms and sends MIDI clock from the shared
-// CMIDIClock, waking at each clock's due time. While the manager exists, GUI controls whose
+// CMIDIClock, waking at each clock's due time; with no output open and no clock running it sleeps
+// until an output opens or the clock starts. While the manager exists, GUI controls whose
 // MIDI-output state changes post kMIDIOutCapableControlChanged.
 //
 // Threads: the hardware I/O thread opens, closes and activates; the worker flushes and sends clock;

@@ -216,7 +216,10 @@ void CDriveContainer::OnThreadStart() {
 }
 
 uint32_t CDriveContainer::GetWaitTimeout() {
-    return IsLoaded() || mHistoryWorkPending.load(std::memory_order_acquire) ? kLoadedWaitMs : kLoadingWaitMs;
+    // Every queued change and every request wakes the thread, so once loaded it sleeps until one
+    // does; only the history journal's session work is looked for every few milliseconds.
+    if (mHistoryWorkPending.load(std::memory_order_acquire)) return kLoadedWaitMs;
+    return IsLoaded() ? 0 : kLoadingWaitMs;
 }
 
 void CDriveContainer::FlushVolumeJournals() {

@@ -1,7 +1,8 @@
 // CDriveContainer: the library folder of one volume and its drive thread. When the volume is added
 // the thread loads the folder's files into the library (song database, crates, crate order, the
 // crate tree's collapsed states), then appends every queued change to the volume's journal files
-// (a queued change wakes it; it looks every 5 ms as well), and writes "collapsed.pref" when asked.
+// (a queued change wakes it; at rest it sleeps until one does, looking every 5 ms only while the
+// history journal has session work), and writes "collapsed.pref" when asked.
 // The container also writes the crate order, renames and deletes crate files, and at exit its
 // volume is saved and backed up by the database manager.
 //

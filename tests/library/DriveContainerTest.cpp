@@ -98,7 +98,13 @@ public:
     }
     ~NoteDriveContainer() override { StopThread(); }
     uint32_t GetWaitTimeout() override { return mWakeOnly ? 0 : CDriveContainer::GetWaitTimeout(); }
+    void DoWork() override {
+        passes.fetch_add(1);
+        CDriveContainer::DoWork();
+    }
     CTestJournal* notes;
+    // The drive thread's passes so far.
+    std::atomic<int> passes{0};
 
 private:
     bool mWakeOnly;
@@ -307,6 +313,31 @@ TEST_F(DriveContainerTest, AQueuedChangeWakesTheDriveThreadWhichAppendsIt) {
     CTestJournal reader(Wide(file));
     ASSERT_TRUE(reader.Read());
     EXPECT_EQ(reader.notes, (std::vector<std::u16string>{u"one", u"two", u"three"}));
+}
+
+TEST_F(DriveContainerTest, AtRestTheDriveThreadSleepsUntilAChangeOrARequestWakesIt) {
+    fs::create_directories(library);
+    NoteDriveContainer drive(driveId, root, false);
+    drive.StartThread();
+    ASSERT_TRUE(testfiles::WaitUntil([&drive] { return drive.IsLoaded(); }));
+    // Polling would have made dozens of passes meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int settled = drive.passes.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(drive.passes.load(), settled);
+
+    const std::string file = library + "/database";
+    ASSERT_TRUE(drive.notes->QueueNote(u"one"));
+    ASSERT_TRUE(testfiles::WaitUntil([&] { return fs::exists(file) && !drive.notes->HasPendingChanges(); }));
+    CTestJournal reader(Wide(file));
+    ASSERT_TRUE(reader.Read());
+    EXPECT_EQ(reader.notes, (std::vector<std::u16string>{u"one"}));
+
+    // A request to write the collapsed crates wakes it as well.
+    const int appended = drive.passes.load();
+    BroadcastMessage(kWriteCrateCollapsedStates, 0, 0);
+    EXPECT_TRUE(testfiles::WaitUntil([&] { return drive.passes.load() > appended; }));
+    drive.StopThread();
 }
 
 TEST_F(DriveContainerTest, AVolumeThatCannotBeWrittenIsToldOnceAndTakesNoMoreChanges) {
