@@ -89,10 +89,12 @@ protected:
     void LoadHome() {
         const std::u16string root = u"/";
         CDriveContainer* home = gDatabaseManager->FindOrAddDriveContainer(CDatabaseManager::GetDriveIdForRoot(root), root, u"home");
-        ASSERT_TRUE(testfiles::WaitUntil([home] { return home->IsLoaded(); }));
+        // The load's end is posted to the history manager after the volume counts as loaded.
+        ASSERT_TRUE(testfiles::WaitUntil([this, home] {
+            DispatchPostedMessages();
+            return home->IsLoaded() && manager->GetJournal() != nullptr;
+        }));
         ASSERT_TRUE(home->IsHomeDrive());
-        DispatchPostedMessages();
-        ASSERT_NE(manager->GetJournal(), nullptr);
         ASSERT_EQ(manager->GetJournal(), home->GetHistoryJournal());
     }
     // The exit: the home volume saved and closed, then the history gone.
