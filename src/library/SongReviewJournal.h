@@ -14,10 +14,13 @@
 // manager then takes the sessions read (TakeStoredSessions) and queues each change of a session
 // (QueueSession, QueueSessionRemoval), which the drive thread writes.
 //
-// What cannot be read is never overwritten: a "history.database" of another kind or version is left
-// as it is and nothing of the history is written; one cut short, or holding records of other kinds,
-// is appended to but never rewritten whole; a session file cut short or unreadable is never
-// rewritten. Each such file is named on the status bar and in the journal log. Numbers are never
+// The files are as safe as every journal file (library/Journal.h): a damaged record costs only
+// itself, the file as it was kept beside it, and the next append cuts a torn tail. What cannot be
+// read is never overwritten: a "history.database" of another kind or version is left as it is and
+// nothing of the history is written; one cut short, or holding records of other kinds, is appended
+// to but never rewritten whole; a session file cut short or of another version is never rewritten
+// (a session file is only ever replaced whole, so no crash leaves one cut short). Each such file is
+// named on the status bar and in the journal log. Numbers are never
 // given twice: the highest number read (sessions, their entries and the session files' names) is
 // where the history's numbering goes on.
 //
