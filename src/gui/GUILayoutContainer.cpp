@@ -651,8 +651,17 @@ bool CGUILayoutContainer::UpdateLayout(bool full) {
         changed = GetLayoutWidth() != oldWidth || GetLayoutHeight() != oldHeight;
     }
     if (changed) {
-        if (parent) return parent->UpdateLayout(true);
-        if (auto* holder = static_cast<CGUILayoutContainer*>(GetHolders().PeekFirst())) holder->UpdateLayout(true);
+        if (parent) {
+            const CBigRect before = mRect;
+            if (parent->UpdateLayout(true)) return true;
+            // A parent that stands in the window's corner (the main screen) takes itself for not yet
+            // placed and draws nothing. When it left this container where it was, the siblings did
+            // not move either: this container draws itself, or a page switched in at the same place
+            // (one side panel for another) would show over what the old page left.
+            if (mRect.Differs(before) || !parent->IsAttached() || !parent->IsVisible()) return false;
+        } else if (auto* holder = static_cast<CGUILayoutContainer*>(GetHolders().PeekFirst())) {
+            holder->UpdateLayout(true);
+        }
     }
     const int32_t width = mRect.right - mRect.left;
     const int32_t height = mRect.bottom - mRect.top;

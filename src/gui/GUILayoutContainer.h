@@ -70,8 +70,9 @@ public:
     // container that a page switch left detached). Then the same for every layout-container child.
     virtual void MarkLayoutDirty(bool dirty);
     // Not full: redraws the nearest container with a background. Full: measures again and, when the
-    // size changed, has the parent lay out instead; else places the children and redraws. True when
-    // the container drew itself.
+    // size changed, has the parent lay out instead (and draws itself when the parent drew nothing
+    // but left it in place); else places the children and redraws. True when the container drew
+    // itself.
     virtual bool UpdateLayout(bool full);
     // The deepest element under the point (layout-container children answer with their own).
     virtual CGUIElement* ElementAtDeep(int32_t x, int32_t y);

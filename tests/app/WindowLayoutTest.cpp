@@ -271,3 +271,65 @@ TEST_F(WindowLayout, ALibraryPartRedrawnAloneLooksAsAfterAWholeRedraw) {
 }
 
 }  // namespace
+
+namespace {
+
+// The header's REC and MIC/AUX buttons pressed one after the other, both ways round: the panel of
+// the last press takes the place of the other, and the window shows it as a whole redraw would, with
+// nothing of the first panel left under it; closing it leaves nothing of either.
+TEST_F(WindowLayout, TheRecordAndMicAuxPanelsOpenedInTurnShowOnlyTheLastOne) {
+    const std::u16string_view rec = u"Record Panel Button", mic = u"Mic/Aux Panel Button";
+    for (const auto& [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        Resize(width, height);
+        // In the smallest window an open panel leaves the waveforms less than the whole check asks of
+        // them: there the layout walk alone is checked.
+        const auto check = [&, w = width](const std::string& when) {
+            if (w > 1024) return Check(when);
+            std::vector<std::string> problems;
+            layoutwalk::Walk(gLayoutManager->GetRoot(), CBigRect(0, CanvasHeight(), 0, CanvasWidth()), problems);
+            for (const std::string& problem : problems) ADD_FAILURE() << when << ": " << problem;
+        };
+        for (const auto& [first, second] : {std::pair{rec, mic}, std::pair{mic, rec}}) {
+            const std::string when = Utf8FromWide(first) + " then " + Utf8FromWide(second) + " at " +
+                                     std::to_string(width) + "x" + std::to_string(height);
+            ClickOn(first);
+            Settle();
+            ClickOn(second);
+            Settle();
+            EXPECT_FALSE(gLayoutManager->IsButtonOn(first, true)) << when;
+            EXPECT_TRUE(gLayoutManager->IsButtonOn(second, false)) << when;
+            const std::u16string_view shown = second == rec ? u"Record Panel" : u"Mic Aux Panel";
+            const std::u16string_view gone = second == rec ? u"Mic Aux Panel" : u"Record Panel";
+            CGUIElement* open = gLayoutManager->FindElement(shown);
+            CGUIElement* closed = gLayoutManager->FindElement(gone);
+            ASSERT_TRUE(open && closed) << when;
+            EXPECT_TRUE(layoutwalk::Shown(open)) << when;
+            EXPECT_FALSE(closed->IsAttached()) << when;
+            check(when);
+            const CBigRect area = RectOf(u"Widget Area");
+            ASSERT_GT(area.bottom - area.top, 0) << when;
+            const auto capture = [&] {
+                std::vector<uint32_t> pixels;
+                for (int32_t y = area.top; y < area.bottom; ++y)
+                    for (int32_t x = area.left; x < area.right; ++x) pixels.push_back(CanvasPixel(x, y) & 0xFFFFFF);
+                return pixels;
+            };
+            const std::vector<uint32_t> asShown = capture();
+            gLayoutManager->DrawAll();
+            Settle();
+            const std::vector<uint32_t> whole = capture();
+            size_t count = 0;
+            for (size_t k = 0; k < whole.size(); ++k) count += whole[k] != asShown[k];
+            EXPECT_EQ(count, 0u) << when << ": pixels of the panel area unlike a whole redraw";
+
+            // Closed: the area takes no room, and nothing of either panel stays on the window.
+            ClickOn(second);
+            Settle();
+            EXPECT_FALSE(gLayoutManager->IsButtonOn(second, true)) << when;
+            EXPECT_FALSE(open->IsAttached()) << when;
+            check(when + ", closed");
+        }
+    }
+}
+
+}  // namespace
