@@ -21,8 +21,9 @@
 //   fuzz-seeds journal OUT
 //     Library journal files in their byte layouts, written by the program's own field writers: a
 //     crate file (columns, sort, tracks added and removed), a song database with a field of every
-//     kind and folder-scan records, a play history, and the same cut inside a record, with a record
-//     too long to load and with a length of 0xFFFFFFFF: OUT/NAME.
+//     kind and folder-scan records, a play-history session and the history's sessions, and the
+//     crate file cut inside a record, with a record too long to load and with a length of
+//     0xFFFFFFFF: OUT/NAME.
 //   fuzz-seeds records OUT
 //     Text record files as the library writes them (crate order, collapsed crates, an older ".qxc"
 //     crate, a view state) and as damaged ones come (a line of 3000 units, carriage returns, an
@@ -433,6 +434,25 @@ int WriteJournals(const std::string& out) {
     history.EndRecord();
     history.Flush();
     history.End();
+
+    // The sessions of a play history: one written twice, another removed.
+    SeedJournal sessions(u"Velmar Plovastrind Review");
+    if (!sessions.Begin(out + "/historydatabase", 1)) return 1;
+    for (const int32_t number : {1, 2, 1}) {
+        CEntry session;
+        session.SetFieldData(kFieldUniqueId, &number, false);
+        session.SetFieldText(kFieldSessionName, u"12/31/2014", false);
+        const std::vector<uint8_t> fields = session.GetFieldStore().Serialize(true);
+        sessions.BeginRecord(JournalTag("oses"));
+        sessions.WriteBytesField(JournalTag("adat"), fields.data(), static_cast<uint32_t>(fields.size()));
+        sessions.EndRecord();
+        sessions.Flush();
+    }
+    sessions.BeginRecord(JournalTag("orse"));
+    sessions.WriteU32Field(JournalTag("uses"), 2);
+    sessions.EndRecord();
+    sessions.Flush();
+    sessions.End();
 
     // Damaged copies of the crate file.
     const std::vector<uint8_t> whole = [&] {

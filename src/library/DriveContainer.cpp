@@ -12,6 +12,8 @@
 #include "library/LibraryBackup.h"
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
+#include "library/SongReviewJournal.h"
+#include "library/SongReviewManager.h"
 #include "library/ProgressText.h"
 #include "library/RecordFile.h"
 #include "library/SmartCrate.h"
@@ -127,6 +129,7 @@ CDriveContainer::CDriveContainer(uint16_t driveId, std::u16string rootPath, std:
       mHomeDrive(!mRootPath.empty() && IsInAppDataFolder(mRootPath.c_str())) {
     SetName(u"Library on " + mDisplayName);
     mDatabaseJournal = new CSongDatabaseJournal(mDriveId, mRootPath);
+    if (mHomeDrive) mHistoryJournal = new CSongReviewJournal(mDriveId, mRootPath);
     for (int32_t id : kDriveMessages) SubscribeInternalMessage(id, this);
 }
 
@@ -144,6 +147,7 @@ CDriveContainer::~CDriveContainer() {
         delete journal;
     }
     mCrateJournals.Unlock();
+    if (gSongReviewManager) gSongReviewManager->DetachJournal(GetHistoryJournal());
     for (CJournal* journal : {mHistoryJournal, mDatabaseJournal}) {
         if (!journal) continue;
         if (write) journal->FlushPendingChanges();
@@ -257,11 +261,13 @@ void CDriveContainer::LoadLibrary() {
     ResumeFolderScans();
     ReadCrateOrder();
     ReadCollapsedStates();
-    if (mHomeDrive && mHistoryJournal) {
+    if (CSongReviewJournal* history = mHomeDrive ? GetHistoryJournal() : nullptr) {
         ShowProgress(u"Loading: Review database");
-        mHistoryJournal->SetOwnerTask(this);
-        mHistoryJournal->SetPath(Joined(GetHistoryFolder(mRootPath.c_str(), false), u"history.database"));
-        mHistoryJournal->Read();
+        const std::u16string folder = GetHistoryFolder(mRootPath.c_str(), false);
+        history->SetOwnerTask(this);
+        history->SetPath(Joined(folder, CSongReviewJournal::kFileName));
+        history->SetSessionsFolder(Joined(folder, u"Sessions"));
+        history->Read();
         ShowProgress(u"");
     }
     // Whether a backup is due is known once the container counts as loaded.
@@ -676,6 +682,8 @@ CSongDatabaseJournal* CDriveContainer::GetSongDatabaseJournal() {
     return dynamic_cast<CSongDatabaseJournal*>(mDatabaseJournal);
 }
 
+CSongReviewJournal* CDriveContainer::GetHistoryJournal() { return dynamic_cast<CSongReviewJournal*>(mHistoryJournal); }
+
 void CDriveContainer::SaveAll() {
     CDatabase* database = gDatabaseManager ? gDatabaseManager->GetSongDatabase() : nullptr;
     const bool hasSongs = database && database->HasSongsOnDrive(mDriveId);
@@ -687,6 +695,13 @@ void CDriveContainer::SaveAll() {
     mDatabaseJournal->FlushPendingChanges();
     // A file that holds what this version cannot read back is only ever appended to.
     if (hasSongs && mDatabaseJournal->IsRewritable() && !IsUnwritable()) mDatabaseJournal->WriteAll();
+    if (CSongReviewJournal* history = GetHistoryJournal()) {
+        // What the history changed since the last frame tick (the end of the live session), then the
+        // file without the records that later ones replaced.
+        if (gSongReviewManager && gSongReviewManager->GetJournal() == history) gSongReviewManager->WriteChangedSessions();
+        history->FlushPendingChanges();
+        if (!IsUnwritable()) history->WriteAll();
+    }
 }
 
 void CDriveContainer::SaveCrates() {

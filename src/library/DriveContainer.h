@@ -27,8 +27,8 @@
 // writes killed before their end left beside the files: " (safe)" copies (or takes one in the place
 // of its missing file), the crate order's and collapsed file's temporary files, a video crate's copy.
 //
-// The history journal comes with its own work; until then the container has none and the steps that
-// use it do nothing.
+// On the home volume the container also keeps the play history (library/SongReviewJournal.h): its
+// load reads it, the drive thread writes its changes, and the save at exit rewrites it.
 //
 // Threads: the drive thread loads, appends and writes "collapsed.pref"; the bus handlers run on the
 // GUI thread (posted messages) or the broadcasting thread; the close runs on the GUI thread after
@@ -56,6 +56,7 @@ class CJournal;
 class CProgressText;
 class CSongInfo;
 class CSongDatabaseJournal;
+class CSongReviewJournal;
 
 class CDriveContainer : public CThreadedTask, public CMessageReceiver {
 public:
@@ -132,16 +133,18 @@ public:
     // written, the files of crates that hold no song of the volume any more (and do not keep their
     // file here) are deleted, the changed crates' files are rewritten (a copy in "Subcrates/Videos"
     // for a crate with a video of the volume; the smart crates' files are written whole), the
-    // top-level crates' files in the older "Crates" folder are rewritten, and "database V2" is
-    // rewritten when the volume holds
-    // songs of the library and the file may be rewritten. Every rewrite goes through the file's
-    // " (safe)" copy: a failed one keeps the old file.
+    // top-level crates' files in the older "Crates" folder are rewritten, "database V2" is
+    // rewritten when the volume holds songs of the library and the file may be rewritten, and on the
+    // home volume the history's last changes are written and "history.database" is rewritten. Every
+    // rewrite goes through the file's " (safe)" copy: a failed one keeps the old file.
     void SaveAll();
     // The backup beside the library folder (BackupLibraryFolder), after SaveAll; nothing on an
     // unwritable or removed volume.
     bool Backup();
     // The volume's song database file; null when the container has another kind of journal there.
     CSongDatabaseJournal* GetSongDatabaseJournal();
+    // The play history's files, on the home volume; null elsewhere.
+    CSongReviewJournal* GetHistoryJournal();
 
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
@@ -156,7 +159,7 @@ protected:
 
     // The song database's journal ("database V2"), made with the container; owned.
     CJournal* mDatabaseJournal = nullptr;
-    // The home volume's history journal once attached; owned.
+    // The home volume's history journal, made with the container; owned.
     CJournal* mHistoryJournal = nullptr;
 
 private:

@@ -1,5 +1,11 @@
 #include "library/SongReviewEntry.h"
 
+#include "library/SongReviewManager.h"
+
+void CSongReviewEntry::OnFieldChanged() {
+    if (gSongReviewManager) gSongReviewManager->NoteEntryChanged(this);
+}
+
 std::u16string CSongReviewEntry::GetDisplayText(int32_t fieldId) {
     const auto text = [this](int32_t id) {
         const char16_t* own = GetFieldText(id);

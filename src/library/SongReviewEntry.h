@@ -1,7 +1,7 @@
 // CSongReviewEntry: one played track of a play-history session - the song's texts, the deck, the
 // start and end times and the other fields of a song entry, with no song object behind it. It is
 // what a session file (CSongReviewSessionJournal) stores, one record per entry, merged by the
-// entry's number (field 1).
+// entry's number (field 1); its session is the one its session id (field 48) names.
 //
 // Threads: the thread that owns its session; the fields lock themselves as every entry's do.
 #pragma once
@@ -20,6 +20,9 @@ public:
     static constexpr int32_t kWholeTempoField = 15;
 
     CSongReviewEntry() = default;
+
+    // A changed field is written with the entry's session (the history manager's).
+    void OnFieldChanged() override;
 
     // The field a table column of this id shows: the history's title column (41) shows the song's
     // name (6).

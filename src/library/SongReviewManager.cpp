@@ -1,11 +1,15 @@
 #include "library/SongReviewManager.h"
 
 #include "core/MessageBus.h"
+#include "library/DatabaseManager.h"
+#include "library/DriveContainer.h"
 #include "library/SongReviewEntry.h"
+#include "library/SongReviewJournal.h"
 #include "library/SongReviewPeriod.h"
 #include "library/SongReviewSession.h"
 #include "online/SubmitSpins.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 
@@ -15,10 +19,13 @@ namespace {
 
 std::atomic<ConnectedInterfaceName> gConnectedInterfaceName{nullptr};
 
-constexpr std::array<int32_t, 11> kSubscribed = {
+constexpr std::array<int32_t, 13> kSubscribed = {
     kAddSongToReviewList,    kSubmitMySpins,         kLiveSession,     kFinishedSubmission,
     kSubmitMySpinsLivePopupYes, kSubmitMySpinsPopupYes, kSubmitMySpinsPopupNo, kEnablePlaylists,
-    kEnableLivePlaylists,    kDisconnectedMode,      kLayoutManagerCleanUp};
+    kEnableLivePlaylists,    kDisconnectedMode,      kLayoutManagerCleanUp,
+    // A volume's load has finished (the home volume's has read the stored history); a session's
+    // changes are to be written.
+    kImportFinished,         kWriteSongReviewSessionUpdated};
 
 // Lets go of a session or period: nothing posted about it reaches a receiver afterwards.
 void DeleteHistoryObject(CEntry* object) {
@@ -38,6 +45,8 @@ CSongReviewManager::CSongReviewManager() {
 
 CSongReviewManager::~CSongReviewManager() {
     for (int32_t id : kSubscribed) UnsubscribeInternalMessage(id, this);
+    // The sessions leave memory, not the stored history.
+    mJournal = nullptr;
     EndSubmission();
     const auto self = reinterpret_cast<intptr_t>(this);
     Lock();
@@ -159,6 +168,7 @@ void CSongReviewManager::AddSongToReview(CSongInfo* song, int32_t deck) {
 
 void CSongReviewManager::RemoveSession(CSongReviewSession* session) {
     if (!session || !mSessions.Contains(session)) return;
+    if (mJournal) mJournal->QueueSessionRemoval(session->GetNumber());
     const auto self = reinterpret_cast<intptr_t>(this);
     mSessions.Lock();
     mSessions.Remove(session);
@@ -304,6 +314,22 @@ bool CSongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         mLivePlaylistsEnabled = p != 0;
         if (mPlaylistsEnabled) BroadcastMessage(kDisplayLivePlaylists, mLivePlaylistsEnabled ? 1 : 0);
         return true;
+    case kImportFinished: {
+        // Posted by a volume's drive container when its load is done.
+        if (!q || !gDatabaseManager || !gDatabaseManager->LockDriveList()) return false;
+        auto* drive = static_cast<CDriveContainer*>(gDatabaseManager->GetDriveList().Contains(reinterpret_cast<void*>(q)));
+        CSongReviewJournal* journal = drive ? drive->GetHistoryJournal() : nullptr;
+        gDatabaseManager->UnlockDriveList();
+        if (journal) AttachJournal(journal);
+        return false;
+    }
+    case kWriteSongReviewSessionUpdated: {
+        if (q != reinterpret_cast<intptr_t>(this) || !p) return false;
+        auto* session = reinterpret_cast<CSongReviewSession*>(p);
+        session->mWritePosted.store(false);
+        WriteSession(session);
+        return true;
+    }
     case kDisconnectedMode:
     case kLayoutManagerCleanUp:
         // Both concern only a running submission.
@@ -311,4 +337,138 @@ bool CSongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     default:
         return false;
     }
+}
+
+// --- The stored history -------------------------------------------------------------------------
+
+CSongReviewSession* CSongReviewManager::FindSession(int32_t number) {
+    mSessions.Lock();
+    void* found = mSessions.FindItem([number](void* item) { return static_cast<CSongReviewSession*>(item)->GetNumber() == number; });
+    mSessions.Unlock();
+    return static_cast<CSongReviewSession*>(found);
+}
+
+CSongReviewSession* CSongReviewManager::MakeStoredSession(std::vector<uint8_t>& fields, std::vector<CSongReviewEntry*>& entries) {
+    // The session owns its entries from here on, whatever becomes of it.
+    auto* session = new CSongReviewSession(this);
+    CLinkedContainerList& list = session->GetEntries();
+    list.Lock();
+    for (CSongReviewEntry* entry : entries) list.PushBack(entry);
+    list.Unlock();
+    entries.clear();
+    if (!session->Deserialize(fields.data(), static_cast<uint32_t>(fields.size()), true) || session->GetNumber() <= 0 ||
+        FindSession(session->GetNumber())) {
+        DeleteHistoryObject(session);
+        return nullptr;
+    }
+    if (!session->HasEndTime()) {
+        // Its run stopped without its exit: it ends with the last thing it noted.
+        int64_t start = 0, time = 0;
+        const bool started = GetEntryInt64(session, kFieldSessionStart, start);
+        int64_t end = start;
+        if (GetEntryInt64(session, kFieldLastEditExport, time)) end = std::max(end, time);
+        for (void* item = list.First(); item; item = list.Next())
+            for (int32_t id : {kFieldStartPlayTime, kFieldEndPlayTime})
+                if (GetEntryInt64(static_cast<CEntry*>(item), id, time)) end = std::max(end, time);
+        SetEntryInt64(session, kFieldSessionEnd, end, false);
+        if (started) SetEntryInt64(session, kFieldSessionLength, end - start, false);
+        NoteSessionChanged(session, false);
+    }
+    // An open session shows its entries and holds a use of them, as one opened in this run does.
+    if (!GetEntryBool(session, kFieldSessionCollapsed, false)) {
+        session->AcquireEntries();
+        session->mEntriesShown = true;
+    }
+    return session;
+}
+
+void CSongReviewManager::AttachJournal(CSongReviewJournal* journal) {
+    if (!journal || journal == mJournal || !journal->WasRead()) return;
+    std::vector<CSongReviewJournal::StoredSession> stored = journal->TakeStoredSessions();
+    Lock();
+    mJournal = journal;
+    // The sessions of this run so far were numbered without the stored ones and nothing of them was
+    // written: they follow the stored sessions, numbered again above them.
+    std::vector<CSongReviewSession*> run;
+    mSessions.Lock();
+    while (auto* session = static_cast<CSongReviewSession*>(mSessions.PeekFirst())) {
+        mSessions.Remove(session);
+        run.push_back(session);
+    }
+    mSessions.Unlock();
+    const int32_t highest = journal->GetHighestNumber();
+    mCounter = std::max(mCounter, highest);
+    for (CSongReviewJournal::StoredSession& session : stored)
+        if (CSongReviewSession* made = MakeStoredSession(session.fields, session.entries)) AddSession(made);
+    for (CSongReviewSession* session : run) {
+        if (highest > 0) {
+            const int32_t number = TakeNumber();
+            SetEntryInt32(session, kFieldUniqueId, number, false);
+            for (CSongReviewEntry* entry = session->FirstEntry(); entry; entry = session->NextEntry()) {
+                const int32_t entryNumber = TakeNumber();
+                SetEntryInt32(entry, kFieldUniqueId, entryNumber, false);
+                SetEntryInt32(entry, kFieldSessionId, number, false);
+                SetEntryInt32(session, CSongReviewSession::kLastEntryNumberField, entryNumber, false);
+            }
+        }
+        mSessions.Lock();
+        mSessions.PushBack(session);
+        mSessions.Unlock();
+        NoteSessionChanged(session, true);
+    }
+    Unlock();
+    PostBusMessage(kUpdateSongReviewList);
+}
+
+void CSongReviewManager::DetachJournal(const CSongReviewJournal* journal) {
+    if (journal && journal == mJournal) mJournal = nullptr;
+}
+
+void CSongReviewManager::NoteSessionChanged(CSongReviewSession* session, bool entries) {
+    if (!session) return;
+    if (entries) session->mEntriesChanged.store(true);
+    session->mWritePending.store(true);
+    if (!session->mWritePosted.exchange(true))
+        PostBusMessage(kWriteSongReviewSessionUpdated, reinterpret_cast<intptr_t>(session), reinterpret_cast<intptr_t>(this));
+}
+
+void CSongReviewManager::NoteEntryChanged(CSongReviewEntry* entry) {
+    int32_t number = 0;
+    if (entry && GetEntryInt32(entry, kFieldSessionId, number)) NoteSessionChanged(FindSession(number), true);
+}
+
+void CSongReviewManager::WriteSession(CSongReviewSession* session) {
+    // Without a history file the changes wait for one.
+    if (!mJournal || !session || !session->mWritePending.exchange(false)) return;
+    Lock();
+    std::vector<uint8_t> fields = session->GetFieldStore().Serialize(true);
+    std::optional<std::vector<std::vector<uint8_t>>> entries;
+    if (session->mEntriesChanged.exchange(false)) {
+        entries.emplace();
+        CLinkedContainerList& list = session->GetEntries();
+        list.Lock();
+        list.FindItem([&entries](void* item) {
+            entries->push_back(static_cast<CSongReviewEntry*>(item)->GetFieldStore().Serialize(true));
+            return false;
+        });
+        list.Unlock();
+    }
+    const int32_t number = session->GetNumber();
+    Unlock();
+    mJournal->QueueSession(number, std::move(fields), std::move(entries));
+}
+
+void CSongReviewManager::WriteChangedSessions() {
+    if (!mJournal) return;
+    std::vector<CSongReviewSession*> changed;
+    Lock();
+    mSessions.Lock();
+    mSessions.FindItem([&changed](void* item) {
+        auto* session = static_cast<CSongReviewSession*>(item);
+        if (session->mWritePending.load()) changed.push_back(session);
+        return false;
+    });
+    mSessions.Unlock();
+    for (CSongReviewSession* session : changed) WriteSession(session);
+    Unlock();
 }

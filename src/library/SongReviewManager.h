@@ -1,7 +1,15 @@
 // CSongReviewManager (gSongReviewManager): the play history of the running program - its sessions,
 // oldest first, grouped into periods; the live session that collects the tracks being played; the
 // columns and sort of the history table; the warnings before the history is sent to the online
-// playlist service. Sessions and entries are numbered from one counter that starts at 0 every run.
+// playlist service. Sessions and entries are numbered from one counter, which goes on above the
+// numbers of the stored history.
+//
+// The history is kept on the home volume (library/SongReviewJournal.h): once the volume's load has
+// read it, the stored sessions join the history, older than those of this run, and from then on
+// every change of a session - its fields, its entries, its removal - is handed to the history file
+// at the next frame tick (or at once at the exit), as bytes that the drive thread writes. Sessions
+// made before the stored history came in are numbered again above it before anything of them is
+// written. A stored session that its run never ended ends at its last change.
 //
 // The deck manager posts kAddSongToReviewList (song, deck number) when a deck starts playing a
 // newly loaded song; the track joins the live session, which starts when there is none.
@@ -22,6 +30,7 @@
 
 class CSongInfo;
 class CSongReviewEntry;
+class CSongReviewJournal;
 class CSongReviewPeriod;
 class CSongReviewSession;
 class CSubmitSpins;
@@ -88,6 +97,21 @@ public:
     void SetSubmissionGuid(const char16_t* guid) { mSubmissionGuid = guid ? guid : u""; }
     const std::u16string& GetSubmissionGuid() const { return mSubmissionGuid; }
 
+    // The home volume's history file, read: its sessions join the history (see above). Once per
+    // journal. GUI thread.
+    void AttachJournal(CSongReviewJournal* journal);
+    // The journal goes with its volume: nothing more is written to it. GUI thread.
+    void DetachJournal(const CSongReviewJournal* journal);
+    CSongReviewJournal* GetJournal() const { return mJournal; }
+    // A session's fields changed, with `entries` its entries too: it is written at the next frame
+    // tick. Any thread.
+    void NoteSessionChanged(CSongReviewSession* session, bool entries);
+    // An entry of a session changed (its session is the one its session id names).
+    void NoteEntryChanged(CSongReviewEntry* entry);
+    // Hands every changed session to the history file now (the exit, before the home volume's drive
+    // thread stops). GUI thread.
+    void WriteChangedSessions();
+
     // The newest session (the live one while it has no end time), or null.
     CSongReviewSession* GetNewestSession();
     // The sessions, oldest first, and the periods in order of creation (under the table lock).
@@ -105,12 +129,20 @@ public:
 
 private:
     void GroupIntoPeriod(CSongReviewSession* session);
+    // The session of the number, or null.
+    CSongReviewSession* FindSession(int32_t number);
+    // A session of this history made from what the history file gave; null when its fields do not
+    // read.
+    CSongReviewSession* MakeStoredSession(std::vector<uint8_t>& fields, std::vector<CSongReviewEntry*>& entries);
+    // Hands the session's changes to the history file, when there is one.
+    void WriteSession(CSongReviewSession* session);
     // Starts the submission to the online playlist service, one-shot or live, on its own worker.
     void StartSubmission(bool live);
 
     CLinkedContainerList mSessions;
     CLinkedContainerList mPeriods;
     int32_t mCounter = 0;
+    CSongReviewJournal* mJournal = nullptr;
     std::u16string mSubmissionGuid;
     std::unique_ptr<CSubmitSpins> mSubmission;
     SelectedSessions mSelectedSessions = nullptr;

@@ -64,6 +64,10 @@ CSongReviewSession::CSongReviewSession(CSongReviewManager* manager) : mManager(m
 
 CSongReviewSession::~CSongReviewSession() { ClearEntries(); }
 
+void CSongReviewSession::OnFieldChanged() {
+    if (mManager) mManager->NoteSessionChanged(this, false);
+}
+
 bool CSongReviewSession::HasEndTime() { return GetFieldData(kFieldSessionEnd) != nullptr; }
 
 int32_t CSongReviewSession::GetNumber() {
@@ -116,6 +120,7 @@ void CSongReviewSession::End() {
         }
         gDatabaseManager->UnlockSongDatabase();
     }
+    if (mManager) mManager->NoteSessionChanged(this, false);
     ReleaseEntries();
 }
 
@@ -207,6 +212,7 @@ void CSongReviewSession::RemoveEntry(CSongReviewEntry* entry) {
     mEntries.Unlock();
     BroadcastMessage(kSongReviewEntryRemoved, reinterpret_cast<intptr_t>(entry), reinterpret_cast<intptr_t>(this));
     SetEntryInt64(this, kFieldLastEditExport, SongReviewNow(), false);
+    if (mManager) mManager->NoteSessionChanged(this, true);
     DeleteEntry(entry);
 }
 

@@ -1,6 +1,7 @@
 // CSongReviewSession: one session of the play history - the tracks played between its start and its
 // end, in the order played, with the session's own fields (number, name, times, play time, the
-// program and the audio interface it ran with). The history is kept in memory for the run only.
+// program and the audio interface it ran with). Each change is noted with the history manager, which
+// writes it to the stored history.
 //
 // Also here: the history's clock (seconds since 1970 UTC), which tests replace.
 //
@@ -13,6 +14,7 @@
 #include "core/LinkedContainerList.h"
 #include "media/Entry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -45,8 +47,8 @@ public:
     // Deletes every entry.
     ~CSongReviewSession() override;
 
-    // Sessions write nothing on a change.
-    void OnFieldChanged() override {}
+    // A changed field is written with the session.
+    void OnFieldChanged() override;
 
     // Makes it the live session: start time, UTC offset, the program's name and version, the local
     // date as its name; holds one use of its entries. Posts kUpdateSongReviewList.
@@ -99,6 +101,11 @@ public:
     void SetManager(CSongReviewManager* manager) { mManager = manager; }
     // The history panel shows the entries.
     bool mEntriesShown = false;
+    // Changes the history manager has not yet handed to the history file: the session's, its
+    // entries', and whether a write is posted.
+    std::atomic<bool> mWritePending{false};
+    std::atomic<bool> mEntriesChanged{false};
+    std::atomic<bool> mWritePosted{false};
 
 private:
     // The newest entry of the deck, or null; the caller holds the manager's table lock.

@@ -7,38 +7,55 @@
 
 namespace {
 
-constexpr uint32_t kEntryFields = JournalTag("adat");
-
 bool StartsWith(uint32_t tag, char letter) { return (tag >> 24) == static_cast<uint8_t>(letter); }
 
 }  // namespace
 
-CSongReviewSessionJournal::CSongReviewSessionJournal(std::u16string rootPath)
-    : CJournal(0, std::move(rootPath), kFolderSessions) {}
+bool ReadHistoryRecords(CJournal& journal, std::FILE* file, uint32_t updateTag, uint32_t removeTag,
+                        const std::function<void(const uint8_t* bytes, uint32_t length)>& updated,
+                        const std::function<void(int32_t number)>& removed) {
+    return journal.ReadRecords(file, [&](uint32_t tag, bool loaded) {
+        if (!loaded || (tag != updateTag && tag != removeTag)) {
+            journal.SetRewritable(false);
+            return;
+        }
+        uint32_t inner = 0, length = 0;
+        if (tag == updateTag) {
+            if (journal.ReadNextField(inner, length) && StartsWith(inner, 'a'))
+                updated(journal.GetBuffer() + journal.GetReadPos(), length);
+            return;
+        }
+        // Only a number that reads removes anything.
+        if (!journal.ReadNextField(inner, length) || !StartsWith(inner, 'u') || length < 4) return;
+        const auto number = static_cast<int32_t>(journal.ReadU32());
+        if (number >= 0) removed(number);
+    });
+}
+
+CSongReviewSessionJournal::CSongReviewSessionJournal(std::u16string rootPath, uint16_t driveId)
+    : CJournal(driveId, std::move(rootPath), kFolderSessions) {}
 
 CSongReviewSessionJournal::~CSongReviewSessionJournal() {
     for (CSongReviewEntry* entry : mEntries) entry->Release();
-    for (CSongReviewEntry* entry : mQueued) entry->Release();
 }
 
 std::vector<CSongReviewEntry*>::iterator CSongReviewSessionJournal::FindEntry(int32_t number) {
     return std::find_if(mEntries.begin(), mEntries.end(), [number](CSongReviewEntry* entry) { return entry->GetUniqueId() == number; });
 }
 
-bool CSongReviewSessionJournal::ReadEntries(std::FILE* file) {
-    if (!file || !ReadHeader(file)) return false;
+CSongReviewSessionJournal::ReadResult CSongReviewSessionJournal::ReadEntries(std::FILE* file) {
+    if (!file) return ReadResult::kNoFile;
+    if (!ReadHeader(file)) {
+        SetRewritable(false);
+        return ReadResult::kUnreadable;
+    }
     std::lock_guard<std::mutex> guard(mEntriesLock);
-    ReadRecords(file, [this](uint32_t tag, bool loaded) {
-        if (!loaded || (tag != kEntryRecord && tag != kRemovedEntryRecord)) {
-            SetRewritable(false);
-            return;
-        }
-        uint32_t inner = 0, length = 0;
-        if (tag == kEntryRecord) {
-            if (!ReadNextField(inner, length) || !StartsWith(inner, 'a')) return;
+    const bool whole = ReadHistoryRecords(
+        *this, file, kEntryRecord, kRemovedEntryRecord,
+        [this](const uint8_t* bytes, uint32_t length) {
             auto* entry = new CSongReviewEntry;
             entry->AddRef();
-            entry->Deserialize(GetBuffer() + GetReadPos(), length, true);
+            entry->Deserialize(bytes, length, true);
             const auto held = FindEntry(entry->GetUniqueId());
             if (held != mEntries.end()) {
                 (*held)->CopyFrom(entry);
@@ -46,110 +63,77 @@ bool CSongReviewSessionJournal::ReadEntries(std::FILE* file) {
             } else {
                 mEntries.push_back(entry);
             }
-            return;
-        }
-        // An entry is removed only by a number that reads.
-        if (!ReadNextField(inner, length) || !StartsWith(inner, 'u') || length < 4) return;
-        const auto number = static_cast<int32_t>(ReadU32());
-        if (number < 0) return;
-        const auto held = FindEntry(number);
-        if (held == mEntries.end()) return;
-        (*held)->Release();
-        mEntries.erase(held);
-    });
-    return true;
+        },
+        [this](int32_t number) {
+            const auto held = FindEntry(number);
+            if (held == mEntries.end()) return;
+            (*held)->Release();
+            mEntries.erase(held);
+        });
+    // What lies beyond the break is kept by never rewriting the file.
+    if (!whole) SetRewritable(false);
+    return whole ? ReadResult::kWhole : ReadResult::kCutShort;
 }
 
-bool CSongReviewSessionJournal::Read() {
+CSongReviewSessionJournal::ReadResult CSongReviewSessionJournal::ReadFile() {
     std::FILE* file = OpenForReading();
-    if (!file) return false;
-    const bool read = ReadEntries(file);
+    if (!file) return ReadResult::kNoFile;
+    const ReadResult read = ReadEntries(file);
     CloseAfterReading(file);
+    if (read == ReadResult::kUnreadable) ReportForeignFile();
     return read;
 }
 
-bool CSongReviewSessionJournal::ReadEntriesFromFile() {
+bool CSongReviewSessionJournal::Read() {
+    const ReadResult read = ReadFile();
+    return read != ReadResult::kNoFile && read != ReadResult::kUnreadable;
+}
+
+CSongReviewSessionJournal::ReadResult CSongReviewSessionJournal::ReadEntriesFromFile() {
     std::FILE* file = platform::OpenFile(GetName(), "rb");
-    if (!file) return false;
-    const bool read = ReadEntries(file);
+    if (!file) return ReadResult::kNoFile;
+    const ReadResult read = ReadEntries(file);
     std::fclose(file);
     return read;
 }
 
-void CSongReviewSessionJournal::QueueEntry(CSongReviewEntry* entry, bool) {
-    if (!entry || entry->GetUniqueId() < 0 || HasWriteFailed()) return;
+void CSongReviewSessionJournal::QueueEntries(std::vector<std::vector<uint8_t>> entries) {
     std::lock_guard<std::mutex> guard(mQueueLock);
-    const int32_t number = entry->GetUniqueId();
-    const auto queued = std::find_if(mQueued.begin(), mQueued.end(), [number](CSongReviewEntry* q) { return q->GetUniqueId() == number; });
-    if (queued != mQueued.end()) {
-        (*queued)->CopyFrom(entry);
-        return;
-    }
-    auto* copy = new CSongReviewEntry;
-    copy->AddRef();
-    copy->CopyFrom(entry);
-    mQueued.push_back(copy);
+    mQueued = std::move(entries);
+    ++mQueuedCount;
     SetDirty();
 }
 
-bool CSongReviewSessionJournal::HasQueuedChanges() {
+bool CSongReviewSessionJournal::HasQueuedEntries() {
     std::lock_guard<std::mutex> guard(mQueueLock);
-    return !mQueued.empty();
-}
-
-void CSongReviewSessionJournal::ApplyQueuedChanges(std::vector<CSongReviewEntry*>& applied) {
-    std::lock_guard<std::mutex> guard(mQueueLock);
-    applied = mQueued;
-    for (CSongReviewEntry* change : applied) {
-        change->AddRef();
-        const auto held = FindEntry(change->GetUniqueId());
-        if (held != mEntries.end()) {
-            (*held)->CopyFrom(change);
-        } else {
-            auto* entry = new CSongReviewEntry;
-            entry->AddRef();
-            entry->CopyFrom(change);
-            mEntries.push_back(entry);
-        }
-    }
+    return mQueued.has_value();
 }
 
 bool CSongReviewSessionJournal::WriteAll() {
-    if (!HasQueuedChanges() || !IsRewritable() || HasWriteFailed()) return false;
-    std::vector<CSongReviewEntry*> applied;
-    int32_t highest = -1;
-    bool done = false;
+    if (!IsRewritable() || HasWriteFailed()) return false;
+    std::vector<std::vector<uint8_t>> entries;
+    uint64_t count = 0;
     {
-        std::lock_guard<std::mutex> guard(mEntriesLock);
-        ApplyQueuedChanges(applied);
-        done = ReplaceFile([this, &highest](int fd) {
-            if (!WriteHeader(fd)) return false;
-            uint32_t records = 0;
-            for (CSongReviewEntry* entry : mEntries) {
-                const std::vector<uint8_t> fields = entry->GetFieldStore().Serialize(true);
-                BeginRecord(kEntryRecord);
-                WriteBytesField(kEntryFields, fields.data(), static_cast<uint32_t>(fields.size()));
-                EndRecord();
-                if (!WriteRecord(fd)) return false;
-                ++records;
-                highest = std::max(highest, entry->GetUniqueId());
-            }
-            return CheckWrittenCopy(fd, records);
-        });
-    }
-    if (done) {
-        mHighestEntry = std::max(mHighestEntry, highest);
-        // Only what was written is let go: a change queued meanwhile waits for the next rewrite.
         std::lock_guard<std::mutex> guard(mQueueLock);
-        for (CSongReviewEntry* change : applied) {
-            const auto queued = std::find(mQueued.begin(), mQueued.end(), change);
-            if (queued != mQueued.end()) {
-                (*queued)->Release();
-                mQueued.erase(queued);
-            }
-        }
+        if (!mQueued) return false;
+        entries = *mQueued;
+        count = mQueuedCount;
     }
-    for (CSongReviewEntry* change : applied) change->Release();
+    const bool done = ReplaceFile([this, &entries](int fd) {
+        if (!WriteHeader(fd)) return false;
+        for (const std::vector<uint8_t>& fields : entries) {
+            BeginRecord(kEntryRecord);
+            WriteBytesField(kEntryFields, fields.data(), static_cast<uint32_t>(fields.size()));
+            EndRecord();
+            if (!WriteRecord(fd)) return false;
+        }
+        return CheckWrittenCopy(fd, static_cast<uint32_t>(entries.size()));
+    });
+    if (done) {
+        // A list queued meanwhile waits for the next rewrite.
+        std::lock_guard<std::mutex> guard(mQueueLock);
+        if (mQueuedCount == count) mQueued.reset();
+    }
     return done;
 }
 
@@ -162,4 +146,11 @@ std::vector<CSongReviewEntry*> CSongReviewSessionJournal::GetEntries() {
     std::lock_guard<std::mutex> guard(mEntriesLock);
     for (CSongReviewEntry* entry : mEntries) entry->AddRef();
     return mEntries;
+}
+
+std::vector<CSongReviewEntry*> CSongReviewSessionJournal::TakeEntries() {
+    std::vector<CSongReviewEntry*> taken;
+    std::lock_guard<std::mutex> guard(mEntriesLock);
+    taken.swap(mEntries);
+    return taken;
 }

@@ -230,9 +230,12 @@ protected:
         if (HasFatalFailure()) return;
         StartAgain();
     }
-    // The program, closed, starts again on the same window system.
+    // The program, closed, starts again on the same window system. What the closed program left
+    // queued there (the close its teardown posts) was its own: the new program never sees it.
     void StartAgain() {
         apptest::TearDownApplication(app);
+        for (WindowEvent left; window.WaitEvent(left);) {
+        }
         sOut = nullptr;
         // What the ended program left in the queue (the close its exit posts) is not the new one's.
         for (WindowEvent stale; window.WaitEvent(stale);) {

@@ -1,7 +1,9 @@
 // The whole program on a home of the test's own: songs dropped into "Auto Import" before the start
 // are in "Imported" and their crates once it has started, and songs played on decks A and B by
 // clicking their play buttons become the live history session's entries "left" and "right", shown in
-// the history panel once played, which its M3U export lists.
+// the history panel once played, which its M3U export lists. The history panel lists the sessions of
+// earlier runs with their tracks; a session file cut short loses only its torn track, says so, and
+// is kept as it is.
 #include "../support/TestFiles.h"
 #include "../support/TestHome.h"
 #include "AppRig.h"
@@ -16,6 +18,7 @@
 #include "library/SongReviewExporter.h"
 #include "library/SongReviewManager.h"
 #include "library/SongReviewSession.h"
+#include "media/EntryData.h"
 #include "platform/FileNames.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +29,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,6 +57,45 @@ protected:
         home.reset();
         fs::remove_all(base);
     }
+    // The history panel.
+    CGUISongReviewManager* Panel() {
+        auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
+        return library ? library->GetHistoryPanel() : nullptr;
+    }
+    // What the history panel shows: each session row's name with the paths of the track rows shown
+    // under it, in the panel's order.
+    std::vector<std::pair<std::u16string, std::vector<std::u16string>>> ShownSessions() {
+        std::vector<std::pair<std::u16string, std::vector<std::u16string>>> shown;
+        CGUISongReviewManager* panel = Panel();
+        if (!panel) return shown;
+        panel->Update();
+        for (CGUIEntryData* row : panel->GetDisplayedRows()) {
+            if (auto* session = dynamic_cast<CGUISongReviewSession*>(row)) {
+                const char16_t* name = session->GetSession() ? session->GetSession()->GetFieldText(kFieldSessionName) : nullptr;
+                shown.emplace_back(name ? name : u"", std::vector<std::u16string>());
+            } else if (auto* track = dynamic_cast<CGUISongReviewEntry*>(row); track && !shown.empty()) {
+                const char16_t* path = track->GetReviewEntry()->GetFieldText(kFieldPath);
+                shown.back().second.emplace_back(path ? path : u"");
+            }
+        }
+        return shown;
+    }
+    // Plays the song on the deck until the live session holds it (with `played`, until it counts as
+    // played), then pauses the deck. A deck's first song is counted played while it plays; a later
+    // one, and one on a deck that is not heard, when the session ends.
+    void PlayIntoHistory(std::u16string_view area, std::u16string_view play, int32_t deck, const std::string& song, bool played) {
+        LoadByDrop(area, deck, song);
+        ClickOn(play);
+        ASSERT_TRUE(TickUntil([&song, played] {
+            CSongReviewSession* live = gSongReviewManager->GetNewestSession();
+            auto* entry = live ? static_cast<CSongReviewEntry*>(live->GetEntries().PeekLast()) : nullptr;
+            const char16_t* path = entry ? entry->GetFieldText(kFieldPath) : nullptr;
+            return path && platform::FileNameToUtf8(path) == song && (!played || GetEntryBool(entry, kFieldReviewThreshold, false));
+        })) << song << " did not reach the history";
+        ClickOn(play);
+        ASSERT_TRUE(gDeckManager->GetDecoder(deck)->IsPaused());
+    }
+
     bool CrateHolds(const char16_t* name, int32_t count) {
         CCrate* crate = gCrateManager->FindCrateByName(name);
         return crate && crate->GetCount() == count;
@@ -123,6 +167,70 @@ TEST_F(HistoryEndToEnd, AutoImportedSongsAreInTheirCratesAndPlayedSongsInTheHist
         exported = std::string(std::istreambuf_iterator<char>(in), {});
     }
     EXPECT_EQ(exported, "#EXTM3U\n" + a + "\n" + b + "\n");
+}
+
+TEST_F(HistoryEndToEnd, TheHistoryPanelListsEarlierSessionsWithTheirTracksAndASessionFileCutShortLosesOnlyItsTail) {
+    const std::string a = data + "/Imported/Set 1/one.wav", b = data + "/Imported/Latest Import/loose.wav";
+    const std::string c = dir + "/three.wav", d = dir + "/four.wav";
+    ASSERT_TRUE(MakeTone(c, 660));
+    ASSERT_TRUE(MakeTone(d, 770));
+    const auto wide = [](const std::string& path) { return platform::FileNameFromUtf8(path); };
+    PlayIntoHistory(u"Deck A", u"Play A", 0, a, true);
+    PlayIntoHistory(u"Deck B", u"Play B", 1, b, false);
+    PlayIntoHistory(u"Deck A", u"Play A", 0, c, false);
+    const char16_t* own = gSongReviewManager->GetNewestSession()->GetFieldText(kFieldSessionName);
+    ASSERT_NE(own, nullptr);
+    const std::u16string first = own;
+
+    Restart();
+    ASSERT_FALSE(HasFatalFailure());
+    using Shown = std::vector<std::pair<std::u16string, std::vector<std::u16string>>>;
+    const Shown yesterday = {{first, {wide(a), wide(b), wide(c)}}};
+    EXPECT_TRUE(TickUntil([&] { return ShownSessions() == yesterday; })) << "the last run's session is not listed with its three tracks";
+    CSongReviewSession* stored = gSongReviewManager->GetNewestSession();
+    ASSERT_NE(stored, nullptr);
+    EXPECT_TRUE(stored->HasEndTime());
+    std::vector<std::u16string> decks;
+    for (void* item = stored->GetEntries().First(); item; item = stored->GetEntries().Next())
+        decks.push_back(static_cast<CSongReviewEntry*>(item)->GetDisplayText(kFieldDeck));
+    EXPECT_EQ(decks, (std::vector<std::u16string>{u"left", u"right", u"left"}));
+
+    // A track played now starts a session of its own, numbered after everything stored.
+    PlayIntoHistory(u"Deck A", u"Play A", 0, d, true);
+    CSongReviewSession* now = gSongReviewManager->GetNewestSession();
+    ASSERT_NE(now, stored);
+    int32_t storedLast = 0;
+    ASSERT_TRUE(GetEntryInt32(stored, CSongReviewSession::kLastEntryNumberField, storedLast));
+    EXPECT_GT(now->GetNumber(), storedLast);
+    const std::string firstFile = data + "/History/Sessions/" + std::to_string(stored->GetNumber()) + ".session";
+    const std::string secondFile = data + "/History/Sessions/" + std::to_string(now->GetNumber()) + ".session";
+    ASSERT_NE(now->GetFieldText(kFieldSessionName), nullptr);
+    const std::u16string secondName = now->GetFieldText(kFieldSessionName);
+    const Shown both = {{first, {wide(a), wide(b), wide(c)}}, {secondName, {wide(d)}}};
+    EXPECT_TRUE(TickUntil([&] { return ShownSessions() == both; })) << "the new session does not follow the stored one";
+
+    // The first session's file loses a few bytes of its last track, as a damaged disk might leave it.
+    CloseProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    testfiles::Bytes cut = testfiles::ReadBytes(firstFile);
+    ASSERT_GT(cut.size(), 100u);
+    cut.resize(cut.size() - 20);
+    testfiles::WriteBytes(firstFile, cut);
+    const testfiles::Bytes second = testfiles::ReadBytes(secondFile);
+    StartAgain();
+    ASSERT_FALSE(HasFatalFailure());
+    const Shown damaged = {{first, {wide(a), wide(b)}}, {secondName, {wide(d)}}};
+    EXPECT_TRUE(TickUntil([&] { return ShownSessions() == damaged; })) << "the damaged session does not keep the tracks before its break";
+    std::ifstream log(data + "/SongDatabaseJournal.log");
+    const std::string logText((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logText.find("could not be read whole: the tracks before the break are shown, and " + firstFile + " is kept as it is"),
+              std::string::npos)
+        << logText;
+    // Nothing of it is written over, not even at the exit; the other session is as it was.
+    CloseProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(testfiles::ReadBytes(firstFile), cut);
+    EXPECT_EQ(testfiles::ReadBytes(secondFile), second);
 }
 
 }  // namespace

@@ -153,11 +153,12 @@ TEST_F(WindowLayout, StaysWholeThroughALoadTheTabsThePanelsAndResizes) {
         ClickOn(u"Recently Played Button");
         Settle();
         Check("history at the smallest window");
-        // The history's table stays inside the library panel, off its toolbar.
+        // The history's table shows inside the library panel, off its toolbar (the sessions of earlier
+        // runs may make it longer than that: it scrolls).
         auto* library = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
         ASSERT_NE(library, nullptr);
         const CBigRect panel = library->GetRect();
-        const CBigRect history = library->GetHistoryPanel()->GetRect();
+        const CBigRect history = library->GetHistoryPanel()->GetViewRect();
         if (library->IsHistoryOpen()) {
             EXPECT_TRUE(history.top >= panel.top && history.bottom <= panel.bottom)
                 << "the history spans " << history.top << " to " << history.bottom << " in a panel from " << panel.top

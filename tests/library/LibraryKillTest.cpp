@@ -5,7 +5,8 @@
 // library is empty or of a version the program does not read, and no temporary or " (safe)" copy
 // is left once it has loaded. The same for an older library whose crates are imported (its
 // "Crates" folder, or the ".qxc" files of one older still): whenever the child is killed, the next
-// load has every crate with every song.
+// load has every crate with every song. The same for the play history on the home volume: every
+// track a killed child's history had written is in the history of the next start.
 #include "../support/ChildProcess.h"
 #include "LibraryScope.h"
 #include "SongDatabaseFileBytes.h"
@@ -16,6 +17,10 @@
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
 #include "library/RecordFile.h"
+#include "library/SongReviewEntry.h"
+#include "library/SongReviewJournal.h"
+#include "library/SongReviewManager.h"
+#include "library/SongReviewSession.h"
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "media/EntryData.h"
@@ -31,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +49,7 @@ constexpr int kRounds = 200;
 // Songs a child adds before its full save, and how often the library starts again on a new volume.
 constexpr int kSongsPerChild = 10;
 constexpr int kNewVolumeEvery = 10;
+constexpr int kHistoryRounds = 60;
 
 std::u16string Wide(const std::string& text) { return platform::FileNameFromUtf8(text); }
 
@@ -329,6 +336,121 @@ TEST_F(LibraryKillTest, AKillDuringTheImportOfOlderCrateFilesLosesNoCrateAndNoSo
         lost += missing;
     }
     EXPECT_TRUE(what.empty()) << lost << " songs missing from their crates over " << kImportRounds << " rounds" << what;
+}
+
+// The play history of a run on the home volume: the history manager with the home loaded and its
+// stored history handed over.
+class HistoryRun {
+public:
+    explicit HistoryRun(const std::string& base) : mScope(base) {
+        gSongReviewManager = &mHistory;
+        const std::u16string root = u"/";
+        mHome = gDatabaseManager->FindOrAddDriveContainer(CDatabaseManager::GetDriveIdForRoot(root), root, u"home");
+        // The load's end is posted to the history manager after the volume counts as loaded.
+        mAttached = testfiles::WaitUntil([this] {
+            DispatchPostedMessages();
+            return mHome->IsLoaded() && mHistory.GetJournal() != nullptr;
+        });
+    }
+    ~HistoryRun() {
+        gDatabaseManager->CloseAllDrives();
+        gSongReviewManager = nullptr;
+    }
+    HistoryRun(const HistoryRun&) = delete;
+    HistoryRun& operator=(const HistoryRun&) = delete;
+
+    bool IsAttached() const { return mAttached; }
+    CSongReviewManager& History() { return mHistory; }
+    const TestHome& Home() const { return mScope.Home(); }
+    // What the history handed over is in its files.
+    bool Written() {
+        DispatchPostedMessages();
+        CJournal* journal = mHome->GetHistoryJournal();
+        return !journal->HasPendingChanges() && !journal->IsFileLockHeld();
+    }
+
+private:
+    LibraryScope mScope;
+    CSongReviewManager mHistory;
+    CDriveContainer* mHome = nullptr;
+    bool mAttached = false;
+};
+
+std::u16string TrackPath(int n) { return u"/music/" + Wide(std::to_string(n)) + u".mp3"; }
+
+TEST_F(LibraryKillTest, AKilledRunLosesNoTrackItsHistoryHadWritten) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs no threads in a forked child";
+#endif
+    // Plays tracks from `next` on, alternating decks, telling after each once the history wrote it.
+    const auto child = [this](int fd, int next) {
+        HistoryRun run(base);
+        if (!run.IsAttached()) ::_exit(4);
+        Tell(fd, 'L', 0);
+        for (int n = next; n < next + kSongsPerChild; ++n) {
+            run.History().AddSongToReview(gDatabaseManager->FindOrCreateSong(TrackPath(n)), 1 + n % 2);
+            if (!testfiles::WaitUntil([&run] { return run.Written(); })) ::_exit(6);
+            Tell(fd, 'S', n + 1);
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    RunChild([&child](int fd) { child(fd, 0); }, {}, false, false);
+    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+    std::mt19937 random(82);
+    std::vector<bool> saved;
+    int next = 0, required = 0, lost = 0, unreadable = 0, leftovers = 0;
+    for (int round = 0; round < kHistoryRounds; ++round) {
+        SCOPED_TRACE(round);
+        if (round % kNewVolumeEvery == 0) {
+            fs::remove_all(base);
+            saved.clear();
+            next = 0;
+        }
+        const int mode = round % 3;
+        const int64_t span = mode == 1 ? 4000 : lifetime.count();
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int64_t>(0, span)(random));
+        for (const Message& message : RunChild([&child, next](int fd) { child(fd, next); }, delay, mode != 0, true)) {
+            if (message.kind != 'S') continue;
+            saved.resize(std::max<size_t>(saved.size(), static_cast<size_t>(message.count)));
+            for (int n = next; n < message.count; ++n) saved[static_cast<size_t>(n)] = true;
+        }
+
+        HistoryRun run(base);
+        ASSERT_TRUE(run.IsAttached());
+        std::set<std::u16string> played;
+        CLinkedContainerList& sessions = run.History().GetSessions();
+        for (void* item = sessions.First(); item; item = sessions.Next()) {
+            auto* session = static_cast<CSongReviewSession*>(item);
+            for (CSongReviewEntry* entry = session->FirstEntry(); entry; entry = session->NextEntry())
+                if (const char16_t* path = entry->GetFieldText(kFieldPath)) played.insert(path);
+        }
+        std::string missing;
+        for (int n = 0; n < static_cast<int>(saved.size()); ++n) {
+            if (!saved[static_cast<size_t>(n)]) continue;
+            ++required;
+            if (played.count(TrackPath(n)) == 0) {
+                ++lost;
+                missing += " track " + std::to_string(n);
+            }
+        }
+        std::error_code error;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(run.Home().DataFolder() + "/History", error)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string name = entry.path().filename().string();
+            if (name.ends_with(" (safe)") || name.find(".tmp-") != std::string::npos) {
+                ++leftovers;
+                missing += " leftover \"" + name + "\"";
+            } else if (!HasVersionField(entry.path(), u'1')) {
+                ++unreadable;
+                missing += " unreadable \"" + name + "\"";
+            }
+        }
+        if (!missing.empty()) ADD_FAILURE() << "after the load:" << missing;
+        while (played.count(TrackPath(next)) != 0) ++next;
+    }
+    EXPECT_EQ(lost + unreadable + leftovers, 0) << kHistoryRounds << " rounds: " << lost << " of " << required << " written tracks lost, "
+                                                 << unreadable << " files that do not read, " << leftovers << " leftovers after a load";
 }
 
 }  // namespace

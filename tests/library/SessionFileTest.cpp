@@ -1,6 +1,7 @@
 // Play-history session files written byte by byte at test time: entries merged by number, removals,
-// records of other kinds that block the rewrite, a rewrite that lets its changes go only once the
-// file is replaced, and the texts a history table shows for an entry.
+// records of other kinds, a file cut short and one of another version, each of which blocks the
+// rewrite, a rewrite that lets its list go only once the file is replaced, and the texts a history
+// table shows for an entry.
 #include "LibraryScope.h"
 #include "SongDatabaseFileBytes.h"
 
@@ -30,10 +31,15 @@ CSongReviewEntry* MakeEntry(int32_t number, const std::u16string& title) {
     return entry;
 }
 
-Bytes EntryRecord(int32_t number, const std::u16string& title) {
+std::vector<uint8_t> EntryFields(int32_t number, const std::u16string& title) {
     CSongReviewEntry* entry = MakeEntry(number, title);
-    const std::vector<uint8_t> fields = entry->GetFieldStore().Serialize(true);
+    std::vector<uint8_t> fields = entry->GetFieldStore().Serialize(true);
     entry->Release();
+    return fields;
+}
+
+Bytes EntryRecord(int32_t number, const std::u16string& title) {
+    const std::vector<uint8_t> fields = EntryFields(number, title);
     return Record("oent", {Field("adat", Bytes(fields.begin(), fields.end()))});
 }
 
@@ -63,67 +69,68 @@ protected:
     std::string file = folder + "/1.session";
 };
 
-TEST_F(SessionFileTest, RecordsMergeByEntryNumberAndOnlyAReadableNumberRemoves) {
+TEST_F(SessionFileTest, RecordsMergeByEntryNumberAndOnlyAWholeFileOfThisVersionIsRewritten) {
     using Titles = std::vector<std::pair<int32_t, std::u16string>>;
+    using Read = CSongReviewSessionJournal::ReadResult;
+    Bytes cut = SessionFile({EntryRecord(1, u"one"), EntryRecord(2, u"two")});
+    cut.resize(cut.size() - 3);
+    Bytes otherVersion = Text("vrsn", u"2.0/Velmar Plovastrind Review");
+    Append(otherVersion, EntryRecord(1, u"one"));
     const struct Case {
         const char* name;
         Bytes file;
         Titles entries;
-        bool rewritable;
+        Read read;
     } cases[] = {
         {"merged", SessionFile({EntryRecord(1, u"first"), EntryRecord(2, u"two"), EntryRecord(1, u"again")}),
-         {{1, u"again"}, {2, u"two"}}, true},
-        {"removed", SessionFile({EntryRecord(3, u"three"), Record("oren", {U32("uent", 3)})}), {}, true},
+         {{1, u"again"}, {2, u"two"}}, Read::kWhole},
+        {"removed", SessionFile({EntryRecord(3, u"three"), Record("oren", {U32("uent", 3)})}), {}, Read::kWhole},
         {"removal without number", SessionFile({EntryRecord(0, u"zero"), Record("oren", {}), Record("oren", {Text("tabc", u"0")})}),
-         {{0, u"zero"}}, true},
-        {"not an entry field", SessionFile({Record("oent", {Text("tdat", u"x")}), EntryRecord(4, u"four")}), {{4, u"four"}}, true},
+         {{0, u"zero"}}, Read::kWhole},
+        {"not an entry field", SessionFile({Record("oent", {Text("tdat", u"x")}), EntryRecord(4, u"four")}), {{4, u"four"}}, Read::kWhole},
         {"other record", SessionFile({EntryRecord(5, u"five"), Record("oxyz", {}), EntryRecord(6, u"six")}),
-         {{5, u"five"}, {6, u"six"}}, false},
+         {{5, u"five"}, {6, u"six"}}, Read::kWhole},
+        {"cut short", cut, {{1, u"one"}}, Read::kCutShort},
+        {"another version", otherVersion, {}, Read::kUnreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(file, c.file);
         CSongReviewSessionJournal journal(Wide(base + "/"));
         journal.SetPath(Wide(file));
-        ASSERT_TRUE(journal.Read());
+        EXPECT_EQ(journal.ReadFile(), c.read);
         EXPECT_EQ(Entries(journal), c.entries);
-        EXPECT_EQ(journal.IsRewritable(), c.rewritable);
-        // Another kind of record keeps the file as it is.
-        CSongReviewEntry* entry = MakeEntry(9, u"nine");
-        journal.QueueEntry(entry, false);
-        entry->Release();
-        EXPECT_EQ(journal.WriteAll(), c.rewritable);
-        if (!c.rewritable) {
-            EXPECT_EQ(ReadBytes(file), c.file);
-        }
+        // Only a whole file of known records is rewritten; any other keeps what this version
+        // cannot write back.
+        const bool rewritable = c.read == Read::kWhole && std::string(c.name) != "other record";
+        EXPECT_EQ(journal.IsRewritable(), rewritable);
+        journal.QueueEntries({EntryFields(9, u"nine")});
+        EXPECT_EQ(journal.WriteAll(), rewritable);
+        EXPECT_EQ(ReadBytes(file), rewritable ? SessionFile({EntryRecord(9, u"nine")}) : c.file);
     }
 }
 
-TEST_F(SessionFileTest, ARewriteHoldsEveryEntryAndLetsItsChangesGoOnlyWhenItSucceeded) {
+TEST_F(SessionFileTest, ARewriteHoldsTheLastListInItsOrderAndLetsItGoOnlyWhenItSucceeded) {
     CSongReviewSessionJournal journal(Wide(base + "/"));
     journal.SetPath(Wide(file));
     EXPECT_FALSE(journal.Read());  // no file
     EXPECT_FALSE(journal.WriteAll());  // nothing queued
-    for (const auto& [number, title] : {std::pair{1, u"one"}, std::pair{2, u"two"}, std::pair{1, u"one again"}}) {
-        CSongReviewEntry* entry = MakeEntry(number, title);
-        journal.QueueEntry(entry, true);
-        entry->Release();
-    }
-    // The folder is a file: the rewrite cannot be made and the changes wait.
+    journal.QueueEntries({EntryFields(1, u"one"), EntryFields(2, u"two")});
+    // The folder is a file: the rewrite cannot be made and the list waits, replaced by a newer one.
     fs::remove_all(folder);
     WriteBytes(folder, {1});
     EXPECT_FALSE(journal.WriteAll());
-    EXPECT_TRUE(journal.HasQueuedChanges());
+    EXPECT_TRUE(journal.HasQueuedEntries());
+    journal.QueueEntries({EntryFields(2, u"two"), EntryFields(1, u"one again")});
     fs::remove(folder);
     fs::create_directories(folder);
     ASSERT_TRUE(journal.WriteAll());
-    EXPECT_FALSE(journal.HasQueuedChanges());
-    EXPECT_EQ(journal.GetHighestEntryNumber(), 2);
-    EXPECT_EQ(ReadBytes(file), SessionFile({EntryRecord(1, u"one again"), EntryRecord(2, u"two")}));
+    EXPECT_FALSE(journal.HasQueuedEntries());
+    EXPECT_EQ(ReadBytes(file), SessionFile({EntryRecord(2, u"two"), EntryRecord(1, u"one again")}));
     CSongReviewSessionJournal again(Wide(base + "/"));
     again.SetPath(Wide(file));
     ASSERT_TRUE(again.Read());
-    EXPECT_EQ(Entries(again), (std::vector<std::pair<int32_t, std::u16string>>{{1, u"one again"}, {2, u"two"}}));
+    EXPECT_EQ(Entries(again), (std::vector<std::pair<int32_t, std::u16string>>{{2, u"two"}, {1, u"one again"}}));
     again.DeleteSessionFile();
     EXPECT_FALSE(fs::exists(file));
 }
