@@ -112,7 +112,7 @@ public:
     void JumpToMs(double ms);
 
     // Transport.
-    // Play wanted = play, then SetPaused(!play, ...).
+    // Play wanted = play, then SetPaused(!play, ...); a play of a deck without a song does nothing.
     void SetPlaying(bool play, bool ramp, bool immediate);
     // The central switch: a ramp brakes a pause over the brake time and starts a play over the
     // start time; immediate changes at once. A held cue or hot cue ignores a pause. Returns the
