@@ -199,7 +199,8 @@ public:
     void ResetStickerDrift();
     bool IsPlatterHeld() const { return mHoldMode1.load(std::memory_order_relaxed); }
     // Read-outs, any thread: the means of the platter's and of the signed block speeds' histories,
-    // the speed to show, the stable speed and the timecode signal's quality (0..1).
+    // the speed to show (in internal mode the absolute playback pitch, which sync sets while it
+    // holds the deck), the stable speed and the timecode signal's quality (0..1).
     double GetMeanVinylSpeed() const;
     double GetMeanPlaybackSpeed() const;
     double GetDisplaySpeed() const;
