@@ -1,95 +1,104 @@
-// Folder scans: 20 000 small audio files in 200 folders, made at bench time, scanned by the
-// scanner's worker and imported into the library and a crate in the window's 2 ms slices, run back
-// to back (the goals: at least 10 000 files per second, and no frame tick's slice longer than 4 ms,
-// Release).
-#include "BenchVolume.h"
+// A folder scan as the program runs it: 20 000 small tagged MP3 files in 2 000 folders (made at
+// bench time as the library benchmarks' files are, LibraryFolder.h), added to the library with a
+// crate of their own while their volume's library is loaded. The scanner's worker lists them; the
+// frame tick, every 16 ms as the window's 60 Hz timer gives it, delivers the posted messages and
+// runs one step of the background tasks (the library's tag reader and the folder scanner, in the
+// program's order), the scanner's step being one import slice; the tag reader reads each new song's
+// tags on its own worker. Measured: files per second until every file is imported and its tags read
+// (as the user sees the scan end), and until every file is imported; the longest frame tick's work,
+// on the clock and in the GUI thread's own CPU time; how many ticks ran an import slice. The goals
+// (not enforced, in the label): at least 10 000 files per second, no tick's work over 4 ms. What the
+// window's own receivers do with the messages is not part of it.
+#include "LibraryFolder.h"
 #include "ThreadCpu.h"
-#include "core/MessageBus.h"
+#include "core/BackgroundTask.h"
 #include "library/Crate.h"
-#include "library/CrateManager.h"
-#include "library/DatabaseManager.h"
-#include "library/DriveContainer.h"
-#include "library/FolderScan.h"
-#include "library/SongDatabase.h"
-#include "platform/FileNames.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace benchlibrary;
 
-constexpr int kFolders = 200;
-constexpr int kFilesPerFolder = 100;
-constexpr const char* kExtensions[] = {".mp3", ".wav", ".aif", ".ogg"};
+constexpr int kFiles = 20000;
+constexpr auto kFramePeriod = std::chrono::milliseconds(16);
+constexpr double kGoalFilesPerSecond = 10000.0;
+constexpr double kGoalSliceMs = 4.0;
 
 struct Tree : BenchVolume {
     Tree() : BenchVolume("folder-scan") {
-        for (int folder = 0; folder < kFolders; ++folder) {
-            const std::string path = volume + "/Music/Artist " + std::to_string(folder / 10) + "/Album " + std::to_string(folder);
-            fs::create_directories(path);
-            for (int file = 0; file < kFilesPerFolder; ++file)
-                std::ofstream(path + "/" + std::to_string(file) + " Track" + kExtensions[file % 4]) << "RIFF";
-        }
+        if (!MakeTaggedMp3Files(volume + "/Music", base, 0, kFiles)) files = 0;
     }
+    int files = kFiles;
 };
 
 void BM_ScanAndImport20000Files(benchmark::State& state) {
     static Tree tree;
-    const std::u16string root = platform::FileNameFromUtf8(tree.volume + "/");
-    const uint16_t driveId = CDatabaseManager::GetDriveIdForRoot(root);
-    // The longest slice on the clock, and in the thread's own CPU time (which a busy machine's other
-    // work does not stretch).
-    double files = 0.0, seconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0;
+    if (tree.files == 0) return state.SkipWithError("lame made no MP3 frames");
+    double files = 0.0, seconds = 0.0, importSeconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0, frames = 0.0,
+           importFrames = 0.0;
     for (auto _ : state) {
-        gCrateManager = new CCrateManager;
-        gDatabaseManager = new CDatabaseManager;
-        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
-        while (!drive->IsLoaded()) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+        gBackgroundTaskManager = new CBackgroundTaskManager;
+        MakeManagers();
+        LoadVolume(tree.volume);
         const auto start = std::chrono::steady_clock::now();
         gDatabaseManager->AddFolderToLibrary(platform::FileNameFromUtf8(tree.volume + "/Music"), u"Bench", true);
-        // Each pass is a frame tick: an import slice, then the messages it posted.
+        CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+        auto nextFrame = start;
+        double imported = 0.0;
         do {
+            std::this_thread::sleep_until(nextFrame);
             const auto sliceStart = std::chrono::steady_clock::now();
+            nextFrame = std::max(nextFrame + kFramePeriod, sliceStart);
             const double cpuStart = bench::ThreadCpuMs();
-            scanner->Run();
-            longestSliceCpuMs = std::max(longestSliceCpuMs, bench::ThreadCpuMs() - cpuStart);
-            longestSliceMs = std::max(
-                longestSliceMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sliceStart).count());
             DispatchPostedMessages();
-        } while (scanner->IsBusy());
-        scanner->Run();
+            gBackgroundTaskManager->RunStep();
+            if (gBackgroundTaskManager->GetCurrentTask() == scanner) importFrames += 1.0;
+            longestSliceCpuMs = std::max(longestSliceCpuMs, bench::ThreadCpuMs() - cpuStart);
+            const auto sliceEnd = std::chrono::steady_clock::now();
+            longestSliceMs = std::max(longestSliceMs, std::chrono::duration<double, std::milli>(sliceEnd - sliceStart).count());
+            frames += 1.0;
+            if (imported == 0.0 && !scanner->IsBusy()) imported = std::chrono::duration<double>(sliceEnd - start).count();
+        } while (!ScanDone());
         DispatchPostedMessages();
-        const auto end = std::chrono::steady_clock::now();
-        const double elapsed = std::chrono::duration<double>(end - start).count();
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(elapsed);
         CCrate* crate = gCrateManager->FindCrateByName(u"Bench");
         const int32_t found = gDatabaseManager->GetSongDatabase()->GetCount();
-        if (found != kFolders * kFilesPerFolder || !crate || crate->GetCount() != found) state.SkipWithError("files missing");
+        if (found != kFiles || !crate || crate->GetCount() != found) state.SkipWithError("files missing");
         files += found;
         seconds += elapsed;
+        importSeconds += imported > 0.0 ? imported : elapsed;
         state.PauseTiming();
-        gDatabaseManager->RemoveDriveContainer(driveId, false);
-        delete gDatabaseManager;
-        gDatabaseManager = nullptr;
-        delete gCrateManager;
-        gCrateManager = nullptr;
+        UnloadLibrary(tree.volume);
+        delete gBackgroundTaskManager;
+        gBackgroundTaskManager = nullptr;
+        DispatchPostedMessages();
         fs::remove_all(tree.volume + "/_Velmar_");
         fs::create_directories(tree.volume + "/_Velmar_");
         state.ResumeTiming();
     }
-    state.counters["files_per_s"] = seconds > 0.0 ? files / seconds : 0.0;
+    const double rate = seconds > 0.0 ? files / seconds : 0.0;
+    state.counters["files_per_s"] = rate;
+    state.counters["imported_files_per_s"] = importSeconds > 0.0 ? files / importSeconds : 0.0;
     state.counters["longest_slice_ms"] = longestSliceMs;
     state.counters["longest_slice_cpu_ms"] = longestSliceCpuMs;
+    state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
+    // The ticks whose background step was the scanner's import slice (the others ran another task).
+    state.counters["import_frames"] = benchmark::Counter(importFrames, benchmark::Counter::kAvgIterations);
+    char label[200];
+    std::snprintf(label, sizeof label, "%.0f files/s, longest tick %.1f ms (goal: at least %.0f files/s, no tick over %.0f ms): %s",
+                  rate, longestSliceMs, kGoalFilesPerSecond, kGoalSliceMs,
+                  rate >= kGoalFilesPerSecond && longestSliceMs <= kGoalSliceMs ? "met" : "MISSED");
+    state.SetLabel(label);
 }
 BENCHMARK(BM_ScanAndImport20000Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

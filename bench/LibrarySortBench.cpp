@@ -1,4 +1,5 @@
-// The library table's work over 100 000 songs once they are loaded: ordering the track list's rows
+// The library table's work over the 100 000 songs of a library the program made from tagged MP3
+// files (LibraryFolder.h), once they are loaded: ordering the track list's rows
 // by one column in that field's comparator's order (goal at most 50 ms), filtering them by a browse value
 // (goal at most 10 ms), and narrowing the rows that match the search text by one more typed letter
 // against the songs' cached lower-case keys (goal at most 10 ms).
@@ -25,15 +26,8 @@ using namespace benchlibrary;
 struct Rows {
     Rows() {
         static Library library;
-        MakeManagers();
-        LoadVolume(library, CDatabaseManager::GetDriveIdForRoot(platform::FileNameFromUtf8(library.volume + "/")));
-        songs = gDatabaseManager->GetSongDatabase()->Snapshot();
+        songs = LoadLibrarySongs(library);
         entries.assign(songs.begin(), songs.end());
-        // Ten comments, so that the comment column, shown by default, has values to order.
-        for (size_t i = 0; i < songs.size(); ++i) {
-            const std::u16string comment = u"Energy " + std::u16string(1, static_cast<char16_t>(u'0' + i % 10));
-            songs[i]->SetFieldText(kFieldComment, comment.c_str(), false);
-        }
     }
     std::vector<CSongEntry*> songs;
     std::vector<CEntry*> entries;
@@ -42,16 +36,6 @@ struct Rows {
 const Rows& TheRows() {
     static const Rows rows;
     return rows;
-}
-
-// The column's title when it is plain ASCII, else its field id.
-std::string ColumnName(int32_t id) {
-    std::string name;
-    for (const char16_t* c = GetEntryFieldDisplayName(id); c && *c; ++c) {
-        if (*c >= 0x80) return "field " + std::to_string(id);
-        name += static_cast<char>(*c);
-    }
-    return name.empty() ? "field " + std::to_string(id) : name;
 }
 
 // The rows in the column's order: each row's value taken once, then ordered as a stable sort by the
@@ -105,10 +89,10 @@ void BM_FilterRowsByBrowseValue(benchmark::State& state) {
         state.PauseTiming();
         kept = rows.entries;
         state.ResumeTiming();
-        FilterByBrowseValue(1, u"Artist 250", kept);
+        FilterByBrowseValue(1, ArtistName(250).c_str(), kept);
         benchmark::DoNotOptimize(kept.data());
     }
-    if (kept.size() != static_cast<size_t>(kSongs / 500)) state.SkipWithError("the filter kept the wrong rows");
+    if (kept.size() != static_cast<size_t>(kSongs / 2000)) state.SkipWithError("the filter kept the wrong rows");
 }
 BENCHMARK(BM_FilterRowsByBrowseValue)->Unit(benchmark::kMillisecond);
 
@@ -124,18 +108,18 @@ bool Matches(CEntry* entry, std::u16string_view text) {
     return false;
 }
 
-// The rows that matched "track 1" narrowed to those that match "track 12", as the next typed letter
+// The rows that matched "danc" narrowed to those that match "dance", as the next typed letter
 // narrows the track list.
 void BM_NarrowSearchByOneLetter(benchmark::State& state) {
     const Rows& rows = TheRows();
     std::vector<CEntry*> matched;
     for (CEntry* entry : rows.entries)
-        if (Matches(entry, u"track 1")) matched.push_back(entry);
+        if (Matches(entry, u"danc")) matched.push_back(entry);
     std::vector<CEntry*> narrowed;
     for (auto _ : state) {
         narrowed.clear();
         for (CEntry* entry : matched)
-            if (Matches(entry, u"track 12")) narrowed.push_back(entry);
+            if (Matches(entry, u"dance")) narrowed.push_back(entry);
         benchmark::DoNotOptimize(narrowed.data());
     }
     state.counters["rows"] = static_cast<double>(matched.size());

@@ -1,13 +1,19 @@
-// A library table of 100 000 songs with the default columns and titles in several scripts, filling a
-// 1920 x 1080 window: the frame in which the rows arrive (appended, copied, measured and laid out),
-// frames scrolled by wheel notches through the mouse routing and by a drag of the scroll bar's thumb,
-// and the frames that apply a sort after a click on a column title (title, artist, artist again, so
-// reversed), and the frames that apply a sort after one song's title or tempo was edited. One frame
-// is the table's tick and the table drawn into the canvas and flushed to the window. The goals, shown against the measured times in the labels (not enforced): at most 4 ms a
-// scrolled frame, at most 50 ms for the frame that applies a sort, the table's first sort included.
-// Each time is given on the wall clock and in the thread's own CPU time. The window is SDL's, on its
-// dummy driver or on a virtual X screen (argument "screen", BenchScreen.h).
+// The library's track list of 100 000 songs, filling a 1920 x 1080 window as the program shows it:
+// the table of the song database with the default columns, its search box and the program's
+// search fields, the songs those of a library the program made from tagged MP3 files
+// (LibraryFolder.h), loaded by its volume's drive container after the table was made. Timed: the
+// first frame after the load (the rows arrive: pulled from the library's log, sorted, indexed for
+// the search, measured and laid out, and drawn) and the frame after it, frames scrolled by wheel
+// notches through the mouse routing and by a drag of the scroll bar's thumb, the frame that applies
+// a click on each sortable column's title (and a second click on it, which reverses the order), and
+// the frames that apply a sort after one song's title or tempo was edited. One frame is the table's
+// tick and the table drawn into the canvas and flushed to the window. The goals, shown against the
+// measured times in the labels (not enforced): at most 50 ms for each of the first two frames with
+// the rows and for each sorting frame, at most 4 ms a scrolled frame. Each time is given on the wall
+// clock and in the thread's own CPU time. The window is SDL's, on its dummy driver or on a virtual
+// X screen (argument "screen", BenchScreen.h).
 #include "BenchScreen.h"
+#include "LibraryFolder.h"
 #include "ThreadCpu.h"
 #include "control/MouseRouting.h"
 #include "control/Scratch.h"
@@ -19,9 +25,9 @@
 #include "gui/LayoutManager.h"
 #include "gui/LibraryMetrics.h"
 #include "gui/library/GUIColumnHeader.h"
-#include "gui/library/GUIEntryDataTable.h"
-#include "gui/library/GUISongEntryData.h"
-#include "library/SongEntryDataTable.h"
+#include "gui/GUIEditBox.h"
+#include "gui/library/GUISongContainer.h"
+#include "library/EntryDataTable.h"
 #include "gui/CanvasText.h"
 #include "media/SongInfo.h"
 #include "platform/Window.h"
@@ -38,24 +44,13 @@
 namespace {
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;
-constexpr int32_t kRows = 100000;
 constexpr double kScrollGoalMs = 4.0;
 constexpr double kSortGoalMs = 50.0;
+constexpr double kRowsGoalMs = 50.0;
 constexpr int32_t kNotch = 32;
 constexpr int32_t kBarWidth = 14;
 
 constexpr std::string_view kLayout = R"(<CGUIVerticalFlowContainer id="Base Panel"/>)";
-
-// Words of several scripts that the titles and artists are made of.
-const std::u16string kWords[] = {u"Night",      u"Nacht",           u"\u591C\u306E\u6B4C", u"\uBC24\uC758",
-                                 u"\u0644\u064A\u0644", u"Canci\u00F3n", u"\u0645\u0648\u0633\u064A\u0642\u0649",
-                                 u"Dance",      u"\u821E\u66F2",    u"Blue \U0001F3B6"};
-
-class BenchSong : public CSongInfo {
-public:
-    explicit BenchSong(std::u16string path) : CSongInfo(0, std::move(path), false) {}
-    void ReadOverview() override {}
-};
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -75,7 +70,8 @@ FrameTime TimeFrame(Work&& work) {
     return {Since(start), bench::ThreadCpuMs() - cpuStart};
 }
 
-// The window, the canvas, the layout with the table and its rows, for one benchmark run.
+// The window, the canvas, the layout with the library's track list, for one benchmark run; the
+// library's managers live as long as it.
 class TableWindow {
 public:
     explicit TableWindow(int64_t screen) : mScreen(screen, kWidth, kHeight) {}
@@ -86,6 +82,7 @@ public:
         mWindow->ShowMainWindow();
         gGUIWindow = mWindow.get();
         InitCanvas(CBigRect(0, kHeight, 0, kWidth));
+        InitLibraryTextMetrics();
         gWindowDC = mWindow.get();
         SetEntryTextMeasure(&GetTextWidth);
         // The flush only asks whether the central controller exists.
@@ -93,9 +90,13 @@ public:
         gLayoutManager = new CGUILayoutManager(CBigRect(0, kHeight, 0, kWidth), kLayout);
         auto* root = dynamic_cast<CGUIContainer*>(gLayoutManager->GetRoot());
         if (!root) return false;
-        mModel = std::make_unique<CSongEntryDataTable>(false);
-        mModel->ResetColumns();
-        mTable = new CGUIEntryDataTable(mModel.get());
+        benchlibrary::MakeManagers();
+        mTable = new CGUISongContainer(CGUISongContainer::kKindDatabase);
+        mTable->GetSongModel()->ResetColumns();
+        mTable->SetSongList(gDatabaseManager->GetSongDatabase());
+        mTable->SetSearchBox(&mSearchBox);
+        // The library panel's search fields: all but the video track.
+        mTable->SetSearchFields(true, true, true, true, true, true, true, true, true, true, false, true, true);
         const CBigRect view(0, kHeight, 0, kWidth - kBarWidth);
         mTable->SetBounds(0, 0, view.right, 0);
         mTable->mViewport = view;
@@ -112,8 +113,8 @@ public:
         mBar.reset();
         delete gLayoutManager;  // the table and its rows with it
         gLayoutManager = nullptr;
-        for (CEntry* entry : mEntries) entry->Release();
-        mModel.reset();
+        CSongDatabase::FreeSnapshot(mSongs);
+        if (gDatabaseManager) benchlibrary::UnloadLibrary(mLibrary.volume);
         SetEntryTextMeasure(nullptr);
         gScratch = nullptr;
         gWindowDC = nullptr;
@@ -121,28 +122,15 @@ public:
         gGUIWindow = nullptr;
     }
 
-    // The songs, each with a title and an artist of several scripts; the rows are appended and the
-    // frame that shows them is timed with them.
+    // The library's volume loaded (untimed, its drive container's thread logs the songs into the
+    // library), then the frame that shows the rows, timed.
     FrameTime AddRows() {
-        std::vector<CEntry*> made;
-        made.reserve(kRows);
-        for (int32_t i = 0; i < kRows; ++i) {
-            const std::u16string number = std::u16string(u" ") + char16_t(u'0' + i % 10) + char16_t(u'0' + i / 10 % 10) +
-                                          char16_t(u'0' + i / 100 % 10);
-            auto* song = new BenchSong(u"/music/" + std::u16string(1, char16_t(u'a' + i % 26)) + number + u".mp3");
-            song->SetTitle(kWords[size_t(i) % 10] + u" " + kWords[size_t(i / 10) % 10] + number);
-            song->SetArtist(kWords[size_t(i / 7) % 10]);
-            auto* entry = new CSongEntry(song);
-            entry->AddRef();
-            made.push_back(entry);
-        }
-        const FrameTime frame = TimeFrame([&] {
-            for (CEntry* entry : made) mTable->AppendRow(new CGUISongEntryData(entry, mTable));
-            Frame();
-        });
-        mEntries = std::move(made);
+        benchlibrary::LoadVolume(mLibrary.volume);
+        const FrameTime frame = TimeFrame([&] { Frame(); });
+        mSongs = gDatabaseManager->GetSongDatabase()->Snapshot();
         return frame;
     }
+    int32_t RowCount() const { return static_cast<int32_t>(mTable->GetRowCount()); }
 
     // The frame tick's work: the table's tick, the table drawn and its area flushed.
     void Frame() {
@@ -163,20 +151,28 @@ public:
             mTable->OnMouseUp(x, y, 0);
         }
     }
-    // The song of the row made for the nth entry.
-    CSongInfo* SongAt(size_t n) const { return mEntries[n % mEntries.size()]->GetSongInfo(); }
+    // The shown columns whose title click sorts.
+    std::vector<int32_t> SortableColumns() const {
+        std::vector<int32_t> ids;
+        for (CGUIEntryDataColumn* element : mTable->GetHeader()->GetElements())
+            if (GetEntryFieldComparator(element->GetColumn()->mFieldId)) ids.push_back(element->GetColumn()->mFieldId);
+        return ids;
+    }
+    // The song of the library's nth song.
+    CSongInfo* SongAt(size_t n) const { return mSongs[n % mSongs.size()]->GetSongInfo(); }
     int32_t Top() const { return mTable->GetRect().top; }
     CGUIScrollBar& Bar() const { return *mBar; }
     const char* ScreenLabel() const { return mScreen.Label(); }
 
-    CGUIEntryDataTable* mTable = nullptr;
+    CGUISongContainer* mTable = nullptr;
 
 private:
+    benchlibrary::Library mLibrary;
     bench::BenchScreen mScreen;
     std::unique_ptr<platform::IWindowSystem> mWindow;
-    std::unique_ptr<CSongEntryDataTable> mModel;
+    CGUIEditBox mSearchBox;
     std::unique_ptr<CGUIScrollBar> mBar;
-    std::vector<CEntry*> mEntries;
+    std::vector<CSongEntry*> mSongs;
     alignas(16) unsigned char mControllerStandIn[16] = {};
 };
 
@@ -200,11 +196,20 @@ void BM_RowsArriveFrame(benchmark::State& state) {
             return;
         }
         const FrameTime frame = table.AddRows();
+        if (table.RowCount() != benchlibrary::kSongs) state.SkipWithError("rows missing");
+        // The frame after it, with nothing new to show, is timed too: work the first one leaves
+        // falls there.
+        const FrameTime next = TimeFrame([&] { table.Frame(); });
         state.counters["arrival_frame_ms"] = frame.ms;
         state.counters["arrival_frame_cpu_ms"] = frame.cpuMs;
-        char label[160];
-        std::snprintf(label, sizeof label, "%s: the frame in which %d rows arrive: %.1f ms, thread CPU %.1f ms",
-                      table.ScreenLabel(), kRows, frame.ms, frame.cpuMs);
+        state.counters["next_frame_ms"] = next.ms;
+        state.counters["next_frame_cpu_ms"] = next.cpuMs;
+        state.counters["goal_ms"] = kRowsGoalMs;
+        char label[200];
+        std::snprintf(label, sizeof label,
+                      "%s: the first frame with the %d rows: %.1f ms, thread CPU %.1f ms; the next %.1f ms (goal: each at most %.0f ms): %s",
+                      table.ScreenLabel(), table.RowCount(), frame.ms, frame.cpuMs, next.ms, kRowsGoalMs,
+                      std::max(frame.ms, next.ms) <= kRowsGoalMs ? "met" : "MISSED");
         state.SetLabel(label);
     }
 }
@@ -265,9 +270,10 @@ void BM_ThumbDragFrames(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbDragFrames)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Title, artist, artist again (reversed), three times: each click is followed by the frame that
-// applies it. The table's first sort, which finds no order kept from an earlier one, is reported on
-// its own; so is each later click's frame, and the slowest of them.
+// Every sortable column of the table's header clicked twice in turn (the second click reverses the
+// order), each click followed by the frame that applies it; one iteration is one round over the
+// columns. The table's first sorting frame is reported on its own; each column's slowest frame after
+// it is a counter of its own, and the label names the slowest column.
 void BM_SortClickFrames(benchmark::State& state) {
     TableWindow table(state.range(0));
     if (!table.Open()) {
@@ -275,43 +281,44 @@ void BM_SortClickFrames(benchmark::State& state) {
         return;
     }
     table.AddRows();
-    const int32_t order[] = {kFieldTitle, kFieldArtist, kFieldArtist};
-    size_t next = 0;
-    FrameTime first, later, worst;
+    const std::vector<int32_t> columns = table.SortableColumns();
+    if (columns.empty()) return state.SkipWithError("no sortable column");
+    std::vector<FrameTime> slowest(columns.size());
+    FrameTime first;
+    bool firstDone = false;
     for (auto _ : state) {
-        table.ClickTitle(order[next % 3]);
-        const FrameTime frame = TimeFrame([&] { table.Frame(); });
-        char name[32];
-        std::snprintf(name, sizeof name, "click%zu_ms", next + 1);
-        state.counters[name] = frame.ms;
-        std::snprintf(name, sizeof name, "click%zu_cpu_ms", next + 1);
-        state.counters[name] = frame.cpuMs;
-        if (next++ == 0) {
-            first = frame;
-            continue;
-        }
-        later.ms += frame.ms;
-        later.cpuMs += frame.cpuMs;
-        if (frame.ms > worst.ms) worst = frame;
+        for (size_t c = 0; c < columns.size(); ++c)
+            for (int click = 0; click < 2; ++click) {
+                table.ClickTitle(columns[c]);
+                const FrameTime frame = TimeFrame([&] { table.Frame(); });
+                if (!firstDone) {
+                    first = frame;
+                    firstDone = true;
+                } else if (frame.ms > slowest[c].ms) {
+                    slowest[c] = frame;
+                }
+            }
     }
-    const double laterCount = double(next > 1 ? next - 1 : 1);
-    later = {later.ms / laterCount, later.cpuMs / laterCount};
+    size_t worst = 0;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        state.counters[benchlibrary::ColumnName(columns[c]) + "_ms"] = slowest[c].ms;
+        if (slowest[c].ms > slowest[worst].ms) worst = c;
+    }
     state.counters["first_ms"] = first.ms;
     state.counters["first_cpu_ms"] = first.cpuMs;
-    state.counters["later_ms"] = later.ms;
-    state.counters["later_cpu_ms"] = later.cpuMs;
-    state.counters["worst_ms"] = std::max(first.ms, worst.ms);
+    state.counters["worst_ms"] = slowest[worst].ms;
+    state.counters["worst_cpu_ms"] = slowest[worst].cpuMs;
     state.counters["goal_ms"] = kSortGoalMs;
-    const bool met = first.ms <= kSortGoalMs && worst.ms <= kSortGoalMs;
-    char label[240];
+    char label[300];
     std::snprintf(label, sizeof label,
-                  "%s: the first sorting frame %.1f ms, thread CPU %.1f ms; later ones %.1f ms, thread CPU %.1f ms, "
-                  "the slowest %.1f ms (goal: every one at most %.0f ms): %s",
-                  table.ScreenLabel(), first.ms, first.cpuMs, later.ms, later.cpuMs, worst.ms, kSortGoalMs,
-                  met ? "met" : "MISSED");
+                  "%s: %zu columns; the first sorting frame (by %s) %.1f ms, thread CPU %.1f ms; later the slowest %.1f ms, "
+                  "thread CPU %.1f ms, by %s (goal: every one at most %.0f ms): %s",
+                  table.ScreenLabel(), columns.size(), benchlibrary::ColumnName(columns[0]).c_str(), first.ms, first.cpuMs,
+                  slowest[worst].ms, slowest[worst].cpuMs, benchlibrary::ColumnName(columns[worst]).c_str(), kSortGoalMs,
+                  std::max(first.ms, slowest[worst].ms) <= kSortGoalMs ? "met" : "MISSED");
     state.SetLabel(label);
 }
-BENCHMARK(BM_SortClickFrames)->ArgName("screen")->Arg(0)->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortClickFrames)->ArgName("screen")->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // After a sort by title and one by artist: one song's title edited, then a click on the title column
 // (the edited field is sorted by); one song's tempo edited, then a click on the artist column (a sort

@@ -1,15 +1,17 @@
-// A track list of 100 000 songs (titles and artists in several scripts) searched through its search
-// box: a word typed letter by letter and then deleted letter by letter, each letter one frame (the
-// list's update, which filters the rows, then its rows drawn into a 1920 x 1080 canvas, drawn once
-// before the first letter as the shown list is). The goal,
-// shown against the slowest measured frame in the label (not enforced): at most 16 ms a letter.
+// The library's track list of 100 000 songs searched through its search box: the songs of a library
+// the program made from tagged MP3 files (LibraryFolder.h), loaded into the song database that the
+// table shows, with the library panel's search fields. A word is typed letter by letter into the
+// empty box and deleted letter by letter again, each letter one frame (the table's update, which
+// narrows the rows, then its rows drawn into a 1920 x 1080 canvas, drawn once before the first letter
+// as the shown list is). The first letter searches the whole library; it is reported on its own,
+// beside the slowest letter of all. The goal, shown in the label (not enforced): at most 10 ms a
+// letter.
+#include "LibraryFolder.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasText.h"
 #include "gui/GUIEditBox.h"
 #include "gui/LibraryMetrics.h"
 #include "gui/library/GUISongContainer.h"
-#include "library/ArraySongList.h"
-#include "media/SongInfo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -18,61 +20,39 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;
-constexpr int32_t kSongs = 100000;
-constexpr double kGoalMs = 16.0;
-
-const std::u16string kWords[] = {u"Night",      u"Nacht",           u"\u591C\u306E\u6B4C", u"\uBC24\uC758",
-                                 u"\u0644\u064A\u0644", u"Canci\u00F3n", u"Midnight Dance",
-                                 u"Dance",      u"\u821E\u66F2",    u"Blue \U0001F3B6"};
-
-class BenchSong : public CSongInfo {
-public:
-    explicit BenchSong(std::u16string path) : CSongInfo(0, std::move(path), false) {}
-    void ReadOverview() override {}
-};
+constexpr double kGoalMs = 10.0;
 
 void BM_TrackListSearchTyping(benchmark::State& state) {
+    static benchlibrary::Library library;
     InitCanvas(CBigRect(0, kHeight, 0, kWidth));
     InitLibraryTextMetrics();
     SetEntryTextMeasure(&GetTextWidth);
-    std::vector<CSongInfo*> songs;
-    songs.reserve(kSongs);
+    benchlibrary::MakeManagers();
     {
-        CArraySongList list;
-        for (int32_t i = 0; i < kSongs; ++i) {
-            const std::u16string number = std::u16string(u" ") + char16_t(u'0' + i % 10) +
-                                          char16_t(u'0' + i / 10 % 10) + char16_t(u'0' + i / 100 % 10);
-            auto* song = new BenchSong(u"/music/" + std::u16string(1, char16_t(u'a' + i % 26)) + number +
-                                       char16_t(u'0' + i / 1000 % 10) + char16_t(u'0' + i / 10000 % 10) + u".mp3");
-            song->AddRef();
-            song->SetTitle(kWords[size_t(i) % 10] + u" " + kWords[size_t(i / 10) % 10] + number);
-            song->SetArtist(kWords[size_t(i / 7) % 10]);
-            songs.push_back(song);
-            list.AddSong(song, false);
-        }
         CGUIEditBox box;
         auto table = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindDatabase);
         table->GetSongModel()->ResetColumns();
-        table->GetSongModel()->SetSortColumn(kFieldTitle);
         table->SetBounds(0, 0, kWidth, 0);
         table->mViewport = CBigRect(0, kHeight, 0, kWidth);
         table->SetSearchBox(&box);
-        table->SetSearchFields(true, true, true, true, true, true, true, true, true, true, true, true, true);
-        table->SetSongList(&list);
+        // The library panel's search fields: all but the video track.
+        table->SetSearchFields(true, true, true, true, true, true, true, true, true, true, false, true, true);
+        table->SetSongList(gDatabaseManager->GetSongDatabase());
+        benchlibrary::LoadVolume(library.volume);
         table->Update();
         // The list is on screen before anyone types into its search box: the first drawing of the
         // window (fonts, glyphs, the canvas) is not a letter's cost.
         BeginDrawToTarget();
         table->DrawContent(table->mViewport);
         EndDrawToTarget();
+        if (table->GetRowCount() != benchlibrary::kSongs) state.SkipWithError("rows missing");
 
         const std::u16string word = u"midnight";
-        double slowest = 0;
+        double slowest = 0, firstLetter = 0;
         size_t slowestText = 0;
         auto frame = [&](const std::u16string& text) {
             box.SetText(text);
@@ -88,7 +68,6 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
             }
             return ms;
         };
-        double firstLetter = 0;
         for (auto _ : state) {
             double total = 0;
             for (size_t n = 1; n <= word.size(); ++n) {
@@ -99,14 +78,16 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
             for (size_t n = word.size(); n-- > 0;) total += frame(word.substr(0, n));
             state.SetIterationTime(total / 1000.0);
         }
-        char label[160];
-        std::snprintf(label, sizeof label, "slowest letter %.2f ms at %zu letters, first letter %.2f ms (goal %.0f ms)",
-                      slowest, slowestText, firstLetter, kGoalMs);
+        state.counters["first_letter_ms"] = firstLetter;
+        state.counters["slowest_letter_ms"] = slowest;
+        state.counters["goal_ms"] = kGoalMs;
+        char label[200];
+        std::snprintf(label, sizeof label, "first letter %.2f ms, slowest letter %.2f ms at %zu letters (goal: at most %.0f ms): %s",
+                      firstLetter, slowest, slowestText, kGoalMs, slowest <= kGoalMs ? "met" : "MISSED");
         state.SetLabel(label);
         table.reset();
-        list.Clear();
     }
-    for (CSongInfo* song : songs) song->Release();
+    benchlibrary::UnloadLibrary(library.volume);
     SetEntryTextMeasure(nullptr);
     FreeCanvas();
 }

@@ -117,8 +117,8 @@ void CRecordingManager::SetLastRecording(CSongInfo* song) {
 // ---------------------------------------------------------------------------------------------
 // Start, stop, the source
 
-void CRecordingManager::StartRecording() {
-    if (!mHardwareIO) return;
+CRecordingManager::StartResult CRecordingManager::StartRecording() {
+    if (!mHardwareIO) return StartResult::kNoHardware;
     Log(u"\nRecording started at " + FormatNowDateTime());
     bool open = false;
     {
@@ -132,10 +132,12 @@ void CRecordingManager::StartRecording() {
     mReadIndex.store(0);
     mDroppedBlocks.store(0);
     mDroppedShown.store(0);
-    if (!OpenRecordingFile(gSampleRate > 0 ? gSampleRate : 44100)) return;
+    const StartResult opened = OpenRecordingFile(gSampleRate > 0 ? gSampleRate : 44100);
+    if (opened != StartResult::kStarted) return opened;
     mRecording.store(true);
     StartThread();
     BroadcastMessage(kStartedRecording, 0, reinterpret_cast<intptr_t>(this));
+    return StartResult::kStarted;
 }
 
 void CRecordingManager::StopRecording() {
@@ -194,17 +196,17 @@ std::u16string CRecordingManager::GetFileName() {
     return mPath;
 }
 
-bool CRecordingManager::OpenRecordingFile(int32_t sampleRate) {
+CRecordingManager::StartResult CRecordingManager::OpenRecordingFile(int32_t sampleRate) {
     const int32_t depth = mBitDepthChoice.load() == kBitDepthChoice24 ? 24 : 16;
     std::u16string folder;
-    if (!GetAppDataFolder(folder)) return false;
+    if (!GetAppDataFolder(folder)) return StartResult::kNoDataFolder;
     const std::u16string temp = folder + std::u16string(kTempFolder);
     platform::MakeDirectory(folder);
     platform::MakeDirectory(temp);
     const int32_t format = mFormat.load();
     const char16_t* extension = format == kFormatWave ? u".wav" : u".aif";
     const int32_t n = FindFreeNumber(folder, extension, true);
-    if (n == 0) return false;
+    if (n == 0) return StartResult::kNoFreeName;
 
     CLockGuard guard(mFileLock);
     mBitDepth = depth;
@@ -214,7 +216,7 @@ bool CRecordingManager::OpenRecordingFile(int32_t sampleRate) {
     mFileFormat = format;
     const std::u16string path = temp + u"/" + std::u16string(kNamePrefix) + NumberText(static_cast<uint32_t>(n)) + extension;
     std::FILE* file = platform::OpenFile(path, "wb");
-    if (!file) return false;
+    if (!file) return StartResult::kFileNotMade;
     const uint32_t blockAlign = static_cast<uint32_t>(depth / 8 * mChannels);
     uint8_t header[kAiffHeaderBytes] = {};
     size_t headerBytes = 0;
@@ -240,12 +242,12 @@ bool CRecordingManager::OpenRecordingFile(int32_t sampleRate) {
     }
     if (std::fwrite(header, 1, headerBytes, file) != headerBytes || std::fflush(file) != 0) {
         std::fclose(file);
-        return false;
+        return StartResult::kFileNotMade;
     }
     mFile = file;
     mPath = path;
     mProducerFrameBytes.store(blockAlign);
-    return true;
+    return StartResult::kStarted;
 }
 
 void CRecordingManager::WriteHeaderSizes(uint32_t data) {

@@ -55,8 +55,10 @@ public:
     void SetHardwareIO(CHardwareIO* hardware) { mHardwareIO = hardware; }
     CHardwareIO* GetHardwareIO() const { return mHardwareIO; }
 
+    // What a start came to: a file open and the writer running, or why nothing started.
+    enum class StartResult { kStarted, kNoHardware, kNoDataFolder, kNoFreeName, kFileNotMade };
     // GUI thread.
-    void StartRecording();
+    StartResult StartRecording();
     void StopRecording();
     void SetRecordSource(int32_t bitDepthChoice, int32_t source);
     // "Velmar Recording N" with the first N whose file of the current format is not in the
@@ -112,7 +114,7 @@ public:
     std::atomic<int32_t> mWakes{0};
 
 private:
-    bool OpenRecordingFile(int32_t sampleRate);
+    StartResult OpenRecordingFile(int32_t sampleRate);
     void FinalizeRecordingFile();
     // The header's sizes for that many data bytes; the file position back at its end. Under the file
     // lock.

@@ -20,7 +20,7 @@ constexpr int32_t kGridInputIds[] = {kGridEditMode, kGridEditFreezeMode, kGridAd
                                      kGridLockToggle, kGridSet,           kHardwareGridSet,    kGridClear,
                                      kHardwareGridClear, kGridClearAll,   kGridTap,            kGridEditAccept,
                                      kGridEditReject, kGridAdjust,        kGridSlip,           kGridSlipRelative};
-constexpr int32_t kGridOutputIds[] = {kGridSet, kGridClear, kGridEditMode};
+constexpr int32_t kGridOutputIds[] = {kGridSet, kGridClear, kGridEditMode, kGridLockToggle};
 constexpr uint32_t kStatusMs = 3000;
 
 }  // namespace
@@ -31,6 +31,14 @@ CUserIOGridEditControl::CUserIOGridEditControl(int32_t deck, CDeckManager* manag
 
 CUserIOGridEditControl::~CUserIOGridEditControl() {
     DetachUserIOControl(*this, *this, kGridInputIds, kGridOutputIds);
+}
+
+bool CUserIOGridEditControl::SongGridLocked() const {
+    CDeck* deck = mManager ? mManager->GetDeck(mDeck) : nullptr;
+    CSongInfo* song = deck ? deck->AcquireSong() : nullptr;
+    const bool locked = song && song->IsGridLocked();
+    if (song) song->Release();
+    return locked;
 }
 
 void CUserIOGridEditControl::ToggleLock() {
@@ -49,11 +57,7 @@ void CUserIOGridEditControl::ToggleLock() {
 bool CUserIOGridEditControl::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
     if (!message) return false;
     if (id != kGridLockToggle) {
-        CDeck* deck = mManager ? mManager->GetDeck(mDeck) : nullptr;
-        CSongInfo* song = deck ? deck->AcquireSong() : nullptr;
-        const bool locked = song && song->IsGridLocked();
-        if (song) song->Release();
-        if (locked) {
+        if (SongGridLocked()) {
             if (id != kGridAdjustAnchor) PostStatusTextForMs(true, kLockedText, kStatusMs);
             return true;
         }
@@ -146,6 +150,8 @@ UserIO_MessageData* CUserIOGridEditControl::GetOutputValue(UserIO_MessageData* s
         }
         case kGridEditMode:
             return MakeBoolOutput(scratch, id, gBeatGridsEnabled && gGridEditDeck == mDeck, deck);
+        case kGridLockToggle:
+            return MakeBoolOutput(scratch, id, SongGridLocked(), deck);
         default:
             return nullptr;
     }

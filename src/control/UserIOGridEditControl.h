@@ -9,7 +9,8 @@
 // restores the copy; both end the edit.
 //
 // Outputs: kGridSet and kGridClear (1 while their button is held), kGridEditMode (1 while the deck is
-// the grid-edit deck).
+// the grid-edit deck), kGridLockToggle (1 while the deck's song has its grid locked, for the lock
+// button's light).
 //
 // Threads: the lock toggle and the editing inputs write the song and tell the window, so they are
 // GUI-thread ids; the live adjust runs on the sender's thread and only hands the engine a jog
@@ -43,6 +44,8 @@ public:
                                        int32_t property) override;
 
 private:
+    // Whether the deck's song has its grid locked (false without a song).
+    bool SongGridLocked() const;
     // Locks an unlocked grid (ending the deck's tap sequence first) or unlocks a locked one.
     void ToggleLock();
     // The editing inputs while grids are on.

@@ -124,7 +124,9 @@ void CStatusBarManager::Run() {
     // The whole step holds the lock: a clear posted from another thread may drop the running entry.
     CLockGuard guard(mLock);
     if (CStatusEntry* running = RunningEntry()) {
-        running->elapsed += delta;
+        // An idle bar is not run: the time since its last run may reach back before this text was
+        // posted, and counted whole it would take the text away the moment it shows.
+        running->elapsed += std::min(delta, now - running->creationTime);
         if (running->elapsed >= running->duration) {
             mElement->SetText(nullptr);
             mElement->RedrawView();

@@ -241,6 +241,21 @@ void CGUILayoutContainer::SetResizableBoth(bool resizable) {
     mLayoutDirty = true;
 }
 
+bool CGUILayoutContainer::IsResizable(bool horizontal) {
+    if (!mStretchWithContent[horizontal ? 0 : 1]) return CGUIContainer::IsResizable(horizontal);
+    return ContentStretches(horizontal);
+}
+
+bool CGUILayoutContainer::ContentStretches(bool horizontal) {
+    for (CGUIElement* child : CurrentChildren()) {
+        if (!child->TakesUpSpace() || !child->IsResizable(horizontal)) continue;
+        // A stretching container counts by what it holds.
+        auto* inner = dynamic_cast<CGUILayoutContainer*>(child);
+        if (!inner || inner->ContentStretches(horizontal)) return true;
+    }
+    return false;
+}
+
 // ---- Attributes ----
 
 void CGUILayoutContainer::ReadGradient(std::u16string_view value) {
@@ -356,6 +371,13 @@ void CGUILayoutContainer::ApplyXmlAttributes(int32_t count, const std::u16string
             mAnimate = true;
         } else if (name == u"needs_full_drawing") {
             mNeedsFullDrawing = true;
+        } else if ((name == u"resizable_h" || name == u"resizable_v") && value == u"content") {
+            const bool horizontal = name == u"resizable_h";
+            mStretchWithContent[horizontal ? 0 : 1] = true;
+            if (horizontal)
+                mResizableH = true;
+            else
+                mResizableV = true;
         }
     }
 }
@@ -651,8 +673,17 @@ bool CGUILayoutContainer::UpdateLayout(bool full) {
         changed = GetLayoutWidth() != oldWidth || GetLayoutHeight() != oldHeight;
     }
     if (changed) {
-        if (parent) return parent->UpdateLayout(true);
-        if (auto* holder = static_cast<CGUILayoutContainer*>(GetHolders().PeekFirst())) holder->UpdateLayout(true);
+        if (parent) {
+            const CBigRect before = mRect;
+            if (parent->UpdateLayout(true)) return true;
+            // A parent that stands in the window's corner (the main screen) takes itself for not yet
+            // placed and draws nothing. When it left this container where it was, the siblings did
+            // not move either: this container draws itself, or a page switched in at the same place
+            // (one side panel for another) would show over what the old page left.
+            if (mRect.Differs(before) || !parent->IsAttached() || !parent->IsVisible()) return false;
+        } else if (auto* holder = static_cast<CGUILayoutContainer*>(GetHolders().PeekFirst())) {
+            holder->UpdateLayout(true);
+        }
     }
     const int32_t width = mRect.right - mRect.left;
     const int32_t height = mRect.bottom - mRect.top;

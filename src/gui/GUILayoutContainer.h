@@ -70,8 +70,9 @@ public:
     // container that a page switch left detached). Then the same for every layout-container child.
     virtual void MarkLayoutDirty(bool dirty);
     // Not full: redraws the nearest container with a background. Full: measures again and, when the
-    // size changed, has the parent lay out instead; else places the children and redraws. True when
-    // the container drew itself.
+    // size changed, has the parent lay out instead (and draws itself when the parent drew nothing
+    // but left it in place); else places the children and redraws. True when the container drew
+    // itself.
     virtual bool UpdateLayout(bool full);
     // The deepest element under the point (layout-container children answer with their own).
     virtual CGUIElement* ElementAtDeep(int32_t x, int32_t y);
@@ -131,6 +132,9 @@ public:
     int32_t GetLayoutHeight() override;
     void SetResizable(bool horizontal, bool vertical) override;
     void SetResizableBoth(bool resizable) override;
+    // A container whose `resizable_h` or `resizable_v` is "content" stretches that way only while
+    // something it shows would: a shown child that stretches, through shown containers that do.
+    bool IsResizable(bool horizontal) override;
     // True when no child took part in the last measuring.
     bool LayoutQuery() override { return mParticipatingCount == 0; }
     // Posts kChildHasChanged (flag, this) once until it is handled; passes nothing on.
@@ -142,7 +146,7 @@ public:
     // The element's attributes, then the container's: halign, valign, hpad, vpad, hgap, vgap,
     // background, stripe, gradient, gradient_spacing, border, borderwidth, round_radius, round,
     // flat_on_top, flat_on_bottom, VOSK, overridechildren, overridemidi, even, shrinkwrap, animate,
-    // needs_full_drawing.
+    // needs_full_drawing, and "content" as the value of resizable_h or resizable_v.
     void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
                             const std::u16string_view* values) override;
     // Notes, control changes and pitch bends, under any modifiers.
@@ -190,6 +194,8 @@ public:
     bool mNeedsFullDrawing = false;
     bool mEven = false;
     bool mShrinkWrap = false;
+    // Stretches along x (0) and y (1) only with its content.
+    bool mStretchWithContent[2] = {false, false};
     bool mVisibleOnly = false;
     bool mOverrideChildren = false;
     bool mAnimate = false;
@@ -215,6 +221,8 @@ protected:
     // The children of the current list, in order (walks that call into children use a copy, so that
     // the list's shared cursor is never walked twice at once).
     std::vector<CGUIElement*> CurrentChildren();
+    // Whether a child that takes room stretches that way, through the containers that stretch.
+    bool ContentStretches(bool horizontal);
     // The copy the frame tick walks, kept from tick to tick so that a tick at rest allocates nothing;
     // a tick that reaches the container again while it walks makes a copy of its own.
     std::vector<CGUIElement*> mTickChildren;

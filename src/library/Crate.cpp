@@ -5,6 +5,7 @@
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
+#include "media/EntryData.h"
 #include "media/SongInfo.h"
 
 #include <algorithm>
@@ -149,7 +150,12 @@ void CCrate::MarkChanged() {
 
 void CCrate::AddColumn(const std::u16string& title, const std::u16string& width) {
     std::lock_guard<std::mutex> guard(mColumnsLock);
-    mColumns.emplace_back(title, width);
+    // The file of another volume, or a later record, gives a column the crate has already.
+    const auto it = std::find_if(mColumns.begin(), mColumns.end(), [&title](const CRecordItem& item) { return item.Key() == title; });
+    if (it != mColumns.end())
+        *it = CRecordItem(title, width);
+    else
+        mColumns.emplace_back(title, width);
 }
 
 void CCrate::RemoveColumn(const std::u16string& title) {
@@ -161,6 +167,37 @@ void CCrate::RemoveColumn(const std::u16string& title) {
 std::vector<CRecordItem> CCrate::GetColumns() {
     std::lock_guard<std::mutex> guard(mColumnsLock);
     return mColumns;
+}
+
+void CCrate::SetSort(int32_t fieldId, bool reversed) {
+    std::lock_guard<std::mutex> guard(mColumnsLock);
+    mSortField = fieldId;
+    mSortReversed = reversed;
+}
+
+std::vector<CRecordItem> CCrate::GetViewState() {
+    std::lock_guard<std::mutex> guard(mColumnsLock);
+    std::vector<CRecordItem> items;
+    if (const char16_t* title = mSortField != 0 ? GetEntryFieldDisplayName(mSortField) : nullptr)
+        items.emplace_back(mSortReversed ? u"rsort" : u"sort", title);
+    items.insert(items.end(), mColumns.begin(), mColumns.end());
+    return items;
+}
+
+void CCrate::SetViewState(const std::vector<CRecordItem>& items) {
+    std::lock_guard<std::mutex> guard(mColumnsLock);
+    mColumns.clear();
+    mSortField = 0;
+    mSortReversed = false;
+    for (const CRecordItem& item : items) {
+        const bool reversed = item.Key() == u"rsort";
+        if (reversed || item.Key() == u"sort") {
+            mSortField = GetEntryFieldIdForDisplayName(item.Value());
+            mSortReversed = reversed;
+        } else if (GetEntryFieldIdForDisplayName(item.Key()) != 0) {
+            mColumns.push_back(item);
+        }
+    }
 }
 
 void CCrate::QueueColumn(const std::u16string& title, int32_t width, bool add) {
@@ -176,20 +213,45 @@ void CCrate::QueueColumn(const std::u16string& title, int32_t width, bool add) {
 void CCrate::QueueTableColumns() {
     CEntryDataTable* table = CrateTable(this);
     if (!table) return;
-    std::vector<CRecordItem> items;
-    table->SaveViewState(items);
-    std::erase_if(items, [](const CRecordItem& item) { return item.Key() == u"sort" || item.Key() == u"rsort"; });
-    // Every shown column is taken back and written again, so that the file's order is the table's.
-    for (const CRecordItem& item : items) QueueColumn(item.Key(), 0, false);
-    for (const CRecordItem& item : items) {
-        int32_t width = 0;
-        for (char16_t c : item.Value()) {
-            if (c < u'0' || c > u'9' || width > 1000000) break;
-            width = width * 10 + (c - u'0');
+    std::vector<CRecordItem> shown;
+    table->SaveViewState(shown);
+    const auto isSort = [](const CRecordItem& item) { return item.Key() == u"sort" || item.Key() == u"rsort"; };
+    // A list without a sort of its own shows its rows by title: a crate without one has that sort.
+    const auto sortOf = [&isSort](const std::vector<CRecordItem>& view) {
+        const auto it = std::find_if(view.begin(), view.end(), isSort);
+        return it != view.end() ? *it : CRecordItem(u"sort", GetEntryFieldDisplayName(kFieldTitle));
+    };
+    std::vector<CRecordItem> columns = shown;
+    std::erase_if(columns, isSort);
+    const bool columnsChanged = columns != GetColumns();
+    if (!columnsChanged && sortOf(shown) == sortOf(GetViewState())) return;
+    if (columnsChanged) {
+        // Every column the crate had is taken back and the shown ones written again, so that the
+        // file's columns are the table's, in its order. (A sort change is written by the rewrite.)
+        for (const CRecordItem& item : GetColumns()) QueueColumn(item.Key(), 0, false);
+        for (const CRecordItem& item : columns) {
+            int32_t width = 0;
+            for (char16_t c : item.Value()) {
+                if (c < u'0' || c > u'9' || width > 1000000) break;
+                width = width * 10 + (c - u'0');
+            }
+            QueueColumn(item.Key(), width, true);
         }
-        QueueColumn(item.Key(), width, true);
     }
+    SetViewState(shown);
+    // The list's own columns are the crate's.
+    table->TakeColumnSnapshot();
     MarkChanged();
+}
+
+bool CCrate::TreeIsDirty() {
+    if (IsDirty()) return true;
+    bool dirty = false;
+    ForEachSubList([&dirty](CSubSongList* sub) {
+        auto* crate = dynamic_cast<CCrate*>(sub);
+        if (!dirty && crate && crate->TreeIsDirty()) dirty = true;
+    });
+    return dirty;
 }
 
 // --- Volumes -------------------------------------------------------------------------------------

@@ -3,9 +3,10 @@
 // its own with "%%" (the sub-crate House of Club is "Club%%House"), and names its crate file on every
 // volume that holds some of its songs ("<full name>.crate", CCrateJournal).
 //
-// Its entries and their tree are CArraySongList's. The crate adds its names, the columns its file
-// gave its table, the volumes whose crate file it writes (`drives`), the volumes whose crate file it
-// keeps although it holds no song of them, and its collapsed state in the crate tree. A journaled
+// Its entries and their tree are CArraySongList's. The crate adds its names, its own columns and
+// sort (what its files gave it, then what its track list set while keeping columns of its own), the
+// volumes whose crate file it writes (`drives`), the volumes whose crate file it keeps although it
+// holds no song of them, and its collapsed state in the crate tree. A journaled
 // change (the journal flag of CSongList's operations) queues one record on the crate file of the
 // song's volume through that volume's drive container; when the crate's last song of a volume
 // leaves, kDeleteCrateJournal (container, crate) is posted instead and the container deletes the
@@ -64,15 +65,26 @@ public:
     void MarkForSaving() override { MarkChanged(); }
     bool IsDirty() const { return mDirty.load(std::memory_order_acquire); }
     void ClearDirty() { mDirty.store(false, std::memory_order_release); }
+    // Whether the crate or a crate below it changed.
+    bool TreeIsDirty();
     // Whether song changes are recorded in crate files (not for a smart crate or the "Track Stack").
     bool IsJournaled() const { return mJournaled; }
     void SetJournaled(bool journaled) { mJournaled = journaled; }
 
-    // The columns the crate file gave the crate's table (title, width text), in file order.
+    // The crate's own columns (title, width text) in order, as its files give them: a column of a
+    // title it has takes the new width in its place, another one goes at the end.
     void AddColumn(const std::u16string& title, const std::u16string& width);
     // Removes the first column of exactly that title.
     void RemoveColumn(const std::u16string& title);
     std::vector<CRecordItem> GetColumns();
+    // The crate's own sort: a field id (0 for none) and its direction.
+    void SetSort(int32_t fieldId, bool reversed);
+    // The crate's own columns and sort as a table's view state ("sort" or "rsort" with the sort
+    // field's title first, then title = width per column); empty while the crate has none.
+    std::vector<CRecordItem> GetViewState();
+    // Takes the columns and sort of view-state items (items whose key is no column title are left
+    // out).
+    void SetViewState(const std::vector<CRecordItem>& items);
     // Queues the column change on the crate file of every volume in `drives` and wakes their threads.
     void QueueColumn(const std::u16string& title, int32_t width, bool add);
 
@@ -108,8 +120,10 @@ public:
     void RemoveEntryHere(CSongEntry* entry, bool journal) override;
     void RemoveEntriesHere(CLinkedContainerList& entries, bool journal) override;
 
-    // kWriteCrateProperties, kSaveWindowPreferences (this crate): the table's columns are queued on
-    // the crate's files; kRemoveDrive (container): the volume leaves `drives`.
+    // kWriteCrateProperties, kSaveWindowPreferences (this crate): what the crate's table shows
+    // becomes the crate's own columns and sort; a change of columns is queued on the crate's files
+    // (its old columns taken back, the new ones written in the table's order), and any change asks
+    // the save at exit to rewrite them. kRemoveDrive (container): the volume leaves `drives`.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
 private:
@@ -136,6 +150,8 @@ private:
     std::atomic<bool> mDirty{false};
     std::mutex mColumnsLock;
     std::vector<CRecordItem> mColumns;
+    int32_t mSortField = 0;
+    bool mSortReversed = false;
     std::mutex mDrivesLock;
     std::vector<CDriveContainer*> mDrives;
     std::mutex mKeptLock;

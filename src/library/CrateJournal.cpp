@@ -134,6 +134,7 @@ void CCrateJournal::ReadSort() {
             mReverse.store(ReadBool(), std::memory_order_release);
         SetReadPos(end);
     }
+    if (mCrate) mCrate->SetSort(GetSortField(), IsSortReversed());
 }
 
 // --- Reading ------------------------------------------------------------------------------------
@@ -180,7 +181,6 @@ bool CCrateJournal::Read() {
     }
     AddReadSongs(pending);
     if (pending.empty()) SetRewritable(false);
-    SetDirty();
     mReading.store(false, std::memory_order_release);
     return !pending.empty();
 }
@@ -210,15 +210,16 @@ void CCrateJournal::AddReadSongs(const std::vector<std::u16string>& paths) {
 
 // --- Writing ------------------------------------------------------------------------------------
 
-bool CCrateJournal::WriteAll(bool includeSubCrates) {
+bool CCrateJournal::WriteAll(bool includeSubCrates) { return Write(ViewForRewrite(), includeSubCrates); }
+
+bool CCrateJournal::Write(const std::vector<CRecordItem>& view, bool includeSubCrates) {
     if (!mCrate || HasWriteFailed() || IsForeignFile()) return false;
-    std::vector<CRecordItem> columns;
     std::vector<CSongInfo*> songs;
-    if (!CollectForRewrite(columns, songs, includeSubCrates)) return false;
-    const bool done = !songs.empty() && ReplaceFile([this, &columns, &songs](int fd) {
+    CollectSongs(songs, includeSubCrates);
+    const bool done = !songs.empty() && ReplaceFile([this, &view, &songs](int fd) {
         if (!WriteHeader(fd)) return false;
         uint32_t records = 0;
-        if (!WriteViewRecords(fd, columns, records)) return false;
+        if (!WriteViewRecords(fd, view, records)) return false;
         uint32_t tracks = 0;
         for (CSongInfo* song : songs) {
             WriteTrackRecord(song, true);
@@ -233,19 +234,24 @@ bool CCrateJournal::WriteAll(bool includeSubCrates) {
     return done;
 }
 
-bool CCrateJournal::CollectForRewrite(std::vector<CRecordItem>& columns, std::vector<CSongInfo*>& songs, bool includeSubCrates) {
-    // The table's columns and sort, from the library browser.
-    CEntryDataTable* table = nullptr;
-    BroadcastMessage(kGetCrateSongContainer, reinterpret_cast<intptr_t>(mCrate), reinterpret_cast<intptr_t>(&table));
-    if (!table) return false;
-    table->SaveViewState(columns);
+std::vector<CRecordItem> CCrateJournal::ViewForRewrite() {
+    // The crate's own columns and sort; a crate that has none yet takes what its table shows.
+    std::vector<CRecordItem> view = mCrate ? mCrate->GetViewState() : std::vector<CRecordItem>();
+    if (view.empty() && mCrate) {
+        CEntryDataTable* table = nullptr;
+        BroadcastMessage(kGetCrateSongContainer, reinterpret_cast<intptr_t>(mCrate), reinterpret_cast<intptr_t>(&table));
+        if (table) table->SaveViewState(view);
+    }
+    return view;
+}
+
+void CCrateJournal::CollectSongs(std::vector<CSongInfo*>& songs, bool includeSubCrates) {
     mCrate->CollectSongsOfDrive(songs, GetDriveId(), includeSubCrates);
     std::erase_if(songs, [](CSongInfo* song) {
         if (song->mInLibrary) return false;
         song->Release();
         return true;
     });
-    return true;
 }
 
 bool CCrateJournal::WriteViewRecords(int fd, const std::vector<CRecordItem>& columns, uint32_t& records) {

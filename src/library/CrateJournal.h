@@ -15,10 +15,12 @@
 // told. A damaged record inside the file is read past as CJournal describes, every track after it
 // read; the drive container has such a file rewritten whole at exit.
 //
-// A rewrite writes the columns and sort of the crate's table (the library browser hands the table
-// over on kGetCrateSongContainer) and then the crate's tracks on this volume into the " (safe)"
-// copy; the copy replaces the file only when the table answered, at least one track was written and
-// the copy reads back whole. Otherwise the file stays as it was and WriteAll answers false.
+// The columns and sort a file gives are the crate's own (CCrate::GetViewState): its track list shows
+// them while it keeps columns of its own. A rewrite writes them - or, for a crate that has none yet,
+// what its table shows (the library browser hands the table over on kGetCrateSongContainer) - and
+// then the crate's tracks on this volume into the " (safe)" copy; the copy replaces the file only
+// when at least one track was written and the copy reads back whole. Otherwise the file stays as it
+// was and WriteAll answers false.
 //
 // Threads: as CJournal. Any thread queues (QueueTrack, QueueColumn); the drive thread reads, appends
 // and rewrites. While the file is read, or while a drive container moves it to another name, nothing
@@ -74,6 +76,8 @@ public:
     // Rewrites the file (see above); with `includeSubCrates` the tracks of the crate's whole tree on
     // this volume, each once. False, the file as it was, when nothing complete could be written.
     bool WriteAll(bool includeSubCrates);
+    // The same with the columns and sort given as view-state items (the table is not asked).
+    bool Write(const std::vector<CRecordItem>& view, bool includeSubCrates);
     void AppendNextChange() override;
     void FlushPendingChanges() override;
 
@@ -90,7 +94,7 @@ public:
     void WriteSortRecord(const std::u16string& title, bool reverse);
 
     // The sort of the last "osrt" read: the field id of its title (0 when no field has it) and its
-    // direction.
+    // direction. The crate takes it too.
     int32_t GetSortField() const { return mSortField.load(std::memory_order_acquire); }
     bool IsSortReversed() const { return mReverse.load(std::memory_order_acquire); }
     // Whether the last Read found the file in a version it reads and whole to its end (or no file).
@@ -114,10 +118,11 @@ protected:
     // Finds or makes the song of every path read and adds it to the crate, in order; a path that
     // names no song keeps the file from being rewritten and the crate's file on the volume.
     void AddReadSongs(const std::vector<std::u16string>& paths);
-    // For a rewrite: the columns and sort of the crate's table, which the library browser hands
-    // over (false when it does not), and the crate's songs of this volume that are in the library,
-    // each with a reference for the caller.
-    bool CollectForRewrite(std::vector<CRecordItem>& columns, std::vector<CSongInfo*>& songs, bool includeSubCrates);
+    // For a rewrite: the crate's own columns and sort, else its table's when the library browser
+    // hands the table over (GUI thread).
+    std::vector<CRecordItem> ViewForRewrite();
+    // The crate's songs of this volume that are in the library, each with a reference for the caller.
+    void CollectSongs(std::vector<CSongInfo*>& songs, bool includeSubCrates);
     // Writes an "osrt" or "ovct" record per item, counting them; false when a write fails.
     bool WriteViewRecords(int fd, const std::vector<CRecordItem>& columns, uint32_t& records);
 

@@ -7,6 +7,7 @@
 #include "library/CrateJournal.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/EntryDataTable.h"
 #include "library/FolderScan.h"
 #include "library/LibraryBackup.h"
 #include "library/SongDatabase.h"
@@ -39,6 +40,9 @@ constexpr std::u16string_view kDatabaseFileName = u"database";
 constexpr std::u16string_view kOrderFileName = u"neworder.pref";
 constexpr std::u16string_view kOldOrderFileName = u"order.pref";
 constexpr std::u16string_view kCollapsedFileName = u"collapsed.pref";
+constexpr std::u16string_view kSubcratesFolderName = u"Subcrates";
+// Where an import of older crate files makes the crate files before they become "Subcrates".
+constexpr std::u16string_view kImportFolderName = u"Subcrates (importing)";
 constexpr uint32_t kNoticeMs = 3000;
 
 // A crate's full name may hold "/" (a playlist imported from elsewhere); in its file name that would
@@ -80,6 +84,14 @@ std::vector<std::u16string> FilesWithExtension(const std::u16string& folder, std
     for (std::u16string& name : names)
         if (name[0] != u'.' && EndsWith(name, extension) && IsRegularFile(Joined(folder, name))) files.push_back(std::move(name));
     return files;
+}
+
+// Removes the folder's files and then the folder.
+void RemoveFolderOfFiles(const std::u16string& folder) {
+    std::vector<std::u16string> names;
+    if (!platform::ListFolder(folder, names)) return;
+    for (const std::u16string& name : names) platform::RemoveFile(Joined(folder, name));
+    platform::RemoveEmptyFolder(folder);
 }
 
 // What writes that did not finish left in the folder: the " (safe)" copy of each journal file (its
@@ -290,8 +302,10 @@ void CDriveContainer::LoadCrates() {
     if (mRootPath.empty() || !gCrateManager) return;
     if (mHomeDrive) LoadSmartCrates();
     const std::u16string library = GetLibraryFolder();
-    const std::u16string subcrates = Joined(library, u"Subcrates");
+    const std::u16string subcrates = Joined(library, kSubcratesFolderName);
     const std::u16string oldCrates = Joined(library, u"Crates");
+    // An import that did not get as far as its folder's rename: the older files still count.
+    RemoveFolderOfFiles(Joined(library, kImportFolderName));
     if (platform::PathOrPatternExists(subcrates)) {
         const std::u16string videos = GetVideoSubcratesFolder(mRootPath.c_str(), false);
         // The copies the save at exit makes there, and the older folder it writes, are not read:
@@ -302,9 +316,41 @@ void CDriveContainer::LoadCrates() {
         LoadCrateFolder(subcrates, false, false);
     } else if (platform::PathOrPatternExists(oldCrates)) {
         LoadCrateFolder(oldCrates, true, true);
+        // The files hold what the crates were read from, so copies of them are the crates' files.
+        CommitImport([&oldCrates](const std::u16string& folder) {
+            for (const std::u16string& file : FilesWithExtension(oldCrates, kCrateExtension))
+                if (!CopyLibraryFile(Joined(oldCrates, file), Joined(folder, file))) return false;
+            return true;
+        });
     } else if (platform::PathOrPatternExists(library)) {
         ImportTextCrateFiles();
     }
+}
+
+void CDriveContainer::ShowCrateView(CCrate* crate) {
+    if (!crate) return;
+    const std::vector<CRecordItem> view = crate->GetViewState();
+    CEntryDataTable* table = nullptr;
+    if (!view.empty()) BroadcastMessage(kGetCrateSongContainer, reinterpret_cast<intptr_t>(crate), reinterpret_cast<intptr_t>(&table));
+    // The table's own columns (the ones it shows while it keeps columns of its own) are the crate's;
+    // a table made later takes them when it is made.
+    if (table) table->LoadViewState(view);
+}
+
+bool CDriveContainer::CommitImport(const std::function<bool(const std::u16string& folder)>& fill) {
+    const std::u16string library = GetLibraryFolder();
+    const std::u16string folder = Joined(library, kImportFolderName);
+    bool made = false;
+    if (!platform::MakeDirectory(folder, &made) || !made) return false;
+    // "Subcrates" appears, whole, in one step; a load that dies before it imports the older files
+    // again.
+    if (fill(folder) && platform::SyncFolder(folder) && platform::RenameNoReplace(folder, Joined(library, kSubcratesFolderName))) {
+        platform::SyncFolder(library);
+        return true;
+    }
+    // The crates are marked for saving: the save at exit writes them into "Subcrates".
+    RemoveFolderOfFiles(folder);
+    return false;
 }
 
 void CDriveContainer::LoadSmartCrates() {
@@ -366,6 +412,7 @@ void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFo
 void CDriveContainer::ImportTextCrateFiles() {
     const std::u16string library = GetLibraryFolder();
     bool opened = false;
+    std::vector<CCrate*> imported;
     for (const std::u16string& file : FilesWithExtension(library, kTextCrateExtension)) {
         const std::u16string name = file.substr(0, file.size() - kTextCrateExtension.size());
         CCrate* crate = gCrateManager->FindOrCreateCrate(name);
@@ -377,25 +424,51 @@ void CDriveContainer::ImportTextCrateFiles() {
         if (!records.OpenForRead()) continue;
         opened = true;
         // The songs are found first and added under the crate's lock afterwards: making a song looks
-        // its volume up, which must not wait while a crate is held.
+        // its volume up, which must not wait while a crate is held. The items other than the songs
+        // are the columns and sort of the crate's table.
         std::vector<CSongInfo*> songs;
+        std::vector<CRecordItem> view;
         while (records.ReadRecord()) {
-            for (bool found = records.FindItem(u"file"); found; found = records.FindNextItem(u"file")) {
-                CSongInfo* song = gDatabaseManager ? gDatabaseManager->FindOrCreateSong(mRootPath + records.GetCurrentValue())
-                                                   : nullptr;
-                if (!song) continue;
+            records.ForEachItem([&](const CRecordItem& item) {
+                if (item.Key() != u"file") {
+                    view.push_back(item);
+                    return;
+                }
+                CSongInfo* song = gDatabaseManager ? gDatabaseManager->FindOrCreateSong(mRootPath + item.Value()) : nullptr;
+                if (!song) return;
                 song->mInLibrary = true;
                 songs.push_back(song);
-            }
+            });
         }
         records.Close();
+        if (!view.empty()) crate->SetViewState(view);
+        // Written whole below, not record by record.
         crate->Lock();
-        for (CSongInfo* song : songs) crate->AddSong(song, true);
+        for (CSongInfo* song : songs) crate->AddSong(song, false);
         crate->Unlock();
+        crate->MarkForSaving();
+        imported.push_back(crate);
         PostToSelf(kReadSongContainerPropertiesQXC, reinterpret_cast<intptr_t>(crate));
     }
     ShowProgress(u"");
-    if (opened) PostBusMessage(kImportedCratesFolder, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
+    if (!opened) return;
+    CommitImport([this, &imported](const std::u16string& folder) {
+        for (CCrate* crate : imported) {
+            crate->Lock();
+            const bool holds = crate->HasSongOfDrive(mDriveId);
+            crate->Unlock();
+            CCrateJournal* journal = holds ? FindOrCreateCrateJournal(crate) : nullptr;
+            if (!journal) continue;
+            journal->Suspend();
+            journal->SetPath(Joined(folder, CrateNameToFileName(crate->GetName()) + std::u16string(kCrateExtension)));
+            const bool written = journal->Write(crate->GetViewState(), false);
+            journal->SetPath(CrateFilePath(crate->GetName(), false, false));
+            journal->Resume();
+            if (!written) return false;
+        }
+        return true;
+    });
+    PostBusMessage(kImportedCratesFolder, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
 }
 
 void CDriveContainer::ReadCrateOrder() {
@@ -480,7 +553,8 @@ CCrateJournal* CDriveContainer::FindOrCreateCrateJournal(CCrate* crate) {
     // Smart crates have their files on the home volume alone.
     const bool smart = crate->IsSmartCrate();
     if (!journal && !IsUnwritable() && (!smart || mHomeDrive)) {
-        const std::u16string path = CrateFilePath(crate->GetName(), smart, true);
+        // The folder is made by the first write into it (an import makes "Subcrates" whole).
+        const std::u16string path = CrateFilePath(crate->GetName(), smart, false);
         if (!path.empty()) {
             journal = smart ? new CSmartCrateJournal(mDriveId, mRootPath, static_cast<CSmartCrate*>(crate))
                             : new CCrateJournal(mDriveId, mRootPath, crate);
@@ -643,9 +717,12 @@ void CDriveContainer::SaveCrates() {
     }
     // A crate that lost every song of the volume loses its file here.
     for (CCrateJournal* journal : gone) DeleteCrateFile(journal->GetCrate());
-    // The video copies are made again for the crates rewritten now.
+    // A video copy whose crate file is gone (the crate deleted or renamed) goes; the copies of the
+    // crates rewritten now are made again, the others stay as their files are.
     const std::u16string videos = GetVideoSubcratesFolder(mRootPath.c_str(), false);
-    for (const std::u16string& file : FilesWithExtension(videos, kCrateExtension)) platform::RemoveFile(Joined(videos, file));
+    const std::u16string subcrates = GetSubcratesFolder(mRootPath.c_str(), false);
+    for (const std::u16string& file : FilesWithExtension(videos, kCrateExtension))
+        if (!IsRegularFile(Joined(subcrates, file))) platform::RemoveFile(Joined(videos, file));
     for (CCrateJournal* journal : journals) {
         journal->FlushPendingChanges();
         CCrate* crate = journal->GetCrate();
@@ -654,9 +731,12 @@ void CDriveContainer::SaveCrates() {
             if (journal->IsRewritable() && !IsUnwritable()) static_cast<CSmartCrateJournal*>(journal)->WriteAll(true);
             continue;
         }
-        // A file that keeps what this version cannot write back is only appended to.
+        // A file that keeps what this version cannot write back is only appended to; the file of a
+        // crate that did not change is left as it is.
         if (!crate || !crate->IsDirty() || !journal->IsRewritable() || IsUnwritable()) continue;
-        if (journal->WriteAll()) CopyVideoCrate(crate, journal);
+        if (!journal->WriteAll()) continue;
+        journal->ClearDirty();
+        CopyVideoCrate(crate, journal);
     }
 }
 
@@ -665,26 +745,30 @@ void CDriveContainer::SaveCratesToOldFolder() {
     gCrateManager->LockCrates();
     CLinkedContainerList crates;
     gCrateManager->CollectCrates(crates);
-    std::vector<CCrate*> tops;
+    // The top-level crates whose tree holds a song of the volume, and whether the tree changed.
+    std::vector<std::pair<CCrate*, bool>> tops;
     for (void* item = crates.First(); item; item = crates.Next()) {
         auto* crate = static_cast<CCrate*>(item);
         if (crate->GetParent() || crate->IsSmartCrate()) continue;
         crate->Lock();
-        const bool holds = crate->TreeHasSongOfDrive(mDriveId);
+        if (crate->TreeHasSongOfDrive(mDriveId)) tops.emplace_back(crate, crate->TreeIsDirty());
         crate->Unlock();
-        if (holds) tops.push_back(crate);
     }
-    std::u16string folder;
-    if (!tops.empty()) folder = GetCratesFolder(mRootPath.c_str(), true);
-    for (CCrate* crate : tops) {
-        if (folder.empty()) break;
+    const std::u16string folder = GetCratesFolder(mRootPath.c_str(), false);
+    bool folderMade = false;
+    for (const auto& [crate, changed] : tops) {
+        const std::u16string path = Joined(folder, CrateNameToFileName(crate->GetName()) + std::u16string(kCrateExtension));
+        // The file of a crate whose tree did not change stays as it is; a missing one is written.
+        if (!changed && IsRegularFile(path)) continue;
+        if (!folderMade && GetCratesFolder(mRootPath.c_str(), true).empty()) break;
+        folderMade = true;
         CCrateJournal* journal = FindOrCreateCrateJournal(crate);
-        if (!journal || !journal->IsDirty()) continue;
+        if (!journal) continue;
         // The older folder holds one file per top-level crate, with the songs of its whole tree;
         // the journal writes it there through the same " (safe)" copy and is pointed back.
         const std::u16string own = journal->GetPath();
         journal->Suspend();
-        journal->SetPath(Joined(folder, CrateNameToFileName(crate->GetName()) + std::u16string(kCrateExtension)));
+        journal->SetPath(path);
         journal->WriteAll(true);
         journal->SetPath(own);
         journal->Resume();
@@ -735,14 +819,16 @@ bool CDriveContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     switch (id) {
         case kReadSongContainerProperties: {
             auto* crate = reinterpret_cast<CCrate*>(p);
-            // The crate's track list view takes the columns and sort its file holds once the library
-            // browser shows crates.
-            return forThis && FindCrateJournal(crate) != nullptr;
+            if (!forThis || !FindCrateJournal(crate)) return false;
+            ShowCrateView(crate);
+            return true;
         }
         case kReadSongContainerPropertiesQXC:
+            // Heard by the other containers too.
+            if (forThis) ShowCrateView(reinterpret_cast<CCrate*>(p));
             return false;
         case kImportedCratesFolder:
-            // The crates read from older files are saved into "Subcrates" by the saving work.
+            // The import is in "Subcrates" already (CommitImport), else it is saved there at exit.
             return p == reinterpret_cast<intptr_t>(this);
         case kWriteCrateOrder:
             if (p != reinterpret_cast<intptr_t>(this)) return false;

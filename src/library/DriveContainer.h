@@ -10,9 +10,14 @@
 // "database V2" (the song database), "Subcrates" (one ".crate" file per crate, "Videos" below it),
 // "SmartCrates" (home volume only), "History", "neworder.pref" (the crate order) and
 // "collapsed.pref" (collapsed crates), "Crates" (the older folder: the top-level crates, each with
-// the songs of its whole tree, imported when "Subcrates" is missing and rewritten at exit), and,
-// read only to import older libraries, "order.pref" and ".qxc" files. Beside it, the library folder's path with "Backup" appended holds
-// the backup.
+// the songs of its whole tree, imported when "Subcrates" is missing and rewritten at exit when their
+// tree changed), and, read only to import older libraries, "order.pref" and ".qxc" files. Beside it,
+// the library folder's path with "Backup" appended holds the backup.
+//
+// An import of older crate files ("Crates", or ".qxc" files when there is no "Crates" either) ends
+// with the crates' files whole on disk: they are made in "Subcrates (importing)", which becomes
+// "Subcrates" in one rename. Until then the older files still count, so a program that dies during
+// the import imports them again at its next start.
 //
 // A volume whose journal could not be appended to becomes unwritable: nothing of it is queued,
 // appended, renamed, saved or backed up any more; the user is told once, on the status bar and in
@@ -164,6 +169,12 @@ private:
     // journal, named after its "Subcrates" file, reads the file there and is pointed back.
     void LoadCrateFolder(const std::u16string& folder, bool otherFolder, bool markForSaving);
     void ImportTextCrateFiles();
+    // The crate's table (when the library browser has one) takes the crate's own columns and sort.
+    void ShowCrateView(CCrate* crate);
+    // The crate files of an import of older files: `fill` makes them in a folder beside "Subcrates",
+    // which becomes "Subcrates" in one rename once they are all whole and synced. False, the folder
+    // gone again, when `fill` answers false or anything failed.
+    bool CommitImport(const std::function<bool(const std::u16string& folder)>& fill);
     void ReadCrateOrder();
     void ReadCollapsedStates();
     void CheckBackupDue();
@@ -174,8 +185,8 @@ private:
     // The crate files at exit (see SaveAll).
     void SaveCrates();
     // Rewrites, in the older "Crates" folder, the file of every top-level crate whose tree holds a
-    // song of the volume, with the songs of its whole tree, so that an older library reader sees the
-    // crates as they are now.
+    // song of the volume and changed in this run (or that has no file there), with the songs of its
+    // whole tree, so that an older library reader sees the crates as they are now.
     void SaveCratesToOldFolder();
     // Puts a copy of the crate's file in "Subcrates/Videos" when the crate holds a video of the
     // volume, else removes the copy there.

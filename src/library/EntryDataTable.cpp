@@ -296,8 +296,19 @@ void CEntryDataTable::TakeColumnSnapshot() {
     CLockGuard columns(mColumnLock);
     CLockGuard snapshot(mSnapshotLock);
     ReleaseColumns(mSnapshot);
-    for (CEntryDataColumn* column : mColumns) column->AddRef();
-    mSnapshot = mColumns;
+    // Copies: a later change of a shown column (a sort click) is no change of the snapshot.
+    for (const CEntryDataColumn* column : mColumns) {
+        auto* copy = new CEntryDataColumn(column->mFieldId);
+        copy->mWidth = column->mWidth;
+        copy->mMaxWidth = column->mMaxWidth;
+        copy->mMinWidth = column->mMinWidth;
+        copy->mUserColumn = column->mUserColumn;
+        copy->mSorted = column->mSorted;
+        copy->mReverse = column->mReverse;
+        copy->mManualWidth = column->mManualWidth;
+        copy->AddRef();
+        mSnapshot.push_back(copy);
+    }
 }
 
 std::vector<CEntryDataColumn*> CEntryDataTable::GetColumnSnapshot() {

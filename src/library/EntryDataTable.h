@@ -95,9 +95,11 @@ public:
     virtual void ResetColumns() { AddDefaultColumns(); }
     // Appends "sort"/"rsort" and the user columns' widths.
     virtual void SaveViewState(std::vector<CRecordItem>& items);
+    // The default columns, then the record's columns in its order, its sort; the snapshot is taken.
     virtual void LoadViewState(const std::vector<CRecordItem>& record);
     // One view-state item (title = width) applied at once.
     virtual void ApplyColumnItem(const CRecordItem& item);
+    // Keeps a copy of the columns as they are now.
     virtual void TakeColumnSnapshot();
     // The snapshot's columns, one reference each for the caller (ReleaseColumns).
     virtual std::vector<CEntryDataColumn*> GetColumnSnapshot();

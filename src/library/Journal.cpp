@@ -183,9 +183,19 @@ void CJournal::SetPath(std::u16string path) {
     // waiting for the lock meanwhile takes it under the new file's name.
     mFileLock->Acquire();
     if (path != mPath) {
+        FileKnowledge left{mPath, mFileDevice, mFileInode, mWholeEnd};
+        if (path == mLeftFile.path) {
+            // Back at the file it left: an append checks that the file is still that one, and walks
+            // only what was added to it meanwhile.
+            mFileDevice = mLeftFile.device;
+            mFileInode = mLeftFile.inode;
+            mWholeEnd = mLeftFile.wholeEnd;
+        } else {
+            mFileDevice = mFileInode = mWholeEnd = 0;
+        }
+        mLeftFile = std::move(left);
         mFileLock->SetName(path);
         mPath = std::move(path);
-        mFileDevice = mFileInode = mWholeEnd = 0;
     }
     mFileLock->Release();
 }

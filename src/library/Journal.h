@@ -91,7 +91,9 @@ public:
 
     // Gives the journal its file: waits for the lock of the current path (so that no read, rewrite
     // or append of the old file is cut short), then takes the path and names the lock after it. The
-    // path is read by the file operations under that lock only.
+    // path is read by the file operations under that lock only. What the journal knew of the file it
+    // leaves (see mWholeEnd) is kept for one path: pointed elsewhere for a while (a copy in another
+    // folder) and back, it still knows its own file.
     virtual void SetPath(std::u16string path);
     // The name every file operation uses; the path unless a kind of file says otherwise.
     virtual std::u16string GetName();
@@ -236,8 +238,11 @@ public:
     void SetOwnerTask(CThreadedTask* task) { mOwnerTask.store(task, std::memory_order_release); }
 
     bool HasWriteFailed() const { return mWriteFailed.load(std::memory_order_acquire); }
+    // Dirty: the file no longer holds what a rewrite would write (a change was queued since it was
+    // read or last rewritten, or its kind of file says so). A new journal is clean.
     bool IsDirty() const { return mDirty.load(std::memory_order_acquire); }
     void SetDirty() { mDirty.store(true, std::memory_order_release); }
+    void ClearDirty() { mDirty.store(false, std::memory_order_release); }
     const std::u16string& GetPath() const { return mPath; }
     const std::u16string& GetRootPath() const { return mRootPath; }
     int32_t GetFolderKind() const { return mFolderKind; }
@@ -334,7 +339,7 @@ private:
     int32_t mFolderKind;
     bool mRewritable = true;
     std::atomic<bool> mWriteFailed{false};
-    std::atomic<bool> mDirty{true};
+    std::atomic<bool> mDirty{false};
     std::atomic<CThreadedTask*> mOwnerTask{nullptr};
     uint32_t mRecordStart = 0;
 
@@ -343,6 +348,13 @@ private:
     uint64_t mFileDevice = 0;
     uint64_t mFileInode = 0;
     uint64_t mWholeEnd = 0;
+    // The same of the path the journal was pointed away from last.
+    struct FileKnowledge {
+        std::u16string path;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        uint64_t wholeEnd = 0;
+    } mLeftFile;
     std::FILE* mReadingFile = nullptr;
     // Whether the version field of the file being read was read.
     bool mHeaderRead = false;

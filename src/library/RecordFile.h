@@ -30,6 +30,7 @@ public:
     std::u16string GetValue() const { return mValue; }
     const std::u16string& Key() const { return mKey; }
     const std::u16string& Value() const { return mValue; }
+    bool operator==(const CRecordItem& other) const { return mKey == other.mKey && mValue == other.mValue; }
 
 private:
     std::u16string mKey;

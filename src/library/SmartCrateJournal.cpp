@@ -136,7 +136,6 @@ bool CSmartCrateJournal::Read() {
     }
     AddReadSongs(pending);
     Resume();
-    SetDirty();
     return true;
 }
 
@@ -144,9 +143,9 @@ bool CSmartCrateJournal::Read() {
 
 bool CSmartCrateJournal::WriteAll(bool includeSubCrates) {
     if (!mSmartCrate || HasWriteFailed() || IsForeignFile()) return false;
-    std::vector<CRecordItem> columns;
+    const std::vector<CRecordItem> columns = ViewForRewrite();
     std::vector<CSongInfo*> songs;
-    if (!CollectForRewrite(columns, songs, includeSubCrates)) return false;
+    CollectSongs(songs, includeSubCrates);
     const bool done = ReplaceFile([this, &columns, &songs](int fd) {
         if (!WriteHeader(fd)) return false;
         uint32_t records = 0;

@@ -6,8 +6,9 @@
 //   "rurt"  a rule: "trft" its condition's name, "urkt" its field id, then its value: "trpt" the
 //           text as entered (text fields), "urpt" the number (bpm) or "trtt" the day as the user's
 //           short date (date added; "NOT IMPLEMENTED" for a time that has no date)
-// A full write puts the version, the two settings, the rules in order, the columns and sort of the
-// crate's table, and the crate's songs of this volume that are in the library, in that order.
+// A full write puts the version, the two settings, the rules in order, the crate's own columns and
+// sort (else those of its table), and the crate's songs of this volume that are in the library, in
+// that order.
 //
 // Reading takes a rule only once its condition and field id came before its value and only for a
 // condition that fits the field's type; a day reads as the local midnight that starts it (0 for a
@@ -41,7 +42,7 @@ public:
     bool Read() override;
     bool WriteAll() override { return WriteAll(false); }
     // Writes the whole file anew (see above); with `includeSubCrates` the songs of the crate's tree.
-    // False, the old file kept, when the crate's table does not answer or anything of the write fails.
+    // False, the old file kept, when anything of the write fails.
     bool WriteAll(bool includeSubCrates);
     // Nothing is ever appended.
     void AppendNextChange() override { delete TakeNextChange(); }

@@ -26,6 +26,14 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool SyncFolderAt(const std::string& folder) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const bool synced = ::fsync(dir) == 0;
+    ::close(dir);
+    return synced;
+}
+
 // Whether `name` is a temporary name made for the file whose name and infix are `prefix`.
 bool IsTemporaryName(std::string_view name, std::string_view prefix) {
     if (name.size() != prefix.size() + kUniqueLength || name.substr(0, prefix.size()) != prefix) return false;
@@ -161,11 +169,7 @@ bool ReplacementFile::Commit(int64_t expectedLength) {
     mPath.clear();
     mTarget.clear();
     // The rename itself made durable; the new file is in place whatever this answers.
-    const int dir = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderAt(FolderOf(target));
     return true;
 }
 
@@ -173,6 +177,8 @@ void RemoveStaleReplacements(std::u16string_view target) {
     const std::string path = FileNameToUtf8(target);
     if (!path.empty()) RemoveStale(path);
 }
+
+bool SyncFolder(std::u16string_view folder) { return !folder.empty() && SyncFolderAt(FileNameToUtf8(folder)); }
 
 int WriteAtAndSync(std::FILE* file, int64_t offset, const void* bytes, size_t count) {
     if (!file || offset < 0) return EINVAL;

@@ -14,7 +14,8 @@
 // RemoveStaleReplacements removes what writers that died left beside a file: the temporary files of
 // that name pattern, and only those, that nobody holds locked.
 //
-// WriteAtAndSync is the small change inside a file: one positioned write, synced.
+// WriteAtAndSync is the small change inside a file: one positioned write, synced. SyncFolder makes
+// what was made, renamed or removed in a folder durable.
 //
 // Threads: any; one ReplacementFile serves one thread.
 #pragma once
@@ -72,5 +73,8 @@ void RemoveStaleReplacements(std::u16string_view target);
 // buffer is flushed first) and syncs the file. 0, or the errno of the failing call (EIO for a short
 // write).
 int WriteAtAndSync(std::FILE* file, int64_t offset, const void* bytes, size_t count);
+
+// Syncs the folder itself (its list of names); false when it cannot be opened or synced.
+bool SyncFolder(std::u16string_view folder);
 
 }  // namespace platform

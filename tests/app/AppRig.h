@@ -4,6 +4,7 @@
 #pragma once
 
 #include "../support/AppTeardown.h"
+#include "../support/LayoutWalk.h"
 #include "../support/TestFiles.h"
 #include "MessageIds.h"
 #include "app/MainFrame.h"
@@ -12,13 +13,16 @@
 #include "control/Scratch.h"
 #include "controllers/ControllerTable.h"
 #include "core/MessageBus.h"
+#include "core/StatusBar.h"
 #include "core/TextUtils.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
 #include "deck/ScratchDynBuffer.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/Canvas.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
+#include "gui/panels/MessageBox.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/AudioDevice.h"
@@ -32,6 +36,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +118,16 @@ protected:
         e.y = y;
         e.button = platform::MouseButton::Left;
         Frame().Dispatch(e);
+    }
+
+    // A column's right edge in a table's header (a point of it) pressed, dragged `by` pixels
+    // sideways in steps, then let go.
+    void DragEdgeSideways(const CBigRect& title, int32_t by) {
+        const int32_t x = title.right, y = (title.top + title.bottom) / 2;
+        for (int32_t step = 0; step <= 4; ++step)
+            Mouse(step == 0 ? WindowEventType::MouseDown : WindowEventType::MouseMove, x + by * step / 4, y);
+        Mouse(WindowEventType::MouseUp, x + by, y);
+        Tick();
     }
 
     // Presses and lets go of a key, with Shift held when asked.
@@ -219,6 +234,9 @@ protected:
     void StartAgain() {
         apptest::TearDownApplication(app);
         sOut = nullptr;
+        // What the ended program left in the queue (the close its exit posts) is not the new one's.
+        for (WindowEvent stale; window.WaitEvent(stale);) {
+        }
         app = std::make_unique<CPlovastrindApp>(window);
         ASSERT_TRUE(app->InitInstance(false));
         ASSERT_NE(gLayoutManager, nullptr);
@@ -247,6 +265,52 @@ protected:
                 return false;
             },
             std::chrono::milliseconds(limitMs), std::chrono::microseconds(0));
+    }
+
+    // The element of that name and every container above it shown.
+    static bool ShownInWindow(std::u16string_view name) {
+        CGUIElement* element = gLayoutManager->FindElement(name);
+        if (!element) return false;
+        for (; element; element = element->GetParent())
+            if (!layoutwalk::Shown(element)) return false;
+        return true;
+    }
+    // The element of that name shown in the window and drawn: more than two colours on its place.
+    void ExpectDrawn(std::u16string_view name, const std::string& when) {
+        CGUIElement* element = gLayoutManager->FindElement(name);
+        ASSERT_NE(element, nullptr) << Utf8FromWide(name);
+        EXPECT_TRUE(ShownInWindow(name)) << when << ": " << layoutwalk::Describe(element);
+        const CBigRect& r = element->mRect;
+        std::set<uint32_t> colours;
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x) colours.insert(CanvasPixel(x, y) & 0xFFFFFF);
+        EXPECT_GT(colours.size(), 2u) << when << ": nothing drawn on " << layoutwalk::Describe(element);
+    }
+
+    // The text the status line shows.
+    std::u16string StatusText() {
+        auto* bar = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"Task Status Bar"));
+        return bar ? bar->GetText() : std::u16string();
+    }
+    // The status line runs out of texts, then lies idle a while without a frame tick, as it does
+    // between a DJ's actions: an idle status line is not run, and the next text it shows must still
+    // stay its whole time.
+    void LetTheStatusLineIdle() {
+        ASSERT_TRUE(TickUntil([] { return gStatusBarManager && gStatusBarManager->GetUrgency(0) == 0.0f; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    }
+    // Frame ticks while the status line shows `text`, until `ms` have passed since `since`: `ms` when
+    // it stayed, else the milliseconds from `since` to the end of the tick that found it gone.
+    int64_t ShownFor(const std::u16string& text, std::chrono::steady_clock::time_point since, int64_t ms) {
+        const auto elapsed = [since] {
+            using namespace std::chrono;
+            return duration_cast<milliseconds>(steady_clock::now() - since).count();
+        };
+        while (elapsed() < ms) {
+            Tick();
+            if (StatusText() != text) return elapsed();
+        }
+        return ms;
     }
 
     // Whether the deck's buffer holds the first `seconds` of its 44.1 kHz song (all of a shorter
@@ -284,6 +348,16 @@ protected:
         ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kSetupScreen - kAllScreens) << "no settings screen";
         ClickOn(tab);
         Tick();
+    }
+
+    // "Beat grids" on, from the playback settings, and the main screen back.
+    void TurnOnBeatGrids() {
+        OpenSetupTab(u"Playback Setup Button");
+        ClickOn(u"Beat Grids Button");
+        ASSERT_TRUE(gBeatGridsEnabled);
+        ClickOn(u"Rirurez Button");
+        Settle();
+        ASSERT_EQ(gLayoutManager->GetCurrentScreen(), kMainScreen - kAllScreens);
     }
 
     platform::MemoryWindowSystem window;

@@ -132,6 +132,19 @@ namespace {
 
 class EndToEnd : public AppRig {
 protected:
+    // REC pressed in the record panel after the status line lay idle, where no recording can start:
+    // nothing records, the button goes dark, and the status line's word on it stays long enough to
+    // read. That word.
+    std::u16string RefusedRecordText() {
+        LetTheStatusLineIdle();
+        const auto pressed = std::chrono::steady_clock::now();
+        ClickOn(u"Audio Record Button");
+        EXPECT_FALSE(gRecordingManager->IsRecording());
+        EXPECT_FALSE(gLayoutManager->IsButtonOn(u"Audio Record Button"));
+        const std::u16string why = StatusText();
+        EXPECT_GE(ShownFor(why, pressed, 3000), 3000) << "the text went before it could be read: " << Utf8FromWide(why);
+        return why;
+    }
     // Waits, without playing, until the stand-alone player has queued every output buffer: it then
     // renders nothing until one plays, so that what it rendered so far is what was played and what
     // is queued. The samples of both.
@@ -1236,8 +1249,27 @@ TEST_F(SamplerAndRecorderEndToEnd, FiveSecondsOfDeckARecordedAndSavedUnderATyped
     EXPECT_GT(found.second, 0.95) << "at " << found.first;
 }
 
-// Without a controller the record button says that recording needs a connected audio device and
-// records nothing; no empty file is saved.
+// With a controller's audio the panel's note is gone; a recording whose file cannot be made (a file
+// stands where the data folder's "Recording temp" folder goes) says so for long enough to read, and
+// the record button goes dark again.
+TEST_F(SamplerAndRecorderEndToEnd, ARecordingThatCannotStartSaysWhy) {
+    std::filesystem::remove_all(RecordingFolder() + "/Recording temp");
+    ASSERT_TRUE(testfiles::Run("touch '" + RecordingFolder() + "/Recording temp'"));
+    ClickOn(u"Record Panel Button");
+    Play(0.2);
+    EXPECT_FALSE(ShownInWindow(u"Recording Needs Device Note")) << "the note stays with a controller's audio";
+    ExpectDrawn(u"Audio Record Button", "with a controller's audio");
+
+    const std::u16string why = RefusedRecordText();
+    EXPECT_EQ(why, u"Warning: The recording did not start: its file cannot be made in the data folder's \"Recording "
+                   u"temp\" folder.");
+    std::filesystem::remove(RecordingFolder() + "/Recording temp");
+}
+
+// Without a controller only the stand-alone player plays deck A, and nothing of it reaches the
+// recorder: the record panel says so beside its controls, and REC says why in the status line for
+// long enough to read, even after the status line lay idle; the timer stays at zero, nothing is
+// recorded and no empty file is saved.
 TEST_F(EndToEnd, WithoutAControllerTheRecordButtonSaysWhyAndNoEmptyFileIsSaved) {
     std::u16string data;
     ASSERT_TRUE(GetAppDataFolder(data));
@@ -1245,15 +1277,15 @@ TEST_F(EndToEnd, WithoutAControllerTheRecordButtonSaysWhyAndNoEmptyFileIsSaved) 
     std::filesystem::remove_all(folder + "/Recording");
     std::filesystem::remove_all(folder + "/Recording temp");
     ClickOn(u"Record Panel Button");
-    Tick();
-    ClickOn(u"Audio Record Button");
-    EXPECT_FALSE(gRecordingManager->IsRecording());
-    EXPECT_FALSE(gLayoutManager->IsButtonOn(u"Audio Record Button"));
-    auto* status = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"Task Status Bar"));
-    ASSERT_NE(status, nullptr);
-    ASSERT_TRUE(TickUntil([&] { return status->GetText() == u"Warning: Recording needs a connected audio device."; },
-                          2000))
-        << Utf8FromWide(status->GetText());
+    Settle();
+    ExpectDrawn(u"Recording Needs Device Note", "without a controller");
+    auto* note = dynamic_cast<CGUIMessageBox*>(gLayoutManager->FindElement(u"Recording Needs Device Note"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->GetText(), u"Recording needs a controller's audio device");
+
+    const std::u16string why = RefusedRecordText();
+    EXPECT_EQ(why.rfind(u"Warning: Recording needs a controller's audio device", 0), 0u) << Utf8FromWide(why);
+    EXPECT_EQ(gRecordingManager->GetRecordedMs(), 0.0);
     ClickOn(u"Audio Save Button");
     Tick();
     EXPECT_FALSE(std::filesystem::exists(folder + "/Recording"));

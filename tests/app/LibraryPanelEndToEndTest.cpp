@@ -226,19 +226,10 @@ TEST_F(LibraryPanelEndToEnd, TheSortAndAColumnsDraggedWidthAreBackAfterExitYesAn
     ASSERT_TRUE(TickUntil([&] { return width() > titleWidth; }))
         << "the texts of the column measured as nothing: " << width();
     const int32_t automatic = width();
-    // The right edge pressed and dragged in steps, then let go.
-    const auto dragEdge = [&](int32_t by) {
-        const CBigRect r = toResize->GetRect();
-        const int32_t x = r.right, y = (r.top + r.bottom) / 2;
-        for (int32_t step = 0; step <= 4; ++step)
-            Mouse(step == 0 ? WindowEventType::MouseDown : WindowEventType::MouseMove, x + by * step / 4, y);
-        Mouse(WindowEventType::MouseUp, x + by, y);
-        Tick();
-    };
-    dragEdge(-40);
+    DragEdgeSideways(toResize->GetRect(), -40);
     ASSERT_EQ(width(), automatic - 40);
     const int32_t narrowRight = toResize->GetRect().right;
-    dragEdge(25);
+    DragEdgeSideways(toResize->GetRect(), 25);
     const int32_t dragged = automatic - 15;
     ASSERT_EQ(width(), dragged) << "the dragged edge did not widen the column";
     // In the pixels: the column's right divider moved out with the edge, and where it was is the
@@ -314,8 +305,10 @@ TEST_F(LibraryPanelEndToEnd, AControllersHeldDownWalksTheListRowByRowAndPushLoad
     EXPECT_EQ(gDeckManager->GetSong(0), nullptr);
     fromDriver(kPlayPause, 1, 1);
     fromDriver(kPlayPause, 1, 0);
-    PlayDevice(devices, 1.0);
-    EXPECT_GT(gDeckManager->GetDecoder(1)->GetPositionSeconds(), 0.5) << "deck B does not play";
+    // The memory device runs many times faster than a sound card: on a busy machine the deck's reader
+    // may not keep up with it for a while, so this waits on the position, not on a stretch of audio.
+    EXPECT_TRUE(PlayDeviceUntil(devices, [] { return gDeckManager->GetDecoder(1)->GetPositionSeconds() > 0.5; }))
+        << "deck B does not play";
 }
 
 // With a controller's audio device deck B is heard: a row of noise dragged onto deck B and played

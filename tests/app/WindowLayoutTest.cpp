@@ -33,8 +33,9 @@ protected:
     }
 
     // What is wrong with the window now: the layout walk's problems, buttons that show nothing but
-    // one colour (a control that vanished), and waveforms squeezed to less than two thirds of their
-    // strip's natural height (the smallest window, with the history open, gives them a little less).
+    // one colour (a control that vanished), and shown waveforms squeezed to less than two thirds of
+    // their strip's natural height (the smallest window, with the history open, gives them a little
+    // less).
     std::vector<std::string> Problems() {
         std::vector<std::string> problems;
         const CBigRect window(0, CanvasHeight(), 0, CanvasWidth());
@@ -49,11 +50,20 @@ protected:
             if (colours.size() < 2) problems.push_back("not drawn: " + layoutwalk::Describe(button));
         }
         for (std::u16string_view name : {u"Buffer A", u"Buffer B"}) {
+            // The waveform view without waveforms hides them.
+            if (!layoutwalk::Shown(gLayoutManager->FindElement(name))) continue;
             const CBigRect r = RectOf(name);
             if (r.bottom - r.top < 24) problems.push_back("waveform squeezed: " + Utf8FromWide(name) + " " +
                                                           std::to_string(r.bottom - r.top) + " px high");
         }
         return problems;
+    }
+
+    // The performance mode, as a controller's view button chooses it.
+    void ChooseMode(int32_t mode) {
+        SendUserIOMessage(kLayoutOptions, NewUserIOIntMessage(kLayoutOptions, kDefaultDecks, 0, mode, 0), false);
+        Settle();
+        ASSERT_EQ(gDeckManager->GetConnectionControl()->GetLayoutOption(0), mode);
     }
 
     void Check(const std::string& when) {
@@ -207,10 +217,10 @@ TEST_F(WindowLayout, StaysWholeInEveryModeViewAndLibraryAreaOfATwoDeckController
     for (const auto& [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
         Resize(width, height);
         for (const auto& [mode, modeName] : modes) {
-            SendUserIOMessage(kLayoutOptions, NewUserIOIntMessage(kLayoutOptions, kDefaultDecks, 0, mode, 0), false);
-            Settle();
-            ASSERT_EQ(control.GetLayoutOption(0), mode);
-            // The waveform views in turn (the grid view is skipped while beat grids are off).
+            ChooseMode(mode);
+            if (HasFatalFailure()) return;
+            // The waveform views in turn: without waveforms, then with them again (the view of the
+            // waveforms without their grid is skipped while beat grids are off).
             for (int32_t view = 0; view < 2; ++view) {
                 ClickOn(u"Waveform View Button");
                 Settle();
@@ -225,6 +235,56 @@ TEST_F(WindowLayout, StaysWholeInEveryModeViewAndLibraryAreaOfATwoDeckController
                     ClickOn(u"Crates Button");
                     Settle();
                 }
+            }
+        }
+    }
+}
+
+// With "Beat grids" on, each deck's grid edit row in place of its loop rows, in every performance mode
+// a two-deck controller allows and every waveform view (the waveforms alone among them), at the
+// smallest window and at a large screen: the window stays whole and the row's buttons are drawn.
+TEST_F(WindowLayout, StaysWholeWhileEitherDeckEditsItsGridInEveryModeAndWaveformView) {
+    ConnectTwoDeckController();
+    if (HasFatalFailure()) return;
+    TurnOnBeatGrids();
+    if (HasFatalFailure()) return;
+    // The grid edit needs a song on the deck.
+    const std::string song = dir + "/tone.wav";
+    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + song + "' synth 8 sine 440 gain -6"));
+    LoadByDrop(u"Deck A", 0, song);
+    LoadByDrop(u"Deck B", 1, song);
+    CUserIOConnectionControl& control = *gDeckManager->GetConnectionControl();
+    const std::pair<int32_t, const char*> modes[] = {{CUserIOConnectionControl::kHorizontal, "Horizontal"},
+                                                     {CUserIOConnectionControl::kTwoDeckVertical, "2 Deck Vertical"}};
+    const std::pair<const char16_t*, const char16_t*> decks[] = {{u"Grid Button A", u"A"}, {u"Grid Button B", u"B"}};
+    for (const auto& [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        Resize(width, height);
+        for (const auto& [mode, modeName] : modes) {
+            ChooseMode(mode);
+            if (HasFatalFailure()) return;
+            for (const auto& [gridButton, letter] : decks) {
+                const std::u16string deck(letter);
+                ClickOn(gridButton);
+                Settle();
+                ASSERT_EQ(gGridEditDeck, deck == u"A" ? 0 : 1);
+                for (std::u16string_view name : {u"Grid Set Button ", u"Grid Clear Button ", u"Grid Slip Earlier Button ",
+                                                 u"Grid Slip Later Button ", u"Grid Lock Button "}) {
+                    const std::u16string id = std::u16string(name) + deck;
+                    CGUIElement* element = gLayoutManager->FindElement(id);
+                    EXPECT_TRUE(element && layoutwalk::Shown(element)) << Utf8FromWide(id) << " not shown";
+                }
+                EXPECT_FALSE(layoutwalk::Shown(gLayoutManager->FindElement(u"Reloop Button " + deck)));
+                // Three presses of the waveform view button go round all three views.
+                for (int32_t view = 0; view < 3; ++view) {
+                    Check(std::string(modeName) + ", deck " + Utf8FromWide(deck) + " edits its grid, waveform view " +
+                          std::to_string(control.GetWaveformView()));
+                    ClickOn(u"Waveform View Button");
+                    Settle();
+                }
+                ClickOn(gridButton);
+                Settle();
+                ASSERT_EQ(gGridEditDeck, -1);
+                EXPECT_TRUE(layoutwalk::Shown(gLayoutManager->FindElement(u"Reloop Button " + deck)));
             }
         }
     }
@@ -265,6 +325,68 @@ TEST_F(WindowLayout, ALibraryPartRedrawnAloneLooksAsAfterAWholeRedraw) {
                           << " pixels differ, the first at ("
                           << area.left + i % columns << ", " << area.top + i / columns << "): " << std::hex
                           << *differs.second << " instead of " << *differs.first;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The header's REC and MIC/AUX buttons pressed one after the other, both ways round: the panel of
+// the last press takes the place of the other, and the window shows it as a whole redraw would, with
+// nothing of the first panel left under it; closing it leaves nothing of either.
+TEST_F(WindowLayout, TheRecordAndMicAuxPanelsOpenedInTurnShowOnlyTheLastOne) {
+    const std::u16string_view rec = u"Record Panel Button", mic = u"Mic/Aux Panel Button";
+    for (const auto& [width, height] : {std::pair{1024, 700}, std::pair{1920, 1080}}) {
+        Resize(width, height);
+        // In the smallest window an open panel leaves the waveforms less than the whole check asks of
+        // them: there the layout walk alone is checked.
+        const auto check = [&, w = width](const std::string& when) {
+            if (w > 1024) return Check(when);
+            std::vector<std::string> problems;
+            layoutwalk::Walk(gLayoutManager->GetRoot(), CBigRect(0, CanvasHeight(), 0, CanvasWidth()), problems);
+            for (const std::string& problem : problems) ADD_FAILURE() << when << ": " << problem;
+        };
+        for (const auto& [first, second] : {std::pair{rec, mic}, std::pair{mic, rec}}) {
+            const std::string when = Utf8FromWide(first) + " then " + Utf8FromWide(second) + " at " +
+                                     std::to_string(width) + "x" + std::to_string(height);
+            ClickOn(first);
+            Settle();
+            ClickOn(second);
+            Settle();
+            EXPECT_FALSE(gLayoutManager->IsButtonOn(first, true)) << when;
+            EXPECT_TRUE(gLayoutManager->IsButtonOn(second, false)) << when;
+            const std::u16string_view shown = second == rec ? u"Record Panel" : u"Mic Aux Panel";
+            const std::u16string_view gone = second == rec ? u"Mic Aux Panel" : u"Record Panel";
+            CGUIElement* open = gLayoutManager->FindElement(shown);
+            CGUIElement* closed = gLayoutManager->FindElement(gone);
+            ASSERT_TRUE(open && closed) << when;
+            EXPECT_TRUE(layoutwalk::Shown(open)) << when;
+            EXPECT_FALSE(closed->IsAttached()) << when;
+            check(when);
+            const CBigRect area = RectOf(u"Widget Area");
+            ASSERT_GT(area.bottom - area.top, 0) << when;
+            const auto capture = [&] {
+                std::vector<uint32_t> pixels;
+                for (int32_t y = area.top; y < area.bottom; ++y)
+                    for (int32_t x = area.left; x < area.right; ++x) pixels.push_back(CanvasPixel(x, y) & 0xFFFFFF);
+                return pixels;
+            };
+            const std::vector<uint32_t> asShown = capture();
+            gLayoutManager->DrawAll();
+            Settle();
+            const std::vector<uint32_t> whole = capture();
+            size_t count = 0;
+            for (size_t k = 0; k < whole.size(); ++k) count += whole[k] != asShown[k];
+            EXPECT_EQ(count, 0u) << when << ": pixels of the panel area unlike a whole redraw";
+
+            // Closed: the area takes no room, and nothing of either panel stays on the window.
+            ClickOn(second);
+            Settle();
+            EXPECT_FALSE(gLayoutManager->IsButtonOn(second, true)) << when;
+            EXPECT_FALSE(open->IsAttached()) << when;
+            check(when + ", closed");
         }
     }
 }

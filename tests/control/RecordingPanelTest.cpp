@@ -206,7 +206,8 @@ TEST_F(RecordingPanelTest, WithoutAControllerTheRecordButtonSaysSoAndNothingIsRe
     record->OnMouseUp(1, 1, 0);
     EXPECT_FALSE(recorder->IsRecording());
     EXPECT_FALSE(record->IsOn());
-    EXPECT_EQ(StatusText(), u"Warning: Recording needs a connected audio device.");
+    EXPECT_EQ(StatusText().rfind(u"Warning: Recording needs a controller's audio device", 0), 0u)
+        << Utf8FromWide(StatusText());
     EXPECT_FALSE(fs::exists(folder.Data() / "Recording temp") && !fs::is_empty(folder.Data() / "Recording temp"));
 
     // A save then says that there is nothing to save.

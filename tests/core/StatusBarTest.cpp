@@ -162,6 +162,24 @@ TEST_F(StatusBarTest, AShowNowTextIsShownAtOnceAndEndsTheInterruptedOne) {
     EXPECT_EQ(gStatusBarManager->GetUrgency(gNow), 0.0f);
 }
 
+// A bar that lay idle is not run meanwhile: a text posted then, shown at once or queued, still
+// stays its whole duration from when it shows.
+TEST_F(StatusBarTest, ATextPostedAfterTheBarLayIdleStaysItsWholeDuration) {
+    for (const bool now : {true, false}) {
+        PostStatusText(u"Earlier", false, 500.0f, 0.0f);
+        ASSERT_GE(StepUntilCleared(), 0);
+        Step(20);
+        gNow += 10000;  // ten idle seconds: the bar has nothing to run
+        PostStatusText(u"Only deck A is heard", now, 3000.0f, 0.0f);
+        Step();
+        for (uint32_t shown = now ? 20 : 0; shown < 2980; shown += 20) {
+            ASSERT_EQ(Text(), u"Only deck A is heard") << (now ? "show now, " : "queued, ") << shown << " ms";
+            Step();
+        }
+        EXPECT_EQ(StepUntilCleared(), 20) << (now ? "show now" : "queued");
+    }
+}
+
 TEST_F(StatusBarTest, TextsAreShownInPostingOrderAndABurstLeavesItsLastForItsDuration) {
     PostStatusText(u"one", false, 3000.0f, 0.0f);
     Step();

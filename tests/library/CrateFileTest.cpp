@@ -32,6 +32,13 @@ using testfiles::WriteBytes;
 Bytes CrateHeader(const std::u16string& version = u"1.0/Velmar Plovastrind Crate") { return Text("vrsn", version); }
 Bytes Track(const char (&tag)[5], const std::u16string& path) { return Record(tag, {Text("ptrk", path)}); }
 
+using ItemList = std::vector<std::pair<std::u16string, std::u16string>>;
+ItemList Items(const std::vector<CRecordItem>& items) {
+    ItemList list;
+    for (const CRecordItem& item : items) list.emplace_back(item.Key(), item.Value());
+    return list;
+}
+
 Bytes Join(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& part : parts) Append(out, part);
@@ -77,9 +84,9 @@ TEST(CrateFileTest, ARewriteWritesTheLayoutByteForByteAndReadsBackIntoACrate) {
         for (const char16_t* path : {u"Music/A.mp3", u"Music/B.mp3"}) crate->AddSong(v.Song(path), false);
         crate->Unlock();
         CCrateJournal* journal = drive->FindOrCreateCrateJournal(crate);
-        // Without the browser's table there is no complete file to write.
-        EXPECT_FALSE(journal->WriteAll());
-        EXPECT_FALSE(fs::exists(v.CrateFile("Set")));
+        // No columns of its own and no table to take them from: the tracks alone.
+        ASSERT_TRUE(journal->WriteAll());
+        EXPECT_EQ(ReadBytes(v.CrateFile("Set")), Join({CrateHeader(), Track("otrk", u"Music/A.mp3"), Track("otrk", u"Music/B.mp3")}));
         answer.emplace(&table);
         ASSERT_TRUE(journal->WriteAll());
         EXPECT_EQ(ReadBytes(v.CrateFile("Set")), golden);
@@ -95,9 +102,60 @@ TEST(CrateFileTest, ARewriteWritesTheLayoutByteForByteAndReadsBackIntoACrate) {
     EXPECT_EQ(journal->GetSortField(), 15);
     EXPECT_TRUE(journal->IsSortReversed());
     EXPECT_TRUE(journal->IsRewritable());
-    std::vector<std::pair<std::u16string, std::u16string>> columns;
-    for (const CRecordItem& item : crate->GetColumns()) columns.emplace_back(item.Key(), item.Value());
-    EXPECT_EQ(columns, (std::vector<std::pair<std::u16string, std::u16string>>{{u"artist", u"120"}, {u"bpm", u"0"}}));
+    EXPECT_EQ(Items(crate->GetViewState()), (ItemList{{u"rsort", u"bpm"}, {u"artist", u"120"}, {u"bpm", u"0"}}));
+}
+
+// The columns and sort a crate's file gives are the crate's own: a rewrite at exit writes them
+// whatever its table shows meanwhile (the list shares the main list's columns), and a change of the
+// columns its table keeps takes every old column back, so that a removed one stays removed.
+TEST(CrateFileTest, ACratesOwnColumnsAndSortAreWhatItsFileKeepsWhateverItsTableShows) {
+    const Bytes layout = Join({CrateHeader(), Record("osrt", {Text("tvcn", u"bpm"), Flag("brev", true)}),
+                               Record("ovct", {Text("tvcn", u"artist"), Text("tvcw", u"90")}),
+                               Record("ovct", {Text("tvcn", u"bpm"), Text("tvcw", u"0")})});
+    const Bytes file = Join({layout, Track("otrk", u"Music/A.mp3")});
+    CEntryDataTable shared;
+    shared.AddColumn(kFieldTitle, 0, false);
+    shared.SetSortColumn(kFieldTitle);
+    std::optional<TableAnswer> answer(std::in_place, &shared);
+    {
+        Volume v("shared");
+        WriteBytes(v.CrateFile("Set"), file);
+        v.Load();
+        CCrate* crate = gCrateManager->FindCrateByName(u"Set");
+        crate->Lock();
+        crate->AddSong(v.Song(u"Music/C.mp3"), true);
+        crate->Unlock();
+        gDatabaseManager->CloseAllDrives();
+        EXPECT_EQ(ReadBytes(v.CrateFile("Set")), Join({layout, Track("otrk", u"Music/A.mp3"), Track("otrk", u"Music/C.mp3")}));
+    }
+
+    // The table keeps its own columns: "bpm" unticked, sorted by "artist".
+    CEntryDataTable own;
+    own.AddColumn(kFieldArtist, 90, true);
+    own.SetSortColumn(kFieldArtist);
+    answer.emplace(&own);
+    {
+        Volume v("own");
+        WriteBytes(v.CrateFile("Set"), file);
+        CDriveContainer* drive = v.Load();
+        CCrate* crate = gCrateManager->FindCrateByName(u"Set");
+        const Bytes appended = Join({file, Record("orvc", {Text("tvcn", u"artist")}), Record("orvc", {Text("tvcn", u"bpm")}),
+                                     Record("ovct", {Text("tvcn", u"artist"), Text("tvcw", u"90")})});
+        for (int round = 0; round < 2; ++round) {
+            // The second time the table shows what the crate has: nothing is queued.
+            BroadcastMessage(kSaveWindowPreferences, reinterpret_cast<intptr_t>(crate), 0);
+            EXPECT_TRUE(testfiles::WaitUntil([&] { return LibraryScope::AllWritten(drive); }));
+            EXPECT_EQ(ReadBytes(v.CrateFile("Set")), appended) << "round " << round;
+        }
+        EXPECT_EQ(Items(crate->GetViewState()), (ItemList{{u"sort", u"artist"}, {u"artist", u"90"}}));
+        EXPECT_TRUE(crate->IsDirty()) << "the sort is written by the rewrite at exit";
+        // Gone before its save: what the records say is read back.
+        drive->Drop();
+    }
+    // "bpm" stays gone.
+    Volume v("own");
+    v.Load();
+    EXPECT_EQ(Items(gCrateManager->FindCrateByName(u"Set")->GetColumns()), (ItemList{{u"artist", u"90"}}));
 }
 
 TEST(CrateFileTest, TheRecordsReplayInOrderAndWhatCannotBeKeptBlocksTheRewrite) {

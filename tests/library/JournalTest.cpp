@@ -338,6 +338,50 @@ TEST_F(JournalFileTest, TheFirstAppendCutsATornRecord) {
     }
 }
 
+// The bytes this thread has read from files (and the like) so far.
+uint64_t BytesReadByThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// An append walks only what was added to its file since the journal last knew it. A journal pointed
+// at another file for a while (to write a copy there, as the older "Crates" folder is written) and
+// back still knows its own file and reads none of it; one that never knew the file walks it whole.
+TEST_F(JournalFileTest, AJournalPointedElsewhereAndBackAppendsWithoutWalkingItsFileAgain) {
+    journal->notes.assign(20000, u"a note of a few words");
+    ASSERT_TRUE(journal->WriteAll());
+    const uint64_t size = std::filesystem::file_size(file);
+    const std::u16string own = journal->GetPath();
+    journal->SetPath(platform::FileNameFromUtf8(folder + "/copy"));
+    ASSERT_TRUE(journal->WriteAll());
+    journal->SetPath(own);
+    CTestJournal stranger(own);
+    struct Case {
+        const char* what;
+        CTestJournal* writer;
+        bool walks;
+    } cases[] = {{"back at its file", journal.get(), false}, {"never knew it", &stranger, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t before = BytesReadByThisThread();
+        c.writer->QueueNote(u"later");
+        c.writer->FlushPendingChanges();
+        const uint64_t read = BytesReadByThisThread() - before;
+        if (c.walks)
+            EXPECT_GE(read, size);
+        else
+            EXPECT_LT(read, size / 100);
+    }
+    CTestJournal reader(own);
+    ASSERT_TRUE(reader.Read());
+    ASSERT_EQ(reader.notes.size(), 20002u);
+    EXPECT_EQ(reader.notes.back(), u"later");
+}
+
 TEST_F(JournalFileTest, AFullRewriteGoesThroughTheSafeCopy) {
     const std::string safe = file + " (safe)";
     journal->notes = {u"a", u"b"};

@@ -3,15 +3,19 @@
 // random point - while it loads, in its first appends on a new volume, anywhere. The next load has
 // every song and crate membership saved before the child's last completed save, no file of the
 // library is empty or of a version the program does not read, and no temporary or " (safe)" copy
-// is left once it has loaded.
+// is left once it has loaded. The same for an older library whose crates are imported (its
+// "Crates" folder, or the ".qxc" files of one older still): whenever the child is killed, the next
+// load has every crate with every song.
 #include "../support/ChildProcess.h"
 #include "LibraryScope.h"
+#include "SongDatabaseFileBytes.h"
 
 #include "library/Crate.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
+#include "library/RecordFile.h"
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "media/EntryData.h"
@@ -25,6 +29,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -101,14 +106,15 @@ protected:
         Tell(fd, 'S', next + kSongsPerChild);
     }
 
-    // Forks the child, kills it `delay` after it started (after it loaded, with `afterLoad`) unless it
-    // ended first, and gives what it told.
-    std::vector<Message> RunChild(int next, std::chrono::microseconds delay, bool afterLoad, bool kill) {
+    // Forks a child that runs `body` (it tells on the descriptor), kills it `delay` after it started
+    // (after it loaded, with `afterLoad`) unless it ended first, and gives what it told.
+    std::vector<Message> RunChild(const std::function<void(int fd)>& body, std::chrono::microseconds delay, bool afterLoad,
+                                  bool kill) {
         int pipe[2];
         EXPECT_EQ(::pipe(pipe), 0);
         const pid_t child = testprocess::Fork([&] {
             ::close(pipe[0]);
-            Child(pipe[1], next);
+            body(pipe[1]);
         });
         EXPECT_GT(child, 0);
         ::close(pipe[1]);
@@ -151,7 +157,7 @@ TEST_F(LibraryKillTest, AKillAtAnyMomentLosesNothingSavedBeforeTheLastSave) {
 #endif
     // A child let run to its end: how long one lives.
     const auto start = std::chrono::steady_clock::now();
-    RunChild(0, {}, false, false);
+    RunChild([this](int fd) { Child(fd, 0); }, {}, false, false);
     const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 
     std::mt19937 random(81);
@@ -175,7 +181,7 @@ TEST_F(LibraryKillTest, AKillAtAnyMomentLosesNothingSavedBeforeTheLastSave) {
         const int mode = round % 3;
         const int64_t span = mode == 1 ? 4000 : lifetime.count();
         const std::chrono::microseconds delay(std::uniform_int_distribution<int64_t>(0, span)(random));
-        for (const Message& message : RunChild(next, delay, mode != 0, true)) {
+        for (const Message& message : RunChild([this, next](int fd) { Child(fd, next); }, delay, mode != 0, true)) {
             if (message.kind != 'S') continue;
             saved.resize(std::max<size_t>(saved.size(), static_cast<size_t>(message.count)));
             for (int n = next; n < message.count; ++n) saved[static_cast<size_t>(n)] = true;
@@ -241,6 +247,88 @@ TEST_F(LibraryKillTest, AKillAtAnyMomentLosesNothingSavedBeforeTheLastSave) {
         << kRounds << " rounds: " << songsLost << " of " << songsRequired << " saved songs lost, " << membershipsLost << " of "
         << membershipsRequired << " saved crate memberships lost, " << emptyFiles << " empty files, " << foreignFiles
         << " files that do not read, " << leftovers << " leftovers after a load";
+}
+
+TEST_F(LibraryKillTest, AKillDuringTheImportOfOlderCrateFilesLosesNoCrateAndNoSong) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs no threads in a forked child";
+#endif
+    constexpr int kCrates = 6, kSongsPerCrate = 8, kImportRounds = 80;
+    // The last crate is a sub-crate of the one before it.
+    const auto crateName = [](int c) { return c == kCrates - 1 ? u"Old 4%%Deep" : u"Old " + Wide(std::to_string(c)); };
+    const auto songPath = [](int c, int n) { return u"Music/" + Wide(std::to_string(c) + "-" + std::to_string(n)) + u".mp3"; };
+    // The older library, made anew for each child: crate files in "Crates", or ".qxc" files.
+    const auto makeOldLibrary = [&](bool textFiles) {
+        fs::remove_all(library);
+        fs::create_directories(library + "/Crates");
+        for (int c = 0; c < kCrates; ++c) {
+            const std::string name = platform::FileNameToUtf8(crateName(c));
+            if (textFiles) {
+                CRecordManager records;
+                records.SetPath(Wide(library + "/" + name + ".qxc"));
+                ASSERT_TRUE(records.OpenForWrite());
+                for (int n = 0; n < kSongsPerCrate; ++n) {
+                    records.BeginRecord();
+                    records.WriteItem(u"file", songPath(c, n));
+                    records.EndRecord();
+                }
+                ASSERT_TRUE(records.Close());
+                continue;
+            }
+            dbfile::Bytes file = dbfile::Text("vrsn", u"1.0/Velmar Plovastrind Crate");
+            for (int n = 0; n < kSongsPerCrate; ++n) dbfile::Append(file, dbfile::Record("otrk", {dbfile::Text("ptrk", songPath(c, n))}));
+            testfiles::WriteBytes(library + "/Crates/" + name + ".crate", file);
+        }
+        if (textFiles) fs::remove(library + "/Crates");
+    };
+    // The child loads the library, waits until what the load queued is written, and exits.
+    const auto child = [this](int fd) {
+        LibraryScope scope(base, {volume});
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        if (!testfiles::WaitUntil([drive] { return drive->IsLoaded(); })) ::_exit(4);
+        Tell(fd, 'L', 0);
+        if (!testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); })) ::_exit(6);
+        gDatabaseManager->CloseAllDrives();
+        Tell(fd, 'S', 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(makeOldLibrary(false));
+    const auto start = std::chrono::steady_clock::now();
+    RunChild(child, {}, false, false);
+    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+    std::mt19937 random(82);
+    int lost = 0;
+    std::string what;  // what went wrong in which round
+    for (int round = 0; round < kImportRounds; ++round) {
+        SCOPED_TRACE(round);
+        const bool textFiles = round % 2 == 1;
+        ASSERT_NO_FATAL_FAILURE(makeOldLibrary(textFiles));
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int64_t>(0, lifetime.count())(random));
+        RunChild(child, delay, false, true);
+
+        LibraryScope scope(base, {volume});
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        ASSERT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
+        int missing = 0;
+        for (int c = 0; c < kCrates; ++c) {
+            CCrate* crate = gCrateManager->FindCrateByName(crateName(c));
+            for (int n = 0; n < kSongsPerCrate; ++n) {
+                CSongInfo* song = gDatabaseManager->GetSongDatabase()->FindSong(root + songPath(c, n));
+                bool member = false;
+                if (crate && song) {
+                    crate->Lock();
+                    member = crate->ContainsSong(song);
+                    crate->Unlock();
+                }
+                missing += member ? 0 : 1;
+            }
+        }
+        const std::string where = "; round " + std::to_string(round) + (textFiles ? " (.qxc)" : " (Crates)");
+        if (missing > 0) what += where + ": " + std::to_string(missing) + " songs missing";
+        if (fs::exists(library + "/Subcrates (importing)")) what += where + ": the import's folder is left";
+        lost += missing;
+    }
+    EXPECT_TRUE(what.empty()) << lost << " songs missing from their crates over " << kImportRounds << " rounds" << what;
 }
 
 }  // namespace

@@ -125,9 +125,10 @@ TEST(SmartCrateFileTest, AWriteIsTheLayoutByteForByteAndReadsBackIntoACrate) {
         for (CSongInfo* song : {v.Song(u"Music/A.mp3"), elsewhere, loose}) crate.AddSong(song, false);
         crate.Unlock();
         auto journal = v.Journal(&crate, "House");
-        // Without the browser's table there is no complete file to write.
-        EXPECT_FALSE(journal->WriteAll());
-        EXPECT_FALSE(fs::exists(v.File("House")));
+        // No columns of its own and no table to take them from: its settings, rules and songs alone.
+        ASSERT_TRUE(journal->WriteAll());
+        EXPECT_EQ(ReadBytes(v.File("House")), Join({SmartHeader(), FlagRecord("rart", false), FlagRecord("rlut", true), kHouseRules,
+                                                     Record("otrk", {Text("ptrk", u"Music/A.mp3")})}));
         answer.emplace(&table);
         ASSERT_TRUE(journal->WriteAll());
         EXPECT_EQ(ReadBytes(v.File("House")), golden);

@@ -279,6 +279,24 @@ void AddDecks(Catalogue& c) {
     c.Button("bPlayback_PitchShiftUp", 40, 24, Text("\xE2\x99\xAF", 14), Neutral);
     c.Button("bPlayback_PitchShiftDown", 40, 24, Text("\xE2\x99\xAD", 14), Neutral);
     c.Add("gPlayback_PitchTrack.png", 36, 168, [](Painter& p) { Track(p, 36, 168, 16, 8, true); });
+    // The beat grid edit's row, in place of the loop rows while a deck edits its grid.
+    c.Button("bGrid_Set", 44, 24, Text("SET", 10), Neutral);
+    c.Button("bGrid_Clear", 52, 24, Text("CLEAR", 10), Neutral);
+    c.Button("bGrid_Lock", 60, 24, Content{"LOCK", kSmallestText, &Painter::IconLock, 11.0}, Neutral);
+    // The slips: an arrow on the side the grid moves to.
+    for (int direction : {2, 0}) {
+        const std::string base = direction == 2 ? "bGrid_SlipEarlier" : "bGrid_SlipLater";
+        const int width = TextWidth("SLIP", kSmallestText, true) + 28;
+        for (State state : {State::Off, State::On}) {
+            c.Add(base + StateSuffix(state), width, 24, [=](Painter& p) {
+                p.ButtonFace(0, 0, width, 24, state, p.Colors().neutralAccent);
+                const uint32_t ink = p.ContentColor(state);
+                const double arrow = direction == 2 ? 6.0 : width - 12.0;
+                p.Triangle(arrow, 7, 6, 10, direction, ink);
+                p.Text("SLIP", direction == 2 ? 12.0 : 4.0, 0, width - 16.0, 24, kSmallestText, true, ink, true);
+            });
+        }
+    }
 }
 
 void AddLoops(Catalogue& c) {

@@ -46,7 +46,7 @@ constexpr int32_t kBusMessages[] = {kSongMarkerChanged, kUpdateColors,       kJo
                                     kJogWheelOutA,      kJogWheelOutB,       kBufferSize,       kUpdateLoopPanel,
                                     kHorizontalWaveforms, kConnectedMode,    kDisconnectedMode, kNS6Mode,
                                     kForceFullWaveforms, kUpdateWaveforms,   kChangedSongInfo};
-constexpr int32_t kOutputs[] = {kViewBeatgrid, kGridEditMode, kLayoutOptions};
+constexpr int32_t kOutputs[] = {kViewWaveforms, kViewBeatgrid, kGridEditMode, kLayoutOptions};
 
 constexpr int32_t kSlicerColourRows[CGUIBuffer::kSlicerColourCount] = {
     kRGBSlicerStandardColor,        kRGBSlicerLoopColor,
@@ -56,6 +56,10 @@ constexpr int32_t kSlicerColourRows[CGUIBuffer::kSlicerColourCount] = {
     kRGBSlicerDomainEvenFollowColor, kRGBSlicerDomainEndingsStandardColor,
     kRGBSlicerDomainEndingsLoopColor, kRGBSlicerPlayheadColor,
     kRGBSlicerStandardGhostPlayheadColor, kRGBSlicerLoopGhostPlayheadColor};
+
+// One wheel notch over the waveform of a deck that edits its grid nudges the deck as a twentieth of
+// a turn of the record would: a few milliseconds, less than a column of the strip.
+constexpr float kWheelNudgeRevolutions = 0.05f;
 
 // The layout manager's controller mode is the disconnected one.
 bool Disconnected() { return gLayoutManager && gLayoutManager->GetControllerMode() == 1; }
@@ -204,6 +208,16 @@ void CGUIBuffer::MoveTo(int32_t x, int32_t y) {
 
 bool CGUIBuffer::HitTest(int32_t x, int32_t y) { return mTakesUpSpace && mRect.ContainsPoint(x, y); }
 
+void CGUIBuffer::SetShown(bool shown) {
+    if (shown == mShown) return;
+    mShown = shown;
+    SetTakesUpSpace(shown);
+    SetVisible(shown);
+    mFullRedraw = true;
+}
+
+bool CGUIBuffer::GridWanted() const { return gBeatGridsEnabled && (mBeatGridView || mGridEditing); }
+
 // ---- Outputs and messages ----
 
 void CGUIBuffer::SetHighlight(int32_t value) {
@@ -228,10 +242,15 @@ void CGUIBuffer::OnOutputValue(UserIO_MessageData* message) {
     if (id == mGreyOutputId) {
         mColourMode = value != 0 ? 1 : 0;
         mFullRedraw = true;
+    } else if (id == kViewWaveforms) {
+        SetShown(value != 0);
     } else if (id == kViewBeatgrid) {
+        mBeatGridView = value != 0;
         mFullRedraw = true;
         NotifyParent(true);
     } else if (id == kGridEditMode) {
+        // Every deck's edit mode arrives here; only this deck's edit draws its markers.
+        if (message->deck_id == mDeckId) mGridEditing = value != 0;
         mFullRedraw = true;
     } else if (id == kLayoutOptions && gLayoutManager && !Disconnected()) {
         if (message->userio_property != 0) return;
@@ -396,6 +415,10 @@ void CGUIBuffer::Tick() {
             }
         }
         if (mSpeedFactor != rate) mFullRedraw = true;
+        if (const bool grid = GridWanted(); grid != mGridDrawn) {
+            mGridDrawn = grid;
+            mFullRedraw = true;
+        }
         // The slicer step: the strip follows the deck's slicer while it is switched on, and shows
         // it off once it is switched off.
         CSlicer* slicer = decoder ? &decoder->GetSlicer() : nullptr;
@@ -431,6 +454,7 @@ void CGUIBuffer::Tick() {
 // ---- Draw ----
 
 void CGUIBuffer::Draw() {
+    if (!mShown) return;
     bool full = mFullRedraw || mNeedsRebuild;
     mFullRedraw = false;
     mDisplayPosition = mReader ? mReader->GetDisplayPosition() : 0.0;
@@ -593,3 +617,11 @@ bool CGUIBuffer::OnMouseUp(int32_t, int32_t, uint16_t) {
 }
 
 bool CGUIBuffer::OnDoubleClick(int32_t, int32_t, uint16_t) { return false; }
+
+bool CGUIBuffer::OnVerticalScroll(int32_t, int32_t, int32_t amount) {
+    if (!mGridEditing || !gBeatGridsEnabled || amount == 0) return false;
+    const float revolutions = amount > 0 ? kWheelNudgeRevolutions : -kWheelNudgeRevolutions;
+    SendUserIOMessage(kGridAdjustLive, NewUserIOFloatMessage(kGridAdjustLive, kDefaultDecks, mDeckId, revolutions),
+                      false);
+    return true;
+}

@@ -9,6 +9,13 @@
 // points with their ends, the play marker, and an optional label strip at one end. Dragging the
 // strip scratches the deck through the engine's platter hold.
 //
+// The waveform views of the deck-view control: the strips take no room in view 0 (kViewWaveforms
+// 0); in view 1 (kViewBeatgrid) the deck's beat grid is drawn over the waveform while beat grids are
+// on: a line on each beat, a brighter one on each bar's first; view 2 shows the waveform alone.
+// While its deck edits its grid, the grid is drawn in either view with its markers (a line and a
+// flag at the strip's top edge), and the mouse wheel over the strip nudges the deck (the grid edit
+// control's live adjust).
+//
 // The element registers itself with its deck by its `deck_id` (0 to 3) and follows the deck's load
 // announcement (kChangedSongInfo from the deck that names it) to take the song, its reader and the
 // deck buffer. It is ticked and drawn by its container, CGUIBufferDrawTask.
@@ -140,6 +147,8 @@ public:
     bool OnMouseDrag(int32_t x, int32_t y) override;
     bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
     bool OnDoubleClick(int32_t x, int32_t y, uint16_t modifiers) override;
+    // While the deck edits its grid: one notch nudges the deck forward (up) or back (down).
+    bool OnVerticalScroll(int32_t x, int32_t y, int32_t amount) override;
     void Tick() override;
     void SetSize(int32_t width, int32_t height) override;
     void MoveTo(int32_t x, int32_t y) override;
@@ -252,6 +261,22 @@ public:
     // The deck's cue point (ms) and its column, as of the last full redraw.
     double mDeckCueMs = 0.0;
     int32_t mDeckCueColumn = 0;
+    // The waveform views: the strip is shown; the beat grid view is chosen.
+    bool mShown = true;
+    bool mBeatGridView = true;
+    // The deck edits its beat grid.
+    bool mGridEditing = false;
+    // The grid is drawn over the waveform (beat grids on, and the grid view or an edit).
+    bool mGridDrawn = false;
+    // The grid lines of the columns in view, by column, as of the last redraw.
+    enum GridLineKind : uint8_t { kBeatLine = 1, kBarLine = 2 };
+    struct GridLine {
+        int32_t column;
+        GridLineKind kind;
+    };
+    std::vector<GridLine> mGridLines;
+    // The columns of the grid's markers near the view, while the deck edits its grid.
+    std::vector<int32_t> mGridMarkerColumns;
 
 private:
     // The row counts of the strip: its length along the time axis and its depth across it.
@@ -285,6 +310,16 @@ private:
     // Black, white, black on the columns around the play column that lie in the view from
     // viewStart on.
     void DrawPlayMarker(int32_t playColumn, int32_t viewStart);
+    // Shows the strip (taking room) or hides it.
+    void SetShown(bool shown);
+    // Whether the grid is to be drawn over the waveform now.
+    bool GridWanted() const;
+    // The time at the start of column c, in seconds of the song.
+    double SecondsOfColumn(int32_t c) const;
+    // Takes the grid's beats and markers that fall on the view around the target column.
+    void CollectGridLines(int32_t target);
+    // The beat line and the markers of the grid on column i.
+    void DrawGridLines(int32_t i, uint32_t* first, ptrdiff_t step) const;
     // The target of a redraw: the play column, or the loop point being edited.
     int32_t RedrawTarget(int32_t playColumn) const;
     bool InView(int32_t c, int32_t target) const;

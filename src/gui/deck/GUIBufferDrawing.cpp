@@ -6,6 +6,7 @@
 #include "gui/deck/GUIBeatBuffer.h"
 
 #include "core/Lock.h"
+#include "deck/BeatGridHolder.h"
 #include "deck/ScratchDynBuffer.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
@@ -39,6 +40,13 @@ constexpr double kHistogramScaleBase = 705600.0;
 constexpr uint32_t kLowBarColour = 0xAA9988;
 constexpr uint32_t kMidBarColour = 0x999999;
 constexpr uint32_t kHighBarColour = 0x8899AA;
+// The beat grid: beat lines brighten a column a quarter of the way to white, a bar's first beat half
+// of it; a marker is an amber line with a flag at the strip's top edge, its widest row this many
+// columns across on each side.
+constexpr uint32_t kGridMarkerColour = 0xFFC400;
+constexpr int32_t kGridFlagReach = 6;
+// More grid lines than this in one view (a grid of absurd tempo) are not drawn.
+constexpr size_t kMostGridLines = 4096;
 
 // Slicer colour indexes (the order CGUIBuffer loads them in).
 enum SlicerColour : int32_t {
@@ -462,6 +470,7 @@ void CGUIBuffer::DrawColumn(int32_t i, bool inFullRedraw) {
             else if (inDomain)
                 DomainFillColumn(i, DomainColour(i, d, de));
         }
+        DrawGridLines(i, first, step);
     }
     DrawMarkers(i, first, step);
     if (!inFullRedraw && mLoopInColumn < mLoopOutColumn && mLoopInColumn <= i && i <= mLoopOutColumn)
@@ -522,6 +531,65 @@ void CGUIBuffer::RefreshMarkers() {
     });
 }
 
+// ---- The beat grid ----
+
+double CGUIBuffer::SecondsOfColumn(int32_t c) const {
+    if (!mBuffer || mBuffer->GetRecordsPerBlock() <= 0) return 0.0;
+    const double framesPerRecord = double(mBuffer->GetFramesPerBlock()) / mBuffer->GetRecordsPerBlock();
+    return c * RecordsPerColumn() * framesPerRecord / SongRate();
+}
+
+void CGUIBuffer::CollectGridLines(int32_t target) {
+    mGridLines.clear();
+    mGridMarkerColumns.clear();
+    if (!mGridDrawn || !mSong || !mBuffer) return;
+    const int32_t length = Length();
+    const int32_t first = target + length / 2 - length, end = target + length / 2;
+    CBeatGridHolder& holder = mSong->GetBeatGridHolder();
+    CBeatGrid* page = holder.LockGridIfEnabled();
+    if (!page) return;
+    if (page->GetCount() > 0) {
+        const double rate = SongRate();
+        const double last = std::floor(page->PositionToBeat(SecondsOfColumn(end)));
+        for (double beat = std::ceil(page->PositionToBeat(SecondsOfColumn(first)));
+             beat <= last && mGridLines.size() < kMostGridLines; beat += 1.0) {
+            const auto number = static_cast<int64_t>(beat);
+            const GridLineKind kind = ((number % 4) + 4) % 4 == 0 ? kBarLine : kBeatLine;
+            mGridLines.push_back(GridLine{Column(page->BeatToPosition(beat) * rate, mSpeedFactor), kind});
+        }
+        if (mGridEditing) {
+            for (int32_t m = 0; m < page->GetCount(); ++m) {
+                const int32_t column = Column(page->GetMarker(m)->mSeconds * rate, mSpeedFactor);
+                if (column > first - kGridFlagReach && column < end + kGridFlagReach)
+                    mGridMarkerColumns.push_back(column);
+            }
+        }
+    }
+    holder.Unlock();
+    std::stable_sort(mGridLines.begin(), mGridLines.end(),
+                     [](const GridLine& a, const GridLine& b) { return a.column < b.column; });
+}
+
+void CGUIBuffer::DrawGridLines(int32_t i, uint32_t* first, ptrdiff_t step) const {
+    const int32_t depth = Depth();
+    GridLineKind kind = GridLineKind(0);
+    const auto at = std::lower_bound(mGridLines.begin(), mGridLines.end(), i,
+                                     [](const GridLine& line, int32_t column) { return line.column < column; });
+    for (auto line = at; line != mGridLines.end() && line->column == i; ++line) kind = std::max(kind, line->kind);
+    if (kind != 0) {
+        const uint32_t shift = kind == kBarLine ? 1 : 2;
+        for (int32_t p = 0; p < depth; ++p) {
+            uint32_t& pixel = first[p * step];
+            pixel = kOpaque | PerChannel(pixel & 0xFFFFFF, [shift](uint32_t v) { return v + ((255 - v) >> shift); });
+        }
+    }
+    for (int32_t column : mGridMarkerColumns) {
+        const int32_t distance = std::abs(column - i);
+        const int32_t flag = distance == 0 ? depth : std::min(depth, kGridFlagReach - distance);
+        for (int32_t p = 0; p < flag; ++p) first[p * step] = kOpaque | kGridMarkerColour;
+    }
+}
+
 // ---- Redraws ----
 
 void CGUIBuffer::PrepareRedraw() {
@@ -539,6 +607,7 @@ void CGUIBuffer::FullRedraw() {
     const int32_t start = target + length / 2 - length;
     const int32_t end = target + length / 2;
     mNeedsRebuild = !StreamRead();
+    CollectGridLines(target);
     {
         CLockGuard guard(mBuffer->GetLock());
         for (int32_t i = start; i < end; ++i) DrawColumn(i, true);
@@ -573,6 +642,7 @@ void CGUIBuffer::ScrollRedraw() {
         return;
     }
     const int32_t half = length / 2;
+    CollectGridLines(target);
     {
         CLockGuard guard(mBuffer->GetLock());
         if (d >= 1) {
@@ -612,6 +682,7 @@ void CGUIBuffer::SliceRedraw() {
         pe = de - 1;
     const int32_t viewStart = target + length / 2 - length;
     const int32_t viewEnd = target + length / 2;
+    CollectGridLines(target);
     {
         CLockGuard guard(mBuffer->GetLock());
         // The previous slice returns to the domain's colours, the current one takes the slice tint.

@@ -36,7 +36,32 @@ constexpr int32_t kMessages[] = {kChangedFocus,         kStartedRecording,   kSt
                                  kRecordFormatMenu};
 
 constexpr uint32_t kStatusMs = 3000;
-constexpr const char16_t* kNeedsDeviceText = u"Warning: Recording needs a connected audio device.";
+// A refused or failed start says why for long enough to read the longer texts.
+constexpr uint32_t kRefusedStartMs = 6000;
+// Only a controller's mix reaches the recorder: the stand-alone player that plays deck A without
+// one has no record tap.
+constexpr const char16_t* kNeedsDeviceNote = u"Recording needs a controller's audio device";
+constexpr const char16_t* kNeedsDeviceText =
+    u"Warning: Recording needs a controller's audio device: what plays through the computer's output without "
+    u"one is not recorded.";
+
+const char16_t* StartFailureText(CRecordingManager::StartResult result) {
+    using Result = CRecordingManager::StartResult;
+    switch (result) {
+    case Result::kNoHardware:
+        return u"Warning: The recording did not start: the controller's hardware is not ready.";
+    case Result::kNoDataFolder:
+        return u"Warning: The recording did not start: the data folder cannot be reached.";
+    case Result::kNoFreeName:
+        return u"Warning: The recording did not start: all 499 recording names are taken in the Recording folder.";
+    case Result::kFileNotMade:
+        return u"Warning: The recording did not start: its file cannot be made in the data folder's "
+               u"\"Recording temp\" folder.";
+    case Result::kStarted:
+        break;
+    }
+    return nullptr;
+}
 
 // One record source of a controller model: the menu item, the message broadcast when it is ticked
 // and the source index.
@@ -135,6 +160,18 @@ CGUIRecordingManager::CGUIRecordingManager() {
                                               u"kToggleAudioRecord",   u"Record the mix"};
         mRecordButton = Made<CGUIButton>(names, values);
     }
+    {
+        const std::u16string_view names[] = {u"id", u"message_color", u"background", u"padding", u"min_height",
+                                             u"font", u"tooltip"};
+        const std::u16string_view values[] = {u"Recording Needs Device Note", u"kRGBUnselectedText",
+                                              u"kRGBSubPanelBackground", u"4", u"22", u"font_1_header",
+                                              u"Only a controller's mix can be recorded"};
+        mNeedsDeviceNote = Made<CGUIMessageBox>(names, values);
+        mNeedsDeviceNote->SetText(kNeedsDeviceNote);
+        // Shown while no controller's audio device is connected (Tick).
+        mNeedsDeviceNote->SetTakesUpSpace(false);
+        mNeedsDeviceNote->SetVisible(false);
+    }
     const std::u16string_view meterNames[] = {u"Recording Meter A", u"Recording Meter B"};
     for (int32_t i = 0; i < 2; ++i) {
         const std::u16string_view names[] = {u"id", u"horizontal", u"size", u"background", u"min_width", u"min_height"};
@@ -154,6 +191,7 @@ CGUIRecordingManager::CGUIRecordingManager() {
     AddOwnChild(mSourceMenuImage.get());
     AddOwnChild(mNameBox.get());
     AddOwnChild(mSaveButton.get());
+    AddOwnChild(mNeedsDeviceNote.get());
 
     RegisterElements();
     for (int32_t id : kMessages) SubscribeInternalMessage(id, this);
@@ -166,7 +204,8 @@ void CGUIRecordingManager::RegisterElements() {
           static_cast<CGUIElement*>(mSourceBox.get()), static_cast<CGUIElement*>(mSourceMenu.get()),
           static_cast<CGUIElement*>(mTime.get()), static_cast<CGUIElement*>(mSaveButton.get()),
           static_cast<CGUIElement*>(mNameBox.get()), static_cast<CGUIElement*>(mRecordButton.get()),
-          static_cast<CGUIElement*>(mMeters[0].get()), static_cast<CGUIElement*>(mMeters[1].get())})
+          static_cast<CGUIElement*>(mMeters[0].get()), static_cast<CGUIElement*>(mMeters[1].get()),
+          static_cast<CGUIElement*>(mNeedsDeviceNote.get())})
         gLayoutManager->RegisterElement(element);
 }
 
@@ -178,7 +217,7 @@ CGUIRecordingManager::~CGUIRecordingManager() {
               static_cast<CGUIElement*>(mSourceMenu.get()), static_cast<CGUIElement*>(mTime.get()),
               static_cast<CGUIElement*>(mSaveButton.get()), static_cast<CGUIElement*>(mNameBox.get()),
               static_cast<CGUIElement*>(mRecordButton.get()), static_cast<CGUIElement*>(mMeters[0].get()),
-              static_cast<CGUIElement*>(mMeters[1].get())})
+              static_cast<CGUIElement*>(mMeters[1].get()), static_cast<CGUIElement*>(mNeedsDeviceNote.get())})
             if (gLayoutManager->FindElement(element->GetName() ? element->GetName() : u"") == element)
                 gLayoutManager->UnregisterElement(element);
     }
@@ -279,11 +318,11 @@ void CGUIRecordingManager::ToggleRecording() {
     } else if (gAudioOffline.load()) {
         // Only a controller's audio device feeds the recorder: a recording started now would stay
         // empty.
-        PostStatusText(kNeedsDeviceText, true, kStatusMs, 0.0f);
+        PostStatusText(kNeedsDeviceText, true, kRefusedStartMs, 0.0f);
         mRecordButton->SetOn(false);
-    } else {
-        mRecorder->StartRecording();
-        if (!mRecorder->IsRecording()) mRecordButton->SetOn(false);
+    } else if (const char16_t* why = StartFailureText(mRecorder->StartRecording())) {
+        PostStatusText(why, true, kRefusedStartMs, 0.0f);
+        mRecordButton->SetOn(false);
     }
     if (gKeyboardFocusManager && mNameBox) gKeyboardFocusManager->FocusElement(mNameBox.get());
     SetNeedsRedraw(true);
@@ -379,6 +418,13 @@ void CGUIRecordingManager::KeepClearOfVideoButton() {
     }
 }
 
+void CGUIRecordingManager::ShowNeedsDeviceNote(bool show) {
+    if (!mNeedsDeviceNote || mNeedsDeviceNote->IsVisible() == show) return;
+    mNeedsDeviceNote->SetVisible(show);
+    mNeedsDeviceNote->SetTakesUpSpace(show);
+    MarkLayoutDirty(true);
+}
+
 void CGUIRecordingManager::Tick() {
     if (mRecorder) {
         float levels[3] = {};
@@ -397,6 +443,7 @@ void CGUIRecordingManager::Tick() {
             }
         }
     }
+    ShowNeedsDeviceNote(gAudioOffline.load());
     KeepClearOfVideoButton();
     CGUIHorizontalFlowContainer::Tick();
 }

@@ -9,8 +9,11 @@
 // The record button starts and stops the recorder; Return in the name box, or the save button,
 // saves the finished recording into the data folder's "Recording" folder and the library under the
 // typed name (the next free "Velmar Recording N" when it is empty); Esc moves the focus on without
-// saving. Without a controller's audio device nothing can be recorded: the record button says so in
-// the status bar and starts nothing, and a save that gives no file says why and keeps the name.
+// saving. Only a controller's mix reaches the recorder (the stand-alone player that plays deck A
+// without one has no record tap): without a controller's audio device the panel says so beside its
+// controls ("Recording Needs Device Note"), and the record button says why in the status bar and
+// starts nothing. A start that fails, and a save that gives no file, say why; a failed save keeps
+// the name.
 // The record sources follow the connected controller model (its mode index): the menu offers the
 // model's sources and the first ticked one goes to the recorder with the bit depth of "Record Bit
 // Depth"; "Record Format" chooses WAV or AIFF.
@@ -88,6 +91,8 @@ private:
     void ToggleRecording();
     void OnDeckSong(int32_t deck);
     void KeepClearOfVideoButton();
+    // The note that recording needs a controller's audio device, shown or hidden with its room.
+    void ShowNeedsDeviceNote(bool show);
 
     CRecordingManager* mRecorder = nullptr;  // not owned
     std::unique_ptr<CGUIImage> mSourceMenuImage;
@@ -98,6 +103,7 @@ private:
     std::unique_ptr<CGUIEditBox> mNameBox;
     std::unique_ptr<CGUIButton> mRecordButton;
     std::unique_ptr<CGUILevelMeter> mMeters[2];
+    std::unique_ptr<CGUIMessageBox> mNeedsDeviceNote;
     int32_t mNameBoxWidth = 0;
     bool mFocused = false;
     int32_t mBitDepthCode = 1;

@@ -92,6 +92,8 @@ CGUISongContainer* CGUILibraryContainer::CreateCrateTable(CCrate* crate) {
     table->SetLayoutMode(mLayoutModes.GetLayoutMode());
     table->SetVisible(false);
     table->SetSongList(crate);
+    // What the crate's files gave it, when they were read before its table was made.
+    table->TakeOwnView(crate->GetViewState());
     table->mFocusKey = kTrackListFocusKey;
     table->mToolTip = FindToolTip(u"Crate track list");
     mCrateTables.push_back(CrateTable{crate, std::move(table)});

@@ -31,6 +31,7 @@ std::u16string NormalizeNumberText(std::u16string_view text);
 bool ScaledBpmText(double bpm, double multiplier, std::u16string& text);
 
 class CGUIColorPicker;
+class CRecordItem;
 class CSongInfo;
 
 class CGUIDragonDrop;
@@ -156,6 +157,9 @@ public:
     // sort column).
     void UseSharedColumns();
     void CopySharedWidths();
+    // A crate's list takes the crate's own columns and sort (view-state items) as its own columns,
+    // then shows what its column mode says; nothing for none.
+    void TakeOwnView(const std::vector<CRecordItem>& view);
     // After a change of the columns: a list with its own columns (and the main list) keeps a
     // snapshot and saves it; a change in a list sharing the set becomes the main list's and reaches
     // every other crate list.

@@ -9,6 +9,7 @@
 #include "gui/GUIButton.h"
 #include "gui/LayoutManager.h"
 #include "library/EntryDataTable.h"
+#include "library/RecordFile.h"
 
 #include <algorithm>
 
@@ -121,6 +122,12 @@ void CGUISongContainer::UseSharedColumns() {
     OnColumnsChanged();
     RequestColumnWidthUpdate();
     mColumnsChanged = false;
+}
+
+void CGUISongContainer::TakeOwnView(const std::vector<CRecordItem>& view) {
+    if (view.empty()) return;
+    mModel->LoadViewState(view);
+    ApplyColumnMode();
 }
 
 void CGUISongContainer::CopySharedWidths() {
