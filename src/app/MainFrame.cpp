@@ -65,7 +65,9 @@ void CMainFrame::EnterFullScreen() {
     mWindow.SetFullScreen(true);
     if (gScratch) {
         gScratch->mFullScreen = true;
-        BroadcastMessage(kDisplayOSButtons, 1, reinterpret_cast<intptr_t>(gLayoutManager));
+        // Without the desktop's title bar the window shows buttons of its own; the central controller
+        // keeps that, so that the exit prompt leaves the full-screen window as it is.
+        gScratch->SetDisplayOSButtons(true);
     }
 }
 
@@ -73,7 +75,7 @@ void CMainFrame::LeaveFullScreen() {
     mWindow.SetFullScreen(false);
     if (gScratch) {
         gScratch->mFullScreen = false;
-        BroadcastMessage(kDisplayOSButtons, 0, reinterpret_cast<intptr_t>(gLayoutManager));
+        gScratch->SetDisplayOSButtons(false);
     }
 }
 

@@ -78,6 +78,8 @@ CTurntableDecoder* CUserIOPlaybackControls::Engine(int32_t deck) const {
     return mDeckManager ? mDeckManager->GetDecoder(deck) : nullptr;
 }
 
+bool CUserIOPlaybackControls::HasSong(int32_t deck) const { return mDeckManager && mDeckManager->GetSong(deck); }
+
 bool CUserIOPlaybackControls::PassesCueGuard(const CTurntableDecoder& engine) const {
     // The settings are read only on this controller's layout; elsewhere nothing is asked of the GUI.
     if (!LayoutModeIs(kVCI300Mode) || !IsButtonOn(u"VCI Play/Cue Use Shift Button")) return true;
@@ -116,6 +118,8 @@ bool CUserIOPlaybackControls::OnUserIOMessage(int32_t id, UserIO_MessageData* me
             return true;
         case kCueStutter:
             if (!pressed || !PassesCueGuard(*engine)) return false;
+            // The engine plays no empty deck; neither does its cue preview start one.
+            if (!HasSong(deck)) return true;
             // From the cue point on, and it keeps playing after the release.
             engine->Cue(true);
             engine->SetPlaying(true, false, false);

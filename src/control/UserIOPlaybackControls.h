@@ -53,6 +53,8 @@ public:
 
 private:
     CTurntableDecoder* Engine(int32_t deck) const;
+    // Whether the deck holds a song: the pointer alone is read, never the song.
+    bool HasSong(int32_t deck) const;
     // False when a VCI-300 set to play and cue with its shift sees neither shift held nor a held
     // cue: the press is refused and the status bar says why.
     bool PassesCueGuard(const CTurntableDecoder& engine) const;

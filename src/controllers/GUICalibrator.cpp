@@ -27,7 +27,9 @@ constexpr int32_t kPositionTop = 16;
 // The counter runs this far ahead of the record's start.
 constexpr float kLeadInSeconds = 3.0f;
 
-constexpr std::u16string_view kKindNames[] = {u"VNL-A", u"VNL-B", u"VNL-C", u"VNL-D"};
+// The kinds of control record, by version: never a deck's letter, which the scope of another deck
+// would seem to claim.
+constexpr std::u16string_view kKindNames[] = {u"Ver.1", u"Ver.2", u"Ver.3", u"Ver.4"};
 
 void DrawLine(const char* text, int32_t top, int32_t bottom, int32_t left, int32_t right, uint32_t format) {
     const std::u16string wide = WideFromLatin1(text);

@@ -194,6 +194,9 @@ bool CTurntableDecoder::SetPaused(bool paused, bool ramp, bool immediate) {
 }
 
 void CTurntableDecoder::SetPlaying(bool play, bool ramp, bool immediate) {
+    // A deck without a song has nothing to play: a play leaves it standing, so that nothing shows it
+    // playing (its play buttons stay dark). A pause still stops it.
+    if (play && !mSong.load(std::memory_order_acquire)) return;
     mPlayWanted = play;
     SetPaused(!play, ramp, immediate);
 }

@@ -112,7 +112,7 @@ public:
     void JumpToMs(double ms);
 
     // Transport.
-    // Play wanted = play, then SetPaused(!play, ...).
+    // Play wanted = play, then SetPaused(!play, ...); a play of a deck without a song does nothing.
     void SetPlaying(bool play, bool ramp, bool immediate);
     // The central switch: a ramp brakes a pause over the brake time and starts a play over the
     // start time; immediate changes at once. A held cue or hot cue ignores a pause. Returns the
@@ -199,7 +199,8 @@ public:
     void ResetStickerDrift();
     bool IsPlatterHeld() const { return mHoldMode1.load(std::memory_order_relaxed); }
     // Read-outs, any thread: the means of the platter's and of the signed block speeds' histories,
-    // the speed to show, the stable speed and the timecode signal's quality (0..1).
+    // the speed to show (in internal mode the absolute playback pitch, which sync sets while it
+    // holds the deck), the stable speed and the timecode signal's quality (0..1).
     double GetMeanVinylSpeed() const;
     double GetMeanPlaybackSpeed() const;
     double GetDisplaySpeed() const;

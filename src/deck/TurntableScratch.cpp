@@ -385,7 +385,9 @@ double CTurntableDecoder::GetMeanVinylSpeed() const { return RecentMean(mVinylSp
 double CTurntableDecoder::GetMeanPlaybackSpeed() const { return RecentMean(mSpeedHistory, 0, kSpeedHistorySize); }
 
 double CTurntableDecoder::GetDisplaySpeed() const {
-    if (mInternalMode.load(std::memory_order_relaxed)) return std::fabs(mVelocity.GetSignedRate());
+    // The speed the deck is set to play at: the DJ's rate, or while in sync the rate the sync gave it
+    // (the DJ's rate is kept for when sync ends). The tempo read-outs agree with it.
+    if (mInternalMode.load(std::memory_order_relaxed)) return std::fabs(mPitch.load(std::memory_order_relaxed));
     return RecentMean(mAbsSpeedHistory, 0, kSpeedHistorySize);
 }
 

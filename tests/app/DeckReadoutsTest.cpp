@@ -1,7 +1,8 @@
 // The deck read-outs of the whole program on the in-memory window: a tagged song with a key and a
 // cover dropped on deck A shows its key, its cover (with covers on the decks), a platter ring that
 // grows as it plays and its rhythm graph in the tempo row; a click on its time read-out switches the
-// time shown; the master tempo read-outs follow a deck synced to it; a pad carries its deck's song.
+// time shown; the master tempo read-outs follow a deck synced to it; a pad carries its deck's song;
+// a deck's pitch, BPM and tapped-tempo read-outs tell the same tempo, also when sync sets it.
 #include "AppRig.h"
 #include "MessageIds.h"
 #include "core/TextUtils.h"
@@ -12,10 +13,13 @@
 #include "media/BufferReader.h"
 #include "gui/deck/GUIKeyInfoDisplay.h"
 #include "gui/deck/GUIMasterTempoInfoDisplay.h"
+#include "gui/deck/GUITapTempoControl.h"
+#include "gui/GUISlider.h"
 #include "media/SongInfo.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -37,6 +41,13 @@ protected:
         for (int32_t step = 1; step <= 20; ++step)
             Mouse(WindowEventType::MouseMove, x0 + (x1 - x0) * step / 20, y0 + (y1 - y0) * step / 20);
         Mouse(WindowEventType::MouseUp, x1, y1);
+    }
+    // A sine tone of the given length and pitch, as an MP3 whose tag gives its tempo.
+    bool MakeTaggedTone(const std::string& mp3, int seconds, int hertz, int bpm) {
+        const std::string wav = mp3 + ".wav";
+        return testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine " +
+                              std::to_string(hertz) + " gain -6") &&
+               testfiles::Run("lame --quiet -b 192 --tv TBPM=" + std::to_string(bpm) + " '" + wav + "' '" + mp3 + "'");
     }
     // Window pixels inside the element that are near the colour.
     int32_t PixelsNear(std::u16string_view name, uint32_t colour) {
@@ -119,8 +130,7 @@ TEST_F(DeckReadouts, ASongsKeyCoverRingGraphAndTimeShowOnItsDeck) {
 
     // A 126 BPM song plays on deck B; once B plays synced to A, the master tempo is A's.
     const std::string other = dir + "/other.mp3";
-    ASSERT_TRUE(testfiles::Run("sox -R -r 44100 -c 2 -n -b 16 '" + dir + "/other.wav' synth 10 sine 550 gain -6"));
-    ASSERT_TRUE(testfiles::Run("lame --quiet -b 192 --tv TBPM=126 '" + dir + "/other.wav' '" + other + "'"));
+    ASSERT_TRUE(MakeTaggedTone(other, 10, 550, 126));
     LoadByDrop(u"Deck B", 1, other);
     ClickOn(u"Play B");
     PlayFor(0.5);
@@ -142,6 +152,58 @@ TEST_F(DeckReadouts, ASongsKeyCoverRingGraphAndTimeShowOnItsDeck) {
         CSongInfo* loaded = gDeckManager->GetSong(1);
         return loaded && loaded->GetPath() == songA->GetPath();
     })) << "the song dragged from Pad A is not on deck B";
+}
+
+// Deck B's tempo read-outs (its pitch, its BPM and the tempo beside the tap button) tell the tempo it
+// is set to: the DJ's move of its pitch slider, then the tempo sync gives it, deck A's 124 BPM,
+// whatever the slider still shows.
+TEST_F(DeckReadouts, ADecksPitchAndBpmReadOutsFollowTheTempoSyncGivesIt) {
+    const std::string a = dir + "/a.mp3", b = dir + "/b.mp3";
+    ASSERT_TRUE(MakeTaggedTone(a, 20, 330, 124));
+    ASSERT_TRUE(MakeTaggedTone(b, 20, 550, 100));
+    LoadByDrop(u"Deck A", 0, a);
+    LoadByDrop(u"Deck B", 1, b);
+    ClickOn(u"Play A");
+
+    // The DJ moves deck B's pitch slider up a little.
+    auto* slider = Find<CGUISlider>(u"Velocity Slider B");
+    ASSERT_NE(slider, nullptr);
+    const CBigRect r = slider->GetRect();
+    const int32_t x = (r.left + r.right) / 2;
+    const int32_t from = r.top + static_cast<int32_t>((1.0f - slider->GetYPosition()) * slider->GetYTravel()) +
+                         ((r.bottom - r.top) - slider->GetYTravel()) / 2;
+    Mouse(WindowEventType::MouseDown, x, from);
+    for (int32_t y = from; y >= from - 40; y -= 8) Mouse(WindowEventType::MouseMove, x, y);
+    Mouse(WindowEventType::MouseUp, x, from - 40);
+    PlayFor(0.5);
+
+    auto* pitch = Find<CGUIInfoDisplay>(u"Pitch B");
+    auto* bpm = Find<CGUIInfoDisplay>(u"BPM B");
+    auto* tapped = Find<CGUITapTempoControl>(u"Tap Tempo B");
+    ASSERT_TRUE(pitch && bpm && tapped);
+    // Each read-out, as a number: the pitch in percent, the BPM, the tempo beside the tap button.
+    const auto number = [](const std::u16string& text) {
+        const std::string utf8 = Utf8FromWide(text);
+        char* end = nullptr;
+        const double value = std::strtod(utf8.c_str(), &end);
+        return end != utf8.c_str() ? value : -1000.0;
+    };
+    const auto readOuts = [&] {
+        return Utf8FromWide(pitch->GetText()) + " % / " + Utf8FromWide(bpm->GetText()) + " BPM / " +
+               Utf8FromWide(tapped->GetText());
+    };
+    // All three tell the tempo, to the digits they show (the BPM as a whole number).
+    const auto tell = [&](double tempo) {
+        return std::fabs(number(tapped->GetText()) - tempo) < 0.006 &&
+               std::fabs(100.0 + number(pitch->GetText()) - tempo) < 0.006 &&
+               std::fabs(number(bpm->GetText()) - tempo) < 1.0;
+    };
+    const double moved = gDeckManager->GetDecoder(1)->GetCurrentTempo();
+    ASSERT_GT(moved, 101.0) << "the slider did not move the pitch";
+    EXPECT_TRUE(TickUntil([&] { return tell(moved); }, 2000)) << readOuts() << " for " << moved;
+
+    ClickOn(u"Sync B");
+    EXPECT_TRUE(TickUntil([&] { return tell(124.0); }, 2000)) << readOuts();
 }
 
 }  // namespace

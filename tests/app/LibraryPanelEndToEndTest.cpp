@@ -651,4 +651,76 @@ TEST_F(LibraryPanelEndToEnd, ASmartCratesSavedRulesAreBackAfterARestart) {
     EXPECT_EQ(texts, std::vector<std::u16string>{u"Mar"});
 }
 
+// The smart crate editor draws over the window at 1920 x 1080 (over the mixer): the DJ sets a rule's
+// field and comparison through their drop-downs, deletes another rule and saves. What the editor and
+// its lists covered then shows as it was before: nothing of the rules stays painted there.
+TEST_F(LibraryPanelEndToEnd, ASavedSmartCrateLeavesNothingOfItsEditorOnTheWindow) {
+    window.clientWidth = 1920;
+    window.clientHeight = 1080;
+    Resize(1920, 1080);
+    // The window's pixels inside a rectangle, as shown now.
+    const auto shown = [this](const CBigRect& r) {
+        std::vector<uint32_t> pixels;
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            for (int32_t x = r.left; x < r.right; ++x) pixels.push_back(window.ShownPixel(x, y));
+        return pixels;
+    };
+    // Each shown pixel of the whole window before the editor opens.
+    std::vector<std::vector<uint32_t>> before;
+    for (int32_t y = 0; y < 1080; ++y) before.push_back(shown(CBigRect(y, y + 1, 0, 1920)));
+    const auto shownBefore = [&](const CBigRect& r) {
+        std::vector<uint32_t> pixels;
+        for (int32_t y = r.top; y < r.bottom; ++y)
+            pixels.insert(pixels.end(), before[size_t(y)].begin() + r.left, before[size_t(y)].begin() + r.right);
+        return pixels;
+    };
+
+    CGUISmartCrateEditPopup* editor = Panel()->GetLibrarySelector()->GetSmartCrateEditor();
+    ClickOn(u"Add Smart Crate Button");
+    Tick();
+    ASSERT_TRUE(editor->IsShown());
+    const auto click = [this](const CBigRect& r, int32_t y) {
+        const int32_t x = (r.left + r.right) / 2;
+        Mouse(WindowEventType::MouseDown, x, y);
+        Mouse(WindowEventType::MouseUp, x, y);
+        Tick();
+    };
+    const auto clickMiddle = [&](const CBigRect& r) { click(r, (r.top + r.bottom) / 2); };
+    clickMiddle(editor->GetAddRuleButton()->GetRect());
+    clickMiddle(editor->GetAddRuleButton()->GetRect());
+    ASSERT_EQ(editor->GetRuleCount(), 2);
+    // Everything the editor and its lists cover.
+    CBigRect covered = editor->GetRect();
+    const auto choose = [&](CGUIPopupMenu* menu, int32_t row) {
+        clickMiddle(menu->GetRect());
+        ASSERT_TRUE(menu->IsOpen());
+        const CBigRect list = menu->GetListRect();
+        covered = CBigRect(std::min(covered.top, list.top), std::max(covered.bottom, list.bottom),
+                           std::min(covered.left, list.left), std::max(covered.right, list.right));
+        click(list, list.top + row * CGUIPopupMenu::kRowHeight + CGUIPopupMenu::kRowHeight / 2);
+        ASSERT_FALSE(menu->IsOpen());
+    };
+    CGUISmartCrateRule* rule = editor->GetRule(0);
+    ASSERT_NO_FATAL_FAILURE(choose(rule->GetFieldMenu(), 3));
+    ASSERT_NO_FATAL_FAILURE(choose(rule->GetComparisonMenu(), 1));
+    ASSERT_NE(shown(covered), shownBefore(covered)) << "the editor does not show";
+    clickMiddle(editor->GetRule(1)->GetDeleteButton()->GetRect());
+    ASSERT_EQ(editor->GetRuleCount(), 1);
+    clickMiddle(editor->GetSaveButton()->GetRect());
+    ASSERT_FALSE(editor->IsShown());
+
+    CCrate* made = gCrateManager->FindCrateByName(u"crate 1");
+    ASSERT_TRUE(made && made->IsSmartCrate());
+    std::vector<std::u16string> conditions;
+    static_cast<CSmartCrate*>(made)->ForEachRule(
+        [&](const CSmartCrateRule& saved) { conditions.push_back(GetSmartCrateConditionName(saved.GetCondition())); });
+    EXPECT_EQ(conditions, std::vector<std::u16string>{u"cond_lseq_uint"}) << "the rule is not bpm at most 100";
+
+    Settle();
+    const std::vector<uint32_t> after = shown(covered), was = shownBefore(covered);
+    size_t changed = 0;
+    for (size_t i = 0; i < after.size(); ++i) changed += after[i] != was[i];
+    EXPECT_EQ(changed, 0u) << "pixels the editor covered differ from the window before it opened";
+}
+
 }  // namespace

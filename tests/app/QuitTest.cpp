@@ -41,11 +41,13 @@ protected:
         }
     }
 
-    // "Don't quit" gives the screen back, with the quit button drawn as before in the header.
+    // "Don't quit" gives the screen back, with the quit button drawn as before in the header, in the
+    // full-screen window the program started with: neither the prompt nor the answer left it.
     void DontQuit(int32_t backTo, uint64_t quitButtonPixels) {
         ClickOn(u"Exit No");
         Tick();
         EXPECT_EQ(Screen(), backTo);
+        EXPECT_TRUE(window.fullScreen) << "the prompt took the window out of full screen";
         EXPECT_TRUE(gScratch && !gScratch->mExitConfirmed);
         if (backTo == kMainScreenIndex) {
             Tick();

@@ -1,9 +1,11 @@
 // The whole program in its real window on a desktop of its own (a virtual X server with a window
 // manager): the window maximises itself to the desktop, keeps its smallest size when the desktop
-// makes it smaller, and files another program drops on it land where they are released.
+// makes it smaller, the quit prompt leaves it maximised, and files another program drops on it land
+// where they are released.
 #include "../support/AppTeardown.h"
 #include "../support/LayoutWalk.h"
 #include "../support/TestFiles.h"
+#include "MessageIds.h"
 #include "VirtualDesktop.h"
 #include "app/MainFrame.h"
 #include "app/PlovastrindApp.h"
@@ -75,6 +77,17 @@ protected:
     }
 
     bool Maximised() { return CanvasWidth() == 1920 && CanvasHeight() == 1080; }
+
+    // The user's input from another program (xdotool's actions) while the window pumps its events.
+    void User(const std::string& actions) {
+        std::atomic<bool> done{false};
+        std::thread program([&] {
+            testfiles::Run("DISPLAY=" + desktop.DisplayName() + " xdotool " + actions + " >/dev/null 2>&1");
+            done = true;
+        });
+        RunUntil([&] { return done.load(); });
+        program.join();
+    }
 
     // The centre of a named element, in window coordinates.
     void CentreOf(std::u16string_view name, int32_t& x, int32_t& y) {
@@ -154,20 +167,26 @@ TEST_F(RealWindow, TextTypedAfterAClickInTheSearchFieldLandsThere) {
     ASSERT_NE(box, nullptr);
     int32_t x = 0, y = 0;
     CentreOf(u"Search Field", x, y);
-    // The user's input comes from another program while the window pumps its events.
-    const auto user = [&](const std::string& actions) {
-        std::atomic<bool> done{false};
-        std::thread program([&] {
-            testfiles::Run("DISPLAY=" + desktop.DisplayName() + " xdotool " + actions + " >/dev/null 2>&1");
-            done = true;
-        });
-        RunUntil([&] { return done.load(); });
-        program.join();
-    };
-    user("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
-    user("type --delay 50 swing");
+    User("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
+    User("type --delay 50 swing");
     EXPECT_TRUE(RunUntil([&] { return std::u16string(box->GetText()) == u"swing"; }, 2000))
         << "the field holds '" << Utf8FromWide(box->GetText()) << "'";
+}
+
+// The quit prompt, brought by Escape and answered "Don't quit" with a click, leaves the window
+// maximised as the program started it, at the screen's size.
+TEST_F(RealWindow, TheQuitPromptLeavesTheMaximisedWindowAtTheScreensSize) {
+    ASSERT_TRUE(RunUntil([&] { return Maximised(); }));
+    const auto screen = [] { return gLayoutManager->GetCurrentScreen(); };
+    User("key Escape");
+    ASSERT_TRUE(RunUntil([&] { return screen() == kExitScreen - kAllScreens; })) << "no quit prompt";
+    int32_t x = 0, y = 0;
+    CentreOf(u"Exit No", x, y);
+    // Where the maximised window shows "Don't quit": a window that shrank has it elsewhere.
+    User("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
+    ASSERT_TRUE(RunUntil([&] { return screen() == kMainScreen - kAllScreens; }))
+        << "the click did not answer the prompt; the window is " << CanvasWidth() << "x" << CanvasHeight();
+    EXPECT_TRUE(Maximised()) << "the window is " << CanvasWidth() << "x" << CanvasHeight();
 }
 
 // The window maximised on the desktop, as the program starts, with no song loaded: every element it

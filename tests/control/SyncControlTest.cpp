@@ -292,7 +292,7 @@ TEST_F(SyncControlTest, SyncAllDrivesTheSlotsThatTookPartAndColoursItsButton) {
     slots[0]->SetSyncMode(CSyncableObject::kSyncNoTempo, true);
     slots[1]->SetSyncMode(CSyncableObject::kSyncOff, true);
     slots[2]->SetSyncMode(CSyncableObject::kTempoSync, true);
-    slots[2]->SetPlaying(true, false, true);
+    slots[2]->Play();  // running; the slots hold no song, so a play press would leave them standing
     slots[3]->SetSyncMode(CSyncableObject::kTempoSyncStopped, true);
     OutputValues lamp({kBeatSyncAll}, 0, kSamplePlayerDecks);
     BusSpy bus({kShowTQ7AllOffButton});

@@ -170,7 +170,7 @@ TEST_F(GUICalibratorTest, TheLinesShowTheThresholdAndWithAnEngineTheTimecode) {
     player.deck.mRecordSpeed = 1.0;
     Scribble();
     DrawIt();
-    const std::vector<Line> steady = {{u"VNL-B", top, false},
+    const std::vector<Line> steady = {{u"Ver.2", top, false},
                                       {u"33.3", topRight, true},
                                       {u"0%", bottomRight, true},
                                       {u"-42.5 dB threshold", bottom, false}};

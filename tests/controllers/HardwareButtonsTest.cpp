@@ -2,6 +2,7 @@
 // are handed to them as a preset's mapping hands them, their tasks are run by hand on a clock the
 // test moves, and the elements they work with come from a small layout of the test's own.
 #include "../support/BusSpy.h"
+#include "../support/DeckTestSupport.h"
 #include "OnePlayer.h"
 
 #include "MessageIds.h"
@@ -89,10 +90,11 @@ TEST_F(HardwareButtons, TheCueLampIsLitOnTheCuePoint) {
     }
 }
 
-// One mapped press and its release play a stopped deck (one toggle per press); the next press pauses
-// it. The lamp: blinking while paused off the cue point, lit while playing.
+// One mapped press and its release play a stopped deck that holds a song (one toggle per press); the
+// next press pauses it. The lamp: blinking while paused off the cue point, lit while playing.
 TEST_F(HardwareButtons, PlayPauseTogglesOncePerPress) {
     auto play = Make<CGUIPlayPauseHardwareControl>();
+    decktest::MemoryDeck loaded(players.deck, std::vector<float>(2 * 441000, 0.0f), 44100.0, false);
     players.deck.mCuePointMs = 5000.0;
     play->Run();
     EXPECT_TRUE(play->IsBlinking());

@@ -152,14 +152,18 @@ TEST_F(GUIInfoDisplayTest, EachKindShowsItsTextForTheSongThePositionAndTheValues
         float second = 0.0f;
         int32_t loopSelection = -1;
         const char16_t* output = u"";
+        double length = 10.0;  // s
     } cases[] = {
         {u"kSongTitle", 0, u"Night Drive"},
         {u"kArtist", 0, u"The Examples"},
         {u"kTime", 0, u"00:10"},
         {u"kBpm", 0, u"128"},
         // Elapsed (value 0) and remaining (value 1) play time, rounded to tenths before the split.
-        {u"kPlayTime", 0, u"01:05.0", 65.04},
-        {u"kPlayTime", 0, u"01:00.0", 59.96},
+        {u"kPlayTime", 0, u"01:05.0", 65.04, 1.0f, 0.0f, -1, u"", 70.0},
+        {u"kPlayTime", 0, u"01:00.0", 59.96, 1.0f, 0.0f, -1, u"", 70.0},
+        // A deck rolled past its song's end: the time played is the length, and none is left.
+        {u"kPlayTime", 0, u"00:10.0", 13.2},
+        {u"kRemainingTime", 1, u"00:00.0", 13.2},
         {u"kPlayTime", 1, u"-00:03.2", 6.8},
         {u"kPlayTime", 1, u"00:00.0", 9.96},  // no sign above -0.05 s
         {u"kPlayTime", 0, u"-00:00.5", -0.5},
@@ -194,6 +198,7 @@ TEST_F(GUIInfoDisplayTest, EachKindShowsItsTextForTheSongThePositionAndTheValues
                                   {u"userio_output", c.output}};
         auto display = Make(c.kind, outputs);
         players.loopSelection = c.loopSelection;
+        song->mLengthFrames = c.length * kRate;
         if (c.position) PlayAt(*c.position);
         Load();
         Output(*display, c.value);

@@ -379,7 +379,11 @@ bool CGUIInfoDisplay::ShowsRemaining() const {
 double CGUIInfoDisplay::PlayPositionMs() {
     CBufferReader* reader = GetBufferReader();
     if (!reader || !mSong) return 0.0;
-    return mSong->SamplesToMs(reader->GetPlayPosition());
+    const double position = mSong->SamplesToMs(reader->GetPlayPosition());
+    // A deck rolls on in silence for a moment past its song's end before it stops: the time played
+    // stops at the song's length (and the time left at 0), once that length is final.
+    const double length = mSong->GetLengthMs();
+    return length > 0.0 && !mSong->IsLengthNotFinal() ? std::min(position, length) : position;
 }
 
 void CGUIInfoDisplay::Tick() {

@@ -159,7 +159,7 @@ private:
     // The time kinds show the time left rather than the time played while their output value (the
     // deck's time format) is not 0.
     bool ShowsRemaining() const;
-    // Play position of the deck's reader in ms (0 without one).
+    // Play position of the deck's reader in ms (0 without one), at most the song's final length.
     double PlayPositionMs();
     // The fade of stealth mode applied to the text colour.
     uint32_t FadedTextColor();

@@ -26,7 +26,8 @@ constexpr int32_t kPanelWidth = 600;
 constexpr int32_t kPanelHeight = 200;
 constexpr uint32_t kEscapeKey = 1;
 constexpr uint32_t kEnterKey = 28;
-constexpr int32_t kEditorMessages[] = {kSmartCratePopup, kSmartCrateDataPopup, kSmartCrateRemoveRule, kUpdateColors};
+constexpr int32_t kEditorMessages[] = {kSmartCratePopup, kSmartCrateDataPopup, kSmartCrateRulePopup, kSmartCrateRemoveRule,
+                                       kUpdateColors};
 
 intptr_t Arg(const void* pointer) { return reinterpret_cast<intptr_t>(pointer); }
 
@@ -353,7 +354,9 @@ bool CGUISmartCrateEditPopup::OnChar(uint32_t character, uint16_t modifiers, con
 bool CGUISmartCrateEditPopup::OnMessage(int32_t id, intptr_t p, intptr_t q) {
     switch (id) {
     case kSmartCratePopup: Open(reinterpret_cast<CSmartCrate*>(p)); return false;
-    case kSmartCrateDataPopup: Redraw(); return false;
+    // A rule's menu that closed drew nothing itself: its list is painted over with the rules.
+    case kSmartCrateDataPopup:
+    case kSmartCrateRulePopup: Redraw(); return false;
     case kSmartCrateRemoveRule:
         if (mInRelease) {
             mPendingRemovals.push_back(reinterpret_cast<CGUISmartCrateRule*>(q));

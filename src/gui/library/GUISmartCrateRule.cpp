@@ -128,12 +128,13 @@ void CGUISmartCrateRule::BuildControls() {
                                                  nullptr, u"kRGBLeftDeckText");
     for (int32_t id : {kSmartCrateDataPopup, kSmartCrateRulePopup, kSmartCrateFocusOnRule, kEditBoxReturn})
         SubscribeInternalMessage(id, this);
-    // The row draws its controls itself; they count as attached so that they draw.
-    for (CGUIElement* child : {static_cast<CGUIElement*>(mFieldMenu.get()), static_cast<CGUIElement*>(mComparisonMenu.get()),
-                               static_cast<CGUIElement*>(mValueBox.get()), static_cast<CGUIElement*>(mDeleteButton.get())})
-        child->AttachToContainer(nullptr);
-    mFieldMenu->EnableRender();
-    mComparisonMenu->EnableRender();
+    // The row draws its controls only when the editor draws it, on the editor's popup layer. They stay
+    // out of the layout: an attached control (or a menu drawing itself) would paint into the main
+    // window's picture, where it would show once the editor closes.
+    for (CGUIPopupMenu* menu : {mFieldMenu.get(), mComparisonMenu.get()}) {
+        menu->EnableRender();
+        menu->SetOwnerDraws(true);
+    }
     PlaceControls();
 }
 

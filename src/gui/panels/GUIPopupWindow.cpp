@@ -26,6 +26,7 @@ void CGUIPopupWindow::HidePopup() {
 
 void CGUIPopupWindow::BeginPopupDraw() {
     mSavedDC = gCurrentDC;
+    mSavedTarget = gDrawTarget;
     gCurrentDC = gPopupLayerBuffer ? gPopupLayerBuffer->mDC : nullptr;
     gDrawTarget = gPopupLayerBuffer;
     ActivatePopupClip(this);
@@ -35,7 +36,10 @@ platform::GdiDc* CGUIPopupWindow::EndPopupDraw() {
     ActivatePopupClip(nullptr);
     ApplyClipRegion();
     AddDirtyRect(mRect);
-    gDrawTarget = gBackBuffer;
+    // A popup drawn inside another's drawing (a menu's list inside its editor) hands the drawing back
+    // to the outer popup.
+    gDrawTarget = mSavedTarget ? mSavedTarget : gBackBuffer;
+    mSavedTarget = nullptr;
     platform::GdiDc* const saved = mSavedDC;
     gCurrentDC = saved;
     mSavedDC = nullptr;

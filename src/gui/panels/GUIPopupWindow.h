@@ -20,6 +20,8 @@ namespace platform {
 class GdiDc;
 }
 
+class CGUIBitmap;
+
 class CGUIPopupWindow : public CGUIElement {
 public:
     CGUIPopupWindow() = default;
@@ -41,7 +43,8 @@ public:
     // Drawing now goes to the popup layer, clipped to this popup less the popups opened after it.
     void BeginPopupDraw();
     // Ends that: the popup's rectangle is marked dirty on the popup layer, drawing goes back to the
-    // back buffer, and the context current before BeginPopupDraw is restored and returned.
+    // target and the context current before BeginPopupDraw (the back buffer, or the popup layer of an
+    // outer popup being drawn), and that context is returned.
     platform::GdiDc* EndPopupDraw();
 
     void Draw() override;
@@ -64,4 +67,5 @@ private:
     bool mShown = false;
     CGUIElement* mContent = nullptr;  // not owned
     platform::GdiDc* mSavedDC = nullptr;
+    CGUIBitmap* mSavedTarget = nullptr;
 };
