@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <unordered_map>
 
 // A row of the track list knows where its text is in the search index.
 class CGUISongContainer::Row : public CGUISongEntryData {
@@ -88,6 +89,11 @@ const char16_t* JumpFieldText(CSongInfo* song, int32_t field, std::u16string& sc
                        field == kFieldVideoName || field == kFieldKey;
     return shown ? song->GetFieldText(field) : nullptr;
 }
+
+// More changed entries than this make the search index anew rather than their rows' texts alone.
+constexpr size_t kMaxRemadeSearchTexts = 256;
+// The slots of texts let go of that the search index keeps beyond one per row before it is made anew.
+constexpr size_t kSpareSearchSlots = 4096;
 
 size_t TextLength(const char16_t* text) {
     size_t n = 0;
@@ -222,10 +228,7 @@ void CGUISongContainer::Update() {
         mRowsAdded = false;
         // The search texts of new rows are made with them, not at the first letter typed.
         SortRows();
-        if (mSearchBox) {
-            ForgetStaleSearchTexts();
-            UpdateSearchIndex();
-        }
+        if (mSearchBox) UpdateSearchIndex();
         RequestResize();
         RequestColumnWidthUpdate();
         mRefreshAfterPull = false;
@@ -265,45 +268,112 @@ void CGUISongContainer::SetSearchFields(bool fileName, bool title, bool artist, 
     for (const auto& [field, on] : flags) SetSearchField(field, on);
 }
 
+void CGUISongContainer::AppendSearchText(CEntry* entry) {
+    if (!entry) return;
+    for (int32_t field = 0; field < kEntryFieldCount; ++field) {
+        if (!mSearchIn[size_t(field)]) continue;
+        entry->ReadSortKey(field, false, [this](const char16_t* key, bool) {
+            if (!key) return;
+            mIndexText += key;
+            // No word holds a line feed, so no word matches across two fields or two rows.
+            mIndexText += u'\n';
+        });
+    }
+}
+
 void CGUISongContainer::UpdateSearchIndex() {
-    if (mIndexGeneration == mSearchGeneration && mIndexRows == mAllRows) return;
-    // While no entry changed, a row already in the index keeps its text (new rows, removed rows and
-    // a new order only move the texts).
-    const bool textsValid = mIndexGeneration == mSearchGeneration;
-    const uint64_t previousBuild = mIndexBuild;
-    std::u16string previousText;
-    std::vector<uint32_t> previousStarts;
-    previousText.swap(mIndexText);
-    previousStarts.swap(mIndexStarts);
-    mIndexGeneration = mSearchGeneration;
-    mIndexRows = mAllRows;
-    ++mIndexBuild;
-    mIndexText.reserve(previousText.size());
-    mIndexStarts.reserve(mAllRows.size() + 1);
-    for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
-        auto* row = static_cast<Row*>(mAllRows[slot]);
-        mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
-        const bool kept = textsValid && row->mSearchBuild == previousBuild;
-        const uint32_t oldSlot = row->mSearchSlot;
-        row->mSearchSlot = static_cast<uint32_t>(slot);
-        row->mSearchBuild = mIndexBuild;
-        if (kept) {
-            mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
-            continue;
-        }
-        CEntry* entry = row->GetEntry();
-        if (!entry) continue;
-        for (int32_t field = 0; field < kEntryFieldCount; ++field) {
+    // Read before any text is, so that a change made meanwhile shows at the next update.
+    const uint64_t stamp = CEntry::GetChangeCount();
+    std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
+    for (size_t field = 0; field < marks.size(); ++field)
+        if (mSearchIn[field]) marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
+    bool readAll = mIndexGeneration != mSearchGeneration || mIndexStarts.empty();
+    // The entries whose searched fields changed since the texts were made: only their rows' texts are
+    // made again, unless the changes are not all known or are many.
+    std::vector<int32_t> changedFields;
+    std::unordered_map<const CEntry*, uint64_t> changedEntries;
+    const bool changed = !readAll && stamp != mIndexStamp;
+    if (changed) {
+        std::vector<CEntry::ChangedEntry> changes;
+        for (int32_t field = 0; field < kEntryFieldCount && !readAll; ++field) {
             if (!mSearchIn[size_t(field)]) continue;
-            entry->ReadSortKey(field, false, [this](const char16_t* key, bool) {
-                if (!key) return;
-                mIndexText += key;
-                // No word holds a line feed, so no word matches across two fields or two rows.
-                mIndexText += u'\n';
-            });
+            if (!CEntry::GetFieldChangesSince(field, mIndexMarks[size_t(field)], changes) ||
+                changedEntries.size() + changes.size() > kMaxRemadeSearchTexts) {
+                readAll = true;
+                break;
+            }
+            if (changes.empty()) continue;
+            changedFields.push_back(field);
+            for (const CEntry::ChangedEntry& change : changes) changedEntries[change.entry] = change.serialNumber;
         }
     }
-    mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+    // The rows whose texts are made now: new rows, and rows whose entry changed or went. A row in the
+    // index keeps its slot (and its text) whatever the order of the rows.
+    std::vector<Row*> toMake;
+    size_t live = 0;
+    for (CGUIEntryData* shown : mAllRows) {
+        auto* row = static_cast<Row*>(shown);
+        bool current = !readAll && row->mSearchBuild == mIndexBuild;
+        if (current && changed) {
+            CEntry* entry = row->GetEntry();
+            if (!entry) {
+                current = mIndexStarts[row->mSearchSlot + 1] == mIndexStarts[row->mSearchSlot];
+            } else {
+                for (int32_t field : changedFields) {
+                    const CEntry* owner = entry->GetFieldOwner(field);
+                    const auto found = changedEntries.find(owner);
+                    if (found != changedEntries.end() && found->second == owner->GetSerialNumber()) {
+                        current = false;
+                        break;
+                    }
+                }
+            }
+            if (!current) row->mSearchBuild = 0;
+        }
+        if (current)
+            ++live;
+        else
+            toMake.push_back(row);
+    }
+    mIndexGeneration = mSearchGeneration;
+    mIndexStamp = stamp;
+    mIndexMarks = marks;
+    if (toMake.empty()) return;
+    // The slots the rows let go of (their texts were made again, or their rows went) are left where
+    // they are, matching no shown row, until they outnumber the rows: then the index is made anew,
+    // the texts still current copied as they are.
+    const size_t slots = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
+    if (readAll || slots + toMake.size() > 2 * mAllRows.size() + kSpareSearchSlots) {
+        std::u16string previousText;
+        std::vector<uint32_t> previousStarts;
+        previousText.swap(mIndexText);
+        previousStarts.swap(mIndexStarts);
+        const uint64_t previousBuild = mIndexBuild++;
+        mIndexText.reserve(previousText.size());
+        mIndexStarts.reserve(mAllRows.size() + 1);
+        for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
+            auto* row = static_cast<Row*>(mAllRows[slot]);
+            mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+            const bool kept = !readAll && row->mSearchBuild == previousBuild;
+            const uint32_t oldSlot = row->mSearchSlot;
+            row->mSearchSlot = static_cast<uint32_t>(slot);
+            row->mSearchBuild = mIndexBuild;
+            if (kept)
+                mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
+            else
+                AppendSearchText(row->GetEntry());
+        }
+        mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+    } else {
+        if (mIndexStarts.empty()) mIndexStarts.push_back(0);
+        for (Row* row : toMake) {
+            row->mSearchSlot = static_cast<uint32_t>(mIndexStarts.size() - 1);
+            row->mSearchBuild = mIndexBuild;
+            AppendSearchText(row->GetEntry());
+            mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+        }
+    }
+    // The slots of the last filter's rows may have moved.
     mFilteredRows.clear();
     mFilteredSlots.clear();
 }
@@ -312,70 +382,74 @@ std::u16string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
     return std::u16string_view(mIndexText).substr(mIndexStarts[slot], mIndexStarts[slot + 1] - mIndexStarts[slot]);
 }
 
-void CGUISongContainer::ForgetStaleSearchTexts() {
-    const uint64_t stamp = CEntry::GetChangeCount();
-    if (stamp == mSearchTextStamp) return;
-    mSearchTextStamp = stamp;
-    ++mSearchGeneration;
-}
-
 void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
-    UpdateSearchIndex();
-    // The rows tested, by their places in the index: the shown ones when narrowing, else all.
-    std::vector<uint32_t> slots;
-    bool all = !narrowing;
-    if (narrowing && mDisplayedRows == mFilteredRows) {
-        slots = mFilteredSlots;
-    } else if (narrowing) {
-        slots.reserve(mDisplayedRows.size());
-        for (CGUIEntryData* shown : mDisplayedRows) {
-            auto* row = static_cast<Row*>(shown);
-            if (row->mSearchBuild == mIndexBuild) slots.push_back(row->mSearchSlot);
-        }
-    }
-    size_t at = 0;
-    while (true) {
+    std::vector<std::u16string_view> words;
+    for (size_t at = 0; at < text.size();) {
         while (at < text.size() && text[at] == u' ') ++at;
         if (at >= text.size()) break;
         size_t end = text.find(u' ', at);
         if (end == std::u16string::npos) end = text.size();
-        const std::u16string_view word(text.data() + at, end - at);
-        std::vector<uint32_t> kept;
-        if (all && word.find(u'\n') == std::u16string_view::npos) {
-            // Over all rows the index is searched as one text; each match names its row, and the
-            // search goes on at the next row.
-            const std::u16string_view index(mIndexText);
-            uint32_t slot = 0;
-            const auto count = static_cast<uint32_t>(mIndexRows.size());
-            for (size_t found = index.find(word); found != std::u16string_view::npos && slot < count;) {
-                while (mIndexStarts[slot + 1] <= found) ++slot;
-                kept.push_back(slot);
-                found = index.find(word, mIndexStarts[slot + 1]);
-            }
-        } else {
-            if (all) {
-                slots.resize(mIndexRows.size());
-                for (size_t slot = 0; slot < slots.size(); ++slot) slots[slot] = static_cast<uint32_t>(slot);
-            }
-            kept.reserve(slots.size());
-            for (uint32_t slot : slots)
-                if (SearchTextOfSlot(slot).find(word) != std::u16string_view::npos) kept.push_back(slot);
-        }
-        all = false;
-        slots.swap(kept);
+        words.emplace_back(text.data() + at, end - at);
         at = end;
     }
-    if (all) {
+    if (words.empty()) {
+        // Every row is shown; the index is not needed until a word is typed.
         mDisplayedRows = mAllRows;
-        slots.resize(mIndexRows.size());
-        for (size_t slot = 0; slot < slots.size(); ++slot) slots[slot] = static_cast<uint32_t>(slot);
-    } else {
-        mDisplayedRows.clear();
-        mDisplayedRows.reserve(slots.size());
-        for (uint32_t slot : slots) mDisplayedRows.push_back(mIndexRows[slot]);
+        mFilteredRows.clear();
+        mFilteredSlots.clear();
+        return;
+    }
+    UpdateSearchIndex();
+    // The rows tested, marked at their slots in the index: the shown ones when narrowing, else all.
+    const size_t slotCount = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
+    std::vector<uint8_t> tested(slotCount, narrowing ? 0 : 1);
+    if (narrowing && !mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
+        for (uint32_t slot : mFilteredSlots) tested[slot] = 1;
+    } else if (narrowing) {
+        for (CGUIEntryData* shown : mDisplayedRows) {
+            auto* row = static_cast<Row*>(shown);
+            if (row->mSearchBuild == mIndexBuild) tested[row->mSearchSlot] = 1;
+        }
+    }
+    const std::u16string_view index(mIndexText);
+    for (const std::u16string_view word : words) {
+        std::vector<uint8_t> kept(slotCount, 0);
+        if (word.find(u'\n') != std::u16string_view::npos) {
+            for (uint32_t slot = 0; slot < slotCount; ++slot)
+                if (tested[slot] && SearchTextOfSlot(slot).find(word) != std::u16string_view::npos) kept[slot] = 1;
+        } else {
+            // Each run of tested slots that follow each other is searched as one text; each match names
+            // its row, and the search goes on at the next row.
+            for (size_t first = 0; first < slotCount;) {
+                if (!tested[first]) {
+                    ++first;
+                    continue;
+                }
+                size_t end = first + 1;
+                while (end < slotCount && tested[end]) ++end;
+                const std::u16string_view run = index.substr(0, mIndexStarts[end]);
+                size_t slot = first;
+                for (size_t found = run.find(word, mIndexStarts[first]); found != std::u16string_view::npos;) {
+                    while (mIndexStarts[slot + 1] <= found) ++slot;
+                    kept[slot] = 1;
+                    if (++slot >= end) break;
+                    found = run.find(word, mIndexStarts[slot]);
+                }
+                first = end;
+            }
+        }
+        tested.swap(kept);
+    }
+    // The matches in the order of the rows.
+    mDisplayedRows.clear();
+    mFilteredSlots.clear();
+    for (CGUIEntryData* shown : mAllRows) {
+        auto* row = static_cast<Row*>(shown);
+        if (row->mSearchBuild != mIndexBuild || !tested[row->mSearchSlot]) continue;
+        mDisplayedRows.push_back(row);
+        mFilteredSlots.push_back(row->mSearchSlot);
     }
     mFilteredRows = mDisplayedRows;
-    mFilteredSlots = std::move(slots);
 }
 
 bool CGUISongContainer::ApplySearchText() {
@@ -386,7 +460,6 @@ bool CGUISongContainer::ApplySearchText() {
     text = CSongInfo::LowerCase(text);
     if (mSearchText && *mSearchText == text && !mSearchDirty) return false;
     mSearchDirty = false;
-    ForgetStaleSearchTexts();
     const bool narrowing = mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
     mSearchText = text;
     if (mAllRows.empty()) return false;
