@@ -296,7 +296,7 @@ void CGUISongContainer::UpdateSearchIndex() {
     if (changed) {
         std::vector<CEntry::ChangedEntry> changes;
         for (int32_t field = 0; field < kEntryFieldCount && !readAll; ++field) {
-            if (!mSearchIn[size_t(field)]) continue;
+            if (!mSearchIn[size_t(field)] || marks[size_t(field)].count == mIndexMarks[size_t(field)].count) continue;
             if (!CEntry::GetFieldChangesSince(field, mIndexMarks[size_t(field)], changes) ||
                 changedEntries.size() + changes.size() > kMaxRemadeSearchTexts) {
                 readAll = true;
