@@ -17,8 +17,12 @@
 #include "metadata/SongWriterManager.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <functional>
+#include <string_view>
 #include <unordered_map>
 
 // A row of the track list knows where its text is in the search index.
@@ -94,6 +98,38 @@ const char16_t* JumpFieldText(CSongInfo* song, int32_t field, std::u16string& sc
 constexpr size_t kMaxRemadeSearchTexts = 256;
 // The slots of texts let go of that the search index keeps beyond one per row before it is made anew.
 constexpr size_t kSpareSearchSlots = 4096;
+
+// Where the word (not empty) first starts in the text at `from` or after it, or npos. The search
+// index is scanned this way at every letter typed: eight places are tested at once against the word's
+// first two units, and only the places that pass are compared whole.
+size_t FindWord(std::u16string_view text, std::u16string_view word, size_t from) {
+    const size_t n = word.size();
+    if (n == 0 || text.size() < n || from > text.size() - n) return std::u16string_view::npos;
+    const char16_t* data = text.data();
+    const size_t last = text.size() - n;
+    auto rest = [&](size_t start) { return std::equal(word.begin() + 1, word.end(), data + start + 1); };
+    size_t at = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(static_cast<short>(word[0]));
+    const __m128i second = _mm_set1_epi16(static_cast<short>(n > 1 ? word[1] : 0));
+    // A block tests the places at to at + 7; with a second unit it reads one unit past them, which
+    // the text has while at + 7 is a place a word of two units or more may start at.
+    for (; at + 7 <= last; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        __m128i hits = _mm_cmpeq_epi16(units, first);
+        if (n > 1)
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), second));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+            const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+            mask &= mask - 1;  // the two bits of one unit
+            if (rest(start)) return start;
+        }
+    }
+#endif
+    for (; at <= last; ++at)
+        if (data[at] == word[0] && rest(at)) return at;
+    return std::u16string_view::npos;
+}
 
 size_t TextLength(const char16_t* text) {
     size_t n = 0;
@@ -288,6 +324,7 @@ void CGUISongContainer::UpdateSearchIndex() {
     for (size_t field = 0; field < marks.size(); ++field)
         if (mSearchIn[field]) marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
     bool readAll = mIndexGeneration != mSearchGeneration || mIndexStarts.empty();
+    if (!readAll && stamp == mIndexStamp && mAllRows == mIndexedRows) return;
     // The entries whose searched fields changed since the texts were made: only their rows' texts are
     // made again, unless the changes are not all known or are many.
     std::vector<int32_t> changedFields;
@@ -310,7 +347,8 @@ void CGUISongContainer::UpdateSearchIndex() {
     // The rows whose texts are made now: new rows, and rows whose entry changed or went. A row in the
     // index keeps its slot (and its text) whatever the order of the rows.
     std::vector<Row*> toMake;
-    size_t live = 0;
+    mIndexedRows = mAllRows;
+    mIndexedSlots.resize(mAllRows.size());
     for (CGUIEntryData* shown : mAllRows) {
         auto* row = static_cast<Row*>(shown);
         bool current = !readAll && row->mSearchBuild == mIndexBuild;
@@ -330,25 +368,26 @@ void CGUISongContainer::UpdateSearchIndex() {
             }
             if (!current) row->mSearchBuild = 0;
         }
-        if (current)
-            ++live;
-        else
-            toMake.push_back(row);
+        if (!current) toMake.push_back(row);
     }
     mIndexGeneration = mSearchGeneration;
     mIndexStamp = stamp;
     mIndexMarks = marks;
-    if (toMake.empty()) return;
+    if (!toMake.empty()) MakeSearchTexts(toMake, readAll);
+    for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
+}
+
+void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll) {
     // The slots the rows let go of (their texts were made again, or their rows went) are left where
     // they are, matching no shown row, until they outnumber the rows: then the index is made anew,
     // the texts still current copied as they are.
     const size_t slots = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
     if (readAll || slots + toMake.size() > 2 * mAllRows.size() + kSpareSearchSlots) {
+        const uint64_t previousBuild = mIndexBuild++;
         std::u16string previousText;
         std::vector<uint32_t> previousStarts;
         previousText.swap(mIndexText);
         previousStarts.swap(mIndexStarts);
-        const uint64_t previousBuild = mIndexBuild++;
         mIndexText.reserve(previousText.size());
         mIndexStarts.reserve(mAllRows.size() + 1);
         for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
@@ -403,7 +442,9 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     // The rows tested, marked at their slots in the index: the shown ones when narrowing, else all.
     const size_t slotCount = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
     std::vector<uint8_t> tested(slotCount, narrowing ? 0 : 1);
-    if (narrowing && !mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
+    if (narrowing && mDisplayedRows == mAllRows) {
+        for (uint32_t slot : mIndexedSlots) tested[slot] = 1;
+    } else if (narrowing && !mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
         for (uint32_t slot : mFilteredSlots) tested[slot] = 1;
     } else if (narrowing) {
         for (CGUIEntryData* shown : mDisplayedRows) {
@@ -429,11 +470,11 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
                 while (end < slotCount && tested[end]) ++end;
                 const std::u16string_view run = index.substr(0, mIndexStarts[end]);
                 size_t slot = first;
-                for (size_t found = run.find(word, mIndexStarts[first]); found != std::u16string_view::npos;) {
+                for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::u16string_view::npos;) {
                     while (mIndexStarts[slot + 1] <= found) ++slot;
                     kept[slot] = 1;
                     if (++slot >= end) break;
-                    found = run.find(word, mIndexStarts[slot]);
+                    found = FindWord(run, word, mIndexStarts[slot]);
                 }
                 first = end;
             }
@@ -443,11 +484,11 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     // The matches in the order of the rows.
     mDisplayedRows.clear();
     mFilteredSlots.clear();
-    for (CGUIEntryData* shown : mAllRows) {
-        auto* row = static_cast<Row*>(shown);
-        if (row->mSearchBuild != mIndexBuild || !tested[row->mSearchSlot]) continue;
-        mDisplayedRows.push_back(row);
-        mFilteredSlots.push_back(row->mSearchSlot);
+    for (size_t at = 0; at < mIndexedRows.size(); ++at) {
+        const uint32_t slot = mIndexedSlots[at];
+        if (!tested[slot]) continue;
+        mDisplayedRows.push_back(mIndexedRows[at]);
+        mFilteredSlots.push_back(slot);
     }
     mFilteredRows = mDisplayedRows;
 }

@@ -230,6 +230,9 @@ private:
     // field, get new slots at the end; the index is made anew when the searched fields change, when
     // the changes are not all known or are many, and when slots let go of outnumber the rows.
     void UpdateSearchIndex();
+    // Gives the rows slots with their texts: at the end of the index, or in an index made anew (each
+    // row's text read again with `readAll`, else the texts of the other rows copied).
+    void MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll);
     // The searched fields' key texts of the entry at the end of the index text.
     void AppendSearchText(CEntry* entry);
     std::u16string_view SearchTextOfSlot(uint32_t slot) const;
@@ -260,6 +263,9 @@ private:
     uint64_t mIndexBuild = 1;
     uint64_t mIndexStamp = 0;
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> mIndexMarks{};
+    // All rows as the index last saw them, and the slot of each.
+    std::vector<CGUIEntryData*> mIndexedRows;
+    std::vector<uint32_t> mIndexedSlots;
     // The shown rows as the last filter left them, with their slots in the index (none when the
     // slots moved since, or when no word was typed).
     std::vector<CGUIEntryData*> mFilteredRows;
