@@ -308,9 +308,14 @@ void CGUISongContainer::AppendSearchText(CEntry* entry) {
     if (!entry) return;
     for (int32_t field = 0; field < kEntryFieldCount; ++field) {
         if (!mSearchIn[size_t(field)]) continue;
-        entry->ReadSortKey(field, false, [this](const char16_t* key, bool) {
+        // A key not made yet is not made for the index: its lower-case form goes straight in, and the
+        // song keeps no key it may never sort by.
+        entry->ReadSortKey(field, true, [this](const char16_t* key, bool unmade) {
             if (!key) return;
-            mIndexText += key;
+            if (unmade)
+                CSongInfo::AppendLowerCase(mIndexText, key);
+            else
+                mIndexText += key;
             // No word holds a line feed, so no word matches across two fields or two rows.
             mIndexText += u'\n';
         });
