@@ -160,9 +160,15 @@ bool CSongInfo::ReadPicture() {
 // Unit by unit, so that a lower-case copy of a path has the same length and the file name can be
 // found at the same offset in both.
 std::u16string CSongInfo::LowerCase(const std::u16string& text) {
-    std::u16string lower(text);
-    for (char16_t& unit : lower) unit = LowerCaseUnit(unit);
+    std::u16string lower;
+    AppendLowerCase(lower, text);
     return lower;
+}
+
+void CSongInfo::AppendLowerCase(std::u16string& out, std::u16string_view text) {
+    const size_t at = out.size();
+    out.append(text);
+    for (size_t i = at; i < out.size(); ++i) out[i] = LowerCaseUnit(out[i]);
 }
 
 void CSongInfo::SetPath(std::u16string path) {

@@ -458,6 +458,8 @@ protected:
 public:
     // The UTF-16 lower-case form of a text: the case rule of every sort key.
     static std::u16string LowerCase(const std::u16string& text);
+    // The lower-case form of the text appended to `out`, with no copy of its own.
+    static void AppendLowerCase(std::u16string& out, std::u16string_view text);
 
 protected:
     bool mCorrupt = false;

@@ -258,7 +258,14 @@ const std::vector<uint32_t>* CEntryRowRanks::Current(int32_t fieldId) {
     const auto found = mRanks.find(fieldId);
     if (found == mRanks.end()) return nullptr;
     // Stale ranks stay until they are mended or made again.
-    return found->second.changeCount == CEntry::GetFieldChangeCount(fieldId) ? &found->second.ranks : nullptr;
+    FieldRanks& kept = found->second;
+    if (kept.changeCount != CEntry::GetFieldChangeCount(fieldId)) return nullptr;
+    // No entry changed the field up to now: the changes of other fields since need not be looked
+    // through when a later change of this one is mended (the log of changes keeps only the last few).
+    // A change made while the mark is read shows as a count the changes found do not add up to.
+    if (const CEntry::FieldChangeMark now = CEntry::GetFieldChangeMark(fieldId); now.count == kept.changeCount)
+        kept.mark = now;
+    return &kept.ranks;
 }
 
 void CEntryRowRanks::Rank(const std::vector<SortItem>& items, const std::vector<int32_t>& fields) {

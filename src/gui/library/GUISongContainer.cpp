@@ -17,8 +17,13 @@
 #include "metadata/SongWriterManager.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstdio>
 #include <functional>
+#include <string_view>
+#include <unordered_map>
 
 // A row of the track list knows where its text is in the search index.
 class CGUISongContainer::Row : public CGUISongEntryData {
@@ -87,6 +92,43 @@ const char16_t* JumpFieldText(CSongInfo* song, int32_t field, std::u16string& sc
                        (field >= kFieldGrouping && field <= kFieldYear) || field == kFieldDateAdded ||
                        field == kFieldVideoName || field == kFieldKey;
     return shown ? song->GetFieldText(field) : nullptr;
+}
+
+// More changed entries than this make the search index anew rather than their rows' texts alone.
+constexpr size_t kMaxRemadeSearchTexts = 256;
+// The slots of texts let go of that the search index keeps beyond one per row before it is made anew.
+constexpr size_t kSpareSearchSlots = 4096;
+
+// Where the word (not empty) first starts in the text at `from` or after it, or npos. The search
+// index is scanned this way at every letter typed: eight places are tested at once against the word's
+// first two units, and only the places that pass are compared whole.
+size_t FindWord(std::u16string_view text, std::u16string_view word, size_t from) {
+    const size_t n = word.size();
+    if (n == 0 || text.size() < n || from > text.size() - n) return std::u16string_view::npos;
+    const char16_t* data = text.data();
+    const size_t last = text.size() - n;
+    auto rest = [&](size_t start) { return std::equal(word.begin() + 1, word.end(), data + start + 1); };
+    size_t at = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi16(static_cast<short>(word[0]));
+    const __m128i second = _mm_set1_epi16(static_cast<short>(n > 1 ? word[1] : 0));
+    // A block tests the places at to at + 7; with a second unit it reads one unit past them, which
+    // the text has while at + 7 is a place a word of two units or more may start at.
+    for (; at + 7 <= last; at += 8) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        __m128i hits = _mm_cmpeq_epi16(units, first);
+        if (n > 1)
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), second));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+            const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+            mask &= mask - 1;  // the two bits of one unit
+            if (rest(start)) return start;
+        }
+    }
+#endif
+    for (; at <= last; ++at)
+        if (data[at] == word[0] && rest(at)) return at;
+    return std::u16string_view::npos;
 }
 
 size_t TextLength(const char16_t* text) {
@@ -222,10 +264,7 @@ void CGUISongContainer::Update() {
         mRowsAdded = false;
         // The search texts of new rows are made with them, not at the first letter typed.
         SortRows();
-        if (mSearchBox) {
-            ForgetStaleSearchTexts();
-            UpdateSearchIndex();
-        }
+        if (mSearchBox) UpdateSearchIndex();
         RequestResize();
         RequestColumnWidthUpdate();
         mRefreshAfterPull = false;
@@ -265,45 +304,120 @@ void CGUISongContainer::SetSearchFields(bool fileName, bool title, bool artist, 
     for (const auto& [field, on] : flags) SetSearchField(field, on);
 }
 
-void CGUISongContainer::UpdateSearchIndex() {
-    if (mIndexGeneration == mSearchGeneration && mIndexRows == mAllRows) return;
-    // While no entry changed, a row already in the index keeps its text (new rows, removed rows and
-    // a new order only move the texts).
-    const bool textsValid = mIndexGeneration == mSearchGeneration;
-    const uint64_t previousBuild = mIndexBuild;
-    std::u16string previousText;
-    std::vector<uint32_t> previousStarts;
-    previousText.swap(mIndexText);
-    previousStarts.swap(mIndexStarts);
-    mIndexGeneration = mSearchGeneration;
-    mIndexRows = mAllRows;
-    ++mIndexBuild;
-    mIndexText.reserve(previousText.size());
-    mIndexStarts.reserve(mAllRows.size() + 1);
-    for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
-        auto* row = static_cast<Row*>(mAllRows[slot]);
-        mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
-        const bool kept = textsValid && row->mSearchBuild == previousBuild;
-        const uint32_t oldSlot = row->mSearchSlot;
-        row->mSearchSlot = static_cast<uint32_t>(slot);
-        row->mSearchBuild = mIndexBuild;
-        if (kept) {
-            mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
-            continue;
-        }
-        CEntry* entry = row->GetEntry();
-        if (!entry) continue;
-        for (int32_t field = 0; field < kEntryFieldCount; ++field) {
-            if (!mSearchIn[size_t(field)]) continue;
-            entry->ReadSortKey(field, false, [this](const char16_t* key, bool) {
-                if (!key) return;
+void CGUISongContainer::AppendSearchText(CEntry* entry) {
+    if (!entry) return;
+    for (int32_t field = 0; field < kEntryFieldCount; ++field) {
+        if (!mSearchIn[size_t(field)]) continue;
+        // A key not made yet is not made for the index: its lower-case form goes straight in, and the
+        // song keeps no key it may never sort by.
+        entry->ReadSortKey(field, true, [this](const char16_t* key, bool unmade) {
+            if (!key) return;
+            if (unmade)
+                CSongInfo::AppendLowerCase(mIndexText, key);
+            else
                 mIndexText += key;
-                // No word holds a line feed, so no word matches across two fields or two rows.
-                mIndexText += u'\n';
-            });
+            // No word holds a line feed, so no word matches across two fields or two rows.
+            mIndexText += u'\n';
+        });
+    }
+}
+
+void CGUISongContainer::UpdateSearchIndex() {
+    // Read before any text is, so that a change made meanwhile shows at the next update.
+    const uint64_t stamp = CEntry::GetChangeCount();
+    std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
+    for (size_t field = 0; field < marks.size(); ++field)
+        if (mSearchIn[field]) marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
+    bool readAll = mIndexGeneration != mSearchGeneration || mIndexStarts.empty();
+    if (!readAll && stamp == mIndexStamp && mAllRows == mIndexedRows) return;
+    // The entries whose searched fields changed since the texts were made: only their rows' texts are
+    // made again, unless the changes are not all known or are many.
+    std::vector<int32_t> changedFields;
+    std::unordered_map<const CEntry*, uint64_t> changedEntries;
+    const bool changed = !readAll && stamp != mIndexStamp;
+    if (changed) {
+        std::vector<CEntry::ChangedEntry> changes;
+        for (int32_t field = 0; field < kEntryFieldCount && !readAll; ++field) {
+            if (!mSearchIn[size_t(field)] || marks[size_t(field)].count == mIndexMarks[size_t(field)].count) continue;
+            if (!CEntry::GetFieldChangesSince(field, mIndexMarks[size_t(field)], changes) ||
+                changedEntries.size() + changes.size() > kMaxRemadeSearchTexts) {
+                readAll = true;
+                break;
+            }
+            if (changes.empty()) continue;
+            changedFields.push_back(field);
+            for (const CEntry::ChangedEntry& change : changes) changedEntries[change.entry] = change.serialNumber;
         }
     }
-    mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+    // The rows whose texts are made now: new rows, and rows whose entry changed or went. A row in the
+    // index keeps its slot (and its text) whatever the order of the rows.
+    std::vector<Row*> toMake;
+    mIndexedRows = mAllRows;
+    mIndexedSlots.resize(mAllRows.size());
+    for (CGUIEntryData* shown : mAllRows) {
+        auto* row = static_cast<Row*>(shown);
+        bool current = !readAll && row->mSearchBuild == mIndexBuild;
+        if (current && changed) {
+            CEntry* entry = row->GetEntry();
+            if (!entry) {
+                current = mIndexStarts[row->mSearchSlot + 1] == mIndexStarts[row->mSearchSlot];
+            } else {
+                for (int32_t field : changedFields) {
+                    const CEntry* owner = entry->GetFieldOwner(field);
+                    const auto found = changedEntries.find(owner);
+                    if (found != changedEntries.end() && found->second == owner->GetSerialNumber()) {
+                        current = false;
+                        break;
+                    }
+                }
+            }
+            if (!current) row->mSearchBuild = 0;
+        }
+        if (!current) toMake.push_back(row);
+    }
+    mIndexGeneration = mSearchGeneration;
+    mIndexStamp = stamp;
+    mIndexMarks = marks;
+    if (!toMake.empty()) MakeSearchTexts(toMake, readAll);
+    for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
+}
+
+void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll) {
+    // The slots the rows let go of (their texts were made again, or their rows went) are left where
+    // they are, matching no shown row, until they outnumber the rows: then the index is made anew,
+    // the texts still current copied as they are.
+    const size_t slots = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
+    if (readAll || slots + toMake.size() > 2 * mAllRows.size() + kSpareSearchSlots) {
+        const uint64_t previousBuild = mIndexBuild++;
+        std::u16string previousText;
+        std::vector<uint32_t> previousStarts;
+        previousText.swap(mIndexText);
+        previousStarts.swap(mIndexStarts);
+        mIndexText.reserve(previousText.size());
+        mIndexStarts.reserve(mAllRows.size() + 1);
+        for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
+            auto* row = static_cast<Row*>(mAllRows[slot]);
+            mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+            const bool kept = !readAll && row->mSearchBuild == previousBuild;
+            const uint32_t oldSlot = row->mSearchSlot;
+            row->mSearchSlot = static_cast<uint32_t>(slot);
+            row->mSearchBuild = mIndexBuild;
+            if (kept)
+                mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
+            else
+                AppendSearchText(row->GetEntry());
+        }
+        mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+    } else {
+        if (mIndexStarts.empty()) mIndexStarts.push_back(0);
+        for (Row* row : toMake) {
+            row->mSearchSlot = static_cast<uint32_t>(mIndexStarts.size() - 1);
+            row->mSearchBuild = mIndexBuild;
+            AppendSearchText(row->GetEntry());
+            mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+        }
+    }
+    // The slots of the last filter's rows may have moved.
     mFilteredRows.clear();
     mFilteredSlots.clear();
 }
@@ -312,70 +426,76 @@ std::u16string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
     return std::u16string_view(mIndexText).substr(mIndexStarts[slot], mIndexStarts[slot + 1] - mIndexStarts[slot]);
 }
 
-void CGUISongContainer::ForgetStaleSearchTexts() {
-    const uint64_t stamp = CEntry::GetChangeCount();
-    if (stamp == mSearchTextStamp) return;
-    mSearchTextStamp = stamp;
-    ++mSearchGeneration;
-}
-
 void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
-    UpdateSearchIndex();
-    // The rows tested, by their places in the index: the shown ones when narrowing, else all.
-    std::vector<uint32_t> slots;
-    bool all = !narrowing;
-    if (narrowing && mDisplayedRows == mFilteredRows) {
-        slots = mFilteredSlots;
-    } else if (narrowing) {
-        slots.reserve(mDisplayedRows.size());
-        for (CGUIEntryData* shown : mDisplayedRows) {
-            auto* row = static_cast<Row*>(shown);
-            if (row->mSearchBuild == mIndexBuild) slots.push_back(row->mSearchSlot);
-        }
-    }
-    size_t at = 0;
-    while (true) {
+    std::vector<std::u16string_view> words;
+    for (size_t at = 0; at < text.size();) {
         while (at < text.size() && text[at] == u' ') ++at;
         if (at >= text.size()) break;
         size_t end = text.find(u' ', at);
         if (end == std::u16string::npos) end = text.size();
-        const std::u16string_view word(text.data() + at, end - at);
-        std::vector<uint32_t> kept;
-        if (all && word.find(u'\n') == std::u16string_view::npos) {
-            // Over all rows the index is searched as one text; each match names its row, and the
-            // search goes on at the next row.
-            const std::u16string_view index(mIndexText);
-            uint32_t slot = 0;
-            const auto count = static_cast<uint32_t>(mIndexRows.size());
-            for (size_t found = index.find(word); found != std::u16string_view::npos && slot < count;) {
-                while (mIndexStarts[slot + 1] <= found) ++slot;
-                kept.push_back(slot);
-                found = index.find(word, mIndexStarts[slot + 1]);
-            }
-        } else {
-            if (all) {
-                slots.resize(mIndexRows.size());
-                for (size_t slot = 0; slot < slots.size(); ++slot) slots[slot] = static_cast<uint32_t>(slot);
-            }
-            kept.reserve(slots.size());
-            for (uint32_t slot : slots)
-                if (SearchTextOfSlot(slot).find(word) != std::u16string_view::npos) kept.push_back(slot);
-        }
-        all = false;
-        slots.swap(kept);
+        words.emplace_back(text.data() + at, end - at);
         at = end;
     }
-    if (all) {
+    if (words.empty()) {
+        // Every row is shown; the index is not needed until a word is typed.
         mDisplayedRows = mAllRows;
-        slots.resize(mIndexRows.size());
-        for (size_t slot = 0; slot < slots.size(); ++slot) slots[slot] = static_cast<uint32_t>(slot);
-    } else {
-        mDisplayedRows.clear();
-        mDisplayedRows.reserve(slots.size());
-        for (uint32_t slot : slots) mDisplayedRows.push_back(mIndexRows[slot]);
+        mFilteredRows.clear();
+        mFilteredSlots.clear();
+        return;
+    }
+    UpdateSearchIndex();
+    // The rows tested, marked at their slots in the index: the shown ones when narrowing, else all.
+    const size_t slotCount = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
+    std::vector<uint8_t> tested(slotCount, narrowing ? 0 : 1);
+    if (narrowing && mDisplayedRows == mAllRows) {
+        for (uint32_t slot : mIndexedSlots) tested[slot] = 1;
+    } else if (narrowing && !mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
+        for (uint32_t slot : mFilteredSlots) tested[slot] = 1;
+    } else if (narrowing) {
+        for (CGUIEntryData* shown : mDisplayedRows) {
+            auto* row = static_cast<Row*>(shown);
+            if (row->mSearchBuild == mIndexBuild) tested[row->mSearchSlot] = 1;
+        }
+    }
+    const std::u16string_view index(mIndexText);
+    for (const std::u16string_view word : words) {
+        std::vector<uint8_t> kept(slotCount, 0);
+        if (word.find(u'\n') != std::u16string_view::npos) {
+            for (uint32_t slot = 0; slot < slotCount; ++slot)
+                if (tested[slot] && SearchTextOfSlot(slot).find(word) != std::u16string_view::npos) kept[slot] = 1;
+        } else {
+            // Each run of tested slots that follow each other is searched as one text; each match names
+            // its row, and the search goes on at the next row.
+            for (size_t first = 0; first < slotCount;) {
+                if (!tested[first]) {
+                    ++first;
+                    continue;
+                }
+                size_t end = first + 1;
+                while (end < slotCount && tested[end]) ++end;
+                const std::u16string_view run = index.substr(0, mIndexStarts[end]);
+                size_t slot = first;
+                for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::u16string_view::npos;) {
+                    while (mIndexStarts[slot + 1] <= found) ++slot;
+                    kept[slot] = 1;
+                    if (++slot >= end) break;
+                    found = FindWord(run, word, mIndexStarts[slot]);
+                }
+                first = end;
+            }
+        }
+        tested.swap(kept);
+    }
+    // The matches in the order of the rows.
+    mDisplayedRows.clear();
+    mFilteredSlots.clear();
+    for (size_t at = 0; at < mIndexedRows.size(); ++at) {
+        const uint32_t slot = mIndexedSlots[at];
+        if (!tested[slot]) continue;
+        mDisplayedRows.push_back(mIndexedRows[at]);
+        mFilteredSlots.push_back(slot);
     }
     mFilteredRows = mDisplayedRows;
-    mFilteredSlots = std::move(slots);
 }
 
 bool CGUISongContainer::ApplySearchText() {
@@ -386,7 +506,6 @@ bool CGUISongContainer::ApplySearchText() {
     text = CSongInfo::LowerCase(text);
     if (mSearchText && *mSearchText == text && !mSearchDirty) return false;
     mSearchDirty = false;
-    ForgetStaleSearchTexts();
     const bool narrowing = mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
     mSearchText = text;
     if (mAllRows.empty()) return false;

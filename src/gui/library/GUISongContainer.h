@@ -224,13 +224,18 @@ private:
     // ones when narrowing.
     void FilterRows(bool narrowing, const std::u16string& text);
     class Row;
-    // The key texts of every row's searched fields, one to a line, the rows' texts one after the
-    // other in the order of all rows: a filter reads one block of memory, not a string per row.
-    // Made again when the rows or their order change, when any entry changes and when the searched
-    // fields do.
+    // The key texts of every row's searched fields, one to a line, each row's texts one after the
+    // other at the row's slot: a filter reads one block of memory, not a string per row. A row keeps
+    // its slot while the order of the rows changes; new rows, and rows whose entries changed a searched
+    // field, get new slots at the end; the index is made anew when the searched fields change, when
+    // the changes are not all known or are many, and when slots let go of outnumber the rows.
     void UpdateSearchIndex();
+    // Gives the rows slots with their texts: at the end of the index, or in an index made anew (each
+    // row's text read again with `readAll`, else the texts of the other rows copied).
+    void MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll);
+    // The searched fields' key texts of the entry at the end of the index text.
+    void AppendSearchText(CEntry* entry);
     std::u16string_view SearchTextOfSlot(uint32_t slot) const;
-    void ForgetStaleSearchTexts();
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
@@ -248,16 +253,21 @@ private:
     CGUIEditBox* mSearchBox = nullptr;  // not owned
     std::optional<std::u16string> mSearchText;
     std::array<bool, kEntryFieldCount> mSearchIn{};
-    uint64_t mSearchTextStamp = 0;
     uint64_t mSearchGeneration = 1;
-    // The search index: the texts, where each row's starts (one more than the rows), the rows it was
-    // made of, the generation of the texts and the count of builds (a row keeps the build it is in).
+    // The search index: the texts, where each slot's starts (one more than the slots), the generation
+    // of the searched fields it was made for, its build (a row keeps the build its slot is in), and
+    // the changes of the entries (all, and of each searched field) its texts have seen.
     std::u16string mIndexText;
     std::vector<uint32_t> mIndexStarts;
-    std::vector<CGUIEntryData*> mIndexRows;
     uint64_t mIndexGeneration = 0;
-    uint64_t mIndexBuild = 0;
-    // The shown rows as the last filter left them, with their places in the index.
+    uint64_t mIndexBuild = 1;
+    uint64_t mIndexStamp = 0;
+    std::array<CEntry::FieldChangeMark, kEntryFieldCount> mIndexMarks{};
+    // All rows as the index last saw them, and the slot of each.
+    std::vector<CGUIEntryData*> mIndexedRows;
+    std::vector<uint32_t> mIndexedSlots;
+    // The shown rows as the last filter left them, with their slots in the index (none when the
+    // slots moved since, or when no word was typed).
     std::vector<CGUIEntryData*> mFilteredRows;
     std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;

@@ -303,6 +303,26 @@ TEST_F(RowSortTest, AnEditReRanksOnlyTheFieldItWrote) {
     EXPECT_EQ(list, OrderByKeys(list, kFieldArtist, false));
 }
 
+// More changes of other fields than the log of changes keeps, between a sort that finds its field
+// unchanged and an edit of that field, leave that edit to be mended: only the edited row is placed
+// again, and the order is the one of all keys.
+TEST_F(RowSortTest, AnEditAfterManyChangesOfOtherFieldsIsMended) {
+    AddTracksOfFewNames(300, 5);
+    std::vector<CGUIEntryData*> list = Rows();
+    CEntryRowRanks ranks;
+    SortEntryRows(list, kFieldTitle, false, &ranks);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i]->GetSongInfo()->SetTempo(100.0 + double(i));
+    SortEntryRows(list, kFieldTitle, true, &ranks);
+    const uint64_t rankings = ranks.GetFieldRankings();
+    const uint64_t mendings = ranks.GetMendings();
+    entries[42]->GetSongInfo()->SetTitle(u"Aaa first");
+    SortEntryRows(list, kFieldTitle, false, &ranks);
+    EXPECT_EQ(ranks.GetMendings(), mendings + 1);
+    EXPECT_EQ(ranks.GetFieldRankings(), rankings + 1);
+    EXPECT_EQ(list, OrderByKeys(list, kFieldTitle, false));
+    EXPECT_EQ(list.front(), rows[42].get());
+}
+
 // A few edits of a field mend the ranks kept by it: the edited rows alone are placed again among the
 // others' ranks. Whatever an edit makes of a value (first, last, equal to others, between two values
 // next to each other), the order is the one a sort that ranks every row afresh gives; many edits, or

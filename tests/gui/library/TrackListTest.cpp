@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -178,6 +179,84 @@ TEST_F(TrackListTest, SearchKeepsRowsHoldingEveryWordAndNarrowsOnlyWhileTyping) 
     box.SetText(u"");
     table->Update();
     EXPECT_EQ(Shown().size(), 5u) << "an empty text shows every row";
+}
+
+// What a search shows after sorts, edits (one at a time, of fields searched or not, many at once and
+// round after round) and removals is what testing every row's searched fields as they are now shows,
+// in the rows' order, whether the text was typed onto a shorter one or replaced another.
+TEST_F(TrackListTest, SearchShowsWhatTheRowsHoldNowInTheirOrderAfterSortsEditsAndRemovals) {
+    std::vector<CSongInfo*> added;
+    for (int32_t i = 0; i < 40; ++i)
+        added.push_back(AddSong(u"Song " + std::u16string(1, char16_t(u'a' + i % 26)) + (i % 3 == 0 ? u" Night" : u""),
+                                i % 2 ? u"Moon" : u"Sun"));
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    // The rows whose title or artist holds every word, in the order of all rows.
+    auto expected = [&](const std::u16string& text) {
+        std::vector<std::u16string> words;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find(u' ', at), text.size());
+            if (end > at) words.push_back(CSongInfo::LowerCase(text.substr(at, end - at)));
+            at = end + 1;
+        }
+        std::vector<std::u16string> titles;
+        for (CGUIEntryData* row : table->GetAllRows()) {
+            CEntry* entry = row->GetEntry();
+            std::u16string fields;
+            for (int32_t field : {kFieldTitle, kFieldArtist})
+                if (const char16_t* value = entry->GetFieldText(field)) fields += CSongInfo::LowerCase(value) + u'\n';
+            bool all = true;
+            for (const std::u16string& word : words) all = all && fields.find(word) != std::u16string::npos;
+            if (all) titles.push_back(entry->GetFieldText(kFieldTitle));
+        }
+        return titles;
+    };
+    auto check = [&](const std::string& step) {
+        for (const std::u16string text : {u"night", u"moon night", u"sun", u"song"}) {
+            box.SetText(u"");
+            table->Update();
+            box.SetText(text);
+            table->Update();
+            EXPECT_EQ(Shown(), expected(text)) << step << ", typed";
+            box.SetText(u"zz");
+            table->Update();
+            box.SetText(text);
+            table->Update();
+            EXPECT_EQ(Shown(), expected(text)) << step << ", replaced";
+        }
+    };
+    check("arrived");
+    table->GetSongModel()->SetSortColumn(kFieldArtist);
+    table->RequestSort();
+    table->Update();
+    check("sorted by artist");
+    added[3]->SetTitle(u"Daylight");
+    added[4]->SetArtist(u"Night Owl");
+    added[5]->SetTempo(120.0);
+    check("one title and one artist edited");
+    table->SetSortReversed(true);
+    table->Update();
+    check("reversed");
+    list.RemoveSong(added[6], false);
+    list.RemoveSong(added[9], false);
+    table->Update();
+    check("two removed");
+    for (int32_t round = 0; round < 8; ++round)
+        for (size_t i = 0; i < added.size(); ++i) added[i]->SetTitle(u"Many " + std::u16string(1, char16_t(u'a' + (i + round) % 26)));
+    check("many edited at once");
+    // Each round makes the texts of every row again, beyond the slots the index keeps spare.
+    for (int32_t round = 0; round < 120; ++round) {
+        for (size_t i = 0; i < added.size(); ++i)
+            added[i]->SetTitle((i + size_t(round)) % 4 == 0 ? u"Late Night" : u"Early");
+        box.SetText(u"night");
+        table->Update();
+        box.SetText(u"nigh");
+        table->Update();
+        ASSERT_EQ(Shown(), expected(u"nigh")) << "round " << round;
+    }
+    check("after many rounds");
 }
 
 TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {
