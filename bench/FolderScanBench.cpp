@@ -2,13 +2,14 @@
 // bench time as the library benchmarks' files are, LibraryFolder.h), added to the library with a
 // crate of their own while their volume's library is loaded. The scanner's worker lists them; the
 // frame tick, every 16 ms as the window's 60 Hz timer gives it, delivers the posted messages and
-// runs one step of the background tasks (the library's tag reader and the folder scanner, in the
-// program's order), the scanner's step being one import slice; the tag reader reads each new song's
-// tags on its own worker. Measured: files per second until every file is imported and its tags read
-// (as the user sees the scan end), and until every file is imported; the longest frame tick's work,
-// on the clock and in the GUI thread's own CPU time; how many ticks ran an import slice. The goals
-// (not enforced, in the label): at least 10 000 files per second, no tick's work over 4 ms. What the
-// window's own receivers do with the messages is not part of it.
+// runs the background tasks' steps (the library's tag reader and the folder scanner, in the
+// program's order, as many as the tick's time allows), the scanner's step being one import slice;
+// the tag reader reads each new song's tags on its own worker. Measured: files per second until
+// every file is imported and its tags read (as the user sees the scan end), and until every file is
+// imported; the longest frame tick's work, on the clock and in the GUI thread's own CPU time; how
+// many ticks imported songs. The goals (not enforced, in the label): at least 10 000 files per
+// second, no tick's work over 4 ms. What the window's own receivers do with the messages is not
+// part of it.
 #include "LibraryFolder.h"
 #include "ThreadCpu.h"
 #include "core/BackgroundTask.h"
@@ -54,6 +55,7 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
         CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
         auto nextFrame = start;
         double imported = 0.0;
+        int32_t songsBefore = 0;
         do {
             std::this_thread::sleep_until(nextFrame);
             const auto sliceStart = std::chrono::steady_clock::now();
@@ -61,11 +63,15 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
             const double cpuStart = bench::ThreadCpuMs();
             DispatchPostedMessages();
             gBackgroundTaskManager->RunStep();
-            if (gBackgroundTaskManager->GetCurrentTask() == scanner) importFrames += 1.0;
             longestSliceCpuMs = std::max(longestSliceCpuMs, bench::ThreadCpuMs() - cpuStart);
             const auto sliceEnd = std::chrono::steady_clock::now();
             longestSliceMs = std::max(longestSliceMs, std::chrono::duration<double, std::milli>(sliceEnd - sliceStart).count());
             frames += 1.0;
+            // A tick that brought songs into the library ran an import slice (the tag reader's
+            // step may have come first).
+            const int32_t count = gDatabaseManager->GetSongDatabase()->GetCount();
+            if (count > songsBefore) importFrames += 1.0;
+            songsBefore = count;
             if (imported == 0.0 && !scanner->IsBusy()) imported = std::chrono::duration<double>(sliceEnd - start).count();
         } while (!ScanDone());
         DispatchPostedMessages();
@@ -92,7 +98,7 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
     state.counters["longest_slice_ms"] = longestSliceMs;
     state.counters["longest_slice_cpu_ms"] = longestSliceCpuMs;
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
-    // The ticks whose background step was the scanner's import slice (the others ran another task).
+    // The ticks that imported songs.
     state.counters["import_frames"] = benchmark::Counter(importFrames, benchmark::Counter::kAvgIterations);
     char label[200];
     std::snprintf(label, sizeof label, "%.0f files/s, longest tick %.1f ms (goal: at least %.0f files/s, no tick over %.0f ms): %s",

@@ -77,6 +77,12 @@ bool CBackgroundTaskManager::RunStep() {
         mLastAnnouncedItem = item;
     }
     if (!mCurrent) return false;
-    mCurrent->Run();
+    for (CBackgroundTask* task = mCurrent; task;) {
+        task->Run();
+        if (!task->StepOnlyWakes()) break;
+        do {
+            task = NextOf(task);
+        } while (task && task->GetUrgency(now) <= 0.0f);
+    }
     return true;
 }

@@ -1,7 +1,9 @@
 // Background tasks: the library's cooperative background jobs (the tag re-reader, the folder
 // scanner). They are never registered with the scheduler; the background-task manager, itself a
 // task, keeps them in a queue (through their task links), runs one step of the first job that is
-// due on each frame tick and puts the name of the working job into the status bar. GUI thread only.
+// due on each frame tick and puts the name of the working job into the status bar. A job whose step
+// only hands the work to its own thread (the tag reader's) does not take the tick: the next due job
+// after it steps too, and each job's step bounds its own time. GUI thread only.
 #pragma once
 
 #include "core/Task.h"
@@ -18,6 +20,8 @@ public:
     virtual int32_t GetQueuedCount() { return 0; }
     virtual int32_t GetReadCount() { return 0; }
     virtual void ResetReadCount() {}
+    // True when a step only wakes the job's own thread, taking next to no time of the tick.
+    virtual bool StepOnlyWakes() const { return false; }
 };
 
 class CBackgroundTaskManager : public CTask {
@@ -33,7 +37,8 @@ public:
 
     // The urgency of the first queued job whose urgency is not 0; 0 when none.
     float GetUrgency(uint32_t now) override;
-    // Runs one step of the first due job, announcing it in the status bar when its item changed.
+    // Runs one step of the first due job, announcing it in the status bar when its item changed
+    // (and of the due job after a step that only woke its thread, see above).
     void Run() override;
     // The same, answering whether a job ran.
     bool RunStep();

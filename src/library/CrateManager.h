@@ -15,8 +15,9 @@
 //   1. the crate list's lock, then the manager lock (LockCrates);
 //   2. a crate's lock (the lock of its whole tree, CCrate::Lock);
 //   3. a crate's own small locks (its drives, columns, name), each taken alone;
-//   4. a volume's crate journal list (CDriveContainer::FindOrCreateCrateJournal and the other
-//      journal lookups), then a journal's queue of changes;
+//   4. a volume's crate-file flush lock (held while its thread appends, and to delete a journal),
+//      its crate journal list (CDriveContainer::FindOrCreateCrateJournal and the other journal
+//      lookups), then a journal's queue of changes;
 //   5. the database manager's drive list (a crate finds a song's volume through it).
 // Adding a song to a crate (step 2) queues it on the crate's journal (step 4); the save at exit
 // therefore asks the crates about their songs only after letting go of the journal list, and the

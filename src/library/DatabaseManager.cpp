@@ -99,11 +99,18 @@ std::u16string CDatabaseManager::MakeSongKey(std::u16string_view path) {
 
 // --- Songs ---------------------------------------------------------------------------------------
 
+namespace {
+
+// Where a path enters the library its ".." elements are taken back too (never through a link), so
+// that one file is one song however the path was spelt.
+std::u16string EnteringKey(std::u16string_view path) {
+    return path.empty() ? std::u16string() : platform::NormalPath(CDatabaseManager::MakeSongKey(path));
+}
+
+}  // namespace
+
 CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool activate, bool import) {
-    if (path.empty()) return nullptr;
-    // Where a path enters the library its ".." elements are taken back too (never through a link),
-    // so that one file is one song however the path was spelt.
-    const std::u16string key = platform::NormalPath(MakeSongKey(path));
+    const std::u16string key = EnteringKey(path);
     if (key.empty()) return nullptr;
     bool made = false;
     // One step under the database's lock: a second thread asking for the same new path waits and
@@ -121,6 +128,27 @@ CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool act
         QueueTagRead(song);
         if (import) QueueSongDatabaseWrite(song);
     }
+    return song;
+}
+
+CSongInfo* CDatabaseManager::PrepareImportedSong(std::u16string_view path) {
+    const std::u16string key = EnteringKey(path);
+    if (key.empty()) return nullptr;
+    mSongDatabase->Lock();
+    CSongInfo* song = mSongDatabase->FindSong(key);
+    if (song) song->AddRef();
+    mSongDatabase->Unlock();
+    if (song) return song;
+    song = CreateSongForPath(GetDriveIdForPath(key.c_str()), key, true, false, true);
+    if (song) song->AddRef();
+    return song;
+}
+
+CSongInfo* CDatabaseManager::AddImportedSong(CSongInfo* song) {
+    if (!song) return nullptr;
+    if (CSongInfo* held = mSongDatabase->AddSong(song, false, false)) return held;
+    QueueTagRead(song);
+    QueueDatabaseRecord(song, true);
     return song;
 }
 

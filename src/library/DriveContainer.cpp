@@ -227,13 +227,20 @@ uint32_t CDriveContainer::GetWaitTimeout() {
 }
 
 void CDriveContainer::FlushVolumeJournals() {
-    if (mDatabaseJournal) mDatabaseJournal->FlushPendingChanges();
-    mCrateJournals.Lock();
-    mCrateJournals.FindItem([](void* item) {
-        static_cast<CCrateJournal*>(item)->FlushPendingChanges();
-        return false;
-    });
-    mCrateJournals.Unlock();
+    // The database file takes only what was queued before the crate files' pass: a folder scan's
+    // end of a folder ("ordr") follows the crate records of its songs in the queues, and must not
+    // reach its file before them (a kill between would leave a folder done whose songs its crate
+    // lacks).
+    const int32_t databaseChanges = mDatabaseJournal ? mDatabaseJournal->CountPendingChanges() : 0;
+    {
+        std::lock_guard<std::mutex> flushing(mCrateFlushLock);
+        std::vector<CCrateJournal*> journals;
+        mCrateJournals.Lock();
+        for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) journals.push_back(static_cast<CCrateJournal*>(item));
+        mCrateJournals.Unlock();
+        for (CCrateJournal* journal : journals) journal->FlushPendingChanges();
+    }
+    if (mDatabaseJournal) mDatabaseJournal->FlushFirstChanges(databaseChanges);
 }
 
 void CDriveContainer::DoWork() {
@@ -247,6 +254,7 @@ void CDriveContainer::OnThreadEnd() {
     PostBusMessage(kResetHIDStickerSlip, 0, 0);
     if (IsDropped()) return;
     FlushVolumeJournals();
+    if (mDatabaseJournal) mDatabaseJournal->FlushPendingChanges();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
 }
 
@@ -615,8 +623,11 @@ bool CDriveContainer::DeleteCrateFile(CCrate* crate) {
     if (journal) mCrateJournals.Remove(journal);
     mCrateJournals.Unlock();
     if (journal) {
-        journal->FlushPendingChanges();
-        delete journal;
+        {
+            std::lock_guard<std::mutex> flushing(mCrateFlushLock);
+            journal->FlushPendingChanges();
+            delete journal;
+        }
         if (platform::RemoveFile(path))
             PostBusMessage(kWriteCrateOrder, reinterpret_cast<intptr_t>(this), reinterpret_cast<intptr_t>(this));
     }

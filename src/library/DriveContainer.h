@@ -212,6 +212,9 @@ private:
     std::atomic<bool> mBackupDue{false};
     std::atomic<bool> mCollapsedStatesRequested{false};
     CLinkedContainerList mCrateJournals;  // CCrateJournal*, owned
+    // Held by the thread while it appends to the crate files, outside the list's lock (so that a
+    // song queued meanwhile waits for no file), and by whoever deletes a crate journal.
+    std::mutex mCrateFlushLock;
     std::mutex mProgressLock;
     CProgressText* mProgressText = nullptr;
     // The texts TellUser holds while the library loads; guards the change to loaded as well.

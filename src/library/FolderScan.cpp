@@ -111,9 +111,14 @@ bool CDirectoryReaderManager::IsBusy() {
     return !mFound.empty();
 }
 
+void CDirectoryReaderManager::ReleaseSong::operator()(CSongInfo* song) const { song->Release(); }
+
 void CDirectoryReaderManager::OnFileFound(const std::u16string& path, const CDirectoryReader& reader) {
+    // Made here, so that the GUI thread only puts it into the library.
+    std::unique_ptr<CSongInfo, ReleaseSong> song(gDatabaseManager ? gDatabaseManager->PrepareImportedSong(path) : nullptr);
+    if (!song) return;
     std::lock_guard<std::mutex> guard(mFoundLock);
-    mFound.push_back({path, reader.GetCrateName(), {}});
+    mFound.push_back({std::move(song), reader.GetCrateName(), {}});
 }
 
 void CDirectoryReaderManager::OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) {
@@ -178,16 +183,21 @@ void* CDirectoryReaderManager::GetCurrentItem() {
 
 const char16_t* CDirectoryReaderManager::GetName() const { return mScanName.c_str(); }
 
-void CDirectoryReaderManager::Import(const Found& found) {
-    if (found.path.empty()) {
+void CDirectoryReaderManager::Import(const Found& found, CrateOfRun& run) {
+    if (!found.song) {
         if (CSongDatabaseJournal* journal = DatabaseJournalOf(found.folder)) journal->QueueDirectory(found.folder, found.crate, false);
         return;
     }
-    CSongInfo* song = gDatabaseManager->FindOrCreateSong(found.path, false, true);
-    if (!song) return;
+    found.song->mInLibrary = true;
+    CSongInfo* song = gDatabaseManager->AddImportedSong(found.song.get());
     song->mInLibrary = true;
     if (found.crate.empty() || !gCrateManager) return;
-    CCrate* crate = gCrateManager->FindOrCreateCrate(found.crate);
+    // The records of one scan name one crate: it is looked up once a slice.
+    if (!run.crate || run.name != found.crate) {
+        run.name = found.crate;
+        run.crate = gCrateManager->FindOrCreateCrate(found.crate);
+    }
+    CCrate* crate = run.crate;
     // A smart crate takes its songs from its rules.
     if (!crate || crate->IsSmartCrate()) return;
     crate->Lock();
@@ -218,6 +228,9 @@ void CDirectoryReaderManager::Run() {
             if (CCrate* crate = gCrateManager->FindCrateByName(crateName)) crate->ReservePaths(more);
     }
     bool empty = false;
+    // The volumes' threads append what the slice queued once it is over.
+    CJournal::WakeBatch wakes;
+    CrateOfRun run;
     while (Clock::now() - start < slice) {
         Found found;
         {
@@ -229,7 +242,7 @@ void CDirectoryReaderManager::Run() {
             found = std::move(mFound.front());
             mFound.pop_front();
         }
-        Import(found);
+        Import(found, run);
     }
     // The crate tree is told once, when the last file of the scans is in.
     if (empty && mCratesChanged && !mWorking.load(std::memory_order_acquire)) {

@@ -6,9 +6,10 @@
 // visited; links to folders are not followed. A file is found when a song format takes its name.
 //
 // The disk is touched only by the manager's worker thread, which runs reader steps until the stack
-// is empty. What it finds waits in a queue that the GUI thread imports, as the background task it is,
-// for at most kImportSliceMs per frame tick: each file's song is found or made (its record queued on
-// its volume's database file) and added to the scan's crate. When the last file is in and a crate
+// is empty and finds or makes each file's song (a new one outside the library yet). What it finds
+// waits in a queue that the GUI thread imports, as the background task it is, for at most
+// kImportSliceMs per frame tick: each song enters the library (its record queued on its volume's
+// database file) and the scan's crate; the volumes' threads are woken once per slice. When the last file is in and a crate
 // received songs, kChangedCrates and kReorderedCrates follow. The status bar shows "Scanning: " and
 // the folder being listed whenever that folder changes.
 //
@@ -31,6 +32,9 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+class CCrate;
+class CSongInfo;
 
 class CDirectoryReader {
 public:
@@ -65,7 +69,7 @@ private:
 class CDirectoryReaderManager : public CBackgroundTask, private CDirectoryReader::Sink {
 public:
     // The longest time one frame tick spends importing found files.
-    static constexpr double kImportSliceMs = 2.0;
+    static constexpr double kImportSliceMs = 2.5;
 
     CDirectoryReaderManager();
     // Stops the worker; the readers and the files not imported are dropped.
@@ -98,10 +102,13 @@ public:
     void* GetCurrentItem() override;
 
 private:
+    struct ReleaseSong {
+        void operator()(CSongInfo* song) const;
+    };
     struct Found {
-        std::u16string path;     // empty: the marker that a recorded folder's files are all queued
+        std::unique_ptr<CSongInfo, ReleaseSong> song;  // null: the marker that a recorded folder's files are all queued
         std::u16string crate;
-        std::u16string folder;   // for the marker
+        std::u16string folder;  // for the marker
     };
     class Worker : public CThreadedTask {
     public:
@@ -121,7 +128,12 @@ private:
     void OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) override;
     void PushReader(std::unique_ptr<CDirectoryReader> reader);
     void ScanUntilEmpty(Worker& worker);
-    void Import(const Found& found);
+    // The crate that a slice's records name, found once for a run of them.
+    struct CrateOfRun {
+        std::u16string name;
+        CCrate* crate = nullptr;
+    };
+    void Import(const Found& found, CrateOfRun& run);
 
     std::mutex mReadersLock;
     std::deque<std::unique_ptr<CDirectoryReader>> mReaders;  // the front one lists

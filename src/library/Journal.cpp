@@ -9,11 +9,14 @@
 #include "platform/FileReplace.h"
 #include "platform/Volumes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -558,16 +561,56 @@ void CJournal::CloseAfterAppend() {
     }
 }
 
-void CJournal::FlushPendingChanges() {
-    if (!HasPendingChanges()) return;
+void CJournal::FlushPendingChanges() { FlushFirstChanges(INT32_MAX); }
+
+void CJournal::FlushFirstChanges(int32_t count) {
+    if (count <= 0 || !HasPendingChanges()) return;
     if (!OpenForAppend()) return;
     do {
         AppendNextChange();
-    } while (HasPendingChanges() && mAppendFile >= 0);
+    } while (--count > 0 && HasPendingChanges() && mAppendFile >= 0);
     CloseAfterAppend();
 }
 
+int32_t CJournal::CountPendingChanges() {
+    mPendingChanges.Lock();
+    const int32_t count = mPendingChanges.Count();
+    mPendingChanges.Unlock();
+    return count;
+}
+
 // --- The queue -----------------------------------------------------------------------------------
+
+namespace {
+
+// The owners that this thread's open batches will wake; depth 0: no batch is open.
+struct PendingWakes {
+    int depth = 0;
+    std::vector<CThreadedTask*> owners;
+};
+thread_local PendingWakes tPendingWakes;
+
+void WakeOwner(CThreadedTask* owner) {
+    PendingWakes& pending = tPendingWakes;
+    if (pending.depth == 0) {
+        owner->Wake();
+        return;
+    }
+    // A batch queues for one or two volumes' threads: a look along the short list is enough.
+    if (std::find(pending.owners.begin(), pending.owners.end(), owner) == pending.owners.end()) pending.owners.push_back(owner);
+}
+
+}  // namespace
+
+CJournal::WakeBatch::WakeBatch() { ++tPendingWakes.depth; }
+
+CJournal::WakeBatch::~WakeBatch() {
+    PendingWakes& pending = tPendingWakes;
+    if (--pending.depth > 0) return;
+    std::vector<CThreadedTask*> owners;
+    owners.swap(pending.owners);
+    for (CThreadedTask* owner : owners) owner->Wake();
+}
 
 bool CJournal::QueueChange(CJournalQueueObject* change) {
     if (!change) return false;
@@ -580,7 +623,7 @@ bool CJournal::QueueChange(CJournalQueueObject* change) {
         delete change;
         return false;
     }
-    if (CThreadedTask* owner = mOwnerTask.load(std::memory_order_acquire)) owner->Wake();
+    if (CThreadedTask* owner = mOwnerTask.load(std::memory_order_acquire)) WakeOwner(owner);
     return true;
 }
 

@@ -112,6 +112,10 @@ public:
     // the file cannot be opened the journal fails for good (see OpenForAppend); when this thread
     // holds the file already, the changes wait for the next pass.
     virtual void FlushPendingChanges();
+    // The same for the first `count` changes of the queue only (FlushPendingChanges, unless a
+    // subclass replaces it, is this for all); the count of those queued now.
+    virtual void FlushFirstChanges(int32_t count);
+    int32_t CountPendingChanges();
     virtual void SetRewritable(bool rewritable) { mRewritable = rewritable; }
     virtual bool IsRewritable() { return mRewritable; }
 
@@ -236,6 +240,19 @@ public:
     void DeletePendingChanges();
     // The thread that appends the queued changes, woken by each change; null wakes nobody.
     void SetOwnerTask(CThreadedTask* task) { mOwnerTask.store(task, std::memory_order_release); }
+
+    // While one lives on a thread, the changes that thread queues wake each journal's owner once,
+    // when the outermost one ends, instead of once per change: an import of many songs does not
+    // hand the processor to the drive thread twice per song. The owners are woken by pointer, so a
+    // batch lives only where no owner can be deleted meanwhile (a drive closes on the GUI thread
+    // only: a batch on the GUI thread that dispatches no message).
+    class WakeBatch {
+    public:
+        WakeBatch();
+        ~WakeBatch();
+        WakeBatch(const WakeBatch&) = delete;
+        WakeBatch& operator=(const WakeBatch&) = delete;
+    };
 
     bool HasWriteFailed() const { return mWriteFailed.load(std::memory_order_acquire); }
     // Dirty: the file no longer holds what a rewrite would write (a change was queued since it was

@@ -134,7 +134,11 @@ void CSongDatabaseJournal::QueueDirectory(const std::u16string& folderPath, cons
 
 void CSongDatabaseJournal::NotePendingFolder(const PendingFolder& folder, bool add) {
     std::lock_guard<std::mutex> guard(mFoldersLock);
-    std::erase_if(mPendingFolders, [&folder](const PendingFolder& pending) { return pending.path == folder.path; });
+    // A folder is listed once. The scan ends its folders in about the reverse order it began them,
+    // so the end of a folder finds it near the back: a scan of many folders costs no look over all.
+    const auto same = std::find_if(mPendingFolders.rbegin(), mPendingFolders.rend(),
+                                   [&folder](const PendingFolder& pending) { return pending.path == folder.path; });
+    if (same != mPendingFolders.rend()) mPendingFolders.erase(std::next(same).base());
     if (add) mPendingFolders.push_back(folder);
 }
 
@@ -491,12 +495,12 @@ bool CSongDatabaseJournal::WriteAll() {
     });
 }
 
-void CSongDatabaseJournal::FlushPendingChanges() {
+void CSongDatabaseJournal::FlushFirstChanges(int32_t count) {
     if (mForeignFile.load(std::memory_order_acquire)) {
         DeletePendingChanges();
         return;
     }
-    CJournal::FlushPendingChanges();
+    CJournal::FlushFirstChanges(count);
 }
 
 void CSongDatabaseJournal::AppendNextChange() {

@@ -86,7 +86,7 @@ public:
     bool WriteAll() override;
     void AppendNextChange() override;
     // A file of a version this program does not read takes no appends: its changes are dropped.
-    void FlushPendingChanges() override;
+    void FlushFirstChanges(int32_t count) override;
 
     // Queues the song's record: with `add` its current state, without it its removal. Nothing for no
     // song, a song of another volume or a journal whose appends failed.

@@ -34,32 +34,36 @@ CTagReaderManager::~CTagReaderManager() {
     std::lock_guard<std::mutex> guard(mLock);
     for (CSongInfo* song : mQueue) song->Release();
     mQueue.clear();
+    mQueued.clear();
 }
 
 void CTagReaderManager::StopWorker() { mWorker->StopThread(); }
 
 void CTagReaderManager::AddSong(CSongInfo* song) {
     if (!song) return;
+    bool idle = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (std::find(mQueue.begin(), mQueue.end(), song) != mQueue.end()) return;
+        if (!mQueued.insert(song).second) return;
         song->AddRef();
+        idle = mQueue.empty();
         mQueue.push_back(song);
     }
-    mWorker->Wake();
+    // A worker with songs queued reads on until the queue is empty; one without is woken.
+    if (idle) mWorker->Wake();
 }
 
 bool CTagReaderManager::IsQueued(CSongInfo* song) {
     std::lock_guard<std::mutex> guard(mLock);
-    return std::find(mQueue.begin(), mQueue.end(), song) != mQueue.end();
+    return mQueued.count(song) != 0;
 }
 
 void CTagReaderManager::RemoveSong(CSongInfo* song) {
     CSongInfo* removed = nullptr;
     {
         std::lock_guard<std::mutex> guard(mLock);
+        if (mQueued.erase(song) == 0) return;
         const auto it = std::find(mQueue.begin(), mQueue.end(), song);
-        if (it == mQueue.end()) return;
         removed = *it;
         mQueue.erase(it);
     }
@@ -71,6 +75,7 @@ void CTagReaderManager::CancelAll() {
     {
         std::lock_guard<std::mutex> guard(mLock);
         cancelled.swap(mQueue);
+        mQueued.clear();
     }
     if (cancelled.empty()) return;
     for (CSongInfo* song : cancelled) {
@@ -111,7 +116,9 @@ bool CTagReaderManager::ReadNextSong() {
     bool empty = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (const auto it = std::find(mQueue.begin(), mQueue.end(), song); it != mQueue.end()) {
+        // Still queued unless someone took it out meanwhile; it was the first, so the look is short.
+        if (mQueued.erase(song) != 0) {
+            const auto it = std::find(mQueue.begin(), mQueue.end(), song);
             (*it)->Release();
             mQueue.erase(it);
         }

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 class CSongInfo;
 
@@ -35,7 +36,7 @@ public:
     CTagReaderManager();
     ~CTagReaderManager() override;
 
-    // Queues the song once, with a reference, and wakes the worker.
+    // Queues the song once, with a reference, and wakes the worker when it was idle.
     void AddSong(CSongInfo* song);
     bool IsQueued(CSongInfo* song);
     // Takes the song out of the queue when it is there.
@@ -53,6 +54,7 @@ public:
     float GetUrgency(uint32_t now) override;
     // Wakes the worker.
     void Run() override;
+    bool StepOnlyWakes() const override { return true; }
     const char16_t* GetName() const override;
     void* GetCurrentItem() override;
     int32_t GetQueuedCount() override;
@@ -68,6 +70,7 @@ private:
 
     mutable std::mutex mLock;
     std::deque<CSongInfo*> mQueue;  // one reference each
+    std::unordered_set<const CSongInfo*> mQueued;  // the songs of mQueue, so that a song is queued once at any length
     mutable CSongInfo* mNamedSong = nullptr;
     mutable std::u16string mName;
     std::atomic<int32_t> mReadCount{0};

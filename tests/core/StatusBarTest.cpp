@@ -267,11 +267,13 @@ public:
     float GetUrgency(uint32_t) override { return mUrgency; }
     void Run() override { ++mRuns; }
     void* GetCurrentItem() override { return mItem; }
+    bool StepOnlyWakes() const override { return mOnlyWakes; }
 
     float mUrgency;
     void* mItem = nullptr;
     int mRuns = 0;
     int* mDestroyed;
+    bool mOnlyWakes = false;
 };
 
 using BackgroundTaskManagerTest = StatusBarTest;
@@ -321,6 +323,29 @@ TEST_F(BackgroundTaskManagerTest, TheFirstDueJobRunsOneStep) {
     EXPECT_EQ(due.mRuns, 1);
     EXPECT_EQ(idle.mRuns + negative.mRuns + later.mRuns, 0);
     for (ProbeJob* job : {&idle, &negative, &due, &later}) manager.RemoveTask(job);
+}
+
+TEST_F(BackgroundTaskManagerTest, AStepThatOnlyWakesItsThreadLeavesTheTickToTheNextDueJob) {
+    CBackgroundTaskManager manager;
+    ProbeJob tags(u"Reading Tags", 1.0f), waking(u"waking", 1.0f), idle(u"idle", 0.0f), scan(u"Scanning", 1.0f),
+        later(u"later", 1.0f);
+    tags.mOnlyWakes = waking.mOnlyWakes = true;
+    for (ProbeJob* job : {&tags, &waking, &idle, &scan, &later}) manager.AddBackgroundTask(job);
+    // Each waking job steps once and hands on; the first due job that works in the tick ends it.
+    EXPECT_TRUE(manager.RunStep());
+    EXPECT_EQ(manager.GetCurrentTask(), &tags);
+    EXPECT_EQ(tags.mRuns, 1);
+    EXPECT_EQ(waking.mRuns, 1);
+    EXPECT_EQ(scan.mRuns, 1);
+    EXPECT_EQ(idle.mRuns + later.mRuns, 0);
+    // The last due job wakes its thread: the tick ends with it.
+    tags.mUrgency = waking.mUrgency = scan.mUrgency = 0.0f;
+    later.mOnlyWakes = true;
+    EXPECT_TRUE(manager.RunStep());
+    EXPECT_EQ(manager.GetCurrentTask(), &later);
+    EXPECT_EQ(later.mRuns, 1);
+    EXPECT_EQ(tags.mRuns + waking.mRuns + scan.mRuns, 3);
+    for (ProbeJob* job : {&tags, &waking, &idle, &scan, &later}) manager.RemoveTask(job);
 }
 
 TEST_F(BackgroundTaskManagerTest, TheQueueHoldsEachJobOnceAndOwnsWhatIsLeft) {

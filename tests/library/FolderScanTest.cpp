@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -90,6 +91,58 @@ TEST_F(FolderScanTest, TheStatusTextNamesTheFolderBeingListed) {
     EXPECT_EQ(crate, u"Crate");
     EXPECT_FALSE(scanner->GetReaderAt(2, folder, crate));
     EXPECT_GT(scanner->GetUrgency(0), 0.0f);
+}
+
+TEST_F(FolderScanTest, ABigScanKeepsTheOrderItFoundTheFilesInInTheLibraryTheCrateAndTheirFiles) {
+    // Enough files for many import slices while the worker still lists: three levels of folders.
+    const std::string tree = music + "/Big";
+    for (int folder = 0; folder < 16; ++folder) {
+        // The tree itself, five folders in it and two in each of those.
+        const std::string path =
+            tree + (folder == 0 ? "" : "/F" + std::to_string(folder % 5) + (folder > 5 ? "/G" + std::to_string(folder) : ""));
+        fs::create_directories(path);
+        for (int n = 0; n < 30; ++n) std::ofstream(path + "/" + std::to_string(n) + ".mp3") << "x";
+    }
+    // The order of the listing: depth first, each folder's entries in the file system's order.
+    std::vector<std::u16string> listed;
+    std::function<void(const std::u16string&)> list = [&](const std::u16string& folder) {
+        std::vector<std::u16string> names;
+        ASSERT_TRUE(platform::ListFolder(folder, names));
+        for (const std::u16string& name : names) {
+            const std::u16string path = folder + u"/" + name;
+            if (fs::is_directory(platform::FileNameToUtf8(path)))
+                list(path);
+            else
+                listed.push_back(path.substr(root.size()));
+        }
+    };
+    list(Wide(tree));
+    ASSERT_EQ(listed.size(), 480u);
+
+    CDriveContainer* drive = Load();
+    gDatabaseManager->AddFolderToLibrary(Wide(tree), u"Big", true);
+    ScanToEnd();
+    EXPECT_EQ(Library(), listed);
+    const auto crateOrder = [this] {
+        std::vector<std::u16string> paths;
+        CCrate* crate = gCrateManager->FindCrateByName(u"Big");
+        if (!crate) return paths;
+        crate->Lock();
+        for (int32_t i = 0; i < crate->GetCount(); ++i) paths.push_back(crate->EntryAt(i)->GetSongInfo()->GetPath().substr(root.size()));
+        crate->Unlock();
+        return paths;
+    };
+    EXPECT_EQ(crateOrder(), listed);
+
+    // What the drive thread appended reads back in the same order.
+    ASSERT_TRUE(testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); }));
+    gDatabaseManager->RemoveDriveContainer(driveId, false);
+    EXPECT_TRUE(Library().empty());
+    delete gCrateManager;
+    gCrateManager = new CCrateManager;
+    Load();
+    EXPECT_EQ(Library(), listed);
+    EXPECT_EQ(crateOrder(), listed);
 }
 
 TEST_F(FolderScanTest, AScanCutShortIsResumedWhenTheVolumeIsLoadedAgain) {

@@ -16,6 +16,7 @@
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "library/EntryDataTable.h"
+#include "library/FolderScan.h"
 #include "library/RecordFile.h"
 #include "library/SongReviewEntry.h"
 #include "library/SongReviewJournal.h"
@@ -34,6 +35,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -254,6 +256,82 @@ TEST_F(LibraryKillTest, AKillAtAnyMomentLosesNothingSavedBeforeTheLastSave) {
         << kRounds << " rounds: " << songsLost << " of " << songsRequired << " saved songs lost, " << membershipsLost << " of "
         << membershipsRequired << " saved crate memberships lost, " << emptyFiles << " empty files, " << foreignFiles
         << " files that do not read, " << leftovers << " leftovers after a load";
+}
+
+TEST_F(LibraryKillTest, AKillDuringAFolderScanLeavesAScanThatTheNextLoadCompletes) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs no threads in a forked child";
+#endif
+    // A tree of 180 song files in six folders, scanned into a crate.
+    const std::string tree = volume + "/Music";
+    std::vector<std::u16string> files;
+    for (int folder = 0; folder < 6; ++folder) {
+        const std::string path =
+            tree + (folder == 0 ? "" : "/F" + std::to_string(folder % 3) + (folder > 2 ? "/G" + std::to_string(folder) : ""));
+        fs::create_directories(path);
+        for (int n = 0; n < 30; ++n) {
+            std::ofstream(path + "/" + std::to_string(n) + ".mp3") << "x";
+            files.push_back(Wide(path + "/" + std::to_string(n) + ".mp3"));
+        }
+    }
+    const auto scanToEnd = [] {
+        CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+        return testfiles::WaitUntil([scanner] {
+            scanner->Run();
+            return !scanner->IsBusy();
+        });
+    };
+    // The child scans with the frame ticks' import, waits until its files hold it all and exits.
+    const auto child = [&](int fd) {
+        LibraryScope scope(base, {volume});
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        if (!testfiles::WaitUntil([drive] { return drive->IsLoaded(); })) ::_exit(4);
+        Tell(fd, 'L', 0);
+        gDatabaseManager->AddFolderToLibrary(Wide(tree), u"Scan", true);
+        if (!scanToEnd()) ::_exit(5);
+        gDatabaseManager->GetFolderScanner()->Run();
+        if (!testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); })) ::_exit(6);
+        Tell(fd, 'S', static_cast<int32_t>(files.size()));
+        gDatabaseManager->CloseAllDrives();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    RunChild([&](int fd) { child(fd); }, {}, false, false);
+    const auto lifetime = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+
+    std::mt19937 random(84);
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(library);
+        fs::create_directories(library);
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int64_t>(0, lifetime.count())(random));
+        bool finished = false;
+        for (const Message& message : RunChild(child, delay, true, true)) finished = finished || message.kind == 'S';
+
+        // The next load resumes what the scan left, unless the kill came before it was recorded.
+        LibraryScope scope(base, {volume});
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(driveId, root, u"stick");
+        ASSERT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
+        ASSERT_TRUE(scanToEnd());
+        gDatabaseManager->GetFolderScanner()->Run();
+        CCrate* crate = gCrateManager->FindCrateByName(u"Scan");
+        const int32_t songs = gDatabaseManager->GetSongDatabase()->GetCount();
+        if (!finished && songs == 0 && !crate) continue;
+        ASSERT_NE(crate, nullptr);
+        int missing = 0, outside = 0;
+        crate->Lock();
+        for (const std::u16string& path : files) {
+            CSongInfo* song = gDatabaseManager->GetSongDatabase()->FindSong(path);
+            if (!song)
+                ++missing;
+            else if (!crate->ContainsSong(song))
+                ++outside;
+        }
+        EXPECT_EQ(crate->GetCount(), static_cast<int32_t>(files.size()));
+        crate->Unlock();
+        EXPECT_EQ(songs, static_cast<int32_t>(files.size()));
+        EXPECT_EQ(missing + outside, 0) << missing << " files not in the library, " << outside << " not in the crate";
+        EXPECT_TRUE(drive->GetSongDatabaseJournal()->GetPendingFolders().empty());
+    }
 }
 
 TEST_F(LibraryKillTest, AKillDuringTheImportOfOlderCrateFilesLosesNoCrateAndNoSong) {

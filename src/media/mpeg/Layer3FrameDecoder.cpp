@@ -303,18 +303,6 @@ Layer3FrameDecoder::Layer3FrameDecoder(Ibitstream* stream, MpegFrameHeader* head
       mBands(&kMpegScaleFactorBands[std::clamp(sampleRateIndex, 0, 2) + (mpeg1 ? 3 : 0)]),
       mTables(&GetMpegLayer3Tables()),
       mHuffman(GetMpegHuffmanTables()) {
-    for (int32_t i = 0; i < 8; ++i)
-        for (int32_t s = 0; s < 2; ++s)
-            for (int32_t k = 0; k < 16; ++k)
-                mShortGain[(i * 2 + s) * 16 + k] = static_cast<float>(std::pow(2.0, -2.0 * i - (s + 1) / 2.0 * k));
-    for (int32_t s = 0; s < 2; ++s)
-        for (int32_t k = 0; k < 16; ++k)
-            for (int32_t p = 0; p < 2; ++p)
-                for (int32_t b = 0; b < 22; ++b)
-                    mLongGain[((s * 16 + k) * 2 + p) * 22 + b] =
-                        static_cast<float>(std::pow(2.0, -(s + 1) / 2.0 * (k + p * kMpegPretab[b])));
-    for (int32_t g = 0; g < 256; ++g) mGlobalGain[g] = static_cast<float>(std::pow(2.0, (g - 210) / 4.0));
-
     // Short blocks arrive band by band, window by window; the transform wants each sub-band's six
     // lines of window 0, then of 1 and 2.
     for (int32_t i = 0; i < 576; ++i) mReorderMixed[i] = static_cast<int16_t>(i);
@@ -638,7 +626,7 @@ int32_t Layer3FrameDecoder::DecodeSpectrum(BitReader& reader, const GranuleChann
 }
 
 void Layer3FrameDecoder::Dequantise(const GranuleChannel& gc, int32_t channel, int32_t lines, float* xr) {
-    const float global = mGlobalGain[gc.globalGain & 255];
+    const float global = mTables->globalGain[gc.globalGain & 255];
     const int32_t scale = gc.scalefacScale & 1;
     const int32_t preflag = gc.preflag & 1;
     const int32_t* longs = mLong[channel];
@@ -646,7 +634,7 @@ void Layer3FrameDecoder::Dequantise(const GranuleChannel& gc, int32_t channel, i
     auto longGain = [&](int32_t b) {
         const int32_t k = longs[b];
         if (k < 0 || k > 15) return 0.0f;
-        return global * mLongGain[((scale * 16 + k) * 2 + preflag) * 22 + b];
+        return global * mTables->longGain[((scale * 16 + k) * 2 + preflag) * 22 + b];
     };
     const bool shortBlocks = gc.windowSwitching && gc.blockType == 2;
     if (!shortBlocks) {
@@ -673,7 +661,7 @@ void Layer3FrameDecoder::Dequantise(const GranuleChannel& gc, int32_t channel, i
         for (int32_t w = 0; w < 3; ++w) {
             const int32_t k = mShort[channel][s][w];
             const int32_t gainIndex = gc.subblockGain[w] & 7;
-            const float gain = k < 0 || k > 15 ? 0.0f : global * mShortGain[(gainIndex * 2 + scale) * 16 + k];
+            const float gain = k < 0 || k > 15 ? 0.0f : global * mTables->shortGain[(gainIndex * 2 + scale) * 16 + k];
             const int32_t start = sb[s] * 3 + w * width;
             const int32_t end = std::min(start + width, lines);
             for (int32_t i = start; i < end; ++i) xr[i] *= gain;

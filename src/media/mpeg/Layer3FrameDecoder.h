@@ -108,12 +108,6 @@ private:
     // The granule's hybrid output in time order: 18 sets of 32 sub-band samples.
     alignas(16) float mSubbandSamples[18][32] = {};
 
-    // Gains made at construction: short blocks 2^(-2i) x 2^(-(s+1)/2 x k) by subblock gain i,
-    // scale-factor scale s and scale factor k; long blocks 2^(-(s+1)/2 x (k + p x pretab[b])) by s,
-    // k, pre-flag p and band b; global gains 2^((g - 210)/4).
-    float mShortGain[256];
-    float mLongGain[1408];
-    float mGlobalGain[256];
     // Short-block reordering: for each line in frequency-and-window order, its line in stream order
     // (non-mixed and mixed blocks).
     int16_t mReorderShort[576];

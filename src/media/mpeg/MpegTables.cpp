@@ -712,6 +712,17 @@ MpegLayer3Tables* MakeLayer3Tables() {
     auto* t = new MpegLayer3Tables{};
     for (int32_t i = 0; i < MpegLayer3Tables::kPowerCount; ++i)
         t->power43[i] = static_cast<float>(std::pow(static_cast<double>(i), 4.0 / 3.0));
+    for (int32_t i = 0; i < 8; ++i)
+        for (int32_t s = 0; s < 2; ++s)
+            for (int32_t k = 0; k < 16; ++k)
+                t->shortGain[(i * 2 + s) * 16 + k] = static_cast<float>(std::pow(2.0, -2.0 * i - (s + 1) / 2.0 * k));
+    for (int32_t s = 0; s < 2; ++s)
+        for (int32_t k = 0; k < 16; ++k)
+            for (int32_t p = 0; p < 2; ++p)
+                for (int32_t b = 0; b < 22; ++b)
+                    t->longGain[((s * 16 + k) * 2 + p) * 22 + b] =
+                        static_cast<float>(std::pow(2.0, -(s + 1) / 2.0 * (k + p * kMpegPretab[b])));
+    for (int32_t g = 0; g < 256; ++g) t->globalGain[g] = static_cast<float>(std::pow(2.0, (g - 210) / 4.0));
     static constexpr double kAntialias[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
     for (int32_t i = 0; i < 8; ++i) {
         const double root = std::sqrt(1.0 + kAntialias[i] * kAntialias[i]);

@@ -116,6 +116,12 @@ struct MpegLayer3Tables {
     float intensityRight[7];
     // Intensity stereo, MPEG-2: io^k for io = 2^-1/4 (scale 0) and 2^-1/2 (scale 1), k = 0..31.
     float intensityLsf[2][32];
+    // Gains: short blocks 2^(-2i) x 2^(-(s+1)/2 x k) by subblock gain i, scale-factor scale s and
+    // scale factor k; long blocks 2^(-(s+1)/2 x (k + p x pretab[b])) by s, k, pre-flag p and band b;
+    // global gains 2^((g - 210)/4).
+    float shortGain[256];
+    float longGain[1408];
+    float globalGain[256];
 };
 
 const MpegLayer3Tables& GetMpegLayer3Tables();
