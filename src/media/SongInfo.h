@@ -568,6 +568,7 @@ public:
 
     const char16_t* GetFieldText(int32_t id) override;
     const void* GetFieldData(int32_t id) override;
+    bool ReadFieldValue(int32_t id, uint64_t& value) override;
     bool SetFieldData(int32_t id, const void* bytes, bool notify) override;
     bool SetFieldText(int32_t id, const char16_t* text, bool notify) override;
     void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) override;
