@@ -414,6 +414,8 @@ public:
     std::atomic<bool> mHasAutoGain{false};
     // Every column of the stored overview is filled.
     std::atomic<bool> mOverviewComplete{false};
+    // The next batch analysis computes the BPM again even when it is known ("Run All").
+    std::atomic<bool> mForceReanalysis{false};
 
     // Flags without a status bit.
     bool mTagsRead = false;
