@@ -274,7 +274,12 @@ bool CScratch::OnAddCrateDrop(intptr_t payload, intptr_t button) {
     std::vector<CrateDropItem> items;
     for (int32_t i = 0; i < drop->GetItemCount(); ++i) {
         CrateDropItem item;
-        if (const DragonDropFile* file = drop->GetFile(i)) {
+        if (drop->mKind == CGUIDragonDrop::kHistorySessions) {
+            // Sessions dragged from the history, which owns them.
+            item.kind = CrateDropItem::kHistorySession;
+            item.session = static_cast<CSongReviewSession*>(const_cast<void*>(drop->GetEntry(i)));
+            if (!item.session) continue;
+        } else if (const DragonDropFile* file = drop->GetFile(i)) {
             if (file->kind == DragonDropFile::kImage) continue;
             item.path = file->path;
             item.kind = file->kind == DragonDropFile::kFolder ? CrateDropItem::kFolder

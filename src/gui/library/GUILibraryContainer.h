@@ -328,6 +328,8 @@ private:
     void CollectPendingCrates();
     // A crate-tree row shows the crate's table.
     bool IsCrateShown(const CCrate* crate) const;
+    // "All Audio..." or "All Videos...": lists of the crate manager outside its crate list.
+    bool IsBuiltInList(const CCrate* crate) const;
     // A table about to be deleted leaves the track-list panel, the focus ring and the decks that
     // loaded from it.
     void ForgetTable(CGUISongContainer* table);
