@@ -12,6 +12,8 @@
 #include "gui/panels/GUIConfirmationPopupWindow.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/SongDatabase.h"
 #include "library/SongList.h"
 #include "media/SongInfo.h"
 #include "metadata/SongWriterManager.h"
@@ -137,6 +139,9 @@ bool CGUISongContainer::IsTrackStack() const {
 
 void CGUISongContainer::SetSongList(CSongList* list) {
     mSongList = list;
+    // The library database's list is the main track list, whose columns the crate lists take over.
+    if (mKind == kKindDatabase && list && gDatabaseManager && list == gDatabaseManager->GetSongDatabase())
+        BecomeMainTrackList();
     RequestDisplayCopy();
     mRefreshAfterPull = true;
 }
@@ -711,6 +716,8 @@ bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             ApplyColumnMode();
             // The main list sorts its rows again once the import is done.
             if (GetMainTrackList() == this) mRowsAdded = true;
+            // The rows drawn while their tags were being read show them now.
+            mNeedsRedraw = true;
             return false;
         case kUpdateVisiblePlaylists:
             mNeedsRedraw = true;

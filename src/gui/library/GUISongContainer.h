@@ -63,7 +63,8 @@ public:
     int32_t GetKind() const { return mKind; }
     CSongEntryDataTable* GetSongModel() const { return mSongModel.get(); }
 
-    // The list whose songs the rows show (null: none); its entries arrive at the next update.
+    // The list whose songs the rows show (null: none); its entries arrive at the next update. A
+    // database list showing the library database becomes the main track list.
     void SetSongList(CSongList* list);
     CSongList* GetSongList() const { return mSongList; }
     // The model's lock, then the song list's; false (the model still locked) without a list.
@@ -143,7 +144,8 @@ public:
 
     // --- Columns (GUISongContainerColumns.cpp) --------------------------------------------------------
     // The library database's list of the main drive: it answers kGetDefaultColumns and owns the
-    // column set the crate lists share. One at a time; it leaves with its destruction.
+    // column set the crate lists share. One at a time (the last to become it); it leaves with its
+    // destruction.
     void BecomeMainTrackList();
     void LeaveMainTrackList();
     static CGUISongContainer* GetMainTrackList();
