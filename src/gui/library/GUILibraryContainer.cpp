@@ -132,6 +132,7 @@ CGUILibraryContainer::CGUILibraryContainer()
         mToolTip = FindToolTip(u"Dragable bars");
         mSelector->mToolTip = FindToolTip(u"Library panel");
         mHistory->mToolTip = FindToolTip(u"Review area");
+        mPrepareTable->mToolTip = FindToolTip(u"Prepare area");
         mAlbumArt->mToolTip = FindToolTip(u"Album art display area");
     }
     for (int32_t id : PanelMessages()) SubscribeInternalMessage(id, this);

@@ -265,6 +265,7 @@ void CGUILibraryContainer::AddAudioCDContainer(CAudioCD* disc) {
     table->SetSongList(disc->GetTrackList());
     table->mFocusKey = kTrackListFocusKey;
     table->SetVisible(false);
+    table->mToolTip = FindToolTip(u"CD track list");
     AddLibraryContainer(container.get(), table.get());
     mDiscs.push_back(DiscTable{disc, std::move(container), std::move(table)});
     BroadcastMessage(kUpdateLibrarySelectorRowDimensions, 0, reinterpret_cast<intptr_t>(this));
