@@ -13,6 +13,7 @@
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "gui/library/GUIBrowsePanel.h"
 #include "gui/library/GUIEntryData.h"
 #include "gui/library/GUIFinder.h"
 #include "gui/library/GUIFinderElement.h"
@@ -117,6 +118,7 @@ void CGUILibraryContainer::DeleteCrateTable(CCrate* crate) {
 }
 
 void CGUILibraryContainer::ForgetTable(CGUISongContainer* table) {
+    if (mBrowse && mBrowse->GetTable() == table) mBrowse->SetTable(nullptr);
     if (mTrackListPanel && mTrackListPanel->GetContent() == table) mTrackListPanel->SetContent(nullptr);
     if (mShownTableOverride == table) mShownTableOverride = nullptr;
     if (gKeyboardFocusManager) gKeyboardFocusManager->RemoveKeyboardFocusElement(table);
@@ -344,6 +346,8 @@ void CGUILibraryContainer::ShowSelectedContainer() {
     table->Activate();
     BroadcastMessage(kUpdateColumnsMenu, reinterpret_cast<intptr_t>(table), reinterpret_cast<intptr_t>(this));
     table->SetSearchBox(mSearchEditBox);
+    // The browse columns list the values of the table shown.
+    if (mBrowseOpen) mBrowse->SetTable(table);
     for (CGUIElement* element : {static_cast<CGUIElement*>(mSearchEditBox), static_cast<CGUIElement*>(mSearchMenu)})
         if (element && element->IsAttached()) element->SetVisible(true);
 }

@@ -95,6 +95,16 @@ public:
     // field); true when the shown rows changed. Typing more tests only the rows shown.
     bool ApplySearchText();
 
+    // --- Browse columns (GUIBrowsePanel) --------------------------------------------------------------
+    static constexpr int32_t kBrowseKinds = 4;
+    // The values chosen in the library's browse columns, by browse kind (genre, artist, album, bpm;
+    // "All..." or empty lets every row through): the shown rows are those that have each chosen
+    // value (FilterByBrowseValue), narrowed further by the search, from the next update on.
+    void SetBrowseValues(const std::array<std::u16string, kBrowseKinds>& values);
+    bool HasBrowseValues() const;
+    // Counts the changes of the rows: added, removed, made again.
+    uint64_t GetRowsGeneration() const { return mRowsGeneration; }
+
     // --- Finding --------------------------------------------------------------------------------------
     // Whether the entry's key text of the field starts with the typed text (case ignored).
     static bool MatchesTypedText(CEntry* entry, const char16_t* text, size_t length, int32_t fieldId);
@@ -221,6 +231,8 @@ private:
     // Filters the rows into the shown rows by the words of the text: all rows, or only the shown
     // ones when narrowing.
     void FilterRows(bool narrowing, const std::u16string& text);
+    // Keeps the shown rows that have the chosen browse values.
+    void FilterByBrowseValues();
     class Row;
     // The key texts of every row's searched fields, one to a line, the rows' texts one after the
     // other in the order of all rows: a filter reads one block of memory, not a string per row.
@@ -259,6 +271,8 @@ private:
     std::vector<CGUIEntryData*> mFilteredRows;
     std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;
+    std::array<std::u16string, kBrowseKinds> mBrowseValues;
+    uint64_t mRowsGeneration = 0;
     bool mRowsAdded = false;
     bool mRefreshAfterPull = false;
     bool mInitialSelection = false;
