@@ -189,6 +189,10 @@ std::vector<CCrate*> CCrateManager::CopyCrates() {
     return crates;
 }
 
+bool CCrateManager::IsBuiltInSmartCrate(const CCrate* list) const {
+    return list && (list == mAllAudio || list == mAllVideos);
+}
+
 std::vector<CCrate*> CCrateManager::BuiltInLists() { return {mTrackStack, mAllAudio, mAllVideos}; }
 
 void CCrateManager::StopBuiltInSmartCrates() {

@@ -96,6 +96,8 @@ public:
     // The built-in smart crates "All Audio..." and "All Videos...", in no file and in no list.
     CSmartCrate* GetAllAudio() { return mAllAudio; }
     CSmartCrate* GetAllVideos() { return mAllVideos; }
+    // Whether the list is "All Audio..." or "All Videos...".
+    bool IsBuiltInSmartCrate(const CCrate* list) const;
     // At the start of the exit: the two built-in smart crates stop following the library and drop
     // their rules, so that the songs leaving the library meanwhile are not tested again.
     void StopBuiltInSmartCrates();

@@ -14,6 +14,7 @@
 #include "gui/library/GUISongReviewRows.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
+#include "library/SongDatabase.h"
 #include "library/LibraryContainer.h"
 #include "library/SmartCrate.h"
 #include "library/SongReviewManager.h"
@@ -122,6 +123,19 @@ TEST_F(LibraryWindow, ADroppedFolderShowsItsTagsAndLengthsAndFillsTheAudioList) 
     ClickRow(RowNamed(u"All Videos..."));
     ASSERT_NE(ShownTable(), nullptr);
     EXPECT_TRUE(ShownTable()->GetDisplayedRows().empty());
+}
+
+// A folder dropped on the "All Audio..." list goes into the library, which the list then shows; no
+// crate of the list's name is made.
+TEST_F(LibraryWindow, AFolderDroppedOnTheAudioListGoesIntoTheLibraryAndMakesNoCrate) {
+    ClickRow(RowNamed(u"All Audio..."));
+    CGUISongContainer* audio = ShownTable();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(audio, gMainLibraryTable);
+    DropOnDeck(u"Main Library", MakeTaggedFolder());
+    ASSERT_TRUE(TickUntil([] { return gDatabaseManager->GetSongDatabase()->GetCount() == 4; })) << "the library did not take the songs";
+    EXPECT_TRUE(TickUntil([audio] { return audio->GetDisplayedRows().size() == 4; })) << "the list does not show them";
+    EXPECT_EQ(gCrateManager->FindCrateByName(u"All Audio..."), nullptr);
 }
 
 // With the browse button on, the four browse columns list the genres, artists, albums and tempi of

@@ -197,7 +197,7 @@ void CGUILibraryContainer::BuildLibraryContainers() {
 }
 
 bool CGUILibraryContainer::IsBuiltInList(const CCrate* crate) const {
-    return mCrateManager && (crate == mCrateManager->GetAllAudio() || crate == mCrateManager->GetAllVideos());
+    return mCrateManager && mCrateManager->IsBuiltInSmartCrate(crate);
 }
 
 void CGUILibraryContainer::AddCrateContainer(CCrate* crate, int32_t kind) {
