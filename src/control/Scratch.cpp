@@ -43,6 +43,7 @@
 #include "gui/deck/GUIRecordingManager.h"
 #include "gui/library/GUIBatchAnalyserManager.h"
 #include "gui/panels/ProgressBarWithText.h"
+#include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
 #include "gui/library/ExitProgressPanel.h"
@@ -654,6 +655,8 @@ void CScratch::StartExiting() {
     mExitConfirmed = true;
     Call(kCallbackDisableInput, 0);
     if (gFileRelocator) gFileRelocator->StopRelocateLostFiles();
+    // The built-in smart crates stop following the library that the exit now takes apart.
+    if (gCrateManager) gCrateManager->StopBuiltInSmartCrates();
     StopStandalonePlayer();
     // The decks let go of their songs first: a song on a deck is busy for the song writer, so what the
     // DJ changed in it (cues, loops) would not reach its file before the exit gave up waiting.

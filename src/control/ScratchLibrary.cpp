@@ -32,9 +32,9 @@ struct ButtonStep {
     Set set;
 };
 
-// The library panel's areas a mode opens or closes: the file browser, the Track Stack, the history
-// and the hardware band.
-enum class Area { Files, Prepare, History, Hardware };
+// The library panel's areas a mode opens or closes: the file browser, the Track Stack, the history,
+// the browse columns (open while the "Browse Button" is on) and the hardware band.
+enum class Area { Files, Prepare, History, Browse, Hardware };
 
 struct AreaStep {
     Area area;
@@ -60,7 +60,7 @@ struct Mode {
 };
 
 constexpr std::initializer_list<AreaStep> kCloseAreas = {
-    {Area::Files, Set::Off}, {Area::Prepare, Set::Off}, {Area::History, Set::Off}};
+    {Area::Files, Set::Off}, {Area::Prepare, Set::Off}, {Area::History, Set::Off}, {Area::Browse, Set::Off}};
 
 constexpr std::u16string_view kBrowse = u"Browse Button", kImport = u"Import Button", kFiles = u"Files Button",
                               kBrowseFocus = u"Browse Focus Button", kHistory = u"Recently Played Button",
@@ -72,7 +72,7 @@ constexpr std::u16string_view kBrowse = u"Browse Button", kImport = u"Import But
 const Mode kModes[] = {
     {kBrowseToggle,
      kBrowse,
-     {},
+     {{Area::Browse, Set::Sender}},
      PanelFocus::None,
      {{kImport, Set::Off}, {kHistory, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
       {kSampler, Set::Off}},
@@ -80,7 +80,7 @@ const Mode kModes[] = {
      true},
     {kFinderMode,
      kImport,
-     {{Area::Files, Set::Sender}},
+     {{Area::Browse, Set::Off}, {Area::Files, Set::Sender}},
      PanelFocus::None,
      {{kBrowse, Set::Off}, {kHistory, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
       {kSampler, Set::Off}, {kFiles, Set::Sender}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
@@ -89,7 +89,7 @@ const Mode kModes[] = {
      true},
     {kRecentlyPlayedMode,
      kHistory,
-     {{Area::History, Set::Sender}},
+     {{Area::Browse, Set::Off}, {Area::History, Set::Sender}},
      PanelFocus::None,
      {{kBrowse, Set::Off}, {kImport, Set::Off}, {kPrepare, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
       {kSampler, Set::Off}, {kFiles, Set::Off}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
@@ -98,7 +98,7 @@ const Mode kModes[] = {
      true},
     {kTrackStackMode,
      kPrepare,
-     {{Area::Prepare, Set::Sender}},
+     {{Area::Browse, Set::Off}, {Area::Prepare, Set::Sender}},
      PanelFocus::None,
      {{kHistory, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kHardware, Set::Off}, {kVideo, Set::Off},
       {kSampler, Set::Off}, {kFiles, Set::Off}, {kBrowseFocus, Set::Off}, {kCrates, Set::NotSender},
@@ -107,7 +107,7 @@ const Mode kModes[] = {
      false},
     {kPrepareMode,
      {},
-     {{Area::Files, Set::Off}, {Area::Prepare, Set::On}, {Area::History, Set::Off}},
+     {{Area::Files, Set::Off}, {Area::Browse, Set::Off}, {Area::Prepare, Set::On}, {Area::History, Set::Off}},
      PanelFocus::None,
      {{kHistory, Set::Off}, {kPrepare, Set::On}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kFiles, Set::Off},
       {kBrowseFocus, Set::Off}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::On}},
@@ -116,7 +116,7 @@ const Mode kModes[] = {
      4},
     {kQX57PanelMode,
      kHardware,
-     {{Area::Hardware, Set::Sender}},
+     {{Area::Browse, Set::Off}, {Area::Hardware, Set::Sender}},
      PanelFocus::None,
      {{kHistory, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::Off}, {kPrepare, Set::Off}, {kVideo, Set::Off}},
      kUnknown,
@@ -139,7 +139,7 @@ const Mode kModes[] = {
      false},
     {kFilesMode,
      {},
-     {{Area::Files, Set::On}, {Area::Prepare, Set::Off}, {Area::History, Set::Off}},
+     {{Area::Files, Set::On}, {Area::Prepare, Set::Off}, {Area::History, Set::Off}, {Area::Browse, Set::Off}},
      PanelFocus::None,
      {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::Off}, {kImport, Set::On}, {kFiles, Set::On},
       {kBrowseFocus, Set::Off}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
@@ -148,7 +148,7 @@ const Mode kModes[] = {
      4},
     {kBrowseFocusMode,
      {},
-     kCloseAreas,
+     {{Area::Files, Set::Off}, {Area::Prepare, Set::Off}, {Area::History, Set::Off}, {Area::Browse, Set::On}},
      PanelFocus::None,
      {{kHistory, Set::Off}, {kPrepare, Set::Off}, {kBrowse, Set::On}, {kImport, Set::Off}, {kFiles, Set::Off},
       {kBrowseFocus, Set::On}, {kCrates, Set::Off}, {kCratesToggle, Set::Off}, {kPrepareNS7, Set::Off}},
@@ -192,6 +192,7 @@ bool CScratch::OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t, bool& resu
                 case Area::Files: panel->SetFilesPanelOpen(open); break;
                 case Area::Prepare: panel->SetPreparePanelOpen(open); break;
                 case Area::History: panel->SetHistoryPanelOpen(open); break;
+                case Area::Browse: panel->SetBrowsePanelOpen(open); break;
                 case Area::Hardware: panel->SetQX57PanelOpen(open); break;
             }
         }
@@ -274,7 +275,12 @@ bool CScratch::OnAddCrateDrop(intptr_t payload, intptr_t button) {
     std::vector<CrateDropItem> items;
     for (int32_t i = 0; i < drop->GetItemCount(); ++i) {
         CrateDropItem item;
-        if (const DragonDropFile* file = drop->GetFile(i)) {
+        if (drop->mKind == CGUIDragonDrop::kHistorySessions) {
+            // Sessions dragged from the history, which owns them.
+            item.kind = CrateDropItem::kHistorySession;
+            item.session = static_cast<CSongReviewSession*>(const_cast<void*>(drop->GetEntry(i)));
+            if (!item.session) continue;
+        } else if (const DragonDropFile* file = drop->GetFile(i)) {
             if (file->kind == DragonDropFile::kImage) continue;
             item.path = file->path;
             item.kind = file->kind == DragonDropFile::kFolder ? CrateDropItem::kFolder

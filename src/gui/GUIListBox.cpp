@@ -16,8 +16,6 @@ namespace {
 
 // Single line, vertically centred, '&' shown as it is.
 constexpr uint32_t kRowTextFormat = 0x824;
-// The font of the rows (Arial 14 bold).
-constexpr int32_t kRowFont = 1;
 // Row rectangles stay within the 16-bit range the drawing layer works in.
 constexpr int32_t kWidestRow = 32767;
 
@@ -208,7 +206,7 @@ void CGUIListBox::EndEditing(bool commit) {
 }
 
 int32_t CGUIListBox::WidestRowText() {
-    SelectFont(kRowFont);
+    SelectFont(mRowFont);
     int32_t widest = 0;
     for (void* item = mItems.First(); item; item = mItems.Next())
         widest = std::max(widest, GetTextWidth(static_cast<CGUIListBoxItem*>(item)->ShownText().c_str()));
@@ -241,7 +239,7 @@ void CGUIListBox::DrawRow(CGUIListBoxItem* item, int32_t index) {
     SetDrawColor(rgb[0], rgb[1], rgb[2]);
     FillRectForeground(&row);
 
-    SelectFont(kRowFont);
+    SelectFont(mRowFont);
     GetThemeColorRgb(rgb, selected ? item->selectedColor : item->unselectedColor);
     SetTextColors(rgb, nullptr);
     CBigRect textRect = row;

@@ -42,6 +42,8 @@ class CGUIListBox : public CGUIScrolledWindow {
 public:
     static constexpr int32_t kRowHeight = 17;
     static constexpr int32_t kTextInset = 5;
+    // The canvas font of the rows (Arial 14 bold) unless the owner gives another (mRowFont).
+    static constexpr int32_t kDefaultRowFont = 1;
     // Presses are taken this many pixels above the row they land in.
     static constexpr int32_t kHitOffset = 4;
 
@@ -108,6 +110,7 @@ public:
     CLinkedContainerList mItems;
     int32_t mSelectedIndex = -1;
     int32_t mRowHeight = kRowHeight;
+    int32_t mRowFont = kDefaultRowFont;
     int32_t mTextInset = kTextInset;
     int32_t mMinimumWidth = 0;
     int32_t mMinimumHeight = 0;

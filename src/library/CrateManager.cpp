@@ -5,6 +5,7 @@
 #include "library/Crate.h"
 #include "library/SmartCrate.h"
 #include "library/SmartCrateManager.h"
+#include "library/SmartCrateRule.h"
 #include "library/DatabaseManager.h"
 #include "library/LibraryContainer.h"
 #include "library/SongReviewEntry.h"
@@ -14,6 +15,7 @@
 #include "online/Analytics.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,12 +56,26 @@ std::vector<size_t> ParentNameEnds(std::u16string_view name) {
     return ends;
 }
 
+bool IsVideoSong(CSongInfo* song, uint32_t, const void*) { return (song->GetStatusWord() & kStatusVideoFile) != 0; }
+bool IsAudioSong(CSongInfo* song, uint32_t fieldId, const void* value) { return !IsVideoSong(song, fieldId, value); }
+
+// A built-in smart crate: one rule on the song's status word, live update on, filled by the smart
+// crate manager.
+CSmartCrate* MakeBuiltInSmartCrate(std::u16string name, SmartCrateCondition condition) {
+    auto* crate = new CSmartCrate(std::move(name));
+    crate->AddRule(std::make_unique<CSmartCrateUInt32Rule>(kFieldStatus, condition, 0));
+    if (gSmartCrateManager) gSmartCrateManager->AddSmartCrate(crate);
+    return crate;
+}
+
 }  // namespace
 
 CCrateManager::CCrateManager() {
     for (int32_t id : kManagerMessages) SubscribeInternalMessage(id, this);
     mTrackStack = new CCrate(u"Track Stack");
     mTrackStack->SetJournaled(false);
+    mAllAudio = MakeBuiltInSmartCrate(u"All Audio...", &IsAudioSong);
+    mAllVideos = MakeBuiltInSmartCrate(u"All Videos...", &IsVideoSong);
 }
 
 CCrateManager::~CCrateManager() {
@@ -71,6 +87,11 @@ CCrateManager::~CCrateManager() {
     if (gDatabaseManager) gDatabaseManager->WriteAllCrateOrders();
     delete mTrackStack;
     mTrackStack = nullptr;
+    // Each leaves the smart crate manager when that still exists.
+    delete mAllAudio;
+    mAllAudio = nullptr;
+    delete mAllVideos;
+    mAllVideos = nullptr;
     std::vector<CCrate*> crates;
     LockCrates();
     for (void* item = mCrates.First(); item; item = mCrates.Next()) crates.push_back(static_cast<CCrate*>(item));
@@ -166,6 +187,19 @@ std::vector<CCrate*> CCrateManager::CopyCrates() {
     for (void* item = mCrates.First(); item; item = mCrates.Next()) crates.push_back(static_cast<CCrate*>(item));
     UnlockCrates();
     return crates;
+}
+
+bool CCrateManager::IsBuiltInSmartCrate(const CCrate* list) const {
+    return list && (list == mAllAudio || list == mAllVideos);
+}
+
+std::vector<CCrate*> CCrateManager::BuiltInLists() { return {mTrackStack, mAllAudio, mAllVideos}; }
+
+void CCrateManager::StopBuiltInSmartCrates() {
+    for (CSmartCrate* crate : {mAllAudio, mAllVideos}) {
+        crate->SetLiveUpdate(false);
+        crate->ClearRules();
+    }
 }
 
 std::u16string CCrateManager::MakeUniqueCrateName(const std::u16string& base) {
@@ -277,13 +311,17 @@ void CCrateManager::RemoveSongsEverywhere(CLinkedContainerList& songs, bool jour
         crate->Unlock();
     }
     UnlockCrates();
-    mTrackStack->Lock();
-    mTrackStack->RemoveSongs(songs, journal);
-    mTrackStack->Unlock();
+    for (CCrate* list : BuiltInLists()) {
+        list->Lock();
+        list->RemoveSongs(songs, journal);
+        list->Unlock();
+    }
 }
 
 void CCrateManager::ClearAllCrates() {
     LockCrates();
+    mAllAudio->Clear();
+    mAllVideos->Clear();
     for (void* item = mCrates.First(); item; item = mCrates.Next()) {
         auto* crate = static_cast<CCrate*>(item);
         // Clear empties the crate itself: its sub-crates keep their entries.
@@ -296,7 +334,7 @@ void CCrateManager::ClearAllCrates() {
 void CCrateManager::RemoveSongEverywhere(CSongInfo* song) {
     if (!song) return;
     std::vector<CCrate*> crates = CopyCrates();
-    crates.push_back(mTrackStack);
+    for (CCrate* list : BuiltInLists()) crates.push_back(list);
     for (CCrate* crate : crates) {
         crate->Lock();
         if (crate->ContainsSong(song)) crate->RemoveSongHere(song, true);
@@ -307,7 +345,7 @@ void CCrateManager::RemoveSongEverywhere(CSongInfo* song) {
 void CCrateManager::ReplaceSongEverywhere(CSongInfo* oldSong, CSongInfo* newSong) {
     if (!oldSong || !newSong) return;
     std::vector<CCrate*> crates = CopyCrates();
-    crates.push_back(mTrackStack);
+    for (CCrate* list : BuiltInLists()) crates.push_back(list);
     LockCrates();
     for (CCrate* crate : crates) {
         crate->Lock();

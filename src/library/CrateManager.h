@@ -4,9 +4,11 @@
 // the parents their "%%" names imply, names new crates "crate 1", "crate 2" and on, moves crates in
 // the tree (never under their own sub-tree, never onto a name another crate has), applies the
 // library-wide song removals and replacements to every crate, and makes crates from what is dropped
-// on the "Add Crate Button". The "Track Stack" is its own crate, kept in no file and in no list. It
-// counts the volumes still loading their library, the crates read from their files and the crates
-// the user made.
+// on the "Add Crate Button". The "Track Stack" is its own crate, kept in no file and in no list; so
+// are the two built-in smart crates "All Audio..." (every song of the library that is not a video
+// file) and "All Videos..." (every video file), which the smart crate manager fills and keeps up to
+// date like any smart crate. It counts the volumes still loading their library, the crates read from
+// their files and the crates the user made.
 //
 // Threads: any. The crate list's lock and then the manager lock (LockCrates) guard the list; the
 // drive threads make crates while they load.
@@ -35,6 +37,7 @@
 #include <vector>
 
 class CCrate;
+class CSmartCrate;
 class CSongInfo;
 class CSongReviewSession;
 
@@ -91,19 +94,29 @@ public:
     bool MoveCrate(CCrate* crate, CCrate* newParent);
     // The manager's own crate "Track Stack", in no file.
     CCrate* GetTrackStack() { return mTrackStack; }
+    // The built-in smart crates "All Audio..." and "All Videos...", in no file and in no list.
+    CSmartCrate* GetAllAudio() { return mAllAudio; }
+    CSmartCrate* GetAllVideos() { return mAllVideos; }
+    // Whether the list is "All Audio..." or "All Videos...".
+    bool IsBuiltInSmartCrate(const CCrate* list) const;
+    // At the start of the exit: the two built-in smart crates stop following the library and drop
+    // their rules, so that the songs leaving the library meanwhile are not tested again.
+    void StopBuiltInSmartCrates();
     // Whether the "Track Stack" or any crate holds the song. Callers hold LockCrates.
     bool IsSongInAnyCrate(CSongInfo* song);
     // The number of entries of the song's path in all crates and the "Track Stack".
     int32_t CountSongInCrates(CSongInfo* song);
     // kRemoveSongs: every top-level crate (and through it its sub-crates), then the "Track Stack",
-    // removes the songs.
+    // "All Audio..." and "All Videos...", removes the songs.
     void RemoveSongsEverywhere(CLinkedContainerList& songs, bool journal);
-    // kRemoveAllSongs: every top-level crate and the "Track Stack" are emptied; sub-crates keep their
-    // entries.
+    // kRemoveAllSongs: "All Audio...", "All Videos...", every top-level crate and the "Track Stack"
+    // are emptied; sub-crates keep their entries.
     void ClearAllCrates();
-    // kRecycleSongs: every crate that holds the song, then the "Track Stack", removes it.
+    // kRecycleSongs: every crate that holds the song, then the "Track Stack" and the two built-in
+    // smart crates, removes it.
     void RemoveSongEverywhere(CSongInfo* song);
-    // Every crate that holds the old song, then the "Track Stack", puts the new one in its place.
+    // Every crate that holds the old song, then the "Track Stack" and the two built-in smart crates,
+    // puts the new one in its place.
     void ReplaceSongEverywhere(CSongInfo* oldSong, CSongInfo* newSong);
     // Adds the song to the crate "Recorded", made when missing (kAddedCrate, kChangedCrates).
     void AddToRecordedCrate(CSongInfo* song);
@@ -154,12 +167,16 @@ private:
     CCrate* FindLocked(std::u16string_view fullName);
     // The crates of the list, in order, taken under LockCrates.
     std::vector<CCrate*> CopyCrates();
+    // The lists outside the crate list: the "Track Stack" and the two built-in smart crates.
+    std::vector<CCrate*> BuiltInLists();
     // A crate named after a dropped folder or playlist: a new numbered one when the name is empty or
     // taken.
     CCrate* CrateForDrop(const std::u16string& name);
 
     CLinkedContainerList mCrates;  // CCrate*, owned, tree order
     CCrate* mTrackStack = nullptr;  // owned
+    CSmartCrate* mAllAudio = nullptr;  // owned
+    CSmartCrate* mAllVideos = nullptr;  // owned
     CLock mManagerLock;
     CLock mReorderLock;
     std::atomic<bool> mShowSubListSongs{false};

@@ -264,6 +264,8 @@ void CDatabaseManager::CloseAllDrives() {
         CloseDrive(drive, true);
     }
     SendAnalyticsEvent("Library", "On Exit", "Total Number Of Songs", mSongDatabase ? mSongDatabase->GetCount() : 0);
+    // The songs leave every list with their volumes gone, and so do the crates that kept only them.
+    if (mSongDatabase) mSongDatabase->RemoveAllSongsAndEmptyCrates();
 }
 
 bool CDatabaseManager::LockDriveList() {
@@ -281,6 +283,15 @@ void CDatabaseManager::WriteAllCrateOrders() {
     ForEachDrive(mDrives, [&drives](CDriveContainer* drive) { drives.push_back(drive); });
     mDrives.Unlock();
     for (CDriveContainer* drive : drives) drive->WriteCrateOrder();
+}
+
+bool CDatabaseManager::KeepsCrateFile(CCrate* crate) {
+    // Asked outside the drive list's lock, as WriteAllCrateOrders does.
+    std::vector<CDriveContainer*> drives;
+    mDrives.Lock();
+    ForEachDrive(mDrives, [&drives](CDriveContainer* drive) { drives.push_back(drive); });
+    mDrives.Unlock();
+    return std::any_of(drives.begin(), drives.end(), [crate](CDriveContainer* drive) { return drive->FindCrateJournal(crate) != nullptr; });
 }
 
 void CDatabaseManager::SetProgressText(CProgressText* progressText) {

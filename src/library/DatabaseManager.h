@@ -33,6 +33,7 @@
 #include <unordered_map>
 #include <vector>
 
+class CCrate;
 class CDatabase;
 class CDirectoryReaderManager;
 class CDriveContainer;
@@ -102,7 +103,9 @@ public:
     // Stops the container's thread, saves it when asked, deletes it, and removes the volume's songs;
     // kRemoveDrive is broadcast before and after the stop.
     void RemoveDriveContainer(uint16_t driveId, bool save);
-    // At exit, on the GUI thread: every container is stopped, saved and deleted.
+    // At exit, on the GUI thread: every container is stopped, saved and deleted; the count of songs
+    // goes to the usage events; then every song leaves the library (kRemoveAllSongs) and the crates
+    // left empty go (RemoveAllSongsAndEmptyCrates).
     void CloseAllDrives();
     // The drive list's lock, for a walk of GetDriveList; the caller lets it go.
     bool LockDriveList();
@@ -111,6 +114,8 @@ public:
     CLinkedContainerList& GetDriveList() { return mDrives; }
     // Every container writes its crate order file.
     void WriteAllCrateOrders();
+    // Whether some volume keeps a file of the crate (has its journal). GUI thread, as the closes.
+    bool KeepsCrateFile(CCrate* crate);
 
     // Queues a scan of the folder tree whose songs enter the library and, with a name, that crate;
     // with `record` the scan is resumed at the next start when the program ends before it does.

@@ -374,15 +374,26 @@ void CDriveContainer::LoadSmartCrates() {
     const std::u16string folder = GetSmartCratesFolder(mRootPath.c_str(), false);
     const size_t extension = CSmartCrateJournal::kExtension.size();
     TidySafeCopies(folder, CSmartCrateJournal::kExtension);
+    bool failed = false;
     for (const std::u16string& file : FilesWithExtension(folder, CSmartCrateJournal::kExtension)) {
         const std::u16string name = CrateNameFromFileName(file.substr(0, file.size() - extension));
         CCrateJournal* journal = FindOrCreateCrateJournal(gCrateManager->FindOrCreateSmartCrate(name));
         if (!journal) continue;
         gCrateManager->CountCrateRead();
-        if (name.size() < kMaxProgressCrateName) ShowProgress((u"Loading Crates: " + name).c_str());
+        if (!failed && name.size() < kMaxProgressSmartCrateName) ShowProgress((u"Loading Smart Crates: " + name).c_str());
         journal->Read();
         PostToSelf(kReadSongContainerProperties, reinterpret_cast<intptr_t>(journal->GetCrate()));
+        if (!journal->WasReadWhole()) {
+            failed = true;
+            NoticeUnreadCrate(*journal, name);
+        }
     }
+    if (!failed) ShowProgress(u"");
+}
+
+void CDriveContainer::NoticeUnreadCrate(const CCrateJournal& journal, const std::u16string& name) {
+    // A file of another version has been told of by its journal.
+    if (!journal.IsForeignFile()) TellUser(FormatText(u"Warning: The crate \"%s\" could not be read whole", name));
 }
 
 void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFolder, bool importing) {
@@ -414,8 +425,7 @@ void CDriveContainer::LoadCrateFolder(const std::u16string& folder, bool otherFo
         ++read;
         if (!whole) {
             failed = true;
-            // A file of another version has been told of by its journal.
-            if (!journal->IsForeignFile()) TellUser(FormatText(u"Warning: The crate \"%s\" could not be read whole", name));
+            NoticeUnreadCrate(*journal, name);
         }
     }
     if (!failed) ShowProgress(u"");

@@ -62,6 +62,8 @@ class CDriveContainer : public CThreadedTask, public CMessageReceiver {
 public:
     // The longest crate name shown while it loads (shorter than this many characters).
     static constexpr size_t kMaxProgressCrateName = 239;
+    // "Loading Smart Crates: " is longer by 6: the names it shows are shorter by as much.
+    static constexpr size_t kMaxProgressSmartCrateName = 233;
     static constexpr uint32_t kLoadedWaitMs = 5;
     static constexpr uint32_t kLoadingWaitMs = 1000;
     // A backup older than this is due.
@@ -201,6 +203,8 @@ private:
     std::u16string CrateFilePath(const std::u16string& fullName, bool smart, bool createFolder) const;
     // Reads every "*.scrate" file of the home volume into the smart crate of its name.
     void LoadSmartCrates();
+    // The status-bar notice of a crate file that could not be read whole.
+    void NoticeUnreadCrate(const CCrateJournal& journal, const std::u16string& name);
 
     const uint16_t mDriveId;
     const std::u16string mRootPath;

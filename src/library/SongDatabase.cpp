@@ -37,6 +37,23 @@ public:
     std::vector<CSongInfo*> songs;
 };
 
+// The crates of the crate manager that hold no entry.
+std::unordered_set<CCrate*> EmptyCrates() {
+    std::unordered_set<CCrate*> empty;
+    if (!gCrateManager) return empty;
+    CLinkedContainerList crates;
+    gCrateManager->LockCrates();
+    gCrateManager->CollectCrates(crates);
+    for (void* item = crates.First(); item; item = crates.Next()) {
+        auto* crate = static_cast<CCrate*>(item);
+        crate->Lock();
+        if (crate->GetCount() == 0) empty.insert(crate);
+        crate->Unlock();
+    }
+    gCrateManager->UnlockCrates();
+    return empty;
+}
+
 }  // namespace
 
 CDatabase::CDatabase() : mTagReader(new CTagReaderManager) {
@@ -246,6 +263,19 @@ bool CDatabase::HasSongsOnDrive(uint16_t driveId) {
 }
 
 void CDatabase::RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t message) {
+    const std::unordered_set<CCrate*> emptyBefore = EmptyCrates();
+    RemoveSongsOfList(songs, message);
+    // A crate the removal emptied goes too, unless a volume keeps its file (it comes back from there)
+    // or it still has sub-crates (whose tracks and files it stands above).
+    for (CCrate* crate : EmptyCrates()) {
+        if (emptyBefore.count(crate) != 0 || !crate->GetSubLists().empty()) continue;
+        if (gDatabaseManager && gDatabaseManager->KeepsCrateFile(crate)) continue;
+        BroadcastMessage(kRemoveCrate, reinterpret_cast<intptr_t>(crate), reinterpret_cast<intptr_t>(this));
+        delete crate;
+    }
+}
+
+void CDatabase::RemoveSongsOfList(const std::vector<CSongInfo*>& songs, int32_t message) {
     CLinkedContainerList list;
     list.SetRefuseDuplicates(false);
     for (CSongInfo* song : songs) list.PushBack(song);

@@ -105,8 +105,11 @@ private:
     void AddLocked(std::u16string_view key, CSongInfo* song);
     // The reference and the entry of a song the table has just taken.
     void AddEntryLocked(CSongInfo* song);
-    // Takes the songs out (lock not held) after the removal message; releases nothing of the caller.
+    // Takes the songs out (lock not held) after the removal message, then the crates that it left
+    // empty (see RemoveSongsOfDrive); releases nothing of the caller.
     void RemoveCollected(const std::vector<CSongInfo*>& songs, int32_t message);
+    // The message, then the songs out of the table.
+    void RemoveSongsOfList(const std::vector<CSongInfo*>& songs, int32_t message);
 
     CTagReaderManager* mTagReader;
     CLock mLock;

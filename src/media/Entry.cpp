@@ -149,6 +149,14 @@ const char16_t* CEntry::GetFieldText(int32_t id) {
 
 const void* CEntry::GetFieldData(int32_t id) { return mFields.GetFieldPointer(id); }
 
+bool CEntry::ReadFieldValue(int32_t id, uint64_t& value) {
+    uint64_t word = 0;
+    uint32_t size = sizeof word;
+    if (!mFields.GetField(id, &word, size)) return false;
+    value = word;
+    return true;
+}
+
 bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
     const bool stored = SetFieldBytes(id, bytes, 0);
     if (notify) OnFieldChanged();

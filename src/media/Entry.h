@@ -69,6 +69,10 @@ public:
     virtual const char16_t* GetFieldText(int32_t id);
     // The store's bytes of the field, or null.
     virtual const void* GetFieldData(int32_t id);
+    // A field of a value type (at most 8 bytes) copied under the field store's lock into `value`
+    // (zero-filled past the value's bytes); false, leaving `value` alone, when the field is absent.
+    // What reads values of many entries that other threads may rewrite (a sort) reads them so.
+    virtual bool ReadFieldValue(int32_t id, uint64_t& value);
     // Stores bytes whose length follows from the field's type (null removes the field) and drops
     // the cached text and width; with `notify`, OnFieldChanged follows.
     virtual bool SetFieldData(int32_t id, const void* bytes, bool notify);

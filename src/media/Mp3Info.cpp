@@ -107,6 +107,36 @@ uint32_t NextSyncByte(std::FILE* file, uint32_t from, uint32_t limit, uint32_t f
     return static_cast<uint32_t>(end);
 }
 
+uint32_t BigEndian32(const uint8_t* b) {
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+// The length in seconds that the stream's first frame (the valid header `word` at `at`) gives before
+// the scan has counted the frames: the frame count of the "Xing", "Info" or "VBRI" tag that encoders
+// write into that frame (plus that frame itself, which the scan counts too), else the audio's bytes
+// up to `audioEnd` at the first frame's bit rate, which a constant bit rate makes exact. 0 when it
+// cannot be told. The file's position is left anywhere.
+double FirstFrameSeconds(std::FILE* file, uint32_t at, uint32_t word, uint32_t audioEnd) {
+    const bool mpeg1 = ((word >> 19) & 1) != 0;
+    const int32_t layer = 4 - static_cast<int32_t>((word >> 17) & 3);
+    const bool mono = ((word >> 6) & 3) == 3;
+    const double rate = kMpegSampleRates[mpeg1 ? 1 : 0][(word >> 10) & 3];
+    const int32_t samplesPerFrame = GetMpegSamplesPerFrame(layer, mpeg1);
+    int32_t bitRate = 0;
+    if (rate <= 1.0 || samplesPerFrame <= 0 || FrameLength(word, &bitRate) <= 0) return 0.0;
+    // The tag follows the header and the layer III side information.
+    const uint32_t sideInfo = mpeg1 ? (mono ? 17u : 32u) : (mono ? 9u : 17u);
+    uint8_t tag[18] = {};
+    uint32_t frames = 0;
+    if (SeekTo(file, at + 4 + sideInfo) && std::fread(tag, 1, 12, file) == 12 &&
+        (std::memcmp(tag, "Xing", 4) == 0 || std::memcmp(tag, "Info", 4) == 0) && (tag[7] & 1) != 0)
+        frames = BigEndian32(tag + 8);
+    if (frames == 0 && SeekTo(file, at + 4 + 32) && std::fread(tag, 1, 18, file) == 18 && std::memcmp(tag, "VBRI", 4) == 0)
+        frames = BigEndian32(tag + 14);
+    if (frames > 0) return (static_cast<double>(frames) + 1.0) * samplesPerFrame / rate;
+    return audioEnd > at && bitRate > 0 ? static_cast<double>(audioEnd - at) * 8.0 / bitRate : 0.0;
+}
+
 uint32_t MeasureFile(std::FILE* file) {
     const long at = std::ftell(file);
     if (std::fseek(file, 0, SEEK_END) != 0) return 0;
@@ -291,6 +321,17 @@ bool CMp3Info::CheckStream() {
             break;
         }
     }
+    // Until the frame scan (which runs once the song is played or analysed) gives the exact length,
+    // the list shows the one the first frame tells, unless a stored frame index has told it already.
+    CSongFrameIndex* index = found ? HoldFrameIndex() : nullptr;
+    if (found && !(index && index->IsBuilt())) {
+        uint8_t last[3] = {};
+        const bool id3v1 = fileSize >= 128 && SeekTo(file, fileSize - 128) && std::fread(last, 1, 3, file) == 3 &&
+                           std::memcmp(last, "TAG", 3) == 0;
+        const double seconds = FirstFrameSeconds(file, at, word, id3v1 ? fileSize - 128 : fileSize);
+        if (seconds > 0.0) SetLengthText(FormatLengthText(seconds));
+    }
+    if (index) index->Release();
     CloseTagFile();
     UnlockOnDemand(kTagFileLock);
     if (!found) {

@@ -948,6 +948,11 @@ const void* CSongEntry::GetFieldData(int32_t id) {
     return CEntry::GetFieldData(id);
 }
 
+bool CSongEntry::ReadFieldValue(int32_t id, uint64_t& value) {
+    if (CSongInfo* song = SongFor(id)) return song->ReadFieldValue(id, value);
+    return CEntry::ReadFieldValue(id, value);
+}
+
 bool CSongEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
     if (CSongInfo* song = SongFor(id)) song->SetFieldData(id, bytes, notify);
     return CEntry::SetFieldData(id, bytes, notify);

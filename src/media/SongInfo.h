@@ -414,6 +414,8 @@ public:
     std::atomic<bool> mHasAutoGain{false};
     // Every column of the stored overview is filled.
     std::atomic<bool> mOverviewComplete{false};
+    // The next batch analysis computes the BPM again even when it is known ("Run All").
+    std::atomic<bool> mForceReanalysis{false};
 
     // Flags without a status bit.
     bool mTagsRead = false;
@@ -570,6 +572,7 @@ public:
 
     const char16_t* GetFieldText(int32_t id) override;
     const void* GetFieldData(int32_t id) override;
+    bool ReadFieldValue(int32_t id, uint64_t& value) override;
     bool SetFieldData(int32_t id, const void* bytes, bool notify) override;
     bool SetFieldText(int32_t id, const char16_t* text, bool notify) override;
     void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) override;

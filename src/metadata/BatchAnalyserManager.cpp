@@ -167,7 +167,8 @@ void CBatchAnalyser::Prepare() {
     if (mOverview) mOverview->Clear();
     song.mLibraryAnalysisValue = 0;
     song.mOverviewComplete = false;
-    song.mBpmKnown = false;
+    // A BPM the tags just read back is kept, unless the DJ asked for every song to be analysed anew.
+    if (song.mForceReanalysis) song.mBpmKnown = false;
     song.mHasAutoGain = false;
     if (song.IsCorrupt()) {
         song.mOverviewComplete = true;
@@ -383,4 +384,9 @@ void CBatchAnalyserManager::UpdateProgress() {
 void MarkAllSongsUnanalysed() {
     if (!gDatabaseManager) return;
     gDatabaseManager->ForEachSong([](CSongInfo* song) { song->mOverviewComplete = false; });
+}
+
+void SetForceReanalysis(bool force) {
+    if (!gDatabaseManager) return;
+    gDatabaseManager->ForEachSong([force](CSongInfo* song) { song->mForceReanalysis = force; });
 }

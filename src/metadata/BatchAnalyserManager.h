@@ -156,6 +156,9 @@ private:
 
 // Clears the overview-complete flag of every library song, so that the next run analyses them all.
 void MarkAllSongsUnanalysed();
+// Sets or clears the force-reanalysis flag of every library song: a song analysed while it is set
+// has its BPM computed again even when its tags knew one; without it a known BPM is kept.
+void SetForceReanalysis(bool force);
 
 // Not null while the manager exists.
 extern CBatchAnalyserManager* gBatchAnalyserManager;

@@ -162,8 +162,9 @@ protected:
     }
 
     // A checksum of the window's pixels inside the element's rectangle.
-    uint64_t PixelsOf(std::u16string_view name) {
-        const CBigRect r = RectOf(name);
+    uint64_t PixelsOf(std::u16string_view name) { return PixelsIn(RectOf(name)); }
+    // A checksum of the window's pixels inside the rectangle.
+    static uint64_t PixelsIn(const CBigRect& r) {
         uint64_t hash = 1469598103934665603ull;
         for (int32_t y = r.top; y < r.bottom; ++y)
             for (int32_t x = r.left; x < r.right; ++x) hash = (hash ^ CanvasPixel(x, y)) * 1099511628211ull;

@@ -15,6 +15,7 @@
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
 #include "gui/library/GUILibraryContainer.h"
+#include "gui/library/GUILibrarySelector.h"
 #include "gui/library/GUISongContainer.h"
 #include "media/SongInfo.h"
 #include "media/SongMarker.h"
@@ -175,6 +176,9 @@ public:
                 ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + music + "/track " + std::to_string(i) + ".wav' synth 2 sine 330"));
             auto* panel = dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
             ASSERT_NE(panel, nullptr);
+            // The main list is shown, whichever list of the crate tree the controls above went to.
+            panel->GetLibrarySelector()->SelectRow(panel->GetLibrarySelector()->GetRow(0), false);
+            panel->ShowSelectedContainer();
             // The tone on the decks is a row already.
         const size_t rows = gMainLibraryTable->GetDisplayedRows().size() + 4;
         DropOnDeck(u"Main Library", music);

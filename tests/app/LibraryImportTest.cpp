@@ -261,7 +261,8 @@ TEST_F(LibraryImportTest, TheITunesListsShowInTheCrateTreeWithTheirTracksThrough
     BroadcastMessage(kMainScreen, 1, 0);
     Settle();
     EXPECT_NE(panel->GetTrackListPanel()->GetContent(), again);
-    EXPECT_EQ(tree.GetSelectedContainer()->GetName(), u"All...");
+    // The selection moved up with each row that went: to the last library list above them.
+    EXPECT_EQ(tree.GetSelectedContainer()->GetName(), u"All Videos...");
 
     // On again, and the program closes with a list shown: the import goes before the panel at the
     // teardown, and takes its rows and tables with it.

@@ -8,9 +8,8 @@
 // Music" is clicked again, and a song dragged from a column loads on deck A. A crate made with the
 // "Add Crate Button", renamed, filled with rows of the main list and dragged under another crate,
 // and a smart crate's rules, are all back after a restart.
-#include "AppRig.h"
 #include "ControllerAudio.h"
-#include "../support/TestHome.h"
+#include "LibraryPanelRig.h"
 
 #include "gui/GUIButton.h"
 #include "gui/GUIEditBox.h"
@@ -49,94 +48,7 @@
 
 namespace {
 
-// The program on a home of the test's own: an empty library and no stored settings.
-class LibraryPanelEndToEnd : public AppRig {
-protected:
-    void SetUp() override {
-        base = testfiles::ScratchPath(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-home");
-        std::filesystem::remove_all(base);
-        home = std::make_unique<TestHome>(base);
-        std::filesystem::create_directories(home->DataFolder());
-        AppRig::SetUp();
-    }
-    void TearDown() override {
-        AppRig::TearDown();
-        home.reset();
-    }
-    std::string base;
-    std::unique_ptr<TestHome> home;
-
-    CGUILibraryContainer* Panel() {
-        return dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"));
-    }
-    // Songs of the names made in a folder of the test and dropped on the library: rows of its main
-    // list.
-    void DropFolderOfSongs(const std::string& music, std::initializer_list<const char*> names, const std::string& synth) {
-        ASSERT_TRUE(testfiles::Run("mkdir -p '" + music + "'"));
-        for (const char* name : names)
-            ASSERT_TRUE(testfiles::Run("sox -q -n -r 44100 -c 2 -b 16 '" + music + "/" + name + ".wav' " + synth));
-        ASSERT_NE(Panel(), nullptr);
-        ASSERT_NE(gMainLibraryTable, nullptr);
-        Tick();
-        DropOnDeck(u"Main Library", music);
-        const size_t rows = names.size();
-        ASSERT_TRUE(TickUntil([rows] { return gMainLibraryTable->GetDisplayedRows().size() == rows; }))
-            << gMainLibraryTable->GetDisplayedRows().size() << " rows";
-        // A row is listed as soon as its file is found; its title comes once the song's tags are read
-        // in the background, which on a busy machine can be a while later.
-        ASSERT_TRUE(TickUntil([this] {
-            const std::vector<std::u16string> titles = ShownTitles();
-            return std::none_of(titles.begin(), titles.end(), [](const std::u16string& t) { return t.empty(); });
-        })) << "a song's tags were never read";
-    }
-    // A point of the row on the screen, found through the table's own hit test.
-    static std::pair<int32_t, int32_t> RowCentre(size_t index) {
-        const CBigRect view = gMainLibraryTable->GetViewRect();
-        const int32_t x = view.left + 60;
-        for (int32_t y = view.top; y < view.bottom; ++y)
-            if (gMainLibraryTable->IndexAtPoint(x, y) == static_cast<int32_t>(index))
-                return {x, y + gMainLibraryTable->GetRowHeight() / 2};
-        return {0, 0};
-    }
-    // The row pressed, dragged in steps onto deck B and let go there.
-    void DragRowOntoDeckB(size_t index) {
-        const auto [rowX, rowY] = RowCentre(index);
-        const CBigRect deckB = RectOf(u"Deck B");
-        Mouse(WindowEventType::MouseDown, rowX, rowY);
-        for (int32_t step = 1; step <= 20; ++step)
-            Mouse(WindowEventType::MouseMove, rowX + ((deckB.left + deckB.right) / 2 - rowX) * step / 20,
-                  rowY + (deckB.top + 40 - rowY) * step / 20);
-        Mouse(WindowEventType::MouseUp, (deckB.left + deckB.right) / 2, deckB.top + 40);
-    }
-    // Pressed at one point, moved there in steps and let go at the other, with Shift held or not.
-    void DragFromTo(int32_t fromX, int32_t fromY, int32_t toX, int32_t toY) {
-        Mouse(WindowEventType::MouseDown, fromX, fromY);
-        for (int32_t step = 1; step <= 20; ++step)
-            Mouse(WindowEventType::MouseMove, fromX + (toX - fromX) * step / 20, fromY + (toY - fromY) * step / 20);
-        Mouse(WindowEventType::MouseUp, toX, toY);
-    }
-    static std::set<CSongInfo*> SongsOf(CCrate* crate) {
-        std::set<CSongInfo*> songs;
-        crate->Lock();
-        for (CSongInfo* song = crate->First(); song; song = crate->Next()) songs.insert(song);
-        crate->Unlock();
-        return songs;
-    }
-    void Type(std::u16string_view text) {
-        WindowEvent typed;
-        typed.type = WindowEventType::TextInput;
-        typed.text = text;
-        Frame().Dispatch(typed);
-    }
-    std::vector<std::u16string> ShownTitles() {
-        std::vector<std::u16string> titles;
-        for (CGUIEntryData* row : gMainLibraryTable->GetDisplayedRows()) {
-            const char16_t* title = row->GetEntry()->GetFieldText(kFieldTitle);
-            titles.push_back(title ? title : u"");
-        }
-        return titles;
-    }
-};
+class LibraryPanelEndToEnd : public LibraryPanelRig {};
 
 TEST_F(LibraryPanelEndToEnd, DroppedSongsAreSearchedLoadedOnDeckBAndTheDividerComesBackAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(DropFolderOfSongs(dir + "/music", {"alpha sunrise", "bravo night", "charlie dawn"}, "synth 1 sine 440"));

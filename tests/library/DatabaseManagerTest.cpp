@@ -201,3 +201,43 @@ TEST_F(DatabaseManagerTest, AVolumesSongsMoveFromTheAddedLogToTheRemovedLogWhenI
 }
 
 }  // namespace
+
+namespace {
+
+// As the central controller does on kRemoveAllSongs: the crates are emptied.
+class CrateClearing : public CMessageReceiver {
+public:
+    CrateClearing() { SubscribeInternalMessage(kRemoveAllSongs, this); }
+    ~CrateClearing() override { UnsubscribeInternalMessage(kRemoveAllSongs, this); }
+    bool OnMessage(int32_t, intptr_t, intptr_t) override {
+        gCrateManager->ClearAllCrates();
+        return false;
+    }
+};
+
+// At exit, once every volume is closed, the songs leave the library (kRemoveAllSongs) and each crate
+// that this emptied goes, announced with kRemoveCrate: not a crate that was empty before, nor one
+// that still has sub-crates.
+TEST_F(DatabaseManagerTest, ClosingEveryVolumeEmptiesTheLibraryAndDropsTheCratesItEmptied) {
+    CrateClearing controller;
+    const auto fill = [](const char16_t* crateName, const char16_t* path) {
+        CCrate* crate = gCrateManager->FindOrCreateCrate(crateName);
+        crate->Lock();
+        crate->AddSong(gDatabaseManager->FindOrCreateSong(path), false);
+        crate->Unlock();
+        return crate;
+    };
+    CCrate* filled = fill(u"Filled", u"/m/a.mp3");
+    gCrateManager->FindOrCreateCrate(u"Empty");
+    fill(u"Parent", u"/m/b.mp3");
+    fill(u"Parent%%Child", u"/m/c.mp3");
+    BusSpy spy({kRemoveAllSongs, kRemoveCrate});
+    gDatabaseManager->CloseAllDrives();
+    EXPECT_EQ(spy.Count(kRemoveAllSongs), 1);
+    EXPECT_EQ(gDatabaseManager->GetSongDatabase()->GetCount(), 0);
+    ASSERT_EQ(spy.Count(kRemoveCrate), 1);
+    EXPECT_EQ(spy.Entries().back().p, reinterpret_cast<intptr_t>(filled));
+    EXPECT_EQ(LibraryScope::CrateOrder(), (std::vector<std::u16string>{u"Empty", u"Parent", u"Parent%%Child"}));
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "library/DriveContainer.h"
 #include "library/ProgressText.h"
 #include "library/RecordFile.h"
+#include "library/SmartCrateJournal.h"
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "media/EntryData.h"
@@ -56,9 +57,10 @@ void WriteRecordFile(const std::string& path, const std::vector<std::vector<std:
     ASSERT_TRUE(file.Close());
 }
 
-// A crate file with its version field alone.
+// A crate file (a smart crate file with CSmartCrateJournal) with its version field alone.
+template <class Journal = CCrateJournal>
 void WriteCrateFile(const std::string& path) {
-    CCrateJournal journal(0, u"", nullptr);
+    Journal journal(0, u"", nullptr);
     journal.SetPath(Wide(path));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -240,20 +242,40 @@ TEST_F(DriveContainerTest, ABackupIsDueAfterSevenDays) {
     }
 }
 
-TEST_F(DriveContainerTest, LongCrateNamesLoadWithoutProgressText) {
-    fs::create_directories(library + "/Subcrates");
-    const std::string shown(238, 's'), hidden(239, 'h');
-    for (const std::string& name : {shown, hidden}) WriteCrateFile(library + "/Subcrates/" + name + ".crate");
-    RecordingProgress progress;
-    gDatabaseManager->SetProgressText(&progress);
-    Load();
-    gDatabaseManager->SetProgressText(nullptr);
-    const std::vector<std::u16string> texts = progress.Texts();
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), u"Loading Crates: " + Wide(shown)), 1);
-    for (const std::u16string& text : texts) EXPECT_EQ(text.find(u'h'), std::u16string::npos);
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), u"");
-    EXPECT_NE(gCrateManager->FindCrateByName(Wide(hidden)), nullptr);
+// While a volume loads, each crate's name follows "Loading Crates: " in the progress text, and on
+// the home volume each smart crate's follows "Loading Smart Crates: ", when it is short enough for
+// the text; a longer name loads without one. The text is emptied at the end.
+TEST_F(DriveContainerTest, CrateNamesShowWhileTheyLoadUnlessTooLong) {
+    struct Case {
+        bool home;
+        const char* folder;
+        void (*write)(const std::string&);
+        const char* extension;
+        std::u16string prefix;
+        size_t longest;
+    } cases[] = {{false, "/Subcrates", &WriteCrateFile<CCrateJournal>, ".crate", u"Loading Crates: ", 238},
+                 {true, "/SmartCrates", &WriteCrateFile<CSmartCrateJournal>, ".scrate", u"Loading Smart Crates: ", 232}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = (c.home ? scope.Home().DataFolder() : library) + c.folder;
+        fs::create_directories(folder);
+        const std::string shown(c.longest, 's'), hidden(c.longest + 1, 'h');
+        for (const std::string& name : {shown, hidden}) c.write(folder + "/" + name + c.extension);
+        RecordingProgress progress;
+        gDatabaseManager->SetProgressText(&progress);
+        const std::u16string volume = c.home ? u"/" : root;
+        CDriveContainer* drive = gDatabaseManager->FindOrAddDriveContainer(CDatabaseManager::GetDriveIdForRoot(volume), volume, u"v");
+        ASSERT_TRUE(testfiles::WaitUntil([drive] { return drive->IsLoaded(); }));
+        ASSERT_EQ(drive->IsHomeDrive(), c.home);
+        gDatabaseManager->SetProgressText(nullptr);
+        const std::vector<std::u16string> texts = progress.Texts();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), c.prefix + Wide(shown)), 1);
+        for (const std::u16string& text : texts) EXPECT_EQ(text.find(Wide(hidden)), std::u16string::npos);
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), u"");
+        EXPECT_NE(gCrateManager->FindCrateByName(Wide(hidden)), nullptr);
+        gDatabaseManager->RemoveDriveContainer(drive->GetDriveId(), false);
+    }
 }
 
 TEST_F(DriveContainerTest, TheOrderAndCollapsedFilesNameOnlyCratesOfTheVolume) {

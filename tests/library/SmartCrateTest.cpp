@@ -326,3 +326,54 @@ TEST_F(SmartCrateTest, ACrateDeletedWhileTheWorkerRunsIsNeverReadAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The crate manager made after the smart crate manager, as at start-up, has its two built-in lists
+// filled by it: "All Audio..." with the songs that are not video files, "All Videos..." with the
+// video files, changed songs followed, songs that leave the library dropped. The start of the exit
+// stops them: no rule is left, and a song changed afterwards enters neither.
+TEST_F(SmartCrateTest, TheBuiltInListsHoldTheAudioAndTheVideoFilesUntilTheExitStopsThem) {
+    delete gCrateManager;
+    gCrateManager = new CCrateManager;
+    CSmartCrate* audio = gCrateManager->GetAllAudio();
+    CSmartCrate* videos = gCrateManager->GetAllVideos();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(videos, nullptr);
+    EXPECT_EQ(audio->GetName(), u"All Audio...");
+    EXPECT_EQ(videos->GetName(), u"All Videos...");
+    CSongInfo* song = Song(u"song", u"House", 120);
+    // A video joins the library as a deck's load of it does: it is never imported.
+    CSongInfo* clip = CreateSongForPath(0, u"/music/clip.mp4", false, true, false);
+    ASSERT_NE(clip, nullptr);
+    ASSERT_TRUE(clip->IsVideoFile());
+    gDatabaseManager->GetSongDatabase()->AddSong(clip, false, false);
+    BroadcastMessage(kRefreshAllSmartCrates);
+    RunPasses();
+    EXPECT_TRUE(Holds(audio, song));
+    EXPECT_FALSE(Holds(audio, clip));
+    EXPECT_TRUE(Holds(videos, clip));
+    EXPECT_FALSE(Holds(videos, song));
+    // Neither is a crate of the tree nor kept in a file.
+    EXPECT_EQ(gCrateManager->FindCrateByName(u"All Audio..."), nullptr);
+
+    CSongInfo* later = Song(u"later", u"House", 120);
+    BroadcastMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(later));
+    RunPasses();
+    EXPECT_TRUE(Holds(audio, later));
+    // A song that leaves the library leaves them too.
+    CLinkedContainerList leaving;
+    leaving.PushBack(later);
+    gCrateManager->RemoveSongsEverywhere(leaving, false);
+    EXPECT_FALSE(Holds(audio, later));
+
+    gCrateManager->StopBuiltInSmartCrates();
+    EXPECT_EQ(audio->GetRuleCount(), 0);
+    EXPECT_EQ(videos->GetRuleCount(), 0);
+    CSongInfo* last = Song(u"last", u"House", 120);
+    BroadcastMessage(kChangedSongInfo, reinterpret_cast<intptr_t>(last));
+    RunPasses();
+    EXPECT_FALSE(Holds(audio, last));
+}
+
+}  // namespace

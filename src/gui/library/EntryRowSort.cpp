@@ -33,8 +33,8 @@ const std::vector<int32_t>& GetSortTieBreakChain(int32_t fieldId) {
     }
 }
 
-// One row with its entry, the key of the field being ordered (a text key is a copy: the entry's own
-// may be rewritten meanwhile), that key's rank (equal keys, equal ranks) and the row's index in the
+// One row with its entry, the key of the field being ordered (a copy: the entry's own may be
+// rewritten meanwhile), that key's rank (equal keys, equal ranks) and the row's index in the
 // kept rank lists.
 struct CEntryRowRanks::Item {
     CGUIEntryData* row;
@@ -62,7 +62,7 @@ using SortItem = CEntryRowRanks::Item;
 constexpr size_t kRankedRunSize = 64;
 
 // Copies of texts, each ended by a NUL, that stay where they are while more are added: a few large
-// blocks, so that a ranking reads its distinct texts from little memory.
+// blocks, so that a ranking reads its distinct texts from little memory. Also copies of values.
 class TextCopies {
 public:
     const char16_t* Copy(std::u16string_view text) {
@@ -78,6 +78,16 @@ public:
         mUsed += units;
         return copy;
     }
+    // A copy of a value's word, which stays where it is while more are added.
+    const void* CopyWord(uint64_t word) {
+        if (mWordBlocks.empty() || mWordsUsed == kBlockWords) {
+            mWordBlocks.push_back(std::make_unique<uint64_t[]>(kBlockWords));
+            mWordsUsed = 0;
+        }
+        uint64_t* copy = mWordBlocks.back().get() + mWordsUsed++;
+        *copy = word;
+        return copy;
+    }
 
 private:
     static constexpr size_t kBlockUnits = 16384;
@@ -87,6 +97,9 @@ private:
     };
     std::vector<Block> mBlocks;
     size_t mUsed = 0;
+    static constexpr size_t kBlockWords = 1024;
+    std::vector<std::unique_ptr<uint64_t[]>> mWordBlocks;
+    size_t mWordsUsed = 0;
 };
 
 // Ranks the distinct keys of one field as they come: each key added gets the index of its distinct
@@ -184,7 +197,10 @@ bool IsTextKey(int32_t fieldId) { return GetEntryFieldType(fieldId) == kEntryTyp
 // Adds the entry's key of the field, reading the text a key not made yet would be made from. A text
 // is added while the entry holds it: the ranker copies what it keeps.
 uint32_t AddKeyOf(KeyRanker& ranker, CEntry* entry, int32_t fieldId) {
-    if (!IsTextKey(fieldId)) return ranker.Add(entry->GetFieldData(fieldId));
+    if (!IsTextKey(fieldId)) {
+        uint64_t word = 0;
+        return ranker.Add(entry->ReadFieldValue(fieldId, word) ? &word : nullptr);
+    }
     uint32_t index = 0;
     entry->ReadSortKey(fieldId, true, [&ranker, &index](const char16_t* key, bool unmade) {
         index = unmade ? ranker.AddUnmade(key) : ranker.Add(key);
@@ -195,7 +211,10 @@ uint32_t AddKeyOf(KeyRanker& ranker, CEntry* entry, int32_t fieldId) {
 // The entry's key of the field as the field's comparator takes it: a text copied among `copies`
 // (null when absent), a value as the store's bytes.
 const void* CopyKeyOf(CEntry* entry, int32_t fieldId, TextCopies& copies) {
-    if (!IsTextKey(fieldId)) return entry->GetFieldData(fieldId);
+    if (!IsTextKey(fieldId)) {
+        uint64_t word = 0;
+        return entry->ReadFieldValue(fieldId, word) ? copies.CopyWord(word) : nullptr;
+    }
     const void* copy = nullptr;
     entry->ReadSortKey(fieldId, false, [&copies, &copy](const char16_t* key, bool) {
         if (key) copy = copies.Copy(key);
@@ -206,7 +225,10 @@ const void* CopyKeyOf(CEntry* entry, int32_t fieldId, TextCopies& copies) {
 // The comparison of the entry's key of the field with a key read before (its copy), as
 // `compare(entry's key, key)`, made while the entry holds its key.
 int CompareKeyOf(CEntry* entry, int32_t fieldId, EntryFieldComparator compare, const void* key) {
-    if (!IsTextKey(fieldId)) return compare(entry->GetFieldData(fieldId), key);
+    if (!IsTextKey(fieldId)) {
+        uint64_t word = 0;
+        return compare(entry->ReadFieldValue(fieldId, word) ? &word : nullptr, key);
+    }
     int result = 0;
     entry->ReadSortKey(fieldId, false, [compare, key, &result](const char16_t* own, bool) { result = compare(own, key); });
     return result;

@@ -222,7 +222,9 @@ bool CGUIBatchAnalyserManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kBatchAnalyserRunAllButton:
             if (!gBatchAnalyserManager) break;
             if (p) {
+                // Run All analyses every song again, known BPMs too; Run keeps what is known.
                 if (id == kBatchAnalyserRunAllButton) MarkAllSongsUnanalysed();
+                SetForceReanalysis(id == kBatchAnalyserRunAllButton);
                 gBatchAnalyserManager->QueueUnanalysedSongs();
                 gBatchAnalyserManager->SetRunning(true);
             } else {

@@ -406,7 +406,7 @@ int32_t CGUIEntryDataTable::GetColumnsWidth() {
 }
 
 int32_t CGUIEntryDataTable::GetContentWidth() {
-    if (mLayoutMode >= 1 && mLayoutMode <= 3) return mViewport.right - mViewport.left;
+    if (IsTileLayout()) return mViewport.right - mViewport.left;
     mHeader->SetLayoutMode(mLayoutMode);
     return mHeader->GetTotalWidth();
 }
@@ -460,7 +460,7 @@ void CGUIEntryDataTable::SetViewRect(const CBigRect& rect) {
 
 int32_t CGUIEntryDataTable::IndexAtPoint(int32_t x, int32_t y) {
     const int32_t top = mRect.top + HeaderBand();
-    if (mLayoutMode == 2 || mLayoutMode == 3) {
+    if (IsTileLayout()) {
         if (x < mRect.left && y < top + mRowHeight) return -1;
         const int32_t row = mRowHeight ? (y - top) / mRowHeight : 0;
         const int32_t column = mTileWidth ? (x - mRect.left) / mTileWidth : 0;
@@ -496,7 +496,7 @@ CBigRect CGUIEntryDataTable::GetTileRect(int32_t index) {
 int32_t CGUIEntryDataTable::CellAtPoint(int32_t x, int32_t y, int32_t* cellX, int32_t* cellY, CBigRect* cellRect) {
     ColumnWalk walk(mModel);
     const CBigRect tile = GetTileRect(IndexAtPoint(x, y));
-    const bool tiles = mLayoutMode >= 1 && mLayoutMode <= 3;
+    const bool tiles = IsTileLayout();
     int32_t offset = 0;
     int32_t line = 0;
     for (CEntryDataColumn* column : walk.Columns()) {
@@ -664,7 +664,7 @@ void CGUIEntryDataTable::DrawDropMarker() {
     int32_t index = IndexAtPoint(mLastMouseX - mTileWidth / 2, mLastMouseY);
     index = std::max(std::min(index, static_cast<int32_t>(mDisplayedRows.size()) - 1), -1);
     const CBigRect r = GetTileRect(index);
-    if (mLayoutMode == 2 || mLayoutMode == 3)
+    if (IsTileLayout())
         DrawMarkerLines(true, r.right, r.top, r.bottom);
     else
         DrawMarkerLines(false, r.bottom, r.left, std::max(r.right, mViewport.right));
@@ -760,7 +760,7 @@ void CGUIEntryDataTable::SyncColumnsMenu() {
     ForEachMenuColumn([this](CGUIPopupMenu& menu, const std::u16string& title, int32_t field, bool) {
         menu.SetItemChecked(title, mModel->HasColumn(field));
     });
-    if (mHeader->GetColumnsMenu() && mLayoutMode >= 1 && mLayoutMode <= 3) mRelayoutPending = true;
+    if (mHeader->GetColumnsMenu() && IsTileLayout()) mRelayoutPending = true;
 }
 
 void CGUIEntryDataTable::MarkMenuColumns() {
@@ -784,7 +784,7 @@ void CGUIEntryDataTable::ApplyColumnsMenu() {
     });
     mWidthUpdatePending = true;
     mResizePending = true;
-    if (mLayoutMode >= 1 && mLayoutMode <= 3) mRelayoutPending = true;
+    if (IsTileLayout()) mRelayoutPending = true;
     MarkColumnsChanged();
 }
 

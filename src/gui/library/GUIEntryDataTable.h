@@ -75,6 +75,9 @@ public:
     // Ends an open edit, stores the mode and lays the table out again at the next Update.
     virtual void SetLayoutMode(int32_t mode);
     int32_t GetLayoutMode() const { return mLayoutMode; }
+    // Modes 1 to 3 lay the rows out as tiles, several to a line where the width allows: points are
+    // found, and cells placed, in the tiles.
+    bool IsTileLayout() const { return mLayoutMode >= 1 && mLayoutMode <= 3; }
     // The row height, tile size and tile rectangles of the layout mode.
     virtual void Relayout();
     // The element's size from its content.

@@ -491,7 +491,7 @@ int32_t CGUIEntryDataTable::FirstEditableColumn() {
 
 bool CGUIEntryDataTable::GetEditRect(CBigRect& out, int32_t columnId, int32_t fieldId, const CBigRect* rect) {
     if (!columnId || !fieldId || !mEditRow || !mEditRow->GetEntry() || !mModel) return false;
-    const bool tiles = mLayoutMode >= 1 && mLayoutMode <= 3;
+    const bool tiles = IsTileLayout();
     int32_t label = 0;
     if (tiles && fieldId != kFieldTitle && fieldId != kFieldArtist) {
         const char16_t* title = GetEntryFieldDisplayName(columnId);

@@ -12,6 +12,7 @@
 #include "gui/KeyboardFocusManager.h"
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
+#include "gui/library/GUIBrowsePanel.h"
 #include "gui/library/GUIEntryData.h"
 #include "gui/library/GUIFinder.h"
 #include "gui/library/GUILibrarySelector.h"
@@ -68,7 +69,7 @@ CGUILibraryContainer::CGUILibraryContainer()
       mHistoryPanelPanel(std::make_unique<CGUIPanel>()), mReviewContainer(std::make_unique<CGUIContainer>()),
       mPrepareTable(std::make_unique<CGUISongContainer>(CGUISongContainer::kKindCrate)),
       mPreparePanel(std::make_unique<CGUIPanel>()), mSecretElements(std::make_unique<CGUIContainer>()),
-      mAlbumArt(std::make_unique<CGUIImageManager>()), mCrateManager(gCrateManager) {
+      mBrowse(std::make_unique<CGUIBrowsePanel>()), mAlbumArt(std::make_unique<CGUIImageManager>()), mCrateManager(gCrateManager) {
     mMidiAssignable = false;
     SetSearchFields(std::array<bool, 13>{true, true, true, true, true, true, true, true, true, true, false, true, true});
     mAlbumArt->SetFollowLibrary(true);
@@ -125,6 +126,8 @@ CGUILibraryContainer::CGUILibraryContainer()
     SetHistoryPanelOpen(false);
     SetPreparePanelOpen(true);
     SetPreparePanelOpen(false);
+    SetBrowsePanelOpen(true);
+    SetBrowsePanelOpen(false);
     SetQX57PanelOpen(true);
     SetQX57PanelOpen(false);
 
@@ -132,6 +135,7 @@ CGUILibraryContainer::CGUILibraryContainer()
         mToolTip = FindToolTip(u"Dragable bars");
         mSelector->mToolTip = FindToolTip(u"Library panel");
         mHistory->mToolTip = FindToolTip(u"Review area");
+        mPrepareTable->mToolTip = FindToolTip(u"Prepare area");
         mAlbumArt->mToolTip = FindToolTip(u"Album art display area");
     }
     for (int32_t id : PanelMessages()) SubscribeInternalMessage(id, this);
@@ -139,6 +143,8 @@ CGUILibraryContainer::CGUILibraryContainer()
 
 CGUILibraryContainer::~CGUILibraryContainer() {
     for (int32_t id : PanelMessages()) UnsubscribeInternalMessage(id, this);
+    // The browse columns let go of the shown table before the tables go.
+    mBrowse->SetTable(nullptr);
     UnsubscribeInternalMessage(kLibraryChildSignal, this);
     UnsubscribeInternalMessage(kRequestHeight, this);
     if (gKeyboardFocusManager)
@@ -204,7 +210,7 @@ CBigRect CGUILibraryContainer::AlbumArtRect() const {
 
 int32_t CGUILibraryContainer::MinimumUpperHeight() const {
     if (mPrepareOpen) return 70;
-    if (mHistoryOpen) return 94;
+    if (mHistoryOpen || mBrowseOpen) return 94;
     if (mFilesOpen) return 75;
     return 0;
 }
@@ -228,7 +234,7 @@ bool CGUILibraryContainer::ClampDividers(bool clamp) {
             mDividerX = 90;
         else if (w - mDividerX < rightMinimum)
             mDividerX = w - rightMinimum;
-        const int32_t upperMinimum = mQX57Open ? 234 : mHistoryOpen ? 94 : mFilesOpen ? 75 : 70;
+        const int32_t upperMinimum = mQX57Open ? 234 : (mHistoryOpen || mBrowseOpen) ? 94 : mFilesOpen ? 75 : 70;
         const int32_t lowerMinimum = mQX57Open ? h - 234 : 110;
         if (mDividerY < upperMinimum + 4)
             mDividerY = upperMinimum + 4;
@@ -300,6 +306,7 @@ void CGUILibraryContainer::LayoutAreas() {
         MarkDirty(kDirtyRightSide);
     }
     if (Place(mPreparePanel.get(), upper)) MarkDirty(kDirtyRightSide);
+    if (Place(mBrowse.get(), upper)) MarkDirty(kDirtyRightSide);
     // 5. and 6.
     if (h < 0 || w < 0) {
         mDirty = 0;
@@ -365,6 +372,7 @@ CGUIElement* CGUILibraryContainer::OpenUpperArea() const {
     if (mFilesOpen) return mImportContainer.get();
     if (mHistoryOpen) return mReviewContainer.get();
     if (mPrepareOpen) return mPreparePanel.get();
+    if (mBrowseOpen) return mBrowse.get();
     return nullptr;
 }
 
@@ -372,6 +380,7 @@ CGUIElement* CGUILibraryContainer::OpenUpperPanel() const {
     if (mFilesOpen) return mFinderPanel.get();
     if (mHistoryOpen) return mHistoryPanelPanel.get();
     if (mPrepareOpen) return mPreparePanel.get();
+    if (mBrowseOpen) return mBrowse.get();
     return nullptr;
 }
 
@@ -399,6 +408,8 @@ void CGUILibraryContainer::Draw() {
         upper = mReviewContainer.get();
     else if (mPrepareOpen && (mDirty & kDirtyPrepare))
         upper = mPreparePanel.get();
+    else if (mBrowseOpen && (mDirty & kDirtyBrowse))
+        upper = mBrowse.get();
     if (upper) {
         const CBigRect r = RectOf(OpenUpperPanel());
         if (upper != mPreparePanel.get()) FillRectWithColour(r, GetThemeColor(kRGBPanelBackground));
@@ -456,6 +467,9 @@ void CGUILibraryContainer::Tick() {
     } else if (mPrepareOpen) {
         mPreparePanel->Tick();
         if (mPreparePanel->NeedsRedraw()) MarkDirty(kDirtyPrepare);
+    } else if (mBrowseOpen) {
+        mBrowse->Tick();
+        if (mBrowse->NeedsRedraw()) MarkDirty(kDirtyBrowse);
     }
     if (AlbumArtVisible()) {
         mAlbumArt->Tick();
@@ -735,6 +749,7 @@ void CGUILibraryContainer::AttachToContainer(CGUILayoutContainer* container) {
     if (mFilesOpen) mImportContainer->AttachToContainer(container);
     if (mHistoryOpen) mReviewContainer->AttachToContainer(container);
     if (mPrepareOpen) mPreparePanel->AttachToContainer(container);
+    if (mBrowseOpen) mBrowse->AttachToContainer(container);
     if (AlbumArtVisible()) mAlbumArt->AttachToContainer(container);
     CGUIMIDIAssignableControl::AttachToContainer(container);
     Activate();
@@ -749,6 +764,7 @@ void CGUILibraryContainer::DetachFromContainer(CGUILayoutContainer* container) {
     mImportContainer->DetachFromContainer(container);
     mReviewContainer->DetachFromContainer(container);
     mPreparePanel->DetachFromContainer(container);
+    mBrowse->DetachFromContainer(container);
     mAlbumArt->DetachFromContainer(container);
     CGUIMIDIAssignableControl::DetachFromContainer(container);
     Deactivate();
@@ -786,6 +802,7 @@ void CGUILibraryContainer::SetFilesPanelOpen(bool open) {
     if (open) {
         SetPreparePanelOpen(false);
         SetHistoryPanelOpen(false);
+        SetBrowsePanelOpen(false);
         CloseQX57Band();
         mFilesOpen = true;
         ShowArea(mFinderPanel.get(), true);
@@ -805,6 +822,7 @@ void CGUILibraryContainer::SetHistoryPanelOpen(bool open) {
     if (open) {
         SetPreparePanelOpen(false);
         SetFilesPanelOpen(false);
+        SetBrowsePanelOpen(false);
         CloseQX57Band();
         mHistoryOpen = true;
         ShowArea(mReviewContainer.get(), true);
@@ -824,6 +842,7 @@ void CGUILibraryContainer::SetPreparePanelOpen(bool open) {
     if (open) {
         SetFilesPanelOpen(false);
         SetHistoryPanelOpen(false);
+        SetBrowsePanelOpen(false);
         CloseQX57Band();
         mPrepareOpen = true;
         ShowArea(mPreparePanel.get(), true);
@@ -848,9 +867,30 @@ void CGUILibraryContainer::SetQX57PanelOpen(bool open) {
         SetFilesPanelOpen(false);
         SetHistoryPanelOpen(false);
         SetPreparePanelOpen(false);
+        SetBrowsePanelOpen(false);
     }
     mQX57Open = open;
     if (Width() > 0) ClampDividers(true);
+    FinishModeChange();
+}
+
+void CGUILibraryContainer::SetBrowsePanelOpen(bool open) {
+    if (mBrowseOpen == open) return;
+    if (open) {
+        SetFilesPanelOpen(false);
+        SetHistoryPanelOpen(false);
+        SetPreparePanelOpen(false);
+        CloseQX57Band();
+        mBrowseOpen = true;
+        ShowArea(mBrowse.get(), true);
+        mBrowse->SetTable(dynamic_cast<CGUISongContainer*>(mSelector ? mSelector->GetSelectedTable() : nullptr));
+        if (Width() > 0) ClampDividers(true);
+    } else {
+        mBrowseOpen = false;
+        ShowArea(mBrowse.get(), false);
+        // The shown table lists all its rows again.
+        mBrowse->SetTable(nullptr);
+    }
     FinishModeChange();
 }
 

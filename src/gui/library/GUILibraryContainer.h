@@ -3,7 +3,8 @@
 // crate tree (CGUILibrarySelector) over an optional album-art area, and a right column whose lower
 // part shows the track table of the container selected in the crate tree and whose upper part shows
 // at most one mode panel: the file browser (Files), the play history (Recently Played), the Track
-// Stack (Prepare) or an empty band kept for a controller's panel (the QX57 band). Two draggable
+// Stack (Prepare), the browse columns of the shown table (Browse, while the "Browse Button" is on) or
+// an empty band kept for a controller's panel (the QX57 band). Two draggable
 // dividers (8 pixels thick) part the columns and the right column's two parts; their centre lines
 // are the settings Library_Divider_Width and Library_Divider_Height, read when the panel is made
 // and written when it goes.
@@ -16,7 +17,7 @@
 //
 // What the rest of the program calls:
 //   - the central controller: the modes (SetFilesPanelOpen, SetHistoryPanelOpen,
-//     SetPreparePanelOpen, SetQX57PanelOpen, CloseOpenPanel, CycleLibraryArea), the album art
+//     SetPreparePanelOpen, SetBrowsePanelOpen, SetQX57PanelOpen, CloseOpenPanel, CycleLibraryArea), the album art
 //     (SetAlbumArtShown), the focus moves (FocusTrackList, FocusLibrarySelector, FocusHistoryPanel,
 //     FocusPreparePanel), navigation (NavigateSideways, SetNavigationRepeat), the tables
 //     (GetCurrentTable, GetFocusedTable, GetMainLibraryTable, LocateTrack), the centre-on-selection
@@ -46,6 +47,7 @@
 
 class CAudioCD;
 class CCrate;
+class CGUIBrowsePanel;
 class CCrateManager;
 class CGUIContainer;
 class CGUIEditBox;
@@ -77,6 +79,7 @@ public:
         kDirtyFiles = 0x40,
         kDirtyHistory = 0x80,
         kDirtyPrepare = 0x100,
+        kDirtyBrowse = 0x200,
         kDirtyAll = -1,
         // Everything but the crate tree and the album art.
         kDirtyRightSide = ~0x24,
@@ -160,6 +163,8 @@ public:
     void SetHistoryPanelOpen(bool open);
     void SetPreparePanelOpen(bool open);
     void SetQX57PanelOpen(bool open);
+    // The browse columns over the shown table; opening closes the other upper panels.
+    void SetBrowsePanelOpen(bool open);
     // Closes the open one of files, history and prepare and switches its button off.
     void CloseOpenPanel();
     // Files → closed; prepare → history; history → closed; nothing → files.
@@ -170,12 +175,13 @@ public:
     bool IsHistoryOpen() const { return mHistoryOpen; }
     bool IsPrepareOpen() const { return mPrepareOpen; }
     bool IsQX57Open() const { return mQX57Open; }
+    bool IsBrowsePanelOpen() const { return mBrowseOpen; }
     // The same under the names the central controller uses.
     bool IsFilesPanelOpen() const { return mFilesOpen; }
     bool IsHistoryPanelOpen() const { return mHistoryOpen; }
     bool IsPreparePanelOpen() const { return mPrepareOpen; }
     bool IsQX57PanelOpen() const { return mQX57Open; }
-    bool IsUpperPanelOpen() const { return mFilesOpen || mHistoryOpen || mPrepareOpen || mQX57Open; }
+    bool IsUpperPanelOpen() const { return mFilesOpen || mHistoryOpen || mPrepareOpen || mBrowseOpen || mQX57Open; }
     bool IsAlbumArtShown() const { return mAlbumArtShown; }
     bool IsAlbumArtSqueezed() const { return mAlbumArtSqueezed; }
     int32_t GetDividerX() const { return mDividerX; }
@@ -195,6 +201,7 @@ public:
     CGUISongReviewManager* GetHistoryPanel() const { return mHistory.get(); }
     CGUISongContainer* GetPrepareTable() const { return mPrepareTable.get(); }
     CGUIPanel* GetPreparePanel() const { return mPreparePanel.get(); }
+    CGUIBrowsePanel* GetBrowsePanel() const { return mBrowse.get(); }
     CGUIImageManager* GetAlbumArtArea() const { return mAlbumArt.get(); }
     CGUILibraryLayoutModeManager& GetLayoutModeManager() { return mLayoutModes; }
 
@@ -328,6 +335,8 @@ private:
     void CollectPendingCrates();
     // A crate-tree row shows the crate's table.
     bool IsCrateShown(const CCrate* crate) const;
+    // "All Audio..." or "All Videos...": lists of the crate manager outside its crate list.
+    bool IsBuiltInList(const CCrate* crate) const;
     // A table about to be deleted leaves the track-list panel, the focus ring and the decks that
     // loaded from it.
     void ForgetTable(CGUISongContainer* table);
@@ -360,6 +369,7 @@ private:
     std::unique_ptr<CGUISongContainer> mPrepareTable;
     std::unique_ptr<CGUIPanel> mPreparePanel;
     std::unique_ptr<CGUIContainer> mSecretElements;  // "Secret GUI Elements"
+    std::unique_ptr<CGUIBrowsePanel> mBrowse;
     std::unique_ptr<CGUIImageManager> mAlbumArt;
     CGUIElement* mDragTarget = nullptr;
     CCrateManager* mCrateManager = nullptr;
@@ -373,6 +383,7 @@ private:
     bool mHistoryOpen = false;
     bool mPrepareOpen = false;
     bool mQX57Open = false;
+    bool mBrowseOpen = false;
     bool mAlbumArtShown = false;
     bool mAlbumArtSqueezed = false;
     int32_t mDirty = kDirtyAll;

@@ -13,6 +13,7 @@
 #include "gui/LayoutManager.h"
 #include "gui/ToolTipManager.h"
 #include "gui/panels/GUIPopupMenu.h"
+#include "gui/library/GUIBrowsePanel.h"
 #include "gui/library/GUIEntryData.h"
 #include "gui/library/GUIFinder.h"
 #include "gui/library/GUIFinderElement.h"
@@ -39,7 +40,11 @@ namespace {
 
 constexpr int32_t kTrackListFocusKey = 2;
 
-bool KeepsViewState(const CLibraryContainer* container) {
+// The main library's list and the iTunes lists keep their view state in "window.pref"; the built-in
+// smart crates' lists, library lists over crate tables, share the crates' columns instead.
+bool KeepsViewState(const CLibraryContainer* container, CGUIEntryDataTable* table) {
+    const auto* songs = dynamic_cast<const CGUISongContainer*>(table);
+    if (songs && songs->GetKind() == CGUISongContainer::kKindCrate) return false;
     return container->mKind == CLibraryContainer::kLibraryList ||
            (container->mKind >= CLibraryContainer::kITunesLibrary && container->mKind <= CLibraryContainer::kITunesFolder);
 }
@@ -115,6 +120,7 @@ void CGUILibraryContainer::DeleteCrateTable(CCrate* crate) {
 }
 
 void CGUILibraryContainer::ForgetTable(CGUISongContainer* table) {
+    if (mBrowse && mBrowse->GetTable() == table) mBrowse->SetTable(nullptr);
     if (mTrackListPanel && mTrackListPanel->GetContent() == table) mTrackListPanel->SetContent(nullptr);
     if (mShownTableOverride == table) mShownTableOverride = nullptr;
     if (gKeyboardFocusManager) gKeyboardFocusManager->RemoveKeyboardFocusElement(table);
@@ -125,7 +131,7 @@ void CGUILibraryContainer::ForgetTable(CGUISongContainer* table) {
 void CGUILibraryContainer::PruneCrateTables(CLinkedContainerList& crates) {
     std::vector<CCrate*> gone;
     for (const CrateTable& pair : mCrateTables)
-        if (!crates.Contains(pair.crate)) gone.push_back(pair.crate);
+        if (!crates.Contains(pair.crate) && !IsBuiltInList(pair.crate)) gone.push_back(pair.crate);
     for (CCrate* crate : gone) DeleteCrateTable(crate);
 }
 
@@ -161,6 +167,16 @@ void CGUILibraryContainer::BuildLibraryContainers() {
     }
     AddLibraryContainer(all.get(), mainTable);
     mContainers.push_back(std::move(all));
+    // The crate manager's built-in smart crates, each a library list over a crate table.
+    if (mCrateManager) {
+        for (CSmartCrate* list : {mCrateManager->GetAllAudio(), mCrateManager->GetAllVideos()}) {
+            auto container = std::make_unique<CLibraryContainer>();
+            container->mKind = CLibraryContainer::kLibraryList;
+            container->SetName(list->GetName());
+            AddLibraryContainer(container.get(), CreateCrateTable(list));
+            mContainers.push_back(std::move(container));
+        }
+    }
     // The discs in their drives stay in the tree.
     for (DiscTable& disc : mDiscs) AddLibraryContainer(disc.container.get(), disc.table.get());
     // So do the iTunes lists, until the import lets them go.
@@ -180,6 +196,10 @@ void CGUILibraryContainer::BuildLibraryContainers() {
         mContainers.push_back(std::move(container));
     }
     mCrateManager->UnlockCrates();
+}
+
+bool CGUILibraryContainer::IsBuiltInList(const CCrate* crate) const {
+    return mCrateManager && mCrateManager->IsBuiltInSmartCrate(crate);
 }
 
 void CGUILibraryContainer::AddCrateContainer(CCrate* crate, int32_t kind) {
@@ -249,6 +269,7 @@ void CGUILibraryContainer::AddAudioCDContainer(CAudioCD* disc) {
     table->SetSongList(disc->GetTrackList());
     table->mFocusKey = kTrackListFocusKey;
     table->SetVisible(false);
+    table->mToolTip = FindToolTip(u"CD track list");
     AddLibraryContainer(container.get(), table.get());
     mDiscs.push_back(DiscTable{disc, std::move(container), std::move(table)});
     BroadcastMessage(kUpdateLibrarySelectorRowDimensions, 0, reinterpret_cast<intptr_t>(this));
@@ -327,6 +348,8 @@ void CGUILibraryContainer::ShowSelectedContainer() {
     table->Activate();
     BroadcastMessage(kUpdateColumnsMenu, reinterpret_cast<intptr_t>(table), reinterpret_cast<intptr_t>(this));
     table->SetSearchBox(mSearchEditBox);
+    // The browse columns list the values of the table shown.
+    if (mBrowseOpen) mBrowse->SetTable(table);
     for (CGUIElement* element : {static_cast<CGUIElement*>(mSearchEditBox), static_cast<CGUIElement*>(mSearchMenu)})
         if (element && element->IsAttached()) element->SetVisible(true);
 }
@@ -430,7 +453,7 @@ void CGUILibraryContainer::LoadWindowPrefs() {
             if (!name) continue;
             for (int32_t i = 0; mSelector && i < mSelector->GetRowCount(); ++i) {
                 const CGUILibrarySelector::Row* row = mSelector->GetRow(i);
-                if (!row->GetTable() || !KeepsViewState(row->GetContainer()) || row->GetContainer()->GetName() != name->Value()) continue;
+                if (!row->GetTable() || !KeepsViewState(row->GetContainer(), row->GetTable()) || row->GetContainer()->GetName() != name->Value()) continue;
                 row->GetTable()->GetModel()->LoadViewState(items);
                 row->GetTable()->SetLayoutMode(mLayoutModes.GetLayoutMode());
             }
@@ -440,7 +463,7 @@ void CGUILibraryContainer::LoadWindowPrefs() {
     if (read == 0) {
         for (int32_t i = 0; mSelector && i < mSelector->GetRowCount(); ++i) {
             const CGUILibrarySelector::Row* row = mSelector->GetRow(i);
-            if (row->GetTable() && KeepsViewState(row->GetContainer())) row->GetTable()->GetModel()->ResetColumns();
+            if (row->GetTable() && KeepsViewState(row->GetContainer(), row->GetTable())) row->GetTable()->GetModel()->ResetColumns();
         }
         if (stack && mPrepareTable) mPrepareTable->GetModel()->LoadViewState({});
     }
@@ -449,7 +472,7 @@ void CGUILibraryContainer::LoadWindowPrefs() {
 }
 
 void CGUILibraryContainer::ApplyWindowPrefs(CLibraryContainer* container, CGUIEntryDataTable* table) {
-    if (!container || !table || !KeepsViewState(container)) return;
+    if (!container || !table || !KeepsViewState(container, table)) return;
     CRecordManager records;
     int32_t read = 0;
     if (OpenWindowPrefs(records, GetWindowPrefsPath())) {
@@ -485,7 +508,7 @@ bool CGUILibraryContainer::SaveWindowPrefs() {
     if (!records.OpenForWrite()) return false;
     for (int32_t i = 0; mSelector && i < mSelector->GetRowCount(); ++i) {
         const CGUILibrarySelector::Row* row = mSelector->GetRow(i);
-        if (KeepsViewState(row->GetContainer())) WriteWindowPrefsRecord(row->GetContainer()->GetName(), row->GetTable(), &records);
+        if (KeepsViewState(row->GetContainer(), row->GetTable())) WriteWindowPrefsRecord(row->GetContainer()->GetName(), row->GetTable(), &records);
     }
     if (CCrate* stack = mCrateManager ? mCrateManager->GetTrackStack() : nullptr)
         WriteWindowPrefsRecord(stack->GetName(), mPrepareTable.get(), &records);

@@ -12,6 +12,8 @@
 #include "gui/panels/GUIConfirmationPopupWindow.h"
 #include "library/Crate.h"
 #include "library/CrateManager.h"
+#include "library/DatabaseManager.h"
+#include "library/SongDatabase.h"
 #include "library/SongList.h"
 #include "media/SongInfo.h"
 #include "metadata/SongWriterManager.h"
@@ -24,6 +26,7 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 // A row of the track list knows where its text is in the search index.
 class CGUISongContainer::Row : public CGUISongEntryData {
@@ -179,6 +182,9 @@ bool CGUISongContainer::IsTrackStack() const {
 
 void CGUISongContainer::SetSongList(CSongList* list) {
     mSongList = list;
+    // The library database's list is the main track list, whose columns the crate lists take over.
+    if (mKind == kKindDatabase && list && gDatabaseManager && list == gDatabaseManager->GetSongDatabase())
+        BecomeMainTrackList();
     RequestDisplayCopy();
     mRefreshAfterPull = true;
 }
@@ -262,6 +268,7 @@ void CGUISongContainer::Update() {
     }
     if (mRowsAdded) {
         mRowsAdded = false;
+        ++mRowsGeneration;
         // The search texts of new rows are made with them, not at the first letter typed.
         SortRows();
         if (mSearchBox) UpdateSearchIndex();
@@ -498,8 +505,45 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     mFilteredRows = mDisplayedRows;
 }
 
+void CGUISongContainer::SetBrowseValues(const std::array<std::u16string, kBrowseKinds>& values) {
+    if (values == mBrowseValues) return;
+    mBrowseValues = values;
+    // The rows are filtered again from all of them at the next update.
+    mSearchDirty = true;
+}
+
+bool CGUISongContainer::HasBrowseValues() const {
+    return std::any_of(mBrowseValues.begin(), mBrowseValues.end(),
+                       [](const std::u16string& value) { return !value.empty() && value != u"All..."; });
+}
+
+void CGUISongContainer::FilterByBrowseValues() {
+    if (!HasBrowseValues()) return;
+    std::vector<CEntry*> entries;
+    entries.reserve(mDisplayedRows.size());
+    for (CGUIEntryData* row : mDisplayedRows)
+        if (CEntry* entry = row->GetEntry()) entries.push_back(entry);
+    for (int32_t kind = 0; kind < kBrowseKinds; ++kind) {
+        const std::u16string& value = mBrowseValues[size_t(kind)];
+        if (!value.empty()) FilterByBrowseValue(kind, value.c_str(), entries);
+    }
+    const std::unordered_set<CEntry*> kept(entries.begin(), entries.end());
+    std::erase_if(mDisplayedRows, [&kept](CGUIEntryData* row) { return kept.count(row->GetEntry()) == 0; });
+}
+
 bool CGUISongContainer::ApplySearchText() {
-    if (!mSearchBox) return false;
+    if (!mSearchBox) {
+        // Without a search box only the browse columns narrow the rows.
+        if (!mSearchDirty) return false;
+        mSearchDirty = false;
+        Lock();
+        mDisplayedRows = mAllRows;
+        FilterByBrowseValues();
+        Unlock();
+        if (mCurrent >= static_cast<int32_t>(mDisplayedRows.size())) mCurrent = 0;
+        mNeedsRedraw = true;
+        return true;
+    }
     const char16_t* boxText = mSearchBox->GetText();
     std::u16string text = boxText ? std::u16string(boxText) : std::u16string();
     for (char16_t& c : text) c = LowerChar(c);
@@ -511,6 +555,7 @@ bool CGUISongContainer::ApplySearchText() {
     if (mAllRows.empty()) return false;
     Lock();
     FilterRows(narrowing, text);
+    FilterByBrowseValues();
     Unlock();
     if (mCurrent >= static_cast<int32_t>(mDisplayedRows.size())) mCurrent = 0;
     mNeedsRedraw = true;
@@ -830,6 +875,8 @@ bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             ApplyColumnMode();
             // The main list sorts its rows again once the import is done.
             if (GetMainTrackList() == this) mRowsAdded = true;
+            // The rows drawn while their tags were being read show them now.
+            mNeedsRedraw = true;
             return false;
         case kUpdateVisiblePlaylists:
             mNeedsRedraw = true;

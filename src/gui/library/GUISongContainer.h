@@ -64,7 +64,8 @@ public:
     int32_t GetKind() const { return mKind; }
     CSongEntryDataTable* GetSongModel() const { return mSongModel.get(); }
 
-    // The list whose songs the rows show (null: none); its entries arrive at the next update.
+    // The list whose songs the rows show (null: none); its entries arrive at the next update. A
+    // database list showing the library database becomes the main track list.
     void SetSongList(CSongList* list);
     CSongList* GetSongList() const { return mSongList; }
     // The model's lock, then the song list's; false (the model still locked) without a list.
@@ -94,6 +95,16 @@ public:
     // Narrows the shown rows to those holding every word of the search box (each in any searched
     // field); true when the shown rows changed. Typing more tests only the rows shown.
     bool ApplySearchText();
+
+    // --- Browse columns (GUIBrowsePanel) --------------------------------------------------------------
+    static constexpr int32_t kBrowseKinds = 4;
+    // The values chosen in the library's browse columns, by browse kind (genre, artist, album, bpm;
+    // "All..." or empty lets every row through): the shown rows are those that have each chosen
+    // value (FilterByBrowseValue), narrowed further by the search, from the next update on.
+    void SetBrowseValues(const std::array<std::u16string, kBrowseKinds>& values);
+    bool HasBrowseValues() const;
+    // Counts the changes of the rows: added, removed, made again.
+    uint64_t GetRowsGeneration() const { return mRowsGeneration; }
 
     // --- Finding --------------------------------------------------------------------------------------
     // Whether the entry's key text of the field starts with the typed text (case ignored).
@@ -144,7 +155,8 @@ public:
 
     // --- Columns (GUISongContainerColumns.cpp) --------------------------------------------------------
     // The library database's list of the main drive: it answers kGetDefaultColumns and owns the
-    // column set the crate lists share. One at a time; it leaves with its destruction.
+    // column set the crate lists share. One at a time (the last to become it); it leaves with its
+    // destruction.
     void BecomeMainTrackList();
     void LeaveMainTrackList();
     static CGUISongContainer* GetMainTrackList();
@@ -223,6 +235,8 @@ private:
     // Filters the rows into the shown rows by the words of the text: all rows, or only the shown
     // ones when narrowing.
     void FilterRows(bool narrowing, const std::u16string& text);
+    // Keeps the shown rows that have the chosen browse values.
+    void FilterByBrowseValues();
     class Row;
     // The key texts of every row's searched fields, one to a line, each row's texts one after the
     // other at the row's slot: a filter reads one block of memory, not a string per row. A row keeps
@@ -271,6 +285,8 @@ private:
     std::vector<CGUIEntryData*> mFilteredRows;
     std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;
+    std::array<std::u16string, kBrowseKinds> mBrowseValues;
+    uint64_t mRowsGeneration = 0;
     bool mRowsAdded = false;
     bool mRefreshAfterPull = false;
     bool mInitialSelection = false;

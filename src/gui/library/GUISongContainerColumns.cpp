@@ -63,6 +63,8 @@ std::pair<int32_t, bool> SortOf(const std::vector<CEntryDataColumn*>& columns) {
 
 void CGUISongContainer::BecomeMainTrackList() {
     if (gMainTrackList == this) return;
+    // A later main list (another library panel's) takes over from the one before.
+    if (gMainTrackList) UnsubscribeInternalMessage(kGetDefaultColumns, gMainTrackList);
     gMainTrackList = this;
     SubscribeInternalMessage(kGetDefaultColumns, this);
 }

@@ -350,13 +350,16 @@ void CGUISongContainer::DropTableRows(CGUIDragonDrop* drop, int32_t x, int32_t y
 void CGUISongContainer::DropFiles(CGUIDragonDrop* drop, int32_t x, int32_t y) {
     if (!mSongList) return;
     auto* crate = dynamic_cast<CCrate*>(mSongList);
-    const std::u16string crateName = mKind == kKindCrate && crate ? crate->GetName() : std::u16string();
+    // "All Audio..." and "All Videos..." list what the library holds: what is dropped on them goes
+    // into the library, and they take it from there.
+    const bool builtIn = gCrateManager && gCrateManager->IsBuiltInSmartCrate(crate);
+    const std::u16string crateName = mKind == kKindCrate && crate && !builtIn ? crate->GetName() : std::u16string();
     for (int32_t i = 0; i < drop->GetItemCount(); ++i) {
         const DragonDropFile* file = drop->GetFile(i);
         if (!file) continue;
         switch (file->kind) {
             case DragonDropFile::kAudio:
-                if (CSongInfo* song = FindOrCreateSongByPath(file->path, false, false)) {
+                if (CSongInfo* song = FindOrCreateSongByPath(file->path, false, false); song && !builtIn) {
                     Lock();
                     mSongList->AddSong(song, true);
                     Unlock();

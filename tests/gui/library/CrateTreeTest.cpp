@@ -43,6 +43,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +102,12 @@ protected:
         CLibraryContainer* container = Tree().GetSelectedContainer();
         return container ? container->GetName() : u"(none)";
     }
+    // The library lists at the top of the tree, then the crates named.
+    static std::vector<std::u16string> Lists(std::initializer_list<const char16_t*> crates) {
+        std::vector<std::u16string> names{u"All...", u"All Audio...", u"All Videos..."};
+        names.insert(names.end(), crates.begin(), crates.end());
+        return names;
+    }
     std::vector<std::u16string> RowNames() {
         std::vector<std::u16string> names;
         for (int32_t i = 0; i < Tree().GetRowCount(); ++i) names.push_back(Tree().GetRow(i)->GetContainer()->GetName());
@@ -134,11 +142,11 @@ TEST_F(CrateTreeTest, SelectionMovesSkipRowsUnderCollapsedCratesAndStopAtTheEnds
     gCrateManager->FindOrCreateCrate(u"A%%B%%C");
     gCrateManager->FindOrCreateCrate(u"D");
     MakePanel();
-    ASSERT_EQ(RowNames(), (std::vector<std::u16string>{u"All...", u"A", u"B", u"C", u"D"}));
+    ASSERT_EQ(RowNames(), Lists({u"A", u"B", u"C", u"D"}));
     RowNamed(u"A")->SetCollapsed(true);
     EXPECT_TRUE(RowNamed(u"B")->IsHidden());
     EXPECT_TRUE(RowNamed(u"C")->IsHidden());
-    EXPECT_EQ(Tree().CountVisibleRows(), 3);
+    EXPECT_EQ(Tree().CountVisibleRows(), 5);
 
     struct Step {
         const char16_t* from;
@@ -166,14 +174,14 @@ TEST_F(CrateTreeTest, ABurstOfCrateChangesRebuildsTheOrderOnceOnTheNextTick) {
     gCrateManager->FindOrCreateCrate(u"one");
     gCrateManager->FindOrCreateCrate(u"two");
     MakePanel();
-    ASSERT_EQ(RowNames(), (std::vector<std::u16string>{u"All...", u"one", u"two"}));
+    ASSERT_EQ(RowNames(), Lists({u"one", u"two"}));
     gCrateManager->MoveCrateAfter(Crate(u"one"), Crate(u"two"));
     for (int i = 0; i < 10; ++i) BroadcastMessage(kChangedCrates, 0, 0);
     Tree().RunTick(1000);
-    EXPECT_EQ(RowNames(), (std::vector<std::u16string>{u"All...", u"one", u"two"}));
+    EXPECT_EQ(RowNames(), Lists({u"one", u"two"}));
     EXPECT_EQ(Tree().GetRebuildCount(), 10);
     Tree().RunTick(1016);
-    EXPECT_EQ(RowNames(), (std::vector<std::u16string>{u"All...", u"two", u"one"}));
+    EXPECT_EQ(RowNames(), Lists({u"two", u"one"}));
     EXPECT_EQ(Tree().GetRebuildCount(), 0);
 }
 

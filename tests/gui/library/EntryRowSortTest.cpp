@@ -441,16 +441,22 @@ TEST_F(RowSortTest, ATableRanksItsRowsAsTheyArriveAndAnEditOnlyItsField) {
 class RewrittenMeanwhileSong : public SortSong {
 public:
     using SortSong::SortSong;
-    // Run once, after the next read of the title's key.
+    // Run once, after the next read of the watched field's key or value under the song's lock.
     std::function<void()> afterRead;
+    int32_t watched = kFieldTitle;
     void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) override {
         SortSong::ReadSortKey(id, allowUnmade, read);
         Fire(id);
     }
+    bool ReadFieldValue(int32_t id, uint64_t& value) override {
+        const bool read = SortSong::ReadFieldValue(id, value);
+        Fire(id);
+        return read;
+    }
 
 private:
     void Fire(int32_t id) {
-        if (id != kFieldTitle || !afterRead) return;
+        if (id != watched || !afterRead) return;
         const std::function<void()> work = std::move(afterRead);
         afterRead = nullptr;
         work();
@@ -566,6 +572,44 @@ TEST_F(RowSortTest, ATextRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
         songs[0]->afterRead = [&] { std::thread([&] { songs[0]->SetTitle(u"Aaa " + longTitle); }).join(); };
         c.read();
         EXPECT_FALSE(songs[0]->afterRead) << "the title was read";
+    }
+}
+
+// A number field is read under the song's lock too, and only the value read is used: with the first
+// song's tempo rewritten by another thread right after its read, a ranking, a sort with kept ranks
+// (mended afterwards) and sorts of short and long runs all read it, and order as the tempi then are.
+TEST_F(RowSortTest, ANumberRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
+    for (const size_t rowCount : {size_t(4), size_t(70)}) {
+        for (const bool keptRanks : {false, true}) {
+            SCOPED_TRACE(testing::Message() << rowCount << " rows, kept ranks " << keptRanks);
+            TearDown();
+            entries.clear();
+            std::vector<RewrittenMeanwhileSong*> songs;
+            for (size_t i = 0; i < rowCount; ++i) {
+                auto* song = new RewrittenMeanwhileSong(u"/m/" + std::u16string(1, char16_t(u'a' + i % 26)) +
+                                                        char16_t(u'a' + i / 26));
+                song->SetTempo(120.0 + double(i % 5));
+                song->watched = kFieldBpmRounded;
+                songs.push_back(song);
+                auto* entry = new CSongEntry(song);
+                entry->AddRef();
+                entries.push_back(entry);
+                rows.push_back(std::make_unique<CGUIEntryData>(entry, nullptr));
+            }
+            CEntryRowRanks ranks;
+            songs[0]->afterRead = [&] { std::thread([&] { songs[0]->SetTempo(90.0); }).join(); };
+            std::vector<CGUIEntryData*> list = Rows();
+            if (keptRanks) {
+                RankEntryRows(list, {kFieldBpmRounded}, ranks);
+                EXPECT_FALSE(ranks.HasField(kFieldBpmRounded)) << "the ranks outlived the rewrite";
+            } else {
+                SortEntryRows(list, kFieldBpmRounded, false);
+            }
+            EXPECT_FALSE(songs[0]->afterRead) << "the tempo was not read under the song's lock";
+            SortEntryRows(list, kFieldBpmRounded, false, keptRanks ? &ranks : nullptr);
+            EXPECT_EQ(list, OrderByKeys(Rows(), kFieldBpmRounded, false));
+            EXPECT_EQ(list.front()->GetEntry(), entries[0]) << "the rewritten tempo, now the lowest, is not first";
+        }
     }
 }
 

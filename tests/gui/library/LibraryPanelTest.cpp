@@ -45,6 +45,8 @@ uint32_t TestClock() { return gClock; }
 
 class LibraryPanelTest : public ::testing::Test {
 protected:
+    // The library lists at the top of the crate tree: "All...", "All Audio...", "All Videos...".
+    static constexpr int32_t kLibraryLists = 3;
     void SetUp() override {
         gClock = 100000;
         platform::SetMillisecondClockForTesting(&TestClock);
@@ -215,16 +217,20 @@ TEST_F(LibraryPanelTest, ARebuildKeepsEachCratesTableAndDropsOnlyTheTablesOfGone
     CCrate* two = gCrateManager->FindOrCreateCrate(u"two");
     MakePanel(1000, 500);
     DiscardPostedMessages();
-    ASSERT_EQ(Selector().GetRowCount(), 3);
+    ASSERT_EQ(Selector().GetRowCount(), kLibraryLists + 2);
     EXPECT_EQ(Selector().GetRow(0)->GetContainer()->GetName(), u"All...");
     EXPECT_EQ(Selector().GetRow(0)->GetTable(), panel->GetMainLibraryTable());
+    CGUIEntryDataTable* audio = Selector().GetRow(1)->GetTable();
+    ASSERT_NE(audio, nullptr);
     EXPECT_EQ(panel->GetMainLibraryTable(), gMainLibraryTable);
     CGUISongContainer* oneTable = panel->FindCrateTable(one);
     ASSERT_NE(oneTable, nullptr);
     gCrateManager->DeleteCrate(two);
     panel->BuildLibraryContainers();
-    ASSERT_EQ(Selector().GetRowCount(), 2);
+    ASSERT_EQ(Selector().GetRowCount(), kLibraryLists + 1);
     EXPECT_EQ(panel->FindCrateTable(one), oneTable);
+    // The built-in lists are no crates of the crate list, and keep their tables too.
+    EXPECT_EQ(Selector().GetRow(1)->GetTable(), audio);
     EXPECT_EQ(panel->FindCrateTable(two), nullptr);
 }
 
@@ -236,10 +242,10 @@ TEST_F(LibraryPanelTest, ACrateShownByTwoContainersGoesFromBoth) {
     second.mKind = CLibraryContainer::kCrate;
     second.SetName(u"one again");
     panel->AddLibraryContainer(&second, panel->FindCrateTable(one));
-    ASSERT_EQ(Selector().GetRowCount(), 3);
+    ASSERT_EQ(Selector().GetRowCount(), kLibraryLists + 2);
     BusSpy spy({kRemoveLibraryContainer});
     BroadcastMessage(kRemoveCrate, reinterpret_cast<intptr_t>(one), 0);
-    ASSERT_EQ(Selector().GetRowCount(), 1);
+    ASSERT_EQ(Selector().GetRowCount(), kLibraryLists);
     EXPECT_EQ(Selector().GetRow(0)->GetContainer()->GetName(), u"All...");
     EXPECT_EQ(spy.Count(kRemoveLibraryContainer, reinterpret_cast<intptr_t>(&second)), 1);
     EXPECT_EQ(panel->FindCrateTable(one), nullptr);
@@ -250,6 +256,7 @@ TEST_F(LibraryPanelTest, QuickSelectionsShowOnlyTheLast200MsAfterTheLastMove) {
     gCrateManager->FindOrCreateCrate(u"two");
     MakePanel(1000, 500);
     DiscardPostedMessages();
+    Selector().SelectRow(Selector().GetRow(kLibraryLists - 1), false);
     panel->ShowSelectedContainer();
     CGUIElement* first = panel->GetTrackListPanel()->GetContent();
     ASSERT_NE(first, nullptr);
@@ -268,7 +275,7 @@ TEST_F(LibraryPanelTest, QuickSelectionsShowOnlyTheLast200MsAfterTheLastMove) {
     const CBigRect view = Selector().GetViewRect();
     panel->OnMouseDown(view.left + 20, view.top + 2, 0);
     EXPECT_EQ(SelectedName(), u"All...");
-    EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), first);
+    EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), panel->GetMainLibraryTable());
 }
 
 // The crate tree's rows: a click or Up and Down move the selection within the rows, each move told
@@ -285,12 +292,17 @@ TEST_F(LibraryPanelTest, TheCrateTreeSelectsByClickAndKeysAndSaysSo) {
     tree.OnKeyDown(0x50, 0, nullptr);
     EXPECT_EQ(tree.GetSelectedRowIndex(), 1);
     EXPECT_EQ(spy.LastP(kLibraryChildSignal), 1);
+    tree.SelectRow(tree.GetRow(kLibraryLists - 1), false);
+    EXPECT_EQ(spy.Count(kLibraryChildSignal), 2);
+    EXPECT_EQ(spy.LastP(kLibraryChildSignal), 0);
+    tree.OnKeyDown(0x50, 0, nullptr);
+    EXPECT_EQ(tree.GetSelectedRowIndex(), kLibraryLists);
     tree.OnKeyDown(0x50, 0, nullptr);  // Down on the last row
-    EXPECT_EQ(spy.Count(kLibraryChildSignal), 1);
+    EXPECT_EQ(spy.Count(kLibraryChildSignal), 3);
     const CBigRect view = tree.GetViewRect();
     ASSERT_TRUE(tree.OnMouseDown(view.left + 10, view.top + tree.RowHeight() / 2, 0));
     EXPECT_EQ(tree.GetSelectedRowIndex(), 0);
-    EXPECT_EQ(spy.Count(kLibraryChildSignal), 2);
+    EXPECT_EQ(spy.Count(kLibraryChildSignal), 4);
     EXPECT_EQ(spy.LastP(kLibraryChildSignal), 0);
 }
 
@@ -302,16 +314,16 @@ TEST_F(LibraryPanelTest, AnInsertedDiscHasARowUntilItGoes) {
         CAudioCD disc("/dev/velmar-test-cd");
         BroadcastMessage(kAddAudioCD, reinterpret_cast<intptr_t>(&disc));
         // Discs sit under the library lists, above the crates.
-        ASSERT_EQ(Selector().GetRowCount(), 3);
-        EXPECT_EQ(Selector().GetRow(1)->GetContainer()->GetName(), u"Audio CD");
-        EXPECT_EQ(Selector().GetRow(1)->GetContainer()->mKind, CLibraryContainer::kAudioCD);
+        ASSERT_EQ(Selector().GetRowCount(), kLibraryLists + 2);
+        EXPECT_EQ(Selector().GetRow(kLibraryLists)->GetContainer()->GetName(), u"Audio CD");
+        EXPECT_EQ(Selector().GetRow(kLibraryLists)->GetContainer()->mKind, CLibraryContainer::kAudioCD);
         // A rebuild of the tree keeps it.
         panel->BuildLibraryContainers();
-        EXPECT_EQ(Selector().GetRowCount(), 3);
-        Selector().SelectRow(Selector().GetRow(1), false);
+        EXPECT_EQ(Selector().GetRowCount(), kLibraryLists + 2);
+        Selector().SelectRow(Selector().GetRow(kLibraryLists), false);
         EXPECT_EQ(panel->GetTrackListPanel()->GetContent(), Selector().GetSelectedTable());
         BroadcastMessage(kRemoveAudioCD, reinterpret_cast<intptr_t>(&disc));
-        EXPECT_EQ(Selector().GetRowCount(), 2);
+        EXPECT_EQ(Selector().GetRowCount(), kLibraryLists + 1);
         EXPECT_NE(panel->GetTrackListPanel()->GetContent(), nullptr);
     }
     DiscardPostedMessages();
@@ -337,7 +349,7 @@ TEST_F(LibraryPanelTest, ACrateAnnouncedWhileTheCrateManagerIsBusyJoinsAtTheNext
     MakePanel(1000, 500);
     CCrate* late = gCrateManager->FindOrCreateCrate(u"late");
     DiscardPostedMessages();
-    ASSERT_EQ(Selector().GetRowCount(), 1);
+    ASSERT_EQ(Selector().GetRowCount(), kLibraryLists);
     // Another thread holds the crate manager while the announcement arrives.
     std::atomic<bool> held{false}, release{false};
     std::thread holder([&] {
@@ -348,16 +360,16 @@ TEST_F(LibraryPanelTest, ACrateAnnouncedWhileTheCrateManagerIsBusyJoinsAtTheNext
     });
     while (!held) std::this_thread::yield();
     BroadcastMessage(kAddedCrate, reinterpret_cast<intptr_t>(late), 0);
-    EXPECT_EQ(Selector().GetRowCount(), 1);
+    EXPECT_EQ(Selector().GetRowCount(), kLibraryLists);
     release = true;
     holder.join();
     EXPECT_GT(panel->GetUrgency(gClock + 20), 0.0f);
     panel->Run();
-    ASSERT_EQ(Selector().GetRowCount(), 2);
-    EXPECT_EQ(Selector().GetRow(1)->GetContainer()->GetName(), u"late");
+    ASSERT_EQ(Selector().GetRowCount(), kLibraryLists + 1);
+    EXPECT_EQ(Selector().GetRow(kLibraryLists)->GetContainer()->GetName(), u"late");
     // A second announcement of the same crate adds no second row.
     BroadcastMessage(kAddedCrate, reinterpret_cast<intptr_t>(late), 0);
-    EXPECT_EQ(Selector().GetRowCount(), 2);
+    EXPECT_EQ(Selector().GetRowCount(), kLibraryLists + 1);
 }
 
 // --- The view state file ---------------------------------------------------------------------------
@@ -586,8 +598,8 @@ TEST_F(LibraryNavigationTest, ScrollingStopsAtTheEndsOfTheCrateTree) {
     BroadcastMessage(kScrollFocusedContainer, -1);
     EXPECT_EQ(Delivered(spy, kMidi_Library_Scroll_Stop), 1);
     EXPECT_EQ(Selector().GetSelectedRowIndex(), 0);
-    BroadcastMessage(kScrollFocusedContainer, 1);
-    EXPECT_EQ(Selector().GetSelectedRowIndex(), 1);
+    BroadcastMessage(kScrollFocusedContainer, kLibraryLists);
+    EXPECT_EQ(Selector().GetSelectedRowIndex(), kLibraryLists);
     BroadcastMessage(kScrollFocusedContainer, 1);
     EXPECT_EQ(Delivered(spy, kMidi_Library_Scroll_Stop), 2);
     DiscardPostedMessages();
