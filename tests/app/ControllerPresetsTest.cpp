@@ -14,6 +14,7 @@
 #include "deck/SamplePlayerComponent.h"
 #include "deck/SamplePlayerManager.h"
 #include "deck/TurntableDecoder.h"
+#include "gui/GUIButton.h"
 #include "gui/library/GUILibraryContainer.h"
 #include "gui/library/GUILibrarySelector.h"
 #include "gui/library/GUISongContainer.h"
@@ -26,8 +27,10 @@
 #include "userio/UserIOMessageReceiver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -112,9 +115,10 @@ public:
 
         // The lamps answer what the DJ does.
         for (const presetrig::Lamp& lamp : model.lamps) {
-            ports.ClearSent();
+            const Bytes shown = lamp.send.empty() ? Bytes{} : LastOnLamp(lamp.expect);
+            ClearSent();
             Send(lamp.send);
-            EXPECT_TRUE(Until([&] { return Sent(lamp.expect); })) << lamp.what << ": " << Hex(lamp.expect) << "never came";
+            EXPECT_TRUE(LampAnswers(lamp.expect, shown)) << lamp.what << ": " << Hex(lamp.expect) << "never came";
         }
 
         // A pad stores a hot cue on the paused deck, or plays its sample.
@@ -153,10 +157,12 @@ public:
 
         // Deck A plays from its play button, and its lamp lights.
         Rewind(0);
-        ports.ClearSent();
+        const Bytes playLampShown = LastOnLamp(model.playLampA);
+        ClearSent();
         Send(model.playA);
         EXPECT_TRUE(Until([&] { return !deckA->IsPaused() && deckA->GetPositionSeconds() > 0.5; })) << "deck A does not play";
-        EXPECT_TRUE(Until([&] { return Sent(model.playLampA); })) << "the play lamp " << Hex(model.playLampA) << "never came";
+        EXPECT_TRUE(LampAnswers(model.playLampA, playLampShown))
+            << "the play lamp " << Hex(model.playLampA) << "never came";
 
         // The crossfader moves from one side to the other.
         CCrossfader* crossfader = gNativeMixer->mCrossfader;
@@ -223,6 +229,35 @@ public:
         const auto sent = ports.Sent(port);
         return std::find(sent.begin(), sent.end(), message) != sent.end();
     }
+    // Forgets the messages sent so far, keeping the last one of each lamp: what it shows.
+    void ClearSent() {
+        for (const Bytes& message : ports.Sent(port))
+            if (message.size() >= 2) mLampShows[{message[0], message[1]}] = message;
+        ports.ClearSent();
+    }
+    // What the lamp `message` addresses (its status and number) shows: the last message sent to it.
+    // Empty before any.
+    Bytes LastOnLamp(const Bytes& message) {
+        if (message.size() < 2) return {};
+        const auto sent = ports.Sent(port);
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->size() >= 2 && (*it)[0] == message[0] && (*it)[1] == message[1]) return *it;
+        const auto shown = mLampShows.find({message[0], message[1]});
+        return shown == mLampShows.end() ? Bytes{} : shown->second;
+    }
+    // Whether the lamp answers with `expect` once the sent messages were cleared; `shown` is what the
+    // lamp showed before. An output sends a lamp only when it changes: a press that leaves a lamp as
+    // it last showed (a blinking lamp caught in its lit phase, then steadied lit) sends nothing new.
+    // Such a lamp answers by still showing `expect` two blinks later, where a blinking one changes.
+    bool LampAnswers(const Bytes& expect, const Bytes& shown) {
+        const auto held = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * CGUIButton::kBlinkPeriodMs);
+        return Until([&] {
+            if (Sent(expect)) return true;
+            return shown == expect && std::chrono::steady_clock::now() >= held && LastOnLamp(expect) == expect;
+        });
+    }
+    std::map<std::pair<uint8_t, uint8_t>, Bytes> mLampShows;
+
     // Plays the device until `done` holds, with the window's ticks between its blocks.
     bool Until(const std::function<bool()>& done) { return PlayDeviceUntil(devices, done); }
 
