@@ -183,31 +183,14 @@ void new_fdn_reverb::Dsp(float* buffer, int32_t count) {
     }
 }
 
-// What the lines hold `length` samples before each of the next n write positions, line by line
-// into line_taps (each line's run copied out whole, in two where it wraps); the block is filled up
-// to four samples with zeros.
-void new_fdn_reverb::GatherTaps(int32_t n) {
-    constexpr uint32_t mask = kLineSpan - 1;
-    const int32_t padded = (n + 3) & ~3;
-    for (int32_t j = 0; j < kLines; ++j) {
-        const float* const line = memory.get() + static_cast<size_t>(j) * kLineStride;
-        const uint32_t first = (write_position + 1 - lengths[j]) & mask;
-        const auto run = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), kLineSpan - first));
-        std::memcpy(line_taps[j], line + first, sizeof(float) * static_cast<size_t>(run));
-        std::memcpy(line_taps[j] + run, line, sizeof(float) * static_cast<size_t>(n - run));
-        for (int32_t t = n; t < padded; ++t) line_taps[j][t] = 0.0f;
-    }
-}
-
-// The lines' next n inputs, from line_inputs, at the write positions after the current one.
-void new_fdn_reverb::StoreInputs(int32_t n) {
+void new_fdn_reverb::WrapWrites(int32_t n) {
     constexpr uint32_t mask = kLineSpan - 1;
     const uint32_t first = (write_position + 1) & mask;
-    const auto run = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(n), kLineSpan - first));
+    const uint32_t end = first + static_cast<uint32_t>(n);
     for (int32_t j = 0; j < kLines; ++j) {
         float* const line = memory.get() + static_cast<size_t>(j) * kLineStride;
-        std::memcpy(line + first, line_inputs[j], sizeof(float) * static_cast<size_t>(run));
-        std::memcpy(line, line_inputs[j] + run, sizeof(float) * static_cast<size_t>(n - run));
+        if (end > kLineSpan) std::memcpy(line, line + kLineSpan, sizeof(float) * (end - kLineSpan));
+        if (first < kLineMirror) std::memcpy(line + kLineSpan + first, line + first, sizeof(float) * (std::min(end, kLineMirror) - first));
     }
     // The slots written a few blocks on were last touched a whole span ago and are no longer
     // cached: they are fetched now, so that those writes do not wait for them.
@@ -218,17 +201,22 @@ void new_fdn_reverb::StoreInputs(int32_t n) {
     }
 }
 
-// The network over n samples whose line outputs are gathered. Nothing in it depends on the sample
-// before but through the lines, so it runs in two passes. MixTaps: four samples at a time, each
-// line's four values side by side, the outputs are summed into `out`, clamped and mixed (line_taps
-// then hold the mixed values). The sums, the butterflies and the sign-reversed corner are those of
-// MixQuads, lane for lane, applied to four samples at once.
+// The network over the next n samples. Nothing in it depends on the sample before but through the
+// lines, so it runs in two passes. MixTaps: four samples at a time, each line's four values side by
+// side (what the line holds `length` samples before each write position, read in place), the
+// outputs are summed into `out`, clamped and mixed into line_taps. The sums, the butterflies and the
+// sign-reversed corner are those of MixQuads, lane for lane, applied to four samples at once. Past
+// n, up to four samples, the lanes are read and mixed but not used.
 void new_fdn_reverb::MixTaps(float* out, int32_t n) {
+    constexpr uint32_t mask = kLineSpan - 1;
+    const float* taps[kLines];
+    for (int32_t j = 0; j < kLines; ++j)
+        taps[j] = memory.get() + static_cast<size_t>(j) * kLineStride + ((write_position + 1 - lengths[j]) & mask);
     const float gain = output_gain;
     for (int32_t t = 0; t < n; t += 4) {
         Quad v[kLines];
 #pragma GCC unroll 32
-        for (int32_t j = 0; j < kLines; ++j) std::memcpy(&v[j], line_taps[j] + t, sizeof(Quad));
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(&v[j], taps[j] + t, sizeof(Quad));
         Quad lane[4];
 #pragma GCC unroll 4
         for (int32_t m = 0; m < 4; ++m) {
@@ -274,13 +262,15 @@ void new_fdn_reverb::MixTaps(float* out, int32_t n) {
 }
 
 // FeedLines: each line's input is the coloured input plus its mixed value of the sample before,
-// decayed, and damped by the one before that.
+// decayed, and damped by the one before that, written in place from the write position on (past
+// the span into the repeat; WrapWrites moves it).
 void new_fdn_reverb::FeedLines(const float* __restrict in, int32_t n) {
+    const uint32_t first = (write_position + 1) & (kLineSpan - 1);
     for (int32_t j = 0; j < kLines; ++j) {
         const float feedback = damped_feedback[j / 4][j % 4];
         const float pole = damped_pole[j / 4][j % 4];
         const float* __restrict const mixed = line_taps[j];
-        float* __restrict const fed = line_inputs[j];
+        float* __restrict const fed = memory.get() + static_cast<size_t>(j) * kLineStride + first;
         const float before = previous[j / 4][j % 4];
         fed[0] = in[0] + state[j / 4][j % 4];
         if (n > 1) fed[1] = in[1] + (feedback * mixed[0] + pole * before);
@@ -306,14 +296,13 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
     // Without its memory, or before its first settings, the network stays silent.
     if (memory && shortest_line > 0) {
         // No line is shorter than a block, so what a block reads was written before it: the reads
-        // are gathered first, the network runs on them, and the writes are stored after it.
+        // are mixed first, and the writes made after.
         const int32_t block = std::min<int32_t>(kNetworkBlock, static_cast<int32_t>(shortest_line));
         for (int32_t done = 0; done < count;) {
             const int32_t n = std::min(block, count - done);
-            GatherTaps(n);
             MixTaps(wet + done, n);
             FeedLines(coloured + done, n);
-            StoreInputs(n);
+            WrapWrites(n);
             write_position = (write_position + static_cast<uint32_t>(n)) & (kLineSpan - 1);
             done += n;
         }

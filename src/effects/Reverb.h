@@ -53,9 +53,12 @@ public:
     // position and keeps what the line holds. kLineSpan is the power of two above the capacity.
     static constexpr uint32_t kLineSpan = 8192;
     static_assert(kLineSpan > kLineCapacity);
-    // Lines start a cache line apart beyond the span, so that the 32 positions of one sample do
-    // not all fall into the same cache set.
-    static constexpr size_t kLineStride = kLineSpan + 16;
+    // Past its span each line repeats its first network block, so that a block's reads and writes
+    // run straight on where they wrap: the network reads a run of a line in place and writes one.
+    static constexpr uint32_t kLineMirror = kNetworkBlock;
+    // Lines start a cache line apart beyond the span and the repeat, so that the 32 positions of
+    // one sample do not all fall into the same cache set.
+    static constexpr size_t kLineStride = kLineSpan + kLineMirror + 16;
 
     explicit new_fdn_reverb(const new_fdn_reverb_spec& settings);
 
@@ -102,10 +105,11 @@ private:
     void RunPiece(float* buffer, int32_t count);
     // A length from 1 up to the capacity; others are refused.
     void SetLineLength(int32_t j, uint32_t samples);
-    void GatherTaps(int32_t n);
     void MixTaps(float* out, int32_t n);
     void FeedLines(const float* in, int32_t n);
-    void StoreInputs(int32_t n);
+    // After FeedLines: the writes past the span go to its start, and those at its start to the
+    // repeat; the slots written a few blocks on are fetched.
+    void WrapWrites(int32_t n);
 
     float wet_level = 1.0f;
     float dry_level = 1.0f;
@@ -137,11 +141,9 @@ private:
     uint32_t input_fade = 0;
     bool wet_only = false;
     float coloured[kChunk] = {};
-    // One network block, line by line: what each line gives at each of its samples (then the
-    // mixed values), and what it takes.
+    // One network block, line by line: the mixed values of each line's samples.
     static_assert(kNetworkBlock % 4 == 0);
     float line_taps[kLines][kNetworkBlock] = {};
-    float line_inputs[kLines][kNetworkBlock] = {};
     float wet[kChunk] = {};
 };
 

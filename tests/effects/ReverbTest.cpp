@@ -17,11 +17,11 @@ using reverbmodel::kLines;
 using reverbmodel::MatrixSign;
 using reverbmodel::ReverbModel;
 
-// Renders in blocks of 128 samples, as the effect units do.
-void Render(processor& effect, std::vector<float>& samples) {
+// Renders in blocks of 128 samples, as the effect units do, or of another size.
+void Render(processor& effect, std::vector<float>& samples, size_t block = 128) {
     platform::RealtimeThreadScope realtime;
-    for (size_t at = 0; at < samples.size(); at += 128)
-        effect.ProcessSamples(samples.data() + at, static_cast<int32_t>(std::min<size_t>(128, samples.size() - at)));
+    for (size_t at = 0; at < samples.size(); at += block)
+        effect.ProcessSamples(samples.data() + at, static_cast<int32_t>(std::min<size_t>(block, samples.size() - at)));
 }
 
 std::vector<float> Noise(size_t count) {
@@ -72,9 +72,14 @@ TEST(Reverb, LinesDecayAndMatrix) {
 }
 
 // Settled (levels, fades and colour gains at their ends), an impulse rings out as the model of the
-// network does, to 1e-5 over two seconds.
+// network does, to 1e-5 over two seconds, in the units' blocks and in blocks of 37 samples, whose
+// ends fall everywhere in the lines' memory and which are no whole number of four samples.
 TEST(Reverb, TheImpulseResponseFollowsTheNetwork) {
-    for (float room : {0.5f, 0.9f}) {
+    const struct {
+        float room;
+        size_t block;
+    } cases[] = {{0.5f, 128}, {0.9f, 128}, {0.9f, 37}};
+    for (const auto& [room, block] : cases) {
         new_fdn_reverb_spec settings;
         settings.room_size = room;
         settings.dry_level = 0.5f;
@@ -85,11 +90,11 @@ TEST(Reverb, TheImpulseResponseFollowsTheNetwork) {
         std::vector<float> samples(settle + 88200, 0.0f);
         samples[settle] = 0.3f;
         const std::vector<float> input(samples.begin() + static_cast<ptrdiff_t>(settle), samples.end());
-        Render(reverb, samples);
+        Render(reverb, samples, block);
         const std::vector<double> model = ReverbModel(input, settings, reverb);
         double peak = 0.0;
         for (size_t n = 0; n < input.size(); ++n) {
-            ASSERT_NEAR(samples[settle + n], model[n], 1e-5) << "room " << room << ", sample " << n;
+            ASSERT_NEAR(samples[settle + n], model[n], 1e-5) << "room " << room << ", blocks of " << block << ", sample " << n;
             if (n > 100) peak = std::max(peak, std::fabs(model[n]));
         }
         EXPECT_GT(peak, 1e-3) << "the model's tail is too quiet to tell anything";
