@@ -316,6 +316,8 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
         song->Release();
         song = nullptr;
     }
+    // The song's fields came one by one into room made for a guess; no other thread has seen them.
+    if (song) song->GetFieldStore().Compact();
     return song;
 }
 

@@ -322,6 +322,43 @@ void CEntryData::Reserve(uint32_t fields, uint32_t bytes) {
     mFirstChunkBytes = std::clamp(bytes, kFirstChunkBytes, kMaxChunkBytes);
 }
 
+void CEntryData::Compact() {
+    CLockGuard guard(mLock);
+    const auto recordBytes = [](uint32_t length) { return (sizeof(FieldRecord) + length + 2 + 7) & ~size_t{7}; };
+    size_t total = 0;
+    bool ownBlocks = false;
+    for (const FieldRecord* record : mRecords) {
+        total += recordBytes(record->length);
+        ownBlocks = ownBlocks || record->ownBlock;
+    }
+    // Already one block with nothing to spare.
+    if (!ownBlocks && (!mChunks || (!mChunks->older && mChunks->size == total))) return;
+    if (total > std::numeric_limits<uint32_t>::max()) return;
+    Chunk* chunk = nullptr;
+    if (total > 0) {
+        chunk = new (::operator new(sizeof(Chunk) + total)) Chunk{};
+        chunk->size = static_cast<uint32_t>(total);
+        for (FieldRecord*& record : mRecords) {
+            const size_t bytes = recordBytes(record->length);
+            auto* moved = new (chunk->Bytes() + chunk->used) FieldRecord{};
+            moved->id = record->id;
+            moved->length = record->length;
+            moved->capacity = static_cast<uint32_t>(bytes - sizeof(FieldRecord));
+            std::memcpy(moved->Bytes(), record->Bytes(), size_t{record->length} + 2);
+            chunk->used += static_cast<uint32_t>(bytes);
+            FreeRecord(record);
+            record = moved;
+        }
+    }
+    while (Chunk* old = mChunks) {
+        mChunks = old->older;
+        ::operator delete(old);
+    }
+    mChunks = chunk;
+    mChunkBytes = chunk ? chunk->size : 0;
+    mRecords.shrink_to_fit();
+}
+
 CEntryData::FieldRecord* CEntryData::NewRecord(size_t size, bool newField) {
     // Whole records of 8 bytes, so that every record in a chunk starts aligned.
     const size_t bytes = (sizeof(FieldRecord) + size + 7) & ~size_t{7};

@@ -199,6 +199,10 @@ public:
     // Room for `fields` fields whose records and values take about `bytes` in all, made at the first
     // field: a store that knows what it will hold (a song's) takes it in few allocations.
     void Reserve(uint32_t fields, uint32_t bytes);
+    // Moves every record into one block of their exact size and lets the chunks go: for a store
+    // that took its fields one by one into room sized for a guess (a song just read from the
+    // library's file), while nobody holds a pointer to its bytes yet - they move.
+    void Compact();
 
 private:
     // A field's record, followed by `length` value bytes and two zero bytes, in `capacity` bytes. A

@@ -307,6 +307,68 @@ TEST(EntryDataTest, ChurnOfValuesLeavesEveryOtherFieldInPlace) {
     }
 }
 
+// A store packed into one block after its fields came into chunks and blocks of their own, with
+// values replaced, grown past their records and removed: every field reads as before, texts stay
+// terminated, the record form is the same, and the store takes later changes as any other.
+TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
+    struct Case {
+        uint32_t reserve;
+        int fields;
+        size_t longText;
+    };
+    // Nothing set; a few fields in the first chunk; every field with values past the chunks' limit.
+    for (const Case& c : {Case{0, 0, 0}, Case{1024, 6, 20}, Case{64, kEntryFieldCount, 3000}}) {
+        CEntryData store;
+        if (c.reserve != 0) store.Reserve(32, c.reserve);
+        for (int32_t id = 0; id < c.fields; ++id) {
+            if (GetEntryFieldType(id) == kEntryTypeWideText) {
+                ASSERT_TRUE(store.SetFieldValue(id, std::u16string(static_cast<size_t>(id % 7 + 1), u'x').c_str()));
+                // Grown past its record, some far past the chunks.
+                const std::u16string longer(id % 3 == 0 ? c.longText : static_cast<size_t>(id + 9), static_cast<char16_t>(u'a' + id % 26));
+                ASSERT_TRUE(store.SetFieldValue(id, longer.c_str()));
+            } else {
+                const uint32_t value = static_cast<uint32_t>(id) * 7 + 1;
+                ASSERT_TRUE(store.SetField(id, &value, sizeof value));
+            }
+        }
+        if (c.fields > kFieldPlays) {
+            ASSERT_TRUE(store.SetField(kFieldPlays, nullptr, 0));
+        }
+        const std::vector<uint8_t> before = store.Serialize(true);
+        std::vector<std::u16string> texts(kEntryFieldCount);
+        for (int32_t id = 0; id < kEntryFieldCount; ++id)
+            if (GetEntryFieldType(id) == kEntryTypeWideText && store.GetFieldPointer(id)) texts[static_cast<size_t>(id)] = Text(store, id);
+
+        store.Compact();
+        EXPECT_EQ(store.Serialize(true), before);
+        for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+            const auto* bytes = static_cast<const uint8_t*>(store.GetFieldPointer(id));
+            if (!bytes) continue;
+            const uint32_t length = store.GetFieldLength(id);
+            EXPECT_EQ(bytes[length], 0) << id;
+            EXPECT_EQ(bytes[length + 1], 0) << id;
+            if (GetEntryFieldType(id) == kEntryTypeWideText) {
+                EXPECT_EQ(Text(store, id), texts[static_cast<size_t>(id)]) << id;
+            }
+        }
+        store.Compact();  // once packed, again changes nothing
+        EXPECT_EQ(store.Serialize(true), before);
+
+        // Later: a value replaced in place and one grown, a new field, a removal.
+        ASSERT_TRUE(store.SetFieldValue(kFieldTitle, u"T"));
+        ASSERT_TRUE(store.SetFieldValue(kFieldArtist, std::u16string(500, u'A').c_str()));
+        Write<int32_t>(store, kFieldPlays, 12);
+        ASSERT_TRUE(store.SetField(kFieldAlbum, nullptr, 0));
+        EXPECT_EQ(Text(store, kFieldTitle), u"T");
+        EXPECT_EQ(Text(store, kFieldArtist), std::u16string(500, u'A'));
+        EXPECT_EQ(Read<int32_t>(store, kFieldPlays), 12);
+        EXPECT_EQ(store.GetFieldPointer(kFieldAlbum), nullptr);
+        if (c.fields > kFieldKey) {
+            EXPECT_EQ(Text(store, kFieldKey), texts[static_cast<size_t>(kFieldKey)]);
+        }
+    }
+}
+
 // Text conversion
 
 TEST(EntryDataTest, SetFieldTextParsesByType) {
