@@ -195,8 +195,8 @@ TEST_F(CrateFilesEndToEnd, ACratesOwnColumnsAndSortAreBackAfterARestartAndAfterA
     ASSERT_NE(crate, nullptr);
     ASSERT_NO_FATAL_FAILURE(DropOnCrate(crate, {dir + "/music"}, 3));
 
-    // The crate's list keeps its own columns: the title column widened by its edge, the rows sorted
-    // by "#" the other way round.
+    // The crate's list keeps its own columns: the title column narrowed by its edge, the rows sorted
+    // by "#" the other way round. A new crate's list starts with the main list's columns and order.
     ASSERT_NO_FATAL_FAILURE(CustomCrateColumns(true));
     CGUISongContainer* table = ShowCrate(crate);
     ASSERT_NE(table, nullptr);
@@ -206,10 +206,13 @@ TEST_F(CrateFilesEndToEnd, ACratesOwnColumnsAndSortAreBackAfterARestartAndAfterA
     const int32_t automatic = table->GetModel()->GetColumnWidth(kFieldTitle);
     DragEdgeSideways(TitleOf(table, kFieldTitle)->GetRect(), -40);
     Settle();
+    View own = ViewOf(table);
+    ASSERT_GE(own.size(), 2u);
+    ASSERT_EQ(own[0], (std::pair<std::u16string, std::u16string>{u"sort", u"#"}));
+    ASSERT_EQ(own[1], (std::pair<std::u16string, std::u16string>{u"song", WideFromUtf8(std::to_string(automatic - 40))}));
     ASSERT_NO_FATAL_FAILURE(ClickTitle(table, kFieldRowNumber));
-    ASSERT_NO_FATAL_FAILURE(ClickTitle(table, kFieldRowNumber));
-    const View own = ViewOf(table);
-    ASSERT_EQ(own, (View{{u"rsort", u"#"}, {u"song", WideFromUtf8(std::to_string(automatic - 40))}}));
+    own[0].first = u"rsort";
+    ASSERT_EQ(ViewOf(table), own);
 
     Restart();
     table = ShowWithOwnColumns(u"crate 1", 3);
