@@ -9,6 +9,8 @@
 #include "audio/NativeMixer.h"
 #include "controllers/ControllerTable.h"
 #include "controllers/HardwareIO.h"
+#include "controllers/MIDIManager.h"
+#include "controllers/MIDIOutputManager.h"
 #include "control/Scratch.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerComponent.h"
@@ -218,6 +220,15 @@ public:
         ports.Plug(port, platform::MidiDevicePath(ids, port));
         ASSERT_TRUE(TickUntil([&] { return gConnectedDeviceRow.load() == &row && devices.OutputChannels() == 2; }))
             << "the controller did not connect with its audio device";
+        // A model that takes a while to switch on gets its start-up messages, and after them its
+        // lamps, once its row's delay has passed. The DJ's first press comes when it is on, and so
+        // do the checks: a lamp check begun before would play the deck on (this device plays faster
+        // than the clock the delay runs on) until its tone had ended before the lamps went out.
+        ASSERT_TRUE(TickUntil([&row] {
+            CLockGuard outputs(gMIDIManager->mOutputLock);
+            const CMIDIOutputManager* output = gMIDIManager->FindOutputManagerByName(row.deviceName);
+            return output && !output->mSuspended.load();
+        })) << "the controller's start-up messages never went out";
         Tick();
     }
 
