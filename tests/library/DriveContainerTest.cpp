@@ -121,11 +121,14 @@ protected:
         return drive;
     }
     // The status bar's text once the texts posted before the one that begins so have had their turn.
+    // The drive thread posts what its load found just after the container counts as loaded, so the
+    // bar is stepped until the text comes rather than a fixed number of times.
     static std::u16string StatusText(const StatusBarRig& statusBar, const std::u16string& start) {
-        for (int i = 0; i < 20 && statusBar.Element()->GetText().rfind(start, 0) != 0; ++i) {
+        testfiles::WaitUntil([&] {
             gNow += 500;
             gStatusBarManager->Run();
-        }
+            return statusBar.Element()->GetText().rfind(start, 0) == 0;
+        });
         return statusBar.Element()->GetText();
     }
     // The crate's songs below the root, in its order.
