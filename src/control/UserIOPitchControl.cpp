@@ -498,13 +498,21 @@ UserIO_MessageData* CUserIOPitchControl::GetOutputValue(UserIO_MessageData* scra
     switch (id) {
         case kPitch: return floatOutput(engine ? speed - 1.0 : 0.0);
         case kPitchString: {
-            char text[256];
             const double bpm = engine && engine->ReadSongBpm() > 0.0 ? engine->GetCurrentTempo() : 0.0;
-            if (bpm > 0.0)
-                std::snprintf(text, sizeof text, "%.2f", bpm);
-            else
-                std::snprintf(text, sizeof text, "%+4.1f%%", (speed - 1.0) * 100.0);
-            return InitUserIOStringMessage(scratch, id, mOutputDeckSet, deck, WideFromUtf8(text).c_str(), 0);
+            const bool showsBpm = bpm > 0.0;
+            const double shown = showsBpm ? bpm : speed;
+            // Polled at every frame tick: the text is only formatted again when what it shows moved.
+            if (mPitchText.empty() || showsBpm != mPitchTextShowsBpm || shown != mPitchTextValue) {
+                char text[256];
+                if (showsBpm)
+                    std::snprintf(text, sizeof text, "%.2f", bpm);
+                else
+                    std::snprintf(text, sizeof text, "%+4.1f%%", (speed - 1.0) * 100.0);
+                mPitchText = WideFromUtf8(text);
+                mPitchTextShowsBpm = showsBpm;
+                mPitchTextValue = shown;
+            }
+            return InitUserIOStringMessage(scratch, id, mOutputDeckSet, deck, mPitchText.c_str(), 0);
         }
         case kPitchedBPM:
             return floatOutput(engine && engine->ReadSongBpm() > 0.0 ? engine->GetCurrentTempo() : 0.0);

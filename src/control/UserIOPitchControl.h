@@ -138,6 +138,10 @@ private:
     double mSemitoneOffset = 0.0;  // what the key shift adds to the windows now
     bool mShiftDownHeld = false;
     bool mShiftUpHeld = false;
+    // kPitchString's text and the tempo (or, without one, the speed) it was made from.
+    std::u16string mPitchText;
+    bool mPitchTextShowsBpm = false;
+    double mPitchTextValue = 0.0;
     int32_t mShiftCount = 0;  // shift buttons held
     uint32_t mRangeChangeMs = 0;
     bool mRangeChanged = false;

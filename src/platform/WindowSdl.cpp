@@ -317,6 +317,7 @@ public:
     }
 
     bool WaitEvent(WindowEvent& event) override {
+        mPointerFresh = false;
         for (;;) {
             if (TakeDeviceChange(event)) return true;
             if (!mPendingCharacters.empty()) {
@@ -384,7 +385,18 @@ public:
         // drag holds it (the window then sees no motion, and SDL's record of it stands where it was
         // last seen) and after the window manager moved the window (SDL's record of the window's
         // place can keep the place from before a maximise).
-        if (QueryX11Pointer(mWindow, x, y)) return true;
+        // One question to the server per event handled: the frame tick's many readers share it.
+        if (mPointerFresh) {
+            x = mPointerX;
+            y = mPointerY;
+            return true;
+        }
+        if (QueryX11Pointer(mWindow, x, y)) {
+            mPointerFresh = true;
+            mPointerX = x;
+            mPointerY = y;
+            return true;
+        }
         // Elsewhere, while the pointer is over the window (or held by it) the window's own record of
         // it is the one to trust: the desktop's pointer and the window's place on it can be stale (a
         // window moved without a window manager) or unknown (Wayland gives no desktop positions).
@@ -601,6 +613,10 @@ private:
     std::deque<DeviceChange> mDeviceChanges;
     uint32_t mCloseEvent = 0;
     uint32_t mDeviceEvent = 0;
+    // The pointer as the X server gave it while the current event is handled.
+    bool mPointerFresh = false;
+    int32_t mPointerX = 0;
+    int32_t mPointerY = 0;
     // The frame timer: its period, whether it runs, and when its next tick is due (SDL's milliseconds).
     uint32_t mTimerPeriod = 16;
     bool mTimerRunning = false;

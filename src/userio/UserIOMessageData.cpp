@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 const int32_t gDeckSetSizes[kNumDeckSets] = {4, 4, 8, 2, 1};
@@ -38,6 +39,11 @@ bool UserIO_StringMessageData::Equals(const UserIO_MessageData& other) const {
 }
 
 void UserIO_StringMessageData::SetText(std::u16string_view value) {
+    // A scratch value stamped again with a text of the same length keeps its buffer.
+    if (text && std::char_traits<char16_t>::length(text) == value.size()) {
+        std::copy(value.begin(), value.end(), text);
+        return;
+    }
     char16_t* copy = new char16_t[value.size() + 1];
     std::copy(value.begin(), value.end(), copy);
     copy[value.size()] = u'\0';
@@ -83,9 +89,13 @@ void FillHeader(UserIO_MessageData& message, int32_t id, int32_t deckSet, int32_
     message.force_update = 0;
 }
 
-// The message as the variant T, or a new T (the given one is left to its owner).
+// The message as the variant T, or a new T (the given one is left to its owner). The output polls
+// stamp their scratch values this way at every frame tick, nearly always with a message of exactly
+// that variant: the exact type is compared first, which costs far less than the cast.
 template <typename T>
 T* Reuse(UserIO_MessageData* message) {
+    if (!message) return new T();
+    if (typeid(*message) == typeid(T)) return static_cast<T*>(message);
     if (auto* typed = dynamic_cast<T*>(message)) return typed;
     return new T();
 }
