@@ -171,6 +171,15 @@ bool CEntry::SetFieldBytes(int32_t id, const void* bytes, uint32_t length) {
     return stored;
 }
 
+void CEntry::StoreBorrowedField(int32_t id, const char16_t* text, size_t units) {
+    if (!text && IsAbsentField(mFields, id)) return;
+    if (text)
+        mFields.StoreBorrowedText(id, text, units);
+    else
+        mFields.StoreField(id, nullptr, 0);
+    NoteFieldStored(id);
+}
+
 void CEntry::NoteFieldStored(int32_t id) {
     if (IsFieldId(id)) {
         DropFieldText(id);

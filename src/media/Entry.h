@@ -15,6 +15,7 @@
 #include "media/EntryData.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -165,6 +166,10 @@ protected:
     // SetFieldData's store of `length` bytes (0: the length follows from the type), without the
     // notification.
     bool SetFieldBytes(int32_t id, const void* bytes, uint32_t length);
+    // The field as a view of a wide text of `units` units that the entry itself keeps unchanged while
+    // the field holds it (CEntryData::StoreBorrowedText); null removes the field. The caller holds
+    // the store's lock.
+    void StoreBorrowedField(int32_t id, const char16_t* text, size_t units);
     // What follows every store of one field: its cached text and width dropped, the change counted.
     // The caller holds the store's lock.
     void NoteFieldStored(int32_t id);

@@ -298,6 +298,24 @@ EntryFieldComparator GetEntryFieldComparator(int32_t id) {
     }
 }
 
+namespace {
+
+// Puts a field's new record in its place: over its old record (freed), or at the end of the list.
+template <class Record>
+void PlaceRecord(std::vector<Record*>& records, uint8_t& position, Record* record, void (*free)(Record*)) {
+    if (position != 0) {
+        free(records[position - 1u]);
+        records[position - 1u] = record;
+        return;
+    }
+    // Grown in few steps: a song's store takes its fields one by one while it is read.
+    if (records.size() == records.capacity()) records.reserve(std::max<size_t>(8, records.size() * 2));
+    records.push_back(record);
+    position = static_cast<uint8_t>(records.size());
+}
+
+}  // namespace
+
 CEntryData::CEntryData() = default;
 CEntryData::~CEntryData() { FreeAll(); }
 
@@ -319,16 +337,20 @@ void CEntryData::FreeAll() {
 void CEntryData::Reserve(uint32_t fields, uint32_t bytes) {
     CLockGuard guard(mLock);
     mRecords.reserve(std::min<uint32_t>(fields, kEntryFieldCount));
-    mFirstChunkBytes = std::clamp(bytes, kFirstChunkBytes, kMaxChunkBytes);
+    // At least one record of a value of up to 8 bytes; a store that names no size gets the default.
+    constexpr uint32_t kLeastRecordBytes = sizeof(FieldRecord) + 8;
+    mFirstChunkBytes = bytes == 0 ? kFirstChunkBytes : std::clamp(bytes, kLeastRecordBytes, kMaxChunkBytes);
 }
 
 void CEntryData::Compact() {
     CLockGuard guard(mLock);
-    const auto recordBytes = [](uint32_t length) { return (sizeof(FieldRecord) + length + 2 + 7) & ~size_t{7}; };
+    const auto recordBytes = [](const FieldRecord& record) {
+        return (sizeof(FieldRecord) + record.StoredBytes() + 7) & ~size_t{7};
+    };
     size_t total = 0;
     bool ownBlocks = false;
     for (const FieldRecord* record : mRecords) {
-        total += recordBytes(record->length);
+        total += recordBytes(*record);
         ownBlocks = ownBlocks || record->ownBlock;
     }
     // Already one block with nothing to spare.
@@ -339,12 +361,13 @@ void CEntryData::Compact() {
         chunk = new (::operator new(sizeof(Chunk) + total)) Chunk{};
         chunk->size = static_cast<uint32_t>(total);
         for (FieldRecord*& record : mRecords) {
-            const size_t bytes = recordBytes(record->length);
+            const size_t bytes = recordBytes(*record);
             auto* moved = new (chunk->Bytes() + chunk->used) FieldRecord{};
             moved->id = record->id;
             moved->length = record->length;
-            moved->capacity = static_cast<uint32_t>(bytes - sizeof(FieldRecord));
-            std::memcpy(moved->Bytes(), record->Bytes(), size_t{record->length} + 2);
+            moved->borrowed = record->borrowed;
+            moved->capacity = record->borrowed ? 0 : static_cast<uint32_t>(bytes - sizeof(FieldRecord));
+            std::memcpy(moved->Bytes(), record->Bytes(), record->StoredBytes());
             chunk->used += static_cast<uint32_t>(bytes);
             FreeRecord(record);
             record = moved;
@@ -442,15 +465,7 @@ bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
     } else {
         FieldRecord* record = NewRecord(size, position == 0);
         std::memcpy(record->Bytes(), bytes, length);
-        if (position != 0) {
-            FreeRecord(mRecords[position - 1u]);
-            mRecords[position - 1u] = record;
-        } else {
-            // Grown in few steps: a song's store takes its fields one by one while it is read.
-            if (mRecords.size() == mRecords.capacity()) mRecords.reserve(std::max<size_t>(8, mRecords.size() * 2));
-            mRecords.push_back(record);
-            position = static_cast<uint8_t>(mRecords.size());
-        }
+        PlaceRecord(mRecords, position, record, &FreeRecord);
     }
     FieldRecord* slot = mRecords[position - 1u];
     slot->id = id;
@@ -465,6 +480,20 @@ bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
     } else if (type == kEntryTypeNarrowText) {
         value[length - 1] = 0;
     }
+    return true;
+}
+
+bool CEntryData::StoreBorrowedText(int32_t id, const char16_t* text, size_t units) {
+    if (!IsValidId(id) || !text || GetEntryFieldType(id) != kEntryTypeWideText) return false;
+    if (units > (std::numeric_limits<uint32_t>::max() - 64) / 2 - 1) return false;
+    uint8_t& position = mPositions[static_cast<size_t>(id)];
+    FieldRecord* record = NewRecord(sizeof text, position == 0);
+    record->id = id;
+    record->length = static_cast<uint32_t>((units + 1) * 2);
+    record->capacity = 0;
+    record->borrowed = true;
+    std::memcpy(record->Bytes(), &text, sizeof text);
+    PlaceRecord(mRecords, position, record, &FreeRecord);
     return true;
 }
 
@@ -484,14 +513,14 @@ bool CEntryData::GetField(int32_t id, void* buffer, uint32_t& size) const {
         return true;
     }
     if (size < 1) return false;
-    std::memcpy(buffer, record->Bytes(), std::min(size, record->length));
+    std::memcpy(buffer, record->Value(), std::min(size, record->length));
     return true;
 }
 
 const void* CEntryData::GetFieldPointer(int32_t id) const {
     CLockGuard guard(mLock);
     const FieldRecord* record = FindRecord(id);
-    return record ? record->Bytes() : nullptr;
+    return record ? record->Value() : nullptr;
 }
 
 uint32_t CEntryData::GetFieldLength(int32_t id) const {
@@ -504,7 +533,7 @@ bool CEntryData::GetFieldText(int32_t id, std::u16string& text) const {
     CLockGuard guard(mLock);
     const FieldRecord* record = FindRecord(id);
     if (!record) return false;
-    const uint8_t* bytes = record->Bytes();
+    const uint8_t* bytes = record->Value();
     switch (GetEntryFieldType(id)) {
         case kEntryTypeWideText: {
             text.clear();
@@ -584,7 +613,7 @@ bool CEntryData::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) cons
         if (!record || !written(*record)) continue;
         StoreWord(out, static_cast<uint32_t>(record->id), bigEndian);
         StoreWord(out + 4, record->length, bigEndian);
-        std::memcpy(out + 8, record->Bytes(), record->length);
+        std::memcpy(out + 8, record->Value(), record->length);
         if (bigEndian) SwapElements(out + 8, record->length, GetEntryFieldWidth(GetEntryFieldType(record->id)));
         out += 8 + record->length;
     }

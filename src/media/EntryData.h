@@ -11,7 +11,9 @@
 #include "core/Lock.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +161,12 @@ public:
     // terminator, the element width otherwise); a raw field cannot do that and fails, leaving an
     // empty record. Texts are always stored terminated: the last unit becomes zero when it is not.
     bool StoreField(int32_t id, const void* bytes, uint32_t length);
+    // The unlocked store of a wide text that stays where it is: the field becomes a view of the
+    // caller's `units` units and their terminating zero, which the caller keeps unchanged until the
+    // field is set again, removed or the store goes. For a text the owner keeps anyway (a song's
+    // path and the file name at its end): a library of 100 000 songs does not copy each one again.
+    // Every reader sees the field as if it were stored. False for a field that is no wide text.
+    bool StoreBorrowedText(int32_t id, const char16_t* text, size_t units);
     bool SetField(int32_t id, const void* bytes, uint32_t length);
     // A value whose length follows from the type.
     bool SetFieldValue(int32_t id, const void* bytes);
@@ -166,8 +174,8 @@ public:
     // With a buffer: copies the lesser of the field's length and `size` bytes (false when size is
     // 0). Without one: the field's length in `size`. False for an absent field or a bad id.
     bool GetField(int32_t id, void* buffer, uint32_t& size) const;
-    // The store's own bytes of the field, or null. Always followed by two zero bytes, so a text
-    // read through it never runs past the store's memory.
+    // The store's own bytes of the field, or null. Always followed by two zero bytes (a borrowed
+    // text ends in its own zero unit), so a text read through it never runs past its memory.
     const void* GetFieldPointer(int32_t id) const;
     // The field's length in bytes; 0 when absent.
     uint32_t GetFieldLength(int32_t id) const;
@@ -207,14 +215,25 @@ public:
 private:
     // A field's record, followed by `length` value bytes and two zero bytes, in `capacity` bytes. A
     // later value that fits reuses the record; the bytes never move while the field keeps its record.
+    // A borrowed text's record is followed by the address of the text instead, with no capacity.
     struct alignas(8) FieldRecord {
         int32_t id = 0;
         uint32_t length = 0;
         uint32_t capacity = 0;
         // A block of its own (freed with the field), else a piece of one of the store's chunks.
         bool ownBlock = false;
+        bool borrowed = false;
         uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
         const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+        // The value's bytes, wherever they are.
+        const uint8_t* Value() const {
+            if (!borrowed) return Bytes();
+            const uint8_t* text;
+            std::memcpy(&text, Bytes(), sizeof text);
+            return text;
+        }
+        // The bytes of the record after its header: the value, or the borrowed text's address.
+        size_t StoredBytes() const { return borrowed ? sizeof(const uint8_t*) : size_t{length} + 2; }
     };
     // A block that records are cut from one after another, so that a song's some 25 fields cost a
     // few allocations instead of one each. A record left behind by its field (replaced by a longer

@@ -96,6 +96,12 @@ CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 
 CSongInfo::~CSongInfo() {
     if (mRecycleOnDestroy && !mPath.empty()) MoveToRecycleBin(mPath.c_str());
+    // The fields that show the path's text go before it does.
+    {
+        CLockGuard fields(mFields.GetLock());
+        mFields.StoreField(kFieldPath, nullptr, 0);
+        mFields.StoreField(kFieldFileName, nullptr, 0);
+    }
     delete mMarkerRecords.load(std::memory_order_acquire);
     CSongFrameIndex* kept = nullptr;
     {
@@ -172,9 +178,6 @@ void CSongInfo::AppendLowerCase(std::u16string& out, std::u16string_view text) {
 }
 
 void CSongInfo::SetPath(std::u16string path) {
-    mPath.clear();
-    mFolderLength = 0;
-    mFileNameOffset = 0;
     if (RareParts* rare = FindRare()) {
         rare->iTunesId.reset();
         rare->corruptReason.reset();
@@ -191,11 +194,26 @@ void CSongInfo::SetPath(std::u16string path) {
         mDriveRootPath = &SharedDriveRoot(gDatabaseManager->GetDrivePath(mDriveId));
     }
 
-    mPath = std::move(path);
-    CEntry::SetFieldText(kFieldPath, mPath.empty() ? nullptr : mPath.c_str(), false);
-
+    // The old path's text lives until the fields no longer show it.
+    std::u16string old;
     {
         CLockGuard fieldGuard(gSongFieldLock);
+        {
+            // Fields 2 and 4 show the path and the file name at its end from the path's own text:
+            // a library of 100 000 songs would otherwise hold each path three times. The text
+            // changes only here, under the field store's lock, with the fields.
+            CLockGuard fields(mFields.GetLock());
+            old.swap(mPath);
+            mPath = std::move(path);
+            mFolderLength = 0;
+            mFileNameOffset = 0;
+            // A text is stored up to its first zero unit.
+            const size_t units = std::char_traits<char16_t>::length(mPath.c_str());
+            const char16_t* text = mPath.empty() ? nullptr : mPath.c_str();
+            StoreBorrowedField(kFieldPath, text, units);
+            if (text) mFileNameOffset = static_cast<size_t>(GetPathFileName(text) - text);
+            StoreBorrowedField(kFieldFileName, text ? text + mFileNameOffset : nullptr, units - mFileNameOffset);
+        }
         const char16_t* name = mPath.empty() ? nullptr : GetPathFileName(mPath.c_str());
         if (name && name - mPath.c_str() > 1) {
             // The folder (as GetPathFolder gives it) is stored straight from the path: its bytes up
@@ -212,16 +230,11 @@ void CSongInfo::SetPath(std::u16string path) {
         }
 
         mLibraryCache[2] = -1;
-        if (mPath.empty()) {
-            CEntry::SetFieldText(kFieldFileName, nullptr, false);
-            CLockGuard keyGuard(mKeyLock);
+        CLockGuard keyGuard(mKeyLock);
+        if (mPath.empty())
             RemoveSortKey(kFieldFileName);
-        } else {
-            mFileNameOffset = static_cast<size_t>(GetPathFileName(mPath.c_str()) - mPath.c_str());
-            CEntry::SetFieldText(kFieldFileName, mPath.c_str() + mFileNameOffset, false);
-            CLockGuard keyGuard(mKeyLock);
+        else
             RenewSortKey(kFieldFileName);
-        }
     }
     mLibraryCache[0] = -1;
     mPathHash = HashPath(mPath.c_str());
@@ -912,8 +925,9 @@ void CSongInfo::RefuseStream(const char16_t* reason) {
 // CSongEntry
 
 CSongEntry::CSongEntry(CSongInfo* song) {
-    // A row with a song keeps only its own two fields (1 and 34); a library makes one row per song.
-    mFields.Reserve(2, 0);
+    // A row with a song keeps only its own two fields (1 and 34), a library's row only its number: room
+    // for that one record (its header and a 32-bit value with the two zero bytes after it).
+    mFields.Reserve(2, 24);
     const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(this));
     std::copy(digits.begin(), digits.end(), mIdentity.begin());
     SetSongInfo(song);

@@ -371,6 +371,59 @@ TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
 
 // Text conversion
 
+// A borrowed text reads as a stored one through every reader, moves with a compaction without being
+// copied, and gives way to a stored value or a removal; its owner's bytes are never written.
+TEST(EntryDataTest, BorrowedTextReadsAsAStoredOne) {
+    const std::u16string owned = u"/music/Artist/Album/01 Title.mp3";
+    const std::u16string before = owned;
+    const std::u16string empty;
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact);
+        CEntryData borrowed, stored;
+        for (CEntryData* store : {&borrowed, &stored}) {
+            store->Reserve(8, 64);
+            Write<int32_t>(*store, kFieldPlays, 3);
+            ASSERT_TRUE(store->SetFieldValue(kFieldTitle, u"Title"));
+        }
+        ASSERT_TRUE(borrowed.StoreBorrowedText(kFieldPath, owned.c_str(), owned.size()));
+        ASSERT_TRUE(borrowed.StoreBorrowedText(kFieldFileName, owned.c_str() + 20, owned.size() - 20));
+        ASSERT_TRUE(borrowed.StoreBorrowedText(kFieldLocation, empty.c_str(), 0));
+        ASSERT_TRUE(stored.SetFieldValue(kFieldPath, owned.c_str()));
+        ASSERT_TRUE(stored.SetFieldValue(kFieldFileName, owned.c_str() + 20));
+        ASSERT_TRUE(stored.SetFieldValue(kFieldLocation, u""));
+        if (compact) borrowed.Compact();
+
+        EXPECT_EQ(borrowed.GetFieldPointer(kFieldPath), owned.c_str());
+        EXPECT_EQ(borrowed.GetFieldPointer(kFieldFileName), owned.c_str() + 20);
+        for (const int32_t id : {kFieldPath, kFieldFileName, kFieldLocation, kFieldTitle}) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(borrowed.GetFieldLength(id), stored.GetFieldLength(id));
+            EXPECT_EQ(Text(borrowed, id), Text(stored, id));
+            std::vector<uint8_t> a(stored.GetFieldLength(id)), b(a.size());
+            uint32_t sizeA = static_cast<uint32_t>(a.size()), sizeB = sizeA;
+            ASSERT_TRUE(borrowed.GetField(id, a.data(), sizeA));
+            ASSERT_TRUE(stored.GetField(id, b.data(), sizeB));
+            EXPECT_EQ(a, b);
+        }
+        EXPECT_EQ(Read<int32_t>(borrowed, kFieldPlays), 3);
+        for (const bool bigEndian : {false, true}) EXPECT_EQ(borrowed.Serialize(bigEndian), stored.Serialize(bigEndian));
+        EXPECT_FALSE(borrowed.StoreBorrowedText(kFieldPlays, owned.c_str(), owned.size()));
+        EXPECT_FALSE(borrowed.StoreBorrowedText(kEntryFieldCount, owned.c_str(), owned.size()));
+
+        // Stored over (even with its own bytes, or a shorter value), borrowed again, removed.
+        ASSERT_TRUE(borrowed.SetFieldValue(kFieldPath, borrowed.GetFieldPointer(kFieldPath)));
+        EXPECT_NE(borrowed.GetFieldPointer(kFieldPath), owned.c_str());
+        EXPECT_EQ(Text(borrowed, kFieldPath), owned);
+        ASSERT_TRUE(borrowed.SetFieldValue(kFieldFileName, u"x"));
+        EXPECT_EQ(Text(borrowed, kFieldFileName), u"x");
+        ASSERT_TRUE(borrowed.StoreBorrowedText(kFieldFileName, owned.c_str() + 20, owned.size() - 20));
+        EXPECT_EQ(Text(borrowed, kFieldFileName), owned.substr(20));
+        ASSERT_TRUE(borrowed.SetField(kFieldFileName, nullptr, 0));
+        EXPECT_EQ(borrowed.GetFieldPointer(kFieldFileName), nullptr);
+        EXPECT_EQ(owned, before);
+    }
+}
+
 TEST(EntryDataTest, SetFieldTextParsesByType) {
     struct Case {
         int32_t id;

@@ -147,6 +147,26 @@ TEST_F(SongPathTest, PathGivesNameFolderAndSortKeys) {
         EXPECT_EQ(Str(song->GetName()), c.name);
         EXPECT_EQ(song->GetPathHash(), CNamedItemMap::HashName(c.path));
         EXPECT_LT(song->GetPathHash(), 1024u);
+        // The record form holds the path's fields as a copy of their texts does.
+        CEntryData copy;
+        ASSERT_TRUE(copy.SetFieldValue(kFieldPath, c.path));
+        ASSERT_TRUE(copy.SetFieldValue(kFieldFileName, c.name));
+        if (c.folder) {
+            ASSERT_TRUE(copy.SetFieldValue(kFieldLocation, c.folder));
+        }
+        for (const int32_t id : {kFieldPath, kFieldLocation, kFieldFileName}) {
+            uint32_t length = 0;
+            const bool present = song->GetFieldStore().GetField(id, nullptr, length);
+            EXPECT_EQ(present, copy.GetFieldPointer(id) != nullptr) << id;
+            EXPECT_EQ(length, copy.GetFieldLength(id)) << id;
+        }
+        const std::vector<uint8_t> record = song->GetFieldStore().Serialize(true);
+        CEntryData fromSong;
+        ASSERT_TRUE(fromSong.Deserialize(record.data(), static_cast<uint32_t>(record.size()), true));
+        for (const int32_t id : {kFieldPath, kFieldLocation, kFieldFileName})
+            EXPECT_EQ(Str(static_cast<const char16_t*>(fromSong.GetFieldPointer(id))),
+                      Str(static_cast<const char16_t*>(copy.GetFieldPointer(id))))
+                << id;
     }
 }
 
