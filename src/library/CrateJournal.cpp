@@ -267,13 +267,13 @@ bool CCrateJournal::WriteViewRecords(int fd, const std::vector<CRecordItem>& col
     return true;
 }
 
-void CCrateJournal::FlushPendingChanges() {
+void CCrateJournal::FlushFirstChanges(int32_t count) {
     if (IsForeignFile()) {
         DeletePendingChanges();
         return;
     }
     if (IsSuspended() || mReading.load(std::memory_order_acquire)) return;
-    CJournal::FlushPendingChanges();
+    CJournal::FlushFirstChanges(count);
 }
 
 void CCrateJournal::AppendNextChange() {

@@ -63,7 +63,7 @@ public:
 
     CCrate* GetCrate() const { return mCrate; }
 
-    // While suspended, FlushPendingChanges appends nothing; the changes wait.
+    // While suspended, the append passes append nothing; the changes wait.
     void Suspend() { mSuspended.store(true, std::memory_order_release); }
     void Resume() { mSuspended.store(false, std::memory_order_release); }
     bool IsSuspended() const { return mSuspended.load(std::memory_order_acquire); }
@@ -79,7 +79,8 @@ public:
     // The same with the columns and sort given as view-state items (the table is not asked).
     bool Write(const std::vector<CRecordItem>& view, bool includeSubCrates);
     void AppendNextChange() override;
-    void FlushPendingChanges() override;
+    // Every append pass, whole or of the first changes only.
+    void FlushFirstChanges(int32_t count) override;
 
     // Queues the song's "otrk" (add) or "ortk"; nothing for no song, a song of another volume or a
     // journal that takes no appends.

@@ -140,6 +140,7 @@ CDriveContainer::~CDriveContainer() {
     // What was queued after the thread's last pass is appended before the journals go, unless the
     // volume has gone.
     const bool write = !IsUnwritable() && !IsDropped();
+    if (write) FlushVolumeJournals();
     mCrateJournals.Lock();
     while (auto* journal = static_cast<CCrateJournal*>(mCrateJournals.PeekFirst())) {
         mCrateJournals.Remove(journal);
@@ -226,21 +227,71 @@ uint32_t CDriveContainer::GetWaitTimeout() {
     return IsLoaded() ? 0 : kLoadingWaitMs;
 }
 
+namespace {
+
+// A folder scan's start ("odir").
+bool IsFolderStart(const CJournalQueueObject& change) {
+    const auto* folder = dynamic_cast<const CJournalQueueObject_Directory*>(&change);
+    return folder && folder->add;
+}
+
+}  // namespace
+
 void CDriveContainer::FlushVolumeJournals() {
-    // The database file takes only what was queued before the crate files' pass: a folder scan's
-    // end of a folder ("ordr") follows the crate records of its songs in the queues, and must not
-    // reach its file before them (a kill between would leave a folder done whose songs its crate
-    // lacks).
-    const int32_t databaseChanges = mDatabaseJournal ? mDatabaseJournal->CountPendingChanges() : 0;
-    {
-        std::lock_guard<std::mutex> flushing(mCrateFlushLock);
-        std::vector<CCrateJournal*> journals;
-        mCrateJournals.Lock();
-        for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) journals.push_back(static_cast<CCrateJournal*>(item));
-        mCrateJournals.Unlock();
-        for (CCrateJournal* journal : journals) journal->FlushPendingChanges();
+    // The crate files take their changes before the database file, except across a folder scan's
+    // start: a folder's end ("ordr") follows the crate records of its songs in the queues and must
+    // not reach its file before them (a kill between would leave a folder done whose songs its crate
+    // lacks), while a scan's start ("odir") must reach the database file before anything the scan
+    // queued after it reaches a crate file (a kill between would leave the scan's crate, but no
+    // record of a scan for the next load to resume). So the crate files take what was queued before
+    // the first start still queued, the database file takes everything up to the last start queued
+    // before the oldest crate change left, and so on. What is queued during the pass waits for the
+    // next one, which its queueing wakes.
+    const uint64_t passEnd = CJournal::NextQueueNumber();
+    CJournal* database = mDatabaseJournal;
+    for (;;) {
+        uint64_t firstStart = passEnd;
+        if (database)
+            database->VisitPendingChanges([&firstStart, passEnd](const CJournalQueueObject& change) {
+                if (change.GetQueueNumber() >= passEnd) return false;
+                if (!IsFolderStart(change)) return true;
+                firstStart = change.GetQueueNumber();
+                return false;
+            });
+        uint64_t oldestCrateChange = passEnd;
+        {
+            std::lock_guard<std::mutex> flushing(mCrateFlushLock);
+            std::vector<CCrateJournal*> journals;
+            mCrateJournals.Lock();
+            for (void* item = mCrateJournals.First(); item; item = mCrateJournals.Next()) journals.push_back(static_cast<CCrateJournal*>(item));
+            mCrateJournals.Unlock();
+            for (CCrateJournal* journal : journals) {
+                journal->FlushFirstChanges(journal->CountChangesBefore(firstStart));
+                // A journal that appends nothing now (read or renamed meanwhile) keeps older ones.
+                journal->VisitPendingChanges([&oldestCrateChange, firstStart](const CJournalQueueObject& change) {
+                    if (change.GetQueueNumber() < firstStart) return true;
+                    oldestCrateChange = std::min(oldestCrateChange, change.GetQueueNumber());
+                    return false;
+                });
+            }
+        }
+        if (!database) return;
+        // Up to the last start before the oldest crate change left: every end among them follows
+        // crate changes already written. With no start left, what the pass found queued.
+        int32_t changes = 0, throughStart = 0;
+        database->VisitPendingChanges([&](const CJournalQueueObject& change) {
+            if (change.GetQueueNumber() >= passEnd) return false;
+            if (firstStart != passEnd && change.GetQueueNumber() >= oldestCrateChange) return false;
+            ++changes;
+            if (IsFolderStart(change)) throughStart = changes;
+            return true;
+        });
+        if (firstStart != passEnd) changes = throughStart;
+        const int32_t before = database->CountPendingChanges();
+        database->FlushFirstChanges(changes);
+        // Done when no start was left; a file this thread holds already takes nothing this pass.
+        if (firstStart == passEnd || changes == 0 || database->CountPendingChanges() == before) return;
     }
-    if (mDatabaseJournal) mDatabaseJournal->FlushFirstChanges(databaseChanges);
 }
 
 void CDriveContainer::DoWork() {

@@ -156,7 +156,7 @@ public:
 protected:
     // Loads the volume's library once, on the drive thread.
     void LoadLibrary();
-    // Appends what the database and crate journals have queued.
+    // Appends what the database and crate journals had queued when it was called (see the .cpp).
     void FlushVolumeJournals();
 
     // The song database's journal ("database V2"), made with the container; owned.

@@ -14,7 +14,8 @@
 // the folder being listed whenever that folder changes.
 //
 // A recorded scan queues "odir" for every folder it will list on the folder's volume's database
-// file, and "ordr" once the files found in it have been imported; the folders still pending when the
+// file (on the file before any crate record queued after it reaches its crate's file), and "ordr"
+// once the files found in it have been imported; the folders still pending when the
 // program ends are scanned again when the volume is next loaded.
 //
 // Threads: AddFolder from any thread; the worker lists; Run, GetName and GetCurrentItem on the GUI

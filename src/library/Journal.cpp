@@ -612,10 +612,22 @@ CJournal::WakeBatch::~WakeBatch() {
     for (CThreadedTask* owner : owners) owner->Wake();
 }
 
+namespace {
+
+// Numbered under the queue's lock, in the step that puts the change into it: each queue holds its
+// changes in number order, and a number read here is passed only by changes already in their queue
+// or being put into it under that queue's lock.
+std::atomic<uint64_t> gNextQueueNumber{1};
+
+}  // namespace
+
+uint64_t CJournal::NextQueueNumber() { return gNextQueueNumber.load(std::memory_order_seq_cst); }
+
 bool CJournal::QueueChange(CJournalQueueObject* change) {
     if (!change) return false;
     bool queued = false;
     mPendingChanges.Lock();
+    change->mQueueNumber = gNextQueueNumber.fetch_add(1, std::memory_order_seq_cst);
     if (!mWriteFailed.load(std::memory_order_acquire)) queued = mPendingChanges.PushBack(change);
     if (queued) mDirty.store(true, std::memory_order_release);
     mPendingChanges.Unlock();
@@ -633,6 +645,22 @@ CJournalQueueObject* CJournal::TakeNextChange() {
     if (change) mPendingChanges.Remove(change);
     mPendingChanges.Unlock();
     return change;
+}
+
+void CJournal::VisitPendingChanges(const std::function<bool(const CJournalQueueObject& change)>& visit) {
+    mPendingChanges.Lock();
+    mPendingChanges.FindItem([&visit](void* item) { return !visit(*static_cast<const CJournalQueueObject*>(item)); });
+    mPendingChanges.Unlock();
+}
+
+int32_t CJournal::CountChangesBefore(uint64_t number) {
+    int32_t count = 0;
+    VisitPendingChanges([&count, number](const CJournalQueueObject& change) {
+        if (change.GetQueueNumber() >= number) return false;
+        ++count;
+        return true;
+    });
+    return count;
 }
 
 void CJournal::DeletePendingChanges() {

@@ -57,6 +57,13 @@ class CThreadedTask;
 class CJournalQueueObject {
 public:
     virtual ~CJournalQueueObject() = default;
+    // Its place among every change queued in the process, given as it is queued: a change of any
+    // journal numbered below another was queued before it.
+    uint64_t GetQueueNumber() const { return mQueueNumber; }
+
+private:
+    friend class CJournal;
+    uint64_t mQueueNumber = 0;
 };
 
 // The tag of four letters as stored, first letter highest: JournalTag("vrsn") is 0x7672736E.
@@ -238,6 +245,13 @@ public:
     CJournalQueueObject* TakeNextChange();
     // Deletes every queued change.
     void DeletePendingChanges();
+    // The number the next change queued anywhere will take.
+    static uint64_t NextQueueNumber();
+    // Hands the queued changes to `visit`, oldest first, under the queue's lock (it locks nothing
+    // else), until it answers false.
+    void VisitPendingChanges(const std::function<bool(const CJournalQueueObject& change)>& visit);
+    // How many changes at the head of the queue are numbered below `number`.
+    int32_t CountChangesBefore(uint64_t number);
     // The thread that appends the queued changes, woken by each change; null wakes nobody.
     void SetOwnerTask(CThreadedTask* task) { mOwnerTask.store(task, std::memory_order_release); }
 

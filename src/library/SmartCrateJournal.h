@@ -46,7 +46,7 @@ public:
     bool WriteAll(bool includeSubCrates);
     // Nothing is ever appended.
     void AppendNextChange() override { delete TakeNextChange(); }
-    void FlushPendingChanges() override { DeletePendingChanges(); }
+    void FlushFirstChanges(int32_t) override { DeletePendingChanges(); }
 
     // Build one record in the buffer.
     void WriteFlagRecord(uint32_t tag, bool value);

@@ -1,5 +1,5 @@
 // Folder scans on real folder trees made at test time: what a scan finds and skips, a second scan into a crate, the status text, and a scan cut short that the next start
-// resumes from the volume's database file.
+// resumes from the volume's database file, which records the scan before its crate gets a file.
 #include "LibraryScope.h"
 #include "SongDatabaseFileBytes.h"
 
@@ -12,13 +12,16 @@
 #include "library/SongDatabaseJournal.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
+#include "platform/NamedLock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -159,6 +162,51 @@ TEST_F(FolderScanTest, AScanCutShortIsResumedWhenTheVolumeIsLoadedAgain) {
     CCrate* crate = gCrateManager->FindCrateByName(u"Resumed");
     ASSERT_NE(crate, nullptr);
     EXPECT_EQ(crate->GetCount(), 3);
+    EXPECT_TRUE(drive->GetSongDatabaseJournal()->GetPendingFolders().empty());
+}
+
+TEST_F(FolderScanTest, TheDatabaseFileRecordsAScanBeforeItsCrateGetsAFile) {
+    // A folder without sub-folders: the scan's worker queues no start of its own.
+    const std::string flat = volume + "/Flat";
+    fs::create_directories(flat);
+    for (const char* name : {"A.mp3", "B.wav", "C.aif"}) std::ofstream(flat + "/" + name) << "x";
+    CDriveContainer* drive = Load();
+    // Another crate with a file of its own.
+    CCrate* other = gCrateManager->FindOrCreateCrate(u"Other");
+    const auto addToOther = [other](const std::string& path) {
+        CSongInfo* song = gDatabaseManager->FindOrCreateSong(Wide(path));
+        ASSERT_NE(song, nullptr);
+        song->mInLibrary = true;
+        other->Lock();
+        other->AddSong(song, true);
+        other->Unlock();
+    };
+    ASSERT_NO_FATAL_FAILURE(addToOther(music + "/A.mp3"));
+    ASSERT_TRUE(testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); }));
+    // The database file and the other crate's file held (as by another process of the user), and a
+    // change queued for the other crate: the drive thread's pass waits on its file, and the next
+    // pass finds the scan's start and the crate's songs queued at once, as a thread that the system
+    // ran late would.
+    platform::NamedLock database(drive->GetSongDatabaseJournal()->GetPath());
+    platform::NamedLock otherFile(Wide(library + "/Subcrates/Other.crate"));
+    database.Acquire();
+    otherFile.Acquire();
+    ASSERT_NO_FATAL_FAILURE(addToOther(music + "/Sub/C.wav"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gDatabaseManager->AddFolderToLibrary(Wide(flat), u"Scan", true);
+    CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+    ASSERT_TRUE(testfiles::WaitUntil([scanner] {
+        scanner->Run();
+        return !scanner->IsBusy();
+    }));
+    otherFile.Release();
+    // Killed now, the next load would find a crate and no scan to resume: no crate file may exist
+    // while the scan is not recorded.
+    const std::string crateFile = library + "/Subcrates/Scan.crate";
+    EXPECT_FALSE(testfiles::WaitUntil([&crateFile] { return fs::exists(crateFile); }, std::chrono::milliseconds(300)));
+    database.Release();
+    ASSERT_TRUE(testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); }));
+    EXPECT_TRUE(fs::exists(crateFile));
     EXPECT_TRUE(drive->GetSongDatabaseJournal()->GetPendingFolders().empty());
 }
 
