@@ -31,7 +31,8 @@ void FrameTimerProc() {
     if (gScratch) {
         if (gLayoutManager) {
             if (CGUIElement* root = gLayoutManager->GetRoot()) root->Tick();
-            if (CGUIElement* secret = gLayoutManager->FindElement(u"Secret GUI Elements")) secret->Tick();
+            static CNamedElement secretElements(u"Secret GUI Elements");
+            if (CGUIElement* secret = secretElements.Get()) secret->Tick();
         }
         if (gScratch && gScratch->mCurrentDragElement)
             static_cast<CGUIElement*>(gScratch->mCurrentDragElement)->Tick();

@@ -215,6 +215,10 @@ bool CScratch::OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t, bool& resu
 }
 
 bool CScratch::OnLibraryImportMessage(int32_t id, intptr_t, intptr_t, bool& result) {
+    // Every message of the central controller passes here first: the others leave before the lookup.
+    if (id != kiTunesButton && id != kExchangeiTunesList && id != kReImportiTunes && id != kRelocateLostFilesButton &&
+        id != kRelocateLostFilesStop)
+        return false;
     const bool iTunesOn = gLayoutManager && gLayoutManager->IsButtonOn(u"Use iTunes Button");
     switch (id) {
         case kiTunesButton:

@@ -48,8 +48,10 @@ constexpr uint32_t kRecordBlinkPeriodMs = 500;
 constexpr uint32_t kKeyLeft = 0x4B;
 constexpr uint32_t kKeyRight = 0x4D;
 
+// Asked by every library binding at every poll: looked up again only when the registry changed.
 CGUILibraryContainer* FindLibraryPanel() {
-    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
+    static CNamedElement panel(u"Main Library");
+    return dynamic_cast<CGUILibraryContainer*>(panel.Get());
 }
 
 bool Ask(int32_t question) {

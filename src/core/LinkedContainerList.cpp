@@ -28,6 +28,7 @@ void CLinkedContainerList::FreeNodes() {
     mHead = nullptr;
     mTail = nullptr;
     mCount = 0;
+    ++mChanges;
 }
 
 void CLinkedContainerList::ResetCursor() {
@@ -104,6 +105,7 @@ void CLinkedContainerList::LinkFront(CContainerLinked* node) {
         if (mInGap && !mGapPrevious) mGapPrevious = node;
     }
     ++mCount;
+    ++mChanges;
 }
 
 void CLinkedContainerList::LinkBack(CContainerLinked* node) {
@@ -116,6 +118,7 @@ void CLinkedContainerList::LinkBack(CContainerLinked* node) {
     mTail = node;
     if (mInGap && !mGapNext) mGapNext = node;
     ++mCount;
+    ++mChanges;
 }
 
 void CLinkedContainerList::LinkAfter(CContainerLinked* anchor, CContainerLinked* node) {
@@ -131,6 +134,7 @@ void CLinkedContainerList::LinkAfter(CContainerLinked* anchor, CContainerLinked*
     // from the gap meets the new node.
     if (mInGap && mGapPrevious == anchor) mGapNext = node;
     ++mCount;
+    ++mChanges;
 }
 
 bool CLinkedContainerList::PushFront(void* item) {
@@ -197,6 +201,7 @@ void CLinkedContainerList::Remove(const void* item) {
     node->mPrevious = nullptr;
     delete node;
     --mCount;
+    ++mChanges;
 }
 
 void CLinkedContainerList::RemoveAll() {

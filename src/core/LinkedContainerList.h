@@ -58,6 +58,9 @@ public:
     void SetRefuseDuplicates(bool refuse) { mRefuseDuplicates = refuse; }
     int32_t Count() const { return mCount; }
     bool IsEmpty() const { return mCount == 0; }
+    // Moves on with every link and unlink (cursor walks leave it alone): a copy of the items taken
+    // while it had one value still matches the list while it has that value.
+    uint32_t ChangeCount() const { return mChanges; }
 
     // Cursor walks. Each returns the item under the cursor after the move, or null.
     void* First();
@@ -102,6 +105,7 @@ private:
     CLock mLock;
     bool mRefuseDuplicates = true;
     int32_t mCount = 0;
+    uint32_t mChanges = 0;
     CContainerLinked* mHead = nullptr;
     CContainerLinked* mCursor = nullptr;
     CContainerLinked* mTail = nullptr;

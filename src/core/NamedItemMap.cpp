@@ -1,10 +1,21 @@
 #include "core/NamedItemMap.h"
 
+#include <atomic>
 #include <new>
+
+namespace {
+
+// Shared by every map, so that no two maps, nor one map before and after a change, hold one stamp.
+// The song tables change on worker threads, each under its own lock.
+std::atomic<uint64_t> gLastStamp{0};
+
+}  // namespace
 
 CNamedItemMap::CNamedItemMap() { Init(); }
 
 CNamedItemMap::~CNamedItemMap() { FreeBuckets(); }
+
+void CNamedItemMap::Changed() { mStamp = gLastStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 void CNamedItemMap::Init() {
     FreeBuckets();
@@ -15,6 +26,7 @@ void CNamedItemMap::Init() {
     mNameFunction = nullptr;
     mCountDuplicates = false;
     mIterationBucket = 0;
+    Changed();
 }
 
 void CNamedItemMap::FreeBuckets() {
@@ -63,6 +75,7 @@ bool CNamedItemMap::Add(void* object) {
         return false;
     }
     ++mEntryCount;
+    Changed();
     return true;
 }
 
@@ -76,6 +89,7 @@ void CNamedItemMap::Remove(void* object) {
     if (entry->count > 0) --entry->count;
     if (entry->count == 0) UnlinkAndFree(bucket, entry);
     --mEntryCount;
+    Changed();
 }
 
 CNamedItemMap::Entry* CNamedItemMap::Find(const char16_t* name) const {
@@ -106,6 +120,7 @@ bool CNamedItemMap::AddByStoredHash(void* object) {
         return false;
     }
     ++mEntryCount;
+    Changed();
     return true;
 }
 
@@ -124,6 +139,7 @@ bool CNamedItemMap::RemoveByStoredHash(void* object) {
     if (!entry) return false;
     UnlinkAndFree(bucket, entry);
     --mEntryCount;
+    Changed();
     return true;
 }
 
@@ -190,6 +206,7 @@ void CNamedItemMap::Clear() {
     }
     mEntryCount = 0;
     mIterationBucket = 0;
+    Changed();
 }
 
 // Each entry leaves its bucket before its object is released, so an object whose last release
@@ -201,6 +218,7 @@ void CNamedItemMap::ReleaseAllWith(void (*release)(void* object)) {
             while (void* item = bucket.PeekFirst()) {
                 auto* entry = static_cast<Entry*>(item);
                 bucket.Remove(entry);
+                Changed();
                 // Each addition counted once; a stored-hash entry holds its one addition with count 0.
                 const int32_t references = entry->count > 0 ? entry->count : 1;
                 mEntryCount -= references;
@@ -212,4 +230,5 @@ void CNamedItemMap::ReleaseAllWith(void (*release)(void* object)) {
     }
     mEntryCount = 0;
     mIterationBucket = 0;
+    Changed();
 }

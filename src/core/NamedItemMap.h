@@ -57,6 +57,10 @@ public:
     bool CountsDuplicates() const { return mCountDuplicates; }
     // The number of additions the map holds (an entry with count n counts n times).
     int32_t Count() const { return mEntryCount; }
+    // Names the map's entries as they are: every addition, removal and emptying gives the map a
+    // stamp no map of the process had before, never 0. What a lookup found stays what it finds for
+    // as long as the stamp is the one it was found at, so a caller may keep it until then.
+    uint64_t Stamp() const { return mStamp; }
 
     // Registers the object under the name the name function gives. A name already present is
     // refused (false), or, when duplicates are counted, raises that entry's count (true). False for
@@ -104,9 +108,11 @@ private:
     Entry* FindInBucket(uint32_t bucket, std::u16string_view name) const;
     void UnlinkAndFree(uint32_t bucket, Entry* entry);
     void ReleaseAllWith(void (*release)(void* object));
+    void Changed();
 
     std::unique_ptr<CLinkedContainerList[]> mBuckets;
     int32_t mEntryCount = 0;
+    uint64_t mStamp = 0;
     NameFunction mNameFunction = nullptr;
     bool mCountDuplicates = false;
     int32_t mIterationBucket = 0;

@@ -177,7 +177,10 @@ void CGUILayoutContainer::RemoveAllChildren() {
     unlink(mOwnChildren);
     mChildren = &mOwnChildren;
     mPages.clear();
+    // A page list made later may take a freed one's address, and its change count may meet the one
+    // the tick's copy was taken at.
     mOwnedPages.clear();
+    mTickList = nullptr;
     mBindings.clear();
     mCurrentPage = -1;
     mPageStored = false;
@@ -755,11 +758,16 @@ void CGUILayoutContainer::Tick() {
         return;
     }
     mTicking = true;
-    mTickChildren.clear();
-    mChildren->FindItem([this](void* item) {
-        mTickChildren.push_back(static_cast<CGUIElement*>(item));
-        return false;
-    });
+    // The copy is taken again only when the list it came from changed since.
+    if (mTickList != mChildren || mTickListChanges != mChildren->ChangeCount()) {
+        mTickChildren.clear();
+        mChildren->FindItem([this](void* item) {
+            mTickChildren.push_back(static_cast<CGUIElement*>(item));
+            return false;
+        });
+        mTickList = mChildren;
+        mTickListChanges = mChildren->ChangeCount();
+    }
     for (CGUIElement* child : mTickChildren) child->Tick();
     mTicking = false;
 }

@@ -223,9 +223,13 @@ protected:
     std::vector<CGUIElement*> CurrentChildren();
     // Whether a child that takes room stretches that way, through the containers that stretch.
     bool ContentStretches(bool horizontal);
-    // The copy the frame tick walks, kept from tick to tick so that a tick at rest allocates nothing;
-    // a tick that reaches the container again while it walks makes a copy of its own.
+    // The copy the frame tick walks, kept from tick to tick so that a tick at rest neither allocates
+    // nor walks the list: it is taken again when the current list is another one or has changed
+    // since (the list and its change count at the copy). A tick that reaches the container again
+    // while it walks makes a copy of its own.
     std::vector<CGUIElement*> mTickChildren;
+    const CLinkedContainerList* mTickList = nullptr;
+    uint32_t mTickListChanges = 0;
     bool mTicking = false;
     // Fills the rectangle with the profile's background and marks the container not drawn, when it is
     // drawn, attached and a size above 0 changes (the flows' SetSize).

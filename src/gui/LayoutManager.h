@@ -28,7 +28,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class CGUIButton;
@@ -82,6 +84,8 @@ public:
     void SetRoot(CGUIElement* root);
     // The element registered under exactly this name, or null.
     CGUIElement* FindElement(std::u16string_view name);
+    // The registry's stamp (core/NamedItemMap): FindElement gives what it gave while it stays.
+    uint64_t RegistryStamp() const { return mRegistry.Stamp(); }
     // Registers an element by its name; false when the name is taken.
     bool RegisterElement(CGUIElement* element);
     void UnregisterElement(CGUIElement* element);
@@ -181,6 +185,31 @@ private:
 };
 
 extern CGUILayoutManager* gLayoutManager;
+
+// One name of gLayoutManager's registry, for code that asks for it every frame: Get gives what
+// FindElement gives, looking again only when the registry's stamp moved since the last look (an
+// element added, removed or deleted with the tree, or another layout manager). So the element is
+// never used after it left the registry. GUI thread only.
+class CNamedElement {
+public:
+    explicit CNamedElement(std::u16string name = {}) : mName(std::move(name)) {}
+
+    const std::u16string& Name() const { return mName; }
+    CGUIElement* Get() {
+        if (!gLayoutManager) return nullptr;
+        const uint64_t stamp = gLayoutManager->RegistryStamp();
+        if (stamp != mStamp) {
+            mElement = gLayoutManager->FindElement(mName);
+            mStamp = stamp;
+        }
+        return mElement;
+    }
+
+private:
+    std::u16string mName;
+    uint64_t mStamp = 0;
+    CGUIElement* mElement = nullptr;
+};
 
 // Called when the screen or the controller mode changes: on the main screen (1) with a controller
 // connected, the two fine-slider poll tasks of the central controller stop.

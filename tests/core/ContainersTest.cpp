@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -322,6 +324,36 @@ TEST(LinkedContainerListTest, RemoveAllInitAndDestroyEmptyTheListButNotItsItems)
     EXPECT_EQ(list.Count(), 0);
     EXPECT_TRUE(list.PushBack(&owned[0]));
     EXPECT_EQ(list.Count(), 1);
+}
+
+// A copy of the items is trusted while the change count it was taken at stays: every link and unlink
+// moves the count on, walks and failed changes leave it.
+TEST(LinkedContainerListTest, TheChangeCountMovesWithEveryLinkAndUnlinkOnly) {
+    CLinkedContainerList list;
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"push back", [&] { list.PushBack(L('A')); }, true},
+        {"push front", [&] { list.PushFront(L('B')); }, true},
+        {"refused duplicate", [&] { list.PushBack(L('A')); }, false},
+        {"null push", [&] { list.PushBack(nullptr); }, false},
+        {"insert after", [&] { list.InsertAfter(L('C'), L('B')); }, true},
+        {"move behind the anchor", [&] { list.InsertAfter(L('B'), L('A')); }, true},
+        {"cursor walk", [&] { for (void* item = list.First(); item; item = list.Next()) {} }, false},
+        {"lookups", [&] { (void)list.Contains(L('A')); (void)list.At(1); }, false},
+        {"remove", [&] { list.Remove(L('C')); }, true},
+        {"absent remove", [&] { list.Remove(L('C')); }, false},
+        {"remove all", [&] { list.RemoveAll(); }, true},
+        {"init", [&] { list.PushBack(L('A')); list.Init(); }, true},
+    };
+    for (const Step& step : steps) {
+        const uint32_t before = list.ChangeCount();
+        step.apply();
+        EXPECT_EQ(list.ChangeCount() != before, step.changes) << step.what;
+    }
 }
 
 TEST(LinkedContainerListTest, TheLockPartIsARecursiveLockWithAHeldFlag) {
@@ -652,6 +684,52 @@ TEST(NamedItemMapTest, EqualNamesAreRefusedOrCounted) {
         EXPECT_EQ(map.Find(u"Deck"), nullptr);
         EXPECT_EQ(map.Count(), 0);
     }
+}
+
+// A caller keeps what it found while the stamp stays: every change that can alter a lookup gives a
+// stamp that no map had before, and lookups, walks and refused additions keep it.
+TEST(NamedItemMapTest, TheStampIsNewAfterEveryChangeAndKeptOtherwise) {
+    Named alpha{u"Alpha"}, again{u"Alpha"}, beta{u"Beta"};
+    Named song = MakeSong(u"/music/a.mp3");
+    CNamedItemMap map, other;
+    map.SetNameFunction(NameOf);
+    map.SetStoredHashFunctions(BucketOf, NameOf);
+    EXPECT_NE(map.Stamp(), 0u);
+    EXPECT_NE(map.Stamp(), other.Stamp());
+    std::set<uint64_t> seen{map.Stamp(), other.Stamp()};
+    struct Step {
+        const char* what;
+        std::function<void()> apply;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"add", [&] { map.Add(&alpha); }, true},
+        {"add another", [&] { map.Add(&beta); }, true},
+        {"refused equal name", [&] { map.Add(&again); }, false},
+        {"lookups", [&] { (void)map.FindObject(u"Alpha"); (void)map.Find(u"Gamma"); }, false},
+        {"walk", [&] { for (void* o = map.FirstObject(); o; o = map.NextObject()) {} }, false},
+        {"remove", [&] { map.Remove(&beta); }, true},
+        {"add by stored hash", [&] { map.AddByStoredHash(&song); }, true},
+        {"remove by stored hash", [&] { map.RemoveByStoredHash(&song); }, true},
+        {"clear", [&] { map.Clear(); }, true},
+        {"init", [&] { map.Init(); }, true},
+        {"free buckets", [&] { map.FreeBuckets(); }, true},
+    };
+    for (const Step& step : steps) {
+        const uint64_t before = map.Stamp();
+        step.apply();
+        if (step.changes) {
+            EXPECT_TRUE(seen.insert(map.Stamp()).second) << step.what << ": a stamp seen before";
+        } else {
+            EXPECT_EQ(map.Stamp(), before) << step.what;
+        }
+    }
+    // Another map's change never gives this map's stamp.
+    const uint64_t stamp = map.Stamp();
+    other.SetNameFunction(NameOf);
+    other.Add(&alpha);
+    EXPECT_NE(other.Stamp(), stamp);
+    EXPECT_EQ(map.Stamp(), stamp);
 }
 
 TEST(NamedItemMapTest, NamesSharingABucketStayApart) {

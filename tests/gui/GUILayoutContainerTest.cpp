@@ -486,3 +486,48 @@ TEST_F(LayoutContainerTest, ContainerDeletesTheChildrenOfEveryPage) {
     EXPECT_EQ(emptied.GetCurrentPage(), -1);
     EXPECT_EQ(kept.GetHolders().Count(), 0);
 }
+
+namespace {
+
+// Counts its frame ticks.
+class TickCounter : public Probe {
+public:
+    TickCounter() : Probe(1, 1, 5, 5) {}
+    void Tick() override { ++ticks; }
+    int ticks = 0;
+};
+
+}  // namespace
+
+// The tick keeps its copy of the children from tick to tick: each change of the list between two
+// ticks, and each switch of page, must reach the next tick.
+TEST_F(LayoutContainerTest, EveryTickReachesTheChildrenTheContainerShowsThen) {
+    CGUIHorizontalFlowContainer container;
+    TickCounter first, second, paged;
+    container.AddChild(&first);
+    auto ticks = [&] { return std::vector<int>{first.ticks, second.ticks, paged.ticks}; };
+    container.Tick();
+    EXPECT_EQ(ticks(), (std::vector<int>{1, 0, 0}));
+    container.AddChild(&second);
+    container.Tick();
+    EXPECT_EQ(ticks(), (std::vector<int>{2, 1, 0}));
+    container.RemoveChild(&first);
+    container.Tick();
+    EXPECT_EQ(ticks(), (std::vector<int>{2, 2, 0}));
+
+    // Emptied, then given pages anew: the first page takes the own list, the second a new one.
+    container.RemoveAllChildren();
+    container.Tick();
+    EXPECT_EQ(ticks(), (std::vector<int>{2, 2, 0}));
+    AddPage(container, Attributes({{u"id", u"kShowAlbumArt"}}), {&first});
+    AddPage(container, Attributes({{u"id", u"kToggleAlbumArt"}}), {&paged});
+    container.Tick();
+    EXPECT_EQ(ticks(), (std::vector<int>{2, 2, 1}));
+    container.SelectPage(0);
+    container.Tick();
+    EXPECT_EQ(ticks(), (std::vector<int>{3, 2, 1}));
+    container.SelectPage(1);
+    container.Tick();
+    EXPECT_EQ(ticks(), (std::vector<int>{3, 2, 2}));
+    container.RemoveAllChildren();
+}

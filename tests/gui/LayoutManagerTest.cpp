@@ -118,6 +118,32 @@ TEST_F(LayoutManagerTest, ConstructionFillsTheNamedMenusAndHandsTheLibraryItsSea
     EXPECT_EQ(gLayoutManager, nullptr);
 }
 
+// A name kept for every frame gives what the registry gives now: looked up again once an element
+// came or went, and for each new layout manager, never the element of an earlier one.
+TEST_F(LayoutManagerTest, ANamedElementFollowsTheRegistryAndTheManager) {
+    CNamedElement named(u"Play");
+    EXPECT_EQ(named.Get(), nullptr);  // no layout manager
+    Make(LayoutWithButtons({"Play", "Stop"}));
+    CGUIButton* play = Button(u"Play");
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(named.Get(), play);
+    EXPECT_EQ(named.Get(), play);
+
+    mManager->UnregisterElement(play);
+    EXPECT_EQ(named.Get(), nullptr);
+    CGUIButton* stop = Button(u"Stop");
+    mManager->UnregisterElement(stop);
+    stop->SetName(u"Play");
+    ASSERT_TRUE(mManager->RegisterElement(stop));
+    EXPECT_EQ(named.Get(), stop);
+
+    // A new manager over the same description: its own button, though the name is the same.
+    Make(LayoutWithButtons({"Play"}));
+    EXPECT_EQ(named.Get(), Button(u"Play"));
+    mManager.reset();
+    EXPECT_EQ(named.Get(), nullptr);
+}
+
 // The library and recording panels exist before the load, so the description places them; the
 // tree then owns them, and the sanitizer's leak and use-after-free checks hold the teardown to
 // deleting each exactly once, placed or not.

@@ -87,6 +87,9 @@ CGUIAutoLoopManager::CGUIAutoLoopManager(int32_t deck) {
     CTask::SetName(u"CGUIAutoLoopManager");
     mHasElements = deck == 0 || deck == 1;
     if (!mHasElements) return;
+    for (int32_t i = 0; i < kLengthCount; ++i) mLengthElements[i] = CNamedElement(ElementName(kLengthStems[i]));
+    mKnob = CNamedElement(ElementName(kKnobStem));
+    mRow = CNamedElement(mDeckId == 0 ? u"Deck A Row 8" : u"Deck B Row 8");
     Subscribe(true);
     mWindowStart = kFirstWindowStart;
     ShowWindow(false);
@@ -123,6 +126,7 @@ std::u16string CGUIAutoLoopManager::ElementName(std::u16string_view stem) const 
 
 CGUIElement* CGUIAutoLoopManager::Find(std::u16string_view stem) const {
     if (!mHasElements || !gLayoutManager) return nullptr;
+    if (stem == kKnobStem) return mKnob.Get();
     return gLayoutManager->FindElement(ElementName(stem));
 }
 
@@ -131,8 +135,8 @@ CGUIButton* CGUIAutoLoopManager::FindButton(std::u16string_view stem) const {
 }
 
 CGUIButton* CGUIAutoLoopManager::LengthButton(int32_t index) const {
-    if (index < 0 || index >= kLengthCount) return nullptr;
-    CGUIButton* button = FindButton(kLengthStems[index]);
+    if (index < 0 || index >= kLengthCount || !mHasElements) return nullptr;
+    auto* button = dynamic_cast<CGUIButton*>(mLengthElements[index].Get());
     return button && button->GetEventForModifiers(0) == FirstLengthId() + index ? button : nullptr;
 }
 
@@ -420,8 +424,7 @@ void CGUIAutoLoopManager::DrawSelectionFrames() {
     const bool attached = currentButton->IsAttached();
     if (!attached && !mFramesShown) return;
     mFramesShown = attached;
-    CGUIElement* row = gLayoutManager ? gLayoutManager->FindElement(mDeckId == 0 ? u"Deck A Row 8" : u"Deck B Row 8")
-                                      : nullptr;
+    CGUIElement* row = mRow.Get();
     const uint32_t background = GetThemeColor(kRGBBackground);
     // Hidden buttons keep the place they had: a frame there would cross the shown ones.
     auto framed = [](CGUIButton* button) {
@@ -453,7 +456,7 @@ void CGUIAutoLoopManager::DrawSelectionFrames() {
 
 float CGUIAutoLoopManager::GetUrgency(uint32_t) {
     if (!mHasElements || !gLayoutManager) return -1.0f;
-    CGUIElement* row = gLayoutManager->FindElement(mDeckId == 0 ? u"Deck A Row 8" : u"Deck B Row 8");
+    CGUIElement* row = mRow.Get();
     const bool attached = row && row->IsAttached();
     return attached || attached != mFramesShown ? 1.0f : -1.0f;
 }

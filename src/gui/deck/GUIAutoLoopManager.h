@@ -2,10 +2,12 @@
 // beats) of which a window of five is shown, the buttons that slide that window, the on/off button,
 // the selection knob, half and double, save and roll, and the length read-out. The panel owns none of
 // them: the layout makes them under fixed names ending in " A" or " B" and the panel finds them by
-// name each time it needs one, so it keeps no element pointer and outlives the layout harmlessly. It
-// answers the bus events those buttons and the knob broadcast, drives the deck's CAutoLoopManager,
-// and keeps the buttons' on, disabled and shown states in step with the deck's auto loop. Its task
-// draws the frames round the length buttons (red round the current one while the knob is turned).
+// name each time it needs one (those of every frame through CNamedElement, which looks again once
+// the registry changed), so it never uses an element that left the layout and outlives the layout
+// harmlessly. It answers the bus events those buttons and the knob broadcast, drives the deck's
+// CAutoLoopManager, and keeps the buttons' on, disabled and shown states in step with the deck's
+// auto loop. Its task draws the frames round the length buttons (red round the current one while
+// the knob is turned).
 //
 // The central controller makes one per deck; a panel of a deck beyond B has no elements and
 // subscribes to nothing. GUI thread only; the list of held roll buttons has its own lock.
@@ -15,6 +17,7 @@
 #include "core/MessageReceiver.h"
 #include "deck/DeckComponent.h"
 #include "gui/GUITaskElement.h"
+#include "gui/LayoutManager.h"
 
 #include <cstdint>
 #include <string>
@@ -94,6 +97,10 @@ private:
     void OnOnOffButton();
     void OnAutoLoop(bool on);
 
+    // The elements asked for every frame tick, looked up again only when the registry changed.
+    mutable CNamedElement mLengthElements[kLengthCount];
+    mutable CNamedElement mKnob;
+    CNamedElement mRow;
     bool mHasElements = false;
     int32_t mWindowStart = kFirstWindowStart;
     bool mFramesShown = false;

@@ -195,9 +195,9 @@ constexpr double kKnobDb = 24.0;
 
 }  // namespace
 
-CGUISamplePlayerManager::CGUISamplePlayerManager() {
+CGUISamplePlayerManager::CGUISamplePlayerManager() : mWindow(std::u16string(kWindowName)) {
     for (int32_t kind = 0; kind < kEKindCount; ++kind)
-        for (int32_t slot = 0; slot < kSlots; ++slot) mNames[kind][slot] = NameOf(kind, slot);
+        for (int32_t slot = 0; slot < kSlots; ++slot) mElements[kind][slot] = CNamedElement(NameOf(kind, slot));
     for (int32_t id : kMessages) SubscribeInternalMessage(id, this);
     if (const EmbeddedImage* eject = FindSkinImage(u"bTQ7_Eject.png")) {
         mEject = std::make_unique<CGUIBitmap>(eject, 1, CGUIBitmap::kNoTint, true, 1.0f);
@@ -216,7 +216,7 @@ CGUISamplePlayerManager::~CGUISamplePlayerManager() {
 
 CGUIElement* CGUISamplePlayerManager::SlotElement(int32_t kind, int32_t slot) const {
     if (kind < 0 || kind >= kEKindCount || slot < 0 || slot >= kSlots) return nullptr;
-    return Find(mNames[kind][slot]);
+    return mElements[kind][slot].Get();
 }
 
 bool CGUISamplePlayerManager::Ready() const { return gSamplePlayerManager && gSamplePlayerManager->IsReady(); }
@@ -242,7 +242,7 @@ std::u16string CGUISamplePlayerManager::PlayFromName(int32_t cue, int32_t loop) 
 // ---- Element and task ----
 
 bool CGUISamplePlayerManager::IsAttached() {
-    CGUIElement* window = Find(kWindowName);
+    CGUIElement* window = mWindow.Get();
     return window && window->IsAttached();
 }
 
@@ -261,7 +261,7 @@ void CGUISamplePlayerManager::Run() {
     if (!IsAttached()) return;
     Tick();
     // A window moved or resized draws its dividers again.
-    if (CGUIElement* window = Find(kWindowName)) {
+    if (CGUIElement* window = mWindow.Get()) {
         const CBigRect rect = window->GetRect();
         if (rect.left != mLastWindowRect.left || rect.top != mLastWindowRect.top || rect.right != mLastWindowRect.right ||
             rect.bottom != mLastWindowRect.bottom) {

@@ -9,14 +9,16 @@
 //
 // CGUISamplePlayerTarget (GUISamplePlayerTarget.h) is the drop target of one slot.
 //
-// It keeps no element pointers between ticks: every element is looked up by name when used, so a
-// layout without some of them works with the rest. Made, named and registered by the layout manager
+// It keeps no element pointer past a change of the registry: every element is looked up by name
+// when used (those of every tick through CNamedElement, which looks again once the registry
+// changed), so a layout without some of them works with the rest. Made, named and registered by the layout manager
 // after the layout is loaded, and deleted by it before the tree. GUI thread.
 #pragma once
 
 #include "core/MessageReceiver.h"
 #include "core/Task.h"
 #include "gui/GUIElement.h"
+#include "gui/LayoutManager.h"
 
 #include <cstdint>
 #include <memory>
@@ -113,6 +115,8 @@ private:
     // The eject image, and the same tinted for a playing slot.
     std::unique_ptr<CGUIBitmap> mEject;
     std::unique_ptr<CGUIBitmap> mEjectPlaying;
-    // The element names per kind and slot, made once.
-    std::u16string mNames[32][kSlots];
+    // The elements per kind and slot and the panel's window, by names made once; each is looked up
+    // again only when the registry changed.
+    mutable CNamedElement mElements[32][kSlots];
+    CNamedElement mWindow;
 };
