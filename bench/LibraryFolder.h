@@ -32,6 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #ifndef VELMAR_BENCH_CACHE
 #error "the benchmarks' cache folder is given by the build"
 #endif
@@ -232,6 +237,39 @@ inline const std::string& LibraryBase() {
         return folder;
     }();
     return base;
+}
+
+// Every file of the library folder written out and dropped from the page cache; the part of the
+// database file's pages still cached afterwards.
+inline double DropLibraryPages(const std::string& libraryFolder) {
+    for (const auto& item : std::filesystem::recursive_directory_iterator(libraryFolder)) {
+        if (!item.is_regular_file()) continue;
+        const int fd = ::open(item.path().c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    const std::string database = libraryFolder + "/database V2";
+    const int fd = ::open(database.c_str(), O_RDONLY);
+    if (fd < 0) return 1.0;
+    struct stat info {};
+    ::fstat(fd, &info);
+    double cached = 1.0;
+    const size_t length = static_cast<size_t>(info.st_size);
+    void* map = length ? ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> pages((length + page - 1) / page);
+        if (::mincore(map, length, pages.data()) == 0) {
+            size_t in = 0;
+            for (unsigned char p : pages) in += p & 1;
+            cached = static_cast<double>(in) / static_cast<double>(pages.size());
+        }
+        ::munmap(map, length);
+    }
+    ::close(fd);
+    return cached;
 }
 
 // The column's title when it is plain ASCII, else a name of its field.

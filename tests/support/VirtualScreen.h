@@ -104,10 +104,13 @@ private:
 };
 
 // The program started on a screen with a home of its own (settings, data folder, instance lock), as
-// on a first start; it reports the wall-clock time of its first drawn frame.
+// on a first start; it reports the wall-clock time of its first drawn frame (and of its first library
+// rows drawn). A launcher, when given, is the command that runs the program (its path is the last
+// argument); the exec is timed from the launcher's.
 class Program {
 public:
-    Program(const Screen& screen, const std::string& path, std::vector<std::string> env = {}) {
+    Program(const Screen& screen, const std::string& path, std::vector<std::string> env = {},
+            std::vector<std::string> launcher = {}) {
         char folder[] = "/tmp/velmar-program-XXXXXX";
         if (!mkdtemp(folder)) return;
         mHome = folder;
@@ -121,7 +124,8 @@ public:
         for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
         mExecWall = WallSeconds();
-        mPid = Spawn({path}, env, mHome + "/log");
+        launcher.push_back(path);
+        mPid = Spawn(launcher, env, mHome + "/log");
     }
     ~Program() {
         EndProcess(mPid);
@@ -146,13 +150,19 @@ public:
 
     // Seconds from the exec to the first drawn frame, once the program has reported it; negative
     // when it did not within the limit.
-    double WaitFirstFrame(std::chrono::milliseconds limit) const {
+    double WaitFirstFrame(std::chrono::milliseconds limit) const { return WaitReport("first frame shown: ", limit); }
+    // The same, to the first rows a library table drew.
+    double WaitFirstRows(std::chrono::milliseconds limit) const { return WaitReport("first rows shown: ", limit); }
+
+    // Seconds from the exec to the wall-clock time of the report that the line beginning with the
+    // prefix gives; negative when none came within the limit.
+    double WaitReport(const std::string& prefix, std::chrono::milliseconds limit) const {
         const auto end = Clock::now() + limit;
         while (Clock::now() < end) {
             const std::string log = Log();
-            const size_t at = log.find("first frame shown: ");
+            const size_t at = log.find(prefix);
             if (at != std::string::npos && log.find('\n', at) != std::string::npos)
-                return std::strtod(log.c_str() + at + 19, nullptr) - mExecWall;
+                return std::strtod(log.c_str() + at + prefix.size(), nullptr) - mExecWall;
             if (!Running()) return -1.0;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

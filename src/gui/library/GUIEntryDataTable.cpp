@@ -18,8 +18,23 @@
 #include "platform/Window.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
+
+// For measurements from outside (exec to a library's rows on screen, beside the window's own first
+// frame): the wall clock when a table first drew rows of entries, once per process.
+void ReportFirstRowsDrawn() {
+    static bool reported = false;
+    if (reported) return;
+    reported = true;
+    if (!std::getenv("VELMAR_REPORT_FIRST_FRAME")) return;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    std::fprintf(stderr, "first rows shown: %lld.%09ld s\n", static_cast<long long>(now.tv_sec), now.tv_nsec);
+}
 
 // The messages every table element takes.
 constexpr int32_t kTableMessages[] = {kEditBoxReturn,
@@ -578,6 +593,7 @@ void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
                 CGUIEntryData* row = mDisplayedRows[size_t(index)];
                 background = row->GetBackgroundColor(mFocused, false, odd);
                 row->DrawRow(mRect.left, y, mLayout.tile, columns, mFocused, odd);
+                ReportFirstRowsDrawn();
             } else {
                 FillRectRgb(CBigRect(y, y + mRowHeight, mViewport.left, mViewport.right), background);
                 int32_t x = mRect.left;
