@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,7 @@ struct CEntryRowRanks::Item {
 };
 
 void CEntryRowRanks::Clear() {
+    ++mNumbering;
     mSlotCount = 0;
     mRows.clear();
     mEntries.clear();
@@ -244,23 +246,33 @@ void RankTextKeys(SortItem* first, SortItem* last, int32_t fieldId) {
     for (SortItem* item = first; item != last; ++item) item->rank = rankOf[item->rank];
 }
 
+// How many items a ranking reads between two looks at whether it is to stop.
+constexpr size_t kItemsBetweenStopLooks = 512;
+
 // Ranks every item by each of the fields, reading each entry's keys of all of them in one visit, and
-// writes each item's rank at its slot of the field's list.
-void RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
-                 const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount) {
+// writes each item's rank at its slot of the field's list. With `stop`, asked every few hundred
+// items and before each field's keys are ordered: false when it answered true (the lists are then
+// partly written).
+bool RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
+                 const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount,
+                 const std::function<bool()>* stop = nullptr) {
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices(fields.size(), std::vector<uint32_t>(items.size()));
     for (int32_t field : fields)
         rankers.emplace_back(GetEntryFieldComparator(field),
                              static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
-    for (size_t i = 0; i < items.size(); ++i)
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (stop && i % kItemsBetweenStopLooks == 0 && (*stop)()) return false;
         for (size_t f = 0; f < fields.size(); ++f) indices[f][i] = AddKeyOf(rankers[f], items[i].entry, fields[f]);
+    }
     for (size_t f = 0; f < fields.size(); ++f) {
+        if (stop && (*stop)()) return false;
         const std::vector<uint32_t> rankOf = rankers[f].Ranks();
         std::vector<uint32_t>& list = *lists[f];
         list.assign(slotCount, 0);
         for (size_t i = 0; i < items.size(); ++i) list[items[i].slot] = rankOf[indices[f][i]];
     }
+    return true;
 }
 
 // More changes of a field than this are ranked again over all rows rather than mended one by one.
@@ -434,17 +446,164 @@ std::vector<int32_t> GetSortFields(int32_t fieldId) {
     return fields;
 }
 
+std::vector<int32_t> CEntryRowRanks::Missing(const std::vector<SortItem>& items, const std::vector<int32_t>& fields) {
+    std::vector<int32_t> missing;
+    for (int32_t field : fields)
+        if (GetEntryFieldComparator(field) && !Current(field) &&
+            std::find(missing.begin(), missing.end(), field) == missing.end() && !Mend(items, field))
+            missing.push_back(field);
+    return missing;
+}
+
 void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<int32_t>& fields, CEntryRowRanks& ranks) {
     std::vector<SortItem> items;
     std::vector<CGUIEntryData*> detached;
     ranks.Collect(rows, items, detached);
-    std::vector<int32_t> missing;
-    for (int32_t field : fields)
-        if (GetEntryFieldComparator(field) && !ranks.Current(field) &&
-            std::find(missing.begin(), missing.end(), field) == missing.end() && !ranks.Mend(items, field))
-            missing.push_back(field);
+    const std::vector<int32_t> missing = ranks.Missing(items, fields);
     if (!missing.empty()) ranks.Rank(items, missing);
     ranks.Remember(rows, items);
+}
+
+// --- Ranking on a worker ----------------------------------------------------------------------------
+
+// The ranks by one field that a job made, as the ranks kept hold them.
+struct CEntryRankJob::Result {
+    CEntryRowRanks::FieldRanks ranks;
+};
+
+CEntryRankJob::CEntryRankJob() = default;
+
+CEntryRankJob::~CEntryRankJob() {
+    for (const SortItem& item : mItems) item.entry->Release();
+}
+
+std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntryData*>& rows,
+                                                      const std::vector<int32_t>& fields, CEntryRowRanks& ranks) {
+    std::vector<SortItem> items;
+    std::vector<CGUIEntryData*> detached;
+    ranks.Collect(rows, items, detached);
+    std::vector<int32_t> missing = ranks.Missing(items, fields);
+    ranks.Remember(rows, items);
+    if (missing.empty() || items.empty()) return nullptr;
+    std::unique_ptr<CEntryRankJob> job(new CEntryRankJob);
+    job->mNumbering = ranks.mNumbering;
+    job->mSlotCount = ranks.mSlotCount;
+    job->mFields = std::move(missing);
+    job->mItems = std::move(items);
+    for (SortItem& item : job->mItems) {
+        item.row = nullptr;
+        item.entry->AddRef();
+    }
+    return job;
+}
+
+bool CEntryRankJob::Run(const std::function<bool()>& stop) {
+    mResults.assign(mFields.size(), Result{});
+    std::vector<std::vector<uint32_t>*> lists;
+    for (size_t f = 0; f < mFields.size(); ++f) {
+        // Counted before any value is read, as for a ranking on the GUI thread.
+        CEntryRowRanks::FieldRanks& made = mResults[f].ranks;
+        made.mark = CEntry::GetFieldChangeMark(mFields[f]);
+        made.changeCount = made.mark.count;
+        lists.push_back(&made.ranks);
+    }
+    mFinished = RankOverAll(mItems, mFields, lists, mSlotCount, &stop);
+    return mFinished;
+}
+
+size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {
+    if (!mFinished) return 0;
+    std::vector<SortItem> items;
+    std::vector<CGUIEntryData*> detached;
+    ranks.Collect(rows, items, detached);
+    ranks.Remember(rows, items);
+    if (ranks.mNumbering != mNumbering || ranks.mSlotCount != mSlotCount) return 0;
+    size_t installed = 0;
+    for (size_t f = 0; f < mFields.size(); ++f) {
+        const int32_t field = mFields[f];
+        if (ranks.HasField(field) || mResults[f].ranks.changeCount != CEntry::GetFieldChangeCount(field)) continue;
+        ranks.mRanks[field] = std::move(mResults[f].ranks);
+        ++installed;
+    }
+    ranks.mFieldRankings += installed;
+    ranks.mInstalledRankings += installed;
+    return installed;
+}
+
+CEntryRankWorker::CEntryRankWorker() : CThreadedTask(&CThreadedTask::StandardThreadProcedure) {
+    SetName(u"Sort ranks");
+}
+
+CEntryRankWorker::~CEntryRankWorker() {
+    // The thread is done with every job before their entries are let go of, here on the GUI thread.
+    StopThread();
+    mJobs.clear();
+}
+
+void CEntryRankWorker::Hand(std::unique_ptr<CEntryRankJob> job) {
+    if (!job) return;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        for (const std::unique_ptr<CEntryRankJob>& earlier : mJobs) earlier->mCancelled.store(true, std::memory_order_release);
+        mJobs.push_back(std::move(job));
+    }
+    // The jobs cancelled before they ran are freed now; one that runs, once it stopped.
+    TakeFinished();
+    StartThread();
+    Wake();
+}
+
+std::unique_ptr<CEntryRankJob> CEntryRankWorker::TakeFinished() {
+    std::unique_ptr<CEntryRankJob> finished;
+    std::vector<std::unique_ptr<CEntryRankJob>> done;
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        for (auto it = mJobs.begin(); it != mJobs.end();) {
+            CEntryRankJob* job = it->get();
+            const bool cancelled = job->mCancelled.load(std::memory_order_acquire);
+            if (job == mRunning || !(job->mEnded || cancelled)) {
+                ++it;
+                continue;
+            }
+            if (!cancelled && job->mFinished)
+                finished = std::move(*it);
+            else
+                done.push_back(std::move(*it));
+            it = mJobs.erase(it);
+        }
+        idle = mJobs.empty();
+    }
+    // Its thread waits for a wake: the stop returns at once.
+    if (idle && HasThread()) StopThread();
+    return finished;
+}
+
+bool CEntryRankWorker::IsBusy() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return !mJobs.empty();
+}
+
+bool CEntryRankWorker::HasFinished() {
+    std::lock_guard<std::mutex> lock(mLock);
+    return !mJobs.empty() && mJobs.back()->mEnded && mJobs.back()->mFinished;
+}
+
+void CEntryRankWorker::DoWork() {
+    while (!IsStopped()) {
+        CEntryRankJob* job = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            if (mJobs.empty() || mJobs.back()->mStarted) return;
+            job = mJobs.back().get();
+            job->mStarted = true;
+            mRunning = job;
+        }
+        job->Run([this, job] { return IsStopped() || job->mCancelled.load(std::memory_order_acquire); });
+        std::lock_guard<std::mutex> lock(mLock);
+        job->mEnded = true;
+        mRunning = nullptr;
+    }
 }
 
 void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks) {

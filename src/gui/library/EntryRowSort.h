@@ -3,16 +3,23 @@
 // reversed on request. Text fields compare by their lower-case keys in the natural text order, other
 // fields by their stored values; rows without an entry come after every row with one, whatever the
 // direction. The field and direction travel with the comparison, so tables may sort independently.
-// GUI thread (the entries' field reads take each entry's own lock).
+// GUI thread (the entries' field reads take each entry's own lock), but for the ranking jobs' runs on
+// a table's worker (CEntryRankJob, CEntryRankWorker).
 #pragma once
 
+#include "core/ThreadedTask.h"
 #include "media/Entry.h"
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+class CEntryRankJob;
 class CGUIEntryData;
 
 // What a table's sorts keep between them: the rows they last ordered (or that were last ranked as
@@ -31,12 +38,15 @@ public:
     uint64_t GetFieldRankings() const { return mFieldRankings; }
     // How many of those rankings mended kept ranks where a few entries had changed the field.
     uint64_t GetMendings() const { return mMendings; }
+    // How many of those rankings were made by a worker and installed here (CEntryRankJob).
+    uint64_t GetInstalledRankings() const { return mInstalledRankings; }
     // A row as a sort works on it.
     struct Item;
 
 private:
     friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*);
     friend void RankEntryRows(const std::vector<CGUIEntryData*>&, const std::vector<int32_t>&, CEntryRowRanks&);
+    friend class CEntryRankJob;
 
     // The ranks by one field, and the field's change count read before its values were.
     struct FieldRanks {
@@ -61,6 +71,9 @@ private:
     bool Mend(const std::vector<Item>& items, int32_t fieldId);
     // Ranks the items by each of the fields and keeps the ranks.
     void Rank(const std::vector<Item>& items, const std::vector<int32_t>& fields);
+    // Those of the fields (each once) that have a comparator and whose kept ranks are neither current
+    // nor mended now.
+    std::vector<int32_t> Missing(const std::vector<Item>& items, const std::vector<int32_t>& fields);
 
     // The rows as the last sort left them and their entries' serial numbers then (those without an
     // entry hold none: they are never compared).
@@ -70,8 +83,12 @@ private:
     std::vector<uint32_t> mSlots;
     uint32_t mSlotCount = 0;
     std::unordered_map<int32_t, FieldRanks> mRanks;
+    // Moves whenever the slots are numbered anew (the rows kept were let go): ranks made for an
+    // earlier numbering index other rows.
+    uint64_t mNumbering = 0;
     uint64_t mFieldRankings = 0;
     uint64_t mMendings = 0;
+    uint64_t mInstalledRankings = 0;
 };
 
 // The fields that break ties of the sort field, in order.
@@ -88,3 +105,79 @@ std::vector<int32_t> GetSortFields(int32_t fieldId);
 // current for these rows stay), so that a later sort of them by any field whose sort fields are among
 // these reads no entry. Costs what the first sort of the rows by those fields would.
 void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<int32_t>& fields, CEntryRowRanks& ranks);
+
+// The ranking of a table's rows by some fields on another thread, so that the frame the rows come in
+// does not read every row's keys: prepared on the GUI thread from the rows as they stand, run on a
+// worker, installed on the GUI thread at a later tick. The job knows the rows' entries alone (never
+// the rows), each held by a reference that the job's end lets go of; it ends on the GUI thread, since
+// an entry's own end tells its row. Its ranks by a field are installed only while the ranks kept
+// number the same rows as at its start (no row arrived or took another entry; some may have gone)
+// and the field changed in no entry since its values were read: the others are dropped, and a sort
+// that needs them ranks them itself, as before any job.
+class CEntryRankJob {
+public:
+    // GUI thread: makes `ranks` hold the rows as they stand (mending the fields a few edits left
+    // stale, as RankEntryRows) and returns the job that ranks the fields still missing, or null when
+    // none is.
+    static std::unique_ptr<CEntryRankJob> Prepare(const std::vector<CGUIEntryData*>& rows,
+                                                  const std::vector<int32_t>& fields, CEntryRowRanks& ranks);
+    // GUI thread: lets go of the entries.
+    ~CEntryRankJob();
+    CEntryRankJob(const CEntryRankJob&) = delete;
+    CEntryRankJob& operator=(const CEntryRankJob&) = delete;
+
+    // The worker: ranks the entries by every field, each field's change count read before any of its
+    // values. False when `stop` answered true on the way (it is asked often): the job is then
+    // unfinished and installs nothing.
+    bool Run(const std::function<bool()>& stop);
+    // GUI thread, after a finished run: takes the rows as a sort would and installs the ranks that
+    // still fit them (see above) unless the field is current there already. The number installed.
+    size_t Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks);
+    const std::vector<int32_t>& GetFields() const { return mFields; }
+
+private:
+    friend class CEntryRankWorker;
+    CEntryRankJob();
+
+    uint64_t mNumbering = 0;
+    uint32_t mSlotCount = 0;
+    std::vector<int32_t> mFields;
+    // The entries (each referenced) with their slots; no row.
+    std::vector<CEntryRowRanks::Item> mItems;
+    struct Result;
+    std::vector<Result> mResults;
+    bool mFinished = false;
+    // Kept by the worker's lock.
+    bool mStarted = false;
+    bool mEnded = false;
+    std::atomic<bool> mCancelled{false};
+};
+
+// A table's worker for its ranking jobs. A job handed over tells those before it to stop and drops
+// their results; the last one runs. The thread runs only while a job is in hand: it starts with the
+// job and is stopped once the job is taken back, so a table at rest holds no thread. GUI thread, but
+// for the passes of its own thread; it is destroyed before the table's rows (it stops its thread
+// first, then lets go of the jobs' entries).
+class CEntryRankWorker : public CThreadedTask {
+public:
+    CEntryRankWorker();
+    ~CEntryRankWorker() override;
+
+    void Hand(std::unique_ptr<CEntryRankJob> job);
+    // The job handed last, once its run finished, or null; jobs stopped or done with are freed here,
+    // and the thread is stopped when none is left.
+    std::unique_ptr<CEntryRankJob> TakeFinished();
+    // Whether a job is in hand (running, waiting or finished and not taken).
+    bool IsBusy();
+    // Whether the job handed last has finished its run and waits to be taken.
+    bool HasFinished();
+
+    void DoWork() override;
+
+private:
+    std::mutex mLock;
+    // In the order they were handed over; every one but the last is cancelled.
+    std::vector<std::unique_ptr<CEntryRankJob>> mJobs;
+    // The job the thread runs, which stays while it runs.
+    const CEntryRankJob* mRunning = nullptr;
+};

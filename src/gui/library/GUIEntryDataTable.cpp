@@ -118,6 +118,8 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
 }
 
 CGUIEntryDataTable::~CGUIEntryDataTable() {
+    // Its thread reads the rows' entries: it stops before anything goes.
+    mRankWorker.reset();
     EndEdit(false, false);
     for (int32_t id : kTableMessages) UnsubscribeInternalMessage(id, this);
     mSelection.clear();
@@ -213,7 +215,17 @@ void CGUIEntryDataTable::RankRowsForSorting() {
         for (int32_t field : GetSortFields(column->mFieldId))
             if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
     CEntryDataTable::ReleaseColumns(columns);
-    RankEntryRows(mAllRows, fields, mSortRanks);
+    std::unique_ptr<CEntryRankJob> job = CEntryRankJob::Prepare(mAllRows, fields, mSortRanks);
+    if (!job) return;
+    if (!mRankWorker) mRankWorker = std::make_unique<CEntryRankWorker>();
+    mRankWorker->Hand(std::move(job));
+}
+
+bool CGUIEntryDataTable::IsRankingRows() { return mRankWorker && mRankWorker->IsBusy(); }
+
+void CGUIEntryDataTable::InstallWorkerRanks() {
+    if (!mRankWorker) return;
+    if (std::unique_ptr<CEntryRankJob> job = mRankWorker->TakeFinished()) job->Install(mAllRows, mSortRanks);
 }
 
 void CGUIEntryDataTable::Update() {
@@ -234,6 +246,7 @@ void CGUIEntryDataTable::Update() {
         mDisplayCopyPending = false;
         RefreshDisplayedRows();
     }
+    InstallWorkerRanks();
     if (mSortPending) {
         mSortPending = false;
         SortRows();

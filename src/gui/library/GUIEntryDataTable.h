@@ -60,8 +60,8 @@ public:
     void RequestResize() { mResizePending = true; }
     void RequestColumnWidthUpdate() { mWidthUpdatePending = true; }
     void RequestSort() { mSortPending = true; }
-    // The pending work in its order: model changes, relayout, display copy, sort, column widths,
-    // resize.
+    // The pending work in its order: model changes, relayout, display copy, the ranks the worker
+    // finished, sort, the rows handed to the worker to rank, column widths, resize.
     virtual void Update();
     void Tick() override;
     // Brings the table up to date, shows it again when it was visible at its last deactivation, and
@@ -86,9 +86,12 @@ public:
     // nothing without a model or a sort column.
     virtual void SortRows();
     // After rows came or went: the ranks a sort by any of the model's columns needs are made for the
-    // rows as they stand, unless the last sort left them, so that the first click on a column title
-    // reads no row's keys.
+    // rows as they stand, unless the last sort left them, so that a click on a column title reads no
+    // row's keys. They are made by the table's worker and installed by a later Update (see
+    // CEntryRankJob); a sort before then ranks what it needs itself.
     virtual void RankRowsForSorting();
+    // Whether ranks are being made off the GUI thread, or wait to be installed by the next Update.
+    bool IsRankingRows();
     // Each column as wide as its widest cell (within its bounds), unless the user set it wider; the
     // status and colour columns at their minimum, the art column at the art edge.
     virtual void UpdateColumnWidths();
@@ -231,6 +234,11 @@ protected:
     std::vector<CGUIEntryData*> mAllRows;
     // The ranks the sorts keep for these rows.
     CEntryRowRanks mSortRanks;
+    // Makes ranks for mSortRanks off the GUI thread; made with the first job. Let go of before the
+    // rows: it stops its thread first.
+    std::unique_ptr<CEntryRankWorker> mRankWorker;
+    // Installs the ranks the worker finished, where they still fit the rows.
+    void InstallWorkerRanks();
     std::vector<CGUIEntryData*> mDisplayedRows;
     // The row of each entry that has one (an entry shows in one row of a table).
     std::unordered_map<CEntry*, CGUIEntryData*> mRowOfEntry;

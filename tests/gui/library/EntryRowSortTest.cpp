@@ -1,6 +1,6 @@
 // The order of a library table's rows: the sort field, its chain of tie-breaks, the reversed
-// direction, rows whose entry died, a model without a sort column, and the readers of the rows' keys
-// while another thread rewrites them.
+// direction, rows whose entry died, a model without a sort column, the readers of the rows' keys
+// while another thread rewrites them, and the ranks a table's worker makes for its rows.
 #include "../ColorManagerState.h"
 
 #include "core/MessageBus.h"
@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <functional>
@@ -395,17 +398,56 @@ TEST_F(RowSortTest, MendedRanksOrderAsRankingEveryRowAgain) {
     }
 }
 
-// Rows that arrive are ranked in the frame they come, so the first click on a column title reads no
-// row's keys; an edit leaves only its field to rank again, at the next sort.
-TEST_F(RowSortTest, ATableRanksItsRowsAsTheyArriveAndAnEditOnlyItsField) {
-    struct Table : CGUIEntryDataTable {
-        using CGUIEntryDataTable::CGUIEntryDataTable;
-        uint64_t Rankings() const { return mSortRanks.GetFieldRankings(); }
-    };
+// A table whose kept ranks the tests read, and which waits for its worker.
+struct RankedTable : CGUIEntryDataTable {
+    using CGUIEntryDataTable::CGUIEntryDataTable;
+    uint64_t Rankings() const { return mSortRanks.GetFieldRankings(); }
+    uint64_t Installed() const { return mSortRanks.GetInstalledRankings(); }
+    bool Holds(int32_t field) const { return mSortRanks.HasField(field); }
+    // Until the worker's run has finished, its ranks not installed yet.
+    bool WaitForWorker() {
+        for (int i = 0; i < 20000; ++i) {
+            if (!mRankWorker || mRankWorker->HasFinished()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Ticks until the worker's ranks are installed.
+    bool UpdateUntilRanked() {
+        for (int i = 0; i < 100 && IsRankingRows(); ++i) {
+            if (!WaitForWorker()) return false;
+            Update();
+        }
+        return !IsRankingRows();
+    }
+    // The tick's install of what the worker finished, alone.
+    void InstallFinished() { InstallWorkerRanks(); }
+    void Sort(int32_t field, bool reverse = false) {
+        GetModel()->SetSortColumn(field);
+        if (GetModel()->IsSortReversed() != reverse) GetModel()->ToggleSortDirection();
+        RequestSort();
+        Update();
+    }
+};
+
+// The columns of the tables below and every field a sort by one of them reads.
+constexpr int32_t kTableColumns[] = {kFieldTitle, kFieldArtist, kFieldAlbum};
+std::vector<int32_t> TableSortFields() {
+    std::vector<int32_t> fields;
+    for (int32_t column : kTableColumns)
+        for (int32_t field : GetSortFields(column))
+            if (GetEntryFieldComparator(field) && std::find(fields.begin(), fields.end(), field) == fields.end())
+                fields.push_back(field);
+    return fields;
+}
+
+// Rows that arrive are ranked by the table's worker and installed at a later tick, so that a click on
+// a column title reads no row's keys; an edit leaves only its field to rank again, at the next sort.
+TEST_F(RowSortTest, ATableRanksItsRowsOnItsWorkerAndAnEditOnlyItsField) {
     CEntryDataTable model;
     model.RemoveAllColumns();
-    for (int32_t field : {kFieldTitle, kFieldArtist, kFieldAlbum}) model.AddColumn(field, 100, true);
-    Table table(&model);
+    for (int32_t field : kTableColumns) model.AddColumn(field, 100, true);
+    RankedTable table(&model);
     for (int32_t i = 0; i < 200; ++i) {
         auto* song = new SortSong(u"/m/" + std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + i / 26));
         song->SetTitle(i % 2 ? u"Odd" : u"Even");
@@ -415,25 +457,28 @@ TEST_F(RowSortTest, ATableRanksItsRowsAsTheyArriveAndAnEditOnlyItsField) {
         table.AppendRow(new CGUIEntryData(entry, &table));
     }
     table.Update();
+    // The frame the rows came in ranked nothing itself.
+    EXPECT_EQ(table.Rankings(), table.Installed());
+    ASSERT_TRUE(table.UpdateUntilRanked());
+    const std::vector<int32_t> fields = TableSortFields();
+    EXPECT_EQ(table.Installed(), fields.size());
+    for (int32_t field : fields) EXPECT_TRUE(table.Holds(field)) << field;
+    // While they are kept, the job's entries are let go of: each holds the test's reference alone.
+    for (CEntry* entry : entries) EXPECT_EQ(entry->GetReferenceCount(), 1);
     const uint64_t arrived = table.Rankings();
-    EXPECT_GT(arrived, 0u);
-    model.SetSortColumn(kFieldTitle);
-    table.RequestSort();
-    table.Update();
+    table.Sort(kFieldTitle);
     EXPECT_EQ(table.Rankings(), arrived);
     EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldTitle, false));
 
     entries[1]->GetSongInfo()->SetTitle(u"Aardvark");
-    table.RequestSort();
-    table.Update();
+    table.Sort(kFieldTitle);
     EXPECT_EQ(table.Rankings(), arrived + 1);
     EXPECT_EQ(table.GetDisplayedRows().front()->GetEntry(), entries[1]);
     EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldTitle, false));
-    model.SetSortColumn(kFieldArtist);
-    table.RequestSort();
-    table.Update();
+    table.Sort(kFieldArtist, true);
     EXPECT_EQ(table.Rankings(), arrived + 1);
-    EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldArtist, false));
+    EXPECT_EQ(table.GetDisplayedRows(), OrderByKeys(table.GetDisplayedRows(), kFieldArtist, true));
+    EXPECT_FALSE(table.IsRankingRows()) << "a sort hands the worker nothing";
 }
 
 // A song that lets another thread rewrite its own title right after a read of its title's key lets go
@@ -444,6 +489,8 @@ public:
     // Run once, after the next read of the watched field's key or value under the song's lock.
     std::function<void()> afterRead;
     int32_t watched = kFieldTitle;
+    // Counts every read of a key or value, when given.
+    std::atomic<int32_t>* reads = nullptr;
     void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) override {
         SortSong::ReadSortKey(id, allowUnmade, read);
         Fire(id);
@@ -456,6 +503,7 @@ public:
 
 private:
     void Fire(int32_t id) {
+        if (reads) reads->fetch_add(1);
         if (id != watched || !afterRead) return;
         const std::function<void()> work = std::move(afterRead);
         afterRead = nullptr;
@@ -529,10 +577,16 @@ TEST_F(RowSortTest, ATextRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
              for (RewrittenMeanwhileSong* song : songs) songList.AddSong(song, false);
              auto table = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindCrate);
              table->SetSongList(&songList);
-             // The rows arrive and are sorted before the rewrite is let loose.
+             // The rows arrive and are sorted, and their ranks made on the table's worker, before the
+             // rewrite is let loose.
              std::function<void()> rewrite = std::move(songs[0]->afterRead);
              songs[0]->afterRead = nullptr;
              table->Update();
+             for (int i = 0; i < 5000 && table->IsRankingRows(); ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                 table->Update();
+             }
+             ASSERT_FALSE(table->IsRankingRows());
              songs[0]->afterRead = std::move(rewrite);
              CGUIEditBox box;
              table->SetSearchBox(&box);
@@ -610,6 +664,169 @@ TEST_F(RowSortTest, ANumberRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
             EXPECT_EQ(list, OrderByKeys(Rows(), kFieldBpmRounded, false));
             EXPECT_EQ(list.front()->GetEntry(), entries[0]) << "the rewritten tempo, now the lowest, is not first";
         }
+    }
+}
+
+// A table of songs whose reads the tests watch: few titles, artists and albums over many rows.
+class WorkerRankTest : public RowSortTest {
+protected:
+    void SetUp() override { Reset(); }
+    void TearDown() override {
+        table.reset();
+        RowSortTest::TearDown();
+        entries.clear();
+        songs.clear();
+    }
+    // A new table of `count` rows, the last one's ahead of the others by title and artist.
+    void Reset(int32_t count = 0) {
+        TearDown();
+        model.RemoveAllColumns();
+        for (int32_t field : kTableColumns) model.AddColumn(field, 100, true);
+        table = std::make_unique<RankedTable>(&model);
+        for (int32_t i = 0; i < count; ++i) AddSong(kNames[i % 5], kNames[(i / 5) % 5]);
+    }
+    RewrittenMeanwhileSong* AddSong(const char16_t* title, const char16_t* artist) {
+        const auto i = static_cast<int32_t>(songs.size());
+        auto* song = new RewrittenMeanwhileSong(u"/m/" + std::u16string(1, char16_t(u'a' + i % 26)) +
+                                                char16_t(u'a' + i / 26));
+        song->SetTitle(title);
+        song->SetArtist(artist);
+        song->SetAlbum(kNames[(i / 25) % 5]);
+        song->reads = &reads;
+        songs.push_back(song);
+        auto* entry = new CSongEntry(song);
+        entry->AddRef();
+        entries.push_back(entry);
+        table->AppendRow(new CGUIEntryData(entry, table.get()));
+        return song;
+    }
+    bool Sorted(int32_t field, bool reverse) {
+        return table->GetDisplayedRows() == OrderByKeys(table->GetDisplayedRows(), field, reverse);
+    }
+
+    CEntryDataTable model;
+    std::unique_ptr<RankedTable> table;
+    std::vector<RewrittenMeanwhileSong*> songs;
+    std::atomic<int32_t> reads{0};
+};
+
+// Ranks that went stale between the worker's read of their field and the tick that would install
+// them are dropped (those by every field when rows arrived); the sort that needs them ranks them
+// itself and orders right, and the ranks of the fields that did not change are installed.
+TEST_F(WorkerRankTest, StaleRanksAreNotInstalledAndTheSortStillOrdersRight) {
+    const std::vector<int32_t> fields = TableSortFields();
+    std::thread::id rewriter;
+    struct Case {
+        const char* what;
+        // Armed before the rows are handed to the worker.
+        std::function<void()> duringRun;
+        // Once the run finished, before the tick that installs it.
+        std::function<void()> afterRun;
+        // The fields whose ranks are dropped; all with rows arrived.
+        std::vector<int32_t> stale;
+        // The song first by title after it, when it is one song.
+        size_t first = SIZE_MAX;
+    };
+    const Case cases[] = {
+        {"a title rewritten right after the worker read it (on the worker)",
+         [&] {
+             songs[60]->afterRead = [&] {
+                 rewriter = std::this_thread::get_id();
+                 songs[60]->SetTitle(u"Aaa first");
+             };
+         },
+         [] {}, {kFieldTitle}, 60},
+        {"a title edited before the install", [] {}, [&] { songs[60]->SetTitle(u"Aaa first"); }, {kFieldTitle}, 60},
+        {"a tempo edited, no column's field", [] {}, [&] { songs[60]->SetTempo(99.0); }, {}},
+        {"a row arrived before the install", [] {}, [&] { AddSong(u"Aaa first", u"Aaa first"); }, fields, 120},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset(120);
+        rewriter = {};
+        c.duringRun();
+        table->Update();
+        ASSERT_TRUE(table->WaitForWorker());
+        c.afterRun();
+        table->InstallFinished();
+        EXPECT_EQ(table->Installed(), fields.size() - c.stale.size());
+        for (int32_t field : fields) {
+            const bool stale = std::find(c.stale.begin(), c.stale.end(), field) != c.stale.end();
+            EXPECT_EQ(table->Holds(field), !stale) << field;
+        }
+        // The sort ranks the stale fields it needs itself.
+        table->Sort(kFieldTitle);
+        EXPECT_TRUE(Sorted(kFieldTitle, false));
+        if (c.first != SIZE_MAX) {
+            EXPECT_EQ(table->GetDisplayedRows().front()->GetEntry()->GetSongInfo(), songs[c.first]);
+        }
+        if (rewriter != std::thread::id()) {
+            EXPECT_NE(rewriter, std::this_thread::get_id()) << "the GUI thread read it";
+        }
+        // Rows that arrived are handed over again; then no sort reads a key.
+        ASSERT_TRUE(table->UpdateUntilRanked());
+        for (int32_t field : fields) EXPECT_TRUE(table->Holds(field)) << field;
+        const uint64_t ranked = table->Rankings();
+        table->Sort(kFieldArtist, true);
+        EXPECT_EQ(table->Rankings(), ranked);
+        EXPECT_TRUE(Sorted(kFieldArtist, true));
+    }
+}
+
+// A click before the worker is done sorts by ranks the GUI thread makes itself; the worker's ranks
+// by the fields it did not make are installed afterwards, and the next sort reads no key.
+TEST_F(WorkerRankTest, ASortBeforeTheRanksArriveRanksWhatItNeedsItself) {
+    Reset(120);
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    songs[0]->afterRead = [&] {
+        held = true;
+        for (int i = 0; i < 5000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    table->Update();
+    for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(held) << "the worker read no title";
+    table->Sort(kFieldArtist);
+    EXPECT_EQ(table->Installed(), 0u);
+    EXPECT_GT(table->Rankings(), 0u);
+    EXPECT_TRUE(Sorted(kFieldArtist, false));
+    const std::vector<int32_t> fields = TableSortFields();
+    size_t madeBySort = 0;
+    for (int32_t field : fields) madeBySort += table->Holds(field) ? 1 : 0;
+    release = true;
+    ASSERT_TRUE(table->UpdateUntilRanked());
+    EXPECT_EQ(table->Installed(), fields.size() - madeBySort);
+    const uint64_t ranked = table->Rankings();
+    table->Sort(kFieldTitle, true);
+    EXPECT_EQ(table->Rankings(), ranked);
+    EXPECT_TRUE(Sorted(kFieldTitle, true));
+}
+
+// A table destroyed with its rows in the worker's hands stops the worker before it goes: no key is
+// read after, and the job's references to the entries are let go of.
+TEST_F(WorkerRankTest, ATableDestroyedWithWorkInFlightStopsItsWorkerFirst) {
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "while the worker reads" : "with the ranks made, not installed");
+        Reset(600);
+        std::atomic<bool> reading{false};
+        // The read of a title is slow: the destruction comes in the middle of the run.
+        if (running)
+            songs[0]->afterRead = [&] {
+                reading = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            };
+        table->Update();
+        if (running) {
+            for (int i = 0; i < 5000 && !reading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(reading);
+        } else {
+            ASSERT_TRUE(table->WaitForWorker());
+        }
+        table.reset();
+        const int32_t readsAtEnd = reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        EXPECT_EQ(reads, readsAtEnd) << "a key was read after the table went";
+        for (CEntry* entry : entries) ASSERT_EQ(entry->GetReferenceCount(), 1);
     }
 }
 
