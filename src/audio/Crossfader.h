@@ -46,6 +46,8 @@ public:
 
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override;
+    // Every value is read from the crossfader.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
     std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
     int32_t GetValueKind(int32_t id) override;
     float GetDefaultValue(int32_t id) override;

@@ -43,6 +43,8 @@ public:
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override;
+    // Every value is read from the fader.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
     std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
     int32_t GetValueKind(int32_t) override { return 1; }
     float GetDefaultValue(int32_t) override { return mDefaultValue; }

@@ -32,6 +32,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     // kDeckFilterActive and kDeckFilterActiveRel: the active flag.
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override;
+    // Every value is read from the filter.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
 
     // Subscribes the knob ids of the deck and applies their stored values.
     void BindDeck(int32_t deck);

@@ -91,6 +91,9 @@ public:
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override;
+    // All but the level meters: reading a level takes the peak and starts the
+    // channel's metering.
+    bool OutputValueOnlyReads(int32_t id) const override;
     std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
     int32_t GetValueKind(int32_t id) override;
     float GetDefaultValue(int32_t id) override;

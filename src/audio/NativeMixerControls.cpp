@@ -286,6 +286,8 @@ bool CNativeMixer::SelectMasterMeterSource() {
 }
 
 // GUI thread, like building and tearing down, so it needs no graph lock.
+bool CNativeMixer::OutputValueOnlyReads(int32_t id) const { return id != kMasterLevel && id != kChannelLevel && id != kActiveChannelLevel; }
+
 UserIO_MessageData* CNativeMixer::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) {
     auto asFloat = [&](float value) { return InitUserIOFloatMessage(scratch, id, kDefaultDecks, deck, value, property); };
     auto asInt = [&](bool value) { return InitUserIOIntMessage(scratch, id, kDefaultDecks, deck, value ? 1 : 0, property); };

@@ -254,6 +254,8 @@ void CUserIOConnectionControl::OnWidgetsOpen(int32_t count) {
     ReportView();
 }
 
+bool CUserIOConnectionControl::OutputValueOnlyReads(int32_t id) const { return id != kLayoutOptions; }
+
 UserIO_MessageData* CUserIOConnectionControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                              int32_t property) {
     if (id == kLayoutOptions) {

@@ -49,6 +49,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // All but kLayoutOptions, whose first value after a connection is forced once.
+    bool OutputValueOnlyReads(int32_t id) const override;
     // kConnectedMode, kDisconnectedMode and kWidgetsOpen (its first argument: the open widgets).
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 

@@ -69,6 +69,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value is read from the deck's song and the control.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
     // kGlobalSetCuePointMode: the first argument turns the cue point mode on or off; while the mode
     // button is held the mode only ends when it is let go.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;

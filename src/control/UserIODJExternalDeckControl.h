@@ -49,6 +49,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value is read from the external clock.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
 
     // One audio block of `frames` at `sampleRate` (0: the rate stays): the clock advances, the MIDI
     // clock follows its tempo (stopping without one) and its beat in the bar. Audio thread.

@@ -50,6 +50,8 @@ public:
     // Integer values of range 1, except kAutoLoopLength (a float, in beats).
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value is read from the deck and the held inputs.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
 
     double GetAutoLoopLength() const { return mAutoLoopLength.load(std::memory_order_relaxed); }
     bool IsLoopEditMode() const { return mLoopEditMode.load(std::memory_order_relaxed); }

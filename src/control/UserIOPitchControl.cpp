@@ -486,6 +486,8 @@ bool CUserIOPitchControl::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 
 // --- Outputs --------------------------------------------------------------------------------------
 
+bool CUserIOPitchControl::OutputValueOnlyReads(int32_t id) const { return id != kPitchString && id != kPitchedBPM; }
+
 UserIO_MessageData* CUserIOPitchControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                         int32_t) {
     CLockGuard guard(mLock);

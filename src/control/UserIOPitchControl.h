@@ -82,6 +82,9 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // All but kPitchString and kPitchedBPM, which refresh the deck's kept song tempo that
+    // other readers fall back on.
+    bool OutputValueOnlyReads(int32_t id) const override;
     // "Playback_Keylock_<deck + 1>" for a deck's kKeylock, persisted; nothing else.
     std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
     // The controller's default range, the disconnection, sync's pitch hand-off and the re-anchoring

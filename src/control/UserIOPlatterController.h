@@ -47,6 +47,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value is read from the deck and the control.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
     // kConnectedMode with a controller row: every field starts afresh with the row's resolution.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 

@@ -44,6 +44,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value is read from the deck.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
 
     // The last touch-seek position (0..1 for a seek; other values are kept but do not seek).
     float GetTouchSeekPosition() const { return mTouchSeekPosition.load(std::memory_order_relaxed); }

@@ -36,6 +36,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value is read from the deck's slicer.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
 
 private:
     CSlicer* Slicer();

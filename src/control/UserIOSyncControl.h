@@ -56,6 +56,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value is read from the deck's sync state.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
 
 private:
     // The sync object of the control's own deck or slot; null without an engine.

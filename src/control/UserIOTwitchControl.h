@@ -57,6 +57,8 @@ public:
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value (pads, modes, loop range) is read from the deck and the control.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
     // The deck's auto-loop length (kAutoLoopLength).
     void OnOutputValue(UserIO_MessageData* message) override;
     // kConnectedMode with the Twitch connected starts every mode afresh.

@@ -358,6 +358,8 @@ public:
     // kDeckSyncState: the sync mode; null for any other id. GUI thread.
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                        int32_t property) override;
+    // Every value is read from the sync state.
+    bool OutputValueOnlyReads(int32_t) const override { return true; }
     // The marker and option messages; the deck flavour's loop buttons, jog wheels and knobs.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 

@@ -40,6 +40,8 @@ CFXProcessorOutputController::~CFXProcessorOutputController() {
         if (const EffectsWindowHook* hook = GetEffectsWindowHook(); hook && hook->deleteMenuRoot) hook->deleteMenuRoot(mMenuRoot);
 }
 
+bool CFXProcessorOutputController::OutputValueOnlyReads(int32_t id) const { return id != kEffectModLevel && id != kEffectMenuPopulate; }
+
 UserIO_MessageData* CFXProcessorOutputController::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                                    int32_t) {
     if (deck != GetUnit()) return nullptr;

@@ -20,6 +20,9 @@ public:
     // No value for another deck than the slot's unit or for an id it does not give. The value has
     // deck set 0, the deck and the slot index as property.
     UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override;
+    // All but kEffectModLevel (it notes the slot being off, to force the first
+    // level after it comes on) and kEffectMenuPopulate (it fills the effect menu).
+    bool OutputValueOnlyReads(int32_t id) const override;
 
     // The root of the effect menu (null without the window hook).
     void* GetMenuRoot() const { return mMenuRoot; }

@@ -56,6 +56,15 @@ struct OutputBinding {
     CUserOutputController* controller;  // null once unregistered during a poll
     std::unique_ptr<UserIO_MessageData> previous;
     std::unique_ptr<UserIO_MessageData> scratch;
+    Slot* slot;  // its own slot: the table never moves
+    // Its source only reads when asked for this id and names no setting for it: while the slot has
+    // no output receiver, the polls leave it unasked.
+    bool mayWait;
+    // Left unasked by a poll since it was last asked: its previous value may be behind.
+    bool behind = false;
+    // The properties of the receivers of its deck that subscribed from another thread while it was
+    // behind: once it is brought up to date, the next poll delivers its value if it has one of them.
+    std::vector<int32_t> deliverFor{};
 };
 
 struct QueueEntry {
@@ -121,6 +130,9 @@ public:
         CLockGuard guard(mBindingsLock);
         for (size_t i = 0; i < static_cast<size_t>(kNumUserIOMessages) * mSlotsPerId; ++i) mSlots[i].outputs.clear();
         mBindings.clear();
+        mAsked.clear();
+        mAskedStale = true;
+        mMarkedWhilePolling = false;
     }
 
     std::array<bool, kNumUserIOMessages> mAnyThread{};
@@ -131,6 +143,12 @@ public:
     CLock mBindingsLock;
     std::vector<std::unique_ptr<OutputBinding>> mBindings;
     bool mPolling = false;  // under the bindings lock: unregistrations then only mark their bindings
+    bool mMarkedWhilePolling = false;  // some were marked: the poll removes them as it ends
+    // The indices of the bindings the polls ask, in list order (the others wait for a receiver),
+    // made again at the next poll after any change of the bindings or of the output receivers
+    // (stale). Under the bindings lock.
+    std::vector<size_t> mAsked;
+    bool mAskedStale = true;
 
 private:
     std::thread::id mGUIThread;
@@ -186,6 +204,42 @@ UserIO_MessageData* RestoredValue(CUserOutputController& controller, const UserI
     message->value = value;
     message->set_absolute = 1;
     return message;
+}
+
+// Whether the poll asks the binding now: not while it may wait and nothing shows its value. One
+// left unasked is marked as behind; a delivery that receivers gone since had asked for is spent, as
+// a poll with no receiver would have spent it.
+bool AskedNow(OutputBinding& binding) {
+    if (!binding.controller || !binding.previous) return false;
+    if (binding.mayWait && binding.slot->outputs.empty()) {
+        binding.behind = true;
+        binding.deliverFor.clear();
+        return false;
+    }
+    return true;
+}
+
+// Brings a binding that the polls left unasked up to date, as a poll with no receiver would have:
+// its current value becomes the previous one (which also spends the registration's forced first
+// delivery, as the first of those polls did). GUI thread, under the bindings lock.
+void CatchUp(OutputBinding& binding) {
+    binding.behind = false;
+    if (binding.controller && binding.previous) {
+        UserIO_MessageData* value = binding.controller->GetOutputValue(binding.scratch.get(), binding.id, binding.deck,
+                                                                       binding.previous->userio_property);
+        if (value && !value->force_update && !binding.previous->force_update && binding.previous->Equals(*value)) {
+            if (value != binding.scratch.get()) delete value;
+        } else if (value) {
+            if (value == binding.scratch.get()) binding.scratch.release();
+            binding.previous.reset(value);
+            binding.scratch.reset(NewUserIOMessageLike(*value));
+        }
+    }
+    if (binding.previous &&
+        std::find(binding.deliverFor.begin(), binding.deliverFor.end(), binding.previous->userio_property) !=
+            binding.deliverFor.end())
+        binding.previous->force_update = 1;
+    binding.deliverFor.clear();
 }
 
 }  // namespace
@@ -290,10 +344,14 @@ void RegisterUserOutputController(int32_t id, CUserOutputController* controller,
             header->userio_property = property;
             header->force_update = 1;  // the first poll delivers whatever the value is
             UserIO_MessageData restoreHeader(*header);
+            int32_t persist = 0;
+            const bool mayWait =
+                controller->OutputValueOnlyReads(id) && controller->GetSettingName(id, d, property, persist).empty();
             {
                 CLockGuard guard(hub.mBindingsLock);
-                hub.mBindings.push_back(
-                    std::unique_ptr<OutputBinding>(new OutputBinding{d, id, deckSet, controller, std::move(header), nullptr}));
+                hub.mBindings.push_back(std::unique_ptr<OutputBinding>(new OutputBinding{
+                    d, id, deckSet, controller, std::move(header), nullptr, hub.At(id, deckSet, d), mayWait}));
+                hub.mAskedStale = true;
             }
             // A setting is restored once per registration: for its named deck, or for slot 0.
             if (d != first) continue;
@@ -320,9 +378,11 @@ void UnregisterUserOutputController(int32_t id, CUserOutputController* controlle
         // The poll walks the list: the bindings are only marked, and removed when it ends.
         for (auto& binding : hub.mBindings)
             if (matches(binding)) binding->controller = nullptr;
+        hub.mMarkedWhilePolling = true;
         return;
     }
     std::erase_if(hub.mBindings, matches);
+    hub.mAskedStale = true;
 }
 
 int32_t CountUserOutputBindings(int32_t id, const CUserOutputController* controller) {
@@ -341,14 +401,26 @@ void SubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int32
         if (std::find(slot.outputs.begin(), slot.outputs.end(), receiver) == slot.outputs.end())
             slot.outputs.push_back(receiver);
     });
+    hub.mAskedStale = true;
+    // The bindings the polls left unasked while nothing showed them are brought up to date first, so
+    // that what counts as a change for the new receiver is what it would have been had they been
+    // asked all along. Only the GUI thread asks sources: from another thread the next poll does it.
+    const bool here = hub.OnGUIThread();
+    for (auto& binding : hub.mBindings) {
+        if (!binding->behind || binding->id != id || binding->deckSet != deckSet) continue;
+        if (here && (deck < 0 || binding->deck == deck)) CatchUp(*binding);
+    }
     // A receiver of one deck gets the current value at the next poll; one of every deck waits for a
     // change. Every source bound to the deck is asked: several may cover it (one per effect unit)
     // while only one gives it a value.
     if (deck < 0) return;
     for (auto& binding : hub.mBindings) {
         if (binding->id != id || binding->deckSet != deckSet || binding->deck != deck || !binding->previous) continue;
-        if (binding->previous->userio_property != receiver->mUserIOProperty) continue;
-        binding->previous->force_update = 1;
+        // One still behind learns its value's property only when it is brought up to date.
+        if (binding->behind)
+            binding->deliverFor.push_back(receiver->mUserIOProperty);
+        else if (binding->previous->userio_property == receiver->mUserIOProperty)
+            binding->previous->force_update = 1;
     }
 }
 
@@ -357,6 +429,7 @@ void UnsubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int
     Hub& hub = TheHub();
     CLockGuard guard(hub.mBindingsLock);
     hub.ForEachSlot(id, deck, deckSet, [&](Slot& slot) { std::erase(slot.outputs, receiver); });
+    hub.mAskedStale = true;
 }
 
 void UnsubscribeUserIOOutputEverywhere(int32_t id, CUserOutputValueReceiver* receiver) {
@@ -388,13 +461,31 @@ void PollUserOutputBindings() {
     CLockGuard guard(hub.mBindingsLock);
     if (hub.mPolling) return;  // a receiver's nested drain: the walk under way covers it
     hub.mPolling = true;
-    // By index: a controller or receiver may register bindings while the walk goes on.
-    for (size_t i = 0; i < hub.mBindings.size(); ++i) {
+    if (hub.mAskedStale) {
+        hub.mAsked.clear();
+        for (size_t i = 0; i < hub.mBindings.size(); ++i)
+            if (AskedNow(*hub.mBindings[i])) hub.mAsked.push_back(i);
+        hub.mAskedStale = false;
+    }
+    // The list of asked bindings while it holds. A controller or receiver may register bindings or
+    // change the receivers while the walk goes on: from the first such change, the walk goes on
+    // through every later binding by index, so that it still covers what the change brought.
+    size_t listed = 0;
+    size_t next = 0;
+    for (;;) {
+        size_t i = next;
+        if (!hub.mAskedStale) {
+            if (listed >= hub.mAsked.size()) break;
+            i = hub.mAsked[listed++];
+        } else if (i >= hub.mBindings.size()) {
+            break;
+        }
+        next = i + 1;
         OutputBinding& binding = *hub.mBindings[i];
-        if (!binding.controller || !binding.previous) continue;
-        Slot* slot = hub.At(binding.id, binding.deckSet, binding.deck);
-        if (!slot) continue;
-        UserIO_MessageData* value = binding.controller->Update(slot->outputs, binding.previous.get(),
+        if (!AskedNow(binding)) continue;
+        // A receiver came from another thread while the binding waited.
+        if (binding.behind) CatchUp(binding);
+        UserIO_MessageData* value = binding.controller->Update(binding.slot->outputs, binding.previous.get(),
                                                                binding.scratch.get(), binding.id, binding.deck);
         if (!value) continue;
         OutputBinding& kept = *hub.mBindings[i];
@@ -402,7 +493,11 @@ void PollUserOutputBindings() {
         kept.previous.reset(value);
         kept.scratch.reset(NewUserIOMessageLike(*value));
     }
-    std::erase_if(hub.mBindings, [](const auto& b) { return !b->controller; });
+    if (hub.mMarkedWhilePolling) {
+        std::erase_if(hub.mBindings, [](const auto& b) { return !b->controller; });
+        hub.mMarkedWhilePolling = false;
+        hub.mAskedStale = true;
+    }
     hub.mPolling = false;
 }
 

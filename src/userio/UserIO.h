@@ -72,7 +72,8 @@ void DetachUserIOControl(CUserIOMessageReceiver& receiver, CUserOutputController
 
 // Output receivers of an id, deck set and deck (-1: every slot of the set). A subscription for a
 // named deck makes the binding of that slot and of the receiver's property deliver its current value
-// at the next poll. Removal waits for a poll under way (the bindings lock), so the receiver may be
+// at the next poll. Bindings the polls left unasked (see PollUserOutputBindings) are brought up to
+// date first: on the GUI thread by asking them then, from another thread at the next poll. Removal waits for a poll under way (the bindings lock), so the receiver may be
 // deleted after it.
 void SubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int32_t deck, int32_t deckSet);
 void UnsubscribeUserIOOutput(int32_t id, CUserOutputValueReceiver* receiver, int32_t deck, int32_t deckSet);
@@ -88,5 +89,6 @@ void ClearUserIOQueue();
 // The frame tick's step, GUI thread: delivers the queued messages in order, then polls the bindings.
 void DrainUserIOQueue();
 // The poll alone: every binding, in creation order, asked for its value; changes go to the output
-// receivers and the settings. GUI thread.
+// receivers and the settings. GUI thread. A binding whose slot has no output receiver, whose source
+// says its answer only reads and which names no setting is not asked: its value would go nowhere.
 void PollUserOutputBindings();

@@ -32,6 +32,17 @@ public:
     // the id; null when there is no value now.
     virtual UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                int32_t property) = 0;
+    // Whether asking for the id's value only reads: GetOutputValue fills no menu, changes no state
+    // (a cache that only it reads aside), posts or broadcasts nothing that acts and makes nothing
+    // the program later relies on; and the setting it names for the id is fixed once it is
+    // registered. Then, while no output receiver shows the value and no setting keeps it, the hub
+    // leaves the binding unasked: nothing would come of the answer. False unless a source says so:
+    // a source whose answer does something is asked at every poll whether or not anything shows
+    // it. Asked once per binding, at its registration.
+    virtual bool OutputValueOnlyReads(int32_t id) const {
+        (void)id;
+        return false;
+    }
     // The name of the setting that holds the id's value, empty for none; persist 1 or more lets
     // the hub read and write it.
     virtual std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) {

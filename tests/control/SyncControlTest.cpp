@@ -95,6 +95,16 @@ protected:
         Press(id, deck, true);
         Press(id, deck, false);
     }
+    // The sample player with its four slots' engines, its settings in the test's folder.
+    std::unique_ptr<CSamplePlayerManager> SamplePlayer(CTurntableDecoder* (&slots)[4]) {
+        gColorManager.mCurrentProfile = 0;  // its three sync-all colours differ
+        platform::Registry::Default().SetRootFolder(mDir + "/registry");
+        auto player = std::make_unique<CSamplePlayerManager>();
+        gSamplePlayerManager = player.get();
+        player->Init();
+        for (int32_t i = 0; i < 4; ++i) slots[i] = player->GetDecoder(i);
+        return player;
+    }
 
     ColorManagerState mColours;
     CSyncManager mSync;
@@ -282,13 +292,8 @@ TEST_F(SyncControlTest, TheSyncLampIsSteadyInTempoSyncAndBlinksInBeatSync) {
 // slot) and leaves a slot whose press found no tempo alone; its lamp and colour follow, and the
 // window is told to show the off button. Sync-all off takes them out again.
 TEST_F(SyncControlTest, SyncAllDrivesTheSlotsThatTookPartAndColoursItsButton) {
-    gColorManager.mCurrentProfile = 0;  // its three colours differ
-    platform::Registry::Default().SetRootFolder(mDir + "/registry");
-    auto player = std::make_unique<CSamplePlayerManager>();
-    gSamplePlayerManager = player.get();
-    player->Init();
     CTurntableDecoder* slots[4];
-    for (int32_t i = 0; i < 4; ++i) slots[i] = player->GetDecoder(i);
+    auto player = SamplePlayer(slots);
     slots[0]->SetSyncMode(CSyncableObject::kSyncNoTempo, true);
     slots[1]->SetSyncMode(CSyncableObject::kSyncOff, true);
     slots[2]->SetSyncMode(CSyncableObject::kTempoSync, true);
@@ -329,6 +334,22 @@ TEST_F(SyncControlTest, SyncAllDrivesTheSlotsThatTookPartAndColoursItsButton) {
     EXPECT_EQ(lamp.Int(kBeatSyncAll), 0);
     EXPECT_EQ(bus.Count(kShowTQ7AllOffButton), 3);
 
+    player.reset();
+    platform::Registry::Default().SetRootFolder(mDir + "/gone");
+}
+
+// The button's colour and the off button follow the slots at every poll though nothing shows the
+// sync-all lamp: asking for its value is what sends them.
+TEST_F(SyncControlTest, SyncAllColoursItsButtonThoughNothingShowsItsLamp) {
+    CTurntableDecoder* slots[4];
+    auto player = SamplePlayer(slots);
+    for (CTurntableDecoder* slot : slots) slot->SetSyncMode(CSyncableObject::kTempoSync, true);
+    BusSpy bus({kShowTQ7AllOffButton});
+    PollUserOutputBindings();
+    const std::shared_ptr<UserIO_MessageData> sent = GetUserIOLastValue(kBeatSyncAllBackground, 0, kSamplePlayerDecks, 0);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(static_cast<uint32_t>(sent->GetValue()), GetThemeColor(kRGBArmedSyncButton));
+    EXPECT_EQ(bus.Count(kShowTQ7AllOffButton, 1), 1);
     player.reset();
     platform::Registry::Default().SetRootFolder(mDir + "/gone");
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -371,6 +372,133 @@ TEST_F(UserIOHubTest, NamedSettingsAreRestoredAtRegistrationAndWrittenOnChange) 
     EXPECT_EQ(StoredDword(u"Test_Knob_1"), 0xFFFFEC78u);
     UnregisterUserOutputController(kTrim, &knob);
     for (int32_t deck = 0; deck < 4; ++deck) DeleteSettingValue(knob.setting + static_cast<char16_t>(u'0' + deck));
+}
+
+namespace {
+
+// A knob whose answer only reads, except for the ids it lists as acting; its values may carry
+// another property than the binding's (an effect slot's carry the slot's index).
+class ReadingKnob : public Knob {
+public:
+    bool OutputValueOnlyReads(int32_t id) const override {
+        return std::find(acting.begin(), acting.end(), id) == acting.end();
+    }
+    UserIO_MessageData* GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck, int32_t property) override {
+        UserIO_MessageData* value = Knob::GetOutputValue(scratch, id, deck, property);
+        if (value && valueProperty >= 0) value->userio_property = valueProperty;
+        return value;
+    }
+    std::vector<int32_t> acting;
+    int32_t valueProperty = -1;
+};
+
+}  // namespace
+
+// A binding that nothing shows, whose source only reads and names no setting for it, is left
+// unasked; a receiver that comes later is served as if it had been asked all along: one of a named
+// deck gets the current value at the next poll, one of every deck the changes made after it came.
+TEST_F(UserIOHubTest, AReadingBindingNothingShowsWaitsAndCatchesUpForItsFirstReceiver) {
+    ReadingKnob knob;
+    RegisterUserOutputController(kTrim, &knob, -1, kDefaultDecks);
+    for (int i = 0; i < 3; ++i) PollUserOutputBindings();
+    EXPECT_EQ(knob.asked, 0);
+
+    knob.value = 0.75f;
+    auto deckTwo = std::make_unique<Shown>();
+    ApplyAttributes(*deckTwo, {{u"userio_output", u"kTrim"}, {u"deck_id", u"2"}});
+    PollUserOutputBindings();
+    EXPECT_EQ(deckTwo->values, std::vector<float>{0.75f});
+    PollUserOutputBindings();
+    EXPECT_EQ(deckTwo->values.size(), 1u);
+    const int askedWhileShown = knob.asked;
+    PollUserOutputBindings();
+    EXPECT_EQ(knob.asked, askedWhileShown + 1);  // the shown deck's binding alone
+
+    knob.value = 0.25f;
+    PollUserOutputBindings();
+    EXPECT_EQ(deckTwo->values, (std::vector<float>{0.75f, 0.25f}));
+    auto everyDeck = std::make_unique<Shown>();
+    ApplyAttributes(*everyDeck, {{u"userio_output", u"kTrim"}, {u"deck_id", u"-1"}});
+    knob.value = 0.5f;  // a change made after it came
+    PollUserOutputBindings();
+    EXPECT_EQ(everyDeck->values, std::vector<float>(4, 0.5f));
+    PollUserOutputBindings();
+    EXPECT_EQ(everyDeck->values.size(), 4u);
+
+    // Unshown again, it is left unasked; a change made meanwhile is no news to a receiver of every
+    // deck that comes after it.
+    everyDeck.reset();
+    deckTwo.reset();
+    const int askedBefore = knob.asked;
+    PollUserOutputBindings();
+    EXPECT_EQ(knob.asked, askedBefore);
+    knob.value = 0.125f;
+    PollUserOutputBindings();
+    Shown again;
+    ApplyAttributes(again, {{u"userio_output", u"kTrim"}, {u"deck_id", u"-1"}});
+    PollUserOutputBindings();
+    EXPECT_TRUE(again.values.empty());
+    UnregisterUserOutputController(kTrim, &knob);
+}
+
+// A receiver that subscribes from another thread (a MIDI output map) leaves the asking to the
+// GUI thread's next poll, which first brings the waiting bindings up to date: the receiver of a
+// named deck gets that deck's current value, even where the value carries another property than
+// the binding's, and the receiver of every deck nothing from the other decks.
+TEST_F(UserIOHubTest, AReceiverFromAnotherThreadGetsTheCurrentValueAtTheNextPoll) {
+    ReadingKnob knob, slotKnob;
+    slotKnob.valueProperty = 1;
+    RegisterUserOutputController(kTrim, &knob, -1, kDefaultDecks);
+    RegisterUserOutputController(kPitch, &slotKnob, -1, kDefaultDecks);
+    PollUserOutputBindings();
+    knob.value = 0.9f;
+    slotKnob.value = 0.3f;
+    PollUserOutputBindings();
+    Shown everyDeck, deckOne, slotOfDeckThree;
+    std::thread midi([&] {
+        ApplyAttributes(everyDeck, {{u"userio_output", u"kTrim"}, {u"deck_id", u"-1"}});
+        ApplyAttributes(deckOne, {{u"userio_output", u"kTrim"}, {u"deck_id", u"1"}});
+        ApplyAttributes(slotOfDeckThree, {{u"userio_output", u"kPitch"}, {u"deck_id", u"3"}, {u"userio_property", u"1"}});
+    });
+    midi.join();
+    EXPECT_EQ(knob.asked + slotKnob.asked, 0);
+    PollUserOutputBindings();
+    EXPECT_EQ(deckOne.values, std::vector<float>{0.9f});
+    EXPECT_EQ(everyDeck.values, std::vector<float>{0.9f});  // deck 1's, delivered to its whole slot
+    EXPECT_EQ(slotOfDeckThree.values, std::vector<float>{0.3f});
+    PollUserOutputBindings();
+    EXPECT_EQ(everyDeck.values.size(), 1u);
+    UnregisterUserOutputController(kTrim, &knob);
+    UnregisterUserOutputController(kPitch, &slotKnob);
+}
+
+// A source whose answer does something is asked at every poll though nothing shows its values:
+// one that says nothing, and a reading one for the ids it excepts. A reading source that names a
+// setting is asked too, and writes each change to it.
+TEST_F(UserIOHubTest, ActingAndSettingBackedBindingsAreAskedWithoutReceivers) {
+    Knob acting;
+    ReadingKnob mixed;
+    mixed.acting = {kPitch};
+    ReadingKnob stored;
+    stored.setting = u"Test_Stored_";
+    DeleteSettingValue(u"Test_Stored_1");
+    RegisterUserOutputController(kTrim, &acting, 0, kDefaultDecks);
+    RegisterUserOutputController(kTrim, &mixed, 0, kDefaultDecks);
+    RegisterUserOutputController(kPitch, &mixed, 0, kDefaultDecks);
+    RegisterUserOutputController(kUpfader, &stored, 1, kDefaultDecks);
+    for (int i = 0; i < 3; ++i) PollUserOutputBindings();
+    EXPECT_EQ(acting.asked, 3);
+    EXPECT_EQ(mixed.asked, 3);  // its kPitch binding alone
+    EXPECT_EQ(stored.asked, 3);
+    EXPECT_EQ(StoredDword(u"Test_Stored_1"), 5000u);
+    stored.value = 0.75f;
+    PollUserOutputBindings();
+    EXPECT_EQ(StoredDword(u"Test_Stored_1"), 7500u);
+    UnregisterUserOutputController(kTrim, &acting);
+    UnregisterUserOutputController(kTrim, &mixed);
+    UnregisterUserOutputController(kPitch, &mixed);
+    UnregisterUserOutputController(kUpfader, &stored);
+    DeleteSettingValue(u"Test_Stored_1");
 }
 
 TEST_F(UserIOHubTest, StoredFloatsKeepTheirSign) {
