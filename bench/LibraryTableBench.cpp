@@ -3,9 +3,10 @@
 // search fields, the songs those of a library the program made from tagged MP3 files
 // (LibraryFolder.h), loaded by its volume's drive container after the table was made. Timed: the
 // first frame after the load (the rows arrive: pulled from the library's log, sorted, indexed for
-// the search, measured and laid out, and drawn) and the frame after it, frames scrolled by wheel
-// notches through the mouse routing and by a drag of the scroll bar's thumb, the frame that applies
-// a click on each sortable column's title (and a second click on it, which reverses the order), and
+// the search, laid out, and drawn), the frame after it and the frames that measure the columns'
+// cells until the columns take their widths, frames scrolled by wheel notches through the mouse
+// routing and by a drag of the scroll bar's thumb, the frame that applies a click on each sortable
+// column's title (and a second click on it, which reverses the order), and
 // the frames that apply a sort after one song's title or tempo was edited. One frame is the table's
 // tick and the table drawn into the canvas and flushed to the window. The goals, shown against the
 // measured times in the labels (not enforced): at most 50 ms for each of the first two frames with
@@ -13,6 +14,7 @@
 // clock and in the thread's own CPU time. The window is SDL's, on its dummy driver or on a virtual
 // X screen (argument "screen", BenchScreen.h).
 #include "BenchScreen.h"
+#include "MessageIds.h"
 #include "LibraryFolder.h"
 #include "ThreadCpu.h"
 #include "control/MouseRouting.h"
@@ -123,9 +125,11 @@ public:
     }
 
     // The library's volume loaded (untimed, its drive container's thread logs the songs into the
-    // library), then the frame that shows the rows, timed.
+    // library) and the end of its import told (as the program's tag reader does: the database's table
+    // measures its columns only after it), then the frame that shows the rows, timed.
     FrameTime AddRows() {
         benchlibrary::LoadVolume(mLibrary.volume);
+        mTable->OnMessage(kImportFinished, 0, 0);
         const FrameTime frame = TimeFrame([&] { Frame(); });
         mSongs = gDatabaseManager->GetSongDatabase()->Snapshot();
         return frame;
@@ -200,16 +204,30 @@ void BM_RowsArriveFrame(benchmark::State& state) {
         // The frame after it, with nothing new to show, is timed too: work the first one leaves
         // falls there.
         const FrameTime next = TimeFrame([&] { table.Frame(); });
+        // The frames that measure the columns' cells after it, until the columns take their widths.
+        int32_t measuringFrames = 0;
+        FrameTime slowest, measuring;
+        while (table.mTable->IsMeasuringColumnWidths() && measuringFrames < 100000) {
+            const FrameTime one = TimeFrame([&] { table.Frame(); });
+            ++measuringFrames;
+            measuring.ms += one.ms;
+            measuring.cpuMs += one.cpuMs;
+            if (one.ms > slowest.ms) slowest = one;
+        }
+        state.counters["measuring_frames"] = measuringFrames;
+        state.counters["measuring_ms"] = measuring.ms;
+        state.counters["measuring_slowest_ms"] = slowest.ms;
         state.counters["arrival_frame_ms"] = frame.ms;
         state.counters["arrival_frame_cpu_ms"] = frame.cpuMs;
         state.counters["next_frame_ms"] = next.ms;
         state.counters["next_frame_cpu_ms"] = next.cpuMs;
         state.counters["goal_ms"] = kRowsGoalMs;
-        char label[200];
+        char label[320];
         std::snprintf(label, sizeof label,
-                      "%s: the first frame with the %d rows: %.1f ms, thread CPU %.1f ms; the next %.1f ms (goal: each at most %.0f ms): %s",
+                      "%s: the first frame with the %d rows: %.1f ms, thread CPU %.1f ms; the next %.1f ms (goal: each at most %.0f ms): %s; "
+                      "then %d frames measure the columns (%.1f ms in all, the slowest %.1f ms)",
                       table.ScreenLabel(), table.RowCount(), frame.ms, frame.cpuMs, next.ms, kRowsGoalMs,
-                      std::max(frame.ms, next.ms) <= kRowsGoalMs ? "met" : "MISSED");
+                      std::max(frame.ms, next.ms) <= kRowsGoalMs ? "met" : "MISSED", measuringFrames, measuring.ms, slowest.ms);
         state.SetLabel(label);
     }
 }

@@ -13,6 +13,7 @@ std::atomic<uint64_t> gEntryChanges{0};
 std::array<std::atomic<uint64_t>, kEntryFieldCount> gFieldChanges{};
 std::atomic<uint64_t> gWholeStoreChanges{0};
 std::atomic<uint64_t> gSerialNumbers{0};
+thread_local CEntryTextWidthMemo* tWidthMemo = nullptr;
 
 void CountChange() { gEntryChanges.fetch_add(1, std::memory_order_release); }
 
@@ -63,6 +64,19 @@ void CountWholeStoreChange(const CEntry* entry) {
 }  // namespace
 
 void SetEntryTextMeasure(EntryTextMeasure measure) { gEntryTextMeasure.store(measure, std::memory_order_release); }
+
+CEntryTextWidthMemo::Use::Use(CEntryTextWidthMemo& memo) : mPrevious(tWidthMemo) { tWidthMemo = &memo; }
+
+CEntryTextWidthMemo::Use::~Use() { tWidthMemo = mPrevious; }
+
+int32_t CEntryTextWidthMemo::Measure(EntryTextMeasure measure, const char16_t* text) {
+    std::u16string key(text);
+    auto found = mWidths.find(key);
+    if (found != mWidths.end()) return found->second;
+    const int32_t width = measure(text);
+    if (width >= 0) mWidths.emplace(std::move(key), width);
+    return width;
+}
 
 CEntry::CEntry() : mSerialNumber(gSerialNumbers.fetch_add(1, std::memory_order_relaxed)) {}
 
@@ -241,7 +255,7 @@ int32_t CEntry::GetFieldTextWidth(int32_t id) {
     int32_t width = 0;
     if (text && *text) {
         const EntryTextMeasure measure = gEntryTextMeasure.load(std::memory_order_acquire);
-        width = measure ? measure(text) : -1;
+        width = !measure ? -1 : tWidthMemo ? tWidthMemo->Measure(measure, text) : measure(text);
         if (width < 0) return 0;
     }
     if (!mFieldWidths) {

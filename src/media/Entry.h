@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 class CSongInfo;
@@ -58,6 +59,31 @@ public:
 using EntryTextMeasure = int32_t (*)(const char16_t* text);
 // Installs the measure; without one every text measures 0.
 void SetEntryTextMeasure(EntryTextMeasure measure);
+
+// The widths of texts measured while it is in use on a thread, kept by text: a table measuring many
+// rows shapes a text that many entries share (an artist, an album, a length) once. It holds for one
+// measure and one font: whoever changes either clears it.
+class CEntryTextWidthMemo {
+public:
+    // The memo the entries' measuring on this thread goes through for the scope; scopes nest.
+    class Use {
+    public:
+        explicit Use(CEntryTextWidthMemo& memo);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        CEntryTextWidthMemo* mPrevious;
+    };
+    void Clear() { std::unordered_map<std::u16string, int32_t>().swap(mWidths); }
+    size_t Size() const { return mWidths.size(); }
+    // The text's width by the measure, measured once; a text that cannot be measured now is not kept.
+    int32_t Measure(EntryTextMeasure measure, const char16_t* text);
+
+private:
+    std::unordered_map<std::u16string, int32_t> mWidths;
+};
 
 class CEntry : public CReferenceCounter {
 public:

@@ -262,6 +262,8 @@ void CGUIEntryDataTable::Update() {
     if (mWidthUpdatePending) {
         mWidthUpdatePending = false;
         UpdateColumnWidths();
+    } else if (mWidthPass.active) {
+        ContinueColumnWidths();
     }
     if (mResizePending) {
         mResizePending = false;
@@ -818,8 +820,6 @@ void CGUIEntryDataTable::ApplyColumnsMenu() {
 }
 
 void CGUIEntryDataTable::UpdateColumnWidths() {
-    CTextMeasureScope measuring;
-    SelectFont(kLibraryTextFont);
     {
         ColumnWalk walk(mModel);
         for (CEntryDataColumn* column : walk.Columns()) {
@@ -827,20 +827,89 @@ void CGUIEntryDataTable::UpdateColumnWidths() {
             if (field == kFieldStatus || field == kFieldColour) {
                 column->mMaxWidth = column->mMinWidth;
                 if (column->mMinWidth < column->mWidth && !column->mManualWidth) column->mWidth = column->mMinWidth;
-                continue;
-            }
-            if (field == kFieldArt) {
+            } else if (field == kFieldArt) {
                 const int32_t art = GetLibraryArtEdge(mLayoutMode, gLibraryAlbumArtSizeStep);
                 column->mMinWidth = column->mMaxWidth = column->mWidth = art;
                 column->mManualWidth = false;
-                continue;
             }
-            if (mAllRows.empty()) continue;
-            int32_t widest = 0;
-            for (CGUIEntryData* row : mAllRows) {
-                if (mRemeasure) row->ForgetCellWidth(field);
-                widest = std::max(widest, row->GetCellContentWidth(field) + kCellTextMargin);
+        }
+    }
+    // A measuring under way starts again: the rows, the columns or the font it measured changed.
+    mWidthPass.active = true;
+    mWidthPass.spansTicks = false;
+    mWidthPass.next = 0;
+    mWidthPass.widest.clear();
+    mWidthPass.memo.Clear();
+    ContinueColumnWidths();
+    mWidthPass.spansTicks = mWidthPass.active;
+}
+
+namespace {
+
+bool IsMeasuredField(int32_t field) { return field != kFieldStatus && field != kFieldColour && field != kFieldArt; }
+
+// Rows measured between two looks at the clock.
+constexpr size_t kWidthRowGroup = 32;
+
+}  // namespace
+
+int32_t CGUIEntryDataTable::MeasureRows(int32_t field, size_t begin, size_t end, bool forget) {
+    int32_t widest = 0;
+    for (size_t i = begin; i < end; ++i) {
+        CGUIEntryData* row = mAllRows[i];
+        // A font change measures every cell again: its kept width was the old font's.
+        if (forget) row->ForgetCellWidth(field);
+        widest = std::max(widest, row->GetCellContentWidth(field) + kCellTextMargin);
+    }
+    return widest;
+}
+
+void CGUIEntryDataTable::ContinueColumnWidths() {
+    std::vector<int32_t> fields;
+    {
+        ColumnWalk walk(mModel);
+        for (CEntryDataColumn* column : walk.Columns())
+            if (IsMeasuredField(column->mFieldId)) fields.push_back(column->mFieldId);
+    }
+    {
+        CTextMeasureScope measuring;
+        SelectFont(kLibraryTextFont);
+        CEntryTextWidthMemo::Use memo(mWidthPass.memo);
+        const auto start = std::chrono::steady_clock::now();
+        // Rows that came, went or moved since the last slice (a sort, a removal) are measured
+        // again from the first: a place would now name another row. The rows seen are compared,
+        // never read; measuring them again is cheap, each entry keeping its widths.
+        if (mWidthPass.next > 0 && mAllRows != mWidthPass.rows) {
+            mWidthPass.next = 0;
+            mWidthPass.widest.clear();
+        }
+        if (mWidthPass.next == 0) mWidthPass.rows = mAllRows;
+        while (mWidthPass.next < mAllRows.size()) {
+            const size_t end = std::min(mWidthPass.next + kWidthRowGroup, mAllRows.size());
+            for (int32_t field : fields) {
+                int32_t& widest = mWidthPass.widest[field];
+                widest = std::max(widest, MeasureRows(field, mWidthPass.next, end, mRemeasure));
             }
+            mWidthPass.next = end;
+            if (std::chrono::steady_clock::now() - start >= mWidthBudget) break;
+        }
+    }
+    if (mWidthPass.next >= mAllRows.size()) InstallColumnWidths();
+}
+
+void CGUIEntryDataTable::InstallColumnWidths() {
+    {
+        CTextMeasureScope measuring;
+        SelectFont(kLibraryTextFont);
+        CEntryTextWidthMemo::Use memo(mWidthPass.memo);
+        ColumnWalk walk(mModel);
+        for (CEntryDataColumn* column : walk.Columns()) {
+            const int32_t field = column->mFieldId;
+            if (!IsMeasuredField(field) || mAllRows.empty()) continue;
+            // A column shown after the measuring began is measured now.
+            auto found = mWidthPass.widest.find(field);
+            const int32_t widest =
+                found != mWidthPass.widest.end() ? found->second : MeasureRows(field, 0, mAllRows.size(), mRemeasure);
             column->mMaxWidth = std::max(widest, column->mMinWidth);
             if (column->mManualWidth && column->mWidth > column->mMaxWidth) continue;
             if (!column->mManualWidth) column->SetWidth(widest, false);
@@ -848,4 +917,12 @@ void CGUIEntryDataTable::UpdateColumnWidths() {
     }
     mHeader->LayoutColumns();
     mRemeasure = false;
+    mWidthPass.active = false;
+    mWidthPass.widest.clear();
+    std::vector<CGUIEntryData*>().swap(mWidthPass.rows);
+    mWidthPass.memo.Clear();
+    if (mWidthPass.spansTicks) {
+        mResizePending = true;
+        mNeedsRedraw = true;
+    }
 }

@@ -14,6 +14,7 @@
 #include "gui/library/EntryRowSort.h"
 #include "gui/library/GUIEntryData.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -93,8 +94,16 @@ public:
     // Whether ranks are being made off the GUI thread, or wait to be installed by the next Update.
     bool IsRankingRows();
     // Each column as wide as its widest cell (within its bounds), unless the user set it wider; the
-    // status and colour columns at their minimum, the art column at the art edge.
+    // status and colour columns at their minimum, the art column at the art edge. The cells are
+    // measured in slices of the width budget, one slice a tick, so that a large table's first
+    // measuring (a shaping of every cell's text) does not hold the frame: the text columns keep the
+    // widths they have until the last row is measured, and take the new ones in that tick. Texts
+    // that many rows share are measured once.
     virtual void UpdateColumnWidths();
+    // Whether a measuring of the cells is under way.
+    bool IsMeasuringColumnWidths() const { return mWidthPass.active; }
+    // The time one tick measures cells for (at least a few rows); 0: one small group of rows a tick.
+    void SetColumnWidthBudget(std::chrono::microseconds budget) { mWidthBudget = budget; }
     // The header follows the model's columns, the menu its ticks, and the rows are sorted again.
     virtual void OnColumnsChanged();
     // The model takes the header's order of the columns.
@@ -300,6 +309,24 @@ protected:
     bool mHeaderPressed = false;
     // The cells are measured again at the next width update (the font or the art size changed).
     bool mRemeasure = false;
+    // The measuring of the text columns under way: the next row, the widest cell so far by field.
+    struct WidthPass {
+        bool active = false;
+        // Started by a tick's Update (its install then needs the tick's resize and a redraw).
+        bool spansTicks = false;
+        size_t next = 0;
+        // The rows in the order the measuring found them (compared, never read).
+        std::vector<CGUIEntryData*> rows;
+        std::unordered_map<int32_t, int32_t> widest;
+        CEntryTextWidthMemo memo;
+    };
+    // The next slice of the measuring; the widths installed after the last row.
+    void ContinueColumnWidths();
+    void InstallColumnWidths();
+    // The widest cell of the field over every row from `begin` to `end`.
+    int32_t MeasureRows(int32_t field, size_t begin, size_t end, bool forget);
+    WidthPass mWidthPass;
+    std::chrono::microseconds mWidthBudget{6000};
     bool mArtColumnShown = false;
     bool mRelayoutOnArtChange = true;
     bool mDropMarkerShown = false;

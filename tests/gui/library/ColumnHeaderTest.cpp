@@ -17,12 +17,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 int32_t HundredPixels(const char16_t*) { return 100; }
+
+// Seven pixels a character, counting the texts it measures.
+int gMeasuredTexts = 0;
+int32_t SevenPixelsAChar(const char16_t* text) {
+    ++gMeasuredTexts;
+    return 7 * static_cast<int32_t>(std::char_traits<char16_t>::length(text));
+}
+
+std::u16string TextOfLength(size_t length, char16_t letter) { return std::u16string(length, letter); }
 
 class ColumnHeaderTest : public ::testing::Test {
 protected:
@@ -71,6 +82,29 @@ protected:
         table->OnMouseUp(dragX, dragY, 0);
         table->Tick();
     }
+
+    // A row whose title, artist and album are texts of these lengths (of three different letters).
+    CGUIEntryData* AddRow(size_t title, size_t artist, size_t album) {
+        auto* entry = new CEntry;
+        entry->AddRef();
+        entry->SetFieldText(kFieldTitle, TextOfLength(title, u't').c_str(), false);
+        entry->SetFieldText(kFieldArtist, TextOfLength(artist, u'a').c_str(), false);
+        entry->SetFieldText(kFieldAlbum, TextOfLength(album, u'b').c_str(), false);
+        entries.push_back(entry);
+        auto* row = new CGUIEntryData(entry, table.get());
+        table->AppendRow(row);
+        return row;
+    }
+    // Ticks until the measuring ends; the ticks it took.
+    int TickUntilMeasured() {
+        int ticks = 0;
+        while (table->IsMeasuringColumnWidths() && ticks < 1000) {
+            table->Tick();
+            ++ticks;
+        }
+        return ticks;
+    }
+    int32_t Width(int32_t fieldId) { return Element(fieldId)->GetColumn()->mWidth; }
 
     ColorManagerState colours;
     CEntryDataTable model;
@@ -158,6 +192,59 @@ TEST_F(ColumnHeaderTest, ColumnsTakeTheirWidestCellAndAnEmptyColumnKeepsItsWidth
     table->Tick();
     EXPECT_EQ(Element(kFieldArtist)->GetColumn()->mWidth, 118);
     EXPECT_EQ(Element(kFieldStatus)->GetColumn()->mMaxWidth, Element(kFieldStatus)->GetColumn()->mMinWidth);
+}
+
+// 1000 rows measured a group of 32 rows a tick: the columns keep their widths until the last group,
+// then take the widest cells of all the rows, each text shared by several rows measured once.
+TEST_F(ColumnHeaderTest, ALargeTableMeasuredOverTicksTakesTheWidestCellsOfAllItsRows) {
+    SetEntryTextMeasure(&SevenPixelsAChar);
+    for (int32_t field : {kFieldTitle, kFieldArtist, kFieldAlbum}) Element(field)->GetColumn()->mManualWidth = false;
+    table->SetColumnWidthBudget(std::chrono::microseconds(0));
+    for (size_t i = 0; i < 1000; ++i)
+        AddRow(i == 900 ? 80 : 40 + i % 17, i == 3 ? 50 : i % 2 ? 41 : 45, i % 2 ? 42 : 44);
+    gMeasuredTexts = 0;
+    table->Tick();
+    ASSERT_TRUE(table->IsMeasuringColumnWidths());
+    EXPECT_EQ(Width(kFieldTitle), 200) << "unchanged until every row is measured";
+    EXPECT_EQ(TickUntilMeasured(), 31);
+    EXPECT_EQ(Width(kFieldTitle), 80 * 7 + 18) << "the widest title is in the 29th group";
+    EXPECT_EQ(Width(kFieldArtist), 50 * 7 + 18);
+    EXPECT_EQ(Width(kFieldAlbum), 44 * 7 + 18);
+    EXPECT_EQ(gMeasuredTexts, 18 + 3 + 2) << "each different text once";
+
+    // The same rows measured in one tick after a font change, which measures every cell again.
+    table->SetColumnWidthBudget(std::chrono::seconds(100));
+    BroadcastMessage(kLibraryFontSizeChanged, 0, 0);
+    table->Tick();
+    EXPECT_FALSE(table->IsMeasuringColumnWidths());
+    EXPECT_EQ(Width(kFieldTitle), 80 * 7 + 18);
+    EXPECT_EQ(Width(kFieldArtist), 50 * 7 + 18);
+    EXPECT_EQ(gMeasuredTexts, 2 * (18 + 3 + 2));
+}
+
+// Rows that go or move while the measuring runs: the widths are those of the rows there when it
+// ends; a table deleted in the middle of one leaves nothing behind (the sanitizer build).
+TEST_F(ColumnHeaderTest, RowsThatGoWhileTheCellsAreMeasuredLeaveNoWidth) {
+    SetEntryTextMeasure(&SevenPixelsAChar);
+    Element(kFieldTitle)->GetColumn()->mManualWidth = false;
+    table->SetColumnWidthBudget(std::chrono::microseconds(0));
+    CGUIEntryData* widest = nullptr;
+    for (size_t i = 0; i < 600; ++i) {
+        CGUIEntryData* row = AddRow(i == 5 ? 90 : i == 599 ? 70 : 40, 41, 42);
+        if (i == 5) widest = row;
+    }
+    table->Tick();
+    table->Tick();
+    ASSERT_TRUE(table->IsMeasuringColumnWidths()) << "the widest row was measured, the last not yet";
+    ASSERT_TRUE(table->RemoveRow(widest));
+    delete widest;
+    TickUntilMeasured();
+    EXPECT_EQ(Width(kFieldTitle), 70 * 7 + 18);
+
+    AddRow(60, 41, 42);
+    table->Tick();
+    EXPECT_TRUE(table->IsMeasuringColumnWidths());
+    table.reset();
 }
 
 TEST_F(ColumnHeaderTest, ADraggedColumnPastTheViewsEdgeScrollsTheViewByTheOvershoot) {
