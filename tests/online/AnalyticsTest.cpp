@@ -376,9 +376,11 @@ TEST_F(DispatcherTest, AServiceThatNeverAnswersGetsAFewRequestsAtATimeAndEveryHi
     size_t most = before;
     dispatcher.EnableEventPumping();
     dispatcher.DispatchNow();
+    // The last read, which finds nothing and ends the dispatch, follows a request's end on the next
+    // pump: it may come after the last request's end is counted.
     ASSERT_TRUE(WaitUntil([&] {
         most = std::max(most, ClientDescriptors(server.Port()));
-        return dispatcher.FinishedRequests() == kHits;
+        return dispatcher.FinishedRequests() == kHits && store.Batches().size() >= 5;
     }));
     // Four connections at a time, not one per hit (room left for a descriptor the process may open
     // meanwhile).
