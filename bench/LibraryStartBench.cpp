@@ -7,6 +7,7 @@
 // otherwise. The goal, shown in the label (not enforced): the rows within 1.05 s of the exec (the
 // library's load in 1 s, the frame that shows its rows in 50 ms).
 #include "LibraryFolder.h"
+#include "RepeatStatistics.h"
 #include "../tests/support/VirtualScreen.h"
 
 #include <benchmark/benchmark.h>
@@ -23,9 +24,6 @@ namespace {
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr double kGoalSeconds = 1.05;
 constexpr auto kLimit = std::chrono::seconds(120);
-
-double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
 bool MayMakeMountNamespace() {
     return std::system("unshare -m --propagation private true >/dev/null 2>&1") == 0;
@@ -87,8 +85,8 @@ void BM_FirstStartRows(benchmark::State& state) {
 BENCHMARK(BM_FirstStartRows)
     ->Iterations(1)
     ->Repetitions(3)
-    ->ComputeStatistics("min", Min)
-    ->ComputeStatistics("max", Max)
+    ->ComputeStatistics("min", benchstats::Min)
+    ->ComputeStatistics("max", benchstats::Max)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 

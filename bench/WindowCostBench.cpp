@@ -13,6 +13,7 @@
 // (1 when the song plays through the real output). The goals: at rest at most 3 %, playing at most
 // 20 %, 100 MiB at rest, 400 ms to the first frame. The path that served each row is in its label.
 #include "NullSink.h"
+#include "RepeatStatistics.h"
 #include "../tests/support/VirtualScreen.h"
 
 #include <benchmark/benchmark.h>
@@ -71,9 +72,6 @@ bool Click(const virtualscreen::Screen& screen, const int point[2]) {
                                 std::to_string(point[1]) + " click 1 >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
-
-double Min(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end()); }
-double Max(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
 void BM_WholeProgram(benchmark::State& state) {
     const auto row = static_cast<Row>(state.range(0));
@@ -149,8 +147,8 @@ BENCHMARK(BM_WholeProgram)
     ->Arg(kEffectOn)
     ->Iterations(1)
     ->Repetitions(3)
-    ->ComputeStatistics("min", Min)
-    ->ComputeStatistics("max", Max)
+    ->ComputeStatistics("min", benchstats::Min)
+    ->ComputeStatistics("max", benchstats::Max)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
