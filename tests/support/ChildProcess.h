@@ -46,7 +46,9 @@ inline bool OtherThreadsSleep() {
 }
 
 // Forks a child that runs body and exits with 0 when none of its expectations failed, else 1. The
-// child's pid, or -1 when none could be made.
+// child's pid, or -1 when none could be made. The child inherits what the test recorded before the
+// fork: only the failures it records itself count (a test that failed once would otherwise see every
+// later child that ends by itself exit with 1).
 //
 // A fork copies the calling thread alone, with every lock as it is at that moment. The sanitizers'
 // allocator takes no lock around a fork, so when another thread of the test (a fixture's hardware
@@ -58,8 +60,14 @@ inline pid_t Fork(const std::function<void()>& body) {
     testfiles::WaitUntil([] { return OtherThreadsSleep(); }, std::chrono::seconds(10), std::chrono::microseconds(200));
     const pid_t pid = ::fork();
     if (pid == 0) {
+        const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
+        const ::testing::TestResult* result =
+            unit->current_test_info() ? unit->current_test_info()->result() : &unit->ad_hoc_test_result();
+        const int inherited = result->total_part_count();
         body();
-        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+        bool failed = false;
+        for (int part = inherited; part < result->total_part_count(); ++part) failed = failed || result->GetTestPartResult(part).failed();
+        ::_exit(failed ? 1 : 0);
     }
     return pid;
 }
