@@ -28,6 +28,7 @@
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
+#include "platform/NamedLock.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,29 @@ bool HasVersionField(const std::string& path, char16_t major) {
     if (bytes.size() < 10 || std::memcmp(bytes.data(), "vrsn", 4) != 0) return false;
     const uint32_t length = static_cast<uint32_t>(bytes[4]) << 24 | bytes[5] << 16 | bytes[6] << 8 | bytes[7];
     return length >= 2 && bytes.size() >= 8 + length && bytes[8] == 0 && bytes[9] == major;
+}
+
+// Whether the " (safe)" copy is left over, not one the drive thread is writing now: what the load
+// found (a crate's song that the killed child had not yet written to the database, say) is written
+// after the volume counts as loaded, and the first append to a missing file makes it through its
+// copy. Every write through a copy holds its journal's file lock (named after the journal's path)
+// from the copy's making to its rename, so a copy still there once that lock is taken is no
+// writer's. A copy of no journal of the volume is left over.
+bool IsLeftOver(CDriveContainer* drive, const fs::path& copy) {
+    std::vector<CJournal*> journals{drive->GetSongDatabaseJournal()};
+    drive->GetCrateJournals().Lock();
+    for (void* item = drive->GetCrateJournals().First(); item; item = drive->GetCrateJournals().Next())
+        journals.push_back(static_cast<CJournal*>(item));
+    drive->GetCrateJournals().Unlock();
+    for (CJournal* journal : journals) {
+        if (platform::FileNameToUtf8(journal->GetName()) + " (safe)" != copy.string()) continue;
+        platform::NamedLock lock(journal->GetPath());
+        lock.Acquire();
+        const bool there = fs::exists(copy);
+        lock.Release();
+        return there;
+    }
+    return true;
 }
 
 class LibraryKillTest : public ::testing::Test {
@@ -232,6 +256,7 @@ TEST_F(LibraryKillTest, AKillAtAnyMomentLosesNothingSavedBeforeTheLastSave) {
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(library, error)) {
             if (!entry.is_regular_file()) continue;
             const std::string name = entry.path().filename().string();
+            if (name.ends_with(" (safe)") && !IsLeftOver(drive, entry.path())) continue;
             if (name.ends_with(" (safe)") || name.ends_with(" safe") || name.find(".tmp-") != std::string::npos) {
                 ++leftovers;
                 lost += " leftover \"" + name + "\"";
