@@ -200,6 +200,16 @@ std::string UserAgentPlatform() {
     return std::string(" (U; ") + system.sysname + " " + release + ")";
 }
 
+void FreeEventBase(event_base* base) {
+    if (!base) return;
+    // Each turn runs what is active now; a deferred callback that lets go of the last reference to
+    // its bufferevent activates the bufferevent's finalizer, which the next turn runs. Bounded, for
+    // a callback that would make itself active again for ever.
+    for (int turn = 0; turn < 100 && event_base_get_num_events(base, EVENT_BASE_COUNT_ACTIVE) > 0; ++turn)
+        event_base_loop(base, EVLOOP_NONBLOCK);
+    event_base_free(base);
+}
+
 // --- Dispatcher --------------------------------------------------------------------------------------
 
 Dispatcher::Dispatcher(DataStore& store, bool dryRun, double intervalSeconds, uint32_t requestDeadlineMs)
@@ -236,7 +246,7 @@ Dispatcher::~Dispatcher() {
     if (mTimer) event_free(mTimer);
     if (mWake) event_free(mWake);
     if (mDns) evdns_base_free(mDns, 0);
-    if (mBase) event_base_free(mBase);
+    FreeEventBase(mBase);
     mStore.Close();
 }
 

@@ -15,7 +15,7 @@
 // Threads: hits are stored on the callers' threads (the store locks); everything of libevent (timers,
 // connections, requests and their callbacks) happens on the dispatcher thread. The destruction stops
 // the loop at once, without waiting for any reply, cancels the requests still in flight (their hits
-// stay stored) and only then frees the event base.
+// stay stored) and only then frees the event base, once what freeing them left to run has run.
 #pragma once
 
 #include <atomic>
@@ -95,6 +95,13 @@ private:
 
 // " (U; Linux 6.1)": the system's name and release.
 std::string UserAgentPlatform();
+
+// Frees an event base whose loop has ended, once what is still active on it has run. A bufferevent
+// freed while one of its callbacks waits deferred (the loop stopped just after a TLS write, say)
+// stays alive until that callback has run, and event_base_free drops such callbacks unrun: the
+// connection's TLS session, record buffers and bufferevent would never be freed. The caller has
+// freed its own events and connections first; the thread that ran the loop has ended.
+void FreeEventBase(event_base* base);
 
 class Dispatcher : public HitStore {
 public:

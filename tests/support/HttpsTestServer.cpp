@@ -1,5 +1,6 @@
 #include "HttpsTestServer.h"
 
+#include "online/AnalyticsDispatcher.h"
 #include "platform/Http.h"
 
 #include <arpa/inet.h>
@@ -285,9 +286,11 @@ CHttpsTestServer::~CHttpsTestServer() {
     Impl& impl = *mImpl;
     event_base_loopbreak(impl.base);
     impl.thread.join();
+    // The connections still open go with the server (a streamed reply's stream after them, its
+    // timer event freed), then the base once what their freeing left to run has run.
     evhttp_free(impl.http);
     impl.streams.clear();
-    event_base_free(impl.base);
+    GAI::FreeEventBase(impl.base);
     SSL_CTX_free(impl.ssl);
     X509_free(impl.cert);
     EVP_PKEY_free(impl.key);
