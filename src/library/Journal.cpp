@@ -870,10 +870,16 @@ uint32_t CJournal::ReadLength() { return ReadU32(); }
 
 void CJournal::ReadUnits(uint32_t count, std::u16string& text) {
     text.clear();
+    AppendUnits(count, text);
+}
+
+void CJournal::AppendUnits(uint32_t count, std::u16string& text) {
     if (count == 0 || BytesLeft() / 2 < count) return;
-    text.resize(count);
+    const size_t at = text.size();
+    text.resize(at + count);
+    char16_t* out = text.data() + at;
     const uint8_t* in = mBuffer.get() + mReadPos;
-    for (uint32_t i = 0; i < count; ++i) text[i] = static_cast<char16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+    for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(in[2 * i] << 8 | in[2 * i + 1]);
     mReadPos += 2 * count;
 }
 
@@ -892,6 +898,8 @@ std::u16string CJournal::ReadText(uint32_t count) {
 void CJournal::ReadPath(uint32_t count, std::u16string& text) { ReadUnits(count, text); }
 
 void CJournal::ReadText(uint32_t count, std::u16string& text) { ReadUnits(count, text); }
+
+void CJournal::AppendPath(uint32_t count, std::u16string& text) { AppendUnits(count, text); }
 
 std::vector<uint8_t> CJournal::ReadBytes(uint32_t count) {
     if (count == 0 || BytesLeft() < count) return {};
