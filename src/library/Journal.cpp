@@ -10,6 +10,7 @@
 #include "platform/Volumes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,12 @@ void LogJournalLine(const std::u16string& line) { AppendToDataFile(line.c_str(),
 int64_t FileSize(std::FILE* file) {
     struct stat info {};
     return ::fstat(::fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// A text unit copied from its big-endian bytes as they lie, in this machine's order.
+char16_t FromBigEndian16(char16_t unit) {
+    if constexpr (std::endian::native == std::endian::big) return unit;
+    return static_cast<char16_t>(unit << 8 | unit >> 8);
 }
 
 uint32_t ReadBigEndian32(const uint8_t* bytes) {
@@ -878,8 +885,10 @@ void CJournal::AppendUnits(uint32_t count, std::u16string& text) {
     const size_t at = text.size();
     text.resize(at + count);
     char16_t* out = text.data() + at;
-    const uint8_t* in = mBuffer.get() + mReadPos;
-    for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<char16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+    // Copied whole, then each unit's bytes swapped in place: a loop the compiler does many units at a
+    // time, where a library's load reads some 600 units a song.
+    std::memcpy(out, mBuffer.get() + mReadPos, 2 * size_t{count});
+    for (uint32_t i = 0; i < count; ++i) out[i] = FromBigEndian16(out[i]);
     mReadPos += 2 * count;
 }
 

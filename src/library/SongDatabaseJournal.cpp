@@ -299,15 +299,23 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
                 case kDateAdded: {
                     // 0 is what a song without a date writes: it stays without one.
                     const uint32_t added = ReadU32();
-                    if (added != 0) song->SetDateAdded(static_cast<int64_t>(added));
+                    const auto time = static_cast<int64_t>(added);
+                    if (added != 0) song->SetUnsharedData(kFieldDateAdded, &time);
                     break;
                 }
-                case kTrackNumber: song->SetTrackNumber(static_cast<int32_t>(ReadU32())); break;
+                case kTrackNumber: {
+                    // As SetTrackNumber: a number below 1 is none.
+                    const auto number = static_cast<int32_t>(ReadU32());
+                    if (number < 1) break;
+                    song->mTrackNumber = number;
+                    song->SetUnsharedData(kFieldTrackNumber, &number);
+                    break;
+                }
                 case kColourLabel: song->SetTrackColour(static_cast<int32_t>(ReadU32())); break;
                 case kFileTime: song->mFileWriteTime = static_cast<int64_t>(ReadU32()); break;
                 case kByteSize: {
                     const auto size = static_cast<int32_t>(ReadU32());
-                    song->SetFieldData(kFieldByteSize, &size, false);
+                    song->SetUnsharedData(kFieldByteSize, &size);
                     break;
                 }
                 case kDiscNumber: song->mDiscNumber = static_cast<int32_t>(ReadU32()); break;
@@ -324,7 +332,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
                 case kReadOnly: song->SetReadOnly(ReadBool()); break;
                 case kPromoTrack: {
                     const uint8_t promo = ReadBool() ? 1 : 0;
-                    song->SetFieldData(kFieldPromoTrack, &promo, false);
+                    song->SetUnsharedData(kFieldPromoTrack, &promo);
                     break;
                 }
                 case kUnsupported:
