@@ -10,6 +10,7 @@
 #include "platform/Volumes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,12 @@ void LogJournalLine(const std::u16string& line) { AppendToDataFile(line.c_str(),
 int64_t FileSize(std::FILE* file) {
     struct stat info {};
     return ::fstat(::fileno(file), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+// A text unit copied from its big-endian bytes as they lie, in this machine's order.
+char16_t FromBigEndian16(char16_t unit) {
+    if constexpr (std::endian::native == std::endian::big) return unit;
+    return static_cast<char16_t>(unit << 8 | unit >> 8);
 }
 
 uint32_t ReadBigEndian32(const uint8_t* bytes) {
@@ -870,10 +877,18 @@ uint32_t CJournal::ReadLength() { return ReadU32(); }
 
 void CJournal::ReadUnits(uint32_t count, std::u16string& text) {
     text.clear();
+    AppendUnits(count, text);
+}
+
+void CJournal::AppendUnits(uint32_t count, std::u16string& text) {
     if (count == 0 || BytesLeft() / 2 < count) return;
-    text.resize(count);
-    const uint8_t* in = mBuffer.get() + mReadPos;
-    for (uint32_t i = 0; i < count; ++i) text[i] = static_cast<char16_t>(in[2 * i] << 8 | in[2 * i + 1]);
+    const size_t at = text.size();
+    text.resize(at + count);
+    char16_t* out = text.data() + at;
+    // Copied whole, then each unit's bytes swapped in place: a loop the compiler does many units at a
+    // time, where a library's load reads some 600 units a song.
+    std::memcpy(out, mBuffer.get() + mReadPos, 2 * size_t{count});
+    for (uint32_t i = 0; i < count; ++i) out[i] = FromBigEndian16(out[i]);
     mReadPos += 2 * count;
 }
 
@@ -892,6 +907,8 @@ std::u16string CJournal::ReadText(uint32_t count) {
 void CJournal::ReadPath(uint32_t count, std::u16string& text) { ReadUnits(count, text); }
 
 void CJournal::ReadText(uint32_t count, std::u16string& text) { ReadUnits(count, text); }
+
+void CJournal::AppendPath(uint32_t count, std::u16string& text) { AppendUnits(count, text); }
 
 std::vector<uint8_t> CJournal::ReadBytes(uint32_t count) {
     if (count == 0 || BytesLeft() < count) return {};

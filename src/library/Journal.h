@@ -172,6 +172,9 @@ public:
     // The same into a text the caller keeps, whose room a loop of reads reuses.
     void ReadPath(uint32_t count, std::u16string& text);
     void ReadText(uint32_t count, std::u16string& text);
+    // The path's count code units added at the end of the text (nothing when ReadPath would give an
+    // empty text): a path read straight into the room of the full path it ends.
+    void AppendPath(uint32_t count, std::u16string& text);
     // Empty when count is 0 or fewer bytes remain.
     std::vector<uint8_t> ReadBytes(uint32_t count);
     // 0 (the cursor staying) when fewer bytes remain.
@@ -353,6 +356,7 @@ private:
     bool FieldFits(uint32_t tag, uint64_t valueBytes);
     void WriteUnits(const char16_t* text, uint32_t count);
     void ReadUnits(uint32_t count, std::u16string& text);
+    void AppendUnits(uint32_t count, std::u16string& text);
     void NoteWholeEnd(std::FILE* file);
     uint8_t* Buffer();
 

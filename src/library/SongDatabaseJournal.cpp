@@ -210,38 +210,78 @@ void CSongDatabaseJournal::WriteDirectoryRecord(const std::u16string& folderPath
     EndRecord();
 }
 
+std::u16string CSongDatabaseJournal::ReadFullPath(uint32_t count) {
+    std::u16string path;
+    if (count == 0 || BytesLeft() / 2 < count) return path;
+    // A stored path that begins with a separator takes the root's own one.
+    const std::u16string& root = GetRootPath();
+    const uint8_t* in = GetBuffer() + GetReadPos();
+    const uint32_t skip = !root.empty() && count >= 2 && IsSeparator(static_cast<char16_t>(in[0] << 8 | in[1])) ? 1 : 0;
+    path.reserve(root.size() + count - skip);
+    path.append(root);
+    SkipValue(2 * skip);
+    AppendPath(count - skip, path);
+    return path;
+}
+
+std::u16string CSongDatabaseJournal::PeekTrackPath(uint32_t& at) {
+    at = 0;
+    std::u16string path;
+    const uint32_t start = GetReadPos();
+    uint32_t tag = 0, length = 0;
+    while (ReadNextField(tag, length) && tag != kType) {
+        if (tag == kFile) {
+            const uint32_t value = GetReadPos();
+            path = ReadFullPath(length / 2);
+            if (!path.empty()) at = value;
+            break;
+        }
+        SetReadPos(GetReadPos() + length);
+    }
+    SetReadPos(start);
+    return path;
+}
+
 CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
     CSongInfo* song = nullptr;
     bool valid = true;
+    // Where the value of the "pfil" field lies that the song was made with; 0: none.
+    uint32_t madeWithPathAt = 0;
     uint32_t tag = 0, length = 0;
     while (valid && ReadNextField(tag, length)) {
         const uint32_t end = GetReadPos() + length;
         if (tag == kType) {
-            const std::u16string name = ReadText(length / 2);
+            ReadText(length / 2, mFieldText);
             if (song) song->Release();
             song = nullptr;
-            if (name != u"streaming") {
-                song = CreateSongForKindName(name, GetDriveId(), u"", false);
-                if (song)
+            madeWithPathAt = 0;
+            if (mFieldText != u"streaming") {
+                // The song is made with the path its record gives, at its full length: a load of a
+                // large library sets no path twice.
+                SetReadPos(end);
+                uint32_t pathAt = 0;
+                std::u16string path = PeekTrackPath(pathAt);
+                song = CreateSongForKindName(mFieldText, GetDriveId(), std::move(path), false);
+                if (song) {
                     song->AddRef();
-                else
+                    madeWithPathAt = pathAt;
+                } else {
                     SetRewritable(false);  // a kind of song this version does not know
+                }
             }
         } else if (song) {
             // Fields before the type have no song to go to.
             switch (tag) {
                 case kFile: {
-                    ReadPath(length / 2, mFieldText);
-                    if (mFieldText.empty()) {
+                    if (GetReadPos() == madeWithPathAt) {
+                        madeWithPathAt = 0;
+                        break;
+                    }
+                    std::u16string path = ReadFullPath(length / 2);
+                    if (path.empty()) {
                         valid = false;
                         break;
                     }
-                    // The song's path is made once, at its full length.
-                    const std::u16string& root = GetRootPath();
-                    const size_t skip = !root.empty() && mFieldText.size() >= 2 && IsSeparator(mFieldText[0]) ? 1 : 0;
-                    std::u16string path;
-                    path.reserve(root.size() + mFieldText.size() - skip);
-                    path.append(root).append(mFieldText, skip);
                     song->SetPath(std::move(path));
                     break;
                 }
@@ -259,15 +299,23 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
                 case kDateAdded: {
                     // 0 is what a song without a date writes: it stays without one.
                     const uint32_t added = ReadU32();
-                    if (added != 0) song->SetDateAdded(static_cast<int64_t>(added));
+                    const auto time = static_cast<int64_t>(added);
+                    if (added != 0) song->SetUnsharedData(kFieldDateAdded, &time);
                     break;
                 }
-                case kTrackNumber: song->SetTrackNumber(static_cast<int32_t>(ReadU32())); break;
+                case kTrackNumber: {
+                    // As SetTrackNumber: a number below 1 is none.
+                    const auto number = static_cast<int32_t>(ReadU32());
+                    if (number < 1) break;
+                    song->mTrackNumber = number;
+                    song->SetUnsharedData(kFieldTrackNumber, &number);
+                    break;
+                }
                 case kColourLabel: song->SetTrackColour(static_cast<int32_t>(ReadU32())); break;
                 case kFileTime: song->mFileWriteTime = static_cast<int64_t>(ReadU32()); break;
                 case kByteSize: {
                     const auto size = static_cast<int32_t>(ReadU32());
-                    song->SetFieldData(kFieldByteSize, &size, false);
+                    song->SetUnsharedData(kFieldByteSize, &size);
                     break;
                 }
                 case kDiscNumber: song->mDiscNumber = static_cast<int32_t>(ReadU32()); break;
@@ -284,7 +332,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
                 case kReadOnly: song->SetReadOnly(ReadBool()); break;
                 case kPromoTrack: {
                     const uint8_t promo = ReadBool() ? 1 : 0;
-                    song->SetFieldData(kFieldPromoTrack, &promo, false);
+                    song->SetUnsharedData(kFieldPromoTrack, &promo);
                     break;
                 }
                 case kUnsupported:
@@ -312,7 +360,8 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
         // Each field ends where its length says, whatever its reader took.
         SetReadPos(end);
     }
-    if (song && (!valid || song->GetPath().empty())) {
+    // A path the song was made with whose field the walk did not reach is not its record's.
+    if (song && (!valid || madeWithPathAt != 0 || song->GetPath().empty())) {
         song->Release();
         song = nullptr;
     }

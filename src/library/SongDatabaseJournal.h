@@ -118,6 +118,12 @@ private:
     void OnZeroRun(uint64_t zeros, bool atEnd) override;
     // The song of the loaded "otrk" record, with one reference; null when it has none.
     CSongInfo* ReadTrackRecord();
+    // The full path of a "pfil" value of `count` units at the cursor (root and stored path); empty
+    // when the stored path is.
+    std::u16string ReadFullPath(uint32_t count);
+    // The full path of the record's first "pfil" field after the cursor and before any later "ttyp",
+    // the cursor left where it was; `at` receives where its value lies (0 for an empty path).
+    std::u16string PeekTrackPath(uint32_t& at);
     // The full path of the loaded "ortk" record; empty when it has none.
     std::u16string ReadRemovedTrackPath();
     // The loaded "odir"/"ordr" record's folder (full path, empty when none) and crate.

@@ -60,9 +60,14 @@ const std::u16string& SharedDriveRoot(const char16_t* root) {
     };
     static auto* roots = new Roots;
     const std::u16string_view text = root ? root : u"";
+    // A thread makes its songs a volume at a time (a library's load some 100 000 of one volume):
+    // the root it found last is asked for again without the lock and the look-up.
+    thread_local const std::u16string* last = nullptr;
+    if (last && *last == text) return *last;
     CLockGuard guard(roots->lock);
     const auto found = roots->texts.find(text);
-    return found != roots->texts.end() ? *found : *roots->texts.emplace(text).first;
+    last = found != roots->texts.end() ? &*found : &*roots->texts.emplace(text).first;
+    return *last;
 }
 
 // "%.f" of a value, as printf writes it: a library's load rounds every song's tempo, and printf
@@ -266,6 +271,12 @@ void CSongInfo::SetUnsharedText(int32_t id, const std::u16string& text) {
     DropWidth(id);
     mKeyedTexts.set(static_cast<size_t>(id));
     if (mSortKeys && mSortKeys->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
+}
+
+void CSongInfo::SetUnsharedData(int32_t id, const void* bytes) {
+    mFields.StoreField(id, bytes, 0);
+    DropFieldText(id);
+    DropWidth(id);
 }
 
 void CSongInfo::RenewSortKey(int32_t id) {

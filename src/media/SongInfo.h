@@ -148,6 +148,9 @@ public:
     // would otherwise take four of them per text). A format's own mirroring of a tag edit into its
     // file (QuickTime's) is not run: a song not read from its file yet has nothing to mirror.
     void SetUnsharedText(int32_t id, const std::u16string& text);
+    // A value whose length follows from the field's type, stored as SetFieldData stores it, for the
+    // same loader: no change is counted for a song that nobody else has seen.
+    void SetUnsharedData(int32_t id, const void* bytes);
     virtual void SetAlbum(std::u16string text);
     virtual void SetArtist(std::u16string text);
     // Tempo member, field 16 (the text as a number) and field 15 (the tempo rounded, "%.f").

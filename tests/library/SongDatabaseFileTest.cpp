@@ -154,6 +154,16 @@ TEST_F(SongDatabaseFileTest, RecordsReplayInOrderAndWhatCannotBeKeptBlocksTheRew
          {}, true},
         {"a video path that is not below the root drops the record",
          Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", p), Text("pvid", u"/elsewhere.mp4")}), {}, true},
+        {"a later path in the record is the song's",
+         Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", p), Text("tsng", u"x"), Text("pfil", q)}), {{q, u"x"}}, true},
+        {"an empty path after a good one drops the record",
+         Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", p), Field("pfil", {})}), {}, true},
+        {"a second type makes a new song with the path after it",
+         Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", p), Text("tsng", u"a"), Text("ttyp", u"wave"), Text("pfil", q),
+                         Text("tsng", u"b")}),
+         {{q, u"b"}}, true},
+        {"a second type without a path after it leaves no song",
+         Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", p), Text("ttyp", u"mp3"), Text("tsng", u"b")}), {}, true},
     };
     for (const ReplayCase& test : cases) {
         SCOPED_TRACE(test.what);
