@@ -131,7 +131,8 @@ CSongInfo* CDatabaseManager::FindOrCreateSong(std::u16string_view path, bool act
     return song;
 }
 
-CSongInfo* CDatabaseManager::PrepareImportedSong(std::u16string_view path) {
+CSongInfo* CDatabaseManager::PrepareImportedSong(std::u16string_view path, bool* made) {
+    if (made) *made = false;
     const std::u16string key = EnteringKey(path);
     if (key.empty()) return nullptr;
     mSongDatabase->Lock();
@@ -141,13 +142,17 @@ CSongInfo* CDatabaseManager::PrepareImportedSong(std::u16string_view path) {
     if (song) return song;
     song = CreateSongForPath(GetDriveIdForPath(key.c_str()), key, true, false, true);
     if (song) song->AddRef();
+    if (made) *made = song != nullptr;
     return song;
 }
 
-CSongInfo* CDatabaseManager::AddImportedSong(CSongInfo* song) {
+CSongInfo* CDatabaseManager::AddImportedSong(CSongInfo* song, bool tagsRead) {
     if (!song) return nullptr;
     if (CSongInfo* held = mSongDatabase->AddSong(song, false, false)) return held;
-    QueueTagRead(song);
+    if (tagsRead)
+        mSongDatabase->GetTagReader()->AddSong(song, true);
+    else
+        QueueTagRead(song);
     QueueDatabaseRecord(song, true);
     return song;
 }

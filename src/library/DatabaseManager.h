@@ -65,12 +65,13 @@ public:
     // lowers it). The table holds the reference.
     CSongInfo* FindOrCreateSong(std::u16string_view path, bool activate = false, bool import = false);
     // FindOrCreateSong (path, false, true) in two halves, for a folder scan. The first, on the
-    // scanner's thread: the song of the path's key, else a new song of it outside the library;
-    // with a reference for the caller; null as above. The second, on the GUI thread: the song
-    // enters the library unless its key holds a song by then (a new one's tags are read and its
-    // record queued); answers the library's song of the key (the table holds the reference).
-    CSongInfo* PrepareImportedSong(std::u16string_view path);
-    CSongInfo* AddImportedSong(CSongInfo* song);
+    // scanner's thread: the song of the path's key, else a new song of it outside the library
+    // (`made` then set); with a reference for the caller; null as above. The second, on the GUI
+    // thread: the song enters the library unless its key holds a song by then (a new one's tags are
+    // read, unless `tagsRead` says the scan read them, and its record queued); answers the
+    // library's song of the key (the table holds the reference).
+    CSongInfo* PrepareImportedSong(std::u16string_view path, bool* made = nullptr);
+    CSongInfo* AddImportedSong(CSongInfo* song, bool tagsRead = false);
     // The song of exactly that path, without making one; null when none.
     CSongInfo* FindSong(const char16_t* path);
     // Adds a song made elsewhere under its path, with a reference; true when the table had no song

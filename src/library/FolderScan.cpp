@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -63,13 +64,27 @@ void CDirectoryReader::Run(Sink& sink) {
 
 void CDirectoryReaderManager::Worker::OnThreadStart() { platform::SetCurrentThreadName("velmar-scan"); }
 
-CDirectoryReaderManager::CDirectoryReaderManager() : mWorker(std::make_unique<Worker>(*this)) {}
+void CDirectoryReaderManager::TagReader::OnThreadStart() { platform::SetCurrentThreadName("velmar-scantags"); }
+
+CDirectoryReaderManager::CDirectoryReaderManager() : mWorker(std::make_unique<Worker>(*this)) {
+    // A read waits on the disk about as long as it decodes: half the cores keep the reads ahead of
+    // the import without taking the machine.
+    const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    for (unsigned n = 0; n < count; ++n) mTagReaders.push_back(std::make_unique<TagReader>(*this));
+}
 
 CDirectoryReaderManager::~CDirectoryReaderManager() { StopScanning(); }
 
 void CDirectoryReaderManager::StopScanning() {
     mStopped.store(true, std::memory_order_release);
+    // The worker first: it queues the reads.
     if (mWorker) mWorker->StopThread();
+    for (const std::unique_ptr<TagReader>& reader : mTagReaders) reader->StopThread();
+    {
+        std::lock_guard<std::mutex> guard(mReadsLock);
+        mReads.clear();
+    }
+    mReadersStopped.store(true, std::memory_order_release);
 }
 
 void CDirectoryReaderManager::PushReader(std::unique_ptr<CDirectoryReader> reader) {
@@ -81,6 +96,7 @@ void CDirectoryReaderManager::PushReader(std::unique_ptr<CDirectoryReader> reade
     }
     // The thread starts with the first scan; none starts again once the scans were stopped.
     if (mStopped.load(std::memory_order_acquire)) return;
+    for (const std::unique_ptr<TagReader>& tagReader : mTagReaders) tagReader->StartThread();
     mWorker->StartThread();
     mWorker->Wake();
 }
@@ -114,11 +130,42 @@ bool CDirectoryReaderManager::IsBusy() {
 void CDirectoryReaderManager::ReleaseSong::operator()(CSongInfo* song) const { song->Release(); }
 
 void CDirectoryReaderManager::OnFileFound(const std::u16string& path, const CDirectoryReader& reader) {
-    // Made here, so that the GUI thread only puts it into the library.
-    std::unique_ptr<CSongInfo, ReleaseSong> song(gDatabaseManager ? gDatabaseManager->PrepareImportedSong(path) : nullptr);
+    // Made and read here, so that the GUI thread only puts it into the library.
+    bool made = false;
+    std::unique_ptr<CSongInfo, ReleaseSong> song(gDatabaseManager ? gDatabaseManager->PrepareImportedSong(path, &made) : nullptr);
     if (!song) return;
-    std::lock_guard<std::mutex> guard(mFoundLock);
-    mFound.push_back({std::move(song), reader.GetCrateName(), {}});
+    std::unique_ptr<std::atomic<bool>> read = made && !mTagReaders.empty() ? std::make_unique<std::atomic<bool>>(false) : nullptr;
+    const TagRead job{song.get(), read.get()};
+    {
+        std::lock_guard<std::mutex> guard(mFoundLock);
+        mFound.push_back({std::move(song), reader.GetCrateName(), {}, std::move(read)});
+    }
+    // The record stays queued, and its song held, until the read's flag is set.
+    if (!job.done) return;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(mReadsLock);
+        wake = mReads.empty();
+        mReads.push_back(job);
+    }
+    // Each tag reader reads until the queue is empty: all of them are woken when it fills again.
+    if (wake)
+        for (const std::unique_ptr<TagReader>& tagReader : mTagReaders) tagReader->Wake();
+}
+
+void CDirectoryReaderManager::ReadUntilEmpty(TagReader& reader) {
+    while (!reader.IsStopped()) {
+        TagRead job{};
+        {
+            std::lock_guard<std::mutex> guard(mReadsLock);
+            if (mReads.empty()) return;
+            job = mReads.front();
+            mReads.pop_front();
+        }
+        job.song->ReadInfo();
+        // The last touch: the GUI thread may import the song, and drop it, from here on.
+        job.done->store(true, std::memory_order_release);
+    }
 }
 
 void CDirectoryReaderManager::OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) {
@@ -150,7 +197,7 @@ void CDirectoryReaderManager::ScanUntilEmpty(Worker& worker) {
             // Its end is recorded once the files it found before it are in.
             if (done->IsRecorded()) {
                 std::lock_guard<std::mutex> guard(mFoundLock);
-                mFound.push_back({{}, done->GetCrateName(), done->GetFolderPath()});
+                mFound.push_back({{}, done->GetCrateName(), done->GetFolderPath(), {}});
             }
             continue;
         }
@@ -183,13 +230,18 @@ void* CDirectoryReaderManager::GetCurrentItem() {
 
 const char16_t* CDirectoryReaderManager::GetName() const { return mScanName.c_str(); }
 
+bool CDirectoryReaderManager::IsReadyLocked(const Found& found) const {
+    return !found.read || found.read->load(std::memory_order_acquire) || mReadersStopped.load(std::memory_order_acquire);
+}
+
 void CDirectoryReaderManager::Import(const Found& found, CrateOfRun& run) {
     if (!found.song) {
         if (CSongDatabaseJournal* journal = DatabaseJournalOf(found.folder)) journal->QueueDirectory(found.folder, found.crate, false);
         return;
     }
     found.song->mInLibrary = true;
-    CSongInfo* song = gDatabaseManager->AddImportedSong(found.song.get());
+    const bool read = found.read && found.read->load(std::memory_order_acquire);
+    CSongInfo* song = gDatabaseManager->AddImportedSong(found.song.get(), read);
     song->mInLibrary = true;
     if (found.crate.empty() || !gCrateManager) return;
     // The records of one scan name one crate: it is looked up once a slice.
@@ -239,6 +291,9 @@ void CDirectoryReaderManager::Run() {
                 empty = true;
                 break;
             }
+            // The songs enter the library in the order they were found: the next one waits for
+            // its read.
+            if (!IsReadyLocked(mFound.front())) break;
             found = std::move(mFound.front());
             mFound.pop_front();
         }

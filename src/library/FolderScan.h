@@ -5,11 +5,15 @@
 // sub-folders first, before its parent goes on. Names starting with "." are hidden and never
 // visited; links to folders are not followed. A file is found when a song format takes its name.
 //
-// The disk is touched only by the manager's worker thread, which runs reader steps until the stack
-// is empty and finds or makes each file's song (a new one outside the library yet). What it finds
-// waits in a queue that the GUI thread imports, as the background task it is, for at most
-// kImportSliceMs per frame tick: each song enters the library (its record queued on its volume's
-// database file) and the scan's crate; the volumes' threads are woken once per slice. When the last file is in and a crate
+// The disk is touched only by the manager's threads. Its worker runs reader steps until the stack
+// is empty and finds or makes each file's song (a new one outside the library yet); a new song's
+// tags are read by the manager's tag readers, a few threads that read the songs found in parallel
+// (nobody else holds such a song yet, so no deck can be reading it). What is found waits in a queue
+// that the GUI thread imports in the order it was found, as the background task it is, for at most
+// kImportSliceMs per frame tick, each new song once its read is done: each song enters the library
+// (its record queued on its volume's database file) and the scan's crate; the volumes' threads are
+// woken once per slice. The library's tag reader still takes each new song in turn (it tests the
+// file and queues the song's record, with its messages), but reads no tags a scan read already. When the last file is in and a crate
 // received songs, kChangedCrates and kReorderedCrates follow. The status bar shows "Scanning: " and
 // the folder being listed whenever that folder changes.
 //
@@ -18,9 +22,12 @@
 // once the files found in it have been imported; the folders still pending when the
 // program ends are scanned again when the volume is next loaded.
 //
-// Threads: AddFolder from any thread; the worker lists; Run, GetName and GetCurrentItem on the GUI
-// thread. The reader stack and the found queue each have their own lock, held only to take or put
-// one item. The owner stops the worker (StopScanning) before it deletes the manager.
+// Threads: AddFolder from any thread; the worker lists; the tag readers read; Run, GetName and
+// GetCurrentItem on the GUI thread. The reader stack, the found queue and the tag readers' queue
+// each have their own lock, held only to take or put one item. A found song's read flag is set by
+// its tag reader last of all it does with it; the GUI thread imports it only after that. The owner
+// stops the threads (StopScanning) before it deletes the manager; after that the songs whose tags
+// were not read are imported unread (the library's tag reader reads them).
 #pragma once
 
 #include "core/BackgroundTask.h"
@@ -110,6 +117,13 @@ private:
         std::unique_ptr<CSongInfo, ReleaseSong> song;  // null: the marker that a recorded folder's files are all queued
         std::u16string crate;
         std::u16string folder;  // for the marker
+        // For a song new to the library: set by the tag reader once its tags are read.
+        std::unique_ptr<std::atomic<bool>> read;
+    };
+    // A new song's read: the song (the found record holds its reference) and the record's flag.
+    struct TagRead {
+        CSongInfo* song;
+        std::atomic<bool>* done;
     };
     class Worker : public CThreadedTask {
     public:
@@ -124,11 +138,28 @@ private:
     private:
         CDirectoryReaderManager& mOwner;
     };
+    class TagReader : public CThreadedTask {
+    public:
+        explicit TagReader(CDirectoryReaderManager& owner)
+            : CThreadedTask(&CThreadedTask::StandardThreadProcedure), mOwner(owner) {
+            SetName(u"Folder scan tags");
+        }
+        ~TagReader() override { StopThread(); }
+        void OnThreadStart() override;
+        void DoWork() override { mOwner.ReadUntilEmpty(*this); }
+
+    private:
+        CDirectoryReaderManager& mOwner;
+    };
 
     void OnFileFound(const std::u16string& path, const CDirectoryReader& reader) override;
     void OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) override;
     void PushReader(std::unique_ptr<CDirectoryReader> reader);
     void ScanUntilEmpty(Worker& worker);
+    void ReadUntilEmpty(TagReader& reader);
+    // Whether the found song at the queue's front may be imported: a song with no read pending, or
+    // any once the threads were stopped.
+    bool IsReadyLocked(const Found& found) const;
     // The crate that a slice's records name, found once for a run of them.
     struct CrateOfRun {
         std::u16string name;
@@ -142,10 +173,14 @@ private:
     std::u16string mGivenFolder;  // the folder last given to scan, under mReadersLock
     std::atomic<bool> mWorking{false};
     std::atomic<bool> mStopped{false};
+    std::atomic<bool> mReadersStopped{false};
     std::mutex mFoundLock;
     std::deque<Found> mFound;
     bool mCratesChanged = false;
     uint32_t mLastRun = 0;
     std::u16string mScanName = u"Scanning directories....";
+    std::mutex mReadsLock;
+    std::deque<TagRead> mReads;
+    std::vector<std::unique_ptr<TagReader>> mTagReaders;
     std::unique_ptr<Worker> mWorker;
 };

@@ -134,17 +134,25 @@ void CSongDatabaseJournal::QueueDirectory(const std::u16string& folderPath, cons
 
 void CSongDatabaseJournal::NotePendingFolder(const PendingFolder& folder, bool add) {
     std::lock_guard<std::mutex> guard(mFoldersLock);
-    // A folder is listed once. The scan ends its folders in about the reverse order it began them,
-    // so the end of a folder finds it near the back: a scan of many folders costs no look over all.
-    const auto same = std::find_if(mPendingFolders.rbegin(), mPendingFolders.rend(),
-                                   [&folder](const PendingFolder& pending) { return pending.path == folder.path; });
-    if (same != mPendingFolders.rend()) mPendingFolders.erase(std::next(same).base());
-    if (add) mPendingFolders.push_back(folder);
+    NotePendingFolderLocked(folder, add);
+}
+
+void CSongDatabaseJournal::NotePendingFolderLocked(PendingFolder folder, bool add) {
+    // A folder is listed once: noted again, it moves to the end.
+    if (const auto same = mPendingByPath.find(folder.path); same != mPendingByPath.end()) {
+        const auto at = same->second;
+        mPendingByPath.erase(same);
+        mPendingFolders.erase(at);
+    }
+    if (!add) return;
+    mPendingFolders.push_back(std::move(folder));
+    // The key is the listed path itself, which stays where it is until its entry goes.
+    mPendingByPath.emplace(mPendingFolders.back().path, std::prev(mPendingFolders.end()));
 }
 
 std::vector<CSongDatabaseJournal::PendingFolder> CSongDatabaseJournal::GetPendingFolders() {
     std::lock_guard<std::mutex> guard(mFoldersLock);
-    return mPendingFolders;
+    return {mPendingFolders.begin(), mPendingFolders.end()};
 }
 
 // --- Records ------------------------------------------------------------------------------------
@@ -477,10 +485,7 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
     for (CSongInfo* song : songs) song->Release();
     {
         std::lock_guard<std::mutex> guard(mFoldersLock);
-        for (PendingFolder& folder : folders) {
-            std::erase_if(mPendingFolders, [&folder](const PendingFolder& pending) { return pending.path == folder.path; });
-            mPendingFolders.push_back(std::move(folder));
-        }
+        for (PendingFolder& folder : folders) NotePendingFolderLocked(std::move(folder), true);
     }
     return whole;
 }

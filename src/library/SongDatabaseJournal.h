@@ -31,8 +31,11 @@
 #include "library/Journal.h"
 
 #include <atomic>
+#include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class CSongInfo;
@@ -129,11 +132,14 @@ private:
     // The loaded "odir"/"ordr" record's folder (full path, empty when none) and crate.
     PendingFolder ReadDirectoryRecord();
     void NotePendingFolder(const PendingFolder& folder, bool add);
+    void NotePendingFolderLocked(PendingFolder folder, bool add);
 
     // Set when the file is there but its version does not read.
     std::atomic<bool> mForeignFile{false};
     std::mutex mFoldersLock;
-    std::vector<PendingFolder> mPendingFolders;
+    // In the order they were noted, and by path, so that a scan of many folders finds each at once.
+    std::list<PendingFolder> mPendingFolders;
+    std::unordered_map<std::u16string_view, std::list<PendingFolder>::iterator> mPendingByPath;
     // The text of the field being read, whose room every record's texts reuse. The drive's thread.
     std::u16string mFieldText;
 };

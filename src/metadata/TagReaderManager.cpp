@@ -35,16 +35,22 @@ CTagReaderManager::~CTagReaderManager() {
     for (CSongInfo* song : mQueue) song->Release();
     mQueue.clear();
     mQueued.clear();
+    mTagsRead.clear();
 }
 
 void CTagReaderManager::StopWorker() { mWorker->StopThread(); }
 
-void CTagReaderManager::AddSong(CSongInfo* song) {
+void CTagReaderManager::AddSong(CSongInfo* song, bool tagsRead) {
     if (!song) return;
     bool idle = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (!mQueued.insert(song).second) return;
+        if (!mQueued.insert(song).second) {
+            // Asked again to be read: its turn reads it.
+            if (!tagsRead) mTagsRead.erase(song);
+            return;
+        }
+        if (tagsRead) mTagsRead.insert(song);
         song->AddRef();
         idle = mQueue.empty();
         mQueue.push_back(song);
@@ -63,6 +69,7 @@ void CTagReaderManager::RemoveSong(CSongInfo* song) {
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mQueued.erase(song) == 0) return;
+        mTagsRead.erase(song);
         const auto it = std::find(mQueue.begin(), mQueue.end(), song);
         removed = *it;
         mQueue.erase(it);
@@ -76,6 +83,7 @@ void CTagReaderManager::CancelAll() {
         std::lock_guard<std::mutex> guard(mLock);
         cancelled.swap(mQueue);
         mQueued.clear();
+        mTagsRead.clear();
     }
     if (cancelled.empty()) return;
     for (CSongInfo* song : cancelled) {
@@ -87,11 +95,13 @@ void CTagReaderManager::CancelAll() {
 
 bool CTagReaderManager::ReadNextSong() {
     CSongInfo* song = nullptr;
+    bool tagsRead = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (mQueue.empty()) return false;
         song = mQueue.front();
         song->AddRef();
+        tagsRead = mTagsRead.count(song) != 0;
     }
     const uint32_t start = platform::MillisecondClock();
     // Only a file that is not there is missing. A folder, a pipe or a file that cannot be read is
@@ -107,7 +117,7 @@ bool CTagReaderManager::ReadNextSong() {
         // decision until it marks the song as loading: the song is read here or there, never both.
         CLockGuard info(song->mInfoLock);
         read = IsSongIdle(song);
-        if (read) song->ReadInfo();
+        if (read && !tagsRead) song->ReadInfo();
     }
     if (read) {
         if (gDatabaseManager) QueueSongDatabaseWrite(song);
@@ -118,6 +128,7 @@ bool CTagReaderManager::ReadNextSong() {
         std::lock_guard<std::mutex> guard(mLock);
         // Still queued unless someone took it out meanwhile; it was the first, so the look is short.
         if (mQueued.erase(song) != 0) {
+            mTagsRead.erase(song);
             const auto it = std::find(mQueue.begin(), mQueue.end(), song);
             (*it)->Release();
             mQueue.erase(it);

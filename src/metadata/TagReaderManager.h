@@ -4,7 +4,8 @@
 // to open, and the window must not wait for it). Before a song is read its file is tested: missing
 // (nothing of that name; a folder, pipe or unreadable file is there) or not, writable or read-only.
 // A song that a deck, a sample-player slot or the tag writer holds is only tested, not read. Each
-// song read has its library record queued.
+// song read has its library record queued. A song queued with its tags just read is not read
+// again, but otherwise taken as one read (tested, its record queued, counted).
 //
 // As a background task it shows "Reading Tags: <path of the first queued song>" while songs wait.
 // At every 100 songs read kUpdateVisiblePlaylists (0, manager) is posted; when the queue runs empty
@@ -36,8 +37,11 @@ public:
     CTagReaderManager();
     ~CTagReaderManager() override;
 
-    // Queues the song once, with a reference, and wakes the worker when it was idle.
-    void AddSong(CSongInfo* song);
+    // Queues the song once, with a reference, and wakes the worker when it was idle. `tagsRead`: the
+    // song's tags were read just now (a folder scan reads the songs it finds before they enter the
+    // library), so its turn only tests its file and queues its record; a song queued again without
+    // it is read in full.
+    void AddSong(CSongInfo* song, bool tagsRead = false);
     bool IsQueued(CSongInfo* song);
     // Takes the song out of the queue when it is there.
     void RemoveSong(CSongInfo* song);
@@ -71,6 +75,7 @@ private:
     mutable std::mutex mLock;
     std::deque<CSongInfo*> mQueue;  // one reference each
     std::unordered_set<const CSongInfo*> mQueued;  // the songs of mQueue, so that a song is queued once at any length
+    std::unordered_set<const CSongInfo*> mTagsRead;  // the queued songs whose tags were read when they were queued
     mutable CSongInfo* mNamedSong = nullptr;
     mutable std::u16string mName;
     std::atomic<int32_t> mReadCount{0};

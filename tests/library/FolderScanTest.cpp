@@ -1,5 +1,6 @@
 // Folder scans on real folder trees made at test time: what a scan finds and skips, a second scan into a crate, the status text, and a scan cut short that the next start
 // resumes from the volume's database file, which records the scan before its crate gets a file.
+#include "../support/BusSpy.h"
 #include "LibraryScope.h"
 #include "SongDatabaseFileBytes.h"
 
@@ -11,6 +12,7 @@
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "media/SongInfo.h"
+#include "metadata/TagReaderManager.h"
 #include "platform/FileNames.h"
 #include "platform/NamedLock.h"
 
@@ -146,6 +148,49 @@ TEST_F(FolderScanTest, ABigScanKeepsTheOrderItFoundTheFilesInInTheLibraryTheCrat
     Load();
     EXPECT_EQ(Library(), listed);
     EXPECT_EQ(crateOrder(), listed);
+}
+
+TEST_F(FolderScanTest, TheScanReadsItsNewSongsBeforeTheyEnterTheLibraryAndTheTagReaderTellsOfThemAsItsOwnReads) {
+    // Files that no MP3 read takes: a read marks each one corrupt.
+    const std::string flat = volume + "/Flat";
+    fs::create_directories(flat);
+    for (int n = 0; n < 150; ++n) std::ofstream(flat + "/" + std::to_string(n) + ".mp3") << "x";
+    Load();
+    CTagReaderManager* tags = gDatabaseManager->GetSongDatabase()->GetTagReader();
+    const auto tagReaderTold = [tags](const BusSpy& spy) {
+        std::vector<int32_t> ids;
+        for (const BusSpy::Entry& entry : spy.Entries())
+            if (entry.q == reinterpret_cast<intptr_t>(tags) || entry.id == kImportFinished) ids.push_back(entry.id);
+        return ids;
+    };
+    BusSpy spy({kUpdateVisiblePlaylists, kImportFinished, kFinishedRescanningTags});
+    gDatabaseManager->AddFolderToLibraryNoCrate(Wide(flat));
+    CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+    int32_t imported = 0;
+    bool readBeforeImport = true;
+    ASSERT_TRUE(testfiles::WaitUntil([&] {
+        scanner->Run();
+        // Each song a slice brought in was read already.
+        gDatabaseManager->ForEachSong([&](CSongInfo* song) {
+            if (imported-- > 0) return;
+            readBeforeImport = readBeforeImport && song->mTagsRead && song->IsCorrupt();
+        });
+        imported = gDatabaseManager->GetSongDatabase()->GetCount();
+        return !scanner->IsBusy();
+    }));
+    EXPECT_TRUE(readBeforeImport);
+    EXPECT_EQ(imported, 150);
+    ASSERT_TRUE(testfiles::WaitUntil([tags] { return tags->GetQueuedCount() == 0; }));
+    ASSERT_TRUE(testfiles::WaitUntil([&] {
+        DispatchPostedMessages();
+        return spy.Count(kFinishedRescanningTags) > 0;
+    }));
+    // Every song was taken by the tag reader as a read: one word at the hundredth, and the end.
+    EXPECT_EQ(tags->GetReadCount(), 150);
+    std::vector<int32_t> told = tagReaderTold(spy);
+    ASSERT_GE(told.size(), 3u);
+    EXPECT_EQ(std::count(told.begin(), told.end(), kUpdateVisiblePlaylists), 1);
+    EXPECT_EQ(std::vector<int32_t>(told.end() - 2, told.end()), (std::vector<int32_t>{kImportFinished, kFinishedRescanningTags}));
 }
 
 TEST_F(FolderScanTest, AScanCutShortIsResumedWhenTheVolumeIsLoadedAgain) {

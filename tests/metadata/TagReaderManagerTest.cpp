@@ -129,6 +129,41 @@ TEST_F(TagReaderManagerTest, ASongInUseIsTestedButNotRead) {
     EXPECT_TRUE(busy->IsReadOnly());
 }
 
+TEST_F(TagReaderManagerTest, ASongQueuedWithItsTagsJustReadIsTestedAndCountedButReadOnlyWhenAskedAgain) {
+    struct Case {
+        const char* name;
+        bool tagsRead;
+        bool askedAgain;  // queued once more, without the flag, while it waits
+        int reads;
+    };
+    const Case cases[] = {{"scanned.mp3", true, false, 0}, {"rescanned.mp3", true, true, 1}, {"plain.mp3", false, false, 1}};
+    // The first song's read waits, so that the others wait in the queue meanwhile.
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    CountingSong* first = Song("blocker.mp3", true);
+    first->gate = &gate;
+    reader->AddSong(first);
+    ASSERT_TRUE(testfiles::WaitUntil([first] { return first->readThread.load() != std::thread::id(); }));
+    std::vector<CountingSong*> queued;
+    for (const Case& c : cases) {
+        queued.push_back(Song(c.name, false));
+        reader->AddSong(queued.back(), c.tagsRead);
+        if (c.askedAgain) reader->AddSong(queued.back());
+    }
+    open.set_value();
+    ASSERT_TRUE(Drained());
+    for (size_t i = 0; i < queued.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(queued[i]->reads.load(), cases[i].reads);
+        // Tested either way: its file is gone.
+        EXPECT_TRUE(queued[i]->IsMissing());
+        EXPECT_TRUE(queued[i]->IsReadOnly());
+        EXPECT_EQ(queued[i]->GetReferenceCount(), 1);
+    }
+    // Each counts as a read.
+    EXPECT_EQ(reader->GetReadCount(), 4);
+}
+
 TEST_F(TagReaderManagerTest, EveryHundredSongsReadTheViewsAreToldAndCancellingEndsTheQueue) {
     BusSpy spy({kUpdateVisiblePlaylists, kImportFinished});
     for (int i = 0; i < 250; ++i) reader->AddSong(Song("many" + std::to_string(i) + ".mp3", false));
