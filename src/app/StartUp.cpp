@@ -5,6 +5,7 @@
 #include "gui/LibraryMetrics.h"
 #include "gui/deck/GUILevelMeter.h"
 #include "media/QtExtract.h"
+#include "platform/GdiFont.h"
 
 void SetUpProcessGlobals() {
     // Built before main, in static storage, with nothing that depends on their order: the colour
@@ -12,6 +13,8 @@ void SetUpProcessGlobals() {
     // lists (constant-initialised), the decoder's synthesis constants, the product version (a
     // generated header) and the UserIO hub, which its own unit makes on this same thread.
 
+    // Fontconfig reads its configuration meanwhile: the first text measured waits for it.
+    platform::StartFontSetUp();
     // Whether movies can be decoded.
     ProbeQuickTime();
     // The thread that runs main is the GUI thread; the task list starts empty.

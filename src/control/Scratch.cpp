@@ -685,7 +685,7 @@ void CScratch::StartExiting() {
     RunExitProgress(root ? root->mRect.right : mWindowRect.right, &DrawExitProgressPanel);
     // Every volume's library is saved, backed up when marked, and its drive thread stopped.
     if (gDatabaseManager) gDatabaseManager->CloseAllDrives();
-    if (auto* library = FindNamed<CGUILibraryContainer>(u"Main Library")) library->SaveWindowPrefs();
+    if (auto* library = MainLibraryPanel()) library->SaveWindowPrefs();
     mClosing = true;
     // The teardown deletes this object: nothing may touch it afterwards.
     Call(kCallbackTearDown, 0);

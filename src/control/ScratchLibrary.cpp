@@ -185,7 +185,7 @@ bool CScratch::OnLibraryModeMessage(int32_t id, intptr_t p, intptr_t, bool& resu
         }
         return false;
     };
-    if (auto* panel = FindNamed<CGUILibraryContainer>(u"Main Library")) {
+    if (auto* panel = MainLibraryPanel()) {
         for (const AreaStep& step : mode->areas) {
             const bool open = state(step.set);
             switch (step.area) {
@@ -240,7 +240,7 @@ bool CScratch::OnLibraryImportMessage(int32_t id, intptr_t, intptr_t, bool& resu
             if (iTunesOn) {
                 giTunesImporter->ReimportiTunesLibrary();
                 // Its lists join the crate tree, each with its own table.
-                if (auto* panel = FindNamed<CGUILibraryContainer>(u"Main Library")) panel->ShowiTunesLists();
+                if (auto* panel = MainLibraryPanel()) panel->ShowiTunesLists();
             } else {
                 giTunesImporter->DiscardiTunesLibrary();
             }

@@ -246,7 +246,8 @@ void CScratch::AddSelectedToPrepare() {
 }
 
 bool CScratch::OnLibraryActionMessage(int32_t id, intptr_t p, intptr_t q, bool& result) {
-    CGUILibraryContainer* panel = FindNamed<CGUILibraryContainer>(u"Main Library");
+    // Every message the earlier handlers leave comes here: the panel is kept between lookups.
+    CGUILibraryContainer* panel = MainLibraryPanel();
     const auto buttonOn = [](std::u16string_view name, bool missing) {
         return gLayoutManager ? gLayoutManager->IsButtonOn(name, missing) : missing;
     };
@@ -315,10 +316,14 @@ bool CScratch::OnLibraryActionMessage(int32_t id, intptr_t p, intptr_t q, bool& 
             setFlag(!buttonOn(u"Show All File Types Button", true));
             result = true;
             return true;
-        case kIsBrowsePanelOpen:
-            setFlag(buttonOn(u"Browse Button", false));
+        case kIsBrowsePanelOpen: {
+            // Asked by the controllers' library bindings at every poll.
+            static CNamedElement browse(u"Browse Button");
+            CGUIButton* button = browse.GetAs<CGUIButton>();
+            setFlag(button && button->IsOn());
             result = true;
             return true;
+        }
         case kOpenBrowsePanel:
         case kCloseBrowsePanel:
             // The panel answers the browse focus by opening the browse panel: a request that comes

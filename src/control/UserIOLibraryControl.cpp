@@ -48,12 +48,6 @@ constexpr uint32_t kRecordBlinkPeriodMs = 500;
 constexpr uint32_t kKeyLeft = 0x4B;
 constexpr uint32_t kKeyRight = 0x4D;
 
-// Asked by every library binding at every poll: looked up again only when the registry changed.
-CGUILibraryContainer* FindLibraryPanel() {
-    static CNamedElement panel(u"Main Library");
-    return dynamic_cast<CGUILibraryContainer*>(panel.Get());
-}
-
 bool Ask(int32_t question) {
     bool answer = false;
     BroadcastMessage(question, reinterpret_cast<intptr_t>(&answer), 0);
@@ -100,7 +94,7 @@ int32_t CUserIOLibraryControl::RotateSortColumn(const std::vector<int32_t>& fiel
 bool CUserIOLibraryControl::OnUserIOMessage(int32_t id, UserIO_MessageData* message) {
     if (!message) return false;
     const bool pressed = message->GetBool();
-    CGUILibraryContainer* panel = FindLibraryPanel();
+    CGUILibraryContainer* panel = MainLibraryPanel();
     switch (id) {
         case kLibraryArea:
             if (pressed && panel) WalkLibraryArea(*panel);
@@ -270,7 +264,7 @@ void CUserIOLibraryControl::TogglePrepareTab(CGUILibraryContainer& panel) {
 UserIO_MessageData* CUserIOLibraryControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                           int32_t property) {
     if (id != kLibraryLayoutMode && property != 0) return nullptr;
-    CGUILibraryContainer* panel = FindLibraryPanel();
+    CGUILibraryContainer* panel = MainLibraryPanel();
     bool on = false;
     switch (id) {
         case kLibraryArea: on = StoredIsSet(kLibraryArea, deck); break;

@@ -32,10 +32,6 @@ bool IsHeld(int32_t id, int32_t deck) {
     return stored && stored->GetBool();
 }
 
-CGUILibraryContainer* FindLibraryPanel() {
-    return gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library")) : nullptr;
-}
-
 }  // namespace
 
 CUserIOSongLoadController::CUserIOSongLoadController(CDeckManager* manager) {
@@ -87,7 +83,7 @@ bool CUserIOSongLoadController::OnUserIOMessage(int32_t id, UserIO_MessageData* 
 
 bool CUserIOSongLoadController::LoadSelected(int32_t deck) {
     StampLoadTime(deck);
-    CGUILibraryContainer* library = FindLibraryPanel();
+    CGUILibraryContainer* library = MainLibraryPanel();
     bool importFocused = false;
     BroadcastMessage(kIsFocusOnImportPanel, reinterpret_cast<intptr_t>(&importFocused), 0);
     if (importFocused) {

@@ -69,6 +69,16 @@ CGUIButton* CGUIDenonControls::Button(std::u16string_view stem) const {
     return dynamic_cast<CGUIButton*>(gLayoutManager->FindElement(name));
 }
 
+CGUIButton* CGUIDenonControls::Lamp(int32_t slot) {
+    if (mLampDeck != mDeckId) {
+        const char16_t* deck = mDeckId == 0 ? u" A" : u" B";
+        mLamps[0] = CNamedElement(std::u16string(u"Denon A1 Button") + deck);
+        mLamps[1] = CNamedElement(std::u16string(u"Denon A2 Button") + deck);
+        mLampDeck = mDeckId;
+    }
+    return mLamps[slot].GetAs<CGUIButton>();
+}
+
 void CGUIDenonControls::ClearLoop() {
     if (CDeck* deck = gDeckManager ? gDeckManager->GetDeck(mDeckId) : nullptr) deck->HideAutoLoopPanel();
     BroadcastMessage(mDeckId == 0 ? kClearLoopA : kClearLoopB, AsArgument(static_cast<CGUIElement*>(this)), 0);
@@ -177,8 +187,8 @@ void CGUIDenonControls::Run() {
             }
         }
     }
-    CGUIButton* a1 = Button(u"Denon A1 Button");
-    CGUIButton* a2 = Button(u"Denon A2 Button");
+    CGUIButton* a1 = Lamp(0);
+    CGUIButton* a2 = Lamp(1);
     if (!a1 || !a2) return;
     CTurntableDecoder* decoder = GetDecoder();
     CSongInfo* song = decoder ? decoder->AcquireSong() : nullptr;

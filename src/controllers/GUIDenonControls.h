@@ -11,6 +11,7 @@
 #include "core/MessageReceiver.h"
 #include "deck/DeckComponent.h"
 #include "gui/GUITaskElement.h"
+#include "gui/LayoutManager.h"
 
 #include <cstdint>
 #include <string_view>
@@ -45,6 +46,9 @@ public:
 private:
     // The named button of the element's deck (the A or B name), or null.
     CGUIButton* Button(std::u16string_view stem) const;
+    // The A1 (slot 0) or A2 (slot 1) button of the element's deck, asked at every run: kept while the
+    // registry and the deck stay as they were.
+    CGUIButton* Lamp(int32_t slot);
     void Subscribe(bool on);
     void LoopSlot(int32_t slot);
     void ClearLoop();
@@ -55,4 +59,6 @@ private:
     bool mVelocityHeld = false;
     uint32_t mVelocityPressTime = 0;
     int32_t mSubscribedDeck = -1;
+    CNamedElement mLamps[2];
+    int32_t mLampDeck = INT32_MIN;  // the deck the names were made for; none yet
 };

@@ -23,8 +23,11 @@ constexpr uint32_t kBeatsToWait = 5;
 }  // namespace
 
 CGUITapTempoControl* CGUITapTempoHardwareControl::ReadOut() {
-    if (!gLayoutManager) return nullptr;
-    return dynamic_cast<CGUITapTempoControl*>(gLayoutManager->FindElement(mDeckId == 0 ? u"Tap Tempo A" : u"Tap Tempo B"));
+    if (mReadOutDeck != mDeckId) {
+        mReadOut = CNamedElement(mDeckId == 0 ? u"Tap Tempo A" : u"Tap Tempo B");
+        mReadOutDeck = mDeckId;
+    }
+    return mReadOut.GetAs<CGUITapTempoControl>();
 }
 
 void CGUITapTempoHardwareControl::SetOn(bool on) {

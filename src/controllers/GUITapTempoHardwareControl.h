@@ -7,6 +7,7 @@
 #pragma once
 
 #include "gui/GUIButton.h"
+#include "gui/LayoutManager.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,8 +31,11 @@ public:
     bool IsArmed() const { return mArmed.load(); }
 
 private:
+    // The deck's read-out, asked at every tick: kept while the registry and the deck stay as they were.
     CGUITapTempoControl* ReadOut();
 
     std::atomic<uint32_t> mPressTime{0};
     std::atomic<bool> mArmed{false};
+    CNamedElement mReadOut;
+    int32_t mReadOutDeck = INT32_MIN;  // the deck the name was made for; none yet
 };

@@ -119,8 +119,7 @@ void CGUIImageManager::MakePlaceholder(const char16_t* first, const char16_t* se
 
 float CGUIImageManager::GetUrgency(uint32_t now) {
     if (mFollowLibrary) {
-        auto* library = gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"))
-                                       : nullptr;
+        auto* library = MainLibraryPanel();
         if (!library || !library->IsVisible()) return kNotDue;
         uint32_t changed = 0;
         {
@@ -144,8 +143,7 @@ float CGUIImageManager::GetUrgency(uint32_t now) {
 void CGUIImageManager::Run() {
     mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
     if (mFollowLibrary) {
-        auto* library = gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"))
-                                       : nullptr;
+        auto* library = MainLibraryPanel();
         CGUISongContainer* table = library ? library->GetFocusedTable() : nullptr;
         CSongInfo* selected = table ? table->GetCurrentSongInfo() : nullptr;
         if (selected != GetSong()) ChangeSong(selected);

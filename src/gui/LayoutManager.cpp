@@ -346,6 +346,11 @@ CGUIButton* CGUILayoutManager::FindButton(std::u16string_view name) {
 
 bool CGUILayoutManager::RegisterElement(CGUIElement* element) { return mRegistry.Add(element); }
 
+CGUILibraryContainer* MainLibraryPanel() {
+    static CNamedElement panel(u"Main Library");
+    return panel.GetAs<CGUILibraryContainer>();
+}
+
 void CGUILayoutManager::UnregisterElement(CGUIElement* element) { mRegistry.Remove(element); }
 
 void CGUILayoutManager::SetRoot(CGUIElement* root) {

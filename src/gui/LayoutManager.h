@@ -204,12 +204,21 @@ public:
         }
         return mElement;
     }
+    // The same element when it is of that class, else null.
+    template <class T>
+    T* GetAs() {
+        return dynamic_cast<T*>(Get());
+    }
 
 private:
     std::u16string mName;
     uint64_t mStamp = 0;
     CGUIElement* mElement = nullptr;
 };
+
+// The registry's "Main Library" panel, or null: asked by library messages, the controllers' library
+// bindings at every poll and tasks at every tick, so it is kept as a CNamedElement. GUI thread only.
+CGUILibraryContainer* MainLibraryPanel();
 
 // Called when the screen or the controller mode changes: on the main screen (1) with a controller
 // connected, the two fine-slider poll tasks of the central controller stop.

@@ -31,6 +31,8 @@ PangoContext* SharedPangoContext() {
 
 }  // namespace gdi
 
+void StartFontSetUp() { gdi::SharedPangoContext(); }
+
 namespace {
 
 using gdi::Owned;

@@ -19,6 +19,11 @@ typedef struct _PangoLayout PangoLayout;
 
 namespace platform {
 
+// Makes the calling thread's font map, whose fontconfig set-up (reading its configuration and font
+// caches, the longest step of a start) then runs on Pango's own thread while the caller goes on: the
+// GUI thread calls it first, so that the window and the layout are made meanwhile.
+void StartFontSetUp();
+
 class GdiFont {
 public:
     // `face`: "Arial" resolves to its metric twin Liberation Sans, "System" to a bold sans, an

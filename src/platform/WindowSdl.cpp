@@ -317,7 +317,6 @@ public:
     }
 
     bool WaitEvent(WindowEvent& event) override {
-        mPointerFresh = false;
         for (;;) {
             if (TakeDeviceChange(event)) return true;
             if (!mPendingCharacters.empty()) {
@@ -337,12 +336,15 @@ public:
                 const uint64_t now = SDL_GetTicks64();
                 if (now >= mTimerDue) {
                     mTimerDue += (now - mTimerDue) / mTimerPeriod * mTimerPeriod + mTimerPeriod;
+                    if (now - mPointerAskedAt >= kPointerRefreshMs) mPointerFresh = false;
                     event = WindowEvent{};
                     event.type = WindowEventType::Timer;
                     return true;
                 }
                 if (SDL_WaitEventTimeout(&e, static_cast<int>(mTimerDue - now)) == 0) continue;
             }
+            // Whatever the server told the window may have moved the pointer or the window.
+            mPointerFresh = false;
             if (Translate(e, event)) return true;
         }
     }
@@ -385,7 +387,9 @@ public:
         // drag holds it (the window then sees no motion, and SDL's record of it stands where it was
         // last seen) and after the window manager moved the window (SDL's record of the window's
         // place can keep the place from before a maximise).
-        // One question to the server per event handled: the frame tick's many readers share it.
+        // One question to the server per event handled: the frame tick's many readers share it, and
+        // at rest, while no event comes, the frame ticks share one answer for kPointerRefreshMs (a
+        // pointer that moves over the window sends motion, which asks again at once).
         if (mPointerFresh) {
             x = mPointerX;
             y = mPointerY;
@@ -393,6 +397,7 @@ public:
         }
         if (QueryX11Pointer(mWindow, x, y)) {
             mPointerFresh = true;
+            mPointerAskedAt = SDL_GetTicks64();
             mPointerX = x;
             mPointerY = y;
             return true;
@@ -613,8 +618,11 @@ private:
     std::deque<DeviceChange> mDeviceChanges;
     uint32_t mCloseEvent = 0;
     uint32_t mDeviceEvent = 0;
-    // The pointer as the X server gave it while the current event is handled.
+    // The pointer as the X server gave it while the current event is handled, or for frame ticks
+    // until kPointerRefreshMs have passed since it was asked, when no event came in between.
+    static constexpr uint64_t kPointerRefreshMs = 100;
     bool mPointerFresh = false;
+    uint64_t mPointerAskedAt = 0;
     int32_t mPointerX = 0;
     int32_t mPointerY = 0;
     // The frame timer: its period, whether it runs, and when its next tick is due (SDL's milliseconds).

@@ -38,6 +38,8 @@ const char kLayout[] = R"(<CGUIVerticalFlowContainer id="Base Panel">
   <CGUIButton id="Denon A1 Button A" momentary="true"/>
   <CGUIButton id="Denon Flip Button B" momentary="true"/>
   <CGUIButton id="Denon A1 Button B" momentary="true"/>
+  <CGUIButton id="Denon A2 Button A" momentary="true"/>
+  <CGUIButton id="Denon A2 Button B" momentary="true"/>
   <CGUIButton id="Denon Toggle Velocity Slider Range A" momentary="true"/>
   <CGUIButton id="Key Lock Button A"/>
   <CGUISlider id="Half Range Velocity Slider A"/>
@@ -224,6 +226,61 @@ TEST_F(HardwareButtons, DenonControlsFollowTheirOwnDecksButtons) {
         EXPECT_EQ(spy.Ids(), std::vector<int32_t>{c.clear});
         EXPECT_FALSE(denon->IsFlipped());
     }
+}
+
+// The tap button's read-out and the Denon A1 and A2 lamps are asked at every tick and kept between
+// ticks: an element that replaced them under their names, or the other deck's, is the one used next.
+TEST_F(HardwareButtons, KeptElementsFollowTheRegistryAndTheDeck) {
+    gLayoutManager = new CGUILayoutManager(CBigRect(0, 300, 0, 400), kLayout);
+    const auto setTapState = [](CGUITapTempoControl& readOut, int32_t value) {
+        UserIO_IntMessageData state;
+        state.userio_event = kTapTempoState;
+        state.value = value;
+        readOut.OnOutputValue(&state);
+    };
+    auto* first = dynamic_cast<CGUITapTempoControl*>(gLayoutManager->FindElement(u"Tap Tempo A"));
+    ASSERT_NE(first, nullptr);
+    setTapState(*first, 3);
+    auto tap = Make<CGUITapTempoHardwareControl>();
+    EXPECT_GT(tap->GetUrgency(gClock), 0.0f);
+    gLayoutManager->UnregisterElement(first);
+    EXPECT_LT(tap->GetUrgency(gClock), 0.0f) << "the read-out left the registry";
+    CGUITapTempoControl second(0, nullptr, nullptr);
+    second.SetName(u"Tap Tempo A");
+    ASSERT_TRUE(gLayoutManager->RegisterElement(&second));
+    EXPECT_LT(tap->GetUrgency(gClock), 0.0f) << "the new read-out taps nothing";
+    setTapState(second, 3);
+    EXPECT_GT(tap->GetUrgency(gClock), 0.0f);
+    tap->SetDeckId(1);
+    EXPECT_LT(tap->GetUrgency(gClock), 0.0f) << "deck B has no read-out";
+    gLayoutManager->UnregisterElement(&second);
+
+    // Without a song, a run turns the deck's lamps off.
+    auto denon = Make<CGUIDenonControls>();
+    const auto lamps = [](std::initializer_list<const char16_t*> names) {
+        for (const char16_t* name : names) Named(name).SetOn(true);
+    };
+    lamps({u"Denon A1 Button A", u"Denon A2 Button A"});
+    denon->Run();
+    EXPECT_FALSE(Named(u"Denon A1 Button A").IsOn());
+    EXPECT_FALSE(Named(u"Denon A2 Button A").IsOn());
+    CGUIButton& old = Named(u"Denon A1 Button A");
+    gLayoutManager->UnregisterElement(&old);
+    CGUIButton replacement;
+    replacement.SetName(u"Denon A1 Button A");
+    ASSERT_TRUE(gLayoutManager->RegisterElement(&replacement));
+    old.SetOn(true);
+    replacement.SetOn(true);
+    denon->Run();
+    EXPECT_FALSE(replacement.IsOn());
+    EXPECT_TRUE(old.IsOn()) << "the lamp that left the registry was used";
+    denon->SetDeckId(1);
+    lamps({u"Denon A1 Button A", u"Denon A1 Button B", u"Denon A2 Button B"});
+    denon->Run();
+    EXPECT_FALSE(Named(u"Denon A1 Button B").IsOn());
+    EXPECT_FALSE(Named(u"Denon A2 Button B").IsOn());
+    EXPECT_TRUE(replacement.IsOn()) << "deck A's lamp was used for deck B";
+    gLayoutManager->UnregisterElement(&replacement);
 }
 
 }  // namespace

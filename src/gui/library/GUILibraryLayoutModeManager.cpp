@@ -46,8 +46,7 @@ bool CGUILibraryLayoutModeManager::OnMessage(int32_t id, intptr_t p, intptr_t) {
     case kLibraryLayoutMode_Classic_With_Art: {
         mLayoutMode = id - kLibraryLayoutMode_Classic;
         PostBusMessage(kChangedLibraryLayoutMode, mLayoutMode, reinterpret_cast<intptr_t>(this));
-        auto* panel = gLayoutManager ? dynamic_cast<CGUILibraryContainer*>(gLayoutManager->FindElement(u"Main Library"))
-                                     : nullptr;
+        auto* panel = MainLibraryPanel();
         if (CGUIEntryDataTable* table = panel ? panel->GetCurrentTable() : nullptr)
             table->ScrollIndexIntoView(table->GetCurrentIndex(), false);
         return true;
