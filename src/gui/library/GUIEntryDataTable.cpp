@@ -209,11 +209,16 @@ void CGUIEntryDataTable::SortRows() {
 
 void CGUIEntryDataTable::RankRowsForSorting() {
     if (!mModel) return;
+    // The fields of the sort column come first: the worker publishes each field's ranks as it makes
+    // them, and a sort by the column shown sorted is the likeliest.
     std::vector<int32_t> fields;
-    std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
-    for (CEntryDataColumn* column : columns)
-        for (int32_t field : GetSortFields(column->mFieldId))
+    const auto add = [&fields](int32_t column) {
+        for (int32_t field : GetSortFields(column))
             if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+    };
+    if (const int32_t sorted = mModel->GetSortColumn(); sorted != 0) add(sorted);
+    std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
+    for (CEntryDataColumn* column : columns) add(column->mFieldId);
     CEntryDataTable::ReleaseColumns(columns);
     std::unique_ptr<CEntryRankJob> job = CEntryRankJob::Prepare(mAllRows, fields, mSortRanks);
     if (!job) return;
@@ -225,7 +230,10 @@ bool CGUIEntryDataTable::IsRankingRows() { return mRankWorker && mRankWorker->Is
 
 void CGUIEntryDataTable::InstallWorkerRanks() {
     if (!mRankWorker) return;
-    if (std::unique_ptr<CEntryRankJob> job = mRankWorker->TakeFinished()) job->Install(mAllRows, mSortRanks);
+    if (std::unique_ptr<CEntryRankJob> job = mRankWorker->TakeFinished())
+        job->Install(mAllRows, mSortRanks);
+    else
+        mRankWorker->InstallMade(mAllRows, mSortRanks);
 }
 
 void CGUIEntryDataTable::Update() {
