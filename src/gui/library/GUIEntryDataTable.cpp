@@ -137,6 +137,7 @@ CGUIEntryDataTable::~CGUIEntryDataTable() {
 }
 
 void CGUIEntryDataTable::RequestRowWork() {
+    ++mRowSetChanges;
     mRankPending = true;
     mDisplayCopyPending = true;
     mResizePending = true;
@@ -166,6 +167,7 @@ bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row) {
     if (at == mAllRows.end()) return false;
     mAllRows.erase(at);
     ForgetRowEntry(row->GetEntry(), row);
+    ++mRowSetChanges;
     mRankPending = true;
     if (row->IsSelected()) DeselectRow(row);
     if (mEditRow == row) {

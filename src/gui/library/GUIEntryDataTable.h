@@ -253,6 +253,8 @@ protected:
     // The row of each entry that has one (an entry shows in one row of a table).
     std::unordered_map<CEntry*, CGUIEntryData*> mRowOfEntry;
 
+    // Moves whenever a row is added to or taken out of all rows (their order aside).
+    uint64_t mRowSetChanges = 0;
     bool mResizePending = false;
     bool mRelayoutPending = true;
     bool mWidthUpdatePending = false;
