@@ -204,6 +204,8 @@ void CGUIEntryDataTable::SortRows() {
     if (!mModel) return;
     const int32_t field = mModel->GetSortColumn();
     if (field == 0) return;
+    // The fields the worker ranked so far serve this sort; it ranks what is missing itself.
+    if (mRankWorker) mRankWorker->InstallMade(mAllRows, mSortRanks);
     SortEntryRows(mAllRows, field, mModel->IsSortReversed(), &mSortRanks);
     RefreshDisplayedRows();
     mDisplayCopyPending = false;
@@ -232,10 +234,7 @@ bool CGUIEntryDataTable::IsRankingRows() { return mRankWorker && mRankWorker->Is
 
 void CGUIEntryDataTable::InstallWorkerRanks() {
     if (!mRankWorker) return;
-    if (std::unique_ptr<CEntryRankJob> job = mRankWorker->TakeFinished())
-        job->Install(mAllRows, mSortRanks);
-    else
-        mRankWorker->InstallMade(mAllRows, mSortRanks);
+    if (std::unique_ptr<CEntryRankJob> job = mRankWorker->TakeFinished()) job->Install(mAllRows, mSortRanks);
 }
 
 void CGUIEntryDataTable::Update() {

@@ -246,8 +246,8 @@ protected:
     // Makes ranks for mSortRanks off the GUI thread; made with the first job. Let go of before the
     // rows: it stops its thread first.
     std::unique_ptr<CEntryRankWorker> mRankWorker;
-    // Installs the ranks the worker made so far (each field as soon as it is made), where they
-    // still fit the rows.
+    // Installs the ranks the worker finished, where they still fit the rows (a sort takes those it
+    // made so far, each field as soon as it is made).
     void InstallWorkerRanks();
     std::vector<CGUIEntryData*> mDisplayedRows;
     // The row of each entry that has one (an entry shows in one row of a table).

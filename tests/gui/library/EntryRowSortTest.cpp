@@ -803,9 +803,9 @@ TEST_F(WorkerRankTest, ASortBeforeTheRanksArriveRanksWhatItNeedsItself) {
 }
 
 // The worker ranks the sort column's fields first and publishes each field's ranks as soon as they
-// are made: a tick while it still ranks the next field installs them, and a sort by that column then
-// reads no key. Published ranks that went stale before the tick (their field edited, or a row
-// arrived) are dropped, and the sort ranks what it needs itself and orders right.
+// are made: a sort by that column while it still ranks the next field installs them and reads no
+// key. Published ranks that went stale before the sort (their field edited, or a row arrived) are
+// dropped, and the sort ranks what it needs itself and orders right.
 TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsUnlessStale) {
     struct Case {
         const char* what;
@@ -841,16 +841,17 @@ TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsU
         for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(held) << "the worker read no artist";
         c.meanwhile();
-        table->InstallFinished();
+        // A tick leaves the ranks made so far where they are: the sort takes them.
+        table->Update();
         EXPECT_TRUE(table->IsRankingRows());
-        EXPECT_EQ(table->Installed(), c.installed ? 1u : 0u);
-        EXPECT_EQ(table->Holds(kFieldTitle), c.installed);
-        EXPECT_FALSE(table->Holds(kFieldArtist));
+        EXPECT_EQ(table->Installed(), 0u);
         const uint64_t ranked = table->Rankings();
         table->Sort(kFieldTitle);
-        if (c.installed) {
-            EXPECT_EQ(table->Rankings(), ranked) << "the sort ranked the title again";
-        }
+        EXPECT_EQ(table->Installed(), c.installed ? 1u : 0u);
+        // Installed, or made by the sort itself: the title alone.
+        EXPECT_EQ(table->Rankings(), ranked + 1);
+        EXPECT_TRUE(table->Holds(kFieldTitle));
+        EXPECT_FALSE(table->Holds(kFieldArtist));
         EXPECT_TRUE(Sorted(kFieldTitle, false));
         EXPECT_EQ(table->GetDisplayedRows().front()->GetEntry()->GetSongInfo(), songs[c.first]);
         release = true;
