@@ -391,8 +391,8 @@ void CGUISongContainer::SetSearchFields(bool fileName, bool title, bool artist, 
 
 
 void CGUISongContainer::UpdateSearchIndex() {
-    // An index being made for these rows is waited for rather than made again here.
-    InstallSearchIndexJob(true);
+    // An index made for these rows meanwhile is taken (a search waited for it before the locks).
+    InstallSearchIndexJob(false);
     // Read before any text is, so that a change made meanwhile shows at the next update.
     const uint64_t stamp = CEntry::GetChangeCount();
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
@@ -675,6 +675,9 @@ bool CGUISongContainer::ApplySearchText() {
     const bool narrowing = mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
     mSearchText = text;
     if (mAllRows.empty()) return false;
+    // An index being made for these rows is waited for rather than made again, and before the
+    // list's lock: the thread that makes it reads the songs, whose writers may wait for that lock.
+    if (text.find_first_not_of(u' ') != std::u16string::npos) InstallSearchIndexJob(true);
     Lock();
     FilterRows(narrowing, text);
     FilterByBrowseValues();

@@ -252,7 +252,7 @@ private:
     // The search index of many new rows is made on a worker (SearchIndexJob): the frame they arrive
     // in reads none of their fields. Installed by a later update while the rows are the same and
     // the searched fields too (the changes of the entries since are then taken as any others); a
-    // filter before then waits for it. False (nothing started) when few rows need their texts.
+    // search typed before then waits for it. False (nothing started) when few rows need their texts.
     class SearchIndexJob;
     bool StartSearchIndexJob();
     // Installs the job's index once it is made (waiting for it with `wait`), or drops it when the rows
