@@ -291,14 +291,18 @@ void CGUISongContainer::PullListChanges() {
         mRowsAdded = true;
     }
     CArrayContainerList& added = mSongList->GetAddedLog();
+    // The log's references, let go of together once every entry has its row (which holds one).
+    std::vector<CReferenceCounter*> logged;
+    logged.reserve(static_cast<size_t>(added.Count()));
     for (int32_t i = 0, n = added.Count(); i < n; ++i) {
         auto* entry = static_cast<CEntry*>(added.At(i));
         if (!entry) continue;
         if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
-        entry->Release();
+        logged.push_back(entry);
         mRowsAdded = true;
     }
     added.Reset();
+    CReferenceCounter::ReleaseEach(logged.data(), logged.size());
     CArrayContainerList& removed = mSongList->GetRemovedLog();
     for (int32_t i = 0, n = removed.Count(); i < n; ++i) {
         auto* entry = static_cast<CEntry*>(removed.At(i));
