@@ -294,6 +294,8 @@ void CGUISongContainer::PullListChanges() {
     // The log's references, let go of together once every entry has its row (which holds one).
     std::vector<CReferenceCounter*> logged;
     logged.reserve(static_cast<size_t>(added.Count()));
+    mAllRows.reserve(mAllRows.size() + logged.capacity());
+    mRowOfEntry.reserve(mRowOfEntry.size() + logged.capacity());
     for (int32_t i = 0, n = added.Count(); i < n; ++i) {
         auto* entry = static_cast<CEntry*>(added.At(i));
         if (!entry) continue;
