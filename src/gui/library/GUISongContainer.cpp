@@ -118,7 +118,21 @@ size_t FindWord(std::u16string_view text, std::u16string_view word, size_t from)
     const __m128i first = _mm_set1_epi16(static_cast<short>(word[0]));
     const __m128i second = _mm_set1_epi16(static_cast<short>(n > 1 ? word[1] : 0));
     // A block tests the places at to at + 7; with a second unit it reads one unit past them, which
-    // the text has while at + 7 is a place a word of two units or more may start at.
+    // the text has while at + 7 is a place a word of two units or more may start at. Two blocks at a
+    // time while the text lasts: most have no place that passes, and are let go of by one test.
+    auto hitsAt = [&](size_t place) {
+        __m128i hits = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place)), first);
+        if (n > 1)
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place + 1)), second));
+        return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+    };
+    for (; at + 15 <= last; at += 16) {
+        for (uint32_t mask = hitsAt(at) | hitsAt(at + 8) << 16; mask != 0; mask &= mask - 1) {
+            const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+            mask &= mask - 1;  // the two bits of one unit
+            if (rest(start)) return start;
+        }
+    }
     for (; at + 7 <= last; at += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
         __m128i hits = _mm_cmpeq_epi16(units, first);
