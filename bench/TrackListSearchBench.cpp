@@ -3,10 +3,12 @@
 // table shows, with the library panel's search fields. A word is typed letter by letter into the
 // empty box and deleted letter by letter again, each letter one frame (the table's update, which
 // narrows the rows, then its rows drawn into a 1920 x 1080 canvas, drawn once before the first letter
-// as the shown list is). The first letter searches the whole library; it is reported on its own,
-// beside the slowest letter of all. The goal, shown in the label (not enforced): at most 10 ms a
-// letter.
+// as the shown list is), once the list made its search index (off the GUI thread, in the time before
+// anyone types; that time is reported too). The first letter searches the whole library; it is
+// reported on its own, beside the slowest letter of all, on the wall clock and in the thread's own CPU
+// time. The goal, shown in the label (not enforced): at most 10 ms a letter.
 #include "LibraryFolder.h"
+#include "ThreadCpu.h"
 #include "gui/Canvas.h"
 #include "gui/CanvasText.h"
 #include "gui/GUIEditBox.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,18 +53,30 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
         table->DrawContent(table->mViewport);
         EndDrawToTarget();
         if (table->GetRowCount() != benchlibrary::kSongs) state.SkipWithError("rows missing");
+        // Nobody types in the instant the rows show: the list makes its search index off the GUI
+        // thread meanwhile, its updates going on at the frame rate until the index is in. How long
+        // that took from the rows' arrival is reported beside the letters.
+        const auto arrived = std::chrono::steady_clock::now();
+        while (table->IsMakingSearchIndex()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            table->Update();
+        }
+        const double indexMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived).count();
 
         const std::u16string word = u"midnight";
-        double slowest = 0, firstLetter = 0;
+        double slowest = 0, firstLetter = 0, slowestCpu = 0, firstLetterCpu = 0, lastCpu = 0;
         size_t slowestText = 0;
         auto frame = [&](const std::u16string& text) {
             box.SetText(text);
             const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = bench::ThreadCpuMs();
             table->Update();
             BeginDrawToTarget();
             table->DrawContent(table->mViewport);
             EndDrawToTarget();
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            lastCpu = bench::ThreadCpuMs() - cpuStart;
+            slowestCpu = std::max(slowestCpu, lastCpu);
             if (ms > slowest) {
                 slowest = ms;
                 slowestText = text.size();
@@ -72,7 +87,10 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
             double total = 0;
             for (size_t n = 1; n <= word.size(); ++n) {
                 const double ms = frame(word.substr(0, n));
-                if (n == 1) firstLetter = std::max(firstLetter, ms);
+                if (n == 1) {
+                    firstLetter = std::max(firstLetter, ms);
+                    firstLetterCpu = std::max(firstLetterCpu, lastCpu);
+                }
                 total += ms;
             }
             for (size_t n = word.size(); n-- > 0;) total += frame(word.substr(0, n));
@@ -80,6 +98,9 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
         }
         state.counters["first_letter_ms"] = firstLetter;
         state.counters["slowest_letter_ms"] = slowest;
+        state.counters["index_made_ms"] = indexMs;
+        state.counters["first_letter_cpu_ms"] = firstLetterCpu;
+        state.counters["slowest_letter_cpu_ms"] = slowestCpu;
         state.counters["goal_ms"] = kGoalMs;
         char label[200];
         std::snprintf(label, sizeof label, "first letter %.2f ms, slowest letter %.2f ms at %zu letters (goal: at most %.0f ms): %s",

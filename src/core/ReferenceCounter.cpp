@@ -1,5 +1,7 @@
 #include "core/ReferenceCounter.h"
 
+#include <vector>
+
 // Constant-initialised, so objects built during static initialisation of other files may already
 // count references.
 constinit CLock gReferenceLock;
@@ -20,6 +22,24 @@ void CReferenceCounter::Release() {
     OnFinalRelease();
     gReferenceLock.Unlock();
     delete this;
+}
+
+void CReferenceCounter::AddRefEach(CReferenceCounter* const* objects, size_t count) {
+    CLockGuard guard(gReferenceLock);
+    for (size_t i = 0; i < count; ++i) ++objects[i]->mCount;
+}
+
+void CReferenceCounter::ReleaseEach(CReferenceCounter* const* objects, size_t count) {
+    std::vector<CReferenceCounter*> ended;
+    {
+        CLockGuard guard(gReferenceLock);
+        for (size_t i = 0; i < count; ++i) {
+            if (--objects[i]->mCount >= 1) continue;
+            objects[i]->OnFinalRelease();
+            ended.push_back(objects[i]);
+        }
+    }
+    for (CReferenceCounter* object : ended) delete object;
 }
 
 int32_t CReferenceCounter::GetReferenceCount() const {

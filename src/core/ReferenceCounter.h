@@ -7,6 +7,7 @@
 
 #include "core/Lock.h"
 
+#include <cstddef>
 #include <cstdint>
 
 extern CLock gReferenceLock;
@@ -27,6 +28,12 @@ public:
     virtual void Release();
 
     int32_t GetReferenceCount() const;
+
+    // A reference to each of many objects, or one let go of on each, under one take of the lock
+    // rather than one a reference: as AddRef and Release on each in turn (the objects whose count
+    // falls below 1 run their hook inside the lock and are deleted after it).
+    static void AddRefEach(CReferenceCounter* const* objects, size_t count);
+    static void ReleaseEach(CReferenceCounter* const* objects, size_t count);
 
 private:
     int32_t mCount = 0;

@@ -890,6 +890,31 @@ TEST(ReferenceCounterTest, TheLastReleaseRunsTheHookInsideTheLockThenDeletes) {
     }
 }
 
+// References to many objects taken and let go of at once count as one each: the objects whose last
+// reference goes (one listed twice loses two) run their hook inside the lock and are deleted after
+// it; the others stay.
+TEST(ReferenceCounterTest, ManyReferencesAtOnceCountAsOneEach) {
+    Lifecycle kept, ended, twice;
+    auto* stays = new Tracked(kept);
+    auto* goes = new Tracked(ended);
+    auto* listedTwice = new Tracked(twice);
+    stays->AddRef();
+    std::vector<CReferenceCounter*> objects{stays, goes, listedTwice, listedTwice};
+    CReferenceCounter::AddRefEach(objects.data(), objects.size());
+    EXPECT_EQ(stays->GetReferenceCount(), 2);
+    EXPECT_EQ(goes->GetReferenceCount(), 1);
+    EXPECT_EQ(listedTwice->GetReferenceCount(), 2);
+    CReferenceCounter::ReleaseEach(objects.data(), objects.size());
+    EXPECT_TRUE(kept.events.empty());
+    EXPECT_EQ(stays->GetReferenceCount(), 1);
+    for (const Lifecycle* log : {&ended, &twice}) {
+        EXPECT_EQ(log->events, (std::vector<std::string>{"final release", "deleted"}));
+        EXPECT_TRUE(log->lockHeldInHook);
+    }
+    EXPECT_FALSE(gReferenceLock.IsHeld());
+    stays->Release();
+}
+
 TEST(ReferenceCounterTest, CountsStayExactUnderManyThreads) {
     Lifecycle log;
     auto* object = new Tracked(log);

@@ -469,12 +469,29 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
 // The ranks by one field that a job made, as the ranks kept hold them.
 struct CEntryRankJob::Result {
     CEntryRowRanks::FieldRanks ranks;
+    // Set by the worker once `ranks` is whole; it touches them no more after.
+    std::atomic<bool> made{false};
+    // GUI thread: installed or dropped.
+    bool taken = false;
 };
 
 CEntryRankJob::CEntryRankJob() = default;
 
+namespace {
+
+// The entries of the items, as the references of many are taken and let go of at once.
+std::vector<CReferenceCounter*> EntriesOf(const std::vector<SortItem>& items) {
+    std::vector<CReferenceCounter*> entries;
+    entries.reserve(items.size());
+    for (const SortItem& item : items) entries.push_back(item.entry);
+    return entries;
+}
+
+}  // namespace
+
 CEntryRankJob::~CEntryRankJob() {
-    for (const SortItem& item : mItems) item.entry->Release();
+    const std::vector<CReferenceCounter*> entries = EntriesOf(mItems);
+    CReferenceCounter::ReleaseEach(entries.data(), entries.size());
 }
 
 std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntryData*>& rows,
@@ -489,40 +506,49 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
     job->mNumbering = ranks.mNumbering;
     job->mSlotCount = ranks.mSlotCount;
     job->mFields = std::move(missing);
+    job->mResults = std::make_unique<Result[]>(job->mFields.size());
     job->mItems = std::move(items);
-    for (SortItem& item : job->mItems) {
-        item.row = nullptr;
-        item.entry->AddRef();
-    }
+    for (SortItem& item : job->mItems) item.row = nullptr;
+    const std::vector<CReferenceCounter*> entries = EntriesOf(job->mItems);
+    CReferenceCounter::AddRefEach(entries.data(), entries.size());
     return job;
 }
 
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
-    mResults.assign(mFields.size(), Result{});
-    std::vector<std::vector<uint32_t>*> lists;
+    // Field by field, in the order given, each published as soon as it is made: a sort needs the
+    // ranks of its own fields alone.
     for (size_t f = 0; f < mFields.size(); ++f) {
+        Result& result = mResults[f];
+        CEntryRowRanks::FieldRanks& made = result.ranks;
         // Counted before any value is read, as for a ranking on the GUI thread.
-        CEntryRowRanks::FieldRanks& made = mResults[f].ranks;
         made.mark = CEntry::GetFieldChangeMark(mFields[f]);
         made.changeCount = made.mark.count;
-        lists.push_back(&made.ranks);
+        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop)) return false;
+        result.made.store(true, std::memory_order_release);
     }
-    mFinished = RankOverAll(mItems, mFields, lists, mSlotCount, &stop);
-    return mFinished;
+    mFinished = true;
+    return true;
 }
 
 size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {
-    if (!mFinished) return 0;
+    bool any = false;
+    for (size_t f = 0; f < mFields.size() && !any; ++f)
+        any = !mResults[f].taken && mResults[f].made.load(std::memory_order_acquire);
+    if (!any) return 0;
     std::vector<SortItem> items;
     std::vector<CGUIEntryData*> detached;
     ranks.Collect(rows, items, detached);
     ranks.Remember(rows, items);
-    if (ranks.mNumbering != mNumbering || ranks.mSlotCount != mSlotCount) return 0;
+    const bool sameRows = ranks.mNumbering == mNumbering && ranks.mSlotCount == mSlotCount;
     size_t installed = 0;
     for (size_t f = 0; f < mFields.size(); ++f) {
+        Result& result = mResults[f];
+        if (result.taken || !result.made.load(std::memory_order_acquire)) continue;
+        result.taken = true;
         const int32_t field = mFields[f];
-        if (ranks.HasField(field) || mResults[f].ranks.changeCount != CEntry::GetFieldChangeCount(field)) continue;
-        ranks.mRanks[field] = std::move(mResults[f].ranks);
+        if (!sameRows || ranks.HasField(field) || result.ranks.changeCount != CEntry::GetFieldChangeCount(field))
+            continue;
+        ranks.mRanks[field] = std::move(result.ranks);
         ++installed;
     }
     ranks.mFieldRankings += installed;
@@ -577,6 +603,17 @@ std::unique_ptr<CEntryRankJob> CEntryRankWorker::TakeFinished() {
     // Its thread waits for a wake: the stop returns at once.
     if (idle && HasThread()) StopThread();
     return finished;
+}
+
+size_t CEntryRankWorker::InstallMade(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {
+    CEntryRankJob* job = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mJobs.empty() || mJobs.back()->mCancelled.load(std::memory_order_acquire)) return 0;
+        job = mJobs.back().get();
+    }
+    // Only this thread frees a job, and the worker writes no field's ranks once they are made.
+    return job->Install(rows, ranks);
 }
 
 bool CEntryRankWorker::IsBusy() {

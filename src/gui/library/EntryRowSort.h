@@ -126,12 +126,14 @@ public:
     CEntryRankJob(const CEntryRankJob&) = delete;
     CEntryRankJob& operator=(const CEntryRankJob&) = delete;
 
-    // The worker: ranks the entries by every field, each field's change count read before any of its
-    // values. False when `stop` answered true on the way (it is asked often): the job is then
-    // unfinished and installs nothing.
+    // The worker: ranks the entries by each field in turn, in the order of the fields given, each
+    // field's change count read before any of its values; each field's ranks are published once
+    // made. False when `stop` answered true on the way (it is asked often): the job is then
+    // unfinished, and the fields it had not made yet are never installed.
     bool Run(const std::function<bool()>& stop);
-    // GUI thread, after a finished run: takes the rows as a sort would and installs the ranks that
-    // still fit them (see above) unless the field is current there already. The number installed.
+    // GUI thread, during the run or after it: takes the rows as a sort would and installs the ranks
+    // published since the last install that still fit them (see above), unless the field is current
+    // there already; reads no row when none was published since. The number installed.
     size_t Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks);
     const std::vector<int32_t>& GetFields() const { return mFields; }
 
@@ -145,7 +147,8 @@ private:
     // The entries (each referenced) with their slots; no row.
     std::vector<CEntryRowRanks::Item> mItems;
     struct Result;
-    std::vector<Result> mResults;
+    // One for each field, made with the job (the worker and the GUI thread share them, see Result).
+    std::unique_ptr<Result[]> mResults;
     bool mFinished = false;
     // Kept by the worker's lock.
     bool mStarted = false;
@@ -167,6 +170,9 @@ public:
     // The job handed last, once its run finished, or null; jobs stopped or done with are freed here,
     // and the thread is stopped when none is left.
     std::unique_ptr<CEntryRankJob> TakeFinished();
+    // Installs the ranks the job handed last published so far (CEntryRankJob::Install), while it
+    // runs too; nothing when it was cancelled. The number installed.
+    size_t InstallMade(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks);
     // Whether a job is in hand (running, waiting or finished and not taken).
     bool IsBusy();
     // Whether the job handed last has finished its run and waits to be taken.

@@ -137,6 +137,7 @@ CGUIEntryDataTable::~CGUIEntryDataTable() {
 }
 
 void CGUIEntryDataTable::RequestRowWork() {
+    ++mRowSetChanges;
     mRankPending = true;
     mDisplayCopyPending = true;
     mResizePending = true;
@@ -166,6 +167,7 @@ bool CGUIEntryDataTable::RemoveRow(CGUIEntryData* row) {
     if (at == mAllRows.end()) return false;
     mAllRows.erase(at);
     ForgetRowEntry(row->GetEntry(), row);
+    ++mRowSetChanges;
     mRankPending = true;
     if (row->IsSelected()) DeselectRow(row);
     if (mEditRow == row) {
@@ -202,6 +204,8 @@ void CGUIEntryDataTable::SortRows() {
     if (!mModel) return;
     const int32_t field = mModel->GetSortColumn();
     if (field == 0) return;
+    // The fields the worker ranked so far serve this sort; it ranks what is missing itself.
+    if (mRankWorker) mRankWorker->InstallMade(mAllRows, mSortRanks);
     SortEntryRows(mAllRows, field, mModel->IsSortReversed(), &mSortRanks);
     RefreshDisplayedRows();
     mDisplayCopyPending = false;
@@ -209,11 +213,16 @@ void CGUIEntryDataTable::SortRows() {
 
 void CGUIEntryDataTable::RankRowsForSorting() {
     if (!mModel) return;
+    // The fields of the sort column come first: the worker publishes each field's ranks as it makes
+    // them, and a sort by the column shown sorted is the likeliest.
     std::vector<int32_t> fields;
-    std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
-    for (CEntryDataColumn* column : columns)
-        for (int32_t field : GetSortFields(column->mFieldId))
+    const auto add = [&fields](int32_t column) {
+        for (int32_t field : GetSortFields(column))
             if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+    };
+    if (const int32_t sorted = mModel->GetSortColumn(); sorted != 0) add(sorted);
+    std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
+    for (CEntryDataColumn* column : columns) add(column->mFieldId);
     CEntryDataTable::ReleaseColumns(columns);
     std::unique_ptr<CEntryRankJob> job = CEntryRankJob::Prepare(mAllRows, fields, mSortRanks);
     if (!job) return;

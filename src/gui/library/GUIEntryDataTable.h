@@ -246,12 +246,15 @@ protected:
     // Makes ranks for mSortRanks off the GUI thread; made with the first job. Let go of before the
     // rows: it stops its thread first.
     std::unique_ptr<CEntryRankWorker> mRankWorker;
-    // Installs the ranks the worker finished, where they still fit the rows.
+    // Installs the ranks the worker finished, where they still fit the rows (a sort takes those it
+    // made so far, each field as soon as it is made).
     void InstallWorkerRanks();
     std::vector<CGUIEntryData*> mDisplayedRows;
     // The row of each entry that has one (an entry shows in one row of a table).
     std::unordered_map<CEntry*, CGUIEntryData*> mRowOfEntry;
 
+    // Moves whenever a row is added to or taken out of all rows (their order aside).
+    uint64_t mRowSetChanges = 0;
     bool mResizePending = false;
     bool mRelayoutPending = true;
     bool mWidthUpdatePending = false;

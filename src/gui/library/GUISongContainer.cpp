@@ -3,6 +3,8 @@
 #include "MessageIds.h"
 #include "core/Folders.h"
 #include "core/MessageBus.h"
+#include "core/ReferenceCounter.h"
+#include "core/ThreadedTask.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
@@ -116,7 +118,21 @@ size_t FindWord(std::u16string_view text, std::u16string_view word, size_t from)
     const __m128i first = _mm_set1_epi16(static_cast<short>(word[0]));
     const __m128i second = _mm_set1_epi16(static_cast<short>(n > 1 ? word[1] : 0));
     // A block tests the places at to at + 7; with a second unit it reads one unit past them, which
-    // the text has while at + 7 is a place a word of two units or more may start at.
+    // the text has while at + 7 is a place a word of two units or more may start at. Two blocks at a
+    // time while the text lasts: most have no place that passes, and are let go of by one test.
+    auto hitsAt = [&](size_t place) {
+        __m128i hits = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place)), first);
+        if (n > 1)
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place + 1)), second));
+        return static_cast<uint32_t>(_mm_movemask_epi8(hits));
+    };
+    for (; at + 15 <= last; at += 16) {
+        for (uint32_t mask = hitsAt(at) | hitsAt(at + 8) << 16; mask != 0; mask &= mask - 1) {
+            const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)) / 2;
+            mask &= mask - 1;  // the two bits of one unit
+            if (rest(start)) return start;
+        }
+    }
     for (; at + 7 <= last; at += 8) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
         __m128i hits = _mm_cmpeq_epi16(units, first);
@@ -140,7 +156,80 @@ size_t TextLength(const char16_t* text) {
     return n;
 }
 
+// The searched fields' key texts of the entry at the end of the index text. Any thread: each key is
+// read under its entry's lock.
+void AppendSearchText(std::u16string& text, CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn) {
+    if (!entry) return;
+    for (int32_t field = 0; field < kEntryFieldCount; ++field) {
+        if (!searchIn[size_t(field)]) continue;
+        // A key not made yet is not made for the index: its lower-case form goes straight in, and the
+        // song keeps no key it may never sort by.
+        entry->ReadSortKey(field, true, [&text](const char16_t* key, bool unmade) {
+            if (!key) return;
+            if (unmade)
+                CSongInfo::AppendLowerCase(text, key);
+            else
+                text += key;
+            // No word holds a line feed, so no word matches across two fields or two rows.
+            text += u'\n';
+        });
+    }
+}
+
+// Fewer rows than this whose search texts are to be made have them made on the GUI thread.
+constexpr size_t kSearchIndexJobRows = 4096;
+
 }  // namespace
+
+// The search index of the rows as they stood, made on a thread of its own: the entries (each held by
+// a reference, let go of by the job's end on the GUI thread) and the rows (compared, never read off
+// the GUI thread), the searched fields, the change counts read before any text was, and the index.
+class CGUISongContainer::SearchIndexJob : public CThreadedTask {
+public:
+    SearchIndexJob() : CThreadedTask(&CThreadedTask::StandardThreadProcedure) { SetName(u"Search index"); }
+    ~SearchIndexJob() override {
+        // The thread is done with the entries before they are let go of.
+        StopThread();
+        std::vector<CReferenceCounter*> held;
+        for (CEntry* entry : entries)
+            if (entry) held.push_back(entry);
+        CReferenceCounter::ReleaseEach(held.data(), held.size());
+    }
+    void DoWork() override {
+        if (mRan) return;
+        mRan = true;
+        starts.reserve(entries.size() + 1);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i % 512 == 0 && IsStopped()) return;
+            starts.push_back(static_cast<uint32_t>(text.size()));
+            AppendSearchText(text, entries[i], searchIn);
+        }
+        starts.push_back(static_cast<uint32_t>(text.size()));
+        mMade.store(true, std::memory_order_release);
+        mMadeEvent.Set();
+    }
+    // GUI thread: whether the index is made (the thread writes it no more), waiting for it with `wait`.
+    bool IsMade(bool wait) {
+        while (wait && !mMade.load(std::memory_order_acquire)) mMadeEvent.Wait(100);
+        return mMade.load(std::memory_order_acquire);
+    }
+
+    std::vector<CGUIEntryData*> rows;
+    std::vector<CEntry*> entries;
+    std::array<bool, kEntryFieldCount> searchIn{};
+    uint64_t generation = 0;
+    uint64_t rowSetChanges = 0;
+    uint64_t stamp = 0;
+    std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
+    std::u16string text;
+    std::vector<uint32_t> starts;
+
+private:
+    bool mRan = false;
+    std::atomic<bool> mMade{false};
+    platform::Event mMadeEvent{false, false};
+};
+
 
 CGUISongContainer::CGUISongContainer(int32_t kind)
     : ModelHolder(kind != kKindDatabase), CGUIEntryDataTable(mSongModel.get()), mKind(kind),
@@ -154,6 +243,7 @@ CGUISongContainer::CGUISongContainer(int32_t kind)
 }
 
 CGUISongContainer::~CGUISongContainer() {
+    mIndexJob.reset();
     for (int32_t id : kListMessages) UnsubscribeInternalMessage(id, this);
     LeaveMainTrackList();
     // Entries taken out since the last update hand back their rows' references through the list.
@@ -168,6 +258,7 @@ void CGUISongContainer::DeleteAllRows() {
     std::vector<CGUIEntryData*> rows;
     rows.swap(mAllRows);
     mRowOfEntry.clear();
+    ++mRowSetChanges;
     // Each row holds the reference the added log gave it for the row.
     for (CGUIEntryData* row : rows) {
         CEntry* entry = row->GetEntry();
@@ -214,14 +305,20 @@ void CGUISongContainer::PullListChanges() {
         mRowsAdded = true;
     }
     CArrayContainerList& added = mSongList->GetAddedLog();
+    // The log's references, let go of together once every entry has its row (which holds one).
+    std::vector<CReferenceCounter*> logged;
+    logged.reserve(static_cast<size_t>(added.Count()));
+    mAllRows.reserve(mAllRows.size() + logged.capacity());
+    mRowOfEntry.reserve(mRowOfEntry.size() + logged.capacity());
     for (int32_t i = 0, n = added.Count(); i < n; ++i) {
         auto* entry = static_cast<CEntry*>(added.At(i));
         if (!entry) continue;
         if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
-        entry->Release();
+        logged.push_back(entry);
         mRowsAdded = true;
     }
     added.Reset();
+    CReferenceCounter::ReleaseEach(logged.data(), logged.size());
     CArrayContainerList& removed = mSongList->GetRemovedLog();
     for (int32_t i = 0, n = removed.Count(); i < n; ++i) {
         auto* entry = static_cast<CEntry*>(removed.At(i));
@@ -271,7 +368,7 @@ void CGUISongContainer::Update() {
         ++mRowsGeneration;
         // The search texts of new rows are made with them, not at the first letter typed.
         SortRows();
-        if (mSearchBox) UpdateSearchIndex();
+        if (mSearchBox && !StartSearchIndexJob()) UpdateSearchIndex();
         RequestResize();
         RequestColumnWidthUpdate();
         mRefreshAfterPull = false;
@@ -281,6 +378,7 @@ void CGUISongContainer::Update() {
         RefreshDisplayedRows();
     }
     if (mAttached && mColumnsChanged) PropagateColumns();
+    InstallSearchIndexJob(false);
     if (ApplySearchText()) RequestResize();
     CGUIEntryDataTable::Update();
     if (mAttached) ShowTrackTip();
@@ -311,25 +409,10 @@ void CGUISongContainer::SetSearchFields(bool fileName, bool title, bool artist, 
     for (const auto& [field, on] : flags) SetSearchField(field, on);
 }
 
-void CGUISongContainer::AppendSearchText(CEntry* entry) {
-    if (!entry) return;
-    for (int32_t field = 0; field < kEntryFieldCount; ++field) {
-        if (!mSearchIn[size_t(field)]) continue;
-        // A key not made yet is not made for the index: its lower-case form goes straight in, and the
-        // song keeps no key it may never sort by.
-        entry->ReadSortKey(field, true, [this](const char16_t* key, bool unmade) {
-            if (!key) return;
-            if (unmade)
-                CSongInfo::AppendLowerCase(mIndexText, key);
-            else
-                mIndexText += key;
-            // No word holds a line feed, so no word matches across two fields or two rows.
-            mIndexText += u'\n';
-        });
-    }
-}
 
 void CGUISongContainer::UpdateSearchIndex() {
+    // An index made for these rows meanwhile is taken (a search waited for it before the locks).
+    InstallSearchIndexJob(false);
     // Read before any text is, so that a change made meanwhile shows at the next update.
     const uint64_t stamp = CEntry::GetChangeCount();
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
@@ -389,6 +472,65 @@ void CGUISongContainer::UpdateSearchIndex() {
     for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
 }
 
+bool CGUISongContainer::StartSearchIndexJob() {
+    const bool readAll = mIndexGeneration != mSearchGeneration || mIndexStarts.empty();
+    size_t toMake = 0;
+    for (CGUIEntryData* row : mAllRows) toMake += readAll || static_cast<Row*>(row)->mSearchBuild != mIndexBuild ? 1 : 0;
+    if (toMake < kSearchIndexJobRows) return false;
+    mIndexJob.reset();
+    auto job = std::make_unique<SearchIndexJob>();
+    // Read before any text is, as for an index made here.
+    job->stamp = CEntry::GetChangeCount();
+    for (size_t field = 0; field < job->marks.size(); ++field)
+        if (mSearchIn[field]) job->marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
+    job->rows = mAllRows;
+    job->entries.reserve(mAllRows.size());
+    std::vector<CReferenceCounter*> held;
+    held.reserve(mAllRows.size());
+    for (CGUIEntryData* row : mAllRows) {
+        CEntry* entry = row->GetEntry();
+        job->entries.push_back(entry);
+        if (entry) held.push_back(entry);
+    }
+    CReferenceCounter::AddRefEach(held.data(), held.size());
+    job->searchIn = mSearchIn;
+    job->generation = mSearchGeneration;
+    job->rowSetChanges = mRowSetChanges;
+    job->StartThread();
+    job->Wake();
+    mIndexJob = std::move(job);
+    return true;
+}
+
+void CGUISongContainer::InstallSearchIndexJob(bool wait) {
+    if (!mIndexJob) return;
+    SearchIndexJob& job = *mIndexJob;
+    // Rows that came or went since, or other searched fields, leave the index to be made here.
+    if (job.rowSetChanges != mRowSetChanges || job.generation != mSearchGeneration) {
+        mIndexJob.reset();
+        return;
+    }
+    if (!job.IsMade(wait)) return;
+    mIndexText = std::move(job.text);
+    mIndexStarts = std::move(job.starts);
+    ++mIndexBuild;
+    for (size_t slot = 0; slot < job.rows.size(); ++slot) {
+        auto* row = static_cast<Row*>(job.rows[slot]);
+        row->mSearchSlot = static_cast<uint32_t>(slot);
+        row->mSearchBuild = mIndexBuild;
+    }
+    mIndexGeneration = job.generation;
+    mIndexStamp = job.stamp;
+    mIndexMarks = job.marks;
+    // The rows may have been sorted since: each keeps its slot.
+    mIndexedRows = mAllRows;
+    mIndexedSlots.resize(mAllRows.size());
+    for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
+    mFilteredRows.clear();
+    mFilteredSlots.clear();
+    mIndexJob.reset();
+}
+
 void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll) {
     // The slots the rows let go of (their texts were made again, or their rows went) are left where
     // they are, matching no shown row, until they outnumber the rows: then the index is made anew,
@@ -412,7 +554,7 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
             if (kept)
                 mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
             else
-                AppendSearchText(row->GetEntry());
+                AppendSearchText(mIndexText, row->GetEntry(), mSearchIn);
         }
         mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
     } else {
@@ -420,7 +562,7 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
         for (Row* row : toMake) {
             row->mSearchSlot = static_cast<uint32_t>(mIndexStarts.size() - 1);
             row->mSearchBuild = mIndexBuild;
-            AppendSearchText(row->GetEntry());
+            AppendSearchText(mIndexText, row->GetEntry(), mSearchIn);
             mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
         }
     }
@@ -553,6 +695,9 @@ bool CGUISongContainer::ApplySearchText() {
     const bool narrowing = mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
     mSearchText = text;
     if (mAllRows.empty()) return false;
+    // An index being made for these rows is waited for rather than made again, and before the
+    // list's lock: the thread that makes it reads the songs, whose writers may wait for that lock.
+    if (text.find_first_not_of(u' ') != std::u16string::npos) InstallSearchIndexJob(true);
     Lock();
     FilterRows(narrowing, text);
     FilterByBrowseValues();

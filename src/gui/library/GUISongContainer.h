@@ -95,6 +95,8 @@ public:
     // Narrows the shown rows to those holding every word of the search box (each in any searched
     // field); true when the shown rows changed. Typing more tests only the rows shown.
     bool ApplySearchText();
+    // Whether the search index of rows that arrived is being made off the GUI thread.
+    bool IsMakingSearchIndex() const { return mIndexJob != nullptr; }
 
     // --- Browse columns (GUIBrowsePanel) --------------------------------------------------------------
     static constexpr int32_t kBrowseKinds = 4;
@@ -247,8 +249,15 @@ private:
     // Gives the rows slots with their texts: at the end of the index, or in an index made anew (each
     // row's text read again with `readAll`, else the texts of the other rows copied).
     void MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll);
-    // The searched fields' key texts of the entry at the end of the index text.
-    void AppendSearchText(CEntry* entry);
+    // The search index of many new rows is made on a worker (SearchIndexJob): the frame they arrive
+    // in reads none of their fields. Installed by a later update while the rows are the same and
+    // the searched fields too (the changes of the entries since are then taken as any others); a
+    // search typed before then waits for it. False (nothing started) when few rows need their texts.
+    class SearchIndexJob;
+    bool StartSearchIndexJob();
+    // Installs the job's index once it is made (waiting for it with `wait`), or drops it when the rows
+    // or the searched fields changed since it started.
+    void InstallSearchIndexJob(bool wait);
     std::u16string_view SearchTextOfSlot(uint32_t slot) const;
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
@@ -285,6 +294,7 @@ private:
     std::vector<CGUIEntryData*> mFilteredRows;
     std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;
+    std::unique_ptr<SearchIndexJob> mIndexJob;
     std::array<std::u16string, kBrowseKinds> mBrowseValues;
     uint64_t mRowsGeneration = 0;
     bool mRowsAdded = false;

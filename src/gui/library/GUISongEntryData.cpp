@@ -142,23 +142,25 @@ CGUISongEntryData::CGUISongEntryData(CEntry* entry, CGUIEntryDataTable* table) :
     }
     SharedRowImages& shared = Shared();
     CLockGuard guard(shared.lock);
+    // The rows hold the images together, by their count: the first takes a reference to each and
+    // the last lets go of them, so that many rows arriving at once take none each.
+    if (shared.rowCount++ > 0) return;
     const uint32_t tint = GetThemeColor(kRGBSongUnselectedBG);
-    // The images are looked up only by the row that makes them: many rows arrive at once.
     for (size_t i = 0; i < kSharedImageCount; ++i)
         CGUIImage::AcquireSharedImage(&shared.images[i], shared.images[i] ? nullptr : FindSkinImage(kSharedImageNames[i]),
                                       tint, nullptr);
-    if (shared.rowCount++ == 0)
-        for (DotBitmap& dot : shared.dots) dot = {std::make_unique<CGUIBitmap>(CBigRect(0, kDotSize, 0, kDotSize))};
+    for (DotBitmap& dot : shared.dots) dot = {std::make_unique<CGUIBitmap>(CBigRect(0, kDotSize, 0, kDotSize))};
 }
 
 CGUISongEntryData::~CGUISongEntryData() {
     SharedRowImages& shared = Shared();
     {
         CLockGuard guard(shared.lock);
-        for (CGUIImage*& image : shared.images)
-            if (image) image->Release();
-        if (--shared.rowCount == 0)
+        if (--shared.rowCount == 0) {
+            for (CGUIImage*& image : shared.images)
+                if (image) image->Release();
             for (DotBitmap& dot : shared.dots) dot = {};
+        }
     }
     // The entry goes last: releasing it may detach it from this row.
     CEntry* entry = mEntry ? mEntry : nullptr;

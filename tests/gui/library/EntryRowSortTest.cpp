@@ -802,6 +802,65 @@ TEST_F(WorkerRankTest, ASortBeforeTheRanksArriveRanksWhatItNeedsItself) {
     EXPECT_TRUE(Sorted(kFieldTitle, true));
 }
 
+// The worker ranks the sort column's fields first and publishes each field's ranks as soon as they
+// are made: a sort by that column while it still ranks the next field installs them and reads no
+// key. Published ranks that went stale before the sort (their field edited, or a row arrived) are
+// dropped, and the sort ranks what it needs itself and orders right.
+TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsUnlessStale) {
+    struct Case {
+        const char* what;
+        // While the worker is held in the middle of its second field.
+        std::function<void()> meanwhile;
+        bool installed;
+        // The song first by title after it.
+        size_t first;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, true, 0},
+        {"a title edited after its ranks were made", [&] { songs[70]->SetTitle(u"Aaa first"); }, false, 70},
+        {"a row arrived", [&] { AddSong(u"Aaa first", u"Aaa first"); }, false, 120},
+    };
+    std::vector<std::u16string> titles;
+    for (int32_t i = 0; i < 120; ++i) titles.push_back(u"Title " + std::u16string(1, char16_t(u'a' + i / 26)) + char16_t(u'a' + i % 26));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        model.SetSortColumn(kFieldTitle);
+        // The change of the sort column is taken before any row comes (its sort would rank them).
+        table->Update();
+        // Distinct titles: a sort by title needs no other field.
+        for (const std::u16string& title : titles) AddSong(title.c_str(), kNames[songs.size() % 5]);
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        songs[0]->watched = kFieldArtist;
+        songs[0]->afterRead = [&] {
+            held = true;
+            for (int i = 0; i < 5000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        table->Update();
+        for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(held) << "the worker read no artist";
+        c.meanwhile();
+        // A tick leaves the ranks made so far where they are: the sort takes them.
+        table->Update();
+        EXPECT_TRUE(table->IsRankingRows());
+        EXPECT_EQ(table->Installed(), 0u);
+        const uint64_t ranked = table->Rankings();
+        table->Sort(kFieldTitle);
+        EXPECT_EQ(table->Installed(), c.installed ? 1u : 0u);
+        // Installed, or made by the sort itself: the title alone.
+        EXPECT_EQ(table->Rankings(), ranked + 1);
+        EXPECT_TRUE(table->Holds(kFieldTitle));
+        EXPECT_FALSE(table->Holds(kFieldArtist));
+        EXPECT_TRUE(Sorted(kFieldTitle, false));
+        EXPECT_EQ(table->GetDisplayedRows().front()->GetEntry()->GetSongInfo(), songs[c.first]);
+        release = true;
+        ASSERT_TRUE(table->UpdateUntilRanked());
+        EXPECT_TRUE(table->Holds(kFieldTitle));
+        EXPECT_TRUE(table->Holds(kFieldArtist));
+    }
+}
+
 // A table destroyed with its rows in the worker's hands stops the worker before it goes: no key is
 // read after, and the job's references to the entries are let go of.
 TEST_F(WorkerRankTest, ATableDestroyedWithWorkInFlightStopsItsWorkerFirst) {

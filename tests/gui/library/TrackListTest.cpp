@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,82 @@ TEST_F(TrackListTest, SearchKeepsRowsHoldingEveryWordAndNarrowsOnlyWhileTyping) 
     box.SetText(u"");
     table->Update();
     EXPECT_EQ(Shown().size(), 5u) << "an empty text shows every row";
+}
+
+// Many rows that arrive have their search texts made off the GUI thread; a search typed before the
+// index is installed waits for it, and shows what the rows hold now, in their order: after an edit
+// while it was made (its change is taken as any other), after a row went (the index is made again
+// here), after a sort (each row keeps its text). A list destroyed with the index in the making lets
+// go of its entries.
+TEST_F(TrackListTest, ManyArrivingRowsAreIndexedOffTheGUIThreadAndFoundAsTheyAreNow) {
+    constexpr int32_t kRows = 5000;
+    auto title = [](int32_t i) {
+        return (i % 100 == 0 ? u"Needle " : u"Song ") + std::u16string(1, char16_t(u'a' + i % 26)) +
+               std::u16string(1, char16_t(u'a' + (i / 26) % 26)) + std::u16string(1, char16_t(u'a' + i / 676));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> meanwhile;
+        size_t found;
+    };
+    const Case cases[] = {
+        {"typed at once", [] {}, kRows / 100},
+        {"titles edited meanwhile",
+         [&] {
+             songs[1]->SetTitle(u"Needle edited");
+             songs[0]->SetTitle(u"Plain");
+         },
+         kRows / 100},
+        {"a row gone meanwhile",
+         [&] {
+             list.RemoveSong(songs[100], false);
+             table->Update();
+         },
+         kRows / 100 - 1},
+        {"sorted the other way meanwhile",
+         [&] {
+             table->GetSongModel()->ToggleSortDirection();
+             table->Update();
+         },
+         kRows / 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        songs.clear();
+        SetUp();
+        CGUIEditBox box;
+        table->SetSearchBox(&box);
+        table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+        for (int32_t i = 0; i < kRows; ++i) AddSong(title(i));
+        table->Update();
+        ASSERT_EQ(Shown().size(), size_t(kRows));
+        EXPECT_TRUE(table->IsMakingSearchIndex());
+        c.meanwhile();
+        box.SetText(u"needle");
+        table->Update();
+        EXPECT_FALSE(table->IsMakingSearchIndex());
+        std::vector<std::u16string> expected;
+        for (CGUIEntryData* row : table->GetAllRows()) {
+            const std::u16string text = row->GetEntry()->GetFieldText(kFieldTitle);
+            if (text.starts_with(u"Needle")) expected.push_back(text);
+        }
+        EXPECT_EQ(expected.size(), c.found);
+        EXPECT_EQ(Shown(), expected);
+        box.SetText(u"needle edited");
+        table->Update();
+        EXPECT_EQ(Shown().size(), std::string(c.what) == "titles edited meanwhile" ? 1u : 0u);
+    }
+    // Destroyed while the index is made: its job stops, and the entries end with the list.
+    TearDown();
+    songs.clear();
+    SetUp();
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    for (int32_t i = 0; i < kRows; ++i) AddSong(title(i));
+    table->Update();
+    EXPECT_TRUE(table->IsMakingSearchIndex());
+    table.reset();
 }
 
 // What a search shows after sorts, edits (one at a time, of fields searched or not, many at once and
