@@ -328,6 +328,7 @@ int32_t SlowMeasure(const char16_t* text) {
 
 TEST_F(ColumnHeaderTest, ATableDeletedWhileItsWorkerMeasuresStopsItFirst) {
     SetEntryTextMeasure(&SlowMeasure);
+    gSlowMeasures = 0;
     table->SetColumnWidthBudget(std::chrono::microseconds(0));
     // Every text different: 3000 of them, measured for 0.6 s.
     constexpr size_t kRows = 1000;
