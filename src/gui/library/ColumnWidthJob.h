@@ -20,6 +20,7 @@ class CGUIEntryData;
 
 class CColumnWidthJob : public CEntryJob {
 public:
+    static constexpr const char16_t* kWorkerName = u"Column widths";
     // GUI thread, inside a measuring scope with the font selected that the cells draw in: the job
     // that measures rows `begin` to the end by each field, a cell being its text's width plus
     // `margin`, forgetting each cell's kept width first when `forget` (the font changed). Rows that
@@ -54,8 +55,5 @@ private:
     bool mForget = false;
 };
 
-// A table's worker for its measuring jobs (see CEntryJobWorker).
-class CColumnWidthWorker : public CEntryJobWorker<CColumnWidthJob> {
-public:
-    CColumnWidthWorker() : CEntryJobWorker(u"Column widths") {}
-};
+// A table's worker for its measuring jobs.
+using CColumnWidthWorker = CEntryJobWorker<CColumnWidthJob>;

@@ -7,7 +7,8 @@
 //
 // A job (a CEntryJob) is prepared on the GUI thread and knows entries (each held by a reference),
 // never rows. It has `bool Run(const std::function<bool()>& stop)`, which sets and answers
-// mFinished (false when `stop` answered true on the way).
+// mFinished (false when `stop` answered true on the way), and names its worker's thread in
+// kWorkerName. The worker is final: its own destructor stops the thread, before any part of it goes.
 #pragma once
 
 #include "core/ThreadedTask.h"
@@ -34,11 +35,9 @@ protected:
 };
 
 template <typename Job>
-class CEntryJobWorker : public CThreadedTask {
+class CEntryJobWorker final : public CThreadedTask {
 public:
-    explicit CEntryJobWorker(const char16_t* name) : CThreadedTask(&CThreadedTask::StandardThreadProcedure) {
-        SetName(name);
-    }
+    CEntryJobWorker() : CThreadedTask(&CThreadedTask::StandardThreadProcedure) { SetName(Job::kWorkerName); }
     ~CEntryJobWorker() override {
         // The thread is done with every job before their entries are let go of, here on the GUI thread.
         StopThread();

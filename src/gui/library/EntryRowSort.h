@@ -114,6 +114,7 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
 // that needs them ranks them itself, as before any job.
 class CEntryRankJob : public CEntryJob {
 public:
+    static constexpr const char16_t* kWorkerName = u"Sort ranks";
     // GUI thread: makes `ranks` hold the rows as they stand (mending the fields a few edits left
     // stale, as RankEntryRows) and returns the job that ranks the fields still missing, or null when
     // none is.
@@ -145,8 +146,5 @@ private:
     std::vector<Result> mResults;
 };
 
-// A table's worker for its ranking jobs (see CEntryJobWorker).
-class CEntryRankWorker : public CEntryJobWorker<CEntryRankJob> {
-public:
-    CEntryRankWorker() : CEntryJobWorker(u"Sort ranks") {}
-};
+// A table's worker for its ranking jobs.
+using CEntryRankWorker = CEntryJobWorker<CEntryRankJob>;
