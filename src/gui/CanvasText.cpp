@@ -11,6 +11,8 @@
 namespace {
 
 std::shared_ptr<const platform::GdiFont> gFonts[kCanvasFontSlots];
+// The fonts a thread other than the GUI thread measures in, inside its measuring scope.
+thread_local const CCanvasFonts* tTakenFonts = nullptr;
 
 // Measuring: calculate only, no prefix, tabs expanded, wrapped between words, centred vertically.
 constexpr uint32_t kMeasureFormat = 0xC54;
@@ -68,22 +70,35 @@ void SetTextColors(const uint8_t* text, const uint8_t* background) {
 }
 
 int32_t GetTextWidth(const char16_t* text) {
+    if (tTakenFonts) return tTakenFonts->mSelected && text ? tTakenFonts->mSelected->TextWidth(text) : 0;
     if (!gCurrentDC || !text) return 0;
     return gCurrentDC->TextWidth(text);
 }
 
 int32_t GetTextWidthInFont(int32_t number, const char16_t* text) {
-    const auto font = GetFont(number);
+    const auto font = !tTakenFonts ? GetFont(number)
+                      : number >= 0 && number < kCanvasFontSlots ? tTakenFonts->mSlots[number]
+                                                                 : nullptr;
     if (!font) return -1;
     return text ? font->TextWidth(text) : 0;
+}
+
+CCanvasFonts CCanvasFonts::Take() {
+    CCanvasFonts fonts;
+    std::copy(std::begin(gFonts), std::end(gFonts), std::begin(fonts.mSlots));
+    if (gCurrentDC) fonts.mSelected = gCurrentDC->SharedFont();
+    return fonts;
 }
 
 CTextMeasureScope::CTextMeasureScope() {
     if (!gCurrentDC) mBegan = BeginDrawToTarget() != nullptr;
 }
 
+CTextMeasureScope::CTextMeasureScope(const CCanvasFonts& fonts) : mFonts(true) { tTakenFonts = &fonts; }
+
 CTextMeasureScope::~CTextMeasureScope() {
     if (mBegan) EndDrawToTarget();
+    if (mFonts) tTakenFonts = nullptr;
 }
 
 int32_t CountMissingGlyphs(const char16_t* text) {

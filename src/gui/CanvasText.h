@@ -1,7 +1,7 @@
 // Text on the canvas: its sixteen numbered font slots and text measured and drawn in the current
 // context's font. Text drawn into a rectangle never changes a pixel outside it. Measuring and drawing
 // do nothing (or give 0) without a current context; the font slots live as long as the canvas.
-// GUI thread only.
+// GUI thread only, but for measuring in taken fonts (CCanvasFonts) on another thread.
 #pragma once
 
 #include "core/BigRect.h"
@@ -32,17 +32,37 @@ int32_t GetTextWidth(const char16_t* text);
 // The width in pixels of the text in the slot's font, with or without a current context; -1 when the
 // slot is empty (before the canvas makes its fonts, or after it frees them).
 int32_t GetTextWidthInFont(int32_t number, const char16_t* text);
+// The canvas's fonts as they stand, taken on the GUI thread inside a measuring scope (with the font
+// selected that GetTextWidth is to measure in), for measuring text on another thread: there a
+// CTextMeasureScope over them makes GetTextWidth and GetTextWidthInFont measure in these fonts, in
+// that thread's own Pango context, to the pixel what the GUI thread measures. Holding them keeps the
+// fonts alive after the canvas replaces or frees its own.
+class CCanvasFonts {
+public:
+    static CCanvasFonts Take();
+
+private:
+    friend int32_t GetTextWidth(const char16_t* text);
+    friend int32_t GetTextWidthInFont(int32_t number, const char16_t* text);
+    std::shared_ptr<const platform::GdiFont> mSlots[kCanvasFontSlots];
+    // Null without a current context (GetTextWidth then gives 0, as on the GUI thread).
+    std::shared_ptr<const platform::GdiFont> mSelected;
+};
 // Text can be measured inside the scope: when no context is current (work done in a frame tick
-// rather than while drawing), the draw target's becomes current until the scope ends.
+// rather than while drawing), the draw target's becomes current until the scope ends. On a thread
+// other than the GUI thread, the scope over taken fonts makes them the thread's fonts instead (the
+// canvas and its context are never touched there); scopes do not nest there.
 class CTextMeasureScope {
 public:
     CTextMeasureScope();
+    explicit CTextMeasureScope(const CCanvasFonts& fonts);
     ~CTextMeasureScope();
     CTextMeasureScope(const CTextMeasureScope&) = delete;
     CTextMeasureScope& operator=(const CTextMeasureScope&) = delete;
 
 private:
     bool mBegan = false;
+    bool mFonts = false;
 };
 // How many of the text's characters the current font, with its fallbacks, has no glyph for.
 int32_t CountMissingGlyphs(const char16_t* text);

@@ -126,12 +126,19 @@ void GdiDc::SelectFont(std::shared_ptr<const GdiFont> font) {
     if (font) mState.font = std::move(font);
 }
 
-const GdiFont& GdiDc::Font() const {
-    if (mState.font) return *mState.font;
-    // A context starts with the system face, as a memory context of the Windows design does.
-    static thread_local const std::shared_ptr<const GdiFont> defaultFont = GdiFont::Create(u"System", 16, 700);
-    return *defaultFont;
+namespace {
+
+// A context starts with the system face, as a memory context of the Windows design does.
+const std::shared_ptr<const GdiFont>& DefaultFont() {
+    static thread_local const std::shared_ptr<const GdiFont> font = GdiFont::Create(u"System", 16, 700);
+    return font;
 }
+
+}  // namespace
+
+const GdiFont& GdiDc::Font() const { return mState.font ? *mState.font : *DefaultFont(); }
+
+std::shared_ptr<const GdiFont> GdiDc::SharedFont() const { return mState.font ? mState.font : DefaultFont(); }
 
 void GdiDc::SetTextColor(uint32_t rgb) { mState.textColor = rgb & 0xFFFFFF; }
 void GdiDc::SetBackgroundColor(uint32_t rgb) { mState.backgroundColor = rgb & 0xFFFFFF; }

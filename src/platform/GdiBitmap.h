@@ -64,6 +64,8 @@ public:
     void SetBrush(uint32_t rgb);
     void SelectFont(std::shared_ptr<const GdiFont> font);
     const GdiFont& Font() const;
+    // The selected font as the context holds it, for whoever measures in it after the context is gone.
+    std::shared_ptr<const GdiFont> SharedFont() const;
     void SetTextColor(uint32_t rgb);
     void SetBackgroundColor(uint32_t rgb);
     void SetBackgroundMode(BackgroundMode mode);

@@ -1,7 +1,8 @@
 // Owning handles over the Cairo, Pango and GLib objects of the drawing layer, and the one Pango
 // context that its fonts and text share. Only the layer's own sources (and tests that look behind
 // it) include this header; the rest of the program sees GdiBitmap, GdiDc and GdiFont alone.
-// GUI thread only: Pango's font map and the shared context belong to the thread that uses them.
+// Pango's font map and the shared context belong to the thread that uses them: each thread that
+// measures text (the GUI thread, a table's measuring worker) has its own, with the same options.
 #pragma once
 
 #include "platform/Rect.h"

@@ -24,7 +24,8 @@ PangoContext* SharedPangoContext() {
             pango_cairo_context_set_font_options(context.get(), options.get());
         }
     };
-    // The GUI thread is the only one that draws; a font map belongs to one thread.
+    // A font map belongs to one thread: the GUI thread draws in its own, a worker that measures text
+    // in one of its own, made on its first text and gone when it ends.
     static thread_local Shared shared;
     return shared.context.get();
 }

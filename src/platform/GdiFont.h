@@ -4,7 +4,8 @@
 // face has no glyphs for (Japanese, Arabic, emoji ...) come from the best face fontconfig knows for
 // them, so any title draws real glyphs. Measuring and drawing text go through GdiDc; the font is
 // immutable once made and shared by the contexts it is selected into.
-// GUI thread only (it lives in that thread's Pango context).
+// Made on the GUI thread; measuring may run on another thread too, in that thread's own Pango
+// context (a font map is never shared between threads), where it gives the same widths.
 #pragma once
 
 #include <cstdint>

@@ -7,14 +7,12 @@
 // a table's worker (CEntryRankJob, CEntryRankWorker).
 #pragma once
 
-#include "core/ThreadedTask.h"
+#include "gui/library/EntryJobWorker.h"
 #include "media/Entry.h"
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -114,8 +112,9 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
 // number the same rows as at its start (no row arrived or took another entry; some may have gone)
 // and the field changed in no entry since its values were read: the others are dropped, and a sort
 // that needs them ranks them itself, as before any job.
-class CEntryRankJob {
+class CEntryRankJob : public CEntryJob {
 public:
+    static constexpr const char16_t* kWorkerName = u"Sort ranks";
     // GUI thread: makes `ranks` hold the rows as they stand (mending the fields a few edits left
     // stale, as RankEntryRows) and returns the job that ranks the fields still missing, or null when
     // none is.
@@ -138,7 +137,6 @@ public:
     const std::vector<int32_t>& GetFields() const { return mFields; }
 
 private:
-    friend class CEntryRankWorker;
     CEntryRankJob();
 
     uint64_t mNumbering = 0;
@@ -149,41 +147,7 @@ private:
     struct Result;
     // One for each field, made with the job (the worker and the GUI thread share them, see Result).
     std::unique_ptr<Result[]> mResults;
-    bool mFinished = false;
-    // Kept by the worker's lock.
-    bool mStarted = false;
-    bool mEnded = false;
-    std::atomic<bool> mCancelled{false};
 };
 
-// A table's worker for its ranking jobs. A job handed over tells those before it to stop and drops
-// their results; the last one runs. The thread runs only while a job is in hand: it starts with the
-// job and is stopped once the job is taken back, so a table at rest holds no thread. GUI thread, but
-// for the passes of its own thread; it is destroyed before the table's rows (it stops its thread
-// first, then lets go of the jobs' entries).
-class CEntryRankWorker : public CThreadedTask {
-public:
-    CEntryRankWorker();
-    ~CEntryRankWorker() override;
-
-    void Hand(std::unique_ptr<CEntryRankJob> job);
-    // The job handed last, once its run finished, or null; jobs stopped or done with are freed here,
-    // and the thread is stopped when none is left.
-    std::unique_ptr<CEntryRankJob> TakeFinished();
-    // Installs the ranks the job handed last published so far (CEntryRankJob::Install), while it
-    // runs too; nothing when it was cancelled. The number installed.
-    size_t InstallMade(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks);
-    // Whether a job is in hand (running, waiting or finished and not taken).
-    bool IsBusy();
-    // Whether the job handed last has finished its run and waits to be taken.
-    bool HasFinished();
-
-    void DoWork() override;
-
-private:
-    std::mutex mLock;
-    // In the order they were handed over; every one but the last is cancelled.
-    std::vector<std::unique_ptr<CEntryRankJob>> mJobs;
-    // The job the thread runs, which stays while it runs.
-    const CEntryRankJob* mRunning = nullptr;
-};
+// A table's worker for its ranking jobs.
+using CEntryRankWorker = CEntryJobWorker<CEntryRankJob>;

@@ -96,6 +96,9 @@ public:
     // What the table's delete key does to the row's entry; the base has nothing to delete.
     virtual bool DeleteItem() { return true; }
     virtual void ForgetCellWidth(int32_t fieldId);
+    // Whether a cell's width is its entry's text width of the column's own field, as the base row
+    // measures and forgets it, so that another thread may measure it from the entry alone.
+    virtual bool MeasuresCellsByEntryField() const { return true; }
     // The row's band: the selection colours, else the odd or even band.
     virtual uint32_t GetBackgroundColor(bool focused, bool flag, bool odd);
     virtual uint32_t GetTextColor(bool focused);

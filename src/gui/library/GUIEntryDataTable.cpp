@@ -118,8 +118,9 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
 }
 
 CGUIEntryDataTable::~CGUIEntryDataTable() {
-    // Its thread reads the rows' entries: it stops before anything goes.
+    // Their threads read the rows' entries: they stop before anything goes.
     mRankWorker.reset();
+    mWidthWorker.reset();
     EndEdit(false, false);
     for (int32_t id : kTableMessages) UnsubscribeInternalMessage(id, this);
     mSelection.clear();
@@ -205,7 +206,8 @@ void CGUIEntryDataTable::SortRows() {
     const int32_t field = mModel->GetSortColumn();
     if (field == 0) return;
     // The fields the worker ranked so far serve this sort; it ranks what is missing itself.
-    if (mRankWorker) mRankWorker->InstallMade(mAllRows, mSortRanks);
+    if (mRankWorker)
+        if (CEntryRankJob* job = mRankWorker->LastInHand()) job->Install(mAllRows, mSortRanks);
     SortEntryRows(mAllRows, field, mModel->IsSortReversed(), &mSortRanks);
     RefreshDisplayedRows();
     mDisplayCopyPending = false;
@@ -274,6 +276,8 @@ void CGUIEntryDataTable::Update() {
     } else if (mWidthPass.active) {
         ContinueColumnWidths();
     }
+    // A job stopped on the way is freed once its thread let go of it, and the thread then ends.
+    if (mWidthWorker && !mWidthPass.handed) mWidthWorker->TakeFinished();
     if (mResizePending) {
         mResizePending = false;
         Resize();
@@ -736,6 +740,10 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             return false;
         case kLibraryFontSizeChanged:
         case kLibraryAlbumArtSizeChanged:
+            // A job under way would keep widths in the old font in entries that other tables show
+            // too: every table stops its own now, before any of them measures again.
+            mWidthWorker.reset();
+            mWidthPass.handed = false;
             mRemeasure = true;
             mHeader->RemeasureTitles();
             mWidthUpdatePending = true;
@@ -844,8 +852,10 @@ void CGUIEntryDataTable::UpdateColumnWidths() {
         }
     }
     // A measuring under way starts again: the rows, the columns or the font it measured changed.
+    if (mWidthPass.handed && mWidthWorker) mWidthWorker->CancelAll();
     mWidthPass.active = true;
     mWidthPass.spansTicks = false;
+    mWidthPass.handed = false;
     mWidthPass.next = 0;
     mWidthPass.widest.clear();
     mWidthPass.memo.Clear();
@@ -874,36 +884,64 @@ int32_t CGUIEntryDataTable::MeasureRows(int32_t field, size_t begin, size_t end,
 }
 
 void CGUIEntryDataTable::ContinueColumnWidths() {
+    // Rows that came, went or moved since the measuring began (a sort, a removal) are measured
+    // again from the first: a place would now name another row. The rows seen are compared, never
+    // read; measuring them again is cheap, each entry keeping its widths.
+    const bool rowsChanged = mWidthPass.next > 0 && mAllRows != mWidthPass.rows;
+    if (mWidthPass.handed && !rowsChanged && !TakeWidthJob()) return;
+    if (rowsChanged) {
+        if (mWidthPass.handed && mWidthWorker) mWidthWorker->CancelAll();
+        mWidthPass.handed = false;
+        mWidthPass.next = 0;
+        mWidthPass.widest.clear();
+    }
     std::vector<int32_t> fields;
     {
         ColumnWalk walk(mModel);
         for (CEntryDataColumn* column : walk.Columns())
             if (IsMeasuredField(column->mFieldId)) fields.push_back(column->mFieldId);
     }
-    {
+    if (mWidthPass.next < mAllRows.size()) {
         CTextMeasureScope measuring;
         SelectFont(kLibraryTextFont);
-        CEntryTextWidthMemo::Use memo(mWidthPass.memo);
-        const auto start = std::chrono::steady_clock::now();
-        // Rows that came, went or moved since the last slice (a sort, a removal) are measured
-        // again from the first: a place would now name another row. The rows seen are compared,
-        // never read; measuring them again is cheap, each entry keeping its widths.
-        if (mWidthPass.next > 0 && mAllRows != mWidthPass.rows) {
-            mWidthPass.next = 0;
-            mWidthPass.widest.clear();
-        }
-        if (mWidthPass.next == 0) mWidthPass.rows = mAllRows;
-        while (mWidthPass.next < mAllRows.size()) {
-            const size_t end = std::min(mWidthPass.next + kWidthRowGroup, mAllRows.size());
-            for (int32_t field : fields) {
-                int32_t& widest = mWidthPass.widest[field];
-                widest = std::max(widest, MeasureRows(field, mWidthPass.next, end, mRemeasure));
+        {
+            CEntryTextWidthMemo::Use memo(mWidthPass.memo);
+            const auto start = std::chrono::steady_clock::now();
+            if (mWidthPass.next == 0) mWidthPass.rows = mAllRows;
+            while (mWidthPass.next < mAllRows.size()) {
+                const size_t end = std::min(mWidthPass.next + kWidthRowGroup, mAllRows.size());
+                for (int32_t field : fields) {
+                    int32_t& widest = mWidthPass.widest[field];
+                    widest = std::max(widest, MeasureRows(field, mWidthPass.next, end, mRemeasure));
+                }
+                mWidthPass.next = end;
+                if (std::chrono::steady_clock::now() - start >= mWidthBudget) break;
             }
-            mWidthPass.next = end;
-            if (std::chrono::steady_clock::now() - start >= mWidthBudget) break;
+        }
+        // The rest is the worker's (a job handed before is told to stop).
+        if (mWidthPass.next < mAllRows.size()) {
+            if (!mWidthWorker) mWidthWorker = std::make_unique<CColumnWidthWorker>();
+            mWidthWorker->Hand(CColumnWidthJob::Prepare(mAllRows, mWidthPass.next, fields, kCellTextMargin, mRemeasure,
+                                                        std::move(mWidthPass.memo)));
+            mWidthPass.memo.Clear();
+            mWidthPass.handed = true;
+            return;
         }
     }
-    if (mWidthPass.next >= mAllRows.size()) InstallColumnWidths();
+    InstallColumnWidths();
+}
+
+bool CGUIEntryDataTable::TakeWidthJob() {
+    std::unique_ptr<CColumnWidthJob> job = mWidthWorker ? mWidthWorker->TakeFinished() : nullptr;
+    if (!job) return false;
+    for (size_t f = 0; f < job->GetFields().size(); ++f) {
+        int32_t& widest = mWidthPass.widest[job->GetFields()[f]];
+        widest = std::max(widest, job->GetWidest()[f]);
+    }
+    mWidthPass.memo = std::move(job->GetMemo());
+    mWidthPass.next = mAllRows.size();
+    mWidthPass.handed = false;
+    return true;
 }
 
 void CGUIEntryDataTable::InstallColumnWidths() {

@@ -11,6 +11,7 @@
 
 #include "core/MessageReceiver.h"
 #include "gui/GUIScrolledWindow.h"
+#include "gui/library/ColumnWidthJob.h"
 #include "gui/library/EntryRowSort.h"
 #include "gui/library/GUIEntryData.h"
 
@@ -313,22 +314,31 @@ protected:
     // The cells are measured again at the next width update (the font or the art size changed).
     bool mRemeasure = false;
     // The measuring of the text columns under way: the next row, the widest cell so far by field.
+    // What the first slice leaves is measured on the worker, and taken back at a later tick.
     struct WidthPass {
         bool active = false;
         // Started by a tick's Update (its install then needs the tick's resize and a redraw).
         bool spansTicks = false;
+        // The rows from `next` on are the worker's job.
+        bool handed = false;
         size_t next = 0;
         // The rows in the order the measuring found them (compared, never read).
         std::vector<CGUIEntryData*> rows;
         std::unordered_map<int32_t, int32_t> widest;
         CEntryTextWidthMemo memo;
     };
-    // The next slice of the measuring; the widths installed after the last row.
+    // The next slice of the measuring (the rest handed to the worker), or the worker's widths taken
+    // back; the widths installed after the last row.
     void ContinueColumnWidths();
+    // Takes back the worker's finished job; false while it runs.
+    bool TakeWidthJob();
     void InstallColumnWidths();
     // The widest cell of the field over every row from `begin` to `end`.
     int32_t MeasureRows(int32_t field, size_t begin, size_t end, bool forget);
     WidthPass mWidthPass;
+    // Measures the rows the first slice leaves; made with the first such job. Let go of before the
+    // rows (it stops its thread first), and when the font changes (its job measures in the old one).
+    std::unique_ptr<CColumnWidthWorker> mWidthWorker;
     std::chrono::microseconds mWidthBudget{6000};
     bool mArtColumnShown = false;
     bool mRelayoutOnArtChange = true;

@@ -29,6 +29,8 @@ public:
 
     CGUISongReviewRow(CEntry* entry, CGUISongReviewManager* panel, Kind kind);
     Kind GetKind() const { return mKind; }
+    // Their cells show other fields than their columns' (and measure on the GUI thread).
+    bool MeasuresCellsByEntryField() const override { return false; }
 
 protected:
     // The base draws the cell's band without text or divider, then the triangle of the state and the

@@ -17,9 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,10 +99,13 @@ protected:
         table->AppendRow(row);
         return row;
     }
-    // Ticks until the measuring ends; the ticks it took.
+    // Ticks until the measuring ends (the worker measures what the first slice leaves, and a later
+    // tick takes its widths); the ticks it took.
     int TickUntilMeasured() {
         int ticks = 0;
-        while (table->IsMeasuringColumnWidths() && ticks < 1000) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (table->IsMeasuringColumnWidths() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             table->Tick();
             ++ticks;
         }
@@ -194,8 +201,9 @@ TEST_F(ColumnHeaderTest, ColumnsTakeTheirWidestCellAndAnEmptyColumnKeepsItsWidth
     EXPECT_EQ(Element(kFieldStatus)->GetColumn()->mMaxWidth, Element(kFieldStatus)->GetColumn()->mMinWidth);
 }
 
-// 1000 rows measured a group of 32 rows a tick: the columns keep their widths until the last group,
-// then take the widest cells of all the rows, each text shared by several rows measured once.
+// 1000 rows, of which the tick measures a group of 32 and the worker the rest: the columns keep their
+// widths until a later tick takes the worker's, then take the widest cells of all the rows, each text
+// shared by several rows measured once.
 TEST_F(ColumnHeaderTest, ALargeTableMeasuredOverTicksTakesTheWidestCellsOfAllItsRows) {
     SetEntryTextMeasure(&SevenPixelsAChar);
     for (int32_t field : {kFieldTitle, kFieldArtist, kFieldAlbum}) Element(field)->GetColumn()->mManualWidth = false;
@@ -206,8 +214,8 @@ TEST_F(ColumnHeaderTest, ALargeTableMeasuredOverTicksTakesTheWidestCellsOfAllIts
     table->Tick();
     ASSERT_TRUE(table->IsMeasuringColumnWidths());
     EXPECT_EQ(Width(kFieldTitle), 200) << "unchanged until every row is measured";
-    EXPECT_EQ(TickUntilMeasured(), 31);
-    EXPECT_EQ(Width(kFieldTitle), 80 * 7 + 18) << "the widest title is in the 29th group";
+    EXPECT_GE(TickUntilMeasured(), 1);
+    EXPECT_EQ(Width(kFieldTitle), 80 * 7 + 18) << "the widest title is in the worker's rows";
     EXPECT_EQ(Width(kFieldArtist), 50 * 7 + 18);
     EXPECT_EQ(Width(kFieldAlbum), 44 * 7 + 18);
     EXPECT_EQ(gMeasuredTexts, 18 + 3 + 2) << "each different text once";
@@ -222,8 +230,9 @@ TEST_F(ColumnHeaderTest, ALargeTableMeasuredOverTicksTakesTheWidestCellsOfAllIts
     EXPECT_EQ(gMeasuredTexts, 2 * (18 + 3 + 2));
 }
 
-// Rows that go or move while the measuring runs: the widths are those of the rows there when it
-// ends; a table deleted in the middle of one leaves nothing behind (the sanitizer build).
+// Rows that go or move while the measuring runs (the worker's job under way or done, not taken yet):
+// the widths are those of the rows there when it ends; a table deleted in the middle of one leaves
+// nothing behind (the sanitizer build).
 TEST_F(ColumnHeaderTest, RowsThatGoWhileTheCellsAreMeasuredLeaveNoWidth) {
     SetEntryTextMeasure(&SevenPixelsAChar);
     Element(kFieldTitle)->GetColumn()->mManualWidth = false;
@@ -234,8 +243,7 @@ TEST_F(ColumnHeaderTest, RowsThatGoWhileTheCellsAreMeasuredLeaveNoWidth) {
         if (i == 5) widest = row;
     }
     table->Tick();
-    table->Tick();
-    ASSERT_TRUE(table->IsMeasuringColumnWidths()) << "the widest row was measured, the last not yet";
+    ASSERT_TRUE(table->IsMeasuringColumnWidths()) << "the widest row was measured, the last not yet taken";
     ASSERT_TRUE(table->RemoveRow(widest));
     delete widest;
     TickUntilMeasured();
@@ -245,6 +253,99 @@ TEST_F(ColumnHeaderTest, RowsThatGoWhileTheCellsAreMeasuredLeaveNoWidth) {
     table->Tick();
     EXPECT_TRUE(table->IsMeasuringColumnWidths());
     table.reset();
+}
+
+// Texts of many scripts, each measured by the program's measures on the GUI thread and on a
+// thread of its own over the fonts taken from the canvas; and a table whose widest cells lie past
+// its first slice, so that the worker measures them: the same widths, cell by cell.
+TEST_F(ColumnHeaderTest, TheWorkerMeasuresEveryTextAsTheGuiThreadDoes) {
+    const std::vector<std::u16string> texts = {
+        u"Plain title",
+        u"Ça déjà vu — Ümlaut façade",
+        u"東京の夜 (Remix) 日本語のタイトル",
+        u"한국어 노래 제목",
+        u"أغنية عربية طويلة جدا",
+        u"שיר בעברית עם English mixed in",
+        u"Emoji 🎧🔥🎶 and 👩‍🎤 star",
+        u"Tabs\tand\nbreaks in a title",
+        u"WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW iiiiiiii",
+        u"Ελληνικά και кириллица вместе",
+    };
+    for (EntryTextMeasure measure : {&MeasureLibraryText, &GetTextWidth}) {
+        SCOPED_TRACE(measure == &MeasureLibraryText ? "the library font's measure" : "the current font's measure");
+        std::vector<int32_t> gui;
+        std::vector<int32_t> worker;
+        {
+            CTextMeasureScope measuring;
+            SelectFont(kLibraryTextFont);
+            for (const std::u16string& text : texts) gui.push_back(measure(text.c_str()));
+            const CCanvasFonts fonts = CCanvasFonts::Take();
+            std::thread([&] {
+                CTextMeasureScope taken(fonts);
+                for (const std::u16string& text : texts) worker.push_back(measure(text.c_str()));
+            }).join();
+        }
+        EXPECT_EQ(worker, gui);
+        EXPECT_GT(*std::min_element(gui.begin(), gui.end()), 20) << "real glyphs, not nothing";
+    }
+
+    SetEntryTextMeasure(&MeasureLibraryText);
+    for (int32_t field : {kFieldTitle, kFieldArtist, kFieldAlbum}) Element(field)->GetColumn()->mManualWidth = false;
+    table->SetColumnWidthBudget(std::chrono::microseconds(0));
+    const size_t firstRows = 64;
+    for (size_t i = 0; i < firstRows + 3 * texts.size(); ++i) AddRow(1, 1, 1);
+    for (size_t i = firstRows; i < entries.size(); ++i) {
+        entries[i]->SetFieldText(kFieldTitle, texts[i % texts.size()].c_str(), false);
+        entries[i]->SetFieldText(kFieldArtist, texts[(i + 3) % texts.size()].c_str(), false);
+    }
+    table->Tick();
+    ASSERT_TRUE(table->IsMeasuringColumnWidths()) << "the worker measures the rows past the first slice";
+    TickUntilMeasured();
+    ASSERT_FALSE(table->IsMeasuringColumnWidths());
+    int32_t widest = 0;
+    {
+        CTextMeasureScope measuring;
+        for (size_t i = firstRows; i < entries.size(); ++i)
+            for (int32_t field : {kFieldTitle, kFieldArtist}) {
+                const char16_t* text = entries[i]->GetFieldText(field);
+                const int32_t expected = MeasureLibraryText(text);
+                EXPECT_EQ(entries[i]->GetFieldTextWidth(field), expected) << "row " << i << " field " << field;
+                widest = std::max(widest, expected);
+            }
+    }
+    EXPECT_EQ(Width(kFieldTitle), widest + 18);
+    EXPECT_EQ(Width(kFieldArtist), widest + 18);
+}
+
+// A table deleted while its worker measures: the deletion stops the worker first, which measures
+// nothing after it and holds none of the entries (the sanitizer build sees what it would touch).
+std::atomic<int> gSlowMeasures{0};
+int32_t SlowMeasure(const char16_t* text) {
+    ++gSlowMeasures;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return static_cast<int32_t>(std::char_traits<char16_t>::length(text));
+}
+
+TEST_F(ColumnHeaderTest, ATableDeletedWhileItsWorkerMeasuresStopsItFirst) {
+    SetEntryTextMeasure(&SlowMeasure);
+    gSlowMeasures = 0;
+    table->SetColumnWidthBudget(std::chrono::microseconds(0));
+    // Every text different: 3000 of them, measured for 0.6 s.
+    constexpr size_t kRows = 1000;
+    for (size_t i = 0; i < kRows; ++i) AddRow(1 + i, 1 + i, 1 + i);
+    table->Tick();
+    const int inTheTick = gSlowMeasures;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (gSlowMeasures < inTheTick + 50 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(gSlowMeasures, inTheTick + 50) << "the worker measures";
+    ASSERT_TRUE(table->IsMeasuringColumnWidths());
+    table.reset();
+    const int measured = gSlowMeasures;
+    for (CEntry* entry : entries) EXPECT_EQ(entry->GetReferenceCount(), 1) << "the job let go of every entry";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(gSlowMeasures, measured) << "nothing measured after the deletion";
+    EXPECT_LT(measured, int(3 * kRows)) << "stopped on the way";
 }
 
 TEST_F(ColumnHeaderTest, ADraggedColumnPastTheViewsEdgeScrollsTheViewByTheOvershoot) {

@@ -1,0 +1,61 @@
+#include "gui/library/ColumnWidthJob.h"
+
+#include "gui/library/GUIEntryData.h"
+
+#include <algorithm>
+
+namespace {
+
+// Rows measured between two questions whether to stop.
+constexpr size_t kRowsBetweenStops = 32;
+
+}  // namespace
+
+std::unique_ptr<CColumnWidthJob> CColumnWidthJob::Prepare(const std::vector<CGUIEntryData*>& rows, size_t begin,
+                                                          const std::vector<int32_t>& fields, int32_t margin,
+                                                          bool forget, CEntryTextWidthMemo&& memo) {
+    std::unique_ptr<CColumnWidthJob> job(new CColumnWidthJob);
+    job->mFonts = CCanvasFonts::Take();
+    job->mFields = fields;
+    job->mMargin = margin;
+    job->mForget = forget;
+    job->mMemo = std::move(memo);
+    // Every row gives a cell at least as wide as the margin, also one without an entry.
+    job->mWidest.assign(fields.size(), begin < rows.size() ? margin : 0);
+    job->mEntries.reserve(rows.size() - std::min(begin, rows.size()));
+    CEntryTextWidthMemo::Use use(job->mMemo);
+    for (size_t i = begin; i < rows.size(); ++i) {
+        CGUIEntryData* row = rows[i];
+        if (!row->MeasuresCellsByEntryField()) {
+            for (size_t f = 0; f < fields.size(); ++f) {
+                if (forget) row->ForgetCellWidth(fields[f]);
+                job->mWidest[f] = std::max(job->mWidest[f], row->GetCellContentWidth(fields[f]) + margin);
+            }
+            continue;
+        }
+        CEntry* entry = row->GetEntry();
+        if (entry) entry->AddRef();
+        job->mEntries.push_back(entry);
+    }
+    return job;
+}
+
+CColumnWidthJob::~CColumnWidthJob() {
+    for (CEntry* entry : mEntries)
+        if (entry) entry->Release();
+}
+
+bool CColumnWidthJob::Run(const std::function<bool()>& stop) {
+    CTextMeasureScope measuring(mFonts);
+    CEntryTextWidthMemo::Use use(mMemo);
+    for (size_t i = 0; i < mEntries.size(); ++i) {
+        if (i % kRowsBetweenStops == 0 && stop()) return mFinished = false;
+        CEntry* entry = mEntries[i];
+        if (!entry) continue;
+        for (size_t f = 0; f < mFields.size(); ++f) {
+            if (mForget) entry->InvalidateFieldWidth(mFields[f]);
+            mWidest[f] = std::max(mWidest[f], entry->GetFieldTextWidth(mFields[f]) + mMargin);
+        }
+    }
+    return mFinished = true;
+}

@@ -1,0 +1,136 @@
+// A table's worker for its jobs of one kind over the rows' entries (the sort ranks, the column
+// widths). A job handed over tells those before it to stop and drops their results; the last one
+// runs. The thread runs only while a job is in hand: it starts with the job and is stopped once the
+// job is taken back, so a table at rest holds no thread. GUI thread, but for the passes of its own
+// thread; it is destroyed before the table's rows (it stops its thread first, then lets go of the
+// jobs, and with them of their entries).
+//
+// A job (a CEntryJob) is prepared on the GUI thread and knows entries (each held by a reference),
+// never rows. It has `bool Run(const std::function<bool()>& stop)`, which sets and answers
+// mFinished (false when `stop` answered true on the way), and names its worker's thread in
+// kWorkerName. The worker is final: its own destructor stops the thread, before any part of it goes.
+#pragma once
+
+#include "core/ThreadedTask.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+template <typename Job>
+class CEntryJobWorker;
+
+// The state of a job that its worker keeps.
+class CEntryJob {
+protected:
+    template <typename>
+    friend class CEntryJobWorker;
+    // Whether the run went to its end.
+    bool mFinished = false;
+    // Kept by the worker's lock.
+    bool mStarted = false;
+    bool mEnded = false;
+    std::atomic<bool> mCancelled{false};
+};
+
+template <typename Job>
+class CEntryJobWorker final : public CThreadedTask {
+public:
+    CEntryJobWorker() : CThreadedTask(&CThreadedTask::StandardThreadProcedure) { SetName(Job::kWorkerName); }
+    ~CEntryJobWorker() override {
+        // The thread is done with every job before their entries are let go of, here on the GUI thread.
+        StopThread();
+        mJobs.clear();
+    }
+
+    void Hand(std::unique_ptr<Job> job) {
+        if (!job) return;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            for (const std::unique_ptr<Job>& earlier : mJobs) earlier->mCancelled.store(true, std::memory_order_release);
+            mJobs.push_back(std::move(job));
+        }
+        // The jobs cancelled before they ran are freed now; one that runs, once it stopped.
+        TakeFinished();
+        StartThread();
+        Wake();
+    }
+    // Tells every job in hand to stop; they are freed as TakeFinished finds them stopped.
+    void CancelAll() {
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            for (const std::unique_ptr<Job>& job : mJobs) job->mCancelled.store(true, std::memory_order_release);
+        }
+        TakeFinished();
+    }
+    // The job handed last, once its run finished, or null; jobs stopped or done with are freed here,
+    // and the thread is stopped when none is left.
+    std::unique_ptr<Job> TakeFinished() {
+        std::unique_ptr<Job> finished;
+        std::vector<std::unique_ptr<Job>> done;
+        bool idle = false;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            for (auto it = mJobs.begin(); it != mJobs.end();) {
+                Job* job = it->get();
+                const bool cancelled = job->mCancelled.load(std::memory_order_acquire);
+                if (job == mRunning || !(job->mEnded || cancelled)) {
+                    ++it;
+                    continue;
+                }
+                if (!cancelled && job->mFinished)
+                    finished = std::move(*it);
+                else
+                    done.push_back(std::move(*it));
+                it = mJobs.erase(it);
+            }
+            idle = mJobs.empty();
+        }
+        // Its thread waits for a wake: the stop returns at once.
+        if (idle && HasThread()) StopThread();
+        return finished;
+    }
+    // Whether a job is in hand (running, waiting or finished and not taken).
+    bool IsBusy() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return !mJobs.empty();
+    }
+    // The job handed last while it is not cancelled (running, waiting or finished), or null, for a
+    // job whose results may be read during its run. Only the GUI thread frees jobs (Hand,
+    // CancelAll, TakeFinished): what this returns stays until the GUI thread calls one of them.
+    Job* LastInHand() {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mJobs.empty() || mJobs.back()->mCancelled.load(std::memory_order_acquire)) return nullptr;
+        return mJobs.back().get();
+    }
+    // Whether the job handed last has finished its run and waits to be taken.
+    bool HasFinished() {
+        std::lock_guard<std::mutex> lock(mLock);
+        return !mJobs.empty() && mJobs.back()->mEnded && mJobs.back()->mFinished;
+    }
+
+    void DoWork() override {
+        while (!IsStopped()) {
+            Job* job = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mLock);
+                if (mJobs.empty() || mJobs.back()->mStarted) return;
+                job = mJobs.back().get();
+                job->mStarted = true;
+                mRunning = job;
+            }
+            job->Run([this, job] { return IsStopped() || job->mCancelled.load(std::memory_order_acquire); });
+            std::lock_guard<std::mutex> lock(mLock);
+            job->mEnded = true;
+            mRunning = nullptr;
+        }
+    }
+
+private:
+    std::mutex mLock;
+    // In the order they were handed over; every one but the last is cancelled.
+    std::vector<std::unique_ptr<Job>> mJobs;
+    // The job the thread runs, which stays while it runs.
+    const Job* mRunning = nullptr;
+};
