@@ -9,6 +9,10 @@ namespace {
 // Rows measured between two questions whether to stop.
 constexpr size_t kRowsBetweenStops = 32;
 
+std::vector<CReferenceCounter*> Counted(const std::vector<CEntry*>& entries) {
+    return std::vector<CReferenceCounter*>(entries.begin(), entries.end());
+}
+
 }  // namespace
 
 std::unique_ptr<CColumnWidthJob> CColumnWidthJob::Prepare(const std::vector<CGUIEntryData*>& rows, size_t begin,
@@ -33,16 +37,19 @@ std::unique_ptr<CColumnWidthJob> CColumnWidthJob::Prepare(const std::vector<CGUI
             }
             continue;
         }
-        CEntry* entry = row->GetEntry();
-        if (entry) entry->AddRef();
-        job->mEntries.push_back(entry);
+        // A row without an entry adds the margin alone, which the widest starts at.
+        if (CEntry* entry = row->GetEntry()) job->mEntries.push_back(entry);
     }
+    // Every reference under one take of the reference lock: a sort that starts the measuring again
+    // hands the worker a new job on the GUI thread.
+    const std::vector<CReferenceCounter*> counted = Counted(job->mEntries);
+    CReferenceCounter::AddRefEach(counted.data(), counted.size());
     return job;
 }
 
 CColumnWidthJob::~CColumnWidthJob() {
-    for (CEntry* entry : mEntries)
-        if (entry) entry->Release();
+    const std::vector<CReferenceCounter*> counted = Counted(mEntries);
+    CReferenceCounter::ReleaseEach(counted.data(), counted.size());
 }
 
 bool CColumnWidthJob::Run(const std::function<bool()>& stop) {
@@ -51,7 +58,6 @@ bool CColumnWidthJob::Run(const std::function<bool()>& stop) {
     for (size_t i = 0; i < mEntries.size(); ++i) {
         if (i % kRowsBetweenStops == 0 && stop()) return mFinished = false;
         CEntry* entry = mEntries[i];
-        if (!entry) continue;
         for (size_t f = 0; f < mFields.size(); ++f) {
             if (mForget) entry->InvalidateFieldWidth(mFields[f]);
             mWidest[f] = std::max(mWidest[f], entry->GetFieldTextWidth(mFields[f]) + mMargin);

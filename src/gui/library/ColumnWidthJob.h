@@ -47,7 +47,7 @@ private:
 
     CCanvasFonts mFonts;
     std::vector<int32_t> mFields;
-    // Referenced; null for a row without an entry.
+    // Referenced; the rows without an entry are left out.
     std::vector<CEntry*> mEntries;
     std::vector<int32_t> mWidest;
     CEntryTextWidthMemo mMemo;
