@@ -66,12 +66,25 @@ protected:
 
     // Runs the program's event loop until `done` holds or the bound passes.
     bool RunUntil(const std::function<bool()>& done, int32_t limitMs = 20000) {
+        return Pump([&](const WindowEvent&) { return done(); }, limitMs);
+    }
+
+    // Runs the program's event loop through `frames` frame ticks: what a screen change lays out is
+    // on the screen, where a user sees it, after the next tick.
+    bool RunFrames(int32_t frames) {
+        return Pump([&](const WindowEvent& event) {
+            return event.type == platform::WindowEventType::Timer && --frames <= 0;
+        });
+    }
+
+    // Dispatches the window's events until `done` holds for one just handled, or the bound passes.
+    bool Pump(const std::function<bool(const WindowEvent&)>& done, int32_t limitMs = 20000) {
         const auto end = std::chrono::steady_clock::now() + testfiles::TimeBound(std::chrono::milliseconds(limitMs));
         while (std::chrono::steady_clock::now() < end) {
             WindowEvent event;
             if (!window->WaitEvent(event)) return false;
             app->GetMainFrame()->Dispatch(event);
-            if (done()) return true;
+            if (done(event)) return true;
         }
         return false;
     }
@@ -81,12 +94,14 @@ protected:
     // The user's input from another program (xdotool's actions) while the window pumps its events.
     void User(const std::string& actions) {
         std::atomic<bool> done{false};
+        bool ran = false;
         std::thread program([&] {
-            testfiles::Run("DISPLAY=" + desktop.DisplayName() + " xdotool " + actions + " >/dev/null 2>&1");
+            ran = testfiles::Run("DISPLAY=" + desktop.DisplayName() + " xdotool " + actions + " >/dev/null 2>&1");
             done = true;
         });
         RunUntil([&] { return done.load(); });
         program.join();
+        EXPECT_TRUE(ran) << "xdotool " << actions;
     }
 
     // The centre of a named element, in window coordinates.
@@ -180,12 +195,16 @@ TEST_F(RealWindow, TheQuitPromptLeavesTheMaximisedWindowAtTheScreensSize) {
     const auto screen = [] { return gLayoutManager->GetCurrentScreen(); };
     User("key Escape");
     ASSERT_TRUE(RunUntil([&] { return screen() == kExitScreen - kAllScreens; })) << "no quit prompt";
+    // The prompt's buttons have their places once a frame tick has laid the screen out; before it
+    // the user has nothing to click.
+    ASSERT_TRUE(RunFrames(2));
     int32_t x = 0, y = 0;
     CentreOf(u"Exit No", x, y);
     // Where the maximised window shows "Don't quit": a window that shrank has it elsewhere.
     User("mousemove " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.2 click 1");
     ASSERT_TRUE(RunUntil([&] { return screen() == kMainScreen - kAllScreens; }))
-        << "the click did not answer the prompt; the window is " << CanvasWidth() << "x" << CanvasHeight();
+        << "the click at " << x << "," << y << " did not answer the prompt; the window is " << CanvasWidth() << "x"
+        << CanvasHeight();
     EXPECT_TRUE(Maximised()) << "the window is " << CanvasWidth() << "x" << CanvasHeight();
 }
 
