@@ -281,6 +281,33 @@ void new_fdn_reverb::FeedLines(const float* __restrict in, int32_t n) {
 }
 
 void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
+    FadeIn(buffer, count);
+    input_splitter.ProcessMono(coloured, count);
+    RunNetwork(count);
+    output_splitter.ProcessMono(wet, count);
+    MixOut(buffer, count);
+}
+
+bool new_fdn_reverb::ProcessPair(new_fdn_reverb& left, float* leftSamples, new_fdn_reverb& right, float* rightSamples,
+                                 int32_t count) {
+    if (!left.HasSpec() || !right.HasSpec() || !leftSamples || !rightSamples || count <= 0 || count > kChunk) return false;
+    // What ProcessSamples and Dsp do before the piece, channel by channel.
+    left.TakePendingSpec();
+    right.TakePendingSpec();
+    left.RunPendingReset();
+    right.RunPendingReset();
+    left.FadeIn(leftSamples, count);
+    right.FadeIn(rightSamples, count);
+    band_splitter::ProcessMonoPair(left.input_splitter, left.coloured, right.input_splitter, right.coloured, count);
+    left.RunNetwork(count);
+    right.RunNetwork(count);
+    band_splitter::ProcessMonoPair(left.output_splitter, left.wet, right.output_splitter, right.wet, count);
+    left.MixOut(leftSamples, count);
+    right.MixOut(rightSamples, count);
+    return true;
+}
+
+void new_fdn_reverb::FadeIn(float* buffer, int32_t count) {
     if (input_fading) {
         for (int32_t i = 0; i < count; ++i) {
             const float g = static_cast<float>(input_fade) / static_cast<float>(kInputFadeSamples);
@@ -291,8 +318,9 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
         input_fading = input_fade < kInputFadeSamples;
     }
     std::copy(buffer, buffer + count, coloured);
-    input_splitter.ProcessMono(coloured, count);
+}
 
+void new_fdn_reverb::RunNetwork(int32_t count) {
     // Without its memory, or before its first settings, the network stays silent.
     if (memory && shortest_line > 0) {
         // No line is shorter than a block, so what a block reads was written before it: the reads
@@ -318,8 +346,9 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
             }
         }
     }
-    output_splitter.ProcessMono(wet, count);
+}
 
+void new_fdn_reverb::MixOut(float* buffer, int32_t count) {
     if (output_fade >= kOutputFadeSamples && output_ramp.Idle() && dry_ramp.Idle() && wet_ramp.Idle() && mix_ramp.Idle()) {
         // Settled: the same sums with levels that no longer move.
         const float o = static_cast<float>(output_fade) / static_cast<float>(kOutputFadeSamples) * mix;
@@ -390,6 +419,13 @@ void new_fdn_reverb::SetParam3(float x) {
 
 // ---------------------------------------------------------------------------------------------
 // stereo_new_fdn_reverb
+
+void stereo_new_fdn_reverb::ProcessChannels(int32_t frames) {
+    auto* l = dynamic_cast<new_fdn_reverb*>(left.get());
+    auto* r = dynamic_cast<new_fdn_reverb*>(right.get());
+    if (l && r && new_fdn_reverb::ProcessPair(*l, left_buffer.get(), *r, right_buffer.get(), frames)) return;
+    stereo_processor::ProcessChannels(frames);
+}
 
 stereo_new_fdn_reverb::stereo_new_fdn_reverb() {
     const new_fdn_reverb_spec defaults;
