@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -201,41 +202,54 @@ void new_fdn_reverb::WrapWrites(int32_t n) {
     }
 }
 
-// The network over the next n samples. Nothing in it depends on the sample before but through the
-// lines, so it runs in two passes. MixTaps: four samples at a time, each line's four values side by
-// side (what the line holds `length` samples before each write position, read in place), the
-// outputs are summed into `out`, clamped and mixed into line_taps. The sums, the butterflies and the
-// sign-reversed corner are those of MixQuads, lane for lane, applied to four samples at once. Past
-// n, up to four samples, the lanes are read and mixed but not used.
-void new_fdn_reverb::MixTaps(float* out, int32_t n) {
-    constexpr uint32_t mask = kLineSpan - 1;
-    const float* taps[kLines];
-    for (int32_t j = 0; j < kLines; ++j)
-        taps[j] = memory.get() + static_cast<size_t>(j) * kLineStride + ((write_position + 1 - lengths[j]) & mask);
-    const float gain = output_gain;
-    for (int32_t t = 0; t < n; t += 4) {
-        Quad v[kLines];
+namespace {
+
+// Eight floats side by side, where the processor has AVX.
+using Oct = float __attribute__((vector_size(32)));
+
+// Clamp over any width, in place (an eight-float value is not passed by value outside AVX code).
+template <class Vector>
+[[gnu::always_inline]] inline void ClampLanes(Vector& v) {
+    if constexpr (std::is_same_v<Vector, new_fdn_reverb::Quad>) {
+        v = Clamp(v);
+    } else {
+        const Vector low = Vector{} - 1.0f;
+        const Vector high = Vector{} + 1.0f;
+        v = v < low ? low : v;
+        v = v > high ? high : v;
+    }
+}
+
+// MixTaps's runs of samples, as many at a time as Vector holds floats.
+template <class Vector>
+[[gnu::always_inline]] inline void MixTapRuns(const float* const* taps, float gain, float* out,
+                                              float (*lineTaps)[new_fdn_reverb::kNetworkBlock], int32_t n) {
+    constexpr int32_t kLines = new_fdn_reverb::kLines;
+    constexpr int32_t kWidth = sizeof(Vector) / sizeof(float);
+    static_assert(new_fdn_reverb::kNetworkBlock % kWidth == 0);
+    for (int32_t t = 0; t < n; t += kWidth) {
+        Vector v[kLines];
 #pragma GCC unroll 32
-        for (int32_t j = 0; j < kLines; ++j) std::memcpy(&v[j], taps[j] + t, sizeof(Quad));
-        Quad lane[4];
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(&v[j], taps[j] + t, sizeof(Vector));
+        Vector lane[4];
 #pragma GCC unroll 4
         for (int32_t m = 0; m < 4; ++m) {
-            lane[m] = Quad{} + v[m];
+            lane[m] = Vector{} + v[m];
 #pragma GCC unroll 8
-            for (int32_t k = 1; k < kQuads; ++k) lane[m] += v[4 * k + m];
+            for (int32_t k = 1; k < kLines / 4; ++k) lane[m] += v[4 * k + m];
         }
-        const Quad sum = gain * ((lane[0] + lane[1]) + (lane[2] + lane[3]));
-        for (int32_t i = 0; i < 4 && t + i < n; ++i) out[t + i] = sum[i];
+        const Vector sum = gain * ((lane[0] + lane[1]) + (lane[2] + lane[3]));
+        for (int32_t i = 0; i < kWidth && t + i < n; ++i) out[t + i] = sum[i];
 
 #pragma GCC unroll 32
-        for (int32_t j = 0; j < kLines; ++j) v[j] = Clamp(v[j]);
-        const Quad a0 = v[6] - v[7] - v[14] + v[15];
-        const Quad a1 = v[22] - v[23] - v[30] + v[31];
-        const Quad q0 = (a0 + a1) + (a0 + a1);
-        const Quad q1 = (a0 - a1) + (a0 - a1);
+        for (int32_t j = 0; j < kLines; ++j) ClampLanes(v[j]);
+        const Vector a0 = v[6] - v[7] - v[14] + v[15];
+        const Vector a1 = v[22] - v[23] - v[30] + v[31];
+        const Vector q0 = (a0 + a1) + (a0 + a1);
+        const Vector q1 = (a0 - a1) + (a0 - a1);
         const auto butterfly = [&v](int32_t j, int32_t k) {
-            const Quad a = v[j];
-            const Quad b = v[k];
+            const Vector a = v[j];
+            const Vector b = v[k];
             v[j] = a + b;
             v[k] = a - b;
         };
@@ -251,14 +265,52 @@ void new_fdn_reverb::MixTaps(float* out, int32_t n) {
 #pragma GCC unroll 16
         for (int32_t i = 0; i < 16; ++i) butterfly(2 * i, 2 * i + 1);
         // The corner's lanes, and the zeros MixQuads adds to the lanes beside them.
-        const Quad zero = {};
+        const Vector zero = {};
         v[8] += zero, v[10] += zero, v[12] += zero, v[14] += zero;
         v[24] += zero, v[26] += zero, v[28] += zero, v[30] += zero;
         v[9] += -q0, v[11] += q0, v[13] += q0, v[15] += -q0;
         v[25] += -q1, v[27] += q1, v[29] += q1, v[31] += -q1;
 #pragma GCC unroll 32
-        for (int32_t j = 0; j < kLines; ++j) std::memcpy(line_taps[j] + t, &v[j], sizeof(Quad));
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(lineTaps[j] + t, &v[j], sizeof(Vector));
     }
+}
+
+void MixTapsNarrow(const float* const* taps, float gain, float* out, float (*lineTaps)[new_fdn_reverb::kNetworkBlock],
+                   int32_t n) {
+    MixTapRuns<new_fdn_reverb::Quad>(taps, gain, out, lineTaps, n);
+}
+
+#if defined(__x86_64__)
+// The same code eight floats an instruction: every lane computes what it computes four at a time.
+[[gnu::target("avx")]] void MixTapsWide(const float* const* taps, float gain, float* out,
+                                        float (*lineTaps)[new_fdn_reverb::kNetworkBlock], int32_t n) {
+    MixTapRuns<Oct>(taps, gain, out, lineTaps, n);
+}
+
+// Set before main runs, so the audio thread only reads it.
+const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+}  // namespace
+
+// The network over the next n samples. Nothing in it depends on the sample before but through the
+// lines, so it runs in two passes. MixTaps: four samples at a time (eight with AVX), each line's
+// values side by side (what the line holds `length` samples before each write position, read in
+// place), the outputs are summed into `out`, clamped and mixed into line_taps. The sums, the
+// butterflies and the sign-reversed corner are those of MixQuads, lane for lane, applied to several
+// samples at once. Past n, up to a run's width, the lanes are read and mixed but not used.
+void new_fdn_reverb::MixTaps(float* out, int32_t n) {
+    constexpr uint32_t mask = kLineSpan - 1;
+    const float* taps[kLines];
+    for (int32_t j = 0; j < kLines; ++j)
+        taps[j] = memory.get() + static_cast<size_t>(j) * kLineStride + ((write_position + 1 - lengths[j]) & mask);
+#if defined(__x86_64__)
+    if (kHasAvx) return MixTapsWide(taps, output_gain, out, line_taps, n);
+#endif
+    MixTapsNarrow(taps, output_gain, out, line_taps, n);
 }
 
 // FeedLines: each line's input is the coloured input plus its mixed value of the sample before,
