@@ -294,6 +294,25 @@ const bool kHasAvx = [] {
 }();
 #endif
 
+// A line's inputs from its third sample on: the coloured input plus the mixed values of the two
+// samples before, each lane as in a loop of one sample at a time.
+[[gnu::always_inline]] inline void FeedRun(float* __restrict fed, const float* __restrict in, const float* __restrict mixed,
+                                           float feedback, float pole, int32_t n) {
+    for (int32_t t = 2; t < n; ++t) fed[t] = in[t] + (feedback * mixed[t - 1] + pole * mixed[t - 2]);
+}
+
+void FeedRunNarrow(float* __restrict fed, const float* __restrict in, const float* __restrict mixed, float feedback, float pole,
+                   int32_t n) {
+    FeedRun(fed, in, mixed, feedback, pole, n);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx")]] void FeedRunWide(float* __restrict fed, const float* __restrict in, const float* __restrict mixed,
+                                        float feedback, float pole, int32_t n) {
+    FeedRun(fed, in, mixed, feedback, pole, n);
+}
+#endif
+
 }  // namespace
 
 // The network over the next n samples. Nothing in it depends on the sample before but through the
@@ -326,7 +345,12 @@ void new_fdn_reverb::FeedLines(const float* __restrict in, int32_t n) {
         const float before = previous[j / 4][j % 4];
         fed[0] = in[0] + state[j / 4][j % 4];
         if (n > 1) fed[1] = in[1] + (feedback * mixed[0] + pole * before);
-        for (int32_t t = 2; t < n; ++t) fed[t] = in[t] + (feedback * mixed[t - 1] + pole * mixed[t - 2]);
+#if defined(__x86_64__)
+        if (kHasAvx)
+            FeedRunWide(fed, in, mixed, feedback, pole, n);
+        else
+#endif
+            FeedRunNarrow(fed, in, mixed, feedback, pole, n);
         state[j / 4][j % 4] = feedback * mixed[n - 1] + pole * (n > 1 ? mixed[n - 2] : before);
         previous[j / 4][j % 4] = mixed[n - 1];
     }
