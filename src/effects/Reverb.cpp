@@ -7,7 +7,9 @@
 #include <new>
 #include <type_traits>
 
-#if defined(__SSE__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -207,17 +209,20 @@ namespace {
 // Eight floats side by side, where the processor has AVX.
 using Oct = float __attribute__((vector_size(32)));
 
-// Clamp over any width, in place (an eight-float value is not passed by value outside AVX code).
+#if defined(__x86_64__)
+// Clamp over eight lanes, with the instructions of the four-lane one.
+[[gnu::target("avx")]] inline void ClampWide(Oct& v) {
+    v = reinterpret_cast<Oct>(_mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_set1_ps(-1.0f), reinterpret_cast<__m256>(v))));
+}
+#endif
+
+// Clamp over either width, in place.
 template <class Vector>
 [[gnu::always_inline]] inline void ClampLanes(Vector& v) {
-    if constexpr (std::is_same_v<Vector, new_fdn_reverb::Quad>) {
+    if constexpr (std::is_same_v<Vector, new_fdn_reverb::Quad>)
         v = Clamp(v);
-    } else {
-        const Vector low = Vector{} - 1.0f;
-        const Vector high = Vector{} + 1.0f;
-        v = v < low ? low : v;
-        v = v > high ? high : v;
-    }
+    else
+        ClampWide(v);
 }
 
 // MixTaps's runs of samples, as many at a time as Vector holds floats.
@@ -282,7 +287,7 @@ void MixTapsNarrow(const float* const* taps, float gain, float* out, float (*lin
 
 #if defined(__x86_64__)
 // The same code eight floats an instruction: every lane computes what it computes four at a time.
-[[gnu::target("avx")]] void MixTapsWide(const float* const* taps, float gain, float* out,
+[[gnu::target("avx"), gnu::flatten]] void MixTapsWide(const float* const* taps, float gain, float* out,
                                         float (*lineTaps)[new_fdn_reverb::kNetworkBlock], int32_t n) {
     MixTapRuns<Oct>(taps, gain, out, lineTaps, n);
 }
