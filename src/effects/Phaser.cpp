@@ -169,11 +169,11 @@ bool phaser::ProcessPair(phaser& left, float* leftSamples, phaser& right, float*
     Pair lastOutput = {left.last_output, right.last_output};
     const float* leftSweep = left.lfo_buffer.get();
     const float* rightSweep = right.lfo_buffer.get();
-    // The coefficients of a run of samples are worked out before the run's chain, in a loop of
-    // their own: the chain waits on each sample's last output, and the divisions then wait on
-    // nothing in it.
+    // The coefficients of a run of samples are worked out before the run's chain, and its wet
+    // values after it, in loops of their own: the chain waits on each sample's last output, and
+    // the divisions then wait on nothing in it.
     constexpr int32_t kRun = 64;
-    Pair b0s[kRun], b1s[kRun], b2s[kRun];
+    Pair b0s[kRun], b1s[kRun], b2s[kRun], outputs[kRun];
     for (int32_t start = 0; start < count; start += kRun) {
         const int32_t run = std::min(kRun, count - start);
         for (int32_t k = 0; k < run; ++k) {
@@ -191,9 +191,12 @@ bool phaser::ProcessPair(phaser& left, float* leftSamples, phaser& right, float*
             lastOutput = stages >= kMaxStages ? RunPairChain<kMaxStages>(u, b0s[k], b1s[k], b2s[k], *last, *older, stages)
                                               : RunPairChain<0>(u, b0s[k], b1s[k], b2s[k], *last, *older, stages);
             std::swap(last, older);
-            const FloatPair wet = __builtin_convertvector(lastOutput / wetScale, FloatPair);
-            left.wet[i] = wet[0];
-            right.wet[i] = wet[1];
+            outputs[k] = lastOutput;
+        }
+        for (int32_t k = 0; k < run; ++k) {
+            const FloatPair wet = __builtin_convertvector(outputs[k] / wetScale, FloatPair);
+            left.wet[start + k] = wet[0];
+            right.wet[start + k] = wet[1];
         }
     }
     left.last_output = static_cast<float>(lastOutput[0]);
