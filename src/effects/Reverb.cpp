@@ -288,7 +288,7 @@ void MixTapsNarrow(const float* const* taps, float gain, float* out, float (*lin
 #if defined(__x86_64__)
 // The same code eight floats an instruction: every lane computes what it computes four at a time.
 [[gnu::target("avx"), gnu::flatten]] void MixTapsWide(const float* const* taps, float gain, float* out,
-                                        float (*lineTaps)[new_fdn_reverb::kNetworkBlock], int32_t n) {
+                                                      float (*lineTaps)[new_fdn_reverb::kNetworkBlock], int32_t n) {
     MixTapRuns<Oct>(taps, gain, out, lineTaps, n);
 }
 
