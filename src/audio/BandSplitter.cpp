@@ -145,6 +145,80 @@ void band_splitter::ProcessMono(float* samples, int32_t count) {
     channel.Store(mStates[0]);
 }
 
+namespace {
+
+// Two splitters side by side, the first in the first lane of every pair and the second in the
+// second: each lane runs its splitter's six sections as Channel::Run runs them, in the same order,
+// so the lanes give the floats of the splitters one by one. Where Channel::Run pairs a splitter's
+// sections, this pairs the splitters, so that each section's wait on its last output is shared.
+class SplitterPair {
+public:
+    SplitterPair(const band_splitter& first, const band_splitter& second) {
+        for (int32_t k = 0; k < 6; ++k) {
+            const band_splitter::Section& l = first.mSections[k];
+            const band_splitter::Section& r = second.mSections[k];
+            c[k] = {Pair{l.a0, r.a0}, Pair{l.a1, r.a1}, Pair{l.a2, r.a2}, Pair{l.b1, r.b1}, Pair{l.b2, r.b2}};
+            const band_splitter::SectionState& sl = first.mStates[0].s[k];
+            const band_splitter::SectionState& sr = second.mStates[0].s[k];
+            h[k] = {Pair{sl.x1, sr.x1}, Pair{sl.x2, sr.x2}, Pair{sl.y1, sr.y1}, Pair{sl.y2, sr.y2}};
+        }
+        Gains(first, second);
+    }
+    void Gains(const band_splitter& first, const band_splitter& second) {
+        low = Pair{first.mLow, second.mLow};
+        mid = Pair{first.mMid, second.mMid};
+        high = Pair{first.mHigh, second.mHigh};
+    }
+    void Store(band_splitter& first, band_splitter& second) const {
+        for (int32_t k = 0; k < 6; ++k)
+            for (int32_t lane = 0; lane < 2; ++lane) {
+                band_splitter::SectionState& s = (lane == 0 ? first : second).mStates[0].s[k];
+                s.x1 = static_cast<float>(h[k].x1[lane]);
+                s.x2 = static_cast<float>(h[k].x2[lane]);
+                s.y1 = static_cast<float>(h[k].y1[lane]);
+                s.y2 = static_cast<float>(h[k].y2[lane]);
+            }
+    }
+    [[gnu::always_inline]] FloatPair Run(FloatPair x) {
+        const Pair in = __builtin_convertvector(x, Pair);
+        const FloatPair lowBand = RunPair(c[0], h[0], in);
+        const FloatPair highPath = -RunPair(c[3], h[3], in);
+        const Pair lowIn = __builtin_convertvector(lowBand, Pair);
+        const Pair highIn = __builtin_convertvector(highPath, Pair);
+        const FloatPair m = RunPair(c[1], h[1], lowIn);
+        const FloatPair b = RunPair(c[2], h[2], lowIn);
+        const FloatPair r = RunPair(c[4], h[4], highIn);
+        const FloatPair q = RunPair(c[5], h[5], highIn);
+        const Pair y = __builtin_convertvector(m - b, Pair) * low + __builtin_convertvector(r, Pair) * mid -
+                       __builtin_convertvector(q, Pair) * high;
+        return __builtin_convertvector(y, FloatPair);
+    }
+
+private:
+    PairCoefficients c[6];
+    PairHistory h[6];
+    Pair low, mid, high;
+};
+
+}  // namespace
+
+void band_splitter::ProcessMonoPair(band_splitter& first, float* a, band_splitter& second, float* b, int32_t count) {
+    first.FollowOutputRate();
+    second.FollowOutputRate();
+    SplitterPair pair(first, second);
+    for (int32_t i = 0; i < count; ++i) {
+        const FloatPair y = pair.Run(FloatPair{a[i], b[i]});
+        a[i] = y[0];
+        b[i] = y[1];
+        if (i % kStepFrames == 0) {
+            first.StepGains();
+            second.StepGains();
+            pair.Gains(first, second);
+        }
+    }
+    pair.Store(first, second);
+}
+
 void band_splitter::StepGains() {
     const double tl = mTargetLow.load(std::memory_order_relaxed);
     const double tm = mTargetMid.load(std::memory_order_relaxed);

@@ -43,6 +43,11 @@ public:
     void ProcessStereo(float* block, int32_t frames);
     // The same over single samples with the left states.
     void ProcessMono(float* samples, int32_t count);
+    // Two splitters' ProcessMono in one pass, each on its own samples with its own states and
+    // gains, giving the same floats as the two calls one after the other: one splitter's wait on
+    // its last output overlaps the other's.
+    static void ProcessMonoPair(band_splitter& first, float* firstSamples, band_splitter& second, float* secondSamples,
+                                int32_t count);
     float ProcessSample(StateSet& states, float sample);
     // One step of the gains towards their targets.
     void StepGains();

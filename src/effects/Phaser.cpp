@@ -169,21 +169,35 @@ bool phaser::ProcessPair(phaser& left, float* leftSamples, phaser& right, float*
     Pair lastOutput = {left.last_output, right.last_output};
     const float* leftSweep = left.lfo_buffer.get();
     const float* rightSweep = right.lfo_buffer.get();
-    for (int32_t i = 0; i < count; ++i) {
-        const Pair u = Pair{leftSamples[i], rightSamples[i]} + fb * lastOutput;
-        const uint32_t fl = left.CentreAt(leftSweep[i]), fr = right.CentreAt(rightSweep[i]);
-        // The coefficients of AllPassAt.
-        const Pair alpha = Pair{gSineTable[fl], gSineTable[fr]} / twiceQ;
-        const Pair n = one / (one + alpha);
-        const Pair b0 = (one - alpha) * n;
-        const Pair b1 = Pair{-2.0, -2.0} * Pair{gCosineTable[fl], gCosineTable[fr]} * n;
-        const Pair b2 = (one + alpha) * n;
-        lastOutput = stages >= kMaxStages ? RunPairChain<kMaxStages>(u, b0, b1, b2, *last, *older, stages)
-                                          : RunPairChain<0>(u, b0, b1, b2, *last, *older, stages);
-        std::swap(last, older);
-        const FloatPair wet = __builtin_convertvector(lastOutput / wetScale, FloatPair);
-        left.wet[i] = wet[0];
-        right.wet[i] = wet[1];
+    // The coefficients of a run of samples are worked out before the run's chain, and its wet
+    // values after it, in loops of their own: the chain waits on each sample's last output, and
+    // the divisions then wait on nothing in it.
+    constexpr int32_t kRun = 64;
+    Pair b0s[kRun], b1s[kRun], b2s[kRun], outputs[kRun];
+    for (int32_t start = 0; start < count; start += kRun) {
+        const int32_t run = std::min(kRun, count - start);
+        for (int32_t k = 0; k < run; ++k) {
+            const uint32_t fl = left.CentreAt(leftSweep[start + k]), fr = right.CentreAt(rightSweep[start + k]);
+            // The coefficients of AllPassAt.
+            const Pair alpha = Pair{gSineTable[fl], gSineTable[fr]} / twiceQ;
+            const Pair n = one / (one + alpha);
+            b0s[k] = (one - alpha) * n;
+            b1s[k] = Pair{-2.0, -2.0} * Pair{gCosineTable[fl], gCosineTable[fr]} * n;
+            b2s[k] = (one + alpha) * n;
+        }
+        for (int32_t k = 0; k < run; ++k) {
+            const int32_t i = start + k;
+            const Pair u = Pair{leftSamples[i], rightSamples[i]} + fb * lastOutput;
+            lastOutput = stages >= kMaxStages ? RunPairChain<kMaxStages>(u, b0s[k], b1s[k], b2s[k], *last, *older, stages)
+                                              : RunPairChain<0>(u, b0s[k], b1s[k], b2s[k], *last, *older, stages);
+            std::swap(last, older);
+            outputs[k] = lastOutput;
+        }
+        for (int32_t k = 0; k < run; ++k) {
+            const FloatPair wet = __builtin_convertvector(outputs[k] / wetScale, FloatPair);
+            left.wet[start + k] = wet[0];
+            right.wet[start + k] = wet[1];
+        }
     }
     left.last_output = static_cast<float>(lastOutput[0]);
     right.last_output = static_cast<float>(lastOutput[1]);

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
-#if defined(__SSE__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
@@ -201,41 +204,57 @@ void new_fdn_reverb::WrapWrites(int32_t n) {
     }
 }
 
-// The network over the next n samples. Nothing in it depends on the sample before but through the
-// lines, so it runs in two passes. MixTaps: four samples at a time, each line's four values side by
-// side (what the line holds `length` samples before each write position, read in place), the
-// outputs are summed into `out`, clamped and mixed into line_taps. The sums, the butterflies and the
-// sign-reversed corner are those of MixQuads, lane for lane, applied to four samples at once. Past
-// n, up to four samples, the lanes are read and mixed but not used.
-void new_fdn_reverb::MixTaps(float* out, int32_t n) {
-    constexpr uint32_t mask = kLineSpan - 1;
-    const float* taps[kLines];
-    for (int32_t j = 0; j < kLines; ++j)
-        taps[j] = memory.get() + static_cast<size_t>(j) * kLineStride + ((write_position + 1 - lengths[j]) & mask);
-    const float gain = output_gain;
-    for (int32_t t = 0; t < n; t += 4) {
-        Quad v[kLines];
+namespace {
+
+// Eight floats side by side, where the processor has AVX.
+using Oct = float __attribute__((vector_size(32)));
+
+#if defined(__x86_64__)
+// Clamp over eight lanes, with the instructions of the four-lane one.
+[[gnu::target("avx")]] inline void ClampWide(Oct& v) {
+    v = reinterpret_cast<Oct>(_mm256_min_ps(_mm256_set1_ps(1.0f), _mm256_max_ps(_mm256_set1_ps(-1.0f), reinterpret_cast<__m256>(v))));
+}
+#endif
+
+// Clamp over either width, in place.
+template <class Vector>
+[[gnu::always_inline]] inline void ClampLanes(Vector& v) {
+    if constexpr (std::is_same_v<Vector, new_fdn_reverb::Quad>)
+        v = Clamp(v);
+    else
+        ClampWide(v);
+}
+
+// MixTaps's runs of samples, as many at a time as Vector holds floats.
+template <class Vector>
+[[gnu::always_inline]] inline void MixTapRuns(const float* const* taps, float gain, float* out,
+                                              float (*lineTaps)[new_fdn_reverb::kNetworkBlock], int32_t n) {
+    constexpr int32_t kLines = new_fdn_reverb::kLines;
+    constexpr int32_t kWidth = sizeof(Vector) / sizeof(float);
+    static_assert(new_fdn_reverb::kNetworkBlock % kWidth == 0);
+    for (int32_t t = 0; t < n; t += kWidth) {
+        Vector v[kLines];
 #pragma GCC unroll 32
-        for (int32_t j = 0; j < kLines; ++j) std::memcpy(&v[j], taps[j] + t, sizeof(Quad));
-        Quad lane[4];
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(&v[j], taps[j] + t, sizeof(Vector));
+        Vector lane[4];
 #pragma GCC unroll 4
         for (int32_t m = 0; m < 4; ++m) {
-            lane[m] = Quad{} + v[m];
+            lane[m] = Vector{} + v[m];
 #pragma GCC unroll 8
-            for (int32_t k = 1; k < kQuads; ++k) lane[m] += v[4 * k + m];
+            for (int32_t k = 1; k < kLines / 4; ++k) lane[m] += v[4 * k + m];
         }
-        const Quad sum = gain * ((lane[0] + lane[1]) + (lane[2] + lane[3]));
-        for (int32_t i = 0; i < 4 && t + i < n; ++i) out[t + i] = sum[i];
+        const Vector sum = gain * ((lane[0] + lane[1]) + (lane[2] + lane[3]));
+        for (int32_t i = 0; i < kWidth && t + i < n; ++i) out[t + i] = sum[i];
 
 #pragma GCC unroll 32
-        for (int32_t j = 0; j < kLines; ++j) v[j] = Clamp(v[j]);
-        const Quad a0 = v[6] - v[7] - v[14] + v[15];
-        const Quad a1 = v[22] - v[23] - v[30] + v[31];
-        const Quad q0 = (a0 + a1) + (a0 + a1);
-        const Quad q1 = (a0 - a1) + (a0 - a1);
+        for (int32_t j = 0; j < kLines; ++j) ClampLanes(v[j]);
+        const Vector a0 = v[6] - v[7] - v[14] + v[15];
+        const Vector a1 = v[22] - v[23] - v[30] + v[31];
+        const Vector q0 = (a0 + a1) + (a0 + a1);
+        const Vector q1 = (a0 - a1) + (a0 - a1);
         const auto butterfly = [&v](int32_t j, int32_t k) {
-            const Quad a = v[j];
-            const Quad b = v[k];
+            const Vector a = v[j];
+            const Vector b = v[k];
             v[j] = a + b;
             v[k] = a - b;
         };
@@ -251,14 +270,71 @@ void new_fdn_reverb::MixTaps(float* out, int32_t n) {
 #pragma GCC unroll 16
         for (int32_t i = 0; i < 16; ++i) butterfly(2 * i, 2 * i + 1);
         // The corner's lanes, and the zeros MixQuads adds to the lanes beside them.
-        const Quad zero = {};
+        const Vector zero = {};
         v[8] += zero, v[10] += zero, v[12] += zero, v[14] += zero;
         v[24] += zero, v[26] += zero, v[28] += zero, v[30] += zero;
         v[9] += -q0, v[11] += q0, v[13] += q0, v[15] += -q0;
         v[25] += -q1, v[27] += q1, v[29] += q1, v[31] += -q1;
 #pragma GCC unroll 32
-        for (int32_t j = 0; j < kLines; ++j) std::memcpy(line_taps[j] + t, &v[j], sizeof(Quad));
+        for (int32_t j = 0; j < kLines; ++j) std::memcpy(lineTaps[j] + t, &v[j], sizeof(Vector));
     }
+}
+
+void MixTapsNarrow(const float* const* taps, float gain, float* out, float (*lineTaps)[new_fdn_reverb::kNetworkBlock],
+                   int32_t n) {
+    MixTapRuns<new_fdn_reverb::Quad>(taps, gain, out, lineTaps, n);
+}
+
+#if defined(__x86_64__)
+// The same code eight floats an instruction: every lane computes what it computes four at a time.
+[[gnu::target("avx"), gnu::flatten]] void MixTapsWide(const float* const* taps, float gain, float* out,
+                                                      float (*lineTaps)[new_fdn_reverb::kNetworkBlock], int32_t n) {
+    MixTapRuns<Oct>(taps, gain, out, lineTaps, n);
+}
+
+// Set before main runs, so the audio thread only reads it.
+const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
+// A line's inputs from its third sample on: the coloured input plus the mixed values of the two
+// samples before, each lane as in a loop of one sample at a time.
+[[gnu::always_inline]] inline void FeedRun(float* __restrict fed, const float* __restrict in, const float* __restrict mixed,
+                                           float feedback, float pole, int32_t n) {
+    for (int32_t t = 2; t < n; ++t) fed[t] = in[t] + (feedback * mixed[t - 1] + pole * mixed[t - 2]);
+}
+
+void FeedRunNarrow(float* __restrict fed, const float* __restrict in, const float* __restrict mixed, float feedback, float pole,
+                   int32_t n) {
+    FeedRun(fed, in, mixed, feedback, pole, n);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx")]] void FeedRunWide(float* __restrict fed, const float* __restrict in, const float* __restrict mixed,
+                                        float feedback, float pole, int32_t n) {
+    FeedRun(fed, in, mixed, feedback, pole, n);
+}
+#endif
+
+}  // namespace
+
+// The network over the next n samples. Nothing in it depends on the sample before but through the
+// lines, so it runs in two passes. MixTaps: four samples at a time (eight with AVX), each line's
+// values side by side (what the line holds `length` samples before each write position, read in
+// place), the outputs are summed into `out`, clamped and mixed into line_taps. The sums, the
+// butterflies and the sign-reversed corner are those of MixQuads, lane for lane, applied to several
+// samples at once. Past n, up to a run's width, the lanes are read and mixed but not used.
+void new_fdn_reverb::MixTaps(float* out, int32_t n) {
+    constexpr uint32_t mask = kLineSpan - 1;
+    const float* taps[kLines];
+    for (int32_t j = 0; j < kLines; ++j)
+        taps[j] = memory.get() + static_cast<size_t>(j) * kLineStride + ((write_position + 1 - lengths[j]) & mask);
+#if defined(__x86_64__)
+    if (kHasAvx) return MixTapsWide(taps, output_gain, out, line_taps, n);
+#endif
+    MixTapsNarrow(taps, output_gain, out, line_taps, n);
 }
 
 // FeedLines: each line's input is the coloured input plus its mixed value of the sample before,
@@ -274,13 +350,45 @@ void new_fdn_reverb::FeedLines(const float* __restrict in, int32_t n) {
         const float before = previous[j / 4][j % 4];
         fed[0] = in[0] + state[j / 4][j % 4];
         if (n > 1) fed[1] = in[1] + (feedback * mixed[0] + pole * before);
-        for (int32_t t = 2; t < n; ++t) fed[t] = in[t] + (feedback * mixed[t - 1] + pole * mixed[t - 2]);
+#if defined(__x86_64__)
+        if (kHasAvx)
+            FeedRunWide(fed, in, mixed, feedback, pole, n);
+        else
+#endif
+            FeedRunNarrow(fed, in, mixed, feedback, pole, n);
         state[j / 4][j % 4] = feedback * mixed[n - 1] + pole * (n > 1 ? mixed[n - 2] : before);
         previous[j / 4][j % 4] = mixed[n - 1];
     }
 }
 
 void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
+    FadeIn(buffer, count);
+    input_splitter.ProcessMono(coloured, count);
+    RunNetwork(count);
+    output_splitter.ProcessMono(wet, count);
+    MixOut(buffer, count);
+}
+
+bool new_fdn_reverb::ProcessPair(new_fdn_reverb& left, float* leftSamples, new_fdn_reverb& right, float* rightSamples,
+                                 int32_t count) {
+    if (!left.HasSpec() || !right.HasSpec() || !leftSamples || !rightSamples || count <= 0 || count > kChunk) return false;
+    // What ProcessSamples and Dsp do before the piece, channel by channel.
+    left.TakePendingSpec();
+    right.TakePendingSpec();
+    left.RunPendingReset();
+    right.RunPendingReset();
+    left.FadeIn(leftSamples, count);
+    right.FadeIn(rightSamples, count);
+    band_splitter::ProcessMonoPair(left.input_splitter, left.coloured, right.input_splitter, right.coloured, count);
+    left.RunNetwork(count);
+    right.RunNetwork(count);
+    band_splitter::ProcessMonoPair(left.output_splitter, left.wet, right.output_splitter, right.wet, count);
+    left.MixOut(leftSamples, count);
+    right.MixOut(rightSamples, count);
+    return true;
+}
+
+void new_fdn_reverb::FadeIn(float* buffer, int32_t count) {
     if (input_fading) {
         for (int32_t i = 0; i < count; ++i) {
             const float g = static_cast<float>(input_fade) / static_cast<float>(kInputFadeSamples);
@@ -291,8 +399,9 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
         input_fading = input_fade < kInputFadeSamples;
     }
     std::copy(buffer, buffer + count, coloured);
-    input_splitter.ProcessMono(coloured, count);
+}
 
+void new_fdn_reverb::RunNetwork(int32_t count) {
     // Without its memory, or before its first settings, the network stays silent.
     if (memory && shortest_line > 0) {
         // No line is shorter than a block, so what a block reads was written before it: the reads
@@ -318,8 +427,9 @@ void new_fdn_reverb::RunPiece(float* buffer, int32_t count) {
             }
         }
     }
-    output_splitter.ProcessMono(wet, count);
+}
 
+void new_fdn_reverb::MixOut(float* buffer, int32_t count) {
     if (output_fade >= kOutputFadeSamples && output_ramp.Idle() && dry_ramp.Idle() && wet_ramp.Idle() && mix_ramp.Idle()) {
         // Settled: the same sums with levels that no longer move.
         const float o = static_cast<float>(output_fade) / static_cast<float>(kOutputFadeSamples) * mix;
@@ -390,6 +500,13 @@ void new_fdn_reverb::SetParam3(float x) {
 
 // ---------------------------------------------------------------------------------------------
 // stereo_new_fdn_reverb
+
+void stereo_new_fdn_reverb::ProcessChannels(int32_t frames) {
+    auto* l = dynamic_cast<new_fdn_reverb*>(left.get());
+    auto* r = dynamic_cast<new_fdn_reverb*>(right.get());
+    if (l && r && new_fdn_reverb::ProcessPair(*l, left_buffer.get(), *r, right_buffer.get(), frames)) return;
+    stereo_processor::ProcessChannels(frames);
+}
 
 stereo_new_fdn_reverb::stereo_new_fdn_reverb() {
     const new_fdn_reverb_spec defaults;

@@ -76,6 +76,14 @@ public:
     void ResetState() override;
     void SetWetOnly(bool wetOnly) override { wet_only = wetOnly; }
 
+    // Both channels of a stereo reverb: each channel's pieces as RunPiece runs them, the two
+    // channels' splitters side by side (band_splitter::ProcessMonoPair), so the output is the same.
+    // The channels take their settings and resets as ProcessSamples does. False, with nothing done,
+    // when the pair cannot run together (a channel without settings, a block longer than one piece,
+    // or no samples); the caller then runs the channels one after the other.
+    static bool ProcessPair(new_fdn_reverb& left, float* leftSamples, new_fdn_reverb& right, float* rightSamples,
+                            int32_t count);
+
     // The n-th prime, 2 being the 0th (n below 900).
     static uint32_t Prime(int32_t n);
     // Four lines' values side by side, so that the network runs four lines an instruction.
@@ -102,7 +110,15 @@ public:
 
 private:
     new_fdn_reverb_spec CurrentSettings();
+    // One piece: FadeIn, the input splitter on the coloured copy, RunNetwork, the output splitter
+    // on the wet block, MixOut.
     void RunPiece(float* buffer, int32_t count);
+    // The input's fade after a reset, in place, and its copy into the coloured block.
+    void FadeIn(float* buffer, int32_t count);
+    // The coloured block through the network into the wet block.
+    void RunNetwork(int32_t count);
+    // The ramps and fades, and the mix of the input and the wet block into the buffer.
+    void MixOut(float* buffer, int32_t count);
     // A length from 1 up to the capacity; others are refused.
     void SetLineLength(int32_t j, uint32_t samples);
     void MixTaps(float* out, int32_t n);
@@ -154,4 +170,6 @@ public:
 
     void ApplyNoteDuration() override {}
     void ResetState() override { ResetChannels(); }
+    // Both reverbs in one pass where they can (new_fdn_reverb::ProcessPair), else one after the other.
+    void ProcessChannels(int32_t frames) override;
 };

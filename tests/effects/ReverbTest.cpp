@@ -1,6 +1,7 @@
 // The reverb: its lines, decay and mixing matrix, its impulse response against a double-precision
 // model of the network with both colourings, and what a reset, a new room size and mix 0 do.
 #include "../support/ReverbModel.h"
+#include "EachChannelAsAlone.h"
 #include "effects/Reverb.h"
 #include "platform/RealtimeGuard.h"
 
@@ -151,4 +152,25 @@ TEST(Reverb, ResetsRoomChangesAndMix) {
     for (size_t n = 4096; n < 8192; ++n) early = std::max(early, double(std::fabs(burst[n])));
     for (size_t n = burst.size() - 4096; n < burst.size(); ++n) late = std::max(late, double(std::fabs(burst[n])));
     EXPECT_LT(late, early) << "the largest room does not decay";
+}
+
+// A stereo reverb runs its two channels' splitters side by side: each channel gives what a reverb
+// alone gives with its settings, through the first fades, a new room and levels on one side while
+// the ramps run, a reset's fades, the wet-only switch and a stretch of silence.
+TEST(Reverb, AStereoReverbGivesEachChannelWhatAReverbAloneGives) {
+    new_fdn_reverb_spec l, r;
+    r.room_size = 0.2f;
+    r.wet_level = 0.8f;
+    ExpectEachChannelAsAlone<stereo_new_fdn_reverb, new_fdn_reverb>(
+        l, r, [&](int n, stereo_new_fdn_reverb& s, new_fdn_reverb& a, new_fdn_reverb& b) {
+            if (n == 20) {
+                l.room_size = 0.9f;
+                l.dry_level = 0.2f;
+                SetStereoSpec(&s, &l, nullptr);
+                a.SetSpec(&l);
+            }
+            if (n == 35) s.Reset(), a.Reset(), b.Reset();
+            if (n == 50) s.SetWetOnly(true), a.SetWetOnly(true), b.SetWetOnly(true);
+            return n >= 60 && n < 70 ? 0.0f : 1.0f;
+        });
 }
