@@ -313,6 +313,15 @@ protected:
     bool mHeaderPressed = false;
     // The cells are measured again at the next width update (the font or the art size changed).
     bool mRemeasure = false;
+    struct MeasuredFrom {
+        uint64_t rowSet = 0;
+        uint64_t entryChanges = 0;
+        std::vector<int32_t> fields;
+        bool operator==(const MeasuredFrom&) const = default;
+    };
+    // Whether each row's cells are as wide as its entry's field texts, so that the widest cells
+    // change only with the rows and their entries' values.
+    virtual bool CellWidthsFollowEntries() const { return true; }
     // The measuring of the text columns under way: the next row, the widest cell so far by field.
     // What the first slice leaves is measured on the worker, and taken back at a later tick.
     struct WidthPass {
@@ -322,11 +331,27 @@ protected:
         // The rows from `next` on are the worker's job.
         bool handed = false;
         size_t next = 0;
-        // The rows in the order the measuring found them (compared, never read).
-        std::vector<CGUIEntryData*> rows;
+        // What the widths measured depend on, read as the measuring began: the set of rows
+        // (mRowSetChanges; their order does not matter, the widest cell being the same in any), the
+        // entries' values (CEntry::GetChangeCount) and the fields measured.
+        MeasuredFrom from;
         std::unordered_map<int32_t, int32_t> widest;
         CEntryTextWidthMemo memo;
     };
+    // The widths the last measuring installed and what they were measured from, so that a request
+    // that finds nothing changed (a sort, which only reorders the rows) installs them again without
+    // measuring; invalid after a font change.
+    struct MeasuredWidths {
+        bool valid = false;
+        MeasuredFrom from;
+        std::unordered_map<int32_t, int32_t> widest;
+    };
+    MeasuredWidths mMeasured;
+    // What a measuring begun now would measure from.
+    MeasuredFrom CurrentMeasuredFrom();
+    // Whether the widths measured from `from` hold now: the same rows, entry values and fields, and
+    // cells that follow their entries.
+    bool WidthsStillHold(const MeasuredFrom& from);
     // The next slice of the measuring (the rest handed to the worker), or the worker's widths taken
     // back; the widths installed after the last row.
     void ContinueColumnWidths();
