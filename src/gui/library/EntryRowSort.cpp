@@ -4,12 +4,14 @@
 #include "library/NaturalText.h"
 #include "media/Entry.h"
 #include "media/SongInfo.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -495,7 +497,8 @@ CEntryRankJob::~CEntryRankJob() {
 }
 
 std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntryData*>& rows,
-                                                      const std::vector<int32_t>& fields, CEntryRowRanks& ranks) {
+                                                      const std::vector<int32_t>& fields, CEntryRowRanks& ranks,
+                                                      unsigned threads) {
     std::vector<SortItem> items;
     std::vector<CGUIEntryData*> detached;
     ranks.Collect(rows, items, detached);
@@ -505,6 +508,8 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
     std::unique_ptr<CEntryRankJob> job(new CEntryRankJob);
     job->mNumbering = ranks.mNumbering;
     job->mSlotCount = ranks.mSlotCount;
+    job->mThreads = threads ? std::min<unsigned>(threads, static_cast<unsigned>(missing.size()))
+                            : RankingThreads(missing.size());
     job->mFields = std::move(missing);
     job->mResults = std::make_unique<Result[]>(job->mFields.size());
     job->mItems = std::move(items);
@@ -514,20 +519,42 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
     return job;
 }
 
+unsigned CEntryRankJob::RankingThreads(size_t fields) {
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxRankingThreads);
+    return static_cast<unsigned>(std::min<size_t>(cores, std::max<size_t>(fields, 1)));
+}
+
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
-    // Field by field, in the order given, each published as soon as it is made: a sort needs the
-    // ranks of its own fields alone.
-    for (size_t f = 0; f < mFields.size(); ++f) {
-        Result& result = mResults[f];
-        CEntryRowRanks::FieldRanks& made = result.ranks;
-        // Counted before any value is read, as for a ranking on the GUI thread.
-        made.mark = CEntry::GetFieldChangeMark(mFields[f]);
-        made.changeCount = made.mark.count;
-        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop)) return false;
-        result.made.store(true, std::memory_order_release);
-    }
-    mFinished = true;
-    return true;
+    // Each thread takes the next field not taken, in the order given, and publishes its ranks as
+    // soon as they are made: a sort needs the ranks of its own fields alone, which come first, and
+    // several fields are ranked at once so that a click soon after the rows came finds them.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{false};
+    const auto rank = [&] {
+        for (size_t f = next.fetch_add(1); f < mFields.size(); f = next.fetch_add(1)) {
+            Result& result = mResults[f];
+            CEntryRowRanks::FieldRanks& made = result.ranks;
+            // Counted before any value is read, as for a ranking on the GUI thread.
+            made.mark = CEntry::GetFieldChangeMark(mFields[f]);
+            made.changeCount = made.mark.count;
+            if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop)) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            result.made.store(true, std::memory_order_release);
+        }
+    };
+    // The helpers read the job's entries, which its references hold: they end before Run returns.
+    std::vector<std::thread> helpers;
+    for (unsigned n = 1; n < mThreads; ++n)
+        helpers.emplace_back([&rank] {
+            platform::SetCurrentThreadName("velmar-ranks");
+            rank();
+        });
+    rank();
+    for (std::thread& helper : helpers) helper.join();
+    mFinished = !stopped.load(std::memory_order_relaxed);
+    return mFinished;
 }
 
 size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {

@@ -226,7 +226,7 @@ void CGUIEntryDataTable::RankRowsForSorting() {
     std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
     for (CEntryDataColumn* column : columns) add(column->mFieldId);
     CEntryDataTable::ReleaseColumns(columns);
-    std::unique_ptr<CEntryRankJob> job = CEntryRankJob::Prepare(mAllRows, fields, mSortRanks);
+    std::unique_ptr<CEntryRankJob> job = CEntryRankJob::Prepare(mAllRows, fields, mSortRanks, mRankingThreads);
     if (!job) return;
     if (!mRankWorker) mRankWorker = std::make_unique<CEntryRankWorker>();
     mRankWorker->Hand(std::move(job));

@@ -94,6 +94,8 @@ public:
     virtual void RankRowsForSorting();
     // Whether ranks are being made off the GUI thread, or wait to be installed by the next Update.
     bool IsRankingRows();
+    // The threads that make them at once (0: as many as CEntryRankJob::RankingThreads gives).
+    void SetRankingThreads(unsigned threads) { mRankingThreads = threads; }
     // Each column as wide as its widest cell (within its bounds), unless the user set it wider; the
     // status and colour columns at their minimum, the art column at the art edge. The cells are
     // measured in slices of the width budget, one slice a tick, so that a large table's first
@@ -247,6 +249,7 @@ protected:
     // Makes ranks for mSortRanks off the GUI thread; made with the first job. Let go of before the
     // rows: it stops its thread first.
     std::unique_ptr<CEntryRankWorker> mRankWorker;
+    unsigned mRankingThreads = 0;
     // Installs the ranks the worker finished, where they still fit the rows (a sort takes those it
     // made so far, each field as soon as it is made).
     void InstallWorkerRanks();

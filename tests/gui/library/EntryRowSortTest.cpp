@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <functional>
 #include <string>
@@ -422,6 +423,10 @@ struct RankedTable : CGUIEntryDataTable {
     }
     // The tick's install of what the worker finished, alone.
     void InstallFinished() { InstallWorkerRanks(); }
+    // The install a sort makes of what the worker published so far, alone.
+    void InstallPublished() {
+        if (CEntryRankJob* job = mRankWorker ? mRankWorker->LastInHand() : nullptr) job->Install(mAllRows, mSortRanks);
+    }
     void Sort(int32_t field, bool reverse = false) {
         GetModel()->SetSortColumn(field);
         if (GetModel()->IsSortReversed() != reverse) GetModel()->ToggleSortDirection();
@@ -486,7 +491,8 @@ TEST_F(RowSortTest, ATableRanksItsRowsOnItsWorkerAndAnEditOnlyItsField) {
 class RewrittenMeanwhileSong : public SortSong {
 public:
     using SortSong::SortSong;
-    // Run once, after the next read of the watched field's key or value under the song's lock.
+    // Run once, after the next read of the watched field's key or value under the song's lock (by
+    // the first of the threads that read it).
     std::function<void()> afterRead;
     int32_t watched = kFieldTitle;
     // Counts every read of a key or value, when given.
@@ -504,11 +510,16 @@ public:
 private:
     void Fire(int32_t id) {
         if (reads) reads->fetch_add(1);
-        if (id != watched || !afterRead) return;
-        const std::function<void()> work = std::move(afterRead);
-        afterRead = nullptr;
-        work();
+        if (id != watched) return;
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> lock(mFiring);
+            work = std::move(afterRead);
+            afterRead = nullptr;
+        }
+        if (work) work();
     }
+    std::mutex mFiring;
 };
 
 // Whatever reads the rows' keys is done with the bytes it was given once the song's lock is let go:
@@ -683,6 +694,7 @@ protected:
         model.RemoveAllColumns();
         for (int32_t field : kTableColumns) model.AddColumn(field, 100, true);
         table = std::make_unique<RankedTable>(&model);
+        table->SetRankingThreads(rankingThreads);
         for (int32_t i = 0; i < count; ++i) AddSong(kNames[i % 5], kNames[(i / 5) % 5]);
     }
     RewrittenMeanwhileSong* AddSong(const char16_t* title, const char16_t* artist) {
@@ -703,11 +715,31 @@ protected:
     bool Sorted(int32_t field, bool reverse) {
         return table->GetDisplayedRows() == OrderByKeys(table->GetDisplayedRows(), field, reverse);
     }
+    // A new table sorted by title, of 120 rows of distinct titles (a sort by title needs no other
+    // field) handed to the worker, whose read of the first song's artist sets `held` and waits for
+    // `release`.
+    void RankTitledRowsHoldingAnArtistRead(std::atomic<bool>& held, std::atomic<bool>& release) {
+        Reset();
+        model.SetSortColumn(kFieldTitle);
+        // The change of the sort column is taken before any row comes (its sort would rank them).
+        table->Update();
+        for (int32_t i = 0; i < 120; ++i)
+            AddSong((u"Title " + std::u16string(1, char16_t(u'a' + i / 26)) + char16_t(u'a' + i % 26)).c_str(),
+                    kNames[songs.size() % 5]);
+        songs[0]->watched = kFieldArtist;
+        songs[0]->afterRead = [&held, &release] {
+            held = true;
+            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        table->Update();
+    }
 
     CEntryDataTable model;
     std::unique_ptr<RankedTable> table;
     std::vector<RewrittenMeanwhileSong*> songs;
     std::atomic<int32_t> reads{0};
+    // Several, whatever the machine's cores, unless a test sets it before its first Reset.
+    unsigned rankingThreads = 3;
 };
 
 // Ranks that went stale between the worker's read of their field and the tick that would install
@@ -776,6 +808,8 @@ TEST_F(WorkerRankTest, StaleRanksAreNotInstalledAndTheSortStillOrdersRight) {
 // A click before the worker is done sorts by ranks the GUI thread makes itself; the worker's ranks
 // by the fields it did not make are installed afterwards, and the next sort reads no key.
 TEST_F(WorkerRankTest, ASortBeforeTheRanksArriveRanksWhatItNeedsItself) {
+    // One thread: held on the title, it has made no other field.
+    rankingThreads = 1;
     Reset(120);
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
@@ -820,24 +854,13 @@ TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsU
         {"a title edited after its ranks were made", [&] { songs[70]->SetTitle(u"Aaa first"); }, false, 70},
         {"a row arrived", [&] { AddSong(u"Aaa first", u"Aaa first"); }, false, 120},
     };
-    std::vector<std::u16string> titles;
-    for (int32_t i = 0; i < 120; ++i) titles.push_back(u"Title " + std::u16string(1, char16_t(u'a' + i / 26)) + char16_t(u'a' + i % 26));
+    // One thread: held on the artist, it has published the title alone.
+    rankingThreads = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Reset();
-        model.SetSortColumn(kFieldTitle);
-        // The change of the sort column is taken before any row comes (its sort would rank them).
-        table->Update();
-        // Distinct titles: a sort by title needs no other field.
-        for (const std::u16string& title : titles) AddSong(title.c_str(), kNames[songs.size() % 5]);
         std::atomic<bool> held{false};
         std::atomic<bool> release{false};
-        songs[0]->watched = kFieldArtist;
-        songs[0]->afterRead = [&] {
-            held = true;
-            for (int i = 0; i < 5000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        table->Update();
+        RankTitledRowsHoldingAnArtistRead(held, release);
         for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(held) << "the worker read no artist";
         c.meanwhile();
@@ -859,6 +882,54 @@ TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsU
         EXPECT_TRUE(table->Holds(kFieldTitle));
         EXPECT_TRUE(table->Holds(kFieldArtist));
     }
+}
+
+// Several threads rank the fields at once: while one is held in the middle of the artist, the others
+// make and publish every other field, which serve sorts that read no key. A title edited meanwhile
+// leaves its published ranks stale: the sort by title ranks it again itself and orders by the edit.
+// The artist, once made, is installed by a later tick.
+TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHeld) {
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    RankTitledRowsHoldingAnArtistRead(held, release);
+    const std::vector<int32_t> fields = TableSortFields();
+    const auto othersHeld = [&] {
+        for (int32_t field : fields)
+            if (field != kFieldArtist && !table->Holds(field)) return false;
+        return true;
+    };
+    for (int i = 0; i < 10000 && !(held && othersHeld()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        table->InstallPublished();
+    }
+    ASSERT_TRUE(held) << "the worker read no artist";
+    ASSERT_TRUE(othersHeld()) << "the other threads made every other field while the artist was held";
+    EXPECT_FALSE(table->Holds(kFieldArtist));
+    EXPECT_EQ(table->Rankings(), table->Installed()) << "the worker made them all";
+    EXPECT_EQ(table->Installed(), fields.size() - 1);
+
+    // Sorts that read no key (the check of their order reads them all).
+    for (int32_t field : {kFieldTitle, kFieldAlbum}) {
+        const int32_t readsBefore = reads;
+        table->Sort(field, true);
+        EXPECT_EQ(reads, readsBefore) << "the sort by " << field << " read a key";
+        EXPECT_TRUE(Sorted(field, true)) << field;
+    }
+
+    songs[70]->SetTitle(u"Aaa first");
+    const uint64_t ranked = table->Rankings();
+    table->Sort(kFieldTitle);
+    EXPECT_EQ(table->Rankings(), ranked + 1) << "the title ranked again, by the sort";
+    EXPECT_TRUE(Sorted(kFieldTitle, false));
+    EXPECT_EQ(table->GetDisplayedRows().front()->GetEntry()->GetSongInfo(), songs[70]);
+
+    release = true;
+    ASSERT_TRUE(table->UpdateUntilRanked());
+    EXPECT_TRUE(table->Holds(kFieldArtist));
+    const int32_t readsRanked = reads;
+    table->Sort(kFieldArtist);
+    EXPECT_EQ(reads, readsRanked);
+    EXPECT_TRUE(Sorted(kFieldArtist, false));
 }
 
 // A table destroyed with its rows in the worker's hands stops the worker before it goes: no key is
