@@ -154,23 +154,31 @@ TEST_F(RowSortTest, ManyRowsWithDeadEntriesSortCleanWithTheDeadLast) {
     }
 }
 
-// The order one comparison down the sort field's chain gives, reading every key afresh.
+// The order one comparison down the sort field's chain gives, reading every key afresh (once per row
+// and field: nothing changes them meanwhile).
 std::vector<CGUIEntryData*> OrderByKeys(std::vector<CGUIEntryData*> list, int32_t field, bool reverse) {
     auto keyOf = [](CEntry* entry, int32_t id) -> const void* {
         return GetEntryFieldType(id) == kEntryTypeWideText ? entry->GetSortKey(id) : entry->GetFieldData(id);
     };
-    const std::vector<int32_t> chain = GetSortFields(field);
-    std::stable_sort(list.begin(), list.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-        if (!a->GetEntry() || !b->GetEntry()) return a->GetEntry() && !b->GetEntry();
-        for (int32_t id : chain) {
-            const EntryFieldComparator compare = GetEntryFieldComparator(id);
-            if (!compare) continue;
-            if (const int result = compare(keyOf(a->GetEntry(), id), keyOf(b->GetEntry(), id)))
+    std::vector<int32_t> chain;
+    for (int32_t id : GetSortFields(field))
+        if (GetEntryFieldComparator(id)) chain.push_back(id);
+    std::vector<std::vector<const void*>> keys(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        if (CEntry* entry = list[i]->GetEntry())
+            for (int32_t id : chain) keys[i].push_back(keyOf(entry, id));
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (!list[a]->GetEntry() || !list[b]->GetEntry()) return list[a]->GetEntry() && !list[b]->GetEntry();
+        for (size_t c = 0; c < chain.size(); ++c)
+            if (const int result = GetEntryFieldComparator(chain[c])(keys[a][c], keys[b][c]))
                 return reverse ? result > 0 : result < 0;
-        }
         return false;
     });
-    return list;
+    std::vector<CGUIEntryData*> ordered;
+    for (size_t i : order) ordered.push_back(list[i]);
+    return ordered;
 }
 
 // Long runs of tied rows order by ranks of their distinct keys; short ones compare the keys. Both must
@@ -238,6 +246,21 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     SortEntryRows(kept, kFieldTitle, false, &ranks);
     EXPECT_EQ(kept, expected);
     EXPECT_EQ(kept.front(), rows[10].get());
+}
+
+// Rows enough for several slices (on a machine of four cores or more) are ranked over all of them by
+// several threads, each ordering the keys of its own slice, and the slices' orders merge into one:
+// equal keys in different slices take one rank, and the sorts order as one comparison down the chain.
+TEST_F(RowSortTest, ManyRowsRankedInSlicesOrderAsOneComparisonDownTheChain) {
+    AddTracksOfFewNames(9000, 5);
+    for (int32_t field : {kFieldArtist, kFieldTitle, kFieldBpm, kFieldLocation}) {
+        const bool reverse = field == kFieldTitle;
+        CEntryRowRanks ranks;
+        std::vector<CGUIEntryData*> list = Rows();
+        RankEntryRows(list, GetSortFields(field), ranks);
+        SortEntryRows(list, field, reverse, &ranks);
+        EXPECT_EQ(list, OrderByKeys(Rows(), field, reverse)) << field;
+    }
 }
 
 // Ranks by a field outlive changes of other fields: an edit re-ranks only the field it wrote, and
