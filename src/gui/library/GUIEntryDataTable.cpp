@@ -843,6 +843,10 @@ bool IsMeasuredField(int32_t field) { return field != kFieldStatus && field != k
 // Rows measured between two looks at the clock.
 constexpr size_t kWidthRowGroup = 32;
 
+// More rows than a tick's slice could measure (each text new to it) leave the columns' widths to the
+// worker in any case: the tick measures none of them and hands all over.
+constexpr size_t kRowsATickMayMeasure = 4096;
+
 }  // namespace
 
 void CGUIEntryDataTable::UpdateColumnWidths() {
@@ -918,7 +922,8 @@ void CGUIEntryDataTable::ContinueColumnWidths() {
     // first: the rows measured and those handed over would not be the rows there are. Rows that only
     // moved (a sort) are the same rows: the slice measured and the worker's entries still cover them
     // all. Measuring them again is cheap, each entry keeping its widths.
-    const bool rowsChanged = mWidthPass.next > 0 && (mWidthPass.from.rowSet != mRowSetChanges || !mWidthPass.handed);
+    const bool rowsChanged = (mWidthPass.next > 0 || mWidthPass.handed) &&
+                             (mWidthPass.from.rowSet != mRowSetChanges || !mWidthPass.handed);
     if (mWidthPass.handed && !rowsChanged && !TakeWidthJob()) return;
     if (rowsChanged) {
         if (mWidthPass.handed && mWidthWorker) mWidthWorker->CancelAll();
@@ -939,7 +944,8 @@ void CGUIEntryDataTable::ContinueColumnWidths() {
         {
             CEntryTextWidthMemo::Use memo(mWidthPass.memo);
             const auto start = std::chrono::steady_clock::now();
-            while (mWidthPass.next < mAllRows.size()) {
+            const bool tickMayFinish = mAllRows.size() - mWidthPass.next <= kRowsATickMayMeasure;
+            while (tickMayFinish && mWidthPass.next < mAllRows.size()) {
                 const size_t end = std::min(mWidthPass.next + kWidthRowGroup, mAllRows.size());
                 for (int32_t field : fields) {
                     int32_t& widest = mWidthPass.widest[field];

@@ -101,7 +101,8 @@ public:
     // measured in slices of the width budget, one slice a tick, so that a large table's first
     // measuring (a shaping of every cell's text) does not hold the frame: the text columns keep the
     // widths they have until the last row is measured, and take the new ones in that tick. Texts
-    // that many rows share are measured once.
+    // that many rows share are measured once. A table of more rows than a slice could measure
+    // leaves them all to the worker.
     virtual void UpdateColumnWidths();
     // Whether a measuring of the cells is under way.
     bool IsMeasuringColumnWidths() const { return mWidthPass.active; }

@@ -348,14 +348,39 @@ TEST_F(ColumnHeaderTest, ATableDeletedWhileItsWorkerMeasuresStopsItFirst) {
     EXPECT_LT(measured, int(3 * kRows)) << "stopped on the way";
 }
 
-// The texts measured on the GUI thread, each measure slow enough that the worker's share of a
-// thousand rows lasts a while.
+// Seven pixels a character, counting the texts measured on the GUI thread; the slow one slow enough
+// that the worker's share of a thousand rows lasts a while.
 std::thread::id gGuiThread;
 std::atomic<int> gGuiMeasures{0};
-int32_t SlowMeasureCountingGui(const char16_t* text) {
+int32_t MeasureCountingGui(const char16_t* text) {
     if (std::this_thread::get_id() == gGuiThread) ++gGuiMeasures;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
     return 7 * static_cast<int32_t>(std::char_traits<char16_t>::length(text));
+}
+int32_t SlowMeasureCountingGui(const char16_t* text) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return MeasureCountingGui(text);
+}
+
+// A table of more rows than a tick could measure hands them all to the worker: the tick that starts
+// the measuring shapes no text. A row that goes before the worker is done still starts it again, and
+// the widths are those of the rows left.
+TEST_F(ColumnHeaderTest, AVeryLargeTableLeavesEveryRowToTheWorker) {
+    SetEntryTextMeasure(&MeasureCountingGui);
+    gGuiThread = std::this_thread::get_id();
+    Element(kFieldTitle)->GetColumn()->mManualWidth = false;
+    CGUIEntryData* widest = nullptr;
+    for (size_t i = 0; i < 5000; ++i) {
+        CGUIEntryData* row = AddRow(i == 0 ? 90 : i == 4000 ? 70 : 1 + i % 40, 41, 42);
+        if (i == 0) widest = row;
+    }
+    gGuiMeasures = 0;
+    table->Tick();
+    EXPECT_EQ(gGuiMeasures, 0);
+    ASSERT_TRUE(table->RemoveRow(widest));
+    delete widest;
+    TickUntilMeasured();
+    EXPECT_EQ(Width(kFieldTitle), 70 * 7 + 18);
+    EXPECT_EQ(gGuiMeasures, 0);
 }
 
 // A sort that asks for the widths again (as the track list's does) only reorders the rows: a
