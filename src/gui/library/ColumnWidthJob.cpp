@@ -40,8 +40,8 @@ std::unique_ptr<CColumnWidthJob> CColumnWidthJob::Prepare(const std::vector<CGUI
         // A row without an entry adds the margin alone, which the widest starts at.
         if (CEntry* entry = row->GetEntry()) job->mEntries.push_back(entry);
     }
-    // Every reference under one take of the reference lock: a sort that starts the measuring again
-    // hands the worker a new job on the GUI thread.
+    // Every reference under one take of the reference lock: rows that arrive or change start the
+    // measuring again, handing the worker a new job of every row on the GUI thread.
     const std::vector<CReferenceCounter*> counted = Counted(job->mEntries);
     CReferenceCounter::AddRefEach(counted.data(), counted.size());
     return job;

@@ -4,12 +4,14 @@
 #include "library/NaturalText.h"
 #include "media/Entry.h"
 #include "media/SongInfo.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -147,19 +149,27 @@ public:
         return index;
     }
 
-    // The rank of each index.
-    std::vector<uint32_t> Ranks() const {
+    // The indices in the order of their keys.
+    std::vector<uint32_t> Order() const {
         std::vector<uint32_t> order(mText ? mTextOf.size() : mWords.size());
         for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        auto compare = [this](uint32_t a, uint32_t b) { return mCompare(KeyAt(a), KeyAt(b)); };
-        std::sort(order.begin(), order.end(), [&compare](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+        std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return Compare(a, *this, b) < 0; });
+        return order;
+    }
+    // The rank of each index.
+    std::vector<uint32_t> Ranks() const {
+        const std::vector<uint32_t> order = Order();
         std::vector<uint32_t> rankOf(order.size());
         uint32_t rank = 0;
         for (size_t i = 0; i < order.size(); ++i) {
-            if (i > 0 && compare(order[i - 1], order[i]) != 0) ++rank;
+            if (i > 0 && Compare(order[i - 1], *this, order[i]) != 0) ++rank;
             rankOf[order[i]] = rank;
         }
         return rankOf;
+    }
+    // The comparison of the key of one index with that of an index of another ranker of the field.
+    int Compare(uint32_t index, const KeyRanker& other, uint32_t otherIndex) const {
+        return mCompare(KeyAt(index), other.KeyAt(otherIndex));
     }
 
 private:
@@ -249,13 +259,97 @@ void RankTextKeys(SortItem* first, SortItem* last, int32_t fieldId) {
 // How many items a ranking reads between two looks at whether it is to stop.
 constexpr size_t kItemsBetweenStopLooks = 512;
 
+// Rows a ranking thread takes at least: fewer are ranked by one.
+constexpr size_t kMinItemsPerSlice = 4096;
+
+// One slice of the items ranked on its own: the distinct keys of each field met in it, each item's
+// index among them, and the indices in key order.
+struct RankedSlice {
+    size_t begin = 0;
+    size_t end = 0;
+    std::vector<KeyRanker> rankers;
+    std::vector<std::vector<uint32_t>> indices;
+    std::vector<std::vector<uint32_t>> orders;
+};
+
+// Ranks every item by each of the fields on `threads` threads, each reading and ordering the keys of
+// a slice of the items; the slices' orders are then merged into ranks over all of them (equal keys
+// of different slices take one rank), written at each item's slot of the field's list. The thread
+// that calls waits for the others: it ranks a slice itself.
+void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
+                         const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount) {
+    std::vector<RankedSlice> slices(sliceCount);
+    for (size_t n = 0; n < sliceCount; ++n) {
+        slices[n].begin = items.size() * n / sliceCount;
+        slices[n].end = items.size() * (n + 1) / sliceCount;
+    }
+    const auto rankSlice = [&items, &fields](RankedSlice& slice) {
+        for (int32_t field : fields)
+            slice.rankers.emplace_back(GetEntryFieldComparator(field),
+                                       static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
+        slice.indices.assign(fields.size(), std::vector<uint32_t>(slice.end - slice.begin));
+        for (size_t i = slice.begin; i < slice.end; ++i)
+            for (size_t f = 0; f < fields.size(); ++f)
+                slice.indices[f][i - slice.begin] = AddKeyOf(slice.rankers[f], items[i].entry, fields[f]);
+        for (const KeyRanker& ranker : slice.rankers) slice.orders.push_back(ranker.Order());
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (size_t n = 1; n < sliceCount; ++n)
+            helpers.emplace_back([&rankSlice, &slice = slices[n]] {
+                platform::SetCurrentThreadName("velmar-ranks");
+                rankSlice(slice);
+            });
+        rankSlice(slices[0]);
+        for (std::thread& helper : helpers) helper.join();
+    }
+    for (size_t f = 0; f < fields.size(); ++f) {
+        // The smallest key at the heads of the slices' orders, in turn; a key unequal to the one
+        // before it takes the next rank.
+        std::vector<size_t> head(sliceCount, 0);
+        std::vector<std::vector<uint32_t>> rankOf(sliceCount);
+        for (size_t n = 0; n < sliceCount; ++n) rankOf[n].resize(slices[n].orders[f].size());
+        const auto compare = [&slices, f](size_t a, uint32_t indexA, size_t b, uint32_t indexB) {
+            return slices[a].rankers[f].Compare(indexA, slices[b].rankers[f], indexB);
+        };
+        const auto next = [&slices, &head, f](size_t n) { return slices[n].orders[f][head[n]]; };
+        uint32_t rank = 0;
+        size_t lastSlice = SIZE_MAX;
+        uint32_t lastIndex = 0;
+        for (;;) {
+            size_t least = SIZE_MAX;
+            for (size_t n = 0; n < sliceCount; ++n)
+                if (head[n] < slices[n].orders[f].size() &&
+                    (least == SIZE_MAX || compare(n, next(n), least, next(least)) < 0))
+                    least = n;
+            if (least == SIZE_MAX) break;
+            const uint32_t index = next(least);
+            ++head[least];
+            if (lastSlice != SIZE_MAX && compare(lastSlice, lastIndex, least, index) != 0) ++rank;
+            rankOf[least][index] = rank;
+            lastSlice = least;
+            lastIndex = index;
+        }
+        std::vector<uint32_t>& list = *lists[f];
+        list.assign(slotCount, 0);
+        for (size_t n = 0; n < sliceCount; ++n)
+            for (size_t i = slices[n].begin; i < slices[n].end; ++i)
+                list[items[i].slot] = rankOf[n][slices[n].indices[f][i - slices[n].begin]];
+    }
+}
+
 // Ranks every item by each of the fields, reading each entry's keys of all of them in one visit, and
-// writes each item's rank at its slot of the field's list. With `stop`, asked every few hundred
-// items and before each field's keys are ordered: false when it answered true (the lists are then
-// partly written).
+// writes each item's rank at its slot of the field's list; with `threads` above one and many items,
+// in slices on that many threads (RankOverAllInSlices). With `stop` (one thread), asked every few
+// hundred items and before each field's keys are ordered: false when it answered true (the lists are
+// then partly written).
 bool RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
                  const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount,
-                 const std::function<bool()>* stop = nullptr) {
+                 const std::function<bool()>* stop = nullptr, unsigned threads = 1) {
+    if (const size_t slices = std::min<size_t>(threads, items.size() / kMinItemsPerSlice); !stop && slices > 1) {
+        RankOverAllInSlices(items, fields, lists, slotCount, slices);
+        return true;
+    }
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices(fields.size(), std::vector<uint32_t>(items.size()));
     for (int32_t field : fields)
@@ -312,7 +406,9 @@ void CEntryRowRanks::Rank(const std::vector<SortItem>& items, const std::vector<
         kept.changeCount = kept.mark.count;
         lists.push_back(&kept.ranks);
     }
-    RankOverAll(items, fields, lists, mSlotCount);
+    // The thread that sorts waits for the ranks: they are made on as many threads as a worker's.
+    const unsigned threads = CEntryRankJob::RankingThreads(CEntryRankJob::kMaxRankingThreads);
+    RankOverAll(items, fields, lists, mSlotCount, nullptr, threads);
     mFieldRankings += fields.size();
 }
 
@@ -495,7 +591,8 @@ CEntryRankJob::~CEntryRankJob() {
 }
 
 std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntryData*>& rows,
-                                                      const std::vector<int32_t>& fields, CEntryRowRanks& ranks) {
+                                                      const std::vector<int32_t>& fields, CEntryRowRanks& ranks,
+                                                      unsigned threads) {
     std::vector<SortItem> items;
     std::vector<CGUIEntryData*> detached;
     ranks.Collect(rows, items, detached);
@@ -505,6 +602,8 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
     std::unique_ptr<CEntryRankJob> job(new CEntryRankJob);
     job->mNumbering = ranks.mNumbering;
     job->mSlotCount = ranks.mSlotCount;
+    job->mThreads = threads ? std::min<unsigned>(threads, static_cast<unsigned>(missing.size()))
+                            : RankingThreads(missing.size());
     job->mFields = std::move(missing);
     job->mResults = std::make_unique<Result[]>(job->mFields.size());
     job->mItems = std::move(items);
@@ -514,20 +613,42 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
     return job;
 }
 
+unsigned CEntryRankJob::RankingThreads(size_t fields) {
+    const unsigned cores = std::clamp(std::thread::hardware_concurrency() / 2, 1u, kMaxRankingThreads);
+    return static_cast<unsigned>(std::min<size_t>(cores, std::max<size_t>(fields, 1)));
+}
+
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
-    // Field by field, in the order given, each published as soon as it is made: a sort needs the
-    // ranks of its own fields alone.
-    for (size_t f = 0; f < mFields.size(); ++f) {
-        Result& result = mResults[f];
-        CEntryRowRanks::FieldRanks& made = result.ranks;
-        // Counted before any value is read, as for a ranking on the GUI thread.
-        made.mark = CEntry::GetFieldChangeMark(mFields[f]);
-        made.changeCount = made.mark.count;
-        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop)) return false;
-        result.made.store(true, std::memory_order_release);
-    }
-    mFinished = true;
-    return true;
+    // Each thread takes the next field not taken, in the order given, and publishes its ranks as
+    // soon as they are made: a sort needs the ranks of its own fields alone, which come first, and
+    // several fields are ranked at once so that a click soon after the rows came finds them.
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stopped{false};
+    const auto rank = [&] {
+        for (size_t f = next.fetch_add(1); f < mFields.size(); f = next.fetch_add(1)) {
+            Result& result = mResults[f];
+            CEntryRowRanks::FieldRanks& made = result.ranks;
+            // Counted before any value is read, as for a ranking on the GUI thread.
+            made.mark = CEntry::GetFieldChangeMark(mFields[f]);
+            made.changeCount = made.mark.count;
+            if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop)) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
+            result.made.store(true, std::memory_order_release);
+        }
+    };
+    // The helpers read the job's entries, which its references hold: they end before Run returns.
+    std::vector<std::thread> helpers;
+    for (unsigned n = 1; n < mThreads; ++n)
+        helpers.emplace_back([&rank] {
+            platform::SetCurrentThreadName("velmar-ranks");
+            rank();
+        });
+    rank();
+    for (std::thread& helper : helpers) helper.join();
+    mFinished = !stopped.load(std::memory_order_relaxed);
+    return mFinished;
 }
 
 size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {

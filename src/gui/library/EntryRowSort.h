@@ -4,7 +4,8 @@
 // fields by their stored values; rows without an entry come after every row with one, whatever the
 // direction. The field and direction travel with the comparison, so tables may sort independently.
 // GUI thread (the entries' field reads take each entry's own lock), but for the ranking jobs' runs on
-// a table's worker (CEntryRankJob, CEntryRankWorker).
+// a table's worker (CEntryRankJob, CEntryRankWorker); a ranking of many rows over all of them reads
+// and orders slices of them on helper threads that it waits for.
 #pragma once
 
 #include "gui/library/EntryJobWorker.h"
@@ -116,31 +117,38 @@ class CEntryRankJob : public CEntryJob {
 public:
     static constexpr const char16_t* kWorkerName = u"Sort ranks";
     // GUI thread: makes `ranks` hold the rows as they stand (mending the fields a few edits left
-    // stale, as RankEntryRows) and returns the job that ranks the fields still missing, or null when
-    // none is.
+    // stale, as RankEntryRows) and returns the job that ranks the fields still missing on `threads`
+    // threads (0: RankingThreads), or null when none is.
     static std::unique_ptr<CEntryRankJob> Prepare(const std::vector<CGUIEntryData*>& rows,
-                                                  const std::vector<int32_t>& fields, CEntryRowRanks& ranks);
+                                                  const std::vector<int32_t>& fields, CEntryRowRanks& ranks,
+                                                  unsigned threads = 0);
     // GUI thread: lets go of the entries.
     ~CEntryRankJob();
     CEntryRankJob(const CEntryRankJob&) = delete;
     CEntryRankJob& operator=(const CEntryRankJob&) = delete;
 
-    // The worker: ranks the entries by each field in turn, in the order of the fields given, each
+    // The worker: ranks the entries by each field, the fields taken in the order given by up to
+    // RankingThreads threads at once (the worker's own and helpers that end with the run), each
     // field's change count read before any of its values; each field's ranks are published once
-    // made. False when `stop` answered true on the way (it is asked often): the job is then
-    // unfinished, and the fields it had not made yet are never installed.
+    // made. False when `stop` answered true on the way (it is asked often, from every thread): the
+    // job is then unfinished, and the fields it had not made yet are never installed.
     bool Run(const std::function<bool()>& stop);
     // GUI thread, during the run or after it: takes the rows as a sort would and installs the ranks
     // published since the last install that still fit them (see above), unless the field is current
     // there already; reads no row when none was published since. The number installed.
     size_t Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks);
     const std::vector<int32_t>& GetFields() const { return mFields; }
+    // The threads that rank `fields` fields at once: half the cores, at most kMaxRankingThreads,
+    // never more than the fields.
+    static constexpr unsigned kMaxRankingThreads = 4;
+    static unsigned RankingThreads(size_t fields);
 
 private:
     CEntryRankJob();
 
     uint64_t mNumbering = 0;
     uint32_t mSlotCount = 0;
+    unsigned mThreads = 1;
     std::vector<int32_t> mFields;
     // The entries (each referenced) with their slots; no row.
     std::vector<CEntryRowRanks::Item> mItems;

@@ -226,7 +226,7 @@ void CGUIEntryDataTable::RankRowsForSorting() {
     std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
     for (CEntryDataColumn* column : columns) add(column->mFieldId);
     CEntryDataTable::ReleaseColumns(columns);
-    std::unique_ptr<CEntryRankJob> job = CEntryRankJob::Prepare(mAllRows, fields, mSortRanks);
+    std::unique_ptr<CEntryRankJob> job = CEntryRankJob::Prepare(mAllRows, fields, mSortRanks, mRankingThreads);
     if (!job) return;
     if (!mRankWorker) mRankWorker = std::make_unique<CEntryRankWorker>();
     mRankWorker->Hand(std::move(job));
@@ -836,6 +836,19 @@ void CGUIEntryDataTable::ApplyColumnsMenu() {
     MarkColumnsChanged();
 }
 
+namespace {
+
+bool IsMeasuredField(int32_t field) { return field != kFieldStatus && field != kFieldColour && field != kFieldArt; }
+
+// Rows measured between two looks at the clock.
+constexpr size_t kWidthRowGroup = 32;
+
+// More rows than a tick's slice could measure (each text new to it) leave the columns' widths to the
+// worker in any case: the tick measures none of them and hands all over.
+constexpr size_t kRowsATickMayMeasure = 4096;
+
+}  // namespace
+
 void CGUIEntryDataTable::UpdateColumnWidths() {
     {
         ColumnWalk walk(mModel);
@@ -851,26 +864,47 @@ void CGUIEntryDataTable::UpdateColumnWidths() {
             }
         }
     }
+    // A request that finds the rows, their values, the columns and the font as they were measured
+    // (a sort only reorders the rows) lets a measuring under way go on, or installs the widths the
+    // last one found: the widest cells are what they were.
+    if (!mRemeasure) {
+        if (mWidthPass.active && WidthsStillHold(mWidthPass.from)) return;
+        if (!mWidthPass.active && mMeasured.valid && WidthsStillHold(mMeasured.from)) {
+            mWidthPass.from = mMeasured.from;
+            mWidthPass.widest = mMeasured.widest;
+            mWidthPass.spansTicks = false;
+            InstallColumnWidths();
+            return;
+        }
+    }
     // A measuring under way starts again: the rows, the columns or the font it measured changed.
     if (mWidthPass.handed && mWidthWorker) mWidthWorker->CancelAll();
+    mMeasured.valid = false;
     mWidthPass.active = true;
     mWidthPass.spansTicks = false;
     mWidthPass.handed = false;
     mWidthPass.next = 0;
+    mWidthPass.from = CurrentMeasuredFrom();
     mWidthPass.widest.clear();
     mWidthPass.memo.Clear();
     ContinueColumnWidths();
     mWidthPass.spansTicks = mWidthPass.active;
 }
 
-namespace {
+CGUIEntryDataTable::MeasuredFrom CGUIEntryDataTable::CurrentMeasuredFrom() {
+    MeasuredFrom from;
+    from.rowSet = mRowSetChanges;
+    // Read before any cell is: a change made while the cells are measured shows as a new count.
+    from.entryChanges = CEntry::GetChangeCount();
+    ColumnWalk walk(mModel);
+    for (CEntryDataColumn* column : walk.Columns())
+        if (IsMeasuredField(column->mFieldId)) from.fields.push_back(column->mFieldId);
+    return from;
+}
 
-bool IsMeasuredField(int32_t field) { return field != kFieldStatus && field != kFieldColour && field != kFieldArt; }
-
-// Rows measured between two looks at the clock.
-constexpr size_t kWidthRowGroup = 32;
-
-}  // namespace
+bool CGUIEntryDataTable::WidthsStillHold(const MeasuredFrom& from) {
+    return CellWidthsFollowEntries() && from == CurrentMeasuredFrom();
+}
 
 int32_t CGUIEntryDataTable::MeasureRows(int32_t field, size_t begin, size_t end, bool forget) {
     int32_t widest = 0;
@@ -884,16 +918,19 @@ int32_t CGUIEntryDataTable::MeasureRows(int32_t field, size_t begin, size_t end,
 }
 
 void CGUIEntryDataTable::ContinueColumnWidths() {
-    // Rows that came, went or moved since the measuring began (a sort, a removal) are measured
-    // again from the first: a place would now name another row. The rows seen are compared, never
-    // read; measuring them again is cheap, each entry keeping its widths.
-    const bool rowsChanged = mWidthPass.next > 0 && mAllRows != mWidthPass.rows;
+    // Rows that came or went since the measuring began (a removal) are measured again from the
+    // first: the rows measured and those handed over would not be the rows there are. Rows that only
+    // moved (a sort) are the same rows: the slice measured and the worker's entries still cover them
+    // all. Measuring them again is cheap, each entry keeping its widths.
+    const bool rowsChanged = (mWidthPass.next > 0 || mWidthPass.handed) &&
+                             (mWidthPass.from.rowSet != mRowSetChanges || !mWidthPass.handed);
     if (mWidthPass.handed && !rowsChanged && !TakeWidthJob()) return;
     if (rowsChanged) {
         if (mWidthPass.handed && mWidthWorker) mWidthWorker->CancelAll();
         mWidthPass.handed = false;
         mWidthPass.next = 0;
         mWidthPass.widest.clear();
+        mWidthPass.from = CurrentMeasuredFrom();
     }
     std::vector<int32_t> fields;
     {
@@ -907,8 +944,8 @@ void CGUIEntryDataTable::ContinueColumnWidths() {
         {
             CEntryTextWidthMemo::Use memo(mWidthPass.memo);
             const auto start = std::chrono::steady_clock::now();
-            if (mWidthPass.next == 0) mWidthPass.rows = mAllRows;
-            while (mWidthPass.next < mAllRows.size()) {
+            const bool tickMayFinish = mAllRows.size() - mWidthPass.next <= kRowsATickMayMeasure;
+            while (tickMayFinish && mWidthPass.next < mAllRows.size()) {
                 const size_t end = std::min(mWidthPass.next + kWidthRowGroup, mAllRows.size());
                 for (int32_t field : fields) {
                     int32_t& widest = mWidthPass.widest[field];
@@ -965,8 +1002,10 @@ void CGUIEntryDataTable::InstallColumnWidths() {
     mHeader->LayoutColumns();
     mRemeasure = false;
     mWidthPass.active = false;
+    mMeasured.valid = true;
+    mMeasured.from = std::move(mWidthPass.from);
+    mMeasured.widest = std::move(mWidthPass.widest);
     mWidthPass.widest.clear();
-    std::vector<CGUIEntryData*>().swap(mWidthPass.rows);
     mWidthPass.memo.Clear();
     if (mWidthPass.spansTicks) {
         mResizePending = true;

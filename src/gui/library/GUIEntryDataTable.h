@@ -94,12 +94,15 @@ public:
     virtual void RankRowsForSorting();
     // Whether ranks are being made off the GUI thread, or wait to be installed by the next Update.
     bool IsRankingRows();
+    // The threads that make them at once (0: as many as CEntryRankJob::RankingThreads gives).
+    void SetRankingThreads(unsigned threads) { mRankingThreads = threads; }
     // Each column as wide as its widest cell (within its bounds), unless the user set it wider; the
     // status and colour columns at their minimum, the art column at the art edge. The cells are
     // measured in slices of the width budget, one slice a tick, so that a large table's first
     // measuring (a shaping of every cell's text) does not hold the frame: the text columns keep the
     // widths they have until the last row is measured, and take the new ones in that tick. Texts
-    // that many rows share are measured once.
+    // that many rows share are measured once. A table of more rows than a slice could measure
+    // leaves them all to the worker.
     virtual void UpdateColumnWidths();
     // Whether a measuring of the cells is under way.
     bool IsMeasuringColumnWidths() const { return mWidthPass.active; }
@@ -247,6 +250,7 @@ protected:
     // Makes ranks for mSortRanks off the GUI thread; made with the first job. Let go of before the
     // rows: it stops its thread first.
     std::unique_ptr<CEntryRankWorker> mRankWorker;
+    unsigned mRankingThreads = 0;
     // Installs the ranks the worker finished, where they still fit the rows (a sort takes those it
     // made so far, each field as soon as it is made).
     void InstallWorkerRanks();
@@ -313,6 +317,15 @@ protected:
     bool mHeaderPressed = false;
     // The cells are measured again at the next width update (the font or the art size changed).
     bool mRemeasure = false;
+    struct MeasuredFrom {
+        uint64_t rowSet = 0;
+        uint64_t entryChanges = 0;
+        std::vector<int32_t> fields;
+        bool operator==(const MeasuredFrom&) const = default;
+    };
+    // Whether each row's cells are as wide as its entry's field texts, so that the widest cells
+    // change only with the rows and their entries' values.
+    virtual bool CellWidthsFollowEntries() const { return true; }
     // The measuring of the text columns under way: the next row, the widest cell so far by field.
     // What the first slice leaves is measured on the worker, and taken back at a later tick.
     struct WidthPass {
@@ -322,11 +335,27 @@ protected:
         // The rows from `next` on are the worker's job.
         bool handed = false;
         size_t next = 0;
-        // The rows in the order the measuring found them (compared, never read).
-        std::vector<CGUIEntryData*> rows;
+        // What the widths measured depend on, read as the measuring began: the set of rows
+        // (mRowSetChanges; their order does not matter, the widest cell being the same in any), the
+        // entries' values (CEntry::GetChangeCount) and the fields measured.
+        MeasuredFrom from;
         std::unordered_map<int32_t, int32_t> widest;
         CEntryTextWidthMemo memo;
     };
+    // The widths the last measuring installed and what they were measured from, so that a request
+    // that finds nothing changed (a sort, which only reorders the rows) installs them again without
+    // measuring; invalid after a font change.
+    struct MeasuredWidths {
+        bool valid = false;
+        MeasuredFrom from;
+        std::unordered_map<int32_t, int32_t> widest;
+    };
+    MeasuredWidths mMeasured;
+    // What a measuring begun now would measure from.
+    MeasuredFrom CurrentMeasuredFrom();
+    // Whether the widths measured from `from` hold now: the same rows, entry values and fields, and
+    // cells that follow their entries.
+    bool WidthsStillHold(const MeasuredFrom& from);
     // The next slice of the measuring (the rest handed to the worker), or the worker's widths taken
     // back; the widths installed after the last row.
     void ContinueColumnWidths();

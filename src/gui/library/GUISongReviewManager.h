@@ -59,6 +59,10 @@ public:
     // The row showing a history object, shown or hidden under a closed row; null when none.
     CGUISongReviewRow* RowOf(const void* object) const;
 
+protected:
+    // The session and period rows measure counts and dates of their own, which change with no entry.
+    bool CellWidthsFollowEntries() const override { return false; }
+
 private:
     void AddSessionRow(CSongReviewSession* session);
     void AddEntryRow(void* entry, CGUISongReviewSession* sessionRow);

@@ -348,6 +348,103 @@ TEST_F(ColumnHeaderTest, ATableDeletedWhileItsWorkerMeasuresStopsItFirst) {
     EXPECT_LT(measured, int(3 * kRows)) << "stopped on the way";
 }
 
+// Seven pixels a character, counting the texts measured on the GUI thread; the slow one slow enough
+// that the worker's share of a thousand rows lasts a while.
+std::thread::id gGuiThread;
+std::atomic<int> gGuiMeasures{0};
+int32_t MeasureCountingGui(const char16_t* text) {
+    if (std::this_thread::get_id() == gGuiThread) ++gGuiMeasures;
+    return 7 * static_cast<int32_t>(std::char_traits<char16_t>::length(text));
+}
+int32_t SlowMeasureCountingGui(const char16_t* text) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return MeasureCountingGui(text);
+}
+
+// A table of more rows than a tick could measure hands them all to the worker: the tick that starts
+// the measuring shapes no text. A row that goes before the worker is done still starts it again, and
+// the widths are those of the rows left.
+TEST_F(ColumnHeaderTest, AVeryLargeTableLeavesEveryRowToTheWorker) {
+    SetEntryTextMeasure(&MeasureCountingGui);
+    gGuiThread = std::this_thread::get_id();
+    Element(kFieldTitle)->GetColumn()->mManualWidth = false;
+    CGUIEntryData* widest = nullptr;
+    for (size_t i = 0; i < 5000; ++i) {
+        CGUIEntryData* row = AddRow(i == 0 ? 90 : i == 4000 ? 70 : 1 + i % 40, 41, 42);
+        if (i == 0) widest = row;
+    }
+    gGuiMeasures = 0;
+    table->Tick();
+    EXPECT_EQ(gGuiMeasures, 0);
+    ASSERT_TRUE(table->RemoveRow(widest));
+    delete widest;
+    TickUntilMeasured();
+    EXPECT_EQ(Width(kFieldTitle), 70 * 7 + 18);
+    EXPECT_EQ(gGuiMeasures, 0);
+}
+
+// A sort that asks for the widths again (as the track list's does) only reorders the rows: a
+// measuring under way goes on on the worker, with nothing measured again on the GUI thread, and ends
+// with the widest cells of all the rows; once the widths are in, a sort measures nothing and leaves
+// them. A changed value, or a row that goes, still measures again.
+TEST_F(ColumnHeaderTest, ASortLetsTheMeasuringGoOnAndLeavesTheWidths) {
+    SetEntryTextMeasure(&SlowMeasureCountingGui);
+    gGuiThread = std::this_thread::get_id();
+    for (int32_t field : {kFieldTitle, kFieldArtist, kFieldAlbum}) Element(field)->GetColumn()->mManualWidth = false;
+    table->SetColumnWidthBudget(std::chrono::microseconds(0));
+    // Every title different, growing with the row: the sort by title reversed puts the rows the
+    // worker measures first.
+    constexpr size_t kRows = 2000;
+    size_t longest = 0;
+    for (size_t i = 0; i < kRows; ++i) {
+        const size_t length = 1 + i % 700 + i / 700;
+        AddRow(length, 41, 42);
+        entries.back()->SetSortKey(kFieldTitle, TextOfLength(length, u't').c_str());
+        longest = std::max(longest, length);
+    }
+    table->Tick();
+    ASSERT_TRUE(table->IsMeasuringColumnWidths());
+    const auto sortByTitle = [&](bool reversed) {
+        model.SetSortColumn(kFieldTitle);
+        if (model.IsSortReversed() != reversed) model.ToggleSortDirection();
+        table->RequestSort();
+        table->RequestColumnWidthUpdate();
+        gGuiMeasures = 0;
+        table->Tick();
+    };
+    sortByTitle(true);
+    ASSERT_EQ(table->GetAllRows().front()->GetEntry(), entries[1399]) << "the longest title first";
+    EXPECT_EQ(gGuiMeasures, 0) << "the sort measured rows the worker has";
+    EXPECT_TRUE(table->IsMeasuringColumnWidths()) << "the worker's measuring goes on";
+    TickUntilMeasured();
+    const int32_t widest = static_cast<int32_t>(longest) * 7 + 18;
+    EXPECT_EQ(Width(kFieldTitle), widest);
+    EXPECT_EQ(Width(kFieldArtist), 41 * 7 + 18);
+    EXPECT_EQ(gGuiMeasures, 0);
+
+    // Measured: a sort starts no measuring and keeps the widths, in either direction.
+    for (bool reversed : {false, true}) {
+        sortByTitle(reversed);
+        EXPECT_FALSE(table->IsMeasuringColumnWidths());
+        EXPECT_EQ(Width(kFieldTitle), widest);
+        EXPECT_EQ(Width(kFieldAlbum), 42 * 7 + 18);
+    }
+
+    // A title grown by an edit is measured before the sort that follows it ends.
+    entries[10]->SetFieldText(kFieldTitle, TextOfLength(800, u'z').c_str(), false);
+    sortByTitle(true);
+    TickUntilMeasured();
+    EXPECT_EQ(Width(kFieldTitle), 800 * 7 + 18);
+
+    // The row that held it goes: the widths are those of the rows left.
+    CGUIEntryData* edited = table->FindRowForEntry(entries[10]);
+    ASSERT_TRUE(table->RemoveRow(edited));
+    delete edited;
+    sortByTitle(true);
+    TickUntilMeasured();
+    EXPECT_EQ(Width(kFieldTitle), widest);
+}
+
 TEST_F(ColumnHeaderTest, ADraggedColumnPastTheViewsEdgeScrollsTheViewByTheOvershoot) {
     // A 300-pixel view over the 593 pixels of columns.
     CGUIScrollBar bar(CBigRect(300, 312, 0, 300), CGUIScrollBar::kHorizontal);

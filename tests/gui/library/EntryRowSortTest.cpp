@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <functional>
 #include <string>
@@ -153,23 +154,31 @@ TEST_F(RowSortTest, ManyRowsWithDeadEntriesSortCleanWithTheDeadLast) {
     }
 }
 
-// The order one comparison down the sort field's chain gives, reading every key afresh.
+// The order one comparison down the sort field's chain gives, reading every key afresh (once per row
+// and field: nothing changes them meanwhile).
 std::vector<CGUIEntryData*> OrderByKeys(std::vector<CGUIEntryData*> list, int32_t field, bool reverse) {
     auto keyOf = [](CEntry* entry, int32_t id) -> const void* {
         return GetEntryFieldType(id) == kEntryTypeWideText ? entry->GetSortKey(id) : entry->GetFieldData(id);
     };
-    const std::vector<int32_t> chain = GetSortFields(field);
-    std::stable_sort(list.begin(), list.end(), [&](CGUIEntryData* a, CGUIEntryData* b) {
-        if (!a->GetEntry() || !b->GetEntry()) return a->GetEntry() && !b->GetEntry();
-        for (int32_t id : chain) {
-            const EntryFieldComparator compare = GetEntryFieldComparator(id);
-            if (!compare) continue;
-            if (const int result = compare(keyOf(a->GetEntry(), id), keyOf(b->GetEntry(), id)))
+    std::vector<int32_t> chain;
+    for (int32_t id : GetSortFields(field))
+        if (GetEntryFieldComparator(id)) chain.push_back(id);
+    std::vector<std::vector<const void*>> keys(list.size());
+    for (size_t i = 0; i < list.size(); ++i)
+        if (CEntry* entry = list[i]->GetEntry())
+            for (int32_t id : chain) keys[i].push_back(keyOf(entry, id));
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (!list[a]->GetEntry() || !list[b]->GetEntry()) return list[a]->GetEntry() && !list[b]->GetEntry();
+        for (size_t c = 0; c < chain.size(); ++c)
+            if (const int result = GetEntryFieldComparator(chain[c])(keys[a][c], keys[b][c]))
                 return reverse ? result > 0 : result < 0;
-        }
         return false;
     });
-    return list;
+    std::vector<CGUIEntryData*> ordered;
+    for (size_t i : order) ordered.push_back(list[i]);
+    return ordered;
 }
 
 // Long runs of tied rows order by ranks of their distinct keys; short ones compare the keys. Both must
@@ -237,6 +246,21 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     SortEntryRows(kept, kFieldTitle, false, &ranks);
     EXPECT_EQ(kept, expected);
     EXPECT_EQ(kept.front(), rows[10].get());
+}
+
+// Rows enough for several slices (on a machine of four cores or more) are ranked over all of them by
+// several threads, each ordering the keys of its own slice, and the slices' orders merge into one:
+// equal keys in different slices take one rank, and the sorts order as one comparison down the chain.
+TEST_F(RowSortTest, ManyRowsRankedInSlicesOrderAsOneComparisonDownTheChain) {
+    AddTracksOfFewNames(9000, 5);
+    for (int32_t field : {kFieldArtist, kFieldTitle, kFieldBpm, kFieldLocation}) {
+        const bool reverse = field == kFieldTitle;
+        CEntryRowRanks ranks;
+        std::vector<CGUIEntryData*> list = Rows();
+        RankEntryRows(list, GetSortFields(field), ranks);
+        SortEntryRows(list, field, reverse, &ranks);
+        EXPECT_EQ(list, OrderByKeys(Rows(), field, reverse)) << field;
+    }
 }
 
 // Ranks by a field outlive changes of other fields: an edit re-ranks only the field it wrote, and
@@ -422,6 +446,10 @@ struct RankedTable : CGUIEntryDataTable {
     }
     // The tick's install of what the worker finished, alone.
     void InstallFinished() { InstallWorkerRanks(); }
+    // The install a sort makes of what the worker published so far, alone.
+    void InstallPublished() {
+        if (CEntryRankJob* job = mRankWorker ? mRankWorker->LastInHand() : nullptr) job->Install(mAllRows, mSortRanks);
+    }
     void Sort(int32_t field, bool reverse = false) {
         GetModel()->SetSortColumn(field);
         if (GetModel()->IsSortReversed() != reverse) GetModel()->ToggleSortDirection();
@@ -486,7 +514,8 @@ TEST_F(RowSortTest, ATableRanksItsRowsOnItsWorkerAndAnEditOnlyItsField) {
 class RewrittenMeanwhileSong : public SortSong {
 public:
     using SortSong::SortSong;
-    // Run once, after the next read of the watched field's key or value under the song's lock.
+    // Run once, after the next read of the watched field's key or value under the song's lock (by
+    // the first of the threads that read it).
     std::function<void()> afterRead;
     int32_t watched = kFieldTitle;
     // Counts every read of a key or value, when given.
@@ -504,11 +533,16 @@ public:
 private:
     void Fire(int32_t id) {
         if (reads) reads->fetch_add(1);
-        if (id != watched || !afterRead) return;
-        const std::function<void()> work = std::move(afterRead);
-        afterRead = nullptr;
-        work();
+        if (id != watched) return;
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> lock(mFiring);
+            work = std::move(afterRead);
+            afterRead = nullptr;
+        }
+        if (work) work();
     }
+    std::mutex mFiring;
 };
 
 // Whatever reads the rows' keys is done with the bytes it was given once the song's lock is let go:
@@ -683,6 +717,7 @@ protected:
         model.RemoveAllColumns();
         for (int32_t field : kTableColumns) model.AddColumn(field, 100, true);
         table = std::make_unique<RankedTable>(&model);
+        table->SetRankingThreads(rankingThreads);
         for (int32_t i = 0; i < count; ++i) AddSong(kNames[i % 5], kNames[(i / 5) % 5]);
     }
     RewrittenMeanwhileSong* AddSong(const char16_t* title, const char16_t* artist) {
@@ -703,11 +738,31 @@ protected:
     bool Sorted(int32_t field, bool reverse) {
         return table->GetDisplayedRows() == OrderByKeys(table->GetDisplayedRows(), field, reverse);
     }
+    // A new table sorted by title, of 120 rows of distinct titles (a sort by title needs no other
+    // field) handed to the worker, whose read of the first song's artist sets `held` and waits for
+    // `release`.
+    void RankTitledRowsHoldingAnArtistRead(std::atomic<bool>& held, std::atomic<bool>& release) {
+        Reset();
+        model.SetSortColumn(kFieldTitle);
+        // The change of the sort column is taken before any row comes (its sort would rank them).
+        table->Update();
+        for (int32_t i = 0; i < 120; ++i)
+            AddSong((u"Title " + std::u16string(1, char16_t(u'a' + i / 26)) + char16_t(u'a' + i % 26)).c_str(),
+                    kNames[songs.size() % 5]);
+        songs[0]->watched = kFieldArtist;
+        songs[0]->afterRead = [&held, &release] {
+            held = true;
+            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        table->Update();
+    }
 
     CEntryDataTable model;
     std::unique_ptr<RankedTable> table;
     std::vector<RewrittenMeanwhileSong*> songs;
     std::atomic<int32_t> reads{0};
+    // Several, whatever the machine's cores, unless a test sets it before its first Reset.
+    unsigned rankingThreads = 3;
 };
 
 // Ranks that went stale between the worker's read of their field and the tick that would install
@@ -776,6 +831,8 @@ TEST_F(WorkerRankTest, StaleRanksAreNotInstalledAndTheSortStillOrdersRight) {
 // A click before the worker is done sorts by ranks the GUI thread makes itself; the worker's ranks
 // by the fields it did not make are installed afterwards, and the next sort reads no key.
 TEST_F(WorkerRankTest, ASortBeforeTheRanksArriveRanksWhatItNeedsItself) {
+    // One thread: held on the title, it has made no other field.
+    rankingThreads = 1;
     Reset(120);
     std::atomic<bool> held{false};
     std::atomic<bool> release{false};
@@ -820,24 +877,13 @@ TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsU
         {"a title edited after its ranks were made", [&] { songs[70]->SetTitle(u"Aaa first"); }, false, 70},
         {"a row arrived", [&] { AddSong(u"Aaa first", u"Aaa first"); }, false, 120},
     };
-    std::vector<std::u16string> titles;
-    for (int32_t i = 0; i < 120; ++i) titles.push_back(u"Title " + std::u16string(1, char16_t(u'a' + i / 26)) + char16_t(u'a' + i % 26));
+    // One thread: held on the artist, it has published the title alone.
+    rankingThreads = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Reset();
-        model.SetSortColumn(kFieldTitle);
-        // The change of the sort column is taken before any row comes (its sort would rank them).
-        table->Update();
-        // Distinct titles: a sort by title needs no other field.
-        for (const std::u16string& title : titles) AddSong(title.c_str(), kNames[songs.size() % 5]);
         std::atomic<bool> held{false};
         std::atomic<bool> release{false};
-        songs[0]->watched = kFieldArtist;
-        songs[0]->afterRead = [&] {
-            held = true;
-            for (int i = 0; i < 5000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        table->Update();
+        RankTitledRowsHoldingAnArtistRead(held, release);
         for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(held) << "the worker read no artist";
         c.meanwhile();
@@ -859,6 +905,54 @@ TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsU
         EXPECT_TRUE(table->Holds(kFieldTitle));
         EXPECT_TRUE(table->Holds(kFieldArtist));
     }
+}
+
+// Several threads rank the fields at once: while one is held in the middle of the artist, the others
+// make and publish every other field, which serve sorts that read no key. A title edited meanwhile
+// leaves its published ranks stale: the sort by title ranks it again itself and orders by the edit.
+// The artist, once made, is installed by a later tick.
+TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHeld) {
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
+    RankTitledRowsHoldingAnArtistRead(held, release);
+    const std::vector<int32_t> fields = TableSortFields();
+    const auto othersHeld = [&] {
+        for (int32_t field : fields)
+            if (field != kFieldArtist && !table->Holds(field)) return false;
+        return true;
+    };
+    for (int i = 0; i < 10000 && !(held && othersHeld()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        table->InstallPublished();
+    }
+    ASSERT_TRUE(held) << "the worker read no artist";
+    ASSERT_TRUE(othersHeld()) << "the other threads made every other field while the artist was held";
+    EXPECT_FALSE(table->Holds(kFieldArtist));
+    EXPECT_EQ(table->Rankings(), table->Installed()) << "the worker made them all";
+    EXPECT_EQ(table->Installed(), fields.size() - 1);
+
+    // Sorts that read no key (the check of their order reads them all).
+    for (int32_t field : {kFieldTitle, kFieldAlbum}) {
+        const int32_t readsBefore = reads;
+        table->Sort(field, true);
+        EXPECT_EQ(reads, readsBefore) << "the sort by " << field << " read a key";
+        EXPECT_TRUE(Sorted(field, true)) << field;
+    }
+
+    songs[70]->SetTitle(u"Aaa first");
+    const uint64_t ranked = table->Rankings();
+    table->Sort(kFieldTitle);
+    EXPECT_EQ(table->Rankings(), ranked + 1) << "the title ranked again, by the sort";
+    EXPECT_TRUE(Sorted(kFieldTitle, false));
+    EXPECT_EQ(table->GetDisplayedRows().front()->GetEntry()->GetSongInfo(), songs[70]);
+
+    release = true;
+    ASSERT_TRUE(table->UpdateUntilRanked());
+    EXPECT_TRUE(table->Holds(kFieldArtist));
+    const int32_t readsRanked = reads;
+    table->Sort(kFieldArtist);
+    EXPECT_EQ(reads, readsRanked);
+    EXPECT_TRUE(Sorted(kFieldArtist, false));
 }
 
 // A table destroyed with its rows in the worker's hands stops the worker before it goes: no key is
