@@ -54,66 +54,6 @@ PreparedText Prepare(std::u16string_view text, bool singleLine, bool expandTabs,
     return prepared;
 }
 
-// The layouts of the texts drawn lately, so that a frame that draws what the last one drew (a list
-// scrolled by a few rows, a table redrawn) shapes only what is new. A layout depends on the font, the
-// text, how it was prepared and the width and height it was fitted to; it is drawn as it was made,
-// so a cached text draws the same pixels. The least recently drawn go first. Drawing is the GUI
-// thread's, so each thread keeps its own.
-class LayoutCache {
-public:
-    struct Key {
-        uint64_t font = 0;
-        std::u16string text;
-        uint32_t format = 0;  // the flags that shape the layout
-        int width = -1;       // Pango units, -1 when the layout is not fitted to a width
-        int height = 0;       // the line limit of wrapped text that ends in an ellipsis
-        bool operator==(const Key&) const = default;
-    };
-
-    static constexpr size_t kCapacity = 4096;
-
-    // The cached layout, or null.
-    PangoLayout* Find(const Key& key) {
-        auto found = mIndex.find(key);
-        if (found == mIndex.end()) return nullptr;
-        mOrder.splice(mOrder.begin(), mOrder, found->second);
-        return found->second->second.get();
-    }
-    PangoLayout* Add(Key key, Owned<PangoLayout> layout) {
-        if (mOrder.size() >= kCapacity) {
-            mIndex.erase(mOrder.back().first);
-            mOrder.pop_back();
-        }
-        mOrder.emplace_front(std::move(key), std::move(layout));
-        mIndex.emplace(mOrder.front().first, mOrder.begin());
-        return mOrder.front().second.get();
-    }
-
-private:
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            size_t h = std::hash<std::u16string>()(k.text);
-            for (uint64_t v : {k.font, uint64_t(k.format), uint64_t(uint32_t(k.width)), uint64_t(uint32_t(k.height))})
-                h = (h ^ std::hash<uint64_t>()(v)) * 0x100000001B3ull;
-            return h;
-        }
-    };
-    using Entry = std::pair<Key, Owned<PangoLayout>>;
-    std::list<Entry> mOrder;
-    // The keys are the list's own (a list's elements stay where they are).
-    std::unordered_map<std::reference_wrapper<const Key>, std::list<Entry>::iterator, KeyHash, std::equal_to<Key>>
-        mIndex;
-};
-
-LayoutCache& DrawnLayouts() {
-    static thread_local LayoutCache cache;
-    return cache;
-}
-
-}  // namespace
-
-namespace {
-
 // Whether Pango lays the text, prepared as a single line, out as one line of one paragraph: no
 // character that forces a break or starts a paragraph, and no other control character (line feeds,
 // returns, tabs and NULs are spaces by then).
@@ -135,9 +75,11 @@ PangoDirection ParagraphDirection(PangoContext* context, const std::string& utf8
     return found == PANGO_DIRECTION_NEUTRAL ? pango_context_get_base_dir(context) : found;
 }
 
-// The advance width of one line, in whole pixels up, from its runs shaped as a layout shapes them
-// (the same items, fonts, direction and rounding) without the layout's line breaking and lines.
-int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* description) {
+// Calls run(item, glyphs) for each run of the text as one line, in logical order, shaped as a layout
+// shapes them (the same items, fonts, direction and rounding) without the layout's line breaking and
+// lines; the glyphs are the caller's only during the call.
+template <typename Run>
+void ShapeRuns(const std::string& utf8, const PangoFontDescription* description, Run&& run) {
     PangoContext* context = gdi::SharedPangoContext();
     Owned<PangoAttrList> attributes(pango_attr_list_new());
     pango_attr_list_insert(attributes.get(), pango_attr_font_desc_new(description));
@@ -147,16 +89,144 @@ int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* descrip
     const PangoShapeFlags flags =
         pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
     PangoGlyphString* glyphs = pango_glyph_string_new();
-    int64_t width = 0;
     for (GList* i = items; i; i = i->next) {
         auto* item = static_cast<PangoItem*>(i->data);
         pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis, glyphs,
                                flags);
-        width += pango_glyph_string_get_width(glyphs);
+        run(*item, glyphs);
     }
     pango_glyph_string_free(glyphs);
     g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
-    return static_cast<int32_t>((std::max<int64_t>(width, 0) + PANGO_SCALE - 1) / PANGO_SCALE);
+}
+
+int32_t WholePixelsUp(int64_t units) {
+    return static_cast<int32_t>((std::max<int64_t>(units, 0) + PANGO_SCALE - 1) / PANGO_SCALE);
+}
+
+// The advance width of one line, in whole pixels up.
+int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* description) {
+    int64_t width = 0;
+    ShapeRuns(utf8, description, [&](const PangoItem&, PangoGlyphString* glyphs) {
+        width += pango_glyph_string_get_width(glyphs);
+    });
+    return WholePixelsUp(width);
+}
+
+// A text drawn as one left-to-right line that is fitted to no width: its runs as shaped, without the
+// layout (whose line breaking, attributes and extents cost as much again as the shaping), drawn as a
+// layout draws its line. Most titles, names and numbers of a list are such lines, and a list scrolled
+// far shapes all of its cells anew each frame.
+class ShapedLine {
+public:
+    // Null for text that is not one line or holds a run drawn right to left (a layout reorders those).
+    static std::unique_ptr<ShapedLine> Shape(std::u16string_view text, const std::string& utf8,
+                                             const PangoFontDescription* description) {
+        if (!description || !LaysOutAsOneLine(text)) return nullptr;
+        const PangoDirection direction = ParagraphDirection(gdi::SharedPangoContext(), utf8);
+        if (direction != PANGO_DIRECTION_LTR && direction != PANGO_DIRECTION_WEAK_LTR) return nullptr;
+        auto line = std::unique_ptr<ShapedLine>(new ShapedLine());
+        bool leftToRight = true;
+        int64_t width = 0;
+        ShapeRuns(utf8, description, [&](const PangoItem& item, PangoGlyphString* glyphs) {
+            if (item.analysis.level % 2 != 0) leftToRight = false;
+            if (!leftToRight) return;
+            width += pango_glyph_string_get_width(glyphs);
+            line->mRuns.push_back(Run{Owned<PangoFont>(PANGO_FONT(g_object_ref(item.analysis.font))),
+                                      pango_glyph_string_copy(glyphs)});
+        });
+        if (!leftToRight) return nullptr;
+        line->mWidth = WholePixelsUp(width);
+        return line;
+    }
+    ~ShapedLine() {
+        for (Run& run : mRuns) pango_glyph_string_free(run.glyphs);
+    }
+    ShapedLine(const ShapedLine&) = delete;
+    ShapedLine& operator=(const ShapedLine&) = delete;
+
+    int32_t Width() const { return mWidth; }
+    // The runs one after the other from the current point, the baseline's left end.
+    void Show(cairo_t* cr) const {
+        double x = 0, y = 0;
+        cairo_get_current_point(cr, &x, &y);
+        int64_t offset = 0;
+        for (const Run& run : mRuns) {
+            cairo_move_to(cr, x + double(offset) / PANGO_SCALE, y);
+            pango_cairo_show_glyph_string(cr, run.font.get(), run.glyphs);
+            offset += pango_glyph_string_get_width(run.glyphs);
+        }
+    }
+
+private:
+    ShapedLine() = default;
+    struct Run {
+        Owned<PangoFont> font;
+        PangoGlyphString* glyphs;
+    };
+    std::vector<Run> mRuns;
+    int32_t mWidth = 0;
+};
+
+// The layouts (or shaped lines) of the texts drawn lately, so that a frame that draws what the last
+// one drew (a list scrolled by a few rows, a table redrawn) shapes only what is new. A layout depends on the font, the
+// text, how it was prepared and the width and height it was fitted to; it is drawn as it was made,
+// so a cached text draws the same pixels. The least recently drawn go first. Drawing is the GUI
+// thread's, so each thread keeps its own.
+class LayoutCache {
+public:
+    struct Key {
+        uint64_t font = 0;
+        std::u16string text;
+        uint32_t format = 0;  // the flags that shape the layout
+        int width = -1;       // Pango units, -1 when the layout is not fitted to a width
+        int height = 0;       // the line limit of wrapped text that ends in an ellipsis
+        bool operator==(const Key&) const = default;
+    };
+
+    // Exactly one of the two.
+    struct Text {
+        Owned<PangoLayout> layout;
+        std::unique_ptr<ShapedLine> line;
+    };
+
+    static constexpr size_t kCapacity = 4096;
+
+    // The cached text, or null.
+    const Text* Find(const Key& key) {
+        auto found = mIndex.find(key);
+        if (found == mIndex.end()) return nullptr;
+        mOrder.splice(mOrder.begin(), mOrder, found->second);
+        return &found->second->second;
+    }
+    const Text* Add(Key key, Text text) {
+        if (mOrder.size() >= kCapacity) {
+            mIndex.erase(mOrder.back().first);
+            mOrder.pop_back();
+        }
+        mOrder.emplace_front(std::move(key), std::move(text));
+        mIndex.emplace(mOrder.front().first, mOrder.begin());
+        return &mOrder.front().second;
+    }
+
+private:
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            size_t h = std::hash<std::u16string>()(k.text);
+            for (uint64_t v : {k.font, uint64_t(k.format), uint64_t(uint32_t(k.width)), uint64_t(uint32_t(k.height))})
+                h = (h ^ std::hash<uint64_t>()(v)) * 0x100000001B3ull;
+            return h;
+        }
+    };
+    using Entry = std::pair<Key, Text>;
+    std::list<Entry> mOrder;
+    // The keys are the list's own (a list's elements stay where they are).
+    std::unordered_map<std::reference_wrapper<const Key>, std::list<Entry>::iterator, KeyHash, std::equal_to<Key>>
+        mIndex;
+};
+
+LayoutCache& DrawnLayouts() {
+    static thread_local LayoutCache cache;
+    return cache;
 }
 
 }  // namespace
@@ -199,8 +269,8 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     const int lineLimit = ellipsis && wrap && cell > 0
                               ? -int(std::clamp<int64_t>((int64_t(rect.bottom) - rect.top) / cell, 1, 1 << 20))
                               : 0;
-    auto makeLayout = [&] {
-        const PreparedText prepared = Prepare(text, singleLine, format & kExpandTabs, !(format & kNoPrefix));
+    auto prepare = [&] { return Prepare(text, singleLine, format & kExpandTabs, !(format & kNoPrefix)); };
+    auto makeLayout = [&](const PreparedText& prepared) {
         Owned<PangoLayout> made(font.NewLayout(prepared.utf8, prepared.underlined));
         if (wrap) {
             pango_layout_set_width(made.get(), width);
@@ -215,20 +285,32 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     };
     // Measuring goes through many texts once each; drawing comes back to the same ones.
     Owned<PangoLayout> measured;
-    PangoLayout* layout = nullptr;
+    const LayoutCache::Text* drawn = nullptr;
     if (measureOnly) {
-        measured = makeLayout();
-        layout = measured.get();
+        measured = makeLayout(prepare());
     } else {
         constexpr uint32_t kShaping = kSingleLine | kExpandTabs | kNoPrefix | kWordBreak | kEndEllipsis;
         LayoutCache::Key key{font.Id(), std::u16string(text), format & kShaping, wrap || ellipsis ? width : -1,
                              lineLimit};
-        layout = DrawnLayouts().Find(key);
-        if (!layout) layout = DrawnLayouts().Add(std::move(key), makeLayout());
+        drawn = DrawnLayouts().Find(key);
+        if (!drawn) {
+            const PreparedText prepared = prepare();
+            LayoutCache::Text made;
+            // Text that stays one plain line, in the font's own look, needs no layout.
+            const bool plain = !wrap && !ellipsis && !font.Underline() && prepared.underlined.empty() &&
+                               std::none_of(text.begin(), text.end(), [&](char16_t c) {
+                                   return (!singleLine && (c == u'\n' || c == u'\r')) ||
+                                          ((format & kExpandTabs) && c == u'\t');
+                               });
+            if (plain) made.line = ShapedLine::Shape(text, prepared.utf8, font.Description());
+            if (!made.line) made.layout = makeLayout(prepared);
+            drawn = DrawnLayouts().Add(std::move(key), std::move(made));
+        }
     }
+    PangoLayout* const layout = measureOnly ? measured.get() : drawn->layout.get();
 
-    GSList* lines = pango_layout_get_lines_readonly(layout);
-    const int64_t textHeight = int64_t(g_slist_length(lines)) * cell;
+    GSList* lines = layout ? pango_layout_get_lines_readonly(layout) : nullptr;
+    const int64_t textHeight = int64_t(layout ? g_slist_length(lines) : 1) * cell;
     if (measureOnly) {
         int64_t widest = 0;
         for (GSList* l = lines; l; l = l->next) {
@@ -259,31 +341,40 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
         cairo_clip(cr);
     }
-    int64_t lineTop = top;
-    for (GSList* l = lines; l; l = l->next, lineTop += cell) {
-        auto* line = static_cast<PangoLayoutLine*>(l->data);
-        PangoRectangle logical;
-        pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+    // A line whose logical box starts `logicalX` from its origin and is `logicalWidth` wide, drawn by
+    // show from its baseline's left end.
+    auto drawLine = [&](int64_t lineTop, int32_t logicalX, int32_t logicalWidth, auto&& show) {
         int64_t x = rect.left;
         if (format & kCenter)
-            x = rect.left + (int64_t(rect.right) - rect.left - logical.width) / 2;
+            x = rect.left + (int64_t(rect.right) - rect.left - logicalWidth) / 2;
         else if (format & kRight)
-            x = int64_t(rect.right) - logical.width;
+            x = int64_t(rect.right) - logicalWidth;
         // Lines wholly outside the bitmap are skipped (glyphs may overhang their box by a little).
         const int64_t margin = cell + 2;
-        if (lineTop + cell + margin <= 0 || lineTop - margin >= mTarget.Height() || x + logical.width + margin <= 0 ||
+        if (lineTop + cell + margin <= 0 || lineTop - margin >= mTarget.Height() || x + logicalWidth + margin <= 0 ||
             x - margin >= mTarget.Width())
-            continue;
+            return;
         if (mState.backgroundMode == BackgroundMode::Opaque) {
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
             gdi::SetSourceRgb(cr, mState.backgroundColor);
-            cairo_rectangle(cr, double(x), double(lineTop), logical.width, cell);
+            cairo_rectangle(cr, double(x), double(lineTop), logicalWidth, cell);
             cairo_fill(cr);
         }
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         gdi::SetSourceRgb(cr, mState.textColor);
-        cairo_move_to(cr, double(x - logical.x), double(lineTop + font.Ascent()));
-        pango_cairo_show_layout_line(cr, line);
+        cairo_move_to(cr, double(x - logicalX), double(lineTop + font.Ascent()));
+        show();
+    };
+    if (!layout) {
+        drawLine(top, 0, drawn->line->Width(), [&] { drawn->line->Show(cr); });
+    } else {
+        int64_t lineTop = top;
+        for (GSList* l = lines; l; l = l->next, lineTop += cell) {
+            auto* line = static_cast<PangoLayoutLine*>(l->data);
+            PangoRectangle logical;
+            pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+            drawLine(lineTop, logical.x, logical.width, [&] { pango_cairo_show_layout_line(cr, line); });
+        }
     }
     cairo_restore(cr);
     return result;
