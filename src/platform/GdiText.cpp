@@ -112,56 +112,91 @@ int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* descrip
     return WholePixelsUp(width);
 }
 
-// A text drawn as one left-to-right line that is fitted to no width: its runs as shaped, without the
+// A text drawn as one line that is fitted to no width: its runs as shaped, without the
 // layout (whose line breaking, attributes and extents cost as much again as the shaping), drawn as a
 // layout draws its line. Most titles, names and numbers of a list are such lines, and a list scrolled
 // far shapes all of its cells anew each frame.
 class ShapedLine {
 public:
-    // Null for text that is not one line or holds a run drawn right to left (a layout reorders those).
+    // Null for text that is not one line or holds a character no face has (a layout draws a box for
+    // it).
     static std::unique_ptr<ShapedLine> Shape(std::u16string_view text, const std::string& utf8,
                                              const PangoFontDescription* description) {
         if (!description || !LaysOutAsOneLine(text)) return nullptr;
-        const PangoDirection direction = ParagraphDirection(gdi::SharedPangoContext(), utf8);
-        if (direction != PANGO_DIRECTION_LTR && direction != PANGO_DIRECTION_WEAK_LTR) return nullptr;
         auto line = std::unique_ptr<ShapedLine>(new ShapedLine());
-        bool leftToRight = true;
-        int64_t width = 0;
+        bool plain = true;
+        std::vector<int> levels;
         ShapeRuns(utf8, description, [&](const PangoItem& item, PangoGlyphString* glyphs) {
-            if (item.analysis.level % 2 != 0) leftToRight = false;
-            if (!leftToRight) return;
-            width += pango_glyph_string_get_width(glyphs);
-            line->mRuns.push_back(Run{Owned<PangoFont>(PANGO_FONT(g_object_ref(item.analysis.font))),
-                                      pango_glyph_string_copy(glyphs)});
+            cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item.analysis.font));
+            if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) plain = false;
+            if (!plain) return;
+            // Placed as Pango's renderer places a run's glyphs (in their visual order already): each
+            // at the run's start plus the advances before it and its own offset; empty glyphs only
+            // advance.
+            Run run{Owned<PangoFont>(PANGO_FONT(g_object_ref(item.analysis.font))), scaled, {}, 0};
+            int64_t x = 0;  // Pango units from the run's start
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                const PangoGlyphInfo& glyph = glyphs->glyphs[i];
+                if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) plain = false;
+                if (glyph.glyph != PANGO_GLYPH_EMPTY)
+                    run.glyphs.push_back(cairo_glyph_t{glyph.glyph, double(x + glyph.geometry.x_offset) / PANGO_SCALE,
+                                                       double(glyph.geometry.y_offset) / PANGO_SCALE});
+                x += glyph.geometry.width;
+            }
+            run.width = x;
+            line->mRuns.push_back(std::move(run));
+            levels.push_back(item.analysis.level);
         });
-        if (!leftToRight) return nullptr;
-        line->mWidth = WholePixelsUp(width);
+        if (!plain) return nullptr;
+        // The runs in visual order, as a line reorders them: from the highest level down to the lowest
+        // odd one, each stretch of runs at that level or above is reversed.
+        const int highest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+        const int lowestOdd = [&] {
+            int lowest = highest + 1;
+            for (int level : levels)
+                if (level % 2 != 0) lowest = std::min(lowest, level);
+            return lowest;
+        }();
+        for (int level = highest; level >= lowestOdd; --level)
+            for (size_t i = 0; i < levels.size();) {
+                if (levels[i] < level) {
+                    ++i;
+                    continue;
+                }
+                size_t end = i;
+                while (end < levels.size() && levels[end] >= level) ++end;
+                std::reverse(levels.begin() + long(i), levels.begin() + long(end));
+                std::reverse(line->mRuns.begin() + long(i), line->mRuns.begin() + long(end));
+                i = end;
+            }
+        int64_t x = 0;
+        for (Run& run : line->mRuns) {
+            for (cairo_glyph_t& glyph : run.glyphs) glyph.x += double(x) / PANGO_SCALE;
+            x += run.width;
+        }
+        line->mWidth = WholePixelsUp(x);
         return line;
     }
-    ~ShapedLine() {
-        for (Run& run : mRuns) pango_glyph_string_free(run.glyphs);
-    }
-    ShapedLine(const ShapedLine&) = delete;
-    ShapedLine& operator=(const ShapedLine&) = delete;
 
     int32_t Width() const { return mWidth; }
-    // The runs one after the other from the current point, the baseline's left end.
-    void Show(cairo_t* cr) const {
-        double x = 0, y = 0;
-        cairo_get_current_point(cr, &x, &y);
-        int64_t offset = 0;
+    // The runs from (x, baseline) in the context's source and operator.
+    void Show(cairo_t* cr, double x, double baseline) const {
+        cairo_translate(cr, x, baseline);
         for (const Run& run : mRuns) {
-            cairo_move_to(cr, x + double(offset) / PANGO_SCALE, y);
-            pango_cairo_show_glyph_string(cr, run.font.get(), run.glyphs);
-            offset += pango_glyph_string_get_width(run.glyphs);
+            if (run.glyphs.empty()) continue;
+            cairo_set_scaled_font(cr, run.scaled);
+            cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
         }
+        cairo_translate(cr, -x, -baseline);
     }
 
 private:
     ShapedLine() = default;
     struct Run {
-        Owned<PangoFont> font;
-        PangoGlyphString* glyphs;
+        Owned<PangoFont> font;  // which owns the scaled font
+        cairo_scaled_font_t* scaled;
+        std::vector<cairo_glyph_t> glyphs;  // from the line's origin on its baseline, in pixels
+        int64_t width;                      // Pango units
     };
     std::vector<Run> mRuns;
     int32_t mWidth = 0;
@@ -366,7 +401,12 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         show();
     };
     if (!layout) {
-        drawLine(top, 0, drawn->line->Width(), [&] { drawn->line->Show(cr); });
+        const ShapedLine& line = *drawn->line;
+        drawLine(top, 0, line.Width(), [&] {
+            double x = 0, baseline = 0;
+            cairo_get_current_point(cr, &x, &baseline);
+            line.Show(cr, x, baseline);
+        });
     } else {
         int64_t lineTop = top;
         for (GSList* l = lines; l; l = l->next, lineTop += cell) {

@@ -335,13 +335,15 @@ TEST(GdiText, AlignmentPlacesTheLineInItsRectangle) {
 // A plain line (no wrapping, no ellipsis, no underline) is drawn from its shaped runs without a
 // layout, which a list scrolled far does for every cell of every frame. Its pixels must be those of
 // the line a layout of the same text draws: kerning, ligatures, marks, fallback faces (colour emoji
-// too), text overflowing or partly outside its rectangle or the bitmap, every alignment, either
-// background, and texts that still go through a layout (another direction, line breaks).
+// too), runs in either direction in a paragraph of either direction, text overflowing or partly
+// outside its rectangle or the bitmap, every alignment, either background, and texts that still go
+// through a layout (line breaks).
 TEST(GdiText, APlainLineDrawsThePixelsOfItsLayout) {
     const std::u16string texts[] = {
         u"Track 9999 of the long set.mp3", u"AVATAR To Wa.Yo", u"office fi fl ffl", u"naïve café – Ünïcødé",
         u"e\u0301\u0301 combining", u"日本語のタイトル.mp3", u"😀 emoji 👨‍👩‍👧 flags 🇫🇷", u"हिन्दी ไทย Ελληνικά Кириллица",
         u"zero\u200Bwidth soft\u00ADhyphen", u"12345 (67) [8]", u"   ", u"abc שלום 123 عالم", u"שלום עולם.mp3",
+        u"ليل Echo 밤의 34264 (Extended Mix)", u"مرحبا (12) بالعالم ", u"x \u202Eright\u202C left",
         u"two\nlines", gditest::Repeat(u"Wide title ", 80)};
     struct Box {
         Rect rect;
