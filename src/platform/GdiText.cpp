@@ -4,6 +4,8 @@
 
 #include "platform/FileNames.h"
 
+#include <cairo-ft.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -179,19 +181,93 @@ public:
     }
 
     int32_t Width() const { return mWidth; }
-    // The runs from (x, baseline) in the context's source and operator.
-    void Show(cairo_t* cr, double x, double baseline) const {
-        cairo_translate(cr, x, baseline);
+    // The runs from (x, baseline), a whole pixel, in the context's solid source colour with the OVER
+    // operator. A line drawn again is drawn from its coverage, kept from the second time on: the
+    // glyphs' masks added up once, which Cairo otherwise looks up and adds up for each draw, and
+    // which it then blends in the same way.
+    void Show(cairo_t* cr, int64_t x, int64_t baseline) const {
+        if (mDrawn && !mCoverage && mMonochrome) MakeCoverage();
+        mDrawn = true;
+        if (mCoverage) {
+            cairo_mask_surface(cr, mCoverage.get(), double(x + mCoverageLeft), double(baseline + mCoverageTop));
+            return;
+        }
+        cairo_translate(cr, double(x), double(baseline));
+        ShowRuns(cr);
+        cairo_translate(cr, -double(x), -double(baseline));
+    }
+
+private:
+    ShapedLine() = default;
+
+    void ShowRuns(cairo_t* cr) const {
         for (const Run& run : mRuns) {
             if (run.glyphs.empty()) continue;
             cairo_set_scaled_font(cr, run.scaled);
             cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
         }
-        cairo_translate(cr, -x, -baseline);
+    }
+    // Whether every face of the line draws its glyphs as coverage alone (colour glyphs bring their
+    // own colours, which a coverage mask would lose).
+    static bool DrawsCoverageOnly(cairo_scaled_font_t* scaled) {
+        if (cairo_scaled_font_get_type(scaled) != CAIRO_FONT_TYPE_FT) return false;
+        FT_Face face = cairo_ft_scaled_font_lock_face(scaled);
+        if (!face) return false;
+        const bool colour = FT_HAS_COLOR(face);
+        cairo_ft_scaled_font_unlock_face(scaled);
+        return !colour;
+    }
+    // The glyphs' masks added up (saturating), in a mask of the line's ink with a margin.
+    void MakeCoverage() const {
+        cairo_rectangle_int_t ink{0, 0, 0, 0};
+        bool any = false;
+        for (const Run& run : mRuns) {
+            if (run.glyphs.empty()) continue;
+            if (!DrawsCoverageOnly(run.scaled)) {
+                mMonochrome = false;
+                return;
+            }
+            cairo_text_extents_t e;
+            cairo_scaled_font_glyph_extents(run.scaled, run.glyphs.data(), static_cast<int>(run.glyphs.size()), &e);
+            // Anti-aliasing may reach a pixel past the outline's box.
+            // Cairo gives the extents from the first glyph's origin.
+            const double x = run.glyphs[0].x + e.x_bearing, y = run.glyphs[0].y + e.y_bearing;
+            const int left = int(std::floor(x)) - 2, top = int(std::floor(y)) - 2;
+            const cairo_rectangle_int_t box{left, top, int(std::ceil(x + e.width)) + 2 - left,
+                                            int(std::ceil(y + e.height)) + 2 - top};
+            if (!any) {
+                ink = box;
+            } else {
+                const int right = std::max(ink.x + ink.width, box.x + box.width);
+                const int bottom = std::max(ink.y + ink.height, box.y + box.height);
+                ink.x = std::min(ink.x, box.x);
+                ink.y = std::min(ink.y, box.y);
+                ink.width = right - ink.x;
+                ink.height = bottom - ink.y;
+            }
+            any = true;
+        }
+        if (!any || ink.width <= 0 || ink.height <= 0 || ink.width > 1 << 14 || ink.height > 1 << 12) {
+            mMonochrome = false;  // drawn glyph by glyph, as it is
+            return;
+        }
+        Owned<cairo_surface_t> mask(cairo_image_surface_create(CAIRO_FORMAT_A8, ink.width, ink.height));
+        Owned<cairo_t> cr(cairo_create(mask.get()));
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_ADD);
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+        cairo_translate(cr.get(), -ink.x, -ink.y);
+        ShowRuns(cr.get());
+        cr.reset();
+        cairo_surface_flush(mask.get());
+        if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
+            mMonochrome = false;
+            return;
+        }
+        mCoverage = std::move(mask);
+        mCoverageLeft = ink.x;
+        mCoverageTop = ink.y;
     }
 
-private:
-    ShapedLine() = default;
     struct Run {
         Owned<PangoFont> font;  // which owns the scaled font
         cairo_scaled_font_t* scaled;
@@ -200,6 +276,10 @@ private:
     };
     std::vector<Run> mRuns;
     int32_t mWidth = 0;
+    mutable bool mDrawn = false;
+    mutable bool mMonochrome = true;
+    mutable Owned<cairo_surface_t> mCoverage;
+    mutable int mCoverageLeft = 0, mCoverageTop = 0;  // from the line's origin on its baseline
 };
 
 // The layouts (or shaped lines) of the texts drawn lately, so that a frame that draws what the last
@@ -405,7 +485,7 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         drawLine(top, 0, line.Width(), [&] {
             double x = 0, baseline = 0;
             cairo_get_current_point(cr, &x, &baseline);
-            line.Show(cr, x, baseline);
+            line.Show(cr, int64_t(x), int64_t(baseline));
         });
     } else {
         int64_t lineTop = top;

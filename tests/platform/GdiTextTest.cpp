@@ -367,14 +367,27 @@ TEST(GdiText, APlainLineDrawsThePixelsOfItsLayout) {
                     Fill(*b, 0xFF203040);
                     return b;
                 };
-                auto drawn = canvas();
-                drawn->Dc().SelectFont(font);
-                drawn->Dc().SetTextColor(0xF0E0A0);
-                drawn->Dc().SetBackgroundColor(0x102080);
-                drawn->Dc().SetBackgroundMode(opaque ? platform::BackgroundMode::Opaque
+                // Drawn twice: a line drawn again is drawn from what its first draw kept.
+                auto draw = [&] {
+                    auto b = canvas();
+                    b->Dc().SelectFont(font);
+                    b->Dc().SetTextColor(0xF0E0A0);
+                    b->Dc().SetBackgroundColor(0x102080);
+                    b->Dc().SetBackgroundMode(opaque ? platform::BackgroundMode::Opaque
                                                      : platform::BackgroundMode::Transparent);
-                Rect r = box.rect;
-                drawn->Dc().DrawText(text, r, box.format);
+                    Rect r = box.rect;
+                    b->Dc().DrawText(text, r, box.format);
+                    return b;
+                };
+                auto first = draw();
+                auto drawn = draw();
+                {
+                    const std::vector<uint32_t> a = gditest::Snapshot(*first), e = gditest::Snapshot(*drawn);
+                    const auto differs = std::mismatch(a.begin(), a.end(), e.begin(), e.end());
+                    ASSERT_TRUE(differs.first == a.end())
+                        << "pixel " << (differs.first - a.begin()) % 240 << "," << (differs.first - a.begin()) / 240 << ": "
+                        << std::hex << *differs.first << " instead of " << *differs.second;
+                }
 
                 // The same line as a Pango layout draws it, clipped to the rectangle.
                 auto laidOut = canvas();
