@@ -186,7 +186,7 @@ public:
     // glyphs' masks added up once, which Cairo otherwise looks up and adds up for each draw, and
     // which it then blends in the same way.
     void Show(cairo_t* cr, int64_t x, int64_t baseline) const {
-        if (mDrawn && !mCoverage && mMonochrome) MakeCoverage();
+        if (mDrawn && !mCoverage && mCoverageWanted) MakeCoverage();
         mDrawn = true;
         if (mCoverage) {
             cairo_mask_surface(cr, mCoverage.get(), double(x + mCoverageLeft), double(baseline + mCoverageTop));
@@ -224,7 +224,7 @@ private:
         for (const Run& run : mRuns) {
             if (run.glyphs.empty()) continue;
             if (!DrawsCoverageOnly(run.scaled)) {
-                mMonochrome = false;
+                mCoverageWanted = false;
                 return;
             }
             cairo_text_extents_t e;
@@ -247,8 +247,9 @@ private:
             }
             any = true;
         }
-        if (!any || ink.width <= 0 || ink.height <= 0 || ink.width > 1 << 14 || ink.height > 1 << 12) {
-            mMonochrome = false;  // drawn glyph by glyph, as it is
+        // A cell's text is a few thousand pixels; a huge one is drawn glyph by glyph, as it is.
+        if (!any || ink.width <= 0 || ink.height <= 0 || int64_t(ink.width) * ink.height > kMaxCoverage) {
+            mCoverageWanted = false;
             return;
         }
         Owned<cairo_surface_t> mask(cairo_image_surface_create(CAIRO_FORMAT_A8, ink.width, ink.height));
@@ -260,7 +261,7 @@ private:
         cr.reset();
         cairo_surface_flush(mask.get());
         if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
-            mMonochrome = false;
+            mCoverageWanted = false;
             return;
         }
         mCoverage = std::move(mask);
@@ -276,8 +277,9 @@ private:
     };
     std::vector<Run> mRuns;
     int32_t mWidth = 0;
+    static constexpr int64_t kMaxCoverage = 1 << 14;  // pixels
     mutable bool mDrawn = false;
-    mutable bool mMonochrome = true;
+    mutable bool mCoverageWanted = true;
     mutable Owned<cairo_surface_t> mCoverage;
     mutable int mCoverageLeft = 0, mCoverageTop = 0;  // from the line's origin on its baseline
 };
@@ -289,14 +291,17 @@ private:
 // thread's, so each thread keeps its own.
 class LayoutCache {
 public:
-    struct Key {
+    template <typename String>
+    struct KeyOf {
         uint64_t font = 0;
-        std::u16string text;
+        String text;
         uint32_t format = 0;  // the flags that shape the layout
         int width = -1;       // Pango units, -1 when the layout is not fitted to a width
         int height = 0;       // the line limit of wrapped text that ends in an ellipsis
-        bool operator==(const Key&) const = default;
     };
+    using Key = KeyOf<std::u16string>;
+    // What a text is looked up by, without a copy of it.
+    using KeyView = KeyOf<std::u16string_view>;
 
     // Exactly one of the two.
     struct Text {
@@ -307,7 +312,7 @@ public:
     static constexpr size_t kCapacity = 4096;
 
     // The cached text, or null.
-    const Text* Find(const Key& key) {
+    const Text* Find(const KeyView& key) {
         auto found = mIndex.find(key);
         if (found == mIndex.end()) return nullptr;
         mOrder.splice(mOrder.begin(), mOrder, found->second);
@@ -324,18 +329,31 @@ public:
     }
 
 private:
+    static KeyView View(const KeyView& k) { return k; }
+    static KeyView View(const Key& k) { return KeyView{k.font, k.text, k.format, k.width, k.height}; }
     struct KeyHash {
-        size_t operator()(const Key& k) const {
-            size_t h = std::hash<std::u16string>()(k.text);
+        using is_transparent = void;
+        size_t operator()(const KeyView& k) const {
+            size_t h = std::hash<std::u16string_view>()(k.text);
             for (uint64_t v : {k.font, uint64_t(k.format), uint64_t(uint32_t(k.width)), uint64_t(uint32_t(k.height))})
                 h = (h ^ std::hash<uint64_t>()(v)) * 0x100000001B3ull;
             return h;
+        }
+        size_t operator()(const Key& k) const { return (*this)(View(k)); }
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            const KeyView x = View(a), y = View(b);
+            return x.font == y.font && x.format == y.format && x.width == y.width && x.height == y.height &&
+                   x.text == y.text;
         }
     };
     using Entry = std::pair<Key, Text>;
     std::list<Entry> mOrder;
     // The keys are the list's own (a list's elements stay where they are).
-    std::unordered_map<std::reference_wrapper<const Key>, std::list<Entry>::iterator, KeyHash, std::equal_to<Key>>
+    std::unordered_map<std::reference_wrapper<const Key>, std::list<Entry>::iterator, KeyHash, KeyEqual>
         mIndex;
 };
 
@@ -405,8 +423,7 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         measured = makeLayout(prepare());
     } else {
         constexpr uint32_t kShaping = kSingleLine | kExpandTabs | kNoPrefix | kWordBreak | kEndEllipsis;
-        LayoutCache::Key key{font.Id(), std::u16string(text), format & kShaping, wrap || ellipsis ? width : -1,
-                             lineLimit};
+        const LayoutCache::KeyView key{font.Id(), text, format & kShaping, wrap || ellipsis ? width : -1, lineLimit};
         drawn = DrawnLayouts().Find(key);
         if (!drawn) {
             const PreparedText prepared = prepare();
@@ -419,7 +436,8 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
                                });
             if (plain) made.line = ShapedLine::Shape(text, prepared.utf8, font.Description());
             if (!made.line) made.layout = makeLayout(prepared);
-            drawn = DrawnLayouts().Add(std::move(key), std::move(made));
+            drawn = DrawnLayouts().Add(LayoutCache::Key{key.font, std::u16string(text), key.format, key.width, key.height},
+                                       std::move(made));
         }
     }
     PangoLayout* const layout = measureOnly ? measured.get() : drawn->layout.get();
