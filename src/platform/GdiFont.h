@@ -63,6 +63,8 @@ public:
     // For the layer's text drawing: a layout of UTF-8 text in this font, the byte ranges given
     // underlined (the font's own underline covers all of it).
     PangoLayout* NewLayout(const std::string& utf8, const std::vector<std::pair<int, int>>& underlined = {}) const;
+    // For the layer's text shaping without a layout; null only for a font that failed to be made.
+    const PangoFontDescription* Description() const { return mDescription; }
 
 private:
     GdiFont() = default;

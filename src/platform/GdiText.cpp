@@ -4,6 +4,8 @@
 
 #include "platform/FileNames.h"
 
+#include <cairo-ft.h>
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -54,66 +56,6 @@ PreparedText Prepare(std::u16string_view text, bool singleLine, bool expandTabs,
     return prepared;
 }
 
-// The layouts of the texts drawn lately, so that a frame that draws what the last one drew (a list
-// scrolled by a few rows, a table redrawn) shapes only what is new. A layout depends on the font, the
-// text, how it was prepared and the width and height it was fitted to; it is drawn as it was made,
-// so a cached text draws the same pixels. The least recently drawn go first. Drawing is the GUI
-// thread's, so each thread keeps its own.
-class LayoutCache {
-public:
-    struct Key {
-        uint64_t font = 0;
-        std::u16string text;
-        uint32_t format = 0;  // the flags that shape the layout
-        int width = -1;       // Pango units, -1 when the layout is not fitted to a width
-        int height = 0;       // the line limit of wrapped text that ends in an ellipsis
-        bool operator==(const Key&) const = default;
-    };
-
-    static constexpr size_t kCapacity = 4096;
-
-    // The cached layout, or null.
-    PangoLayout* Find(const Key& key) {
-        auto found = mIndex.find(key);
-        if (found == mIndex.end()) return nullptr;
-        mOrder.splice(mOrder.begin(), mOrder, found->second);
-        return found->second->second.get();
-    }
-    PangoLayout* Add(Key key, Owned<PangoLayout> layout) {
-        if (mOrder.size() >= kCapacity) {
-            mIndex.erase(mOrder.back().first);
-            mOrder.pop_back();
-        }
-        mOrder.emplace_front(std::move(key), std::move(layout));
-        mIndex.emplace(mOrder.front().first, mOrder.begin());
-        return mOrder.front().second.get();
-    }
-
-private:
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            size_t h = std::hash<std::u16string>()(k.text);
-            for (uint64_t v : {k.font, uint64_t(k.format), uint64_t(uint32_t(k.width)), uint64_t(uint32_t(k.height))})
-                h = (h ^ std::hash<uint64_t>()(v)) * 0x100000001B3ull;
-            return h;
-        }
-    };
-    using Entry = std::pair<Key, Owned<PangoLayout>>;
-    std::list<Entry> mOrder;
-    // The keys are the list's own (a list's elements stay where they are).
-    std::unordered_map<std::reference_wrapper<const Key>, std::list<Entry>::iterator, KeyHash, std::equal_to<Key>>
-        mIndex;
-};
-
-LayoutCache& DrawnLayouts() {
-    static thread_local LayoutCache cache;
-    return cache;
-}
-
-}  // namespace
-
-namespace {
-
 // Whether Pango lays the text, prepared as a single line, out as one line of one paragraph: no
 // character that forces a break or starts a paragraph, and no other control character (line feeds,
 // returns, tabs and NULs are spaces by then).
@@ -135,9 +77,11 @@ PangoDirection ParagraphDirection(PangoContext* context, const std::string& utf8
     return found == PANGO_DIRECTION_NEUTRAL ? pango_context_get_base_dir(context) : found;
 }
 
-// The advance width of one line, in whole pixels up, from its runs shaped as a layout shapes them
-// (the same items, fonts, direction and rounding) without the layout's line breaking and lines.
-int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* description) {
+// Calls run(item, glyphs) for each run of the text as one line, in logical order, shaped as a layout
+// shapes them (the same items, fonts, direction and rounding) without the layout's line breaking and
+// lines; the glyphs are the caller's only during the call.
+template <typename Run>
+void ShapeRuns(const std::string& utf8, const PangoFontDescription* description, Run&& run) {
     PangoContext* context = gdi::SharedPangoContext();
     Owned<PangoAttrList> attributes(pango_attr_list_new());
     pango_attr_list_insert(attributes.get(), pango_attr_font_desc_new(description));
@@ -147,16 +91,275 @@ int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* descrip
     const PangoShapeFlags flags =
         pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
     PangoGlyphString* glyphs = pango_glyph_string_new();
-    int64_t width = 0;
     for (GList* i = items; i; i = i->next) {
         auto* item = static_cast<PangoItem*>(i->data);
         pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis, glyphs,
                                flags);
-        width += pango_glyph_string_get_width(glyphs);
+        run(*item, glyphs);
     }
     pango_glyph_string_free(glyphs);
     g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
-    return static_cast<int32_t>((std::max<int64_t>(width, 0) + PANGO_SCALE - 1) / PANGO_SCALE);
+}
+
+int32_t WholePixelsUp(int64_t units) {
+    return static_cast<int32_t>((std::max<int64_t>(units, 0) + PANGO_SCALE - 1) / PANGO_SCALE);
+}
+
+// The advance width of one line, in whole pixels up.
+int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* description) {
+    int64_t width = 0;
+    ShapeRuns(utf8, description, [&](const PangoItem&, PangoGlyphString* glyphs) {
+        width += pango_glyph_string_get_width(glyphs);
+    });
+    return WholePixelsUp(width);
+}
+
+// A text drawn as one line that is fitted to no width: its runs as shaped, without the
+// layout (whose line breaking, attributes and extents cost as much again as the shaping), drawn as a
+// layout draws its line. Most titles, names and numbers of a list are such lines, and a list scrolled
+// far shapes all of its cells anew each frame.
+class ShapedLine {
+public:
+    // Null for text that is not one line or holds a character no face has (a layout draws a box for
+    // it).
+    static std::unique_ptr<ShapedLine> Shape(std::u16string_view text, const std::string& utf8,
+                                             const PangoFontDescription* description) {
+        if (!description || !LaysOutAsOneLine(text)) return nullptr;
+        auto line = std::unique_ptr<ShapedLine>(new ShapedLine());
+        bool plain = true;
+        std::vector<int> levels;
+        ShapeRuns(utf8, description, [&](const PangoItem& item, PangoGlyphString* glyphs) {
+            cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item.analysis.font));
+            if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) plain = false;
+            if (!plain) return;
+            // Placed as Pango's renderer places a run's glyphs (in their visual order already): each
+            // at the run's start plus the advances before it and its own offset; empty glyphs only
+            // advance.
+            Run run{Owned<PangoFont>(PANGO_FONT(g_object_ref(item.analysis.font))), scaled, {}, 0};
+            int64_t x = 0;  // Pango units from the run's start
+            for (int i = 0; i < glyphs->num_glyphs; ++i) {
+                const PangoGlyphInfo& glyph = glyphs->glyphs[i];
+                if (glyph.glyph & PANGO_GLYPH_UNKNOWN_FLAG) plain = false;
+                if (glyph.glyph != PANGO_GLYPH_EMPTY)
+                    run.glyphs.push_back(cairo_glyph_t{glyph.glyph, double(x + glyph.geometry.x_offset) / PANGO_SCALE,
+                                                       double(glyph.geometry.y_offset) / PANGO_SCALE});
+                x += glyph.geometry.width;
+            }
+            run.width = x;
+            line->mRuns.push_back(std::move(run));
+            levels.push_back(item.analysis.level);
+        });
+        if (!plain) return nullptr;
+        // The runs in visual order, as a line reorders them: from the highest level down to the lowest
+        // odd one, each stretch of runs at that level or above is reversed.
+        const int highest = levels.empty() ? 0 : *std::max_element(levels.begin(), levels.end());
+        const int lowestOdd = [&] {
+            int lowest = highest + 1;
+            for (int level : levels)
+                if (level % 2 != 0) lowest = std::min(lowest, level);
+            return lowest;
+        }();
+        for (int level = highest; level >= lowestOdd; --level)
+            for (size_t i = 0; i < levels.size();) {
+                if (levels[i] < level) {
+                    ++i;
+                    continue;
+                }
+                size_t end = i;
+                while (end < levels.size() && levels[end] >= level) ++end;
+                std::reverse(levels.begin() + long(i), levels.begin() + long(end));
+                std::reverse(line->mRuns.begin() + long(i), line->mRuns.begin() + long(end));
+                i = end;
+            }
+        int64_t x = 0;
+        for (Run& run : line->mRuns) {
+            for (cairo_glyph_t& glyph : run.glyphs) glyph.x += double(x) / PANGO_SCALE;
+            x += run.width;
+        }
+        line->mWidth = WholePixelsUp(x);
+        return line;
+    }
+
+    int32_t Width() const { return mWidth; }
+    // The runs from (x, baseline), a whole pixel, in the context's solid source colour with the OVER
+    // operator. A line drawn again is drawn from its coverage, kept from the second time on: the
+    // glyphs' masks added up once, which Cairo otherwise looks up and adds up for each draw, and
+    // which it then blends in the same way.
+    void Show(cairo_t* cr, int64_t x, int64_t baseline) const {
+        if (mDrawn && !mCoverage && mCoverageWanted) MakeCoverage();
+        mDrawn = true;
+        if (mCoverage) {
+            cairo_mask_surface(cr, mCoverage.get(), double(x + mCoverageLeft), double(baseline + mCoverageTop));
+            return;
+        }
+        cairo_translate(cr, double(x), double(baseline));
+        ShowRuns(cr);
+        cairo_translate(cr, -double(x), -double(baseline));
+    }
+
+private:
+    ShapedLine() = default;
+
+    void ShowRuns(cairo_t* cr) const {
+        for (const Run& run : mRuns) {
+            if (run.glyphs.empty()) continue;
+            cairo_set_scaled_font(cr, run.scaled);
+            cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+        }
+    }
+    // Whether every face of the line draws its glyphs as coverage alone (colour glyphs bring their
+    // own colours, which a coverage mask would lose).
+    static bool DrawsCoverageOnly(cairo_scaled_font_t* scaled) {
+        if (cairo_scaled_font_get_type(scaled) != CAIRO_FONT_TYPE_FT) return false;
+        FT_Face face = cairo_ft_scaled_font_lock_face(scaled);
+        if (!face) return false;
+        const bool colour = FT_HAS_COLOR(face);
+        cairo_ft_scaled_font_unlock_face(scaled);
+        return !colour;
+    }
+    // The glyphs' masks added up (saturating), in a mask of the line's ink with a margin.
+    void MakeCoverage() const {
+        cairo_rectangle_int_t ink{0, 0, 0, 0};
+        bool any = false;
+        for (const Run& run : mRuns) {
+            if (run.glyphs.empty()) continue;
+            if (!DrawsCoverageOnly(run.scaled)) {
+                mCoverageWanted = false;
+                return;
+            }
+            cairo_text_extents_t e;
+            cairo_scaled_font_glyph_extents(run.scaled, run.glyphs.data(), static_cast<int>(run.glyphs.size()), &e);
+            // Anti-aliasing may reach a pixel past the outline's box.
+            // Cairo gives the extents from the first glyph's origin.
+            const double x = run.glyphs[0].x + e.x_bearing, y = run.glyphs[0].y + e.y_bearing;
+            const int left = int(std::floor(x)) - 2, top = int(std::floor(y)) - 2;
+            const cairo_rectangle_int_t box{left, top, int(std::ceil(x + e.width)) + 2 - left,
+                                            int(std::ceil(y + e.height)) + 2 - top};
+            if (!any) {
+                ink = box;
+            } else {
+                const int right = std::max(ink.x + ink.width, box.x + box.width);
+                const int bottom = std::max(ink.y + ink.height, box.y + box.height);
+                ink.x = std::min(ink.x, box.x);
+                ink.y = std::min(ink.y, box.y);
+                ink.width = right - ink.x;
+                ink.height = bottom - ink.y;
+            }
+            any = true;
+        }
+        // A cell's text is a few thousand pixels; a huge one is drawn glyph by glyph, as it is.
+        if (!any || ink.width <= 0 || ink.height <= 0 || int64_t(ink.width) * ink.height > kMaxCoverage) {
+            mCoverageWanted = false;
+            return;
+        }
+        Owned<cairo_surface_t> mask(cairo_image_surface_create(CAIRO_FORMAT_A8, ink.width, ink.height));
+        Owned<cairo_t> cr(cairo_create(mask.get()));
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_ADD);
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+        cairo_translate(cr.get(), -ink.x, -ink.y);
+        ShowRuns(cr.get());
+        cr.reset();
+        cairo_surface_flush(mask.get());
+        if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
+            mCoverageWanted = false;
+            return;
+        }
+        mCoverage = std::move(mask);
+        mCoverageLeft = ink.x;
+        mCoverageTop = ink.y;
+    }
+
+    struct Run {
+        Owned<PangoFont> font;  // which owns the scaled font
+        cairo_scaled_font_t* scaled;
+        std::vector<cairo_glyph_t> glyphs;  // from the line's origin on its baseline, in pixels
+        int64_t width;                      // Pango units
+    };
+    std::vector<Run> mRuns;
+    int32_t mWidth = 0;
+    static constexpr int64_t kMaxCoverage = 1 << 14;  // pixels
+    mutable bool mDrawn = false;
+    mutable bool mCoverageWanted = true;
+    mutable Owned<cairo_surface_t> mCoverage;
+    mutable int mCoverageLeft = 0, mCoverageTop = 0;  // from the line's origin on its baseline
+};
+
+// The layouts (or shaped lines) of the texts drawn lately, so that a frame that draws what the last
+// one drew (a list scrolled by a few rows, a table redrawn) shapes only what is new. A layout depends on the font, the
+// text, how it was prepared and the width and height it was fitted to; it is drawn as it was made,
+// so a cached text draws the same pixels. The least recently drawn go first. Drawing is the GUI
+// thread's, so each thread keeps its own.
+class LayoutCache {
+public:
+    template <typename String>
+    struct KeyOf {
+        uint64_t font = 0;
+        String text;
+        uint32_t format = 0;  // the flags that shape the layout
+        int width = -1;       // Pango units, -1 when the layout is not fitted to a width
+        int height = 0;       // the line limit of wrapped text that ends in an ellipsis
+    };
+    using Key = KeyOf<std::u16string>;
+    // What a text is looked up by, without a copy of it.
+    using KeyView = KeyOf<std::u16string_view>;
+
+    // Exactly one of the two.
+    struct Text {
+        Owned<PangoLayout> layout;
+        std::unique_ptr<ShapedLine> line;
+    };
+
+    static constexpr size_t kCapacity = 4096;
+
+    // The cached text, or null.
+    const Text* Find(const KeyView& key) {
+        auto found = mIndex.find(key);
+        if (found == mIndex.end()) return nullptr;
+        mOrder.splice(mOrder.begin(), mOrder, found->second);
+        return &found->second->second;
+    }
+    const Text* Add(Key key, Text text) {
+        if (mOrder.size() >= kCapacity) {
+            mIndex.erase(mOrder.back().first);
+            mOrder.pop_back();
+        }
+        mOrder.emplace_front(std::move(key), std::move(text));
+        mIndex.emplace(mOrder.front().first, mOrder.begin());
+        return &mOrder.front().second;
+    }
+
+private:
+    static KeyView View(const KeyView& k) { return k; }
+    static KeyView View(const Key& k) { return KeyView{k.font, k.text, k.format, k.width, k.height}; }
+    struct KeyHash {
+        using is_transparent = void;
+        size_t operator()(const KeyView& k) const {
+            size_t h = std::hash<std::u16string_view>()(k.text);
+            for (uint64_t v : {k.font, uint64_t(k.format), uint64_t(uint32_t(k.width)), uint64_t(uint32_t(k.height))})
+                h = (h ^ std::hash<uint64_t>()(v)) * 0x100000001B3ull;
+            return h;
+        }
+        size_t operator()(const Key& k) const { return (*this)(View(k)); }
+    };
+    struct KeyEqual {
+        using is_transparent = void;
+        template <typename A, typename B>
+        bool operator()(const A& a, const B& b) const {
+            const KeyView x = View(a), y = View(b);
+            return x.font == y.font && x.format == y.format && x.width == y.width && x.height == y.height &&
+                   x.text == y.text;
+        }
+    };
+    using Entry = std::pair<Key, Text>;
+    std::list<Entry> mOrder;
+    // The keys are the list's own (a list's elements stay where they are).
+    std::unordered_map<std::reference_wrapper<const Key>, std::list<Entry>::iterator, KeyHash, KeyEqual>
+        mIndex;
+};
+
+LayoutCache& DrawnLayouts() {
+    static thread_local LayoutCache cache;
+    return cache;
 }
 
 }  // namespace
@@ -199,8 +402,8 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     const int lineLimit = ellipsis && wrap && cell > 0
                               ? -int(std::clamp<int64_t>((int64_t(rect.bottom) - rect.top) / cell, 1, 1 << 20))
                               : 0;
-    auto makeLayout = [&] {
-        const PreparedText prepared = Prepare(text, singleLine, format & kExpandTabs, !(format & kNoPrefix));
+    auto prepare = [&] { return Prepare(text, singleLine, format & kExpandTabs, !(format & kNoPrefix)); };
+    auto makeLayout = [&](const PreparedText& prepared) {
         Owned<PangoLayout> made(font.NewLayout(prepared.utf8, prepared.underlined));
         if (wrap) {
             pango_layout_set_width(made.get(), width);
@@ -215,20 +418,32 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     };
     // Measuring goes through many texts once each; drawing comes back to the same ones.
     Owned<PangoLayout> measured;
-    PangoLayout* layout = nullptr;
+    const LayoutCache::Text* drawn = nullptr;
     if (measureOnly) {
-        measured = makeLayout();
-        layout = measured.get();
+        measured = makeLayout(prepare());
     } else {
         constexpr uint32_t kShaping = kSingleLine | kExpandTabs | kNoPrefix | kWordBreak | kEndEllipsis;
-        LayoutCache::Key key{font.Id(), std::u16string(text), format & kShaping, wrap || ellipsis ? width : -1,
-                             lineLimit};
-        layout = DrawnLayouts().Find(key);
-        if (!layout) layout = DrawnLayouts().Add(std::move(key), makeLayout());
+        const LayoutCache::KeyView key{font.Id(), text, format & kShaping, wrap || ellipsis ? width : -1, lineLimit};
+        drawn = DrawnLayouts().Find(key);
+        if (!drawn) {
+            const PreparedText prepared = prepare();
+            LayoutCache::Text made;
+            // Text that stays one plain line, in the font's own look, needs no layout.
+            const bool plain = !wrap && !ellipsis && !font.Underline() && prepared.underlined.empty() &&
+                               std::none_of(text.begin(), text.end(), [&](char16_t c) {
+                                   return (!singleLine && (c == u'\n' || c == u'\r')) ||
+                                          ((format & kExpandTabs) && c == u'\t');
+                               });
+            if (plain) made.line = ShapedLine::Shape(text, prepared.utf8, font.Description());
+            if (!made.line) made.layout = makeLayout(prepared);
+            drawn = DrawnLayouts().Add(LayoutCache::Key{key.font, std::u16string(text), key.format, key.width, key.height},
+                                       std::move(made));
+        }
     }
+    PangoLayout* const layout = measureOnly ? measured.get() : drawn->layout.get();
 
-    GSList* lines = pango_layout_get_lines_readonly(layout);
-    const int64_t textHeight = int64_t(g_slist_length(lines)) * cell;
+    GSList* lines = layout ? pango_layout_get_lines_readonly(layout) : nullptr;
+    const int64_t textHeight = int64_t(layout ? g_slist_length(lines) : 1) * cell;
     if (measureOnly) {
         int64_t widest = 0;
         for (GSList* l = lines; l; l = l->next) {
@@ -259,31 +474,45 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
         cairo_clip(cr);
     }
-    int64_t lineTop = top;
-    for (GSList* l = lines; l; l = l->next, lineTop += cell) {
-        auto* line = static_cast<PangoLayoutLine*>(l->data);
-        PangoRectangle logical;
-        pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+    // A line whose logical box starts `logicalX` from its origin and is `logicalWidth` wide, drawn by
+    // show from its baseline's left end.
+    auto drawLine = [&](int64_t lineTop, int32_t logicalX, int32_t logicalWidth, auto&& show) {
         int64_t x = rect.left;
         if (format & kCenter)
-            x = rect.left + (int64_t(rect.right) - rect.left - logical.width) / 2;
+            x = rect.left + (int64_t(rect.right) - rect.left - logicalWidth) / 2;
         else if (format & kRight)
-            x = int64_t(rect.right) - logical.width;
+            x = int64_t(rect.right) - logicalWidth;
         // Lines wholly outside the bitmap are skipped (glyphs may overhang their box by a little).
         const int64_t margin = cell + 2;
-        if (lineTop + cell + margin <= 0 || lineTop - margin >= mTarget.Height() || x + logical.width + margin <= 0 ||
+        if (lineTop + cell + margin <= 0 || lineTop - margin >= mTarget.Height() || x + logicalWidth + margin <= 0 ||
             x - margin >= mTarget.Width())
-            continue;
+            return;
         if (mState.backgroundMode == BackgroundMode::Opaque) {
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
             gdi::SetSourceRgb(cr, mState.backgroundColor);
-            cairo_rectangle(cr, double(x), double(lineTop), logical.width, cell);
+            cairo_rectangle(cr, double(x), double(lineTop), logicalWidth, cell);
             cairo_fill(cr);
         }
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         gdi::SetSourceRgb(cr, mState.textColor);
-        cairo_move_to(cr, double(x - logical.x), double(lineTop + font.Ascent()));
-        pango_cairo_show_layout_line(cr, line);
+        cairo_move_to(cr, double(x - logicalX), double(lineTop + font.Ascent()));
+        show();
+    };
+    if (!layout) {
+        const ShapedLine& line = *drawn->line;
+        drawLine(top, 0, line.Width(), [&] {
+            double x = 0, baseline = 0;
+            cairo_get_current_point(cr, &x, &baseline);
+            line.Show(cr, int64_t(x), int64_t(baseline));
+        });
+    } else {
+        int64_t lineTop = top;
+        for (GSList* l = lines; l; l = l->next, lineTop += cell) {
+            auto* line = static_cast<PangoLayoutLine*>(l->data);
+            PangoRectangle logical;
+            pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+            drawLine(lineTop, logical.x, logical.width, [&] { pango_cairo_show_layout_line(cr, line); });
+        }
     }
     cairo_restore(cr);
     return result;

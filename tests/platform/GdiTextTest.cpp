@@ -3,6 +3,7 @@
 // its rectangle.
 #include "../support/GdiTestPixels.h"
 
+#include "platform/FileNames.h"
 #include "platform/GdiBitmap.h"
 #include "platform/GdiCairo.h"
 
@@ -329,6 +330,112 @@ TEST(GdiText, AlignmentPlacesTheLineInItsRectangle) {
     EXPECT_EQ(cell.top, 23);
     EXPECT_EQ(cell.bottom, 37);
     EXPECT_EQ(At(b, cell.left, cell.top), 0xFF0000FFu);
+}
+
+// A plain line (no wrapping, no ellipsis, no underline) is drawn from its shaped runs without a
+// layout, which a list scrolled far does for every cell of every frame. Its pixels must be those of
+// the line a layout of the same text draws: kerning, ligatures, marks, fallback faces (colour emoji
+// too), runs in either direction in a paragraph of either direction, text overflowing or partly
+// outside its rectangle or the bitmap, every alignment, either background, and texts that still go
+// through a layout (line breaks).
+TEST(GdiText, APlainLineDrawsThePixelsOfItsLayout) {
+    const std::u16string texts[] = {
+        u"Track 9999 of the long set.mp3", u"AVATAR To Wa.Yo", u"office fi fl ffl", u"naïve café – Ünïcødé",
+        u"e\u0301\u0301 combining", u"日本語のタイトル.mp3", u"😀 emoji 👨‍👩‍👧 flags 🇫🇷", u"हिन्दी ไทย Ελληνικά Кириллица",
+        u"zero\u200Bwidth soft\u00ADhyphen", u"12345 (67) [8]", u"   ", u"abc שלום 123 عالم", u"שלום עולם.mp3",
+        u"ليل Echo 밤의 34264 (Extended Mix)", u"مرحبا (12) بالعالم ", u"x \u202Eright\u202C left",
+        u"two\nlines", gditest::Repeat(u"Wide title ", 80)};
+    struct Box {
+        Rect rect;
+        uint32_t format;
+    } boxes[] = {
+        {{12, 20, 230, 60}, 0x0804},   // a table cell's text
+        {{12, 20, 90, 60}, 0x0800},    // narrower than the text: clipped
+        {{-37, 50, 150, 70}, 0x0824},  // partly left of the bitmap, centred vertically
+        {{60, 40, 230, 64}, 0x0820},   // one line of a text that has a line break
+        {{20, 70, 230, 90}, 0x0821},   // centred
+        {{40, -6, 230, 12}, 0x0822},   // right-aligned, partly above the bitmap
+    };
+    auto font = GdiFont::Create(u"Arial", 14, 400);
+    for (const std::u16string& text : texts)
+        for (const Box& box : boxes)
+            for (bool opaque : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "text " << int(&text - texts) << ", format " << std::hex
+                                                << box.format << (opaque ? ", opaque" : ""));
+                auto canvas = [&] {
+                    auto b = std::make_unique<GdiBitmap>(240, 96);
+                    Fill(*b, 0xFF203040);
+                    return b;
+                };
+                // Drawn twice: a line drawn again is drawn from what its first draw kept.
+                auto draw = [&] {
+                    auto b = canvas();
+                    b->Dc().SelectFont(font);
+                    b->Dc().SetTextColor(0xF0E0A0);
+                    b->Dc().SetBackgroundColor(0x102080);
+                    b->Dc().SetBackgroundMode(opaque ? platform::BackgroundMode::Opaque
+                                                     : platform::BackgroundMode::Transparent);
+                    Rect r = box.rect;
+                    b->Dc().DrawText(text, r, box.format);
+                    return b;
+                };
+                auto first = draw();
+                auto drawn = draw();
+                {
+                    const std::vector<uint32_t> a = gditest::Snapshot(*first), e = gditest::Snapshot(*drawn);
+                    const auto differs = std::mismatch(a.begin(), a.end(), e.begin(), e.end());
+                    ASSERT_TRUE(differs.first == a.end())
+                        << "pixel " << (differs.first - a.begin()) % 240 << "," << (differs.first - a.begin()) / 240 << ": "
+                        << std::hex << *differs.first << " instead of " << *differs.second;
+                }
+
+                // The same line as a Pango layout draws it, clipped to the rectangle.
+                auto laidOut = canvas();
+                const bool singleLine = box.format & TextFormat::kSingleLine;
+                std::u16string prepared = text;
+                if (singleLine) std::replace(prepared.begin(), prepared.end(), u'\n', u' ');
+                platform::gdi::Owned<PangoLayout> layout(
+                    font->NewLayout(platform::Utf8FromUtf16(prepared, platform::Utf8Errors::Replace)));
+                // Cairo is told of the pixels filled behind its back (it would take its blank bitmap for blank).
+                cairo_surface_mark_dirty(laidOut->Surface());
+                cairo_t* cr = cairo_create(laidOut->Surface());
+                const Rect clip = platform::gdi::Intersect(box.rect, laidOut->Bounds());
+                cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+                cairo_clip(cr);
+                const int lines = pango_layout_get_line_count(layout.get());
+                int top = box.rect.top;
+                if (singleLine && (box.format & TextFormat::kVCenter))
+                    top = (box.rect.top + box.rect.bottom - font->Height()) / 2;
+                for (int i = 0; i < lines; ++i, top += font->Height()) {
+                    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), i);
+                    PangoRectangle logical;
+                    pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+                    int x = box.rect.left;
+                    if (box.format & TextFormat::kCenter) x += (box.rect.right - box.rect.left - logical.width) / 2;
+                    if (box.format & TextFormat::kRight) x = box.rect.right - logical.width;
+                    if (opaque) {
+                        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                        cairo_set_source_rgb(cr, 0x10 / 255.0, 0x20 / 255.0, 0x80 / 255.0);
+                        cairo_rectangle(cr, x, top, logical.width, font->Height());
+                        cairo_fill(cr);
+                    }
+                    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+                    cairo_set_source_rgb(cr, 0xF0 / 255.0, 0xE0 / 255.0, 0xA0 / 255.0);
+                    cairo_move_to(cr, x - logical.x, top + font->Ascent());
+                    pango_cairo_show_layout_line(cr, line);
+                }
+                cairo_destroy(cr);
+                cairo_surface_flush(laidOut->Surface());
+
+                if (opaque && box.rect.left >= 0) {
+                    ASSERT_GT(ChangedBox(*laidOut, 0xFF203040).right, 0) << "the line's box shows";
+                }
+                const std::vector<uint32_t> a = gditest::Snapshot(*drawn), e = gditest::Snapshot(*laidOut);
+                const auto differs = std::mismatch(a.begin(), a.end(), e.begin(), e.end());
+                ASSERT_TRUE(differs.first == a.end())
+                    << "pixel " << (differs.first - a.begin()) % 240 << "," << (differs.first - a.begin()) / 240 << ": "
+                    << std::hex << *differs.first << " instead of " << *differs.second;
+            }
 }
 
 TEST(GdiText, MeasuringWrapsBetweenWords) {
