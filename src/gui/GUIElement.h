@@ -186,6 +186,8 @@ public:
     bool mIsTaskElement = false;
     // The element's task is due even while it is hidden or needs no redraw.
     bool mAlwaysRunTask = false;
+    // Set by the layout container: the walks the frame tick makes tell one without a type search.
+    bool mIsLayoutContainer = false;
     bool mResizableH = false;
     bool mResizableV = false;
     bool mTakesUpSpace = true;

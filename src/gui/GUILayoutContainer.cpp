@@ -58,6 +58,7 @@ std::vector<CGUIElement*> ListItems(const CLinkedContainerList& list) {
 }  // namespace
 
 CGUILayoutContainer::CGUILayoutContainer() {
+    mIsLayoutContainer = true;
     // Visibility belongs to the container itself; attaching, detaching and the attached state are its
     // own overrides (its children attach to it).
     mForward[kForwardHide] = false;
@@ -638,12 +639,13 @@ void CGUILayoutContainer::PaintBackgroundUnder(const CBigRect& area) {
 bool CGUILayoutContainer::TreeNeedsRedraw() {
     if (mNeedsRedraw) return true;
     if (!mForward[kForwardNeedsRedraw]) return false;
-    for (CGUIElement* child : CurrentChildren()) {
+    // Asked at every tick of a waveform's area: the list is walked in place, as nothing here changes it.
+    return mChildren->FindItem([](void* item) {
+        auto* child = static_cast<CGUIElement*>(item);
         if (child->NeedsRedraw()) return true;
-        if (auto* container = dynamic_cast<CGUILayoutContainer*>(child); container && container->TreeNeedsRedraw())
-            return true;
-    }
-    return false;
+        CGUILayoutContainer* container = Of(child);
+        return container && container->TreeNeedsRedraw();
+    }) != nullptr;
 }
 
 // ---- Layout updates ----

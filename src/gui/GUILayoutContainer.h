@@ -86,6 +86,10 @@ public:
 
     // The container's own redraw request, or a child's (of the current list) that needs one.
     bool TreeNeedsRedraw();
+    // The element as a layout container, or null.
+    static CGUILayoutContainer* Of(CGUIElement* element) {
+        return element && element->mIsLayoutContainer ? static_cast<CGUILayoutContainer*>(element) : nullptr;
+    }
     // Repaints the background under the rectangle; without a background the request goes up.
     void PaintBackgroundUnder(const CBigRect& area);
     bool HoldsChild(const CGUIElement* element) const { return HasChild(element); }

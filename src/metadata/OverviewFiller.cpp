@@ -59,30 +59,34 @@ COverviewFiller::~COverviewFiller() {
 }
 
 void COverviewFiller::SetSong(CSongInfo* song) {
-    CLockGuard guard(mLock);
-    mBlocksFed = 0;
-    mBlocksRead = 0;
-    mShortReads = 0;
-    mCapacity = 0;
-    mBlockStart = mBlockEnd = mCurrentBlock = 0;
-    if (mReader) mReader->StopThread();
-    mReader.reset();
-    mSong = song;
-    mColumnsFilled.store(0, std::memory_order_release);
-    if (song) {
-        mReader.reset(song->CreateBufferReader(nullptr, false));
-        if (mReader && mOwnReaderThread) mReader->StartThread();
-        mLoudness.MarkUninitialised();
-        mBpm.MarkUninitialised();
-        mAnchor.Deactivate();
-        CSongOverview* overview = song->GetOverviewObject();
-        const bool keep = song->mOverviewComplete &&
-                          ((overview && overview->IsComplete()) || (song->mHasAutoGain && song->mBpmKnown));
-        if (overview && !keep) overview->Clear();
+    {
+        CLockGuard guard(mLock);
+        mBlocksFed = 0;
+        mBlocksRead = 0;
+        mShortReads = 0;
+        mCapacity = 0;
+        mBlockStart = mBlockEnd = mCurrentBlock = 0;
+        if (mReader) mReader->StopThread();
+        mReader.reset();
+        mSong = song;
+        mHasSong.store(song != nullptr, std::memory_order_release);
+        mColumnsFilled.store(0, std::memory_order_release);
+        if (song) {
+            mReader.reset(song->CreateBufferReader(nullptr, false));
+            if (mReader && mOwnReaderThread) mReader->StartThread();
+            mLoudness.MarkUninitialised();
+            mBpm.MarkUninitialised();
+            mAnchor.Deactivate();
+            CSongOverview* overview = song->GetOverviewObject();
+            const bool keep = song->mOverviewComplete &&
+                              ((overview && overview->IsComplete()) || (song->mHasAutoGain && song->mBpmKnown));
+            if (overview && !keep) overview->Clear();
+        }
+        mChannels = mReader ? mReader->GetChannelCount() : 0;
+        mColumn = 0;
+        mState.store(kSetUp, std::memory_order_release);
     }
-    mChannels = mReader ? mReader->GetChannelCount() : 0;
-    mColumn = 0;
-    mState.store(kSetUp, std::memory_order_release);
+    if (song) Wake();
 }
 
 void COverviewFiller::SetEnabled(bool enabled) {

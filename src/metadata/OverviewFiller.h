@@ -44,13 +44,18 @@ public:
     explicit COverviewFiller(const BlockGeometry* geometry);
     ~COverviewFiller() override;
 
-    // The song in hand (the caller keeps it referenced) or none; starts over at column 0.
+    // The song in hand (the caller keeps it referenced) or none; starts over at column 0. A song wakes
+    // the worker.
     void SetSong(CSongInfo* song);
     void SetEnabled(bool enabled);
 
     float GetUrgency(uint32_t now) override;
     void DoWork() override;
-    uint32_t GetWaitTimeout() override { return mEnabled.load(std::memory_order_acquire) ? kIdleWaitMs : 0; }
+    // At rest an enabled filler looks again now and then while it holds a song (whose stream may come
+    // ready, or a deck's buffer fill again); without one its thread sleeps until a song comes.
+    uint32_t GetWaitTimeout() override {
+        return mEnabled.load(std::memory_order_acquire) && mHasSong.load(std::memory_order_acquire) ? kIdleWaitMs : 0;
+    }
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
     static uint32_t OverviewFillerThreadProc(CThreadedTask* task);
@@ -130,5 +135,7 @@ private:
     std::atomic<int32_t> mColumnsFilled{0};
     std::atomic<bool> mEnabled{false};
     std::atomic<bool> mIdle{true};
+    // Whether mSong is set, for the worker's wait, which takes no lock.
+    std::atomic<bool> mHasSong{false};
     std::atomic<uint32_t> mLastWake{0};
 };

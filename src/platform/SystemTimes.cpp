@@ -2,13 +2,37 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
 
 MemorySystemTimes* gMemorySource = nullptr;
+
+// The file last read stays open: the meter reads it several times a second, and reading the kernel's
+// file again from its start makes its text anew, so only the open and close are saved.
+struct OpenFile {
+    std::string path;
+    int fd = -1;
+
+    ~OpenFile() { Close(); }
+    void Close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        path.clear();
+    }
+    bool Open(const std::string& name) {
+        if (fd >= 0 && path == name) return true;
+        Close();
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        path = name;
+        return true;
+    }
+};
+OpenFile gFile;
 
 // The counts of the line, in the kernel's order: user, nice, system, idle, iowait, irq, softirq,
 // steal (guest time is already counted in user and nice).
@@ -54,13 +78,18 @@ bool ReadSystemTimes(SystemTimes& times, const std::string& path) {
         times = gMemorySource->times;
         return true;
     }
-    std::FILE* file = std::fopen(path.c_str(), "re");
-    if (!file) return false;
+    if (!gFile.Open(path)) return false;
     // The first line is short; the rest of the file (one line per processor, and more) is not read.
     std::array<char, 512> buffer{};
-    const size_t size = std::fread(buffer.data(), 1, buffer.size(), file);
-    std::fclose(file);
-    return ParseSystemTimes(std::string_view(buffer.data(), size), times);
+    ssize_t size = ::pread(gFile.fd, buffer.data(), buffer.size(), 0);
+    if (size < 0) {
+        // A descriptor that no longer reads is opened again once.
+        gFile.Close();
+        if (!gFile.Open(path)) return false;
+        size = ::pread(gFile.fd, buffer.data(), buffer.size(), 0);
+        if (size < 0) return false;
+    }
+    return ParseSystemTimes(std::string_view(buffer.data(), static_cast<size_t>(size)), times);
 }
 
 void SetSystemTimesForTesting(MemorySystemTimes* source) { gMemorySource = source; }

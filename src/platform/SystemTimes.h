@@ -23,7 +23,9 @@ struct SystemTimes {
 bool ParseSystemTimes(std::string_view text, SystemTimes& times);
 
 // The times now: from the in-memory source while a test has set one, else from the file. False
-// when the file is missing or unreadable or its first line is not a cpu line.
+// when the file is missing or unreadable or its first line is not a cpu line. The file last read stays
+// open and is read again from its start, which suits the kernel's file, made anew at each read (a
+// file put in place of it under the same name is not seen).
 bool ReadSystemTimes(SystemTimes& times, const std::string& path = "/proc/stat");
 
 // What tests read instead of /proc/stat: the times they set, or a failed read while not available.

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -442,16 +443,26 @@ void ClearUserIOQueue() { TheHub().ClearQueue(); }
 
 void DrainUserIOQueue() {
     Hub& hub = TheHub();
-    std::deque<QueueEntry> entries;
+    // Most frames find the queue empty: a list to deliver from (an empty deque already takes memory)
+    // is made only when there is something in it, and outside the lock.
+    std::optional<std::deque<QueueEntry>> taken;
+    bool queued = false;
     {
         CLockGuard guard(hub.mQueueLock);
-        entries.swap(hub.mQueue);
+        queued = !hub.mQueue.empty();
     }
-    for (QueueEntry& entry : entries) {
-        // Counted down one by one, not cleared: a send of the id made while this drain delivers must
-        // still wait behind the messages of the id this drain has yet to deliver.
-        hub.mPending[static_cast<size_t>(entry.id)].fetch_sub(1, std::memory_order_acq_rel);
-        SendUserIOMessage(entry.id, entry.message.release(), true);
+    if (queued) {
+        taken.emplace();
+        CLockGuard guard(hub.mQueueLock);
+        taken->swap(hub.mQueue);
+    }
+    if (taken) {
+        for (QueueEntry& entry : *taken) {
+            // Counted down one by one, not cleared: a send of the id made while this drain delivers
+            // must still wait behind the messages of the id this drain has yet to deliver.
+            hub.mPending[static_cast<size_t>(entry.id)].fetch_sub(1, std::memory_order_acq_rel);
+            SendUserIOMessage(entry.id, entry.message.release(), true);
+        }
     }
     PollUserOutputBindings();
 }

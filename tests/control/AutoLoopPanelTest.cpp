@@ -7,7 +7,12 @@
 #include "../support/TestFiles.h"
 #include "ScratchRig.h"
 #include "control/MouseRouting.h"
+#include "core/Task.h"
 #include "deck/AutoLoopManager.h"
+#include "gui/Canvas.h"
+#include "gui/CanvasDraw.h"
+#include "gui/ColorManager.h"
+#include "gui/GUIBitmap.h"
 #include "gui/deck/GUIAutoLoopManager.h"
 #include "gui/panels/GUIKnob.h"
 
@@ -15,6 +20,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -280,6 +286,38 @@ TEST_F(AutoLoopPanelTest, InRollModeReleasingAHalfWhileAQuarterIsHeldReturnsToTh
     Settle();
     RenderUntilLoop(0.25);
     EXPECT_NEAR(LoopBeats(), 0.25, 1e-6) << "the last length let go keeps looping without Ctrl";
+}
+
+// The frame round each shown length button is drawn on the back buffer by the frame tick's task,
+// which looks at the pixels first and draws only what is not shown: a frame another drawing covered
+// must come back at the next tick, and the frames of the shown buttons must all be there.
+TEST_F(AutoLoopPanelTest, TheFramesRoundTheLengthsComeBackAfterADrawingCoversThem) {
+    ASSERT_NE(gBackBuffer, nullptr);
+    ASSERT_NE(gBackBuffer->mPixels, nullptr);
+    uint8_t bytes[3];
+    ColorToRgbBytes(GetThemeColor(kRGBBackground), bytes);
+    const uint32_t frame = uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
+    const auto put = [](int32_t x, int32_t y, uint32_t rgb) {
+        gBackBuffer->mPixels[size_t(y) * size_t(gBackBuffer->mStride) + size_t(x)] = rgb;
+    };
+    gTaskScheduler.Tick();
+    const std::vector<int32_t> shown = ShownLengths();
+    ASSERT_FALSE(shown.empty());
+    for (int32_t index : shown) {
+        const CBigRect r = LengthButton(index)->mRect;
+        // A pixel of each side and a corner of the ring, covered, then the next tick.
+        const std::pair<int32_t, int32_t> points[] = {{r.left - 1, r.top - 1},
+                                                      {(r.left + r.right) / 2, r.top - 1},
+                                                      {(r.left + r.right) / 2, r.bottom},
+                                                      {r.left - 1, (r.top + r.bottom) / 2},
+                                                      {r.right, (r.top + r.bottom) / 2}};
+        for (const auto& [x, y] : points) {
+            EXPECT_EQ(CanvasPixel(x, y), frame) << "button " << index << " at " << x << "," << y;
+            put(x, y, frame ^ 0xFFFFFFu);
+            gTaskScheduler.Tick();
+            EXPECT_EQ(CanvasPixel(x, y), frame) << "button " << index << " at " << x << "," << y << " after a cover";
+        }
+    }
 }
 
 }  // namespace

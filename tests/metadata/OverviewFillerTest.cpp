@@ -325,6 +325,29 @@ TEST_F(COverviewFillerTest, WorkerThreadAnalysesTheSong) {
     EXPECT_EQ(song->mAnalysisVersion, 0x0201);
 }
 
+// An enabled filler without a song sleeps until one comes (no look every so often at rest); the song
+// must then wake it, since no time-out will.
+TEST_F(COverviewFillerTest, WorkerSleepsWithoutASongAndWakesForOne) {
+    const std::string path = ClickTrack("woken.wav", 44100, 3);
+    ASSERT_FALSE(path.empty());
+    HeldSong song(ReadSong(path));
+    HeldOverview held(song->GetOverview());
+    mFiller.SetEnabled(true);
+    EXPECT_EQ(mFiller.GetWaitTimeout(), 0u) << "no song: a wait without time-out";
+    mFiller.StartThread();
+    // The worker comes to its wait and takes the wake of the switch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    mFiller.SetSong(song.get());
+    EXPECT_EQ(mFiller.GetWaitTimeout(), COverviewFiller::kIdleWaitMs) << "a song: it looks again now and then";
+    testfiles::WaitUntil([&] { return mFiller.GetState() == COverviewFiller::kDone; }, std::chrono::seconds(30),
+                         std::chrono::milliseconds(10));
+    mFiller.StopThread();
+    EXPECT_EQ(mFiller.GetState(), COverviewFiller::kDone);
+    EXPECT_TRUE(held.p->IsComplete());
+    mFiller.SetSong(nullptr);
+    EXPECT_EQ(mFiller.GetWaitTimeout(), 0u) << "the song taken away";
+}
+
 TEST_F(COverviewFillerTest, DeckLoadHandsTheSongToItsFiller) {
     const std::string path = ClickTrack("deck.wav", 44100, 3);
     ASSERT_FALSE(path.empty());

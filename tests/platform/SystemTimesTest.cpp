@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -53,6 +55,21 @@ TEST(SystemTimes, ReadsTheMachineOrTheTestSource) {
     source.available = false;
     EXPECT_FALSE(platform::ReadSystemTimes(times));
     platform::SetSystemTimesForTesting(nullptr);
+}
+
+// The file stays open between reads: each read must still give the counts of that moment, also after
+// a read of another file, and a failed one, came between.
+TEST(SystemTimes, EachReadGivesTheCountsOfItsMoment) {
+    platform::SystemTimes first, second, third;
+    ASSERT_TRUE(platform::ReadSystemTimes(first));
+    // Every processor counts ticks, idle or not: 100 ms moves the machine's total on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(platform::ReadSystemTimes(second));
+    EXPECT_GT(second.kernel + second.user, first.kernel + first.user);
+    EXPECT_FALSE(platform::ReadSystemTimes(third, "/proc/velmar-no-such-file"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(platform::ReadSystemTimes(third));
+    EXPECT_GT(third.kernel + third.user, second.kernel + second.user);
 }
 
 TEST(SystemTimes, SavedFuzzInputsParse) {

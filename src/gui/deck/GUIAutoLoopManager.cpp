@@ -9,6 +9,7 @@
 #include "gui/Canvas.h"
 #include "gui/CanvasDraw.h"
 #include "gui/ColorManager.h"
+#include "gui/GUIBitmap.h"
 #include "gui/GUIButton.h"
 #include "gui/LayoutManager.h"
 #include "gui/deck/GUIInfoDisplay.h"
@@ -71,10 +72,17 @@ bool ShowsOutline(const CBigRect& r, uint32_t rgb) {
     uint8_t bytes[3];
     ColorToRgbBytes(rgb, bytes);
     const uint32_t want = uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
+    // Asked at every frame tick: a frame wholly on the back buffer is read from its rows directly.
+    const CGUIBitmap* back = gBackBuffer;
+    const bool inside =
+        back && back->mPixels && r.left >= 1 && r.top >= 1 && r.right < back->Width() && r.bottom < back->Height();
+    const auto at = [back, inside](int32_t x, int32_t y) {
+        return inside ? back->mPixels[size_t(y) * size_t(back->mStride) + size_t(x)] & 0xFFFFFF : CanvasPixel(x, y);
+    };
     for (int32_t x = r.left - 1; x <= r.right; ++x)
-        if (CanvasPixel(x, r.top - 1) != want || CanvasPixel(x, r.bottom) != want) return false;
+        if (at(x, r.top - 1) != want || at(x, r.bottom) != want) return false;
     for (int32_t y = r.top; y < r.bottom; ++y)
-        if (CanvasPixel(r.left - 1, y) != want || CanvasPixel(r.right, y) != want) return false;
+        if (at(r.left - 1, y) != want || at(r.right, y) != want) return false;
     return true;
 }
 

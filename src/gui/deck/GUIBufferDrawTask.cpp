@@ -52,12 +52,12 @@ void CGUIBufferDrawTask::Tick() {
 }
 
 bool CGUIBufferDrawTask::Asked(CGUIElement* child) {
-    auto* container = dynamic_cast<CGUILayoutContainer*>(child);
+    CGUILayoutContainer* container = CGUILayoutContainer::Of(child);
     return (container && container->TreeNeedsRedraw()) || child->NeedsRedraw() || child->mFullRedraw;
 }
 
 void CGUIBufferDrawTask::DrawChild(CGUIElement* child, bool full) {
-    auto* container = dynamic_cast<CGUILayoutContainer*>(child);
+    CGUILayoutContainer* container = CGUILayoutContainer::Of(child);
     if (full || !container || container->mFullRedraw || container->mNeedsRedraw) {
         child->Draw();
         return;
