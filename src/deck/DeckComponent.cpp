@@ -77,7 +77,7 @@ bool RefuseDroppedSong(int32_t deck, CSongInfo* song) {
     bool cannotPlay = false;
     {
         // What the read found is judged before another thread can read the song again.
-        CLockGuard info(song->mInfoLock);
+        CLockGuard info(song->InfoLock());
         if (IsSongIdle(song)) song->ReadInfo();
         cannotPlay = song->CannotPlay();
     }

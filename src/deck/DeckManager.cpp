@@ -187,7 +187,7 @@ void CDeck::LoadSong(CSongInfo* song, const void* list) {
         frameIndex = song->GetFrameIndex();
         bool refused = false;
         {
-            CLockGuard info(song->mInfoLock);
+            CLockGuard info(song->InfoLock());
             song->UpdateMissingFlag();
             refused = song->IsMissing();
             if (!refused) {

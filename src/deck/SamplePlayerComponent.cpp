@@ -75,7 +75,7 @@ int32_t CSamplePlayerComponent::LoadSong(CSongInfo* song) {
         {
             // Idle is decided under the song's info lock, which the tag reader takes for its own
             // decision and read, as a deck's load does.
-            CLockGuard info(song->mInfoLock);
+            CLockGuard info(song->InfoLock());
             song->UpdateMissingFlag();
             const bool idle = IsSongIdle(song);
             mHeldSong.store(song, std::memory_order_release);

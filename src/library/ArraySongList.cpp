@@ -10,10 +10,10 @@
 
 namespace {
 
-const std::u16string& PathOf(CSongEntry* entry) {
-    static const std::u16string none;
-    CSongInfo* song = entry ? entry->GetSongInfo() : nullptr;
-    return song ? song->GetPath() : none;
+std::u16string_view PathOf(const CSongEntry* entry) {
+    // The row's song; the lookup changes nothing in the entry.
+    CSongInfo* song = entry ? const_cast<CSongEntry*>(entry)->GetSongInfo() : nullptr;
+    return song ? std::u16string_view(song->GetPath()) : std::u16string_view();
 }
 
 }  // namespace
@@ -101,14 +101,34 @@ int32_t CArraySongList::GetCapacity() {
     return static_cast<int32_t>(mEntries.capacity());
 }
 
-void CArraySongList::Register(CSongEntry* entry) { mPathIndex[PathOf(entry)].push_back(entry); }
+size_t CArraySongList::PathOfEntry::operator()(std::u16string_view path) const { return std::hash<std::u16string_view>()(path); }
+size_t CArraySongList::PathOfEntry::operator()(const CSongEntry* entry) const { return (*this)(PathOf(entry)); }
+bool CArraySongList::PathOfEntry::operator()(const CSongEntry* a, const CSongEntry* b) const { return PathOf(a) == PathOf(b); }
+bool CArraySongList::PathOfEntry::operator()(const CSongEntry* a, std::u16string_view b) const { return PathOf(a) == b; }
+bool CArraySongList::PathOfEntry::operator()(std::u16string_view a, const CSongEntry* b) const { return a == PathOf(b); }
+
+void CArraySongList::Register(CSongEntry* entry) {
+    if (const auto [it, added] = mPathIndex.try_emplace(entry); !added) it->second.push_back(entry);
+}
 
 void CArraySongList::Unregister(CSongEntry* entry) {
     const auto it = mPathIndex.find(PathOf(entry));
     if (it == mPathIndex.end()) return;
-    std::vector<CSongEntry*>& entries = it->second;
-    if (const auto at = std::find(entries.begin(), entries.end(), entry); at != entries.end()) entries.erase(at);
-    if (entries.empty()) mPathIndex.erase(it);
+    std::vector<CSongEntry*>& later = it->second;
+    if (it->first != entry) {
+        if (const auto at = std::find(later.begin(), later.end(), entry); at != later.end()) later.erase(at);
+        return;
+    }
+    if (later.empty()) {
+        mPathIndex.erase(it);
+        return;
+    }
+    // The next entry of the path becomes the key: the leaving one may take its song, and with it the
+    // path the key is compared by, along. The node moves over without an allocation.
+    auto node = mPathIndex.extract(it);
+    node.key() = node.mapped().front();
+    node.mapped().erase(node.mapped().begin());
+    mPathIndex.insert(std::move(node));
 }
 
 void CArraySongList::SetPosition(CSongEntry* entry, int32_t position) { entry->SetFieldData(kFieldRowNumber, &position, false); }
@@ -207,27 +227,27 @@ int32_t CArraySongList::GetCount() {
 bool CArraySongList::ContainsEntry(CSongEntry* entry) {
     if (!entry || !entry->GetSongInfo() || entry->mFromSubList) return false;
     CLockGuard guard(mArrayLock);
-    return mPathIndex.count(PathOf(entry)) > 0;
+    return mPathIndex.contains(PathOf(entry));
 }
 
 bool CArraySongList::ContainsSong(CSongInfo* song) {
     if (!song) return false;
     CLockGuard guard(mArrayLock);
-    return mPathIndex.count(song->GetPath()) > 0;
+    return mPathIndex.contains(std::u16string_view(song->GetPath()));
 }
 
 int32_t CArraySongList::GetSongCount(CSongInfo* song) {
     if (!song) return 0;
     CLockGuard guard(mArrayLock);
-    const auto it = mPathIndex.find(song->GetPath());
-    return it == mPathIndex.end() ? 0 : static_cast<int32_t>(it->second.size());
+    const auto it = mPathIndex.find(std::u16string_view(song->GetPath()));
+    return it == mPathIndex.end() ? 0 : 1 + static_cast<int32_t>(it->second.size());
 }
 
 CSongEntry* CArraySongList::FindEntry(CSongInfo* song) {
     if (!song) return nullptr;
     CLockGuard guard(mArrayLock);
-    const auto it = mPathIndex.find(song->GetPath());
-    return it == mPathIndex.end() ? nullptr : it->second.front();
+    const auto it = mPathIndex.find(std::u16string_view(song->GetPath()));
+    return it == mPathIndex.end() ? nullptr : const_cast<CSongEntry*>(it->first);
 }
 
 // --- Additions -----------------------------------------------------------------------------------
@@ -294,7 +314,7 @@ bool CArraySongList::MoveEntry(CSongEntry* entry, CSongEntry* anchor) {
     if (!entry || entry == anchor) return false;
     CLockGuard guard(mArrayLock);
     CSongInfo* song = entry->GetSongInfo();
-    if (song && mPathIndex.count(song->GetPath()) > 0) {
+    if (song && mPathIndex.contains(std::u16string_view(song->GetPath()))) {
         // A sub-list's song sits where its own list puts it.
         if (entry->mFromSubList) return false;
         const int32_t from = FindIndex(entry);

@@ -1,7 +1,10 @@
 // CArraySongList: the ordered song list behind every crate. Its entries sit in an array in display
 // order (its capacity grows in steps of 1000), a path index finds the entries of a song's path
 // (counting an entry registered twice twice), and each entry carries its position number (field
-// 34, from 1).
+// 34, from 1). The index keeps no path of its own: it is keyed by an entry and reads the path of
+// that entry's song, which never changes while a list holds the song (only a loader sets the path
+// of a song nobody holds yet), so a library of 100 000 songs does not copy every path once more
+// per list.
 //
 // While the crate manager's include-sub-crate-tracks setting is on, every list also holds the songs
 // of its sub-lists as marked entries (from a sub-list), so that a parent crate shows its sub-crates'
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -149,6 +153,18 @@ private:
     std::vector<CSongEntry*> mEntries;  // each holds one reference of the list's; capacity in steps
     int32_t mCursor = 0;
     bool mRenumberPending = false;
-    // Song path -> the entries registered under it, in the order they were registered.
-    std::unordered_map<std::u16string, std::vector<CSongEntry*>> mPathIndex;
+    // The path of an entry's song (empty without one) as the index compares it, by the entry or by
+    // the path itself.
+    struct PathOfEntry {
+        using is_transparent = void;
+        size_t operator()(const CSongEntry* entry) const;
+        size_t operator()(std::u16string_view path) const;
+        bool operator()(const CSongEntry* a, const CSongEntry* b) const;
+        bool operator()(const CSongEntry* a, std::u16string_view b) const;
+        bool operator()(std::u16string_view a, const CSongEntry* b) const;
+    };
+    // Per song path, the first entry registered under it (the key, whose song's path is the one
+    // compared) -> the entries registered under it after that one, in the order they were
+    // registered (almost always none, which costs no allocation).
+    std::unordered_map<const CSongEntry*, std::vector<CSongEntry*>, PathOfEntry, PathOfEntry> mPathIndex;
 };

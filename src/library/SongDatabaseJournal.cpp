@@ -170,7 +170,7 @@ void CSongDatabaseJournal::WriteTrackRecord(CSongInfo* song, bool add) {
         return;
     }
     // The record is one read's view of the song: no read of its file runs meanwhile.
-    CLockGuard info(song->mInfoLock);
+    CLockGuard info(song->InfoLock());
     BeginRecord(kTrackRecord);
     WriteTextField(kType, GetSongTypeName(song->mFileKind));
     WritePathField(kFile, stored);

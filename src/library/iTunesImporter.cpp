@@ -108,7 +108,7 @@ void CiTunesImporter::MergeWithDatabase() {
             {
                 // The tag reader may be reading the library's song meanwhile, and the volume's
                 // journal writing its record, both under its info lock.
-                CLockGuard info(held->mInfoLock);
+                CLockGuard info(held->InfoLock());
                 if (track->song->mFileWriteTime > held->mFileWriteTime) TakeTrackTexts(track->song, held);
                 held->SetITunesId(track->trackId);
             }

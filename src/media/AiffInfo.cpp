@@ -48,7 +48,7 @@ CAiffInfo::CAiffInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CAiffInfo::~CAiffInfo() { CloseFile(); }
 
 bool CAiffInfo::OpenFile() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     CloseFile();
     mFile = OpenSongFile();
     if (!mFile) return false;
@@ -57,7 +57,7 @@ bool CAiffInfo::OpenFile() {
 }
 
 void CAiffInfo::CloseFile() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     if (!mFile) return;
     std::fclose(mFile);
     mFile = nullptr;
@@ -81,8 +81,8 @@ bool CAiffInfo::ReadFormHeader(int64_t& formEnd) {
 }
 
 void CAiffInfo::ReadInfo() {
-    CLockGuard info(mInfoLock);
-    CLockGuard hold(mFileLock);
+    CLockGuard info(InfoLock());
+    CLockGuard hold(FileLock());
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
@@ -211,7 +211,7 @@ bool CAiffInfo::FindID3Chunk(std::FILE* file, int64_t position, int64_t formEnd,
 }
 
 bool CAiffInfo::OpenId3Chunk() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     if (!OpenFile()) return false;
     int64_t formEnd = 0;
     uint32_t size = 0;
@@ -221,7 +221,7 @@ bool CAiffInfo::OpenId3Chunk() {
 }
 
 bool CAiffInfo::ReadPicture() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     CSongInfo::ReadPicture();
     if (!OpenId3Chunk()) return false;
     uint32_t offset = 0;
@@ -231,7 +231,7 @@ bool CAiffInfo::ReadPicture() {
 }
 
 void CAiffInfo::ReadOverview() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     if (!OpenId3Chunk()) return;
     uint32_t offset = 0;
     ReadID3v2Overview(mId3, mFile, this, offset);

@@ -244,7 +244,7 @@ void CMp3Info::CloseFile() {
 }
 
 void CMp3Info::ReadInfo() {
-    CLockGuard info(mInfoLock);
+    CLockGuard info(InfoLock());
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());

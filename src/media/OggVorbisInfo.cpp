@@ -32,14 +32,14 @@ bool COggVorbisInfo::OpenStream(OggVorbis_File& state) {
 }
 
 bool COggVorbisInfo::OpenFile() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     CloseFile();
     mOpen = OpenStream(*mState);
     return mOpen;
 }
 
 void COggVorbisInfo::CloseFile() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     if (!mOpen) return;
     ov_clear(mState.get());
     mOpen = false;
@@ -64,8 +64,8 @@ void COggVorbisInfo::ReadOverview() {
 CTagWriter* COggVorbisInfo::CreateTagWriter() { return new COggVorbisTagWriter(this); }
 
 void COggVorbisInfo::ReadInfo() {
-    CLockGuard info(mInfoLock);
-    CLockGuard hold(mFileLock);
+    CLockGuard info(InfoLock());
+    CLockGuard hold(FileLock());
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());

@@ -91,7 +91,7 @@ void CQtInfo::LoadMetaData() {
 bool CQtInfo::IsAdtsName() const { return HasExtensionNoCase(GetPath().c_str(), u".aac"); }
 
 void CQtInfo::ReadInfo() {
-    CLockGuard info(mInfoLock);
+    CLockGuard info(InfoLock());
     UpdateMissingFlag();
     if (IsMissing() || IsUnsupported()) return;
     if (!IsQuickTimePresent()) {

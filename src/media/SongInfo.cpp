@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <unordered_map>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,50 @@ const std::u16string& SharedDriveRoot(const char16_t* root) {
     return *last;
 }
 
+}  // namespace
+
+// The folder texts that songs show as their location field, one per folder with songs: the songs of
+// an album share it, and a library of 100 000 songs does not keep every song's folder once more
+// beside its path. A text goes with the last song of its folder. A thread makes its songs a folder
+// at a time (a scan, a library's load), so it keeps a hold of the last folder it asked for and asks
+// for it again without the pool's lock; every hold that may be the last is let go of under the lock.
+struct CSongInfo::SharedFolder {
+    std::u16string text;
+    std::atomic<int32_t> holders{0};
+};
+
+namespace {
+
+struct FolderPool {
+    CLock lock;
+    // Keyed by a view of the folder's own text.
+    std::unordered_map<std::u16string_view, std::unique_ptr<CSongInfo::SharedFolder>> folders;
+};
+
+FolderPool& Folders() {
+    // Never freed: threads' last holds and dying songs let go of folders into it up to the process's end.
+    static auto* pool = new FolderPool;
+    return *pool;
+}
+
+// A hold let go of with the pool's lock held.
+void LetGoLocked(FolderPool& pool, CSongInfo::SharedFolder* folder) {
+    if (folder->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    // By its place: the key is a view of the text that goes with it.
+    pool.folders.erase(pool.folders.find(folder->text));
+}
+
+// The hold of the last folder a thread asked for.
+struct LastFolder {
+    CSongInfo::SharedFolder* folder = nullptr;
+    ~LastFolder() {
+        if (!folder) return;
+        FolderPool& pool = Folders();
+        CLockGuard guard(pool.lock);
+        LetGoLocked(pool, folder);
+    }
+};
+
 // "%.f" of a value, as printf writes it: a library's load rounds every song's tempo, and printf
 // takes some thousand instructions for it.
 std::u16string WholeNumberText(double value) {
@@ -87,6 +132,37 @@ std::u16string WholeNumberText(double value) {
 }
 
 }  // namespace
+
+CSongInfo::SharedFolder* CSongInfo::HoldFolder(std::u16string_view text) {
+    thread_local LastFolder last;
+    if (last.folder && last.folder->text == text) {
+        // The thread's own hold keeps the folder from going meanwhile.
+        last.folder->holders.fetch_add(1, std::memory_order_relaxed);
+        return last.folder;
+    }
+    FolderPool& pool = Folders();
+    CLockGuard guard(pool.lock);
+    auto found = pool.folders.find(text);
+    if (found == pool.folders.end()) {
+        auto folder = std::make_unique<SharedFolder>();
+        folder->text = text;
+        const std::u16string_view key = folder->text;
+        found = pool.folders.emplace(key, std::move(folder)).first;
+    }
+    SharedFolder* folder = found->second.get();
+    // The song's hold and the thread's.
+    folder->holders.fetch_add(2, std::memory_order_relaxed);
+    if (last.folder) LetGoLocked(pool, last.folder);
+    last.folder = folder;
+    return folder;
+}
+
+void CSongInfo::LetGoOfFolder(SharedFolder* folder) {
+    if (!folder) return;
+    FolderPool& pool = Folders();
+    CLockGuard guard(pool.lock);
+    LetGoLocked(pool, folder);
+}
 
 CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
     : mDriveId(driveId),
@@ -106,7 +182,9 @@ CSongInfo::~CSongInfo() {
         CLockGuard fields(mFields.GetLock());
         mFields.StoreField(kFieldPath, nullptr, 0);
         mFields.StoreField(kFieldFileName, nullptr, 0);
+        mFields.StoreField(kFieldLocation, nullptr, 0);
     }
+    LetGoOfFolder(mFolder);
     delete mMarkerRecords.load(std::memory_order_acquire);
     CSongFrameIndex* kept = nullptr;
     {
@@ -134,7 +212,7 @@ void CSongInfo::Run() {
 }
 
 void CSongInfo::ReadInfo() {
-    CLockGuard info(mInfoLock);
+    CLockGuard info(InfoLock());
     mTagsRead = true;
 }
 
@@ -164,8 +242,18 @@ void CSongInfo::CloseFile() {}
 
 bool CSongInfo::ReadPicture() {
     mPictureDescriptor.fill(-1);
-    mPictureMimeType.clear();
+    if (RareParts* rare = FindRare()) rare->pictureMimeType.clear();
     return true;
+}
+
+std::u16string CSongInfo::GetPictureMimeType() const {
+    const RareParts* rare = FindRare();
+    return rare ? rare->pictureMimeType : std::u16string();
+}
+
+void CSongInfo::SetPictureMimeType(std::u16string mime) {
+    if (mime.empty() && !FindRare()) return;
+    Rare().pictureMimeType = std::move(mime);
 }
 
 // Unit by unit, so that a lower-case copy of a path has the same length and the file name can be
@@ -220,22 +308,30 @@ void CSongInfo::SetPath(std::u16string path) {
             StoreBorrowedField(kFieldFileName, text ? text + mFileNameOffset : nullptr, units - mFileNameOffset);
         }
         const char16_t* name = mPath.empty() ? nullptr : GetPathFileName(mPath.c_str());
+        // The folder (as GetPathFolder gives it: the path up to its last separator) is a view of the
+        // text its folder's songs share.
+        SharedFolder* folder = nullptr;
         if (name && name - mPath.c_str() > 1) {
-            // The folder (as GetPathFolder gives it) is stored straight from the path: its bytes up
-            // to and including the last separator, which a stored text's terminator replaces. A
-            // library's load would otherwise make and drop a copy of every song's folder.
             mFolderLength = static_cast<size_t>(name - 1 - mPath.c_str());
-            SetFieldBytes(kFieldLocation, mPath.data(), static_cast<uint32_t>((mFolderLength + 1) * 2));
-            CLockGuard keyGuard(mKeyLock);
-            RenewSortKey(kFieldLocation);
-        } else {
-            CEntry::SetFieldText(kFieldLocation, nullptr, false);
-            CLockGuard keyGuard(mKeyLock);
-            RemoveSortKey(kFieldLocation);
+            folder = HoldFolder(std::u16string_view(mPath).substr(0, mFolderLength));
+        }
+        {
+            CLockGuard fields(mFields.GetLock());
+            std::swap(folder, mFolder);
+            StoreBorrowedField(kFieldLocation, mFolder ? mFolder->text.c_str() : nullptr, mFolder ? mFolder->text.size() : 0);
+        }
+        // The old folder's text lives until the field no longer shows it.
+        LetGoOfFolder(folder);
+        {
+            CLockGuard keyGuard(mFields.GetLock());
+            if (mFolder)
+                RenewSortKey(kFieldLocation);
+            else
+                RemoveSortKey(kFieldLocation);
         }
 
         mLibraryCache[2] = -1;
-        CLockGuard keyGuard(mKeyLock);
+        CLockGuard keyGuard(mFields.GetLock());
         if (mPath.empty())
             RemoveSortKey(kFieldFileName);
         else
@@ -248,14 +344,14 @@ void CSongInfo::SetPath(std::u16string path) {
 void CSongInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
     if (GetEntryFieldType(id) == kEntryTypeWideText) {
         SetFieldText(id, text.c_str(), false);
-        CLockGuard keyGuard(mKeyLock);
+        CLockGuard keyGuard(mFields.GetLock());
         RenewSortKey(id);
         return;
     }
     // A number's key is parsed from the text as given, as the field is.
     const std::u16string lower = LowerCase(text);
     SetFieldText(id, text.c_str(), false);
-    CLockGuard keyGuard(mKeyLock);
+    CLockGuard keyGuard(mFields.GetLock());
     SetSortKey(id, lower.c_str());
 }
 
@@ -383,7 +479,7 @@ void CSongInfo::SetVideoSong(CSongInfo* video) {
         {
             CLockGuard guard(gSongFieldLock);
             CEntry::SetFieldText(kFieldVideoName, nullptr, false);
-            CLockGuard keyGuard(mKeyLock);
+            CLockGuard keyGuard(mFields.GetLock());
             RemoveSortKey(kFieldVideoName);
         }
         SetStatusBit(kStatusVideoAssociated, false);
@@ -765,28 +861,28 @@ CSongFrameIndex* CSongInfo::HoldFrameIndex() {
 }
 
 void CSongInfo::SetPendingCoverPath(std::u16string path) {
-    CLockGuard guard(mKeyLock);
+    CLockGuard guard(mFields.GetLock());
     Rare().pendingCoverPath = std::move(path);
 }
 
 std::u16string CSongInfo::GetPendingCoverPath() {
-    CLockGuard guard(mKeyLock);
+    CLockGuard guard(mFields.GetLock());
     const RareParts* rare = FindRare();
     return rare ? rare->pendingCoverPath : std::u16string();
 }
 
 void CSongInfo::ClearPendingCoverPath(const std::u16string& written) {
-    CLockGuard guard(mKeyLock);
+    CLockGuard guard(mFields.GetLock());
     if (RareParts* rare = FindRare(); rare && rare->pendingCoverPath == written) rare->pendingCoverPath.clear();
 }
 
 void CSongInfo::SetPicturePath(std::u16string path) {
-    CLockGuard guard(mKeyLock);
+    CLockGuard guard(mFields.GetLock());
     Rare().picturePath = std::move(path);
 }
 
 std::u16string CSongInfo::GetPicturePath() {
-    CLockGuard guard(mKeyLock);
+    CLockGuard guard(mFields.GetLock());
     const RareParts* rare = FindRare();
     return rare ? rare->picturePath : std::u16string();
 }
@@ -831,7 +927,7 @@ bool CSongInfo::RereadTagsAndCompare() {
 }
 
 std::optional<std::u16string> CSongInfo::GetSortKeyCopy(int32_t id) {
-    CLockGuard guard(mKeyLock);
+    CLockGuard guard(mFields.GetLock());
     std::optional<std::u16string> copy;
     ReadSortKey(id, false, [&copy](const char16_t* key, bool) {
         if (key) copy.emplace(key);

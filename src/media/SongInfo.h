@@ -4,13 +4,13 @@
 // operations that the format classes (MP3, WAV, AIFF, Ogg Vorbis, QuickTime, audio CD) fill in.
 //
 // Threads: text setters with sort keys take the one global field lock gSongFieldLock; the sort keys
-// are guarded by the song's key lock. The marker records (loop and cue records, the cue order with
+// are guarded by the song's field store lock. The marker records (loop and cue records, the cue order with
 // its copy before the sort, the recent-loop list, the kept marker-list entries) are guarded by the
 // song's own marker lock, whichever deck, tag reader or writer touches them: every deck holding the
 // song, the tag threads and the GUI take that one lock, the audio thread only tries it. Marker
 // editors broadcast kSongMarkerChanged after each change, outside the lock. Flags and stream
 // properties are plain members written by the GUI thread, the tag readers and writers and the format
-// classes; a read of the song's information runs under the song's info lock (mInfoLock), which
+// classes; a read of the song's information runs under the song's info lock (InfoLock), which
 // whoever needs one read's results together holds as well. What threads read and write without that
 // lock (the stream-ready and being-read flags, the tempo and gains, the analysis results) is atomic.
 #pragma once
@@ -325,7 +325,7 @@ public:
     // Reads the tags again and compares the fields that a tag edit changes; true (and the library
     // record queued) when any differs.
     bool RereadTagsAndCompare();
-    // A copy of the field's sort key taken under the key lock; nullopt when it has none.
+    // A copy of the field's sort key taken under the field store lock; nullopt when it has none.
     std::optional<std::u16string> GetSortKeyCopy(int32_t id);
     // "major.minor" into the analysis version, when both parts exist.
     void ParseAnalysisVersion(const char16_t* text);
@@ -360,7 +360,9 @@ public:
     // Removes the temporary files that rewrites of the song's file left when they died (a writer
     // killed half-way), unless a writer still holds one. Each format's ReadInfo starts with it.
     void RemoveStaleRewrites();
-    std::u16string GetPictureMimeType() const { return mPictureMimeType; }
+    // The MIME type of the located cover picture (empty while none is located).
+    std::u16string GetPictureMimeType() const;
+    void SetPictureMimeType(std::u16string mime);
 
     const std::u16string& GetPath() const { return mPath; }
     std::u16string_view GetFolder() const { return std::u16string_view(mPath).substr(0, mFolderLength); }
@@ -404,10 +406,8 @@ public:
     std::atomic<uint16_t> mAnalysisVersion{0};
     uint16_t mLibraryAnalysisValue = 0;
     int64_t mFileWriteTime = 0;
-    std::optional<std::u16string> mWriterText;
     // The located cover picture: frame position, data position (file offsets) and picture type.
     std::array<int32_t, 3> mPictureDescriptor{-1, -1, -1};
-    std::u16string mPictureMimeType;
     int32_t mCodecClass = 2;
     // The BPM (mTempo) was stored by an analysis or the DJ rather than guessed.
     std::atomic<bool> mBpmKnown{false};
@@ -441,13 +441,13 @@ public:
     // handle: the tag reader's worker and the window's thread may both read the same song's
     // information, and one must not close a handle the other is reading. (The MP3 format guards its
     // handles with locks of its own.)
-    mutable CLock mFileLock;
+    CLock& FileLock() const { return mReadLocks.GetOrMake().file; }
     // Held by every format's ReadInfo for its whole run, and by whoever must see one read's results
     // together: the tag reader and a deck's load while they decide whether the song is idle and read
     // it, a drop while it reads and judges the song, the library journal while it copies the song's
     // record. Two threads thus never read one song's information at once, and none sees half a read.
-    // Taken before mFileLock and the MP3 format's own locks.
-    mutable CLock mInfoLock;
+    // Taken before FileLock and the MP3 format's own locks.
+    CLock& InfoLock() const { return mReadLocks.GetOrMake().info; }
 
 protected:
     // Set by a format whose index is costly to build (MP3): once made, the index stays with the song
@@ -476,18 +476,29 @@ protected:
     bool mVideoFile = false;
 
 private:
+public:
+    // A folder's text, which every song of the folder shows as its location.
+    struct SharedFolder;
+
+private:
+    // The folder's text, held for this song: made when the folder's first song asks for it.
+    static SharedFolder* HoldFolder(std::u16string_view text);
+    static void LetGoOfFolder(SharedFolder* folder);
+
     // The root of the song's drive, shared by every song that names it.
     const std::u16string* mDriveRootPath;
     std::u16string mPath;
     size_t mFolderLength = 0;  // the folder is the path's start
+    // The text field 3 shows, held while the song names the folder.
+    SharedFolder* mFolder = nullptr;
     // Where the file name starts in the path.
     size_t mFileNameOffset = 0;
     uint32_t mPathHash = 0;
 
-    // What few songs ever have: reason texts, an iTunes id, a cover's paths, kept tag blocks. A
+    // What few songs ever have: reason texts, an iTunes id, a cover's paths and type, kept tag blocks. A
     // loaded library holds many songs and most have none of it, so the part is made when the first
     // of it is set (Rare) and kept until the song dies. Each member is guarded as it was as a member
-    // of the song (the cover paths by the key lock, the kept entries by the marker lock).
+    // of the song (the cover paths by the field store lock, the kept entries by the marker lock).
     struct RareParts {
         std::optional<std::u16string> iTunesId;
         std::optional<std::u16string> corruptReason;
@@ -497,6 +508,7 @@ private:
         std::vector<std::vector<uint8_t>> keptMarkers2Entries;
         std::u16string pendingCoverPath;
         std::u16string picturePath;
+        std::u16string pictureMimeType;
     };
     // The part, made now when there is none yet; it is published once, so any thread may ask.
     RareParts& Rare() { return mRareParts.GetOrMake(); }
@@ -545,7 +557,13 @@ private:
     // A field without a key: its key goes (never made for this).
     void RemoveSortKey(int32_t id);
 
-    CLock mKeyLock;
+    // The two locks of the song's reads (InfoLock, FileLock), made when one is first taken: most songs
+    // of a loaded library are never read while it runs. Never by the audio thread, which takes neither.
+    struct ReadLocks {
+        CLock info;
+        CLock file;
+    };
+    mutable CMadeOnce<ReadLocks> mReadLocks;
     // Guards the marker records above (GetMarkerLock); const readers take it too.
     mutable CLock mMarkerLock;
 };

@@ -86,7 +86,7 @@ CWaveInfo::CWaveInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 CWaveInfo::~CWaveInfo() { CloseFile(); }
 
 bool CWaveInfo::OpenFile() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     CloseFile();
     mFile = OpenSongFile();
     if (!mFile) return false;
@@ -105,7 +105,7 @@ bool CWaveInfo::OpenFile() {
 }
 
 void CWaveInfo::CloseFile() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     if (!mFile) return;
     std::fclose(mFile);
     mFile = nullptr;
@@ -113,8 +113,8 @@ void CWaveInfo::CloseFile() {
 }
 
 void CWaveInfo::ReadInfo() {
-    CLockGuard info(mInfoLock);
-    CLockGuard hold(mFileLock);
+    CLockGuard info(InfoLock());
+    CLockGuard hold(FileLock());
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
@@ -150,7 +150,7 @@ CBufferReader* CWaveInfo::CreateBufferReader(CDecodedBlockBuffer* buffer, bool r
 }
 
 bool CWaveInfo::OpenId3Chunk() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     if (!OpenFile()) return false;
     uint8_t header[12];
     uint32_t size = 0;
@@ -163,7 +163,7 @@ bool CWaveInfo::OpenId3Chunk() {
 }
 
 bool CWaveInfo::ReadPicture() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     CSongInfo::ReadPicture();
     if (!OpenId3Chunk()) return false;
     uint32_t offset = 0;
@@ -173,7 +173,7 @@ bool CWaveInfo::ReadPicture() {
 }
 
 void CWaveInfo::ReadOverview() {
-    CLockGuard hold(mFileLock);
+    CLockGuard hold(FileLock());
     if (!OpenId3Chunk()) return;
     uint32_t offset = 0;
     ReadID3v2Overview(mId3, mFile, this, offset);

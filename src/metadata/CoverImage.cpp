@@ -276,7 +276,7 @@ bool CCoverDecoder::DecodeQuickTimeCover(CSongInfo* song) {
 
 bool CCoverDecoder::DecodeId3Picture(CSongInfo* song) {
     const auto descriptor = song->mPictureDescriptor;
-    const std::u16string mime = song->mPictureMimeType;
+    const std::u16string mime = song->GetPictureMimeType();
     if (descriptor[0] < 0 || descriptor[1] < 0) return false;
     std::FILE* file = platform::OpenFile(song->GetPath(), "rb");
     if (!file) return false;

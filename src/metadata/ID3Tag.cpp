@@ -433,7 +433,7 @@ void TagReader::ReadPicture(const Frame& frame) {
     else
         mSong->mPictureDescriptor = {static_cast<int32_t>(frame.position),
                                      static_cast<int32_t>(mBody.RawPosition()), type};
-    mSong->mPictureMimeType = mime;
+    mSong->SetPictureMimeType(mime);
 }
 
 void TagReader::ReadObject(const Frame& frame) {

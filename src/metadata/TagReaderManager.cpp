@@ -115,7 +115,7 @@ bool CTagReaderManager::ReadNextSong() {
     {
         // Idle is decided under the song's info lock, which a deck's load holds from its own
         // decision until it marks the song as loading: the song is read here or there, never both.
-        CLockGuard info(song->mInfoLock);
+        CLockGuard info(song->InfoLock());
         read = IsSongIdle(song);
         if (read && !tagsRead) song->ReadInfo();
     }

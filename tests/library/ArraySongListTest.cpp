@@ -181,6 +181,36 @@ TEST_F(ArraySongListTest, InsertsAfterAReverseGrowTheArrayInSteps) {
     DrainLogs(list);
 }
 
+TEST_F(ArraySongListTest, TwoSongsOfOnePathStayFoundWhenTheFirstOneGoes) {
+    // The path index compares the path of the first entry's song: once that song is gone, the next
+    // entry of the path must stand for it (ASan sees a path read after its song died).
+    CCrate& list = Crate(u"List");
+    CSongInfo* first = CreateSongForPath(0, u"/music/same.wav", false, false, false);
+    first->AddRef();
+    CSongInfo* second = Song("same");
+    ASSERT_TRUE(list.InsertSongHere(first, 0));
+    ASSERT_TRUE(list.InsertSongHere(second, 1));
+    EXPECT_EQ(list.GetSongCount(second), 2);
+    EXPECT_EQ(list.FindEntry(second)->GetSongInfo(), first);
+    DrainLogs(list);
+
+    list.RemoveSong(first, false);
+    DrainLogs(list);
+    first->Release();
+    // Enough further paths that the index grows and hashes every key again.
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(list.AddSong(Song("other" + std::to_string(i)), false));
+    ASSERT_NE(list.FindEntry(second), nullptr);
+    EXPECT_EQ(list.FindEntry(second)->GetSongInfo(), second);
+    EXPECT_EQ(list.GetSongCount(second), 1);
+    EXPECT_FALSE(list.AddSong(second, false));
+
+    list.RemoveSong(second, false);
+    EXPECT_FALSE(list.ContainsSong(second));
+    EXPECT_EQ(list.GetSongCount(second), 0);
+    EXPECT_EQ(list.GetCount(), 40);
+    DrainLogs(list);
+}
+
 TEST_F(ArraySongListTest, EntriesRemovedTogetherAreReportedToTheViews) {
     CCrate& list = Crate(u"List");
     CSongInfo* a = Song("a");

@@ -280,12 +280,12 @@ TEST(iTunesImport, MergesWithTheLibraryAndBuildsTheTree) {
     // reads the songs meanwhile.
     CSongInfo* older = LibrarySong(volume.volume + "/My Song.mp3", false);
     {
-        CLockGuard info(older->mInfoLock);
+        CLockGuard info(older->InfoLock());
         older->SetTitle(u"Old title");
     }
     CSongInfo* newer = LibrarySong(volume.volume + "/tune.m4a", false);
     {
-        CLockGuard info(newer->mInfoLock);
+        CLockGuard info(newer->InfoLock());
         newer->SetTitle(u"Mine");
         newer->SetTempoText(u"120");
     }

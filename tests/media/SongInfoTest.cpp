@@ -170,6 +170,34 @@ TEST_F(SongPathTest, PathGivesNameFolderAndSortKeys) {
     }
 }
 
+TEST_F(SongPathTest, SongsOfOneFolderShowItsTextWhateverOrderTheyGoIn) {
+    // The songs of a folder show one text as their location (ASan sees a text read after it went).
+    auto* first = new CTestSong(u"/m/Album/1.mp3");
+    first->AddRef();
+    Held second(new CTestSong(u"/m/Album/2.mp3"));
+    EXPECT_EQ(first->GetFieldStore().GetFieldPointer(kFieldLocation), second->GetFieldStore().GetFieldPointer(kFieldLocation));
+    // A song made on a thread that ends meanwhile.
+    CTestSong* third = nullptr;
+    std::thread([&third] {
+        third = new CTestSong(u"/m/Album/3.mp3");
+        third->AddRef();
+    }).join();
+
+    first->Release();
+    EXPECT_EQ(Str(second->GetFieldText(kFieldLocation)), u"/m/Album");
+    second->SetPath(u"/m/Other/2.mp3");
+    EXPECT_EQ(Str(second->GetFieldText(kFieldLocation)), u"/m/Other");
+    EXPECT_EQ(Str(second->GetSortKey(kFieldLocation)), u"/m/other");
+    EXPECT_EQ(Str(third->GetFieldText(kFieldLocation)), u"/m/Album");
+    // The folder's last song goes, and a new one of it shows its text again.
+    third->Release();
+    Held fourth(new CTestSong(u"/m/Album/4.mp3"));
+    EXPECT_EQ(Str(fourth->GetFieldText(kFieldLocation)), u"/m/Album");
+    uint32_t size = 0;
+    ASSERT_TRUE(fourth->GetFieldStore().GetField(kFieldLocation, nullptr, size));
+    EXPECT_EQ(size, sizeof(u"/m/Album"));
+}
+
 TEST_F(SongPathTest, NewPathReplacesEverythingDerivedFromTheOld) {
     Held song(new CTestSong(u"C:\\Music\\Old.mp3"));
     song->SetCorrupt(true, u"Corrupt file: old");

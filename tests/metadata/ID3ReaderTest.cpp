@@ -131,7 +131,7 @@ std::vector<TagCase> Cases() {
         {"FrontCoverWinsOverALaterBackCover", Tag(3, Cat({Picture(0), Picture(3), Picture(4)})),
          [](CSongInfo& s, CID3Tag&, const Result&) {
              EXPECT_EQ(s.mPictureDescriptor[2], 3);
-             EXPECT_EQ(s.mPictureMimeType, u"image/png");
+             EXPECT_EQ(s.GetPictureMimeType(), u"image/png");
              // The second picture's frame starts after the header and the first frame.
              EXPECT_EQ(s.mPictureDescriptor[0], 10 + static_cast<int32_t>(Picture(0).size()));
              EXPECT_EQ(s.mPictureDescriptor[1], s.mPictureDescriptor[0] + 10 + 1 + 10 + 1 + 2);
