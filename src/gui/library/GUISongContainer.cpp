@@ -4,7 +4,6 @@
 #include "core/Folders.h"
 #include "core/MessageBus.h"
 #include "core/ReferenceCounter.h"
-#include "core/ThreadedTask.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
@@ -181,37 +180,32 @@ constexpr size_t kSearchIndexJobRows = 4096;
 
 }  // namespace
 
-// The search index of the rows as they stood, made on a thread of its own: the entries (each held by
-// a reference, let go of by the job's end on the GUI thread) and the rows (compared, never read off
-// the GUI thread), the searched fields, the change counts read before any text was, and the index.
-class CGUISongContainer::SearchIndexJob : public CThreadedTask {
+// The search index of the rows as they stood, made on the table's search worker: the entries (each
+// held by a reference, let go of by the job's end on the GUI thread) and the rows (compared, never
+// read off the GUI thread), the searched fields, the change counts read before any text was, and the
+// index.
+class CGUISongContainer::SearchIndexJob : public CEntryJob {
 public:
-    SearchIndexJob() : CThreadedTask(&CThreadedTask::StandardThreadProcedure) { SetName(u"Search index"); }
-    ~SearchIndexJob() override {
-        // The thread is done with the entries before they are let go of.
-        StopThread();
+    static constexpr const char16_t* kWorkerName = u"Search index";
+    SearchIndexJob() = default;
+    SearchIndexJob(const SearchIndexJob&) = delete;
+    SearchIndexJob& operator=(const SearchIndexJob&) = delete;
+    ~SearchIndexJob() {
         std::vector<CReferenceCounter*> held;
+        held.reserve(entries.size());
         for (CEntry* entry : entries)
             if (entry) held.push_back(entry);
         CReferenceCounter::ReleaseEach(held.data(), held.size());
     }
-    void DoWork() override {
-        if (mRan) return;
-        mRan = true;
+    bool Run(const std::function<bool()>& stop) {
         starts.reserve(entries.size() + 1);
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (i % 512 == 0 && IsStopped()) return;
+            if (i % 512 == 0 && stop()) return mFinished = false;
             starts.push_back(static_cast<uint32_t>(text.size()));
             AppendSearchText(text, entries[i], searchIn);
         }
         starts.push_back(static_cast<uint32_t>(text.size()));
-        mMade.store(true, std::memory_order_release);
-        mMadeEvent.Set();
-    }
-    // GUI thread: whether the index is made (the thread writes it no more), waiting for it with `wait`.
-    bool IsMade(bool wait) {
-        while (wait && !mMade.load(std::memory_order_acquire)) mMadeEvent.Wait(100);
-        return mMade.load(std::memory_order_acquire);
+        return mFinished = true;
     }
 
     std::vector<CGUIEntryData*> rows;
@@ -223,13 +217,7 @@ public:
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
     std::u16string text;
     std::vector<uint32_t> starts;
-
-private:
-    bool mRan = false;
-    std::atomic<bool> mMade{false};
-    platform::Event mMadeEvent{false, false};
 };
-
 
 CGUISongContainer::CGUISongContainer(int32_t kind)
     : ModelHolder(kind != kKindDatabase), CGUIEntryDataTable(mSongModel.get()), mKind(kind),
@@ -243,7 +231,8 @@ CGUISongContainer::CGUISongContainer(int32_t kind)
 }
 
 CGUISongContainer::~CGUISongContainer() {
-    mIndexJob.reset();
+    // Its thread stops before the entries it reads may go.
+    mIndexWorker.reset();
     for (int32_t id : kListMessages) UnsubscribeInternalMessage(id, this);
     LeaveMainTrackList();
     // Entries taken out since the last update hand back their rows' references through the list.
@@ -477,7 +466,6 @@ bool CGUISongContainer::StartSearchIndexJob() {
     size_t toMake = 0;
     for (CGUIEntryData* row : mAllRows) toMake += readAll || static_cast<Row*>(row)->mSearchBuild != mIndexBuild ? 1 : 0;
     if (toMake < kSearchIndexJobRows) return false;
-    mIndexJob.reset();
     auto job = std::make_unique<SearchIndexJob>();
     // Read before any text is, as for an index made here.
     job->stamp = CEntry::GetChangeCount();
@@ -496,21 +484,25 @@ bool CGUISongContainer::StartSearchIndexJob() {
     job->searchIn = mSearchIn;
     job->generation = mSearchGeneration;
     job->rowSetChanges = mRowSetChanges;
-    job->StartThread();
-    job->Wake();
-    mIndexJob = std::move(job);
+    // A job handed before is stopped and dropped.
+    if (!mIndexWorker) mIndexWorker = std::make_unique<SearchIndexWorker>();
+    mIndexWorker->Hand(std::move(job));
     return true;
 }
 
+bool CGUISongContainer::IsMakingSearchIndex() const { return mIndexWorker && mIndexWorker->LastInHand(); }
+
 void CGUISongContainer::InstallSearchIndexJob(bool wait) {
-    if (!mIndexJob) return;
-    SearchIndexJob& job = *mIndexJob;
+    if (!mIndexWorker) return;
+    const SearchIndexJob* inHand = mIndexWorker->LastInHand();
     // Rows that came or went since, or other searched fields, leave the index to be made here.
-    if (job.rowSetChanges != mRowSetChanges || job.generation != mSearchGeneration) {
-        mIndexJob.reset();
-        return;
-    }
-    if (!job.IsMade(wait)) return;
+    if (inHand && (inHand->rowSetChanges != mRowSetChanges || inHand->generation != mSearchGeneration))
+        mIndexWorker->CancelAll();
+    else if (inHand && wait)
+        mIndexWorker->WaitForLast();
+    const std::unique_ptr<SearchIndexJob> made = mIndexWorker->TakeFinished();
+    if (!made) return;
+    SearchIndexJob& job = *made;
     mIndexText = std::move(job.text);
     mIndexStarts = std::move(job.starts);
     ++mIndexBuild;
@@ -528,7 +520,6 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
     mFilteredRows.clear();
     mFilteredSlots.clear();
-    mIndexJob.reset();
 }
 
 void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll) {

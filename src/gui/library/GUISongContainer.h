@@ -13,6 +13,7 @@
 // entries or of the rows happens between Lock and Unlock (the model's lock, then the list's).
 #pragma once
 
+#include "gui/library/EntryJobWorker.h"
 #include "gui/library/GUIEntryDataTable.h"
 #include "library/SongEntryDataTable.h"
 
@@ -96,7 +97,7 @@ public:
     // field); true when the shown rows changed. Typing more tests only the rows shown.
     bool ApplySearchText();
     // Whether the search index of rows that arrived is being made off the GUI thread.
-    bool IsMakingSearchIndex() const { return mIndexJob != nullptr; }
+    bool IsMakingSearchIndex() const;
 
     // --- Browse columns (GUIBrowsePanel) --------------------------------------------------------------
     static constexpr int32_t kBrowseKinds = 4;
@@ -249,11 +250,12 @@ private:
     // Gives the rows slots with their texts: at the end of the index, or in an index made anew (each
     // row's text read again with `readAll`, else the texts of the other rows copied).
     void MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll);
-    // The search index of many new rows is made on a worker (SearchIndexJob): the frame they arrive
+    // The search index of many new rows is made on the table's worker (SearchIndexJob): the frame they arrive
     // in reads none of their fields. Installed by a later update while the rows are the same and
     // the searched fields too (the changes of the entries since are then taken as any others); a
     // search typed before then waits for it. False (nothing started) when few rows need their texts.
     class SearchIndexJob;
+    using SearchIndexWorker = CEntryJobWorker<SearchIndexJob>;
     bool StartSearchIndexJob();
     // Installs the job's index once it is made (waiting for it with `wait`), or drops it when the rows
     // or the searched fields changed since it started.
@@ -294,7 +296,7 @@ private:
     std::vector<CGUIEntryData*> mFilteredRows;
     std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;
-    std::unique_ptr<SearchIndexJob> mIndexJob;
+    std::unique_ptr<SearchIndexWorker> mIndexWorker;
     std::array<std::u16string, kBrowseKinds> mBrowseValues;
     uint64_t mRowsGeneration = 0;
     bool mRowsAdded = false;
