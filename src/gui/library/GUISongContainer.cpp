@@ -24,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -104,49 +105,57 @@ constexpr size_t kMaxRemadeSearchTexts = 256;
 constexpr size_t kSpareSearchSlots = 4096;
 
 // Where the word (not empty) first starts in the text at `from` or after it, or npos. The search
-// index is scanned this way at every letter typed: eight places are tested at once against the word's
-// first two units, and only the places that pass are compared whole.
-size_t FindWord(std::u16string_view text, std::u16string_view word, size_t from) {
+// index is scanned this way at every letter typed: sixteen places are tested at once against the
+// word's first and last bytes, and only the places that pass are compared whole.
+size_t FindWord(std::string_view text, std::string_view word, size_t from) {
     const size_t n = word.size();
-    if (n == 0 || text.size() < n || from > text.size() - n) return std::u16string_view::npos;
-    const char16_t* data = text.data();
+    if (n == 0 || text.size() < n || from > text.size() - n) return std::string_view::npos;
+    const char* data = text.data();
     const size_t last = text.size() - n;
-    auto rest = [&](size_t start) { return std::equal(word.begin() + 1, word.end(), data + start + 1); };
+    // The bytes between the first and the last.
+    auto middle = [&](size_t start) { return n <= 2 || std::memcmp(data + start + 1, word.data() + 1, n - 2) == 0; };
     size_t at = from;
 #if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi16(static_cast<short>(word[0]));
-    const __m128i second = _mm_set1_epi16(static_cast<short>(n > 1 ? word[1] : 0));
-    // A block tests the places at to at + 7; with a second unit it reads one unit past them, which
-    // the text has while at + 7 is a place a word of two units or more may start at. Two blocks at a
-    // time while the text lasts: most have no place that passes, and are let go of by one test.
+    const __m128i first = _mm_set1_epi8(word[0]);
+    const __m128i final = _mm_set1_epi8(word[n - 1]);
+    // A block tests the places at to at + 15, reading up to the byte at + 15 + n - 1, which the text
+    // has while at + 15 is a place the word may start at. Two blocks at a time while the text lasts:
+    // most have no place that passes, and are let go of by one test.
     auto hitsAt = [&](size_t place) {
-        __m128i hits = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place)), first);
+        __m128i hits = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place)), first);
         if (n > 1)
-            hits = _mm_and_si128(hits, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place + 1)), second));
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place + n - 1)), final));
         return static_cast<uint32_t>(_mm_movemask_epi8(hits));
     };
-    for (; at + 15 <= last; at += 16) {
-        for (uint32_t mask = hitsAt(at) | hitsAt(at + 8) << 16; mask != 0; mask &= mask - 1) {
-            const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)) / 2;
-            mask &= mask - 1;  // the two bits of one unit
-            if (rest(start)) return start;
-        }
-    }
-    for (; at + 7 <= last; at += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        __m128i hits = _mm_cmpeq_epi16(units, first);
-        if (n > 1)
-            hits = _mm_and_si128(hits, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), second));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-            const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)) / 2;
-            mask &= mask - 1;  // the two bits of one unit
-            if (rest(start)) return start;
-        }
-    }
+    for (; at + 31 <= last; at += 32)
+        for (uint32_t mask = hitsAt(at) | hitsAt(at + 16) << 16; mask != 0; mask &= mask - 1)
+            if (const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)); middle(start)) return start;
+    for (; at + 15 <= last; at += 16)
+        for (uint32_t mask = hitsAt(at); mask != 0; mask &= mask - 1)
+            if (const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)); middle(start)) return start;
 #endif
     for (; at <= last; ++at)
-        if (data[at] == word[0] && rest(at)) return at;
-    return std::u16string_view::npos;
+        if (data[at] == word[0] && data[at + n - 1] == word[n - 1] && middle(at)) return at;
+    return std::string_view::npos;
+}
+
+// The text in the search index's bytes: each UTF-16 unit on its own in one to three bytes, as UTF-8
+// writes a character below U+10000 (a surrogate too). No unit's bytes start inside another's, so the
+// bytes of a word are found in the bytes of a text exactly where the word's units are in the text's,
+// in half the memory a unit takes for the Latin texts most songs have.
+void AppendSearchBytes(std::string& out, std::u16string_view text) {
+    for (const char16_t unit : text) {
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | unit >> 6);
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | unit >> 12);
+            out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
 }
 
 size_t TextLength(const char16_t* text) {
@@ -155,22 +164,26 @@ size_t TextLength(const char16_t* text) {
     return n;
 }
 
-// The searched fields' key texts of the entry at the end of the index text. Any thread: each key is
-// read under its entry's lock.
-void AppendSearchText(std::u16string& text, CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn) {
+// The searched fields' key texts of the entry at the end of the index text, in its bytes (`lower`
+// is room for a key's lower-case form). Any thread: each key is read under its entry's lock.
+void AppendSearchText(std::string& text, CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn,
+                      std::u16string& lower) {
     if (!entry) return;
     for (int32_t field = 0; field < kEntryFieldCount; ++field) {
         if (!searchIn[size_t(field)]) continue;
         // A key not made yet is not made for the index: its lower-case form goes straight in, and the
         // song keeps no key it may never sort by.
-        entry->ReadSortKey(field, true, [&text](const char16_t* key, bool unmade) {
+        entry->ReadSortKey(field, true, [&text, &lower](const char16_t* key, bool unmade) {
             if (!key) return;
-            if (unmade)
-                CSongInfo::AppendLowerCase(text, key);
-            else
-                text += key;
+            if (unmade) {
+                lower.clear();
+                CSongInfo::AppendLowerCase(lower, key);
+                AppendSearchBytes(text, lower);
+            } else {
+                AppendSearchBytes(text, key);
+            }
             // No word holds a line feed, so no word matches across two fields or two rows.
-            text += u'\n';
+            text += '\n';
         });
     }
 }
@@ -199,12 +212,15 @@ public:
     }
     bool Run(const std::function<bool()>& stop) {
         starts.reserve(entries.size() + 1);
+        std::u16string lower;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i % 512 == 0 && stop()) return mFinished = false;
             starts.push_back(static_cast<uint32_t>(text.size()));
-            AppendSearchText(text, entries[i], searchIn);
+            AppendSearchText(text, entries[i], searchIn, lower);
         }
         starts.push_back(static_cast<uint32_t>(text.size()));
+        // The index stays for as long as the rows: without the room its growth left over.
+        text.shrink_to_fit();
         return mFinished = true;
     }
 
@@ -215,7 +231,7 @@ public:
     uint64_t rowSetChanges = 0;
     uint64_t stamp = 0;
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
-    std::u16string text;
+    std::string text;
     std::vector<uint32_t> starts;
 };
 
@@ -527,9 +543,10 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
     // they are, matching no shown row, until they outnumber the rows: then the index is made anew,
     // the texts still current copied as they are.
     const size_t slots = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
+    std::u16string lower;
     if (readAll || slots + toMake.size() > 2 * mAllRows.size() + kSpareSearchSlots) {
         const uint64_t previousBuild = mIndexBuild++;
-        std::u16string previousText;
+        std::string previousText;
         std::vector<uint32_t> previousStarts;
         previousText.swap(mIndexText);
         previousStarts.swap(mIndexStarts);
@@ -545,7 +562,7 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
             if (kept)
                 mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
             else
-                AppendSearchText(mIndexText, row->GetEntry(), mSearchIn);
+                AppendSearchText(mIndexText, row->GetEntry(), mSearchIn, lower);
         }
         mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
     } else {
@@ -553,7 +570,7 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
         for (Row* row : toMake) {
             row->mSearchSlot = static_cast<uint32_t>(mIndexStarts.size() - 1);
             row->mSearchBuild = mIndexBuild;
-            AppendSearchText(mIndexText, row->GetEntry(), mSearchIn);
+            AppendSearchText(mIndexText, row->GetEntry(), mSearchIn, lower);
             mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
         }
     }
@@ -562,18 +579,19 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
     mFilteredSlots.clear();
 }
 
-std::u16string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
-    return std::u16string_view(mIndexText).substr(mIndexStarts[slot], mIndexStarts[slot + 1] - mIndexStarts[slot]);
+std::string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
+    return std::string_view(mIndexText).substr(mIndexStarts[slot], mIndexStarts[slot + 1] - mIndexStarts[slot]);
 }
 
 void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
-    std::vector<std::u16string_view> words;
+    // The words in the index's bytes.
+    std::vector<std::string> words;
     for (size_t at = 0; at < text.size();) {
         while (at < text.size() && text[at] == u' ') ++at;
         if (at >= text.size()) break;
         size_t end = text.find(u' ', at);
         if (end == std::u16string::npos) end = text.size();
-        words.emplace_back(text.data() + at, end - at);
+        AppendSearchBytes(words.emplace_back(), std::u16string_view(text).substr(at, end - at));
         at = end;
     }
     if (words.empty()) {
@@ -597,12 +615,12 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
             if (row->mSearchBuild == mIndexBuild) tested[row->mSearchSlot] = 1;
         }
     }
-    const std::u16string_view index(mIndexText);
-    for (const std::u16string_view word : words) {
+    const std::string_view index(mIndexText);
+    for (const std::string& word : words) {
         std::vector<uint8_t> kept(slotCount, 0);
-        if (word.find(u'\n') != std::u16string_view::npos) {
+        if (word.find('\n') != std::string::npos) {
             for (uint32_t slot = 0; slot < slotCount; ++slot)
-                if (tested[slot] && SearchTextOfSlot(slot).find(word) != std::u16string_view::npos) kept[slot] = 1;
+                if (tested[slot] && SearchTextOfSlot(slot).find(word) != std::string_view::npos) kept[slot] = 1;
         } else {
             // Each run of tested slots that follow each other is searched as one text; each match names
             // its row, and the search goes on at the next row.
@@ -613,9 +631,9 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
                 }
                 size_t end = first + 1;
                 while (end < slotCount && tested[end]) ++end;
-                const std::u16string_view run = index.substr(0, mIndexStarts[end]);
+                const std::string_view run = index.substr(0, mIndexStarts[end]);
                 size_t slot = first;
-                for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::u16string_view::npos;) {
+                for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::string_view::npos;) {
                     while (mIndexStarts[slot + 1] <= found) ++slot;
                     kept[slot] = 1;
                     if (++slot >= end) break;

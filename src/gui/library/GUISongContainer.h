@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The leading digits of the text, then a point and at most two digits.
@@ -260,7 +261,7 @@ private:
     // Installs the job's index once it is made (waiting for it with `wait`), or drops it when the rows
     // or the searched fields changed since it started.
     void InstallSearchIndexJob(bool wait);
-    std::u16string_view SearchTextOfSlot(uint32_t slot) const;
+    std::string_view SearchTextOfSlot(uint32_t slot) const;
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
@@ -279,10 +280,11 @@ private:
     std::optional<std::u16string> mSearchText;
     std::array<bool, kEntryFieldCount> mSearchIn{};
     uint64_t mSearchGeneration = 1;
-    // The search index: the texts, where each slot's starts (one more than the slots), the generation
-    // of the searched fields it was made for, its build (a row keeps the build its slot is in), and
-    // the changes of the entries (all, and of each searched field) its texts have seen.
-    std::u16string mIndexText;
+    // The search index: the texts (in the bytes AppendSearchBytes writes), where each slot's starts
+    // (one more than the slots), the generation of the searched fields it was made for, its build (a
+    // row keeps the build its slot is in), and the changes of the entries (all, and of each searched
+    // field) its texts have seen.
+    std::string mIndexText;
     std::vector<uint32_t> mIndexStarts;
     uint64_t mIndexGeneration = 0;
     uint64_t mIndexBuild = 1;

@@ -336,6 +336,57 @@ TEST_F(TrackListTest, SearchShowsWhatTheRowsHoldNowInTheirOrderAfterSortsEditsAn
     check("after many rounds");
 }
 
+// Words in any script are found where their characters are and nowhere else: accented Latin, Greek,
+// CJK and signs beyond U+FFFF (two units each), typed in either case, beside characters that share a
+// part of their code (é and ï, ũ and i), at a row's start, middle and end.
+TEST_F(TrackListTest, SearchFindsWordsOfEveryScriptOnlyWhereTheyAre) {
+    const std::u16string titles[] = {u"Café Olé",          u"Naïve Cafe",     u"Ωμέγα Night",     u"東京 Nights",
+                                     u"京都",               u"Song \U0001F3B5 One", u"\U0001F3B6 Two", u"© 2020 Label",
+                                     u"Ünïcödé Überall",   u"plain ascii",       u"Ũlla"};
+    for (const std::u16string& title : titles) AddSong(title, u"Artist");
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, false, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    struct Case {
+        std::u16string typed;
+        std::vector<std::u16string> found;
+    };
+    const Case cases[] = {
+        {u"é", {u"Café Olé", u"Ünïcödé Überall"}},
+        {u"É", {u"Café Olé", u"Ünïcödé Überall"}},
+        {u"cafe", {u"Naïve Cafe"}},
+        {u"café", {u"Café Olé"}},
+        {u"ï", {u"Naïve Cafe", u"Ünïcödé Überall"}},
+        {u"ΜΈΓΑ", {u"Ωμέγα Night"}},
+        {u"京", {u"京都", u"東京 Nights"}},
+        {u"東京 night", {u"東京 Nights"}},
+        {u"都", {u"京都"}},
+        {u"\U0001F3B5", {u"Song \U0001F3B5 One"}},
+        {u"\U0001F3B6 two", {u"\U0001F3B6 Two"}},
+        {u"©", {u"© 2020 Label"}},
+        {u"überall", {u"Ünïcödé Überall"}},
+        {u"ü ö", {u"Ünïcödé Überall"}},
+        {u"e", {u"Naïve Cafe", u"Song \U0001F3B5 One", u"Ünïcödé Überall", u"© 2020 Label"}},
+        {u"i", {u"Ωμέγα Night", u"東京 Nights", u"plain ascii"}},
+        {u"ũ", {u"Ũlla"}},
+        {u"λ", {}},
+        {u"\U0001F3B7", {}},
+    };
+    for (size_t at = 0; at < std::size(cases); ++at) {
+        const Case& c = cases[at];
+        box.SetText(c.typed);
+        table->Update();
+        std::vector<std::u16string> shown = Shown();
+        std::vector<std::u16string> expected = c.found;
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected) << "case " << at;
+        box.SetText(u"");
+        table->Update();
+    }
+}
+
 TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {
     EXPECT_EQ(table->GetNextSong(nullptr), nullptr) << "an empty list";
     CSongInfo* a = AddSong(u"a");
