@@ -565,13 +565,27 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
                 AppendSearchText(mIndexText, row->GetEntry(), mSearchIn, lower);
         }
         mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+        // Its texts read again may be longer than the room kept for the old ones.
+        if (mIndexText.capacity() > mIndexText.size() + mIndexText.size() / 4) mIndexText.shrink_to_fit();
     } else {
         if (mIndexStarts.empty()) mIndexStarts.push_back(0);
+        // The new texts are made apart: the index grown in place would take up to twice its size.
+        std::string added;
+        const size_t base = mIndexText.size();
         for (Row* row : toMake) {
             row->mSearchSlot = static_cast<uint32_t>(mIndexStarts.size() - 1);
             row->mSearchBuild = mIndexBuild;
-            AppendSearchText(mIndexText, row->GetEntry(), mSearchIn, lower);
-            mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+            AppendSearchText(added, row->GetEntry(), mSearchIn, lower);
+            mIndexStarts.push_back(static_cast<uint32_t>(base + added.size()));
+        }
+        if (base + added.size() > mIndexText.capacity()) {
+            // Room for an eighth more, so that the next edits seldom copy it again.
+            std::string grown;
+            grown.reserve(base + added.size() + base / 8);
+            grown.append(mIndexText).append(added);
+            mIndexText.swap(grown);
+        } else {
+            mIndexText.append(added);
         }
     }
     // The slots of the last filter's rows may have moved.
