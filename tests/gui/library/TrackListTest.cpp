@@ -80,6 +80,27 @@ protected:
         }
         return titles;
     }
+    // The titles of the rows whose title or artist holds every word of the text (case ignored), in
+    // the order of all rows.
+    std::vector<std::u16string> TitlesOrArtistsHoldingEveryWord(const std::u16string& text) {
+        std::vector<std::u16string> words;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find(u' ', at), text.size());
+            if (end > at) words.push_back(CSongInfo::LowerCase(text.substr(at, end - at)));
+            at = end + 1;
+        }
+        std::vector<std::u16string> titles;
+        for (CGUIEntryData* row : table->GetAllRows()) {
+            CEntry* entry = row->GetEntry();
+            std::u16string fields;
+            for (int32_t field : {kFieldTitle, kFieldArtist})
+                if (const char16_t* value = entry->GetFieldText(field)) fields += CSongInfo::LowerCase(value) + u'\n';
+            bool all = true;
+            for (const std::u16string& word : words) all = all && fields.find(word) != std::u16string::npos;
+            if (all) titles.push_back(entry->GetFieldText(kFieldTitle));
+        }
+        return titles;
+    }
     std::u16string Current() {
         CSongInfo* song = table->GetCurrentSongInfo();
         return song ? song->GetFieldText(kFieldTitle) : u"(none)";
@@ -270,26 +291,7 @@ TEST_F(TrackListTest, SearchShowsWhatTheRowsHoldNowInTheirOrderAfterSortsEditsAn
     table->SetSearchBox(&box);
     table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
     table->Update();
-    // The rows whose title or artist holds every word, in the order of all rows.
-    auto expected = [&](const std::u16string& text) {
-        std::vector<std::u16string> words;
-        for (size_t at = 0; at < text.size();) {
-            const size_t end = std::min(text.find(u' ', at), text.size());
-            if (end > at) words.push_back(CSongInfo::LowerCase(text.substr(at, end - at)));
-            at = end + 1;
-        }
-        std::vector<std::u16string> titles;
-        for (CGUIEntryData* row : table->GetAllRows()) {
-            CEntry* entry = row->GetEntry();
-            std::u16string fields;
-            for (int32_t field : {kFieldTitle, kFieldArtist})
-                if (const char16_t* value = entry->GetFieldText(field)) fields += CSongInfo::LowerCase(value) + u'\n';
-            bool all = true;
-            for (const std::u16string& word : words) all = all && fields.find(word) != std::u16string::npos;
-            if (all) titles.push_back(entry->GetFieldText(kFieldTitle));
-        }
-        return titles;
-    };
+    auto expected = [&](const std::u16string& text) { return TitlesOrArtistsHoldingEveryWord(text); };
     auto check = [&](const std::string& step) {
         for (const std::u16string text : {u"night", u"moon night", u"sun", u"song"}) {
             box.SetText(u"");
@@ -384,6 +386,31 @@ TEST_F(TrackListTest, SearchFindsWordsOfEveryScriptOnlyWhereTheyAre) {
         EXPECT_EQ(shown, expected) << "case " << at;
         box.SetText(u"");
         table->Update();
+    }
+}
+
+// Typing a word on, letter by letter, finds it wherever it is in a row that held the shorter word:
+// where the shorter one was, later in the same field or in a later field, and the rows where it is
+// not go; so too for the last of several words, and for a word beyond U+FFFF.
+TEST_F(TrackListTest, TypingOnFindsTheLongerWordWhereverItIsAfterTheShorterOne) {
+    const std::pair<std::u16string, std::u16string> songsByArtist[] = {
+        {u"Midnight", u"Blue"},          {u"Mid Mile Midnight", u"Blue"}, {u"Mild", u"Midnight Blue"},
+        {u"Amid the Midnight", u"Red"},  {u"Mi Mi Mi", u"Blue Midnight"}, {u"Midday", u"Blue"},
+        {u"\U0001F3B5\U0001F3B5 Midnight", u"Blue"}, {u"midnigh", u"t"}};
+    for (const auto& [title, artist] : songsByArtist) AddSong(title, artist);
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    auto expected = [&](const std::u16string& text) { return TitlesOrArtistsHoldingEveryWord(text); };
+    for (const std::u16string typed : {u"midnight", u"blue midnight", u"\U0001F3B5\U0001F3B5 mid"}) {
+        box.SetText(u"");
+        table->Update();
+        for (size_t n = 1; n <= typed.size(); ++n) {
+            box.SetText(typed.substr(0, n));
+            table->Update();
+            EXPECT_EQ(Shown(), expected(typed.substr(0, n))) << n << " units of the text " << typed.size();
+        }
     }
 }
 
