@@ -3,7 +3,7 @@
 // runs. The thread runs only while a job is in hand: it starts with the job and is stopped once the
 // job is taken back, so a table at rest holds no thread. GUI thread, but for the passes of its own
 // thread; it is destroyed before the table's rows (it stops its thread first, then lets go of the
-// jobs, and with them of their entries).
+// jobs, and with them of their entries). The track list's search index is made by one as well.
 //
 // A job (a CEntryJob) is prepared on the GUI thread and knows entries (each held by a reference),
 // never rows. It has `bool Run(const std::function<bool()>& stop)`, which sets and answers

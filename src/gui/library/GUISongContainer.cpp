@@ -193,10 +193,9 @@ constexpr size_t kSearchIndexJobRows = 4096;
 
 }  // namespace
 
-// The search index of the rows as they stood, made on the table's search worker: the entries (each
-// held by a reference, let go of by the job's end on the GUI thread) and the rows (compared, never
-// read off the GUI thread), the searched fields, the change counts read before any text was, and the
-// index.
+// The search index of the rows as they stood, made on the table's search worker: the rows' entries
+// (each held by a reference, let go of by the job's end on the GUI thread; the rows stay with the
+// table), the searched fields, the change counts read before any text was, and the index.
 class CGUISongContainer::SearchIndexJob : public CEntryJob {
 public:
     static constexpr const char16_t* kWorkerName = u"Search index";
@@ -224,7 +223,6 @@ public:
         return mFinished = true;
     }
 
-    std::vector<CGUIEntryData*> rows;
     std::vector<CEntry*> entries;
     std::array<bool, kEntryFieldCount> searchIn{};
     uint64_t generation = 0;
@@ -487,7 +485,7 @@ bool CGUISongContainer::StartSearchIndexJob() {
     job->stamp = CEntry::GetChangeCount();
     for (size_t field = 0; field < job->marks.size(); ++field)
         if (mSearchIn[field]) job->marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
-    job->rows = mAllRows;
+    mIndexJobRows = mAllRows;
     job->entries.reserve(mAllRows.size());
     std::vector<CReferenceCounter*> held;
     held.reserve(mAllRows.size());
@@ -512,18 +510,23 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     if (!mIndexWorker) return;
     const SearchIndexJob* inHand = mIndexWorker->LastInHand();
     // Rows that came or went since, or other searched fields, leave the index to be made here.
-    if (inHand && (inHand->rowSetChanges != mRowSetChanges || inHand->generation != mSearchGeneration))
+    if (inHand && (inHand->rowSetChanges != mRowSetChanges || inHand->generation != mSearchGeneration)) {
         mIndexWorker->CancelAll();
-    else if (inHand && wait)
+        mIndexJobRows = {};
+    } else if (inHand && wait) {
         mIndexWorker->WaitForLast();
+    }
     const std::unique_ptr<SearchIndexJob> made = mIndexWorker->TakeFinished();
     if (!made) return;
     SearchIndexJob& job = *made;
     mIndexText = std::move(job.text);
     mIndexStarts = std::move(job.starts);
     ++mIndexBuild;
-    for (size_t slot = 0; slot < job.rows.size(); ++slot) {
-        auto* row = static_cast<Row*>(job.rows[slot]);
+    // The job handed last, whose entries are those of these rows.
+    std::vector<CGUIEntryData*> rows;
+    rows.swap(mIndexJobRows);
+    for (size_t slot = 0; slot < rows.size(); ++slot) {
+        auto* row = static_cast<Row*>(rows[slot]);
         row->mSearchSlot = static_cast<uint32_t>(slot);
         row->mSearchBuild = mIndexBuild;
     }

@@ -299,6 +299,8 @@ private:
     std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;
     std::unique_ptr<SearchIndexWorker> mIndexWorker;
+    // The rows of the search index job handed last, in the order of its entries.
+    std::vector<CGUIEntryData*> mIndexJobRows;
     std::array<std::u16string, kBrowseKinds> mBrowseValues;
     uint64_t mRowsGeneration = 0;
     bool mRowsAdded = false;
