@@ -3,7 +3,7 @@
 // runs. The thread runs only while a job is in hand: it starts with the job and is stopped once the
 // job is taken back, so a table at rest holds no thread. GUI thread, but for the passes of its own
 // thread; it is destroyed before the table's rows (it stops its thread first, then lets go of the
-// jobs, and with them of their entries).
+// jobs, and with them of their entries). The track list's search index is made by one as well.
 //
 // A job (a CEntryJob) is prepared on the GUI thread and knows entries (each held by a reference),
 // never rows. It has `bool Run(const std::function<bool()>& stop)`, which sets and answers
@@ -14,6 +14,7 @@
 #include "core/ThreadedTask.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -110,6 +111,15 @@ public:
         return !mJobs.empty() && mJobs.back()->mEnded && mJobs.back()->mFinished;
     }
 
+    // Waits until the job handed last has ended its run (or is cancelled); nothing when none is in
+    // hand. GUI thread, holding no lock the job's run may wait for.
+    void WaitForLast() {
+        std::unique_lock<std::mutex> lock(mLock);
+        mEndedSignal.wait(lock, [this] {
+            return mJobs.empty() || mJobs.back()->mEnded || mJobs.back()->mCancelled.load(std::memory_order_acquire);
+        });
+    }
+
     void DoWork() override {
         while (!IsStopped()) {
             Job* job = nullptr;
@@ -124,11 +134,14 @@ public:
             std::lock_guard<std::mutex> lock(mLock);
             job->mEnded = true;
             mRunning = nullptr;
+            mEndedSignal.notify_all();
         }
     }
 
 private:
     std::mutex mLock;
+    // Told each time a run ends.
+    std::condition_variable mEndedSignal;
     // In the order they were handed over; every one but the last is cancelled.
     std::vector<std::unique_ptr<Job>> mJobs;
     // The job the thread runs, which stays while it runs.

@@ -4,7 +4,6 @@
 #include "core/Folders.h"
 #include "core/MessageBus.h"
 #include "core/ReferenceCounter.h"
-#include "core/ThreadedTask.h"
 #include "core/TextUtils.h"
 #include "deck/DeckManager.h"
 #include "deck/SamplePlayerManager.h"
@@ -25,6 +24,7 @@
 #include <emmintrin.h>
 #endif
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -105,49 +105,57 @@ constexpr size_t kMaxRemadeSearchTexts = 256;
 constexpr size_t kSpareSearchSlots = 4096;
 
 // Where the word (not empty) first starts in the text at `from` or after it, or npos. The search
-// index is scanned this way at every letter typed: eight places are tested at once against the word's
-// first two units, and only the places that pass are compared whole.
-size_t FindWord(std::u16string_view text, std::u16string_view word, size_t from) {
+// index is scanned this way at every letter typed: sixteen places are tested at once against the
+// word's first and last bytes, and only the places that pass are compared whole.
+size_t FindWord(std::string_view text, std::string_view word, size_t from) {
     const size_t n = word.size();
-    if (n == 0 || text.size() < n || from > text.size() - n) return std::u16string_view::npos;
-    const char16_t* data = text.data();
+    if (n == 0 || text.size() < n || from > text.size() - n) return std::string_view::npos;
+    const char* data = text.data();
     const size_t last = text.size() - n;
-    auto rest = [&](size_t start) { return std::equal(word.begin() + 1, word.end(), data + start + 1); };
+    // The bytes between the first and the last.
+    auto middle = [&](size_t start) { return n <= 2 || std::memcmp(data + start + 1, word.data() + 1, n - 2) == 0; };
     size_t at = from;
 #if defined(__SSE2__)
-    const __m128i first = _mm_set1_epi16(static_cast<short>(word[0]));
-    const __m128i second = _mm_set1_epi16(static_cast<short>(n > 1 ? word[1] : 0));
-    // A block tests the places at to at + 7; with a second unit it reads one unit past them, which
-    // the text has while at + 7 is a place a word of two units or more may start at. Two blocks at a
-    // time while the text lasts: most have no place that passes, and are let go of by one test.
+    const __m128i first = _mm_set1_epi8(word[0]);
+    const __m128i final = _mm_set1_epi8(word[n - 1]);
+    // A block tests the places at to at + 15, reading up to the byte at + 15 + n - 1, which the text
+    // has while at + 15 is a place the word may start at. Two blocks at a time while the text lasts:
+    // most have no place that passes, and are let go of by one test.
     auto hitsAt = [&](size_t place) {
-        __m128i hits = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place)), first);
+        __m128i hits = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place)), first);
         if (n > 1)
-            hits = _mm_and_si128(hits, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place + 1)), second));
+            hits = _mm_and_si128(hits, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + place + n - 1)), final));
         return static_cast<uint32_t>(_mm_movemask_epi8(hits));
     };
-    for (; at + 15 <= last; at += 16) {
-        for (uint32_t mask = hitsAt(at) | hitsAt(at + 8) << 16; mask != 0; mask &= mask - 1) {
-            const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)) / 2;
-            mask &= mask - 1;  // the two bits of one unit
-            if (rest(start)) return start;
-        }
-    }
-    for (; at + 7 <= last; at += 8) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-        __m128i hits = _mm_cmpeq_epi16(units, first);
-        if (n > 1)
-            hits = _mm_and_si128(hits, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + 1)), second));
-        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-            const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)) / 2;
-            mask &= mask - 1;  // the two bits of one unit
-            if (rest(start)) return start;
-        }
-    }
+    for (; at + 31 <= last; at += 32)
+        for (uint32_t mask = hitsAt(at) | hitsAt(at + 16) << 16; mask != 0; mask &= mask - 1)
+            if (const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)); middle(start)) return start;
+    for (; at + 15 <= last; at += 16)
+        for (uint32_t mask = hitsAt(at); mask != 0; mask &= mask - 1)
+            if (const size_t start = at + static_cast<size_t>(__builtin_ctz(mask)); middle(start)) return start;
 #endif
     for (; at <= last; ++at)
-        if (data[at] == word[0] && rest(at)) return at;
-    return std::u16string_view::npos;
+        if (data[at] == word[0] && data[at + n - 1] == word[n - 1] && middle(at)) return at;
+    return std::string_view::npos;
+}
+
+// The text in the search index's bytes: each UTF-16 unit on its own in one to three bytes, as UTF-8
+// writes a character below U+10000 (a surrogate too). No unit's bytes start inside another's, so the
+// bytes of a word are found in the bytes of a text exactly where the word's units are in the text's,
+// in half the memory a unit takes for the Latin texts most songs have.
+void AppendSearchBytes(std::string& out, std::u16string_view text) {
+    for (const char16_t unit : text) {
+        if (unit < 0x80) {
+            out += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            out += static_cast<char>(0xC0 | unit >> 6);
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | unit >> 12);
+            out += static_cast<char>(0x80 | (unit >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
 }
 
 size_t TextLength(const char16_t* text) {
@@ -156,22 +164,26 @@ size_t TextLength(const char16_t* text) {
     return n;
 }
 
-// The searched fields' key texts of the entry at the end of the index text. Any thread: each key is
-// read under its entry's lock.
-void AppendSearchText(std::u16string& text, CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn) {
+// The searched fields' key texts of the entry at the end of the index text, in its bytes (`lower`
+// is room for a key's lower-case form). Any thread: each key is read under its entry's lock.
+void AppendSearchText(std::string& text, CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn,
+                      std::u16string& lower) {
     if (!entry) return;
     for (int32_t field = 0; field < kEntryFieldCount; ++field) {
         if (!searchIn[size_t(field)]) continue;
         // A key not made yet is not made for the index: its lower-case form goes straight in, and the
         // song keeps no key it may never sort by.
-        entry->ReadSortKey(field, true, [&text](const char16_t* key, bool unmade) {
+        entry->ReadSortKey(field, true, [&text, &lower](const char16_t* key, bool unmade) {
             if (!key) return;
-            if (unmade)
-                CSongInfo::AppendLowerCase(text, key);
-            else
-                text += key;
+            if (unmade) {
+                lower.clear();
+                CSongInfo::AppendLowerCase(lower, key);
+                AppendSearchBytes(text, lower);
+            } else {
+                AppendSearchBytes(text, key);
+            }
             // No word holds a line feed, so no word matches across two fields or two rows.
-            text += u'\n';
+            text += '\n';
         });
     }
 }
@@ -181,55 +193,45 @@ constexpr size_t kSearchIndexJobRows = 4096;
 
 }  // namespace
 
-// The search index of the rows as they stood, made on a thread of its own: the entries (each held by
-// a reference, let go of by the job's end on the GUI thread) and the rows (compared, never read off
-// the GUI thread), the searched fields, the change counts read before any text was, and the index.
-class CGUISongContainer::SearchIndexJob : public CThreadedTask {
+// The search index of the rows as they stood, made on the table's search worker: the rows' entries
+// (each held by a reference, let go of by the job's end on the GUI thread; the rows stay with the
+// table), the searched fields, the change counts read before any text was, and the index.
+class CGUISongContainer::SearchIndexJob : public CEntryJob {
 public:
-    SearchIndexJob() : CThreadedTask(&CThreadedTask::StandardThreadProcedure) { SetName(u"Search index"); }
-    ~SearchIndexJob() override {
-        // The thread is done with the entries before they are let go of.
-        StopThread();
+    static constexpr const char16_t* kWorkerName = u"Search index";
+    SearchIndexJob() = default;
+    SearchIndexJob(const SearchIndexJob&) = delete;
+    SearchIndexJob& operator=(const SearchIndexJob&) = delete;
+    ~SearchIndexJob() {
         std::vector<CReferenceCounter*> held;
+        held.reserve(entries.size());
         for (CEntry* entry : entries)
             if (entry) held.push_back(entry);
         CReferenceCounter::ReleaseEach(held.data(), held.size());
     }
-    void DoWork() override {
-        if (mRan) return;
-        mRan = true;
+    bool Run(const std::function<bool()>& stop) {
         starts.reserve(entries.size() + 1);
+        std::u16string lower;
         for (size_t i = 0; i < entries.size(); ++i) {
-            if (i % 512 == 0 && IsStopped()) return;
+            if (i % 512 == 0 && stop()) return mFinished = false;
             starts.push_back(static_cast<uint32_t>(text.size()));
-            AppendSearchText(text, entries[i], searchIn);
+            AppendSearchText(text, entries[i], searchIn, lower);
         }
         starts.push_back(static_cast<uint32_t>(text.size()));
-        mMade.store(true, std::memory_order_release);
-        mMadeEvent.Set();
-    }
-    // GUI thread: whether the index is made (the thread writes it no more), waiting for it with `wait`.
-    bool IsMade(bool wait) {
-        while (wait && !mMade.load(std::memory_order_acquire)) mMadeEvent.Wait(100);
-        return mMade.load(std::memory_order_acquire);
+        // The index stays for as long as the rows: without the room its growth left over.
+        text.shrink_to_fit();
+        return mFinished = true;
     }
 
-    std::vector<CGUIEntryData*> rows;
     std::vector<CEntry*> entries;
     std::array<bool, kEntryFieldCount> searchIn{};
     uint64_t generation = 0;
     uint64_t rowSetChanges = 0;
     uint64_t stamp = 0;
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
-    std::u16string text;
+    std::string text;
     std::vector<uint32_t> starts;
-
-private:
-    bool mRan = false;
-    std::atomic<bool> mMade{false};
-    platform::Event mMadeEvent{false, false};
 };
-
 
 CGUISongContainer::CGUISongContainer(int32_t kind)
     : ModelHolder(kind != kKindDatabase), CGUIEntryDataTable(mSongModel.get()), mKind(kind),
@@ -243,7 +245,8 @@ CGUISongContainer::CGUISongContainer(int32_t kind)
 }
 
 CGUISongContainer::~CGUISongContainer() {
-    mIndexJob.reset();
+    // Its thread stops before the entries it reads may go.
+    mIndexWorker.reset();
     for (int32_t id : kListMessages) UnsubscribeInternalMessage(id, this);
     LeaveMainTrackList();
     // Entries taken out since the last update hand back their rows' references through the list.
@@ -477,13 +480,12 @@ bool CGUISongContainer::StartSearchIndexJob() {
     size_t toMake = 0;
     for (CGUIEntryData* row : mAllRows) toMake += readAll || static_cast<Row*>(row)->mSearchBuild != mIndexBuild ? 1 : 0;
     if (toMake < kSearchIndexJobRows) return false;
-    mIndexJob.reset();
     auto job = std::make_unique<SearchIndexJob>();
     // Read before any text is, as for an index made here.
     job->stamp = CEntry::GetChangeCount();
     for (size_t field = 0; field < job->marks.size(); ++field)
         if (mSearchIn[field]) job->marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
-    job->rows = mAllRows;
+    mIndexJobRows = mAllRows;
     job->entries.reserve(mAllRows.size());
     std::vector<CReferenceCounter*> held;
     held.reserve(mAllRows.size());
@@ -496,26 +498,35 @@ bool CGUISongContainer::StartSearchIndexJob() {
     job->searchIn = mSearchIn;
     job->generation = mSearchGeneration;
     job->rowSetChanges = mRowSetChanges;
-    job->StartThread();
-    job->Wake();
-    mIndexJob = std::move(job);
+    // A job handed before is stopped and dropped.
+    if (!mIndexWorker) mIndexWorker = std::make_unique<SearchIndexWorker>();
+    mIndexWorker->Hand(std::move(job));
     return true;
 }
 
+bool CGUISongContainer::IsMakingSearchIndex() const { return mIndexWorker && mIndexWorker->LastInHand(); }
+
 void CGUISongContainer::InstallSearchIndexJob(bool wait) {
-    if (!mIndexJob) return;
-    SearchIndexJob& job = *mIndexJob;
+    if (!mIndexWorker) return;
+    const SearchIndexJob* inHand = mIndexWorker->LastInHand();
     // Rows that came or went since, or other searched fields, leave the index to be made here.
-    if (job.rowSetChanges != mRowSetChanges || job.generation != mSearchGeneration) {
-        mIndexJob.reset();
-        return;
+    if (inHand && (inHand->rowSetChanges != mRowSetChanges || inHand->generation != mSearchGeneration)) {
+        mIndexWorker->CancelAll();
+        mIndexJobRows = {};
+    } else if (inHand && wait) {
+        mIndexWorker->WaitForLast();
     }
-    if (!job.IsMade(wait)) return;
+    const std::unique_ptr<SearchIndexJob> made = mIndexWorker->TakeFinished();
+    if (!made) return;
+    SearchIndexJob& job = *made;
     mIndexText = std::move(job.text);
     mIndexStarts = std::move(job.starts);
     ++mIndexBuild;
-    for (size_t slot = 0; slot < job.rows.size(); ++slot) {
-        auto* row = static_cast<Row*>(job.rows[slot]);
+    // The job handed last, whose entries are those of these rows.
+    std::vector<CGUIEntryData*> rows;
+    rows.swap(mIndexJobRows);
+    for (size_t slot = 0; slot < rows.size(); ++slot) {
+        auto* row = static_cast<Row*>(rows[slot]);
         row->mSearchSlot = static_cast<uint32_t>(slot);
         row->mSearchBuild = mIndexBuild;
     }
@@ -528,7 +539,6 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
     mFilteredRows.clear();
     mFilteredSlots.clear();
-    mIndexJob.reset();
 }
 
 void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll) {
@@ -536,9 +546,10 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
     // they are, matching no shown row, until they outnumber the rows: then the index is made anew,
     // the texts still current copied as they are.
     const size_t slots = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
+    std::u16string lower;
     if (readAll || slots + toMake.size() > 2 * mAllRows.size() + kSpareSearchSlots) {
         const uint64_t previousBuild = mIndexBuild++;
-        std::u16string previousText;
+        std::string previousText;
         std::vector<uint32_t> previousStarts;
         previousText.swap(mIndexText);
         previousStarts.swap(mIndexStarts);
@@ -554,16 +565,30 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
             if (kept)
                 mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
             else
-                AppendSearchText(mIndexText, row->GetEntry(), mSearchIn);
+                AppendSearchText(mIndexText, row->GetEntry(), mSearchIn, lower);
         }
         mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+        // Its texts read again may be longer than the room kept for the old ones.
+        if (mIndexText.capacity() > mIndexText.size() + mIndexText.size() / 4) mIndexText.shrink_to_fit();
     } else {
         if (mIndexStarts.empty()) mIndexStarts.push_back(0);
+        // The new texts are made apart: the index grown in place would take up to twice its size.
+        std::string added;
+        const size_t base = mIndexText.size();
         for (Row* row : toMake) {
             row->mSearchSlot = static_cast<uint32_t>(mIndexStarts.size() - 1);
             row->mSearchBuild = mIndexBuild;
-            AppendSearchText(mIndexText, row->GetEntry(), mSearchIn);
-            mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
+            AppendSearchText(added, row->GetEntry(), mSearchIn, lower);
+            mIndexStarts.push_back(static_cast<uint32_t>(base + added.size()));
+        }
+        if (base + added.size() > mIndexText.capacity()) {
+            // Room for an eighth more, so that the next edits seldom copy it again.
+            std::string grown;
+            grown.reserve(base + added.size() + base / 8);
+            grown.append(mIndexText).append(added);
+            mIndexText.swap(grown);
+        } else {
+            mIndexText.append(added);
         }
     }
     // The slots of the last filter's rows may have moved.
@@ -571,18 +596,19 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
     mFilteredSlots.clear();
 }
 
-std::u16string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
-    return std::u16string_view(mIndexText).substr(mIndexStarts[slot], mIndexStarts[slot + 1] - mIndexStarts[slot]);
+std::string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
+    return std::string_view(mIndexText).substr(mIndexStarts[slot], mIndexStarts[slot + 1] - mIndexStarts[slot]);
 }
 
 void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
-    std::vector<std::u16string_view> words;
+    // The words in the index's bytes.
+    std::vector<std::string> words;
     for (size_t at = 0; at < text.size();) {
         while (at < text.size() && text[at] == u' ') ++at;
         if (at >= text.size()) break;
         size_t end = text.find(u' ', at);
         if (end == std::u16string::npos) end = text.size();
-        words.emplace_back(text.data() + at, end - at);
+        AppendSearchBytes(words.emplace_back(), std::u16string_view(text).substr(at, end - at));
         at = end;
     }
     if (words.empty()) {
@@ -606,12 +632,12 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
             if (row->mSearchBuild == mIndexBuild) tested[row->mSearchSlot] = 1;
         }
     }
-    const std::u16string_view index(mIndexText);
-    for (const std::u16string_view word : words) {
+    const std::string_view index(mIndexText);
+    for (const std::string& word : words) {
         std::vector<uint8_t> kept(slotCount, 0);
-        if (word.find(u'\n') != std::u16string_view::npos) {
+        if (word.find('\n') != std::string::npos) {
             for (uint32_t slot = 0; slot < slotCount; ++slot)
-                if (tested[slot] && SearchTextOfSlot(slot).find(word) != std::u16string_view::npos) kept[slot] = 1;
+                if (tested[slot] && SearchTextOfSlot(slot).find(word) != std::string_view::npos) kept[slot] = 1;
         } else {
             // Each run of tested slots that follow each other is searched as one text; each match names
             // its row, and the search goes on at the next row.
@@ -622,9 +648,9 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
                 }
                 size_t end = first + 1;
                 while (end < slotCount && tested[end]) ++end;
-                const std::u16string_view run = index.substr(0, mIndexStarts[end]);
+                const std::string_view run = index.substr(0, mIndexStarts[end]);
                 size_t slot = first;
-                for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::u16string_view::npos;) {
+                for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::string_view::npos;) {
                     while (mIndexStarts[slot + 1] <= found) ++slot;
                     kept[slot] = 1;
                     if (++slot >= end) break;

@@ -13,6 +13,7 @@
 // entries or of the rows happens between Lock and Unlock (the model's lock, then the list's).
 #pragma once
 
+#include "gui/library/EntryJobWorker.h"
 #include "gui/library/GUIEntryDataTable.h"
 #include "library/SongEntryDataTable.h"
 
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The leading digits of the text, then a point and at most two digits.
@@ -96,7 +98,7 @@ public:
     // field); true when the shown rows changed. Typing more tests only the rows shown.
     bool ApplySearchText();
     // Whether the search index of rows that arrived is being made off the GUI thread.
-    bool IsMakingSearchIndex() const { return mIndexJob != nullptr; }
+    bool IsMakingSearchIndex() const;
 
     // --- Browse columns (GUIBrowsePanel) --------------------------------------------------------------
     static constexpr int32_t kBrowseKinds = 4;
@@ -249,16 +251,17 @@ private:
     // Gives the rows slots with their texts: at the end of the index, or in an index made anew (each
     // row's text read again with `readAll`, else the texts of the other rows copied).
     void MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll);
-    // The search index of many new rows is made on a worker (SearchIndexJob): the frame they arrive
+    // The search index of many new rows is made on the table's worker (SearchIndexJob): the frame they arrive
     // in reads none of their fields. Installed by a later update while the rows are the same and
     // the searched fields too (the changes of the entries since are then taken as any others); a
     // search typed before then waits for it. False (nothing started) when few rows need their texts.
     class SearchIndexJob;
+    using SearchIndexWorker = CEntryJobWorker<SearchIndexJob>;
     bool StartSearchIndexJob();
     // Installs the job's index once it is made (waiting for it with `wait`), or drops it when the rows
     // or the searched fields changed since it started.
     void InstallSearchIndexJob(bool wait);
-    std::u16string_view SearchTextOfSlot(uint32_t slot) const;
+    std::string_view SearchTextOfSlot(uint32_t slot) const;
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
@@ -277,10 +280,11 @@ private:
     std::optional<std::u16string> mSearchText;
     std::array<bool, kEntryFieldCount> mSearchIn{};
     uint64_t mSearchGeneration = 1;
-    // The search index: the texts, where each slot's starts (one more than the slots), the generation
-    // of the searched fields it was made for, its build (a row keeps the build its slot is in), and
-    // the changes of the entries (all, and of each searched field) its texts have seen.
-    std::u16string mIndexText;
+    // The search index: the texts (in the bytes AppendSearchBytes writes), where each slot's starts
+    // (one more than the slots), the generation of the searched fields it was made for, its build (a
+    // row keeps the build its slot is in), and the changes of the entries (all, and of each searched
+    // field) its texts have seen.
+    std::string mIndexText;
     std::vector<uint32_t> mIndexStarts;
     uint64_t mIndexGeneration = 0;
     uint64_t mIndexBuild = 1;
@@ -294,7 +298,9 @@ private:
     std::vector<CGUIEntryData*> mFilteredRows;
     std::vector<uint32_t> mFilteredSlots;
     bool mSearchDirty = false;
-    std::unique_ptr<SearchIndexJob> mIndexJob;
+    std::unique_ptr<SearchIndexWorker> mIndexWorker;
+    // The rows of the search index job handed last, in the order of its entries.
+    std::vector<CGUIEntryData*> mIndexJobRows;
     std::array<std::u16string, kBrowseKinds> mBrowseValues;
     uint64_t mRowsGeneration = 0;
     bool mRowsAdded = false;

@@ -80,6 +80,27 @@ protected:
         }
         return titles;
     }
+    // The titles of the rows whose title or artist holds every word of the text (case ignored), in
+    // the order of all rows.
+    std::vector<std::u16string> TitlesOrArtistsHoldingEveryWord(const std::u16string& text) {
+        std::vector<std::u16string> words;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find(u' ', at), text.size());
+            if (end > at) words.push_back(CSongInfo::LowerCase(text.substr(at, end - at)));
+            at = end + 1;
+        }
+        std::vector<std::u16string> titles;
+        for (CGUIEntryData* row : table->GetAllRows()) {
+            CEntry* entry = row->GetEntry();
+            std::u16string fields;
+            for (int32_t field : {kFieldTitle, kFieldArtist})
+                if (const char16_t* value = entry->GetFieldText(field)) fields += CSongInfo::LowerCase(value) + u'\n';
+            bool all = true;
+            for (const std::u16string& word : words) all = all && fields.find(word) != std::u16string::npos;
+            if (all) titles.push_back(entry->GetFieldText(kFieldTitle));
+        }
+        return titles;
+    }
     std::u16string Current() {
         CSongInfo* song = table->GetCurrentSongInfo();
         return song ? song->GetFieldText(kFieldTitle) : u"(none)";
@@ -270,26 +291,7 @@ TEST_F(TrackListTest, SearchShowsWhatTheRowsHoldNowInTheirOrderAfterSortsEditsAn
     table->SetSearchBox(&box);
     table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
     table->Update();
-    // The rows whose title or artist holds every word, in the order of all rows.
-    auto expected = [&](const std::u16string& text) {
-        std::vector<std::u16string> words;
-        for (size_t at = 0; at < text.size();) {
-            const size_t end = std::min(text.find(u' ', at), text.size());
-            if (end > at) words.push_back(CSongInfo::LowerCase(text.substr(at, end - at)));
-            at = end + 1;
-        }
-        std::vector<std::u16string> titles;
-        for (CGUIEntryData* row : table->GetAllRows()) {
-            CEntry* entry = row->GetEntry();
-            std::u16string fields;
-            for (int32_t field : {kFieldTitle, kFieldArtist})
-                if (const char16_t* value = entry->GetFieldText(field)) fields += CSongInfo::LowerCase(value) + u'\n';
-            bool all = true;
-            for (const std::u16string& word : words) all = all && fields.find(word) != std::u16string::npos;
-            if (all) titles.push_back(entry->GetFieldText(kFieldTitle));
-        }
-        return titles;
-    };
+    auto expected = [&](const std::u16string& text) { return TitlesOrArtistsHoldingEveryWord(text); };
     auto check = [&](const std::string& step) {
         for (const std::u16string text : {u"night", u"moon night", u"sun", u"song"}) {
             box.SetText(u"");
@@ -334,6 +336,82 @@ TEST_F(TrackListTest, SearchShowsWhatTheRowsHoldNowInTheirOrderAfterSortsEditsAn
         ASSERT_EQ(Shown(), expected(u"nigh")) << "round " << round;
     }
     check("after many rounds");
+}
+
+// Words in any script are found where their characters are and nowhere else: accented Latin, Greek,
+// CJK and signs beyond U+FFFF (two units each), typed in either case, beside characters that share a
+// part of their code (é and ï, ũ and i), at a row's start, middle and end.
+TEST_F(TrackListTest, SearchFindsWordsOfEveryScriptOnlyWhereTheyAre) {
+    const std::u16string titles[] = {u"Café Olé",          u"Naïve Cafe",     u"Ωμέγα Night",     u"東京 Nights",
+                                     u"京都",               u"Song \U0001F3B5 One", u"\U0001F3B6 Two", u"© 2020 Label",
+                                     u"Ünïcödé Überall",   u"plain ascii",       u"Ũlla"};
+    for (const std::u16string& title : titles) AddSong(title, u"Artist");
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, false, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    struct Case {
+        std::u16string typed;
+        std::vector<std::u16string> found;
+    };
+    const Case cases[] = {
+        {u"é", {u"Café Olé", u"Ünïcödé Überall"}},
+        {u"É", {u"Café Olé", u"Ünïcödé Überall"}},
+        {u"cafe", {u"Naïve Cafe"}},
+        {u"café", {u"Café Olé"}},
+        {u"ï", {u"Naïve Cafe", u"Ünïcödé Überall"}},
+        {u"ΜΈΓΑ", {u"Ωμέγα Night"}},
+        {u"京", {u"京都", u"東京 Nights"}},
+        {u"東京 night", {u"東京 Nights"}},
+        {u"都", {u"京都"}},
+        {u"\U0001F3B5", {u"Song \U0001F3B5 One"}},
+        {u"\U0001F3B6 two", {u"\U0001F3B6 Two"}},
+        {u"©", {u"© 2020 Label"}},
+        {u"überall", {u"Ünïcödé Überall"}},
+        {u"ü ö", {u"Ünïcödé Überall"}},
+        {u"e", {u"Naïve Cafe", u"Song \U0001F3B5 One", u"Ünïcödé Überall", u"© 2020 Label"}},
+        {u"i", {u"Ωμέγα Night", u"東京 Nights", u"plain ascii"}},
+        {u"ũ", {u"Ũlla"}},
+        {u"λ", {}},
+        {u"\U0001F3B7", {}},
+    };
+    for (size_t at = 0; at < std::size(cases); ++at) {
+        const Case& c = cases[at];
+        box.SetText(c.typed);
+        table->Update();
+        std::vector<std::u16string> shown = Shown();
+        std::vector<std::u16string> expected = c.found;
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(shown, expected) << "case " << at;
+        box.SetText(u"");
+        table->Update();
+    }
+}
+
+// Typing a word on, letter by letter, finds it wherever it is in a row that held the shorter word:
+// where the shorter one was, later in the same field or in a later field, and the rows where it is
+// not go; so too for the last of several words, and for a word beyond U+FFFF.
+TEST_F(TrackListTest, TypingOnFindsTheLongerWordWhereverItIsAfterTheShorterOne) {
+    const std::pair<std::u16string, std::u16string> songsByArtist[] = {
+        {u"Midnight", u"Blue"},          {u"Mid Mile Midnight", u"Blue"}, {u"Mild", u"Midnight Blue"},
+        {u"Amid the Midnight", u"Red"},  {u"Mi Mi Mi", u"Blue Midnight"}, {u"Midday", u"Blue"},
+        {u"\U0001F3B5\U0001F3B5 Midnight", u"Blue"}, {u"midnigh", u"t"}};
+    for (const auto& [title, artist] : songsByArtist) AddSong(title, artist);
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    auto expected = [&](const std::u16string& text) { return TitlesOrArtistsHoldingEveryWord(text); };
+    for (const std::u16string typed : {u"midnight", u"blue midnight", u"\U0001F3B5\U0001F3B5 mid"}) {
+        box.SetText(u"");
+        table->Update();
+        for (size_t n = 1; n <= typed.size(); ++n) {
+            box.SetText(typed.substr(0, n));
+            table->Update();
+            EXPECT_EQ(Shown(), expected(typed.substr(0, n))) << n << " units of the text " << typed.size();
+        }
+    }
 }
 
 TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {
