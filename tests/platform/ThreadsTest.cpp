@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +116,38 @@ TEST(Thread, LoweringThePriorityAlwaysWorks) {
     thread.Resume();
     thread.Join();
     EXPECT_TRUE(lowered);
+}
+
+// A worker that a frame tick wakes runs batch-scheduled below the ordinary threads, so that its wake
+// never takes the processor from the waker; an ordinary priority takes it back to the usual policy
+// (which needs no privilege, unlike raising its nice value again).
+TEST(Thread, ABackgroundThreadIsBatchScheduledBelowNormalUntilGivenAnOrdinaryPriority) {
+    struct Seen {
+        bool set = false;
+        int policy = -1;
+        int nice = 0;
+    };
+    Seen background, normal, started;
+    std::thread thread([&] {
+        const auto seen = [](bool set) {
+            return Seen{set, ::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))};
+        };
+        background = seen(platform::SetCurrentThreadPriority(platform::ThreadPriority::Background));
+        normal = seen(platform::SetCurrentThreadPriority(platform::ThreadPriority::Normal));
+    });
+    thread.join();
+    EXPECT_TRUE(background.set);
+    EXPECT_EQ(background.policy, SCHED_BATCH);
+    EXPECT_EQ(background.nice, 5);
+    EXPECT_EQ(normal.policy, SCHED_OTHER);
+    // A platform::Thread given the priority before it runs takes it when resumed.
+    platform::Thread later;
+    later.Create([&] { started = {true, ::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))}; });
+    later.SetPriority(platform::ThreadPriority::Background);
+    later.Resume();
+    later.Join();
+    EXPECT_EQ(started.policy, SCHED_BATCH);
+    EXPECT_EQ(started.nice, 5);
 }
 
 // The calling thread's scheduling policy and real-time priority.
