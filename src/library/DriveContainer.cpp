@@ -219,8 +219,8 @@ void CDriveContainer::OnThreadStart() {
     platform::SetCurrentThreadName("velmar-drive");
     LoadLibrary();
     // Loaded, the thread appends what the window's thread queued, woken by it once per frame
-    // tick of a folder scan: below it, the woken thread does not take the processor from the tick.
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::Background);
+    // tick of a folder scan: batch-scheduled, the woken thread does not take the processor from the tick.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
 }
 
 uint32_t CDriveContainer::GetWaitTimeout() {

@@ -64,9 +64,9 @@ void CDirectoryReader::Run(Sink& sink) {
 
 void CDirectoryReaderManager::ScanThread::OnThreadStart() {
     platform::SetCurrentThreadName(mThreadName);
-    // Below the window's thread: the reads take whole cores while a scan runs, and the frame ticks
-    // that import what they found must not wait behind them (nor be left by a wake of these).
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::Background);
+    // Batch-scheduled: the reads take whole cores while a scan runs, and a wake of these must not
+    // take the processor from the frame tick that imports what they found.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
 }
 
 CDirectoryReaderManager::CDirectoryReaderManager()

@@ -15,9 +15,9 @@ public:
     ~Worker() override { StopThread(); }
     void OnThreadStart() override {
         platform::SetCurrentThreadName("velmar-tags");
-        // Below the window's thread, which wakes it for each new song of a folder scan: a woken
-        // reader must not take the processor from the frame tick that woke it.
-        platform::SetCurrentThreadPriority(platform::ThreadPriority::Background);
+        // Batch-scheduled: the window's thread wakes it for each new song of a folder scan, and the
+        // woken reader must not take the processor from the frame tick that woke it.
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
     }
     void DoWork() override {
         while (!IsStopped() && mManager.ReadNextSong()) {
