@@ -218,6 +218,9 @@ std::u16string CDriveContainer::CrateFilePath(const std::u16string& fullName, bo
 void CDriveContainer::OnThreadStart() {
     platform::SetCurrentThreadName("velmar-drive");
     LoadLibrary();
+    // Loaded, the thread appends what the window's thread queued, woken by it once per frame
+    // tick of a folder scan: batch-scheduled, the woken thread does not take the processor from the tick.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
 }
 
 uint32_t CDriveContainer::GetWaitTimeout() {
@@ -299,11 +302,13 @@ void CDriveContainer::DoWork() {
     if (!IsUnwritable()) FlushVolumeJournals();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
     if (mCollapsedStatesRequested.exchange(false, std::memory_order_acq_rel)) WriteCollapsedStates();
+    if (mCrateOrderRequested.exchange(false, std::memory_order_acq_rel)) WriteCrateOrder();
 }
 
 void CDriveContainer::OnThreadEnd() {
     PostBusMessage(kResetHIDStickerSlip, 0, 0);
     if (IsDropped()) return;
+    if (mCrateOrderRequested.exchange(false, std::memory_order_acq_rel)) WriteCrateOrder();
     FlushVolumeJournals();
     if (mDatabaseJournal) mDatabaseJournal->FlushPendingChanges();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
@@ -709,8 +714,15 @@ std::vector<std::u16string> CDriveContainer::CrateNamesWhere(const std::function
     return names;
 }
 
+void CDriveContainer::RequestCrateOrderWrite() {
+    if (!HasThread()) return WriteCrateOrder();
+    mCrateOrderRequested.store(true, std::memory_order_release);
+    Wake();
+}
+
 void CDriveContainer::WriteCrateOrder() {
     if (mRootPath.empty() || !gCrateManager || !IsLoaded()) return;
+    std::lock_guard<std::mutex> writing(mCrateOrderLock);
     const std::u16string library = GetLibraryFolder();
     if (!platform::PathOrPatternExists(library)) return;
     const std::vector<std::u16string> names = CrateNamesWhere([this](CCrate* crate) {

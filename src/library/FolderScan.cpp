@@ -62,15 +62,20 @@ void CDirectoryReader::Run(Sink& sink) {
 
 // --- The manager ---------------------------------------------------------------------------------
 
-void CDirectoryReaderManager::Worker::OnThreadStart() { platform::SetCurrentThreadName("velmar-scan"); }
+void CDirectoryReaderManager::ScanThread::OnThreadStart() {
+    platform::SetCurrentThreadName(mThreadName);
+    // Batch-scheduled: the reads take whole cores while a scan runs, and a wake of these must not
+    // take the processor from the frame tick that imports what they found.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
+}
 
-void CDirectoryReaderManager::TagReader::OnThreadStart() { platform::SetCurrentThreadName("velmar-scantags"); }
-
-CDirectoryReaderManager::CDirectoryReaderManager() : mWorker(std::make_unique<Worker>(*this)) {
+CDirectoryReaderManager::CDirectoryReaderManager()
+    : mWorker(std::make_unique<ScanThread>(*this, u"Folder scan", "velmar-scan", &CDirectoryReaderManager::ScanUntilEmpty)) {
     // A read waits on the disk about as long as it decodes: half the cores keep the reads ahead of
     // the import without taking the machine.
     const unsigned count = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
-    for (unsigned n = 0; n < count; ++n) mTagReaders.push_back(std::make_unique<TagReader>(*this));
+    for (unsigned n = 0; n < count; ++n)
+        mTagReaders.push_back(std::make_unique<ScanThread>(*this, u"Folder scan tags", "velmar-scantags", &CDirectoryReaderManager::ReadUntilEmpty));
 }
 
 CDirectoryReaderManager::~CDirectoryReaderManager() { StopScanning(); }
@@ -79,7 +84,7 @@ void CDirectoryReaderManager::StopScanning() {
     mStopped.store(true, std::memory_order_release);
     // The worker first: it queues the reads.
     if (mWorker) mWorker->StopThread();
-    for (const std::unique_ptr<TagReader>& reader : mTagReaders) reader->StopThread();
+    for (const std::unique_ptr<ScanThread>& reader : mTagReaders) reader->StopThread();
     {
         std::lock_guard<std::mutex> guard(mReadsLock);
         mReads.clear();
@@ -96,7 +101,7 @@ void CDirectoryReaderManager::PushReader(std::unique_ptr<CDirectoryReader> reade
     }
     // The thread starts with the first scan; none starts again once the scans were stopped.
     if (mStopped.load(std::memory_order_acquire)) return;
-    for (const std::unique_ptr<TagReader>& tagReader : mTagReaders) tagReader->StartThread();
+    for (const std::unique_ptr<ScanThread>& tagReader : mTagReaders) tagReader->StartThread();
     mWorker->StartThread();
     mWorker->Wake();
 }
@@ -134,11 +139,12 @@ void CDirectoryReaderManager::OnFileFound(const std::u16string& path, const CDir
     bool made = false;
     std::unique_ptr<CSongInfo, ReleaseSong> song(gDatabaseManager ? gDatabaseManager->PrepareImportedSong(path, &made) : nullptr);
     if (!song) return;
-    std::unique_ptr<std::atomic<bool>> read = made && !mTagReaders.empty() ? std::make_unique<std::atomic<bool>>(false) : nullptr;
-    const TagRead job{song.get(), read.get()};
+    const bool toRead = made && !mTagReaders.empty();
+    TagRead job{song.get(), nullptr};
     {
         std::lock_guard<std::mutex> guard(mFoundLock);
-        mFound.push_back({std::move(song), reader.GetCrateName(), {}, std::move(read)});
+        mFound.emplace_back(std::move(song), reader.GetCrateName(), std::u16string(), toRead);
+        if (toRead) job.done = &mFound.back().read;
     }
     // The record stays queued, and its song held, until the read's flag is set.
     if (!job.done) return;
@@ -150,10 +156,10 @@ void CDirectoryReaderManager::OnFileFound(const std::u16string& path, const CDir
     }
     // Each tag reader reads until the queue is empty: all of them are woken when it fills again.
     if (wake)
-        for (const std::unique_ptr<TagReader>& tagReader : mTagReaders) tagReader->Wake();
+        for (const std::unique_ptr<ScanThread>& tagReader : mTagReaders) tagReader->Wake();
 }
 
-void CDirectoryReaderManager::ReadUntilEmpty(TagReader& reader) {
+void CDirectoryReaderManager::ReadUntilEmpty(ScanThread& reader) {
     while (!reader.IsStopped()) {
         TagRead job{};
         {
@@ -172,11 +178,13 @@ void CDirectoryReaderManager::OnFolderFound(const std::u16string& path, const CD
     // Pushed to the front: the sub-folder is listed whole before its parent goes on.
     if (reader.IsRecorded())
         if (CSongDatabaseJournal* journal = DatabaseJournalOf(path)) journal->QueueDirectory(path, reader.GetCrateName(), true);
+    // Made before the lock is taken: the frame tick asks for the stack's front under it.
+    auto subFolder = std::make_unique<CDirectoryReader>(path, reader.GetCrateName(), true, reader.IsRecorded());
     std::lock_guard<std::mutex> guard(mReadersLock);
-    mReaders.push_front(std::make_unique<CDirectoryReader>(path, reader.GetCrateName(), true, reader.IsRecorded()));
+    mReaders.push_front(std::move(subFolder));
 }
 
-void CDirectoryReaderManager::ScanUntilEmpty(Worker& worker) {
+void CDirectoryReaderManager::ScanUntilEmpty(ScanThread& worker) {
     while (!worker.IsStopped()) {
         CDirectoryReader* reader = nullptr;
         std::unique_ptr<CDirectoryReader> done;
@@ -197,7 +205,7 @@ void CDirectoryReaderManager::ScanUntilEmpty(Worker& worker) {
             // Its end is recorded once the files it found before it are in.
             if (done->IsRecorded()) {
                 std::lock_guard<std::mutex> guard(mFoundLock);
-                mFound.push_back({{}, done->GetCrateName(), done->GetFolderPath(), {}});
+                mFound.emplace_back(nullptr, done->GetCrateName(), done->GetFolderPath(), false);
             }
             continue;
         }
@@ -231,7 +239,7 @@ void* CDirectoryReaderManager::GetCurrentItem() {
 const char16_t* CDirectoryReaderManager::GetName() const { return mScanName.c_str(); }
 
 bool CDirectoryReaderManager::IsReadyLocked(const Found& found) const {
-    return !found.read || found.read->load(std::memory_order_acquire) || mReadersStopped.load(std::memory_order_acquire);
+    return !found.awaitsRead || found.read.load(std::memory_order_acquire) || mReadersStopped.load(std::memory_order_acquire);
 }
 
 void CDirectoryReaderManager::Import(const Found& found, CrateOfRun& run) {
@@ -240,7 +248,7 @@ void CDirectoryReaderManager::Import(const Found& found, CrateOfRun& run) {
         return;
     }
     found.song->mInLibrary = true;
-    const bool read = found.read && found.read->load(std::memory_order_acquire);
+    const bool read = found.awaitsRead && found.read.load(std::memory_order_acquire);
     CSongInfo* song = gDatabaseManager->AddImportedSong(found.song.get(), read);
     song->mInLibrary = true;
     if (found.crate.empty() || !gCrateManager) return;

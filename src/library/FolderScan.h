@@ -114,49 +114,58 @@ private:
         void operator()(CSongInfo* song) const;
     };
     struct Found {
+        Found() = default;
+        Found(std::unique_ptr<CSongInfo, ReleaseSong> found, std::u16string crateName, std::u16string folderPath, bool toRead)
+            : song(std::move(found)), crate(std::move(crateName)), folder(std::move(folderPath)), awaitsRead(toRead) {}
+        // Moved only once its read is done (or will never be): the flag's value goes along.
+        Found(Found&& other) noexcept { *this = std::move(other); }
+        Found& operator=(Found&& other) noexcept {
+            song = std::move(other.song);
+            crate = std::move(other.crate);
+            folder = std::move(other.folder);
+            awaitsRead = other.awaitsRead;
+            read.store(other.read.load(std::memory_order_acquire), std::memory_order_release);
+            return *this;
+        }
+
         std::unique_ptr<CSongInfo, ReleaseSong> song;  // null: the marker that a recorded folder's files are all queued
         std::u16string crate;
         std::u16string folder;  // for the marker
-        // For a song new to the library: set by the tag reader once its tags are read.
-        std::unique_ptr<std::atomic<bool>> read;
+        // A song new to the library, read by a tag reader, which sets `read` once its tags are
+        // read. The flag stays in its place in the queue meanwhile (a deque's elements do not move
+        // when others come and go), so that no flag is made by the worker for the GUI thread to free.
+        bool awaitsRead = false;
+        std::atomic<bool> read{false};
     };
     // A new song's read: the song (the found record holds its reference) and the record's flag.
     struct TagRead {
         CSongInfo* song;
         std::atomic<bool>* done;
     };
-    class Worker : public CThreadedTask {
+    // The scan's threads: the worker, which lists, and the tag readers; each runs one of the
+    // manager's loops until its queue is empty.
+    class ScanThread : public CThreadedTask {
     public:
-        explicit Worker(CDirectoryReaderManager& owner)
-            : CThreadedTask(&CThreadedTask::StandardThreadProcedure), mOwner(owner) {
-            SetName(u"Folder scan");
+        using Loop = void (CDirectoryReaderManager::*)(ScanThread& thread);
+        ScanThread(CDirectoryReaderManager& owner, const char16_t* name, const char* threadName, Loop loop)
+            : CThreadedTask(&CThreadedTask::StandardThreadProcedure), mOwner(owner), mThreadName(threadName), mLoop(loop) {
+            SetName(name);
         }
-        ~Worker() override { StopThread(); }
+        ~ScanThread() override { StopThread(); }
         void OnThreadStart() override;
-        void DoWork() override { mOwner.ScanUntilEmpty(*this); }
+        void DoWork() override { (mOwner.*mLoop)(*this); }
 
     private:
         CDirectoryReaderManager& mOwner;
-    };
-    class TagReader : public CThreadedTask {
-    public:
-        explicit TagReader(CDirectoryReaderManager& owner)
-            : CThreadedTask(&CThreadedTask::StandardThreadProcedure), mOwner(owner) {
-            SetName(u"Folder scan tags");
-        }
-        ~TagReader() override { StopThread(); }
-        void OnThreadStart() override;
-        void DoWork() override { mOwner.ReadUntilEmpty(*this); }
-
-    private:
-        CDirectoryReaderManager& mOwner;
+        const char* mThreadName;
+        Loop mLoop;
     };
 
     void OnFileFound(const std::u16string& path, const CDirectoryReader& reader) override;
     void OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) override;
     void PushReader(std::unique_ptr<CDirectoryReader> reader);
-    void ScanUntilEmpty(Worker& worker);
-    void ReadUntilEmpty(TagReader& reader);
+    void ScanUntilEmpty(ScanThread& worker);
+    void ReadUntilEmpty(ScanThread& reader);
     // Whether the found song at the queue's front may be imported: a song with no read pending, or
     // any once the threads were stopped.
     bool IsReadyLocked(const Found& found) const;
@@ -181,6 +190,6 @@ private:
     std::u16string mScanName = u"Scanning directories....";
     std::mutex mReadsLock;
     std::deque<TagRead> mReads;
-    std::vector<std::unique_ptr<TagReader>> mTagReaders;
-    std::unique_ptr<Worker> mWorker;
+    std::vector<std::unique_ptr<ScanThread>> mTagReaders;
+    std::unique_ptr<ScanThread> mWorker;
 };

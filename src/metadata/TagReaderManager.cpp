@@ -13,7 +13,12 @@ class CTagReaderManager::Worker : public CThreadedTask {
 public:
     explicit Worker(CTagReaderManager& manager) : CThreadedTask(&CThreadedTask::StandardThreadProcedure), mManager(manager) {}
     ~Worker() override { StopThread(); }
-    void OnThreadStart() override { platform::SetCurrentThreadName("velmar-tags"); }
+    void OnThreadStart() override {
+        platform::SetCurrentThreadName("velmar-tags");
+        // Batch-scheduled: the window's thread wakes it for each new song of a folder scan, and the
+        // woken reader must not take the processor from the frame tick that woke it.
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
+    }
     void DoWork() override {
         while (!IsStopped() && mManager.ReadNextSong()) {
         }

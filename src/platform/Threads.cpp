@@ -127,7 +127,8 @@ int NiceValue(ThreadPriority priority) {
     switch (priority) {
         case ThreadPriority::Lowest: return 10;
         case ThreadPriority::BelowNormal: return 5;
-        case ThreadPriority::Normal: return 0;
+        case ThreadPriority::Normal:
+        case ThreadPriority::Batch: return 0;
         case ThreadPriority::AboveNormal: return -5;
         case ThreadPriority::Highest:
         case ThreadPriority::RealTimeBelowAudio:
@@ -145,6 +146,22 @@ int RealTimePriority(ThreadPriority priority) {
     }
 }
 
+// An ordinary priority's policy: batch for Batch, else the usual one. A nice value means
+// nothing to a real-time thread: going down to an ordinary priority leaves real-time scheduling
+// first, which needs no privilege (nor does batch scheduling).
+// The calling thread goes through pthread, which keeps its own copy of the policy.
+bool SetOrdinaryScheduling(int tid, ThreadPriority priority) {
+    if (RealTimePriority(priority) > 0) return true;
+    const int wanted = priority == ThreadPriority::Batch ? SCHED_BATCH : SCHED_OTHER;
+    const bool calling = tid == static_cast<int>(::syscall(SYS_gettid));
+    int policy = -1;
+    sched_param current{};
+    if (calling ? pthread_getschedparam(pthread_self(), &policy, &current) != 0 : (policy = ::sched_getscheduler(tid)) < 0) return false;
+    if (policy == wanted) return true;
+    const sched_param ordinary{};
+    return calling ? pthread_setschedparam(pthread_self(), wanted, &ordinary) == 0 : ::sched_setscheduler(tid, wanted, &ordinary) == 0;
+}
+
 }  // namespace
 
 bool Thread::SetPriority(ThreadPriority priority) {
@@ -152,7 +169,8 @@ bool Thread::SetPriority(ThreadPriority priority) {
     if (IsCurrent()) return SetCurrentThreadPriority(priority);
     int tid = mNativeTid.load();
     if (tid == 0 || !mStart.IsSet()) return true;  // applied when the thread is resumed
-    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValue(priority)) == 0;
+    const bool scheduled = SetOrdinaryScheduling(tid, priority);
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValue(priority)) == 0 && scheduled;
 }
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {
@@ -171,19 +189,11 @@ bool SetCurrentThreadPriority(ThreadPriority priority) {
             param.sched_priority = static_cast<int>(limit.rlim_cur);
             if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
         }
-    } else {
-        // A nice value means nothing to a real-time thread: going down to an ordinary priority
-        // leaves real-time scheduling first, which needs no privilege.
-        int policy = SCHED_OTHER;
-        sched_param current{};
-        if (pthread_getschedparam(pthread_self(), &policy, &current) == 0 && policy != SCHED_OTHER) {
-            sched_param ordinary{};
-            pthread_setschedparam(pthread_self(), SCHED_OTHER, &ordinary);
-        }
     }
     // Raising a priority needs a permission; without it the thread keeps its priority.
-    id_t tid = static_cast<id_t>(::syscall(SYS_gettid));
-    return ::setpriority(PRIO_PROCESS, tid, NiceValue(priority)) == 0;
+    const auto tid = static_cast<int>(::syscall(SYS_gettid));
+    const bool scheduled = SetOrdinaryScheduling(tid, priority);
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), NiceValue(priority)) == 0 && scheduled;
 }
 
 uint64_t CurrentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }

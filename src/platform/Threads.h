@@ -53,8 +53,10 @@ private:
 // runs before every ordinary thread and after every real-time one. A user allowed real-time
 // scheduling only up to a limit below TimeCritical's gets it at that limit. Where real-time
 // scheduling is not permitted, both fall back to Highest's nice value; the ordinary priorities take
-// a real-time thread back to ordinary scheduling.
-enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, RealTimeBelowAudio, TimeCritical };
+// a real-time thread back to ordinary scheduling. Batch is Normal's nice value for a busy worker
+// that a frame tick wakes, batch-scheduled (SCHED_BATCH): the woken worker never takes the
+// processor from the thread that woke it, which goes on with its tick, yet keeps its full share.
+enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, RealTimeBelowAudio, TimeCritical, Batch };
 
 // A thread that is created suspended and runs its function once resumed. Join waits for it;
 // destroying a thread that was started joins it first (a suspended one is released to end at once).

@@ -323,6 +323,36 @@ TEST_F(DriveContainerTest, TheOrderAndCollapsedFilesNameOnlyCratesOfTheVolume) {
     EXPECT_EQ(values(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Kept"}));
 }
 
+// A reorder sorts the crate tree and the volume's thread writes the sorted order, each crate followed
+// by its sub-crates, so the thread that handled the message does not wait on the disk.
+TEST_F(DriveContainerTest, AReorderHasTheVolumesThreadWriteTheSortedCrateOrder) {
+    fs::create_directories(library);
+    ASSERT_TRUE(Load());
+    CCrate* parent = gCrateManager->FindOrCreateCrate(u"P");
+    CCrate* other = gCrateManager->FindOrCreateCrate(u"Q");
+    CCrate* child = gCrateManager->FindOrCreateCrate(u"P%%Kid");
+    ASSERT_TRUE(gCrateManager->MoveCrateAfter(child, other));
+    CSongInfo* song = gDatabaseManager->FindOrCreateSong(root + u"Music/a.wav");
+    ASSERT_TRUE(song);
+    for (CCrate* crate : {parent, other, child}) crate->AddSong(song, true);
+    const std::string order = library + "/neworder.pref";
+    fs::remove(order);
+
+    ASSERT_TRUE(gCrateManager->OnMessage(kReorderedCrates, 0, 0));
+    std::vector<std::u16string> written;
+    ASSERT_TRUE(testfiles::WaitUntil([&] {
+        written.clear();
+        CRecordManager file;
+        file.SetPath(Wide(order));
+        if (!file.OpenForRead()) return false;
+        while (file.ReadRecord())
+            for (bool f = file.FindItem(u"crate"); f; f = file.FindNextItem(u"crate")) written.push_back(file.GetCurrentValue());
+        file.Close();
+        return written.size() == 3;
+    }));
+    EXPECT_EQ(written, (std::vector<std::u16string>{u"P", u"P%%Kid", u"Q"}));
+}
+
 TEST_F(DriveContainerTest, AQueuedChangeWakesTheDriveThreadWhichAppendsIt) {
     fs::create_directories(library);
     NoteDriveContainer drive(driveId, root, true);

@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -114,6 +116,38 @@ TEST(Thread, LoweringThePriorityAlwaysWorks) {
     thread.Resume();
     thread.Join();
     EXPECT_TRUE(lowered);
+}
+
+// A worker that a frame tick wakes runs batch-scheduled at the ordinary nice value, so that its wake
+// never takes the processor from the waker; an ordinary priority takes it back to the usual policy.
+TEST(Thread, ABatchThreadIsBatchScheduledUntilGivenAnOrdinaryPriority) {
+    struct Seen {
+        bool set = false;
+        int policy = -1;
+        int nice = 0;
+    };
+    Seen batch, lowered, started;
+    std::thread thread([&] {
+        const auto seen = [](bool set) {
+            return Seen{set, ::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))};
+        };
+        batch = seen(platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch));
+        lowered = seen(platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest));
+    });
+    thread.join();
+    EXPECT_TRUE(batch.set);
+    EXPECT_EQ(batch.policy, SCHED_BATCH);
+    EXPECT_EQ(batch.nice, 0);
+    EXPECT_TRUE(lowered.set);
+    EXPECT_EQ(lowered.policy, SCHED_OTHER);
+    EXPECT_EQ(lowered.nice, 10);
+    // A platform::Thread given the priority before it runs takes it when resumed.
+    platform::Thread later;
+    later.Create([&] { started = {true, ::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))}; });
+    later.SetPriority(platform::ThreadPriority::Batch);
+    later.Resume();
+    later.Join();
+    EXPECT_EQ(started.policy, SCHED_BATCH);
 }
 
 // The calling thread's scheduling policy and real-time priority.
