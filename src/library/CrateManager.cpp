@@ -521,8 +521,7 @@ bool CCrateManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kReorderedCrates:
             mReorderLock.Lock();
             SortCrates();
-            // Each volume's thread writes its file: the frame tick that sorted does not wait on the disk.
-            if (gDatabaseManager) gDatabaseManager->WriteAllCrateOrders(true);
+            if (gDatabaseManager) gDatabaseManager->WriteAllCrateOrders();
             mReorderLock.Unlock();
             return true;
         case kRemoveCrate: {

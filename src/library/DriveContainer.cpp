@@ -302,13 +302,11 @@ void CDriveContainer::DoWork() {
     if (!IsUnwritable()) FlushVolumeJournals();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
     if (mCollapsedStatesRequested.exchange(false, std::memory_order_acq_rel)) WriteCollapsedStates();
-    if (mCrateOrderRequested.exchange(false, std::memory_order_acq_rel)) WriteCrateOrder();
 }
 
 void CDriveContainer::OnThreadEnd() {
     PostBusMessage(kResetHIDStickerSlip, 0, 0);
     if (IsDropped()) return;
-    if (mCrateOrderRequested.exchange(false, std::memory_order_acq_rel)) WriteCrateOrder();
     FlushVolumeJournals();
     if (mDatabaseJournal) mDatabaseJournal->FlushPendingChanges();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
@@ -714,15 +712,8 @@ std::vector<std::u16string> CDriveContainer::CrateNamesWhere(const std::function
     return names;
 }
 
-void CDriveContainer::RequestCrateOrderWrite() {
-    if (!HasThread()) return WriteCrateOrder();
-    mCrateOrderRequested.store(true, std::memory_order_release);
-    Wake();
-}
-
 void CDriveContainer::WriteCrateOrder() {
     if (mRootPath.empty() || !gCrateManager || !IsLoaded()) return;
-    std::lock_guard<std::mutex> writing(mCrateOrderLock);
     const std::u16string library = GetLibraryFolder();
     if (!platform::PathOrPatternExists(library)) return;
     const std::vector<std::u16string> names = CrateNamesWhere([this](CCrate* crate) {

@@ -323,9 +323,9 @@ TEST_F(DriveContainerTest, TheOrderAndCollapsedFilesNameOnlyCratesOfTheVolume) {
     EXPECT_EQ(values(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Kept"}));
 }
 
-// A reorder sorts the crate tree and the volume's thread writes the sorted order, each crate followed
-// by its sub-crates, so the thread that handled the message does not wait on the disk.
-TEST_F(DriveContainerTest, AReorderHasTheVolumesThreadWriteTheSortedCrateOrder) {
+// A reorder sorts the crate tree and the volume writes the sorted order, each crate followed by its
+// sub-crates.
+TEST_F(DriveContainerTest, AReorderWritesTheSortedCrateOrder) {
     fs::create_directories(library);
     ASSERT_TRUE(Load());
     CCrate* parent = gCrateManager->FindOrCreateCrate(u"P");
