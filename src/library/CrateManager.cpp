@@ -521,7 +521,8 @@ bool CCrateManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kReorderedCrates:
             mReorderLock.Lock();
             SortCrates();
-            if (gDatabaseManager) gDatabaseManager->WriteAllCrateOrders();
+            // Each volume's thread writes its file: the frame tick that sorted does not wait on the disk.
+            if (gDatabaseManager) gDatabaseManager->WriteAllCrateOrders(true);
             mReorderLock.Unlock();
             return true;
         case kRemoveCrate: {

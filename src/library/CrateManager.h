@@ -14,6 +14,7 @@
 // drive threads make crates while they load.
 //
 // Lock order, one for the whole library; a thread that holds one of these takes only those below it:
+//   0. a volume's crate order write (CDriveContainer::WriteCrateOrder; nothing calls it under 1-5);
 //   1. the crate list's lock, then the manager lock (LockCrates);
 //   2. a crate's lock (the lock of its whole tree, CCrate::Lock);
 //   3. a crate's own small locks (its drives, columns, name), each taken alone;
@@ -159,8 +160,8 @@ public:
     void UncountCrateRead();
     int32_t GetCratesReadCount() const { return mCratesRead.load(std::memory_order_acquire); }
 
-    // kSortCrates, kReorderedCrates: SortCrates (for kReorderedCrates every volume then writes its
-    // crate order); kRemoveCrate: the crate leaves the list; kReplaceSong: ReplaceSongEverywhere.
+    // kSortCrates, kReorderedCrates: SortCrates (for kReorderedCrates every volume's thread then
+    // writes its crate order); kRemoveCrate: the crate leaves the list; kReplaceSong: ReplaceSongEverywhere.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
 private:

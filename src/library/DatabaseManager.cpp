@@ -280,14 +280,19 @@ bool CDatabaseManager::LockDriveList() {
 
 void CDatabaseManager::UnlockDriveList() { mDrives.Unlock(); }
 
-void CDatabaseManager::WriteAllCrateOrders() {
+void CDatabaseManager::WriteAllCrateOrders(bool onTheirThreads) {
     // Written outside the drive list's lock, which comes after the crates' (library/CrateManager.h).
     // Drives close on the GUI thread only, this one, so none goes meanwhile.
     std::vector<CDriveContainer*> drives;
     mDrives.Lock();
     ForEachDrive(mDrives, [&drives](CDriveContainer* drive) { drives.push_back(drive); });
     mDrives.Unlock();
-    for (CDriveContainer* drive : drives) drive->WriteCrateOrder();
+    for (CDriveContainer* drive : drives) {
+        if (onTheirThreads)
+            drive->RequestCrateOrderWrite();
+        else
+            drive->WriteCrateOrder();
+    }
 }
 
 bool CDatabaseManager::KeepsCrateFile(CCrate* crate) {

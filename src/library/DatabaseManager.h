@@ -113,8 +113,9 @@ public:
     void UnlockDriveList();
     // CDriveContainer*, in the order they were added. Under LockDriveList.
     CLinkedContainerList& GetDriveList() { return mDrives; }
-    // Every container writes its crate order file.
-    void WriteAllCrateOrders();
+    // Every container writes its crate order file; with `onTheirThreads` each container's thread
+    // writes it, and the calling thread does not wait on the disk.
+    void WriteAllCrateOrders(bool onTheirThreads = false);
     // Whether some volume keeps a file of the crate (has its journal). GUI thread, as the closes.
     bool KeepsCrateFile(CCrate* crate);
 

@@ -302,11 +302,16 @@ void CDriveContainer::DoWork() {
     if (!IsUnwritable()) FlushVolumeJournals();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
     if (mCollapsedStatesRequested.exchange(false, std::memory_order_acq_rel)) WriteCollapsedStates();
+    if (mCrateOrderRequested.exchange(false, std::memory_order_acq_rel)) WriteCrateOrder();
 }
 
 void CDriveContainer::OnThreadEnd() {
     PostBusMessage(kResetHIDStickerSlip, 0, 0);
     if (IsDropped()) return;
+    // A request that came while the last pass ran would otherwise be lost with the thread: the save
+    // at exit rewrites the order, but nothing else writes the collapsed crates.
+    if (mCrateOrderRequested.exchange(false, std::memory_order_acq_rel)) WriteCrateOrder();
+    if (mCollapsedStatesRequested.exchange(false, std::memory_order_acq_rel)) WriteCollapsedStates();
     FlushVolumeJournals();
     if (mDatabaseJournal) mDatabaseJournal->FlushPendingChanges();
     if (mHistoryJournal) mHistoryJournal->FlushPendingChanges();
@@ -712,8 +717,15 @@ std::vector<std::u16string> CDriveContainer::CrateNamesWhere(const std::function
     return names;
 }
 
+void CDriveContainer::RequestCrateOrderWrite() {
+    if (!HasThread()) return WriteCrateOrder();
+    mCrateOrderRequested.store(true, std::memory_order_release);
+    Wake();
+}
+
 void CDriveContainer::WriteCrateOrder() {
     if (mRootPath.empty() || !gCrateManager || !IsLoaded()) return;
+    std::lock_guard<std::mutex> writing(mCrateOrderLock);
     const std::u16string library = GetLibraryFolder();
     if (!platform::PathOrPatternExists(library)) return;
     const std::vector<std::u16string> names = CrateNamesWhere([this](CCrate* crate) {
@@ -925,7 +937,7 @@ bool CDriveContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             return p == reinterpret_cast<intptr_t>(this);
         case kWriteCrateOrder:
             if (p != reinterpret_cast<intptr_t>(this)) return false;
-            WriteCrateOrder();
+            RequestCrateOrderWrite();
             return true;
         case kWriteCrateCollapsedStates:
             mCollapsedStatesRequested.store(true, std::memory_order_release);

@@ -2,7 +2,8 @@
 // the thread loads the folder's files into the library (song database, crates, crate order, the
 // crate tree's collapsed states), then appends every queued change to the volume's journal files
 // (a queued change wakes it; at rest it sleeps until one does, looking every 5 ms only while the
-// history journal has session work), and writes "collapsed.pref" when asked.
+// history journal has session work), and writes "collapsed.pref" and "neworder.pref" when asked
+// (what was asked while its last pass ran is written as the thread ends).
 // The container also writes the crate order, renames and deletes crate files, and at exit its
 // volume is saved and backed up by the database manager.
 //
@@ -30,13 +31,15 @@
 // On the home volume the container also keeps the play history (library/SongReviewJournal.h): its
 // load reads it, the drive thread writes its changes, and the save at exit rewrites it.
 //
-// Threads: the drive thread loads, appends and writes "collapsed.pref"; the bus handlers run on the
-// GUI thread (posted messages) or the broadcasting thread; the close runs on the GUI thread after
-// the drive thread has stopped. The crate journal list has its own lock, the innermost of the
-// library's locks: a crate's change queues on its journal while the crate's tree is locked, so
-// nothing takes the crate list's lock or a crate's lock while holding the journal list's (the whole
-// order is in library/CrateManager.h). Containers are deleted on the GUI thread, which cancels the
-// messages posted about them.
+// Threads: the drive thread loads, appends and writes "collapsed.pref" and the asked-for crate order
+// (while it runs, every order asked for is written there, so the last one asked is the last written);
+// the crate order written at once (WriteCrateOrder) comes from any thread, one write at a time; the
+// bus handlers run on the GUI thread (posted messages) or the broadcasting thread; the close runs on
+// the GUI thread after the drive thread has stopped. The crate journal list has its own lock, the
+// innermost of the library's locks: a crate's change queues on its journal while the crate's tree is
+// locked, so nothing takes the crate list's lock or a crate's lock while holding the journal list's
+// (the whole order is in library/CrateManager.h). Containers are deleted on the GUI thread, which
+// cancels the messages posted about them.
 #pragma once
 
 #include "core/LinkedContainerList.h"
@@ -128,6 +131,9 @@ public:
     // Writes "neworder.pref": the crates that hold a song of this volume, or keep their file here, in
     // the crate manager's order; deletes it when there are none.
     void WriteCrateOrder();
+    // Any thread: the drive thread writes the crate order once it wakes (at once, here, when the
+    // thread does not run), so that the thread that sorted the crates never waits on the disk.
+    void RequestCrateOrderWrite();
     // Writes "collapsed.pref": the collapsed crates whose tree holds a song of this volume; deletes
     // it when there are none.
     void WriteCollapsedStates();
@@ -215,6 +221,9 @@ private:
     std::atomic<bool> mDropped{false};
     std::atomic<bool> mBackupDue{false};
     std::atomic<bool> mCollapsedStatesRequested{false};
+    std::atomic<bool> mCrateOrderRequested{false};
+    // One crate order write at a time: the drive thread's, asked for, and one made at once.
+    std::mutex mCrateOrderLock;
     CLinkedContainerList mCrateJournals;  // CCrateJournal*, owned
     // Held by the thread while it appends to the crate files, outside the list's lock (so that a
     // song queued meanwhile waits for no file), and by whoever deletes a crate journal.

@@ -20,6 +20,7 @@
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
 #include "media/EntryData.h"
+#include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
 #include "platform/Threads.h"
@@ -55,6 +56,18 @@ void WriteRecordFile(const std::string& path, const std::vector<std::vector<std:
         file.EndRecord();
     }
     ASSERT_TRUE(file.Close());
+}
+
+// The values of the key in every record of the file, in order; none when it cannot be opened.
+std::vector<std::u16string> RecordValues(const std::string& path, const char16_t* key) {
+    std::vector<std::u16string> found;
+    CRecordManager file;
+    file.SetPath(Wide(path));
+    if (!file.OpenForRead()) return found;
+    while (file.ReadRecord())
+        for (bool f = file.FindItem(key); f; f = file.FindNextItem(key)) found.push_back(file.GetCurrentValue());
+    file.Close();
+    return found;
 }
 
 // A crate file (a smart crate file with CSmartCrateJournal) with its version field alone.
@@ -301,18 +314,8 @@ TEST_F(DriveContainerTest, TheOrderAndCollapsedFilesNameOnlyCratesOfTheVolume) {
 
     drive->WriteCrateOrder();
     drive->WriteCollapsedStates();
-    CRecordManager file;
-    auto values = [&file](const std::string& path, const char16_t* key) {
-        std::vector<std::u16string> found;
-        file.SetPath(Wide(path));
-        if (!file.OpenForRead()) return found;
-        while (file.ReadRecord())
-            for (bool f = file.FindItem(key); f; f = file.FindNextItem(key)) found.push_back(file.GetCurrentValue());
-        file.Close();
-        return found;
-    };
-    EXPECT_EQ(values(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Held", u"Kept", u"Parent%%Child"}));
-    EXPECT_EQ(values(library + "/collapsed.pref", u"playlist"), (std::vector<std::u16string>{u"Held", u"Parent"}));
+    EXPECT_EQ(RecordValues(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Held", u"Kept", u"Parent%%Child"}));
+    EXPECT_EQ(RecordValues(library + "/collapsed.pref", u"playlist"), (std::vector<std::u16string>{u"Held", u"Parent"}));
 
     held->RemoveSong(song, true);
     child->RemoveSong(song, true);
@@ -320,12 +323,12 @@ TEST_F(DriveContainerTest, TheOrderAndCollapsedFilesNameOnlyCratesOfTheVolume) {
     drive->WriteCollapsedStates();
     EXPECT_FALSE(fs::exists(library + "/collapsed.pref"));
     drive->WriteCrateOrder();
-    EXPECT_EQ(values(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Kept"}));
+    EXPECT_EQ(RecordValues(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Kept"}));
 }
 
-// A reorder sorts the crate tree and the volume writes the sorted order, each crate followed by its
-// sub-crates.
-TEST_F(DriveContainerTest, AReorderWritesTheSortedCrateOrder) {
+// A reorder sorts the crate tree and the volume's thread writes the sorted order, each crate followed
+// by its sub-crates, so the thread that handled the message does not wait on the disk.
+TEST_F(DriveContainerTest, AReorderHasTheVolumesThreadWriteTheSortedCrateOrder) {
     fs::create_directories(library);
     ASSERT_TRUE(Load());
     CCrate* parent = gCrateManager->FindOrCreateCrate(u"P");
@@ -341,16 +344,48 @@ TEST_F(DriveContainerTest, AReorderWritesTheSortedCrateOrder) {
     ASSERT_TRUE(gCrateManager->OnMessage(kReorderedCrates, 0, 0));
     std::vector<std::u16string> written;
     ASSERT_TRUE(testfiles::WaitUntil([&] {
-        written.clear();
-        CRecordManager file;
-        file.SetPath(Wide(order));
-        if (!file.OpenForRead()) return false;
-        while (file.ReadRecord())
-            for (bool f = file.FindItem(u"crate"); f; f = file.FindNextItem(u"crate")) written.push_back(file.GetCurrentValue());
-        file.Close();
+        written = RecordValues(order, u"crate");
         return written.size() == 3;
     }));
     EXPECT_EQ(written, (std::vector<std::u16string>{u"P", u"P%%Kid", u"Q"}));
+}
+
+// What is asked of the drive thread while a pass of it runs, once that pass is past the request's
+// turn, is written before the thread ends: a crate collapsed while the thread writes the crate
+// order, just before the program quits, is still collapsed at the next start.
+TEST_F(DriveContainerTest, WhatIsAskedDuringTheDriveThreadsLastPassIsWrittenAsItEnds) {
+    fs::create_directories(library);
+    NoteDriveContainer drive(driveId, root, true);
+    drive.StartThread();
+    drive.Wake();
+    ASSERT_TRUE(testfiles::WaitUntil([&drive] { return drive.IsLoaded(); }));
+    CCrate* crate = gCrateManager->FindOrCreateCrate(u"Sets");
+    CSongInfo* song = CreateSongForPath(driveId, root + u"Music/a.wav", false, false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    crate->Lock();
+    crate->AddSong(song, false);
+    crate->Unlock();
+    crate->SetCollapsed(true);
+
+    // The pass that writes the order waits on the crate list, held here, past its look at the
+    // collapsed crates; the collapse is asked for meanwhile and the thread is stopped.
+    gCrateManager->LockCrates();
+    const int before = drive.passes.load();
+    drive.OnMessage(kWriteCrateOrder, reinterpret_cast<intptr_t>(&drive), reinterpret_cast<intptr_t>(&drive));
+    const bool passStarted = testfiles::WaitUntil([&] { return drive.passes.load() > before; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    drive.OnMessage(kWriteCrateCollapsedStates, 0, 0);
+    std::thread stopping([&drive] { drive.StopThread(); });
+    const bool stopAsked = testfiles::WaitUntil([&drive] { return drive.IsStopped(); });
+    gCrateManager->UnlockCrates();
+    stopping.join();
+    song->Release();
+    ASSERT_TRUE(passStarted);
+    ASSERT_TRUE(stopAsked);
+
+    EXPECT_EQ(RecordValues(library + "/neworder.pref", u"crate"), (std::vector<std::u16string>{u"Sets"}));
+    EXPECT_EQ(RecordValues(library + "/collapsed.pref", u"playlist"), (std::vector<std::u16string>{u"Sets"}));
 }
 
 TEST_F(DriveContainerTest, AQueuedChangeWakesTheDriveThreadWhichAppendsIt) {
