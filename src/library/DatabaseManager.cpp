@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 CDatabaseManager* gDatabaseManager = nullptr;
 
@@ -49,6 +50,7 @@ bool BeginsWith(std::u16string_view path, std::u16string_view root) {
 
 CDatabaseManager::CDatabaseManager() : mSongDatabase(new CSongDatabase), mFolderScanner(new CDirectoryReaderManager) {
     mDrives.SetRefuseDuplicates(true);
+    mDriveEntries.store(new DriveEntries, std::memory_order_release);
     if (gBackgroundTaskManager) gBackgroundTaskManager->AddBackgroundTask(mFolderScanner);
 }
 
@@ -66,6 +68,7 @@ CDatabaseManager::~CDatabaseManager() {
             // The same container twice in a row: it could not be removed by its id.
             mDrives.Lock();
             mDrives.Remove(drive);
+            PublishDriveList();
             mDrives.Unlock();
             continue;
         }
@@ -74,6 +77,7 @@ CDatabaseManager::~CDatabaseManager() {
     }
     delete mFolderScanner;
     delete mSongDatabase;
+    delete mDriveEntries.exchange(nullptr, std::memory_order_acq_rel);
 }
 
 void CDatabaseManager::AddFolderToLibrary(const std::u16string& folder, const std::u16string& crateName, bool record) {
@@ -179,6 +183,37 @@ bool CDatabaseManager::IsInRecordedCrate(CSongInfo* song) { return gCrateManager
 
 // --- Volumes -------------------------------------------------------------------------------------
 
+CDatabaseManager::DriveListUse::DriveListUse(CDatabaseManager& owner) : mOwner(owner) {
+    // Counted on the current side before the copy is read; a publish that turned the side meanwhile
+    // may not wait for this count, so it is made again on the new side.
+    for (;;) {
+        mSide = mOwner.mDriveListSide.load(std::memory_order_seq_cst) & 1u;
+        mOwner.mDriveListUses[mSide].fetch_add(1, std::memory_order_seq_cst);
+        if ((mOwner.mDriveListSide.load(std::memory_order_seq_cst) & 1u) == mSide) break;
+        mOwner.mDriveListUses[mSide].fetch_sub(1, std::memory_order_release);
+    }
+    mEntries = mOwner.mDriveEntries.load(std::memory_order_seq_cst);
+}
+
+CDatabaseManager::DriveListUse::~DriveListUse() { mOwner.mDriveListUses[mSide].fetch_sub(1, std::memory_order_release); }
+
+CDriveContainer* CDatabaseManager::DriveListUse::Find(uint16_t driveId) const {
+    for (const DriveEntry& entry : *mEntries)
+        if (entry.id == driveId) return entry.drive;
+    return nullptr;
+}
+
+void CDatabaseManager::PublishDriveList() {
+    auto* entries = new DriveEntries;
+    ForEachDrive(mDrives, [entries](CDriveContainer* drive) { entries->push_back({drive->GetDriveId(), drive->GetRootPath(), drive}); });
+    const DriveEntries* old = mDriveEntries.exchange(entries, std::memory_order_seq_cst);
+    // A look-up counted on the old side may hold the old copy; one counted on the new side reads the
+    // new copy. A use lasts a look-up or one queued record.
+    const uint32_t side = mDriveListSide.fetch_add(1, std::memory_order_seq_cst) & 1u;
+    while (mDriveListUses[side].load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+    delete old;
+}
+
 CDriveContainer* CDatabaseManager::FindDriveLocked(uint16_t driveId) {
     return static_cast<CDriveContainer*>(
         mDrives.FindItem([driveId](void* item) { return static_cast<CDriveContainer*>(item)->GetDriveId() == driveId; }));
@@ -189,15 +224,13 @@ uint16_t CDatabaseManager::GetDriveIdForPath(const char16_t* path) {
     const std::u16string_view text(path);
     uint16_t id = 0;
     size_t longest = 0;
-    mDrives.Lock();
-    ForEachDrive(mDrives, [&](CDriveContainer* drive) {
-        const std::u16string& root = drive->GetRootPath();
-        if (root.size() > longest && BeginsWith(text, root)) {
-            longest = root.size();
-            id = drive->GetDriveId();
+    const DriveListUse list(*this);
+    for (const DriveEntry& entry : list.Entries()) {
+        if (entry.root.size() > longest && BeginsWith(text, entry.root)) {
+            longest = entry.root.size();
+            id = entry.id;
         }
-    });
-    mDrives.Unlock();
+    }
     return id;
 }
 
@@ -208,10 +241,7 @@ const char16_t* CDatabaseManager::GetDrivePath(uint16_t driveId) {
 
 CDriveContainer* CDatabaseManager::GetDriveContainer(uint16_t driveId) {
     if (driveId == 0) return nullptr;
-    mDrives.Lock();
-    CDriveContainer* drive = FindDriveLocked(driveId);
-    mDrives.Unlock();
-    return drive;
+    return DriveListUse(*this).Find(driveId);
 }
 
 CDriveContainer* CDatabaseManager::FindOrAddDriveContainer(uint16_t driveId, std::u16string rootPath,
@@ -231,6 +261,7 @@ CDriveContainer* CDatabaseManager::FindOrAddDriveContainer(uint16_t driveId, std
         return first;
     }
     mDrives.PushBack(drive);
+    PublishDriveList();
     drive->SetProgressText(mProgressText);
     mDrives.Unlock();
     drive->StartThread();
@@ -250,6 +281,8 @@ void CDatabaseManager::CloseDrive(CDriveContainer* drive, bool save) {
     BroadcastMessage(kRemoveDrive, reinterpret_cast<intptr_t>(drive), reinterpret_cast<intptr_t>(this));
     mDrives.Lock();
     mDrives.Remove(drive);
+    // Out of the look-ups' copy, and no look-up still using it, before it goes.
+    PublishDriveList();
     mDrives.Unlock();
     delete drive;
 }

@@ -21,11 +21,15 @@
 //
 // Threads: any but the audio thread. The song table and the drive list each have their own lock,
 // held only while they are looked up or changed; stopping drive threads and saving run outside them.
+// The look-ups by id or path take no lock: they read the list's copy made at its last change (a
+// reader switched out while it holds the list's lock would otherwise stall a frame tick that imports
+// songs); a container leaves the copy before it is deleted, once no look-up still uses it.
 #pragma once
 
 #include "core/LinkedContainerList.h"
 #include "core/Lock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -96,8 +100,13 @@ public:
     // The container's root path, or null; the text lives as long as the container.
     const char16_t* GetDrivePath(uint16_t driveId);
     CDriveContainer* GetDriveContainer(uint16_t driveId);
-    // The container of the id while the caller holds LockDriveList; null when none.
-    CDriveContainer* FindDriveContainerLocked(uint16_t driveId) { return FindDriveLocked(driveId); }
+    // Calls `use` with the container of the id (not when there is none), which is not deleted before
+    // `use` returns; `use` takes no drive list lock and adds or closes no container.
+    template <class Use>
+    void WithDriveContainer(uint16_t driveId, Use&& use) {
+        DriveListUse list(*this);
+        if (CDriveContainer* drive = list.Find(driveId)) use(drive);
+    }
     // The container of the id, else a new one for the root (its thread started at once to load the
     // volume's library), broadcast with kAddDrive. Null for an id of 0 or an empty root.
     CDriveContainer* FindOrAddDriveContainer(uint16_t driveId, std::u16string rootPath, std::u16string displayName);
@@ -135,6 +144,33 @@ public:
     uint8_t mImportAac = 1;
 
 private:
+    // The drive list's copy for the look-ups: each container with its id and root.
+    struct DriveEntry {
+        uint16_t id;
+        std::u16string root;
+        CDriveContainer* drive;
+    };
+    using DriveEntries = std::vector<DriveEntry>;
+    // A look-up's hold on the copy it reads: while one is held, no copy it may read and no container
+    // in it is deleted.
+    class DriveListUse {
+    public:
+        explicit DriveListUse(CDatabaseManager& owner);
+        ~DriveListUse();
+        DriveListUse(const DriveListUse&) = delete;
+        DriveListUse& operator=(const DriveListUse&) = delete;
+        const DriveEntries& Entries() const { return *mEntries; }
+        CDriveContainer* Find(uint16_t driveId) const;
+
+    private:
+        CDatabaseManager& mOwner;
+        const DriveEntries* mEntries;
+        uint32_t mSide;
+    };
+    // Under the drive list's lock, after each change: the look-ups read the new copy; the old one,
+    // and what left the list, go once no look-up begun before still runs (the look-ups begun after
+    // count on the other side, so a stream of them never keeps the wait going).
+    void PublishDriveList();
     CDriveContainer* FindDriveLocked(uint16_t driveId);
     // Stops the container's thread, saves it when asked (else drops what it still has queued),
     // takes it out of the list and deletes it; kRemoveDrive before and after the stop.
@@ -142,6 +178,9 @@ private:
     CSongDatabase* const mSongDatabase;
     CDirectoryReaderManager* mFolderScanner = nullptr;
     CLinkedContainerList mDrives;  // CDriveContainer*, owned
+    std::atomic<const DriveEntries*> mDriveEntries{nullptr};  // never null once built
+    std::atomic<uint32_t> mDriveListSide{0};
+    std::atomic<int32_t> mDriveListUses[2] = {0, 0};
     CProgressText* mProgressText = nullptr;
 };
 

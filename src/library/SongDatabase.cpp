@@ -391,11 +391,8 @@ void CDatabase::FreeSnapshot(std::vector<CSongEntry*>& entries) {
 
 void QueueDatabaseRecord(CSongInfo* song, bool add) {
     if (!song || !gDatabaseManager || song->GetDriveId() == 0) return;
-    // Under the drive list's lock, so that the container is not deleted meanwhile.
-    gDatabaseManager->LockDriveList();
-    if (CDriveContainer* drive = gDatabaseManager->FindDriveContainerLocked(song->GetDriveId())) {
+    gDatabaseManager->WithDriveContainer(song->GetDriveId(), [song, add](CDriveContainer* drive) {
         if (!drive->GetRootPath().empty() && !drive->IsUnwritable() && !drive->IsDropped())
             if (CSongDatabaseJournal* journal = drive->GetSongDatabaseJournal()) journal->QueueTrack(song, add);
-    }
-    gDatabaseManager->UnlockDriveList();
+    });
 }

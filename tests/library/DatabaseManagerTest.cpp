@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -166,6 +167,44 @@ TEST_F(DatabaseManagerTest, AVolumeHasOneContainerAndTakesItsSongsAlongWhenRemov
     EXPECT_EQ(gDatabaseManager->FindSong(u"/elsewhere/b.wav"), elsewhere);
     EXPECT_EQ(spy.Count(kRemoveDrive), 2);
     EXPECT_EQ(spy.Count(kRemoveSongs), 1);
+}
+
+// Other threads find a volume by path and by id, and queue its songs' records, while the volume
+// comes and goes: each finds it or nothing, and none reaches a container once it is deleted (the
+// sanitizer build reports a use of one).
+TEST_F(DatabaseManagerTest, LookUpsOnOtherThreadsWhileAVolumeComesAndGoesNeverReachAGoneContainer) {
+    const std::string stick = base + "/stick/";
+    const std::u16string root(stick.begin(), stick.end());
+    const uint16_t id = CDatabaseManager::GetDriveIdForRoot(root);
+    CSongInfo* song = CreateSongForPath(id, root + u"a.wav", false, false, false);
+    ASSERT_NE(song, nullptr);
+    song->AddRef();
+    std::atomic<bool> done{false};
+    std::atomic<int> wrongIds{0}, found{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            while (!done.load()) {
+                const uint16_t at = gDatabaseManager->GetDriveIdForPath((root + u"Music/b.wav").c_str());
+                if (at != 0 && at != id) ++wrongIds;
+                if (CDriveContainer* drive = gDatabaseManager->GetDriveContainer(id)) found += drive->GetDriveId() == id ? 1 : 0;
+                QueueDatabaseRecord(song, true);
+            }
+        });
+    }
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_NE(gDatabaseManager->FindOrAddDriveContainer(id, root, u"stick"), nullptr);
+        EXPECT_EQ(gDatabaseManager->GetDriveIdForPath((root + u"x.wav").c_str()), id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        gDatabaseManager->RemoveDriveContainer(id, false);
+        EXPECT_EQ(gDatabaseManager->GetDriveContainer(id), nullptr);
+        EXPECT_EQ(gDatabaseManager->GetDriveIdForPath((root + u"x.wav").c_str()), 0);
+    }
+    done = true;
+    for (std::thread& thread : threads) thread.join();
+    song->Release();
+    EXPECT_EQ(wrongIds.load(), 0);
+    EXPECT_GT(found.load(), 0);
 }
 
 // A volume's songs leave the song database's added log, except those a view already took a row of,
