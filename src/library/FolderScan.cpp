@@ -128,8 +128,10 @@ bool CDirectoryReaderManager::GetReaderAt(int32_t index, std::u16string& folder,
 
 bool CDirectoryReaderManager::IsBusy() {
     if (mWorking.load(std::memory_order_acquire)) return true;
-    std::lock_guard<std::mutex> guard(mFoundLock);
-    return !mFound.empty();
+    // Held by another thread, the queue is being filled: the scan is busy, and the frame tick that
+    // asks does not wait for a lister switched out with the lock.
+    std::unique_lock<std::mutex> guard(mFoundLock, std::try_to_lock);
+    return !guard.owns_lock() || !mFound.empty();
 }
 
 void CDirectoryReaderManager::ReleaseSong::operator()(CSongInfo* song) const { song->Release(); }
@@ -224,7 +226,10 @@ float CDirectoryReaderManager::GetUrgency(uint32_t now) {
 
 void* CDirectoryReaderManager::GetCurrentItem() {
     const bool busy = IsBusy();
-    std::lock_guard<std::mutex> guard(mReadersLock);
+    // The frame tick does not wait for the lister: while it holds the stack, the folder shown stays
+    // for another tick.
+    std::unique_lock<std::mutex> guard(mReadersLock, std::try_to_lock);
+    if (!guard.owns_lock()) return busy ? reinterpret_cast<void*>(static_cast<uintptr_t>(mListing)) : nullptr;
     // A listing can end before the first frame tick comes; its files are still imported over many
     // ticks, and the status bar names the scan until they are in.
     if (mReaders.empty() && (!busy || mGivenFolder.empty())) return nullptr;
@@ -274,16 +279,20 @@ void CDirectoryReaderManager::Run() {
     // The scan lists faster than the slices import, so the library and the crate make room for
     // what is queued while they are still small: grown one song at a time, their tables would be
     // rebuilt whole in the middle of a slice, at several thousand songs, for longer than a frame.
+    // The locks the scan's threads share with the tick are only tried: one of them switched out
+    // while it holds one would hold the frame, which imports nothing more then and goes on at the
+    // next tick.
     size_t queued = 0;
     std::u16string crateName;
     {
-        std::lock_guard<std::mutex> guard(mFoundLock);
+        std::unique_lock<std::mutex> guard(mFoundLock, std::try_to_lock);
+        if (!guard.owns_lock()) return;
         queued = mFound.size();
         if (!mFound.empty()) crateName = mFound.front().crate;
     }
     if (queued > 0) {
         const auto more = static_cast<int32_t>(std::min<size_t>(queued, INT32_MAX));
-        gDatabaseManager->GetSongDatabase()->ReserveSongs(more);
+        if (!gDatabaseManager->GetSongDatabase()->ReserveSongs(more)) return;
         if (!crateName.empty() && gCrateManager)
             if (CCrate* crate = gCrateManager->FindCrateByName(crateName)) crate->ReservePaths(more);
     }
@@ -294,7 +303,8 @@ void CDirectoryReaderManager::Run() {
     while (Clock::now() - start < slice) {
         Found found;
         {
-            std::lock_guard<std::mutex> guard(mFoundLock);
+            std::unique_lock<std::mutex> guard(mFoundLock, std::try_to_lock);
+            if (!guard.owns_lock()) break;
             if (mFound.empty()) {
                 empty = true;
                 break;

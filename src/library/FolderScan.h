@@ -24,7 +24,9 @@
 //
 // Threads: AddFolder from any thread; the worker lists; the tag readers read; Run, GetName and
 // GetCurrentItem on the GUI thread. The reader stack, the found queue and the tag readers' queue
-// each have their own lock, held only to take or put one item. A found song's read flag is set by
+// each have their own lock, held only to take or put one item; the GUI thread only tries the stack's
+// and the queue's, and the song table's to make room, and leaves what it would have done for the
+// next tick when another thread holds one. A found song's read flag is set by
 // its tag reader last of all it does with it; the GUI thread imports it only after that. The owner
 // stops the threads (StopScanning) before it deletes the manager; after that the songs whose tags
 // were not read are imported unread (the library's tag reader reads them).

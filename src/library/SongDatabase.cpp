@@ -172,15 +172,17 @@ void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
     mModified = true;
 }
 
-void CDatabase::ReserveSongs(int32_t count) {
-    if (count < 1) return;
-    CLockGuard guard(mLock);
+bool CDatabase::ReserveSongs(int32_t count) {
+    if (count < 1) return true;
+    if (!mLock.TryLock()) return false;
     const size_t wanted = mTable.size() + static_cast<size_t>(count);
     // Only ever grown (a reserve below the table's room would shrink it again), and at least
     // doubled, so that a queue that keeps growing rebuilds the table only a few times.
     const auto room = static_cast<size_t>(static_cast<double>(mTable.bucket_count()) * mTable.max_load_factor());
     if (wanted > room) mTable.reserve(std::max(wanted, room * 2));
     if (wanted > mEntries.capacity()) mEntries.reserve(std::max(wanted, mEntries.capacity() * 2));
+    mLock.Unlock();
+    return true;
 }
 
 CSongInfo* CDatabase::AddSong(CSongInfo* song, bool countOpenFile, bool queueRecord) {

@@ -65,8 +65,9 @@ public:
     // caller keeps its own references.
     void AddSongs(CSongInfo* const* songs, int32_t count);
     // Makes room for that many more songs, so that adding them never regrows the table: a folder
-    // scan asks while the table is still small, and the window's import slices stay short.
-    void ReserveSongs(int32_t count);
+    // scan asks while the table is still small, and the window's import slices stay short. The
+    // table's lock is only tried: false, and nothing done, when another thread holds it.
+    bool ReserveSongs(int32_t count);
     // Adds the song unless one of its key is held: that one is returned and nothing changes. Else
     // the song joins (null is returned): with `countOpenFile` its open-file count rises by one, with
     // `queueRecord` its record is queued on its volume's database file.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,35 @@ TEST_F(FolderScanTest, AScanFindsTheSongFilesOfTheTreeDepthFirstAndSkipsHiddenAn
     CCrate* crate = gCrateManager->FindCrateByName(u"Club%%Set");
     ASSERT_NE(crate, nullptr);
     EXPECT_EQ(crate->GetCount(), 3);
+}
+
+// A frame tick that finds the song table held by another thread (a reader switched out with its
+// lock) imports nothing and returns at once; the ticks after it import the files.
+TEST_F(FolderScanTest, ATickWhileAnotherThreadHoldsTheSongTableWaitsForNothing) {
+    Load();
+    CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+    gDatabaseManager->AddFolderToLibraryNoCrate(Wide(music));
+    ASSERT_TRUE(testfiles::WaitUntil([scanner] {
+        std::u16string folder, crate;
+        return !scanner->GetReaderAt(0, folder, crate);
+    })) << "the listing did not end";
+    std::atomic<bool> held{false}, ran{false}, ranWhileHeld{false};
+    std::thread holder([&] {
+        gDatabaseManager->LockSongDatabase();
+        held = true;
+        // Let go after a while all the same, so that a tick that waits shows as a failure, not a hang.
+        ranWhileHeld = testfiles::WaitUntil([&ran] { return ran.load(); }, std::chrono::seconds(10));
+        gDatabaseManager->UnlockSongDatabase();
+    });
+    ASSERT_TRUE(testfiles::WaitUntil([&held] { return held.load(); }));
+    scanner->Run();
+    ran = true;
+    EXPECT_TRUE(scanner->IsBusy());
+    holder.join();
+    EXPECT_TRUE(ranWhileHeld) << "the tick waited for the song table";
+    EXPECT_TRUE(Library().empty());
+    ScanToEnd();
+    EXPECT_EQ(Library().size(), 3u);
 }
 
 TEST_F(FolderScanTest, TheStatusTextNamesTheFolderBeingListed) {
