@@ -10,8 +10,10 @@
 #include <cmath>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -77,28 +79,116 @@ PangoDirection ParagraphDirection(PangoContext* context, const std::string& utf8
     return found == PANGO_DIRECTION_NEUTRAL ? pango_context_get_base_dir(context) : found;
 }
 
+// The items Pango makes of the text as one line in the font: its runs of one font, script and
+// direction.
+GList* Itemize(PangoContext* context, const std::string& utf8, const PangoFontDescription* description) {
+    Owned<PangoAttrList> attributes(pango_attr_list_new());
+    pango_attr_list_insert(attributes.get(), pango_attr_font_desc_new(description));
+    return pango_itemize_with_base_dir(context, ParagraphDirection(context, utf8), utf8.data(), 0,
+                                       static_cast<int>(utf8.size()), attributes.get(), nullptr);
+}
+
+void FreeItems(GList* items) {
+    g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
+}
+
+bool IsPrintableAscii(const std::string& utf8) {
+    return std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// Most titles, names and numbers are printable ASCII, which Pango makes one item of in a font that
+// has all of it: the item is the same but for its length whatever the text, given whether it has a
+// letter (then its script is Latin, else it is Common, the script of digits, spaces and
+// punctuation). Those two items are found once per font, by itemizing all of printable ASCII and
+// all of it but the letters, and such texts are shaped in them without being itemized (finding
+// runs, directions and a font for each character costs about as much as the shaping). A font that
+// makes more than one item of either is left to the itemizer.
+class AsciiItems {
+public:
+    // The item for the text (printable ASCII), or null where the itemizer has to find the runs.
+    static const PangoItem* For(PangoContext* context, const PangoFontDescription* description,
+                                const std::string& utf8) {
+        static thread_local std::vector<std::unique_ptr<AsciiItems>> fonts;
+        AsciiItems* found = nullptr;
+        for (auto& f : fonts)
+            if (pango_font_description_equal(f->mDescription.get(), description)) {
+                found = f.get();
+                break;
+            }
+        if (!found) {
+            // A program has a few dozen fonts at most; the oldest goes should one keep making new ones.
+            if (fonts.size() >= kFonts) fonts.erase(fonts.begin());
+            fonts.push_back(std::unique_ptr<AsciiItems>(new AsciiItems(context, description)));
+            found = fonts.back().get();
+        }
+        const bool letter = std::any_of(utf8.begin(), utf8.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+        return letter ? found->mLatin.get() : found->mCommon.get();
+    }
+
+private:
+    struct ItemDeleter {
+        void operator()(PangoItem* p) const { pango_item_free(p); }
+    };
+    using Item = std::unique_ptr<PangoItem, ItemDeleter>;
+
+    AsciiItems(PangoContext* context, const PangoFontDescription* description)
+        : mDescription(pango_font_description_copy(description)) {
+        std::string all, common;
+        for (char c = 0x20; c <= 0x7E; ++c) {
+            all += c;
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) common += c;
+        }
+        mLatin = OnlyItem(context, all, description);
+        mCommon = OnlyItem(context, common, description);
+    }
+    // The text's item when the itemizer makes one, left to right, else null.
+    static Item OnlyItem(PangoContext* context, const std::string& utf8, const PangoFontDescription* description) {
+        GList* items = Itemize(context, utf8, description);
+        Item item;
+        if (items && !items->next) {
+            auto* only = static_cast<PangoItem*>(items->data);
+            if (only->analysis.font && only->analysis.level == 0) item.reset(pango_item_copy(only));
+        }
+        FreeItems(items);
+        return item;
+    }
+
+    static constexpr size_t kFonts = 64;
+    Owned<PangoFontDescription> mDescription;
+    Item mLatin, mCommon;
+};
+
 // Calls run(item, glyphs) for each run of the text as one line, in logical order, shaped as a layout
 // shapes them (the same items, fonts, direction and rounding) without the layout's line breaking and
 // lines; the glyphs are the caller's only during the call.
 template <typename Run>
 void ShapeRuns(const std::string& utf8, const PangoFontDescription* description, Run&& run) {
     PangoContext* context = gdi::SharedPangoContext();
-    Owned<PangoAttrList> attributes(pango_attr_list_new());
-    pango_attr_list_insert(attributes.get(), pango_attr_font_desc_new(description));
     const int length = static_cast<int>(utf8.size());
-    GList* items = pango_itemize_with_base_dir(context, ParagraphDirection(context, utf8), utf8.data(), 0, length,
-                                               attributes.get(), nullptr);
     const PangoShapeFlags flags =
         pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
     PangoGlyphString* glyphs = pango_glyph_string_new();
-    for (GList* i = items; i; i = i->next) {
-        auto* item = static_cast<PangoItem*>(i->data);
-        pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis, glyphs,
-                               flags);
-        run(*item, glyphs);
+    const PangoItem* ascii = IsPrintableAscii(utf8) ? AsciiItems::For(context, description, utf8) : nullptr;
+    if (ascii) {
+        PangoItem item = *ascii;
+        item.offset = 0;
+        item.length = length;
+        item.num_chars = length;
+        pango_shape_with_flags(utf8.data(), length, utf8.data(), length, &item.analysis, glyphs, flags);
+        run(item, glyphs);
+    } else {
+        GList* items = Itemize(context, utf8, description);
+        for (GList* i = items; i; i = i->next) {
+            auto* item = static_cast<PangoItem*>(i->data);
+            pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis,
+                                   glyphs, flags);
+            run(*item, glyphs);
+        }
+        FreeItems(items);
     }
     pango_glyph_string_free(glyphs);
-    g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
 }
 
 int32_t WholePixelsUp(int64_t units) {
