@@ -5,6 +5,7 @@
 #include "platform/FileNames.h"
 
 #include <cairo-ft.h>
+#include <hb.h>
 
 #include <algorithm>
 #include <cmath>
@@ -101,13 +102,23 @@ bool IsPrintableAscii(const std::string& utf8) {
 // letter (then its script is Latin, else it is Common, the script of digits, spaces and
 // punctuation). Those two items are found once per font, by itemizing all of printable ASCII and
 // all of it but the letters, and such texts are shaped in them without being itemized (finding
-// runs, directions and a font for each character costs about as much as the shaping). A font that
-// makes more than one item of either is left to the itemizer.
+// runs, directions and a font for each character costs about as much as the shaping), by HarfBuzz
+// in the item's font with the font's features, language and script, as Pango shapes a run of it
+// (Pango's own wrapping of the font for each run costs about half as much again as the shaping).
+// A font that makes more than one item of either is left to the itemizer.
 class AsciiItems {
 public:
-    // The item for the text (printable ASCII), or null where the itemizer has to find the runs.
-    static const PangoItem* For(PangoContext* context, const PangoFontDescription* description,
-                                const std::string& utf8) {
+    struct Shaping {
+        PangoItem* item = nullptr;
+        hb_font_t* font = nullptr;  // the item's font's
+        hb_script_t script = HB_SCRIPT_INVALID;
+        hb_language_t language = HB_LANGUAGE_INVALID;
+        std::vector<hb_feature_t> features;
+    };
+
+    // How the text (printable ASCII) is shaped, or null where the itemizer has to find the runs.
+    static const Shaping* For(PangoContext* context, const PangoFontDescription* description,
+                              const std::string& utf8) {
         static thread_local std::vector<std::unique_ptr<AsciiItems>> fonts;
         AsciiItems* found = nullptr;
         for (auto& f : fonts)
@@ -124,15 +135,18 @@ public:
         const bool letter = std::any_of(utf8.begin(), utf8.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         });
-        return letter ? found->mLatin.get() : found->mCommon.get();
+        const Shaping& shaping = letter ? found->mLatin : found->mCommon;
+        return shaping.item ? &shaping : nullptr;
     }
 
-private:
-    struct ItemDeleter {
-        void operator()(PangoItem* p) const { pango_item_free(p); }
-    };
-    using Item = std::unique_ptr<PangoItem, ItemDeleter>;
+    ~AsciiItems() {
+        for (Shaping* s : {&mLatin, &mCommon})
+            if (s->item) pango_item_free(s->item);
+    }
+    AsciiItems(const AsciiItems&) = delete;
+    AsciiItems& operator=(const AsciiItems&) = delete;
 
+private:
     AsciiItems(PangoContext* context, const PangoFontDescription* description)
         : mDescription(pango_font_description_copy(description)) {
         std::string all, common;
@@ -143,24 +157,78 @@ private:
         mLatin = OnlyItem(context, all, description);
         mCommon = OnlyItem(context, common, description);
     }
-    // The text's item when the itemizer makes one, left to right, else null.
-    static Item OnlyItem(PangoContext* context, const std::string& utf8, const PangoFontDescription* description) {
+    // The text's item when the itemizer makes one, left to right and horizontal, else none.
+    static Shaping OnlyItem(PangoContext* context, const std::string& utf8, const PangoFontDescription* description) {
         GList* items = Itemize(context, utf8, description);
-        Item item;
+        Shaping shaping;
         if (items && !items->next) {
             auto* only = static_cast<PangoItem*>(items->data);
-            if (only->analysis.font && only->analysis.level == 0) item.reset(pango_item_copy(only));
+            const PangoAnalysis& a = only->analysis;
+            hb_font_t* font = a.font ? pango_font_get_hb_font(a.font) : nullptr;
+            constexpr int kShapingFlags =
+                PANGO_ANALYSIS_FLAG_CENTERED_BASELINE | PANGO_ANALYSIS_FLAG_IS_ELLIPSIS | PANGO_ANALYSIS_FLAG_NEED_HYPHEN;
+            if (font && a.level == 0 && !(a.flags & kShapingFlags) && !a.extra_attrs &&
+                !PANGO_GRAVITY_IS_VERTICAL(a.gravity)) {
+                shaping.item = pango_item_copy(only);
+                shaping.font = font;
+                shaping.script = hb_script_from_iso15924_tag(
+                    g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
+                shaping.language = hb_language_from_string(pango_language_to_string(a.language), -1);
+                hb_feature_t features[32];
+                guint count = 0;
+                pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &count);
+                shaping.features.assign(features, features + count);
+            }
         }
         FreeItems(items);
-        return item;
+        return shaping;
     }
 
     static constexpr size_t kFonts = 64;
     Owned<PangoFontDescription> mDescription;
-    Item mLatin, mCommon;
+    Shaping mLatin, mCommon;
 };
 
-// Calls run(item, glyphs) for each run of the text as one line, in logical order, shaped as a layout
+// Shapes the text, printable ASCII, in the font's item as Pango shapes a run with the flags, into
+// glyphs.
+void ShapeAscii(const AsciiItems::Shaping& shaping, const std::string& utf8, PangoShapeFlags flags,
+                PangoGlyphString* glyphs) {
+    struct Buffer {
+        hb_buffer_t* buffer = hb_buffer_create();
+        ~Buffer() { hb_buffer_destroy(buffer); }
+    };
+    static thread_local Buffer kept;
+    hb_buffer_t* buffer = kept.buffer;
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, shaping.script);
+    hb_buffer_set_language(buffer, shaping.language);
+    hb_buffer_set_flags(buffer, hb_buffer_flags_t(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+    hb_buffer_set_invisible_glyph(buffer, PANGO_GLYPH_EMPTY);
+    const int length = static_cast<int>(utf8.size());
+    hb_buffer_add_utf8(buffer, utf8.data(), length, 0, length);
+    hb_shape(shaping.font, buffer, shaping.features.data(), static_cast<unsigned>(shaping.features.size()));
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
+    pango_glyph_string_set_size(glyphs, static_cast<int>(count));
+    const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+    auto place = [&](hb_position_t v) { return round ? PANGO_UNITS_ROUND(v) : v; };
+    int last = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        PangoGlyphInfo& glyph = glyphs->glyphs[i];
+        glyph.glyph = infos[i].codepoint;
+        const int cluster = static_cast<int>(infos[i].cluster);
+        glyphs->log_clusters[i] = cluster;
+        glyph.attr.is_cluster_start = cluster != last;
+        last = cluster;
+        glyph.geometry.width = place(positions[i].x_advance);
+        glyph.geometry.x_offset = place(positions[i].x_offset);
+        glyph.geometry.y_offset = place(-positions[i].y_offset);
+    }
+}
+
+// Calls run(analysis, glyphs) for each run of the text as one line, in logical order, shaped as a layout
 // shapes them (the same items, fonts, direction and rounding) without the layout's line breaking and
 // lines; the glyphs are the caller's only during the call.
 template <typename Run>
@@ -170,21 +238,18 @@ void ShapeRuns(const std::string& utf8, const PangoFontDescription* description,
     const PangoShapeFlags flags =
         pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
     PangoGlyphString* glyphs = pango_glyph_string_new();
-    const PangoItem* ascii = IsPrintableAscii(utf8) ? AsciiItems::For(context, description, utf8) : nullptr;
+    const AsciiItems::Shaping* ascii =
+        IsPrintableAscii(utf8) ? AsciiItems::For(context, description, utf8) : nullptr;
     if (ascii) {
-        PangoItem item = *ascii;
-        item.offset = 0;
-        item.length = length;
-        item.num_chars = length;
-        pango_shape_with_flags(utf8.data(), length, utf8.data(), length, &item.analysis, glyphs, flags);
-        run(item, glyphs);
+        ShapeAscii(*ascii, utf8, flags, glyphs);
+        run(ascii->item->analysis, glyphs);
     } else {
         GList* items = Itemize(context, utf8, description);
         for (GList* i = items; i; i = i->next) {
             auto* item = static_cast<PangoItem*>(i->data);
             pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis,
                                    glyphs, flags);
-            run(*item, glyphs);
+            run(item->analysis, glyphs);
         }
         FreeItems(items);
     }
@@ -198,7 +263,7 @@ int32_t WholePixelsUp(int64_t units) {
 // The advance width of one line, in whole pixels up.
 int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* description) {
     int64_t width = 0;
-    ShapeRuns(utf8, description, [&](const PangoItem&, PangoGlyphString* glyphs) {
+    ShapeRuns(utf8, description, [&](const PangoAnalysis&, PangoGlyphString* glyphs) {
         width += pango_glyph_string_get_width(glyphs);
     });
     return WholePixelsUp(width);
@@ -218,14 +283,14 @@ public:
         auto line = std::unique_ptr<ShapedLine>(new ShapedLine());
         bool plain = true;
         std::vector<int> levels;
-        ShapeRuns(utf8, description, [&](const PangoItem& item, PangoGlyphString* glyphs) {
-            cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item.analysis.font));
+        ShapeRuns(utf8, description, [&](const PangoAnalysis& analysis, PangoGlyphString* glyphs) {
+            cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(analysis.font));
             if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) plain = false;
             if (!plain) return;
             // Placed as Pango's renderer places a run's glyphs (in their visual order already): each
             // at the run's start plus the advances before it and its own offset; empty glyphs only
             // advance.
-            Run run{Owned<PangoFont>(PANGO_FONT(g_object_ref(item.analysis.font))), scaled, {}, 0};
+            Run run{Owned<PangoFont>(PANGO_FONT(g_object_ref(analysis.font))), scaled, {}, 0};
             int64_t x = 0;  // Pango units from the run's start
             for (int i = 0; i < glyphs->num_glyphs; ++i) {
                 const PangoGlyphInfo& glyph = glyphs->glyphs[i];
@@ -237,7 +302,7 @@ public:
             }
             run.width = x;
             line->mRuns.push_back(std::move(run));
-            levels.push_back(item.analysis.level);
+            levels.push_back(analysis.level);
         });
         if (!plain) return nullptr;
         // The runs in visual order, as a line reorders them: from the highest level down to the lowest
