@@ -35,6 +35,12 @@ size_t Utf8Length(std::u16string_view text) { return Utf8FromUtf16(text, Utf8Err
 // The text as Pango lays it out: UTF-8; NUL characters, and line breaks of a single line, become
 // spaces, as do tabs unless they expand; with prefixes "&x" gives an underlined x and "&&" one "&".
 PreparedText Prepare(std::u16string_view text, bool singleLine, bool expandTabs, bool prefixes) {
+    // Most texts hold none of the characters that change, and go to UTF-8 as they are.
+    if (std::none_of(text.begin(), text.end(), [&](char16_t c) {
+            return c == 0 || (prefixes && c == u'&') || (singleLine && (c == u'\r' || c == u'\n')) ||
+                   (!expandTabs && c == u'\t');
+        }))
+        return PreparedText{Utf8FromUtf16(text, Utf8Errors::Replace), {}};
     std::u16string out;
     out.reserve(text.size());
     std::vector<size_t> marked;
@@ -237,7 +243,13 @@ void ShapeRuns(const std::string& utf8, const PangoFontDescription* description,
     const int length = static_cast<int>(utf8.size());
     const PangoShapeFlags flags =
         pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
-    PangoGlyphString* glyphs = pango_glyph_string_new();
+    // One glyph string a thread, grown to the longest text it shaped, instead of one a text.
+    struct Glyphs {
+        PangoGlyphString* glyphs = pango_glyph_string_new();
+        ~Glyphs() { pango_glyph_string_free(glyphs); }
+    };
+    static thread_local Glyphs kept;
+    PangoGlyphString* glyphs = kept.glyphs;
     const AsciiItems::Shaping* ascii =
         IsPrintableAscii(utf8) ? AsciiItems::For(context, description, utf8) : nullptr;
     if (ascii) {
@@ -253,7 +265,6 @@ void ShapeRuns(const std::string& utf8, const PangoFontDescription* description,
         }
         FreeItems(items);
     }
-    pango_glyph_string_free(glyphs);
 }
 
 int32_t WholePixelsUp(int64_t units) {
@@ -291,6 +302,7 @@ public:
             // at the run's start plus the advances before it and its own offset; empty glyphs only
             // advance.
             Run run{Owned<PangoFont>(PANGO_FONT(g_object_ref(analysis.font))), scaled, {}, 0};
+            run.glyphs.reserve(size_t(glyphs->num_glyphs));
             int64_t x = 0;  // Pango units from the run's start
             for (int i = 0; i < glyphs->num_glyphs; ++i) {
                 const PangoGlyphInfo& glyph = glyphs->glyphs[i];
