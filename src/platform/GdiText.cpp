@@ -8,6 +8,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <list>
@@ -99,20 +100,51 @@ void FreeItems(GList* items) {
     g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
 }
 
-bool IsPrintableAscii(const std::string& utf8) {
-    return std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+// What a text of plain characters is shaped as: printable ASCII and the Latin letters, signs and
+// punctuation after it up to U+017F, but for the no-break space and the soft hyphen (which Pango
+// treats apart). Such a text is Latin in script where any of its characters is, else Common (the
+// script of digits, spaces and punctuation).
+enum class Plain : uint8_t { No, Common, Latin };
+
+Plain PlainText(const std::string& utf8) {
+    static const auto kCharacters = [] {
+        std::array<Plain, 0x180> table{};
+        for (gunichar c = 0x20; c < table.size(); ++c) {
+            if (c == 0x7F || (c >= 0x80 && c <= 0xA0) || c == 0xAD) continue;
+            const GUnicodeScript script = g_unichar_get_script(c);
+            table[c] = script == G_UNICODE_SCRIPT_LATIN    ? Plain::Latin
+                       : script == G_UNICODE_SCRIPT_COMMON ? Plain::Common
+                                                           : Plain::No;
+        }
+        return table;
+    }();
+    Plain text = Plain::Common;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        unsigned c = lead;
+        if (lead < 0x80) {
+            ++i;
+        } else if ((lead & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            i += 2;
+        } else {
+            return Plain::No;
+        }
+        if (c >= kCharacters.size() || kCharacters[c] == Plain::No) return Plain::No;
+        if (kCharacters[c] == Plain::Latin) text = Plain::Latin;
+    }
+    return text;
 }
 
-// Most titles, names and numbers are printable ASCII, which Pango makes one item of in a font that
-// has all of it: the item is the same but for its length whatever the text, given whether it has a
-// letter (then its script is Latin, else it is Common, the script of digits, spaces and
-// punctuation). Those two items are found once per font, by itemizing all of printable ASCII and
-// all of it but the letters, and such texts are shaped in them without being itemized (finding
+// Most titles, names and numbers are plain text, which Pango makes one item of in a font that has
+// all of its characters: the item is the same but for its length whatever the text, given its
+// script. Those two items are found once per font, by itemizing all plain characters and all of
+// them but the Latin ones, and such texts are shaped in them without being itemized (finding
 // runs, directions and a font for each character costs about as much as the shaping), by HarfBuzz
 // in the item's font with the font's features, language and script, as Pango shapes a run of it
 // (Pango's own wrapping of the font for each run costs about half as much again as the shaping).
 // A font that makes more than one item of either is left to the itemizer.
-class AsciiItems {
+class PlainItems {
 public:
     struct Shaping {
         PangoItem* item = nullptr;
@@ -122,11 +154,10 @@ public:
         std::vector<hb_feature_t> features;
     };
 
-    // How the text (printable ASCII) is shaped, or null where the itemizer has to find the runs.
-    static const Shaping* For(PangoContext* context, const PangoFontDescription* description,
-                              const std::string& utf8) {
-        static thread_local std::vector<std::unique_ptr<AsciiItems>> fonts;
-        AsciiItems* found = nullptr;
+    // How a plain text of the script is shaped, or null where the itemizer has to find the runs.
+    static const Shaping* For(PangoContext* context, const PangoFontDescription* description, Plain script) {
+        static thread_local std::vector<std::unique_ptr<PlainItems>> fonts;
+        PlainItems* found = nullptr;
         for (auto& f : fonts)
             if (pango_font_description_equal(f->mDescription.get(), description)) {
                 found = f.get();
@@ -135,30 +166,30 @@ public:
         if (!found) {
             // A program has a few dozen fonts at most; the oldest goes should one keep making new ones.
             if (fonts.size() >= kFonts) fonts.erase(fonts.begin());
-            fonts.push_back(std::unique_ptr<AsciiItems>(new AsciiItems(context, description)));
+            fonts.push_back(std::unique_ptr<PlainItems>(new PlainItems(context, description)));
             found = fonts.back().get();
         }
-        const bool letter = std::any_of(utf8.begin(), utf8.end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        });
-        const Shaping& shaping = letter ? found->mLatin : found->mCommon;
+        const Shaping& shaping = script == Plain::Latin ? found->mLatin : found->mCommon;
         return shaping.item ? &shaping : nullptr;
     }
 
-    ~AsciiItems() {
+    ~PlainItems() {
         for (Shaping* s : {&mLatin, &mCommon})
             if (s->item) pango_item_free(s->item);
     }
-    AsciiItems(const AsciiItems&) = delete;
-    AsciiItems& operator=(const AsciiItems&) = delete;
+    PlainItems(const PlainItems&) = delete;
+    PlainItems& operator=(const PlainItems&) = delete;
 
 private:
-    AsciiItems(PangoContext* context, const PangoFontDescription* description)
+    PlainItems(PangoContext* context, const PangoFontDescription* description)
         : mDescription(pango_font_description_copy(description)) {
         std::string all, common;
-        for (char c = 0x20; c <= 0x7E; ++c) {
-            all += c;
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) common += c;
+        for (gunichar c = 0x20; c < 0x180; ++c) {
+            char utf8[6];
+            const std::string character(utf8, size_t(g_unichar_to_utf8(c, utf8)));
+            const Plain plain = PlainText(character);
+            if (plain != Plain::No) all += character;
+            if (plain == Plain::Common) common += character;
         }
         mLatin = OnlyItem(context, all, description);
         mCommon = OnlyItem(context, common, description);
@@ -195,9 +226,9 @@ private:
     Shaping mLatin, mCommon;
 };
 
-// Shapes the text, printable ASCII, in the font's item as Pango shapes a run with the flags, into
+// Shapes the plain text in the font's item as Pango shapes a run with the flags, into
 // glyphs.
-void ShapeAscii(const AsciiItems::Shaping& shaping, const std::string& utf8, PangoShapeFlags flags,
+void ShapePlain(const PlainItems::Shaping& shaping, const std::string& utf8, PangoShapeFlags flags,
                 PangoGlyphString* glyphs) {
     struct Buffer {
         hb_buffer_t* buffer = hb_buffer_create();
@@ -250,11 +281,11 @@ void ShapeRuns(const std::string& utf8, const PangoFontDescription* description,
     };
     static thread_local Glyphs kept;
     PangoGlyphString* glyphs = kept.glyphs;
-    const AsciiItems::Shaping* ascii =
-        IsPrintableAscii(utf8) ? AsciiItems::For(context, description, utf8) : nullptr;
-    if (ascii) {
-        ShapeAscii(*ascii, utf8, flags, glyphs);
-        run(ascii->item->analysis, glyphs);
+    const Plain plain = PlainText(utf8);
+    const PlainItems::Shaping* shaping = plain != Plain::No ? PlainItems::For(context, description, plain) : nullptr;
+    if (shaping) {
+        ShapePlain(*shaping, utf8, flags, glyphs);
+        run(shaping->item->analysis, glyphs);
     } else {
         GList* items = Itemize(context, utf8, description);
         for (GList* i = items; i; i = i->next) {
