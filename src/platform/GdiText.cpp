@@ -5,13 +5,17 @@
 #include "platform/FileNames.h"
 
 #include <cairo-ft.h>
+#include <hb.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +36,12 @@ size_t Utf8Length(std::u16string_view text) { return Utf8FromUtf16(text, Utf8Err
 // The text as Pango lays it out: UTF-8; NUL characters, and line breaks of a single line, become
 // spaces, as do tabs unless they expand; with prefixes "&x" gives an underlined x and "&&" one "&".
 PreparedText Prepare(std::u16string_view text, bool singleLine, bool expandTabs, bool prefixes) {
+    // Most texts hold none of the characters that change, and go to UTF-8 as they are.
+    if (std::none_of(text.begin(), text.end(), [&](char16_t c) {
+            return c == 0 || (prefixes && c == u'&') || (singleLine && (c == u'\r' || c == u'\n')) ||
+                   (!expandTabs && c == u'\t');
+        }))
+        return PreparedText{Utf8FromUtf16(text, Utf8Errors::Replace), {}};
     std::u16string out;
     out.reserve(text.size());
     std::vector<size_t> marked;
@@ -77,28 +87,215 @@ PangoDirection ParagraphDirection(PangoContext* context, const std::string& utf8
     return found == PANGO_DIRECTION_NEUTRAL ? pango_context_get_base_dir(context) : found;
 }
 
-// Calls run(item, glyphs) for each run of the text as one line, in logical order, shaped as a layout
+// The items Pango makes of the text as one line in the font: its runs of one font, script and
+// direction.
+GList* Itemize(PangoContext* context, const std::string& utf8, const PangoFontDescription* description) {
+    Owned<PangoAttrList> attributes(pango_attr_list_new());
+    pango_attr_list_insert(attributes.get(), pango_attr_font_desc_new(description));
+    return pango_itemize_with_base_dir(context, ParagraphDirection(context, utf8), utf8.data(), 0,
+                                       static_cast<int>(utf8.size()), attributes.get(), nullptr);
+}
+
+void FreeItems(GList* items) {
+    g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
+}
+
+// What a text of plain characters is shaped as: printable ASCII and the Latin letters, signs and
+// punctuation after it up to U+017F, but for the no-break space and the soft hyphen (which Pango
+// treats apart). Such a text is Latin in script where any of its characters is, else Common (the
+// script of digits, spaces and punctuation).
+enum class Plain : uint8_t { No, Common, Latin };
+
+Plain PlainText(const std::string& utf8) {
+    static const auto kCharacters = [] {
+        std::array<Plain, 0x180> table{};
+        for (gunichar c = 0x20; c < table.size(); ++c) {
+            if (c == 0x7F || (c >= 0x80 && c <= 0xA0) || c == 0xAD) continue;
+            const GUnicodeScript script = g_unichar_get_script(c);
+            table[c] = script == G_UNICODE_SCRIPT_LATIN    ? Plain::Latin
+                       : script == G_UNICODE_SCRIPT_COMMON ? Plain::Common
+                                                           : Plain::No;
+        }
+        return table;
+    }();
+    Plain text = Plain::Common;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        unsigned c = lead;
+        if (lead < 0x80) {
+            ++i;
+        } else if ((lead & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            c = (lead & 0x1Fu) << 6 | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
+            i += 2;
+        } else {
+            return Plain::No;
+        }
+        if (c >= kCharacters.size() || kCharacters[c] == Plain::No) return Plain::No;
+        if (kCharacters[c] == Plain::Latin) text = Plain::Latin;
+    }
+    return text;
+}
+
+// Most titles, names and numbers are plain text, which Pango makes one item of in a font that has
+// all of its characters: the item is the same but for its length whatever the text, given its
+// script. Those two items are found once per font, by itemizing all plain characters and all of
+// them but the Latin ones, and such texts are shaped in them without being itemized (finding
+// runs, directions and a font for each character costs about as much as the shaping), by HarfBuzz
+// in the item's font with the font's features, language and script, as Pango shapes a run of it
+// (Pango's own wrapping of the font for each run costs about half as much again as the shaping).
+// A font that makes more than one item of either is left to the itemizer.
+class PlainItems {
+public:
+    struct Shaping {
+        PangoItem* item = nullptr;
+        hb_font_t* font = nullptr;  // the item's font's
+        hb_script_t script = HB_SCRIPT_INVALID;
+        hb_language_t language = HB_LANGUAGE_INVALID;
+        std::vector<hb_feature_t> features;
+    };
+
+    // How a plain text of the script is shaped, or null where the itemizer has to find the runs.
+    static const Shaping* For(PangoContext* context, const PangoFontDescription* description, Plain script) {
+        static thread_local std::vector<std::unique_ptr<PlainItems>> fonts;
+        PlainItems* found = nullptr;
+        for (auto& f : fonts)
+            if (pango_font_description_equal(f->mDescription.get(), description)) {
+                found = f.get();
+                break;
+            }
+        if (!found) {
+            // A program has a few dozen fonts at most; the oldest goes should one keep making new ones.
+            if (fonts.size() >= kFonts) fonts.erase(fonts.begin());
+            fonts.push_back(std::unique_ptr<PlainItems>(new PlainItems(context, description)));
+            found = fonts.back().get();
+        }
+        const Shaping& shaping = script == Plain::Latin ? found->mLatin : found->mCommon;
+        return shaping.item ? &shaping : nullptr;
+    }
+
+    ~PlainItems() {
+        for (Shaping* s : {&mLatin, &mCommon})
+            if (s->item) pango_item_free(s->item);
+    }
+    PlainItems(const PlainItems&) = delete;
+    PlainItems& operator=(const PlainItems&) = delete;
+
+private:
+    PlainItems(PangoContext* context, const PangoFontDescription* description)
+        : mDescription(pango_font_description_copy(description)) {
+        std::string all, common;
+        for (gunichar c = 0x20; c < 0x180; ++c) {
+            char utf8[6];
+            const std::string character(utf8, size_t(g_unichar_to_utf8(c, utf8)));
+            const Plain plain = PlainText(character);
+            if (plain != Plain::No) all += character;
+            if (plain == Plain::Common) common += character;
+        }
+        mLatin = OnlyItem(context, all, description);
+        mCommon = OnlyItem(context, common, description);
+    }
+    // The text's item when the itemizer makes one, left to right and horizontal, else none.
+    static Shaping OnlyItem(PangoContext* context, const std::string& utf8, const PangoFontDescription* description) {
+        GList* items = Itemize(context, utf8, description);
+        Shaping shaping;
+        if (items && !items->next) {
+            auto* only = static_cast<PangoItem*>(items->data);
+            const PangoAnalysis& a = only->analysis;
+            hb_font_t* font = a.font ? pango_font_get_hb_font(a.font) : nullptr;
+            constexpr int kShapingFlags =
+                PANGO_ANALYSIS_FLAG_CENTERED_BASELINE | PANGO_ANALYSIS_FLAG_IS_ELLIPSIS | PANGO_ANALYSIS_FLAG_NEED_HYPHEN;
+            if (font && a.level == 0 && !(a.flags & kShapingFlags) && !a.extra_attrs &&
+                !PANGO_GRAVITY_IS_VERTICAL(a.gravity)) {
+                shaping.item = pango_item_copy(only);
+                shaping.font = font;
+                shaping.script = hb_script_from_iso15924_tag(
+                    g_unicode_script_to_iso15924(static_cast<GUnicodeScript>(a.script)));
+                shaping.language = hb_language_from_string(pango_language_to_string(a.language), -1);
+                hb_feature_t features[32];
+                guint count = 0;
+                pango_font_get_features(a.font, features, G_N_ELEMENTS(features), &count);
+                shaping.features.assign(features, features + count);
+            }
+        }
+        FreeItems(items);
+        return shaping;
+    }
+
+    static constexpr size_t kFonts = 64;
+    Owned<PangoFontDescription> mDescription;
+    Shaping mLatin, mCommon;
+};
+
+// Shapes the plain text in the font's item as Pango shapes a run with the flags, into
+// glyphs.
+void ShapePlain(const PlainItems::Shaping& shaping, const std::string& utf8, PangoShapeFlags flags,
+                PangoGlyphString* glyphs) {
+    struct Buffer {
+        hb_buffer_t* buffer = hb_buffer_create();
+        ~Buffer() { hb_buffer_destroy(buffer); }
+    };
+    static thread_local Buffer kept;
+    hb_buffer_t* buffer = kept.buffer;
+    hb_buffer_clear_contents(buffer);
+    hb_buffer_set_direction(buffer, HB_DIRECTION_LTR);
+    hb_buffer_set_script(buffer, shaping.script);
+    hb_buffer_set_language(buffer, shaping.language);
+    hb_buffer_set_flags(buffer, hb_buffer_flags_t(HB_BUFFER_FLAG_BOT | HB_BUFFER_FLAG_EOT));
+    hb_buffer_set_invisible_glyph(buffer, PANGO_GLYPH_EMPTY);
+    const int length = static_cast<int>(utf8.size());
+    hb_buffer_add_utf8(buffer, utf8.data(), length, 0, length);
+    hb_shape(shaping.font, buffer, shaping.features.data(), static_cast<unsigned>(shaping.features.size()));
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
+    pango_glyph_string_set_size(glyphs, static_cast<int>(count));
+    const bool round = flags & PANGO_SHAPE_ROUND_POSITIONS;
+    auto place = [&](hb_position_t v) { return round ? PANGO_UNITS_ROUND(v) : v; };
+    int last = -1;
+    for (unsigned i = 0; i < count; ++i) {
+        PangoGlyphInfo& glyph = glyphs->glyphs[i];
+        glyph.glyph = infos[i].codepoint;
+        const int cluster = static_cast<int>(infos[i].cluster);
+        glyphs->log_clusters[i] = cluster;
+        glyph.attr.is_cluster_start = cluster != last;
+        last = cluster;
+        glyph.geometry.width = place(positions[i].x_advance);
+        glyph.geometry.x_offset = place(positions[i].x_offset);
+        glyph.geometry.y_offset = place(-positions[i].y_offset);
+    }
+}
+
+// Calls run(analysis, glyphs) for each run of the text as one line, in logical order, shaped as a layout
 // shapes them (the same items, fonts, direction and rounding) without the layout's line breaking and
 // lines; the glyphs are the caller's only during the call.
 template <typename Run>
 void ShapeRuns(const std::string& utf8, const PangoFontDescription* description, Run&& run) {
     PangoContext* context = gdi::SharedPangoContext();
-    Owned<PangoAttrList> attributes(pango_attr_list_new());
-    pango_attr_list_insert(attributes.get(), pango_attr_font_desc_new(description));
     const int length = static_cast<int>(utf8.size());
-    GList* items = pango_itemize_with_base_dir(context, ParagraphDirection(context, utf8), utf8.data(), 0, length,
-                                               attributes.get(), nullptr);
     const PangoShapeFlags flags =
         pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
-    PangoGlyphString* glyphs = pango_glyph_string_new();
-    for (GList* i = items; i; i = i->next) {
-        auto* item = static_cast<PangoItem*>(i->data);
-        pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis, glyphs,
-                               flags);
-        run(*item, glyphs);
+    // One glyph string a thread, grown to the longest text it shaped, instead of one a text.
+    struct Glyphs {
+        PangoGlyphString* glyphs = pango_glyph_string_new();
+        ~Glyphs() { pango_glyph_string_free(glyphs); }
+    };
+    static thread_local Glyphs kept;
+    PangoGlyphString* glyphs = kept.glyphs;
+    const Plain plain = PlainText(utf8);
+    const PlainItems::Shaping* shaping = plain != Plain::No ? PlainItems::For(context, description, plain) : nullptr;
+    if (shaping) {
+        ShapePlain(*shaping, utf8, flags, glyphs);
+        run(shaping->item->analysis, glyphs);
+    } else {
+        GList* items = Itemize(context, utf8, description);
+        for (GList* i = items; i; i = i->next) {
+            auto* item = static_cast<PangoItem*>(i->data);
+            pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis,
+                                   glyphs, flags);
+            run(item->analysis, glyphs);
+        }
+        FreeItems(items);
     }
-    pango_glyph_string_free(glyphs);
-    g_list_free_full(items, [](gpointer item) { pango_item_free(static_cast<PangoItem*>(item)); });
 }
 
 int32_t WholePixelsUp(int64_t units) {
@@ -108,7 +305,7 @@ int32_t WholePixelsUp(int64_t units) {
 // The advance width of one line, in whole pixels up.
 int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* description) {
     int64_t width = 0;
-    ShapeRuns(utf8, description, [&](const PangoItem&, PangoGlyphString* glyphs) {
+    ShapeRuns(utf8, description, [&](const PangoAnalysis&, PangoGlyphString* glyphs) {
         width += pango_glyph_string_get_width(glyphs);
     });
     return WholePixelsUp(width);
@@ -128,14 +325,15 @@ public:
         auto line = std::unique_ptr<ShapedLine>(new ShapedLine());
         bool plain = true;
         std::vector<int> levels;
-        ShapeRuns(utf8, description, [&](const PangoItem& item, PangoGlyphString* glyphs) {
-            cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(item.analysis.font));
+        ShapeRuns(utf8, description, [&](const PangoAnalysis& analysis, PangoGlyphString* glyphs) {
+            cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(analysis.font));
             if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) plain = false;
             if (!plain) return;
             // Placed as Pango's renderer places a run's glyphs (in their visual order already): each
             // at the run's start plus the advances before it and its own offset; empty glyphs only
             // advance.
-            Run run{Owned<PangoFont>(PANGO_FONT(g_object_ref(item.analysis.font))), scaled, {}, 0};
+            Run run{Owned<PangoFont>(PANGO_FONT(g_object_ref(analysis.font))), scaled, {}, 0};
+            run.glyphs.reserve(size_t(glyphs->num_glyphs));
             int64_t x = 0;  // Pango units from the run's start
             for (int i = 0; i < glyphs->num_glyphs; ++i) {
                 const PangoGlyphInfo& glyph = glyphs->glyphs[i];
@@ -147,7 +345,7 @@ public:
             }
             run.width = x;
             line->mRuns.push_back(std::move(run));
-            levels.push_back(item.analysis.level);
+            levels.push_back(analysis.level);
         });
         if (!plain) return nullptr;
         // The runs in visual order, as a line reorders them: from the highest level down to the lowest

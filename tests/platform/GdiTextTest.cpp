@@ -84,7 +84,9 @@ TEST(GdiText, AWidthIsTheWidthOfTheLineDrawingLaysOut) {
         u"e\u0301\u0301 combining", u"日本語のタイトル.mp3", u"שלום עולם.mp3", u"abc שלום 123 عالم",
         u"مرحبا بالعالم", u"12345 (67) [8]", u"(((", u"   ", u"😀 emoji 👨‍👩‍👧 flags 🇫🇷", u"हिन्दी ไทย Ελληνικά Кириллица",
         u"lone \xD800 half \xDC80 byte", u"zero\u200Bwidth soft\u00ADhyphen", u"tab\there\nand\rbreaks\0nul"s,
-        u"line\u2028separator", u"para\u2029graph", u"bell\x0007 and next\x0085line", std::u16string(300, u'W')};
+        u"line\u2028separator", u"para\u2029graph", u"bell\x0007 and next\x0085line", std::u16string(300, u'W'),
+        u"LT AV Ty Yo P. F, r. \"Wow\" 1/4", u"Trailing spaces   ", u"-- `~!@#$%^&*_+={}|\\:;'<>?/ 0", u"x",
+        u"Canci\u00F3n Caf\u00E9 \u00ABfl\u00FCgel\u00BB \u00BFQu\u00E9? \u0141\u00F3d\u017A \u0152uvre", u"\u00B1\u00D7\u00F7 12\u00B0 \u00BD \u00A9"};
     for (const auto& [face, height, weight] : {std::tuple{u"Arial", 17, 400}, {u"Arial", 14, 700}, {u"System", 36, 700}}) {
         auto font = GdiFont::Create(face, height, weight);
         GdiBitmap b(10, 10);
@@ -337,14 +339,19 @@ TEST(GdiText, AlignmentPlacesTheLineInItsRectangle) {
 // the line a layout of the same text draws: kerning, ligatures, marks, fallback faces (colour emoji
 // too), runs in either direction in a paragraph of either direction, text overflowing or partly
 // outside its rectangle or the bitmap, every alignment, either background, and texts that still go
-// through a layout (line breaks).
+// through a layout (line breaks). Plain Latin text, most of a library's titles, is shaped without
+// being itemized: kerning pairs, spaces at the end, texts without a letter, accented letters and
+// signs, and plain text around a run of another script or in a fallback face.
 TEST(GdiText, APlainLineDrawsThePixelsOfItsLayout) {
     const std::u16string texts[] = {
         u"Track 9999 of the long set.mp3", u"AVATAR To Wa.Yo", u"office fi fl ffl", u"naïve café – Ünïcødé",
         u"e\u0301\u0301 combining", u"日本語のタイトル.mp3", u"😀 emoji 👨‍👩‍👧 flags 🇫🇷", u"हिन्दी ไทย Ελληνικά Кириллица",
         u"zero\u200Bwidth soft\u00ADhyphen", u"12345 (67) [8]", u"   ", u"abc שלום 123 عالم", u"שלום עולם.mp3",
         u"ليل Echo 밤의 34264 (Extended Mix)", u"مرحبا (12) بالعالم ", u"x \u202Eright\u202C left",
-        u"two\nlines", gditest::Repeat(u"Wide title ", 80)};
+        u"two\nlines", gditest::Repeat(u"Wide title ", 80), u"LT AV Ty Yo P. F, r. \"Wow\" 1/4 WAVE",
+        u"Trailing spaces   ", u"-- `~!@#$%^&*_+={}|\\:;'<>?/ 0", u"Night \u6771\u4EAC drive AV",
+        u"Canci\u00F3n Caf\u00E9 \u00ABfl\u00FCgel\u00BB \u00BFQu\u00E9? \u0141\u00F3d\u017A \u0152uvre", u"\u00B1\u00D7\u00F7 12\u00B0 \u00BD \u00A9",
+        u"Caf\u00E9 \u041D\u043E\u0447\u044C"};
     struct Box {
         Rect rect;
         uint32_t format;
