@@ -180,9 +180,12 @@ private:
     alignas(16) unsigned char mControllerStandIn[16] = {};
 };
 
-void Report(benchmark::State& state, const TableWindow& table, const char* what, FrameTime total, double goal) {
+// The rows the table drew anew in a frame, on average (the rest it copied as they were drawn).
+void Report(benchmark::State& state, const TableWindow& table, const char* what, FrameTime total, double goal,
+            double rowsDrawn) {
     const double count = double(state.iterations());
     const FrameTime mean{total.ms / count, total.cpuMs / count};
+    state.counters["rows_drawn"] = rowsDrawn / count;
     state.counters["frame_ms"] = mean.ms;
     state.counters["frame_cpu_ms"] = mean.cpuMs;
     state.counters["goal_ms"] = goal;
@@ -242,6 +245,7 @@ void BM_WheelNotchFrames(benchmark::State& state) {
     table.AddRows();
     int32_t step = -kNotch;
     FrameTime total;
+    double rowsDrawn = 0;
     for (auto _ : state) {
         const FrameTime frame = TimeFrame([&] {
             const int32_t before = table.Top();
@@ -254,8 +258,9 @@ void BM_WheelNotchFrames(benchmark::State& state) {
         });
         total.ms += frame.ms;
         total.cpuMs += frame.cpuMs;
+        rowsDrawn += table.mTable->GetRowsDrawnLastFrame();
     }
-    Report(state, table, "a wheel frame", total, kScrollGoalMs);
+    Report(state, table, "a wheel frame", total, kScrollGoalMs, rowsDrawn);
 }
 BENCHMARK(BM_WheelNotchFrames)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -273,6 +278,7 @@ void BM_ThumbDragFrames(benchmark::State& state) {
     bar.OnMouseDown(x, y0, 0);
     int32_t offset = 0, direction = 1;
     FrameTime total;
+    double rowsDrawn = 0;
     for (auto _ : state) {
         const FrameTime frame = TimeFrame([&] {
             offset += direction * 3;
@@ -282,9 +288,10 @@ void BM_ThumbDragFrames(benchmark::State& state) {
         });
         total.ms += frame.ms;
         total.cpuMs += frame.cpuMs;
+        rowsDrawn += table.mTable->GetRowsDrawnLastFrame();
     }
     bar.OnMouseUp(x, y0 + offset, 0);
-    Report(state, table, "a thumb-drag frame", total, kScrollGoalMs);
+    Report(state, table, "a thumb-drag frame", total, kScrollGoalMs, rowsDrawn);
 }
 BENCHMARK(BM_ThumbDragFrames)->ArgName("screen")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

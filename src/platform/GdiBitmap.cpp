@@ -3,6 +3,7 @@
 #include "platform/GdiCairo.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <utility>
 
@@ -202,9 +203,9 @@ bool GdiDc::Restore() {
 
 // ---- GdiDc: shapes ----
 
-bool GdiDc::FillOpaqueDirect(const Rect& rect, uint32_t rgb) {
+bool GdiDc::BeginDirect(Rect& r) {
     if (!mTarget.HasPixels()) return false;
-    Rect r = Intersect(rect, mTarget.Bounds());
+    r = Intersect(r, mTarget.Bounds());
     if (mState.clip) {
         // A clip of one rectangle is a rectangle to meet; any other shape is Cairo's.
         if (cairo_region_num_rectangles(mState.clip.get()) != 1) return false;
@@ -213,9 +214,15 @@ bool GdiDc::FillOpaqueDirect(const Rect& rect, uint32_t rgb) {
         r = Intersect(r, Rect{c.x, c.y, c.x + c.width, c.y + c.height});
     }
     ++mTarget.mDraws;
-    if (IsEmpty(r)) return true;
     // Cairo draws straight into these pixels; what it may still hold back is written first.
-    if (mCairo) cairo_surface_flush(mTarget.Surface());
+    if (!IsEmpty(r) && mCairo) cairo_surface_flush(mTarget.Surface());
+    return true;
+}
+
+bool GdiDc::FillOpaqueDirect(const Rect& rect, uint32_t rgb) {
+    Rect r = rect;
+    if (!BeginDirect(r)) return false;
+    if (IsEmpty(r)) return true;
     const uint32_t pixel = 0xFF000000u | (rgb & 0xFFFFFF);
     const size_t stride = size_t(mTarget.Stride());
     uint32_t* row = mTarget.Pixels() + size_t(r.top) * stride + size_t(r.left);
@@ -511,7 +518,25 @@ void GdiDc::Copy(int32_t x, int32_t y, int32_t width, int32_t height, const GdiB
     if (right <= left || bottom <= top) return;
     const Rect dest{int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)};
     const Rect src{int32_t(left - offsetX), int32_t(top - offsetY), int32_t(right - offsetX), int32_t(bottom - offsetY)};
+    if (CopyDirect(dest, source, src.left, src.top)) return;
     Composite(dest, source, src, false, 1);
+}
+
+bool GdiDc::CopyDirect(const Rect& dest, const GdiBitmap& source, int32_t srcX, int32_t srcY) {
+    // A copy within one bitmap may overlap itself: Cairo's path reads it from a copy first.
+    if (&source == &mTarget || !source.HasPixels()) return false;
+    Rect r = dest;
+    if (!BeginDirect(r)) return false;
+    if (IsEmpty(r)) return true;
+    cairo_surface_flush(source.Surface());
+    const size_t stride = size_t(mTarget.Stride()), sourceStride = size_t(source.Stride());
+    const size_t width = size_t(r.right - r.left);
+    uint32_t* to = mTarget.Pixels() + size_t(r.top) * stride + size_t(r.left);
+    const uint32_t* from = source.Pixels() + size_t(srcY + (r.top - dest.top)) * sourceStride +
+                           size_t(srcX + (r.left - dest.left));
+    for (int32_t y = r.top; y < r.bottom; ++y, to += stride, from += sourceStride)
+        std::memcpy(to, from, width * sizeof(uint32_t));
+    return true;
 }
 
 void GdiDc::AlphaBlend(const Rect& dest, const GdiBitmap& source, const Rect& src, uint8_t constantAlpha) {

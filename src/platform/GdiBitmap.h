@@ -149,9 +149,17 @@ private:
     template <typename Change>
     void ChangeClip(Change change);
     bool InClip(int32_t x, int32_t y) const;
+    // Cuts the rectangle to the bitmap and to the clip for a write of pixels straight into the bitmap,
+    // and has Cairo write what it holds back; false where the clip is neither none nor one rectangle,
+    // or without pixels.
+    bool BeginDirect(Rect& r);
     // Sets the pixels of the rectangle within the clip to the opaque colour directly, where the clip
     // is none or one rectangle; false (nothing done) otherwise, or without pixels.
     bool FillOpaqueDirect(const Rect& rect, uint32_t rgb);
+    // Copies the pixels of an unscaled copy from another bitmap row by row, within a clip that is
+    // none or one rectangle; false (nothing done) otherwise, or without pixels. `dest` lies inside
+    // the target and its source inside the source bitmap.
+    bool CopyDirect(const Rect& dest, const GdiBitmap& source, int32_t srcX, int32_t srcY);
     void StrokeThinLine(cairo_t* cr, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     void StrokeWideLine(cairo_t* cr, int32_t x0, int32_t y0, int32_t x1, int32_t y1);
     // Copies (or blends) the source rectangle into the destination rectangle, scaled when the sizes differ.

@@ -52,6 +52,7 @@ TEST(GdiDraw, FillsAndCopiesPlaceExactPixels) {
         const char* name;
         int x, y, w, h, srcX, srcY;
         bool withinItself;
+        Rect clip{0, 0, 0, 0};  // none when empty
     } cases[] = {
         {"the same place", 0, 0, 16, 12, 0, 0, false},
         {"moved", 5, 3, 6, 4, 2, 1, false},
@@ -59,6 +60,8 @@ TEST(GdiDraw, FillsAndCopiesPlaceExactPixels) {
         {"destination partly outside its bitmap", 12, 9, 10, 10, 0, 0, false},
         {"within itself, down and right", 2, 2, 14, 10, 0, 0, true},
         {"within itself, up and left", 0, 0, 14, 10, 2, 2, true},
+        {"under a clip of one rectangle", 1, 1, 15, 11, 0, 0, false, Rect{4, 3, 11, 9}},
+        {"under a clip reaching past the copy", 5, 3, 6, 4, 2, 1, false, Rect{0, 5, 20, 15}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,13 +74,16 @@ TEST(GdiDraw, FillsAndCopiesPlaceExactPixels) {
         Pattern(original);
         const std::vector<uint32_t> before = Snapshot(dest);
 
+        const bool clipped = c.clip.right > c.clip.left;
+        if (clipped) dest.Dc().SetClipRect(c.clip);
         dest.Dc().Copy(c.x, c.y, c.w, c.h, source, c.srcX, c.srcY);
 
         for (int y = 0; y < dest.Height(); ++y)
             for (int x = 0; x < dest.Width(); ++x) {
                 const int sx = x - c.x + c.srcX, sy = y - c.y + c.srcY;
-                const bool copied = x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h && sx >= 0 && sx < 16 &&
-                                    sy >= 0 && sy < 12;
+                const bool inClip = !clipped || (x >= c.clip.left && x < c.clip.right && y >= c.clip.top && y < c.clip.bottom);
+                const bool copied = inClip && x >= c.x && x < c.x + c.w && y >= c.y && y < c.y + c.h && sx >= 0 &&
+                                    sx < 16 && sy >= 0 && sy < 12;
                 const uint32_t expected = copied ? At(original, sx, sy) : before[size_t(y) * dest.Width() + x];
                 ASSERT_EQ(At(dest, x, y), expected) << x << "," << y;
             }

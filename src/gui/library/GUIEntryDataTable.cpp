@@ -2,6 +2,7 @@
 
 #include "gui/library/EntryRowSort.h"
 #include "gui/library/GUIColumnHeader.h"
+#include "gui/GUIBitmap.h"
 #include "gui/GUIEditBox.h"
 #include "gui/panels/GUIPopupMenu.h"
 
@@ -15,12 +16,14 @@
 #include "gui/InputState.h"
 #include "gui/LibraryMetrics.h"
 #include "library/EntryDataTable.h"
+#include "platform/GdiBitmap.h"
 #include "platform/Window.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <utility>
 
 namespace {
 
@@ -116,6 +119,46 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
     for (int32_t id : kTableMessages) SubscribeInternalMessage(id, this);
     AllTables().push_back(this);
 }
+
+struct CGUIEntryDataTable::RowCache {
+    // What every cached line depends on besides its own row; when any of it differs from the last
+    // draw's, no line is taken from the cache. The values of any entry changed count too.
+    struct Look {
+        int32_t viewTop = 0, viewBottom = 0, viewLeft = 0, viewRight = 0;
+        int32_t contentLeft = 0;
+        int32_t contentWidth = 0;
+        int32_t rowHeight = 0;
+        int32_t tileHeight = 0;
+        int32_t header = 0;
+        int32_t lines = 0;
+        int32_t fontSize = 0;
+        bool focused = false;
+        uint64_t entryChanges = 0;
+        uint32_t bands[3] = {};
+        std::vector<std::pair<int32_t, int32_t>> columns;  // field id and width, in order
+        bool operator==(const Look&) const = default;
+    };
+    // The line a slot holds and how its row looked when drawn.
+    struct Slot {
+        int32_t index = -1;
+        const CGUIEntryData* row = nullptr;
+        uint64_t serialNumber = 0;
+        uint32_t background = 0;
+        uint32_t text = 0;
+        bool selected = false;
+        bool operator==(const Slot&) const = default;
+    };
+
+    // The line of index i in slot i % lines, at y = slot * row height, the view's left edge at x = 0.
+    std::unique_ptr<CGUIBitmap> bitmap;
+    std::vector<Slot> slots;
+    // The last draw's look and content top (by either path), and whether the slots hold lines drawn
+    // in that look.
+    Look look;
+    int32_t contentTop = 0;
+    bool drawn = false;
+    bool filled = false;
+};
 
 CGUIEntryDataTable::~CGUIEntryDataTable() {
     // Their threads read the rows' entries: they stop before anything goes.
@@ -316,6 +359,7 @@ bool CGUIEntryDataTable::Activate() {
 
 bool CGUIEntryDataTable::Deactivate(uint32_t argument) {
     mVisibleAtDeactivate = IsVisible();
+    mRowCache.reset();
     return CGUIScrolledWindow::Deactivate(argument);
 }
 
@@ -608,36 +652,14 @@ void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
         ColumnWalk walk(mModel);
         ModelLock lock(mModel);
         const std::vector<CEntryDataColumn*>& columns = walk.Columns();
-        const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
         const int32_t first = std::max((mViewport.top - (mRect.top + h)) / mRowHeight, 0);
         const int32_t last = first + (mViewport.bottom - h - mViewport.top) / mRowHeight + 3;
         const int32_t contentWidth = GetContentWidth();
-        const uint32_t divider = GetThemeColor(kRGBTextDividingLine);
-        int32_t y = mRect.top + h + first * mRowHeight;
-        for (int32_t index = first; index < last; ++index, y += mRowHeight) {
-            const bool odd = index % 2 != 0;
-            uint32_t background = GetThemeColor(odd ? kRGBSongUnselectedBGOdd : kRGBSongUnselectedBG);
-            if (index < count) {
-                CGUIEntryData* row = mDisplayedRows[size_t(index)];
-                background = row->GetBackgroundColor(mFocused, false, odd);
-                row->DrawRow(mRect.left, y, mLayout.tile, columns, mFocused, odd);
-                ReportFirstRowsDrawn();
-            } else {
-                FillRectRgb(CBigRect(y, y + mRowHeight, mViewport.left, mViewport.right), background);
-                int32_t x = mRect.left;
-                bool notFirst = false;
-                for (CEntryDataColumn* column : columns) {
-                    if (notFirst) DrawLineRgb(x, y, x, y + mRowHeight, divider);
-                    x += column->mWidth;
-                    notFirst = true;
-                }
-            }
-            // A band narrower than the view goes on to its right edge, closed by a divider.
-            if (contentWidth < mViewport.right - mViewport.left) {
-                const int32_t x = mRect.left + contentWidth - 1;
-                FillRectRgb(CBigRect(y, y + mRowHeight, x, mViewport.right), background);
-                DrawLineRgb(x, y, x, y + mRowHeight - 1, divider);
-            }
+        if (!DrawListThroughCache(first, last, rowsClip, columns, contentWidth)) {
+            int32_t y = mRect.top + h + first * mRowHeight;
+            for (int32_t index = first; index < last; ++index, y += mRowHeight)
+                DrawListLine(index, mRect.left, y, mViewport.left, mViewport.right, columns, contentWidth);
+            mRowsDrawn = last - first;
         }
     }
     if (mEditBox) mEditBox->Draw();
@@ -645,6 +667,133 @@ void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
     PushClipRect(nullptr);
     if (mDropMarkerShown) DrawDropMarker();
     if (mColumnMoveMarker >= 0) DrawMarkerLines(true, mColumnMoveMarker, mViewport.top, mViewport.bottom);
+}
+
+void CGUIEntryDataTable::DrawListLine(int32_t index, int32_t x, int32_t y, int32_t left, int32_t right,
+                                      const std::vector<CEntryDataColumn*>& columns, int32_t contentWidth) {
+    const bool odd = index % 2 != 0;
+    const uint32_t divider = GetThemeColor(kRGBTextDividingLine);
+    uint32_t background = GetThemeColor(odd ? kRGBSongUnselectedBGOdd : kRGBSongUnselectedBG);
+    if (index < static_cast<int32_t>(mDisplayedRows.size())) {
+        CGUIEntryData* row = mDisplayedRows[size_t(index)];
+        background = row->GetBackgroundColor(mFocused, false, odd);
+        row->DrawRow(x, y, mLayout.tile, columns, mFocused, odd);
+        ReportFirstRowsDrawn();
+    } else {
+        FillRectRgb(CBigRect(y, y + mRowHeight, left, right), background);
+        int32_t lineX = x;
+        bool notFirst = false;
+        for (CEntryDataColumn* column : columns) {
+            if (notFirst) DrawLineRgb(lineX, y, lineX, y + mRowHeight, divider);
+            lineX += column->mWidth;
+            notFirst = true;
+        }
+    }
+    // A band narrower than the view goes on to its right edge, closed by a divider.
+    if (contentWidth < right - left) {
+        const int32_t end = x + contentWidth - 1;
+        FillRectRgb(CBigRect(y, y + mRowHeight, end, right), background);
+        DrawLineRgb(end, y, end, y + mRowHeight - 1, divider);
+    }
+}
+
+bool CGUIEntryDataTable::DrawListThroughCache(int32_t first, int32_t last, const CBigRect& rowsClip,
+                                              const std::vector<CEntryDataColumn*>& columns, int32_t contentWidth) {
+    const int32_t viewWidth = mViewport.right - mViewport.left;
+    const int32_t lines = last - first;
+    // Covers are drawn when they arrive from the cover cache, which a cached line would miss; a line
+    // without columns leaves the canvas under it as it was.
+    const bool art = std::any_of(columns.begin(), columns.end(),
+                                 [](const CEntryDataColumn* column) { return column->mFieldId == kFieldArt; });
+    if (mLayoutMode != 0 || art || columns.empty() || viewWidth <= 0 || lines <= 0 || !gBackBuffer ||
+        gCurrentDC != gBackBuffer->mDC) {
+        mRowCache.reset();
+        return false;
+    }
+    if (!mRowCache) mRowCache = std::make_unique<RowCache>();
+    RowCache& cache = *mRowCache;
+    RowCache::Look look;
+    look.viewTop = mViewport.top;
+    look.viewBottom = mViewport.bottom;
+    look.viewLeft = mViewport.left;
+    look.viewRight = mViewport.right;
+    look.contentLeft = mRect.left;
+    look.contentWidth = contentWidth;
+    look.rowHeight = mRowHeight;
+    look.tileHeight = mLayout.tile.bottom - mLayout.tile.top;
+    look.header = HeaderBand();
+    look.lines = lines;
+    look.fontSize = gLibraryText.fontSize;
+    look.focused = mFocused;
+    look.entryChanges = CEntry::GetChangeCount();
+    look.bands[0] = GetThemeColor(kRGBSongUnselectedBG);
+    look.bands[1] = GetThemeColor(kRGBSongUnselectedBGOdd);
+    look.bands[2] = GetThemeColor(kRGBTextDividingLine);
+    look.columns.reserve(columns.size());
+    for (const CEntryDataColumn* column : columns) look.columns.emplace_back(column->mFieldId, column->mWidth);
+    // Only a scroll that keeps some of the lines shown goes through the cache; any other draw (a
+    // new view, or a redraw where the view stayed) draws every line straight onto the canvas.
+    const int32_t moved = mRect.top - cache.contentTop;
+    const bool scrolled = cache.drawn && moved != 0 && std::abs(moved) < lines * mRowHeight && look == cache.look;
+    cache.look = std::move(look);
+    cache.contentTop = mRect.top;
+    cache.drawn = true;
+    if (!scrolled) {
+        cache.filled = false;
+        return false;
+    }
+    const int32_t height = lines * mRowHeight;
+    if (!cache.bitmap || cache.bitmap->Width() != viewWidth || cache.bitmap->Height() != height) {
+        cache.bitmap = std::make_unique<CGUIBitmap>(CBigRect(0, height, 0, viewWidth));
+        cache.filled = false;
+    }
+    if (!cache.bitmap->mPixels) {
+        cache.filled = false;
+        return false;
+    }
+    if (!cache.filled) cache.slots.assign(size_t(lines), RowCache::Slot{});
+    cache.filled = true;
+
+    const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
+    int32_t drawn = 0;
+    cache.bitmap->MakeDrawTarget();
+    for (int32_t index = first; index < last; ++index) {
+        const int32_t slot = index % lines;
+        RowCache::Slot wanted;
+        wanted.index = index;
+        if (index < count) {
+            CGUIEntryData* row = mDisplayedRows[size_t(index)];
+            wanted.row = row;
+            wanted.serialNumber = row->GetEntrySerialNumber();
+            wanted.background = row->GetBackgroundColor(mFocused, false, index % 2 != 0);
+            wanted.text = row->GetTextColor(mFocused);
+            wanted.selected = row->IsSelected();
+        }
+        if (cache.slots[size_t(slot)] == wanted) continue;
+        cache.slots[size_t(slot)] = wanted;
+        const int32_t y = slot * mRowHeight;
+        gCurrentDC->SetClipRect(platform::Rect{0, y, viewWidth, y + mRowHeight});
+        SelectFont(kLibraryTextFont);
+        DrawListLine(index, mRect.left - mViewport.left, y, 0, viewWidth, columns, contentWidth);
+        ++drawn;
+    }
+    cache.bitmap->ReleaseDrawTarget();
+    mRowsDrawn = drawn;
+
+    // Onto the canvas under its clip (the rows' band of the view): one copy for each run of slots,
+    // two where the ring wraps.
+    const int32_t top = mRect.top + HeaderBand();
+    for (int32_t index = first; index < last;) {
+        const int32_t slot = index % lines;
+        const int32_t run = std::min(last - index, lines - slot);
+        const int32_t y = top + index * mRowHeight;
+        const CBigRect dest(y, y + run * mRowHeight, mViewport.left, mViewport.right);
+        CBigRect shown;
+        if (IntersectRects(dest, rowsClip, shown))
+            cache.bitmap->BlitRect(mViewport.left, y - slot * mRowHeight, shown);
+        index += run;
+    }
+    return true;
 }
 
 template <typename DrawOne>

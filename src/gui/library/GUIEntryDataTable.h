@@ -151,6 +151,8 @@ public:
     void SetViewRect(const CBigRect& rect) override;
     void DrawContent(const CBigRect& viewport) override;
     virtual void DrawTableRows(const CBigRect& update);
+    // The rows the last list draw drew anew (the others were copied from the row cache).
+    int32_t GetRowsDrawnLastFrame() const { return mRowsDrawn; }
     virtual void DrawWideTiles(const CBigRect& update);
     virtual void DrawTallTiles(const CBigRect& update);
     // The insertion point of a drop under the last mouse position: a line under a row, or beside a
@@ -241,6 +243,16 @@ protected:
     // The tiles from the first the view shows to the last, each drawn by the function.
     template <typename DrawOne>
     void DrawTiles(const CBigRect& update, DrawOne drawOne);
+    // One line of the plain list at (x, y): the displayed row of the index, or an empty band past the
+    // last row, then the band's rest to the view's right edge when the columns end short of it. `left`
+    // and `right` are the view's edges where it is drawn.
+    void DrawListLine(int32_t index, int32_t x, int32_t y, int32_t left, int32_t right,
+                      const std::vector<CEntryDataColumn*>& columns, int32_t contentWidth);
+    // The lines from first to last drawn through the row cache, when the view moved by less than its
+    // height since the last draw and nothing else it shows changed; false otherwise (then they are
+    // drawn straight onto the canvas).
+    bool DrawListThroughCache(int32_t first, int32_t last, const CBigRect& rowsClip,
+                              const std::vector<CEntryDataColumn*>& columns, int32_t contentWidth);
 
     CEntryDataTable* mModel = nullptr;
     std::unique_ptr<CGUIColumnHeader> mHeader;
@@ -383,4 +395,11 @@ protected:
     int32_t mTilesPerRow = 1;
     int32_t mTileWidth = 1;
     EntryTileLayout mLayout;
+    // The plain list's lines kept as drawn, a ring of line slots the height of the view, so that a
+    // scroll draws only the lines it brings in and copies the rest once onto the canvas; the canvas
+    // itself cannot keep them, as other elements draw into it between the table's frames. Made at
+    // the first scroll and let go of at deactivation.
+    struct RowCache;
+    std::unique_ptr<RowCache> mRowCache;
+    int32_t mRowsDrawn = 0;
 };
