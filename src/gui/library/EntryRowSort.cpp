@@ -1,6 +1,7 @@
 #include "gui/library/EntryRowSort.h"
 
 #include "gui/library/GUIEntryData.h"
+#include "library/FieldValueOrder.h"
 #include "library/NaturalText.h"
 #include "media/Entry.h"
 #include "media/SongInfo.h"
@@ -139,37 +140,37 @@ public:
         return it->second;
     }
 
-    // A text key not made yet, the lower-case form of `text` (CEntry::ReadSortKey), made here once
-    // per distinct text instead of once per entry and kept by none.
+    // A text key not made yet, the lower-case form of `text` (CEntry::ReadSortKey), made here into
+    // a text the ranker reuses and kept by none.
     uint32_t AddUnmade(const char16_t* text) {
-        const std::u16string_view view(text);
-        if (const auto found = mUnmade.find(view); found != mUnmade.end()) return found->second;
-        const uint32_t index = Add(CSongInfo::LowerCase(std::u16string(view)).c_str());
-        mUnmade.emplace(std::u16string_view(mCopies.Copy(view), view.size()), index);
-        return index;
+        mLower.clear();
+        CSongInfo::AppendLowerCase(mLower, text);
+        return Add(mLower.c_str());
     }
 
-    // The indices in the order of their keys.
-    std::vector<uint32_t> Order() const {
-        std::vector<uint32_t> order(mText ? mTextOf.size() : mWords.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return Compare(a, *this, b) < 0; });
-        return order;
-    }
-    // The rank of each index.
-    std::vector<uint32_t> Ranks() const {
-        const std::vector<uint32_t> order = Order();
-        std::vector<uint32_t> rankOf(order.size());
-        uint32_t rank = 0;
-        for (size_t i = 0; i < order.size(); ++i) {
-            if (i > 0 && Compare(order[i - 1], *this, order[i]) != 0) ++rank;
-            rankOf[order[i]] = rank;
+    // The rank of each index (equal keys, equal ranks).
+    std::vector<uint32_t> Ranks() const { return std::move(RankTogether({this}).front()); }
+    // The ranks of the indices of several rankers of the field over all their keys at once: a key
+    // met by more than one of them takes one rank. The keys are ordered by their bytes
+    // (RankFieldValues) rather than by a comparison of every pair a sort would meet.
+    static std::vector<std::vector<uint32_t>> RankTogether(const std::vector<const KeyRanker*>& rankers) {
+        std::vector<std::vector<uint32_t>> rankOf(rankers.size());
+        if (rankers.empty()) return rankOf;
+        std::vector<const void*> keys;
+        for (size_t r = 0; r < rankers.size(); ++r) {
+            const KeyRanker& ranker = *rankers[r];
+            const size_t count = ranker.mText ? ranker.mTextOf.size() : ranker.mWords.size();
+            for (uint32_t index = 0; index < count; ++index) keys.push_back(ranker.KeyAt(index));
+        }
+        const std::vector<uint32_t> ranks = RankFieldValues(rankers.front()->mCompare, keys);
+        // Each ranker's keys follow the previous one's.
+        auto at = ranks.begin();
+        for (size_t r = 0; r < rankers.size(); ++r) {
+            const size_t count = rankers[r]->mText ? rankers[r]->mTextOf.size() : rankers[r]->mWords.size();
+            rankOf[r].assign(at, at + static_cast<std::ptrdiff_t>(count));
+            at += static_cast<std::ptrdiff_t>(count);
         }
         return rankOf;
-    }
-    // The comparison of the key of one index with that of an index of another ranker of the field.
-    int Compare(uint32_t index, const KeyRanker& other, uint32_t otherIndex) const {
-        return mCompare(KeyAt(index), other.KeyAt(otherIndex));
     }
 
 private:
@@ -200,8 +201,8 @@ private:
     TextCopies mCopies;
     std::unordered_map<std::u16string_view, uint32_t> mTexts;
     std::unordered_map<uint64_t, uint32_t> mValues;
-    // Texts whose keys were not made (copied as they were read), with the index of their key.
-    std::unordered_map<std::u16string_view, uint32_t> mUnmade;
+    // The lower-case form of the last text whose key was not made.
+    std::u16string mLower;
 };
 
 bool IsTextKey(int32_t fieldId) { return GetEntryFieldType(fieldId) == kEntryTypeWideText; }
@@ -262,20 +263,19 @@ constexpr size_t kItemsBetweenStopLooks = 512;
 // Rows a ranking thread takes at least: fewer are ranked by one.
 constexpr size_t kMinItemsPerSlice = 4096;
 
-// One slice of the items ranked on its own: the distinct keys of each field met in it, each item's
-// index among them, and the indices in key order.
+// One slice of the items read on its own: the distinct keys of each field met in it and each item's
+// index among them.
 struct RankedSlice {
     size_t begin = 0;
     size_t end = 0;
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices;
-    std::vector<std::vector<uint32_t>> orders;
 };
 
-// Ranks every item by each of the fields on `threads` threads, each reading and ordering the keys of
-// a slice of the items; the slices' orders are then merged into ranks over all of them (equal keys
-// of different slices take one rank), written at each item's slot of the field's list. The thread
-// that calls waits for the others: it ranks a slice itself.
+// Ranks every item by each of the fields on `threads` threads, each reading the keys of a slice of
+// the items (the entries' memory, which costs most); the distinct keys of all slices are then ranked
+// together (equal keys of different slices take one rank), written at each item's slot of the
+// field's list. The thread that calls waits for the others: it reads a slice itself.
 void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
                          const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount) {
     std::vector<RankedSlice> slices(sliceCount);
@@ -283,7 +283,7 @@ void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<i
         slices[n].begin = items.size() * n / sliceCount;
         slices[n].end = items.size() * (n + 1) / sliceCount;
     }
-    const auto rankSlice = [&items, &fields](RankedSlice& slice) {
+    const auto readSlice = [&items, &fields](RankedSlice& slice) {
         for (int32_t field : fields)
             slice.rankers.emplace_back(GetEntryFieldComparator(field),
                                        static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
@@ -291,45 +291,21 @@ void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<i
         for (size_t i = slice.begin; i < slice.end; ++i)
             for (size_t f = 0; f < fields.size(); ++f)
                 slice.indices[f][i - slice.begin] = AddKeyOf(slice.rankers[f], items[i].entry, fields[f]);
-        for (const KeyRanker& ranker : slice.rankers) slice.orders.push_back(ranker.Order());
     };
     {
         std::vector<std::thread> helpers;
         for (size_t n = 1; n < sliceCount; ++n)
-            helpers.emplace_back([&rankSlice, &slice = slices[n]] {
+            helpers.emplace_back([&readSlice, &slice = slices[n]] {
                 platform::SetCurrentThreadName("velmar-ranks");
-                rankSlice(slice);
+                readSlice(slice);
             });
-        rankSlice(slices[0]);
+        readSlice(slices[0]);
         for (std::thread& helper : helpers) helper.join();
     }
     for (size_t f = 0; f < fields.size(); ++f) {
-        // The smallest key at the heads of the slices' orders, in turn; a key unequal to the one
-        // before it takes the next rank.
-        std::vector<size_t> head(sliceCount, 0);
-        std::vector<std::vector<uint32_t>> rankOf(sliceCount);
-        for (size_t n = 0; n < sliceCount; ++n) rankOf[n].resize(slices[n].orders[f].size());
-        const auto compare = [&slices, f](size_t a, uint32_t indexA, size_t b, uint32_t indexB) {
-            return slices[a].rankers[f].Compare(indexA, slices[b].rankers[f], indexB);
-        };
-        const auto next = [&slices, &head, f](size_t n) { return slices[n].orders[f][head[n]]; };
-        uint32_t rank = 0;
-        size_t lastSlice = SIZE_MAX;
-        uint32_t lastIndex = 0;
-        for (;;) {
-            size_t least = SIZE_MAX;
-            for (size_t n = 0; n < sliceCount; ++n)
-                if (head[n] < slices[n].orders[f].size() &&
-                    (least == SIZE_MAX || compare(n, next(n), least, next(least)) < 0))
-                    least = n;
-            if (least == SIZE_MAX) break;
-            const uint32_t index = next(least);
-            ++head[least];
-            if (lastSlice != SIZE_MAX && compare(lastSlice, lastIndex, least, index) != 0) ++rank;
-            rankOf[least][index] = rank;
-            lastSlice = least;
-            lastIndex = index;
-        }
+        std::vector<const KeyRanker*> rankers;
+        for (const RankedSlice& slice : slices) rankers.push_back(&slice.rankers[f]);
+        const std::vector<std::vector<uint32_t>> rankOf = KeyRanker::RankTogether(rankers);
         std::vector<uint32_t>& list = *lists[f];
         list.assign(slotCount, 0);
         for (size_t n = 0; n < sliceCount; ++n)

@@ -5,7 +5,7 @@
 // direction. The field and direction travel with the comparison, so tables may sort independently.
 // GUI thread (the entries' field reads take each entry's own lock), but for the ranking jobs' runs on
 // a table's worker (CEntryRankJob, CEntryRankWorker); a ranking of many rows over all of them reads
-// and orders slices of them on helper threads that it waits for.
+// slices of them on helper threads that it waits for, then orders their keys by their bytes.
 #pragma once
 
 #include "gui/library/EntryJobWorker.h"
