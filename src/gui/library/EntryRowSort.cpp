@@ -107,6 +107,22 @@ private:
     size_t mWordsUsed = 0;
 };
 
+// Runs `work(n)` for each n below `count` at once: 0 on the calling thread, which waits for the
+// others, each on a helper thread of its own.
+void OnThreads(size_t count, const std::function<void(size_t)>& work) {
+    std::vector<std::thread> helpers;
+    for (size_t n = 1; n < count; ++n)
+        helpers.emplace_back([&work, n] {
+            platform::SetCurrentThreadName("velmar-ranks");
+            work(n);
+        });
+    if (count > 0) work(0);
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// Fewer keys than this are ranked on one thread.
+constexpr size_t kMinKeysPerRange = 4096;
+
 // Ranks the distinct keys of one field as they come: each key added gets the index of its distinct
 // value, and once all are in, every index gets its rank by the field's comparator (equal keys, and
 // keys the comparator holds equal, share a rank; an absent key ranks as the comparator places null,
@@ -152,23 +168,67 @@ public:
     std::vector<uint32_t> Ranks() const { return std::move(RankTogether({this}).front()); }
     // The ranks of the indices of several rankers of the field over all their keys at once: a key
     // met by more than one of them takes one rank. The keys are ordered by their bytes
-    // (RankFieldValues) rather than by a comparison of every pair a sort would meet.
-    static std::vector<std::vector<uint32_t>> RankTogether(const std::vector<const KeyRanker*>& rankers) {
+    // (RankFieldValues) rather than by a comparison of every pair a sort would meet. With several
+    // threads and many keys, the keys are split into ranges of the order at keys picked from an
+    // even sample of them, each range ranked on a thread of its own, and each range's ranks then
+    // follow those of the ranges before it (equal keys always fall in one range).
+    static std::vector<std::vector<uint32_t>> RankTogether(const std::vector<const KeyRanker*>& rankers,
+                                                           size_t threads = 1) {
         std::vector<std::vector<uint32_t>> rankOf(rankers.size());
         if (rankers.empty()) return rankOf;
-        std::vector<const void*> keys;
+        const EntryFieldComparator compare = rankers.front()->mCompare;
+        size_t total = 0;
         for (size_t r = 0; r < rankers.size(); ++r) {
-            const KeyRanker& ranker = *rankers[r];
-            const size_t count = ranker.mText ? ranker.mTextOf.size() : ranker.mWords.size();
-            for (uint32_t index = 0; index < count; ++index) keys.push_back(ranker.KeyAt(index));
+            rankOf[r].resize(rankers[r]->KeyCount());
+            total += rankOf[r].size();
         }
-        const std::vector<uint32_t> ranks = RankFieldValues(rankers.front()->mCompare, keys);
-        // Each ranker's keys follow the previous one's.
-        auto at = ranks.begin();
-        for (size_t r = 0; r < rankers.size(); ++r) {
-            const size_t count = rankers[r]->mText ? rankers[r]->mTextOf.size() : rankers[r]->mWords.size();
-            rankOf[r].assign(at, at + static_cast<std::ptrdiff_t>(count));
-            at += static_cast<std::ptrdiff_t>(count);
+        // A range is numbered in a byte.
+        const size_t ranges = std::max<size_t>(1, std::min({threads, total / kMinKeysPerRange, size_t{256}}));
+        // The first key of each range but the first.
+        std::vector<const void*> bounds;
+        if (ranges > 1) {
+            std::vector<const void*> sample;
+            const size_t step = std::max<size_t>(1, total / (ranges * 256));
+            for (const KeyRanker* ranker : rankers)
+                for (uint32_t index = 0; index < ranker->KeyCount(); index += static_cast<uint32_t>(step))
+                    sample.push_back(ranker->KeyAt(index));
+            std::sort(sample.begin(), sample.end(), [compare](const void* a, const void* b) { return compare(a, b) < 0; });
+            for (size_t n = 1; n < ranges; ++n) bounds.push_back(sample[sample.size() * n / ranges]);
+        }
+        // The range of each key, found on the thread of its ranker.
+        std::vector<std::vector<uint8_t>> rangeOf(rankers.size());
+        OnThreads(ranges > 1 ? rankers.size() : 0, [&](size_t r) {
+            rangeOf[r].resize(rankOf[r].size());
+            for (uint32_t index = 0; index < rankOf[r].size(); ++index) {
+                const void* key = rankers[r]->KeyAt(index);
+                rangeOf[r][index] = static_cast<uint8_t>(
+                    std::upper_bound(bounds.begin(), bounds.end(), key,
+                                     [compare](const void* a, const void* b) { return compare(a, b) < 0; }) -
+                    bounds.begin());
+            }
+        });
+        // Each range's keys ranked from 0 on, and how many ranks it took.
+        std::vector<uint32_t> rankCount(ranges, 0);
+        OnThreads(ranges, [&](size_t range) {
+            std::vector<const void*> keys;
+            std::vector<std::pair<uint32_t, uint32_t>> owner;
+            for (uint32_t r = 0; r < rankers.size(); ++r)
+                for (uint32_t index = 0; index < rankOf[r].size(); ++index)
+                    if (ranges == 1 || rangeOf[r][index] == range) {
+                        keys.push_back(rankers[r]->KeyAt(index));
+                        owner.emplace_back(r, index);
+                    }
+            const std::vector<uint32_t> ranks = RankFieldValues(compare, keys);
+            for (size_t i = 0; i < ranks.size(); ++i) {
+                rankOf[owner[i].first][owner[i].second] = ranks[i];
+                rankCount[range] = std::max(rankCount[range], ranks[i] + 1);
+            }
+        });
+        if (ranges > 1) {
+            std::vector<uint32_t> first(ranges, 0);
+            for (size_t n = 1; n < ranges; ++n) first[n] = first[n - 1] + rankCount[n - 1];
+            for (size_t r = 0; r < rankers.size(); ++r)
+                for (size_t index = 0; index < rankOf[r].size(); ++index) rankOf[r][index] += first[rangeOf[r][index]];
         }
         return rankOf;
     }
@@ -185,6 +245,7 @@ private:
         mTextOf.push_back(text);
         return static_cast<uint32_t>(mTextOf.size() - 1);
     }
+    size_t KeyCount() const { return mText ? mTextOf.size() : mWords.size(); }
     const void* KeyAt(uint32_t index) const {
         if (index == mAbsent) return nullptr;
         if (mText) return mTextOf[index];
@@ -274,8 +335,8 @@ struct RankedSlice {
 
 // Ranks every item by each of the fields on `threads` threads, each reading the keys of a slice of
 // the items (the entries' memory, which costs most); the distinct keys of all slices are then ranked
-// together (equal keys of different slices take one rank), written at each item's slot of the
-// field's list. The thread that calls waits for the others: it reads a slice itself.
+// together on as many threads (equal keys of different slices take one rank), written at each item's
+// slot of the field's list. The thread that calls waits for the others: it does a share itself.
 void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
                          const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount) {
     std::vector<RankedSlice> slices(sliceCount);
@@ -292,20 +353,11 @@ void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<i
             for (size_t f = 0; f < fields.size(); ++f)
                 slice.indices[f][i - slice.begin] = AddKeyOf(slice.rankers[f], items[i].entry, fields[f]);
     };
-    {
-        std::vector<std::thread> helpers;
-        for (size_t n = 1; n < sliceCount; ++n)
-            helpers.emplace_back([&readSlice, &slice = slices[n]] {
-                platform::SetCurrentThreadName("velmar-ranks");
-                readSlice(slice);
-            });
-        readSlice(slices[0]);
-        for (std::thread& helper : helpers) helper.join();
-    }
+    OnThreads(sliceCount, [&readSlice, &slices](size_t n) { readSlice(slices[n]); });
     for (size_t f = 0; f < fields.size(); ++f) {
         std::vector<const KeyRanker*> rankers;
         for (const RankedSlice& slice : slices) rankers.push_back(&slice.rankers[f]);
-        const std::vector<std::vector<uint32_t>> rankOf = KeyRanker::RankTogether(rankers);
+        const std::vector<std::vector<uint32_t>> rankOf = KeyRanker::RankTogether(rankers, sliceCount);
         std::vector<uint32_t>& list = *lists[f];
         list.assign(slotCount, 0);
         for (size_t n = 0; n < sliceCount; ++n)
