@@ -8,6 +8,8 @@
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -336,24 +338,35 @@ struct RankedSlice {
 // Ranks every item by each of the fields on `threads` threads, each reading the keys of a slice of
 // the items (the entries' memory, which costs most); the distinct keys of all slices are then ranked
 // together on as many threads (equal keys of different slices take one rank), written at each item's
-// slot of the field's list. The thread that calls waits for the others: it does a share itself.
-void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
-                         const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount) {
+// slot of the field's list. The thread that calls waits for the others: it does a share itself. With
+// `stop`, asked by each reader every few hundred items: false when it answered true (the lists are
+// then not written).
+bool RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
+                         const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount,
+                         const std::function<bool()>* stop) {
     std::vector<RankedSlice> slices(sliceCount);
     for (size_t n = 0; n < sliceCount; ++n) {
         slices[n].begin = items.size() * n / sliceCount;
         slices[n].end = items.size() * (n + 1) / sliceCount;
     }
-    const auto readSlice = [&items, &fields](RankedSlice& slice) {
+    std::atomic<bool> stopped{false};
+    const auto readSlice = [&items, &fields, stop, &stopped](RankedSlice& slice) {
         for (int32_t field : fields)
             slice.rankers.emplace_back(GetEntryFieldComparator(field),
                                        static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
         slice.indices.assign(fields.size(), std::vector<uint32_t>(slice.end - slice.begin));
-        for (size_t i = slice.begin; i < slice.end; ++i)
+        for (size_t i = slice.begin; i < slice.end; ++i) {
+            if (stop && (i - slice.begin) % kItemsBetweenStopLooks == 0 &&
+                (stopped.load(std::memory_order_relaxed) || (*stop)())) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
             for (size_t f = 0; f < fields.size(); ++f)
                 slice.indices[f][i - slice.begin] = AddKeyOf(slice.rankers[f], items[i].entry, fields[f]);
+        }
     };
     OnThreads(sliceCount, [&readSlice, &slices](size_t n) { readSlice(slices[n]); });
+    if (stopped.load(std::memory_order_relaxed) || (stop && (*stop)())) return false;
     for (size_t f = 0; f < fields.size(); ++f) {
         std::vector<const KeyRanker*> rankers;
         for (const RankedSlice& slice : slices) rankers.push_back(&slice.rankers[f]);
@@ -364,20 +377,22 @@ void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<i
             for (size_t i = slices[n].begin; i < slices[n].end; ++i)
                 list[items[i].slot] = rankOf[n][slices[n].indices[f][i - slices[n].begin]];
     }
+    return true;
 }
+
+// How many slices of the items `threads` threads read (RankOverAllInSlices): one when they are few.
+size_t SliceCount(size_t items, unsigned threads) { return std::max<size_t>(1, std::min<size_t>(threads, items / kMinItemsPerSlice)); }
 
 // Ranks every item by each of the fields, reading each entry's keys of all of them in one visit, and
 // writes each item's rank at its slot of the field's list; with `threads` above one and many items,
-// in slices on that many threads (RankOverAllInSlices). With `stop` (one thread), asked every few
-// hundred items and before each field's keys are ordered: false when it answered true (the lists are
-// then partly written).
+// in slices on that many threads (RankOverAllInSlices). With `stop`, asked every few hundred items
+// and before each field's keys are ordered: false when it answered true (the lists are then partly
+// written).
 bool RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
                  const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount,
                  const std::function<bool()>* stop = nullptr, unsigned threads = 1) {
-    if (const size_t slices = std::min<size_t>(threads, items.size() / kMinItemsPerSlice); !stop && slices > 1) {
-        RankOverAllInSlices(items, fields, lists, slotCount, slices);
-        return true;
-    }
+    if (const size_t slices = SliceCount(items.size(), threads); slices > 1)
+        return RankOverAllInSlices(items, fields, lists, slotCount, slices, stop);
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices(fields.size(), std::vector<uint32_t>(items.size()));
     for (int32_t field : fields)
@@ -595,6 +610,9 @@ struct CEntryRankJob::Result {
     CEntryRowRanks::FieldRanks ranks;
     // Set by the worker once `ranks` is whole; it touches them no more after.
     std::atomic<bool> made{false};
+    // Set by the GUI thread when the table holds current ranks by the field (a sort made them): the
+    // worker does not rank it then, if it has not begun.
+    std::atomic<bool> unwanted{false};
     // GUI thread: installed or dropped.
     bool taken = false;
 };
@@ -647,36 +665,62 @@ unsigned CEntryRankJob::RankingThreads(size_t fields) {
 }
 
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
-    // Each thread takes the next field not taken, in the order given, and publishes its ranks as
-    // soon as they are made: a sort needs the ranks of its own fields alone, which come first, and
-    // several fields are ranked at once so that a click soon after the rows came finds them.
+    // Counted before any value is read, as for a ranking on the GUI thread; published once made.
+    const auto rankField = [this, &stop](size_t f, unsigned threads) {
+        Result& result = mResults[f];
+        if (result.unwanted.load(std::memory_order_acquire)) return true;
+        CEntryRowRanks::FieldRanks& made = result.ranks;
+        made.mark = CEntry::GetFieldChangeMark(mFields[f]);
+        made.changeCount = made.mark.count;
+        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop, threads)) return false;
+        result.made.store(true, std::memory_order_release);
+        return true;
+    };
+    // Many rows: one field after the other, each read in slices by all the threads, so that the
+    // first fields (a sort needs its own fields alone, which come first) are published soonest.
+    if (SliceCount(mItems.size(), mThreads) > 1) {
+        mFinished = true;
+        for (size_t f = 0; f < mFields.size() && mFinished; ++f) {
+            mRanking.store(f, std::memory_order_release);
+            mFinished = rankField(f, mThreads);
+        }
+        mRanking.store(SIZE_MAX, std::memory_order_release);
+        mRunEnded.store(true, std::memory_order_release);
+        return mFinished;
+    }
+    // Few rows: each thread takes the next field not taken, in the order given, so that several
+    // fields are ranked at once and a click soon after the rows came finds them.
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
     const auto rank = [&] {
-        for (size_t f = next.fetch_add(1); f < mFields.size(); f = next.fetch_add(1)) {
-            Result& result = mResults[f];
-            CEntryRowRanks::FieldRanks& made = result.ranks;
-            // Counted before any value is read, as for a ranking on the GUI thread.
-            made.mark = CEntry::GetFieldChangeMark(mFields[f]);
-            made.changeCount = made.mark.count;
-            if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop)) {
+        for (size_t f = next.fetch_add(1); f < mFields.size(); f = next.fetch_add(1))
+            if (!rankField(f, 1)) {
                 stopped.store(true, std::memory_order_relaxed);
                 return;
             }
-            result.made.store(true, std::memory_order_release);
-        }
     };
     // The helpers read the job's entries, which its references hold: they end before Run returns.
-    std::vector<std::thread> helpers;
-    for (unsigned n = 1; n < mThreads; ++n)
-        helpers.emplace_back([&rank] {
-            platform::SetCurrentThreadName("velmar-ranks");
-            rank();
-        });
-    rank();
-    for (std::thread& helper : helpers) helper.join();
+    OnThreads(mThreads, [&rank](size_t) { rank(); });
     mFinished = !stopped.load(std::memory_order_relaxed);
+    mRunEnded.store(true, std::memory_order_release);
     return mFinished;
+}
+
+void CEntryRankJob::WaitWhileRanking(int32_t fieldId) {
+    for (size_t f = 0; f < mFields.size(); ++f) {
+        if (mFields[f] != fieldId) continue;
+        const Result& result = mResults[f];
+        // Its run ends once made, or at a stop: either ends the wait.
+        while (mRanking.load(std::memory_order_acquire) == f && !result.made.load(std::memory_order_acquire) &&
+               !mRunEnded.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return;
+    }
+}
+
+void CEntryRankJob::DropHeld(const CEntryRowRanks& ranks) {
+    for (size_t f = 0; f < mFields.size(); ++f)
+        if (ranks.HasField(mFields[f])) mResults[f].unwanted.store(true, std::memory_order_release);
 }
 
 size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {
@@ -738,6 +782,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
             // Most rows need this field: it is ranked over all of them once and kept, or its ranks
             // are mended where a few entries changed it.
             if (!ranks->Mend(items, field)) ranks->Rank(items, {field});
+
             kept = ranks->Current(field);
         }
         std::vector<std::pair<size_t, size_t>> stillTied;

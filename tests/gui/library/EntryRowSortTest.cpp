@@ -997,6 +997,64 @@ TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHel
     EXPECT_TRUE(Sorted(kFieldArtist, false));
 }
 
+// Rows enough for slices are ranked one field after the other, each by all the worker's threads. A
+// sort by the field the worker is ranking waits for it and installs it rather than ranking it again
+// beside it; the fields a sort ranked itself are left out by the worker, which then reads no more
+// than what the sort left it.
+TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsAndLeaveOutWhatItMade) {
+    constexpr int32_t kRows = 3 * 4096;
+    for (const bool sortByTitle : {true, false}) {
+        SCOPED_TRACE(sortByTitle ? "a sort by the field being ranked" : "a sort by another field");
+        Reset();
+        model.SetSortColumn(kFieldTitle);
+        table->Update();
+        // Titles of their own (a sort by title needs no other field), artists of a few names.
+        for (int32_t i = 0; i < kRows; ++i)
+            AddSong((u"Title " + std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + i / 26 % 26) +
+                     char16_t(u'a' + i / 676))
+                        .c_str(),
+                    kNames[i % 5]);
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        // The worker's read of the first song's title, its first field, waits.
+        songs[0]->afterRead = [&held, &release] {
+            held = true;
+            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        table->Update();
+        for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(held) << "the worker read no title";
+        if (sortByTitle) {
+            std::thread releaser([&release] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                release = true;
+            });
+            table->Sort(kFieldTitle);
+            releaser.join();
+            // The worker may have published the next fields meanwhile too.
+            EXPECT_TRUE(table->Holds(kFieldTitle));
+            EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort made the title itself";
+            EXPECT_TRUE(Sorted(kFieldTitle, false));
+            ASSERT_TRUE(table->UpdateUntilRanked());
+            continue;
+        }
+        // The sort by artist ranks the artist and the fields that break its ties itself, while the
+        // worker still holds the title.
+        table->Sort(kFieldArtist);
+        const std::vector<int32_t> fields = TableSortFields();
+        int32_t notHeld = 0;
+        for (int32_t field : fields) notHeld += table->Holds(field) ? 0 : 1;
+        ASSERT_LT(notHeld, static_cast<int32_t>(fields.size()) - 1) << "the sort ranked no more than one field";
+        const int32_t readsAtRelease = reads;
+        release = true;
+        ASSERT_TRUE(table->UpdateUntilRanked());
+        // What is left of the title, and every field the sort did not make.
+        EXPECT_LE(reads - readsAtRelease, kRows * (1 + notHeld));
+        for (int32_t field : fields) EXPECT_TRUE(table->Holds(field)) << field;
+        EXPECT_TRUE(Sorted(kFieldArtist, false));
+    }
+}
+
 // A table destroyed with its rows in the worker's hands stops the worker before it goes: no key is
 // read after, and the job's references to the entries are let go of.
 TEST_F(WorkerRankTest, ATableDestroyedWithWorkInFlightStopsItsWorkerFirst) {
