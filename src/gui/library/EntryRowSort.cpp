@@ -412,6 +412,35 @@ bool RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>&
     return true;
 }
 
+// Orders items by rank (falling when reversed), those of one rank in the order they had. A long run
+// whose ranks span few more values than it has items is placed by counting the items of each rank,
+// which costs a pass over them instead of a comparison sort's many.
+void SortByRank(SortItem* first, SortItem* last, bool reverse, std::vector<SortItem>& buffer) {
+    const auto count = static_cast<size_t>(last - first);
+    if (count >= kRankedRunSize) {
+        uint32_t low = UINT32_MAX, high = 0;
+        for (const SortItem* item = first; item != last; ++item) {
+            low = std::min(low, item->rank);
+            high = std::max(high, item->rank);
+        }
+        if (size_t(high - low) <= 2 * count) {
+            const auto place = [low, high, reverse](const SortItem& item) {
+                return reverse ? high - item.rank : item.rank - low;
+            };
+            std::vector<uint32_t> starts(size_t(high - low) + 2, 0);
+            for (const SortItem* item = first; item != last; ++item) ++starts[place(*item) + 1];
+            for (size_t n = 1; n < starts.size(); ++n) starts[n] += starts[n - 1];
+            buffer.resize(count);
+            for (const SortItem* item = first; item != last; ++item) buffer[starts[place(*item)]++] = *item;
+            std::copy(buffer.begin(), buffer.end(), first);
+            return;
+        }
+    }
+    std::stable_sort(first, last, [reverse](const SortItem& a, const SortItem& b) {
+        return reverse ? a.rank > b.rank : a.rank < b.rank;
+    });
+}
+
 // More changes of a field than this are ranked again over all rows rather than mended one by one.
 constexpr size_t kMaxMendedChanges = 64;
 
@@ -771,6 +800,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     if (items.size() > 1) runs.emplace_back(0, items.size());
     // The text keys of short runs, which the comparisons read after the entries let go of them.
     TextCopies copies;
+    std::vector<SortItem> buffer;
     for (int32_t field : fields) {
         if (runs.empty()) break;
         const EntryFieldComparator compare = GetEntryFieldComparator(field);
@@ -799,9 +829,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
                 for (SortItem* item = first; item != last; ++item) item->key = CopyKeyOf(item->entry, field, copies);
             }
             if (ranked) {
-                std::stable_sort(first, last, [reverse](const SortItem& a, const SortItem& b) {
-                    return reverse ? a.rank > b.rank : a.rank < b.rank;
-                });
+                SortByRank(first, last, reverse, buffer);
             } else {
                 std::stable_sort(first, last, [compare, reverse](const SortItem& a, const SortItem& b) {
                     const int result = compare(a.key, b.key);
