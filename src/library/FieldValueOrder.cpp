@@ -106,8 +106,10 @@ uint64_t KeyWord(const std::string& keys, size_t begin, size_t end, size_t at) {
 // Orders texts by their natural-order keys: all items by the first eight bytes, then each run of
 // items that those leave equal by the next eight, and so on until a run's keys end. A key ends in
 // the same byte in every item of a run (no key is the start of another), so such a run holds equal
-// texts, already in their positions' order.
-void OrderTexts(std::vector<Item>& items, const std::string& keys, const std::vector<size_t>& offsets) {
+// texts, already in their positions' order; `same` marks each of them but the first as equal to
+// the item before it.
+void OrderTexts(std::vector<Item>& items, const std::string& keys, const std::vector<size_t>& offsets,
+                std::vector<uint8_t>& same) {
     struct Run {
         size_t begin, end, depth;
     };
@@ -129,6 +131,8 @@ void OrderTexts(std::vector<Item>& items, const std::string& keys, const std::ve
                     items[i].key = KeyWord(keys, offsets[s], offsets[s + 1], depth);
                 }
                 runs.push_back({at, next, depth});
+            } else {
+                std::fill(same.begin() + static_cast<std::ptrdiff_t>(at) + 1, same.begin() + static_cast<std::ptrdiff_t>(next), 1);
             }
             at = next;
         }
@@ -137,15 +141,25 @@ void OrderTexts(std::vector<Item>& items, const std::string& keys, const std::ve
 
 }  // namespace
 
-std::vector<uint32_t> OrderFieldValues(EntryFieldComparator compare, const std::vector<const void*>& values) {
+namespace {
+
+// The order of OrderFieldValues, and in `same` for each place of it whether its value is one the
+// comparator holds equal to the value before it.
+std::vector<uint32_t> OrderAndGroup(EntryFieldComparator compare, const std::vector<const void*>& values,
+                                    std::vector<uint8_t>& same) {
     std::vector<uint32_t> order(values.size());
     std::iota(order.begin(), order.end(), 0u);
-    if (!compare || values.size() < 2) return order;
+    same.assign(values.size(), 0);
+    if (!compare || values.size() < 2) {
+        if (!compare) std::fill(same.begin() + (same.empty() ? 0 : 1), same.end(), 1);
+        return order;
+    }
 
     const bool text = compare == CompareFieldText;
     if (!text && !HasValueKey(compare)) {
         std::stable_sort(order.begin(), order.end(),
                          [&](uint32_t a, uint32_t b) { return compare(values[a], values[b]) < 0; });
+        for (size_t i = 1; i < order.size(); ++i) same[i] = compare(values[order[i - 1]], values[order[i]]) == 0;
         return order;
     }
 
@@ -173,16 +187,44 @@ std::vector<uint32_t> OrderFieldValues(EntryFieldComparator compare, const std::
             items.push_back({value ? ValueKey(compare, value) : 0, position, 0});
         }
     }
+    // Where the present values' places start.
+    const size_t first = text ? 0 : missing.size();
+    std::vector<uint8_t> itemSame(items.size(), 0);
     if (text) {
-        OrderTexts(items, keys, offsets);
+        OrderTexts(items, keys, offsets, itemSame);
     } else {
         std::vector<Item> buffer;
         SortItems(items.data(), items.data() + items.size(), buffer);
+        // The keys are exact: equal keys are equal values.
+        for (size_t i = 1; i < items.size(); ++i) itemSame[i] = items[i].key == items[i - 1].key;
     }
+    std::copy(itemSame.begin(), itemSame.end(), same.begin() + static_cast<std::ptrdiff_t>(first));
+    // Missing values are equal to each other alone.
+    const size_t missingAt = text ? items.size() : 0;
+    for (size_t i = 1; i < missing.size(); ++i) same[missingAt + i] = 1;
 
     auto out = order.begin();
     if (!text) out = std::copy(missing.begin(), missing.end(), out);
     for (const Item& item : items) *out++ = item.position;
     if (text) std::copy(missing.begin(), missing.end(), out);
     return order;
+}
+
+}  // namespace
+
+std::vector<uint32_t> OrderFieldValues(EntryFieldComparator compare, const std::vector<const void*>& values) {
+    std::vector<uint8_t> same;
+    return OrderAndGroup(compare, values, same);
+}
+
+std::vector<uint32_t> RankFieldValues(EntryFieldComparator compare, const std::vector<const void*>& values) {
+    std::vector<uint8_t> same;
+    const std::vector<uint32_t> order = OrderAndGroup(compare, values, same);
+    std::vector<uint32_t> ranks(values.size());
+    uint32_t rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && !same[i]) ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
 }

@@ -14,3 +14,7 @@
 // it holds equal keep their given order. A null comparator leaves the given order. Comparators
 // without a key of their own (those that are not a total order) are used as they are.
 std::vector<uint32_t> OrderFieldValues(EntryFieldComparator compare, const std::vector<const void*>& values);
+
+// The rank of each of `values` in that order: values the comparator holds equal share a rank, and
+// ranks count up from 0 without gaps. Without a comparator every value is equal.
+std::vector<uint32_t> RankFieldValues(EntryFieldComparator compare, const std::vector<const void*>& values);

@@ -1,6 +1,7 @@
 // The keyed order of field values against a plain stable sort that calls the comparator in every
 // comparison: both must give the same positions, for every comparator, with missing values, equal
-// values (whose given order is kept) and texts that share long starts.
+// values (whose given order is kept) and texts that share long starts. The ranks of the values
+// (equal values, one rank) must be those the comparator gives along that order.
 #include "library/FieldValueOrder.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,19 @@ std::vector<uint32_t> StableSortByCalls(EntryFieldComparator compare, const std:
     std::stable_sort(order.begin(), order.end(),
                      [&](uint32_t a, uint32_t b) { return compare(values[a], values[b]) < 0; });
     return order;
+}
+
+// Each value's rank along the stable sort's order, a new rank wherever the comparator tells a value
+// from the one before it.
+std::vector<uint32_t> RanksByCalls(EntryFieldComparator compare, const std::vector<const void*>& values) {
+    const std::vector<uint32_t> order = StableSortByCalls(compare, values);
+    std::vector<uint32_t> ranks(values.size());
+    uint32_t rank = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (i > 0 && compare(values[order[i - 1]], values[order[i]]) != 0) ++rank;
+        ranks[order[i]] = rank;
+    }
+    return ranks;
 }
 
 // A small deterministic generator, so that a failure repeats.
@@ -59,6 +73,7 @@ TEST(FieldValueOrder, TextsOrderAsAStableSortByTheComparison) {
     std::vector<const void*> values;
     for (size_t i = 0; i < texts.size(); ++i) values.push_back(absent[i] ? nullptr : texts[i].c_str());
     EXPECT_EQ(OrderFieldValues(CompareFieldText, values), StableSortByCalls(CompareFieldText, values));
+    EXPECT_EQ(RankFieldValues(CompareFieldText, values), RanksByCalls(CompareFieldText, values));
 }
 
 TEST(FieldValueOrder, ValuesOrderAsAStableSortByTheirComparator) {
@@ -96,15 +111,19 @@ TEST(FieldValueOrder, ValuesOrderAsAStableSortByTheirComparator) {
         {"double", CompareDoubleValues, Pointers(doubleValues, absent)},
         {"play time", ComparePlayTimes, Pointers(timeValues, std::vector<bool>(absent.size(), false))},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(OrderFieldValues(c.compare, c.values), StableSortByCalls(c.compare, c.values)) << c.name;
+        EXPECT_EQ(RankFieldValues(c.compare, c.values), RanksByCalls(c.compare, c.values)) << c.name;
+    }
 }
 
 TEST(FieldValueOrder, NoComparatorKeepsTheGivenOrder) {
     const std::u16string text = u"b";
     const std::vector<const void*> values = {text.c_str(), nullptr, u"a"};
     EXPECT_EQ(OrderFieldValues(nullptr, values), (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(RankFieldValues(nullptr, values), (std::vector<uint32_t>{0, 0, 0}));
     EXPECT_TRUE(OrderFieldValues(CompareFieldText, {}).empty());
+    EXPECT_TRUE(RankFieldValues(CompareFieldText, {}).empty());
 }
 
 }  // namespace

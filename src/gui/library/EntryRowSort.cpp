@@ -1,12 +1,15 @@
 #include "gui/library/EntryRowSort.h"
 
 #include "gui/library/GUIEntryData.h"
+#include "library/FieldValueOrder.h"
 #include "library/NaturalText.h"
 #include "media/Entry.h"
 #include "media/SongInfo.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -106,6 +109,22 @@ private:
     size_t mWordsUsed = 0;
 };
 
+// Runs `work(n)` for each n below `count` at once: 0 on the calling thread, which waits for the
+// others, each on a helper thread of its own.
+void OnThreads(size_t count, const std::function<void(size_t)>& work) {
+    std::vector<std::thread> helpers;
+    for (size_t n = 1; n < count; ++n)
+        helpers.emplace_back([&work, n] {
+            platform::SetCurrentThreadName("velmar-ranks");
+            work(n);
+        });
+    if (count > 0) work(0);
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// Fewer keys than this are ranked on one thread.
+constexpr size_t kMinKeysPerRange = 4096;
+
 // Ranks the distinct keys of one field as they come: each key added gets the index of its distinct
 // value, and once all are in, every index gets its rank by the field's comparator (equal keys, and
 // keys the comparator holds equal, share a rank; an absent key ranks as the comparator places null,
@@ -139,37 +158,81 @@ public:
         return it->second;
     }
 
-    // A text key not made yet, the lower-case form of `text` (CEntry::ReadSortKey), made here once
-    // per distinct text instead of once per entry and kept by none.
+    // A text key not made yet, the lower-case form of `text` (CEntry::ReadSortKey), made here into
+    // a text the ranker reuses and kept by none.
     uint32_t AddUnmade(const char16_t* text) {
-        const std::u16string_view view(text);
-        if (const auto found = mUnmade.find(view); found != mUnmade.end()) return found->second;
-        const uint32_t index = Add(CSongInfo::LowerCase(std::u16string(view)).c_str());
-        mUnmade.emplace(std::u16string_view(mCopies.Copy(view), view.size()), index);
-        return index;
+        mLower.clear();
+        CSongInfo::AppendLowerCase(mLower, text);
+        return Add(mLower.c_str());
     }
 
-    // The indices in the order of their keys.
-    std::vector<uint32_t> Order() const {
-        std::vector<uint32_t> order(mText ? mTextOf.size() : mWords.size());
-        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) { return Compare(a, *this, b) < 0; });
-        return order;
-    }
-    // The rank of each index.
-    std::vector<uint32_t> Ranks() const {
-        const std::vector<uint32_t> order = Order();
-        std::vector<uint32_t> rankOf(order.size());
-        uint32_t rank = 0;
-        for (size_t i = 0; i < order.size(); ++i) {
-            if (i > 0 && Compare(order[i - 1], *this, order[i]) != 0) ++rank;
-            rankOf[order[i]] = rank;
+    // The rank of each index (equal keys, equal ranks).
+    std::vector<uint32_t> Ranks() const { return std::move(RankTogether({this}).front()); }
+    // The ranks of the indices of several rankers of the field over all their keys at once: a key
+    // met by more than one of them takes one rank. The keys are ordered by their bytes
+    // (RankFieldValues) rather than by a comparison of every pair a sort would meet. With several
+    // threads and many keys, the keys are split into ranges of the order at keys picked from an
+    // even sample of them, each range ranked on a thread of its own, and each range's ranks then
+    // follow those of the ranges before it (equal keys always fall in one range).
+    static std::vector<std::vector<uint32_t>> RankTogether(const std::vector<const KeyRanker*>& rankers,
+                                                           size_t threads = 1) {
+        std::vector<std::vector<uint32_t>> rankOf(rankers.size());
+        if (rankers.empty()) return rankOf;
+        const EntryFieldComparator compare = rankers.front()->mCompare;
+        size_t total = 0;
+        for (size_t r = 0; r < rankers.size(); ++r) {
+            rankOf[r].resize(rankers[r]->KeyCount());
+            total += rankOf[r].size();
+        }
+        // A range is numbered in a byte.
+        const size_t ranges = std::max<size_t>(1, std::min({threads, total / kMinKeysPerRange, size_t{256}}));
+        // The first key of each range but the first.
+        std::vector<const void*> bounds;
+        if (ranges > 1) {
+            std::vector<const void*> sample;
+            const size_t step = std::max<size_t>(1, total / (ranges * 256));
+            for (const KeyRanker* ranker : rankers)
+                for (uint32_t index = 0; index < ranker->KeyCount(); index += static_cast<uint32_t>(step))
+                    sample.push_back(ranker->KeyAt(index));
+            std::sort(sample.begin(), sample.end(), [compare](const void* a, const void* b) { return compare(a, b) < 0; });
+            for (size_t n = 1; n < ranges; ++n) bounds.push_back(sample[sample.size() * n / ranges]);
+        }
+        // The range of each key, found on the thread of its ranker.
+        std::vector<std::vector<uint8_t>> rangeOf(rankers.size());
+        OnThreads(ranges > 1 ? rankers.size() : 0, [&](size_t r) {
+            rangeOf[r].resize(rankOf[r].size());
+            for (uint32_t index = 0; index < rankOf[r].size(); ++index) {
+                const void* key = rankers[r]->KeyAt(index);
+                rangeOf[r][index] = static_cast<uint8_t>(
+                    std::upper_bound(bounds.begin(), bounds.end(), key,
+                                     [compare](const void* a, const void* b) { return compare(a, b) < 0; }) -
+                    bounds.begin());
+            }
+        });
+        // Each range's keys ranked from 0 on, and how many ranks it took.
+        std::vector<uint32_t> rankCount(ranges, 0);
+        OnThreads(ranges, [&](size_t range) {
+            std::vector<const void*> keys;
+            std::vector<std::pair<uint32_t, uint32_t>> owner;
+            for (uint32_t r = 0; r < rankers.size(); ++r)
+                for (uint32_t index = 0; index < rankOf[r].size(); ++index)
+                    if (ranges == 1 || rangeOf[r][index] == range) {
+                        keys.push_back(rankers[r]->KeyAt(index));
+                        owner.emplace_back(r, index);
+                    }
+            const std::vector<uint32_t> ranks = RankFieldValues(compare, keys);
+            for (size_t i = 0; i < ranks.size(); ++i) {
+                rankOf[owner[i].first][owner[i].second] = ranks[i];
+                rankCount[range] = std::max(rankCount[range], ranks[i] + 1);
+            }
+        });
+        if (ranges > 1) {
+            std::vector<uint32_t> first(ranges, 0);
+            for (size_t n = 1; n < ranges; ++n) first[n] = first[n - 1] + rankCount[n - 1];
+            for (size_t r = 0; r < rankers.size(); ++r)
+                for (size_t index = 0; index < rankOf[r].size(); ++index) rankOf[r][index] += first[rangeOf[r][index]];
         }
         return rankOf;
-    }
-    // The comparison of the key of one index with that of an index of another ranker of the field.
-    int Compare(uint32_t index, const KeyRanker& other, uint32_t otherIndex) const {
-        return mCompare(KeyAt(index), other.KeyAt(otherIndex));
     }
 
 private:
@@ -184,6 +247,7 @@ private:
         mTextOf.push_back(text);
         return static_cast<uint32_t>(mTextOf.size() - 1);
     }
+    size_t KeyCount() const { return mText ? mTextOf.size() : mWords.size(); }
     const void* KeyAt(uint32_t index) const {
         if (index == mAbsent) return nullptr;
         if (mText) return mTextOf[index];
@@ -200,8 +264,8 @@ private:
     TextCopies mCopies;
     std::unordered_map<std::u16string_view, uint32_t> mTexts;
     std::unordered_map<uint64_t, uint32_t> mValues;
-    // Texts whose keys were not made (copied as they were read), with the index of their key.
-    std::unordered_map<std::u16string_view, uint32_t> mUnmade;
+    // The lower-case form of the last text whose key was not made.
+    std::u16string mLower;
 };
 
 bool IsTextKey(int32_t fieldId) { return GetEntryFieldType(fieldId) == kEntryTypeWideText; }
@@ -262,94 +326,73 @@ constexpr size_t kItemsBetweenStopLooks = 512;
 // Rows a ranking thread takes at least: fewer are ranked by one.
 constexpr size_t kMinItemsPerSlice = 4096;
 
-// One slice of the items ranked on its own: the distinct keys of each field met in it, each item's
-// index among them, and the indices in key order.
+// One slice of the items read on its own: the distinct keys of each field met in it and each item's
+// index among them.
 struct RankedSlice {
     size_t begin = 0;
     size_t end = 0;
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices;
-    std::vector<std::vector<uint32_t>> orders;
 };
 
-// Ranks every item by each of the fields on `threads` threads, each reading and ordering the keys of
-// a slice of the items; the slices' orders are then merged into ranks over all of them (equal keys
-// of different slices take one rank), written at each item's slot of the field's list. The thread
-// that calls waits for the others: it ranks a slice itself.
-void RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
-                         const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount) {
+// Ranks every item by each of the fields on `threads` threads, each reading the keys of a slice of
+// the items (the entries' memory, which costs most); the distinct keys of all slices are then ranked
+// together on as many threads (equal keys of different slices take one rank), written at each item's
+// slot of the field's list. The thread that calls waits for the others: it does a share itself. With
+// `stop`, asked by each reader every few hundred items: false when it answered true (the lists are
+// then not written).
+bool RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
+                         const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount,
+                         const std::function<bool()>* stop) {
     std::vector<RankedSlice> slices(sliceCount);
     for (size_t n = 0; n < sliceCount; ++n) {
         slices[n].begin = items.size() * n / sliceCount;
         slices[n].end = items.size() * (n + 1) / sliceCount;
     }
-    const auto rankSlice = [&items, &fields](RankedSlice& slice) {
+    std::atomic<bool> stopped{false};
+    const auto readSlice = [&items, &fields, stop, &stopped](RankedSlice& slice) {
         for (int32_t field : fields)
             slice.rankers.emplace_back(GetEntryFieldComparator(field),
                                        static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
         slice.indices.assign(fields.size(), std::vector<uint32_t>(slice.end - slice.begin));
-        for (size_t i = slice.begin; i < slice.end; ++i)
+        for (size_t i = slice.begin; i < slice.end; ++i) {
+            if (stop && (i - slice.begin) % kItemsBetweenStopLooks == 0 &&
+                (stopped.load(std::memory_order_relaxed) || (*stop)())) {
+                stopped.store(true, std::memory_order_relaxed);
+                return;
+            }
             for (size_t f = 0; f < fields.size(); ++f)
                 slice.indices[f][i - slice.begin] = AddKeyOf(slice.rankers[f], items[i].entry, fields[f]);
-        for (const KeyRanker& ranker : slice.rankers) slice.orders.push_back(ranker.Order());
-    };
-    {
-        std::vector<std::thread> helpers;
-        for (size_t n = 1; n < sliceCount; ++n)
-            helpers.emplace_back([&rankSlice, &slice = slices[n]] {
-                platform::SetCurrentThreadName("velmar-ranks");
-                rankSlice(slice);
-            });
-        rankSlice(slices[0]);
-        for (std::thread& helper : helpers) helper.join();
-    }
-    for (size_t f = 0; f < fields.size(); ++f) {
-        // The smallest key at the heads of the slices' orders, in turn; a key unequal to the one
-        // before it takes the next rank.
-        std::vector<size_t> head(sliceCount, 0);
-        std::vector<std::vector<uint32_t>> rankOf(sliceCount);
-        for (size_t n = 0; n < sliceCount; ++n) rankOf[n].resize(slices[n].orders[f].size());
-        const auto compare = [&slices, f](size_t a, uint32_t indexA, size_t b, uint32_t indexB) {
-            return slices[a].rankers[f].Compare(indexA, slices[b].rankers[f], indexB);
-        };
-        const auto next = [&slices, &head, f](size_t n) { return slices[n].orders[f][head[n]]; };
-        uint32_t rank = 0;
-        size_t lastSlice = SIZE_MAX;
-        uint32_t lastIndex = 0;
-        for (;;) {
-            size_t least = SIZE_MAX;
-            for (size_t n = 0; n < sliceCount; ++n)
-                if (head[n] < slices[n].orders[f].size() &&
-                    (least == SIZE_MAX || compare(n, next(n), least, next(least)) < 0))
-                    least = n;
-            if (least == SIZE_MAX) break;
-            const uint32_t index = next(least);
-            ++head[least];
-            if (lastSlice != SIZE_MAX && compare(lastSlice, lastIndex, least, index) != 0) ++rank;
-            rankOf[least][index] = rank;
-            lastSlice = least;
-            lastIndex = index;
         }
+    };
+    OnThreads(sliceCount, [&readSlice, &slices](size_t n) { readSlice(slices[n]); });
+    if (stopped.load(std::memory_order_relaxed) || (stop && (*stop)())) return false;
+    for (size_t f = 0; f < fields.size(); ++f) {
+        std::vector<const KeyRanker*> rankers;
+        for (const RankedSlice& slice : slices) rankers.push_back(&slice.rankers[f]);
+        const std::vector<std::vector<uint32_t>> rankOf = KeyRanker::RankTogether(rankers, sliceCount);
         std::vector<uint32_t>& list = *lists[f];
         list.assign(slotCount, 0);
         for (size_t n = 0; n < sliceCount; ++n)
             for (size_t i = slices[n].begin; i < slices[n].end; ++i)
                 list[items[i].slot] = rankOf[n][slices[n].indices[f][i - slices[n].begin]];
     }
+    return true;
 }
+
+// How many slices of the items `threads` threads read (RankOverAllInSlices): one when they are few.
+size_t SliceCount(size_t items, unsigned threads) { return std::max<size_t>(1, std::min<size_t>(threads, items / kMinItemsPerSlice)); }
 
 // Ranks every item by each of the fields, reading each entry's keys of all of them in one visit, and
 // writes each item's rank at its slot of the field's list; with `threads` above one and many items,
-// in slices on that many threads (RankOverAllInSlices). With `stop` (one thread), asked every few
-// hundred items and before each field's keys are ordered: false when it answered true (the lists are
-// then partly written).
+// in slices on that many threads (RankOverAllInSlices). With `stop`, asked every few hundred items
+// and before each field's keys are ordered: false when it answered true (the lists are then partly
+// written).
 bool RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
                  const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount,
                  const std::function<bool()>* stop = nullptr, unsigned threads = 1) {
-    if (const size_t slices = std::min<size_t>(threads, items.size() / kMinItemsPerSlice); !stop && slices > 1) {
-        RankOverAllInSlices(items, fields, lists, slotCount, slices);
-        return true;
-    }
+    if (const size_t slices = SliceCount(items.size(), threads); slices > 1)
+        return RankOverAllInSlices(items, fields, lists, slotCount, slices, stop);
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices(fields.size(), std::vector<uint32_t>(items.size()));
     for (int32_t field : fields)
@@ -367,6 +410,35 @@ bool RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>&
         for (size_t i = 0; i < items.size(); ++i) list[items[i].slot] = rankOf[indices[f][i]];
     }
     return true;
+}
+
+// Orders items by rank (falling when reversed), those of one rank in the order they had. A long run
+// whose ranks span few more values than it has items is placed by counting the items of each rank,
+// which costs a pass over them instead of a comparison sort's many.
+void SortByRank(SortItem* first, SortItem* last, bool reverse, std::vector<SortItem>& buffer) {
+    const auto count = static_cast<size_t>(last - first);
+    if (count >= kRankedRunSize) {
+        uint32_t low = UINT32_MAX, high = 0;
+        for (const SortItem* item = first; item != last; ++item) {
+            low = std::min(low, item->rank);
+            high = std::max(high, item->rank);
+        }
+        if (size_t(high - low) <= 2 * count) {
+            const auto place = [low, high, reverse](const SortItem& item) {
+                return reverse ? high - item.rank : item.rank - low;
+            };
+            std::vector<uint32_t> starts(size_t(high - low) + 2, 0);
+            for (const SortItem* item = first; item != last; ++item) ++starts[place(*item) + 1];
+            for (size_t n = 1; n < starts.size(); ++n) starts[n] += starts[n - 1];
+            buffer.resize(count);
+            for (const SortItem* item = first; item != last; ++item) buffer[starts[place(*item)]++] = *item;
+            std::copy(buffer.begin(), buffer.end(), first);
+            return;
+        }
+    }
+    std::stable_sort(first, last, [reverse](const SortItem& a, const SortItem& b) {
+        return reverse ? a.rank > b.rank : a.rank < b.rank;
+    });
 }
 
 // More changes of a field than this are ranked again over all rows rather than mended one by one.
@@ -567,6 +639,9 @@ struct CEntryRankJob::Result {
     CEntryRowRanks::FieldRanks ranks;
     // Set by the worker once `ranks` is whole; it touches them no more after.
     std::atomic<bool> made{false};
+    // Set by the GUI thread when the table holds current ranks by the field (a sort made them): the
+    // worker does not rank it then, if it has not begun.
+    std::atomic<bool> unwanted{false};
     // GUI thread: installed or dropped.
     bool taken = false;
 };
@@ -619,36 +694,62 @@ unsigned CEntryRankJob::RankingThreads(size_t fields) {
 }
 
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
-    // Each thread takes the next field not taken, in the order given, and publishes its ranks as
-    // soon as they are made: a sort needs the ranks of its own fields alone, which come first, and
-    // several fields are ranked at once so that a click soon after the rows came finds them.
+    // Counted before any value is read, as for a ranking on the GUI thread; published once made.
+    const auto rankField = [this, &stop](size_t f, unsigned threads) {
+        Result& result = mResults[f];
+        if (result.unwanted.load(std::memory_order_acquire)) return true;
+        CEntryRowRanks::FieldRanks& made = result.ranks;
+        made.mark = CEntry::GetFieldChangeMark(mFields[f]);
+        made.changeCount = made.mark.count;
+        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop, threads)) return false;
+        result.made.store(true, std::memory_order_release);
+        return true;
+    };
+    // Many rows: one field after the other, each read in slices by all the threads, so that the
+    // first fields (a sort needs its own fields alone, which come first) are published soonest.
+    if (SliceCount(mItems.size(), mThreads) > 1) {
+        mFinished = true;
+        for (size_t f = 0; f < mFields.size() && mFinished; ++f) {
+            mRanking.store(f, std::memory_order_release);
+            mFinished = rankField(f, mThreads);
+        }
+        mRanking.store(SIZE_MAX, std::memory_order_release);
+        mRunEnded.store(true, std::memory_order_release);
+        return mFinished;
+    }
+    // Few rows: each thread takes the next field not taken, in the order given, so that several
+    // fields are ranked at once and a click soon after the rows came finds them.
     std::atomic<size_t> next{0};
     std::atomic<bool> stopped{false};
     const auto rank = [&] {
-        for (size_t f = next.fetch_add(1); f < mFields.size(); f = next.fetch_add(1)) {
-            Result& result = mResults[f];
-            CEntryRowRanks::FieldRanks& made = result.ranks;
-            // Counted before any value is read, as for a ranking on the GUI thread.
-            made.mark = CEntry::GetFieldChangeMark(mFields[f]);
-            made.changeCount = made.mark.count;
-            if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop)) {
+        for (size_t f = next.fetch_add(1); f < mFields.size(); f = next.fetch_add(1))
+            if (!rankField(f, 1)) {
                 stopped.store(true, std::memory_order_relaxed);
                 return;
             }
-            result.made.store(true, std::memory_order_release);
-        }
     };
     // The helpers read the job's entries, which its references hold: they end before Run returns.
-    std::vector<std::thread> helpers;
-    for (unsigned n = 1; n < mThreads; ++n)
-        helpers.emplace_back([&rank] {
-            platform::SetCurrentThreadName("velmar-ranks");
-            rank();
-        });
-    rank();
-    for (std::thread& helper : helpers) helper.join();
+    OnThreads(mThreads, [&rank](size_t) { rank(); });
     mFinished = !stopped.load(std::memory_order_relaxed);
+    mRunEnded.store(true, std::memory_order_release);
     return mFinished;
+}
+
+void CEntryRankJob::WaitWhileRanking(int32_t fieldId) {
+    for (size_t f = 0; f < mFields.size(); ++f) {
+        if (mFields[f] != fieldId) continue;
+        const Result& result = mResults[f];
+        // Its run ends once made, or at a stop: either ends the wait.
+        while (mRanking.load(std::memory_order_acquire) == f && !result.made.load(std::memory_order_acquire) &&
+               !mRunEnded.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return;
+    }
+}
+
+void CEntryRankJob::DropHeld(const CEntryRowRanks& ranks) {
+    for (size_t f = 0; f < mFields.size(); ++f)
+        if (ranks.HasField(mFields[f])) mResults[f].unwanted.store(true, std::memory_order_release);
 }
 
 size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {
@@ -699,6 +800,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     if (items.size() > 1) runs.emplace_back(0, items.size());
     // The text keys of short runs, which the comparisons read after the entries let go of them.
     TextCopies copies;
+    std::vector<SortItem> buffer;
     for (int32_t field : fields) {
         if (runs.empty()) break;
         const EntryFieldComparator compare = GetEntryFieldComparator(field);
@@ -710,6 +812,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
             // Most rows need this field: it is ranked over all of them once and kept, or its ranks
             // are mended where a few entries changed it.
             if (!ranks->Mend(items, field)) ranks->Rank(items, {field});
+
             kept = ranks->Current(field);
         }
         std::vector<std::pair<size_t, size_t>> stillTied;
@@ -726,9 +829,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
                 for (SortItem* item = first; item != last; ++item) item->key = CopyKeyOf(item->entry, field, copies);
             }
             if (ranked) {
-                std::stable_sort(first, last, [reverse](const SortItem& a, const SortItem& b) {
-                    return reverse ? a.rank > b.rank : a.rank < b.rank;
-                });
+                SortByRank(first, last, reverse, buffer);
             } else {
                 std::stable_sort(first, last, [compare, reverse](const SortItem& a, const SortItem& b) {
                     const int result = compare(a.key, b.key);

@@ -5,12 +5,13 @@
 // direction. The field and direction travel with the comparison, so tables may sort independently.
 // GUI thread (the entries' field reads take each entry's own lock), but for the ranking jobs' runs on
 // a table's worker (CEntryRankJob, CEntryRankWorker); a ranking of many rows over all of them reads
-// and orders slices of them on helper threads that it waits for.
+// slices of them on helper threads that it waits for, then orders their keys by their bytes.
 #pragma once
 
 #include "gui/library/EntryJobWorker.h"
 #include "media/Entry.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -127,16 +128,24 @@ public:
     CEntryRankJob(const CEntryRankJob&) = delete;
     CEntryRankJob& operator=(const CEntryRankJob&) = delete;
 
-    // The worker: ranks the entries by each field, the fields taken in the order given by up to
-    // RankingThreads threads at once (the worker's own and helpers that end with the run), each
-    // field's change count read before any of its values; each field's ranks are published once
-    // made. False when `stop` answered true on the way (it is asked often, from every thread): the
-    // job is then unfinished, and the fields it had not made yet are never installed.
+    // The worker: ranks the entries by each field on up to RankingThreads threads (the worker's own
+    // and helpers that end with the run), each field's change count read before any of its values;
+    // each field's ranks are published once made. Many entries are ranked one field after the other
+    // in the order given, each field by all the threads; few, by each thread taking the next field.
+    // False when `stop` answered true on the way (it is asked often, from every thread): the job is
+    // then unfinished, and the fields it had not made yet are never installed.
     bool Run(const std::function<bool()>& stop);
     // GUI thread, during the run or after it: takes the rows as a sort would and installs the ranks
     // published since the last install that still fit them (see above), unless the field is current
     // there already; reads no row when none was published since. The number installed.
     size_t Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks);
+    // GUI thread: while the worker ranks the field over all the entries on all its threads (many
+    // entries), waits until it is published or the run ends; at once otherwise. A sort that needs
+    // it waits for what is left of that ranking rather than making it again beside it.
+    void WaitWhileRanking(int32_t fieldId);
+    // GUI thread: the fields that `ranks` holds current (a sort ranked them itself) are left out of
+    // the run if it has not begun them, so that it spends no time on what the table holds.
+    void DropHeld(const CEntryRowRanks& ranks);
     const std::vector<int32_t>& GetFields() const { return mFields; }
     // The threads that rank `fields` fields at once: half the cores, at most kMaxRankingThreads,
     // never more than the fields.
@@ -149,6 +158,10 @@ private:
     uint64_t mNumbering = 0;
     uint32_t mSlotCount = 0;
     unsigned mThreads = 1;
+    // The field being ranked by all the threads (an index of mFields), or SIZE_MAX.
+    std::atomic<size_t> mRanking{SIZE_MAX};
+    // Set as the run returns.
+    std::atomic<bool> mRunEnded{false};
     std::vector<int32_t> mFields;
     // The entries (each referenced) with their slots; no row.
     std::vector<CEntryRowRanks::Item> mItems;

@@ -248,10 +248,16 @@ void CGUIEntryDataTable::SortRows() {
     if (!mModel) return;
     const int32_t field = mModel->GetSortColumn();
     if (field == 0) return;
-    // The fields the worker ranked so far serve this sort; it ranks what is missing itself.
-    if (mRankWorker)
-        if (CEntryRankJob* job = mRankWorker->LastInHand()) job->Install(mAllRows, mSortRanks);
+    // The fields the worker ranked so far serve this sort, and the sort field once the worker is
+    // done with it if it is ranking it now; the sort ranks what is missing itself, and the worker
+    // then leaves out what the sort made.
+    CEntryRankJob* job = mRankWorker ? mRankWorker->LastInHand() : nullptr;
+    if (job) {
+        if (!mSortRanks.HasField(field)) job->WaitWhileRanking(field);
+        job->Install(mAllRows, mSortRanks);
+    }
     SortEntryRows(mAllRows, field, mModel->IsSortReversed(), &mSortRanks);
+    if (job) job->DropHeld(mSortRanks);
     RefreshDisplayedRows();
     mDisplayCopyPending = false;
 }
@@ -259,7 +265,9 @@ void CGUIEntryDataTable::SortRows() {
 void CGUIEntryDataTable::RankRowsForSorting() {
     if (!mModel) return;
     // The fields of the sort column come first: the worker publishes each field's ranks as it makes
-    // them, and a sort by the column shown sorted is the likeliest.
+    // them, and a sort by the column shown sorted is the likeliest. Each column brings its chain with
+    // it: the fields that break ties (artist, album, track, title) are needed over all rows by a
+    // click on any column of few distinct values, and so come before the other columns' own fields.
     std::vector<int32_t> fields;
     const auto add = [&fields](int32_t column) {
         for (int32_t field : GetSortFields(column))

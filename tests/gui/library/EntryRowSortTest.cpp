@@ -263,6 +263,43 @@ TEST_F(RowSortTest, ManyRowsRankedInSlicesOrderAsOneComparisonDownTheChain) {
     }
 }
 
+// A ranking over enough rows for several threads splits the distinct keys of all slices into ranges
+// of the order, each ranked on its own thread. Titles of mixed scripts and cases (which the lower-case
+// keys fold), digit runs, units above the one-byte range and a title of none, most of them distinct
+// and some shared by rows far apart (in different slices and ranges' edges), must rank as one plain
+// comparison sort of the keys: the rows of one title are ordered by their artists, which run against
+// the rows' order, so a title that took two ranks would show.
+TEST_F(RowSortTest, ManyMixedScriptKeysRankAsOnePlainComparisonSort) {
+    const std::u16string pieces[] = {u"Ärger ", u"ärger ", u"Straße ", u"Ωμέγα ", u"ωμέγα ", u"Москва ", u"москва ",
+                                     u"東京 ", u"القاهرة ", u"Track ", u"track ", u"007 ", u"7 ", u"\uFFFD ", u"Éclair "};
+    std::mt19937 random(23);
+    constexpr int32_t kRows = 20000;
+    for (int32_t i = 0; i < kRows; ++i) {
+        std::u16string title;
+        if (i % 5 == 0) {
+            // One of a few titles that many rows share.
+            title = pieces[random() % std::size(pieces)] + pieces[random() % 3];
+        } else if (i % 97 != 1) {
+            title = pieces[random() % std::size(pieces)] + pieces[random() % std::size(pieces)];
+            const uint32_t number = random() % 5000;
+            for (char c : std::to_string(number)) title += char16_t(c);
+        }
+        const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + i % 7)) + u"/" +
+                                    std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + (i / 26) % 26) +
+                                    char16_t(u'a' + i / 676) + u".mp3";
+        std::u16string artist = u"Artist ";
+        for (char c : std::to_string(kRows - i)) artist += char16_t(c);
+        AddTrack({path.c_str(), artist.c_str(), u"Album", 1, title.c_str()});
+    }
+    for (const bool reverse : {false, true}) {
+        CEntryRowRanks ranks;
+        std::vector<CGUIEntryData*> list = Rows();
+        RankEntryRows(list, GetSortFields(kFieldTitle), ranks);
+        SortEntryRows(list, kFieldTitle, reverse, &ranks);
+        EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, reverse)) << (reverse ? "reversed" : "");
+    }
+}
+
 // Ranks by a field outlive changes of other fields: an edit re-ranks only the field it wrote, and
 // only when a sort needs it, whichever thread wrote it (the analysis sets tempos on its worker).
 TEST_F(RowSortTest, AnEditReRanksOnlyTheFieldItWrote) {
@@ -584,8 +621,11 @@ TEST_F(RowSortTest, ATextRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
         std::function<void()> prepare;
         // The read after which the title is rewritten, and what it must still give.
         std::function<void()> read;
+        // Every other row's title made its own: keys enough to be ranked in ranges on several threads.
+        bool manyTitles = false;
     } cases[] = {
         {"a ranking of keys not made", false, 4, [] {}, ranksAll},
+        {"a ranking of many rows on several threads", false, 18000, [] {}, ranksAll, true},
         {"a ranking of keys made", true, 4, [] {}, ranksAll},
         {"a long run ranked by a sort without kept ranks", false, 70, [] {}, sortsWithoutKeptRanks},
         {"a short run compared row by row", false, 4, [] {}, sortsWithoutKeptRanks},
@@ -648,7 +688,9 @@ TEST_F(RowSortTest, ATextRewrittenRightAfterItsReadLeavesEveryReaderWhole) {
         for (size_t i = 0; i < c.rowCount; ++i) {
             auto* song = new RewrittenMeanwhileSong(u"/m/" + std::u16string(1, char16_t(u'a' + i % 26)) +
                                                     char16_t(u'a' + i / 26));
-            song->SetTitle(titles[i % 4]);
+            song->SetTitle(c.manyTitles && i % 2 ? titles[i % 4] + std::u16string(1, char16_t(u'a' + i % 26)) +
+                                                       char16_t(u'a' + i / 26 % 26) + char16_t(u'a' + i / 676)
+                                                 : titles[i % 4]);
             if (c.keysMade) song->GetSortKey(kFieldTitle);
             songs.push_back(song);
             auto* entry = new CSongEntry(song);
@@ -953,6 +995,64 @@ TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHel
     table->Sort(kFieldArtist);
     EXPECT_EQ(reads, readsRanked);
     EXPECT_TRUE(Sorted(kFieldArtist, false));
+}
+
+// Rows enough for slices are ranked one field after the other, each by all the worker's threads. A
+// sort by the field the worker is ranking waits for it and installs it rather than ranking it again
+// beside it; the fields a sort ranked itself are left out by the worker, which then reads no more
+// than what the sort left it.
+TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsAndLeaveOutWhatItMade) {
+    constexpr int32_t kRows = 3 * 4096;
+    for (const bool sortByTitle : {true, false}) {
+        SCOPED_TRACE(sortByTitle ? "a sort by the field being ranked" : "a sort by another field");
+        Reset();
+        model.SetSortColumn(kFieldTitle);
+        table->Update();
+        // Titles of their own (a sort by title needs no other field), artists of a few names.
+        for (int32_t i = 0; i < kRows; ++i)
+            AddSong((u"Title " + std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + i / 26 % 26) +
+                     char16_t(u'a' + i / 676))
+                        .c_str(),
+                    kNames[i % 5]);
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        // The worker's read of the first song's title, its first field, waits.
+        songs[0]->afterRead = [&held, &release] {
+            held = true;
+            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        table->Update();
+        for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(held) << "the worker read no title";
+        if (sortByTitle) {
+            std::thread releaser([&release] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                release = true;
+            });
+            table->Sort(kFieldTitle);
+            releaser.join();
+            // The worker may have published the next fields meanwhile too.
+            EXPECT_TRUE(table->Holds(kFieldTitle));
+            EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort made the title itself";
+            EXPECT_TRUE(Sorted(kFieldTitle, false));
+            ASSERT_TRUE(table->UpdateUntilRanked());
+            continue;
+        }
+        // The sort by artist ranks the artist and the fields that break its ties itself, while the
+        // worker still holds the title.
+        table->Sort(kFieldArtist);
+        const std::vector<int32_t> fields = TableSortFields();
+        int32_t notHeld = 0;
+        for (int32_t field : fields) notHeld += table->Holds(field) ? 0 : 1;
+        ASSERT_LT(notHeld, static_cast<int32_t>(fields.size()) - 1) << "the sort ranked no more than one field";
+        const int32_t readsAtRelease = reads;
+        release = true;
+        ASSERT_TRUE(table->UpdateUntilRanked());
+        // What is left of the title, and every field the sort did not make.
+        EXPECT_LE(reads - readsAtRelease, kRows * (1 + notHeld));
+        for (int32_t field : fields) EXPECT_TRUE(table->Holds(field)) << field;
+        EXPECT_TRUE(Sorted(kFieldArtist, false));
+    }
 }
 
 // A table destroyed with its rows in the worker's hands stops the worker before it goes: no key is
