@@ -86,8 +86,9 @@ public:
     }
     ~CMIDIMappingTask() override { UnsubscribeInternalMessage(kFinishedLoadingLayoutXML, this); }
 
-    // Due at every tick: the step itself only looks at the managers' atomics when nothing waits.
-    float GetUrgency(uint32_t) override { return 1.0f; }
+    // Due at every tick while a controller is open (its step only looks at the managers' atomics when
+    // nothing waits); with none there is nothing to step.
+    float GetUrgency(uint32_t) override { return mManager.HasOpenDevices() ? 1.0f : -1.0f; }
     void Run() override { mManager.RunInputTasks(); }
     bool OnMessage(int32_t id, intptr_t, intptr_t) override {
         if (id != kFinishedLoadingLayoutXML) return false;
@@ -144,6 +145,7 @@ std::shared_ptr<CMIDIInputManager> CMIDIManager::OpenInputDevice(int32_t portId,
     std::shared_ptr<CMIDIInputManager> manager = MakeMIDIInputManager(portId, deviceName, row);
     RegisterInputPort(portId);
     mInputs.push_back(manager);
+    mInputCount.store(static_cast<int32_t>(mInputs.size()), std::memory_order_release);
     // Only a device that got a manager is announced: receivers look it up by the port.
     PostBusMessage(kMIDIInputDeviceConnected, portId, reinterpret_cast<intptr_t>(this));
     return manager;
@@ -164,6 +166,7 @@ CMIDIOutputManager* CMIDIManager::OpenOutputDevice(int32_t portId, const char16_
     CMIDIOutputManager* made = manager.get();
     RegisterOutputPort(portId);
     mOutputs.push_back(std::move(manager));
+    mOutputCount.store(static_cast<int32_t>(mOutputs.size()), std::memory_order_release);
     // A worker with no output to flush sleeps until one opens.
     mWake->Set();
     PostBusMessage(kMIDIOutputDeviceConnected, portId, reinterpret_cast<intptr_t>(this));
@@ -183,6 +186,7 @@ void CMIDIManager::CloseInputManager(CMIDIInputManager* manager) {
     UnregisterInputPort(manager->mPortId);
     // The port's own reference may keep it a little longer, until the port is closed.
     mInputs.erase(found);
+    mInputCount.store(static_cast<int32_t>(mInputs.size()), std::memory_order_release);
 }
 
 void CMIDIManager::CloseOutputManager(CMIDIOutputManager* manager) {
@@ -192,6 +196,7 @@ void CMIDIManager::CloseOutputManager(CMIDIOutputManager* manager) {
     PostBusMessage(kMIDIOutputDeviceDisconnected, manager->mPortId, reinterpret_cast<intptr_t>(this));
     UnregisterOutputPort(manager->mPortId);
     mOutputs.erase(found);
+    mOutputCount.store(static_cast<int32_t>(mOutputs.size()), std::memory_order_release);
 }
 
 bool CMIDIManager::RegisterPort(int32_t (&slots)[kRegistrationSlots], int32_t& last, int32_t portId, const char* what) {

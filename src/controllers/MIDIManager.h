@@ -65,6 +65,10 @@ public:
     std::shared_ptr<CMIDIInputManager> GetInputManagerOfPort(int32_t portId);
 
     // Device loss.
+    // Whether an input or output manager is open; any thread, no lock.
+    bool HasOpenDevices() const {
+        return mInputCount.load(std::memory_order_acquire) > 0 || mOutputCount.load(std::memory_order_acquire) > 0;
+    }
     int32_t CountInputManagers();
     int32_t CountOutputManagers();
     int32_t CountHardwareInputManagers();
@@ -146,6 +150,10 @@ private:
     std::unique_ptr<CMIDIMappingTask> mMappingTask;
     std::vector<std::shared_ptr<CMIDIInputManager>> mInputs;
     std::vector<std::shared_ptr<CMIDIOutputManager>> mOutputs;
+    // The lists' sizes, kept by whoever changes a list under its lock: the frame tick's mapping task
+    // reads them to stay idle while no controller is open, without taking a lock.
+    std::atomic<int32_t> mInputCount{0};
+    std::atomic<int32_t> mOutputCount{0};
     int32_t mInputSlots[kRegistrationSlots];
     int32_t mOutputSlots[kRegistrationSlots];
     int32_t mLastInputSlot = 0;

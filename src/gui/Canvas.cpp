@@ -11,6 +11,7 @@
 #include "platform/Window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -155,6 +156,7 @@ void CreateBackBuffers(const CBigRect& windowRect) {
                         std::max(0, windowRect.right - windowRect.left));
     delete gBackBuffer;
     gBackBuffer = new CGUIBitmap(size);
+    NoteBackBufferDrawn();
     {
         CLockGuard guard(gCanvasLock);
         DeleteRects(gCanvas.mainDirty);
@@ -213,6 +215,14 @@ uint32_t CanvasPixel(int32_t x, int32_t y) {
         return 0;
     return gBackBuffer->mPixels[size_t(y) * size_t(gBackBuffer->mStride) + size_t(x)] & 0xFFFFFF;
 }
+
+namespace {
+std::atomic<uint32_t> gBackBufferDrawCount{0};
+}  // namespace
+
+uint32_t BackBufferDrawCount() { return gBackBufferDrawCount.load(std::memory_order_acquire); }
+
+void NoteBackBufferDrawn() { gBackBufferDrawCount.fetch_add(1, std::memory_order_acq_rel); }
 
 platform::GdiDc* BeginDrawToTarget() {
     if (!gDrawTarget) return nullptr;

@@ -51,6 +51,11 @@ uint32_t CanvasPixel(int32_t x, int32_t y);
 platform::GdiDc* BeginDrawToTarget();
 // Gives back the context that was current before BeginDrawToTarget.
 void EndDrawToTarget();
+// Moves on whenever the back buffer's pixels may have changed: its context made current or given
+// back, its pixels handed to an element, the buffer made anew. Whoever checks pixels of the back
+// buffer frame by frame can skip the check while the count stands still.
+uint32_t BackBufferDrawCount();
+void NoteBackBufferDrawn();
 
 // Adds a copy of the rectangle to the dirty list of the layer being drawn (the popup layer's while
 // gDrawTarget is not gBackBuffer) unless an equal one is listed already; null is ignored. The lists

@@ -170,6 +170,7 @@ void CGUIBitmap::BeginDraw(const uint8_t* rgb) {
 }
 
 int32_t CGUIBitmap::MakeDrawTarget() {
+    if (this == gBackBuffer) NoteBackBufferDrawn();
     mSavedStack.push_back(gCurrentDC);
     mSavedDC = gCurrentDC;
     gCurrentDC = mDC;
@@ -184,6 +185,8 @@ int32_t CGUIBitmap::MakeDrawTarget() {
 void CGUIBitmap::ReleaseDrawTarget() {
     // A release without its make changes nothing.
     if (mSavedStack.empty()) return;
+    // What was drawn while the context was current counts once it is given back.
+    if (this == gBackBuffer) NoteBackBufferDrawn();
     gCurrentDC = mSavedStack.back();
     mSavedStack.pop_back();
     mSavedDC = mSavedStack.empty() ? gCurrentDC : mSavedStack.back();

@@ -294,6 +294,7 @@ bool CGUIElement::GetPixelBuffer(uint32_t*& pixels, int32_t& stride) {
         pixels = mPrivateBitmap->mPixels;
         stride = mPrivateBitmap->mStride;
     } else if (gDrawTarget && gDrawTarget->mPixels) {
+        if (gDrawTarget == gBackBuffer) NoteBackBufferDrawn();
         stride = gDrawTarget->mStride;
         pixels = gDrawTarget->mPixels + ptrdiff_t(mRect.top) * stride + mRect.left;
     }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -290,32 +291,50 @@ TEST_F(AutoLoopPanelTest, InRollModeReleasingAHalfWhileAQuarterIsHeldReturnsToTh
 
 // The frame round each shown length button is drawn on the back buffer by the frame tick's task,
 // which looks at the pixels first and draws only what is not shown: a frame another drawing covered
-// must come back at the next tick, and the frames of the shown buttons must all be there.
+// must come back at the next tick, and the frames of the shown buttons must all be there. Elements
+// draw in two ways, through the back buffer's context and straight into the pixels it hands them,
+// and ticks in which nothing drew come between (the task looks again only after a drawing).
 TEST_F(AutoLoopPanelTest, TheFramesRoundTheLengthsComeBackAfterADrawingCoversThem) {
     ASSERT_NE(gBackBuffer, nullptr);
     ASSERT_NE(gBackBuffer->mPixels, nullptr);
     uint8_t bytes[3];
     ColorToRgbBytes(GetThemeColor(kRGBBackground), bytes);
     const uint32_t frame = uint32_t(bytes[0]) << 16 | uint32_t(bytes[1]) << 8 | bytes[2];
-    const auto put = [](int32_t x, int32_t y, uint32_t rgb) {
-        gBackBuffer->mPixels[size_t(y) * size_t(gBackBuffer->mStride) + size_t(x)] = rgb;
+    const auto drawInContext = [](int32_t x, int32_t y, uint32_t rgb) {
+        ASSERT_NE(BeginDrawToTarget(), nullptr);
+        FillRectWithColour(CBigRect(y, y + 1, x, x + 1), rgb);
+        EndDrawToTarget();
     };
+    const auto drawIntoPixels = [](int32_t x, int32_t y, uint32_t rgb) {
+        CGUIElement element;
+        element.mRect = CBigRect(y, y + 1, x, x + 1);
+        uint32_t* pixels = nullptr;
+        int32_t stride = 0;
+        ASSERT_TRUE(element.GetPixelBuffer(pixels, stride));
+        pixels[0] = rgb;
+    };
+    const std::pair<const char*, std::function<void(int32_t, int32_t, uint32_t)>> covers[] = {
+        {"context", drawInContext}, {"pixels", drawIntoPixels}};
     gTaskScheduler.Tick();
     const std::vector<int32_t> shown = ShownLengths();
     ASSERT_FALSE(shown.empty());
-    for (int32_t index : shown) {
-        const CBigRect r = LengthButton(index)->mRect;
-        // A pixel of each side and a corner of the ring, covered, then the next tick.
-        const std::pair<int32_t, int32_t> points[] = {{r.left - 1, r.top - 1},
-                                                      {(r.left + r.right) / 2, r.top - 1},
-                                                      {(r.left + r.right) / 2, r.bottom},
-                                                      {r.left - 1, (r.top + r.bottom) / 2},
-                                                      {r.right, (r.top + r.bottom) / 2}};
-        for (const auto& [x, y] : points) {
-            EXPECT_EQ(CanvasPixel(x, y), frame) << "button " << index << " at " << x << "," << y;
-            put(x, y, frame ^ 0xFFFFFFu);
-            gTaskScheduler.Tick();
-            EXPECT_EQ(CanvasPixel(x, y), frame) << "button " << index << " at " << x << "," << y << " after a cover";
+    for (const auto& [how, put] : covers) {
+        for (int32_t index : shown) {
+            const CBigRect r = LengthButton(index)->mRect;
+            // A pixel of each side and a corner of the ring, covered, then the next tick.
+            const std::pair<int32_t, int32_t> points[] = {{r.left - 1, r.top - 1},
+                                                          {(r.left + r.right) / 2, r.top - 1},
+                                                          {(r.left + r.right) / 2, r.bottom},
+                                                          {r.left - 1, (r.top + r.bottom) / 2},
+                                                          {r.right, (r.top + r.bottom) / 2}};
+            for (const auto& [x, y] : points) {
+                EXPECT_EQ(CanvasPixel(x, y), frame) << how << ", button " << index << " at " << x << "," << y;
+                gTaskScheduler.Tick();
+                put(x, y, frame ^ 0xFFFFFFu);
+                gTaskScheduler.Tick();
+                EXPECT_EQ(CanvasPixel(x, y), frame)
+                    << how << ", button " << index << " at " << x << "," << y << " after a cover";
+            }
         }
     }
 }

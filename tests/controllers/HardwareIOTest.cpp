@@ -3,6 +3,7 @@
 #include "../support/DataFolderScope.h"
 #include "../support/FuzzRegression.h"
 #include "../support/TestFiles.h"
+#include "MIDIRig.h"
 #include "MessageIds.h"
 #include "audio/AudioStream.h"
 #include "userio/UserIO.h"
@@ -16,6 +17,8 @@
 #include "core/BuiltInData.h"
 #include "core/EmbeddedBlob.h"
 #include "core/MessageBus.h"
+#include "core/Task.h"
+#include "gui/LayoutManager.h"
 #include "platform/Hid.h"
 #include "platform/Midi.h"
 #include "platform/Threads.h"
@@ -357,6 +360,44 @@ TEST_F(HardwareIOTest, FuzzRegressionInputsPassTheInputAssembly) {
             EXPECT_EQ(packet.bytes[packet.length - 1], 0xF7);
         }
     }
+}
+
+// The manager's step on the frame tick binds the named controls of a preset loaded on another thread
+// to the layout's elements. It
+// rests while no controller is open, so a controller opened after the manager started must still
+// get its names bound by the next tick, as must one opened again after the first was closed.
+TEST(MIDIManager, AControllerOpenedAfterStartGetsItsNamedControlsBoundByTheFrameTick) {
+    DiscardPostedMessages();
+    gLayoutManager = new CGUILayoutManager(CBigRect(0, 300, 0, 400), R"(<CGUIVerticalFlowContainer id="Base Panel">
+  <CGUIButton id="Test Cue Button"/>
+</CGUIVerticalFlowContainer>)");
+    CGUIElement* const button = gLayoutManager->FindElement(u"Test Cue Button");
+    ASSERT_NE(button, nullptr);
+    {
+        CMIDIManager manager;
+        for (int32_t port : {6, 8}) {
+            SCOPED_TRACE(port);
+            for (int i = 0; i < 3; ++i) gTaskScheduler.Tick();
+            std::shared_ptr<CMIDIInputManager> input = manager.OpenInputDevice(port, u"MixTrack Platinum");
+            ASSERT_NE(input, nullptr);
+            // A preset loaded on another thread leaves its names to the GUI thread's tick.
+            bool loaded = false;
+            std::thread([&] {
+                loaded = input->LoadPresetText(
+                    midirig::Preset(R"(<Control name="Test Cue Button" channel="1" event_type="Note On" control="20"/>)")
+                        .c_str());
+            }).join();
+            ASSERT_TRUE(loaded);
+            const MIDIInputMapping& entry = input->PlainEntry(0, kMIDINoteOn, 20);
+            EXPECT_EQ(entry.control, nullptr) << "bound before the tick";
+            gTaskScheduler.Tick();
+            EXPECT_EQ(entry.control, button);
+            manager.CloseInputManager(input.get());
+        }
+    }
+    DispatchPostedMessages();
+    delete gLayoutManager;
+    gLayoutManager = nullptr;
 }
 
 TEST(MIDIManager, DevicesOfNoRowGetNoManagerAndAKnownOutputPortKeepsItsManager) {

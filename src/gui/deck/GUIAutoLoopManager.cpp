@@ -439,14 +439,30 @@ void CGUIAutoLoopManager::DrawSelectionFrames() {
         return button && button->IsAttached() && button->IsVisible() && button->TakesUpSpace();
     };
     // The task asks every frame tick: frames the back buffer already shows (nothing drew over them,
-    // nothing changed) are neither drawn again nor sent to the window.
+    // nothing changed) are neither drawn again nor sent to the window. While nothing drew into the
+    // back buffer since the last look and the frames' colours are the same, they are not even read.
+    const uint32_t drawn = BackBufferDrawCount();
+    if (attached && gDrawTarget == gBackBuffer && mFramesChecked && drawn == mCheckedDrawCount &&
+        current == mCheckedLength && busy == mCheckedBusy && background == mCheckedBackground)
+        return;
+    mFramesChecked = false;
+    const auto remember = [&] {
+        mFramesChecked = attached;
+        mCheckedDrawCount = BackBufferDrawCount();
+        mCheckedLength = current;
+        mCheckedBusy = busy;
+        mCheckedBackground = background;
+    };
     if (attached && gDrawTarget == gBackBuffer) {
         bool shown = true;
         for (int32_t i = 0; i < kLengthCount && shown; ++i) {
             CGUIButton* button = LengthButton(i);
             if (framed(button)) shown = ShowsOutline(button->mRect, i == current && busy ? kBusyFrameColour : background);
         }
-        if (shown) return;
+        if (shown) {
+            remember();
+            return;
+        }
     }
     if (!BeginDrawToTarget()) return;
     for (int32_t i = 0; i < kLengthCount; ++i) {
@@ -454,6 +470,7 @@ void CGUIAutoLoopManager::DrawSelectionFrames() {
         if (framed(button)) DrawOutline(button->mRect, i == current && busy ? kBusyFrameColour : background);
     }
     EndDrawToTarget();
+    if (gDrawTarget == gBackBuffer) remember();
     if (row) {
         CBigRect dirty = row->mRect;
         dirty.top -= 1;

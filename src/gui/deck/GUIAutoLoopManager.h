@@ -104,5 +104,12 @@ private:
     bool mHasElements = false;
     int32_t mWindowStart = kFirstWindowStart;
     bool mFramesShown = false;
+    // The last look at the frames on the back buffer: the buffer's draw count then and the colours
+    // it found or drew them in. Valid while mFramesChecked.
+    bool mFramesChecked = false;
+    uint32_t mCheckedDrawCount = 0;
+    int32_t mCheckedLength = -1;
+    bool mCheckedBusy = false;
+    uint32_t mCheckedBackground = 0;
     CLinkedContainerList mHeld;
 };
