@@ -261,6 +261,7 @@ void CGUISongContainer::DeleteAllRows() {
     std::vector<CGUIEntryData*> rows;
     rows.swap(mAllRows);
     mRowOfEntry.clear();
+    mRowIndexStale = false;
     ++mRowSetChanges;
     // Each row holds the reference the added log gave it for the row.
     for (CGUIEntryData* row : rows) {
@@ -308,20 +309,23 @@ void CGUISongContainer::PullListChanges() {
         mRowsAdded = true;
     }
     CArrayContainerList& added = mSongList->GetAddedLog();
-    // The log's references, let go of together once every entry has its row (which holds one).
-    std::vector<CReferenceCounter*> logged;
-    logged.reserve(static_cast<size_t>(added.Count()));
-    mAllRows.reserve(mAllRows.size() + logged.capacity());
-    mRowOfEntry.reserve(mRowOfEntry.size() + logged.capacity());
-    for (int32_t i = 0, n = added.Count(); i < n; ++i) {
-        auto* entry = static_cast<CEntry*>(added.At(i));
-        if (!entry) continue;
-        if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
-        logged.push_back(entry);
-        mRowsAdded = true;
+    if (mAllRows.empty()) {
+        AddRowsToEmptyTable(added);
+    } else {
+        // The log's references, let go of together once every entry has its row (which holds one).
+        std::vector<CReferenceCounter*> logged;
+        logged.reserve(static_cast<size_t>(added.Count()));
+        mAllRows.reserve(mAllRows.size() + logged.capacity());
+        for (int32_t i = 0, n = added.Count(); i < n; ++i) {
+            auto* entry = static_cast<CEntry*>(added.At(i));
+            if (!entry) continue;
+            if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
+            logged.push_back(entry);
+            mRowsAdded = true;
+        }
+        CReferenceCounter::ReleaseEach(logged.data(), logged.size());
     }
     added.Reset();
-    CReferenceCounter::ReleaseEach(logged.data(), logged.size());
     CArrayContainerList& removed = mSongList->GetRemovedLog();
     for (int32_t i = 0, n = removed.Count(); i < n; ++i) {
         auto* entry = static_cast<CEntry*>(removed.At(i));
@@ -332,6 +336,37 @@ void CGUISongContainer::PullListChanges() {
     }
     removed.Reset();
     mSongList->Unlock();
+}
+
+void CGUISongContainer::AddRowsToEmptyTable(CArrayContainerList& added) {
+    const size_t count = static_cast<size_t>(std::max(added.Count(), 0));
+    std::vector<CGUIEntryData*> rows;
+    rows.reserve(count);
+    std::vector<CReferenceCounter*> songs;
+    songs.reserve(count);
+    // References the log held for entries logged twice, let go of at the end.
+    std::vector<CReferenceCounter*> repeated;
+    for (size_t i = 0; i < count; ++i) {
+        auto* entry = static_cast<CEntry*>(added.At(static_cast<int32_t>(i)));
+        if (!entry) continue;
+        mRowsAdded = true;
+        // The table had no row, so an entry that shows in one of its rows got it earlier in this log.
+        if (CEntryView* view = entry->GetAttachedView()) {
+            auto* row = dynamic_cast<CGUIEntryData*>(view);
+            if (row && row->GetOwnerTable() == this && row->GetEntry() == entry) {
+                repeated.push_back(entry);
+                continue;
+            }
+        }
+        // The row keeps the log's reference to its entry.
+        CSongInfo* song = entry->GetSongInfo();
+        if (song) songs.push_back(song);
+        rows.push_back(new Row(entry, song, this, CGUISongEntryData::HeldReferences{}));
+    }
+    CReferenceCounter::AddRefEach(songs.data(), songs.size());
+    CGUISongEntryData::HoldSharedImages(rows.size());
+    AppendNewRows(rows);
+    CReferenceCounter::ReleaseEach(repeated.data(), repeated.size());
 }
 
 void CGUISongContainer::RemoveRowOfEntry(CEntry* entry) {

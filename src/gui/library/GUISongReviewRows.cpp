@@ -264,7 +264,6 @@ CSongReviewEntry* CGUISongReviewEntry::GetReviewEntry() const { return static_ca
 bool CGUISongReviewEntry::IsPlayed() { return mEntry && GetEntryBool(mEntry, kFieldReviewThreshold, false); }
 
 bool CGUISongReviewEntry::IsVisible() {
-    if (!mVisible) return false;
     if (!gSongReviewManager || !gSongReviewManager->mHideUnplayed) return true;
     return IsPlayed();
 }
