@@ -61,8 +61,6 @@ public:
     };
 
 private:
-    // The room before each row that holds its block.
-    static constexpr size_t kHeader = alignof(std::max_align_t);
     static thread_local Block* sBlock;
 };
 
@@ -70,6 +68,8 @@ thread_local CGUISongContainer::Row::Block* CGUISongContainer::Row::sBlock = nul
 
 class CGUISongContainer::Row::Block {
 public:
+    // The room before each row that holds its block (a row made alone too, whose block is none).
+    static constexpr size_t kHeader = std::max(sizeof(Block*), alignof(Row));
     static constexpr size_t kSlot = kHeader + (sizeof(Row) + kHeader - 1) / kHeader * kHeader;
     // Room for at most `rows` rows, freed by the last of them to go once MadeAll said no more come.
     static Block* Make(size_t rows) {
@@ -117,14 +117,14 @@ private:
 
 void* CGUISongContainer::Row::operator new(size_t size) {
     if (sBlock) return sBlock->Place();
-    auto* memory = static_cast<unsigned char*>(::operator new(kHeader + size));
+    auto* memory = static_cast<unsigned char*>(::operator new(Block::kHeader + size));
     *reinterpret_cast<Block**>(memory) = nullptr;
-    return memory + kHeader;
+    return memory + Block::kHeader;
 }
 
 void CGUISongContainer::Row::operator delete(void* memory) {
     if (!memory) return;
-    unsigned char* start = static_cast<unsigned char*>(memory) - kHeader;
+    unsigned char* start = static_cast<unsigned char*>(memory) - Block::kHeader;
     if (Block* block = *reinterpret_cast<Block**>(start))
         block->RowGone(memory);
     else
@@ -307,15 +307,19 @@ public:
         std::u16string lower;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i % 512 == 0 && stop()) return mFinished = false;
+            // The texts of the first rows tell about how long all of them are: the index takes room
+            // for half as much again at once rather than growing by copies of itself, each twice as
+            // long as the last, which held the old and the new copy at once. Room never written takes
+            // no memory of the machine, so the room left over is kept (rows that come later use it).
+            if (i == kSampledRows) text.reserve(text.size() / i * entries.size() * 3 / 2);
             starts.push_back(static_cast<uint32_t>(text.size()));
             AppendSearchText(text, entries[i], searchIn, lower);
         }
         starts.push_back(static_cast<uint32_t>(text.size()));
-        // The index stays for as long as the rows: without the room its growth left over.
-        text.shrink_to_fit();
         return mFinished = true;
     }
 
+    static constexpr size_t kSampledRows = 1024;
     std::vector<CEntry*> entries;
     std::array<bool, kEntryFieldCount> searchIn{};
     uint64_t generation = 0;
