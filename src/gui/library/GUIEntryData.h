@@ -1,9 +1,7 @@
 // CGUIEntryData: a row of a library table. It shows one entry as a row of cells or as a tile, knows
 // whether it is selected, and may hold child rows (the play history's tree). The table decides where
 // rows go and asks them to draw and answer; a row only draws itself. A row registers itself with its
-// entry, and an entry that dies while a row shows it detaches itself from that row first. A row is no
-// element of the window's tree (the table draws it and routes its input), so that a table of 100 000
-// rows keeps only what a row needs.
+// entry, and an entry that dies while a row shows it detaches itself from that row first.
 //
 // Also here: the tile geometry the table lays out, and the cell rectangles of a row or tile by which
 // the table hit-tests, edits and draws cells.
@@ -12,6 +10,7 @@
 #pragma once
 
 #include "core/BigRect.h"
+#include "gui/GUIElement.h"
 #include "media/Entry.h"
 
 #include <cstdint>
@@ -39,7 +38,7 @@ struct EntryTileLayout {
 bool GetEntryCellRect(const CEntryDataColumn& column, int32_t layoutMode, int32_t lineIndex, int32_t xOffset,
                       const EntryTileLayout& layout, CBigRect& cell);
 
-class CGUIEntryData : public CEntryView {
+class CGUIEntryData : public CGUIElement, public CEntryView {
 public:
     // The row becomes the entry's attached view; it belongs to the table, which may be null.
     CGUIEntryData(CEntry* entry, CGUIEntryDataTable* table = nullptr);
@@ -73,10 +72,6 @@ public:
     CEntry* GetDetachedEntry() const { return mDetachedEntry; }
     // A change asks for a redraw.
     virtual void SetSelected(bool selected);
-    void SetNeedsRedraw(bool needsRedraw) { mNeedsRedraw = needsRedraw; }
-    bool NeedsRedraw() const { return mNeedsRedraw; }
-    // Whether the table shows the row; every row does unless its kind hides some.
-    virtual bool IsVisible() { return true; }
     virtual bool IsSelected() { return mSelected; }
     // The cached pixel width of the cell's text; 0 without an entry.
     virtual int32_t GetCellContentWidth(int32_t fieldId);
@@ -124,7 +119,6 @@ protected:
     CEntry* mDetachedEntry = nullptr;
     CGUIEntryDataTable* mOwnerTable = nullptr;
     bool mSelected = false;
-    bool mNeedsRedraw = false;
     int32_t mRowHeight = 0;
     CGUIEntryData* mParentRow = nullptr;
     std::vector<CGUIEntryData*> mChildren;

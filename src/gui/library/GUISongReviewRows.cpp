@@ -264,6 +264,7 @@ CSongReviewEntry* CGUISongReviewEntry::GetReviewEntry() const { return static_ca
 bool CGUISongReviewEntry::IsPlayed() { return mEntry && GetEntryBool(mEntry, kFieldReviewThreshold, false); }
 
 bool CGUISongReviewEntry::IsVisible() {
+    if (!mVisible) return false;
     if (!gSongReviewManager || !gSongReviewManager->mHideUnplayed) return true;
     return IsPlayed();
 }

@@ -208,6 +208,34 @@ TEST_F(TrackListTest, ArrivingRowsHoldTheirReferencesWhetherTheTableWasEmptyOrNo
     }
 }
 
+// Rows that arrived together go one by one, in any order, and the emptied table takes rows arriving
+// together again (under the address checker, a row reached after it went, or memory kept after the
+// last went, is reported).
+TEST_F(TrackListTest, RowsThatArrivedTogetherGoOneByOneAndTheEmptiedTableFillsAgain) {
+    CSongInfo* alpha = AddSong(u"alpha");
+    CSongInfo* bravo = AddSong(u"Bravo");
+    CSongInfo* charlie = AddSong(u"Charlie");
+    table->Update();
+    ASSERT_EQ(Shown(), (std::vector<std::u16string>{u"alpha", u"Bravo", u"Charlie"}));
+    table->SelectRow(table->GetDisplayedRows()[1]);
+    const struct {
+        CSongInfo* leaving;
+        std::vector<std::u16string> left;
+    } steps[] = {{bravo, {u"alpha", u"Charlie"}}, {charlie, {u"alpha"}}, {alpha, {}}};
+    for (const auto& step : steps) {
+        list.RemoveSong(step.leaving, false);
+        table->Update();
+        EXPECT_EQ(Shown(), step.left);
+        for (CGUIEntryData* selected : table->GetSelection())
+            EXPECT_NE(std::find(table->GetAllRows().begin(), table->GetAllRows().end(), selected), table->GetAllRows().end());
+    }
+    list.AddSong(bravo, false);
+    AddSong(u"Delta");
+    table->Update();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"Bravo", u"Delta"}));
+    EXPECT_EQ(table->FindRowForEntry(list.FindEntry(bravo)), table->GetDisplayedRows()[0]);
+}
+
 TEST_F(TrackListTest, SearchKeepsRowsHoldingEveryWordAndNarrowsOnlyWhileTyping) {
     AddSong(u"Blue Monday", u"New Order");
     AddSong(u"Blue Train", u"John Coltrane");
