@@ -197,6 +197,26 @@ bool CGUIEntryDataTable::AppendRow(CGUIEntryData* row) {
     return true;
 }
 
+void CGUIEntryDataTable::AppendNewRows(const std::vector<CGUIEntryData*>& rows) {
+    if (rows.empty()) return;
+    mAllRows.reserve(mAllRows.size() + rows.size());
+    for (CGUIEntryData* row : rows) {
+        row->SetRowHeight(mRowHeight);
+        mAllRows.push_back(row);
+    }
+    mRowIndexStale = true;
+    RequestRowWork();
+}
+
+void CGUIEntryDataTable::IndexRowsIfStale() {
+    if (!mRowIndexStale) return;
+    mRowIndexStale = false;
+    mRowOfEntry.clear();
+    mRowOfEntry.reserve(mAllRows.size());
+    for (CGUIEntryData* row : mAllRows)
+        if (CEntry* entry = row->GetEntry()) mRowOfEntry[entry] = row;
+}
+
 bool CGUIEntryDataTable::InsertRowAfter(CGUIEntryData* row, CGUIEntryData* previous) {
     if (!row || HasRowForEntry(row->GetEntry())) return false;
     auto at = std::find(mAllRows.begin(), mAllRows.end(), previous);
@@ -227,6 +247,7 @@ bool CGUIEntryDataTable::HasRowForEntry(CEntry* entry) { return FindRowForEntry(
 
 CGUIEntryData* CGUIEntryDataTable::FindRowForEntry(CEntry* entry) {
     if (!entry) return nullptr;
+    IndexRowsIfStale();
     auto found = mRowOfEntry.find(entry);
     return found == mRowOfEntry.end() ? nullptr : found->second;
 }

@@ -44,6 +44,10 @@ public:
 
     // Gives the row the row height and appends it to all rows, which own it.
     virtual bool AppendRow(CGUIEntryData* row);
+    // Appends many rows as AppendRow does, whose entries have no row in the table (nor twice among
+    // them). The index that finds a row by its entry takes them only when it is next asked, so that
+    // the frame they arrive in does not pay for it.
+    void AppendNewRows(const std::vector<CGUIEntryData*>& rows);
     // After the previous row (at the front when it is not in the table); false for no row or when a
     // row shows the row's entry already.
     virtual bool InsertRowAfter(CGUIEntryData* row, CGUIEntryData* previous);
@@ -267,8 +271,12 @@ protected:
     // made so far, each field as soon as it is made).
     void InstallWorkerRanks();
     std::vector<CGUIEntryData*> mDisplayedRows;
-    // The row of each entry that has one (an entry shows in one row of a table).
+    // The row of each entry that has one (an entry shows in one row of a table). Incomplete while
+    // mRowIndexStale: then made again from all rows before it is next read.
     std::unordered_map<CEntry*, CGUIEntryData*> mRowOfEntry;
+    bool mRowIndexStale = false;
+    // Indexes all rows by their entries when rows came in without it.
+    void IndexRowsIfStale();
 
     // Moves whenever a row is added to or taken out of all rows (their order aside).
     uint64_t mRowSetChanges = 0;

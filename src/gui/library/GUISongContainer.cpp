@@ -23,20 +23,113 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-// A row of the track list knows where its text is in the search index.
+// A row of the track list knows where its text is in the search index. The rows of a bulk arrival
+// are made in one block of memory rather than one allocation each: each row's memory is preceded by
+// the block it is in (none for a row made alone), and the block goes with the last of its rows.
 class CGUISongContainer::Row : public CGUISongEntryData {
 public:
     using CGUISongEntryData::CGUISongEntryData;
     uint32_t mSearchSlot = 0;
     uint64_t mSearchBuild = 0;
+
+    class Block;
+    // In the next free place of the block rows are being made in on this thread (MakingIn), if any.
+    static void* operator new(size_t size);
+    static void operator delete(void* memory);
+    // While it lives, the rows made on this thread go into the block, which has room for them all.
+    class MakingIn {
+    public:
+        explicit MakingIn(Block* block) : mPrevious(sBlock) { sBlock = block; }
+        ~MakingIn() { sBlock = mPrevious; }
+        MakingIn(const MakingIn&) = delete;
+        MakingIn& operator=(const MakingIn&) = delete;
+
+    private:
+        Block* mPrevious;
+    };
+
+private:
+    static thread_local Block* sBlock;
 };
+
+thread_local CGUISongContainer::Row::Block* CGUISongContainer::Row::sBlock = nullptr;
+
+class CGUISongContainer::Row::Block {
+public:
+    // The room before each row that holds its block (a row made alone too, whose block is none).
+    static constexpr size_t kHeader = std::max(sizeof(Block*), alignof(Row));
+    static constexpr size_t kSlot = kHeader + (sizeof(Row) + kHeader - 1) / kHeader * kHeader;
+    // Room for at most `rows` rows, freed by the last of them to go once MadeAll said no more come.
+    static Block* Make(size_t rows) {
+        void* memory = ::operator new(sizeof(Block) + kHeader + rows * kSlot);
+        return new (memory) Block(rows);
+    }
+    void* Place() {
+        unsigned char* slot = Slots() + mMade++ * kSlot;
+        ++mLive;
+        *reinterpret_cast<Block**>(slot) = this;
+        return slot + kHeader;
+    }
+    void RowGone(void* row) {
+#if defined(__SANITIZE_ADDRESS__)
+        // A row reached after it went is then found as memory let go of, as it is for a row made alone.
+        __asan_poison_memory_region(row, kSlot - kHeader);
+#else
+        (void)row;
+#endif
+        if (--mLive == 0 && mMade == mCapacity) Free();
+    }
+    // The rows made so far are all the block holds (freed now when there are none).
+    void MadeAll() {
+        mCapacity = mMade;
+        if (mLive == 0) Free();
+    }
+
+private:
+    explicit Block(size_t rows) : mCapacity(rows) {}
+    unsigned char* Slots() {
+        const auto start = reinterpret_cast<uintptr_t>(this) + sizeof(Block);
+        return reinterpret_cast<unsigned char*>((start + kHeader - 1) / kHeader * kHeader);
+    }
+    void Free() {
+#if defined(__SANITIZE_ADDRESS__)
+        __asan_unpoison_memory_region(Slots(), mCapacity * kSlot);
+#endif
+        this->~Block();
+        ::operator delete(static_cast<void*>(this));
+    }
+    size_t mCapacity;
+    size_t mMade = 0;
+    size_t mLive = 0;
+};
+
+void* CGUISongContainer::Row::operator new(size_t size) {
+    if (sBlock) return sBlock->Place();
+    auto* memory = static_cast<unsigned char*>(::operator new(Block::kHeader + size));
+    *reinterpret_cast<Block**>(memory) = nullptr;
+    return memory + Block::kHeader;
+}
+
+void CGUISongContainer::Row::operator delete(void* memory) {
+    if (!memory) return;
+    unsigned char* start = static_cast<unsigned char*>(memory) - Block::kHeader;
+    if (Block* block = *reinterpret_cast<Block**>(start))
+        block->RowGone(memory);
+    else
+        ::operator delete(start);
+}
 
 const std::array<uint32_t, 21> CGUISongContainer::kPalette = {
     0xFF99FF, 0xFF99DD, 0xFF99BB, 0xFF9999, 0xFFBB99, 0xFFDD99, 0xFFFF99, 0xDDFF99, 0xBBFF99, 0x99FF99, 0x99FFBB,
@@ -214,15 +307,19 @@ public:
         std::u16string lower;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i % 512 == 0 && stop()) return mFinished = false;
+            // The texts of the first rows tell about how long all of them are: the index takes room
+            // for half as much again at once rather than growing by copies of itself, each twice as
+            // long as the last, which held the old and the new copy at once. Room never written takes
+            // no memory of the machine, so the room left over is kept (rows that come later use it).
+            if (i == kSampledRows) text.reserve(text.size() / i * entries.size() * 3 / 2);
             starts.push_back(static_cast<uint32_t>(text.size()));
             AppendSearchText(text, entries[i], searchIn, lower);
         }
         starts.push_back(static_cast<uint32_t>(text.size()));
-        // The index stays for as long as the rows: without the room its growth left over.
-        text.shrink_to_fit();
         return mFinished = true;
     }
 
+    static constexpr size_t kSampledRows = 1024;
     std::vector<CEntry*> entries;
     std::array<bool, kEntryFieldCount> searchIn{};
     uint64_t generation = 0;
@@ -261,6 +358,7 @@ void CGUISongContainer::DeleteAllRows() {
     std::vector<CGUIEntryData*> rows;
     rows.swap(mAllRows);
     mRowOfEntry.clear();
+    mRowIndexStale = false;
     ++mRowSetChanges;
     // Each row holds the reference the added log gave it for the row.
     for (CGUIEntryData* row : rows) {
@@ -308,20 +406,23 @@ void CGUISongContainer::PullListChanges() {
         mRowsAdded = true;
     }
     CArrayContainerList& added = mSongList->GetAddedLog();
-    // The log's references, let go of together once every entry has its row (which holds one).
-    std::vector<CReferenceCounter*> logged;
-    logged.reserve(static_cast<size_t>(added.Count()));
-    mAllRows.reserve(mAllRows.size() + logged.capacity());
-    mRowOfEntry.reserve(mRowOfEntry.size() + logged.capacity());
-    for (int32_t i = 0, n = added.Count(); i < n; ++i) {
-        auto* entry = static_cast<CEntry*>(added.At(i));
-        if (!entry) continue;
-        if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
-        logged.push_back(entry);
-        mRowsAdded = true;
+    if (mAllRows.empty()) {
+        AddRowsToEmptyTable(added);
+    } else {
+        // The log's references, let go of together once every entry has its row (which holds one).
+        std::vector<CReferenceCounter*> logged;
+        logged.reserve(static_cast<size_t>(added.Count()));
+        mAllRows.reserve(mAllRows.size() + logged.capacity());
+        for (int32_t i = 0, n = added.Count(); i < n; ++i) {
+            auto* entry = static_cast<CEntry*>(added.At(i));
+            if (!entry) continue;
+            if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
+            logged.push_back(entry);
+            mRowsAdded = true;
+        }
+        CReferenceCounter::ReleaseEach(logged.data(), logged.size());
     }
     added.Reset();
-    CReferenceCounter::ReleaseEach(logged.data(), logged.size());
     CArrayContainerList& removed = mSongList->GetRemovedLog();
     for (int32_t i = 0, n = removed.Count(); i < n; ++i) {
         auto* entry = static_cast<CEntry*>(removed.At(i));
@@ -332,6 +433,42 @@ void CGUISongContainer::PullListChanges() {
     }
     removed.Reset();
     mSongList->Unlock();
+}
+
+void CGUISongContainer::AddRowsToEmptyTable(CArrayContainerList& added) {
+    const size_t count = static_cast<size_t>(std::max(added.Count(), 0));
+    std::vector<CGUIEntryData*> rows;
+    rows.reserve(count);
+    std::vector<CReferenceCounter*> songs;
+    songs.reserve(count);
+    // References the log held for entries logged twice, let go of at the end.
+    std::vector<CReferenceCounter*> repeated;
+    Row::Block* block = count > 0 ? Row::Block::Make(count) : nullptr;
+    std::optional<Row::MakingIn> making;
+    if (block) making.emplace(block);
+    for (size_t i = 0; i < count; ++i) {
+        auto* entry = static_cast<CEntry*>(added.At(static_cast<int32_t>(i)));
+        if (!entry) continue;
+        mRowsAdded = true;
+        // The table had no row, so an entry that shows in one of its rows got it earlier in this log.
+        if (CEntryView* view = entry->GetAttachedView()) {
+            auto* row = dynamic_cast<CGUIEntryData*>(view);
+            if (row && row->GetOwnerTable() == this && row->GetEntry() == entry) {
+                repeated.push_back(entry);
+                continue;
+            }
+        }
+        // The row keeps both of the log's references to its entry.
+        CSongInfo* song = entry->GetSongInfo();
+        if (song) songs.push_back(song);
+        rows.push_back(new Row(entry, song, this, CGUISongEntryData::HeldReferences{}));
+    }
+    making.reset();
+    if (block) block->MadeAll();
+    CReferenceCounter::AddRefEach(songs.data(), songs.size());
+    CGUISongEntryData::HoldSharedImages(rows.size());
+    AppendNewRows(rows);
+    CReferenceCounter::ReleaseEach(repeated.data(), repeated.size());
 }
 
 void CGUISongContainer::RemoveRowOfEntry(CEntry* entry) {

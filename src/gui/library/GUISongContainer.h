@@ -32,6 +32,7 @@ std::u16string NormalizeNumberText(std::u16string_view text);
 // is 600 or more, "%.2f"; false for a song without a BPM.
 bool ScaledBpmText(double bpm, double multiplier, std::u16string& text);
 
+class CArrayContainerList;
 class CGUIColorPicker;
 class CRecordItem;
 class CSongInfo;
@@ -266,6 +267,9 @@ private:
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
     void DeleteAllRows();
+    // The rows of the logged entries (the log's references become the rows'), when the table has
+    // none yet: no entry is looked up in the index of rows, and the references are taken in one go.
+    void AddRowsToEmptyTable(CArrayContainerList& added);
     bool IsReorderDrop(CGUIDragonDrop* drop) const;
     void AnswerDefaultColumns(std::vector<ColumnDescriptor>& out);
     // The song of the row step rows from the song's row.

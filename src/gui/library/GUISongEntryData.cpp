@@ -140,11 +140,21 @@ CGUISongEntryData::CGUISongEntryData(CEntry* entry, CGUIEntryDataTable* table) :
         mSong = mEntry->GetSongInfo();
         if (mSong) mSong->AddRef();
     }
+    HoldSharedImages(1);
+}
+
+CGUISongEntryData::CGUISongEntryData(CEntry* entry, CSongInfo* song, CGUIEntryDataTable* table, HeldReferences)
+    : CGUIEntryData(entry, table), mSong(song) {}
+
+void CGUISongEntryData::HoldSharedImages(size_t rows) {
+    if (rows == 0) return;
     SharedRowImages& shared = Shared();
     CLockGuard guard(shared.lock);
     // The rows hold the images together, by their count: the first takes a reference to each and
     // the last lets go of them, so that many rows arriving at once take none each.
-    if (shared.rowCount++ > 0) return;
+    const bool first = shared.rowCount == 0;
+    shared.rowCount += static_cast<int32_t>(rows);
+    if (!first) return;
     const uint32_t tint = GetThemeColor(kRGBSongUnselectedBG);
     for (size_t i = 0; i < kSharedImageCount; ++i)
         CGUIImage::AcquireSharedImage(&shared.images[i], shared.images[i] ? nullptr : FindSkinImage(kSharedImageNames[i]),

@@ -7,6 +7,7 @@
 
 #include "gui/library/GUIEntryData.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class CSongInfo;
@@ -21,6 +22,15 @@ class CGUISongEntryData : public CGUIEntryData {
 public:
     // Holds a reference to the entry and to its song while the row lives.
     CGUISongEntryData(CEntry* entry, CGUIEntryDataTable* table);
+    // A row of many made at once: the caller takes for it a reference to the entry and one to the song
+    // (the entry's GetSongInfo(), may be null), which the row keeps, and counts it among the rows that
+    // hold the shared icons (HoldSharedImages) before it draws or goes, so that the row itself takes
+    // no lock.
+    struct HeldReferences {};
+    CGUISongEntryData(CEntry* entry, CSongInfo* song, CGUIEntryDataTable* table, HeldReferences);
+    // Counts rows about to be made with their references held among the holders of the icons every
+    // song row shares (the first holder loads them); each such row lets go of its share as it goes.
+    static void HoldSharedImages(size_t rows);
     ~CGUISongEntryData() override;
 
     // The row as an even row (every row of the list alike), with the entry's from-sub-list flag.

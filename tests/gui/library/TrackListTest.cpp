@@ -146,6 +146,96 @@ TEST_F(TrackListTest, RowsFollowTheListsAddsRemovalsAndResetSorted) {
     EXPECT_EQ(Shown(), std::vector<std::u16string>{u"Golf"});
 }
 
+// Rows arriving into an empty table (all at once) or into one with rows (one by one) hold the same
+// references: each song one more while its row lives, each entry the two the list's log gave; rows
+// taken out, the rows' index asked right after a bulk arrival, and a table destroyed while its
+// workers read the arrived rows' entries all give them back.
+TEST_F(TrackListTest, ArrivingRowsHoldTheirReferencesWhetherTheTableWasEmptyOrNot) {
+    constexpr int32_t kRows = 5000;
+    auto title = [](int32_t i) {
+        std::u16string text = u"Song ";
+        for (int32_t digit : {i % 26, i / 26 % 26, i / 676}) text += char16_t(u'a' + digit);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        bool rowsBefore;
+    };
+    for (const Case c : {Case{"into an empty table", false}, Case{"into a table with rows", true}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        songs.clear();
+        SetUp();
+        CGUIEditBox box;
+        table->SetSearchBox(&box);
+        if (c.rowsBefore) {
+            AddSong(u"Zulu first");
+            table->Update();
+        }
+        for (int32_t i = 0; i < kRows; ++i) AddSong(title(i));
+        std::vector<int32_t> songCounts;
+        std::vector<CSongEntry*> entries;
+        for (CSongInfo* song : songs) {
+            songCounts.push_back(song->GetReferenceCount());
+            entries.push_back(list.FindEntry(song));
+        }
+        table->Update();
+        ASSERT_EQ(table->GetAllRows().size(), songs.size());
+        for (size_t i = 0; i < songs.size(); ++i) {
+            ASSERT_EQ(songs[i]->GetReferenceCount(), songCounts[i] + (c.rowsBefore && i == 0 ? 0 : 1)) << i;
+            ASSERT_EQ(table->GetAllRows()[i]->GetEntry()->GetAttachedView(), table->GetAllRows()[i]);
+        }
+        // Right after the arrival: one row found and taken out, a new song gets its one row.
+        const size_t leavingAt = songs.size() / 2;
+        CSongInfo* leaving = songs[leavingAt];
+        const std::u16string leavingTitle = leaving->GetFieldText(kFieldTitle);
+        list.RemoveSong(leaving, false);
+        AddSong(u"Aardvark");
+        table->Update();
+        EXPECT_EQ(table->GetAllRows().size(), songs.size() - 1);
+        const std::vector<std::u16string> shown = Shown();
+        EXPECT_EQ(shown.front(), u"Aardvark");
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), leavingTitle), 0);
+        EXPECT_TRUE(table->IsMakingSearchIndex() || table->IsRankingRows());
+        table.reset();
+        EXPECT_EQ(leaving->GetReferenceCount(), songCounts[leavingAt] - 1) << "its entry went with its row";
+        for (size_t i = 0; i + 1 < songs.size(); ++i) {
+            if (i == leavingAt) continue;
+            ASSERT_EQ(songs[i]->GetReferenceCount(), songCounts[i] - (c.rowsBefore && i == 0 ? 1 : 0)) << i;
+            // The list's own is left: both of the log's went with the row.
+            ASSERT_EQ(entries[i]->GetReferenceCount(), 1) << i;
+        }
+    }
+}
+
+// Rows that arrived together go one by one, in any order, and the emptied table takes rows arriving
+// together again (under the address checker, a row reached after it went, or memory kept after the
+// last went, is reported).
+TEST_F(TrackListTest, RowsThatArrivedTogetherGoOneByOneAndTheEmptiedTableFillsAgain) {
+    CSongInfo* alpha = AddSong(u"alpha");
+    CSongInfo* bravo = AddSong(u"Bravo");
+    CSongInfo* charlie = AddSong(u"Charlie");
+    table->Update();
+    ASSERT_EQ(Shown(), (std::vector<std::u16string>{u"alpha", u"Bravo", u"Charlie"}));
+    table->SelectRow(table->GetDisplayedRows()[1]);
+    const struct {
+        CSongInfo* leaving;
+        std::vector<std::u16string> left;
+    } steps[] = {{bravo, {u"alpha", u"Charlie"}}, {charlie, {u"alpha"}}, {alpha, {}}};
+    for (const auto& step : steps) {
+        list.RemoveSong(step.leaving, false);
+        table->Update();
+        EXPECT_EQ(Shown(), step.left);
+        for (CGUIEntryData* selected : table->GetSelection())
+            EXPECT_NE(std::find(table->GetAllRows().begin(), table->GetAllRows().end(), selected), table->GetAllRows().end());
+    }
+    list.AddSong(bravo, false);
+    AddSong(u"Delta");
+    table->Update();
+    EXPECT_EQ(Shown(), (std::vector<std::u16string>{u"Bravo", u"Delta"}));
+    EXPECT_EQ(table->FindRowForEntry(list.FindEntry(bravo)), table->GetDisplayedRows()[0]);
+}
+
 TEST_F(TrackListTest, SearchKeepsRowsHoldingEveryWordAndNarrowsOnlyWhileTyping) {
     AddSong(u"Blue Monday", u"New Order");
     AddSong(u"Blue Train", u"John Coltrane");
