@@ -373,31 +373,34 @@ void CEntryData::Compact() {
         total += recordBytes(*record);
         ownBlocks = ownBlocks || record->OwnBlock();
     }
-    // Already one block with nothing to spare.
-    if (!ownBlocks && (!mChunks || (!mChunks->older && mChunks->size == total))) return;
-    if (total > std::numeric_limits<uint32_t>::max()) return;
-    Chunk* chunk = nullptr;
-    if (total > 0) {
-        chunk = new (::operator new(sizeof(Chunk) + total)) Chunk{};
-        chunk->size = static_cast<uint32_t>(total);
-        for (FieldRecord*& record : mRecords) {
-            const size_t bytes = recordBytes(*record);
-            auto* moved = new (chunk->Bytes() + chunk->used) FieldRecord{};
-            moved->length = record->length;
-            moved->roomAndFlags =
-                record->Borrowed() ? FieldRecord::kBorrowed : static_cast<uint32_t>(bytes - sizeof(FieldRecord));
-            std::memcpy(moved->Bytes(), record->Bytes(), record->StoredBytes());
-            chunk->used += static_cast<uint32_t>(bytes);
-            FreeRecord(record);
-            record = moved;
+    // Already one block with nothing to spare: only the list goes.
+    const bool oneExactBlock = !ownBlocks && (!mChunks || (!mChunks->older && mChunks->size == total));
+    if (!oneExactBlock) {
+        if (total > std::numeric_limits<uint32_t>::max()) return;
+        Chunk* chunk = nullptr;
+        if (total > 0) {
+            chunk = new (::operator new(sizeof(Chunk) + total)) Chunk{};
+            chunk->size = static_cast<uint32_t>(total);
+            for (FieldRecord*& record : mRecords) {
+                const size_t bytes = recordBytes(*record);
+                auto* moved = new (chunk->Bytes() + chunk->used) FieldRecord{};
+                moved->length = record->length;
+                moved->roomAndFlags =
+                    record->Borrowed() ? FieldRecord::kBorrowed : static_cast<uint32_t>(bytes - sizeof(FieldRecord));
+                std::memcpy(moved->Bytes(), record->Bytes(), record->StoredBytes());
+                chunk->used += static_cast<uint32_t>(bytes);
+                FreeRecord(record);
+                record = moved;
+            }
         }
+        while (Chunk* old = mChunks) {
+            mChunks = old->older;
+            ::operator delete(old);
+        }
+        mChunks = chunk;
+        mChunkBytes = chunk ? chunk->size : 0;
     }
-    while (Chunk* old = mChunks) {
-        mChunks = old->older;
-        ::operator delete(old);
-    }
-    mChunks = chunk;
-    mChunkBytes = chunk ? chunk->size : 0;
+    Chunk* const chunk = mChunks;
     // Packed when every record starts within reach of a position byte: a song's do.
     constexpr size_t kPackedReach = 254 * size_t{8};
     bool reachable = chunk != nullptr;

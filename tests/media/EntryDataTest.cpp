@@ -317,9 +317,9 @@ TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
         int fields;
         size_t longText;
     };
-    // Nothing set; a few fields in the first chunk; a song's worth of short ones; every field with
-    // values past the chunks' limit.
-    for (const Case& c : {Case{0, 0, 0}, Case{1024, 6, 20}, Case{1024, 26, 12}, Case{64, kEntryFieldCount, 3000}}) {
+    // Nothing set; one field filling the room made for it exactly; a few fields in the first chunk; a
+    // song's worth of short ones; every field with values past the chunks' limit.
+    for (const Case& c : {Case{0, 0, 0}, Case{16, 1, 0}, Case{1024, 6, 20}, Case{1024, 26, 12}, Case{64, kEntryFieldCount, 3000}}) {
         SCOPED_TRACE(c.fields);
         CEntryData store;
         if (c.reserve != 0) store.Reserve(32, c.reserve);
@@ -358,7 +358,11 @@ TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
         EXPECT_EQ(store.Serialize(true), before);
 
         // Later: a value replaced in place (where it was) and one grown, a new field, a removal.
-        const std::vector<uint8_t> compacted = store.Serialize(false);
+        std::vector<std::vector<uint8_t>> compacted(kEntryFieldCount);
+        for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+            const auto* bytes = static_cast<const uint8_t*>(store.GetFieldPointer(id));
+            if (bytes) compacted[static_cast<size_t>(id)].assign(bytes, bytes + store.GetFieldLength(id));
+        }
         const void* titlePlace = store.GetFieldPointer(kFieldTitle);
         ASSERT_TRUE(store.SetFieldValue(kFieldTitle, u"T"));
         if (titlePlace) {
@@ -371,13 +375,13 @@ TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
         EXPECT_EQ(Text(store, kFieldArtist), std::u16string(500, u'A'));
         EXPECT_EQ(Read<int32_t>(store, kFieldPlays), 12);
         EXPECT_EQ(store.GetFieldPointer(kFieldAlbum), nullptr);
-        CEntryData untouched;
-        ASSERT_TRUE(untouched.Deserialize(compacted.data(), static_cast<uint32_t>(compacted.size()), false));
         for (int32_t id = 0; id < kEntryFieldCount; ++id) {
             if (id == kFieldTitle || id == kFieldArtist || id == kFieldPlays || id == kFieldAlbum) continue;
-            ASSERT_EQ(store.GetFieldLength(id), untouched.GetFieldLength(id)) << id;
-            if (const uint32_t length = store.GetFieldLength(id); length != 0) {
-                EXPECT_EQ(std::memcmp(store.GetFieldPointer(id), untouched.GetFieldPointer(id), length), 0) << id;
+            const std::vector<uint8_t>& was = compacted[static_cast<size_t>(id)];
+            const auto* bytes = static_cast<const uint8_t*>(store.GetFieldPointer(id));
+            ASSERT_EQ(bytes != nullptr, !was.empty()) << id;
+            if (bytes) {
+                EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + store.GetFieldLength(id)), was) << id;
             }
         }
         if (c.fields > kFieldKey) {
