@@ -1,10 +1,9 @@
-// CLock: the program's lock type, a recursive critical section with a held flag that is set after
-// entering and cleared before leaving. Any thread may use it; the audio thread only with TryLock.
+// CLock: the program's lock type, a recursive critical section that tells whether some thread holds
+// it. Any thread may use it; the audio thread only with TryLock.
 #pragma once
 
 #include "platform/Threads.h"
 
-#include <atomic>
 
 class CLock {
 public:
@@ -12,23 +11,12 @@ public:
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
 
-    void Lock() {
-        mSection.Enter();
-        mHeld.store(true, std::memory_order_relaxed);
-    }
-    bool TryLock() {
-        if (!mSection.TryEnter()) return false;
-        mHeld.store(true, std::memory_order_relaxed);
-        return true;
-    }
-    void Unlock() {
-        mHeld.store(false, std::memory_order_relaxed);
-        mSection.Leave();
-    }
-    bool IsHeld() const { return mHeld.load(std::memory_order_relaxed); }
+    void Lock() { mSection.Enter(); }
+    bool TryLock() { return mSection.TryEnter(); }
+    void Unlock() { mSection.Leave(); }
+    bool IsHeld() const { return mSection.IsEntered(); }
 
 private:
-    std::atomic<bool> mHeld{false};
     platform::CriticalSection mSection;
 };
 

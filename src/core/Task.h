@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class CProgressView;
@@ -41,10 +42,10 @@ public:
     virtual bool Activate();
     virtual bool Deactivate(uint32_t argument = 0);
     virtual bool IsActive() const { return mRegistered.load(std::memory_order_acquire); }
-    virtual const char16_t* GetName() const { return mName.empty() ? nullptr : mName.c_str(); }
+    virtual const char16_t* GetName() const { return mName && !mName->empty() ? mName->c_str() : nullptr; }
 
 protected:
-    void SetName(std::u16string name) { mName = std::move(name); }
+    void SetName(std::u16string name) { mName = std::make_unique<std::u16string>(std::move(name)); }
 
 public:
     // Scheduler bookkeeping: the task is its own list node. Only the scheduler's thread links and
@@ -62,7 +63,8 @@ public:
     std::atomic<int32_t> mProgressWeight{1};
 
 private:
-    std::u16string mName;
+    // Made when a name is set: few tasks have one, and every song of a loaded library is a task.
+    std::unique_ptr<std::u16string> mName;
     std::atomic<bool> mRegistered{false};
 };
 

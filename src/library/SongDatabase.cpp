@@ -149,6 +149,8 @@ void CDatabase::AddEntryLocked(CSongInfo* song) {
     entry->AddRef();
     int32_t position = 0;
     entry->SetFieldData(kFieldRowNumber, &position, false);
+    // The number is replaced in place from now on: the row keeps no list of its one record.
+    entry->GetFieldStore().Compact();
     mEntries.push_back(entry);
     LogAdded(entry);
     mModified = true;

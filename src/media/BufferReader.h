@@ -177,7 +177,8 @@ private:
 
     double mBandRate = 0.0;
     std::array<int8_t, kBandTableSize> mBandTable{};
-    std::array<float, kFftSize> mFftBuffer{};
+    // Aligned as the transform's vector loads read it.
+    alignas(16) std::array<float, kFftSize> mFftBuffer{};
     // Without a buffer: the band levels of the last 8 steps of the previous block, oldest first.
     std::array<std::array<float, 16>, 8> mOnsetHistory{};
     // Per-record work arrays of the histograms, sized when the records per block grow.

@@ -320,12 +320,14 @@ CEntryData::CEntryData() = default;
 CEntryData::~CEntryData() { FreeAll(); }
 
 void CEntryData::FreeRecord(FieldRecord* record) {
-    if (record->ownBlock) ::operator delete(record);
+    if (record->OwnBlock()) ::operator delete(record);
 }
 
 void CEntryData::FreeAll() {
+    // A packed store's records all lie in its one chunk.
     for (FieldRecord* record : mRecords) FreeRecord(record);
     mRecords.clear();
+    mPacked = false;
     mPositions.fill(0);
     while (Chunk* chunk = mChunks) {
         mChunks = chunk->older;
@@ -336,14 +338,32 @@ void CEntryData::FreeAll() {
 
 void CEntryData::Reserve(uint32_t fields, uint32_t bytes) {
     CLockGuard guard(mLock);
+    Unpack();
     mRecords.reserve(std::min<uint32_t>(fields, kEntryFieldCount));
     // At least one record of a value of up to 8 bytes; a store that names no size gets the default.
     constexpr uint32_t kLeastRecordBytes = sizeof(FieldRecord) + 8;
     mFirstChunkBytes = bytes == 0 ? kFirstChunkBytes : std::clamp(bytes, kLeastRecordBytes, kMaxChunkBytes);
 }
 
+void CEntryData::Unpack() {
+    if (!mPacked) return;
+    size_t count = 0;
+    for (const uint8_t position : mPositions) count += position != 0;
+    std::vector<FieldRecord*> records;
+    records.reserve(count);
+    for (uint8_t& position : mPositions) {
+        if (position == 0) continue;
+        records.push_back(RecordAt(position));
+        position = static_cast<uint8_t>(records.size());
+    }
+    mRecords = std::move(records);
+    mPacked = false;
+}
+
 void CEntryData::Compact() {
     CLockGuard guard(mLock);
+    // A packed store is one block of its exact size already.
+    if (mPacked) return;
     const auto recordBytes = [](const FieldRecord& record) {
         return (sizeof(FieldRecord) + record.StoredBytes() + 7) & ~size_t{7};
     };
@@ -351,35 +371,52 @@ void CEntryData::Compact() {
     bool ownBlocks = false;
     for (const FieldRecord* record : mRecords) {
         total += recordBytes(*record);
-        ownBlocks = ownBlocks || record->ownBlock;
+        ownBlocks = ownBlocks || record->OwnBlock();
     }
-    // Already one block with nothing to spare.
-    if (!ownBlocks && (!mChunks || (!mChunks->older && mChunks->size == total))) return;
-    if (total > std::numeric_limits<uint32_t>::max()) return;
-    Chunk* chunk = nullptr;
-    if (total > 0) {
-        chunk = new (::operator new(sizeof(Chunk) + total)) Chunk{};
-        chunk->size = static_cast<uint32_t>(total);
-        for (FieldRecord*& record : mRecords) {
-            const size_t bytes = recordBytes(*record);
-            auto* moved = new (chunk->Bytes() + chunk->used) FieldRecord{};
-            moved->id = record->id;
-            moved->length = record->length;
-            moved->borrowed = record->borrowed;
-            moved->capacity = record->borrowed ? 0 : static_cast<uint32_t>(bytes - sizeof(FieldRecord));
-            std::memcpy(moved->Bytes(), record->Bytes(), record->StoredBytes());
-            chunk->used += static_cast<uint32_t>(bytes);
-            FreeRecord(record);
-            record = moved;
+    // Already one block with nothing to spare: only the list goes.
+    const bool oneExactBlock = !ownBlocks && (!mChunks || (!mChunks->older && mChunks->size == total));
+    if (!oneExactBlock) {
+        if (total > std::numeric_limits<uint32_t>::max()) return;
+        Chunk* chunk = nullptr;
+        if (total > 0) {
+            chunk = new (::operator new(sizeof(Chunk) + total)) Chunk{};
+            chunk->size = static_cast<uint32_t>(total);
+            for (FieldRecord*& record : mRecords) {
+                const size_t bytes = recordBytes(*record);
+                auto* moved = new (chunk->Bytes() + chunk->used) FieldRecord{};
+                moved->length = record->length;
+                moved->roomAndFlags =
+                    record->Borrowed() ? FieldRecord::kBorrowed : static_cast<uint32_t>(bytes - sizeof(FieldRecord));
+                std::memcpy(moved->Bytes(), record->Bytes(), record->StoredBytes());
+                chunk->used += static_cast<uint32_t>(bytes);
+                FreeRecord(record);
+                record = moved;
+            }
         }
+        while (Chunk* old = mChunks) {
+            mChunks = old->older;
+            ::operator delete(old);
+        }
+        mChunks = chunk;
+        mChunkBytes = chunk ? chunk->size : 0;
     }
-    while (Chunk* old = mChunks) {
-        mChunks = old->older;
-        ::operator delete(old);
+    Chunk* const chunk = mChunks;
+    // Packed when every record starts within reach of a position byte: a song's do.
+    constexpr size_t kPackedReach = 254 * size_t{8};
+    bool reachable = chunk != nullptr;
+    for (const FieldRecord* record : mRecords)
+        reachable = reachable && reinterpret_cast<const uint8_t*>(record) - chunk->Bytes() <= ptrdiff_t{kPackedReach};
+    if (!reachable) {
+        mRecords.shrink_to_fit();
+        return;
     }
-    mChunks = chunk;
-    mChunkBytes = chunk ? chunk->size : 0;
-    mRecords.shrink_to_fit();
+    for (uint8_t& position : mPositions) {
+        if (position == 0) continue;
+        const auto offset = reinterpret_cast<const uint8_t*>(mRecords[position - 1u]) - chunk->Bytes();
+        position = static_cast<uint8_t>(offset / 8 + 1);
+    }
+    std::vector<FieldRecord*>().swap(mRecords);
+    mPacked = true;
 }
 
 CEntryData::FieldRecord* CEntryData::NewRecord(size_t size, bool newField) {
@@ -405,25 +442,27 @@ CEntryData::FieldRecord* CEntryData::NewRecord(size_t size, bool newField) {
     }
     if (!own) mChunks->used += static_cast<uint32_t>(bytes);
     auto* record = new (place) FieldRecord{};
-    record->capacity = static_cast<uint32_t>(bytes - sizeof(FieldRecord));
-    record->ownBlock = own;
+    record->roomAndFlags = static_cast<uint32_t>(bytes - sizeof(FieldRecord)) | (own ? FieldRecord::kOwnBlock : 0u);
     return record;
 }
 
 const CEntryData::FieldRecord* CEntryData::FindRecord(int32_t id) const {
     if (!IsValidId(id)) return nullptr;
     const uint8_t position = mPositions[static_cast<size_t>(id)];
-    return position != 0 ? mRecords[position - 1u] : nullptr;
+    return position != 0 ? RecordAt(position) : nullptr;
 }
 
 void CEntryData::RemoveRecord(int32_t id) {
     uint8_t& position = mPositions[static_cast<size_t>(id)];
     if (position == 0) return;
+    Unpack();
     const size_t at = position - 1u;
     FreeRecord(mRecords[at]);
     if (at + 1 != mRecords.size()) {
         mRecords[at] = mRecords.back();
-        mPositions[static_cast<size_t>(mRecords[at]->id)] = position;
+        // The moved record's field is the one listed last.
+        const auto last = static_cast<uint8_t>(mRecords.size());
+        *std::find(mPositions.begin(), mPositions.end(), last) = position;
     }
     mRecords.pop_back();
     position = 0;
@@ -459,16 +498,17 @@ bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
     if (length > std::numeric_limits<uint32_t>::max() - 64) return false;
     const size_t size = size_t{length} + 2;
     uint8_t& position = mPositions[static_cast<size_t>(id)];
-    if (position != 0 && mRecords[position - 1u]->capacity >= size) {
+    // A value that fits its record stays in it, packed or not.
+    if (position != 0 && RecordAt(position)->Capacity() >= size) {
         // The value may be the field's own bytes.
-        std::memmove(mRecords[position - 1u]->Bytes(), bytes, length);
+        std::memmove(RecordAt(position)->Bytes(), bytes, length);
     } else {
+        Unpack();
         FieldRecord* record = NewRecord(size, position == 0);
         std::memcpy(record->Bytes(), bytes, length);
         PlaceRecord(mRecords, position, record, &FreeRecord);
     }
-    FieldRecord* slot = mRecords[position - 1u];
-    slot->id = id;
+    FieldRecord* slot = RecordAt(position);
     slot->length = length;
     uint8_t* value = slot->Bytes();
     value[length] = 0;
@@ -486,12 +526,11 @@ bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
 bool CEntryData::StoreBorrowedText(int32_t id, const char16_t* text, size_t units) {
     if (!IsValidId(id) || !text || GetEntryFieldType(id) != kEntryTypeWideText) return false;
     if (units > (std::numeric_limits<uint32_t>::max() - 64) / 2 - 1) return false;
+    Unpack();
     uint8_t& position = mPositions[static_cast<size_t>(id)];
     FieldRecord* record = NewRecord(sizeof text, position == 0);
-    record->id = id;
     record->length = static_cast<uint32_t>((units + 1) * 2);
-    record->capacity = 0;
-    record->borrowed = true;
+    record->roomAndFlags = FieldRecord::kBorrowed | (record->roomAndFlags & FieldRecord::kOwnBlock);
     std::memcpy(record->Bytes(), &text, sizeof text);
     PlaceRecord(mRecords, position, record, &FreeRecord);
     return true;
@@ -593,13 +632,13 @@ bool CEntryData::SetFieldText(int32_t id, const char16_t* text) {
 
 bool CEntryData::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) const {
     CLockGuard guard(mLock);
-    auto written = [](const FieldRecord& record) {
-        if (GetEntryFieldType(record.id) == kEntryTypeWideText) return record.length > 2;
+    auto written = [](int32_t id, const FieldRecord& record) {
+        if (GetEntryFieldType(id) == kEntryTypeWideText) return record.length > 2;
         return record.length > 0;
     };
     uint64_t needed = 0;
-    for (const auto& record : mRecords)
-        if (written(*record)) needed += uint64_t{record->length} + 8;
+    for (int32_t id = 0; id < kEntryFieldCount; ++id)
+        if (const FieldRecord* record = FindRecord(id); record && written(id, *record)) needed += uint64_t{record->length} + 8;
     if (needed > std::numeric_limits<uint32_t>::max()) return false;
     if (!buffer) {
         size = static_cast<uint32_t>(needed);
@@ -610,11 +649,11 @@ bool CEntryData::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) cons
     // In id order, whatever order the fields were set in.
     for (int32_t id = 0; id < kEntryFieldCount; ++id) {
         const FieldRecord* record = FindRecord(id);
-        if (!record || !written(*record)) continue;
-        StoreWord(out, static_cast<uint32_t>(record->id), bigEndian);
+        if (!record || !written(id, *record)) continue;
+        StoreWord(out, static_cast<uint32_t>(id), bigEndian);
         StoreWord(out + 4, record->length, bigEndian);
         std::memcpy(out + 8, record->Value(), record->length);
-        if (bigEndian) SwapElements(out + 8, record->length, GetEntryFieldWidth(GetEntryFieldType(record->id)));
+        if (bigEndian) SwapElements(out + 8, record->length, GetEntryFieldWidth(GetEntryFieldType(id)));
         out += 8 + record->length;
     }
     size = static_cast<uint32_t>(needed);

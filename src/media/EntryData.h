@@ -213,28 +213,34 @@ public:
     void Compact();
 
 private:
-    // A field's record, followed by `length` value bytes and two zero bytes, in `capacity` bytes. A
-    // later value that fits reuses the record; the bytes never move while the field keeps its record.
-    // A borrowed text's record is followed by the address of the text instead, with no capacity.
+    // A field's record, followed by `length` value bytes and two zero bytes, in its room. A later value
+    // that fits reuses the record; the bytes never move while the field keeps its record. A borrowed
+    // text's record is followed by the address of the text instead, with no room. Eight bytes: a
+    // loaded library holds some twenty records per song. The field's id is where the record is listed
+    // (mPositions), not in the record.
     struct alignas(8) FieldRecord {
-        int32_t id = 0;
+        static constexpr uint32_t kOwnBlock = 1;  // a block of its own (freed with the field),
+                                                  // else a piece of one of the store's chunks
+        static constexpr uint32_t kBorrowed = 2;
         uint32_t length = 0;
-        uint32_t capacity = 0;
-        // A block of its own (freed with the field), else a piece of one of the store's chunks.
-        bool ownBlock = false;
-        bool borrowed = false;
+        // The room for the value's bytes, a multiple of 8, with the flags above in its low bits.
+        uint32_t roomAndFlags = 0;
+        uint32_t Capacity() const { return roomAndFlags & ~uint32_t{7}; }
+        bool OwnBlock() const { return (roomAndFlags & kOwnBlock) != 0; }
+        bool Borrowed() const { return (roomAndFlags & kBorrowed) != 0; }
         uint8_t* Bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
         const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(this + 1); }
         // The value's bytes, wherever they are.
         const uint8_t* Value() const {
-            if (!borrowed) return Bytes();
+            if (!Borrowed()) return Bytes();
             const uint8_t* text;
             std::memcpy(&text, Bytes(), sizeof text);
             return text;
         }
         // The bytes of the record after its header: the value, or the borrowed text's address.
-        size_t StoredBytes() const { return borrowed ? sizeof(const uint8_t*) : size_t{length} + 2; }
+        size_t StoredBytes() const { return Borrowed() ? sizeof(const uint8_t*) : size_t{length} + 2; }
     };
+    static_assert(sizeof(FieldRecord) == 8);
     // A block that records are cut from one after another, so that a song's some 25 fields cost a
     // few allocations instead of one each. A record left behind by its field (replaced by a longer
     // value, or removed) stays unused until the store goes; the chunks of a store stop growing at
@@ -249,6 +255,14 @@ private:
     static constexpr uint32_t kMaxChunkBytes = 4096;
 
     const FieldRecord* FindRecord(int32_t id) const;
+    // The record a field's position names (not 0).
+    FieldRecord* RecordAt(uint8_t position) const {
+        if (mPacked) return reinterpret_cast<FieldRecord*>(mChunks->Bytes() + (position - 1u) * size_t{8});
+        return mRecords[position - 1u];
+    }
+    // Lists the records again (mRecords) when the positions are places in the one block, before a
+    // change of which fields the store holds or where their records are.
+    void Unpack();
     // Drops the field's record; the last record takes its place in the list.
     void RemoveRecord(int32_t id);
     // Room for a record with `size` value bytes: from the newest chunk, a new chunk for a new field
@@ -260,8 +274,11 @@ private:
     // Where each field's record sits in mRecords, plus one; 0 for an absent field. A store holds a
     // few dozen of the 70 fields at most (a song some 25, its sort keys some 15), and a loaded
     // library has two stores for each of its songs: a byte per id and a list of what is set cost a
-    // fraction of a pointer per id.
+    // fraction of a pointer per id. While packed, a position is instead the record's place in the
+    // one block Compact made, in steps of 8 bytes, plus one, and mRecords is empty: a loaded
+    // library's songs keep no list of pointers.
     std::array<uint8_t, kEntryFieldCount> mPositions{};
+    bool mPacked = false;
     std::vector<FieldRecord*> mRecords;
     Chunk* mChunks = nullptr;  // the newest, which links to the older ones
     uint32_t mChunkBytes = 0;  // in all chunks

@@ -1034,7 +1034,7 @@ void CSongInfo::RefuseStream(const char16_t* reason) {
 CSongEntry::CSongEntry(CSongInfo* song) {
     // A row with a song keeps only its own two fields (1 and 34), a library's row only its number: room
     // for that one record (its header and a 32-bit value with the two zero bytes after it).
-    mFields.Reserve(2, 24);
+    mFields.Reserve(2, 16);
     const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(this));
     std::copy(digits.begin(), digits.end(), mIdentity.begin());
     SetSongInfo(song);

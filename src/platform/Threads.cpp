@@ -15,15 +15,6 @@
 
 namespace platform {
 
-void CriticalSection::Enter() {
-    RealtimeGuardCheck("blocking lock");
-    mMutex.lock();
-}
-
-bool CriticalSection::TryEnter() { return mMutex.try_lock(); }
-
-void CriticalSection::Leave() { mMutex.unlock(); }
-
 namespace {
 
 // Sleeps while `word` holds `expected`, at most `timeout` when it is not null. Returns at once when
@@ -40,7 +31,61 @@ void FutexWake(std::atomic<uint32_t>& word, int count) {
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the futex word must be a plain lock-free 32-bit value");
 
+// A number of the calling thread that no other live thread of the process has, never 0: the
+// owner mark of a critical section, read without a system call.
+uint32_t ThisThreadNumber() {
+    static std::atomic<uint32_t> sLastNumber{0};
+    thread_local uint32_t tNumber = 0;
+    if (tNumber == 0) {
+        do {
+            tNumber = sLastNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+        } while (tNumber == 0);
+    }
+    return tNumber;
+}
+
 }  // namespace
+
+void CriticalSection::Enter() {
+    RealtimeGuardCheck("blocking lock");
+    const uint32_t self = ThisThreadNumber();
+    if (mOwner.load(std::memory_order_relaxed) == self) {
+        ++mDepth;
+        return;
+    }
+    uint32_t state = 0;
+    if (!mState.compare_exchange_strong(state, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+        // Marked as slept on before sleeping, so that the holder's Leave wakes a sleeper; whoever
+        // takes it this way keeps the mark, since another may still sleep.
+        if (state != 2) state = mState.exchange(2, std::memory_order_acquire);
+        while (state != 0) {
+            FutexWait(mState, 2, nullptr);
+            state = mState.exchange(2, std::memory_order_acquire);
+        }
+    }
+    mOwner.store(self, std::memory_order_relaxed);
+}
+
+bool CriticalSection::TryEnter() {
+    const uint32_t self = ThisThreadNumber();
+    if (mOwner.load(std::memory_order_relaxed) == self) {
+        ++mDepth;
+        return true;
+    }
+    uint32_t state = 0;
+    if (!mState.compare_exchange_strong(state, 1, std::memory_order_acquire, std::memory_order_relaxed)) return false;
+    mOwner.store(self, std::memory_order_relaxed);
+    return true;
+}
+
+void CriticalSection::Leave() {
+    if (mDepth != 0) {
+        --mDepth;
+        return;
+    }
+    mOwner.store(0, std::memory_order_relaxed);
+    if (mState.exchange(0, std::memory_order_release) == 2) FutexWake(mState, 1);
+}
 
 Event::Event(bool manualReset, bool initiallySet) : mState(initiallySet ? 1u : 0u), mManualReset(manualReset) {}
 

@@ -14,15 +14,26 @@ namespace platform {
 
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
-// A recursive mutex with a non-blocking try.
+// A recursive mutex with a non-blocking try, in twelve bytes: a program object of which a loaded
+// library holds several per song (a standard recursive mutex takes forty). A waiter sleeps on the
+// kernel's futex; a thread that enters a section it holds counts one more entry.
 class CriticalSection {
 public:
     void Enter();
     bool TryEnter();
+    // Wakes one waiter when there is one, a system call that never sleeps: the audio thread may leave
+    // a section it entered by TryEnter.
     void Leave();
+    // Some thread holds the section (a moment's view for any other thread).
+    bool IsEntered() const { return mState.load(std::memory_order_relaxed) != 0; }
 
 private:
-    std::recursive_mutex mMutex;
+    // 0 free, 1 held, 2 held while another thread may sleep on it.
+    std::atomic<uint32_t> mState{0};
+    // The holder's thread number (ThisThreadNumber), 0 while free: only the holder ever finds its own.
+    std::atomic<uint32_t> mOwner{0};
+    // The holder's entries beyond its first; only the holder reads or writes it.
+    uint32_t mDepth = 0;
 };
 
 // An event object: manual-reset events stay signalled until reset; auto-reset events release

@@ -309,15 +309,18 @@ TEST(EntryDataTest, ChurnOfValuesLeavesEveryOtherFieldInPlace) {
 
 // A store packed into one block after its fields came into chunks and blocks of their own, with
 // values replaced, grown past their records and removed: every field reads as before, texts stay
-// terminated, the record form is the same, and the store takes later changes as any other.
+// terminated, the record form is the same, and the store takes later changes as any other, each
+// field it was not told to change keeping its value.
 TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
     struct Case {
         uint32_t reserve;
         int fields;
         size_t longText;
     };
-    // Nothing set; a few fields in the first chunk; every field with values past the chunks' limit.
-    for (const Case& c : {Case{0, 0, 0}, Case{1024, 6, 20}, Case{64, kEntryFieldCount, 3000}}) {
+    // Nothing set; one field filling the room made for it exactly; a few fields in the first chunk; a
+    // song's worth of short ones; every field with values past the chunks' limit.
+    for (const Case& c : {Case{0, 0, 0}, Case{16, 1, 0}, Case{1024, 6, 20}, Case{1024, 26, 12}, Case{64, kEntryFieldCount, 3000}}) {
+        SCOPED_TRACE(c.fields);
         CEntryData store;
         if (c.reserve != 0) store.Reserve(32, c.reserve);
         for (int32_t id = 0; id < c.fields; ++id) {
@@ -354,8 +357,17 @@ TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
         store.Compact();  // once packed, again changes nothing
         EXPECT_EQ(store.Serialize(true), before);
 
-        // Later: a value replaced in place and one grown, a new field, a removal.
+        // Later: a value replaced in place (where it was) and one grown, a new field, a removal.
+        std::vector<std::vector<uint8_t>> compacted(kEntryFieldCount);
+        for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+            const auto* bytes = static_cast<const uint8_t*>(store.GetFieldPointer(id));
+            if (bytes) compacted[static_cast<size_t>(id)].assign(bytes, bytes + store.GetFieldLength(id));
+        }
+        const void* titlePlace = store.GetFieldPointer(kFieldTitle);
         ASSERT_TRUE(store.SetFieldValue(kFieldTitle, u"T"));
+        if (titlePlace) {
+            EXPECT_EQ(store.GetFieldPointer(kFieldTitle), titlePlace);
+        }
         ASSERT_TRUE(store.SetFieldValue(kFieldArtist, std::u16string(500, u'A').c_str()));
         Write<int32_t>(store, kFieldPlays, 12);
         ASSERT_TRUE(store.SetField(kFieldAlbum, nullptr, 0));
@@ -363,6 +375,15 @@ TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
         EXPECT_EQ(Text(store, kFieldArtist), std::u16string(500, u'A'));
         EXPECT_EQ(Read<int32_t>(store, kFieldPlays), 12);
         EXPECT_EQ(store.GetFieldPointer(kFieldAlbum), nullptr);
+        for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+            if (id == kFieldTitle || id == kFieldArtist || id == kFieldPlays || id == kFieldAlbum) continue;
+            const std::vector<uint8_t>& was = compacted[static_cast<size_t>(id)];
+            const auto* bytes = static_cast<const uint8_t*>(store.GetFieldPointer(id));
+            ASSERT_EQ(bytes != nullptr, !was.empty()) << id;
+            if (bytes) {
+                EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + store.GetFieldLength(id)), was) << id;
+            }
+        }
         if (c.fields > kFieldKey) {
             EXPECT_EQ(Text(store, kFieldKey), texts[static_cast<size_t>(kFieldKey)]);
         }

@@ -259,6 +259,48 @@ TEST(Lock, IsRecursiveTracksHeldAndRefusesOtherThreadsTry) {
     EXPECT_TRUE(otherGotIt);
 }
 
+// Threads that take the lock again inside it, and one that holds it long enough for the others to
+// sleep on it: no two are ever inside at once, no increment is lost, every sleeper wakes when it is
+// let go, and an inner release leaves the lock held until the outer one.
+TEST(Lock, ExcludesOtherThreadsAndWakesEveryWaiter) {
+    CLock lock;
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 20000;
+    int64_t counter = 0;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false}, innerReleaseFreed{false};
+    std::atomic<int> started{0};
+    lock.Lock();  // held while the workers start, so that they sleep on it
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&, t] {
+            started.fetch_add(1);
+            for (int i = 0; i < kRounds; ++i) {
+                const bool tryFirst = (i + t) % 4 == 0;
+                if (!tryFirst || !lock.TryLock()) lock.Lock();
+                if (inside.fetch_add(1) != 0) overlapped = true;
+                lock.Lock();
+                ++counter;
+                lock.Unlock();
+                if (!lock.IsHeld()) innerReleaseFreed = true;
+                inside.fetch_sub(1);
+                lock.Unlock();
+            }
+        });
+    }
+    while (started.load() != kThreads) std::this_thread::yield();
+    platform::SleepMs(20);
+    EXPECT_EQ(counter, 0);
+    lock.Unlock();
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_FALSE(overlapped.load());
+    EXPECT_FALSE(innerReleaseFreed.load());
+    EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
+    EXPECT_FALSE(lock.IsHeld());
+    EXPECT_TRUE(lock.TryLock());
+    lock.Unlock();
+}
+
 TEST(MillisecondClock, Advances) {
     uint32_t start = platform::MillisecondClock();
     platform::SleepMs(15);
