@@ -187,7 +187,10 @@ TEST_F(DatabaseManagerTest, LookUpsOnOtherThreadsWhileAVolumeComesAndGoesNeverRe
             while (!done.load()) {
                 const uint16_t at = gDatabaseManager->GetDriveIdForPath((root + u"Music/b.wav").c_str());
                 if (at != 0 && at != id) ++wrongIds;
-                if (CDriveContainer* drive = gDatabaseManager->GetDriveContainer(id)) found += drive->GetDriveId() == id ? 1 : 0;
+                // A container found is used inside the hold: a bare pointer from GetDriveContainer may be
+                // gone once it returns, while the volume is closed on another thread.
+                gDatabaseManager->WithDriveContainer(
+                    id, [&](CDriveContainer* drive) { found += drive->GetDriveId() == id ? 1 : 0; });
                 QueueDatabaseRecord(song, true);
             }
         });
