@@ -257,11 +257,25 @@ size_t TextLength(const char16_t* text) {
     return n;
 }
 
+// The classes of bytes a row's text holds, one bit each, so that a word is searched for only in the
+// rows that hold every class of its bytes: each of the letters a to z is a class of its own (a word of
+// one such letter is then found by the bits alone, which is what the first letter typed is), every
+// other byte shares one of six classes by its value.
+uint32_t ByteClassBit(unsigned char byte) { return byte >= 'a' && byte <= 'z' ? 1u << (byte - 'a') : 1u << (26 + byte % 6); }
+
+uint32_t ByteClassesOf(std::string_view text) {
+    uint32_t classes = 0;
+    for (const char byte : text) classes |= ByteClassBit(static_cast<unsigned char>(byte));
+    return classes;
+}
+
 // The searched fields' key texts of the entry at the end of the index text, in its bytes (`lower`
-// is room for a key's lower-case form). Any thread: each key is read under its entry's lock.
-void AppendSearchText(std::string& text, CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn,
-                      std::u16string& lower) {
-    if (!entry) return;
+// is room for a key's lower-case form); answers the classes of the bytes written. Any thread: each
+// key is read under its entry's lock.
+uint32_t AppendSearchText(std::string& text, CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn,
+                          std::u16string& lower) {
+    if (!entry) return 0;
+    const size_t start = text.size();
     for (int32_t field = 0; field < kEntryFieldCount; ++field) {
         if (!searchIn[size_t(field)]) continue;
         // A key not made yet is not made for the index: its lower-case form goes straight in, and the
@@ -279,6 +293,7 @@ void AppendSearchText(std::string& text, CEntry* entry, const std::array<bool, k
             text += '\n';
         });
     }
+    return ByteClassesOf(std::string_view(text).substr(start));
 }
 
 // Fewer rows than this whose search texts are to be made have them made on the GUI thread.
@@ -304,6 +319,7 @@ public:
     }
     bool Run(const std::function<bool()>& stop) {
         starts.reserve(entries.size() + 1);
+        classes.reserve(entries.size());
         std::u16string lower;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i % 512 == 0 && stop()) return mFinished = false;
@@ -313,7 +329,7 @@ public:
             // no memory of the machine, so the room left over is kept (rows that come later use it).
             if (i == kSampledRows) text.reserve(text.size() / i * entries.size() * 3 / 2);
             starts.push_back(static_cast<uint32_t>(text.size()));
-            AppendSearchText(text, entries[i], searchIn, lower);
+            classes.push_back(AppendSearchText(text, entries[i], searchIn, lower));
         }
         starts.push_back(static_cast<uint32_t>(text.size()));
         return mFinished = true;
@@ -328,6 +344,7 @@ public:
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
     std::string text;
     std::vector<uint32_t> starts;
+    std::vector<uint32_t> classes;
 };
 
 CGUISongContainer::CGUISongContainer(int32_t kind)
@@ -658,6 +675,7 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     SearchIndexJob& job = *made;
     mIndexText = std::move(job.text);
     mIndexStarts = std::move(job.starts);
+    mIndexClasses = std::move(job.classes);
     ++mIndexBuild;
     // The job handed last, whose entries are those of these rows.
     std::vector<CGUIEntryData*> rows;
@@ -675,7 +693,7 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     mIndexedSlots.resize(mAllRows.size());
     for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
     mFilteredRows.clear();
-    mFilteredSlots.clear();
+    mFiltered.clear();
 }
 
 void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll) {
@@ -688,10 +706,13 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
         const uint64_t previousBuild = mIndexBuild++;
         std::string previousText;
         std::vector<uint32_t> previousStarts;
+        std::vector<uint32_t> previousClasses;
         previousText.swap(mIndexText);
         previousStarts.swap(mIndexStarts);
+        previousClasses.swap(mIndexClasses);
         mIndexText.reserve(previousText.size());
         mIndexStarts.reserve(mAllRows.size() + 1);
+        mIndexClasses.reserve(mAllRows.size());
         for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
             auto* row = static_cast<Row*>(mAllRows[slot]);
             mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
@@ -699,10 +720,12 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
             const uint32_t oldSlot = row->mSearchSlot;
             row->mSearchSlot = static_cast<uint32_t>(slot);
             row->mSearchBuild = mIndexBuild;
-            if (kept)
+            if (kept) {
                 mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
-            else
-                AppendSearchText(mIndexText, row->GetEntry(), mSearchIn, lower);
+                mIndexClasses.push_back(previousClasses[oldSlot]);
+            } else {
+                mIndexClasses.push_back(AppendSearchText(mIndexText, row->GetEntry(), mSearchIn, lower));
+            }
         }
         mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
         // Its texts read again may be longer than the room kept for the old ones.
@@ -715,7 +738,7 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
         for (Row* row : toMake) {
             row->mSearchSlot = static_cast<uint32_t>(mIndexStarts.size() - 1);
             row->mSearchBuild = mIndexBuild;
-            AppendSearchText(added, row->GetEntry(), mSearchIn, lower);
+            mIndexClasses.push_back(AppendSearchText(added, row->GetEntry(), mSearchIn, lower));
             mIndexStarts.push_back(static_cast<uint32_t>(base + added.size()));
         }
         if (base + added.size() > mIndexText.capacity()) {
@@ -730,7 +753,7 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
     }
     // The slots of the last filter's rows may have moved.
     mFilteredRows.clear();
-    mFilteredSlots.clear();
+    mFiltered.clear();
 }
 
 std::string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
@@ -752,7 +775,7 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         // Every row is shown; the index is not needed until a word is typed.
         mDisplayedRows = mAllRows;
         mFilteredRows.clear();
-        mFilteredSlots.clear();
+        mFiltered.clear();
         return;
     }
     UpdateSearchIndex();
@@ -762,7 +785,7 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     if (narrowing && mDisplayedRows == mAllRows) {
         for (uint32_t slot : mIndexedSlots) tested[slot] = 1;
     } else if (narrowing && !mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
-        for (uint32_t slot : mFilteredSlots) tested[slot] = 1;
+        for (size_t slot = 0; slot < slotCount; ++slot) tested[slot] = mFiltered[slot / 64] >> (slot % 64) & 1;
     } else if (narrowing) {
         for (CGUIEntryData* shown : mDisplayedRows) {
             auto* row = static_cast<Row*>(shown);
@@ -771,6 +794,12 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     }
     const std::string_view index(mIndexText);
     for (const std::string& word : words) {
+        // Only the rows that hold every class of the word's bytes are searched for it; a word of one
+        // letter is found by the classes alone.
+        const uint32_t classes = ByteClassesOf(word);
+        for (size_t slot = 0; slot < slotCount; ++slot)
+            tested[slot] = tested[slot] && (mIndexClasses[slot] & classes) == classes;
+        if (word.size() == 1 && word[0] >= 'a' && word[0] <= 'z') continue;
         std::vector<uint8_t> kept(slotCount, 0);
         if (word.find('\n') != std::string::npos) {
             for (uint32_t slot = 0; slot < slotCount; ++slot)
@@ -800,12 +829,12 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     }
     // The matches in the order of the rows.
     mDisplayedRows.clear();
-    mFilteredSlots.clear();
+    mFiltered.assign((slotCount + 63) / 64, 0);
     for (size_t at = 0; at < mIndexedRows.size(); ++at) {
         const uint32_t slot = mIndexedSlots[at];
         if (!tested[slot]) continue;
         mDisplayedRows.push_back(mIndexedRows[at]);
-        mFilteredSlots.push_back(slot);
+        mFiltered[slot / 64] |= uint64_t(1) << (slot % 64);
     }
     mFilteredRows = mDisplayedRows;
 }

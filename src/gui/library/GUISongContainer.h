@@ -290,6 +290,8 @@ private:
     // field) its texts have seen.
     std::string mIndexText;
     std::vector<uint32_t> mIndexStarts;
+    // The classes of the bytes of each slot's text (ByteClassBit).
+    std::vector<uint32_t> mIndexClasses;
     uint64_t mIndexGeneration = 0;
     uint64_t mIndexBuild = 1;
     uint64_t mIndexStamp = 0;
@@ -297,10 +299,10 @@ private:
     // All rows as the index last saw them, and the slot of each.
     std::vector<CGUIEntryData*> mIndexedRows;
     std::vector<uint32_t> mIndexedSlots;
-    // The shown rows as the last filter left them, with their slots in the index (none when the
-    // slots moved since, or when no word was typed).
+    // The shown rows as the last filter left them, with their slots in the index marked a bit each
+    // (none when the slots moved since, or when no word was typed).
     std::vector<CGUIEntryData*> mFilteredRows;
-    std::vector<uint32_t> mFilteredSlots;
+    std::vector<uint64_t> mFiltered;
     bool mSearchDirty = false;
     std::unique_ptr<SearchIndexWorker> mIndexWorker;
     // The rows of the search index job handed last, in the order of its entries.

@@ -504,6 +504,33 @@ TEST_F(TrackListTest, TypingOnFindsTheLongerWordWhereverItIsAfterTheShorterOne) 
     }
 }
 
+// A row is searched for a word only when it holds the kinds of bytes the word has; digits and signs
+// share their kinds with others (0, 6 and $ one, 1, 7 and % another), so a row that holds only the
+// word's kin is still told apart, while a word of one letter is answered without reading any text.
+TEST_F(TrackListTest, SearchTellsCharactersThatShareAKindApart) {
+    for (const std::u16string title : {u"Track 6", u"Track 0", u"$ Bill", u"100% Pure", u"Seven 7", u"A-Side",
+                                       u"Quiet Storm", u"ZZ", u"xylo"})
+        AddSong(title, u"Band");
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    for (const std::u16string typed : {u"0", u"6", u"$", u"%", u"1", u"7", u"-", u"q", u"z", u"zz", u"x", u"j",
+                                       u"k 6", u"6 k", u"0 $", u"a-s", u"band 7"}) {
+        box.SetText(u"");
+        table->Update();
+        box.SetText(typed);
+        table->Update();
+        EXPECT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(typed)) << "typed";
+        // The same text reached by typing on from one letter fewer.
+        box.SetText(typed.substr(0, typed.size() - 1));
+        table->Update();
+        box.SetText(typed);
+        table->Update();
+        EXPECT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(typed)) << "typed on";
+    }
+}
+
 TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {
     EXPECT_EQ(table->GetNextSong(nullptr), nullptr) << "an empty list";
     CSongInfo* a = AddSong(u"a");
