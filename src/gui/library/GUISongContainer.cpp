@@ -296,6 +296,9 @@ uint32_t AppendSearchText(std::string& text, CEntry* entry, const std::array<boo
     return ByteClassesOf(std::string_view(text).substr(start));
 }
 
+// The texts searched for last whose matches are kept.
+constexpr size_t kPastSearches = 16;
+
 // Fewer rows than this whose search texts are to be made have them made on the GUI thread.
 constexpr size_t kSearchIndexJobRows = 4096;
 
@@ -694,6 +697,7 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
     mFilteredRows.clear();
     mFiltered.clear();
+    mPastSearches.clear();
 }
 
 void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll) {
@@ -751,9 +755,10 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
             mIndexText.append(added);
         }
     }
-    // The slots of the last filter's rows may have moved.
+    // The slots of the last filter's rows may have moved, and the texts searched before changed.
     mFilteredRows.clear();
     mFiltered.clear();
+    mPastSearches.clear();
 }
 
 std::string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
@@ -782,15 +787,28 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     // The rows tested, marked at their slots in the index: the shown ones when narrowing, else all.
     const size_t slotCount = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
     std::vector<uint8_t> tested(slotCount, narrowing ? 0 : 1);
+    // Whether the rows tested are all that may match: then the rows found are all that match.
+    bool whole = true;
     if (narrowing && mDisplayedRows == mAllRows) {
         for (uint32_t slot : mIndexedSlots) tested[slot] = 1;
     } else if (narrowing && !mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
         for (size_t slot = 0; slot < slotCount; ++slot) tested[slot] = mFiltered[slot / 64] >> (slot % 64) & 1;
+        whole = mFilteredWhole;
     } else if (narrowing) {
+        whole = false;
         for (CGUIEntryData* shown : mDisplayedRows) {
             auto* row = static_cast<Row*>(shown);
             if (row->mSearchBuild == mIndexBuild) tested[row->mSearchSlot] = 1;
         }
+    }
+    // A text searched for before in every row that may match, while the texts are as they were then
+    // (a letter deleted shows again what the shorter text showed), matches the rows it matched.
+    const auto past = std::find_if(mPastSearches.begin(), mPastSearches.end(), [&](const PastSearch& search) {
+        return search.text == text && search.slots.size() == (slotCount + 63) / 64;
+    });
+    if (past != mPastSearches.end()) {
+        for (size_t slot = 0; slot < slotCount; ++slot) tested[slot] = tested[slot] && (past->slots[slot / 64] >> (slot % 64) & 1);
+        words.clear();
     }
     const std::string_view index(mIndexText);
     for (const std::string& word : words) {
@@ -837,6 +855,13 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         mFiltered[slot / 64] |= uint64_t(1) << (slot % 64);
     }
     mFilteredRows = mDisplayedRows;
+    mFilteredWhole = whole;
+    // Rows left untested while the text only grew (a row that matches since it was hidden) are not
+    // what the text matches.
+    if (whole && past == mPastSearches.end()) {
+        if (mPastSearches.size() == kPastSearches) mPastSearches.erase(mPastSearches.begin());
+        mPastSearches.push_back({text, mFiltered});
+    }
 }
 
 void CGUISongContainer::SetBrowseValues(const std::array<std::u16string, kBrowseKinds>& values) {
@@ -883,6 +908,8 @@ bool CGUISongContainer::ApplySearchText() {
     for (char16_t& c : text) c = LowerChar(c);
     text = CSongInfo::LowerCase(text);
     if (mSearchText && *mSearchText == text && !mSearchDirty) return false;
+    // Other browse values, searched fields or rows: what the texts matched before may not hold.
+    if (mSearchDirty) mPastSearches.clear();
     mSearchDirty = false;
     const bool narrowing = mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
     mSearchText = text;

@@ -303,6 +303,15 @@ private:
     // (none when the slots moved since, or when no word was typed).
     std::vector<CGUIEntryData*> mFilteredRows;
     std::vector<uint64_t> mFiltered;
+    // Whether the last filter tested every row that may match its text.
+    bool mFilteredWhole = false;
+    // The rows that matched the last texts searched for in every row that may match (their slots
+    // marked a bit each), oldest first, until the index's texts change.
+    struct PastSearch {
+        std::u16string text;
+        std::vector<uint64_t> slots;
+    };
+    std::vector<PastSearch> mPastSearches;
     bool mSearchDirty = false;
     std::unique_ptr<SearchIndexWorker> mIndexWorker;
     // The rows of the search index job handed last, in the order of its entries.

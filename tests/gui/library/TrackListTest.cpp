@@ -531,6 +531,51 @@ TEST_F(TrackListTest, SearchTellsCharactersThatShareAKindApart) {
     }
 }
 
+// Letters deleted and typed again show what the rows hold now: the rows a shorter text showed come
+// back as they were while nothing changed, and after a row's title was edited to match (or to match no
+// longer), a matching row went or came, every letter shows the rows as they are.
+TEST_F(TrackListTest, LettersDeletedAndTypedAgainShowWhatTheRowsHoldNow) {
+    std::vector<CSongInfo*> added;
+    for (int32_t i = 0; i < 30; ++i)
+        added.push_back(AddSong((i % 3 == 0 ? u"Midnight " : i % 3 == 1 ? u"Mid " : u"Morning ") +
+                                    std::u16string(1, char16_t(u'a' + i % 26)),
+                                i % 4 == 0 ? u"Night Shift" : u"Day"));
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}},
+        {"a title edited to match", [&] { added[1]->SetTitle(u"Midnight Edit"); }},
+        {"a title edited to match no more", [&] { added[0]->SetTitle(u"Noon"); }},
+        {"a matching row gone", [&] { list.RemoveSong(added[3], false); }},
+        {"a matching row come", [&] { AddSong(u"Midnight Late", u"Day"); }},
+    };
+    const std::u16string word = u"midnight s";
+    auto typeAndDelete = [&](const std::string& what) {
+        for (size_t n = 1; n <= word.size(); ++n) {
+            box.SetText(word.substr(0, n));
+            table->Update();
+            EXPECT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(word.substr(0, n))) << what << ", typed " << n;
+        }
+        for (size_t n = word.size(); n-- > 0;) {
+            box.SetText(word.substr(0, n));
+            table->Update();
+            EXPECT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(word.substr(0, n))) << what << ", deleted to " << n;
+        }
+    };
+    for (const Case& c : cases) {
+        typeAndDelete(c.what);
+        c.change();
+        table->Update();
+        typeAndDelete(c.what);
+    }
+}
+
 TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {
     EXPECT_EQ(table->GetNextSong(nullptr), nullptr) << "an empty list";
     CSongInfo* a = AddSong(u"a");
