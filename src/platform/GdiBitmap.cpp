@@ -3,6 +3,7 @@
 #include "platform/GdiCairo.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <utility>
@@ -227,6 +228,53 @@ bool GdiDc::FillOpaqueDirect(const Rect& rect, uint32_t rgb) {
     const size_t stride = size_t(mTarget.Stride());
     uint32_t* row = mTarget.Pixels() + size_t(r.top) * stride + size_t(r.left);
     for (int32_t y = r.top; y < r.bottom; ++y, row += stride) std::fill(row, row + (r.right - r.left), pixel);
+    return true;
+}
+
+namespace {
+
+// x * a / 255, rounded as the compositor rounds it.
+uint32_t MultiplyUnit(uint32_t x, uint32_t a) {
+    const uint32_t t = x * a + 0x80;
+    return (t + (t >> 8)) >> 8;
+}
+
+// The opaque source pixel taken `coverage` of, over the premultiplied pixel, channel by channel.
+uint32_t OverThroughCoverage(uint32_t source, uint32_t coverage, uint32_t pixel) {
+    uint32_t out = 0;
+    for (uint32_t shift = 0; shift < 32; shift += 8) {
+        const uint32_t sum = MultiplyUnit(source >> shift & 0xFF, coverage) + MultiplyUnit(pixel >> shift & 0xFF, 255 - coverage);
+        out |= std::min<uint32_t>(sum, 255) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool GdiDc::BlendOpaqueDirect(const Rect& within, cairo_surface_t* mask, int64_t left, int64_t top, uint32_t rgb) {
+    if (cairo_image_surface_get_format(mask) != CAIRO_FORMAT_A8) return false;
+    const int64_t width = cairo_image_surface_get_width(mask), height = cairo_image_surface_get_height(mask);
+    if (left < INT32_MIN / 2 || top < INT32_MIN / 2 || left + width > INT32_MAX / 2 || top + height > INT32_MAX / 2)
+        return false;
+    Rect r = Intersect(within, Rect{int32_t(left), int32_t(top), int32_t(left + width), int32_t(top + height)});
+    if (!BeginDirect(r)) return false;
+    if (IsEmpty(r)) return true;
+    cairo_surface_flush(mask);
+    const unsigned char* coverage = cairo_image_surface_get_data(mask);
+    const size_t maskStride = size_t(cairo_image_surface_get_stride(mask));
+    const uint32_t source = 0xFF000000u | (rgb & 0xFFFFFF);
+    const size_t stride = size_t(mTarget.Stride());
+    uint32_t* row = mTarget.Pixels() + size_t(r.top) * stride;
+    for (int32_t y = r.top; y < r.bottom; ++y, row += stride) {
+        const unsigned char* line = coverage + size_t(y - top) * maskStride;
+        for (int32_t x = r.left; x < r.right; ++x) {
+            const uint32_t m = line[x - left];
+            if (m == 0xFF)
+                row[x] = source;
+            else if (m != 0)
+                row[x] = OverThroughCoverage(source, m, row[x]);
+        }
+    }
     return true;
 }
 

@@ -382,11 +382,14 @@ public:
     // The runs from (x, baseline), a whole pixel, in the context's solid source colour with the OVER
     // operator. A line drawn again is drawn from its coverage, kept from the second time on: the
     // glyphs' masks added up once, which Cairo otherwise looks up and adds up for each draw, and
-    // which it then blends in the same way.
-    void Show(cairo_t* cr, int64_t x, int64_t baseline) const {
+    // which it then blends in the same way. The coverage is offered first to `blendDirect(mask, left,
+    // top)`, which answers whether it blended it itself.
+    template <typename BlendDirect>
+    void Show(cairo_t* cr, int64_t x, int64_t baseline, BlendDirect&& blendDirect) const {
         if (mDrawn && !mCoverage && mCoverageWanted) MakeCoverage();
         mDrawn = true;
         if (mCoverage) {
+            if (blendDirect(mCoverage.get(), x + mCoverageLeft, baseline + mCoverageTop)) return;
             cairo_mask_surface(cr, mCoverage.get(), double(x + mCoverageLeft), double(baseline + mCoverageTop));
             return;
         }
@@ -701,7 +704,12 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         drawLine(top, 0, line.Width(), [&] {
             double x = 0, baseline = 0;
             cairo_get_current_point(cr, &x, &baseline);
-            line.Show(cr, int64_t(x), int64_t(baseline));
+            // The coverage of a line is blended straight into the pixels, as the fills are written, where
+            // the clip lets a rectangle be met; Cairo blends it otherwise.
+            const Rect within = (format & kNoClip) ? mTarget.Bounds() : clip;
+            line.Show(cr, int64_t(x), int64_t(baseline), [&](cairo_surface_t* mask, int64_t left, int64_t maskTop) {
+                return BlendOpaqueDirect(within, mask, left, maskTop, mState.textColor);
+            });
         });
     } else {
         int64_t lineTop = top;

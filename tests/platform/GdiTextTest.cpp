@@ -445,6 +445,74 @@ TEST(GdiText, APlainLineDrawsThePixelsOfItsLayout) {
             }
 }
 
+// A line drawn again is blended from its coverage straight into the pixels where the clip is none or
+// one rectangle, and by Cairo where it is more: both give the same pixels, for texts of several
+// scripts, light and dark colours, over opaque, part-transparent and transparent pixels, cut by the
+// text's rectangle, by a clip rectangle or by neither.
+TEST(GdiText, ALineBlendedStraightIntoThePixelsGivesCairosPixels) {
+    const std::u16string texts[] = {u"Night drive 0123", u"naïve café – Ünïcødé", u"\u591C\u306E\u6B4C \u0644\u064A\u0644 Wm"};
+    const uint32_t colours[] = {0xFFFFFF, 0x000000, 0xF0E0A0, 0x3080FF};
+    // Rows of premultiplied pixels with alpha from 0 to 255 and channels up to it, and opaque rows.
+    auto paint = [](GdiBitmap& b) {
+        for (int y = 0; y < b.Height(); ++y)
+            for (int x = 0; x < b.Width(); ++x) {
+                const uint32_t alpha = y < 20 ? 255 : uint32_t(x * 255 / (b.Width() - 1));
+                const uint32_t red = alpha * uint32_t(y % 7) / 6, green = alpha / 2, blue = alpha * uint32_t(x % 5) / 4;
+                At(b, x, y) = alpha << 24 | red << 16 | green << 8 | blue;
+            }
+    };
+    struct Clip {
+        const char* what;
+        Rect clip;      // empty: none
+        Rect text;      // the text's rectangle
+        uint32_t format;
+    } clips[] = {
+        {"no clip", {}, {4, 4, 196, 56}, 0x0800},
+        {"cut by its rectangle", {}, {30, 24, 110, 38}, 0x0800},
+        {"cut by the clip", {50, 8, 150, 31}, {4, 4, 196, 56}, 0x0804},
+        {"drawn past its rectangle", {20, 2, 180, 58}, {8, 10, 60, 20}, 0x0900},
+    };
+    auto font = GdiFont::Create(u"Arial", 16, 400);
+    for (const std::u16string& text : texts)
+        for (const uint32_t colour : colours)
+            for (const Clip& c : clips) {
+                SCOPED_TRACE(testing::Message() << "text " << int(&text - texts) << ", colour " << std::hex << colour
+                                                << ", " << c.what);
+                auto draw = [&](GdiBitmap& b, bool twoRectangles) {
+                    paint(b);
+                    platform::GdiDc& dc = b.Dc();
+                    const Rect clip = c.clip.right > c.clip.left ? c.clip : b.Bounds();
+                    dc.SetClipRect(clip);
+                    // A pixel in the clip's corner that nothing reaches makes it two rectangles.
+                    if (twoRectangles) dc.ExcludeClipRect(Rect{clip.right - 1, clip.bottom - 1, clip.right, clip.bottom});
+                    dc.SelectFont(font);
+                    dc.SetTextColor(colour);
+                    dc.SetBackgroundMode(platform::BackgroundMode::Transparent);
+                    for (int y : {0, 18}) {
+                        Rect r{c.text.left, c.text.top + y, c.text.right, c.text.bottom + y};
+                        dc.DrawText(text, r, c.format);
+                    }
+                };
+                GdiBitmap first(200, 80), direct(200, 80), blended(200, 80);
+                // The first draw shapes the line; the next draw it from the coverage.
+                draw(first, false);
+                draw(direct, false);
+                draw(blended, true);
+                const Rect clip = c.clip.right > c.clip.left ? c.clip : direct.Bounds();
+                GdiBitmap untouched(200, 80);
+                paint(untouched);
+                int overPartial = 0;
+                for (int y = 0; y < 80; ++y)
+                    for (int x = 0; x < 200; ++x) {
+                        if (x == clip.right - 1 && y == clip.bottom - 1) continue;
+                        ASSERT_EQ(At(direct, x, y), At(blended, x, y)) << x << "," << y;
+                        ASSERT_EQ(At(direct, x, y), At(first, x, y)) << x << "," << y << " drawn first";
+                        overPartial += At(direct, x, y) != At(untouched, x, y) && At(untouched, x, y) >> 24 != 0xFF;
+                    }
+                EXPECT_GT(overPartial, 20) << "the lower line inks part-transparent pixels";
+            }
+}
+
 TEST(GdiText, MeasuringWrapsBetweenWords) {
     auto font = GdiFont::Create(u"Arial", 14, 400);
     GdiBitmap b(120, 120);
