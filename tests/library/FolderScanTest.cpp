@@ -180,6 +180,42 @@ TEST_F(FolderScanTest, ABigScanKeepsTheOrderItFoundTheFilesInInTheLibraryTheCrat
     EXPECT_EQ(crateOrder(), listed);
 }
 
+// The tick only counts the records it imported; the lister drops them, also once the scan has ended
+// and when the volume closed in the middle of it, so that the queue keeps nothing after a scan.
+TEST_F(FolderScanTest, TheQueueHoldsNoRecordOnceTheScanIsOverEvenWhenItsVolumeClosedMidScan) {
+    const std::string flat = volume + "/Flat";
+    fs::create_directories(flat + "/Sub");
+    for (int n = 0; n < 300; ++n) std::ofstream(flat + (n % 3 == 0 ? "/Sub/" : "/") + std::to_string(n) + ".mp3") << "x";
+    for (const bool closeMidScan : {false, true}) {
+        SCOPED_TRACE(closeMidScan ? "volume closed mid-scan" : "scan to its end");
+        Load();
+        CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+        gDatabaseManager->AddFolderToLibrary(Wide(flat), u"Flat", true);
+        bool closed = !closeMidScan;
+        ASSERT_TRUE(testfiles::WaitUntil([&] {
+            scanner->Run();
+            // Closed once some songs are in and others wait.
+            if (!closed && gDatabaseManager->GetSongDatabase()->GetCount() > 0 && scanner->IsBusy()) {
+                gDatabaseManager->RemoveDriveContainer(driveId, false);
+                closed = true;
+            }
+            return closed && !scanner->IsBusy();
+        }));
+        scanner->Run();
+        if (!closeMidScan) {
+            EXPECT_EQ(Library().size(), 300u);
+        }
+        // Dropped by the lister without another tick.
+        EXPECT_TRUE(testfiles::WaitUntil([scanner] { return scanner->GetHeldRecordCount() == 0; }))
+            << scanner->GetHeldRecordCount() << " records held";
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+        delete gCrateManager;
+        gCrateManager = new CCrateManager;
+        fs::remove_all(library);
+        fs::create_directories(library + "/Subcrates");
+    }
+}
+
 TEST_F(FolderScanTest, TheScanReadsItsNewSongsBeforeTheyEnterTheLibraryAndTheTagReaderTellsOfThemAsItsOwnReads) {
     // Files that no MP3 read takes: a read marks each one corrupt.
     const std::string flat = volume + "/Flat";
