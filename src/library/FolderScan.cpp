@@ -140,7 +140,9 @@ size_t CDirectoryReaderManager::GetHeldRecordCount() {
 }
 
 void CDirectoryReaderManager::DropImportedLocked() {
-    for (const uint64_t imported = mImported.load(std::memory_order_acquire); mDropped < imported; ++mDropped) mFound.pop_front();
+    // Sequentially consistent with the tick's count and look at mWorking: the lister that ends
+    // either sees the last record counted or the tick sees the lister ended and wakes it.
+    for (const uint64_t imported = mImported.load(); mDropped < imported; ++mDropped) mFound.pop_front();
 }
 
 void CDirectoryReaderManager::ReleaseSong::operator()(CSongInfo* song) const { song->Release(); }
@@ -204,7 +206,7 @@ void CDirectoryReaderManager::ScanUntilEmpty(ScanThread& worker) {
         {
             std::lock_guard<std::mutex> guard(mReadersLock);
             if (mReaders.empty()) {
-                mWorking.store(false, std::memory_order_release);
+                mWorking.store(false);
                 ended = true;
             } else if (mReaders.front()->IsFinished()) {
                 done = std::move(mReaders.front());
@@ -265,16 +267,17 @@ bool CDirectoryReaderManager::IsReadyLocked(const Found& found) const {
     return !found.awaitsRead || found.read.load(std::memory_order_acquire) || mReadersStopped.load(std::memory_order_acquire);
 }
 
-void CDirectoryReaderManager::Import(const Found& found, CrateOfRun& run) {
+bool CDirectoryReaderManager::Import(Found& found, CrateOfRun& run) {
     if (!found.song) {
         if (CSongDatabaseJournal* journal = DatabaseJournalOf(found.folder)) journal->QueueDirectory(found.folder, found.crate, false);
-        return;
+        return true;
     }
     found.song->mInLibrary = true;
     const bool read = found.awaitsRead && found.read.load(std::memory_order_acquire);
-    CSongInfo* song = gDatabaseManager->AddImportedSong(found.song.get(), read);
+    if (!gDatabaseManager->AddImportedSong(found.song.get(), read, found.progress)) return false;
+    CSongInfo* song = found.progress.song;
     song->mInLibrary = true;
-    if (found.crate.empty() || !gCrateManager) return;
+    if (found.crate.empty() || !gCrateManager) return true;
     // The records of one scan name one crate: it is looked up once a slice.
     if (!run.crate || run.name != found.crate) {
         run.name = found.crate;
@@ -282,10 +285,11 @@ void CDirectoryReaderManager::Import(const Found& found, CrateOfRun& run) {
     }
     CCrate* crate = run.crate;
     // A smart crate takes its songs from its rules.
-    if (!crate || crate->IsSmartCrate()) return;
+    if (!crate || crate->IsSmartCrate()) return true;
     crate->Lock();
     if (crate->AddSong(song, true)) mCratesChanged = true;
     crate->Unlock();
+    return true;
 }
 
 void CDirectoryReaderManager::Run() {
@@ -340,12 +344,12 @@ void CDirectoryReaderManager::Run() {
             found = &next;
             drained = waiting == 1;
         }
-        Import(*found, run);
+        if (!Import(*found, run)) break;
         found->song.reset();
-        mImported.fetch_add(1, std::memory_order_release);
+        mImported.fetch_add(1);
     }
     // The lister, done listing, drops the records of the last files; none is freed here.
-    if (drained && !mWorking.load(std::memory_order_acquire) && !mStopped.load(std::memory_order_acquire)) mWorker->Wake();
+    if (drained && !mWorking.load() && !mStopped.load(std::memory_order_acquire)) mWorker->Wake();
     // The crate tree is told once, when the last file of the scans is in.
     if (empty && mCratesChanged && !mWorking.load(std::memory_order_acquire)) {
         mCratesChanged = false;

@@ -25,8 +25,9 @@
 // Threads: AddFolder from any thread; the worker lists; the tag readers read; Run, GetName and
 // GetCurrentItem on the GUI thread. The reader stack, the found queue and the tag readers' queue
 // each have their own lock, held only to take or put one item; the GUI thread only tries the stack's
-// and the queue's, and the song table's to make room, and leaves what it would have done for the
-// next tick when another thread holds one. The GUI thread frees nothing of the queue: it counts the
+// and the queue's, and those of the song table, the tag reader's queue and the database file's queue
+// as it imports, and leaves what it would have done for the next tick when another thread holds
+// one (a song stopped part way goes on from there, so nothing is done twice or out of turn). The GUI thread frees nothing of the queue: it counts the
 // records it imported, and the lister drops them when it next finds a file or ends (woken by the
 // tick that imported the last record). A found song's read flag is set by
 // its tag reader last of all it does with it; the GUI thread imports it only after that. The owner
@@ -36,6 +37,7 @@
 
 #include "core/BackgroundTask.h"
 #include "core/ThreadedTask.h"
+#include "library/DatabaseManager.h"
 
 #include <atomic>
 #include <cstdint>
@@ -136,6 +138,8 @@ private:
         // move when others come and go).
         bool awaitsRead = false;
         std::atomic<bool> read{false};
+        // The GUI thread's import of it, which a lock held by another thread may stop part way.
+        CDatabaseManager::ImportProgress progress;
     };
     // A new song's read: the song (the found record holds its reference) and the record's flag.
     struct TagRead {
@@ -174,7 +178,8 @@ private:
         std::u16string name;
         CCrate* crate = nullptr;
     };
-    void Import(const Found& found, CrateOfRun& run);
+    // False when a lock held by another thread stopped it: the next tick goes on with the same record.
+    bool Import(Found& found, CrateOfRun& run);
     // Drops the records the GUI thread has imported (under mFoundLock, on the lister's thread).
     void DropImportedLocked();
     // The records queued and not imported yet (under mFoundLock).
