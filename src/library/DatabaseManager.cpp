@@ -150,15 +150,31 @@ CSongInfo* CDatabaseManager::PrepareImportedSong(std::u16string_view path, bool*
     return song;
 }
 
-CSongInfo* CDatabaseManager::AddImportedSong(CSongInfo* song, bool tagsRead) {
-    if (!song) return nullptr;
-    if (CSongInfo* held = mSongDatabase->AddSong(song, false, false)) return held;
-    if (tagsRead)
-        mSongDatabase->GetTagReader()->AddSong(song, true);
-    else
-        QueueTagRead(song);
-    QueueDatabaseRecord(song, true);
-    return song;
+bool CDatabaseManager::AddImportedSong(CSongInfo* song, bool tagsRead, ImportProgress& progress) {
+    enum Step : int32_t { kJoin, kRead, kRecord, kDone };
+    switch (progress.step) {
+        case kJoin: {
+            if (!song) return true;
+            CSongInfo* held = nullptr;
+            if (!mSongDatabase->TryAddSong(song, held)) return false;
+            progress.song = held ? held : song;
+            progress.step = held ? kDone : kRead;
+            if (held) return true;
+            [[fallthrough]];
+        }
+        case kRead:
+            // A song whose tags the scan did not read is read in full (QueueTagRead).
+            if (!tagsRead) song->mTagsRead = false;
+            if (!mSongDatabase->GetTagReader()->TryAddSong(song, tagsRead)) return false;
+            progress.step = kRecord;
+            [[fallthrough]];
+        case kRecord:
+            if (!TryQueueDatabaseRecord(song, true)) return false;
+            progress.step = kDone;
+            [[fallthrough]];
+        default:
+            return true;
+    }
 }
 
 CSongInfo* CDatabaseManager::FindSong(const char16_t* path) { return path ? mSongDatabase->FindSong(path) : nullptr; }

@@ -72,10 +72,16 @@ public:
     // scanner's thread: the song of the path's key, else a new song of it outside the library
     // (`made` then set); with a reference for the caller; null as above. The second, on the GUI
     // thread: the song enters the library unless its key holds a song by then (a new one's tags are
-    // read, unless `tagsRead` says the scan read them, and its record queued); answers the
-    // library's song of the key (the table holds the reference).
+    // read, unless `tagsRead` says the scan read them, and its record queued). The second half waits
+    // on no other thread: a lock held elsewhere stops it (false), and the next call with the same
+    // progress goes on from there. True once done, with the library's song of the key in
+    // `progress.song` (the table holds the reference).
+    struct ImportProgress {
+        int32_t step = 0;
+        CSongInfo* song = nullptr;
+    };
     CSongInfo* PrepareImportedSong(std::u16string_view path, bool* made = nullptr);
-    CSongInfo* AddImportedSong(CSongInfo* song, bool tagsRead = false);
+    bool AddImportedSong(CSongInfo* song, bool tagsRead, ImportProgress& progress);
     // The song of exactly that path, without making one; null when none.
     CSongInfo* FindSong(const char16_t* path);
     // Adds a song made elsewhere under its path, with a reference; true when the table had no song

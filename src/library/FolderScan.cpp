@@ -131,7 +131,18 @@ bool CDirectoryReaderManager::IsBusy() {
     // Held by another thread, the queue is being filled: the scan is busy, and the frame tick that
     // asks does not wait for a lister switched out with the lock.
     std::unique_lock<std::mutex> guard(mFoundLock, std::try_to_lock);
-    return !guard.owns_lock() || !mFound.empty();
+    return !guard.owns_lock() || WaitingLocked() > 0;
+}
+
+size_t CDirectoryReaderManager::GetHeldRecordCount() {
+    std::lock_guard<std::mutex> guard(mFoundLock);
+    return mFound.size();
+}
+
+void CDirectoryReaderManager::DropImportedLocked() {
+    // Sequentially consistent with the tick's count and look at mWorking: the lister that ends
+    // either sees the last record counted or the tick sees the lister ended and wakes it.
+    for (const uint64_t imported = mImported.load(); mDropped < imported; ++mDropped) mFound.pop_front();
 }
 
 void CDirectoryReaderManager::ReleaseSong::operator()(CSongInfo* song) const { song->Release(); }
@@ -145,6 +156,7 @@ void CDirectoryReaderManager::OnFileFound(const std::u16string& path, const CDir
     TagRead job{song.get(), nullptr};
     {
         std::lock_guard<std::mutex> guard(mFoundLock);
+        DropImportedLocked();
         mFound.emplace_back(std::move(song), reader.GetCrateName(), std::u16string(), toRead);
         if (toRead) job.done = &mFound.back().read;
     }
@@ -190,23 +202,31 @@ void CDirectoryReaderManager::ScanUntilEmpty(ScanThread& worker) {
     while (!worker.IsStopped()) {
         CDirectoryReader* reader = nullptr;
         std::unique_ptr<CDirectoryReader> done;
+        bool ended = false;
         {
             std::lock_guard<std::mutex> guard(mReadersLock);
             if (mReaders.empty()) {
-                mWorking.store(false, std::memory_order_release);
-                return;
-            }
-            if (mReaders.front()->IsFinished()) {
+                mWorking.store(false);
+                ended = true;
+            } else if (mReaders.front()->IsFinished()) {
                 done = std::move(mReaders.front());
                 mReaders.pop_front();
             } else {
                 reader = mReaders.front().get();
             }
         }
+        if (ended) {
+            // What the GUI thread imported since the last file was found is dropped here, and
+            // again when the tick that imports the last record wakes this thread.
+            std::lock_guard<std::mutex> guard(mFoundLock);
+            DropImportedLocked();
+            return;
+        }
         if (done) {
             // Its end is recorded once the files it found before it are in.
             if (done->IsRecorded()) {
                 std::lock_guard<std::mutex> guard(mFoundLock);
+                DropImportedLocked();
                 mFound.emplace_back(nullptr, done->GetCrateName(), done->GetFolderPath(), false);
             }
             continue;
@@ -247,16 +267,17 @@ bool CDirectoryReaderManager::IsReadyLocked(const Found& found) const {
     return !found.awaitsRead || found.read.load(std::memory_order_acquire) || mReadersStopped.load(std::memory_order_acquire);
 }
 
-void CDirectoryReaderManager::Import(const Found& found, CrateOfRun& run) {
+bool CDirectoryReaderManager::Import(Found& found, CrateOfRun& run) {
     if (!found.song) {
         if (CSongDatabaseJournal* journal = DatabaseJournalOf(found.folder)) journal->QueueDirectory(found.folder, found.crate, false);
-        return;
+        return true;
     }
     found.song->mInLibrary = true;
     const bool read = found.awaitsRead && found.read.load(std::memory_order_acquire);
-    CSongInfo* song = gDatabaseManager->AddImportedSong(found.song.get(), read);
+    if (!gDatabaseManager->AddImportedSong(found.song.get(), read, found.progress)) return false;
+    CSongInfo* song = found.progress.song;
     song->mInLibrary = true;
-    if (found.crate.empty() || !gCrateManager) return;
+    if (found.crate.empty() || !gCrateManager) return true;
     // The records of one scan name one crate: it is looked up once a slice.
     if (!run.crate || run.name != found.crate) {
         run.name = found.crate;
@@ -264,10 +285,11 @@ void CDirectoryReaderManager::Import(const Found& found, CrateOfRun& run) {
     }
     CCrate* crate = run.crate;
     // A smart crate takes its songs from its rules.
-    if (!crate || crate->IsSmartCrate()) return;
+    if (!crate || crate->IsSmartCrate()) return true;
     crate->Lock();
     if (crate->AddSong(song, true)) mCratesChanged = true;
     crate->Unlock();
+    return true;
 }
 
 void CDirectoryReaderManager::Run() {
@@ -287,8 +309,8 @@ void CDirectoryReaderManager::Run() {
     {
         std::unique_lock<std::mutex> guard(mFoundLock, std::try_to_lock);
         if (!guard.owns_lock()) return;
-        queued = mFound.size();
-        if (!mFound.empty()) crateName = mFound.front().crate;
+        queued = WaitingLocked();
+        if (queued > 0) crateName = mFound[mFound.size() - queued].crate;
     }
     if (queued > 0) {
         const auto more = static_cast<int32_t>(std::min<size_t>(queued, INT32_MAX));
@@ -300,23 +322,34 @@ void CDirectoryReaderManager::Run() {
     // The volumes' threads append what the slice queued once it is over.
     CJournal::WakeBatch wakes;
     CrateOfRun run;
+    // Set once this tick has seen the last waiting record imported.
+    bool drained = false;
     while (Clock::now() - start < slice) {
-        Found found;
+        Found* found = nullptr;
         {
             std::unique_lock<std::mutex> guard(mFoundLock, std::try_to_lock);
             if (!guard.owns_lock()) break;
-            if (mFound.empty()) {
+            const size_t waiting = WaitingLocked();
+            if (waiting == 0) {
                 empty = true;
+                drained = !mFound.empty();
                 break;
             }
             // The songs enter the library in the order they were found: the next one waits for
             // its read.
-            if (!IsReadyLocked(mFound.front())) break;
-            found = std::move(mFound.front());
-            mFound.pop_front();
+            Found& next = mFound[mFound.size() - waiting];
+            if (!IsReadyLocked(next)) break;
+            // Stays in place while this thread imports it: the lister drops only records counted
+            // imported, and a deque's elements do not move when others are added.
+            found = &next;
+            drained = waiting == 1;
         }
-        Import(found, run);
+        if (!Import(*found, run)) break;
+        found->song.reset();
+        mImported.fetch_add(1);
     }
+    // The lister, done listing, drops the records of the last files; none is freed here.
+    if (drained && !mWorking.load() && !mStopped.load(std::memory_order_acquire)) mWorker->Wake();
     // The crate tree is told once, when the last file of the scans is in.
     if (empty && mCratesChanged && !mWorking.load(std::memory_order_acquire)) {
         mCratesChanged = false;

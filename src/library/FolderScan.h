@@ -25,8 +25,11 @@
 // Threads: AddFolder from any thread; the worker lists; the tag readers read; Run, GetName and
 // GetCurrentItem on the GUI thread. The reader stack, the found queue and the tag readers' queue
 // each have their own lock, held only to take or put one item; the GUI thread only tries the stack's
-// and the queue's, and the song table's to make room, and leaves what it would have done for the
-// next tick when another thread holds one. A found song's read flag is set by
+// and the queue's, and those of the song table, the tag reader's queue and the database file's queue
+// as it imports, and leaves what it would have done for the next tick when another thread holds
+// one (a song stopped part way goes on from there, so nothing is done twice or out of turn). The GUI thread frees nothing of the queue: it counts the
+// records it imported, and the lister drops them when it next finds a file or ends (woken by the
+// tick that imported the last record). A found song's read flag is set by
 // its tag reader last of all it does with it; the GUI thread imports it only after that. The owner
 // stops the threads (StopScanning) before it deletes the manager; after that the songs whose tags
 // were not read are imported unread (the library's tag reader reads them).
@@ -34,6 +37,7 @@
 
 #include "core/BackgroundTask.h"
 #include "core/ThreadedTask.h"
+#include "library/DatabaseManager.h"
 
 #include <atomic>
 #include <cstdint>
@@ -97,6 +101,8 @@ public:
     bool GetReaderAt(int32_t index, std::u16string& folder, std::u16string& crateName);
     // Whether readers wait or files wait to be imported.
     bool IsBusy();
+    // The found records the queue holds, those imported and not dropped yet included.
+    size_t GetHeldRecordCount();
     // Ends the worker thread (at exit, before the database manager goes).
     void StopScanning();
 
@@ -115,29 +121,25 @@ private:
     struct ReleaseSong {
         void operator()(CSongInfo* song) const;
     };
+    // A found file, or the marker that a recorded folder's files are all queued. The lister makes
+    // it and, once the GUI thread has imported it, drops it again: the tick reads it in its place and
+    // only counts it imported, so that it frees nothing the lister allocated (a free into another
+    // thread's heap waits for that heap's lock, which the lister takes for every file it finds).
     struct Found {
-        Found() = default;
         Found(std::unique_ptr<CSongInfo, ReleaseSong> found, std::u16string crateName, std::u16string folderPath, bool toRead)
             : song(std::move(found)), crate(std::move(crateName)), folder(std::move(folderPath)), awaitsRead(toRead) {}
-        // Moved only once its read is done (or will never be): the flag's value goes along.
-        Found(Found&& other) noexcept { *this = std::move(other); }
-        Found& operator=(Found&& other) noexcept {
-            song = std::move(other.song);
-            crate = std::move(other.crate);
-            folder = std::move(other.folder);
-            awaitsRead = other.awaitsRead;
-            read.store(other.read.load(std::memory_order_acquire), std::memory_order_release);
-            return *this;
-        }
 
-        std::unique_ptr<CSongInfo, ReleaseSong> song;  // null: the marker that a recorded folder's files are all queued
+        // Null for the marker; the GUI thread lets its reference go once the song is in.
+        std::unique_ptr<CSongInfo, ReleaseSong> song;
         std::u16string crate;
         std::u16string folder;  // for the marker
         // A song new to the library, read by a tag reader, which sets `read` once its tags are
-        // read. The flag stays in its place in the queue meanwhile (a deque's elements do not move
-        // when others come and go), so that no flag is made by the worker for the GUI thread to free.
+        // read. The record stays in its place in the queue meanwhile (a deque's elements do not
+        // move when others come and go).
         bool awaitsRead = false;
         std::atomic<bool> read{false};
+        // The GUI thread's import of it, which a lock held by another thread may stop part way.
+        CDatabaseManager::ImportProgress progress;
     };
     // A new song's read: the song (the found record holds its reference) and the record's flag.
     struct TagRead {
@@ -176,7 +178,12 @@ private:
         std::u16string name;
         CCrate* crate = nullptr;
     };
-    void Import(const Found& found, CrateOfRun& run);
+    // False when a lock held by another thread stopped it: the next tick goes on with the same record.
+    bool Import(Found& found, CrateOfRun& run);
+    // Drops the records the GUI thread has imported (under mFoundLock, on the lister's thread).
+    void DropImportedLocked();
+    // The records queued and not imported yet (under mFoundLock).
+    size_t WaitingLocked() const { return mFound.size() - (mImported.load(std::memory_order_acquire) - mDropped); }
 
     std::mutex mReadersLock;
     std::deque<std::unique_ptr<CDirectoryReader>> mReaders;  // the front one lists
@@ -186,7 +193,11 @@ private:
     std::atomic<bool> mStopped{false};
     std::atomic<bool> mReadersStopped{false};
     std::mutex mFoundLock;
+    // Records stay in the queue once imported until the lister drops them: the front
+    // mImported - mDropped of them are imported.
     std::deque<Found> mFound;
+    std::atomic<uint64_t> mImported{0};  // counted by the GUI thread
+    uint64_t mDropped = 0;  // counted by the lister, under mFoundLock
     bool mCratesChanged = false;
     uint32_t mLastRun = 0;
     std::u16string mScanName = u"Scanning directories....";

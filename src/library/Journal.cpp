@@ -632,8 +632,19 @@ uint64_t CJournal::NextQueueNumber() { return gNextQueueNumber.load(std::memory_
 
 bool CJournal::QueueChange(CJournalQueueObject* change) {
     if (!change) return false;
-    bool queued = false;
     mPendingChanges.Lock();
+    return QueueChangeLocked(change);
+}
+
+bool CJournal::TryQueueChange(CJournalQueueObject* change) {
+    if (!change) return true;
+    if (!mPendingChanges.TryLock()) return false;
+    QueueChangeLocked(change);
+    return true;
+}
+
+bool CJournal::QueueChangeLocked(CJournalQueueObject* change) {
+    bool queued = false;
     change->mQueueNumber = gNextQueueNumber.fetch_add(1, std::memory_order_seq_cst);
     if (!mWriteFailed.load(std::memory_order_acquire)) queued = mPendingChanges.PushBack(change);
     if (queued) mDirty.store(true, std::memory_order_release);

@@ -244,6 +244,9 @@ public:
     // sets the dirty flag and wakes the owner's thread. A journal whose appends failed deletes the
     // change and answers false.
     bool QueueChange(CJournalQueueObject* change);
+    // As QueueChange, without waiting: false when another thread holds the queue, and then the
+    // change stays the caller's; true when QueueChange would have returned, the change taken.
+    bool TryQueueChange(CJournalQueueObject* change);
     // The first queued change, taken out of the queue (the caller deletes it); null when none.
     CJournalQueueObject* TakeNextChange();
     // Deletes every queued change.
@@ -321,6 +324,9 @@ protected:
 private:
     class FileWindow;
     struct Element;
+
+    // QueueChange's part once the queue's lock is held; lets go of it.
+    bool QueueChangeLocked(CJournalQueueObject* change);
 
     void LockFile();
     void UnlockFile();

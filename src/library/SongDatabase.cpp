@@ -193,11 +193,27 @@ CSongInfo* CDatabase::AddSong(CSongInfo* song, bool countOpenFile, bool queueRec
     const std::u16string_view key = KeyOf(song->GetPath(), made);
     {
         CLockGuard guard(mLock);
-        if (const auto it = mTable.find(key); it != mTable.end()) return it->second.song;
-        AddLocked(key, song);
+        if (CSongInfo* held = AddUnlessHeldLocked(key, song)) return held;
         if (countOpenFile) song->mOpenFileCount.fetch_add(1);
     }
     if (queueRecord) QueueDatabaseRecord(song, true);
+    return nullptr;
+}
+
+bool CDatabase::TryAddSong(CSongInfo* song, CSongInfo*& held) {
+    held = nullptr;
+    if (!song) return true;
+    std::u16string made;
+    const std::u16string_view key = KeyOf(song->GetPath(), made);
+    if (!mLock.TryLock()) return false;
+    held = AddUnlessHeldLocked(key, song);
+    mLock.Unlock();
+    return true;
+}
+
+CSongInfo* CDatabase::AddUnlessHeldLocked(std::u16string_view key, CSongInfo* song) {
+    if (const auto it = mTable.find(key); it != mTable.end()) return it->second.song;
+    AddLocked(key, song);
     return nullptr;
 }
 
@@ -393,10 +409,26 @@ void CDatabase::FreeSnapshot(std::vector<CSongEntry*>& entries) {
     entries.clear();
 }
 
-void QueueDatabaseRecord(CSongInfo* song, bool add) {
+namespace {
+
+// Hands the database file of the song's volume to `queue` when the volume can take its records.
+template <typename Queue>
+void WithRecordJournal(CSongInfo* song, Queue queue) {
     if (!song || !gDatabaseManager || song->GetDriveId() == 0) return;
-    gDatabaseManager->WithDriveContainer(song->GetDriveId(), [song, add](CDriveContainer* drive) {
+    gDatabaseManager->WithDriveContainer(song->GetDriveId(), [&queue](CDriveContainer* drive) {
         if (!drive->GetRootPath().empty() && !drive->IsUnwritable() && !drive->IsDropped())
-            if (CSongDatabaseJournal* journal = drive->GetSongDatabaseJournal()) journal->QueueTrack(song, add);
+            if (CSongDatabaseJournal* journal = drive->GetSongDatabaseJournal()) queue(*journal);
     });
+}
+
+}  // namespace
+
+void QueueDatabaseRecord(CSongInfo* song, bool add) {
+    WithRecordJournal(song, [song, add](CSongDatabaseJournal& journal) { journal.QueueTrack(song, add); });
+}
+
+bool TryQueueDatabaseRecord(CSongInfo* song, bool add) {
+    bool queued = true;
+    WithRecordJournal(song, [song, add, &queued](CSongDatabaseJournal& journal) { queued = journal.TryQueueTrack(song, add); });
+    return queued;
 }

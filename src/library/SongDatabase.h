@@ -72,6 +72,9 @@ public:
     // the song joins (null is returned): with `countOpenFile` its open-file count rises by one, with
     // `queueRecord` its record is queued on its volume's database file.
     CSongInfo* AddSong(CSongInfo* song, bool countOpenFile, bool queueRecord);
+    // AddSong (song, false, false) without waiting: false, and nothing done, when another thread
+    // holds the table; else true, with the song held under its key in `held` (null: it joined).
+    bool TryAddSong(CSongInfo* song, CSongInfo*& held);
     // Under the lock: the song held under the key, else the one `make` makes (null: nothing), added.
     // `made` tells which. For a look-up and creation that two threads cannot split.
     CSongInfo* FindOrAddSong(const std::u16string& key, const std::function<CSongInfo*()>& make, bool& made);
@@ -104,6 +107,8 @@ public:
 private:
     // Joins the song (lock held): one reference for the table, an entry logged for the views.
     void AddLocked(std::u16string_view key, CSongInfo* song);
+    // The song held under the key, else null with the song joined (lock held).
+    CSongInfo* AddUnlessHeldLocked(std::u16string_view key, CSongInfo* song);
     // The reference and the entry of a song the table has just taken.
     void AddEntryLocked(CSongInfo* song);
     // Takes the songs out (lock not held) after the removal message, then the crates that it left
@@ -138,3 +143,6 @@ public:
 // Queues the song's record on the database file of its volume (with `add` its state, else its
 // removal) when the volume has a library folder and can be written.
 void QueueDatabaseRecord(CSongInfo* song, bool add);
+// As QueueDatabaseRecord, without waiting: false, and nothing queued, when another thread holds the
+// file's queue.
+bool TryQueueDatabaseRecord(CSongInfo* song, bool add);

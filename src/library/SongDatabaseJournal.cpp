@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string_view>
@@ -120,8 +121,19 @@ std::u16string_view CSongDatabaseJournal::GetSongTypeName(int32_t kind) {
 }
 
 void CSongDatabaseJournal::QueueTrack(CSongInfo* song, bool add) {
-    if (!song || song->GetDriveId() != GetDriveId() || HasWriteFailed()) return;
-    QueueChange(new CJournalQueueObject_Track(song, add));
+    if (TakesTrack(song)) QueueChange(new CJournalQueueObject_Track(song, add));
+}
+
+bool CSongDatabaseJournal::TryQueueTrack(CSongInfo* song, bool add) {
+    if (!TakesTrack(song)) return true;
+    auto change = std::make_unique<CJournalQueueObject_Track>(song, add);
+    if (!TryQueueChange(change.get())) return false;
+    change.release();
+    return true;
+}
+
+bool CSongDatabaseJournal::TakesTrack(const CSongInfo* song) {
+    return song && song->GetDriveId() == GetDriveId() && !HasWriteFailed();
 }
 
 void CSongDatabaseJournal::QueueDirectory(const std::u16string& folderPath, const std::u16string& crateName, bool add) {

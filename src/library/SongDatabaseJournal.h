@@ -94,6 +94,8 @@ public:
     // Queues the song's record: with `add` its current state, without it its removal. Nothing for no
     // song, a song of another volume or a journal whose appends failed.
     void QueueTrack(CSongInfo* song, bool add);
+    // As QueueTrack, without waiting: false, and nothing queued, when another thread holds the queue.
+    bool TryQueueTrack(CSongInfo* song, bool add);
     // Queues a folder scan's start (`add`) or end; the folder's full path must lie below the root.
     void QueueDirectory(const std::u16string& folderPath, const std::u16string& crateName, bool add);
 
@@ -115,6 +117,8 @@ protected:
     std::u16string_view GetKindText() const override { return u"Velmar Plovastrind Database"; }
 
 private:
+    // Whether a track record of the song is queued: one of this volume, while appends succeed.
+    bool TakesTrack(const CSongInfo* song);
     // Applies the records that follow the version field; false when the file breaks off.
     bool Replay(std::FILE* file);
     // Logs a run of zero bytes stepped over where a record should begin.

@@ -97,15 +97,25 @@ CEntry::FieldChangeMark CEntry::GetFieldChangeMark(int32_t id) {
 bool CEntry::GetFieldChangesSince(int32_t id, FieldChangeMark mark, std::vector<ChangedEntry>& entries) {
     entries.clear();
     if (!IsFieldId(id)) return false;
-    std::lock_guard<std::mutex> guard(gFieldChangeLogLock);
-    if (mark.position > gFieldChangeLogEnd || gFieldChangeLogEnd - mark.position > kFieldChangeLogSize) return false;
-    for (uint64_t at = mark.position; at < gFieldChangeLogEnd; ++at) {
-        const FieldChangeRecord& record = gFieldChangeLog[at % kFieldChangeLogSize];
-        if (record.id == -1) return false;
-        if (record.id == id) entries.push_back({record.entry, record.serialNumber});
+    // The records and the count are copied under the lock, and the list is made after it: every
+    // thread that changes a field takes this lock, the GUI thread's imports among them, and none
+    // should wait while a reader's list grows (an allocation may wait on its heap's lock).
+    std::array<ChangedEntry, kFieldChangeLogSize> found;
+    size_t count = 0;
+    uint64_t changes = 0;
+    {
+        std::lock_guard<std::mutex> guard(gFieldChangeLogLock);
+        if (mark.position > gFieldChangeLogEnd || gFieldChangeLogEnd - mark.position > kFieldChangeLogSize) return false;
+        for (uint64_t at = mark.position; at < gFieldChangeLogEnd; ++at) {
+            const FieldChangeRecord& record = gFieldChangeLog[at % kFieldChangeLogSize];
+            if (record.id == -1) return false;
+            if (record.id == id) found[count++] = {record.entry, record.serialNumber};
+        }
+        changes = GetFieldChangeCount(id);
     }
+    entries.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count));
     // The count and the position of a mark read apart from each other need not agree.
-    return GetFieldChangeCount(id) - mark.count == entries.size();
+    return changes - mark.count == entries.size();
 }
 
 CEntry::~CEntry() {

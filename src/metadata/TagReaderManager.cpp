@@ -47,19 +47,29 @@ void CTagReaderManager::StopWorker() { mWorker->StopThread(); }
 
 void CTagReaderManager::AddSong(CSongInfo* song, bool tagsRead) {
     if (!song) return;
-    bool idle = false;
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (!mQueued.insert(song).second) {
-            // Asked again to be read: its turn reads it.
-            if (!tagsRead) mTagsRead.erase(song);
-            return;
-        }
-        if (tagsRead) mTagsRead.insert(song);
-        song->AddRef();
-        idle = mQueue.empty();
-        mQueue.push_back(song);
+    std::unique_lock<std::mutex> lock(mLock);
+    QueueLocked(song, tagsRead, lock);
+}
+
+bool CTagReaderManager::TryAddSong(CSongInfo* song, bool tagsRead) {
+    if (!song) return true;
+    std::unique_lock<std::mutex> lock(mLock, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    QueueLocked(song, tagsRead, lock);
+    return true;
+}
+
+void CTagReaderManager::QueueLocked(CSongInfo* song, bool tagsRead, std::unique_lock<std::mutex>& lock) {
+    if (!mQueued.insert(song).second) {
+        // Asked again to be read: its turn reads it.
+        if (!tagsRead) mTagsRead.erase(song);
+        return;
     }
+    if (tagsRead) mTagsRead.insert(song);
+    song->AddRef();
+    const bool idle = mQueue.empty();
+    mQueue.push_back(song);
+    lock.unlock();
     // A worker with songs queued reads on until the queue is empty; one without is woken.
     if (idle) mWorker->Wake();
 }

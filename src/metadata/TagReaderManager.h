@@ -42,6 +42,8 @@ public:
     // library), so its turn only tests its file and queues its record; a song queued again without
     // it is read in full.
     void AddSong(CSongInfo* song, bool tagsRead = false);
+    // As AddSong, without waiting: false, and nothing done, when another thread holds the queue.
+    bool TryAddSong(CSongInfo* song, bool tagsRead);
     bool IsQueued(CSongInfo* song);
     // Takes the song out of the queue when it is there.
     void RemoveSong(CSongInfo* song);
@@ -72,6 +74,8 @@ public:
 private:
     class Worker;
 
+    // AddSong's part under the queue's lock, which it lets go before waking the worker.
+    void QueueLocked(CSongInfo* song, bool tagsRead, std::unique_lock<std::mutex>& lock);
     mutable std::mutex mLock;
     std::deque<CSongInfo*> mQueue;  // one reference each
     std::unordered_set<const CSongInfo*> mQueued;  // the songs of mQueue, so that a song is queued once at any length

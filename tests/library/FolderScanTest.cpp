@@ -59,6 +59,35 @@ protected:
         return paths;
     }
 
+    // The order a scan lists the tree's files in: depth first, each folder's entries in the file
+    // system's order; paths below the root.
+    std::vector<std::u16string> ListedOrder(const std::string& tree) {
+        std::vector<std::u16string> listed;
+        std::function<void(const std::u16string&)> list = [&](const std::u16string& folder) {
+            std::vector<std::u16string> names;
+            EXPECT_TRUE(platform::ListFolder(folder, names));
+            for (const std::u16string& name : names) {
+                const std::u16string path = folder + u"/" + name;
+                if (fs::is_directory(platform::FileNameToUtf8(path)))
+                    list(path);
+                else
+                    listed.push_back(path.substr(root.size()));
+            }
+        };
+        list(Wide(tree));
+        return listed;
+    }
+    // The stored paths of the crate's songs, in its order.
+    std::vector<std::u16string> CrateOrder(const std::u16string& name) {
+        std::vector<std::u16string> paths;
+        CCrate* crate = gCrateManager->FindCrateByName(name);
+        if (!crate) return paths;
+        crate->Lock();
+        for (int32_t i = 0; i < crate->GetCount(); ++i) paths.push_back(crate->EntryAt(i)->GetSongInfo()->GetPath().substr(root.size()));
+        crate->Unlock();
+        return paths;
+    }
+
     std::string music = volume + "/Music";
 };
 
@@ -138,36 +167,14 @@ TEST_F(FolderScanTest, ABigScanKeepsTheOrderItFoundTheFilesInInTheLibraryTheCrat
         fs::create_directories(path);
         for (int n = 0; n < 30; ++n) std::ofstream(path + "/" + std::to_string(n) + ".mp3") << "x";
     }
-    // The order of the listing: depth first, each folder's entries in the file system's order.
-    std::vector<std::u16string> listed;
-    std::function<void(const std::u16string&)> list = [&](const std::u16string& folder) {
-        std::vector<std::u16string> names;
-        ASSERT_TRUE(platform::ListFolder(folder, names));
-        for (const std::u16string& name : names) {
-            const std::u16string path = folder + u"/" + name;
-            if (fs::is_directory(platform::FileNameToUtf8(path)))
-                list(path);
-            else
-                listed.push_back(path.substr(root.size()));
-        }
-    };
-    list(Wide(tree));
+    const std::vector<std::u16string> listed = ListedOrder(tree);
     ASSERT_EQ(listed.size(), 480u);
 
     CDriveContainer* drive = Load();
     gDatabaseManager->AddFolderToLibrary(Wide(tree), u"Big", true);
     ScanToEnd();
     EXPECT_EQ(Library(), listed);
-    const auto crateOrder = [this] {
-        std::vector<std::u16string> paths;
-        CCrate* crate = gCrateManager->FindCrateByName(u"Big");
-        if (!crate) return paths;
-        crate->Lock();
-        for (int32_t i = 0; i < crate->GetCount(); ++i) paths.push_back(crate->EntryAt(i)->GetSongInfo()->GetPath().substr(root.size()));
-        crate->Unlock();
-        return paths;
-    };
-    EXPECT_EQ(crateOrder(), listed);
+    EXPECT_EQ(CrateOrder(u"Big"), listed);
 
     // What the drive thread appended reads back in the same order.
     ASSERT_TRUE(testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); }));
@@ -177,7 +184,125 @@ TEST_F(FolderScanTest, ABigScanKeepsTheOrderItFoundTheFilesInInTheLibraryTheCrat
     gCrateManager = new CCrateManager;
     Load();
     EXPECT_EQ(Library(), listed);
-    EXPECT_EQ(crateOrder(), listed);
+    EXPECT_EQ(CrateOrder(u"Big"), listed);
+}
+
+// A tick that finds a lock of the import held by another thread (switched out with it) stops where
+// it is, without waiting, and the next ticks go on from there: every file enters the library, the
+// crate and the database file once, in the order it was found.
+TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNextTick) {
+    const std::string tree = music + "/Held";
+    for (const char* folder : {"", "/A", "/A/B", "/C"}) {
+        fs::create_directories(tree + folder);
+        for (int n = 0; n < 40; ++n) std::ofstream(tree + folder + "/" + std::to_string(n) + ".mp3") << "x";
+    }
+    const std::vector<std::u16string> listed = ListedOrder(tree);
+    ASSERT_EQ(listed.size(), 160u);
+    struct Holder {
+        const char* lock;
+        // Holds the lock until `release` answers true.
+        std::function<void(CDriveContainer* drive, const std::function<bool()>& release)> hold;
+    };
+    const Holder holders[] = {
+        {"the song table",
+         [](CDriveContainer*, const std::function<bool()>& release) {
+             gDatabaseManager->LockSongDatabase();
+             release();
+             gDatabaseManager->UnlockSongDatabase();
+         }},
+        // Its records wait in the queue while the file is held (below), and a visit holds the queue.
+        {"the database file's queue",
+         [](CDriveContainer* drive, const std::function<bool()>& release) {
+             drive->GetSongDatabaseJournal()->VisitPendingChanges([&release](const CJournalQueueObject&) { return !release(); });
+         }},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.lock);
+        CDriveContainer* drive = Load();
+        platform::NamedLock database(drive->GetSongDatabaseJournal()->GetPath());
+        database.Acquire();
+        gDatabaseManager->AddFolderToLibrary(Wide(tree), u"Held", true);
+        CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+        // Some songs in, and the listing over, so that the held lock is the only thing that stops
+        // the tick.
+        ASSERT_TRUE(testfiles::WaitUntil([&] {
+            if (gDatabaseManager->GetSongDatabase()->GetCount() == 0) scanner->Run();
+            std::u16string folder, crate;
+            return gDatabaseManager->GetSongDatabase()->GetCount() > 0 && !scanner->GetReaderAt(0, folder, crate);
+        }));
+        const int32_t before = gDatabaseManager->GetSongDatabase()->GetCount();
+        ASSERT_LT(before, 160);
+        std::atomic<bool> held{false}, ran{false}, ranWhileHeld{false};
+        std::thread thread([&] {
+            holder.hold(drive, [&] {
+                held = true;
+                // Let go after a while all the same, so that a tick that waits shows as a failure.
+                ranWhileHeld = testfiles::WaitUntil([&ran] { return ran.load(); }, std::chrono::seconds(10));
+                return true;
+            });
+            held = true;
+        });
+        ASSERT_TRUE(testfiles::WaitUntil([&held] { return held.load(); }));
+        scanner->Run();
+        ran = true;
+        thread.join();
+        EXPECT_TRUE(ranWhileHeld) << "the tick waited for the lock";
+        EXPECT_TRUE(scanner->IsBusy());
+        ScanToEnd();
+        EXPECT_EQ(Library(), listed);
+        EXPECT_EQ(CrateOrder(u"Held"), listed);
+        database.Release();
+        ASSERT_TRUE(testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); }));
+        // The database file read back: each song once, in the same order, and no scan pending.
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+        delete gCrateManager;
+        gCrateManager = new CCrateManager;
+        drive = Load();
+        EXPECT_EQ(Library(), listed);
+        EXPECT_EQ(CrateOrder(u"Held"), listed);
+        EXPECT_TRUE(drive->GetSongDatabaseJournal()->GetPendingFolders().empty());
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+        delete gCrateManager;
+        gCrateManager = new CCrateManager;
+        fs::remove_all(library);
+        fs::create_directories(library + "/Subcrates");
+    }
+}
+
+// The tick only counts the records it imported; the lister drops them, also once the scan has ended
+// and when the volume closed in the middle of it, so that the queue keeps nothing after a scan.
+TEST_F(FolderScanTest, TheQueueHoldsNoRecordOnceTheScanIsOverEvenWhenItsVolumeClosedMidScan) {
+    const std::string flat = volume + "/Flat";
+    fs::create_directories(flat + "/Sub");
+    for (int n = 0; n < 300; ++n) std::ofstream(flat + (n % 3 == 0 ? "/Sub/" : "/") + std::to_string(n) + ".mp3") << "x";
+    for (const bool closeMidScan : {false, true}) {
+        SCOPED_TRACE(closeMidScan ? "volume closed mid-scan" : "scan to its end");
+        Load();
+        CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
+        gDatabaseManager->AddFolderToLibrary(Wide(flat), u"Flat", true);
+        bool closed = !closeMidScan;
+        ASSERT_TRUE(testfiles::WaitUntil([&] {
+            scanner->Run();
+            // Closed once some songs are in and others wait.
+            if (!closed && gDatabaseManager->GetSongDatabase()->GetCount() > 0 && scanner->IsBusy()) {
+                gDatabaseManager->RemoveDriveContainer(driveId, false);
+                closed = true;
+            }
+            return closed && !scanner->IsBusy();
+        }));
+        scanner->Run();
+        if (!closeMidScan) {
+            EXPECT_EQ(Library().size(), 300u);
+        }
+        // Dropped by the lister without another tick.
+        EXPECT_TRUE(testfiles::WaitUntil([scanner] { return scanner->GetHeldRecordCount() == 0; }))
+            << scanner->GetHeldRecordCount() << " records held";
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+        delete gCrateManager;
+        gCrateManager = new CCrateManager;
+        fs::remove_all(library);
+        fs::create_directories(library + "/Subcrates");
+    }
 }
 
 TEST_F(FolderScanTest, TheScanReadsItsNewSongsBeforeTheyEnterTheLibraryAndTheTagReaderTellsOfThemAsItsOwnReads) {
