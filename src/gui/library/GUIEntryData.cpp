@@ -115,7 +115,11 @@ bool CGUIEntryData::OnCellRelease(int32_t, int32_t, int32_t) { return false; }
 void CGUIEntryData::SetSelected(bool selected) {
     if (mSelected == selected) return;
     mSelected = selected;
-    SetNeedsRedraw(true);
+    AskTableToRedraw();
+}
+
+void CGUIEntryData::AskTableToRedraw() {
+    if (mOwnerTable) mOwnerTable->mNeedsRedraw = true;
 }
 
 int32_t CGUIEntryData::GetCellContentWidth(int32_t fieldId) {

@@ -1,7 +1,9 @@
 // CGUIEntryData: a row of a library table. It shows one entry as a row of cells or as a tile, knows
 // whether it is selected, and may hold child rows (the play history's tree). The table decides where
 // rows go and asks them to draw and answer; a row only draws itself. A row registers itself with its
-// entry, and an entry that dies while a row shows it detaches itself from that row first.
+// entry, and an entry that dies while a row shows it detaches itself from that row first. A row is no
+// element of the window's tree (the table draws it and routes its input), so that a table of 100 000
+// rows keeps only what a row needs.
 //
 // Also here: the tile geometry the table lays out, and the cell rectangles of a row or tile by which
 // the table hit-tests, edits and draws cells.
@@ -10,7 +12,6 @@
 #pragma once
 
 #include "core/BigRect.h"
-#include "gui/GUIElement.h"
 #include "media/Entry.h"
 
 #include <cstdint>
@@ -38,7 +39,7 @@ struct EntryTileLayout {
 bool GetEntryCellRect(const CEntryDataColumn& column, int32_t layoutMode, int32_t lineIndex, int32_t xOffset,
                       const EntryTileLayout& layout, CBigRect& cell);
 
-class CGUIEntryData : public CGUIElement, public CEntryView {
+class CGUIEntryData : public CEntryView {
 public:
     // The row becomes the entry's attached view; it belongs to the table, which may be null.
     CGUIEntryData(CEntry* entry, CGUIEntryDataTable* table = nullptr);
@@ -70,8 +71,12 @@ public:
     // sorts of 100 000 rows would otherwise visit every entry's memory to tell it from a newer one.
     uint64_t GetEntrySerialNumber() const { return mEntrySerialNumber; }
     CEntry* GetDetachedEntry() const { return mDetachedEntry; }
-    // A change asks for a redraw.
+    // A change asks the table for a redraw.
     virtual void SetSelected(bool selected);
+    // The row looks different now: its table draws again.
+    void AskTableToRedraw();
+    // Whether the table shows the row; every row does unless its kind hides some.
+    virtual bool IsVisible() { return true; }
     virtual bool IsSelected() { return mSelected; }
     // The cached pixel width of the cell's text; 0 without an entry.
     virtual int32_t GetCellContentWidth(int32_t fieldId);

@@ -313,7 +313,6 @@ void CGUISongReviewManager::ExpandFromController(intptr_t on) {
         CGUIEntryData* row = FirstSelectedRow();
         if (IsKind(row, CGUISongReviewRow::kSessionRow) || IsKind(row, CGUISongReviewRow::kPeriodRow)) {
             row->SetCollapsed(!row->IsCollapsed());
-            row->SetNeedsRedraw(true);
             mNeedsRedraw = true;
             return;
         }

@@ -123,7 +123,7 @@ bool CGUISongReviewSession::OnCellClick(int32_t fieldId, int32_t x, int32_t, uin
     CSongReviewSession* session = GetSession();
     if (!session || GetFieldForColumn(fieldId) != kFieldSessionName || !OnTriangle(x)) return false;
     session->ToggleCollapsed();
-    SetNeedsRedraw(true);
+    AskTableToRedraw();
     return true;
 }
 
@@ -210,7 +210,7 @@ bool CGUISongReviewPeriod::OnCellClick(int32_t fieldId, int32_t x, int32_t, uint
     CSongReviewPeriod* period = GetPeriod();
     if (!period || fieldId != kFieldPeriod || !OnTriangle(x)) return false;
     period->ToggleCollapsed();
-    SetNeedsRedraw(true);
+    AskTableToRedraw();
     return true;
 }
 
@@ -264,7 +264,6 @@ CSongReviewEntry* CGUISongReviewEntry::GetReviewEntry() const { return static_ca
 bool CGUISongReviewEntry::IsPlayed() { return mEntry && GetEntryBool(mEntry, kFieldReviewThreshold, false); }
 
 bool CGUISongReviewEntry::IsVisible() {
-    if (!mVisible) return false;
     if (!gSongReviewManager || !gSongReviewManager->mHideUnplayed) return true;
     return IsPlayed();
 }
