@@ -3,6 +3,7 @@
 #include "MessageIds.h"
 #include "control/Scratch.h"
 #include "controllers/MIDIInputEvent.h"
+#include "controllers/MIDIManager.h"
 #include "core/LayoutMode.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
@@ -35,7 +36,11 @@ void CGUICueHardwareControl::OnMidiValue(float value, uint16_t, const MIDIInputE
     SetOn(note ? value != 0.0f : value >= 0.5f);
 }
 
-float CGUICueHardwareControl::GetUrgency(uint32_t) { return 1.0f; }
+float CGUICueHardwareControl::LampUrgency(CGUIElement& button) {
+    return IsControllerOpen() || (button.IsAttached() && button.IsVisible()) ? 1.0f : -1.0f;
+}
+
+float CGUICueHardwareControl::GetUrgency(uint32_t) { return LampUrgency(*this); }
 
 void CGUICueHardwareControl::Run() {
     CTurntableDecoder* decoder = mPlayerManager ? mPlayerManager->GetDecoder(mDeckId) : nullptr;

@@ -24,7 +24,8 @@ public:
     void SetOn(bool on) override;
     // A mapped press and its release.
     void OnMidiValue(float value, uint16_t modifiers, const MIDIInputEvent* message) override;
-    // Due on every tick.
+    // Due on every tick while a controller is open (the lamp is the controller's) or the button shows
+    // in the window; otherwise nobody sees the lamp, and the first run after catches up with the deck.
     float GetUrgency(uint32_t now) override;
     // The lamp follows the deck, then the button's own step.
     void Run() override;
@@ -32,6 +33,9 @@ public:
     int32_t GetLampState() const { return mLampState; }
     // The lamp's state for the deck's engine now.
     static int32_t LampStateOf(class CTurntableDecoder& decoder);
+    // The urgency of a controller button's lamp task: 1 while a controller is open or the button
+    // shows in the window (attached and visible), else not due.
+    static float LampUrgency(CGUIElement& button);
 
 private:
     int32_t mLampState = 0;

@@ -1,6 +1,7 @@
 #include "controllers/GUIDenonControls.h"
 
 #include "MessageIds.h"
+#include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"
 #include "deck/DeckManager.h"
 #include "deck/TurntableDecoder.h"
@@ -172,6 +173,8 @@ bool CGUIDenonControls::OnMessage(int32_t id, intptr_t, intptr_t) {
     }
     return true;
 }
+
+float CGUIDenonControls::GetUrgency(uint32_t) { return mVelocityHeld || IsControllerOpen() ? 1.0f : -1.0f; }
 
 void CGUIDenonControls::Run() {
     const uint32_t now = platform::MillisecondClock();

@@ -37,7 +37,9 @@ public:
     void ApplyXmlAttributes(int32_t count, const std::u16string_view* names,
                             const std::u16string_view* values) override;
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
-    float GetUrgency(uint32_t) override { return 1.0f; }
+    // Due on every tick while a controller is open (the lamps are the controller's) or the velocity
+    // button is held (its long press is timed here); with neither there is nothing to follow.
+    float GetUrgency(uint32_t) override;
     // The velocity button's long press and the A1 and A2 lamps.
     void Run() override;
 

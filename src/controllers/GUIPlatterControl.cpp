@@ -427,6 +427,8 @@ void CGUIPlatterControl::SpreadOverBlocks(CTurntableDecoder& decoder, double spe
 
 float CGUIPlatterControl::GetUrgency(uint32_t) {
     if (!mTaskArmed) return -10.0f;
+    const int32_t type = PlatterType();
+    if (type < 0 || type > 4) return -10.0f;
     const uint32_t limit = ConnectedMode() == kFastWheelMode ? 1 : 20;
     return Now() - mLastMidiTime.load() > limit ? 1.0f : -10.0f;
 }

@@ -80,7 +80,8 @@ public:
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
     bool OnUserIOMessage(int32_t id, UserIO_MessageData* message) override;
 
-    // The gesture's end: due once the wheel has been silent for 20 ms (1 ms in connected mode 8).
+    // The gesture's end: due once the wheel has been silent for 20 ms (1 ms in connected mode 8), while
+    // a platter type (0 to 4) is set; with none the run has nothing to end.
     float GetUrgency(uint32_t now) override;
     // Once the wheel has been silent for ten send periods (three in connected mode 8), a wheel that
     // entered the hold by its motion hands the deck back.

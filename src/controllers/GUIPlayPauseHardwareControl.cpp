@@ -26,7 +26,7 @@ bool CGUIPlayPauseHardwareControl::OnMouseDown(int32_t, int32_t, uint16_t) {
 
 bool CGUIPlayPauseHardwareControl::OnMouseUp(int32_t, int32_t, uint16_t) { return true; }
 
-float CGUIPlayPauseHardwareControl::GetUrgency(uint32_t) { return 1.0f; }
+float CGUIPlayPauseHardwareControl::GetUrgency(uint32_t) { return CGUICueHardwareControl::LampUrgency(*this); }
 
 void CGUIPlayPauseHardwareControl::Run() {
     CTurntableDecoder* decoder = mPlayerManager ? mPlayerManager->GetDecoder(mDeckId) : nullptr;

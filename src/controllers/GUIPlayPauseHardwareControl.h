@@ -25,6 +25,7 @@ public:
     // A click does the same.
     bool OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) override;
     bool OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) override;
+    // As the cue button's: due on every tick while a controller is open or the button shows.
     float GetUrgency(uint32_t now) override;
     void Run() override;
 

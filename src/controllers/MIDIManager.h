@@ -171,3 +171,7 @@ private:
 
 // Null while the MIDI manager does not exist.
 extern CMIDIManager* gMIDIManager;
+
+// Whether a controller is there: the MIDI manager has a device open. Any thread, no lock; the frame
+// tick's controller tasks ask it to rest while there is none.
+inline bool IsControllerOpen() { return gMIDIManager && gMIDIManager->HasOpenDevices(); }

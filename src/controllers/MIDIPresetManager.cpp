@@ -198,7 +198,7 @@ void CMIDIPresetManager::UpdateCurrentPresetText() {
     SetText(kCurrentTextName, text);
     if (auto* save = dynamic_cast<CGUIButton*>(Find(kSaveButtonName)))
         save->SetDisabled(mCurrentKind != 0 && mCurrentKind != CMIDIPresetInfo::kUserFile);
-    if (CGUIListBox* list = ListBox()) list->mNeedsRedraw = true;
+    if (CGUIListBox* list = ListBox()) list->SetRedrawFlag(true);
 }
 
 void CMIDIPresetManager::MarkMappingsChanged() {

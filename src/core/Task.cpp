@@ -13,6 +13,12 @@ namespace {
 
 std::atomic<uint32_t> gExitStallLimitMs{kDefaultExitStallLimitMs};
 
+// The calling thread's id, asked of the system once per thread: wakes come at every redraw request.
+uint64_t ThisThreadId() {
+    thread_local const uint64_t id = platform::CurrentThreadId();
+    return id;
+}
+
 // A stamp of 0 means "none", so a clock reading of 0 is stored as 1.
 uint32_t StampNow() {
     uint32_t now = platform::MillisecondClock();
@@ -69,6 +75,8 @@ bool CTask::Activate() {
     return gTaskScheduler.AddTask(this);
 }
 
+void CTask::Wake() { gTaskScheduler.Wake(this); }
+
 bool CTask::Deactivate(uint32_t) {
     if (!mRegistered.exchange(false, std::memory_order_acq_rel)) return true;
     return gTaskScheduler.RemoveTask(this);
@@ -80,8 +88,10 @@ bool CTask::Deactivate(uint32_t) {
 CTaskScheduler::CTaskScheduler() { InitThreadStamp(); }
 
 void CTaskScheduler::InitThreadStamp() {
-    mOwnerThread = platform::CurrentThreadId();
+    mOwnerThread = ThisThreadId();
     mHead = mTail = mCursor = nullptr;
+    mRestingHead = nullptr;
+    mRestingCount = 0;
     mCount = 0;
     mExitLastTask = nullptr;
     mExitTotal = mExitDone = mExitLastSeen = 0;
@@ -90,10 +100,10 @@ void CTaskScheduler::InitThreadStamp() {
 
 void InitThreadStamp(CTaskScheduler& scheduler) { scheduler.InitThreadStamp(); }
 
-bool CTaskScheduler::IsOwnerThread() const { return platform::CurrentThreadId() == mOwnerThread; }
+bool CTaskScheduler::IsOwnerThread() const { return ThisThreadId() == mOwnerThread; }
 
 bool CTaskScheduler::Contains(const CTask* task) const {
-    return task && (task->mPrevious || task->mNext || mHead == task || mTail == task);
+    return task && (task->mRestingIn == this || task->mPrevious || task->mNext || mHead == task || mTail == task);
 }
 
 bool CTaskScheduler::AddTask(CTask* task) {
@@ -111,6 +121,7 @@ bool CTaskScheduler::AddTask(CTask* task) {
     // An add on the owning thread comes after any removal another thread asked for before it.
     task->mRemovalStamp.store(0, std::memory_order_release);
     if (Contains(task)) return true;
+    task->mOrder = mNextOrder++;
     task->mPrevious = mTail;
     task->mNext = nullptr;
     if (mTail)
@@ -123,6 +134,11 @@ bool CTaskScheduler::AddTask(CTask* task) {
 }
 
 void CTaskScheduler::Unlink(CTask* task) {
+    UnlinkFromWalk(task);
+    --mCount;
+}
+
+void CTaskScheduler::UnlinkFromWalk(CTask* task) {
     if (mCursor == task) mCursor = task->mNext;
     if (task->mPrevious)
         task->mPrevious->mNext = task->mNext;
@@ -133,14 +149,88 @@ void CTaskScheduler::Unlink(CTask* task) {
     else
         mTail = task->mPrevious;
     task->mPrevious = task->mNext = nullptr;
-    --mCount;
+}
+
+void CTaskScheduler::InsertInOrder(CTask* task) {
+    // Woken tasks are few and most go near the end: the search starts there.
+    CTask* after = mTail;
+    while (after && after->mOrder > task->mOrder) after = after->mPrevious;
+    task->mPrevious = after;
+    task->mNext = after ? after->mNext : mHead;
+    if (task->mNext)
+        task->mNext->mPrevious = task;
+    else
+        mTail = task;
+    if (after)
+        after->mNext = task;
+    else
+        mHead = task;
+}
+
+void CTaskScheduler::Rest(CTask* task) {
+    UnlinkFromWalk(task);
+    task->mRestingIn = this;
+    task->mPrevious = nullptr;
+    task->mNext = mRestingHead;
+    if (mRestingHead) mRestingHead->mPrevious = task;
+    mRestingHead = task;
+    ++mRestingCount;
+}
+
+void CTaskScheduler::UnlinkResting(CTask* task) {
+    if (task->mPrevious)
+        task->mPrevious->mNext = task->mNext;
+    else
+        mRestingHead = task->mNext;
+    if (task->mNext) task->mNext->mPrevious = task->mPrevious;
+    task->mPrevious = task->mNext = nullptr;
+    task->mRestingIn = nullptr;
+    --mRestingCount;
+}
+
+void CTaskScheduler::Wake(CTask* task) {
+    if (!task) return;
+    if (!IsOwnerThread()) {
+        // The resting list is the owning thread's: the next tick asks every resting task again.
+        mRestingAsked.store(true, std::memory_order_release);
+        return;
+    }
+    if (!task->mRestingIn) return;
+    if (task->mRestingIn != this) {
+        task->mRestingIn->Wake(task);
+        return;
+    }
+    UnlinkResting(task);
+    InsertInOrder(task);
+}
+
+void CTaskScheduler::AskRestingAgain(uint32_t now) {
+    for (CTask* task = mRestingHead; task;) {
+        CTask* next = task->mNext;
+        if (RemovalPending(task)) {
+            task->mRemovalStamp.store(0, std::memory_order_release);
+            UnlinkResting(task);
+            --mCount;
+        } else if (task->GetUrgency(now) > CTask::kRestingUrgency) {
+            UnlinkResting(task);
+            InsertInOrder(task);
+        }
+        task = next;
+    }
 }
 
 bool CTaskScheduler::RemoveTask(CTask* task) {
     if (!task) return false;
     if (!IsOwnerThread()) {
         task->mRemovalStamp.store(StampNow(), std::memory_order_release);
+        // A resting task is not walked: the next tick looks at the resting list for the removal.
+        mRestingAsked.store(true, std::memory_order_release);
         return false;
+    }
+    if (task->mRestingIn == this) {
+        UnlinkResting(task);
+        --mCount;
+        return true;
     }
     if (!Contains(task)) return true;
     Unlink(task);
@@ -148,9 +238,10 @@ bool CTaskScheduler::RemoveTask(CTask* task) {
 }
 
 int CTaskScheduler::Tick() {
+    const uint32_t now = platform::MillisecondClock();
+    if (mRestingAsked.exchange(false, std::memory_order_acq_rel)) AskRestingAgain(now);
     mCursor = mHead;
     if (!mCursor) return 0;
-    const uint32_t now = platform::MillisecondClock();
     int ran = 0;
     // The cursor holds the task that follows the one being looked at; when a run unlinks that
     // follower, Unlink moves the cursor on, so the walk never visits an unlinked task.
@@ -161,9 +252,12 @@ int CTaskScheduler::Tick() {
             Unlink(task);
             continue;
         }
-        if (task->GetUrgency(now) > 0.0f) {
+        const float urgency = task->GetUrgency(now);
+        if (urgency > 0.0f) {
             task->Run();
             ++ran;
+        } else if (urgency <= CTask::kRestingUrgency) {
+            Rest(task);
         }
     }
     return ran;
@@ -188,6 +282,11 @@ bool CTaskScheduler::RunMostUrgent() {
 void CTaskScheduler::DeleteAllTasks() {
     while (CTask* task = mHead) {
         Unlink(task);
+        delete task;
+    }
+    while (CTask* task = mRestingHead) {
+        UnlinkResting(task);
+        --mCount;
         delete task;
     }
 }

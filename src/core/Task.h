@@ -15,6 +15,7 @@
 
 class CProgressView;
 class CTask;
+class CTaskScheduler;
 class CTextView;
 
 // An add requested from another thread, carried by kAddTask and freed by its handler.
@@ -33,7 +34,11 @@ public:
     CTask& operator=(const CTask&) = delete;
 
     // 0 or less: not due. Asked on every tick, so it must stay cheap and allocation-free.
+    // kRestingUrgency (or less): not due, and not due again until the task is woken (Wake): the
+    // scheduler stops asking it until then. Only a task whose every reason to become due wakes it may
+    // answer so.
     virtual float GetUrgency(uint32_t now);
+    static constexpr float kRestingUrgency = -1.0e9f;
     // One step of work on the GUI thread.
     virtual void Run();
     // On calls Activate, off calls Deactivate with the argument.
@@ -42,6 +47,10 @@ public:
     virtual bool Activate();
     virtual bool Deactivate(uint32_t argument = 0);
     virtual bool IsActive() const { return mRegistered.load(std::memory_order_acquire); }
+    // Any thread: a resting task is asked again from the next tick on (on another thread than the
+    // scheduler's, every resting task is asked again at the next tick). Nothing for a task not resting.
+    void Wake();
+    bool IsResting() const { return mRestingIn != nullptr; }
     virtual const char16_t* GetName() const { return mName && !mName->empty() ? mName->c_str() : nullptr; }
 
 protected:
@@ -52,6 +61,10 @@ public:
     // unlinks; the stamps and the pending request are what other threads leave for it.
     CTask* mPrevious = nullptr;
     CTask* mNext = nullptr;
+    // Registration order: a woken task goes back to its place in the list. While it rests, the
+    // scheduler whose resting list holds it (its links then chain the resting tasks); owner thread.
+    uint64_t mOrder = 0;
+    CTaskScheduler* mRestingIn = nullptr;
     std::atomic<uint32_t> mRemovalStamp{0};  // 0 = none
     std::atomic<uint32_t> mAddStamp{0};      // 0 = none
     std::atomic<CTaskAddRequest*> mPendingAdd{nullptr};
@@ -86,8 +99,13 @@ public:
     // On the owning thread: unlinks the task and answers true. On any other thread: stamps the task,
     // answers false, and the next tick unlinks it.
     bool RemoveTask(CTask* task);
-    // Runs every due task once, in list order; returns how many ran.
+    // Runs every due task once, in list order; returns how many ran. A task that answers
+    // kRestingUrgency leaves the walk until it is woken; it stays registered (Contains, Count).
     int Tick();
+    // Owning thread: a resting task goes back to its place in the walk. Other threads: every resting
+    // task is asked again at the next tick.
+    void Wake(CTask* task);
+    int RestingCount() const { return mRestingCount; }
     // Runs the one task with the highest urgency above 0 (the first on ties).
     bool RunMostUrgent();
     // Unlinks and deletes every listed task.
@@ -106,6 +124,13 @@ public:
 
 private:
     void Unlink(CTask* task);
+    // The list links alone, without the count: between the walk and the resting list.
+    void UnlinkFromWalk(CTask* task);
+    void InsertInOrder(CTask* task);
+    void Rest(CTask* task);
+    void UnlinkResting(CTask* task);
+    // The resting tasks asked again after a wake or a removal asked for from another thread.
+    void AskRestingAgain(uint32_t now);
     void SetExitProgressBar(CProgressView* progressBar) const;
     CTask* FirstFinishingTask();
 
@@ -113,6 +138,11 @@ private:
     CTask* mHead = nullptr;
     CTask* mTail = nullptr;
     CTask* mCursor = nullptr;
+    CTask* mRestingHead = nullptr;
+    int mRestingCount = 0;
+    uint64_t mNextOrder = 1;
+    // Set by other threads' wakes and removals: the next tick looks at the resting tasks.
+    std::atomic<bool> mRestingAsked{false};
     // Exit progress.
     CTask* mExitLastTask = nullptr;
     int32_t mExitTotal = 0;

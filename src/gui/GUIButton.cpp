@@ -101,7 +101,7 @@ void CGUIButton::SetBlinking(bool blinking) {
 }
 
 void CGUIButton::SetDisabled(bool disabled) {
-    if (disabled != mDisabled) mNeedsRedraw = true;
+    if (disabled != mDisabled) SetRedrawFlag(true);
     mDisabled = disabled;
     if (mMIDIOutputBound) RequestMIDIOutput(0);
 }
@@ -119,7 +119,7 @@ void CGUIButton::SetLabel(const char16_t* text) {
     mLabel.assign(text ? text : u"");
     // Another thread only leaves word for the next tick: the redraw flag is the GUI thread's.
     if (gTaskScheduler.IsOwnerThread())
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     else
         mLabelChanged.store(true, std::memory_order_release);
 }
@@ -144,10 +144,10 @@ int32_t CGUIButton::ImageToShow() const {
 void CGUIButton::Draw() {
     if (!mTakesUpSpace) {
         UpdateShownState();
-        mNeedsRedraw = false;
+        SetRedrawFlag(false);
         return;
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
     const int32_t width = mRect.right - mRect.left;
     const int32_t height = mRect.bottom - mRect.top;
     const CGUIBitmap* sizing = mImages[mOn ? kImageOn : kImageOff].get();
@@ -173,7 +173,7 @@ void CGUIButton::Draw() {
         }
     }
     UpdateShownState();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIButton::BuildImage(int32_t index) {
@@ -218,7 +218,7 @@ bool CGUIButton::SendUserIOValue(bool fromMidi, bool pressed, uint16_t modifiers
     if (!mUserIOMessage) return false;
     if (mOutputId == -1 && mMomentary) {
         mOn = pressed;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     // A button with its own press value sends only the press.
     if (!pressed && mUserIOValue != -1) return true;
@@ -313,7 +313,7 @@ void CGUIButton::OnMidiValue(float value, uint16_t modifiers, const MIDIInputEve
         mPressed = false;
         if (mBroadcastMouseUp && !mDisabled) SendControlEvent(eventModifiers, mOn ? 1 : 0);
     }
-    if (mAttached && mVisible) mNeedsRedraw = true;
+    if (mAttached && mVisible) SetRedrawFlag(true);
 }
 
 bool CGUIButton::OnMidiRelative(int32_t direction, int32_t, int32_t, int32_t) {
@@ -326,7 +326,7 @@ bool CGUIButton::OnMidiRelative(int32_t direction, int32_t, int32_t, int32_t) {
     } else {
         return false;
     }
-    if (mAttached && mVisible) mNeedsRedraw = true;
+    if (mAttached && mVisible) SetRedrawFlag(true);
     SendControlEvent(0, 0);
     return true;
 }
@@ -336,9 +336,9 @@ bool CGUIButton::AcceptsMidiMessage(int32_t kind, uint16_t) { return IsMidiAssig
 bool CGUIButton::AcceptsModifiers(uint16_t) { return true; }
 
 void CGUIButton::Tick() {
-    if (mLabelChanged.exchange(false, std::memory_order_acq_rel)) mNeedsRedraw = true;
+    if (mLabelChanged.exchange(false, std::memory_order_acq_rel)) SetRedrawFlag(true);
     if (LitStateToShow() != mLastShown) {
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         if (!IsVisible()) UpdateShownState();
     }
     if (!mBlinking && mBlinkCount <= 0) return;
@@ -347,11 +347,11 @@ void CGUIButton::Tick() {
     mBlinkLit = lit;
     if (mMIDIOutputBound) RequestMIDIOutput(0);
     if (mBlinkCount > 0) --mBlinkCount;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIButton::SetFocused(bool focused) {
-    if (focused != mFocused) mNeedsRedraw = true;
+    if (focused != mFocused) SetRedrawFlag(true);
     mFocused = focused;
 }
 
@@ -423,6 +423,8 @@ void CGUIButton::ApplyXmlAttributes(int32_t count, const std::u16string_view* na
             SetOn(IsTrueAttribute(value));
         } else if (name == u"midi_repeat_broadcast") {
             mMidiRepeat = IsTrueAttribute(value);
+            // A repeating button's task is due while a held press repeats: it never rests.
+            if (mMidiRepeat) Wake();
             if (mMidiRepeat) Activate();
         } else if (name == u"bitmap_off" || name == u"bitmap_on" || name == u"bitmap_active_off" ||
                    name == u"bitmap_active_on" || name == u"bitmap_disabled") {
@@ -491,7 +493,7 @@ bool CGUIButton::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         FindImagesByName();
         for (int32_t index = 0; index < kImageCount; ++index)
             if (mImages[index]) BuildImage(index);
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         return false;
     }
     if (id == mSubscribedEvent) {
@@ -514,7 +516,7 @@ void CGUIButton::OnOutputValue(UserIO_MessageData* message) {
     SetBlinking(false);
     SetOn(value == 1);
     const bool disabled = value == 3;
-    if (disabled != mDisabled) mNeedsRedraw = true;
+    if (disabled != mDisabled) SetRedrawFlag(true);
     mDisabled = disabled;
     if (mMIDIOutputBound) RequestMIDIOutput(0);
 }

@@ -3,6 +3,8 @@
 #include "core/MessageBus.h"
 
 CGUIContainer::CGUIContainer() {
+    // NeedsRedraw answers more than the redraw flag.
+    mOwnRedrawRule = true;
     for (bool& flag : mForward) flag = true;
     // A plain container is never a MIDI learn target: it takes itself off the learn manager's list
     // that the base just put it on.
@@ -116,14 +118,14 @@ void CGUIContainer::SetVisible(bool visible) {
 
 void CGUIContainer::SetNeedsRedraw(bool needsRedraw) {
     if (!mForward[kForwardSetNeedsRedraw]) {
-        mNeedsRedraw = needsRedraw;
+        SetRedrawFlag(needsRedraw);
         return;
     }
     ForEachChild([needsRedraw](CGUIElement* child) { child->SetNeedsRedraw(needsRedraw); });
 }
 
 bool CGUIContainer::NeedsRedraw() {
-    if (!mForward[kForwardNeedsRedraw]) return mNeedsRedraw;
+    if (!mForward[kForwardNeedsRedraw]) return RedrawFlag();
     return AnyChild([](CGUIElement* child) { return child->NeedsRedraw(); });
 }
 

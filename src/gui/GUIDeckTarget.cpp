@@ -26,10 +26,10 @@ void CGUIDeckTarget::Draw() {
     for (CGUIElement* child : CurrentChildren()) {
         if (!child->IsVisible() || !child->IsAttached()) continue;
         child->Draw();
-        child->mNeedsRedraw = false;
+        child->SetRedrawFlag(false);
     }
     mDrawn = true;
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 bool CGUIDeckTarget::DropHitTest(int32_t x, int32_t y) {

@@ -60,7 +60,7 @@ void CGUIEditBox::SetText(std::u16string_view text) {
     mCaret = static_cast<int32_t>(mText.size());
     mAnchor = 0;
     mScroll = 0;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 const char16_t* CGUIEditBox::GetText() {
@@ -82,7 +82,7 @@ void CGUIEditBox::SetColors(uint32_t text, uint32_t selectedText, uint32_t borde
     SetColorSlots(kBackground, 0, {-1, unfocusedBackground});
     SetColorSlots(kBackground, 1, {-1, focusedBackground});
     mBorderColor = {-1, border};
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEditBox::SetTextArea(const CBigRect& area) {
@@ -96,14 +96,14 @@ void CGUIEditBox::SetTextOffset(int32_t x, int32_t y) {
     const int32_t width = mTextArea.right - mTextArea.left;
     const int32_t height = mTextArea.bottom - mTextArea.top;
     mTextArea = CBigRect(mRect.top + y, mRect.top + y + height, mRect.left + x, mRect.left + x + width);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEditBox::SetTextAreaSize(int32_t height, int32_t width) {
     mHasTextAreaSize = true;
     SetTextArea(CBigRect(mRect.top + mTextOffsetY, mRect.top + mTextOffsetY + height, mRect.left + mTextOffsetX,
                          mRect.left + mTextOffsetX + width));
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEditBox::SetRefusedCharacters(std::u16string_view characters) { mRefused.assign(characters); }
@@ -122,7 +122,7 @@ void CGUIEditBox::SetSelection(int32_t caret, int32_t anchor) {
     const auto length = static_cast<int32_t>(mText.size());
     mCaret = std::clamp(caret, 0, length);
     mAnchor = anchor < 0 ? -1 : std::min(anchor, length);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 std::u16string CGUIEditBox::GetDisplayText(std::u16string_view text) const { return std::u16string(text); }
@@ -130,7 +130,7 @@ std::u16string CGUIEditBox::GetDisplayText(std::u16string_view text) const { ret
 // --- Editing ---------------------------------------------------------------------------------------
 
 void CGUIEditBox::Changed() {
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     ScrollToCaret();
 }
 
@@ -262,7 +262,7 @@ bool CGUIEditBox::OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t*) {
         case keycommand::kSelectAll:
             mAnchor = 0;
             mCaret = length;
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return true;
         default: return true;
     }
@@ -276,7 +276,7 @@ bool CGUIEditBox::OnChar(uint32_t character, uint16_t, const char16_t*) {
     const size_t needed = IsHighSurrogate(unit) ? 2 : 1;
     if (mLimitOn && mText.size() + needed > size_t(mMaxLength)) return true;
     if (IsLowSurrogate(unit) && (mCaret == 0 || !IsHighSurrogate(mText[size_t(mCaret) - 1]))) return true;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     // Typing replaces the selection, even with a character the mode then refuses.
     DeleteSelection();
     if (mMode == kModeDecimal ? !IsDecimalCharacter(character) : character < 32) return true;
@@ -291,7 +291,7 @@ bool CGUIEditBox::OnChar(uint32_t character, uint16_t, const char16_t*) {
 void CGUIEditBox::SetFocused(bool focused) {
     if (focused == mFocused) return;
     mFocused = focused;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     if (focused && mSelectAllOnFocus) {
         mAnchor = 0;
         mCaret = static_cast<int32_t>(mText.size());
@@ -364,7 +364,7 @@ bool CGUIEditBox::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
     }
     if (!mClearButton || !mClearButton->IsVisible()) return false;
     mClearButton->OnMouseUp(x, y, modifiers);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -376,7 +376,7 @@ bool CGUIEditBox::OnDoubleClick(int32_t x, int32_t y, uint16_t modifiers) {
         mAnchor = 0;
         mCaret = static_cast<int32_t>(mText.size());
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -394,7 +394,7 @@ void CGUIEditBox::MoveTo(int32_t x, int32_t y) {
     }
     MakeComposition();
     PlaceClearButton();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEditBox::SetBounds(int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -425,11 +425,11 @@ void CGUIEditBox::Hide() {
     const bool wasShown = mVisible && mAttached;
     SetVisible(false);
     if (!mAttached) {
-        mNeedsRedraw = false;
+        SetRedrawFlag(false);
         return;
     }
     if (!mPaintDeferred && wasShown) FillRectWithSkinColour(mRect);
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 int32_t CGUIEditBox::PrefixWidth(const std::u16string& shown, int32_t count) {
@@ -516,8 +516,8 @@ void CGUIEditBox::RenderText() {
 }
 
 void CGUIEditBox::Draw() {
-    mNeedsRedraw = false;
-    if (mClearButton) mClearButton->mVisible = mFocused;
+    SetRedrawFlag(false);
+    if (mClearButton) mClearButton->SetVisibleFlag(mFocused);
     if (!mComposition || !mComposition->mPixels) return;
     mComposition->MakeDrawTarget();
     CGUIBitmap* background = mFocused && mActiveBackground ? mActiveBackground.get() : mInactiveBackground.get();
@@ -606,7 +606,7 @@ void CGUIEditBox::ApplyXmlAttributes(int32_t count, const std::u16string_view* n
     if (!buttonOff.empty() && !buttonOn.empty()) {
         mClearButton = std::make_unique<CGUIButton>(buttonOff.c_str(), buttonOn.c_str(), nullptr, u"kRGBTransparent");
         mClearButton->SetMomentary(true);
-        mClearButton->mVisible = false;
+        mClearButton->SetVisibleFlag(false);
     }
     if (mRect.right < mRect.left || mRect.bottom < mRect.top) mRect = CBigRect(0, textHeight, 0, textWidth);
     if (textWidth > 0 && textHeight > 0)
@@ -622,6 +622,6 @@ void CGUIEditBox::ApplyXmlAttributes(int32_t count, const std::u16string_view* n
 bool CGUIEditBox::OnMessage(int32_t id, intptr_t, intptr_t) {
     if (id != kUpdateColors) return false;
     if (!mActiveBackgroundName.empty() && !mInactiveBackgroundName.empty()) MakeBackgrounds();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }

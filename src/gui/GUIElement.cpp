@@ -5,6 +5,7 @@
 #include "gui/Canvas.h"
 #include "gui/GUIBitmap.h"
 #include "gui/GUILayoutContainer.h"
+#include "gui/GUITaskElement.h"
 #include "gui/InputState.h"
 #include "gui/KeyboardFocusManager.h"
 #include "gui/ToolTipManager.h"
@@ -49,7 +50,7 @@ int32_t CGUIElement::GetEventForModifiers(uint16_t modifiers) const {
 
 const char16_t* CGUIElement::GetName() const { return mHasName ? mName.c_str() : nullptr; }
 
-void CGUIElement::Draw() { mNeedsRedraw = false; }
+void CGUIElement::Draw() { SetRedrawFlag(false); }
 
 void CGUIElement::SetPressed(bool) {}
 
@@ -90,10 +91,10 @@ void CGUIElement::Show() {
 void CGUIElement::Hide() {
     const bool wasShown = mVisible && mAttached;
     SetVisible(false);
-    mVisible = false;
+    SetVisibleFlag(false);
     if (!mAttached) {
         mVisibleWhenAttached = false;
-        mNeedsRedraw = false;
+        SetRedrawFlag(false);
         return;
     }
     if (!mPaintDeferred && !mFloating && wasShown) {
@@ -102,18 +103,32 @@ void CGUIElement::Hide() {
         EndDrawToTarget();
         Invalidate();
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 bool CGUIElement::IsVisible() { return mVisible; }
 
 void CGUIElement::SetVisible(bool visible) {
-    mVisible = visible;
+    SetVisibleFlag(visible);
     mVisibleWhenAttached = visible;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
-void CGUIElement::SetNeedsRedraw(bool needsRedraw) { mNeedsRedraw = needsRedraw; }
+void CGUIElement::SetNeedsRedraw(bool needsRedraw) { SetRedrawFlag(needsRedraw); }
+
+void CGUIElement::SetRedrawFlag(bool needsRedraw) {
+    mRedrawFlag = needsRedraw;
+    if (needsRedraw) WakeTask();
+}
+
+void CGUIElement::SetVisibleFlag(bool visible) {
+    mVisible = visible;
+    if (visible) WakeTask();
+}
+
+void CGUIElement::WakeTask() {
+    if (mIsTaskElement) static_cast<CGUITaskElement*>(this)->Wake();
+}
 
 void CGUIElement::SetFullRedraw(bool fullRedraw) { mFullRedraw = fullRedraw; }
 
@@ -144,7 +159,7 @@ void CGUIElement::OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y) { O
 void CGUIElement::DetachFromContainer(CGUILayoutContainer* container) {
     if (!mAttached || (container && container != mParent)) return;
     mVisibleWhenAttached = mVisible;
-    if (mHasName && mName == kRedrawnOnDetach) mNeedsRedraw = true;
+    if (mHasName && mName == kRedrawnOnDetach) SetRedrawFlag(true);
     mAttached = false;
 }
 
@@ -173,7 +188,7 @@ int32_t CGUIElement::GetHeight() {
     return rect.bottom - rect.top;
 }
 
-bool CGUIElement::NeedsRedraw() { return mNeedsRedraw; }
+bool CGUIElement::NeedsRedraw() { return RedrawFlag(); }
 
 bool CGUIElement::IsAttached() { return mAttached; }
 
@@ -279,6 +294,7 @@ void CGUIElement::ApplyXmlAttributes(int32_t count, const std::u16string_view* n
             mToolTip = FindToolTip(value);
         } else if (name == u"always_run_task") {
             mAlwaysRunTask = IsTrueAttribute(value);
+            if (mAlwaysRunTask) WakeTask();
         } else {
             for (const ModifierAttribute& attribute : kModifierAttributes)
                 if (name == attribute.name) mModifierEvents[attribute.index] = GetMessageIdByName(value);

@@ -69,6 +69,12 @@ public:
     // Sets the visible flag and the visibility remembered for the next attach, and asks for a redraw.
     virtual void SetVisible(bool visible);
     virtual void SetNeedsRedraw(bool needsRedraw);
+    // The element's own redraw flag, set and cleared only here: raising it wakes the element's task,
+    // which rests in the scheduler while there is nothing to draw.
+    void SetRedrawFlag(bool needsRedraw);
+    bool RedrawFlag() const { return mRedrawFlag; }
+    // The visible flag alone (SetVisible also asks for a redraw); raising it wakes the element's task.
+    void SetVisibleFlag(bool visible);
     virtual void SetFullRedraw(bool fullRedraw);
     // Periodic update from the frame tick.
     virtual void Tick();
@@ -171,7 +177,6 @@ public:
     // A floating element stands over others (a menu, a popup): hiding it leaves the background
     // under it alone, since what it covered draws itself again.
     bool mFloating = false;
-    bool mNeedsRedraw = false;
     // The parent repainted the background under the element: an element that draws incrementally
     // must draw completely.
     bool mFullRedraw = false;
@@ -184,6 +189,9 @@ public:
     bool mIsDeckTarget = false;
     // Set by the task element: layout containers stop and start its task as it leaves or joins.
     bool mIsTaskElement = false;
+    // Set by an element whose NeedsRedraw answers more than its redraw flag: its task then rests only
+    // while it is hidden, since nothing would wake it when that answer turns.
+    bool mOwnRedrawRule = false;
     // The element's task is due even while it is hidden or needs no redraw.
     bool mAlwaysRunTask = false;
     // Set by the layout container: the walks the frame tick makes tell one without a type search.
@@ -198,7 +206,11 @@ private:
     // The rectangle into the private bitmap.
     void CarryRectIntoBitmap();
 
+    // Wakes the element's task when it is a task element.
+    void WakeTask();
+
     CGUIBitmap* mPrivateBitmap = nullptr;  // owned
+    bool mRedrawFlag = false;
     bool mHasName = false;
     std::u16string mName;
     CLinkedContainerList mHolders;

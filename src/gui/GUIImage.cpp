@@ -56,11 +56,11 @@ void CGUIImage::Draw() {
         mFrameDrawn = mFrame;
         mDrawnOnce = true;
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIImage::Tick() {
-    if (!mNeedsRedraw && (mFrame != mFrameDrawn || !mDrawnOnce)) mNeedsRedraw = true;
+    if (!RedrawFlag() && (mFrame != mFrameDrawn || !mDrawnOnce)) SetRedrawFlag(true);
 }
 
 void CGUIImage::DrawAt(int32_t x, int32_t y) {
@@ -100,7 +100,7 @@ void CGUIImage::SetTintColor(uint32_t tint) {
     if (!mBitmap) return;
     mBitmap->mTint = tint;
     mBitmap->LoadPixels();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIImage::FollowThemeColor(int32_t row) {
@@ -162,6 +162,6 @@ bool CGUIImage::OnMessage(int32_t id, intptr_t, intptr_t) {
     // The profile may have its own version of the image; its frames stay as they were.
     const EmbeddedImage* image = mImageName.empty() ? nullptr : FindSkinImage(mImageName);
     if (image) mBitmap = std::make_unique<CGUIBitmap>(image, mFrameCount, tint, true, mOpacity);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return false;
 }

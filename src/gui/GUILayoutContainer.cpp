@@ -231,7 +231,7 @@ void CGUILayoutContainer::SetBorder(uint32_t colour, int32_t width) {
         mVPad += mBorderWidth;
     }
     mBorderColor = colour;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     mLayoutDirty = true;
 }
 
@@ -592,11 +592,11 @@ void CGUILayoutContainer::Draw() {
             child->Draw();
             if (complete) child->SetFullRedraw(false);
         }
-        child->mNeedsRedraw = false;
+        child->SetRedrawFlag(false);
     }
     if (mAnimating) PushClipRect(nullptr);
     mDrawn = true;
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUILayoutContainer::PaintBackgroundUnder(const CBigRect& area) {
@@ -637,7 +637,7 @@ void CGUILayoutContainer::PaintBackgroundUnder(const CBigRect& area) {
 }
 
 bool CGUILayoutContainer::TreeNeedsRedraw() {
-    if (mNeedsRedraw) return true;
+    if (RedrawFlag()) return true;
     if (!mForward[kForwardNeedsRedraw]) return false;
     // Asked at every tick of a waveform's area: the list is walked in place, as nothing here changes it.
     return mChildren->FindItem([](void* item) {
@@ -778,7 +778,7 @@ void CGUILayoutContainer::Tick() {
 
 float CGUILayoutContainer::GetUrgency(uint32_t now) {
     if (mRect.top == 0 || mRect.left == 0) return kNotDue;
-    if (!(mVisible && mNeedsRedraw) && !mAnimating) return kNotDue;
+    if (!(mVisible && RedrawFlag()) && !mAnimating) return kNotDue;
     const uint32_t since = now - mLastRunTime.load(std::memory_order_relaxed);
     return static_cast<float>(since) / 1000.0f - 0.01f;
 }
@@ -794,7 +794,7 @@ void CGUILayoutContainer::Run() {
         BeginDrawToTarget();
         Draw();
         EndDrawToTarget();
-        mNeedsRedraw = false;
+        SetRedrawFlag(false);
     }
     if (!mKeepRunning) CTask::Deactivate();
 }
@@ -943,7 +943,7 @@ void CGUILayoutContainer::StartAnimation(const CBigRect& start) {
     mTargetRect = mRect;
     if (!IsActive()) CTask::Activate();
     mAnimationDistance = std::max(std::abs(start.top - mTargetRect.top), std::abs(start.bottom - mTargetRect.bottom));
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
     UpdateLayout(true);
     mAnimationStart = platform::MillisecondClock();
 }

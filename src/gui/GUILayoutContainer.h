@@ -126,7 +126,7 @@ public:
     bool CanAcceptDrop(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
     CGUIElement* ElementAt(int32_t x, int32_t y) override;
     CGUIElement* DropTargetAt(int32_t x, int32_t y, CGUIDragonDrop* payload) override;
-    bool NeedsRedraw() override { return mNeedsRedraw; }
+    bool NeedsRedraw() override { return RedrawFlag(); }
     // Attached, or in an animated page switch.
     bool IsAttached() override;
     void MoveTo(int32_t x, int32_t y) override;

@@ -84,7 +84,7 @@ bool CGUIListBox::OnHorizontalScroll(int32_t x, int32_t y, int32_t amount) {
 void CGUIListBox::Tick() {
     if ((mVerticalBar && mVerticalBar->NeedsRedraw()) || (mHorizontalBar && mHorizontalBar->NeedsRedraw()) ||
         (mEditing && mEditBox.NeedsRedraw()))
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
 }
 
 bool CGUIListBox::OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) {
@@ -138,7 +138,7 @@ void CGUIListBox::RemoveItem(CGUIListBoxItem* item) {
         mItems.Remove(item);
         delete item;
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIListBox::Clear() {
@@ -149,7 +149,7 @@ void CGUIListBox::Clear() {
         mEditing = false;
         Report(mEditEndEvent);
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIListBox::SetSelectedIndex(int32_t index, bool scroll) {
@@ -166,7 +166,7 @@ void CGUIListBox::SetSelectedIndex(int32_t index, bool scroll) {
         const int32_t top = mRect.top + index * mRowHeight;
         mVerticalBar->EnsureVisible(top, top + mRowHeight);
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     Report(mSelectionEvent);
 }
 
@@ -194,7 +194,7 @@ void CGUIListBox::EditSelectedItem() {
 void CGUIListBox::EndEditing(bool commit) {
     mEditing = false;
     mEditBox.Hide();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     CGUIListBoxItem* item = GetSelectedItem();
     if (commit && item && !mEditBox.Text().empty()) {
         item->text = mEditBox.Text();
@@ -283,5 +283,5 @@ void CGUIListBox::DrawContent(const CBigRect& clip) {
         mEditBox.Draw();
     }
     PushClipRect(nullptr);
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }

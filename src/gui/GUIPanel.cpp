@@ -188,7 +188,7 @@ void CGUIPanel::Draw() {
     line(mHorizontalBar ? r + 1 - kBarThickness : l, b, barToBottom ? r - kBarThickness : r, b);
     const int32_t rightFrom = mVerticalBar ? GetVerticalBarRect().bottom : t;
     if (rightFrom <= b) line(r, rightFrom, r, b);
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 // ---- Mouse ----

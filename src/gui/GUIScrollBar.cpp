@@ -174,7 +174,7 @@ void CGUIScrollBar::Layout() {
             }
         }
     }
-    if (thumb.Differs(mThumb)) mNeedsRedraw = true;
+    if (thumb.Differs(mThumb)) SetRedrawFlag(true);
     mThumb = thumb;
 }
 
@@ -231,7 +231,7 @@ void CGUIScrollBar::CenterOn(int32_t a, int32_t b) {
         mTarget->SetNeedsRedraw(true);
         UpdateThumb();
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIScrollBar::EnsureVisible(int32_t a, int32_t b) {
@@ -242,12 +242,12 @@ void CGUIScrollBar::EnsureVisible(int32_t a, int32_t b) {
         CBigRect content = before;
         ShiftAlong(content, shift);
         MoveContent(content);
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         UpdateThumb();
     };
     if (a < Start(view)) moveBy(Start(view) - a);
     if (b > End(view)) moveBy(End(view) - b);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIScrollBar::SetSize(int32_t width, int32_t height) {
@@ -311,7 +311,7 @@ bool CGUIScrollBar::OnMouseDrag(int32_t x, int32_t y) {
     mThumb = thumb;
     ContentFromThumb();
     UpdateThumb();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -319,7 +319,7 @@ bool CGUIScrollBar::OnMouseUp(int32_t, int32_t, uint16_t) {
     if (mPageRepeat) StopRepeat();
     if (mArrowRepeat) {
         StopRepeat();
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     mDraggingThumb = mPageRepeat = mArrowRepeat = false;
     return false;
@@ -345,7 +345,7 @@ void CGUIScrollBar::ArrowStep(bool towardsStart) {
     StepContent(mArrowStep, towardsStart);
     ++mArrowStep;
     Layout();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIScrollBar::PageStep(bool towardsStart) {
@@ -403,7 +403,7 @@ void CGUIScrollBar::RepeatStep() {
     } else {
         mArrowRepeat = false;
         StopRepeat();
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
 }
 
@@ -474,5 +474,5 @@ void CGUIScrollBar::DrawInRect(const CBigRect& rect) {
         mScrollEnd.DrawHalf(mThumb.right, mThumb.top, 1, false, bar);
     }
     PushClipRect(nullptr);
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }

@@ -127,14 +127,14 @@ bool CGUIScrolledElementWindow::AddChild(CGUIElement* element) {
     const bool added = CGUIScrolledWindow::AddChild(element);
     mRelayoutPending = true;
     Relayout();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return added;
 }
 
 void CGUIScrolledElementWindow::RemoveChild(CGUIElement* element) {
     CGUIScrolledWindow::RemoveChild(element);
     Relayout();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 CGUIElement* CGUIScrolledElementWindow::FindChildAt(int32_t x, int32_t y) {
@@ -152,5 +152,5 @@ void CGUIScrolledElementWindow::DrawContent(const CBigRect&) {
         if (shown && child->IsVisible() && child->IsAttached()) child->Draw();
         child->SetNeedsRedraw(false);
     });
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }

@@ -16,7 +16,7 @@ void CGUIScrolledWindow::SetViewRect(const CBigRect& rect) {
     const int32_t dy = rect.top - mViewport.top;
     mViewport = rect;
     mRect = CBigRect(mRect.top + dy, mRect.bottom + dy, mRect.left + dx, mRect.right + dx);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIScrolledWindow::DrawContent(const CBigRect&) {}
@@ -38,7 +38,7 @@ void CGUIScrolledWindow::Draw() {
             DrawLineTo(r.left + inset, r.top + inset);
         }
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 // A window with a bar on the wheel's axis takes the wheel, so that nothing that holds the window

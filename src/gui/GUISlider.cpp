@@ -95,12 +95,12 @@ void CGUISlider::SetValuePosition(float position) {
     std::atomic<float>& axis = mHorizontal ? mX : mY;
     if (position == axis.load()) return;
     axis.store(position);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUISlider::SetScaledValue(float scaled) {
     SetValuePosition(PositionForScaled(scaled));
-    if (mAttached && mVisible) mNeedsRedraw = true;
+    if (mAttached && mVisible) SetRedrawFlag(true);
 }
 
 void CGUISlider::SetRange(float low, float high) {
@@ -211,7 +211,7 @@ void CGUISlider::Draw() {
         }
     }
     Invalidate();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 bool CGUISlider::HitTest(int32_t x, int32_t y) { return mTakesUpSpace && mRect.ContainsPoint(x, y); }
@@ -382,7 +382,8 @@ void CGUISlider::ApplyMidiSteps(int64_t steps) {
 
 float CGUISlider::GetUrgency(uint32_t now) {
     if (mMidi.IsPending()) return 1.0f;
-    return CGUITaskElement::GetUrgency(now);
+    // A value left in the mailbox by a controller's thread wakes nothing: the task never rests.
+    return RedrawUrgency(now);
 }
 
 void CGUISlider::Run() {
@@ -502,7 +503,7 @@ bool CGUISlider::OnMessage(int32_t id, intptr_t, intptr_t) {
     if (id != kUpdateColors || mBackgroundColorRow < 0) return false;
     mBackgroundColor = GetThemeColor(mBackgroundColorRow);
     BuildBackground();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return false;
 }
 

@@ -12,7 +12,11 @@ CGUITaskElement::CGUITaskElement() {
     CTask::SetName(u"CGUITaskElement");
 }
 
-CGUITaskElement::~CGUITaskElement() { Deactivate(); }
+CGUITaskElement::~CGUITaskElement() {
+    Deactivate();
+    // What the element's own destruction still sets wakes no task.
+    mIsTaskElement = false;
+}
 
 void CGUITaskElement::DetachFromContainer(CGUILayoutContainer* container) {
     CGUIElement::DetachFromContainer(container);
@@ -26,6 +30,13 @@ void CGUITaskElement::AttachToContainer(CGUILayoutContainer* container) {
 }
 
 float CGUITaskElement::GetUrgency(uint32_t now) {
+    if (!mAlwaysRunTask && !mVisible) return kRestingUrgency;
+    if (!mAlwaysRunTask && !mOwnRedrawRule && !RedrawFlag() && !mRedrawRequested.load(std::memory_order_acquire))
+        return kRestingUrgency;
+    return RedrawUrgency(now);
+}
+
+float CGUITaskElement::RedrawUrgency(uint32_t now) {
     if (mRect.top == 0 || mRect.left == 0) return kNotDue;
     if (!mAlwaysRunTask && !(mVisible && IsRedrawPending())) return kNotDue;
     const uint32_t since = now - mLastRunTime.load(std::memory_order_relaxed);

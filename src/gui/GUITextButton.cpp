@@ -33,7 +33,7 @@ void CGUITextButton::Measure() {
     mWidth = textWidth + 2 * mPadding;
     mTextHeight = textHeight;
     SetSize(mWidth, mTextHeight + 2 * mPadding);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 int32_t CGUITextButton::GetLayoutWidth() { return mWidth; }
@@ -54,7 +54,7 @@ void CGUITextButton::Draw() {
         SetTextColors(rgb, nullptr);
         DrawTextInRect(mText.c_str(), &inset, kLabelCentre);
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUITextButton::SetPressed(bool on) {

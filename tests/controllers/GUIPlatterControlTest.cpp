@@ -259,6 +259,16 @@ TEST_F(PlatterControl, TheGestureEndsAfterTenSendPeriodsOfSilence) {
     }
 }
 
+// With no platter type set (no controller has named one) the wheel's task has no gesture to end and
+// is not due; once a controller sets a type it is due again after the silence.
+TEST_F(PlatterControl, TheTaskRestsWhileNoPlatterTypeIsSet) {
+    gClock += 1000;
+    gPlatterType = -1;
+    EXPECT_LE(wheel->GetUrgency(gClock), 0.0f);
+    gPlatterType = 1;
+    EXPECT_GT(wheel->GetUrgency(gClock), 0.0f);
+}
+
 // Scratch mode holds the deck at the touch; the wheel's release hands it back once the gesture ends.
 // A connected controller in mode 8 ends it after three send periods; mode 2 turns at 45 rpm.
 TEST_F(PlatterControl, ConnectedModesSetTheGesturesEndAndTheSpeed) {

@@ -11,6 +11,7 @@
 #include "controllers/GUIPlayPauseHardwareControl.h"
 #include "controllers/GUITapTempoHardwareControl.h"
 #include "controllers/MIDIInputEvent.h"
+#include "controllers/MIDIManager.h"
 #include "core/MessageBus.h"
 #include "deck/TurntableDecoder.h"
 #include "deck/VirtualPlayerManager.h"
@@ -281,6 +282,43 @@ TEST_F(HardwareButtons, KeptElementsFollowTheRegistryAndTheDeck) {
     EXPECT_FALSE(Named(u"Denon A2 Button B").IsOn());
     EXPECT_TRUE(replacement.IsOn()) << "deck A's lamp was used for deck B";
     gLayoutManager->UnregisterElement(&replacement);
+}
+
+// With no controller open and the buttons out of the window, the lamp tasks and the Denon loop task
+// are not due; a controller opened later makes them due again, and the cue lamp's first run then
+// follows the deck as it stands. A held velocity button keeps the Denon task due for its long press.
+TEST_F(HardwareButtons, ControllerTasksRestUntilAControllerOpens) {
+    gLayoutManager = new CGUILayoutManager(CBigRect(0, 300, 0, 400), kLayout);
+    auto cue = Make<CGUICueHardwareControl>();
+    auto play = Make<CGUIPlayPauseHardwareControl>();
+    auto denon = std::make_unique<CGUIDenonControls>();
+    denon->mPlayerManager = &players;
+    const std::u16string_view names[] = {u"deck_id"};
+    const std::u16string_view values[] = {u"0"};
+    denon->ApplyXmlAttributes(1, names, values);
+    CTask* const tasks[] = {cue.get(), play.get(), denon.get()};
+    for (CTask* task : tasks) EXPECT_LE(task->GetUrgency(gClock), 0.0f);
+
+    Named(u"Denon Toggle Velocity Slider Range A").SetOn(true);
+    BroadcastMessage(kDenonToggleVelocitySliderRangeA, 1, 0);
+    EXPECT_GT(denon->GetUrgency(gClock), 0.0f) << "the held velocity button's long press is timed by the task";
+    Named(u"Denon Toggle Velocity Slider Range A").SetOn(false);
+    BroadcastMessage(kDenonToggleVelocitySliderRangeA, 0, 0);
+    EXPECT_LE(denon->GetUrgency(gClock), 0.0f);
+
+    players.deck.mCuePointMs = 2000.0;
+    players.deck.mPlayPosition = 2.0;
+    {
+        CMIDIManager manager;
+        gMIDIManager = &manager;
+        ASSERT_NE(manager.OpenOutputDevice(5, u"MixTrack Platinum"), nullptr);
+        for (CTask* task : tasks) EXPECT_GT(task->GetUrgency(gClock), 0.0f);
+        cue->Run();
+        EXPECT_TRUE(cue->IsOn()) << "the first run after the rest follows the deck";
+        gMIDIManager = nullptr;
+    }
+    DiscardPostedMessages();
+    for (CTask* task : tasks) EXPECT_LE(task->GetUrgency(gClock), 0.0f);
 }
 
 }  // namespace

@@ -244,14 +244,80 @@ TEST_F(TaskSchedulerTest, RunMostUrgentRunsTheFirstOfTheHighest) {
     for (ProbeTask* task : {&low, &highA, &highB, &none}) task->Deactivate();
 }
 
+// A task that answers the resting urgency leaves the walk: it is not asked again until it is woken,
+// yet it stays listed. Woken on the scheduler's thread it runs in its registration place again; a wake
+// from another thread has every resting task asked again at the next tick; a resting task's removal,
+// from either thread, unlists it.
+TEST_F(TaskSchedulerTest, ARestingTaskLeavesTheWalkUntilItIsWoken) {
+    class AskCounting : public ProbeTask {
+    public:
+        using ProbeTask::ProbeTask;
+        float GetUrgency(uint32_t now) override {
+            ++mAsks;
+            return ProbeTask::GetUrgency(now);
+        }
+        int mAsks = 0;
+    };
+    std::vector<CTask*> log;
+    AskCounting a, b(CTask::kRestingUrgency), c;
+    for (AskCounting* task : {&a, &b, &c}) {
+        task->mLog = &log;
+        task->Activate();
+    }
+    FrameTick();
+    FrameTick();
+    EXPECT_EQ(b.mAsks, 1);
+    EXPECT_TRUE(b.IsResting());
+    EXPECT_TRUE(gTaskScheduler.Contains(&b));
+    b.Activate();
+    EXPECT_EQ(gTaskScheduler.Count(), 3) << "an add of a resting task lists it once";
+
+    const std::vector<CTask*> inOrder{&a, &b, &c};
+    struct Case {
+        const char* what;
+        std::function<void()> wake;
+    } cases[] = {{"woken on the scheduler's thread", [&] { b.Wake(); }},
+                 {"woken from another thread", [&] { OnOtherThread([&] { b.Wake(); }); }}};
+    for (const Case& wake : cases) {
+        SCOPED_TRACE(wake.what);
+        b.mUrgency = CTask::kRestingUrgency;
+        FrameTick();
+        ASSERT_TRUE(b.IsResting());
+        b.mUrgency = 1.0f;
+        wake.wake();
+        log.clear();
+        FrameTick();
+        EXPECT_EQ(log, inOrder) << "the woken task runs in its registration place";
+        EXPECT_FALSE(b.IsResting());
+    }
+
+    b.mUrgency = c.mUrgency = CTask::kRestingUrgency;
+    FrameTick();
+    ASSERT_TRUE(b.IsResting() && c.IsResting());
+    OnOtherThread([&] { b.Deactivate(); });
+    FrameTick();
+    EXPECT_FALSE(gTaskScheduler.Contains(&b));
+    c.Deactivate();
+    EXPECT_FALSE(gTaskScheduler.Contains(&c));
+    EXPECT_FALSE(b.IsResting() || c.IsResting());
+    EXPECT_EQ(gTaskScheduler.Count(), 1);
+    b.Wake();
+    c.Wake();
+    EXPECT_EQ(gTaskScheduler.Count(), 1) << "a wake of an unlisted task lists nothing";
+    a.Deactivate();
+}
+
 TEST_F(TaskSchedulerTest, DeleteAllTasksDeletesEveryListedTask) {
     CTaskScheduler local;
     int destroyed = 0;
     for (int i = 0; i < 3; ++i) {
-        auto* task = new ProbeTask;
+        // The last one rests after the first tick: resting tasks are listed too.
+        auto* task = new ProbeTask(i == 2 ? CTask::kRestingUrgency : 0.0f);
         task->mDestroyed = &destroyed;
         local.AddTask(task);
     }
+    local.Tick();
+    ASSERT_EQ(local.RestingCount(), 1);
     local.DeleteAllTasks();
     EXPECT_EQ(destroyed, 3);
     EXPECT_EQ(local.Count(), 0);

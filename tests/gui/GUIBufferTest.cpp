@@ -562,7 +562,7 @@ TEST_F(DrawTaskTest, OnlyAnAttachedContainerIsDueAndDrawsTheChildrenThatAsked) {
     task.AddChild(second);
     task.SetBounds(5, 5, 100, 60);
     EXPECT_LT(task.GetUrgency(gNow), 0.0f);
-    second->mNeedsRedraw = true;
+    second->SetRedrawFlag(true);
     task.Tick();
     task.Draw();
     EXPECT_EQ(second->draws, 0);
@@ -571,12 +571,12 @@ TEST_F(DrawTaskTest, OnlyAnAttachedContainerIsDueAndDrawsTheChildrenThatAsked) {
     EXPECT_FLOAT_EQ(task.GetUrgency(gNow), 1.0f);
     task.Draw();  // the first draw after the attach
     first->draws = second->draws = 0;
-    second->mNeedsRedraw = true;
+    second->SetRedrawFlag(true);
     task.Tick();
     gTaskScheduler.Tick();
     EXPECT_EQ(first->draws, 0);
     EXPECT_EQ(second->draws, 1);
-    EXPECT_FALSE(second->mNeedsRedraw);
+    EXPECT_FALSE(second->RedrawFlag());
     // Nothing asked: nothing drawn.
     task.Tick();
     gTaskScheduler.Tick();
@@ -587,11 +587,11 @@ TEST_F(DrawTaskTest, OnlyAnAttachedContainerIsDueAndDrawsTheChildrenThatAsked) {
     task.Draw();
     EXPECT_EQ(first->fullDraws, 1);
     EXPECT_EQ(second->fullDraws, 1);
-    EXPECT_FALSE(first->mFullRedraw || second->mFullRedraw || first->mNeedsRedraw || second->mNeedsRedraw);
+    EXPECT_FALSE(first->mFullRedraw || second->mFullRedraw || first->RedrawFlag() || second->RedrawFlag());
 
     task.DetachFromContainer(nullptr);
     EXPECT_LT(task.GetUrgency(gNow), 0.0f);
-    second->mNeedsRedraw = true;
+    second->SetRedrawFlag(true);
     task.Draw();
     EXPECT_EQ(second->draws, 2);
 }

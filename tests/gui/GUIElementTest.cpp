@@ -2,13 +2,16 @@
 
 #include "MessageIds.h"
 #include "core/MessageBus.h"
+#include "core/Task.h"
 #include "gui/GUILayoutContainer.h"
 #include "gui/InputState.h"
 #include "gui/ToolTipManager.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -233,7 +236,7 @@ TEST_F(GUIElementTest, TaskElementIsDueWhenPlacedShownAndAskingForARedraw) {
     control.mLastRunTime = 4000;
     EXPECT_FLOAT_EQ(control.GetUrgency(gFakeNow), 0.99f);
     control.SetVisible(false);
-    EXPECT_EQ(control.GetUrgency(gFakeNow), -10.0f);
+    EXPECT_EQ(control.GetUrgency(gFakeNow), CTask::kRestingUrgency) << "hidden, it rests until it shows again";
     control.mAlwaysRunTask = true;
     EXPECT_FLOAT_EQ(control.GetUrgency(gFakeNow), 0.99f);
 
@@ -247,6 +250,50 @@ TEST_F(GUIElementTest, TaskElementIsDueWhenPlacedShownAndAskingForARedraw) {
     EXPECT_EQ(control.mLastRunTime.load(), 5000u);
     control.DetachFromContainer(nullptr);
     EXPECT_FALSE(control.IsActive());
+    platform::SetMillisecondClockForTesting(nullptr);
+}
+
+// A shown element with nothing to draw rests in the scheduler; its redraw flag, its visible flag
+// raised while a redraw waits, and a redraw asked for from another thread each bring it back, and it
+// draws at that tick. Hidden, it draws nothing however often it is asked to redraw.
+TEST_F(GUIElementTest, ARestingTaskElementDrawsOnceARedrawOrItsShowingWakesIt) {
+    platform::SetMillisecondClockForTesting(&FakeClock);
+    gFakeNow = 5000;
+    ProbeControl control(10, 10, 20, 20, kRed);
+    control.AttachToContainer(nullptr);
+    gFakeNow += 100;
+    gTaskScheduler.Tick();
+    const auto blank = [] { FillRectWithColour(CBigRect(10, 30, 10, 30), kBlue); };
+    struct Case {
+        const char* what;
+        std::function<void()> wake;
+    } cases[] = {
+        {"the redraw flag", [&] { control.SetNeedsRedraw(true); }},
+        {"shown while a redraw waits",
+         [&] {
+             control.SetVisibleFlag(false);
+             control.SetNeedsRedraw(true);
+             gFakeNow += 100;
+             gTaskScheduler.Tick();
+             EXPECT_EQ(BackBufferPixel(15, 15), kBlue) << "hidden, it does not draw";
+             EXPECT_TRUE(control.IsResting());
+             control.SetVisibleFlag(true);
+         }},
+        {"another thread's request", [&] { std::thread([&] { control.RequestRedraw(); }).join(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gFakeNow += 100;
+        gTaskScheduler.Tick();
+        ASSERT_TRUE(control.IsResting());
+        blank();
+        c.wake();
+        gFakeNow += 100;
+        gTaskScheduler.Tick();
+        EXPECT_EQ(BackBufferPixel(15, 15), kRed);
+    }
+    control.DetachFromContainer(nullptr);
+    EXPECT_FALSE(gTaskScheduler.Contains(&control));
     platform::SetMillisecondClockForTesting(nullptr);
 }
 

@@ -310,7 +310,7 @@ TEST_F(LayoutContainerTest, TreeNeedsRedrawLooksIntoNestedContainers) {
     // The container's own flag alone, without looking at its children, once the forwarding is off.
     outer.mForward[CGUIContainer::kForwardNeedsRedraw] = false;
     EXPECT_FALSE(outer.TreeNeedsRedraw());
-    outer.mNeedsRedraw = true;
+    outer.SetRedrawFlag(true);
     EXPECT_TRUE(outer.TreeNeedsRedraw());
 }
 

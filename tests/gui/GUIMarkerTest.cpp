@@ -224,7 +224,7 @@ TEST_F(CueRowsTest, APickInARowsPickerRecoloursItsCueAndQueuesATagWrite) {
     ClickIn(row.GetSwatch()->GetRect());
     CGUIColorPicker& picker = *row.GetPicker();
     ASSERT_TRUE(picker.IsOpen());
-    for (CGUIMarker* other : mRows) other->mNeedsRedraw = false;
+    for (CGUIMarker* other : mRows) other->SetRedrawFlag(false);
 
     // The swatch of the fourth row, second column: #0088CC.
     BusSpy spy({kSongMarkerChanged});
@@ -238,7 +238,7 @@ TEST_F(CueRowsTest, APickInARowsPickerRecoloursItsCueAndQueuesATagWrite) {
     for (const BusSpy::Entry& e : spy.Entries())
         announced |= e.p == reinterpret_cast<intptr_t>(mSong) && e.q == reinterpret_cast<intptr_t>(&row);
     EXPECT_TRUE(announced);
-    for (CGUIMarker* other : mRows) EXPECT_TRUE(other->mNeedsRedraw) << "row " << other->GetNumber() + 1;
+    for (CGUIMarker* other : mRows) EXPECT_TRUE(other->RedrawFlag()) << "row " << other->GetNumber() + 1;
     DrawNow(row);
     EXPECT_EQ(SwatchPixel(row), 0x0088CCu);
     // Another row's cue is untouched.

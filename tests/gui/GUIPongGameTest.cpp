@@ -115,7 +115,7 @@ TEST_F(GUIPongGameTest, LeavingTheScreenGivesEachDeckItsModeBack) {
     left->mInternalMode = true;
     right->mInternalMode = false;
     right->mRelativeMode = true;
-    game->mVisible = false;
+    game->SetVisibleFlag(false);
     game->Show();
     EXPECT_FALSE(left->mInternalMode.load());
     EXPECT_TRUE(left->mRelativeMode.load());

@@ -101,7 +101,7 @@ TEST_F(ViewPiecesTest, DeckTargetKeepsItsTaskAndTakesDropsExceptForItsChildren) 
     target.SetBounds(5, 5, 100, 30);
     target.AttachToContainer(nullptr);
     EXPECT_TRUE(target.IsActive());
-    target.mNeedsRedraw = true;
+    target.SetRedrawFlag(true);
     TickLater();
     EXPECT_TRUE(target.IsActive());  // a plain layout container leaves the scheduler after a run
 
@@ -127,7 +127,7 @@ TEST_F(ViewPiecesTest, DeckTargetKeepsItsTaskAndTakesDropsExceptForItsChildren) 
     plain.SetBounds(5, 50, 10, 10);
     plain.AttachToContainer(nullptr);
     plain.CTask::Activate();
-    plain.mNeedsRedraw = true;
+    plain.SetRedrawFlag(true);
     TickLater();
     EXPECT_FALSE(plain.IsActive());
 }

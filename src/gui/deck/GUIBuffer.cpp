@@ -108,7 +108,7 @@ void CGUIBuffer::SetSong(CSongInfo* song, CBufferReader* reader) {
     // An emptied deck shows the empty strip at once; a loaded one is compared with the cached
     // state at the next draw, which then redraws completely.
     mFullRedraw = true;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     NotifyParent(true);
 }
 
@@ -271,7 +271,7 @@ bool CGUIBuffer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kUpdateLoopPanel:
             mStreamKnown = false;
             mNeedsRebuild = true;
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return true;
         case kJogWheelInA:
         case kJogWheelInB:
@@ -350,7 +350,7 @@ bool CGUIBuffer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 void CGUIBuffer::UpdateSlicer(const SlicerView& view) {
     if (view.on != mSlicer.on) {
         mSlicer.on = view.on;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         mFullRedraw = true;
     }
     if (!view.on) return;
@@ -365,10 +365,10 @@ void CGUIBuffer::UpdateSlicer(const SlicerView& view) {
         mSlicer.sliceStart = view.sliceStart;
         mSlicer.sliceEnd = view.sliceEnd;
         mSliceChanged = true;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     if (view.looped != mSlicer.looped) {
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         mFullRedraw = true;
         mSlicer.looped = view.looped;
     }
@@ -379,7 +379,7 @@ void CGUIBuffer::UpdateSlicer(const SlicerView& view) {
 
 void CGUIBuffer::Tick() {
     mDisplayPosition = mReader ? mReader->GetDisplayPosition() : 0.0;
-    if (mFullRedraw) mNeedsRedraw = true;
+    if (mFullRedraw) SetRedrawFlag(true);
     if (mRingBitmap && mReader) {
         CTurntableDecoder* decoder = GetDecoder();
         const double rate = decoder ? std::fabs(decoder->GetPitch()) : mSpeedFactor;
@@ -400,7 +400,7 @@ void CGUIBuffer::Tick() {
         const int32_t c = Column(mDisplayPosition, rate);
         if (c != mTargetColumn) {
             mTargetColumn = c;
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
         }
         if (mReader->mCuePointChanged.exchange(false)) mFullRedraw = true;
         if (mSong) {
@@ -442,13 +442,13 @@ void CGUIBuffer::Tick() {
     }
     if (mNeedsRebuild && !mSong) {
         mNeedsRebuild = false;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         mFullRedraw = true;
     }
-    if (mNeedsRebuild || mTargetColumn != mDrawnColumn) mNeedsRedraw = true;
+    if (mNeedsRebuild || mTargetColumn != mDrawnColumn) SetRedrawFlag(true);
     if (mSong && (mLoopInEditHighlight || mLoopOutEditHighlight || mLoopColumnsChanged ||
                   StreamRead() != mStreamKnown || (mReader && ReaderLooping() != mLoopActive)))
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
 }
 
 // ---- Draw ----
@@ -489,7 +489,7 @@ void CGUIBuffer::Draw() {
     }
     if (full) DrawLabelStrip();
     mSliceChanged = false;
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIBuffer::UpdateLoopColumns() {

@@ -25,7 +25,7 @@ bool Shown(CGUIElement* element) { return element->IsVisible() && element->IsAtt
 }  // namespace
 
 CGUIBufferDrawTask::CGUIBufferDrawTask() {
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     CTask::SetName(u"CGUIBufferDrawTask");
     mKeepRunning = true;
     mHasBackground = true;
@@ -35,19 +35,19 @@ float CGUIBufferDrawTask::GetUrgency(uint32_t) { return mAttached ? kDue : kNotD
 
 void CGUIBufferDrawTask::Run() {
     mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
-    if (!IsVisible() || !IsAttached() || !mNeedsRedraw) return;
+    if (!IsVisible() || !IsAttached() || !RedrawFlag()) return;
     // The waveforms mark what they copy to the screen themselves; a complete draw marks it all.
     if (mFullRedraw) AddDirtyRect(mRect);
     BeginDrawToTarget();
     Draw();
     EndDrawToTarget();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIBufferDrawTask::Tick() {
     for (CGUIElement* child : CurrentChildren()) {
         child->Tick();
-        if (child->IsAttached() && Asked(child)) mNeedsRedraw = true;
+        if (child->IsAttached() && Asked(child)) SetRedrawFlag(true);
     }
 }
 
@@ -58,14 +58,14 @@ bool CGUIBufferDrawTask::Asked(CGUIElement* child) {
 
 void CGUIBufferDrawTask::DrawChild(CGUIElement* child, bool full) {
     CGUILayoutContainer* container = CGUILayoutContainer::Of(child);
-    if (full || !container || container->mFullRedraw || container->mNeedsRedraw) {
+    if (full || !container || container->mFullRedraw || container->RedrawFlag()) {
         child->Draw();
         return;
     }
     for (CGUIElement* inner : ChildrenOf(*container)) {
         if (Shown(inner) && Asked(inner)) DrawChild(inner, false);
         inner->SetFullRedraw(false);
-        inner->mNeedsRedraw = false;
+        inner->SetRedrawFlag(false);
     }
 }
 
@@ -81,7 +81,7 @@ void CGUIBufferDrawTask::Draw() {
         child->SetNeedsRedraw(false);
     }
     mFullRedraw = false;
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIBufferDrawTask::Show() {

@@ -152,14 +152,14 @@ void CGUIBufferOverview::SetNeedsRedraw(bool needsRedraw) {
     if (needsRedraw)
         RequestRedraw(kRedrawAll);
     else
-        mNeedsRedraw = false;
+        SetRedrawFlag(false);
 }
 
 bool CGUIBufferOverview::HitTest(int32_t x, int32_t y) { return mTakesUpSpace && mRect.ContainsPoint(x, y); }
 
 void CGUIBufferOverview::RequestRedraw(int32_t bits) {
     mRedrawBits |= bits;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 uint32_t CGUIBufferOverview::CellColour(uint8_t byte) {
@@ -244,7 +244,7 @@ bool CGUIBufferOverview::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 void CGUIBufferOverview::Tick() {
     mShownSong.store(reinterpret_cast<intptr_t>(GetSong()), std::memory_order_relaxed);
     if (mMarkersChanged.exchange(false, std::memory_order_relaxed)) RequestRedraw(kRedrawAll);
-    if (mNeedsRedraw) return;
+    if (RedrawFlag()) return;
     if (CBufferReader* reader = GetBufferReader()) {
         const bool recording = reader->mAutoLoopPending.load(std::memory_order_relaxed);
         const bool looping = reader->mLoopOn.load(std::memory_order_relaxed);

@@ -48,7 +48,7 @@ bool CGUIDisplayDigits::OnMessage(int32_t id, intptr_t, intptr_t) {
     if (mInnerThemeRow >= 0) SetInnerColor(GetThemeColor(mInnerThemeRow));
     if (mOuterThemeRow >= 0) {
         mOuterColor = GetThemeColor(mOuterThemeRow);
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     return false;
 }
@@ -91,7 +91,7 @@ void CGUIDisplayDigits::Draw() {
     ColorToRgbBytes(GetThemeColor(mTextThemeRow), rgb);
     SetTextColors(rgb, nullptr);
     DrawTextInRect(text.c_str(), &inset, kTextFormat);
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 int32_t CGUIDisplayDigits::LoopDeck() const {

@@ -54,12 +54,12 @@ public:
 
     // Each marks the box for redraw when the shown value changes.
     void SetValue(int32_t value) {
-        if (static_cast<float>(value) != mValue) mNeedsRedraw = true;
+        if (static_cast<float>(value) != mValue) SetRedrawFlag(true);
         mValue = static_cast<float>(value);
     }
     void SetInnerColor(uint32_t color) {
         mInnerColor = color;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     float GetValue() const { return mValue; }
 

@@ -60,7 +60,7 @@ bool CGUIDisplayTime::OnMessage(int32_t id, intptr_t, intptr_t) {
         tint = mFillColor;
     }
     MakeBitmaps(tint);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return false;
 }
 
@@ -94,7 +94,7 @@ void CGUIDisplayTime::Draw() {
     ColorToRgbBytes(mFillColor, rgb);
     SetDrawColor(rgb[0], rgb[1], rgb[2]);
     FillRectForeground(&mRect);
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
     if (!mShown || !mDigits) return;
 
     const std::u16string text = TimeText(mTime, mFormat);

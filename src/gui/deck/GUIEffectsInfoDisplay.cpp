@@ -131,14 +131,14 @@ bool CGUIEffectsInfoDisplay::OnMessage(int32_t id, intptr_t p, intptr_t) {
         case kUpdateColors:
             for (ThemedColor* color : {&mText, &mBackground, &mHighlight})
                 if (color->row >= 0) color->rgb = GetThemeColor(color->row) & 0xFFFFFF;
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return false;
         case kEffectSaved:
             // The message names the unit that saved, which is the element's deck.
             if (static_cast<int32_t>(p) != mDeckId) return false;
             mFlash = true;
             mFlashStart = platform::MillisecondClock();
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return false;
         case kEffectLoaded:
         case kEffectProcessor1Toggle:
@@ -148,7 +148,7 @@ bool CGUIEffectsInfoDisplay::OnMessage(int32_t id, intptr_t p, intptr_t) {
         case kInsertSlotDeckB:
         case kInsertSlotMicAux:
         case kInsertSlotMix:
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return true;
         default:
             return false;
@@ -207,7 +207,7 @@ void CGUIEffectsInfoDisplay::OnOutputValue(UserIO_MessageData* message) {
                 return;
         }
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEffectsInfoDisplay::SendAutoMode(int32_t value) {
@@ -233,7 +233,7 @@ uint32_t CGUIEffectsInfoDisplay::FlashTime() const {
 bool CGUIEffectsInfoDisplay::IsFlashing() const { return mFlash && FlashTime() < kFlashMs; }
 
 void CGUIEffectsInfoDisplay::Tick() {
-    if ((mKind == kModFb || mKind == kX) && mFlash) mNeedsRedraw = true;
+    if ((mKind == kModFb || mKind == kX) && mFlash) SetRedrawFlag(true);
 }
 
 std::u16string CGUIEffectsInfoDisplay::GetValueText() const {
@@ -300,5 +300,5 @@ void CGUIEffectsInfoDisplay::Draw() {
     SetTextColors(ink, nullptr);
     const std::u16string shown = GetValueText();
     DrawTextInRect(shown.c_str(), &value, mAlign);
-    if (!mFlash) mNeedsRedraw = false;
+    if (!mFlash) SetRedrawFlag(false);
 }

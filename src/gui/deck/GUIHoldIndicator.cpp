@@ -151,7 +151,8 @@ void CGUIHoldIndicator::UpdateState(uint32_t now) {
 float CGUIHoldIndicator::GetUrgency(uint32_t now) {
     UpdateState(now);
     if (mState == 1 || mState != mShownState) SetNeedsRedraw(true);
-    return CGUITaskElement::GetUrgency(now);
+    // The dot fades with the clock, which wakes nothing: the task never rests.
+    return RedrawUrgency(now);
 }
 
 uint32_t CGUIHoldIndicator::GetCurrentColour() const { return Rgb(mCurrentColour); }

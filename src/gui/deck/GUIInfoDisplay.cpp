@@ -762,7 +762,7 @@ void CGUIInfoDisplay::Draw() {
         MoveDrawPosition(mRect.left, mRect.bottom - 1);
         DrawLineTo(mRect.right, mRect.bottom - 1);
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIInfoDisplay::SetEdgeImage(CGUIBitmap* image) {

@@ -224,7 +224,7 @@ bool CGUILevelMeter::TakePeaks(float& left, float& right) {
 }
 
 void CGUILevelMeter::Tick() {
-    if (mNeedsRedraw) return;
+    if (RedrawFlag()) return;
     float values[2];
     if (TakePeaks(values[0], values[1])) {
         const bool shown = IsAttached() && IsVisible();
@@ -246,11 +246,11 @@ void CGUILevelMeter::Tick() {
             mPlainLevel = louder;
         }
         if (changed) {
-            mNeedsRedraw = shown;
+            SetRedrawFlag(shown);
             RequestMIDIOutput(0);
         }
     }
-    if (mNeedsRedraw && !(IsAttached() && IsVisible())) mNeedsRedraw = false;
+    if (RedrawFlag() && !(IsAttached() && IsVisible())) SetRedrawFlag(false);
 }
 
 void CGUILevelMeter::DrawColumn(int32_t x, int32_t y, int32_t level) {

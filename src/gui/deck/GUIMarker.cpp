@@ -165,7 +165,7 @@ void CGUIMarker::OnOutputValue(UserIO_MessageData* message) {
 }
 
 void CGUIMarker::RequestRedraw() {
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     if (!IsActive()) CTask::Activate();
 }
 
@@ -221,12 +221,12 @@ void CGUIMarker::Draw() {
     uint32_t colour = mEmptyColor;
     if (ReadCue(song, start, colour)) {
         const auto time = static_cast<float>(start);
-        if (!mTimeDisplay->mShown || mTimeDisplay->mTime != time) mTimeDisplay->mNeedsRedraw = true;
+        if (!mTimeDisplay->mShown || mTimeDisplay->mTime != time) mTimeDisplay->SetRedrawFlag(true);
         mTimeDisplay->mTime = time;
         mTimeDisplay->mShown = true;
     } else {
         colour = mEmptyColor;
-        if (mTimeDisplay->mShown) mTimeDisplay->mNeedsRedraw = true;
+        if (mTimeDisplay->mShown) mTimeDisplay->SetRedrawFlag(true);
         mTimeDisplay->mShown = false;
     }
     const bool disabled = song == nullptr;

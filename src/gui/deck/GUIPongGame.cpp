@@ -199,7 +199,7 @@ void CGUIPongGame::Show() {
         }
     }
     SetNeedsRedraw(true);
-    mVisible = true;
+    SetVisibleFlag(true);
     ResetGame();
 }
 
@@ -215,7 +215,7 @@ void CGUIPongGame::Hide() {
     }
     FillRectWithColour(mRect, GetThemeColor(kRGBBackground) & 0xFFFFFF);
     SetNeedsRedraw(true);
-    mVisible = false;
+    SetVisibleFlag(false);
 }
 
 bool CGUIPongGame::OnMouseDown(int32_t, int32_t, uint16_t) {

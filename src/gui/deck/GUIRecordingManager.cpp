@@ -100,6 +100,8 @@ std::unique_ptr<T> Made(const std::u16string_view (&names)[N], const std::u16str
 }  // namespace
 
 CGUIRecordingManager::CGUIRecordingManager() {
+    // NeedsRedraw answers more than the redraw flag.
+    mOwnRedrawRule = true;
     SetName(u"Recording Manager");
     {
         const std::u16string_view names[] = {u"id", u"bitmap", u"background", u"tooltip"};
@@ -388,13 +390,13 @@ void CGUIRecordingManager::Draw() {
         if (!child->IsVisible()) continue;
         child->Draw();
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 bool CGUIRecordingManager::NeedsRedraw() {
     for (void* item = GetChildren().First(); item; item = GetChildren().Next())
         if (static_cast<CGUIElement*>(item)->NeedsRedraw()) return true;
-    return mNeedsRedraw;
+    return RedrawFlag();
 }
 
 void CGUIRecordingManager::DetachFromContainer(CGUILayoutContainer* container) {

@@ -77,11 +77,11 @@ void CGUITapTempoControl::OnOutputValue(UserIO_MessageData* message) {
     if (!message) return;
     if (message->userio_event == kTapTempoBPM) {
         const double bpm = message->GetValue();
-        if (bpm != mTappedBpm) mNeedsRedraw = true;
+        if (bpm != mTappedBpm) SetRedrawFlag(true);
         mTappedBpm = bpm;
     } else if (message->userio_event == kTapTempoState) {
         const int32_t state = message->GetInt();
-        if (state != mTapState) mNeedsRedraw = true;
+        if (state != mTapState) SetRedrawFlag(true);
         mTapState = state;
     }
 }
@@ -124,11 +124,11 @@ double CGUITapTempoControl::SampleTempo() {
 }
 
 void CGUITapTempoControl::Tick() {
-    if (mNeedsRedraw) return;
+    if (RedrawFlag()) return;
     const double tempo = SampleTempo();
     if (tempo != mShownTempo) {
         mShownTempo = tempo;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
 }
 
@@ -198,5 +198,5 @@ void CGUITapTempoControl::Draw() {
         MoveDrawPosition(mRect.left, mRect.bottom - 1);
         DrawLineTo(mRect.right, mRect.bottom - 1);
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }

@@ -184,7 +184,7 @@ bool CGUIBatchAnalyserManager::OnButtonDrop(CGUIDragonDrop* drop, CGUIButton* bu
         }
         gBatchAnalyserManager->UpdateProgress();
         gBatchAnalyserManager->SetRunning(true);
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         return true;
     }
     if (event == kResetAutoGainButton && drop->mKind == CGUIDragonDrop::kLibraryTracks) {

@@ -29,6 +29,8 @@ constexpr uint32_t kTitleFormat = 0x824;
 }  // namespace
 
 CGUIBrowsePanel::CGUIBrowsePanel() {
+    // NeedsRedraw answers more than the redraw flag.
+    mOwnRedrawRule = true;
     for (size_t i = 0; i < mColumns.size(); ++i) {
         mColumns[i] = std::make_unique<CGUIListBoxScrollable>();
         CGUIListBox& list = mColumns[i]->GetListBox();

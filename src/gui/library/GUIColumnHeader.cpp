@@ -67,7 +67,7 @@ void CGUIEntryDataColumn::Draw() {
         if (box.right > box.left) DrawTextInRect(title, &box, kTitleFormat);
     }
     DrawLineRgb(mRect.right - 1, mRect.top, mRect.right - 1, mRect.bottom - 1, divider);
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 CGUIColumnHeader::CGUIColumnHeader(CGUIEntryDataTable* owner) : mOwner(owner) {}
@@ -120,7 +120,7 @@ void CGUIColumnHeader::SetHeaderRect(const CBigRect& rect) {
     mRect = placed;
     CGUIElement::SetSize(placed.right - placed.left, placed.bottom - placed.top);
     LayoutColumns();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 int32_t CGUIColumnHeader::ElementWidth(CGUIEntryDataColumn* element) {
@@ -135,7 +135,7 @@ void CGUIColumnHeader::LayoutColumns() {
         element->SetBounds(x, mRect.top, width, height);
         x += width;
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 int32_t CGUIColumnHeader::GetTotalWidth() {
@@ -226,7 +226,7 @@ void CGUIColumnHeader::Draw() {
     }
     if (x < mRect.right) FillRectRgb(CBigRect(mRect.top, mRect.bottom, x + 1, mRect.right), GetThemeColor(kRGBTitleBarBG));
     if (mMenu && mMenu->NeedsRedraw()) mMenu->Draw();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 bool CGUIColumnHeader::HitTest(int32_t x, int32_t y) {

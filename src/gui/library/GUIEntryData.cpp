@@ -119,7 +119,7 @@ void CGUIEntryData::SetSelected(bool selected) {
 }
 
 void CGUIEntryData::AskTableToRedraw() {
-    if (mOwnerTable) mOwnerTable->mNeedsRedraw = true;
+    if (mOwnerTable) mOwnerTable->SetRedrawFlag(true);
 }
 
 int32_t CGUIEntryData::GetCellContentWidth(int32_t fieldId) {

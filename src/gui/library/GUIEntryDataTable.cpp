@@ -262,7 +262,7 @@ void CGUIEntryDataTable::RefreshDisplayedRows() {
         ModelLock lock(mModel);
         mDisplayedRows = mAllRows;
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEntryDataTable::SortRows() {
@@ -413,7 +413,7 @@ void CGUIEntryDataTable::AutoScrollColumnDrag() {
     // A widened column widens the content before the view moves over it.
     if (mHeader->IsResizing()) Resize();
     if (mHorizontalBar) mHorizontalBar->EnsureVisible(x + mViewport.left - edge, x + mViewport.right - edge);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEntryDataTable::SetLayoutMode(int32_t mode) {
@@ -454,7 +454,7 @@ void CGUIEntryDataTable::Relayout() {
             break;
     }
     for (CGUIEntryData* row : mAllRows) row->SetRowHeight(mRowHeight);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEntryDataTable::LayoutWideTiles(const std::vector<CEntryDataColumn*>& columns, int32_t art) {
@@ -552,7 +552,7 @@ void CGUIEntryDataTable::Resize() {
         bar->UpdateThumb();
         bar->Layout();
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEntryDataTable::SetSize(int32_t width, int32_t height) {
@@ -665,7 +665,7 @@ void CGUIEntryDataTable::DrawContent(const CBigRect& viewport) {
         else
             DrawTableRows(viewport);
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
@@ -901,7 +901,7 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kEditBoxEscape:
             if (!mEditBox || p != editBox) return false;
             EndEdit(id == kEditBoxReturn, true);
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return true;
         case kPopupLibraryEditConfirmationYes:
         case kPopupLibraryEditConfirmationNo:
@@ -914,7 +914,7 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             return true;
         case kAlbumArtReady:
             // A cover the art cells asked for is cached now; every list showing covers may hold it.
-            if (mLayoutMode != 0) mNeedsRedraw = true;
+            if (mLayoutMode != 0) SetRedrawFlag(true);
             return false;
         case kLibraryFontSizeChanged:
         case kLibraryAlbumArtSizeChanged:
@@ -927,7 +927,7 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             mWidthUpdatePending = true;
             mRelayoutPending = true;
             mResizePending = true;
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return true;
         case kDeletingEntryDataTableColumn:
             if (q != model) return false;
@@ -936,7 +936,7 @@ bool CGUIEntryDataTable::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         case kUpdateGUIEntryDataTableColumns:
             if (p != model) return false;
             OnColumnsChanged();
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return true;
         case kUpdateEntryDataColumnsToColumnHeader:
             if (p != header) return false;
@@ -959,7 +959,7 @@ void CGUIEntryDataTable::OnColumnsChanged() {
     SelectFont(kLibraryTextFont);
     mHeader->SyncColumns();
     SyncColumnsMenu();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     mSortPending = true;
 }
 
@@ -1187,6 +1187,6 @@ void CGUIEntryDataTable::InstallColumnWidths() {
     mWidthPass.memo.Clear();
     if (mWidthPass.spansTicks) {
         mResizePending = true;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
 }

@@ -38,7 +38,7 @@ CGUIEntryDataTable::SelectionBatch::~SelectionBatch() {
 }
 
 void CGUIEntryDataTable::SelectionChanged() {
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     // The message names no row: a change made of many steps (a range, all rows) is told once.
     if (mSelectionBatch > 0)
         mSelectionChangedInBatch = true;
@@ -223,7 +223,7 @@ bool CGUIEntryDataTable::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
 
 bool CGUIEntryDataTable::OnMouseDrag(int32_t x, int32_t y) {
     if (mEditBox && mEditBox->OnMouseDrag(x, y)) return true;
-    if (mDropMarkerShown) mNeedsRedraw = true;
+    if (mDropMarkerShown) SetRedrawFlag(true);
     mColumnMoveMarker = -1;
     if (!mHeader->IsMoving()) {
         if (!mHeaderPressed || !mHeader->OnMouseDrag(x, y)) {
@@ -233,7 +233,7 @@ bool CGUIEntryDataTable::OnMouseDrag(int32_t x, int32_t y) {
     } else {
         mHeader->OnMouseDrag(x, y);
         if (CGUIEntryDataColumn* after = mHeader->DropTargetElement(x, y)) mColumnMoveMarker = after->GetRect().right;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     mResizePending = true;
     return true;
@@ -249,7 +249,7 @@ bool CGUIEntryDataTable::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
             ApplyHeaderOrder();
             MarkColumnsChanged();
             mResizePending = true;
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
         }
         return true;
     }
@@ -330,7 +330,7 @@ bool CGUIEntryDataTable::OnKeyDown(uint32_t key, uint16_t modifiers, const char1
             return true;
         }
         if (mEditBox->OnKeyDown(key, modifiers, text)) {
-            if (mEditBox && mEditBox->NeedsRedraw()) mNeedsRedraw = true;
+            if (mEditBox && mEditBox->NeedsRedraw()) SetRedrawFlag(true);
             return true;
         }
     }
@@ -421,14 +421,14 @@ bool CGUIEntryDataTable::OnKeyDown(uint32_t key, uint16_t modifiers, const char1
 bool CGUIEntryDataTable::OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) {
     if (!mEditBox) return false;
     const bool taken = mEditBox->OnChar(character, modifiers, text);
-    if (taken && mEditBox->NeedsRedraw()) mNeedsRedraw = true;
+    if (taken && mEditBox->NeedsRedraw()) SetRedrawFlag(true);
     return taken;
 }
 
 void CGUIEntryDataTable::SetFocused(bool focused) {
     if (mFocused == focused) return;
     mFocused = focused;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     if (mIgnoreNextFocus) {
         mIgnoreNextFocus = false;
         return;
@@ -567,7 +567,7 @@ void CGUIEntryDataTable::StartEdit(CGUIEntryData* row, int32_t columnId, int32_t
     if (mHorizontalBar) mHorizontalBar->EnsureVisible(box.left, box.right);
     if (mVerticalBar) mVerticalBar->EnsureVisible(box.top, box.bottom);
     mEditBox->SetNeedsRedraw(true);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEntryDataTable::RepositionEdit() {
@@ -598,7 +598,7 @@ void CGUIEntryDataTable::EndEdit(bool commit, bool confirm) {
     mEditEntry = nullptr;
     mWidthUpdatePending = true;
     mResizePending = true;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIEntryDataTable::EndEditing() {

@@ -41,6 +41,8 @@ constexpr float kNotDue = -1.0f;
 }  // namespace
 
 CGUIFinder::CGUIFinder() {
+    // NeedsRedraw answers more than the redraw flag.
+    mOwnRedrawRule = true;
     CTask::SetName(u"CGUIFinder");
     mFocusKey = kColumnFocusKey;
     mToolTip = FindToolTip(u"Import area");
@@ -176,7 +178,7 @@ void CGUIFinder::BuildNextColumn(int32_t index) {
     }
     LayoutColumns();
     if (mHorizontalBar) mHorizontalBar->UpdateThumb();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIFinder::MakeColumn(int32_t index, int32_t left, int32_t width) {
@@ -223,7 +225,7 @@ void CGUIFinder::RemoveColumn(int32_t index) {
     // it is deleted at the next tick.
     if (mColumns[slot]) mRetiredColumns.push_back(std::move(mColumns[slot]));
     if (mPanels[slot]) mRetiredPanels.push_back(std::move(mPanels[slot]));
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIFinder::LayoutColumns() {
@@ -287,7 +289,7 @@ bool CGUIFinder::OnColumnKeyNotTaken(uint32_t key, uint16_t) {
     if (key == keycode::kLeft) {
         if (!hasCurrent) {
             if (mCurrentColumn - 1 >= 0) TrimColumns(mCurrentColumn - 1);
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
         } else {
             MoveLeft();
         }
@@ -319,11 +321,11 @@ void CGUIFinder::Tick() {
         CGUIPanel* panel = mPanels[static_cast<size_t>(i)].get();
         if (!panel) continue;
         panel->Tick();
-        if (panel->NeedsRedraw()) mNeedsRedraw = true;
+        if (panel->NeedsRedraw()) SetRedrawFlag(true);
     }
 }
 
-bool CGUIFinder::NeedsRedraw() { return mNeedsRedraw; }
+bool CGUIFinder::NeedsRedraw() { return RedrawFlag(); }
 
 bool CGUIFinder::IsFocused() {
     CGUIFinderElement* column = GetColumn(mCurrentColumn);
@@ -349,7 +351,7 @@ bool CGUIFinder::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
     // The column the press left current takes the keys.
     if (gKeyboardFocusManager)
         gKeyboardFocusManager->FocusElement(gKeyboardFocusManager->GetKeyboardFocusElementByKey(kColumnFocusKey));
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -362,7 +364,7 @@ bool CGUIFinder::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
     CGUIPanel* panel = GetColumnPanel(mPressedColumn);
     mPressedColumn = -1;
     const bool taken = panel && panel->OnMouseUp(x, y, modifiers);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return taken;
 }
 
@@ -370,7 +372,7 @@ bool CGUIFinder::OnVerticalScroll(int32_t x, int32_t y, int32_t amount) {
     CGUIPanel* panel = GetColumnPanel(ColumnUnder(x, y));
     if (!panel) return false;
     panel->OnVerticalScroll(x, y, amount);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -391,7 +393,7 @@ void CGUIFinder::OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y) {
     } else if (CGUIFinderElement* column = GetColumn(under)) {
         column->OnDragOver(payload, x, y);
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUIFinder::OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y) {
@@ -399,7 +401,7 @@ void CGUIFinder::OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y) {
     mDragColumn = -1;
     mDragX = mDragY = -1;
     mSpringOpened = nullptr;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 bool CGUIFinder::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y) {
@@ -459,7 +461,7 @@ void CGUIFinder::DrawContent(const CBigRect& viewport) {
     if (right < viewport.right)
         FillRectRgb(CBigRect(viewport.top, viewport.bottom, std::max(right, viewport.left), viewport.right),
                     GetThemeColor(kRGBSongUnselectedBG));
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 // --- Task ------------------------------------------------------------------------------------------
@@ -492,7 +494,7 @@ void CGUIFinder::Run() {
             BroadcastMessage(kChildSignal, kSignalChanged, reinterpret_cast<intptr_t>(static_cast<CGUIElement*>(column)));
         }
     }
-    if (mNeedsRedraw && IsVisible() && IsAttached() && HasCanvas()) {
+    if (RedrawFlag() && IsVisible() && IsAttached() && HasCanvas()) {
         AddDirtyRect(mViewport);
         BeginDrawToTarget();
         Draw();

@@ -85,7 +85,7 @@ void CGUIFinderElement::GrowToRows() {
     const int32_t height = std::max(viewHeight, rows * kRowHeight);
     if (height != mRect.bottom - mRect.top) {
         mRect.bottom = mRect.top + height;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     if (mVerticalBar) mVerticalBar->UpdateThumb();
 }
@@ -210,7 +210,7 @@ bool CGUIFinderElement::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
     } else {
         SelectAlone(node);
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     Signal(kSignalChanged);
     return true;
 }
@@ -224,7 +224,7 @@ bool CGUIFinderElement::OnMouseUp(int32_t x, int32_t y, uint16_t) {
         SelectAlone(node);
         mAnchorIndex = PositionOf(node);
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     Signal(kSignalChanged);
     return true;
 }
@@ -324,7 +324,7 @@ bool CGUIFinderElement::MoveByKey(uint32_t key, bool shift) {
 }
 
 bool CGUIFinderElement::OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t*) {
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     bool taken = false;
     if (mTree) {
         switch (key) {
@@ -388,7 +388,7 @@ bool CGUIFinderElement::OnChar(uint32_t, uint16_t, const char16_t* text) {
         if (node == mTree->GetCurrent()) return false;
         mAnchorIndex = index;
         SelectAlone(node);
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         if (mFinder) mFinder->TrimColumns(mFinder->ColumnIndexOf(this));
         ScrollToCurrent();
         return true;
@@ -397,7 +397,7 @@ bool CGUIFinderElement::OnChar(uint32_t, uint16_t, const char16_t* text) {
 }
 
 void CGUIFinderElement::SetFocused(bool focused) {
-    if (mFocusedLook != focused) mNeedsRedraw = true;
+    if (mFocusedLook != focused) SetRedrawFlag(true);
     mFocusedLook = focused;
 }
 
@@ -407,7 +407,7 @@ bool CGUIFinderElement::CanAcceptDrop(CGUIDragonDrop*, int32_t, int32_t) { retur
 
 bool CGUIFinderElement::Drop(CGUIDragonDrop*, int32_t, int32_t) {
     ClearDragState();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -423,7 +423,7 @@ void CGUIFinderElement::OnDragOver(CGUIDragonDrop*, int32_t x, int32_t y) {
         mPreviousHoverNode = mHoverNode;
         mHoverNode = node;
         if (mFinder) mFinder->NoteHoverChange();
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     if (node) {
         mCanOpenHover = mFocusedLook = node->kind != CFinderNode::kFile;
@@ -438,7 +438,7 @@ void CGUIFinderElement::OnDragOver(CGUIDragonDrop*, int32_t x, int32_t y) {
 void CGUIFinderElement::OnDragLeave(CGUIDragonDrop*, int32_t, int32_t) {
     ClearDragState();
     mFocusedLook = false;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 // --- Drawing ---------------------------------------------------------------------------------------
@@ -473,7 +473,7 @@ void CGUIFinderElement::DrawContent(const CBigRect& viewport) {
         DrawLineRgb(box.left, box.bottom - 1, box.right - 1, box.bottom - 1, divider);
     }
     if (top < viewport.bottom) FillRectRgb(CBigRect(top, viewport.bottom, mRect.left, mRect.right), unselected);
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIFinderElement::DrawRow(const CBigRect& row, const CFinderNode* node, int32_t background, bool drawnSelected,

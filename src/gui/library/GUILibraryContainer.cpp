@@ -70,6 +70,8 @@ CGUILibraryContainer::CGUILibraryContainer()
       mPrepareTable(std::make_unique<CGUISongContainer>(CGUISongContainer::kKindCrate)),
       mPreparePanel(std::make_unique<CGUIPanel>()), mSecretElements(std::make_unique<CGUIContainer>()),
       mBrowse(std::make_unique<CGUIBrowsePanel>()), mAlbumArt(std::make_unique<CGUIImageManager>()), mCrateManager(gCrateManager) {
+    // NeedsRedraw answers more than the redraw flag.
+    mOwnRedrawRule = true;
     mMidiAssignable = false;
     SetSearchFields(std::array<bool, 13>{true, true, true, true, true, true, true, true, true, true, false, true, true});
     mAlbumArt->SetFollowLibrary(true);
@@ -425,7 +427,7 @@ void CGUILibraryContainer::Draw() {
     if (mDirty & kDirtyDividers) DrawDividers();
     AddDirtyRect(mRect);
     mDirty = 0;
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
     mDrawnOnce = true;
 }
 
@@ -502,7 +504,7 @@ void CGUILibraryContainer::Run() {
         BeginDrawToTarget();
         Draw();
         EndDrawToTarget();
-        mNeedsRedraw = false;
+        SetRedrawFlag(false);
     }
 }
 

@@ -70,6 +70,8 @@ void EjectDiscOfDrive(int32_t driveId) {
 
 CGUILibrarySelector::CGUILibrarySelector(CCrateManager* crateManager)
     : mCrateManager(crateManager), mSmartCrateEditor(std::make_unique<CGUISmartCrateEditPopup>()) {
+    // NeedsRedraw answers more than the redraw flag.
+    mOwnRedrawRule = true;
     mFocusKey = 0;
     for (int32_t id : kTreeMessages) SubscribeInternalMessage(id, this);
     mScrollTime = platform::MillisecondClock();
@@ -129,7 +131,7 @@ bool CGUILibrarySelector::AddLibraryContainer(CLibraryContainer* container, CGUI
     mRows.insert(mRows.begin() + static_cast<std::ptrdiff_t>(at), std::move(row));
     if (!mSelected) SelectRow(mRows.front().get(), false);
     if (kind <= CLibraryContainer::kAudioCD) LayoutRows();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -160,7 +162,7 @@ void CGUILibrarySelector::RemoveLibraryContainer(CLibraryContainer* container) {
     mRows.erase(it);
     owned.reset();
     LayoutRows();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 bool CGUILibrarySelector::HasLibraryContainer(const CLibraryContainer* container) const {
@@ -218,7 +220,7 @@ void CGUILibrarySelector::SelectRow(Row* row, bool signal) {
     if (showSubCrates) MarkSubCrateRows(row, true);
     row->SetRowFocused(mFocused);
     ScrollRowIntoView(row);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     const bool smart = row->GetKind() == CLibraryContainer::kSmartCrate;
     BroadcastMessage(kShowSmartCrateEditButton, smart ? 1 : 0, Arg(this));
     // The edit button of the smart crate rules is there only while a smart crate is selected.
@@ -307,7 +309,7 @@ void CGUILibrarySelector::LayoutRows() {
     }
     mRect.right = mRect.left + width;
     ++mExtentsCount;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUILibrarySelector::UpdateScrollExtents() {
@@ -318,7 +320,7 @@ void CGUILibrarySelector::UpdateScrollExtents() {
     if (mRect.bottom - mRect.top >= viewHeight && !mRect.Differs(before)) return;
     if (mVerticalBar) mVerticalBar->UpdateThumb();
     if (mHorizontalBar) mHorizontalBar->UpdateThumb();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUILibrarySelector::SetViewRect(const CBigRect& rect) {
@@ -344,7 +346,7 @@ void CGUILibrarySelector::ScrollRowIntoView(const Row* row) {
     mRect.bottom += dy;
     LayoutRows();
     if (mVerticalBar) mVerticalBar->UpdateThumb();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUILibrarySelector::RebuildCrateRows() {
@@ -420,8 +422,8 @@ bool CGUILibrarySelector::NeedsRedraw() {
     bool rows = false;
     for (const auto& row : mRows)
         if (!row->IsHidden() && row->NeedsRedraw()) rows = true;
-    if (rows) mNeedsRedraw = true;
-    return mNeedsRedraw;
+    if (rows) SetRedrawFlag(true);
+    return RedrawFlag();
 }
 
 // --- Drawing ---------------------------------------------------------------------------------------
@@ -491,7 +493,7 @@ bool CGUILibrarySelector::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) 
         row->OnMouseDown(x, y, modifiers);
         SelectRow(row, false);
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     if (!mSelected || !row) return false;
     const bool inStrip = x > mViewport.right - Row::kButtonStrip;
     if (mSelected->GetKind() == CLibraryContainer::kAudioCD && inStrip && row == mSelected) {
@@ -508,7 +510,7 @@ bool CGUILibrarySelector::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) 
 
 bool CGUILibrarySelector::OnMouseDrag(int32_t x, int32_t y) {
     if (mSelected && mSelected->OnMouseDrag(x, y)) {
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         return true;
     }
     if (!mSelected || !mSelected->IsCrateKind()) return false;
@@ -523,7 +525,7 @@ bool CGUILibrarySelector::OnMouseDrag(int32_t x, int32_t y) {
     drag->AddRef();
     drag->StartDrag();
     drag->Release();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return false;
 }
 
@@ -536,13 +538,13 @@ bool CGUILibrarySelector::OnDoubleClick(int32_t x, int32_t y, uint16_t modifiers
         SelectRow(row, false);
         row->OnDoubleClick(x, y, modifiers);
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
 bool CGUILibrarySelector::OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) {
     if (mSelected && mSelected->OnKeyDown(key, modifiers, text)) {
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         return true;
     }
     const int32_t height = std::max(1, RowHeight());
@@ -599,7 +601,7 @@ bool CGUILibrarySelector::OnKeyDown(uint32_t key, uint16_t modifiers, const char
 
 bool CGUILibrarySelector::OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) {
     if (mSelected && mSelected->OnChar(character, modifiers, text)) {
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         return true;
     }
     if (!text || !*text) return false;
@@ -617,7 +619,7 @@ bool CGUILibrarySelector::OnChar(uint32_t character, uint16_t modifiers, const c
 void CGUILibrarySelector::SetFocused(bool focused) {
     // The panel that moves the keys here announces kFocusedOnLibrarySelector itself.
     mFocused = focused;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     if (!focused) EndEditing();
     if (mSelected) mSelected->SetRowFocused(focused);
 }
@@ -718,12 +720,12 @@ void CGUILibrarySelector::ClearDropState() {
     mHoveredIndex = 0;
     mInsertionIndex = -1;
     if (mSelected) mSelected->SetMarked(false);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUILibrarySelector::OnDragEnter(CGUIDragonDrop* payload, int32_t x, int32_t y) {
     OnDragOver(payload, x, y);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUILibrarySelector::OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y) {
@@ -736,7 +738,7 @@ void CGUILibrarySelector::OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t
             if (mDropTarget) mDropTarget->SetDropTarget(false);
             mDropTarget = parent;
             if (parent) parent->SetDropTarget(true);
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
         }
         mDropParent = parent;
         mDropHighlight = parent == nullptr;
@@ -749,7 +751,7 @@ void CGUILibrarySelector::OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t
         const int32_t index = insertion ? std::min(GetRowCount(), insertion->GetVisibleIndex() + 1) : -1;
         if (index != mInsertionIndex) {
             mInsertionIndex = index;
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
         }
         return;
     }
@@ -761,7 +763,7 @@ void CGUILibrarySelector::OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t
         if (mDropTarget) mDropTarget->SetDropTarget(false);
         mDropTarget = target;
         if (target) target->SetDropTarget(true);
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     mDropHighlight = under == nullptr;
 }
@@ -854,7 +856,7 @@ void CGUILibrarySelector::SetITunesFlags(CGUIDragonDrop* payload, bool on) {
 
 bool CGUILibrarySelector::Drop(CGUIDragonDrop* payload, int32_t x, int32_t y) {
     mDropHighlight = false;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     if (!payload) return true;
     if (IsOwnCrateDrag(payload)) {
         const bool accepted = DropCrate(x, y);

@@ -289,7 +289,7 @@ void CGUILibrarySelectorElement::DrawRow(int32_t x, int32_t y) {
             button = mRefreshing ? u"bRefreshing.png" : u"bRefresh.png";
         if (button) DrawImageAt(PeekImage(button), background, bx, y + height / 2 - 8, row);
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUILibrarySelectorElement::SetViewRect(const CBigRect& rect) {
@@ -310,7 +310,7 @@ bool CGUILibrarySelectorElement::SetVisibleIndex(int32_t index) {
 }
 
 void CGUILibrarySelectorElement::SetNeedsRedraw(bool needsRedraw) {
-    mNeedsRedraw = needsRedraw;
+    SetRedrawFlag(needsRedraw);
     if (needsRedraw) mCacheDirty = true;
 }
 

@@ -63,7 +63,7 @@ CGUISmartCrateEditPopup::CGUISmartCrateEditPopup()
       mSave(MakeButton(u"bLibrary_SmartCrates_Save_OFF.png", u"bLibrary_SmartCrates_Save_ON.png", false)),
       mCancel(MakeButton(u"bLibrary_SmartCrates_Cancel_OFF.png", u"bLibrary_SmartCrates_Cancel_ON.png", false)) {
     mRect = CBigRect(0, kHeight, 0, kWidth);
-    mVisible = false;
+    SetVisibleFlag(false);
     mVisibleWhenAttached = false;
     mRuleContainer->SetBounds(0, 0, kPanelWidth, kPanelHeight);
     mRuleContainer->SetMinimumHeight(kPanelHeight);
@@ -152,7 +152,7 @@ void CGUISmartCrateEditPopup::Place(const CBigRect& rect) {
     mCancel->MoveTo(rect.left + 10 + kPanelWidth - WidthOf(mCancel.get()), y4);
     mSave->MoveTo(mCancel->GetRect().left - 10 - WidthOf(mSave.get()), y4);
     mRuleContainer->Relayout();
-    mVisible = true;
+    SetVisibleFlag(true);
 }
 
 void CGUISmartCrateEditPopup::Open(CSmartCrate* crate) {
@@ -224,7 +224,7 @@ void CGUISmartCrateEditPopup::Close(bool save) {
         gScratch->mPressedElement = nullptr;
     }
     if (gKeyboardFocusManager && IsKeyboardFocusElement(this)) gKeyboardFocusManager->MoveFocus(true);
-    mVisible = false;
+    SetVisibleFlag(false);
     mVisibleWhenAttached = false;
     DetachFromContainer(nullptr);
     mCrate = nullptr;
@@ -239,7 +239,7 @@ void CGUISmartCrateEditPopup::Redraw() {
 }
 
 void CGUISmartCrateEditPopup::Draw() {
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
     if (!mShown) return;
     mPopup.BeginPopupDraw();
     FillRectRgb(mRect, mOuterColor);

@@ -152,7 +152,7 @@ void CGUISmartCrateRule::PlaceControls() {
 void CGUISmartCrateRule::MoveTo(int32_t x, int32_t y) {
     mRect = CBigRect(y, y + kHeight, x, x + kWidth);
     PlaceControls();
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUISmartCrateRule::SetBounds(int32_t x, int32_t y, int32_t, int32_t) { MoveTo(x, y); }
@@ -163,7 +163,7 @@ void CGUISmartCrateRule::Draw() {
     mComparisonMenu->Draw();
     if (mValueBox->IsVisible()) mValueBox->Draw();
     mDeleteButton->Draw();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 int32_t CGUISmartCrateRule::CheckedField() const { return std::max(0, mFieldMenu->GetCheckedIndex()); }
@@ -288,7 +288,7 @@ bool CGUISmartCrateRule::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
             child->OnMouseDown(x, y, modifiers);
             break;
         }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -304,7 +304,7 @@ bool CGUISmartCrateRule::OnMouseUp(int32_t x, int32_t y, uint16_t modifiers) {
         return true;
     }
     if (pressed) pressed->OnMouseUp(x, y, modifiers);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -313,14 +313,14 @@ bool CGUISmartCrateRule::IsEditing() { return mValueBox->IsVisible() && mValueBo
 bool CGUISmartCrateRule::OnKeyDown(uint32_t key, uint16_t modifiers, const char16_t* text) {
     if (!IsEditing()) return false;
     mValueBox->OnKeyDown(key, modifiers, text);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
 bool CGUISmartCrateRule::OnChar(uint32_t character, uint16_t modifiers, const char16_t* text) {
     if (!IsEditing()) return false;
     mValueBox->OnChar(character, modifiers, text);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -329,7 +329,7 @@ void CGUISmartCrateRule::SetFocused(bool focused) {
     mFocused = focused;
     if (had && !focused) ValidateValue();
     mValueBox->SetFocused(focused);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 bool CGUISmartCrateRule::OnMessage(int32_t id, intptr_t p, intptr_t q) {
@@ -338,12 +338,12 @@ bool CGUISmartCrateRule::OnMessage(int32_t id, intptr_t p, intptr_t q) {
         if (q != Arg(mFieldMenu.get())) return false;
         FillComparisonMenu();
         UpdateValueBox();
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         return true;
     case kSmartCrateRulePopup:
         if (q != Arg(mComparisonMenu.get())) return false;
         UpdateValueBox();
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         return true;
     case kSmartCrateFocusOnRule:
         if (p == Arg(this)) {

@@ -900,7 +900,7 @@ bool CGUISongContainer::ApplySearchText() {
         FilterByBrowseValues();
         Unlock();
         if (mCurrent >= static_cast<int32_t>(mDisplayedRows.size())) mCurrent = 0;
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
         return true;
     }
     const char16_t* boxText = mSearchBox->GetText();
@@ -922,7 +922,7 @@ bool CGUISongContainer::ApplySearchText() {
     FilterByBrowseValues();
     Unlock();
     if (mCurrent >= static_cast<int32_t>(mDisplayedRows.size())) mCurrent = 0;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -1008,7 +1008,7 @@ bool CGUISongContainer::JumpToText(const char16_t* text) {
     if (!chosen) chosen = fallback;
     if (!chosen) return false;
     SelectSong(chosen);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 
@@ -1187,7 +1187,7 @@ bool CGUISongContainer::OnCellPress(int32_t x, int32_t y, uint16_t modifiers) {
     Lock();
     const bool taken = OnColourColumnClick(x, y, modifiers) || OnStatusColumnClick(x, y);
     Unlock();
-    if (taken) mNeedsRedraw = true;
+    if (taken) SetRedrawFlag(true);
     return taken;
 }
 
@@ -1216,7 +1216,7 @@ void CGUISongContainer::ApplyColourToSelection(bool commit, bool confirm) {
             if (gSongWriterManager) AddToWriterQueue(gSongWriterManager->mTagsQueue, song);
         }
     }
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
@@ -1240,13 +1240,13 @@ bool CGUISongContainer::OnMessage(int32_t id, intptr_t p, intptr_t q) {
             // The main list sorts its rows again once the import is done.
             if (GetMainTrackList() == this) mRowsAdded = true;
             // The rows drawn while their tags were being read show them now.
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return false;
         case kUpdateVisiblePlaylists:
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return false;
         case kAlbumArtReady:
-            if (p) mNeedsRedraw = true;
+            if (p) SetRedrawFlag(true);
             return false;
         case kChangedLibraryLayoutMode:
             SetLayoutMode(static_cast<int32_t>(p));

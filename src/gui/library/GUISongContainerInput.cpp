@@ -259,18 +259,18 @@ bool CGUISongContainer::IsReorderDrop(CGUIDragonDrop* drop) const {
 void CGUISongContainer::OnDragEnter(CGUIDragonDrop* drop, int32_t x, int32_t y) {
     SetMousePosition(x, y);
     SetDropMarkerShown(IsReorderDrop(drop));
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUISongContainer::OnDragOver(CGUIDragonDrop* drop, int32_t x, int32_t y) {
     if (!IsReorderDrop(drop)) return;
     SetMousePosition(x, y);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUISongContainer::OnDragLeave(CGUIDragonDrop*, int32_t, int32_t) {
     SetDropMarkerShown(false);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 bool CGUISongContainer::Drop(CGUIDragonDrop* drop, int32_t x, int32_t y) {
@@ -283,7 +283,7 @@ bool CGUISongContainer::Drop(CGUIDragonDrop* drop, int32_t x, int32_t y) {
         default: break;
     }
     SetDropMarkerShown(false);
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     return true;
 }
 

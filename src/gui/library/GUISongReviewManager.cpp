@@ -137,7 +137,7 @@ void CGUISongReviewManager::Changed() {
     mDisplayCopyPending = true;
     mResizePending = true;
     mWidthUpdatePending = true;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
 }
 
 void CGUISongReviewManager::AddSessionRow(CSongReviewSession* session) {
@@ -180,7 +180,7 @@ void CGUISongReviewManager::RefreshDisplayedRows() {
             if (hide && entryRow && !entryRow->IsPlayed()) continue;
             mDisplayedRows.push_back(row);
         }
-        mNeedsRedraw = true;
+        SetRedrawFlag(true);
     }
     mResizePending = true;
 }
@@ -313,7 +313,7 @@ void CGUISongReviewManager::ExpandFromController(intptr_t on) {
         CGUIEntryData* row = FirstSelectedRow();
         if (IsKind(row, CGUISongReviewRow::kSessionRow) || IsKind(row, CGUISongReviewRow::kPeriodRow)) {
             row->SetCollapsed(!row->IsCollapsed());
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return;
         }
     }
@@ -396,11 +396,11 @@ bool CGUISongReviewManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
                 CEntryDataTableLock lock(mHistory);
                 mHistory->StartLiveSession();
             }
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return true;
         case kEndReviewSessionButton:
             if (mHistory) mHistory->EndLiveSession();
-            mNeedsRedraw = true;
+            SetRedrawFlag(true);
             return true;
         case kInsertReviewEntryButton:
             if (mHistory) InsertEntry();

@@ -562,7 +562,7 @@ void CGUIAdvancedPopupMenu::Draw() {
         }
     }
     if (mOpen) DrawList();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 bool CGUIAdvancedPopupMenu::OnMouseDown(int32_t x, int32_t y, uint16_t modifiers) {
@@ -751,7 +751,8 @@ float CGUIAdvancedPopupMenu::GetUrgency(uint32_t now) {
         CLockGuard guard(mMenuLock);
         if (mSortPending || mFlatListPending || mPendingChoice || mOpen || mRowsWaiting) return 1.0f;
     }
-    return CGUIMIDIAssignableControl::GetUrgency(now);
+    // Work left by other threads wakes nothing: the task never rests.
+    return RedrawUrgency(now);
 }
 
 void CGUIAdvancedPopupMenu::Run() {

@@ -48,7 +48,7 @@ CBigRect CGUIColorPicker::SwatchRect(int32_t row, int32_t column) const {
 
 void CGUIColorPicker::Draw() {
     if (mPopup.IsShown()) DrawGrid();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIColorPicker::DrawGrid() {

@@ -80,7 +80,7 @@ void CGUIConfirmationPopupWindow::Open(const CBigRect& rect) {
 }
 
 void CGUIConfirmationPopupWindow::Draw() {
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
     if (!IsOpen()) return;
     mPopup.BeginPopupDraw();
     FillWith(mBorderColor, mRect);

@@ -566,7 +566,8 @@ void CGUIKnob::ApplyMidiSteps(int64_t steps) {
 
 float CGUIKnob::GetUrgency(uint32_t now) {
     if (mMidi.IsPending()) return 1.0f;
-    return CGUITaskElement::GetUrgency(now);
+    // A value left in the mailbox by a controller's thread wakes nothing: the task never rests.
+    return RedrawUrgency(now);
 }
 
 void CGUIKnob::Run() {
@@ -583,7 +584,7 @@ void CGUIKnob::Run() {
 // --- Tick and drawing ---------------------------------------------------------------------------
 
 void CGUIKnob::Tick() {
-    if (mNeedsRedraw) return;
+    if (RedrawFlag()) return;
     if (mValue != mLastDrawnValue) SetNeedsRedraw(true);
     if (mTrack && mGainSyncFactor != 1.0f) {
         mGainSyncFactor = 1.0f;
@@ -602,7 +603,7 @@ void CGUIKnob::Draw() {
     mLastDrawnValue = mValue;
     if (!mLabel.empty()) DrawLabel();
     Invalidate();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIKnob::DrawFrameMode() {

@@ -36,7 +36,7 @@ CGUIModalQuestion::CGUIModalQuestion(int32_t width, int32_t height, const char16
     mPopup.SetContent(this);
     mRect = CBigRect(0, height, 0, width);
     // Hidden while closed, so that the keyboard focus never rests on it then.
-    mVisible = false;
+    SetVisibleFlag(false);
     mVisibleWhenAttached = false;
     if (gKeyboardFocusManager) {
         SetFocused(false);
@@ -143,9 +143,9 @@ bool CGUIModalQuestion::OnChar(uint32_t character, uint16_t, const char16_t*) {
 }
 
 void CGUIModalQuestion::SetVisible(bool visible) {
-    mVisible = visible;
+    SetVisibleFlag(visible);
     mVisibleWhenAttached = visible;
-    mNeedsRedraw = true;
+    SetRedrawFlag(true);
     if (!visible) {
         if (IsOpen()) mPopup.HidePopup();
         if (IsKeyboardFocusElement(this)) {

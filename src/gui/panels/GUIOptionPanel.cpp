@@ -84,9 +84,9 @@ void CGUIOptionPanel::Draw() {
     const bool attached = IsAttached();
     for (CGUIElement* child : CurrentChildren()) {
         if ((child->IsVisible() && child->IsAttached()) || !attached) child->Draw();
-        child->mNeedsRedraw = false;
+        child->SetRedrawFlag(false);
     }
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIOptionPanel::SetHAlign(int32_t align) { mBody->SetHAlign(align); }

@@ -483,7 +483,7 @@ void CGUIPopupMenu::Draw() {
                                  mRect.top + (mRect.bottom - mRect.top - mArrowBitmap->Height()) / 2);
     }
     if (IsOpen()) DrawList();
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 void CGUIPopupMenu::DrawList() {
@@ -619,7 +619,8 @@ bool CGUIPopupMenu::OnMidiRelative(int32_t direction, int32_t /*steps*/, int32_t
 
 float CGUIPopupMenu::GetUrgency(uint32_t now) {
     if (mPendingMode) return 1.0f;
-    return CGUIMIDIAssignableControl::GetUrgency(now);
+    // A pending mode wakes nothing: the task never rests.
+    return RedrawUrgency(now);
 }
 
 void CGUIPopupMenu::Run() {

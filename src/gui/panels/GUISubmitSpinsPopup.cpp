@@ -104,7 +104,7 @@ void CGUISubmitSpinsPopup::Open(const CBigRect& rect) {
 }
 
 void CGUISubmitSpinsPopup::Draw() {
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
     if (!IsOpen()) return;
     mPopup.BeginPopupDraw();
     FillWith(0xFFFFFF, mRect);

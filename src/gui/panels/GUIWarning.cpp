@@ -23,7 +23,7 @@ CGUIWarning::CGUIWarning(int32_t count, const std::u16string_view* names, const 
     CTask::SetName(u"CGUIWarning");
     mRect = CBigRect(0, mIcon->GetLayoutHeight(), 0, mIcon->GetLayoutWidth());
     mLayoutWidth = mIcon->GetLayoutWidth();
-    mVisible = false;
+    SetVisibleFlag(false);
     mVisibleWhenAttached = false;
     ApplyXmlAttributes(count, names, values);
 }
@@ -112,7 +112,7 @@ void CGUIWarning::Draw() {
     DrawTextInRect(mText.c_str(), &textRect, kTextFormat);
     mBlinkOn = !mBlinkOn;
     mDrawnCount = mCount;
-    mNeedsRedraw = false;
+    SetRedrawFlag(false);
 }
 
 bool CGUIWarning::HitTest(int32_t x, int32_t y) { return mVisible && mRect.ContainsPoint(x, y); }
