@@ -158,8 +158,13 @@ public:
         return it->second;
     }
 
-    // Where a text key not made yet is made (ReadTextKey), reused for every key.
-    std::u16string& LowerBuffer() { return mLower; }
+    // A text key not made yet, the lower-case form of `text` (CEntry::ReadSortKey), made here into
+    // a text the ranker reuses and kept by none.
+    uint32_t AddUnmade(const char16_t* text) {
+        mLower.clear();
+        CSongInfo::AppendLowerCase(mLower, text);
+        return Add(mLower.c_str());
+    }
 
     // The rank of each index (equal keys, equal ranks).
     std::vector<uint32_t> Ranks() const { return std::move(RankTogether({this}).front()); }
@@ -265,22 +270,6 @@ private:
 
 bool IsTextKey(int32_t fieldId) { return GetEntryFieldType(fieldId) == kEntryTypeWideText; }
 
-// Reads the entry's text key of the field as `read(key)` (null when absent). A key the entry has not
-// made is made here from its text for this read alone (into `lower`) and kept by none: a sort makes
-// no key that the song then holds, which over a whole library's ties came to megabytes.
-template <class Read>
-void ReadTextKey(CEntry* entry, int32_t fieldId, std::u16string& lower, Read&& read) {
-    entry->ReadSortKey(fieldId, true, [&lower, &read](const char16_t* key, bool unmade) {
-        if (!unmade || !key) {
-            read(key);
-            return;
-        }
-        lower.clear();
-        CSongInfo::AppendLowerCase(lower, key);
-        read(lower.c_str());
-    });
-}
-
 // Adds the entry's key of the field, reading the text a key not made yet would be made from. A text
 // is added while the entry holds it: the ranker copies what it keeps.
 uint32_t AddKeyOf(KeyRanker& ranker, CEntry* entry, int32_t fieldId) {
@@ -289,7 +278,9 @@ uint32_t AddKeyOf(KeyRanker& ranker, CEntry* entry, int32_t fieldId) {
         return ranker.Add(entry->ReadFieldValue(fieldId, word) ? &word : nullptr);
     }
     uint32_t index = 0;
-    ReadTextKey(entry, fieldId, ranker.LowerBuffer(), [&ranker, &index](const char16_t* key) { index = ranker.Add(key); });
+    entry->ReadSortKey(fieldId, true, [&ranker, &index](const char16_t* key, bool unmade) {
+        index = unmade ? ranker.AddUnmade(key) : ranker.Add(key);
+    });
     return index;
 }
 
@@ -301,8 +292,7 @@ const void* CopyKeyOf(CEntry* entry, int32_t fieldId, TextCopies& copies) {
         return entry->ReadFieldValue(fieldId, word) ? copies.CopyWord(word) : nullptr;
     }
     const void* copy = nullptr;
-    std::u16string lower;
-    ReadTextKey(entry, fieldId, lower, [&copies, &copy](const char16_t* key) {
+    entry->ReadSortKey(fieldId, false, [&copies, &copy](const char16_t* key, bool) {
         if (key) copy = copies.Copy(key);
     });
     return copy;
@@ -316,8 +306,7 @@ int CompareKeyOf(CEntry* entry, int32_t fieldId, EntryFieldComparator compare, c
         return compare(entry->ReadFieldValue(fieldId, word) ? &word : nullptr, key);
     }
     int result = 0;
-    std::u16string lower;
-    ReadTextKey(entry, fieldId, lower, [compare, key, &result](const char16_t* own) { result = compare(own, key); });
+    entry->ReadSortKey(fieldId, false, [compare, key, &result](const char16_t* own, bool) { result = compare(own, key); });
     return result;
 }
 

@@ -248,11 +248,10 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     EXPECT_EQ(kept.front(), rows[10].get());
 }
 
-// A sort reads the keys its songs have not made from their texts, and makes none that a song or its
-// row then keeps (a library's worth of those is megabytes): not the ranking of long runs of ties, not
-// the comparisons of short ones, with and without kept ranks, nor the mending of kept ranks after an
-// edit. Each order is still the one of all keys.
-TEST_F(RowSortTest, ASortMakesNoKeyItsSongsKeep) {
+// Ranking rows reads the keys their songs have not made from the texts, and makes no key, nor an
+// empty key store for a field that no song has (a library's worth of those is megabytes): with all of
+// a sort's fields ranked, its order is still the one of all keys.
+TEST_F(RowSortTest, RankingMakesNoKeyItsSongsKeep) {
     AddTracksOfFewNames(300, 5);
     const auto keyStores = [this] {
         size_t count = 0;
@@ -261,35 +260,25 @@ TEST_F(RowSortTest, ASortMakesNoKeyItsSongsKeep) {
     };
     ASSERT_EQ(keyStores(), 0u);
     struct Sorted {
-        std::vector<CGUIEntryData*> given, got;
+        std::vector<CGUIEntryData*> got;
         int32_t field;
         bool reverse;
     };
     std::vector<Sorted> sorts;
-    CEntryRowRanks ranks;
-    std::vector<CGUIEntryData*> kept = Rows();
-    SortEntryRows(kept, kFieldTitle, false, &ranks);
-    const std::vector<CGUIEntryData*> beforeEdit = kept;
-    const uint64_t mendings = ranks.GetMendings();
-    entries[7]->GetSongInfo()->SetTitle(u"Mix 9b");
-    SortEntryRows(kept, kFieldTitle, false, &ranks);
-    EXPECT_EQ(ranks.GetMendings(), mendings + 1);
-    sorts.push_back({beforeEdit, kept, kFieldTitle, false});
-    for (int32_t field : {kFieldArtist, kFieldTitle, kFieldTrackNumber, kFieldLocation, kFieldFileName}) {
+    // The comment: a text no song has.
+    for (int32_t field : {kFieldArtist, kFieldTitle, kFieldTrackNumber, kFieldLocation, kFieldFileName, kFieldComment}) {
         for (bool reverse : {false, true}) {
+            CEntryRowRanks ranks;
             std::vector<CGUIEntryData*> list = Rows();
-            SortEntryRows(list, field, reverse);
-            sorts.push_back({Rows(), list, field, reverse});
-            list = Rows();
+            RankEntryRows(list, GetSortFields(field), ranks);
             SortEntryRows(list, field, reverse, &ranks);
-            sorts.push_back({Rows(), list, field, reverse});
+            sorts.push_back({list, field, reverse});
         }
     }
-
     EXPECT_EQ(keyStores(), 0u);
     // Only now are the keys made, by the plain comparison down the chain.
     for (const Sorted& sorted : sorts)
-        EXPECT_EQ(sorted.got, OrderByKeys(sorted.given, sorted.field, sorted.reverse))
+        EXPECT_EQ(sorted.got, OrderByKeys(Rows(), sorted.field, sorted.reverse))
             << "field " << sorted.field << (sorted.reverse ? " reversed" : "");
 }
 
