@@ -47,15 +47,15 @@ GridPoint GridAt(CTurntableDecoder& deck, double seconds) {
     GridPoint point;
     if (!gBeatGridsEnabled || !deck.mMarkerLock.TryLock()) return point;
     if (CSongInfo* song = deck.mSong.load(std::memory_order_relaxed)) {
-        CBeatGridHolder& holder = song->GetBeatGridHolder();
+        CBeatGridHolder* holder = song->FindBeatGridHolder();
         bool locked = false;
-        if (CBeatGrid* page = holder.TryLockGridIfEnabled(locked)) {
+        if (CBeatGrid* page = holder ? holder->TryLockGridIfEnabled(locked) : nullptr) {
             if (const CBeatGridMarker* marker = page->FindMarkerAt(seconds); marker && marker->mBeatSeconds > 0.0) {
                 point.tempo = marker->mTempo;
                 point.beat = (seconds - marker->mSeconds) / marker->mBeatSeconds + marker->mBeatNumber;
                 point.found = true;
             }
-            if (locked) holder.Unlock();
+            if (locked) holder->Unlock();
         }
     }
     deck.mMarkerLock.Unlock();
@@ -85,8 +85,8 @@ void CTurntableDecoder::RunSlicer(CScratchDynBuffer* buffer) {
     CBeatGrid* page = nullptr;
     bool gridLocked = false;
     if (CSongInfo* song = mSong.load(std::memory_order_relaxed)) {
-        holder = &song->GetBeatGridHolder();
-        page = holder->TryLockGridIfEnabled(gridLocked);
+        holder = song->FindBeatGridHolder();
+        page = holder ? holder->TryLockGridIfEnabled(gridLocked) : nullptr;
     }
     double position = mPlayPosition.load();
     double reader = position;
@@ -105,11 +105,11 @@ bool CTurntableDecoder::HasGrid() {
     if (!gBeatGridsEnabled || !mMarkerLock.TryLock()) return false;
     bool has = false;
     if (CSongInfo* song = mSong.load(std::memory_order_relaxed)) {
-        CBeatGridHolder& holder = song->GetBeatGridHolder();
+        CBeatGridHolder* holder = song->FindBeatGridHolder();
         bool locked = false;
-        if (CBeatGrid* page = holder.HasPages() ? holder.TryLockGridIfEnabled(locked) : nullptr) {
+        if (CBeatGrid* page = holder && holder->HasPages() ? holder->TryLockGridIfEnabled(locked) : nullptr) {
             has = page->GetCount() >= 1;
-            if (locked) holder.Unlock();
+            if (locked) holder->Unlock();
         }
     }
     mMarkerLock.Unlock();

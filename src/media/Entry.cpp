@@ -236,11 +236,13 @@ void CEntry::ReadSortKey(int32_t id, bool, SortKeyReader read) {
         return;
     }
     CLockGuard guard(mFields.GetLock());
-    CEntryData& keys = SortKeyStore();
-    if (GetEntryFieldType(id) == kEntryTypeWideText)
-        read(static_cast<const char16_t*>(keys.GetFieldPointer(id)), false);
-    else
-        read(FillCache(CacheOf(mSortKeyTexts, id), keys, id), false);
+    // A text key is read where it is: an entry without a key store has none, and a read makes no
+    // store (a sort over a whole library reads many keys that no entry has).
+    if (GetEntryFieldType(id) == kEntryTypeWideText) {
+        read(mSortKeys ? static_cast<const char16_t*>(mSortKeys->GetFieldPointer(id)) : nullptr, false);
+        return;
+    }
+    read(FillCache(CacheOf(mSortKeyTexts, id), SortKeyStore(), id), false);
 }
 
 const char16_t* CEntry::GetSortKey(int32_t id) {

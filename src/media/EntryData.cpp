@@ -342,7 +342,7 @@ void CEntryData::Reserve(uint32_t fields, uint32_t bytes) {
     mRecords.reserve(std::min<uint32_t>(fields, kEntryFieldCount));
     // At least one record of a value of up to 8 bytes; a store that names no size gets the default.
     constexpr uint32_t kLeastRecordBytes = sizeof(FieldRecord) + 8;
-    mFirstChunkBytes = bytes == 0 ? kFirstChunkBytes : std::clamp(bytes, kLeastRecordBytes, kMaxChunkBytes);
+    mFirstChunkBytes = static_cast<uint16_t>(bytes == 0 ? kFirstChunkBytes : std::clamp(bytes, kLeastRecordBytes, kMaxChunkBytes));
 }
 
 void CEntryData::Unpack() {
@@ -398,7 +398,7 @@ void CEntryData::Compact() {
             ::operator delete(old);
         }
         mChunks = chunk;
-        mChunkBytes = chunk ? chunk->size : 0;
+        mChunkBytes = static_cast<uint16_t>(chunk ? std::min(chunk->size, kMaxChunkBytes) : 0);
     }
     Chunk* const chunk = mChunks;
     // Packed when every record starts within reach of a position byte: a song's do.
@@ -434,7 +434,7 @@ CEntryData::FieldRecord* CEntryData::NewRecord(size_t size, bool newField) {
         chunk->older = mChunks;
         chunk->size = chunkSize;
         mChunks = chunk;
-        mChunkBytes += chunkSize;
+        mChunkBytes = static_cast<uint16_t>(mChunkBytes + chunkSize);
         place = chunk->Bytes();
     } else {
         place = ::operator new(bytes);

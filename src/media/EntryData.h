@@ -253,6 +253,7 @@ private:
     };
     static constexpr uint32_t kFirstChunkBytes = 64;
     static constexpr uint32_t kMaxChunkBytes = 4096;
+    static_assert(kMaxChunkBytes <= UINT16_MAX);
 
     const FieldRecord* FindRecord(int32_t id) const;
     // The record a field's position names (not 0).
@@ -281,7 +282,10 @@ private:
     bool mPacked = false;
     std::vector<FieldRecord*> mRecords;
     Chunk* mChunks = nullptr;  // the newest, which links to the older ones
-    uint32_t mChunkBytes = 0;  // in all chunks
-    uint32_t mFirstChunkBytes = kFirstChunkBytes;
+    // Both at most kMaxChunkBytes (a compacted block larger than that counts as the limit), so two
+    // bytes each: with the lock they fill the store's last eight bytes, some 1.6 MB over a loaded
+    // library's stores.
+    uint16_t mChunkBytes = 0;  // in all chunks
+    uint16_t mFirstChunkBytes = kFirstChunkBytes;
     mutable CLock mLock;
 };

@@ -457,7 +457,8 @@ void CSongInfo::SetTempo(double tempo) {
 }
 
 void CSongInfo::UpdateTempoFromGrid() {
-    const double tempo = mBeatGrid.GetMainTempo(GetLengthMs());
+    CBeatGridHolder* holder = FindBeatGridHolder();
+    const double tempo = holder ? holder->GetMainTempo(GetLengthMs()) : -1.0;
     if (tempo != -1.0 && tempo != mTempo) SetTempo(tempo);
 }
 
@@ -502,7 +503,7 @@ void CSongInfo::SetEffectsText(const char16_t* text) { CEntry::SetFieldText(kFie
 
 void CSongInfo::SetBeatGrid(CBeatGrid* grid) {
     CLockGuard guard(gSongFieldLock);
-    mBeatGrid.SetGrid(grid);
+    GetBeatGridHolder().SetGrid(grid);
 }
 
 void CSongInfo::SetGridLock(bool locked, bool queueWrite) {
@@ -510,12 +511,15 @@ void CSongInfo::SetGridLock(bool locked, bool queueWrite) {
     const bool queue = queueWrite && gSongWriterManager;
     // The write starts from the file's current tags, unless someone else has the file in hand.
     if (queue && IsSongIdle(this)) ReadInfo();
-    mBeatGrid.mLocked = locked ? 1 : 0;
+    GetBeatGridHolder().mLocked = locked ? 1 : 0;
     if (queue) AddToWriterQueue(gSongWriterManager->mTagsQueue, this);
     SetStatusBit(kStatusGridLocked, locked);
 }
 
-bool CSongInfo::IsGridLocked() { return mBeatGrid.mLocked != 0; }
+bool CSongInfo::IsGridLocked() {
+    const CBeatGridHolder* holder = FindBeatGridHolder();
+    return holder && holder->mLocked != 0;
+}
 
 std::u16string CSongInfo::GetFileName() { return mPath.empty() ? std::u16string() : std::u16string(GetFileNamePointer()); }
 

@@ -292,7 +292,11 @@ public:
     // Final releases of the attached objects clear the song's pointers.
     void ForgetOverview(CSongOverview* overview);
     void ForgetFrameIndex(CSongFrameIndex* index);
-    CBeatGridHolder& GetBeatGridHolder() { return mBeatGrid; }
+    // The song's grid, made now when it has none yet (not on the audio thread).
+    CBeatGridHolder& GetBeatGridHolder() { return mBeatGrid.GetOrMake(); }
+    // The grid, or null while nothing ever read, built, set or locked one: a song without a holder
+    // has no pages, records or BPM lock. Any thread, the audio thread included (it never makes one).
+    CBeatGridHolder* FindBeatGridHolder() const { return mBeatGrid.Get(); }
     // The overview object without a reference, for the song's own overview readers, which run while
     // GetOverview holds one; null when there is none.
     CSongOverview* GetOverviewObject() const { return mOverview; }
@@ -547,7 +551,8 @@ private:
 
     CSongOverview* mOverview = nullptr;
     CSongFrameIndex* mFrameIndex = nullptr;
-    CBeatGridHolder mBeatGrid;
+    // Made on first use: some 100 bytes that most songs of a loaded library never need.
+    CMadeOnce<CBeatGridHolder> mBeatGrid;
 
     // The text fields whose key ReadSortKey makes from the text when the key store lacks it; read and
     // written under the field store's lock.

@@ -318,8 +318,10 @@ TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
         size_t longText;
     };
     // Nothing set; one field filling the room made for it exactly; a few fields in the first chunk; a
-    // song's worth of short ones; every field with values past the chunks' limit.
-    for (const Case& c : {Case{0, 0, 0}, Case{16, 1, 0}, Case{1024, 6, 20}, Case{1024, 26, 12}, Case{64, kEntryFieldCount, 3000}}) {
+    // song's worth of short ones; every field with values past the chunks' limit; a compacted block
+    // past what the store's chunk counts hold (they count such a block as the limit).
+    for (const Case& c : {Case{0, 0, 0}, Case{16, 1, 0}, Case{1024, 6, 20}, Case{1024, 26, 12}, Case{64, kEntryFieldCount, 3000},
+                          Case{64, kEntryFieldCount, 40000}}) {
         SCOPED_TRACE(c.fields);
         CEntryData store;
         if (c.reserve != 0) store.Reserve(32, c.reserve);

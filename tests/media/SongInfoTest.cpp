@@ -874,10 +874,12 @@ TEST_F(SongEntryTest, CachedTextsFollowTheFields) {
     ASSERT_TRUE(entry->Deserialize(bigEndian.data(), size, true));
     EXPECT_EQ(Str(entry->GetFieldText(kFieldTitle)), u"Second, a longer title");
 
+    // Reading a key that is not there makes no key store; setting one does.
     EXPECT_FALSE(entry->HasSortKeyStore());
     EXPECT_EQ(entry->GetSortKey(kFieldTitle), nullptr);
-    EXPECT_TRUE(entry->HasSortKeyStore());
+    EXPECT_FALSE(entry->HasSortKeyStore());
     entry->SetSortKey(kFieldTitle, u"second");
+    EXPECT_TRUE(entry->HasSortKeyStore());
     EXPECT_EQ(Str(entry->GetSortKey(kFieldTitle)), u"second");
     EXPECT_EQ(entry->GetFieldTextWidth(kFieldArtist), 0);
 }
@@ -993,6 +995,40 @@ TEST_F(SongAttachedObjectsTest, VideoAssociation) {
     EXPECT_EQ(Str(copy->GetFieldText(kFieldVideoRelativePath)), u"Clips/Other.mp4");
     EXPECT_EQ(Field<int64_t>(*copy.get(), kFieldDateAdded), added);
     EXPECT_TRUE(copy->IsFromITunes());
+}
+
+// A song's beat grid is made when something first sets, locks or builds one: until then the song has
+// none, and reads as a song without a grid or BPM lock, whose tempo no grid changes. Once made, what
+// was set there is what the song reads.
+TEST_F(SongAttachedObjectsTest, TheGridIsMadeWhenFirstSetOrLocked) {
+    Held plain(new CTestSong(u"/m/a.mp3"));
+    plain->mSampleRate = 44100.0;
+    plain->mLengthFrames = 441000.0;
+    plain->SetTempo(128.0);
+    plain->SetGridLock(false, false);
+    plain->UpdateTempoFromGrid();
+    EXPECT_FALSE(plain->IsGridLocked());
+    EXPECT_EQ(plain->mTempo.load(), 128.0);
+    EXPECT_EQ(plain->FindBeatGridHolder(), nullptr);
+
+    plain->SetGridLock(true, false);
+    ASSERT_NE(plain->FindBeatGridHolder(), nullptr);
+    EXPECT_TRUE(plain->IsGridLocked());
+    EXPECT_EQ(plain->GetStatusWord() & kStatusGridLocked, kStatusGridLocked);
+    plain->SetGridLock(false, false);
+    EXPECT_FALSE(plain->IsGridLocked());
+
+    Held gridded(new CTestSong(u"/m/b.mp3"));
+    gridded->mSampleRate = 44100.0;
+    gridded->mLengthFrames = 441000.0;
+    gridded->SetTempo(128.0);
+    gridded->SetBeatGrid(new CBeatGrid(CBeatGrid::kDefaultStepDuration, 0.5, 126.0));
+    CBeatGridHolder* holder = gridded->FindBeatGridHolder();
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(&gridded->GetBeatGridHolder(), holder);
+    EXPECT_TRUE(holder->HasPages());
+    gridded->UpdateTempoFromGrid();
+    EXPECT_NEAR(gridded->mTempo.load(), 126.0, 1e-9);
 }
 
 TEST_F(SongAttachedObjectsTest, SmallMembers) {

@@ -248,6 +248,40 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     EXPECT_EQ(kept.front(), rows[10].get());
 }
 
+// Ranking rows reads the keys their songs have not made from the texts, and makes no key, nor an
+// empty key store for a field that no song has (a library's worth of those is megabytes): with all of
+// a sort's fields ranked, its order is still the one of all keys.
+TEST_F(RowSortTest, RankingMakesNoKeyItsSongsKeep) {
+    AddTracksOfFewNames(300, 5);
+    const auto keyStores = [this] {
+        size_t count = 0;
+        for (CEntry* entry : entries) count += entry->HasSortKeyStore() + entry->GetSongInfo()->HasSortKeyStore();
+        return count;
+    };
+    ASSERT_EQ(keyStores(), 0u);
+    struct Sorted {
+        std::vector<CGUIEntryData*> got;
+        int32_t field;
+        bool reverse;
+    };
+    std::vector<Sorted> sorts;
+    // The comment: a text no song has.
+    for (int32_t field : {kFieldArtist, kFieldTitle, kFieldTrackNumber, kFieldLocation, kFieldFileName, kFieldComment}) {
+        for (bool reverse : {false, true}) {
+            CEntryRowRanks ranks;
+            std::vector<CGUIEntryData*> list = Rows();
+            RankEntryRows(list, GetSortFields(field), ranks);
+            SortEntryRows(list, field, reverse, &ranks);
+            sorts.push_back({list, field, reverse});
+        }
+    }
+    EXPECT_EQ(keyStores(), 0u);
+    // Only now are the keys made, by the plain comparison down the chain.
+    for (const Sorted& sorted : sorts)
+        EXPECT_EQ(sorted.got, OrderByKeys(Rows(), sorted.field, sorted.reverse))
+            << "field " << sorted.field << (sorted.reverse ? " reversed" : "");
+}
+
 // Rows enough for several slices (on a machine of four cores or more) are ranked over all of them by
 // several threads, each ordering the keys of its own slice, and the slices' orders merge into one:
 // equal keys in different slices take one rank, and the sorts order as one comparison down the chain.
