@@ -52,6 +52,18 @@ protected:
         }));
         scanner->Run();
     }
+    // Closes the volume and starts a crate manager anew, as a restart does.
+    void CloseVolume() {
+        gDatabaseManager->RemoveDriveContainer(driveId, false);
+        delete gCrateManager;
+        gCrateManager = new CCrateManager;
+    }
+    // Closes the volume and empties its library folder for the next case of a table.
+    void StartAgainEmpty() {
+        CloseVolume();
+        fs::remove_all(library);
+        fs::create_directories(library + "/Subcrates");
+    }
     // The stored paths of the library's songs, in the order they entered it.
     std::vector<std::u16string> Library() {
         std::vector<std::u16string> paths;
@@ -254,18 +266,12 @@ TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNex
         database.Release();
         ASSERT_TRUE(testfiles::WaitUntil([drive] { return LibraryScope::AllWritten(drive); }));
         // The database file read back: each song once, in the same order, and no scan pending.
-        gDatabaseManager->RemoveDriveContainer(driveId, false);
-        delete gCrateManager;
-        gCrateManager = new CCrateManager;
+        CloseVolume();
         drive = Load();
         EXPECT_EQ(Library(), listed);
         EXPECT_EQ(CrateOrder(u"Held"), listed);
         EXPECT_TRUE(drive->GetSongDatabaseJournal()->GetPendingFolders().empty());
-        gDatabaseManager->RemoveDriveContainer(driveId, false);
-        delete gCrateManager;
-        gCrateManager = new CCrateManager;
-        fs::remove_all(library);
-        fs::create_directories(library + "/Subcrates");
+        StartAgainEmpty();
     }
 }
 
@@ -297,11 +303,7 @@ TEST_F(FolderScanTest, TheQueueHoldsNoRecordOnceTheScanIsOverEvenWhenItsVolumeCl
         // Dropped by the lister without another tick.
         EXPECT_TRUE(testfiles::WaitUntil([scanner] { return scanner->GetHeldRecordCount() == 0; }))
             << scanner->GetHeldRecordCount() << " records held";
-        gDatabaseManager->RemoveDriveContainer(driveId, false);
-        delete gCrateManager;
-        gCrateManager = new CCrateManager;
-        fs::remove_all(library);
-        fs::create_directories(library + "/Subcrates");
+        StartAgainEmpty();
     }
 }
 
