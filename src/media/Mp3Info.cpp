@@ -436,14 +436,14 @@ void CMp3Info::ScanFrames(int32_t count) {
                 atEnd = true;
                 break;
             }
-            ++mFramesPerLayer[static_cast<size_t>(layer - 1)];
-            ++mFramesPerSampleRate[static_cast<size_t>(sampleRateIndex)];
-            ++mFramesPerVersion[static_cast<size_t>(versionBit)];
+            ++scan.framesPerLayer[static_cast<size_t>(layer - 1)];
+            ++scan.framesPerSampleRate[static_cast<size_t>(sampleRateIndex)];
+            ++scan.framesPerVersion[static_cast<size_t>(versionBit)];
             if (channelMode == 3)
-                ++mMonoFrames;
+                ++scan.monoFrames;
             else
-                ++mOtherFrames;
-            ++mFramesPerChannelMode[static_cast<size_t>(channelMode)];
+                ++scan.otherFrames;
+            ++scan.framesPerChannelMode[static_cast<size_t>(channelMode)];
             scan.bitRateSum += bitRate;
             const uint32_t position = scan.scanOffset + 4;
             if (scan.havePreviousFrame && position > scan.previousFramePosition + scan.previousFrameLength + 4)
@@ -505,11 +505,11 @@ void CMp3Info::BeginScan(uint32_t audioStart, uint32_t fileSize) {
     mStreamSampleRate = 0.0;
     mWriteAfterScan = false;
     mFramesCounted = 0;
-    mFramesPerVersion.fill(0);
-    mFramesPerSampleRate.fill(0);
-    mFramesPerLayer.fill(0);
-    mFramesPerChannelMode.fill(0);
-    mMonoFrames = mOtherFrames = 0;
+    scan.framesPerVersion.fill(0);
+    scan.framesPerSampleRate.fill(0);
+    scan.framesPerLayer.fill(0);
+    scan.framesPerChannelMode.fill(0);
+    scan.monoFrames = scan.otherFrames = 0;
     scan.havePreviousFrame = false;
     scan.previousFramePosition = scan.previousFrameLength = 0;
     scan.inSequence = false;
@@ -519,10 +519,10 @@ void CMp3Info::BeginScan(uint32_t audioStart, uint32_t fileSize) {
 void CMp3Info::FinishScan() {
     ScanState& scan = Scan();
     if (mFramesCounted == 0) SetCorrupt(true, kNoValidFramesText);
-    mSampleRateIndex = Majority(mFramesPerSampleRate);
-    mChannelMode = Majority(mFramesPerChannelMode);
-    mMpeg1 = mFramesPerVersion[1] > mFramesPerVersion[0];
-    mStereo = mOtherFrames > mMonoFrames;
+    mSampleRateIndex = Majority(scan.framesPerSampleRate);
+    mChannelMode = Majority(scan.framesPerChannelMode);
+    mMpeg1 = scan.framesPerVersion[1] > scan.framesPerVersion[0];
+    mStereo = scan.otherFrames > scan.monoFrames;
     mBitRate = scan.bitRateSum / static_cast<double>(scan.offsetCount ? scan.offsetCount : 1);
     // A stream without a frame has no rate.
     mStreamSampleRate = mFramesCounted > 0 ? kMpegSampleRates[mMpeg1 ? 1 : 0][mSampleRateIndex] : 0.0;
@@ -539,9 +539,9 @@ void CMp3Info::FinishScan() {
 
     // An index without a frame is not worth storing (nor is a file that was refused written to).
     mWriteAfterScan = mQueueIndexWrite && mFramesCounted > 0;
-    const int32_t layer1 = mFramesPerLayer[0];
-    const int32_t layer2 = mFramesPerLayer[1];
-    const int32_t layer3 = mFramesPerLayer[2];
+    const int32_t layer1 = scan.framesPerLayer[0];
+    const int32_t layer2 = scan.framesPerLayer[1];
+    const int32_t layer3 = scan.framesPerLayer[2];
     if (layer1 > layer2)
         mLayer = layer3 < layer1 ? 1 : 3;
     else

@@ -131,15 +131,9 @@ public:
     bool mQueueIndexWrite = true;
     int32_t mFramesCounted = 0;
     bool mMpeg1 = false;
-    std::array<int32_t, 2> mFramesPerVersion{};
     int32_t mSampleRateIndex = 0;
-    std::array<int32_t, 4> mFramesPerSampleRate{};
     int32_t mLayer = 0;
-    std::array<int32_t, 3> mFramesPerLayer{};
-    int32_t mMonoFrames = 0;
-    int32_t mOtherFrames = 0;
     int32_t mChannelMode = 0;
-    std::array<int32_t, 4> mFramesPerChannelMode{};
     uint32_t mTotalSamples = 0;
     uint32_t mEndOffset = 0;
     double mBitRate = 0.0;
@@ -179,6 +173,13 @@ private:
         bool inSequence = false;
         // Bytes the scan has passed over since the last frame it counted (or its start).
         uint32_t bytesWithoutFrames = 0;
+        // The frames counted by each header property, from which the scan's end takes the majorities.
+        std::array<int32_t, 2> framesPerVersion{};
+        std::array<int32_t, 4> framesPerSampleRate{};
+        std::array<int32_t, 3> framesPerLayer{};
+        std::array<int32_t, 4> framesPerChannelMode{};
+        int32_t monoFrames = 0;
+        int32_t otherFrames = 0;
     };
     // The state, made now when there is none yet; it is published once, so any thread may ask.
     ScanState& Scan() { return mScanState.GetOrMake(); }

@@ -1039,9 +1039,12 @@ CSongEntry::CSongEntry(CSongInfo* song) {
     // A row with a song keeps only its own two fields (1 and 34), a library's row only its number: room
     // for that one record (its header and a 32-bit value with the two zero bytes after it).
     mFields.Reserve(2, 16);
-    const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(this));
-    std::copy(digits.begin(), digits.end(), mIdentity.begin());
     SetSongInfo(song);
+}
+
+std::u16string CSongEntry::GetIdentityText() const {
+    const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(this));
+    return std::u16string(digits.begin(), digits.end());
 }
 
 CSongEntry::~CSongEntry() {

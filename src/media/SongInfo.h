@@ -610,8 +610,9 @@ public:
 
     // Adds a reference to the new song and releases the old one.
     void SetSongInfo(CSongInfo* song);
-    // The entry's address in decimal digits.
-    const char16_t* GetIdentityText() const { return mIdentity.data(); }
+    // The entry's address in decimal digits, made when asked: the address never changes while the
+    // entry lives, and a library of 100 000 songs would otherwise keep 48 bytes of digits per row.
+    std::u16string GetIdentityText() const;
 
     bool mFromSubList = false;
     int32_t mHolderCount = 1;
@@ -621,8 +622,6 @@ private:
     CSongInfo* SongFor(int32_t id) const;
 
     CSongInfo* mSong = nullptr;
-    // Kept in the entry: a library makes one entry per song, and the digits of an address are few.
-    std::array<char16_t, 21> mIdentity{};
 };
 
 // The path of the song behind any entry, or null.

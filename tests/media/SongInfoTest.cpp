@@ -790,7 +790,9 @@ TEST_F(SongEntryTest, RowFieldsStayWithTheRowEverythingElseGoesToTheSong) {
     EXPECT_EQ(Str(entry->GetFieldText(kFieldArtist)), u"Someone");
     EXPECT_EQ(entry->GetFieldText(kFieldTitle), nullptr);
     EXPECT_EQ(GetEntrySongPath(entry.get()), nullptr);
-    EXPECT_FALSE(std::u16string(entry->GetIdentityText()).empty());
+    // The row's identity is its address in decimal digits.
+    const std::string digits = std::to_string(reinterpret_cast<uintptr_t>(entry.get()));
+    EXPECT_EQ(entry->GetIdentityText(), std::u16string(digits.begin(), digits.end()));
 }
 
 TEST_F(SongEntryTest, TheLastReleaseDeletesTheSong) {
