@@ -56,6 +56,98 @@ std::unordered_set<CCrate*> EmptyCrates() {
 
 }  // namespace
 
+// --- The table of songs by key ------------------------------------------------------------------
+
+std::u16string_view CDatabase::SongTable::KeyOf(const CSongInfo* song) const {
+    if (!mOwnKeys.empty())
+        if (const auto own = mOwnKeys.find(song); own != mOwnKeys.end()) return own->second;
+    return song->GetPath();
+}
+
+size_t CDatabase::SongTable::FindSlot(std::u16string_view key, size_t hash) const {
+    if (mCount == 0) return kNone;
+    const size_t mask = mSongs.size() - 1;
+    const uint8_t tag = TagOf(hash);
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        if (mTags[at] == 0) return kNone;
+        if (mTags[at] == tag && KeyOf(mSongs[at]) == key) return at;
+    }
+}
+
+CSongInfo* CDatabase::SongTable::Find(std::u16string_view key) const {
+    const size_t at = FindSlot(key, std::hash<std::u16string_view>()(key));
+    return at == kNone ? nullptr : mSongs[at];
+}
+
+bool CDatabase::SongTable::Insert(std::u16string_view key, CSongInfo* song) {
+    const size_t hash = std::hash<std::u16string_view>()(key);
+    if (FindSlot(key, hash) != kNone) return false;
+    if (mCount + 1 > Room()) Reserve(std::max<size_t>(mCount + 1, Room() * 2));
+    if (key != std::u16string_view(song->GetPath())) mOwnKeys.emplace(song, key);
+    const size_t mask = mSongs.size() - 1;
+    size_t at = hash & mask;
+    while (mTags[at] != 0) at = (at + 1) & mask;
+    mSongs[at] = song;
+    mTags[at] = TagOf(hash);
+    ++mCount;
+    return true;
+}
+
+bool CDatabase::SongTable::Erase(std::u16string_view key, const CSongInfo* song) {
+    size_t at = FindSlot(key, std::hash<std::u16string_view>()(key));
+    if (at == kNone || mSongs[at] != song) return false;
+    mOwnKeys.erase(song);
+    --mCount;
+    // The songs after it in its run move back where a probe from their own slot still finds them.
+    const size_t mask = mSongs.size() - 1;
+    for (size_t next = (at + 1) & mask; mTags[next] != 0; next = (next + 1) & mask) {
+        const size_t home = std::hash<std::u16string_view>()(KeyOf(mSongs[next])) & mask;
+        // Stays when its home lies after the free slot, up to where it stands.
+        if (((next - home) & mask) < ((next - at) & mask)) continue;
+        mSongs[at] = mSongs[next];
+        mTags[at] = mTags[next];
+        at = next;
+    }
+    mSongs[at] = nullptr;
+    mTags[at] = 0;
+    return true;
+}
+
+void CDatabase::SongTable::Reserve(size_t count) {
+    if (count <= Room()) return;
+    size_t slots = 16;
+    while (slots / 2 < count) slots *= 2;
+    Rehash(slots);
+}
+
+void CDatabase::SongTable::Rehash(size_t slots) {
+    std::vector<CSongInfo*> songs(slots, nullptr);
+    std::vector<uint8_t> tags(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t i = 0; i < mSongs.size(); ++i) {
+        if (mTags[i] == 0) continue;
+        const size_t hash = std::hash<std::u16string_view>()(KeyOf(mSongs[i]));
+        size_t at = hash & mask;
+        while (tags[at] != 0) at = (at + 1) & mask;
+        songs[at] = mSongs[i];
+        tags[at] = mTags[i];
+    }
+    mSongs.swap(songs);
+    mTags.swap(tags);
+}
+
+std::vector<CSongInfo*> CDatabase::SongTable::TakeAll() {
+    std::vector<CSongInfo*> songs;
+    songs.reserve(mCount);
+    for (size_t i = 0; i < mSongs.size(); ++i)
+        if (mTags[i] != 0) songs.push_back(mSongs[i]);
+    std::vector<CSongInfo*>().swap(mSongs);
+    std::vector<uint8_t>().swap(mTags);
+    mOwnKeys.clear();
+    mCount = 0;
+    return songs;
+}
+
 CDatabase::CDatabase() : mTagReader(new CTagReaderManager) {
     if (gBackgroundTaskManager) gBackgroundTaskManager->AddBackgroundTask(mTagReader);
 }
@@ -66,8 +158,7 @@ CDatabase::~CDatabase() {
     CLockGuard guard(mLock);
     for (CSongEntry* entry : mEntries) entry->Release();
     mEntries.clear();
-    for (auto& [key, slot] : mTable) slot.song->Release();
-    mTable.clear();
+    for (CSongInfo* song : mTable.TakeAll()) song->Release();
 }
 
 // --- The list interface -------------------------------------------------------------------------
@@ -89,7 +180,7 @@ CSongInfo* CDatabase::Next() {
 
 int32_t CDatabase::GetCount() {
     CLockGuard guard(mLock);
-    return static_cast<int32_t>(mTable.size());
+    return static_cast<int32_t>(mTable.Size());
 }
 
 bool CDatabase::ContainsEntry(CSongEntry* entry) { return entry && IsHeld(entry->GetSongInfo()); }
@@ -117,28 +208,18 @@ bool CDatabase::IsHeld(CSongInfo* song) {
     std::u16string made;
     const std::u16string_view key = KeyOf(song->GetPath(), made);
     CLockGuard guard(mLock);
-    const auto it = mTable.find(key);
-    return it != mTable.end() && it->second.song == song;
+    return mTable.Find(key) == song;
 }
 
 CSongInfo* CDatabase::FindSong(std::u16string_view path) {
     std::u16string made;
     const std::u16string_view key = KeyOf(path, made);
     CLockGuard guard(mLock);
-    const auto it = mTable.find(key);
-    return it == mTable.end() ? nullptr : it->second.song;
-}
-
-bool CDatabase::InsertLocked(std::u16string_view key, CSongInfo* song) {
-    const std::u16string& path = song->GetPath();
-    if (key == path) return mTable.try_emplace(std::u16string_view(path), Slot{song, nullptr}).second;
-    auto own = std::make_unique<std::u16string>(key);
-    const std::u16string_view view(*own);
-    return mTable.try_emplace(view, Slot{song, std::move(own)}).second;
+    return mTable.Find(key);
 }
 
 void CDatabase::AddLocked(std::u16string_view key, CSongInfo* song) {
-    InsertLocked(key, song);
+    mTable.Insert(key, song);
     AddEntryLocked(song);
 }
 
@@ -160,7 +241,7 @@ void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
     if (!songs || count < 1) return;
     CLockGuard guard(mLock);
     // A volume's whole file arrives in one call: the table and the entries grow once.
-    mTable.reserve(mTable.size() + static_cast<size_t>(count));
+    mTable.Reserve(mTable.Size() + static_cast<size_t>(count));
     mEntries.reserve(mEntries.size() + static_cast<size_t>(count));
     for (int32_t i = 0; i < count; ++i) {
         CSongInfo* song = songs[i];
@@ -168,7 +249,7 @@ void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
         std::u16string made;
         const std::u16string_view key = KeyOf(song->GetPath(), made);
         // One look-up per song: a path the table holds already keeps its song.
-        if (key.empty() || !InsertLocked(key, song)) continue;
+        if (key.empty() || !mTable.Insert(key, song)) continue;
         AddEntryLocked(song);
     }
     mModified = true;
@@ -177,11 +258,10 @@ void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
 bool CDatabase::ReserveSongs(int32_t count) {
     if (count < 1) return true;
     if (!mLock.TryLock()) return false;
-    const size_t wanted = mTable.size() + static_cast<size_t>(count);
-    // Only ever grown (a reserve below the table's room would shrink it again), and at least
-    // doubled, so that a queue that keeps growing rebuilds the table only a few times.
-    const auto room = static_cast<size_t>(static_cast<double>(mTable.bucket_count()) * mTable.max_load_factor());
-    if (wanted > room) mTable.reserve(std::max(wanted, room * 2));
+    const size_t wanted = mTable.Size() + static_cast<size_t>(count);
+    // At least doubled, so that a queue that keeps growing rebuilds the table only a few times.
+    const size_t room = mTable.Room();
+    if (wanted > room) mTable.Reserve(std::max(wanted, room * 2));
     if (wanted > mEntries.capacity()) mEntries.reserve(std::max(wanted, mEntries.capacity() * 2));
     mLock.Unlock();
     return true;
@@ -212,7 +292,7 @@ bool CDatabase::TryAddSong(CSongInfo* song, CSongInfo*& held) {
 }
 
 CSongInfo* CDatabase::AddUnlessHeldLocked(std::u16string_view key, CSongInfo* song) {
-    if (const auto it = mTable.find(key); it != mTable.end()) return it->second.song;
+    if (CSongInfo* held = mTable.Find(key)) return held;
     AddLocked(key, song);
     return nullptr;
 }
@@ -220,7 +300,7 @@ CSongInfo* CDatabase::AddUnlessHeldLocked(std::u16string_view key, CSongInfo* so
 CSongInfo* CDatabase::FindOrAddSong(const std::u16string& key, const std::function<CSongInfo*()>& make, bool& made) {
     made = false;
     CLockGuard guard(mLock);
-    if (const auto it = mTable.find(std::u16string_view(key)); it != mTable.end()) return it->second.song;
+    if (CSongInfo* held = mTable.Find(key)) return held;
     CSongInfo* song = make ? make() : nullptr;
     if (!song) return nullptr;
     AddLocked(key, song);
@@ -235,9 +315,7 @@ void CDatabase::RemoveDatabaseSong(CSongInfo* song, bool queueRecord) {
         std::u16string made;
         const std::u16string_view key = KeyOf(song->GetPath(), made);
         CLockGuard guard(mLock);
-        const auto it = mTable.find(key);
-        if (it == mTable.end() || it->second.song != song) return;
-        mTable.erase(it);
+        if (!mTable.Erase(key, song)) return;
         mTagReader->RemoveSong(song);
         const auto entry = std::find_if(mEntries.begin(), mEntries.end(),
                                         [song](CSongEntry* e) { return e->GetSongInfo() == song; });
@@ -264,8 +342,7 @@ void CDatabase::RemoveAllSongs() {
             QueueDatabaseRecord(entry->GetSongInfo(), false);
             mTagReader->RemoveSong(entry->GetSongInfo());
         }
-        for (auto& [key, slot] : mTable) released.push_back(slot.song);
-        mTable.clear();
+        released = mTable.TakeAll();
         entries.swap(mEntries);
         mCursor = 0;
     }
@@ -309,9 +386,7 @@ void CDatabase::RemoveSongsOfList(const std::vector<CSongInfo*>& songs, int32_t 
         CLockGuard guard(mLock);
         for (CSongInfo* song : songs) {
             std::u16string made;
-            const auto it = mTable.find(KeyOf(song->GetPath(), made));
-            if (it == mTable.end() || it->second.song != song) continue;
-            mTable.erase(it);
+            if (!mTable.Erase(KeyOf(song->GetPath(), made), song)) continue;
             mTagReader->RemoveSong(song);
             released.push_back(song);
         }

@@ -17,6 +17,7 @@
 #include "core/Lock.h"
 #include "library/SongList.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -120,16 +121,42 @@ private:
     CTagReaderManager* mTagReader;
     CLock mLock;
     int32_t mLockDepth = 0;
-    // A song of the table, one reference each. Its key is a view of the song's own path, which never
-    // changes while the song is held, or, for a path whose key differs (a run of separators), of the
-    // key the slot keeps: a library of 100 000 songs does not hold each path twice.
-    struct Slot {
-        CSongInfo* song = nullptr;
-        std::unique_ptr<std::u16string> ownKey;
+    // The songs of the table by key, one reference each (the database's to take and let go). A song's
+    // key is its own path, which never changes while the song is held, or, for a path whose key
+    // differs (a run of separators), the key kept beside the table: a library of 100 000 songs does not
+    // hold each path twice. The slots are open, probed one after the other, in a power-of-two array
+    // at most half full; each has a byte of its key's hash, so that a probe seldom reads a song it
+    // passes. From 18 to 36 bytes a song, where a node and its bucket took 56.
+    class SongTable {
+    public:
+        size_t Size() const { return mCount; }
+        // The songs the table holds without growing.
+        size_t Room() const { return mSongs.size() / 2; }
+        // The song held under the key, or null.
+        CSongInfo* Find(std::u16string_view key) const;
+        // Adds the song under the key unless the key is held (false then).
+        bool Insert(std::u16string_view key, CSongInfo* song);
+        // Takes the song out when it is the one held under the key (false otherwise).
+        bool Erase(std::u16string_view key, const CSongInfo* song);
+        // Room for `count` songs in all; never shrinks.
+        void Reserve(size_t count);
+        // Every song held, in no order; the table is empty after.
+        std::vector<CSongInfo*> TakeAll();
+
+    private:
+        static constexpr size_t kNone = SIZE_MAX;
+        std::u16string_view KeyOf(const CSongInfo* song) const;
+        // The slot of the key, or kNone.
+        size_t FindSlot(std::u16string_view key, size_t hash) const;
+        static uint8_t TagOf(size_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 57)); }
+        void Rehash(size_t slots);
+
+        std::vector<CSongInfo*> mSongs;
+        std::vector<uint8_t> mTags;  // 0: the slot is free
+        size_t mCount = 0;
+        std::unordered_map<const CSongInfo*, std::u16string> mOwnKeys;
     };
-    // Adds the song under the key unless the key is held (false then); lock held.
-    bool InsertLocked(std::u16string_view key, CSongInfo* song);
-    std::unordered_map<std::u16string_view, Slot> mTable;
+    SongTable mTable;
     std::vector<CSongEntry*> mEntries;                       // one per song, in the order they came
     size_t mCursor = 0;
 };

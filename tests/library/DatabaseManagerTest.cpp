@@ -2,6 +2,7 @@
 #include "../support/BusSpy.h"
 #include "LibraryScope.h"
 
+#include "core/TextUtils.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
 #include "media/SongFactory.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -70,6 +72,38 @@ TEST_F(DatabaseManagerTest, ASongWhosePathIsNotItsKeyIsHeldUnderTheKey) {
     EXPECT_FALSE(database->IsHeld(song));
     EXPECT_EQ(database->FindSong(u"/m/b.mp3"), nullptr);
     song->Release();
+}
+
+// Songs leaving from the middle of the table's runs, while others share their folders and some are
+// held under keys that differ from their paths, leave every other song found under its key.
+TEST_F(DatabaseManagerTest, SongsLeavingInAnyOrderLeaveTheOthersFoundByTheirKeys) {
+    CDatabase* database = gDatabaseManager->GetSongDatabase();
+    constexpr int kSongs = 3000;
+    const auto number = [](int n) { return WideFromUtf8(std::to_string(n)); };
+    const auto keyOf = [&](int i) { return u"/m/f" + number(i / 10) + u"/s" + number(i) + u".mp3"; };
+    std::vector<CSongInfo*> songs;
+    for (int i = 0; i < kSongs; ++i) {
+        // Every seventh path names its folder with a run of separators.
+        const std::u16string path = i % 7 == 0 ? u"/m//f" + number(i / 10) + u"/s" + number(i) + u".mp3" : keyOf(i);
+        CSongInfo* song = CreateSongForPath(0, path, false, false, false);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        ASSERT_EQ(database->AddSong(song, false, false), nullptr);
+        songs.push_back(song);
+    }
+    const auto leaves = [](int i) { return i % 3 == 0; };
+    // Scattered over the table: 7919 is prime to the count.
+    for (int n = 0; n < kSongs; ++n)
+        if (const int i = n * 7919 % kSongs; leaves(i)) database->RemoveDatabaseSong(songs[i], false);
+    EXPECT_EQ(database->GetCount(), kSongs - (kSongs + 2) / 3);
+    for (int i = 0; i < kSongs; ++i) {
+        EXPECT_EQ(database->FindSong(keyOf(i)), leaves(i) ? nullptr : songs[i]) << i;
+        EXPECT_EQ(database->IsHeld(songs[i]), !leaves(i)) << i;
+    }
+    // They come back under the same keys.
+    for (int i = 0; i < kSongs; i += 3) EXPECT_EQ(database->AddSong(songs[i], false, false), nullptr);
+    for (int i = 0; i < kSongs; ++i) EXPECT_EQ(database->FindSong(keyOf(i)), songs[i]) << i;
+    for (CSongInfo* song : songs) song->Release();
 }
 
 TEST_F(DatabaseManagerTest, ARelocatedSongIsUsedByNoOneAndGoesWithTheLibrary) {
