@@ -607,6 +607,15 @@ void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std
     }
 }
 
+bool CEntryRowRanks::Remembers(const std::vector<CGUIEntryData*>& rows) const {
+    if (rows != mRows) return false;
+    // A row that lost its entry since is never compared; one made anew where a row that went was
+    // has another entry.
+    for (size_t at = 0; at < rows.size(); ++at)
+        if (rows[at] && rows[at]->GetEntry() && rows[at]->GetEntrySerialNumber() != mEntries[at]) return false;
+    return true;
+}
+
 std::vector<int32_t> GetSortFields(int32_t fieldId) {
     std::vector<int32_t> fields{fieldId};
     const std::vector<int32_t>& chain = GetSortTieBreakChain(fieldId);
@@ -661,8 +670,18 @@ std::vector<CReferenceCounter*> EntriesOf(const std::vector<SortItem>& items) {
 }  // namespace
 
 CEntryRankJob::~CEntryRankJob() {
+    // The items are still here when the job never ran.
     const std::vector<CReferenceCounter*> entries = EntriesOf(mItems);
     CReferenceCounter::ReleaseEach(entries.data(), entries.size());
+    CReferenceCounter::ReleaseEach(mLastReferences.data(), mLastReferences.size());
+}
+
+void CEntryRankJob::LetGoOfItems() {
+    std::vector<CReferenceCounter*> entries = EntriesOf(mItems);
+    entries.resize(CReferenceCounter::ReleaseEachButLast(entries.data(), entries.size()));
+    entries.shrink_to_fit();
+    mLastReferences = std::move(entries);
+    mItems = {};
 }
 
 std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntryData*>& rows,
@@ -714,6 +733,7 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
             mFinished = rankField(f, mThreads);
         }
         mRanking.store(SIZE_MAX, std::memory_order_release);
+        LetGoOfItems();
         mRunEnded.store(true, std::memory_order_release);
         return mFinished;
     }
@@ -731,6 +751,7 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
     // The helpers read the job's entries, which its references hold: they end before Run returns.
     OnThreads(mThreads, [&rank](size_t) { rank(); });
     mFinished = !stopped.load(std::memory_order_relaxed);
+    LetGoOfItems();
     mRunEnded.store(true, std::memory_order_release);
     return mFinished;
 }
@@ -757,10 +778,14 @@ size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRow
     for (size_t f = 0; f < mFields.size() && !any; ++f)
         any = !mResults[f].taken && mResults[f].made.load(std::memory_order_acquire);
     if (!any) return 0;
-    std::vector<SortItem> items;
-    std::vector<CGUIEntryData*> detached;
-    ranks.Collect(rows, items, detached);
-    ranks.Remember(rows, items);
+    // Rows as the ranks kept remember them (the usual case: nothing came or went since the job was
+    // prepared) need no new numbering: a walk that compares them is all, with nothing made.
+    if (!ranks.Remembers(rows)) {
+        std::vector<SortItem> items;
+        std::vector<CGUIEntryData*> detached;
+        ranks.Collect(rows, items, detached);
+        ranks.Remember(rows, items);
+    }
     const bool sameRows = ranks.mNumbering == mNumbering && ranks.mSlotCount == mSlotCount;
     size_t installed = 0;
     for (size_t f = 0; f < mFields.size(); ++f) {
