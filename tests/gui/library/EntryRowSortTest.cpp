@@ -248,9 +248,10 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     EXPECT_EQ(kept.front(), rows[10].get());
 }
 
-// Ranking rows reads the keys their songs have not made from the texts, and makes no key, nor an
-// empty key store for a field that no song has (a library's worth of those is megabytes): with all of
-// a sort's fields ranked, its order is still the one of all keys.
+// Ranking and sorting rows read the keys their songs have not made from the texts, and make no key,
+// nor an empty key store for a field that no song has (a library's worth of those is megabytes):
+// with all of a sort's fields ranked, with none kept (short runs of ties compared by their copied
+// keys) and with kept ranks mended after an edit, the order is still the one of all keys.
 TEST_F(RowSortTest, RankingMakesNoKeyItsSongsKeep) {
     AddTracksOfFewNames(300, 5);
     const auto keyStores = [this] {
@@ -273,9 +274,31 @@ TEST_F(RowSortTest, RankingMakesNoKeyItsSongsKeep) {
             RankEntryRows(list, GetSortFields(field), ranks);
             SortEntryRows(list, field, reverse, &ranks);
             sorts.push_back({list, field, reverse});
+            list = Rows();
+            SortEntryRows(list, field, reverse);
+            sorts.push_back({list, field, reverse});
         }
     }
     EXPECT_EQ(keyStores(), 0u);
+    // An edit mended into kept ranks: the edited song is placed among the others by comparisons. It
+    // orders as the plain sort (checked below); the title is put back for the sorts above.
+    {
+        CEntryRowRanks ranks;
+        std::vector<CGUIEntryData*> list = Rows();
+        SortEntryRows(list, kFieldTitle, false, &ranks);
+        const uint64_t mendings = ranks.GetMendings();
+        CSongInfo* edited = entries[7]->GetSongInfo();
+        const std::u16string title = edited->GetFieldText(kFieldTitle);
+        edited->SetTitle(u"Mix 95");
+        const size_t storesOfTheEdit = keyStores();
+        SortEntryRows(list, kFieldTitle, false, &ranks);
+        EXPECT_EQ(ranks.GetMendings(), mendings + 1);
+        EXPECT_EQ(keyStores(), storesOfTheEdit);
+        std::vector<CGUIEntryData*> afresh = Rows();
+        SortEntryRows(afresh, kFieldTitle, false);
+        EXPECT_EQ(list, afresh);
+        edited->SetTitle(title.c_str());
+    }
     // Only now are the keys made, by the plain comparison down the chain.
     for (const Sorted& sorted : sorts)
         EXPECT_EQ(sorted.got, OrderByKeys(Rows(), sorted.field, sorted.reverse))
