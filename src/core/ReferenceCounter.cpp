@@ -1,5 +1,6 @@
 #include "core/ReferenceCounter.h"
 
+#include <algorithm>
 #include <vector>
 
 // Constant-initialised, so objects built during static initialisation of other files may already
@@ -40,6 +41,22 @@ void CReferenceCounter::ReleaseEach(CReferenceCounter* const* objects, size_t co
         }
     }
     for (CReferenceCounter* object : ended) delete object;
+}
+
+size_t CReferenceCounter::ReleaseEachButLast(CReferenceCounter** objects, size_t count) {
+    constexpr size_t kObjectsPerLock = 4096;
+    size_t last = 0;
+    for (size_t begin = 0; begin < count; begin += kObjectsPerLock) {
+        const size_t end = std::min(count, begin + kObjectsPerLock);
+        CLockGuard guard(gReferenceLock);
+        for (size_t i = begin; i < end; ++i) {
+            if (objects[i]->mCount > 1)
+                --objects[i]->mCount;
+            else
+                objects[last++] = objects[i];
+        }
+    }
+    return last;
 }
 
 int32_t CReferenceCounter::GetReferenceCount() const {

@@ -34,6 +34,12 @@ public:
     // falls below 1 run their hook inside the lock and are deleted after it).
     static void AddRefEach(CReferenceCounter* const* objects, size_t count);
     static void ReleaseEach(CReferenceCounter* const* objects, size_t count);
+    // Lets go of a reference to each object that holds another as well, so that no object ends here
+    // (a thread that must leave the ends to another lets go of what it can); the objects whose
+    // reference is their last are moved, untouched, to the front of the list, and their number is
+    // returned. The lock is taken for a few thousand objects at a time, so that no other thread's
+    // count waits long for it.
+    static size_t ReleaseEachButLast(CReferenceCounter** objects, size_t count);
 
 private:
     int32_t mCount = 0;

@@ -915,6 +915,32 @@ TEST(ReferenceCounterTest, ManyReferencesAtOnceCountAsOneEach) {
     stays->Release();
 }
 
+// A thread that must not end objects lets go of every reference but the last ones, which it hands
+// back at the front of its list (one listed twice loses one of its two, and its last is handed back);
+// nothing ends until those are let go of too.
+TEST(ReferenceCounterTest, ReleasingAllButTheLastReferencesEndsNothing) {
+    Lifecycle kept, last, twice;
+    auto* stays = new Tracked(kept);
+    auto* lastOne = new Tracked(last);
+    auto* listedTwice = new Tracked(twice);
+    stays->AddRef();
+    std::vector<CReferenceCounter*> objects{stays, lastOne, listedTwice, listedTwice};
+    CReferenceCounter::AddRefEach(objects.data(), objects.size());
+    const size_t lastCount = CReferenceCounter::ReleaseEachButLast(objects.data(), objects.size());
+    ASSERT_EQ(lastCount, 2u);
+    EXPECT_EQ(std::vector<CReferenceCounter*>(objects.begin(), objects.begin() + 2),
+              (std::vector<CReferenceCounter*>{lastOne, listedTwice}));
+    for (CReferenceCounter* object : {static_cast<CReferenceCounter*>(stays), static_cast<CReferenceCounter*>(lastOne),
+                                      static_cast<CReferenceCounter*>(listedTwice)})
+        EXPECT_EQ(object->GetReferenceCount(), 1);
+    for (const Lifecycle* log : {&kept, &last, &twice}) EXPECT_TRUE(log->events.empty());
+    EXPECT_FALSE(gReferenceLock.IsHeld());
+    CReferenceCounter::ReleaseEach(objects.data(), lastCount);
+    for (const Lifecycle* log : {&last, &twice}) EXPECT_EQ(log->events, (std::vector<std::string>{"final release", "deleted"}));
+    EXPECT_TRUE(kept.events.empty());
+    stays->Release();
+}
+
 TEST(ReferenceCounterTest, CountsStayExactUnderManyThreads) {
     Lifecycle log;
     auto* object = new Tracked(log);

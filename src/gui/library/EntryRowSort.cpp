@@ -109,6 +109,14 @@ private:
     size_t mWordsUsed = 0;
 };
 
+// The key a text not made into one yet would have (CEntry::ReadSortKey), made in `lower`, which the
+// caller reuses: a key read for a sort is not kept by its song, which would hold it for good.
+const char16_t* LowerForm(const char16_t* text, std::u16string& lower) {
+    lower.clear();
+    CSongInfo::AppendLowerCase(lower, text);
+    return lower.c_str();
+}
+
 // Runs `work(n)` for each n below `count` at once: 0 on the calling thread, which waits for the
 // others, each on a helper thread of its own.
 void OnThreads(size_t count, const std::function<void(size_t)>& work) {
@@ -160,11 +168,7 @@ public:
 
     // A text key not made yet, the lower-case form of `text` (CEntry::ReadSortKey), made here into
     // a text the ranker reuses and kept by none.
-    uint32_t AddUnmade(const char16_t* text) {
-        mLower.clear();
-        CSongInfo::AppendLowerCase(mLower, text);
-        return Add(mLower.c_str());
-    }
+    uint32_t AddUnmade(const char16_t* text) { return Add(LowerForm(text, mLower)); }
 
     // The rank of each index (equal keys, equal ranks).
     std::vector<uint32_t> Ranks() const { return std::move(RankTogether({this}).front()); }
@@ -285,28 +289,31 @@ uint32_t AddKeyOf(KeyRanker& ranker, CEntry* entry, int32_t fieldId) {
 }
 
 // The entry's key of the field as the field's comparator takes it: a text copied among `copies`
-// (null when absent), a value as the store's bytes.
-const void* CopyKeyOf(CEntry* entry, int32_t fieldId, TextCopies& copies) {
+// (null when absent; one not made is made in `lower` and copied from there), a value as the store's
+// bytes.
+const void* CopyKeyOf(CEntry* entry, int32_t fieldId, TextCopies& copies, std::u16string& lower) {
     if (!IsTextKey(fieldId)) {
         uint64_t word = 0;
         return entry->ReadFieldValue(fieldId, word) ? copies.CopyWord(word) : nullptr;
     }
     const void* copy = nullptr;
-    entry->ReadSortKey(fieldId, false, [&copies, &copy](const char16_t* key, bool) {
-        if (key) copy = copies.Copy(key);
+    entry->ReadSortKey(fieldId, true, [&copies, &copy, &lower](const char16_t* key, bool unmade) {
+        if (key) copy = copies.Copy(unmade ? LowerForm(key, lower) : key);
     });
     return copy;
 }
 
 // The comparison of the entry's key of the field with a key read before (its copy), as
-// `compare(entry's key, key)`, made while the entry holds its key.
-int CompareKeyOf(CEntry* entry, int32_t fieldId, EntryFieldComparator compare, const void* key) {
+// `compare(entry's key, key)`, made while the entry holds its key (one not made is made in `lower`).
+int CompareKeyOf(CEntry* entry, int32_t fieldId, EntryFieldComparator compare, const void* key, std::u16string& lower) {
     if (!IsTextKey(fieldId)) {
         uint64_t word = 0;
         return compare(entry->ReadFieldValue(fieldId, word) ? &word : nullptr, key);
     }
     int result = 0;
-    entry->ReadSortKey(fieldId, false, [compare, key, &result](const char16_t* own, bool) { result = compare(own, key); });
+    entry->ReadSortKey(fieldId, true, [compare, key, &result, &lower](const char16_t* own, bool unmade) {
+        result = compare(own && unmade ? LowerForm(own, lower) : own, key);
+    });
     return result;
 }
 
@@ -530,18 +537,19 @@ bool CEntryRowRanks::Mend(const std::vector<SortItem>& items, int32_t fieldId) {
         // making room when they are next to each other, as a ranking of all of them would order it.
         // Its key is a copy, so that each comparison holds one entry's key alone.
         TextCopies copies;
+        std::u16string lower;
         for (size_t i : toPlace) {
-            const void* key = CopyKeyOf(items[i].entry, fieldId, copies);
+            const void* key = CopyKeyOf(items[i].entry, fieldId, copies, lower);
             size_t low = 0, high = placed.size();
             while (low < high) {
                 const size_t middle = (low + high) / 2;
-                if (CompareKeyOf(placed[middle].entry, fieldId, compare, key) < 0)
+                if (CompareKeyOf(placed[middle].entry, fieldId, compare, key, lower) < 0)
                     low = middle + 1;
                 else
                     high = middle;
             }
             uint32_t rank;
-            if (low < placed.size() && CompareKeyOf(placed[low].entry, fieldId, compare, key) == 0) {
+            if (low < placed.size() && CompareKeyOf(placed[low].entry, fieldId, compare, key, lower) == 0) {
                 rank = placed[low].rank;
             } else {
                 if (low == placed.size()) {
@@ -607,6 +615,15 @@ void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std
     }
 }
 
+bool CEntryRowRanks::Remembers(const std::vector<CGUIEntryData*>& rows) const {
+    if (rows != mRows) return false;
+    // A row that lost its entry since is never compared; one made anew where a row that went was
+    // has another entry.
+    for (size_t at = 0; at < rows.size(); ++at)
+        if (rows[at] && rows[at]->GetEntry() && rows[at]->GetEntrySerialNumber() != mEntries[at]) return false;
+    return true;
+}
+
 std::vector<int32_t> GetSortFields(int32_t fieldId) {
     std::vector<int32_t> fields{fieldId};
     const std::vector<int32_t>& chain = GetSortTieBreakChain(fieldId);
@@ -661,8 +678,18 @@ std::vector<CReferenceCounter*> EntriesOf(const std::vector<SortItem>& items) {
 }  // namespace
 
 CEntryRankJob::~CEntryRankJob() {
+    // The items are still here when the job never ran.
     const std::vector<CReferenceCounter*> entries = EntriesOf(mItems);
     CReferenceCounter::ReleaseEach(entries.data(), entries.size());
+    CReferenceCounter::ReleaseEach(mLastReferences.data(), mLastReferences.size());
+}
+
+void CEntryRankJob::LetGoOfItems() {
+    std::vector<CReferenceCounter*> entries = EntriesOf(mItems);
+    entries.resize(CReferenceCounter::ReleaseEachButLast(entries.data(), entries.size()));
+    entries.shrink_to_fit();
+    mLastReferences = std::move(entries);
+    mItems = {};
 }
 
 std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntryData*>& rows,
@@ -714,6 +741,7 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
             mFinished = rankField(f, mThreads);
         }
         mRanking.store(SIZE_MAX, std::memory_order_release);
+        LetGoOfItems();
         mRunEnded.store(true, std::memory_order_release);
         return mFinished;
     }
@@ -731,6 +759,7 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
     // The helpers read the job's entries, which its references hold: they end before Run returns.
     OnThreads(mThreads, [&rank](size_t) { rank(); });
     mFinished = !stopped.load(std::memory_order_relaxed);
+    LetGoOfItems();
     mRunEnded.store(true, std::memory_order_release);
     return mFinished;
 }
@@ -757,10 +786,14 @@ size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRow
     for (size_t f = 0; f < mFields.size() && !any; ++f)
         any = !mResults[f].taken && mResults[f].made.load(std::memory_order_acquire);
     if (!any) return 0;
-    std::vector<SortItem> items;
-    std::vector<CGUIEntryData*> detached;
-    ranks.Collect(rows, items, detached);
-    ranks.Remember(rows, items);
+    // Rows as the ranks kept remember them (the usual case: nothing came or went since the job was
+    // prepared) need no new numbering: a walk that compares them is all, with nothing made.
+    if (!ranks.Remembers(rows)) {
+        std::vector<SortItem> items;
+        std::vector<CGUIEntryData*> detached;
+        ranks.Collect(rows, items, detached);
+        ranks.Remember(rows, items);
+    }
     const bool sameRows = ranks.mNumbering == mNumbering && ranks.mSlotCount == mSlotCount;
     size_t installed = 0;
     for (size_t f = 0; f < mFields.size(); ++f) {
@@ -800,6 +833,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     if (items.size() > 1) runs.emplace_back(0, items.size());
     // The text keys of short runs, which the comparisons read after the entries let go of them.
     TextCopies copies;
+    std::u16string lower;
     std::vector<SortItem> buffer;
     for (int32_t field : fields) {
         if (runs.empty()) break;
@@ -826,7 +860,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
                 RankTextKeys(first, last, field);
                 ranked = true;
             } else {
-                for (SortItem* item = first; item != last; ++item) item->key = CopyKeyOf(item->entry, field, copies);
+                for (SortItem* item = first; item != last; ++item) item->key = CopyKeyOf(item->entry, field, copies, lower);
             }
             if (ranked) {
                 SortByRank(first, last, reverse, buffer);

@@ -60,6 +60,9 @@ private:
     // numbered in order.
     void Collect(const std::vector<CGUIEntryData*>& rows, std::vector<Item>& items,
                  std::vector<CGUIEntryData*>& detached);
+    // Whether the rows are those kept, in the same order and with the same entries (or none now):
+    // what Collect and Remember would leave as it is.
+    bool Remembers(const std::vector<CGUIEntryData*>& rows) const;
     // Keeps the rows as they stand now, with the items' entries and slots.
     void Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<Item>& items);
     // The kept ranks by the field, or null when none are kept or the field changed since (those are
@@ -109,8 +112,10 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
 // The ranking of a table's rows by some fields on another thread, so that the frame the rows come in
 // does not read every row's keys: prepared on the GUI thread from the rows as they stand, run on a
 // worker, installed on the GUI thread at a later tick. The job knows the rows' entries alone (never
-// the rows), each held by a reference that the job's end lets go of; it ends on the GUI thread, since
-// an entry's own end tells its row. Its ranks by a field are installed only while the ranks kept
+// the rows), each held by a reference: as the run returns it lets go of those that others hold as
+// well (and of its list of them), so that the tick that installs the ranks has no entry to let go
+// of; the job's end lets go of the rest on the GUI thread, since an entry's own end tells its row.
+// Its ranks by a field are installed only while the ranks kept
 // number the same rows as at its start (no row arrived or took another entry; some may have gone)
 // and the field changed in no entry since its values were read: the others are dropped, and a sort
 // that needs them ranks them itself, as before any job.
@@ -163,8 +168,12 @@ private:
     // Set as the run returns.
     std::atomic<bool> mRunEnded{false};
     std::vector<int32_t> mFields;
-    // The entries (each referenced) with their slots; no row.
+    // The entries (each referenced) with their slots; no row. Emptied as the run returns.
     std::vector<CEntryRowRanks::Item> mItems;
+    // The entries whose last reference the run held as it returned, for the job's end.
+    std::vector<CReferenceCounter*> mLastReferences;
+    // The run's end: lets go of the items (see above).
+    void LetGoOfItems();
     struct Result;
     // One for each field, made with the job (the worker and the GUI thread share them, see Result).
     std::unique_ptr<Result[]> mResults;

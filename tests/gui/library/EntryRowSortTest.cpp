@@ -248,9 +248,10 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     EXPECT_EQ(kept.front(), rows[10].get());
 }
 
-// Ranking rows reads the keys their songs have not made from the texts, and makes no key, nor an
-// empty key store for a field that no song has (a library's worth of those is megabytes): with all of
-// a sort's fields ranked, its order is still the one of all keys.
+// Ranking and sorting rows read the keys their songs have not made from the texts, and make no key,
+// nor an empty key store for a field that no song has (a library's worth of those is megabytes):
+// with all of a sort's fields ranked, with none kept (short runs of ties compared by their copied
+// keys) and with kept ranks mended after an edit, the order is still the one of all keys.
 TEST_F(RowSortTest, RankingMakesNoKeyItsSongsKeep) {
     AddTracksOfFewNames(300, 5);
     const auto keyStores = [this] {
@@ -273,9 +274,31 @@ TEST_F(RowSortTest, RankingMakesNoKeyItsSongsKeep) {
             RankEntryRows(list, GetSortFields(field), ranks);
             SortEntryRows(list, field, reverse, &ranks);
             sorts.push_back({list, field, reverse});
+            list = Rows();
+            SortEntryRows(list, field, reverse);
+            sorts.push_back({list, field, reverse});
         }
     }
     EXPECT_EQ(keyStores(), 0u);
+    // An edit mended into kept ranks: the edited song is placed among the others by comparisons. It
+    // orders as the plain sort (checked below); the title is put back for the sorts above.
+    {
+        CEntryRowRanks ranks;
+        std::vector<CGUIEntryData*> list = Rows();
+        SortEntryRows(list, kFieldTitle, false, &ranks);
+        const uint64_t mendings = ranks.GetMendings();
+        CSongInfo* edited = entries[7]->GetSongInfo();
+        const std::u16string title = edited->GetFieldText(kFieldTitle);
+        edited->SetTitle(u"Mix 95");
+        const size_t storesOfTheEdit = keyStores();
+        SortEntryRows(list, kFieldTitle, false, &ranks);
+        EXPECT_EQ(ranks.GetMendings(), mendings + 1);
+        EXPECT_EQ(keyStores(), storesOfTheEdit);
+        std::vector<CGUIEntryData*> afresh = Rows();
+        SortEntryRows(afresh, kFieldTitle, false);
+        EXPECT_EQ(list, afresh);
+        edited->SetTitle(title.c_str());
+    }
     // Only now are the keys made, by the plain comparison down the chain.
     for (const Sorted& sorted : sorts)
         EXPECT_EQ(sorted.got, OrderByKeys(Rows(), sorted.field, sorted.reverse))
@@ -870,6 +893,14 @@ TEST_F(WorkerRankTest, StaleRanksAreNotInstalledAndTheSortStillOrdersRight) {
         {"a title edited before the install", [] {}, [&] { songs[60]->SetTitle(u"Aaa first"); }, {kFieldTitle}, 60},
         {"a tempo edited, no column's field", [] {}, [&] { songs[60]->SetTempo(99.0); }, {}},
         {"a row arrived before the install", [] {}, [&] { AddSong(u"Aaa first", u"Aaa first"); }, fields, 120},
+        // The ranks of the rows left still order them.
+        {"a row taken out before the install", [] {},
+         [&] {
+             CGUIEntryData* row = table->GetDisplayedRows()[30];
+             ASSERT_TRUE(table->RemoveRow(row));
+             delete row;
+         },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1114,6 +1145,56 @@ TEST_F(WorkerRankTest, ATableDestroyedWithWorkInFlightStopsItsWorkerFirst) {
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
         EXPECT_EQ(reads, readsAtEnd) << "a key was read after the table went";
         for (CEntry* entry : entries) ASSERT_EQ(entry->GetReferenceCount(), 1);
+    }
+}
+
+// A run lets go of the entries others hold as it ends, on the worker, so that the tick that installs
+// its ranks has none to let go of; an entry whose last reference the job holds (its song went
+// meanwhile) ends at that tick on the GUI thread, which tells its row. Few rows (a field a thread)
+// and many (each field in slices).
+TEST_F(WorkerRankTest, AFinishedRunLeavesOnlyTheLastReferencesForTheGUIThread) {
+    for (const int32_t count : {120, 3 * 4096}) {
+        SCOPED_TRACE(count);
+        Reset(count);
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        songs[0]->afterRead = [&held, &release] {
+            held = true;
+            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        table->Update();
+        for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(held) << "the worker read no title";
+        // The column widths' worker, which holds the entries too, is done first (the ticks install
+        // nothing of a run not ended).
+        for (int i = 0; i < 60000 && table->IsMeasuringColumnWidths(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            table->Update();
+        }
+        ASSERT_FALSE(table->IsMeasuringColumnWidths());
+        // The job's reference to the last song's entry is now its only one.
+        CEntry* gone = entries.back();
+        entries.pop_back();
+        songs.pop_back();
+        gone->Release();
+        CGUIEntryData* goneRow = nullptr;
+        for (CGUIEntryData* row : table->GetDisplayedRows())
+            if (row->GetEntry() == gone) goneRow = row;
+        ASSERT_NE(goneRow, nullptr);
+        release = true;
+        ASSERT_TRUE(table->WaitForWorker());
+        for (CEntry* entry : entries) ASSERT_EQ(entry->GetReferenceCount(), 1) << "the job holds an entry still";
+        EXPECT_EQ(gone->GetReferenceCount(), 1) << "the worker let go of the last reference";
+        EXPECT_EQ(goneRow->GetEntry(), gone);
+        table->Update();
+        EXPECT_FALSE(table->IsRankingRows());
+        EXPECT_EQ(goneRow->GetEntry(), nullptr) << "the entry did not end at the tick that took the job";
+        for (int32_t field : TableSortFields()) EXPECT_TRUE(table->Holds(field)) << field;
+        table->Sort(kFieldArtist, true);
+        EXPECT_EQ(table->GetDisplayedRows().back(), goneRow) << "the row without an entry goes last";
+        std::vector<CGUIEntryData*> shown = table->GetDisplayedRows();
+        shown.pop_back();
+        EXPECT_EQ(shown, OrderByKeys(shown, kFieldArtist, true));
     }
 }
 
