@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <vector>
 
 namespace platform {
 
@@ -248,17 +247,6 @@ void SetCurrentThreadName(const char* name) {
     char shortName[16] = {};
     for (size_t i = 0; name && name[i] && i < sizeof shortName - 1; ++i) shortName[i] = name[i];
     ::pthread_setname_np(::pthread_self(), shortName);
-}
-
-void OnThreads(size_t count, const char* name, const std::function<void(size_t)>& work) {
-    std::vector<std::thread> helpers;
-    for (size_t n = 1; n < count; ++n)
-        helpers.emplace_back([&work, name, n] {
-            SetCurrentThreadName(name);
-            work(n);
-        });
-    if (count > 0) work(0);
-    for (std::thread& helper : helpers) helper.join();
 }
 
 namespace {

@@ -108,10 +108,6 @@ uint64_t CurrentThreadId();
 // Names the calling thread for debuggers and process listings (at most 15 bytes are kept).
 void SetCurrentThreadName(const char* name);
 
-// Runs `work(n)` for each n below `count` at once: 0 on the calling thread, which waits for the
-// others, each on a helper thread of its own named `name`.
-void OnThreads(size_t count, const char* name, const std::function<void(size_t)>& work);
-
 // The millisecond clock: monotonic, wraps at 32 bits; compare times as unsigned differences.
 uint32_t MillisecondClock();
 

@@ -109,7 +109,18 @@ private:
     size_t mWordsUsed = 0;
 };
 
-void OnThreads(size_t count, const std::function<void(size_t)>& work) { platform::OnThreads(count, "velmar-ranks", work); }
+// Runs `work(n)` for each n below `count` at once: 0 on the calling thread, which waits for the
+// others, each on a helper thread of its own.
+void OnThreads(size_t count, const std::function<void(size_t)>& work) {
+    std::vector<std::thread> helpers;
+    for (size_t n = 1; n < count; ++n)
+        helpers.emplace_back([&work, n] {
+            platform::SetCurrentThreadName("velmar-ranks");
+            work(n);
+        });
+    if (count > 0) work(0);
+    for (std::thread& helper : helpers) helper.join();
+}
 
 // Fewer keys than this are ranked on one thread.
 constexpr size_t kMinKeysPerRange = 4096;

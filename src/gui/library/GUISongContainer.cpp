@@ -18,7 +18,7 @@
 #include "library/SongList.h"
 #include "media/SongInfo.h"
 #include "metadata/SongWriterManager.h"
-#include "platform/Threads.h"
+#include "platform/ShareWork.h"
 
 #include <algorithm>
 #if defined(__SSE2__)
@@ -304,9 +304,11 @@ bool LengthensLastWord(std::u16string_view before, std::u16string_view text) {
            text.find(u' ', before.size()) == std::u16string_view::npos;
 }
 
-// A search of fewer rows than twice this keeps to the GUI thread; more are searched in slices of at
-// least this many, on up to half the cores (at most kMaxSearchThreads).
-constexpr size_t kMinRowsPerSearchSlice = 8192;
+// A search of fewer rows than twice this keeps to the GUI thread; more are searched in slices of
+// about this many (at most kMaxSearchSlices), on it and on up to half the cores (at most
+// kMaxSearchThreads in all).
+constexpr size_t kRowsPerSearchSlice = 4096;
+constexpr size_t kMaxSearchSlices = 16;
 constexpr size_t kMaxSearchThreads = 4;
 
 // The texts searched for last whose matches are kept.
@@ -908,14 +910,14 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         // Many rows are searched in slices on several threads at once: the search waits mostly for
         // the index's bytes to come from memory, which several cores fetch faster than one.
         const size_t rows = static_cast<size_t>(std::count(tested.begin(), tested.end(), uint8_t(1)));
-        const size_t cores = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSearchThreads);
-        const size_t slices = std::clamp<size_t>(rows / kMinRowsPerSearchSlice, 1, cores);
-        if (slices == 1) {
+        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSearchThreads);
+        const size_t slices = threads == 1 ? 1 : std::min(rows / kRowsPerSearchSlice, kMaxSearchSlices);
+        if (slices < 2) {
             search(0, slotCount, lastAt);
         } else {
             std::vector<std::vector<uint16_t>> sliceAt(slices);
             const size_t step = (slotCount / slices + 63) / 64 * 64;
-            platform::OnThreads(slices, "velmar-search", [&](size_t n) {
+            platform::ShareWork(slices, threads - 1, "velmar-search", [&](size_t n) {
                 search(std::min(slotCount, n * step), n + 1 == slices ? slotCount : std::min(slotCount, (n + 1) * step), sliceAt[n]);
             });
             for (const std::vector<uint16_t>& at : sliceAt) lastAt.insert(lastAt.end(), at.begin(), at.end());

@@ -518,7 +518,7 @@ TEST_F(TrackListTest, TypingOnShowsWhatASearchOfEveryRowFindsWhateverHappensBetw
         {u"Amid the Midday", u"Red"},    {u"Mi Mi Midnigh", u"Blue Midnight"}, {u"Midday Midnight", u"Mid"},
         {u"midmidnight", u"Nid"},        {longTitle, u"Long"}, {u"Blue Mile", u"Midnight"}};
     // Enough rows that matching ones fill several slices (each title its own song).
-    constexpr int32_t kMany = 40000;
+    constexpr int32_t kMany = 24000;
     auto manyTitle = [](int32_t i) {
         static const char16_t* const kWords[] = {u"Mid", u"Midnight", u"Mile", u"Blue", u"Night", u"Midday"};
         std::u16string number;
