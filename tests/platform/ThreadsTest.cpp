@@ -1,4 +1,5 @@
 #include "core/Lock.h"
+#include "platform/ShareWork.h"
 #include "platform/SingleInstance.h"
 #include "platform/Threads.h"
 #include "../support/ChildProcess.h"
@@ -236,6 +237,34 @@ TEST(Thread, AudioThreadsTakeRealTimeSchedulingUpToTheUsersLimit) {
         EXPECT_EQ(exit, 0);
     }
     ::setrlimit(RLIMIT_RTPRIO, &before);
+}
+
+// Every part runs once, on the caller alone without helpers, and all have ended when ShareWork
+// returns, whether parts are fewer or more than the threads and some take longer than others.
+TEST(ShareWork, RunsEveryPartOnceAndReturnsOnceAllHaveEnded) {
+    struct Case {
+        size_t parts, helpers;
+    };
+    for (const Case c : {Case{0, 3}, Case{1, 3}, Case{40, 0}, Case{2, 3}, Case{40, 3}}) {
+        SCOPED_TRACE(testing::Message() << c.parts << " parts, " << c.helpers << " helpers");
+        std::vector<std::atomic<int>> runs(c.parts);
+        std::vector<std::atomic<int>> ended(c.parts);
+        std::atomic<int> onOthers{0};
+        const std::thread::id caller = std::this_thread::get_id();
+        platform::ShareWork(c.parts, c.helpers, "test-share", [&](size_t n) {
+            ++runs[n];
+            if (std::this_thread::get_id() != caller) ++onOthers;
+            if (n % 7 == 0) platform::SleepMs(3);
+            ++ended[n];
+        });
+        for (size_t n = 0; n < c.parts; ++n) {
+            EXPECT_EQ(runs[n], 1) << n;
+            EXPECT_EQ(ended[n], 1) << n;
+        }
+        if (c.helpers == 0) {
+            EXPECT_EQ(onOthers, 0);
+        }
+    }
 }
 
 TEST(Lock, IsRecursiveTracksHeldAndRefusesOtherThreadsTry) {

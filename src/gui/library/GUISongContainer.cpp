@@ -18,6 +18,7 @@
 #include "library/SongList.h"
 #include "media/SongInfo.h"
 #include "metadata/SongWriterManager.h"
+#include "platform/ShareWork.h"
 
 #include <algorithm>
 #if defined(__SSE2__)
@@ -32,6 +33,7 @@
 #include <new>
 #include <functional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -295,6 +297,19 @@ uint32_t AppendSearchText(std::string& text, CEntry* entry, const std::array<boo
     }
     return ByteClassesOf(std::string_view(text).substr(start));
 }
+
+// Whether `text` is `before` with letters (no space) added to its last word.
+bool LengthensLastWord(std::u16string_view before, std::u16string_view text) {
+    return !before.empty() && before.back() != u' ' && text.size() > before.size() && text.starts_with(before) &&
+           text.find(u' ', before.size()) == std::u16string_view::npos;
+}
+
+// A search of fewer rows than twice this keeps to the GUI thread; more are searched in slices of
+// about this many (at most kMaxSearchSlices), on it and on up to half the cores (at most
+// kMaxSearchThreads in all).
+constexpr size_t kRowsPerSearchSlice = 4096;
+constexpr size_t kMaxSearchSlices = 16;
+constexpr size_t kMaxSearchThreads = 4;
 
 // The texts searched for last whose matches are kept.
 constexpr size_t kPastSearches = 16;
@@ -695,8 +710,7 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     mIndexedRows = mAllRows;
     mIndexedSlots.resize(mAllRows.size());
     for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
-    mFilteredRows.clear();
-    mFiltered.clear();
+    ForgetFilteredRows();
     mPastSearches.clear();
 }
 
@@ -756,9 +770,14 @@ void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool re
         }
     }
     // The slots of the last filter's rows may have moved, and the texts searched before changed.
+    ForgetFilteredRows();
+    mPastSearches.clear();
+}
+
+void CGUISongContainer::ForgetFilteredRows() {
     mFilteredRows.clear();
     mFiltered.clear();
-    mPastSearches.clear();
+    mFilteredAt.clear();
 }
 
 std::string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
@@ -779,22 +798,25 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     if (words.empty()) {
         // Every row is shown; the index is not needed until a word is typed.
         mDisplayedRows = mAllRows;
-        mFilteredRows.clear();
-        mFiltered.clear();
+        ForgetFilteredRows();
         return;
     }
     UpdateSearchIndex();
     // The rows tested, marked at their slots in the index: the shown ones when narrowing, else all.
     const size_t slotCount = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
-    std::vector<uint8_t> tested(slotCount, narrowing ? 0 : 1);
+    std::vector<uint8_t> tested(slotCount, 0);
     // Whether the rows tested are all that may match: then the rows found are all that match.
     bool whole = true;
-    if (narrowing && mDisplayedRows == mAllRows) {
+    // Whether the text only made the last word of the text the shown rows were found for longer: every
+    // row tested then holds the other words, and its longer word starts no sooner than the shorter did.
+    bool lengthened = false;
+    if (!narrowing || mDisplayedRows == mAllRows) {
         for (uint32_t slot : mIndexedSlots) tested[slot] = 1;
-    } else if (narrowing && !mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
+    } else if (!mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
         for (size_t slot = 0; slot < slotCount; ++slot) tested[slot] = mFiltered[slot / 64] >> (slot % 64) & 1;
         whole = mFilteredWhole;
-    } else if (narrowing) {
+        lengthened = mFilteredAt.size() == mFilteredRows.size() && LengthensLastWord(mFilteredText, text);
+    } else {
         whole = false;
         for (CGUIEntryData* shown : mDisplayedRows) {
             auto* row = static_cast<Row*>(shown);
@@ -810,38 +832,95 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         for (size_t slot = 0; slot < slotCount; ++slot) tested[slot] = tested[slot] && (past->slots[slot / 64] >> (slot % 64) & 1);
         words.clear();
     }
+    // Where the last word first starts in each row that holds it, in the order of their slots, once
+    // it was searched for in the rows' texts.
+    std::vector<uint16_t> lastAt;
+    bool lastAtKnown = false;
     const std::string_view index(mIndexText);
-    for (const std::string& word : words) {
+    for (size_t w = lengthened ? words.size() - 1 : 0; w < words.size(); ++w) {
+        const std::string& word = words[w];
         // Only the rows that hold every class of the word's bytes are searched for it; a word of one
         // letter is found by the classes alone.
         const uint32_t classes = ByteClassesOf(word);
         for (size_t slot = 0; slot < slotCount; ++slot)
             tested[slot] = tested[slot] && (mIndexClasses[slot] & classes) == classes;
         if (word.size() == 1 && word[0] >= 'a' && word[0] <= 'z') continue;
+        const bool last = w + 1 == words.size();
+        lastAtKnown = last;
         std::vector<uint8_t> kept(slotCount, 0);
-        if (word.find('\n') != std::string::npos) {
-            for (uint32_t slot = 0; slot < slotCount; ++slot)
-                if (tested[slot] && SearchTextOfSlot(slot).find(word) != std::string_view::npos) kept[slot] = 1;
-        } else {
-            // Each run of tested slots that follow each other is searched as one text; each match names
-            // its row, and the search goes on at the next row.
-            for (size_t first = 0; first < slotCount;) {
-                if (!tested[first]) {
-                    ++first;
-                    continue;
+        // Searches the tested slots from `begin` to `end` (a multiple of 64, or the last slot) for the
+        // word, marking those that hold it in `kept` and, for the last word, adding where it first
+        // starts in each to `at`.
+        auto search = [&](size_t begin, size_t end, std::vector<uint16_t>& at) {
+            auto keep = [&](size_t slot, size_t found) {
+                kept[slot] = 1;
+                if (last) at.push_back(static_cast<uint16_t>(std::min<size_t>(found - mIndexStarts[slot], UINT16_MAX)));
+            };
+            if (lengthened) {
+                // Each row is searched from where the shorter word first started in it (or from nearer
+                // its start, far into a long text): mostly the longer word is right there.
+                std::vector<std::pair<uint32_t, uint32_t>> rows;
+                size_t rank = 0;
+                for (size_t block = 0; block < begin / 64; ++block) rank += static_cast<size_t>(__builtin_popcountll(mFiltered[block]));
+                for (size_t block = begin / 64; block < (end + 63) / 64; ++block) {
+                    for (uint64_t bits = mFiltered[block]; bits != 0; bits &= bits - 1, ++rank) {
+                        const size_t slot = block * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                        if (tested[slot]) rows.emplace_back(static_cast<uint32_t>(slot), mIndexStarts[slot] + mFilteredAt[rank]);
+                    }
                 }
-                size_t end = first + 1;
-                while (end < slotCount && tested[end]) ++end;
-                const std::string_view run = index.substr(0, mIndexStarts[end]);
-                size_t slot = first;
-                for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::string_view::npos;) {
-                    while (mIndexStarts[slot + 1] <= found) ++slot;
-                    kept[slot] = 1;
-                    if (++slot >= end) break;
-                    found = FindWord(run, word, mIndexStarts[slot]);
+                // The rows lie far apart in the index: each one's bytes are asked for some rows ahead,
+                // so that memory fetches them while the rows before are compared.
+                constexpr size_t kAhead = 16;
+                for (size_t i = 0; i < rows.size(); ++i) {
+                    if (i + kAhead < rows.size()) __builtin_prefetch(index.data() + rows[i + kAhead].second);
+                    const auto [slot, from] = rows[i];
+                    const std::string_view row = index.substr(0, mIndexStarts[slot + 1]);
+                    const size_t found = row.substr(from).starts_with(word) ? from : FindWord(row, word, from + 1);
+                    if (found != std::string_view::npos) keep(slot, found);
                 }
-                first = end;
+            } else if (word.find('\n') != std::string::npos) {
+                for (size_t slot = begin; slot < end; ++slot) {
+                    if (!tested[slot]) continue;
+                    const size_t found = SearchTextOfSlot(static_cast<uint32_t>(slot)).find(word);
+                    if (found != std::string_view::npos) keep(slot, mIndexStarts[slot] + found);
+                }
+            } else {
+                // Each run of tested slots that follow each other is searched as one text; each match
+                // names its row, and the search goes on at the next row.
+                for (size_t first = begin; first < end;) {
+                    if (!tested[first]) {
+                        ++first;
+                        continue;
+                    }
+                    size_t runEnd = first + 1;
+                    while (runEnd < end && tested[runEnd]) ++runEnd;
+                    const std::string_view run = index.substr(0, mIndexStarts[runEnd]);
+                    size_t slot = first;
+                    for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::string_view::npos;) {
+                        while (mIndexStarts[slot + 1] <= found) ++slot;
+                        keep(slot, found);
+                        if (++slot >= runEnd) break;
+                        found = FindWord(run, word, mIndexStarts[slot]);
+                    }
+                    first = runEnd;
+                }
             }
+        };
+        lastAt.clear();
+        // Many rows are searched in slices on several threads at once: the search waits mostly for
+        // the index's bytes to come from memory, which several cores fetch faster than one.
+        const size_t rows = static_cast<size_t>(std::count(tested.begin(), tested.end(), uint8_t(1)));
+        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSearchThreads);
+        const size_t slices = threads == 1 ? 1 : std::min(rows / kRowsPerSearchSlice, kMaxSearchSlices);
+        if (slices < 2) {
+            search(0, slotCount, lastAt);
+        } else {
+            std::vector<std::vector<uint16_t>> sliceAt(slices);
+            const size_t step = (slotCount / slices + 63) / 64 * 64;
+            platform::ShareWork(slices, threads - 1, "velmar-search", [&](size_t n) {
+                search(std::min(slotCount, n * step), n + 1 == slices ? slotCount : std::min(slotCount, (n + 1) * step), sliceAt[n]);
+            });
+            for (const std::vector<uint16_t>& at : sliceAt) lastAt.insert(lastAt.end(), at.begin(), at.end());
         }
         tested.swap(kept);
     }
@@ -856,6 +935,10 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     }
     mFilteredRows = mDisplayedRows;
     mFilteredWhole = whole;
+    mFilteredText = text;
+    mFilteredAt.clear();
+    // Known for each row found (the rows tested are the rows' own slots).
+    if (lastAtKnown && lastAt.size() == mFilteredRows.size()) mFilteredAt = std::move(lastAt);
     // Rows left untested while the text only grew (a row that matches since it was hidden) are not
     // what the text matches.
     if (whole && past == mPastSearches.end()) {
@@ -910,8 +993,9 @@ bool CGUISongContainer::ApplySearchText() {
     if (mSearchText && *mSearchText == text && !mSearchDirty) return false;
     // Other browse values, searched fields or rows: what the texts matched before may not hold.
     if (mSearchDirty) mPastSearches.clear();
+    // Other browse values or searched fields may show rows the shorter text left out.
+    const bool narrowing = !mSearchDirty && mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
     mSearchDirty = false;
-    const bool narrowing = mSearchText && mSearchText->size() < text.size() && text.starts_with(*mSearchText);
     mSearchText = text;
     if (mAllRows.empty()) return false;
     // An index being made for these rows is waited for rather than made again, and before the

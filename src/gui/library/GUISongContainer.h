@@ -263,6 +263,7 @@ private:
     // or the searched fields changed since it started.
     void InstallSearchIndexJob(bool wait);
     std::string_view SearchTextOfSlot(uint32_t slot) const;
+    void ForgetFilteredRows();
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
@@ -305,6 +306,12 @@ private:
     std::vector<uint64_t> mFiltered;
     // Whether the last filter tested every row that may match its text.
     bool mFilteredWhole = false;
+    // The text of the last filter, and where its last word first starts in the text of each row it
+    // found (in the order of their slots; from the start of the row's text, at most 65535), or none
+    // when that word was not searched for in the texts: the next letter added to that word is
+    // searched for only from there.
+    std::u16string mFilteredText;
+    std::vector<uint16_t> mFilteredAt;
     // The rows that matched the last texts searched for in every row that may match (their slots
     // marked a bit each), oldest first, until the index's texts change.
     struct PastSearch {

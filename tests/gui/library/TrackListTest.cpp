@@ -80,9 +80,10 @@ protected:
         }
         return titles;
     }
-    // The titles of the rows whose title or artist holds every word of the text (case ignored), in
-    // the order of all rows.
-    std::vector<std::u16string> TitlesOrArtistsHoldingEveryWord(const std::u16string& text) {
+    // The titles of the rows whose title or artist (or the fields given) holds every word of the text
+    // (case ignored), in the order of all rows.
+    std::vector<std::u16string> TitlesOrArtistsHoldingEveryWord(const std::u16string& text,
+                                                                std::vector<int32_t> searched = {kFieldTitle, kFieldArtist}) {
         std::vector<std::u16string> words;
         for (size_t at = 0; at < text.size();) {
             const size_t end = std::min(text.find(u' ', at), text.size());
@@ -93,7 +94,7 @@ protected:
         for (CGUIEntryData* row : table->GetAllRows()) {
             CEntry* entry = row->GetEntry();
             std::u16string fields;
-            for (int32_t field : {kFieldTitle, kFieldArtist})
+            for (int32_t field : searched)
                 if (const char16_t* value = entry->GetFieldText(field)) fields += CSongInfo::LowerCase(value) + u'\n';
             bool all = true;
             for (const std::u16string& word : words) all = all && fields.find(word) != std::u16string::npos;
@@ -500,6 +501,98 @@ TEST_F(TrackListTest, TypingOnFindsTheLongerWordWhereverItIsAfterTheShorterOne) 
             box.SetText(typed.substr(0, n));
             table->Update();
             EXPECT_EQ(Shown(), expected(typed.substr(0, n))) << n << " units of the text " << typed.size();
+        }
+    }
+}
+
+// Whatever happens between two letters, the rows shown at the next letter are those a search of
+// every row finds: a
+// letter typed on, a space and a new word, letters deleted or replaced, a shown row edited to hold the
+// word no more, rows gone or come, other searched fields; among rows whose words repeat in part
+// ("mid", "mile", "midday" before "midnight"), in a text longer than 65535 bytes whose word is far
+// in, and in a list large enough to be searched in slices on several threads.
+TEST_F(TrackListTest, TypingOnShowsWhatASearchOfEveryRowFindsWhateverHappensBetweenLetters) {
+    const std::u16string longTitle = std::u16string(40000, u'm') + u" mi " + std::u16string(40000, u'x') + u" Midnight";
+    const std::pair<std::u16string, std::u16string> fixed[] = {
+        {u"Midnight", u"Blue"},          {u"Mid Mile Midnight", u"Blue"}, {u"Mild", u"Midnight Blue"},
+        {u"Amid the Midday", u"Red"},    {u"Mi Mi Midnigh", u"Blue Midnight"}, {u"Midday Midnight", u"Mid"},
+        {u"midmidnight", u"Nid"},        {longTitle, u"Long"}, {u"Blue Mile", u"Midnight"}};
+    // Enough rows that matching ones fill several slices (each title its own song).
+    constexpr int32_t kMany = 24000;
+    auto manyTitle = [](int32_t i) {
+        static const char16_t* const kWords[] = {u"Mid", u"Midnight", u"Mile", u"Blue", u"Night", u"Midday"};
+        std::u16string number;
+        for (const char digit : std::to_string(i)) number += char16_t(digit);
+        return std::u16string(size_t(i % 53), u'z') + u" " + kWords[i % 6] + u" " + kWords[i / 6 % 6] + u" " + kWords[i / 36 % 6] + u" " + number;
+    };
+    CGUIEditBox box;
+    std::vector<int32_t> searched = {kFieldTitle, kFieldArtist};
+    auto type = [&](const std::u16string& text) { return [&box, text] { box.SetText(text); }; };
+    auto typeEach = [&](const std::u16string& text, size_t from) {
+        std::vector<std::function<void()>> steps;
+        for (size_t n = from; n <= text.size(); ++n) steps.push_back(type(text.substr(0, n)));
+        return steps;
+    };
+    struct Case {
+        const char* what;
+        bool many;
+        std::vector<std::function<void()>> steps;
+    };
+    auto join = [](std::vector<std::vector<std::function<void()>>> parts) {
+        std::vector<std::function<void()>> all;
+        for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    std::vector<CSongInfo*> added;
+    const Case cases[] = {
+        {"typed on", false, typeEach(u"midnight", 1)},
+        {"a space and new words", false, typeEach(u"mid blue mi mile", 1)},
+        {"deleted and typed otherwise", false,
+         join({typeEach(u"midni", 1), {type(u"midn"), type(u"mid"), type(u"midd"), type(u"midda"), type(u"mi"), type(u"mil")},
+               typeEach(u"mile", 4)})},
+        {"the last of several words typed on", false, join({typeEach(u"blue m", 1), typeEach(u"blue midnight", 7)})},
+        {"a shown row edited between letters", false,
+         join({typeEach(u"midn", 1), {[&] { added[0]->SetTitle(u"Noon"); }}, typeEach(u"midnight", 5),
+               {[&] { added[1]->SetArtist(u"Gone"); }, type(u"midnight ")}})},
+        {"rows gone and come between letters", false,
+         join({typeEach(u"mid", 1), {[&] { list.RemoveSong(added[1], false); }}, typeEach(u"midni", 4),
+               {[&] { added.push_back(AddSong(u"Late Midnight", u"Come")); }}, typeEach(u"midnight", 6)})},
+        {"other searched fields between letters", false,
+         join({{[&] {
+                   searched = {kFieldTitle};
+                   table->SetSearchFields(false, true, false, false, false, false, false, false, false, false, false, false, false);
+               }},
+               typeEach(u"midn", 1),
+               {[&] {
+                   searched = {kFieldTitle, kFieldArtist};
+                   table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+                   box.SetText(u"midni");
+               }},
+               typeEach(u"midnight", 6)})},
+        {"in many rows", true, join({typeEach(u"midnight", 1), {type(u"mid"), type(u"midd")}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        songs.clear();
+        SetUp();
+        added.clear();
+        searched = {kFieldTitle, kFieldArtist};
+        for (const auto& [title, artist] : fixed) added.push_back(AddSong(title, artist));
+        if (c.many)
+            for (int32_t i = 0; i < kMany; ++i) AddSong(manyTitle(i), i % 7 == 0 ? u"Midnight Band" : u"Band");
+        table->SetSearchBox(&box);
+        table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+        box.SetText(u"");
+        table->Update();
+        for (size_t at = 0; at < c.steps.size(); ++at) {
+            const std::u16string before = box.GetText();
+            c.steps[at]();
+            table->Update();
+            const std::u16string text = box.GetText();
+            // A change alone leaves the rows shown as they are until the next letter.
+            if (text == before) continue;
+            ASSERT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(text, searched)) << "step " << at << ": \"" << std::string(text.begin(), text.end()) << '"';
         }
     }
 }
