@@ -58,6 +58,13 @@ struct Canvas {
     // Set while rectangles went to the window straight from the back buffer: the window image lags
     // behind it until it is next used.
     bool windowImageBehind = false;
+    // Set while the back buffer's pixels are the window's own, lent by it: frames are drawn where the
+    // window shows them, and the flush only tells it which rectangles changed. Only while no popup
+    // is open or waiting: a popup is laid over a copy of the main layer, which the window then shows.
+    bool onWindow = false;
+    // The window lent no pixels of the back buffer's size; asked again once the buffers are made anew.
+    bool lendRefused = false;
+    bool reflushing = false;
 };
 
 Canvas gCanvas;
@@ -124,6 +131,33 @@ void MergeListedInside(CLinkedContainerList& list, const CBigRect& area) {
     list.PushBack(new CBigRect(merged));
 }
 
+// Moves the back buffer off the window's pixels into memory of its own, its pixels kept.
+void DrawOffWindow() {
+    if (!gCanvas.onWindow) return;
+    gCanvas.onWindow = false;
+    // Without memory for it the buffer is made anew, blank, rather than left on pixels about to go.
+    if (gBackBuffer && !gBackBuffer->MovePixels(nullptr, 0)) gBackBuffer->CreateSurface();
+}
+
+// The window lets go of the pixels it lent (it was resized, or goes): the back buffer leaves them
+// before they do, and all of it is shown again once it is on the window's next pixels.
+void WindowPixelsLost() {
+    if (!gCanvas.onWindow) return;
+    DrawOffWindow();
+    if (!gBackBuffer) return;
+    CLockGuard guard(gCanvasLock);
+    gCanvas.mainDirty.PushBack(new CBigRect(0, gBackBuffer->Height(), 0, gBackBuffer->Width()));
+}
+
+// Moves the back buffer onto the window's own pixels when the window lends them at its size.
+void DrawOnWindow() {
+    if (gCanvas.onWindow || gCanvas.lendRefused || !gWindowDC || !gBackBuffer || !gBackBuffer->mPixels) return;
+    int pitch = 0;
+    uint32_t* pixels = gWindowDC->LendPixels(gBackBuffer->Width(), gBackBuffer->Height(), pitch, &WindowPixelsLost);
+    gCanvas.onWindow = pixels && gBackBuffer->MovePixels(pixels, pitch);
+    gCanvas.lendRefused = !gCanvas.onWindow;
+}
+
 }  // namespace
 
 void InitCanvas(const CBigRect& windowRect) {
@@ -156,6 +190,8 @@ void CreateBackBuffers(const CBigRect& windowRect) {
                         std::max(0, windowRect.right - windowRect.left));
     delete gBackBuffer;
     gBackBuffer = new CGUIBitmap(size);
+    gCanvas.onWindow = false;
+    gCanvas.lendRefused = false;
     NoteBackBufferDrawn();
     {
         CLockGuard guard(gCanvasLock);
@@ -194,6 +230,8 @@ void FreeCanvas() {
     if (currentWasBuffer) gCurrentDC = nullptr;
     delete gBackBuffer;
     gBackBuffer = nullptr;
+    gCanvas.onWindow = false;
+    gCanvas.lendRefused = false;
     delete gPopupLayerBuffer;
     gPopupLayerBuffer = nullptr;
     gDrawTarget = nullptr;
@@ -278,6 +316,8 @@ void FlushDirtyRects() {
             direct = true;
             gCanvas.windowImageBehind = true;
         }
+        // Whatever goes to the window through the window image is laid over a copy of the back buffer.
+        if (!direct && (!gCanvas.mainDirty.IsEmpty() || !gCanvas.popupDirty.IsEmpty())) DrawOffWindow();
         if (gCanvas.windowImageBehind && !direct && (!gCanvas.mainDirty.IsEmpty() || !gCanvas.popupDirty.IsEmpty())) {
             // Caught up at once, so that nothing it presents is older than the back buffer.
             gCurrentDC = windowDC;
@@ -303,8 +343,17 @@ void FlushDirtyRects() {
     }
     if (copied.empty()) return;
     if (direct) {
+        DrawOnWindow();
+        const bool onWindow = gCanvas.onWindow;
         gWindowDC->Present(gBackBuffer->mPixels, gBackBuffer->Width(), gBackBuffer->Height(), gBackBuffer->mStride,
                            copied);
+        // The window was resized since it lent its pixels and showed nothing: the back buffer is off
+        // them now, and all of it goes to the window's new ones (once).
+        if (onWindow && !gCanvas.onWindow && !gCanvas.reflushing) {
+            gCanvas.reflushing = true;
+            FlushDirtyRects();
+            gCanvas.reflushing = false;
+        }
         return;
     }
     platform::GdiBitmap& image = *gCanvas.windowImage;

@@ -65,7 +65,11 @@ inline void AddDirtyRect(const CBigRect& rect) { AddDirtyRect(&rect); }
 // Copies the dirty rectangles of the back buffer, then those of the popup layer, to the window and
 // empties the lists. Nothing happens without a window, and nothing is copied before the central
 // controller exists: the rectangles stay listed until then. The back buffer is copied under the
-// window's clip (open popups are not painted over), the popup layer without it.
+// window's clip (open popups are not painted over), the popup layer without it. While no popup is
+// open or waiting, and the window lends pixels of the back buffer's size and layout, the back buffer
+// is moved into them and drawn in place from then on: the flush then copies nothing, and only tells
+// the window which rectangles changed. It moves back into memory of its own once a popup is to be
+// shown over it, and when the window lets go of its pixels.
 void FlushDirtyRects();
 // The number of rectangles waiting in the back buffer's (false) or the popup layer's (true) list.
 int32_t DirtyRectCount(bool popupLayer);

@@ -93,6 +93,19 @@ void CGUIBitmap::CreateSurface() {
     mDrawing = 0;
 }
 
+bool CGUIBitmap::MovePixels(uint32_t* memory, int32_t stride) {
+    if (!mSurface || !mSurface->MovePixels(memory, stride)) return false;
+    mPixels = mSurface->Pixels();
+    mStride = mSurface->Stride();
+    if (mDrawing) {
+        mRowCursor = mPixels;
+        mEndPointer = mPixels + static_cast<size_t>(std::max(0, mFrameHeight)) * static_cast<size_t>(mStride);
+        mStrideCopy = mStride;
+    }
+    if (this == gBackBuffer) NoteBackBufferDrawn();
+    return true;
+}
+
 uint32_t CGUIBitmap::TransformPixel(uint32_t source, uint32_t tint) {
     const uint32_t t = source >> 24;
     if (tint == kNoTint) {

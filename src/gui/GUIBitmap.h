@@ -40,6 +40,10 @@ public:
     // and every pixel operation skips the bitmap.
     void CreateSurface();
 
+    // Moves the pixels into memory the bitmap does not own, or back into its own (null); see
+    // platform::GdiBitmap::MovePixels. The drawing context stays the same.
+    bool MovePixels(uint32_t* memory, int32_t stride);
+
     // Reloads the pixels from the source image with the current tint and opacity; nothing without a
     // source image or pixels.
     void LoadPixels();

@@ -81,6 +81,35 @@ GdiBitmap::GdiBitmap(int32_t width, int32_t height) : mDc(*this) {
     mStride = cairo_image_surface_get_stride(surface) / 4;
 }
 
+bool GdiBitmap::MovePixels(uint32_t* memory, int32_t stride) {
+    if (!mSurface || (memory && stride < mWidth)) return false;
+    cairo_surface_t* next =
+        memory ? cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(memory), CAIRO_FORMAT_ARGB32, mWidth,
+                                                     mHeight, stride * 4)
+               : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, mWidth, mHeight);
+    if (cairo_surface_status(next) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(next);
+        return false;
+    }
+    auto* to = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(next));
+    const int32_t toStride = cairo_image_surface_get_stride(next) / 4;
+    cairo_surface_flush(mSurface);
+    for (int32_t y = 0; y < mHeight; ++y)
+        std::memcpy(to + static_cast<size_t>(y) * static_cast<size_t>(toStride),
+                    mPixels + static_cast<size_t>(y) * static_cast<size_t>(mStride), static_cast<size_t>(mWidth) * 4);
+    cairo_surface_mark_dirty(next);
+    // The context draws through Cairo's context of the old surface: it makes one anew at its next use.
+    if (mDc.mCairo) cairo_destroy(mDc.mCairo);
+    mDc.mCairo = nullptr;
+    mDc.mClipApplied = false;
+    cairo_surface_destroy(mSurface);
+    mSurface = next;
+    mPixels = to;
+    mStride = toStride;
+    mOwnsPixels = memory == nullptr;
+    return true;
+}
+
 GdiBitmap::~GdiBitmap() {
     // The context, destroyed after this, holds its own reference to the surface.
     if (mSurface) cairo_surface_destroy(mSurface);

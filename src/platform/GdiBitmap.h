@@ -129,6 +129,8 @@ public:
     int32_t TextHeight() const { return Font().Height(); }
 
 private:
+    friend class GdiBitmap;
+
     struct State {
         // Never changed in place (a change makes a new region), so saved states may share it; null:
         // no clip.
@@ -194,6 +196,14 @@ public:
     int32_t Stride() const { return mStride; }
     Rect Bounds() const { return Rect{0, 0, mWidth, mHeight}; }
 
+    // Moves the pixels, copied as they are, into `memory` of the bitmap's size whose rows lie `stride`
+    // pixels apart (memory the bitmap does not own: whoever gives it keeps it alive while the bitmap
+    // uses it), or back into memory of the bitmap's own when it is null. The context stays the same,
+    // with its state. False (nothing changed) without pixels or when the memory cannot be used.
+    bool MovePixels(uint32_t* memory, int32_t stride);
+    // Whether the pixels lie in memory of the bitmap's own.
+    bool OwnsPixels() const { return mOwnsPixels; }
+
     GdiDc& Dc() { return mDc; }
     cairo_surface_t* Surface() const { return mSurface; }
     // The drawing operations made on the bitmap through its context so far (what a frame that should
@@ -208,6 +218,7 @@ private:
     int32_t mWidth = 0;
     int32_t mHeight = 0;
     int32_t mStride = 0;
+    bool mOwnsPixels = true;
     GdiDc mDc;
 };
 

@@ -30,6 +30,40 @@ bool MemoryWindowSystem::CreateMainWindow(const std::string&, int width, int hei
     return true;
 }
 
+void MemoryWindowSystem::DestroyMainWindow() {
+    EndLend();
+    windowCreated = false;
+}
+
+void MemoryWindowSystem::SetClientSize(int width, int height) {
+    clientWidth = width;
+    clientHeight = height;
+    mLentStale = true;
+}
+
+uint32_t* MemoryWindowSystem::LendPixels(int width, int height, int& pitch, std::function<void()> lost) {
+    EndLend();
+    if (!lendsPixels || !windowCreated || width != clientWidth || height != clientHeight || width <= 0 || height <= 0)
+        return nullptr;
+    constexpr int kRowPadding = 3;
+    pitch = width + kRowPadding;
+    // Not blank, as a window surface need not be.
+    mLent.assign(size_t(pitch) * size_t(height), 0xFF5A5A5Au);
+    mLentStale = false;
+    mLost = std::move(lost);
+    ++lends;
+    return mLent.data();
+}
+
+void MemoryWindowSystem::EndLend() {
+    if (mLent.empty()) return;
+    ++lendsEnded;
+    std::function<void()> lost = std::move(mLost);
+    mLost = nullptr;
+    if (lost) lost();
+    std::vector<uint32_t>().swap(mLent);
+}
+
 void MemoryWindowSystem::ShowMessageBox(const std::string& title, const std::string& text) {
     (void)title;
     messageBoxes.push_back(text);
@@ -70,6 +104,14 @@ bool MemoryWindowSystem::CursorPosition(int32_t& x, int32_t& y) {
 
 void MemoryWindowSystem::Present(const uint32_t* pixels, int width, int height, int pitch,
                                  const std::vector<Rect>& rects) {
+    if (!mLent.empty() && pixels == mLent.data()) {
+        if (mLentStale) {
+            EndLend();
+            return;
+        }
+    } else {
+        EndLend();
+    }
     ++presents;
     presentedRects.push_back(rects);
     if (!pixels || clientWidth <= 0 || clientHeight <= 0) return;

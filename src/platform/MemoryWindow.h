@@ -16,6 +16,9 @@ public:
     // Scripted state.
     Rect desktop{0, 0, 1920, 1080};
     ModifierState modifiers;
+    // Whether the window lends its pixels to be drawn into in place (LendPixels), as a window surface
+    // of the right layout does; its rows are then a few pixels longer than the window is wide.
+    bool lendsPixels = false;
     bool cursorReadable = true;
     int32_t cursorX = 0;
     int32_t cursorY = 0;
@@ -32,6 +35,9 @@ public:
     int clientWidth = 0;
     int clientHeight = 0;
     int presents = 0;
+    // Lends begun and lends ended (each end tells the borrower).
+    int lends = 0;
+    int lendsEnded = 0;
     // Each Present's rectangles, in order, and the window's pixels (0xRRGGBB, rows of clientWidth)
     // as the presented rectangles left them; 0 where nothing was presented.
     std::vector<std::vector<Rect>> presentedRects;
@@ -51,13 +57,15 @@ public:
     bool Open() override { return true; }
     Rect DesktopRect() override { return desktop; }
     bool CreateMainWindow(const std::string&, int width, int height) override;
-    void DestroyMainWindow() override { windowCreated = false; }
+    void DestroyMainWindow() override;
     bool HasMainWindow() const override { return windowCreated; }
     void ShowMainWindow() override { windowShown = true; }
     void SetFullScreen(bool on) override { fullScreen = on; minimised = false; }
     void Minimise() override { minimised = true; }
     bool IsMinimised() override { return minimised; }
-    void SetClientSize(int width, int height) override { clientWidth = width; clientHeight = height; }
+    // A size set, even the same one (a real window may make its pixels anew for it), leaves lent
+    // pixels stale: the next present of them shows nothing and ends the lend.
+    void SetClientSize(int width, int height) override;
     void SetMinimumClientSize(int, int) override {}
     void ShowMessageBox(const std::string& title, const std::string& text) override;
     void SetTimer(uint32_t periodMs) override { timerPeriod = periodMs; ++timerSets; }
@@ -71,6 +79,8 @@ public:
     void CaptureMouse(bool on) override { captured = on; }
     bool CursorPosition(int32_t& x, int32_t& y) override;
     void Present(const uint32_t* pixels, int width, int height, int pitch, const std::vector<Rect>& rects) override;
+    // Lent memory is freed when its lend ends, so that a borrower still drawing there is caught.
+    uint32_t* LendPixels(int width, int height, int& pitch, std::function<void()> lost) override;
     uint32_t ShownPixel(int32_t x, int32_t y) const;
     ClipboardResult SetClipboardText(std::u16string_view text) override;
     bool GetClipboardText(std::u16string& text) override;
@@ -80,6 +90,10 @@ private:
     std::deque<WindowEvent> mEvents;
     int mPostedCloses = 0;
     bool mDropText = false;
+    void EndLend();
+    std::vector<uint32_t> mLent;
+    bool mLentStale = false;
+    std::function<void()> mLost;
 };
 
 }  // namespace platform

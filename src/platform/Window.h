@@ -9,6 +9,7 @@
 #include "platform/Rect.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -137,7 +138,23 @@ public:
 
     // Copies rectangles of a 32-bit image to the window, and nothing else of it: pixels are 0xAARRGGBB
     // words in native byte order (a GdiBitmap's), rows of `pitch` pixels; alpha is ignored.
+    // Rectangles of the window's own pixels (see LendPixels) are shown without a copy. Presenting any
+    // other pixels ends a lend first (the window may make its pixels anew for them).
     virtual void Present(const uint32_t* pixels, int width, int height, int pitch, const std::vector<Rect>& rects) = 0;
+
+    // The window's own pixels, lent to be drawn into in place, when they are laid out as those Present
+    // takes and the window is width x height; null otherwise (and for a window that lends nothing).
+    // `pitch` becomes the rows' distance in pixels. The memory is the borrower's until `lost` is
+    // called, on the GUI thread and while the memory can still be read: before the window lets go of
+    // it (it was resized or is destroyed, or other pixels are presented) and when another lend begins.
+    // After a resize, presenting rectangles of the lent pixels shows nothing and ends the lend.
+    virtual uint32_t* LendPixels(int width, int height, int& pitch, std::function<void()> lost) {
+        (void)width;
+        (void)height;
+        (void)pitch;
+        (void)lost;
+        return nullptr;
+    }
 
     // The desktop's text clipboard. Reading gives false when the clipboard cannot be reached; a
     // clipboard without text reads as empty.

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace platform {
@@ -248,6 +249,7 @@ public:
 
     void DestroyMainWindow() override {
         if (!mWindow) return;
+        EndLend();
         SDL_StopTextInput();
         SDL_DestroyWindow(mWindow);
         mWindow = nullptr;
@@ -422,6 +424,12 @@ public:
 
     void Present(const uint32_t* pixels, int width, int height, int pitch, const std::vector<Rect>& rects) override {
         if (!mWindow || !pixels) return;
+        if (mLentPixels && pixels == mLentPixels) {
+            PresentLent(rects);
+            return;
+        }
+        // Asking for the surface may free the one lent out (after a resize).
+        EndLend();
         SDL_Surface* surface = SDL_GetWindowSurface(mWindow);
         if (!surface) return;
         std::vector<SDL_Rect> updated;
@@ -435,8 +443,7 @@ public:
                         static_cast<size_t>(left) * surface->format->BytesPerPixel;
             // The window's own 32-bit layout takes the rows as they are (its top byte is padding);
             // others are converted.
-            const uint32_t format = surface->format->format;
-            if (format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888) {
+            if (TakesPixelsAsTheyAre(*surface)) {
                 for (int y = top; y < bottom; ++y)
                     std::memcpy(dst + static_cast<size_t>(y - top) * surface->pitch, src + static_cast<size_t>(y - top) * pitch,
                                 static_cast<size_t>(right - left) * 4);
@@ -448,13 +455,64 @@ public:
         }
         if (updated.empty()) return;
         SDL_UpdateWindowSurfaceRects(mWindow, updated.data(), static_cast<int>(updated.size()));
-        if (!mFirstFrameShown) {
-            mFirstFrameShown = true;
-            ReportFirstFrame();
-        }
+        NoteFrameShown();
+    }
+
+    uint32_t* LendPixels(int width, int height, int& pitch, std::function<void()> lost) override {
+        EndLend();
+        if (!mWindow) return nullptr;
+        SDL_Surface* surface = SDL_GetWindowSurface(mWindow);
+        if (!surface || surface->w != width || surface->h != height || !TakesPixelsAsTheyAre(*surface) ||
+            surface->pitch % 4 != 0)
+            return nullptr;
+        mLentPixels = static_cast<uint32_t*>(surface->pixels);
+        mLentWidth = width;
+        mLentHeight = height;
+        mLost = std::move(lost);
+        pitch = surface->pitch / 4;
+        return mLentPixels;
     }
 
 private:
+    // A window surface of 32-bit words 0x..RRGGBB: the layout of the pixels given to Present.
+    static bool TakesPixelsAsTheyAre(const SDL_Surface& surface) {
+        const uint32_t format = surface.format->format;
+        return format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+    }
+
+    // The lent surface holds the pixels already: the display is told which rectangles changed. SDL
+    // refuses while the window was resized since the surface was made (the surface then lives on only
+    // until it is asked for again): the borrower moves off it.
+    void PresentLent(const std::vector<Rect>& rects) {
+        std::vector<SDL_Rect> updated;
+        updated.reserve(rects.size());
+        for (const Rect& r : rects) {
+            const int left = std::max(0, r.left), top = std::max(0, r.top);
+            const int right = std::min(r.right, mLentWidth), bottom = std::min(r.bottom, mLentHeight);
+            if (right > left && bottom > top) updated.push_back(SDL_Rect{left, top, right - left, bottom - top});
+        }
+        if (updated.empty()) return;
+        if (SDL_UpdateWindowSurfaceRects(mWindow, updated.data(), static_cast<int>(updated.size())) != 0) {
+            EndLend();
+            return;
+        }
+        NoteFrameShown();
+    }
+
+    void EndLend() {
+        if (!mLentPixels) return;
+        mLentPixels = nullptr;
+        std::function<void()> lost = std::move(mLost);
+        mLost = nullptr;
+        if (lost) lost();
+    }
+
+    void NoteFrameShown() {
+        if (mFirstFrameShown) return;
+        mFirstFrameShown = true;
+        ReportFirstFrame();
+    }
+
     // For measurements from outside (exec to the first drawn frame): the wall clock when the first
     // rectangles reached the display, and the way they went.
     void ReportFirstFrame() const {
@@ -612,6 +670,11 @@ private:
     SDL_Window* mWindow = nullptr;
     PresentChoice mPresentChoice;
     bool mFirstFrameShown = false;
+    // The window surface's pixels while they are lent, its size then, and whom to tell when the lend ends.
+    uint32_t* mLentPixels = nullptr;
+    int mLentWidth = 0;
+    int mLentHeight = 0;
+    std::function<void()> mLost;
     DeviceWatch mDeviceWatch;
     SDL_TimerID mDeviceTimerId = 0;
     std::mutex mDeviceMutex;

@@ -4,12 +4,14 @@
 
 #include "core/LinkedContainerList.h"
 #include "gui/CanvasDraw.h"
+#include "gui/CanvasText.h"
 #include "MessageIds.h"
 #include "control/ScratchWindow.h"
 #include "core/MessageBus.h"
 #include "gui/GUIElement.h"
 #include "gui/LayoutManager.h"
 
+#include <array>
 #include <vector>
 
 namespace {
@@ -238,6 +240,99 @@ TEST_F(CanvasTest, ResizingMakesNewBlankBuffersAndKeepsTheTargetKind) {
     // Without a canvas nothing is drawn or flushed, and nothing fails.
     FillWindow(kRed);
     FlushDirtyRects();
+}
+
+// The window shows the same pixels whether the back buffer is drawn in the window's own pixels or
+// copied into them: fresh, after a scroll, with popups opened and closed over it, after a resize,
+// and after the window let go of its pixels without a size change (their lend ends, stale).
+TEST_F(CanvasTest, AWindowThatLendsItsPixelsShowsWhatTheCopiesShowed) {
+    struct Run {
+        std::vector<std::vector<uint32_t>> shown;
+        int lends = 0;
+        std::vector<bool> drawnInPlace;
+    };
+    const auto script = [&](bool lend) {
+        Run run;
+        platform::MemoryWindowSystem w;
+        w.lendsPixels = lend;
+        w.CreateMainWindow("lend", kWidth, kHeight);
+        gWindowDC = &w;
+        gGUIWindow = &w;
+        InitCanvas(CBigRect(0, kHeight, 0, kWidth));
+        ControllerExists();
+        int popup = 0, tip = 0;
+        const CBigRect popupArea(20, 60, 30, 110), tipArea(70, 90, 100, 180);
+        const auto step = [&] {
+            FlushDirtyRects();
+            run.shown.push_back(w.shown);
+            run.drawnInPlace.push_back(!gBackBuffer->Surface()->OwnsPixels());
+        };
+        // Fresh: a background with text on it.
+        FillWindow(kRed);
+        BeginDrawToTarget();
+        SetTextColors(std::array<uint8_t, 3>{0xF0, 0xF0, 0xF0}.data(), nullptr);
+        const CBigRect line(30, 50, 10, 190);
+        DrawTextInRect(u"Scrolled text", &line, 0x824);
+        EndDrawToTarget();
+        step();
+        // A scroll: the buffer copied onto itself 7 rows up, the rows it brings in filled.
+        BeginDrawToTarget();
+        gCurrentDC->Copy(0, 0, kWidth, kHeight - 7, *gBackBuffer->Surface(), 0, 7);
+        EndDrawToTarget();
+        FillRectWithColour(CBigRect(kHeight - 7, kHeight, 0, kWidth), kGreen);
+        AddDirtyRect(CBigRect(0, kHeight, 0, kWidth));
+        step();
+        // A popup opens over it; the main layer draws under it and around it while it is open.
+        SetPopupRect(&popupArea, &popup);
+        DrawPopup(&popup, popupArea, kBlue);
+        FillRectWithColour(CBigRect(10, 40, 0, 60), kYellow);
+        step();
+        FillRectWithColour(CBigRect(50, 100, 40, 90), kGreen);
+        step();
+        // Closed: the main layer shows again where it stood.
+        SetPopupRect(nullptr, &popup);
+        AddDirtyRect(&popupArea);
+        step();
+        // A second popup opened and closed between two flushes.
+        SetPopupRect(&tipArea, &tip);
+        DrawPopup(&tip, tipArea, kYellow);
+        SetPopupRect(nullptr, &tip);
+        AddDirtyRect(&tipArea);
+        FillRectWithColour(CBigRect(0, 5, 0, kWidth), kBlue);
+        step();
+        // Resized: new buffers, drawn whole.
+        w.SetClientSize(kWidth + 60, kHeight + 30);
+        CreateBackBuffers(CBigRect(0, kHeight + 30, 0, kWidth + 60));
+        FillRectWithColour(CBigRect(0, kHeight + 30, 0, kWidth + 60), kBlue);
+        FillRectWithColour(CBigRect(100, 140, 200, 250), kRed);
+        step();
+        // The same size set again: lent pixels go stale, and a small change is all that is drawn.
+        w.SetClientSize(kWidth + 60, kHeight + 30);
+        FillRectWithColour(CBigRect(5, 15, 5, 15), kYellow);
+        step();
+        FillRectWithColour(CBigRect(20, 25, 5, 15), kGreen);
+        step();
+        run.lends = w.lends;
+        FreeCanvas();
+        w.DestroyMainWindow();
+        gWindowDC = &window;
+        gGUIWindow = &window;
+        InitCanvas(CBigRect(0, kHeight, 0, kWidth));
+        return run;
+    };
+    const Run copied = script(false);
+    const Run lent = script(true);
+    EXPECT_EQ(copied.lends, 0);
+    ASSERT_EQ(copied.shown.size(), lent.shown.size());
+    for (size_t i = 0; i < copied.shown.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(copied.shown[i] == lent.shown[i]);
+        EXPECT_FALSE(copied.drawnInPlace[i]);
+    }
+    // In place with no popup open or waiting to be shown, in a copy while one is; lent anew after the
+    // popup closed, after the resize and after the stale lend.
+    EXPECT_EQ(lent.drawnInPlace, (std::vector<bool>{true, true, false, false, true, false, true, true, true}));
+    EXPECT_EQ(lent.lends, 4);
 }
 
 }  // namespace

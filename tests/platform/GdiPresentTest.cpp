@@ -8,6 +8,8 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using platform::GdiBitmap;
@@ -30,13 +32,21 @@ uint32_t WindowPixel(SDL_Window* window, int x, int y) {
     return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
-TEST(GdiPresent, OnlyTheGivenRectanglesReachTheWindow) {
-    auto window = platform::CreateSdlWindowSystem();
-    ASSERT_TRUE(window->Open());
-    ASSERT_TRUE(window->CreateMainWindow("present", 64, 48));
-    SDL_Window* sdl = TheWindow();
-    ASSERT_NE(sdl, nullptr);
+// An SDL window of 64 x 48 for each test.
+class GdiPresent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(window->Open());
+        ASSERT_TRUE(window->CreateMainWindow("present", 64, 48));
+        sdl = TheWindow();
+        ASSERT_NE(sdl, nullptr);
+    }
 
+    std::unique_ptr<platform::IWindowSystem> window = platform::CreateSdlWindowSystem();
+    SDL_Window* sdl = nullptr;
+};
+
+TEST_F(GdiPresent, OnlyTheGivenRectanglesReachTheWindow) {
     GdiBitmap frame(64, 48);
     frame.Dc().FillRect(frame.Bounds(), 0x102030);
     window->Present(frame.Pixels(), frame.Width(), frame.Height(), frame.Stride(), {frame.Bounds()});
@@ -53,6 +63,67 @@ TEST(GdiPresent, OnlyTheGivenRectanglesReachTheWindow) {
             if ((x >= 40 && y >= 30) || (x < 2 && y < 2)) expected = 0xC08040;
             ASSERT_EQ(WindowPixel(sdl, x, y), expected) << x << "," << y;
         }
+}
+
+// A bitmap moved into the window surface's own pixels is drawn where the window shows it; the lend
+// ends, with the borrower told while the pixels can still be read, when another lend begins, when
+// other pixels are presented, after a resize (presenting the stale pixels shows nothing) and when
+// the window goes. The bitmap keeps its pixels and its context's clip through every move.
+TEST_F(GdiPresent, ALentWindowSurfaceIsDrawnInPlaceUntilTheLendEnds) {
+    GdiBitmap frame(64, 48);
+    frame.Dc().FillRect(frame.Bounds(), 0x102030);
+    frame.Dc().SetClipRect(Rect{0, 0, 32, 48});
+    int lost = 0;
+    // Moved back into memory of its own each time the lend ends, as the canvas does.
+    const auto onLost = [&] {
+        ++lost;
+        EXPECT_TRUE(frame.MovePixels(nullptr, 0));
+    };
+    int pitch = 0;
+    EXPECT_EQ(window->LendPixels(65, 48, pitch, onLost), nullptr);
+    uint32_t* pixels = window->LendPixels(64, 48, pitch, onLost);
+    ASSERT_NE(pixels, nullptr);
+    ASSERT_GE(pitch, 64);
+    ASSERT_TRUE(frame.MovePixels(pixels, pitch));
+    EXPECT_EQ(frame.Pixels(), pixels);
+    EXPECT_FALSE(frame.OwnsPixels());
+    EXPECT_EQ(frame.Pixels()[47 * pitch + 63] & 0xFFFFFF, 0x102030u);
+    // The clip stays: only the left half takes the fill.
+    frame.Dc().FillRect(frame.Bounds(), 0xC08040);
+    EXPECT_EQ(WindowPixel(sdl, 31, 47), 0xC08040u);
+    EXPECT_EQ(WindowPixel(sdl, 32, 0), 0x102030u);
+    window->Present(frame.Pixels(), 64, 48, frame.Stride(), {Rect{0, 0, 64, 48}});
+    EXPECT_EQ(lost, 0);
+
+    const auto lendAgain = [&] {
+        pixels = window->LendPixels(64, 48, pitch, onLost);
+        return pixels && frame.MovePixels(pixels, pitch);
+    };
+    // Another lend ends this one.
+    ASSERT_TRUE(lendAgain());
+    EXPECT_EQ(lost, 1);
+    // Other pixels presented end it.
+    GdiBitmap other(64, 48);
+    window->Present(other.Pixels(), 64, 48, other.Stride(), {Rect{0, 0, 1, 1}});
+    EXPECT_EQ(lost, 2);
+    EXPECT_TRUE(frame.OwnsPixels());
+    EXPECT_EQ(frame.Pixels()[0] & 0xFFFFFF, 0xC08040u);
+    // A resize (here away and back) leaves the lent pixels stale: presenting them ends the lend.
+    ASSERT_TRUE(lendAgain());
+    window->SetClientSize(80, 60);
+    window->SetClientSize(64, 48);
+    window->Present(frame.Pixels(), 64, 48, frame.Stride(), {Rect{0, 0, 64, 48}});
+    EXPECT_EQ(lost, 3);
+    EXPECT_TRUE(frame.OwnsPixels());
+    EXPECT_EQ(frame.Pixels()[47 * frame.Stride() + 10] & 0xFFFFFF, 0xC08040u);
+    ASSERT_TRUE(lendAgain());
+    window->Present(frame.Pixels(), 64, 48, frame.Stride(), {Rect{0, 0, 64, 48}});
+    EXPECT_EQ(WindowPixel(sdl, 10, 47), 0xC08040u);
+    EXPECT_EQ(lost, 3);
+    // The window going ends it.
+    window->DestroyMainWindow();
+    EXPECT_EQ(lost, 4);
+    EXPECT_EQ(frame.Pixels()[63] & 0xFFFFFF, 0x102030u);
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // its scroll bar: after each run of scrolls the view's pixels are those of the same table drawn
 // afresh at that position, whatever the distance and direction, with a selected row, the keyboard
 // focus and a drop marker under the pointer, and when a row's look or value changed between two
-// scrolled frames. A scroll by less than the view draws only the rows it brings in.
+// scrolled frames. A scroll by less than the view draws only the rows it brings in. Flushed, the
+// window shows what the canvas holds, whether the canvas draws in the window's own pixels or not.
 #include "../PopupRig.h"
 
 #include "gui/CanvasText.h"
@@ -216,5 +217,58 @@ TEST_F(TableScrollTest, AChangeBetweenTwoScrolledFramesShowsInTheRowsThatStayInV
         EXPECT_EQ(FirstDifferentLine(scrolled, FreshPixels()), -1);
     }
 }
+
+// Scrolled by wheel and by the thumb and flushed after each frame, with the window's pixels lent to
+// the canvas (drawn in place) or copied into: the window shows the view as drawn afresh, also while a
+// popup over the table is open and once it is closed again.
+class TableScrollWindowTest : public TableScrollTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TableScrollWindowTest, TheWindowShowsTheScrolledViewAsDrawnAfresh) {
+    const bool lend = GetParam();
+    window.lendsPixels = lend;
+    const CBigRect view = table->GetViewRect();
+    const auto shownView = [&] {
+        std::vector<uint32_t> pixels;
+        for (int32_t y = view.top; y < view.bottom; ++y)
+            for (int32_t x = view.left; x < view.right; ++x) pixels.push_back(window.ShownPixel(x, y));
+        return pixels;
+    };
+    const auto flushedFrame = [&] {
+        Frame();
+        AddDirtyRect(view);
+        FlushDirtyRects();
+    };
+    int popup = 0;
+    const CBigRect popupArea(40, 90, 50, 200);
+    const int32_t x = (bar->mThumb.left + bar->mThumb.right) / 2, y0 = bar->mThumb.top + 1;
+    for (int32_t i = 0; i < 4; ++i) {
+        HandleVerticalScroll(200, mRect.bottom / 2, -32);
+        flushedFrame();
+    }
+    EXPECT_EQ(window.lends, lend ? 1 : 0);
+    bar->OnMouseDown(x, y0, 0);
+    for (int32_t offset : {3, 9, 30, 31, 12}) {
+        bar->OnMouseDrag(x, y0 + offset);
+        flushedFrame();
+    }
+    bar->OnMouseUp(x, y0 + 12, 0);
+    EXPECT_EQ(FirstDifferentLine(shownView(), ViewPixels()), -1);
+    // A popup opens over the table, which scrolls on under it, and closes.
+    SetPopupRect(&popupArea, &popup);
+    for (int32_t i = 0; i < 3; ++i) {
+        HandleVerticalScroll(200, mRect.bottom / 2, 32);
+        flushedFrame();
+    }
+    SetPopupRect(nullptr, &popup);
+    AddDirtyRect(popupArea);
+    HandleVerticalScroll(200, mRect.bottom / 2, 32);
+    flushedFrame();
+    const std::vector<uint32_t> shown = shownView();
+    EXPECT_EQ(FirstDifferentLine(shown, ViewPixels()), -1);
+    EXPECT_EQ(FirstDifferentLine(shown, FreshPixels()), -1);
+    EXPECT_EQ(window.lends, lend ? 2 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LentOrCopied, TableScrollWindowTest, ::testing::Bool());
 
 }  // namespace
