@@ -30,6 +30,7 @@ void FrameTimerProc() {
     DrainUserIOQueue();
     if (gScratch) {
         if (gLayoutManager) {
+            CGUIElement::BeginTickWalk();
             if (CGUIElement* root = gLayoutManager->GetRoot()) root->Tick();
             static CNamedElement secretElements(u"Secret GUI Elements");
             if (CGUIElement* secret = secretElements.Get()) secret->Tick();

@@ -68,7 +68,7 @@ CGUIButton::~CGUIButton() {
 
 void CGUIButton::UpdateShownState() { mLastShown = LitStateToShow(); }
 
-bool CGUIButton::LitStateToShow() const { return (mBlinking || mBlinkCount > 0) ? mBlinkLit : mOn; }
+bool CGUIButton::LitStateToShow() const { return (mBlinking || mBlinkCount > 0) ? mBlinkLit : static_cast<bool>(mOn); }
 
 bool CGUIButton::IsOn() { return mOn; }
 
@@ -118,10 +118,12 @@ void CGUIButton::SetLabel(const char16_t* text) {
     mHasLabel = text != nullptr;
     mLabel.assign(text ? text : u"");
     // Another thread only leaves word for the next tick: the redraw flag is the GUI thread's.
-    if (gTaskScheduler.IsOwnerThread())
+    if (gTaskScheduler.IsOwnerThread()) {
         SetRedrawFlag(true);
-    else
+    } else {
         mLabelChanged.store(true, std::memory_order_release);
+        WakeTicks();
+    }
 }
 
 std::u16string CGUIButton::GetLabel() {
@@ -341,7 +343,12 @@ void CGUIButton::Tick() {
         SetRedrawFlag(true);
         if (!IsVisible()) UpdateShownState();
     }
-    if (!mBlinking && mBlinkCount <= 0) return;
+    if (!mBlinking && mBlinkCount <= 0) {
+        // Shown as it is: nothing to do until the on flag, the blinking or the label changes, and
+        // each of them wakes the ticks.
+        if (LitStateToShow() == mLastShown) RestTick();
+        return;
+    }
     const bool lit = platform::MillisecondClock() % mBlinkPeriod < mBlinkPeriod / 2;
     if (lit == mBlinkLit) return;
     mBlinkLit = lit;

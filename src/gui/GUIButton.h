@@ -141,21 +141,22 @@ public:
     uint32_t mTint = 0;
     bool mCanDrop = false;
     bool mHasImages = false;
-    bool mOn = false;
+    // What the tick reads to know whether the button looks as it should (see Tick).
+    CTickInput<bool> mOn{false};
     bool mBlinkLit = false;
     bool mOnBeforeDrag = false;
     bool mLastShown = true;
     bool mPointerInside = false;
     bool mMomentary = false;
     bool mDownOnly = false;
-    bool mBlinking = false;
+    CTickInput<bool> mBlinking{false};
     uint32_t mBlinkPeriod = kBlinkPeriodMs;
     bool mRound = false;
     bool mBroadcastMouseUp = true;
     bool mMouseDownOnly = false;
     bool mFocused = false;
     // Phase changes left of a counted blink; the button blinks while it is above 0.
-    int32_t mBlinkCount = 0;
+    CTickInput<int32_t> mBlinkCount{0};
     bool mBroadcastMouseDown = false;
     bool mDisabled = false;
     bool mPressed = false;

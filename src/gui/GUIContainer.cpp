@@ -17,6 +17,8 @@ CGUIContainer::~CGUIContainer() { mChildren->RemoveAll(); }
 
 bool CGUIContainer::AddChild(CGUIElement* element) {
     if (!element || mChildren->Contains(element)) return false;
+    // The container, or one that holds it, may rest: the walks must come down to the new child.
+    WakeTicks();
     return mChildren->PushBack(element);
 }
 
@@ -26,6 +28,7 @@ void CGUIContainer::RemoveChild(CGUIElement* element) {
 }
 
 bool CGUIContainer::InsertChild(CGUIElement* element, CGUIElement* anchor) {
+    WakeTicks();
     return mChildren->InsertAfter(element, anchor);
 }
 
@@ -130,8 +133,14 @@ bool CGUIContainer::NeedsRedraw() {
 }
 
 void CGUIContainer::Tick() {
-    if (!mForward[kForwardTick]) return;
-    ForEachChild([](CGUIElement* child) { child->Tick(); });
+    if (TickChildren()) RestTick();
+}
+
+bool CGUIContainer::TickChildren() {
+    if (!mForward[kForwardTick]) return false;
+    bool resting = true;
+    ForEachChild([&resting](CGUIElement* child) { resting = TickChild(child) && resting; });
+    return resting;
 }
 
 void CGUIContainer::Invalidate() {

@@ -95,7 +95,11 @@ public:
     void SetVisible(bool visible) override;
     void SetNeedsRedraw(bool needsRedraw) override;
     bool NeedsRedraw() override;
+    // The children's ticks; the container rests when they all rest.
     void Tick() override;
+    // What Tick does but the rest: an override that does work of its own beside its children's ticks
+    // calls this, not Tick. Answers whether every child rests (never while ticks are not forwarded).
+    virtual bool TickChildren();
     void Invalidate() override;
     // Forwarded as a detach from whatever the children were attached to.
     void DetachFromContainer(CGUILayoutContainer* container) override;

@@ -132,7 +132,14 @@ void CGUIElement::WakeTask() {
 
 void CGUIElement::SetFullRedraw(bool fullRedraw) { mFullRedraw = fullRedraw; }
 
-void CGUIElement::Tick() {}
+std::atomic<bool> CGUIElement::sTickWake{true};
+bool CGUIElement::sTickAll = true;
+
+void CGUIElement::Tick() { RestTick(); }
+
+void CGUIElement::WakeTicks() { sTickWake.store(true, std::memory_order_release); }
+
+void CGUIElement::BeginTickWalk() { sTickAll = sTickWake.exchange(false, std::memory_order_acq_rel); }
 
 void CGUIElement::Invalidate() { AddDirtyRect(mRect); }
 

@@ -14,6 +14,7 @@
 #include "core/BigRect.h"
 #include "core/LinkedContainerList.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -76,8 +77,27 @@ public:
     // The visible flag alone (SetVisible also asks for a redraw); raising it wakes the element's task.
     void SetVisibleFlag(bool visible);
     virtual void SetFullRedraw(bool fullRedraw);
-    // Periodic update from the frame tick.
+    // Periodic update from the frame tick. An element whose tick finds nothing to do, and will find
+    // nothing until something wakes the ticks (WakeTicks), may say so with RestTick: the walks of
+    // the containers then pass it by. The base tick does nothing and rests.
     virtual void Tick();
+    // Any thread: the next frame's element walk, and what the walk under way has yet to reach, tick
+    // every element again, resting or not; each then says afresh whether it rests. Called where
+    // something gives a resting element work: a value its tick reads changed, children came.
+    static void WakeTicks();
+    // GUI thread, at the start of a frame's walk: whether it ticks every element (a wake came since
+    // the last walk began). Walks that start elsewhere (tests) tick every element until it is called.
+    static void BeginTickWalk();
+    // Whether the walk under way ticks every element: a wake came since it began, or before.
+    static bool TickWalkTakesAll() { return sTickAll || sTickWake.load(std::memory_order_relaxed); }
+    // What a walk does with one element: unless it rests and the walk does not take every element,
+    // its tick, which says afresh whether it rests. Answers whether it rests now.
+    static bool TickChild(CGUIElement* child) {
+        if (child->mTickResting && !TickWalkTakesAll()) return true;
+        child->mTickResting = false;
+        child->Tick();
+        return child->mTickResting;
+    }
     // Adds the element's rectangle to the dirty list.
     virtual void Invalidate();
     // Keys go by scan code; the text is the recent type-ahead text, or null. True when handled.
@@ -202,6 +222,10 @@ public:
     int32_t mMinWidth = 0;
     int32_t mMinHeight = 0;
 
+protected:
+    // The element's tick had nothing to do: walks pass it by until the ticks are woken.
+    void RestTick() { mTickResting = true; }
+
 private:
     // The rectangle into the private bitmap.
     void CarryRectIntoBitmap();
@@ -215,4 +239,30 @@ private:
     std::u16string mName;
     CLinkedContainerList mHolders;
     CGUILayoutContainer* mParent = nullptr;  // not owned
+    bool mTickResting = false;
+    // Set by wakes from any thread; taken by the walk that begins next.
+    static std::atomic<bool> sTickWake;
+    // The walk under way ticks every element (GUI thread).
+    static bool sTickAll;
+};
+
+// A value that an element's resting tick reads: changing it wakes the ticks, so that an element
+// resting on its old value ticks again.
+template <typename T>
+class CTickInput {
+public:
+    CTickInput(T value = T()) : mValue(value) {}
+    CTickInput& operator=(T value) {
+        if (value != mValue) {
+            mValue = value;
+            CGUIElement::WakeTicks();
+        }
+        return *this;
+    }
+    CTickInput& operator++() { return *this = mValue + 1; }
+    CTickInput& operator--() { return *this = mValue - 1; }
+    operator T() const { return mValue; }
+
+private:
+    T mValue;
 };

@@ -61,6 +61,8 @@ void CGUIImage::Draw() {
 
 void CGUIImage::Tick() {
     if (!RedrawFlag() && (mFrame != mFrameDrawn || !mDrawnOnce)) SetRedrawFlag(true);
+    // Drawn as it is: only a new frame (which wakes the ticks) gives the tick work again.
+    if (mDrawnOnce && mFrame == mFrameDrawn) RestTick();
 }
 
 void CGUIImage::DrawAt(int32_t x, int32_t y) {

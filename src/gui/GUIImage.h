@@ -70,7 +70,7 @@ public:
 
     CGUIBitmap* GetBitmap() const { return mBitmap.get(); }
     // Owners change it to have the image drawn again.
-    int32_t mFrame = 0;
+    CTickInput<int32_t> mFrame{0};
 
 private:
     void FollowColors();

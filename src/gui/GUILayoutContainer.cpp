@@ -753,15 +753,17 @@ CGUIElement* CGUILayoutContainer::DropTargetAt(int32_t x, int32_t y, CGUIDragonD
     return nullptr;
 }
 
-void CGUILayoutContainer::Tick() {
-    if (mAnimating) return;
+bool CGUILayoutContainer::TickChildren() {
+    if (mAnimating) return false;
     if (mTicking) {
         for (CGUIElement* child : CurrentChildren()) child->Tick();
-        return;
+        return false;
     }
     mTicking = true;
-    // The copy is taken again only when the list it came from changed since.
-    if (mTickList != mChildren || mTickListChanges != mChildren->ChangeCount()) {
+    // The copy holds the children that did not rest at the last walk. It is taken afresh from the
+    // list when the list changed since, and when the walk ticks every element again.
+    const bool all = TickWalkTakesAll();
+    if (mTickList != mChildren || mTickListChanges != mChildren->ChangeCount() || (all && mTickChildrenLeftOut)) {
         mTickChildren.clear();
         mChildren->FindItem([this](void* item) {
             mTickChildren.push_back(static_cast<CGUIElement*>(item));
@@ -769,16 +771,27 @@ void CGUILayoutContainer::Tick() {
         });
         mTickList = mChildren;
         mTickListChanges = mChildren->ChangeCount();
+        mTickChildrenLeftOut = false;
     }
-    for (CGUIElement* child : mTickChildren) child->Tick();
+    size_t kept = 0;
+    for (size_t i = 0; i < mTickChildren.size(); ++i) {
+        CGUIElement* child = mTickChildren[i];
+        if (!TickChild(child)) mTickChildren[kept++] = child;
+    }
+    if (kept < mTickChildren.size()) {
+        mTickChildren.resize(kept);
+        mTickChildrenLeftOut = true;
+    }
     mTicking = false;
+    return kept == 0;
 }
 
 // ---- Task ----
 
 float CGUILayoutContainer::GetUrgency(uint32_t now) {
     if (mRect.top == 0 || mRect.left == 0) return kNotDue;
-    if (!(mVisible && RedrawFlag()) && !mAnimating) return kNotDue;
+    // The redraw flag, the visible flag and the start of an animation wake the task.
+    if (!(mVisible && RedrawFlag()) && !mAnimating) return kRestingUrgency;
     const uint32_t since = now - mLastRunTime.load(std::memory_order_relaxed);
     return static_cast<float>(since) / 1000.0f - 0.01f;
 }
@@ -849,6 +862,7 @@ void CGUILayoutContainer::OnXmlChildElement(std::u16string_view name, int32_t co
         mOwnedPages.push_back(std::make_unique<CLinkedContainerList>());
         mChildren = mOwnedPages.back().get();
         mPageStored = false;
+        WakeTicks();
     }
     bool hasOutput = false;
     for (int32_t i = 0; i < count; ++i) {
@@ -889,6 +903,8 @@ void CGUILayoutContainer::SelectPage(int32_t index) {
     }
     mChildren = mPages[size_t(index)];
     mCurrentPage = index;
+    // The page's children were not walked while another page showed.
+    WakeTicks();
     mLayoutDirty = true;
     if (detached && !mAnimate) mReattachNeeded = true;
     if (!mRelayoutPosted) {
@@ -942,6 +958,7 @@ void CGUILayoutContainer::StartAnimation(const CBigRect& start) {
     mAnimatedRect = start;
     mTargetRect = mRect;
     if (!IsActive()) CTask::Activate();
+    Wake();
     mAnimationDistance = std::max(std::abs(start.top - mTargetRect.top), std::abs(start.bottom - mTargetRect.bottom));
     SetRedrawFlag(false);
     UpdateLayout(true);

@@ -122,7 +122,7 @@ public:
     void AttachToContainer(CGUILayoutContainer* container) override;
     void DetachFromContainer(CGUILayoutContainer* container) override;
     void Draw() override;
-    void Tick() override;
+    bool TickChildren() override;
     bool CanAcceptDrop(CGUIDragonDrop* payload, int32_t x, int32_t y) override;
     CGUIElement* ElementAt(int32_t x, int32_t y) override;
     CGUIElement* DropTargetAt(int32_t x, int32_t y, CGUIDragonDrop* payload) override;
@@ -156,8 +156,9 @@ public:
     // Notes, control changes and pitch bends, under any modifiers.
     bool AcceptsMidiMessage(int32_t kind, uint16_t modifiers) override;
 
-    // CTask: due while a shown container needs a redraw or an animation runs; a run steps the
-    // animation or redraws, then leaves the scheduler unless the task keeps running.
+    // CTask: due while a shown container needs a redraw or an animation runs, else resting until its
+    // redraw or visible flag is raised or an animation starts; a run steps the animation or redraws,
+    // then leaves the scheduler unless the task keeps running.
     float GetUrgency(uint32_t now) override;
     void Run() override;
     // Enters the scheduler only when the task keeps running.
@@ -229,9 +230,11 @@ protected:
     bool ContentStretches(bool horizontal);
     // The copy the frame tick walks, kept from tick to tick so that a tick at rest neither allocates
     // nor walks the list: it is taken again when the current list is another one or has changed
-    // since (the list and its change count at the copy). A tick that reaches the container again
-    // while it walks makes a copy of its own.
+    // since (the list and its change count at the copy), and when a walk that ticks every element
+    // finds children left out of it. The children that rest are left out of it as they rest. A tick
+    // that reaches the container again while it walks makes a copy of its own.
     std::vector<CGUIElement*> mTickChildren;
+    bool mTickChildrenLeftOut = false;
     const CLinkedContainerList* mTickList = nullptr;
     uint32_t mTickListChanges = 0;
     bool mTicking = false;

@@ -234,6 +234,7 @@ void CGUIPanel::OnDragOver(CGUIDragonDrop* payload, int32_t x, int32_t y) {
     mDragKind = payload ? payload->mKind : CGUIDragonDrop::kNothing;
     if (mContent && GetContentRect().ContainsPoint(x, y) && mContent->CanAcceptDrop(payload, x, y)) {
         mAutoScrollEnabled = true;
+        Wake();
         mLastDragX = x;
         mLastDragY = y;
     }
@@ -245,7 +246,10 @@ void CGUIPanel::OnDragLeave(CGUIDragonDrop* payload, int32_t x, int32_t y) {
     CGUIContainer::OnDragLeave(payload, x, y);
 }
 
-float CGUIPanel::GetUrgency(uint32_t) { return mAutoScrollEnabled ? kDue : kNotDue; }
+float CGUIPanel::GetUrgency(uint32_t) {
+    // Enabling the automatic scroll wakes the task.
+    return mAutoScrollEnabled ? kDue : kRestingUrgency;
+}
 
 void CGUIPanel::Run() {
     mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);

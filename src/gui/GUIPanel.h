@@ -60,7 +60,7 @@ public:
     // The panel itself in the corner, else the child under the point.
     CGUIElement* FindChildAt(int32_t x, int32_t y) override;
 
-    // 1 while the auto-scroll is enabled, else not due.
+    // 1 while the auto-scroll is enabled; else it rests until a drag over the content enables it.
     float GetUrgency(uint32_t now) override;
     // One auto-scroll step (RunAutoScroll); the children draw themselves.
     void Run() override;

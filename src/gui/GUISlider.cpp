@@ -357,6 +357,7 @@ void CGUISlider::HandToGUIThread() {
     // An attached slider's task is in the scheduler already; one outside the layout is added for
     // one run (from this thread the scheduler posts the add, which the slider's end cancels).
     Activate();
+    Wake();
 }
 
 void CGUISlider::ApplyPendingMidi() {
@@ -382,8 +383,8 @@ void CGUISlider::ApplyMidiSteps(int64_t steps) {
 
 float CGUISlider::GetUrgency(uint32_t now) {
     if (mMidi.IsPending()) return 1.0f;
-    // A value left in the mailbox by a controller's thread wakes nothing: the task never rests.
-    return RedrawUrgency(now);
+    // A value a controller's thread leaves in the mailbox wakes the task (HandToGUIThread).
+    return CGUITaskElement::GetUrgency(now);
 }
 
 void CGUISlider::Run() {

@@ -577,10 +577,16 @@ TEST_F(DrawTaskTest, OnlyAnAttachedContainerIsDueAndDrawsTheChildrenThatAsked) {
     EXPECT_EQ(first->draws, 0);
     EXPECT_EQ(second->draws, 1);
     EXPECT_FALSE(second->RedrawFlag());
-    // Nothing asked: nothing drawn.
+    // Nothing asked: nothing drawn, and the task rests out of the scheduler's walk until a waveform
+    // asks again.
     task.Tick();
     gTaskScheduler.Tick();
     EXPECT_EQ(second->draws, 1);
+    EXPECT_TRUE(task.IsResting());
+    second->SetRedrawFlag(true);
+    task.Tick();
+    gTaskScheduler.Tick();
+    EXPECT_EQ(second->draws, 2);
 
     // A complete draw of the container draws every child completely, and leaves no flag set.
     task.SetFullRedraw(true);
@@ -593,7 +599,7 @@ TEST_F(DrawTaskTest, OnlyAnAttachedContainerIsDueAndDrawsTheChildrenThatAsked) {
     EXPECT_LT(task.GetUrgency(gNow), 0.0f);
     second->SetRedrawFlag(true);
     task.Draw();
-    EXPECT_EQ(second->draws, 2);
+    EXPECT_EQ(second->draws, 3);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "gui/CanvasText.h"
 #include "gui/ColorManager.h"
 #include "gui/GUIButton.h"
+#include "gui/GUIFlowContainer.h"
 #include "gui/SkinImages.h"
 #include "gui/InputState.h"
 #include "gui/LayoutManager.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -220,6 +222,39 @@ TEST_F(GUIButtonTest, ShownStateChangeAsksForARedraw) {
     button->Draw();
     button->Tick();
     EXPECT_FALSE(button->NeedsRedraw());
+}
+
+// A button shown as it is rests out of the frame's walk; each change of its look wakes the ticks,
+// so that the walk reaches it and it asks for its redraw.
+TEST_F(GUIButtonTest, ARestingButtonIsRedrawnWhenItsLookChanges) {
+    struct Change {
+        const char* what;
+        std::function<void(CGUIButton&)> make;
+    };
+    const Change changes[] = {
+        {"lit", [](CGUIButton& button) { button.SetOn(true); }},
+        {"label from another thread", [](CGUIButton& button) { std::thread([&] { button.SetLabel(u"Sync"); }).join(); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        CGUIHorizontalFlowContainer row;
+        CGUIButton* button = Make({}).release();
+        row.AddChild(button);
+        auto walk = [&row] {
+            CGUIElement::BeginTickWalk();
+            row.Tick();
+        };
+        walk();
+        button->Draw();
+        walk();
+        walk();
+        EXPECT_FALSE(button->NeedsRedraw());
+        change.make(*button);
+        walk();
+        EXPECT_TRUE(button->NeedsRedraw());
+    }
+    CGUIElement::WakeTicks();
+    CGUIElement::BeginTickWalk();
 }
 
 TEST_F(GUIButtonTest, RoundButtonMissesItsCorners) {

@@ -5,6 +5,7 @@
 #include "MessageIds.h"
 #include "core/MessageBus.h"
 #include "core/Settings.h"
+#include "core/Task.h"
 #include "gui/Canvas.h"
 #include "gui/InputState.h"
 #include "gui/panels/GUIKnob.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -252,6 +254,22 @@ TEST_F(GUIKnobTest, MidiModifiersAndRelativeSteps) {
     EXPECT_NEAR(knob->GetScaledValue(), 0.56f, 1e-5);
     ASSERT_GE(spy.values.size(), 1u);
     EXPECT_TRUE(std::isnan(spy.values.back()));
+}
+
+// A shown knob with nothing to draw rests out of the scheduler's walk; a value a controller's thread
+// leaves for it wakes it, and the next tick applies it on the GUI thread.
+TEST_F(GUIKnobTest, MidiFromAnotherThreadWakesARestingKnob) {
+    auto knob = Make({{u"range_low", u"0"}, {u"range_high", u"1"}});
+    knob->AttachToContainer(nullptr);
+    knob->SetValue(0.25f);
+    DrawInto(*knob);
+    gTaskScheduler.Tick();
+    ASSERT_TRUE(knob->IsResting());
+    std::thread([&] { knob->OnMidiValue(1.0f, 0, nullptr); }).join();
+    EXPECT_FLOAT_EQ(knob->GetValue(), 0.25f);
+    gTaskScheduler.Tick();
+    EXPECT_FLOAT_EQ(knob->GetValue(), 1.0f);
+    knob->DetachFromContainer(nullptr);
 }
 
 TEST_F(GUIKnobTest, MidiOutputReportsSevenBitsOnAUnitRangeElseTheRoundedValue) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -489,12 +490,16 @@ TEST_F(LayoutContainerTest, ContainerDeletesTheChildrenOfEveryPage) {
 
 namespace {
 
-// Counts its frame ticks.
+// Counts its frame ticks; rests after each while told to.
 class TickCounter : public Probe {
 public:
     TickCounter() : Probe(1, 1, 5, 5) {}
-    void Tick() override { ++ticks; }
+    void Tick() override {
+        ++ticks;
+        if (rests) RestTick();
+    }
     int ticks = 0;
+    bool rests = false;
 };
 
 }  // namespace
@@ -530,4 +535,60 @@ TEST_F(LayoutContainerTest, EveryTickReachesTheChildrenTheContainerShowsThen) {
     container.Tick();
     EXPECT_EQ(ticks(), (std::vector<int>{3, 2, 2}));
     container.RemoveAllChildren();
+}
+
+// The frame's walk passes by elements whose tick said it has nothing to do, and containers whose
+// children all rest; whatever gives one of them work wakes the ticks, and the walk reaches it again,
+// however deep it sits and whichever thread woke it.
+TEST_F(LayoutContainerTest, TheWalkPassesRestingElementsByUntilSomethingWakesTheTicks) {
+    CGUIHorizontalFlowContainer root;
+    auto* resting = new CGUIHorizontalFlowContainer;
+    auto* busy = new CGUIHorizontalFlowContainer;
+    TickCounter quiet, active, later, paged;
+    quiet.rests = true;
+    resting->AddChild(&quiet);
+    busy->AddChild(&active);
+    root.AddChild(resting);
+    root.AddChild(busy);
+    auto walk = [&root] {
+        CGUIElement::BeginTickWalk();
+        root.Tick();
+    };
+    auto ticks = [&] { return std::vector<int>{quiet.ticks, active.ticks, later.ticks, paged.ticks}; };
+    walk();
+    walk();
+    EXPECT_EQ(ticks(), (std::vector<int>{1, 2, 0, 0}));
+
+    // A child that comes to a resting container.
+    resting->AddChild(&later);
+    walk();
+    walk();
+    EXPECT_EQ(ticks(), (std::vector<int>{2, 4, 2, 0}));
+
+    // Once its last busy child rests, the container rests; a wake from another thread.
+    later.rests = true;
+    walk();
+    walk();
+    EXPECT_EQ(ticks(), (std::vector<int>{2, 6, 3, 0}));
+    std::thread([] { CGUIElement::WakeTicks(); }).join();
+    walk();
+    walk();
+    EXPECT_EQ(ticks(), (std::vector<int>{3, 8, 4, 0}));
+
+    // The page a resting container switches to.
+    resting->RemoveAllChildren();
+    AddPage(*resting, Attributes({{u"id", u"kShowAlbumArt"}}), {&quiet});
+    AddPage(*resting, Attributes({{u"id", u"kToggleAlbumArt"}}), {&paged});
+    resting->SelectPage(0);
+    walk();
+    walk();
+    EXPECT_EQ(ticks(), (std::vector<int>{4, 10, 4, 0}));
+    resting->SelectPage(1);
+    walk();
+    EXPECT_EQ(ticks(), (std::vector<int>{4, 11, 4, 1}));
+    resting->RemoveAllChildren();
+    busy->RemoveAllChildren();
+    // Later walks of other tests tick every element, as before the first frame.
+    CGUIElement::WakeTicks();
+    CGUIElement::BeginTickWalk();
 }

@@ -347,6 +347,10 @@ TEST_F(GUISliderTest, MidiFromAnotherThreadMovesTheSliderOnlyOnTheGUIThread) {
         auto slider = Make({{u"event", u"kVelocitySliderA"}, {u"range_low", u"0"}, {u"range_high", u"1"},
                             {u"thread_safe", threadSafe ? u"true" : u"false"}});
         slider->AttachToContainer(nullptr);
+        // Drawn, the slider's task rests: the input must wake it.
+        slider->Draw();
+        gTaskScheduler.Tick();
+        ASSERT_TRUE(slider->IsResting());
         const MIDIInputEvent message{11, 0, 7, 127};
         std::thread midi([&] {
             slider->OnMidiValue(1.0f, 0, &message);

@@ -31,7 +31,12 @@ CGUIBufferDrawTask::CGUIBufferDrawTask() {
     mHasBackground = true;
 }
 
-float CGUIBufferDrawTask::GetUrgency(uint32_t) { return mAttached ? kDue : kNotDue; }
+float CGUIBufferDrawTask::GetUrgency(uint32_t) {
+    if (!mAttached) return kNotDue;
+    // Its redraw flag is raised only through the setter, which wakes the task: the frame's element
+    // walk raises it when a waveform asks to be drawn.
+    return RedrawFlag() ? kDue : kRestingUrgency;
+}
 
 void CGUIBufferDrawTask::Run() {
     mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);

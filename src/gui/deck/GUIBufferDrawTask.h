@@ -21,7 +21,8 @@ public:
     // that asks for its parent's background.
     CGUIBufferDrawTask();
 
-    // Due on every frame tick while attached (1.0), never while detached (-10.0).
+    // Due (1.0) while attached and a redraw is asked for; attached with nothing to draw it rests until
+    // its redraw flag is raised; never due while detached (-10.0).
     float GetUrgency(uint32_t now) override;
     // Draws the container when it is visible, attached and needs a redraw.
     void Run() override;

@@ -447,7 +447,7 @@ void CGUIRecordingManager::Tick() {
     }
     ShowNeedsDeviceNote(gAudioOffline.load());
     KeepClearOfVideoButton();
-    CGUIHorizontalFlowContainer::Tick();
+    CGUIHorizontalFlowContainer::TickChildren();
 }
 
 bool CGUIRecordingManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {

@@ -265,7 +265,7 @@ bool CGUIBatchAnalyserManager::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 }
 
 void CGUIBatchAnalyserManager::Tick() {
-    CGUIVerticalFlowContainer::Tick();
+    CGUIVerticalFlowContainer::TickChildren();
     // The first tick sends the settings again: the analyser may have been attached while the window
     // was being built, before every filler listened.
     if (!mSettingsSentOnTick) {

@@ -110,7 +110,7 @@ void CGUIBrowsePanel::Draw() {
 bool CGUIBrowsePanel::NeedsRedraw() { return mTitlesDirty || CGUIContainer::NeedsRedraw(); }
 
 void CGUIBrowsePanel::Tick() {
-    CGUIContainer::Tick();
+    CGUIContainer::TickChildren();
     if (!mTable) return;
     if (mTable->GetRowsGeneration() != mRowsGeneration || CEntry::GetChangeCount() != mEntryChanges) mRebuildPending = true;
     // A library filling up changes its rows every frame: the lists follow a few times a second.

@@ -376,7 +376,7 @@ void CGUILibrarySelector::RebuildCrateRows() {
 }
 
 void CGUILibrarySelector::Tick() {
-    CGUIScrolledWindow::Tick();
+    CGUIScrolledWindow::TickChildren();
     RunTick(platform::MillisecondClock());
 }
 

@@ -217,6 +217,8 @@ void CGUIKnob::SetValue(float value) {
     if (value == mValue) return;
     mValue = value;
     SetNeedsRedraw(true);
+    // A resting tick reads the value.
+    WakeTicks();
 }
 
 void CGUIKnob::SetRange(float low, float high) {
@@ -345,6 +347,7 @@ void CGUIKnob::BindTrackGain(CSongInfo* song) {
         if (a > -30.0f && a < 30.0f) {
             SetValue(std::clamp(a, -kGainSpanDb, kGainSpanDb) / kGainSpanDb);
             mGainSyncFactor = static_cast<float>(factor);
+            WakeTicks();
             song->mGain[0] = factor;
         } else {
             song->mGain[0] = 1.0;
@@ -515,6 +518,7 @@ void CGUIKnob::HandToGUIThread() {
         return;
     }
     Activate();
+    Wake();
 }
 
 void CGUIKnob::ApplyPendingMidi() {
@@ -566,8 +570,8 @@ void CGUIKnob::ApplyMidiSteps(int64_t steps) {
 
 float CGUIKnob::GetUrgency(uint32_t now) {
     if (mMidi.IsPending()) return 1.0f;
-    // A value left in the mailbox by a controller's thread wakes nothing: the task never rests.
-    return RedrawUrgency(now);
+    // A value a controller's thread leaves in the mailbox wakes the task (HandToGUIThread).
+    return CGUITaskElement::GetUrgency(now);
 }
 
 void CGUIKnob::Run() {
@@ -593,6 +597,9 @@ void CGUIKnob::Tick() {
         SetValue(std::clamp(dB / kGainSpanDb, -1.0f, 1.0f));
         SetNeedsRedraw(true);
     }
+    // Drawn with its value and no gain to take over: only a new value or gain factor (which wake the
+    // ticks) gives the tick work again.
+    if (mValue == mLastDrawnValue && !(mTrack && mGainSyncFactor != 1.0f)) RestTick();
 }
 
 void CGUIKnob::Draw() {
