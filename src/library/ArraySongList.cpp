@@ -274,7 +274,10 @@ CSongEntry* CArraySongList::AddEntryFor(CSongInfo* song, bool fromSubList) {
     auto* entry = new CSongEntry(song);
     entry->AddRef();
     entry->mFromSubList = fromSubList;
-    SetPosition(entry, static_cast<int32_t>(mEntries.size()) + 1);
+    // Not shared yet: the frame tick that adds a folder scan's songs does not wait for the threads
+    // that log their field changes.
+    const auto position = static_cast<int32_t>(mEntries.size()) + 1;
+    entry->SetUnsharedFieldData(kFieldRowNumber, &position);
     mEntries.push_back(entry);
     Register(entry);
     LogAdded(entry);

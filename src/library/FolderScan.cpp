@@ -269,8 +269,8 @@ bool CDirectoryReaderManager::IsReadyLocked(const Found& found) const {
 
 bool CDirectoryReaderManager::Import(Found& found, CrateOfRun& run) {
     if (!found.song) {
-        if (CSongDatabaseJournal* journal = DatabaseJournalOf(found.folder)) journal->QueueDirectory(found.folder, found.crate, false);
-        return true;
+        CSongDatabaseJournal* journal = DatabaseJournalOf(found.folder);
+        return !journal || journal->TryQueueDirectoryEnd(found.folder, found.crate);
     }
     found.song->mInLibrary = true;
     const bool read = found.awaitsRead && found.read.load(std::memory_order_acquire);

@@ -229,7 +229,9 @@ void CDatabase::AddEntryLocked(CSongInfo* song) {
     auto* entry = new CSongEntry(song);
     entry->AddRef();
     int32_t position = 0;
-    entry->SetFieldData(kFieldRowNumber, &position, false);
+    // The import of a folder scan adds songs on the frame tick: it does not wait for the threads
+    // that log their field changes.
+    entry->SetUnsharedFieldData(kFieldRowNumber, &position);
     // The number is replaced in place from now on: the row keeps no list of its one record.
     entry->GetFieldStore().Compact();
     mEntries.push_back(entry);

@@ -136,35 +136,95 @@ bool CSongDatabaseJournal::TakesTrack(const CSongInfo* song) {
     return song && song->GetDriveId() == GetDriveId() && !HasWriteFailed();
 }
 
+struct CJournalQueueObject_Directory::Released {
+    CSongDatabaseJournal::PendingNodes nodes;
+};
+
+CJournalQueueObject_Directory::CJournalQueueObject_Directory(std::u16string folderPath, std::u16string crateName, bool add)
+    : folder(std::move(folderPath)), crate(std::move(crateName)), add(add) {}
+
+CJournalQueueObject_Directory::~CJournalQueueObject_Directory() = default;
+
+bool CSongDatabaseJournal::TakesFolder(const std::u16string& folderPath) {
+    return folderPath.size() > GetRootPath().size() && folderPath.compare(0, GetRootPath().size(), GetRootPath()) == 0 &&
+           !HasWriteFailed();
+}
+
 void CSongDatabaseJournal::QueueDirectory(const std::u16string& folderPath, const std::u16string& crateName, bool add) {
-    if (folderPath.size() <= GetRootPath().size() || folderPath.compare(0, GetRootPath().size(), GetRootPath()) != 0)
-        return;
-    if (HasWriteFailed()) return;
+    if (!TakesFolder(folderPath)) return;
     NotePendingFolder({folderPath, crateName}, add);
     QueueChange(new CJournalQueueObject_Directory(folderPath, crateName, add));
 }
 
-void CSongDatabaseJournal::NotePendingFolder(const PendingFolder& folder, bool add) {
-    std::lock_guard<std::mutex> guard(mFoldersLock);
-    NotePendingFolderLocked(folder, add);
+bool CSongDatabaseJournal::TryQueueDirectoryEnd(const std::u16string& folderPath, const std::u16string& crateName) {
+    if (!TakesFolder(folderPath)) return true;
+    auto change = std::make_unique<CJournalQueueObject_Directory>(folderPath, crateName, false);
+    change->mReleased = std::make_unique<CJournalQueueObject_Directory::Released>();
+    std::unique_lock<std::mutex> folders(mFoldersLock, std::try_to_lock);
+    if (!folders.owns_lock()) return false;
+    // The folder leaves the pending ones before its end is queued, as in QueueDirectory, its nodes
+    // into the change, which the volume's thread frees once appended.
+    PendingNodes& taken = change->mReleased->nodes;
+    const auto found = mPendingByPath.find(folderPath);
+    const auto next = found == mPendingByPath.end() ? mPendingFolders.end() : std::next(found->second);
+    NotePendingFolderLocked(folderPath, nullptr, taken);
+    if (TryQueueChange(change.get())) {
+        change.release();
+        return true;
+    }
+    // The queue is held: the folder goes back to its place (no node is made or freed) for the next
+    // try, under the same hold, so that nobody saw it gone.
+    if (!taken.folder.empty()) {
+        mPendingFolders.splice(next, taken.folder);
+        mPendingByPath.insert(std::move(taken.key));
+    }
+    return false;
 }
 
-void CSongDatabaseJournal::NotePendingFolderLocked(PendingFolder folder, bool add) {
+CSongDatabaseJournal::PendingNodes CSongDatabaseJournal::PendingNodes::Of(PendingFolder folder) {
+    PendingNodes nodes;
+    nodes.folder.push_back(std::move(folder));
+    // The key is the listed path itself, which stays where it is until its node is freed.
+    PendingMap made;
+    made.emplace(nodes.folder.back().path, nodes.folder.begin());
+    nodes.key = made.extract(made.begin());
+    return nodes;
+}
+
+void CSongDatabaseJournal::NotePendingFolder(const PendingFolder& folder, bool add) {
+    // Made and freed outside the lock, which the frame tick takes as it imports a scan's end.
+    PendingNodes added = add ? PendingNodes::Of(folder) : PendingNodes();
+    PendingNodes taken;
+    std::lock_guard<std::mutex> guard(mFoldersLock);
+    NotePendingFolderLocked(folder.path, add ? &added : nullptr, taken);
+}
+
+void CSongDatabaseJournal::NotePendingFolderLocked(const std::u16string& path, PendingNodes* added, PendingNodes& taken) {
     // A folder is listed once: noted again, it moves to the end.
-    if (const auto same = mPendingByPath.find(folder.path); same != mPendingByPath.end()) {
+    if (const auto same = mPendingByPath.find(path); same != mPendingByPath.end()) {
         const auto at = same->second;
-        mPendingByPath.erase(same);
-        mPendingFolders.erase(at);
+        taken.key = mPendingByPath.extract(same);
+        taken.folder.splice(taken.folder.end(), mPendingFolders, at);
     }
-    if (!add) return;
-    mPendingFolders.push_back(std::move(folder));
-    // The key is the listed path itself, which stays where it is until its entry goes.
-    mPendingByPath.emplace(mPendingFolders.back().path, std::prev(mPendingFolders.end()));
+    if (!added) return;
+    // List nodes keep their places when moved, so the key's iterator and text stay good.
+    mPendingFolders.splice(mPendingFolders.end(), added->folder);
+    mPendingByPath.insert(std::move(added->key));
 }
 
 std::vector<CSongDatabaseJournal::PendingFolder> CSongDatabaseJournal::GetPendingFolders() {
+    std::vector<PendingFolder> folders;
+    VisitPendingFolders([&folders](const PendingFolder& folder) {
+        folders.push_back(folder);
+        return true;
+    });
+    return folders;
+}
+
+void CSongDatabaseJournal::VisitPendingFolders(const std::function<bool(const PendingFolder& folder)>& visit) {
     std::lock_guard<std::mutex> guard(mFoldersLock);
-    return {mPendingFolders.begin(), mPendingFolders.end()};
+    for (const PendingFolder& folder : mPendingFolders)
+        if (!visit(folder)) return;
 }
 
 // --- Records ------------------------------------------------------------------------------------
@@ -496,8 +556,12 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
         database->AddSongs(songs.data(), static_cast<int32_t>(songs.size()));
     for (CSongInfo* song : songs) song->Release();
     {
+        std::vector<PendingNodes> added;
+        added.reserve(folders.size());
+        for (PendingFolder& folder : folders) added.push_back(PendingNodes::Of(std::move(folder)));
+        std::vector<PendingNodes> taken(added.size());
         std::lock_guard<std::mutex> guard(mFoldersLock);
-        for (PendingFolder& folder : folders) NotePendingFolderLocked(std::move(folder), true);
+        for (size_t i = 0; i < added.size(); ++i) NotePendingFolderLocked(added[i].folder.front().path, &added[i], taken[i]);
     }
     return whole;
 }

@@ -31,7 +31,9 @@
 #include "library/Journal.h"
 
 #include <atomic>
+#include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -55,12 +57,20 @@ public:
 // A folder scan's record waiting to be appended: "odir" (add) or "ordr".
 class CJournalQueueObject_Directory : public CJournalQueueObject {
 public:
-    CJournalQueueObject_Directory(std::u16string folderPath, std::u16string crateName, bool add)
-        : folder(std::move(folderPath)), crate(std::move(crateName)), add(add) {}
+    CJournalQueueObject_Directory(std::u16string folderPath, std::u16string crateName, bool add);
+    ~CJournalQueueObject_Directory() override;
 
     const std::u16string folder;
     const std::u16string crate;
     const bool add;
+
+private:
+    friend class CSongDatabaseJournal;
+    struct Released;
+    // What a scan's end took out of the journal's pending folders: freed with the change on the
+    // volume's thread, never on the frame tick that queued it (the lister allocated it, and a free
+    // into another thread's heap waits for that heap's lock).
+    std::unique_ptr<Released> mReleased;
 };
 
 class CSongDatabaseJournal : public CJournal {
@@ -98,6 +108,9 @@ public:
     bool TryQueueTrack(CSongInfo* song, bool add);
     // Queues a folder scan's start (`add`) or end; the folder's full path must lie below the root.
     void QueueDirectory(const std::u16string& folderPath, const std::u16string& crateName, bool add);
+    // As QueueDirectory for a scan's end, without waiting: false, and nothing done, when another
+    // thread holds the pending folders or the queue. Frees nothing the calling thread did not allocate.
+    bool TryQueueDirectoryEnd(const std::u16string& folderPath, const std::u16string& crateName);
 
     // Builds one record in the buffer (no file I/O). Nothing for a song without a volume root, or a
     // folder path that is not longer than the root.
@@ -110,6 +123,9 @@ public:
 
     // The folder scans that the file names as pending, with the ones queued since, oldest first.
     std::vector<PendingFolder> GetPendingFolders();
+    // Hands them to `visit` in that order under their lock (it locks nothing else), until it answers
+    // false.
+    void VisitPendingFolders(const std::function<bool(const PendingFolder& folder)>& visit);
 
 protected:
     int32_t GetMajorVersion() const override { return 2; }
@@ -135,15 +151,31 @@ private:
     std::u16string ReadRemovedTrackPath();
     // The loaded "odir"/"ordr" record's folder (full path, empty when none) and crate.
     PendingFolder ReadDirectoryRecord();
+    // A scan's end carries the nodes it took out of the pending folders (TryQueueDirectoryEnd).
+    friend class CJournalQueueObject_Directory;
+    // Whether a folder's scan records are queued: one below the root, while appends succeed.
+    bool TakesFolder(const std::u16string& folderPath);
+    using PendingList = std::list<PendingFolder>;
+    using PendingMap = std::unordered_map<std::u16string_view, PendingList::iterator>;
+    // The nodes of a folder taken out of the pending folders or about to go into them, so that the
+    // lock is held only to move nodes, never to allocate or free them.
+    struct PendingNodes {
+        PendingList folder;
+        PendingMap::node_type key;
+        // The nodes of the folder given (one list node and its key).
+        static PendingNodes Of(PendingFolder folder);
+    };
     void NotePendingFolder(const PendingFolder& folder, bool add);
-    void NotePendingFolderLocked(PendingFolder folder, bool add);
+    // Moves the folder's nodes out of the pending ones (into `taken`, when they were there) and,
+    // with `added`, the given nodes in at the end.
+    void NotePendingFolderLocked(const std::u16string& path, PendingNodes* added, PendingNodes& taken);
 
     // Set when the file is there but its version does not read.
     std::atomic<bool> mForeignFile{false};
     std::mutex mFoldersLock;
     // In the order they were noted, and by path, so that a scan of many folders finds each at once.
-    std::list<PendingFolder> mPendingFolders;
-    std::unordered_map<std::u16string_view, std::list<PendingFolder>::iterator> mPendingByPath;
+    PendingList mPendingFolders;
+    PendingMap mPendingByPath;
     // The text of the field being read, whose room every record's texts reuse. The drive's thread.
     std::u16string mFieldText;
 };

@@ -35,12 +35,19 @@ void LogFieldChange(const CEntry* entry, int32_t id) {
     ++gFieldChangeLogEnd;
 }
 
-// For a field id.
-void CountFieldChange(const CEntry* entry, int32_t id) {
+// For a field id. Without `wait`, a log that another thread holds is passed over: the change is
+// counted but not logged, which readers of the log see as changes not all known (a count the changes
+// found do not add up to), so they read the field afresh. Only a store into an entry that no other
+// thread can reach yet passes it over: nothing was derived from that entry's value.
+void CountFieldChange(const CEntry* entry, int32_t id, bool wait = true) {
     {
-        std::lock_guard<std::mutex> guard(gFieldChangeLogLock);
+        std::unique_lock<std::mutex> guard(gFieldChangeLogLock, std::defer_lock);
+        if (wait)
+            guard.lock();
+        else
+            static_cast<void>(guard.try_lock());
         gFieldChanges[size_t(id)].fetch_add(1, std::memory_order_release);
-        LogFieldChange(entry, id);
+        if (guard.owns_lock()) LogFieldChange(entry, id);
     }
     CountChange();
 }
@@ -187,13 +194,17 @@ bool CEntry::SetFieldData(int32_t id, const void* bytes, bool notify) {
     return stored;
 }
 
-bool CEntry::SetFieldBytes(int32_t id, const void* bytes, uint32_t length) {
+bool CEntry::SetFieldBytes(int32_t id, const void* bytes, uint32_t length, bool shared) {
     CLockGuard guard(mFields.GetLock());
     if (!bytes && IsAbsentField(mFields, id)) return true;
     const bool stored = mFields.StoreField(id, bytes, length);
-    NoteFieldStored(id);
+    NoteFieldStored(id, shared);
     return stored;
 }
+
+bool CEntry::SetUnsharedFieldData(int32_t id, const void* bytes) { return SetFieldBytes(id, bytes, 0, false); }
+
+std::unique_lock<std::mutex> CEntry::HoldFieldChangeLog() { return std::unique_lock<std::mutex>(gFieldChangeLogLock); }
 
 void CEntry::StoreBorrowedField(int32_t id, const char16_t* text, size_t units) {
     if (!text && IsAbsentField(mFields, id)) return;
@@ -204,11 +215,11 @@ void CEntry::StoreBorrowedField(int32_t id, const char16_t* text, size_t units) 
     NoteFieldStored(id);
 }
 
-void CEntry::NoteFieldStored(int32_t id) {
+void CEntry::NoteFieldStored(int32_t id, bool shared) {
     if (IsFieldId(id)) {
         DropFieldText(id);
         DropWidth(id);
-        CountFieldChange(this, id);
+        CountFieldChange(this, id, shared);
     } else {
         CountChange();
     }

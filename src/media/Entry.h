@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -103,6 +104,11 @@ public:
     // Stores bytes whose length follows from the field's type (null removes the field) and drops
     // the cached text and width; with `notify`, OnFieldChanged follows.
     virtual bool SetFieldData(int32_t id, const void* bytes, bool notify);
+    // SetFieldData of a field the entry keeps itself, without the notification, for an entry that no
+    // other thread can reach yet (one being made): the store never waits on another thread. When another thread holds the log of
+    // field changes, the change is counted but not logged, and the changes since an earlier mark
+    // are then not all known (GetFieldChangesSince).
+    bool SetUnsharedFieldData(int32_t id, const void* bytes);
     // Parses the text by the field's type and stores it, as SetFieldData.
     virtual bool SetFieldText(int32_t id, const char16_t* text, bool notify);
     // Calls `read` once with the field's text in the sort-key store (made on first use, cached; null
@@ -163,6 +169,9 @@ public:
     // that field of many entries may be mended for those few. False when they are not all known: the
     // last few hundred changes are kept, and a change of a whole field store names no field.
     static bool GetFieldChangesSince(int32_t id, FieldChangeMark mark, std::vector<ChangedEntry>& entries);
+    // Holds the log of field changes as a changing thread does while it logs, so that a test can
+    // show what waits for it and what does not.
+    static std::unique_lock<std::mutex> HoldFieldChangeLog();
     // The entry whose own store holds the field and whose changes of it are counted: the entry itself,
     // or the song a song list's row forwards the field to.
     virtual const CEntry* GetFieldOwner(int32_t) const { return this; }
@@ -191,14 +200,16 @@ protected:
     static void DropCache(CachedText& cache);
     // SetFieldData's store of `length` bytes (0: the length follows from the type), without the
     // notification.
-    bool SetFieldBytes(int32_t id, const void* bytes, uint32_t length);
+    // `shared`: other threads may reach the entry (SetUnsharedFieldData stores without).
+    bool SetFieldBytes(int32_t id, const void* bytes, uint32_t length, bool shared = true);
     // The field as a view of a wide text of `units` units that the entry itself keeps unchanged while
     // the field holds it (CEntryData::StoreBorrowedText); null removes the field. The caller holds
     // the store's lock.
     void StoreBorrowedField(int32_t id, const char16_t* text, size_t units);
     // What follows every store of one field: its cached text and width dropped, the change counted.
-    // The caller holds the store's lock.
-    void NoteFieldStored(int32_t id);
+    // The caller holds the store's lock. Without `shared`, the entry is one no other thread reaches
+    // yet, whose change is not logged while another thread holds the log.
+    void NoteFieldStored(int32_t id, bool shared = true);
     // Forgets every cached text, key and width (after the store changed wholesale).
     void DropAllCaches();
     // Forgets the measured width of one field; the caller holds the store's lock.

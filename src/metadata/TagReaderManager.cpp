@@ -39,6 +39,7 @@ CTagReaderManager::~CTagReaderManager() {
     std::lock_guard<std::mutex> guard(mLock);
     for (CSongInfo* song : mQueue) song->Release();
     mQueue.clear();
+    CountQueueLocked();
     mQueued.clear();
     mTagsRead.clear();
 }
@@ -69,6 +70,7 @@ void CTagReaderManager::QueueLocked(CSongInfo* song, bool tagsRead, std::unique_
     song->AddRef();
     const bool idle = mQueue.empty();
     mQueue.push_back(song);
+    CountQueueLocked();
     lock.unlock();
     // A worker with songs queued reads on until the queue is empty; one without is woken.
     if (idle) mWorker->Wake();
@@ -88,6 +90,7 @@ void CTagReaderManager::RemoveSong(CSongInfo* song) {
         const auto it = std::find(mQueue.begin(), mQueue.end(), song);
         removed = *it;
         mQueue.erase(it);
+        CountQueueLocked();
     }
     removed->Release();
 }
@@ -97,6 +100,7 @@ void CTagReaderManager::CancelAll() {
     {
         std::lock_guard<std::mutex> guard(mLock);
         cancelled.swap(mQueue);
+        CountQueueLocked();
         mQueued.clear();
         mTagsRead.clear();
     }
@@ -147,6 +151,7 @@ bool CTagReaderManager::ReadNextSong() {
             const auto it = std::find(mQueue.begin(), mQueue.end(), song);
             (*it)->Release();
             mQueue.erase(it);
+            CountQueueLocked();
         }
         empty = mQueue.empty();
     }
@@ -169,29 +174,32 @@ float CTagReaderManager::GetUrgency(uint32_t) {
 void CTagReaderManager::Run() { mWorker->Wake(); }
 
 const char16_t* CTagReaderManager::GetName() const {
-    std::lock_guard<std::mutex> guard(mLock);
-    CSongInfo* first = mQueue.empty() ? nullptr : mQueue.front();
-    if (!first) {
-        mNamedSong = nullptr;
-        mName.clear();
-        return nullptr;
+    CSongInfo* first = nullptr;
+    {
+        std::unique_lock<std::mutex> lock(mLock, std::try_to_lock);
+        if (!lock.owns_lock()) return mName.empty() ? nullptr : mName.c_str();
+        first = mQueue.empty() ? nullptr : mQueue.front();
+        if (!first || first == mNamedSong) {
+            mNamedSong = first;
+            if (!first) mName.clear();
+            return first ? mName.c_str() : nullptr;
+        }
+        // The name is made after the lock is let go (it allocates): the reference keeps the song.
+        first->AddRef();
     }
-    if (first != mNamedSong) {
-        mNamedSong = first;
-        mName = u"Reading Tags: " + first->GetPath();
-    }
+    mNamedSong = first;
+    mName = u"Reading Tags: " + first->GetPath();
+    first->Release();
     return mName.c_str();
 }
 
 void* CTagReaderManager::GetCurrentItem() {
-    std::lock_guard<std::mutex> guard(mLock);
-    return mQueue.empty() ? nullptr : mQueue.front();
+    std::unique_lock<std::mutex> lock(mLock, std::try_to_lock);
+    if (lock.owns_lock()) mShownItem = mQueue.empty() ? nullptr : mQueue.front();
+    return mShownItem;
 }
 
-int32_t CTagReaderManager::GetQueuedCount() {
-    std::lock_guard<std::mutex> guard(mLock);
-    return static_cast<int32_t>(mQueue.size());
-}
+int32_t CTagReaderManager::GetQueuedCount() { return mQueuedCount.load(std::memory_order_acquire); }
 
 bool CTagReaderManager::OnMessage(int32_t id, intptr_t p, intptr_t) {
     if (id != kReadSongInfo) return false;

@@ -57,6 +57,8 @@ public:
     void StopWorker();
 
     // Task part: due (1) while songs are queued; the read count starts again once the queue is empty.
+    // The task's name and current item are only tried: while another thread holds the queue, those
+    // last answered stay for another tick.
     float GetUrgency(uint32_t now) override;
     // Wakes the worker.
     void Run() override;
@@ -76,8 +78,15 @@ private:
 
     // AddSong's part under the queue's lock, which it lets go before waking the worker.
     void QueueLocked(CSongInfo* song, bool tagsRead, std::unique_lock<std::mutex>& lock);
+    // Publishes the queue's length after it changed (under the lock).
+    void CountQueueLocked() { mQueuedCount.store(static_cast<int32_t>(mQueue.size()), std::memory_order_release); }
     mutable std::mutex mLock;
     std::deque<CSongInfo*> mQueue;  // one reference each
+    // mQueue's length, read without the lock: the frame tick asks it of every task, and must not
+    // wait for a reader switched out while it holds the queue.
+    std::atomic<int32_t> mQueuedCount{0};
+    // What GetCurrentItem last answered, answered again while another thread holds the queue.
+    void* mShownItem = nullptr;
     std::unordered_set<const CSongInfo*> mQueued;  // the songs of mQueue, so that a song is queued once at any length
     std::unordered_set<const CSongInfo*> mTagsRead;  // the queued songs whose tags were read when they were queued
     mutable CSongInfo* mNamedSong = nullptr;

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -227,6 +228,17 @@ TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNex
          [](CDriveContainer* drive, const std::function<bool()>& release) {
              drive->GetSongDatabaseJournal()->VisitPendingChanges([&release](const CJournalQueueObject&) { return !release(); });
          }},
+        // The folders' ends wait on the queue with the files' records: a folder not ended yet is held.
+        {"the database file's pending folders",
+         [](CDriveContainer* drive, const std::function<bool()>& release) {
+             drive->GetSongDatabaseJournal()->VisitPendingFolders([&release](const CSongDatabaseJournal::PendingFolder&) { return !release(); });
+         }},
+        // Held as a thread that changes a field holds it (the scan's tag readers stop on it meanwhile).
+        {"the log of field changes",
+         [](CDriveContainer*, const std::function<bool()>& release) {
+             const std::unique_lock<std::mutex> log = CEntry::HoldFieldChangeLog();
+             release();
+         }},
     };
     for (const Holder& holder : holders) {
         SCOPED_TRACE(holder.lock);
@@ -235,15 +247,13 @@ TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNex
         database.Acquire();
         gDatabaseManager->AddFolderToLibrary(Wide(tree), u"Held", true);
         CDirectoryReaderManager* scanner = gDatabaseManager->GetFolderScanner();
-        // Some songs in, and the listing over, so that the held lock is the only thing that stops
-        // the tick.
+        // The listing over and nothing imported yet (a fast tick imports all 160 files), so that
+        // every record waits when the lock is taken.
         ASSERT_TRUE(testfiles::WaitUntil([&] {
-            if (gDatabaseManager->GetSongDatabase()->GetCount() == 0) scanner->Run();
             std::u16string folder, crate;
-            return gDatabaseManager->GetSongDatabase()->GetCount() > 0 && !scanner->GetReaderAt(0, folder, crate);
+            return !scanner->GetReaderAt(0, folder, crate);
         }));
-        const int32_t before = gDatabaseManager->GetSongDatabase()->GetCount();
-        ASSERT_LT(before, 160);
+        ASSERT_EQ(gDatabaseManager->GetSongDatabase()->GetCount(), 0);
         std::atomic<bool> held{false}, ran{false}, ranWhileHeld{false};
         std::thread thread([&] {
             holder.hold(drive, [&] {
@@ -259,7 +269,10 @@ TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNex
         ran = true;
         thread.join();
         EXPECT_TRUE(ranWhileHeld) << "the tick waited for the lock";
-        EXPECT_TRUE(scanner->IsBusy());
+        // The log of field changes stops nothing: a new song's first field is counted unlogged.
+        if (std::string(holder.lock) != "the log of field changes") {
+            EXPECT_TRUE(scanner->IsBusy());
+        }
         ScanToEnd();
         EXPECT_EQ(Library(), listed);
         EXPECT_EQ(CrateOrder(u"Held"), listed);
