@@ -199,12 +199,15 @@ bool CGUIEntryDataTable::AppendRow(CGUIEntryData* row) {
 
 void CGUIEntryDataTable::AppendNewRows(const std::vector<CGUIEntryData*>& rows) {
     if (rows.empty()) return;
+    // A few rows join an index that is up to date; many leave it to be made again when next asked.
+    const bool indexEach = !mRowIndexStale && rows.size() < mAllRows.size();
     mAllRows.reserve(mAllRows.size() + rows.size());
     for (CGUIEntryData* row : rows) {
         row->SetRowHeight(mRowHeight);
         mAllRows.push_back(row);
+        if (CEntry* entry = row->GetEntry(); indexEach && entry) mRowOfEntry[entry] = row;
     }
-    mRowIndexStale = true;
+    if (!indexEach) mRowIndexStale = true;
     RequestRowWork();
 }
 
