@@ -315,6 +315,7 @@ void CGUIEntryDataTable::InstallWorkerRanks() {
 }
 
 void CGUIEntryDataTable::Update() {
+    const bool rowWorkHeld = std::exchange(mRowWorkHeld, false);
     bool columnsChanged = false;
     if (mModel) {
         ModelLock lock(mModel);
@@ -337,7 +338,7 @@ void CGUIEntryDataTable::Update() {
         mSortPending = false;
         SortRows();
     }
-    if (mRankPending) {
+    if (mRankPending && !rowWorkHeld) {
         mRankPending = false;
         RankRowsForSorting();
     }
@@ -345,10 +346,10 @@ void CGUIEntryDataTable::Update() {
         mColumnsMenuPending = false;
         ApplyColumnsMenu();
     }
-    if (mWidthUpdatePending) {
+    if (mWidthUpdatePending && !rowWorkHeld) {
         mWidthUpdatePending = false;
         UpdateColumnWidths();
-    } else if (mWidthPass.active) {
+    } else if (mWidthPass.active && !rowWorkHeld) {
         ContinueColumnWidths();
     }
     // A job stopped on the way is freed once its thread let go of it, and the thread then ends.
