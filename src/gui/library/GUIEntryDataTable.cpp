@@ -199,12 +199,15 @@ bool CGUIEntryDataTable::AppendRow(CGUIEntryData* row) {
 
 void CGUIEntryDataTable::AppendNewRows(const std::vector<CGUIEntryData*>& rows) {
     if (rows.empty()) return;
+    // A few rows join an index that is up to date; many leave it to be made again when next asked.
+    const bool indexEach = !mRowIndexStale && rows.size() < mAllRows.size();
     mAllRows.reserve(mAllRows.size() + rows.size());
     for (CGUIEntryData* row : rows) {
         row->SetRowHeight(mRowHeight);
         mAllRows.push_back(row);
+        if (CEntry* entry = row->GetEntry(); indexEach && entry) mRowOfEntry[entry] = row;
     }
-    mRowIndexStale = true;
+    if (!indexEach) mRowIndexStale = true;
     RequestRowWork();
 }
 
@@ -312,6 +315,7 @@ void CGUIEntryDataTable::InstallWorkerRanks() {
 }
 
 void CGUIEntryDataTable::Update() {
+    const bool rowWorkHeld = std::exchange(mRowWorkHeld, false);
     bool columnsChanged = false;
     if (mModel) {
         ModelLock lock(mModel);
@@ -334,7 +338,7 @@ void CGUIEntryDataTable::Update() {
         mSortPending = false;
         SortRows();
     }
-    if (mRankPending) {
+    if (mRankPending && !rowWorkHeld) {
         mRankPending = false;
         RankRowsForSorting();
     }
@@ -342,10 +346,10 @@ void CGUIEntryDataTable::Update() {
         mColumnsMenuPending = false;
         ApplyColumnsMenu();
     }
-    if (mWidthUpdatePending) {
+    if (mWidthUpdatePending && !rowWorkHeld) {
         mWidthUpdatePending = false;
         UpdateColumnWidths();
-    } else if (mWidthPass.active) {
+    } else if (mWidthPass.active && !rowWorkHeld) {
         ContinueColumnWidths();
     }
     // A job stopped on the way is freed once its thread let go of it, and the thread then ends.

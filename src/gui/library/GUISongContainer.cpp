@@ -316,6 +316,9 @@ constexpr size_t kPastSearches = 16;
 
 // Fewer rows than this whose search texts are to be made have them made on the GUI thread.
 constexpr size_t kSearchIndexJobRows = 4096;
+// As many rows as this arriving at once are ranked and measured from the update after the one that
+// shows them.
+constexpr size_t kHeldRowWorkRows = 4096;
 
 }  // namespace
 
@@ -441,22 +444,7 @@ void CGUISongContainer::PullListChanges() {
         mRowsAdded = true;
     }
     CArrayContainerList& added = mSongList->GetAddedLog();
-    if (mAllRows.empty()) {
-        AddRowsToEmptyTable(added);
-    } else {
-        // The log's references, let go of together once every entry has its row (which holds one).
-        std::vector<CReferenceCounter*> logged;
-        logged.reserve(static_cast<size_t>(added.Count()));
-        mAllRows.reserve(mAllRows.size() + logged.capacity());
-        for (int32_t i = 0, n = added.Count(); i < n; ++i) {
-            auto* entry = static_cast<CEntry*>(added.At(i));
-            if (!entry) continue;
-            if (!HasRowForEntry(entry)) AppendRow(new Row(entry, this));
-            logged.push_back(entry);
-            mRowsAdded = true;
-        }
-        CReferenceCounter::ReleaseEach(logged.data(), logged.size());
-    }
+    AddLoggedRows(added);
     added.Reset();
     CArrayContainerList& removed = mSongList->GetRemovedLog();
     for (int32_t i = 0, n = removed.Count(); i < n; ++i) {
@@ -470,28 +458,37 @@ void CGUISongContainer::PullListChanges() {
     mSongList->Unlock();
 }
 
-void CGUISongContainer::AddRowsToEmptyTable(CArrayContainerList& added) {
+void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
     const size_t count = static_cast<size_t>(std::max(added.Count(), 0));
+    if (count == 0) return;
+    // The rows the table had before are found by their entries in the index, made at most once here;
+    // an empty table needs none.
+    const bool hadRows = !mAllRows.empty();
     std::vector<CGUIEntryData*> rows;
     rows.reserve(count);
     std::vector<CReferenceCounter*> songs;
     songs.reserve(count);
-    // References the log held for entries logged twice, let go of at the end.
+    // The log's two references to each entry that has a row already, let go of at the end.
     std::vector<CReferenceCounter*> repeated;
-    Row::Block* block = count > 0 ? Row::Block::Make(count) : nullptr;
+    Row::Block* block = Row::Block::Make(count);
     std::optional<Row::MakingIn> making;
-    if (block) making.emplace(block);
+    making.emplace(block);
     for (size_t i = 0; i < count; ++i) {
         auto* entry = static_cast<CEntry*>(added.At(static_cast<int32_t>(i)));
         if (!entry) continue;
         mRowsAdded = true;
-        // The table had no row, so an entry that shows in one of its rows got it earlier in this log.
+        // An entry logged twice got its row earlier in this log, and that row is its attached view:
+        // nothing else makes rows meanwhile. A row from before may have let another table's row
+        // take the entry's view, so those are looked up.
+        bool shown = false;
         if (CEntryView* view = entry->GetAttachedView()) {
             auto* row = dynamic_cast<CGUIEntryData*>(view);
-            if (row && row->GetOwnerTable() == this && row->GetEntry() == entry) {
-                repeated.push_back(entry);
-                continue;
-            }
+            shown = row && row->GetOwnerTable() == this && row->GetEntry() == entry;
+        }
+        if (!shown && hadRows) shown = HasRowForEntry(entry);
+        if (shown) {
+            repeated.insert(repeated.end(), 2, entry);
+            continue;
         }
         // The row keeps both of the log's references to its entry.
         CSongInfo* song = entry->GetSongInfo();
@@ -499,10 +496,11 @@ void CGUISongContainer::AddRowsToEmptyTable(CArrayContainerList& added) {
         rows.push_back(new Row(entry, song, this, CGUISongEntryData::HeldReferences{}));
     }
     making.reset();
-    if (block) block->MadeAll();
+    block->MadeAll();
     CReferenceCounter::AddRefEach(songs.data(), songs.size());
     CGUISongEntryData::HoldSharedImages(rows.size());
     AppendNewRows(rows);
+    if (rows.size() >= kHeldRowWorkRows) HoldRowWorkForAFrame();
     CReferenceCounter::ReleaseEach(repeated.data(), repeated.size());
 }
 

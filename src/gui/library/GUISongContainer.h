@@ -268,9 +268,11 @@ private:
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
     void DeleteAllRows();
-    // The rows of the logged entries (the log's references become the rows'), when the table has
-    // none yet: no entry is looked up in the index of rows, and the references are taken in one go.
-    void AddRowsToEmptyTable(CArrayContainerList& added);
+    // The rows of the logged entries that have none (the log's references become the rows'), made in
+    // one pass into one block of memory and appended together, the references taken in one go; an
+    // entry that has a row already (or got one earlier in the log) lets go of both of the log's. Into
+    // an empty table no entry is looked up in the index of rows.
+    void AddLoggedRows(CArrayContainerList& added);
     bool IsReorderDrop(CGUIDragonDrop* drop) const;
     void AnswerDefaultColumns(std::vector<ColumnDescriptor>& out);
     // The song of the row step rows from the song's row.

@@ -209,6 +209,105 @@ TEST_F(TrackListTest, ArrivingRowsHoldTheirReferencesWhetherTheTableWasEmptyOrNo
     }
 }
 
+// Entries arriving together, into an empty table or one with rows, give the rows, the order and the
+// index that the same entries arriving one update at a time give; an entry logged again (in the same
+// arrival, or after its row was made, or while another table's row took its view) keeps its one row,
+// and a row taken out while others arrive goes. Every entry is left with the list's reference alone
+// once the table goes.
+TEST_F(TrackListTest, EntriesArrivingTogetherGiveTheRowsOrderAndIndexOfOneAtATime) {
+    struct Case {
+        const char* what;
+        int32_t rowsBefore;
+        int32_t arriving;
+    };
+    for (const Case c : {Case{"into an empty table", 0, 300}, Case{"into a table with a few rows", 3, 300},
+                         Case{"a few into a table with many rows", 300, 3}}) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        songs.clear();
+        SetUp();
+        // The same songs in a second list and table, which take the arriving ones one at a time.
+        CArraySongList singleList;
+        auto single = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindCrate);
+        single->GetSongModel()->SetSortColumn(kFieldTitle);
+        single->SetSongList(&singleList);
+        // Titles all different, arriving out of their order.
+        auto title = [](int32_t i) {
+            return u"Song " + std::u16string{char16_t(u'a' + i * 7 % 26), char16_t(u'a' + i / 26 % 26), char16_t(u'a' + i % 13)};
+        };
+        auto add = [&](int32_t i) {
+            CSongInfo* song = AddSong(title(i));
+            singleList.AddSong(song, false);
+            return song;
+        };
+        for (int32_t i = 0; i < c.rowsBefore; ++i) add(i);
+        table->Update();
+        single->Update();
+        // A table that made a row of an entry of the list after this one did takes its view.
+        CSongInfo* before = songs.empty() ? nullptr : songs.back();
+        auto other = std::make_unique<CGUISongContainer>(CGUISongContainer::kKindCrate);
+        other->SetSongList(&list);
+        if (before) list.LogAdded(list.FindEntry(before));
+        other->Update();
+        for (int32_t i = 0; i < c.arriving; ++i) {
+            CSongInfo* song = add(c.rowsBefore + i);
+            single->Update();
+            if (i == c.arriving / 2) {
+                list.LogAdded(list.FindEntry(song));
+                if (before) list.LogAdded(list.FindEntry(before));
+            }
+        }
+        // The first song goes: shown before, or arrived and gone in the same update.
+        CSongInfo* leaving = songs.front();
+        list.RemoveSong(leaving, false);
+        singleList.RemoveSong(leaving, false);
+        table->Update();
+        single->Update();
+        ASSERT_EQ(table->GetAllRows().size(), songs.size() - 1);
+        ASSERT_EQ(single->GetAllRows().size(), songs.size() - 1);
+        for (size_t i = 0; i < table->GetAllRows().size(); ++i) {
+            CGUIEntryData* row = table->GetAllRows()[i];
+            CGUIEntryData* alone = single->GetAllRows()[i];
+            ASSERT_EQ(row->GetEntry()->GetSongInfo(), alone->GetEntry()->GetSongInfo()) << i;
+            ASSERT_EQ(table->FindRowForEntry(row->GetEntry()), row) << i;
+            ASSERT_EQ(single->FindRowForEntry(alone->GetEntry()), alone) << i;
+        }
+        EXPECT_TRUE(std::none_of(table->GetAllRows().begin(), table->GetAllRows().end(),
+                                 [&](CGUIEntryData* row) { return row->GetEntry()->GetSongInfo() == leaving; }));
+        EXPECT_EQ(table->GetDisplayedRows(), table->GetAllRows());
+        std::vector<CSongEntry*> entries;
+        for (CSongInfo* song : songs)
+            if (CSongEntry* entry = list.FindEntry(song)) entries.push_back(entry);
+        table.reset();
+        single.reset();
+        other.reset();
+        DiscardPostedMessages();
+        for (CSongEntry* entry : entries) EXPECT_EQ(entry->GetReferenceCount(), 1);
+    }
+}
+
+// The frame that first shows many arriving rows shows them in their order and leaves their ranking
+// to the next update, which hands it to the worker; a few rows arriving are handed at once.
+TEST_F(TrackListTest, ManyArrivingRowsAreRankedFromTheNextUpdate) {
+    for (const int32_t rows : {5000, 10}) {
+        SCOPED_TRACE(rows);
+        TearDown();
+        songs.clear();
+        SetUp();
+        for (int32_t i = rows; i > 0; --i)
+            AddSong(u"Song " + std::u16string{char16_t(u'a' + i % 26), char16_t(u'a' + i / 26 % 26), char16_t(u'a' + i / 676)});
+        table->Update();
+        const std::vector<std::u16string> shown = Shown();
+        ASSERT_EQ(shown.size(), size_t(rows));
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](const std::u16string& a, const std::u16string& b) {
+            return CSongInfo::LowerCase(a) < CSongInfo::LowerCase(b);
+        }));
+        EXPECT_EQ(table->IsRankingRows(), rows < 4096);
+        table->Update();
+        EXPECT_TRUE(table->IsRankingRows());
+    }
+}
+
 // Rows that arrived together go one by one, in any order, and the emptied table takes rows arriving
 // together again (under the address checker, a row reached after it went, or memory kept after the
 // last went, is reported).
