@@ -315,7 +315,6 @@ void CGUIEntryDataTable::InstallWorkerRanks() {
 }
 
 void CGUIEntryDataTable::Update() {
-    const bool rowWorkHeld = std::exchange(mRowWorkHeld, false);
     bool columnsChanged = false;
     if (mModel) {
         ModelLock lock(mModel);
@@ -338,7 +337,7 @@ void CGUIEntryDataTable::Update() {
         mSortPending = false;
         SortRows();
     }
-    if (mRankPending && !rowWorkHeld) {
+    if (mRankPending) {
         mRankPending = false;
         RankRowsForSorting();
     }
@@ -346,10 +345,10 @@ void CGUIEntryDataTable::Update() {
         mColumnsMenuPending = false;
         ApplyColumnsMenu();
     }
-    if (mWidthUpdatePending && !rowWorkHeld) {
+    if (mWidthUpdatePending) {
         mWidthUpdatePending = false;
         UpdateColumnWidths();
-    } else if (mWidthPass.active && !rowWorkHeld) {
+    } else if (mWidthPass.active) {
         ContinueColumnWidths();
     }
     // A job stopped on the way is freed once its thread let go of it, and the thread then ends.

@@ -67,8 +67,7 @@ public:
     void RequestColumnWidthUpdate() { mWidthUpdatePending = true; }
     void RequestSort() { mSortPending = true; }
     // The pending work in its order: model changes, relayout, display copy, the ranks the worker
-    // finished, sort, the rows handed to the worker to rank, column widths, resize (the ranking and
-    // the widths wait one update after HoldRowWorkForAFrame).
+    // finished, sort, the rows handed to the worker to rank, column widths, resize.
     virtual void Update();
     void Tick() override;
     // Brings the table up to date, shows it again when it was visible at its last deactivation, and
@@ -237,10 +236,6 @@ public:
 
 protected:
     void RequestRowWork();
-    // Many rows arrived in this update: the ranking and the measuring of the cells they need are
-    // handed to the workers at the next update, so that the frame that first shows them pays only
-    // for their order and the rows it draws.
-    void HoldRowWorkForAFrame() { mRowWorkHeld = true; }
     // The band above the rows that the header covers.
     int32_t HeaderBand() { return GetHeaderHeight(); }
     void DrawMarkerLines(bool vertical, int32_t at, int32_t from, int32_t to);
@@ -291,7 +286,6 @@ protected:
     bool mDisplayCopyPending = false;
     bool mSortPending = false;
     bool mRankPending = false;
-    bool mRowWorkHeld = false;
     // The rectangle of the edit box on the edited cell; false when the column has no cell here.
     bool GetEditRect(CBigRect& out, int32_t columnId, int32_t fieldId, const CBigRect* rect);
     void RepositionEdit();

@@ -316,9 +316,6 @@ constexpr size_t kPastSearches = 16;
 
 // Fewer rows than this whose search texts are to be made have them made on the GUI thread.
 constexpr size_t kSearchIndexJobRows = 4096;
-// As many rows as this arriving at once are ranked and measured from the update after the one that
-// shows them.
-constexpr size_t kHeldRowWorkRows = 4096;
 
 }  // namespace
 
@@ -500,7 +497,6 @@ void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
     CReferenceCounter::AddRefEach(songs.data(), songs.size());
     CGUISongEntryData::HoldSharedImages(rows.size());
     AppendNewRows(rows);
-    if (rows.size() >= kHeldRowWorkRows) HoldRowWorkForAFrame();
     CReferenceCounter::ReleaseEach(repeated.data(), repeated.size());
 }
 

@@ -286,28 +286,6 @@ TEST_F(TrackListTest, EntriesArrivingTogetherGiveTheRowsOrderAndIndexOfOneAtATim
     }
 }
 
-// The frame that first shows many arriving rows shows them in their order and leaves their ranking
-// to the next update, which hands it to the worker; a few rows arriving are handed at once.
-TEST_F(TrackListTest, ManyArrivingRowsAreRankedFromTheNextUpdate) {
-    for (const int32_t rows : {5000, 10}) {
-        SCOPED_TRACE(rows);
-        TearDown();
-        songs.clear();
-        SetUp();
-        for (int32_t i = rows; i > 0; --i)
-            AddSong(u"Song " + std::u16string{char16_t(u'a' + i % 26), char16_t(u'a' + i / 26 % 26), char16_t(u'a' + i / 676)});
-        table->Update();
-        const std::vector<std::u16string> shown = Shown();
-        ASSERT_EQ(shown.size(), size_t(rows));
-        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end(), [](const std::u16string& a, const std::u16string& b) {
-            return CSongInfo::LowerCase(a) < CSongInfo::LowerCase(b);
-        }));
-        EXPECT_EQ(table->IsRankingRows(), rows < 4096);
-        table->Update();
-        EXPECT_TRUE(table->IsRankingRows());
-    }
-}
-
 // Rows that arrived together go one by one, in any order, and the emptied table takes rows arriving
 // together again (under the address checker, a row reached after it went, or memory kept after the
 // last went, is reported).
