@@ -17,6 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -265,6 +268,100 @@ TEST(ShareWork, RunsEveryPartOnceAndReturnsOnceAllHaveEnded) {
             EXPECT_EQ(onOthers, 0);
         }
     }
+}
+
+// A number for each thread the process made, never given to another (thread ids are reused).
+size_t ThreadSerial() {
+    static std::atomic<size_t> made{0};
+    thread_local const size_t serial = ++made;
+    return serial;
+}
+
+// The threads of the process now.
+size_t ProcessThreadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Share after share runs on the same kept threads, never more than the most helpers asked for: once a
+// helper has taken a part of the first share, no later share makes a thread of its own.
+TEST(ShareWork, KeptHelpersServeShareAfterShare) {
+    platform::KeptHelpers kept;
+    const size_t caller = ThreadSerial();
+    std::mutex mutex;
+    std::set<size_t> helpers;
+    platform::Event helped(true);
+    for (int share = 0; share < 30; ++share) {
+        kept.Share(8, 2, "test-kept", [&](size_t) {
+            const size_t serial = ThreadSerial();
+            if (serial != caller) {
+                const std::lock_guard lock(mutex);
+                helpers.insert(serial);
+                helped.Set();
+            } else if (share == 0) {
+                // The first share waits for a helper, so that one is known to have run.
+                EXPECT_TRUE(helped.Wait(kHangMs));
+            }
+        });
+    }
+    EXPECT_GE(helpers.size(), 1u);
+    EXPECT_LE(helpers.size(), 2u);
+}
+
+// A share asked of kept threads all busy with another share is run by its caller alone: it never
+// waits for a helper to come free.
+TEST(ShareWork, ShareNeverWaitsForKeptHelperBusyElsewhere) {
+    platform::KeptHelpers kept;
+    platform::Event helperBusy(true), release(true), shared(true);
+    std::atomic<bool> released{false};
+    std::thread first([&] {
+        const size_t caller = ThreadSerial();
+        kept.Share(2, 1, "test-kept", [&](size_t) {
+            if (ThreadSerial() != caller) {
+                helperBusy.Set();
+                release.Wait();
+            } else {
+                // The caller's part holds on until the helper took the other.
+                EXPECT_TRUE(helperBusy.Wait(kHangMs));
+            }
+        });
+    });
+    ASSERT_TRUE(helperBusy.Wait(kHangMs));
+    // Lets the busy helper go in the end whatever happens, so that a share waiting for it fails
+    // rather than hangs.
+    std::thread watchdog([&] {
+        if (shared.Wait(kHangMs)) return;
+        released = true;
+        release.Set();
+    });
+    const size_t caller = ThreadSerial();
+    std::atomic<int> onOthers{0}, runs{0};
+    kept.Share(6, 1, "test-kept", [&](size_t) {
+        ++runs;
+        if (ThreadSerial() != caller) ++onOthers;
+    });
+    EXPECT_FALSE(released.load());
+    shared.Set();
+    EXPECT_EQ(runs, 6);
+    EXPECT_EQ(onOthers, 0);
+    release.Set();
+    first.join();
+    watchdog.join();
+}
+
+// Kept helpers destroyed at once after a share, its tickets maybe still untaken and its helpers
+// waking, end every thread they made.
+TEST(ShareWork, DestroyedKeptHelpersEndTheirThreads) {
+    const size_t before = ProcessThreadCount();
+    for (int round = 0; round < 20; ++round) {
+        auto kept = std::make_unique<platform::KeptHelpers>();
+        std::atomic<int> runs{0};
+        kept->Share(64, 3, "test-kept", [&](size_t) { ++runs; });
+        EXPECT_EQ(runs, 64);
+        kept.reset();
+    }
+    EXPECT_EQ(ProcessThreadCount(), before);
 }
 
 TEST(Lock, IsRecursiveTracksHeldAndRefusesOtherThreadsTry) {
