@@ -796,34 +796,38 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         return;
     }
     UpdateSearchIndex();
-    // The rows tested, marked at their slots in the index: the shown ones when narrowing, else all.
+    // The rows tested, marked a bit each at their slots in the index: the shown ones when narrowing,
+    // else all. A bit a slot, the marks of 64 rows are tested, copied or cleared at once.
     const size_t slotCount = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
-    std::vector<uint8_t> tested(slotCount, 0);
+    const size_t blocks = (slotCount + 63) / 64;
+    std::vector<uint64_t> tested(blocks, 0);
+    auto isTested = [&tested](size_t slot) { return (tested[slot / 64] >> (slot % 64) & 1) != 0; };
     // Whether the rows tested are all that may match: then the rows found are all that match.
     bool whole = true;
     // Whether the text only made the last word of the text the shown rows were found for longer: every
     // row tested then holds the other words, and its longer word starts no sooner than the shorter did.
     bool lengthened = false;
     if (!narrowing || mDisplayedRows == mAllRows) {
-        for (uint32_t slot : mIndexedSlots) tested[slot] = 1;
+        for (uint32_t slot : mIndexedSlots) tested[slot / 64] |= uint64_t(1) << (slot % 64);
     } else if (!mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
-        for (size_t slot = 0; slot < slotCount; ++slot) tested[slot] = mFiltered[slot / 64] >> (slot % 64) & 1;
+        // The slots have not moved since that filter (the index forgets its rows when they do).
+        std::copy_n(mFiltered.begin(), std::min(blocks, mFiltered.size()), tested.begin());
         whole = mFilteredWhole;
         lengthened = mFilteredAt.size() == mFilteredRows.size() && LengthensLastWord(mFilteredText, text);
     } else {
         whole = false;
         for (CGUIEntryData* shown : mDisplayedRows) {
             auto* row = static_cast<Row*>(shown);
-            if (row->mSearchBuild == mIndexBuild) tested[row->mSearchSlot] = 1;
+            if (row->mSearchBuild == mIndexBuild) tested[row->mSearchSlot / 64] |= uint64_t(1) << (row->mSearchSlot % 64);
         }
     }
     // A text searched for before in every row that may match, while the texts are as they were then
     // (a letter deleted shows again what the shorter text showed), matches the rows it matched.
     const auto past = std::find_if(mPastSearches.begin(), mPastSearches.end(), [&](const PastSearch& search) {
-        return search.text == text && search.slots.size() == (slotCount + 63) / 64;
+        return search.text == text && search.slots.size() == blocks;
     });
     if (past != mPastSearches.end()) {
-        for (size_t slot = 0; slot < slotCount; ++slot) tested[slot] = tested[slot] && (past->slots[slot / 64] >> (slot % 64) & 1);
+        for (size_t block = 0; block < blocks; ++block) tested[block] &= past->slots[block];
         words.clear();
     }
     // Where the last word first starts in each row that holds it, in the order of their slots, once
@@ -836,18 +840,22 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         // Only the rows that hold every class of the word's bytes are searched for it; a word of one
         // letter is found by the classes alone.
         const uint32_t classes = ByteClassesOf(word);
-        for (size_t slot = 0; slot < slotCount; ++slot)
-            tested[slot] = tested[slot] && (mIndexClasses[slot] & classes) == classes;
+        for (size_t block = 0; block < blocks; ++block)
+            for (uint64_t bits = tested[block]; bits != 0; bits &= bits - 1) {
+                const size_t slot = block * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                if ((mIndexClasses[slot] & classes) != classes) tested[block] &= ~(uint64_t(1) << (slot % 64));
+            }
         if (word.size() == 1 && word[0] >= 'a' && word[0] <= 'z') continue;
         const bool last = w + 1 == words.size();
         lastAtKnown = last;
-        std::vector<uint8_t> kept(slotCount, 0);
+        // Written by slices a whole number of blocks apart: no two threads write one block.
+        std::vector<uint64_t> kept(blocks, 0);
         // Searches the tested slots from `begin` to `end` (a multiple of 64, or the last slot) for the
         // word, marking those that hold it in `kept` and, for the last word, adding where it first
         // starts in each to `at`.
         auto search = [&](size_t begin, size_t end, std::vector<uint16_t>& at) {
             auto keep = [&](size_t slot, size_t found) {
-                kept[slot] = 1;
+                kept[slot / 64] |= uint64_t(1) << (slot % 64);
                 if (last) at.push_back(static_cast<uint16_t>(std::min<size_t>(found - mIndexStarts[slot], UINT16_MAX)));
             };
             if (lengthened) {
@@ -859,7 +867,7 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
                 for (size_t block = begin / 64; block < (end + 63) / 64; ++block) {
                     for (uint64_t bits = mFiltered[block]; bits != 0; bits &= bits - 1, ++rank) {
                         const size_t slot = block * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-                        if (tested[slot]) rows.emplace_back(static_cast<uint32_t>(slot), mIndexStarts[slot] + mFilteredAt[rank]);
+                        if (isTested(slot)) rows.emplace_back(static_cast<uint32_t>(slot), mIndexStarts[slot] + mFilteredAt[rank]);
                     }
                 }
                 // The rows lie far apart in the index: each one's bytes are asked for some rows ahead,
@@ -874,20 +882,24 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
                 }
             } else if (word.find('\n') != std::string::npos) {
                 for (size_t slot = begin; slot < end; ++slot) {
-                    if (!tested[slot]) continue;
+                    if (!isTested(slot)) continue;
                     const size_t found = SearchTextOfSlot(static_cast<uint32_t>(slot)).find(word);
                     if (found != std::string_view::npos) keep(slot, mIndexStarts[slot] + found);
                 }
             } else {
+                // The first slot from `from` on (before `end`) whose mark is `marked`, found a block at a time.
+                auto nextSlot = [&](size_t from, bool marked) {
+                    while (from < end) {
+                        const uint64_t bits = (marked ? tested[from / 64] : ~tested[from / 64]) & ~uint64_t(0) << (from % 64);
+                        if (bits != 0) return std::min(end, from / 64 * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+                        from = (from / 64 + 1) * 64;
+                    }
+                    return end;
+                };
                 // Each run of tested slots that follow each other is searched as one text; each match
                 // names its row, and the search goes on at the next row.
-                for (size_t first = begin; first < end;) {
-                    if (!tested[first]) {
-                        ++first;
-                        continue;
-                    }
-                    size_t runEnd = first + 1;
-                    while (runEnd < end && tested[runEnd]) ++runEnd;
+                for (size_t first = nextSlot(begin, true); first < end; first = nextSlot(first, true)) {
+                    const size_t runEnd = nextSlot(first + 1, false);
                     const std::string_view run = index.substr(0, mIndexStarts[runEnd]);
                     size_t slot = first;
                     for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::string_view::npos;) {
@@ -903,7 +915,8 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         lastAt.clear();
         // Many rows are searched in slices on several threads at once: the search waits mostly for
         // the index's bytes to come from memory, which several cores fetch faster than one.
-        const size_t rows = static_cast<size_t>(std::count(tested.begin(), tested.end(), uint8_t(1)));
+        size_t rows = 0;
+        for (const uint64_t bits : tested) rows += static_cast<size_t>(__builtin_popcountll(bits));
         const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSearchThreads);
         const size_t slices = threads == 1 ? 1 : std::min(rows / kRowsPerSearchSlice, kMaxSearchSlices);
         if (slices < 2) {
@@ -920,10 +933,10 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     }
     // The matches in the order of the rows.
     mDisplayedRows.clear();
-    mFiltered.assign((slotCount + 63) / 64, 0);
+    mFiltered.assign(blocks, 0);
     for (size_t at = 0; at < mIndexedRows.size(); ++at) {
         const uint32_t slot = mIndexedSlots[at];
-        if (!tested[slot]) continue;
+        if (!isTested(slot)) continue;
         mDisplayedRows.push_back(mIndexedRows[at]);
         mFiltered[slot / 64] |= uint64_t(1) << (slot % 64);
     }
