@@ -843,7 +843,8 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         for (size_t block = 0; block < blocks; ++block)
             for (uint64_t bits = tested[block]; bits != 0; bits &= bits - 1) {
                 const size_t slot = block * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-                if ((mIndexClasses[slot] & classes) != classes) tested[block] &= ~(uint64_t(1) << (slot % 64));
+                const uint64_t lacking = (mIndexClasses[slot] & classes) != classes;
+                tested[block] &= ~(lacking << (slot % 64));
             }
         if (word.size() == 1 && word[0] >= 'a' && word[0] <= 'z') continue;
         const bool last = w + 1 == words.size();
@@ -932,14 +933,19 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         tested.swap(kept);
     }
     // The matches in the order of the rows.
-    mDisplayedRows.clear();
+    // Every row is written and the count of the shown ones moves on by its mark: about half the rows
+    // match a short word, and a branch on each would guess wrong every other row.
+    mDisplayedRows.resize(mIndexedRows.size());
     mFiltered.assign(blocks, 0);
+    size_t shown = 0;
     for (size_t at = 0; at < mIndexedRows.size(); ++at) {
         const uint32_t slot = mIndexedSlots[at];
-        if (!isTested(slot)) continue;
-        mDisplayedRows.push_back(mIndexedRows[at]);
-        mFiltered[slot / 64] |= uint64_t(1) << (slot % 64);
+        const uint64_t found = tested[slot / 64] >> (slot % 64) & 1;
+        mDisplayedRows[shown] = mIndexedRows[at];
+        shown += found;
+        mFiltered[slot / 64] |= found << (slot % 64);
     }
+    mDisplayedRows.resize(shown);
     mFilteredRows = mDisplayedRows;
     mFilteredWhole = whole;
     mFilteredText = text;
