@@ -808,7 +808,13 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     // row tested then holds the other words, and its longer word starts no sooner than the shorter did.
     bool lengthened = false;
     if (!narrowing || mDisplayedRows == mAllRows) {
-        for (uint32_t slot : mIndexedSlots) tested[slot / 64] |= uint64_t(1) << (slot % 64);
+        // Each row has a slot of its own: as many rows as slots hold every slot.
+        if (mIndexedSlots.size() == slotCount) {
+            std::fill(tested.begin(), tested.end(), ~uint64_t(0));
+            if (slotCount % 64 != 0) tested.back() = (uint64_t(1) << (slotCount % 64)) - 1;
+        } else {
+            for (uint32_t slot : mIndexedSlots) tested[slot / 64] |= uint64_t(1) << (slot % 64);
+        }
     } else if (!mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
         // The slots have not moved since that filter (the index forgets its rows when they do).
         std::copy_n(mFiltered.begin(), std::min(blocks, mFiltered.size()), tested.begin());
@@ -840,12 +846,14 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         // Only the rows that hold every class of the word's bytes are searched for it; a word of one
         // letter is found by the classes alone.
         const uint32_t classes = ByteClassesOf(word);
-        for (size_t block = 0; block < blocks; ++block)
-            for (uint64_t bits = tested[block]; bits != 0; bits &= bits - 1) {
-                const size_t slot = block * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-                const uint64_t lacking = (mIndexClasses[slot] & classes) != classes;
-                tested[block] &= ~(lacking << (slot % 64));
-            }
+        for (size_t block = 0; block < blocks; ++block) {
+            if (tested[block] == 0) continue;
+            const size_t first = block * 64;
+            uint64_t holding = 0;
+            for (size_t bit = 0; bit < std::min<size_t>(64, slotCount - first); ++bit)
+                holding |= uint64_t((mIndexClasses[first + bit] & classes) == classes) << bit;
+            tested[block] &= holding;
+        }
         if (word.size() == 1 && word[0] >= 'a' && word[0] <= 'z') continue;
         const bool last = w + 1 == words.size();
         lastAtKnown = last;
