@@ -353,14 +353,17 @@ TEST(ShareWork, ShareNeverWaitsForKeptHelperBusyElsewhere) {
 // Kept helpers destroyed at once after a share, its tickets maybe still untaken and its helpers
 // waking, end every thread they made.
 TEST(ShareWork, DestroyedKeptHelpersEndTheirThreads) {
-    const size_t before = ProcessThreadCount();
-    for (int round = 0; round < 20; ++round) {
+    auto round = [] {
         auto kept = std::make_unique<platform::KeptHelpers>();
         std::atomic<int> runs{0};
         kept->Share(64, 3, "test-kept", [&](size_t) { ++runs; });
         EXPECT_EQ(runs, 64);
         kept.reset();
-    }
+    };
+    // A first round before counting: a sanitizer starts a thread of its own at the first thread made.
+    round();
+    const size_t before = ProcessThreadCount();
+    for (int n = 0; n < 20; ++n) round();
     EXPECT_EQ(ProcessThreadCount(), before);
 }
 
