@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <functional>
 #include <string>
@@ -238,6 +239,12 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     const std::vector<CGUIEntryData*> expectedLeft = OrderByKeys(left, kFieldAlbum, true);
     SortEntryRows(left, kFieldAlbum, true, &ranks);
     EXPECT_EQ(left, expectedLeft);
+    // The song of a row made below, its title set now: the sort below leaves its ranks current.
+    auto* song = new SortSong(u"/m/z/new.mp3");
+    song->SetTitle(u"Aa before all");
+    auto* entry = new CSongEntry(song);
+    entry->AddRef();
+    entries.push_back(entry);
     // A changed title is seen by the next sort that keeps ranks; so is a row whose entry went.
     entries[10]->GetSongInfo()->SetTitle(u"Aaa first");
     rows[20]->DetachEntry();
@@ -246,6 +253,14 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     SortEntryRows(kept, kFieldTitle, false, &ranks);
     EXPECT_EQ(kept, expected);
     EXPECT_EQ(kept.front(), rows[10].get());
+    // So is a row made anew where one that went was (at its very address), showing another entry:
+    // the kept ranks are those of the entry that went.
+    CGUIEntryData* place = rows[30].get();
+    place->~CGUIEntryData();
+    new (place) CGUIEntryData(entry, nullptr);
+    SortEntryRows(kept, kFieldTitle, false, &ranks);
+    EXPECT_EQ(kept, OrderByKeys(kept, kFieldTitle, false));
+    EXPECT_EQ(kept.front(), place);
 }
 
 // Ranking and sorting rows read the keys their songs have not made from the texts, and make no key,
