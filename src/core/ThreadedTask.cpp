@@ -21,7 +21,8 @@ thread_local const CThreadedTask* tWorkerTask = nullptr;
 thread_local uint32_t tWorkerGeneration = 0;
 
 // Worker threads that were stopped from inside and so could not join themselves. Each is joined and
-// freed once it has ended, at a later start or stop, or when its task is destroyed.
+// freed once it has ended, by the next worker thread started, at a later stop, or when its task is
+// destroyed.
 struct ParkedThreads {
     std::mutex mutex;
     std::vector<CThreadedTask::WorkerThread*> threads;
@@ -140,7 +141,6 @@ void CThreadedTask::StartThread() {
     if (!mProcedure) return;
     bool stopped = true;
     if (!mStopped.compare_exchange_strong(stopped, false, std::memory_order_acq_rel)) return;
-    ReapEndedThreads();
     auto* worker = new WorkerThread;
     worker->task = this;
     const uint32_t generation = mGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -148,6 +148,10 @@ void CThreadedTask::StartThread() {
     CThreadedTask* task = this;
     worker->thread.Create(
         [procedure, task, worker, generation] {
+            // The threads that ended on their own are joined here rather than by the caller of the
+            // start: one that has set its end may not have left yet, and a GUI thread that starts a
+            // worker must not wait for that.
+            ReapEndedThreads();
             tWorkerTask = task;
             tWorkerGeneration = generation;
             procedure(task);

@@ -1,9 +1,11 @@
 // A table's worker for its jobs of one kind over the rows' entries (the sort ranks, the column
 // widths). A job handed over tells those before it to stop and drops their results; the last one
-// runs. The thread runs only while a job is in hand: it starts with the job and is stopped once the
-// job is taken back, so a table at rest holds no thread. GUI thread, but for the passes of its own
-// thread; it is destroyed before the table's rows (it stops its thread first, then lets go of the
-// jobs, and with them of their entries). The track list's search index is made by one as well.
+// runs. The thread runs only while a job is left to run: it starts with the job and ends on its own
+// once the last run ended, so that a table at rest holds no thread and the GUI thread never waits to
+// join one (the next thread started joins it, or the worker's end). GUI thread, but for the passes of
+// its own thread; it is destroyed before the table's rows (it stops its thread first, waiting for a
+// thread that ended on its own as well, then lets go of the jobs, and with them of their entries).
+// The track list's search index is made by one as well.
 //
 // A job (a CEntryJob) is prepared on the GUI thread and knows entries (each held by a reference),
 // never rows. It has `bool Run(const std::function<bool()>& stop)`, which sets and answers
@@ -65,12 +67,11 @@ public:
         }
         TakeFinished();
     }
-    // The job handed last, once its run finished, or null; jobs stopped or done with are freed here,
-    // and the thread is stopped when none is left.
+    // The job handed last, once its run finished, or null; jobs stopped or done with are freed here.
+    // It never waits for the thread, which ends on its own.
     std::unique_ptr<Job> TakeFinished() {
         std::unique_ptr<Job> finished;
         std::vector<std::unique_ptr<Job>> done;
-        bool idle = false;
         {
             std::lock_guard<std::mutex> lock(mLock);
             for (auto it = mJobs.begin(); it != mJobs.end();) {
@@ -86,10 +87,7 @@ public:
                     done.push_back(std::move(*it));
                 it = mJobs.erase(it);
             }
-            idle = mJobs.empty();
         }
-        // Its thread waits for a wake: the stop returns at once.
-        if (idle && HasThread()) StopThread();
         return finished;
     }
     // Whether a job is in hand (running, waiting or finished and not taken).
@@ -121,17 +119,11 @@ public:
     }
 
     void DoWork() override {
-        while (!IsStopped()) {
-            Job* job = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(mLock);
-                if (mJobs.empty() || mJobs.back()->mStarted) return;
-                job = mJobs.back().get();
-                job->mStarted = true;
-                mRunning = job;
-            }
+        std::unique_lock<std::mutex> lock(mLock);
+        while (Job* job = StartNextLocked()) {
+            lock.unlock();
             job->Run([this, job] { return IsStopped() || job->mCancelled.load(std::memory_order_acquire); });
-            std::lock_guard<std::mutex> lock(mLock);
+            lock.lock();
             job->mEnded = true;
             mRunning = nullptr;
             mEndedSignal.notify_all();
@@ -139,6 +131,22 @@ public:
     }
 
 private:
+    // Under mLock, on the thread: the job handed last, marked started, when it has not started yet;
+    // else null, and the thread stops itself (which waits for nothing) in the same hold of the lock
+    // that ended the last run, so that a job handed after it finds the thread stopped and starts
+    // another.
+    Job* StartNextLocked() {
+        if (IsStopped()) return nullptr;
+        if (mJobs.empty() || mJobs.back()->mStarted) {
+            StopThread();
+            return nullptr;
+        }
+        Job* job = mJobs.back().get();
+        job->mStarted = true;
+        mRunning = job;
+        return job;
+    }
+
     std::mutex mLock;
     // Told each time a run ends.
     std::condition_variable mEndedSignal;

@@ -54,8 +54,8 @@ void CEntryRowRanks::Clear() {
     ++mNumbering;
     mSlotCount = 0;
     mRows.clear();
-    mEntries.clear();
     mSlots.clear();
+    mSerials.clear();
     mRanks.clear();
 }
 
@@ -451,8 +451,16 @@ void SortByRank(SortItem* first, SortItem* last, bool reverse, std::vector<SortI
 // More changes of a field than this are ranked again over all rows rather than mended one by one.
 constexpr size_t kMaxMendedChanges = 64;
 
-// What an entry that a row no longer has is remembered by.
-constexpr uint64_t kNoEntry = UINT64_MAX;
+// The slot remembered for a row that had no entry.
+constexpr uint32_t kNoSlot = UINT32_MAX;
+
+// How many rows ahead a walk of the rows asks for the memory of the row it will read: the rows lie
+// in the order they arrived, a sorted table reads them in another, and each read would wait for it.
+constexpr size_t kRowsAhead = 16;
+
+void PrefetchRowAhead(const std::vector<CGUIEntryData*>& rows, size_t at) {
+    if (at + kRowsAhead < rows.size()) __builtin_prefetch(rows[at + kRowsAhead]);
+}
 
 }  // namespace
 
@@ -583,11 +591,13 @@ void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vecto
     bool keep = rows.size() <= mRows.size();
     size_t kept = 0;
     for (size_t at = 0; at < rows.size(); ++at) {
+        PrefetchRowAhead(rows, at);
         CGUIEntryData* row = rows[at];
         CEntry* entry = row ? row->GetEntry() : nullptr;
         if (keep) {
             while (kept < mRows.size() && mRows[kept] != row) ++kept;
-            keep = kept < mRows.size() && (!entry || mEntries[kept] == row->GetEntrySerialNumber());
+            keep = kept < mRows.size() &&
+                   (!entry || (mSlots[kept] != kNoSlot && mSerials[mSlots[kept]] == row->GetEntrySerialNumber()));
         }
         if (entry)
             items.push_back({row, entry, nullptr, 0, keep ? mSlots[kept] : 0});
@@ -598,18 +608,21 @@ void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vecto
     if (keep) return;
     Clear();
     mSlotCount = static_cast<uint32_t>(items.size());
-    for (size_t i = 0; i < items.size(); ++i) items[i].slot = static_cast<uint32_t>(i);
+    mSerials.resize(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        items[i].slot = static_cast<uint32_t>(i);
+        mSerials[i] = items[i].row->GetEntrySerialNumber();
+    }
 }
 
 void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<SortItem>& items) {
     mRows = rows;
-    mEntries.assign(rows.size(), kNoEntry);
-    mSlots.assign(rows.size(), 0);
-    // The items are the rows with an entry, in the rows' order.
+    mSlots.assign(rows.size(), kNoSlot);
+    // The items are the rows with an entry, in the rows' order; each keeps its slot, and with it the
+    // serial number its slot was numbered with.
     size_t next = 0;
     for (size_t at = 0; at < rows.size() && next < items.size(); ++at) {
         if (rows[at] != items[next].row) continue;
-        mEntries[at] = rows[at]->GetEntrySerialNumber();
         mSlots[at] = items[next].slot;
         ++next;
     }
@@ -619,8 +632,12 @@ bool CEntryRowRanks::Remembers(const std::vector<CGUIEntryData*>& rows) const {
     if (rows != mRows) return false;
     // A row that lost its entry since is never compared; one made anew where a row that went was
     // has another entry.
-    for (size_t at = 0; at < rows.size(); ++at)
-        if (rows[at] && rows[at]->GetEntry() && rows[at]->GetEntrySerialNumber() != mEntries[at]) return false;
+    for (size_t at = 0; at < rows.size(); ++at) {
+        PrefetchRowAhead(rows, at);
+        if (rows[at] && rows[at]->GetEntry() &&
+            (mSlots[at] == kNoSlot || mSerials[mSlots[at]] != rows[at]->GetEntrySerialNumber()))
+            return false;
+    }
     return true;
 }
 

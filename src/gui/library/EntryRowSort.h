@@ -78,13 +78,15 @@ private:
     // nor mended now.
     std::vector<int32_t> Missing(const std::vector<Item>& items, const std::vector<int32_t>& fields);
 
-    // The rows as the last sort left them and their entries' serial numbers then (those without an
-    // entry hold none: they are never compared).
+    // The rows as the last sort left them.
     std::vector<CGUIEntryData*> mRows;
-    std::vector<uint64_t> mEntries;
-    // The index by which each position of mRows is found in the rank lists, and the lists' length.
+    // The index by which each position of mRows is found in the rank lists (none for a row that had
+    // no entry: it is never compared), and the lists' length.
     std::vector<uint32_t> mSlots;
     uint32_t mSlotCount = 0;
+    // The serial number of the entry of the row of each slot, as the slots were numbered: a row keeps
+    // its slot while it shows that entry, so that remembering the rows in a new order reads no row.
+    std::vector<uint64_t> mSerials;
     std::unordered_map<int32_t, FieldRanks> mRanks;
     // Moves whenever the slots are numbered anew (the rows kept were let go): ranks made for an
     // earlier numbering index other rows.

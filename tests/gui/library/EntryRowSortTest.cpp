@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
 #include <functional>
 #include <string>
@@ -238,6 +239,12 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     const std::vector<CGUIEntryData*> expectedLeft = OrderByKeys(left, kFieldAlbum, true);
     SortEntryRows(left, kFieldAlbum, true, &ranks);
     EXPECT_EQ(left, expectedLeft);
+    // The song of a row made below, its title set now: the sort below leaves its ranks current.
+    auto* song = new SortSong(u"/m/z/new.mp3");
+    song->SetTitle(u"Aa before all");
+    auto* entry = new CSongEntry(song);
+    entry->AddRef();
+    entries.push_back(entry);
     // A changed title is seen by the next sort that keeps ranks; so is a row whose entry went.
     entries[10]->GetSongInfo()->SetTitle(u"Aaa first");
     rows[20]->DetachEntry();
@@ -246,6 +253,14 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
     SortEntryRows(kept, kFieldTitle, false, &ranks);
     EXPECT_EQ(kept, expected);
     EXPECT_EQ(kept.front(), rows[10].get());
+    // So is a row made anew where one that went was (at its very address), showing another entry:
+    // the kept ranks are those of the entry that went.
+    CGUIEntryData* place = rows[30].get();
+    place->~CGUIEntryData();
+    new (place) CGUIEntryData(entry, nullptr);
+    SortEntryRows(kept, kFieldTitle, false, &ranks);
+    EXPECT_EQ(kept, OrderByKeys(kept, kFieldTitle, false));
+    EXPECT_EQ(kept.front(), place);
 }
 
 // Ranking and sorting rows read the keys their songs have not made from the texts, and make no key,
@@ -805,10 +820,14 @@ class WorkerRankTest : public RowSortTest {
 protected:
     void SetUp() override { Reset(); }
     void TearDown() override {
+        // A read held still (a test that stopped half-way) lets the worker go before its table does.
+        release = true;
         table.reset();
         RowSortTest::TearDown();
         entries.clear();
         songs.clear();
+        held = false;
+        release = false;
     }
     // A new table of `count` rows, the last one's ahead of the others by title and artist.
     void Reset(int32_t count = 0) {
@@ -837,10 +856,24 @@ protected:
     bool Sorted(int32_t field, bool reverse) {
         return table->GetDisplayedRows() == OrderByKeys(table->GetDisplayedRows(), field, reverse);
     }
+    // The next read of the first song's watched field (its title unless a test chose another) sets
+    // `held` and waits for `release`.
+    void HoldFirstSongsRead() {
+        songs[0]->afterRead = [this] {
+            held = true;
+            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+    }
+    // A tick that hands the rows to the worker, then the wait until the worker is held on that read;
+    // whether it was.
+    bool UpdateUntilHeld() {
+        table->Update();
+        for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return held;
+    }
     // A new table sorted by title, of 120 rows of distinct titles (a sort by title needs no other
-    // field) handed to the worker, whose read of the first song's artist sets `held` and waits for
-    // `release`.
-    void RankTitledRowsHoldingAnArtistRead(std::atomic<bool>& held, std::atomic<bool>& release) {
+    // field) handed to the worker, held on its read of the first song's artist; whether it was.
+    bool RankTitledRowsHoldingAnArtistRead() {
         Reset();
         model.SetSortColumn(kFieldTitle);
         // The change of the sort column is taken before any row comes (its sort would rank them).
@@ -849,17 +882,17 @@ protected:
             AddSong((u"Title " + std::u16string(1, char16_t(u'a' + i / 26)) + char16_t(u'a' + i % 26)).c_str(),
                     kNames[songs.size() % 5]);
         songs[0]->watched = kFieldArtist;
-        songs[0]->afterRead = [&held, &release] {
-            held = true;
-            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        table->Update();
+        HoldFirstSongsRead();
+        return UpdateUntilHeld();
     }
 
     CEntryDataTable model;
     std::unique_ptr<RankedTable> table;
     std::vector<RewrittenMeanwhileSong*> songs;
     std::atomic<int32_t> reads{0};
+    // The worker's held read (HoldFirstSongsRead).
+    std::atomic<bool> held{false};
+    std::atomic<bool> release{false};
     // Several, whatever the machine's cores, unless a test sets it before its first Reset.
     unsigned rankingThreads = 3;
 };
@@ -941,15 +974,8 @@ TEST_F(WorkerRankTest, ASortBeforeTheRanksArriveRanksWhatItNeedsItself) {
     // One thread: held on the title, it has made no other field.
     rankingThreads = 1;
     Reset(120);
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    songs[0]->afterRead = [&] {
-        held = true;
-        for (int i = 0; i < 5000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    table->Update();
-    for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(held) << "the worker read no title";
+    HoldFirstSongsRead();
+    ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no title";
     table->Sort(kFieldArtist);
     EXPECT_EQ(table->Installed(), 0u);
     EXPECT_GT(table->Rankings(), 0u);
@@ -988,11 +1014,7 @@ TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsU
     rankingThreads = 1;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::atomic<bool> held{false};
-        std::atomic<bool> release{false};
-        RankTitledRowsHoldingAnArtistRead(held, release);
-        for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(held) << "the worker read no artist";
+        ASSERT_TRUE(RankTitledRowsHoldingAnArtistRead()) << "the worker read no artist";
         c.meanwhile();
         // A tick leaves the ranks made so far where they are: the sort takes them.
         table->Update();
@@ -1019,20 +1041,17 @@ TEST_F(WorkerRankTest, RanksPublishedFieldByFieldAreInstalledWhileTheWorkerRunsU
 // leaves its published ranks stale: the sort by title ranks it again itself and orders by the edit.
 // The artist, once made, is installed by a later tick.
 TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHeld) {
-    std::atomic<bool> held{false};
-    std::atomic<bool> release{false};
-    RankTitledRowsHoldingAnArtistRead(held, release);
+    ASSERT_TRUE(RankTitledRowsHoldingAnArtistRead()) << "the worker read no artist";
     const std::vector<int32_t> fields = TableSortFields();
     const auto othersHeld = [&] {
         for (int32_t field : fields)
             if (field != kFieldArtist && !table->Holds(field)) return false;
         return true;
     };
-    for (int i = 0; i < 10000 && !(held && othersHeld()); ++i) {
+    for (int i = 0; i < 10000 && !othersHeld(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         table->InstallPublished();
     }
-    ASSERT_TRUE(held) << "the worker read no artist";
     ASSERT_TRUE(othersHeld()) << "the other threads made every other field while the artist was held";
     EXPECT_FALSE(table->Holds(kFieldArtist));
     EXPECT_EQ(table->Rankings(), table->Installed()) << "the worker made them all";
@@ -1079,18 +1098,11 @@ TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsAndLeaveOutW
                      char16_t(u'a' + i / 676))
                         .c_str(),
                     kNames[i % 5]);
-        std::atomic<bool> held{false};
-        std::atomic<bool> release{false};
         // The worker's read of the first song's title, its first field, waits.
-        songs[0]->afterRead = [&held, &release] {
-            held = true;
-            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        table->Update();
-        for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(held) << "the worker read no title";
+        HoldFirstSongsRead();
+        ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no title";
         if (sortByTitle) {
-            std::thread releaser([&release] {
+            std::thread releaser([this] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 release = true;
             });
@@ -1156,15 +1168,8 @@ TEST_F(WorkerRankTest, AFinishedRunLeavesOnlyTheLastReferencesForTheGUIThread) {
     for (const int32_t count : {120, 3 * 4096}) {
         SCOPED_TRACE(count);
         Reset(count);
-        std::atomic<bool> held{false};
-        std::atomic<bool> release{false};
-        songs[0]->afterRead = [&held, &release] {
-            held = true;
-            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        };
-        table->Update();
-        for (int i = 0; i < 5000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(held) << "the worker read no title";
+        HoldFirstSongsRead();
+        ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no title";
         // The column widths' worker, which holds the entries too, is done first (the ticks install
         // nothing of a run not ended).
         for (int i = 0; i < 60000 && table->IsMeasuringColumnWidths(); ++i) {
