@@ -7,6 +7,10 @@
 #include <cairo-ft.h>
 #include <hb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -322,6 +326,19 @@ struct Coverage {
     int32_t left = 0, top = 0;
 };
 
+// to[i] = min(to[i] + from[i], 255) for the `count` bytes.
+void AddSaturating(unsigned char* to, const unsigned char* from, int32_t count) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_adds_epu8(a, b));
+    }
+#endif
+    for (; i < count; ++i) to[i] = uint8_t(std::min(to[i] + from[i], 255));
+}
+
 // The images of glyphs as Cairo draws them, each drawn once per face and glyph: a line's coverage is
 // added up from them (Cairo adds up the same images when it draws the line). Cairo places a glyph's
 // image at its position rounded to the pixel, so a glyph at a whole pixel lands where its image was
@@ -596,7 +613,7 @@ private:
             const unsigned char* from = images.Pixels(*p.image);
             for (int32_t y = 0; y < p.image->height; ++y, from += p.image->width) {
                 unsigned char* to = c.pixels.data() + size_t(p.y - c.top + y) * size_t(c.stride) + size_t(p.x - c.left);
-                for (int32_t x = 0; x < p.image->width; ++x) to[x] = uint8_t(std::min(to[x] + from[x], 255));
+                AddSaturating(to, from, p.image->width);
             }
         }
         return true;
