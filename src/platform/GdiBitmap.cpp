@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <cmath>
+#include <cwchar>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace platform {
 
@@ -249,6 +254,18 @@ bool GdiDc::BeginDirect(Rect& r) {
     return true;
 }
 
+namespace {
+
+// Sets `count` pixels on from `row` to `pixel`. The C library's wide-character fill writes the 32-bit
+// values with the processor's string stores, which fill a table's rows of cells in well under half
+// the time of a loop of stores.
+void FillPixels(uint32_t* row, size_t count, uint32_t pixel) {
+    static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+    std::wmemset(reinterpret_cast<wchar_t*>(row), static_cast<wchar_t>(pixel), count);
+}
+
+}  // namespace
+
 bool GdiDc::FillOpaqueDirect(const Rect& rect, uint32_t rgb) {
     Rect r = rect;
     if (!BeginDirect(r)) return false;
@@ -256,48 +273,89 @@ bool GdiDc::FillOpaqueDirect(const Rect& rect, uint32_t rgb) {
     const uint32_t pixel = 0xFF000000u | (rgb & 0xFFFFFF);
     const size_t stride = size_t(mTarget.Stride());
     uint32_t* row = mTarget.Pixels() + size_t(r.top) * stride + size_t(r.left);
-    for (int32_t y = r.top; y < r.bottom; ++y, row += stride) std::fill(row, row + (r.right - r.left), pixel);
+    for (int32_t y = r.top; y < r.bottom; ++y, row += stride) FillPixels(row, size_t(r.right - r.left), pixel);
     return true;
 }
 
 namespace {
 
-// x * a / 255, rounded as the compositor rounds it.
-uint32_t MultiplyUnit(uint32_t x, uint32_t a) {
-    const uint32_t t = x * a + 0x80;
-    return (t + (t >> 8)) >> 8;
+// Channels 0 and 2 of `pair` (0x00XX00YY) each times a / 255, rounded as the compositor rounds it:
+// (t + (t >> 8)) >> 8 with t = x * a + 0x80, exact for bytes, two at once.
+uint32_t MultiplyPair(uint32_t pair, uint32_t a) {
+    const uint32_t t = pair * a + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
 }
 
-// The opaque source pixel taken `coverage` of, over the premultiplied pixel, channel by channel.
+// The opaque source pixel taken `coverage` of, over the premultiplied pixel, channel by channel. The
+// two rounded parts of a channel never add up past 255 (their exact sum is at most 255, and neither
+// is ever rounded from a half), so the channels need no clamp and the pairs no guard.
 uint32_t OverThroughCoverage(uint32_t source, uint32_t coverage, uint32_t pixel) {
-    uint32_t out = 0;
-    for (uint32_t shift = 0; shift < 32; shift += 8) {
-        const uint32_t sum = MultiplyUnit(source >> shift & 0xFF, coverage) + MultiplyUnit(pixel >> shift & 0xFF, 255 - coverage);
-        out |= std::min<uint32_t>(sum, 255) << shift;
-    }
-    return out;
+    constexpr uint32_t kPairs = 0x00FF00FFu;
+    const uint32_t rest = 255 - coverage;
+    const uint32_t low = MultiplyPair(source & kPairs, coverage) + MultiplyPair(pixel & kPairs, rest);
+    const uint32_t high = MultiplyPair(source >> 8 & kPairs, coverage) + MultiplyPair(pixel >> 8 & kPairs, rest);
+    return low | high << 8;
+}
+
+// OverThroughCoverage for the four pixels at `pixels`, their coverage the four bytes of `coverage` in
+// memory order.
+void OverThroughCoverage4(uint32_t source, uint32_t coverage, uint32_t* pixels) {
+#if defined(__SSE2__)
+    // The same sums in 16-bit lanes, two pixels to a register.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80), full = _mm_set1_epi16(0xFF);
+    __m128i m = _mm_cvtsi32_si128(int(coverage));
+    m = _mm_unpacklo_epi8(m, m);
+    m = _mm_unpacklo_epi16(m, m);  // each pixel's coverage in its four bytes
+    const __m128i coverageLow = _mm_unpacklo_epi8(m, zero), coverageHigh = _mm_unpackhi_epi8(m, zero);
+    const __m128i src = _mm_unpacklo_epi8(_mm_set1_epi32(int(source)), zero);
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    auto multiply = [&](__m128i x, __m128i a) {
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, a), half);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    const __m128i low = _mm_add_epi16(multiply(src, coverageLow),
+                                      multiply(_mm_unpacklo_epi8(old, zero), _mm_sub_epi16(full, coverageLow)));
+    const __m128i high = _mm_add_epi16(multiply(src, coverageHigh),
+                                       multiply(_mm_unpackhi_epi8(old, zero), _mm_sub_epi16(full, coverageHigh)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels), _mm_packus_epi16(low, high));
+#else
+    unsigned char bytes[4];
+    std::memcpy(bytes, &coverage, sizeof bytes);
+    for (int i = 0; i < 4; ++i) pixels[i] = OverThroughCoverage(source, bytes[i], pixels[i]);
+#endif
 }
 
 }  // namespace
 
-bool GdiDc::BlendOpaqueDirect(const Rect& within, cairo_surface_t* mask, int64_t left, int64_t top, uint32_t rgb) {
-    if (cairo_image_surface_get_format(mask) != CAIRO_FORMAT_A8) return false;
-    const int64_t width = cairo_image_surface_get_width(mask), height = cairo_image_surface_get_height(mask);
+bool GdiDc::BlendOpaqueDirect(const Rect& within, const unsigned char* coverage, int32_t width, int32_t height,
+                              size_t maskStride, int64_t left, int64_t top, uint32_t rgb) {
     if (left < INT32_MIN / 2 || top < INT32_MIN / 2 || left + width > INT32_MAX / 2 || top + height > INT32_MAX / 2)
         return false;
     Rect r = Intersect(within, Rect{int32_t(left), int32_t(top), int32_t(left + width), int32_t(top + height)});
     if (!BeginDirect(r)) return false;
     if (IsEmpty(r)) return true;
-    cairo_surface_flush(mask);
-    const unsigned char* coverage = cairo_image_surface_get_data(mask);
-    const size_t maskStride = size_t(cairo_image_surface_get_stride(mask));
     const uint32_t source = 0xFF000000u | (rgb & 0xFFFFFF);
     const size_t stride = size_t(mTarget.Stride());
-    uint32_t* row = mTarget.Pixels() + size_t(r.top) * stride;
+    const int32_t span = r.right - r.left;
+    uint32_t* row = mTarget.Pixels() + size_t(r.top) * stride + size_t(r.left);
     for (int32_t y = r.top; y < r.bottom; ++y, row += stride) {
-        const unsigned char* line = coverage + size_t(y - top) * maskStride;
-        for (int32_t x = r.left; x < r.right; ++x) {
-            const uint32_t m = line[x - left];
+        const unsigned char* line = coverage + size_t(y - top) * maskStride + size_t(r.left - left);
+        int32_t x = 0;
+        // Four pixels at a time: most of a line's mask is the blank between and around its glyphs,
+        // passed over, and the rest the inside of strokes or their edges.
+        for (; x + 4 <= span; x += 4) {
+            uint32_t four;
+            std::memcpy(&four, line + x, sizeof four);
+            if (four == 0) continue;
+            if (four == 0xFFFFFFFFu) {
+                std::fill(row + x, row + x + 4, source);
+                continue;
+            }
+            OverThroughCoverage4(source, four, row + x);
+        }
+        for (; x < span; ++x) {
+            const uint32_t m = line[x];
             if (m == 0xFF)
                 row[x] = source;
             else if (m != 0)

@@ -158,11 +158,13 @@ private:
     // Sets the pixels of the rectangle within the clip to the opaque colour directly, where the clip
     // is none or one rectangle; false (nothing done) otherwise, or without pixels.
     bool FillOpaqueDirect(const Rect& rect, uint32_t rgb);
-    // Blends the opaque colour through the A8 mask (its top left at left, top) over the pixels within
+    // Blends the opaque colour through the A8 mask (width x height, maskStride bytes a row, its top
+    // left at left, top) over the pixels within
     // `within` and the clip directly, with the pixels Cairo's OVER of a solid colour through that mask
     // gives, where the clip is none or one rectangle; false (nothing done) otherwise, or without
     // pixels.
-    bool BlendOpaqueDirect(const Rect& within, cairo_surface_t* mask, int64_t left, int64_t top, uint32_t rgb);
+    bool BlendOpaqueDirect(const Rect& within, const unsigned char* mask, int32_t width, int32_t height, size_t maskStride,
+                           int64_t left, int64_t top, uint32_t rgb);
     // Copies the pixels of an unscaled copy from another bitmap row by row, within a clip that is
     // none or one rectangle; false (nothing done) otherwise, or without pixels. `dest` lies inside
     // the target and its source inside the source bitmap.

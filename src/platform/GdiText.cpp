@@ -7,12 +7,17 @@
 #include <cairo-ft.h>
 #include <hb.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,6 +30,8 @@ using gdi::Owned;
 
 // Rectangle widths beyond this many pixels are taken as this wide (Pango's widths are ints of 1/1024 px).
 constexpr int64_t kMaxLayoutWidth = 1 << 20;
+// A line placed within this many pixels of the origin is drawn without Cairo where it can be.
+constexpr int64_t kMaxDirectCoordinate = 1 << 28;
 
 struct PreparedText {
     std::string utf8;
@@ -311,6 +318,162 @@ int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* descrip
     return WholePixelsUp(width);
 }
 
+// The coverage of a line of glyphs (A8, `stride` bytes a row as Cairo lays out such a mask) from
+// (left, top) off the line's origin on its baseline.
+struct Coverage {
+    std::vector<unsigned char> pixels;
+    int32_t width = 0, height = 0, stride = 0;
+    int32_t left = 0, top = 0;
+};
+
+// to[i] = min(to[i] + from[i], 255) for the `count` bytes.
+void AddSaturating(unsigned char* to, const unsigned char* from, int32_t count) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_adds_epu8(a, b));
+    }
+#endif
+    for (; i < count; ++i) to[i] = uint8_t(std::min(to[i] + from[i], 255));
+}
+
+// The images of glyphs as Cairo draws them, each drawn once per face and glyph: a line's coverage is
+// added up from them (Cairo adds up the same images when it draws the line). Cairo places a glyph's
+// image at its position rounded to the pixel, so a glyph at a whole pixel lands where its image was
+// drawn, moved by whole pixels. Faces that draw colour glyphs are left to Cairo. Each thread that
+// draws text keeps its own; bounded by kBytes of images (emptied whole when it would grow past them).
+class GlyphImages {
+public:
+    struct Image {
+        int32_t left = 0, top = 0;  // from the glyph's origin
+        int32_t width = 0, height = 0;
+        size_t offset = 0;  // into the pixels, `width` bytes a row
+    };
+
+    static GlyphImages& OfThread() {
+        static thread_local GlyphImages images;
+        return images;
+    }
+    ~GlyphImages() { Clear(); }
+
+    // Empties the cache when it has grown past its bound; images found before are gone then.
+    void Bound() {
+        if (mPixels.size() > kBytes || mImages.size() > kGlyphs || mFaces.size() > kFaces) Clear();
+    }
+    // The glyph's image; null where the face draws colour or the glyph cannot be drawn alone.
+    const Image* Find(cairo_scaled_font_t* scaled, unsigned long glyph) {
+        const Key key{scaled, glyph};
+        if (auto found = mImages.find(key); found != mImages.end()) return found->second.offset == kNone ? nullptr : &found->second;
+        if (!CoverageOnly(scaled)) return nullptr;
+        return &mImages.emplace(key, Draw(scaled, glyph)).first->second;
+    }
+    const unsigned char* Pixels(const Image& image) const { return mPixels.data() + image.offset; }
+    // At most this many bytes of images (a list's few faces need some hundreds of kilobytes), glyphs
+    // and faces.
+    static constexpr size_t kBytes = 2 << 20;
+    static constexpr size_t kGlyphs = 16384;
+    static constexpr size_t kFaces = 64;
+
+private:
+    GlyphImages() = default;
+
+    static constexpr size_t kNone = SIZE_MAX;
+    // Anti-aliasing and hinting may reach past the outline's box by a pixel or two.
+    static constexpr int kMargin = 4;
+    static constexpr int64_t kMaxPixels = 1 << 14;
+
+    struct Key {
+        cairo_scaled_font_t* scaled;
+        unsigned long glyph;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            return std::hash<const void*>()(k.scaled) ^ (std::hash<unsigned long>()(k.glyph) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+
+    void Clear() {
+        mImages.clear();
+        mPixels.clear();
+        for (auto& face : mFaces) cairo_scaled_font_destroy(face.first);
+        mFaces.clear();
+    }
+    // Whether the face draws its glyphs as coverage alone (colour glyphs bring their own colours,
+    // which a coverage mask would lose); the face is kept alive while it is in the cache, so that
+    // another is never taken for it.
+    bool CoverageOnly(cairo_scaled_font_t* scaled) {
+        if (auto found = mFaces.find(scaled); found != mFaces.end()) return found->second;
+        bool coverageOnly = false;
+        if (cairo_scaled_font_get_type(scaled) == CAIRO_FONT_TYPE_FT) {
+            if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled)) {
+                coverageOnly = !FT_HAS_COLOR(face);
+                cairo_ft_scaled_font_unlock_face(scaled);
+            }
+        }
+        mFaces.emplace(cairo_scaled_font_reference(scaled), coverageOnly);
+        return coverageOnly;
+    }
+
+    // The glyph drawn by Cairo at a whole pixel, as it adds glyphs up into a mask, cut to its ink.
+    Image Draw(cairo_scaled_font_t* scaled, unsigned long index) {
+        Image none;
+        none.offset = kNone;
+        cairo_glyph_t glyph{index, 0, 0};
+        cairo_text_extents_t e;
+        cairo_scaled_font_glyph_extents(scaled, &glyph, 1, &e);
+        if (!std::isfinite(e.x_bearing + e.y_bearing + e.width + e.height) || std::fabs(e.x_bearing) > 1e5 ||
+            std::fabs(e.y_bearing) > 1e5 || e.width > 1e5 || e.height > 1e5)
+            return none;
+        const int left = int(std::floor(e.x_bearing)) - kMargin, top = int(std::floor(e.y_bearing)) - kMargin;
+        const int width = int(std::ceil(e.x_bearing + e.width)) + kMargin - left;
+        const int height = int(std::ceil(e.y_bearing + e.height)) + kMargin - top;
+        if (int64_t(width) * height > kMaxPixels) return none;
+        Owned<cairo_surface_t> mask(cairo_image_surface_create(CAIRO_FORMAT_A8, width, height));
+        Owned<cairo_t> cr(cairo_create(mask.get()));
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_ADD);
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
+        cairo_set_scaled_font(cr.get(), scaled);
+        glyph.x = -left;
+        glyph.y = -top;
+        cairo_show_glyphs(cr.get(), &glyph, 1);
+        const bool drawn = cairo_status(cr.get()) == CAIRO_STATUS_SUCCESS;
+        cr.reset();
+        cairo_surface_flush(mask.get());
+        if (!drawn || cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) return none;
+        const unsigned char* data = cairo_image_surface_get_data(mask.get());
+        const int stride = cairo_image_surface_get_stride(mask.get());
+        // Cut to the rows and columns that hold ink.
+        int x0 = width, x1 = 0, y0 = height, y1 = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                if (data[size_t(y) * size_t(stride) + size_t(x)]) {
+                    x0 = std::min(x0, x);
+                    x1 = std::max(x1, x + 1);
+                    y0 = std::min(y0, y);
+                    y1 = std::max(y1, y + 1);
+                }
+        Image image;
+        image.offset = mPixels.size();
+        if (x0 >= x1) return image;  // no ink (a space)
+        image.left = left + x0;
+        image.top = top + y0;
+        image.width = x1 - x0;
+        image.height = y1 - y0;
+        for (int y = y0; y < y1; ++y) {
+            const unsigned char* row = data + size_t(y) * size_t(stride);
+            mPixels.insert(mPixels.end(), row + x0, row + x1);
+        }
+        return image;
+    }
+
+    std::unordered_map<Key, Image, KeyHash> mImages;
+    std::vector<unsigned char> mPixels;
+    std::unordered_map<cairo_scaled_font_t*, bool> mFaces;  // each referenced
+};
+
 // A text drawn as one line that is fitted to no width: its runs as shaped, without the
 // layout (whose line breaking, attributes and extents cost as much again as the shaping), drawn as a
 // layout draws its line. Most titles, names and numbers of a list are such lines, and a list scrolled
@@ -379,97 +542,82 @@ public:
     }
 
     int32_t Width() const { return mWidth; }
-    // The runs from (x, baseline), a whole pixel, in the context's solid source colour with the OVER
-    // operator. A line drawn again is drawn from its coverage, kept from the second time on: the
-    // glyphs' masks added up once, which Cairo otherwise looks up and adds up for each draw, and
-    // which it then blends in the same way. The coverage is offered first to `blendDirect(mask, left,
-    // top)`, which answers whether it blended it itself.
-    template <typename BlendDirect>
-    void Show(cairo_t* cr, int64_t x, int64_t baseline, BlendDirect&& blendDirect) const {
-        if (mDrawn && !mCoverage && mCoverageWanted) MakeCoverage();
-        mDrawn = true;
-        if (mCoverage) {
-            if (blendDirect(mCoverage.get(), x + mCoverageLeft, baseline + mCoverageTop)) return;
-            cairo_mask_surface(cr, mCoverage.get(), double(x + mCoverageLeft), double(baseline + mCoverageTop));
-            return;
+    // The line's coverage, the glyphs' masks added up (saturating) over its ink, to be blended in the
+    // text colour with the OVER operator: made on the line's first draw from the glyphs' images and
+    // kept. Null where a glyph is not at a whole pixel or has no image (a face drawing colour, a huge
+    // glyph) or the line is huge: Cairo draws such a line glyph by glyph.
+    const Coverage* GetCoverage() const {
+        if (!mCoverageTried) {
+            mCoverageTried = true;
+            mCoverageMade = AddUpGlyphImages();
         }
-        cairo_translate(cr, double(x), double(baseline));
-        ShowRuns(cr);
-        cairo_translate(cr, -double(x), -double(baseline));
+        return mCoverageMade ? &mCoverage : nullptr;
     }
-
-private:
-    ShapedLine() = default;
-
+    // The runs glyph by glyph from the context's current point, in its solid source colour with the
+    // OVER operator.
     void ShowRuns(cairo_t* cr) const {
+        double x = 0, baseline = 0;
+        cairo_get_current_point(cr, &x, &baseline);
+        cairo_translate(cr, x, baseline);
         for (const Run& run : mRuns) {
             if (run.glyphs.empty()) continue;
             cairo_set_scaled_font(cr, run.scaled);
             cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
         }
-    }
-    // Whether every face of the line draws its glyphs as coverage alone (colour glyphs bring their
-    // own colours, which a coverage mask would lose).
-    static bool DrawsCoverageOnly(cairo_scaled_font_t* scaled) {
-        if (cairo_scaled_font_get_type(scaled) != CAIRO_FONT_TYPE_FT) return false;
-        FT_Face face = cairo_ft_scaled_font_lock_face(scaled);
-        if (!face) return false;
-        const bool colour = FT_HAS_COLOR(face);
-        cairo_ft_scaled_font_unlock_face(scaled);
-        return !colour;
-    }
-    // The glyphs' masks added up (saturating), in a mask of the line's ink with a margin.
-    void MakeCoverage() const {
-        cairo_rectangle_int_t ink{0, 0, 0, 0};
-        bool any = false;
-        for (const Run& run : mRuns) {
-            if (run.glyphs.empty()) continue;
-            if (!DrawsCoverageOnly(run.scaled)) {
-                mCoverageWanted = false;
-                return;
-            }
-            cairo_text_extents_t e;
-            cairo_scaled_font_glyph_extents(run.scaled, run.glyphs.data(), static_cast<int>(run.glyphs.size()), &e);
-            // Anti-aliasing may reach a pixel past the outline's box.
-            // Cairo gives the extents from the first glyph's origin.
-            const double x = run.glyphs[0].x + e.x_bearing, y = run.glyphs[0].y + e.y_bearing;
-            const int left = int(std::floor(x)) - 2, top = int(std::floor(y)) - 2;
-            const cairo_rectangle_int_t box{left, top, int(std::ceil(x + e.width)) + 2 - left,
-                                            int(std::ceil(y + e.height)) + 2 - top};
-            if (!any) {
-                ink = box;
-            } else {
-                const int right = std::max(ink.x + ink.width, box.x + box.width);
-                const int bottom = std::max(ink.y + ink.height, box.y + box.height);
-                ink.x = std::min(ink.x, box.x);
-                ink.y = std::min(ink.y, box.y);
-                ink.width = right - ink.x;
-                ink.height = bottom - ink.y;
-            }
-            any = true;
-        }
-        // A cell's text is a few thousand pixels; a huge one is drawn glyph by glyph, as it is.
-        if (!any || ink.width <= 0 || ink.height <= 0 || int64_t(ink.width) * ink.height > kMaxCoverage) {
-            mCoverageWanted = false;
-            return;
-        }
-        Owned<cairo_surface_t> mask(cairo_image_surface_create(CAIRO_FORMAT_A8, ink.width, ink.height));
-        Owned<cairo_t> cr(cairo_create(mask.get()));
-        cairo_set_operator(cr.get(), CAIRO_OPERATOR_ADD);
-        cairo_set_source_rgba(cr.get(), 0, 0, 0, 1);
-        cairo_translate(cr.get(), -ink.x, -ink.y);
-        ShowRuns(cr.get());
-        cr.reset();
-        cairo_surface_flush(mask.get());
-        if (cairo_surface_status(mask.get()) != CAIRO_STATUS_SUCCESS) {
-            mCoverageWanted = false;
-            return;
-        }
-        mCoverage = std::move(mask);
-        mCoverageLeft = ink.x;
-        mCoverageTop = ink.y;
+        cairo_translate(cr, -x, -baseline);
     }
 
+private:
+    ShapedLine() = default;
+
+    // The coverage from the glyphs' images; false (none made) where a glyph is not at a whole pixel
+    // or has no image.
+    bool AddUpGlyphImages() const {
+        GlyphImages& images = GlyphImages::OfThread();
+        images.Bound();
+        struct Placed {
+            const GlyphImages::Image* image;
+            int32_t x, y;
+        };
+        static thread_local std::vector<Placed> placed;
+        placed.clear();
+        int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+        for (const Run& run : mRuns)
+            for (const cairo_glyph_t& glyph : run.glyphs) {
+                if (glyph.x != std::floor(glyph.x) || glyph.y != std::floor(glyph.y) || std::fabs(glyph.x) > 1e6 ||
+                    std::fabs(glyph.y) > 1e6)
+                    return false;
+                const GlyphImages::Image* image = images.Find(run.scaled, glyph.index);
+                if (!image) return false;
+                if (image->width == 0) continue;
+                const Placed p{image, int32_t(glyph.x) + image->left, int32_t(glyph.y) + image->top};
+                left = std::min<int64_t>(left, p.x);
+                top = std::min<int64_t>(top, p.y);
+                right = std::max<int64_t>(right, int64_t(p.x) + image->width);
+                bottom = std::max<int64_t>(bottom, int64_t(p.y) + image->height);
+                placed.push_back(p);
+            }
+        if (placed.empty()) {
+            mCoverage = Coverage{};
+            return true;
+        }
+        if ((right - left) * (bottom - top) > kMaxCoverage) return false;
+        Coverage& c = mCoverage;
+        c.width = int32_t(right - left);
+        c.height = int32_t(bottom - top);
+        c.stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, c.width);
+        c.left = int32_t(left);
+        c.top = int32_t(top);
+        c.pixels.assign(size_t(c.stride) * size_t(c.height), 0);
+        for (const Placed& p : placed) {
+            const unsigned char* from = images.Pixels(*p.image);
+            for (int32_t y = 0; y < p.image->height; ++y, from += p.image->width) {
+                unsigned char* to = c.pixels.data() + size_t(p.y - c.top + y) * size_t(c.stride) + size_t(p.x - c.left);
+                AddSaturating(to, from, p.image->width);
+            }
+        }
+        return true;
+    }
     struct Run {
         Owned<PangoFont> font;  // which owns the scaled font
         cairo_scaled_font_t* scaled;
@@ -479,10 +627,9 @@ private:
     std::vector<Run> mRuns;
     int32_t mWidth = 0;
     static constexpr int64_t kMaxCoverage = 1 << 14;  // pixels
-    mutable bool mDrawn = false;
-    mutable bool mCoverageWanted = true;
-    mutable Owned<cairo_surface_t> mCoverage;
-    mutable int mCoverageLeft = 0, mCoverageTop = 0;  // from the line's origin on its baseline
+    mutable bool mCoverageTried = false;
+    mutable bool mCoverageMade = false;
+    mutable Coverage mCoverage;
 };
 
 // The layouts (or shaped lines) of the texts drawn lately, so that a frame that draws what the last
@@ -666,10 +813,47 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     const int64_t drawnHeight = singleLine && (format & (kVCenter | kBottom)) ? top + textHeight - rect.top : textHeight;
     const int32_t result = int32_t(std::clamp<int64_t>(drawnHeight, INT32_MIN, INT32_MAX));
 
-    cairo_t* cr = Begin();
-    if (!cr) return result;
     const Rect clip = gdi::Intersect(rect, mTarget.Bounds());
     if (!(format & kNoClip) && gdi::IsEmpty(clip)) return result;
+    // Where a line `logicalWidth` wide starts, or nothing when it lies wholly outside the bitmap
+    // (glyphs may overhang their box by a little).
+    auto place = [&](int64_t lineTop, int32_t logicalWidth) -> std::optional<int64_t> {
+        int64_t x = rect.left;
+        if (format & kCenter)
+            x = rect.left + (int64_t(rect.right) - rect.left - logicalWidth) / 2;
+        else if (format & kRight)
+            x = int64_t(rect.right) - logicalWidth;
+        const int64_t margin = cell + 2;
+        if (lineTop + cell + margin <= 0 || lineTop - margin >= mTarget.Height() || x + logicalWidth + margin <= 0 ||
+            x - margin >= mTarget.Width())
+            return std::nullopt;
+        return x;
+    };
+    const bool opaque = mState.backgroundMode == BackgroundMode::Opaque;
+    // A shaped line's coverage is blended straight into the pixels, as the fills are written, where
+    // the clip lets a rectangle be met; Cairo draws it otherwise.
+    const Coverage* coverage = layout ? nullptr : drawn->line->GetCoverage();
+    if (coverage) {
+        const std::optional<int64_t> x = place(top, drawn->line->Width());
+        if (!x) return result;
+        const Rect within = (format & kNoClip) ? mTarget.Bounds() : clip;
+        Rect direct = within;
+        const int64_t baseline = top + font.Ascent();
+        if (BeginDirect(direct) && std::max(std::abs(*x), std::abs(top)) < kMaxDirectCoordinate) {
+            if (opaque) {
+                const Rect box{int32_t(*x), int32_t(top), int32_t(*x + drawn->line->Width()), int32_t(top + cell)};
+                FillOpaqueDirect(gdi::Intersect(box, within), mState.backgroundColor);
+            }
+            if (coverage->width == 0 ||
+                BlendOpaqueDirect(within, coverage->pixels.data(), coverage->width, coverage->height,
+                                  size_t(coverage->stride), *x + coverage->left, baseline + coverage->top,
+                                  mState.textColor))
+                return result;
+        }
+    }
+
+    cairo_t* cr = Begin();
+    if (!cr) return result;
     cairo_save(cr);
     if (!(format & kNoClip)) {
         cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
@@ -678,38 +862,30 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     // A line whose logical box starts `logicalX` from its origin and is `logicalWidth` wide, drawn by
     // show from its baseline's left end.
     auto drawLine = [&](int64_t lineTop, int32_t logicalX, int32_t logicalWidth, auto&& show) {
-        int64_t x = rect.left;
-        if (format & kCenter)
-            x = rect.left + (int64_t(rect.right) - rect.left - logicalWidth) / 2;
-        else if (format & kRight)
-            x = int64_t(rect.right) - logicalWidth;
-        // Lines wholly outside the bitmap are skipped (glyphs may overhang their box by a little).
-        const int64_t margin = cell + 2;
-        if (lineTop + cell + margin <= 0 || lineTop - margin >= mTarget.Height() || x + logicalWidth + margin <= 0 ||
-            x - margin >= mTarget.Width())
-            return;
-        if (mState.backgroundMode == BackgroundMode::Opaque) {
+        const std::optional<int64_t> x = place(lineTop, logicalWidth);
+        if (!x) return;
+        if (opaque) {
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
             gdi::SetSourceRgb(cr, mState.backgroundColor);
-            cairo_rectangle(cr, double(x), double(lineTop), logicalWidth, cell);
+            cairo_rectangle(cr, double(*x), double(lineTop), logicalWidth, cell);
             cairo_fill(cr);
         }
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         gdi::SetSourceRgb(cr, mState.textColor);
-        cairo_move_to(cr, double(x - logicalX), double(lineTop + font.Ascent()));
+        cairo_move_to(cr, double(*x - logicalX), double(lineTop + font.Ascent()));
         show();
     };
     if (!layout) {
         const ShapedLine& line = *drawn->line;
         drawLine(top, 0, line.Width(), [&] {
+            if (!coverage) return line.ShowRuns(cr);
+            if (coverage->width == 0) return;
             double x = 0, baseline = 0;
             cairo_get_current_point(cr, &x, &baseline);
-            // The coverage of a line is blended straight into the pixels, as the fills are written, where
-            // the clip lets a rectangle be met; Cairo blends it otherwise.
-            const Rect within = (format & kNoClip) ? mTarget.Bounds() : clip;
-            line.Show(cr, int64_t(x), int64_t(baseline), [&](cairo_surface_t* mask, int64_t left, int64_t maskTop) {
-                return BlendOpaqueDirect(within, mask, left, maskTop, mState.textColor);
-            });
+            Owned<cairo_surface_t> mask(cairo_image_surface_create_for_data(
+                const_cast<unsigned char*>(coverage->pixels.data()), CAIRO_FORMAT_A8, coverage->width,
+                coverage->height, coverage->stride));
+            cairo_mask_surface(cr, mask.get(), x + coverage->left, baseline + coverage->top);
         });
     } else {
         int64_t lineTop = top;

@@ -445,10 +445,11 @@ TEST(GdiText, APlainLineDrawsThePixelsOfItsLayout) {
             }
 }
 
-// A line drawn again is blended from its coverage straight into the pixels where the clip is none or
-// one rectangle, and by Cairo where it is more: both give the same pixels, for texts of several
-// scripts, light and dark colours, over opaque, part-transparent and transparent pixels, cut by the
-// text's rectangle, by a clip rectangle or by neither.
+// A line is blended from its coverage (added up from the glyphs' kept images) straight into the
+// pixels where the clip is none or one rectangle, and by Cairo where it is more: both give the pixels
+// of Cairo drawing the line's glyphs itself, the first time and again, for texts of several scripts,
+// light and dark colours, over opaque, part-transparent and transparent pixels, cut by the text's
+// rectangle, by a clip rectangle or by neither.
 TEST(GdiText, ALineBlendedStraightIntoThePixelsGivesCairosPixels) {
     const std::u16string texts[] = {u"Night drive 0123", u"naïve café – Ünïcødé", u"\u591C\u306E\u6B4C \u0644\u064A\u0644 Wm"};
     const uint32_t colours[] = {0xFFFFFF, 0x000000, 0xF0E0A0, 0x3080FF};
@@ -493,12 +494,40 @@ TEST(GdiText, ALineBlendedStraightIntoThePixelsGivesCairosPixels) {
                         dc.DrawText(text, r, c.format);
                     }
                 };
-                GdiBitmap first(200, 80), direct(200, 80), blended(200, 80);
-                // The first draw shapes the line; the next draw it from the coverage.
+                GdiBitmap first(200, 80), direct(200, 80), blended(200, 80), glyphs(200, 80);
+                // The first draw shapes the line and makes its coverage; the next draw it from that.
                 draw(first, false);
                 draw(direct, false);
                 draw(blended, true);
                 const Rect clip = c.clip.right > c.clip.left ? c.clip : direct.Bounds();
+                // Cairo drawing the glyphs of the line that a layout of the text makes.
+                paint(glyphs);
+                {
+                    platform::gdi::Owned<PangoLayout> layout(
+                        font->NewLayout(platform::Utf8FromUtf16(text, platform::Utf8Errors::Replace)));
+                    PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
+                    PangoRectangle logical;
+                    pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+                    cairo_surface_mark_dirty(glyphs.Surface());
+                    cairo_t* cr = cairo_create(glyphs.Surface());
+                    cairo_rectangle(cr, clip.left, clip.top, clip.right - clip.left, clip.bottom - clip.top);
+                    cairo_clip(cr);
+                    cairo_set_source_rgb(cr, (colour >> 16 & 0xFF) / 255.0, (colour >> 8 & 0xFF) / 255.0,
+                                         (colour & 0xFF) / 255.0);
+                    for (int y : {0, 18}) {
+                        cairo_save(cr);
+                        if (!(c.format & TextFormat::kNoClip)) {
+                            cairo_rectangle(cr, c.text.left, c.text.top + y, c.text.right - c.text.left,
+                                            c.text.bottom - c.text.top);
+                            cairo_clip(cr);
+                        }
+                        cairo_move_to(cr, c.text.left - logical.x, c.text.top + y + font->Ascent());
+                        pango_cairo_show_layout_line(cr, line);
+                        cairo_restore(cr);
+                    }
+                    cairo_destroy(cr);
+                    cairo_surface_flush(glyphs.Surface());
+                }
                 GdiBitmap untouched(200, 80);
                 paint(untouched);
                 int overPartial = 0;
@@ -507,10 +536,53 @@ TEST(GdiText, ALineBlendedStraightIntoThePixelsGivesCairosPixels) {
                         if (x == clip.right - 1 && y == clip.bottom - 1) continue;
                         ASSERT_EQ(At(direct, x, y), At(blended, x, y)) << x << "," << y;
                         ASSERT_EQ(At(direct, x, y), At(first, x, y)) << x << "," << y << " drawn first";
+                        ASSERT_EQ(At(direct, x, y), At(glyphs, x, y)) << x << "," << y << " as Cairo draws the glyphs";
                         overPartial += At(direct, x, y) != At(untouched, x, y) && At(untouched, x, y) >> 24 != 0xFF;
                     }
                 EXPECT_GT(overPartial, 20) << "the lower line inks part-transparent pixels";
             }
+}
+
+// The glyphs' images a line's coverage is added up from are kept within a bound: past it they go
+// and are drawn again. Lines drawn while thousands of large glyphs came and went keep their pixels,
+// and new lines of glyphs drawn before give the pixels of Cairo drawing their glyphs.
+TEST(GdiText, LinesKeepTheirPixelsWhileTheGlyphImagesComeAndGo) {
+    auto font = GdiFont::Create(u"Arial", 48, 400);
+    auto draw = [&](const std::u16string& text) {
+        auto b = std::make_unique<GdiBitmap>(240, 64);
+        Fill(*b, 0xFF102030);
+        b->Dc().SelectFont(font);
+        b->Dc().SetTextColor(0xF0E0A0);
+        b->Dc().SetBackgroundMode(platform::BackgroundMode::Transparent);
+        Rect r{4, 4, 236, 60};
+        b->Dc().DrawText(text, r, 0x0800);
+        return gditest::Snapshot(*b);
+    };
+    auto cairoDraws = [&](const std::u16string& text) {
+        GdiBitmap b(240, 64);
+        Fill(b, 0xFF102030);
+        platform::gdi::Owned<PangoLayout> layout(font->NewLayout(platform::Utf8FromUtf16(text, platform::Utf8Errors::Replace)));
+        PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
+        PangoRectangle logical;
+        pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+        cairo_surface_mark_dirty(b.Surface());
+        cairo_t* cr = cairo_create(b.Surface());
+        cairo_rectangle(cr, 4, 4, 232, 56);
+        cairo_clip(cr);
+        cairo_set_source_rgb(cr, 0xF0 / 255.0, 0xE0 / 255.0, 0xA0 / 255.0);
+        cairo_move_to(cr, 4 - logical.x, 4 + font->Ascent());
+        pango_cairo_show_layout_line(cr, line);
+        cairo_destroy(cr);
+        cairo_surface_flush(b.Surface());
+        return gditest::Snapshot(b);
+    };
+    const std::u16string early = u"Wm \u591C\u306E", later = u"mW \u306E\u591C";
+    const auto earlyPixels = draw(early);
+    EXPECT_EQ(earlyPixels, cairoDraws(early));
+    // Three thousand ideographs, each some 2 KB of image at this size, three to a line.
+    for (char16_t c = 0x4E00; c < 0x4E00 + 3000; c += 3) draw(std::u16string{c, char16_t(c + 1), char16_t(c + 2)});
+    EXPECT_EQ(draw(early), earlyPixels);
+    EXPECT_EQ(draw(later), cairoDraws(later));
 }
 
 TEST(GdiText, MeasuringWrapsBetweenWords) {
