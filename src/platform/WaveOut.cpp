@@ -68,8 +68,15 @@ public:
             Pa_Terminate();
             return kWaveError;
         }
+        auto framesOf = [&](double seconds) {
+            return static_cast<uint64_t>(std::max(0.0, seconds) * format.sampleRate + 0.5);
+        };
         const PaStreamInfo* opened = Pa_GetStreamInfo(stream);
-        mDeviceFrames = opened ? static_cast<uint64_t>(std::max(0.0, opened->outputLatency) * format.sampleRate + 0.5) : 0;
+        mDeviceFrames = opened ? framesOf(opened->outputLatency) : 0;
+        // A device that says it holds more than it was asked to would keep buffers from the owner that
+        // have played, until the queue ran dry: it is taken to hold what was asked, and hands its
+        // buffers back early at worst.
+        if (format.framesPerBuffer > 0) mDeviceFrames = std::min(mDeviceFrames, framesOf(output.suggestedLatency));
         if (Pa_StartStream(stream) != paNoError) {
             Pa_CloseStream(stream);
             Pa_Terminate();
@@ -144,7 +151,8 @@ private:
         // it still holds: the buffers that end within what played go back to the owner now, as a sound
         // card hands a buffer back once it has played it.
         const uint64_t played = mHandedFrames > mDeviceFrames ? mHandedFrames - mDeviceFrames : 0;
-        for (uint32_t i = mPlayedIndex.load(std::memory_order_relaxed); i != mHead.load(std::memory_order_relaxed); ++i) {
+        const uint32_t handedUpTo = mHead.load(std::memory_order_relaxed);
+        for (uint32_t i = mPlayedIndex.load(std::memory_order_relaxed); i != handedUpTo; ++i) {
             if (mEnds[i % kRingSize] > played) break;
             WaveBuffer* buffer = mRing[i % kRingSize];
             buffer->flags.store((buffer->flags.load() & ~kWaveBufferQueued) | kWaveBufferDone);

@@ -24,8 +24,8 @@ public:
         if (!mkdtemp(folder)) return;
         mFolder = folder;
         const std::string socket = mFolder + "/native";
-        mPid = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes",
-                      "-L", "module-null-sink sink_name=velmar_null", "-L",
+        mPid = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                      "--disable-shm=yes", "-L", "module-null-sink sink_name=velmar_null", "-L",
                       "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
                      {"HOME=" + mFolder, "XDG_RUNTIME_DIR=" + mFolder, "PULSE_RUNTIME_PATH=" + mFolder},
                      mFolder + "/server.log");
