@@ -12,8 +12,8 @@
 // the first drawn frame; "streams", the program's streams playing into the sound server at the end
 // (1 when the song plays through the real output). The goals: at rest at most 3 %, playing at most
 // 20 %, 100 MiB at rest, 400 ms to the first frame. The path that served each row is in its label.
-#include "NullSink.h"
 #include "RepeatStatistics.h"
+#include "../tests/support/NullSink.h"
 #include "../tests/support/VirtualScreen.h"
 
 #include <benchmark/benchmark.h>
@@ -81,7 +81,7 @@ void BM_WholeProgram(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        bench::NullSink sound;
+        virtualscreen::NullSink sound;
         if (!sound.Ok()) {
             state.SkipWithError(("the PulseAudio null sink did not start: " + sound.Log()).c_str());
             break;

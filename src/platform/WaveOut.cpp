@@ -43,18 +43,23 @@ public:
         output.suggestedLatency = info->defaultLowOutputLatency;
         unsigned long framesPerBuffer = paFramesPerBufferUnspecified;
         if (format.framesPerBuffer > 0) {
-            // One written buffer per callback, and at most half the owner's queue in the device: the
-            // rest stays ahead of it whatever the device asks for at once.
-            framesPerBuffer = format.framesPerBuffer;
+            // Half the owner's queue in the device, taken two written buffers at a time where the
+            // queue holds four or more: each turn of the device wakes the sound server, the library
+            // and this callback, so fewer larger turns cost less while a stream plays silence at rest.
+            // Buffers go back to the owner only once they have played (below), so what the device
+            // holds is part of the queue's latency rather than added to it.
             const uint32_t held = std::max<uint32_t>(1, format.queuedBuffers / 2);
-            output.suggestedLatency = std::min<double>(std::max(output.suggestedLatency, info->defaultHighOutputLatency),
-                                                       static_cast<double>(held * format.framesPerBuffer) / format.sampleRate);
+            const uint32_t perTurn = held >= 2 ? 2 : 1;
+            framesPerBuffer = perTurn * format.framesPerBuffer;
+            output.suggestedLatency = static_cast<double>(held * format.framesPerBuffer) / format.sampleRate;
         }
         mFrameBytes = 2u * format.channels;
         mDone = done;
         mInstance = instance;
         mHead.store(0);
         mTail.store(0);
+        mPlayedIndex = 0;
+        mHandedFrames = 0;
         PaStream* stream = nullptr;
         mUnderruns.store(0);
         mWritten.store(false);
@@ -63,6 +68,15 @@ public:
             Pa_Terminate();
             return kWaveError;
         }
+        auto framesOf = [&](double seconds) {
+            return static_cast<uint64_t>(std::max(0.0, seconds) * format.sampleRate + 0.5);
+        };
+        const PaStreamInfo* opened = Pa_GetStreamInfo(stream);
+        mDeviceFrames = opened ? framesOf(opened->outputLatency) : 0;
+        // A device that says it holds more than it was asked to would keep buffers from the owner that
+        // have played, until the queue ran dry: it is taken to hold what was asked, and hands its
+        // buffers back early at worst.
+        if (format.framesPerBuffer > 0) mDeviceFrames = std::min(mDeviceFrames, framesOf(output.suggestedLatency));
         if (Pa_StartStream(stream) != paNoError) {
             Pa_CloseStream(stream);
             Pa_Terminate();
@@ -78,12 +92,13 @@ public:
         Pa_CloseStream(mStream);
         Pa_Terminate();
         mStream = nullptr;
-        // The callback has stopped: whatever is still queued is dropped.
-        for (uint32_t i = mHead.load(); i != mTail.load(); ++i) {
+        // The callback has stopped: whatever is still queued or playing is dropped.
+        for (uint32_t i = mPlayedIndex.load(); i != mTail.load(); ++i) {
             WaveBuffer* buffer = mRing[i % kRingSize];
             buffer->flags.store((buffer->flags.load() & ~kWaveBufferQueued) | kWaveBufferDone);
         }
         mHead.store(mTail.load());
+        mPlayedIndex.store(mTail.load());
         return kWaveOk;
     }
 
@@ -107,7 +122,7 @@ public:
         if (!(flags & kWaveBufferPrepared)) return kWaveUnprepared;
         if (flags & kWaveBufferQueued) return kWaveStillPlaying;
         const uint32_t tail = mTail.load(std::memory_order_relaxed);
-        if (tail - mHead.load(std::memory_order_acquire) >= kRingSize) return kWaveQueueFull;
+        if (tail - mPlayedIndex.load(std::memory_order_acquire) >= kRingSize) return kWaveQueueFull;
         buffer->played = 0;
         buffer->flags.store((flags & ~kWaveBufferDone) | kWaveBufferQueued);
         mRing[tail % kRingSize] = buffer;
@@ -132,6 +147,19 @@ private:
     }
 
     void Fill(uint8_t* out, unsigned long frames) {
+        // What the device was handed before this turn has played but for its latency's worth, which
+        // it still holds: the buffers that end within what played go back to the owner now, as a sound
+        // card hands a buffer back once it has played it.
+        const uint64_t played = mHandedFrames > mDeviceFrames ? mHandedFrames - mDeviceFrames : 0;
+        const uint32_t handedUpTo = mHead.load(std::memory_order_relaxed);
+        for (uint32_t i = mPlayedIndex.load(std::memory_order_relaxed); i != handedUpTo; ++i) {
+            if (mEnds[i % kRingSize] > played) break;
+            WaveBuffer* buffer = mRing[i % kRingSize];
+            buffer->flags.store((buffer->flags.load() & ~kWaveBufferQueued) | kWaveBufferDone);
+            mPlayedIndex.store(i + 1, std::memory_order_release);
+            if (mDone) mDone(mInstance, buffer);
+        }
+        mHandedFrames += frames;
         size_t wanted = frames * mFrameBytes;
         while (wanted > 0) {
             const uint32_t head = mHead.load(std::memory_order_relaxed);
@@ -148,9 +176,9 @@ private:
             wanted -= n;
             buffer->played += static_cast<uint32_t>(n);
             if (buffer->played >= buffer->length) {
-                buffer->flags.store((buffer->flags.load() & ~kWaveBufferQueued) | kWaveBufferDone);
+                // Handed to the device; it has played once the device has played the frames up to here.
+                mEnds[head % kRingSize] = mHandedFrames - wanted / mFrameBytes;
                 mHead.store(head + 1, std::memory_order_release);
-                if (mDone) mDone(mInstance, buffer);
             }
         }
     }
@@ -160,6 +188,13 @@ private:
     WaveDoneCallback mDone = nullptr;
     void* mInstance = nullptr;
     std::array<WaveBuffer*, kRingSize> mRing{};
+    // Written buffers from the played index to the head are in the device, from the head to the tail
+    // waiting for it. The callback's own: the frames handed to the device since Open, and where in
+    // them each buffer in the device ends.
+    std::array<uint64_t, kRingSize> mEnds{};
+    uint64_t mHandedFrames = 0;
+    uint64_t mDeviceFrames = 0;  // what the device holds at most (its output latency)
+    std::atomic<uint32_t> mPlayedIndex{0};
     std::atomic<uint32_t> mHead{0};
     std::atomic<uint32_t> mTail{0};
     std::atomic<uint32_t> mUnderruns{0};

@@ -51,9 +51,10 @@ struct WaveFormat {
     uint16_t channels = 2;
     uint16_t bitsPerSample = 16;
     // The frames of one written buffer and how many the owner keeps queued (0: not said). The device
-    // then asks for one buffer's frames at a time and never holds more than the queue, so that a
+    // then holds half the queue at most, asked for one or two buffers' frames at a time, so that a
     // device catching up after a stall (a sound server refilling its own buffer) takes the queued
-    // audio instead of seconds of silence.
+    // audio instead of seconds of silence; a buffer in it is handed back once played, so the queue's
+    // latency is the whole of it.
     uint32_t framesPerBuffer = 0;
     uint32_t queuedBuffers = 0;
 };

@@ -1,11 +1,11 @@
-// A private PulseAudio server whose only output is a null sink, for the benchmarks that run the
-// program with real sound output on a machine without a sound card: the server runs for the object's
-// life in a folder of its own (no other session's server or settings are touched), and a program
+// A private PulseAudio server whose only output is a null sink, for the benchmarks and tests that
+// play through the real sound output on a machine without a sound card: the server runs for the
+// object's life in a folder of its own (no other session's server or settings are touched), and a program
 // given Environment() plays through it (PortAudio's ALSA default device goes to PulseAudio when a
 // server answers). The server clocks the stream as a sound card would and throws the sound away.
 #pragma once
 
-#include "../tests/support/VirtualScreen.h"
+#include "VirtualScreen.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace bench {
+namespace virtualscreen {
 
 class NullSink {
 public:
@@ -24,13 +24,13 @@ public:
         if (!mkdtemp(folder)) return;
         mFolder = folder;
         const std::string socket = mFolder + "/native";
-        mPid = virtualscreen::Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                     "--disable-shm=yes", "-L", "module-null-sink sink_name=velmar_null",
-                                     "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
-                                    {"HOME=" + mFolder, "XDG_RUNTIME_DIR=" + mFolder, "PULSE_RUNTIME_PATH=" + mFolder},
-                                    mFolder + "/server.log");
-        const auto end = virtualscreen::Clock::now() + std::chrono::seconds(10);
-        while (mPid > 0 && virtualscreen::Clock::now() < end) {
+        mPid = Spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                      "--disable-shm=yes", "-L", "module-null-sink sink_name=velmar_null", "-L",
+                      "module-native-protocol-unix auth-anonymous=1 socket=" + socket},
+                     {"HOME=" + mFolder, "XDG_RUNTIME_DIR=" + mFolder, "PULSE_RUNTIME_PATH=" + mFolder},
+                     mFolder + "/server.log");
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (mPid > 0 && Clock::now() < end) {
             if (std::filesystem::exists(socket)) {
                 mServer = "unix:" + socket;
                 return;
@@ -39,7 +39,7 @@ public:
         }
     }
     ~NullSink() {
-        virtualscreen::EndProcess(mPid);
+        EndProcess(mPid);
         if (!mFolder.empty()) {
             std::error_code error;
             std::filesystem::remove_all(mFolder, error);
@@ -49,7 +49,9 @@ public:
     NullSink& operator=(const NullSink&) = delete;
 
     bool Ok() const { return !mServer.empty(); }
-    std::string Log() const { return virtualscreen::ReadText(mFolder + "/server.log"); }
+    // The server's address, as PULSE_SERVER takes it.
+    const std::string& Server() const { return mServer; }
+    std::string Log() const { return ReadText(mFolder + "/server.log"); }
     // What a program needs in its environment to play through this server.
     std::vector<std::string> Environment() const {
         return {"PULSE_SERVER=" + mServer};
@@ -71,4 +73,4 @@ private:
     pid_t mPid = -1;
 };
 
-}  // namespace bench
+}  // namespace virtualscreen
