@@ -1,5 +1,6 @@
 #include "core/ThreadedTask.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -135,6 +136,38 @@ void CThreadedTask::Wake() {
     mLastRunTime.store(platform::MillisecondClock(), std::memory_order_relaxed);
     mWakeFlag.store(true, std::memory_order_release);
     mSync.Signal();
+}
+
+namespace {
+
+// The tasks that this thread's open batches will wake; depth 0: no batch is open.
+struct PendingWakes {
+    int depth = 0;
+    std::vector<CThreadedTask*> tasks;
+};
+thread_local PendingWakes tPendingWakes;
+
+}  // namespace
+
+void CThreadedTask::WakeInBatch() {
+    PendingWakes& pending = tPendingWakes;
+    if (pending.depth == 0) {
+        Wake();
+        return;
+    }
+    // A batch wakes a few threads (a volume's, the tag reader, the lister): a look along the short
+    // list is enough.
+    if (std::find(pending.tasks.begin(), pending.tasks.end(), this) == pending.tasks.end()) pending.tasks.push_back(this);
+}
+
+CThreadedTask::WakeBatch::WakeBatch() { ++tPendingWakes.depth; }
+
+CThreadedTask::WakeBatch::~WakeBatch() {
+    PendingWakes& pending = tPendingWakes;
+    if (--pending.depth > 0) return;
+    std::vector<CThreadedTask*> tasks;
+    tasks.swap(pending.tasks);
+    for (CThreadedTask* task : tasks) task->Wake();
 }
 
 void CThreadedTask::StartThread() {

@@ -54,6 +54,21 @@ public:
     virtual void OnThreadEnd() {}
     // Any thread: stamps the last-run time, sets the wake flag and signals the wake event.
     virtual void Wake();
+    // Wake, or, while a WakeBatch lives on the calling thread, once when the outermost one ends.
+    void WakeInBatch();
+
+    // While one lives on a thread, the wakes that thread asks with WakeInBatch are made once per
+    // task, when the outermost one ends, instead of at once: a frame tick that hands work to a
+    // worker many times, or to several, does not give the processor to each of them in the middle
+    // of its own work (a woken thread may take the waker's core). The tasks are woken by pointer, so
+    // a batch lives only where none of them can be deleted meanwhile.
+    class WakeBatch {
+    public:
+        WakeBatch();
+        ~WakeBatch();
+        WakeBatch(const WakeBatch&) = delete;
+        WakeBatch& operator=(const WakeBatch&) = delete;
+    };
     // One pass of the worker's work, on the worker thread.
     virtual void DoWork() = 0;
     // The longest sleep between passes in ms; 0 means no limit.

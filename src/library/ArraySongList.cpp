@@ -38,30 +38,44 @@ CArraySongList* CArraySongList::ArrayParent() const { return dynamic_cast<CArray
 bool CArraySongList::Lock() {
     if (CSubSongList* parent = GetParent()) return parent->Lock();
     LockTree();
-    // The array locks of the tree, sub-lists before their parents, tried as the tree's own locks
-    // are: one busy lets go of all taken and they are tried again.
+    // The array locks of the tree are tried as the tree's own locks are: one busy lets go of all
+    // taken and they are tried again.
+    while (!TryLockArrays()) std::this_thread::yield();
+    return true;
+}
+
+bool CArraySongList::TryLock() {
+    if (CSubSongList* parent = GetParent()) {
+        // The lists of a tree are array lists.
+        auto* array = dynamic_cast<CArraySongList*>(parent);
+        return array ? array->TryLock() : parent->Lock();
+    }
+    if (!TryLockTree()) return false;
+    if (TryLockArrays()) return true;
+    UnlockTree();
+    return false;
+}
+
+bool CArraySongList::TryLockArrays() {
+    // Sub-lists before their parents.
     const std::vector<CSubSongList*>& below = GetLockedTree();
     std::vector<CLock*> taken;
-    while (true) {
-        bool all = true;
-        for (auto it = below.rbegin(); all && it != below.rend(); ++it) {
-            auto* list = dynamic_cast<CArraySongList*>(*it);
-            if (!list) continue;
-            if (list->mArrayLock.TryLock())
-                taken.push_back(&list->mArrayLock);
-            else
-                all = false;
-        }
-        if (all && mArrayLock.TryLock()) {
-            taken.push_back(&mArrayLock);
-            break;
-        }
-        for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->Unlock();
-        taken.clear();
-        std::this_thread::yield();
+    bool all = true;
+    for (auto it = below.rbegin(); all && it != below.rend(); ++it) {
+        auto* list = dynamic_cast<CArraySongList*>(*it);
+        if (!list) continue;
+        if (list->mArrayLock.TryLock())
+            taken.push_back(&list->mArrayLock);
+        else
+            all = false;
     }
-    mArrayHolds.push_back(std::move(taken));
-    return true;
+    if (all && mArrayLock.TryLock()) {
+        taken.push_back(&mArrayLock);
+        mArrayHolds.push_back(std::move(taken));
+        return true;
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->Unlock();
+    return false;
 }
 
 void CArraySongList::Unlock() {
@@ -88,6 +102,17 @@ void CArraySongList::Reserve(int32_t n) {
 
 void CArraySongList::ReservePaths(int32_t n) {
     CLockGuard guard(mArrayLock);
+    ReservePathsLocked(n);
+}
+
+bool CArraySongList::TryReservePaths(int32_t n) {
+    if (!mArrayLock.TryLock()) return false;
+    ReservePathsLocked(n);
+    mArrayLock.Unlock();
+    return true;
+}
+
+void CArraySongList::ReservePathsLocked(int32_t n) {
     if (n <= 0) return;
     const size_t wanted = mPathIndex.size() + static_cast<size_t>(n);
     // Only ever grown (a reserve below the index's room would shrink it again), and at least

@@ -63,6 +63,8 @@ public:
     // Reverses the order and numbers the entries 1 to count in the new order.
     void Reverse() override;
     bool Lock() override;
+    // Lock without waiting: false, no lock held, when another thread holds one of the tree's locks.
+    bool TryLock();
     void Unlock() override;
     bool IsLocked() override { return true; }
     void RenumberIfNeeded() override;
@@ -105,6 +107,8 @@ public:
     void Reserve(int32_t n);
     // Makes room in the path index for n more paths, so that adding them never regrows it.
     void ReservePaths(int32_t n);
+    // The same without waiting: false, nothing done, when another thread holds the list's entries.
+    bool TryReservePaths(int32_t n);
     int32_t GetCapacity();
     // The entry at the index; null outside 0 to count - 1.
     CSongEntry* EntryAt(int32_t index);
@@ -136,6 +140,10 @@ private:
     // holders, another is appended as an entry from the sub-list (numbered after the last when
     // `numbered`; a caller that renumbers afterwards passes false).
     void TakeSubListEntry(CSongEntry* given, bool numbered);
+    // Tries the array locks of the locked tree, sub-lists before their parents, once: false, none
+    // held, when one is busy.
+    bool TryLockArrays();
+    void ReservePathsLocked(int32_t n);
 
     void Register(CSongEntry* entry);
     void Unregister(CSongEntry* entry);

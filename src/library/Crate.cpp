@@ -355,6 +355,27 @@ bool CCrate::AddSongHere(CSongInfo* song, bool journal) {
     return true;
 }
 
+bool CCrate::TryAddSong(CSongInfo* song, bool& added) {
+    added = false;
+    if (!song) return true;
+    if (!TryLock()) return false;
+    // What AddSongHere adds: with sub-list songs shown, a song already listed counts one more holder.
+    if (IncludesSubListSongs() || !ContainsSong(song)) {
+        CDriveContainer* drive = mJournaled ? DriveOf(song) : nullptr;
+        // The record first: when its queue is held, the crate stays as it was.
+        if (drive && !drive->TryQueueCrateTrack(this, song, true)) {
+            Unlock();
+            return false;
+        }
+        added = CArraySongList::AddSongHere(song, true);
+        if (drive) mDirty.store(true, std::memory_order_release);
+        NoteAdded(song, false);
+        if (added) MarkChain();
+    }
+    Unlock();
+    return true;
+}
+
 bool CCrate::InsertSongHere(CSongInfo* song, int32_t index) {
     if (!CArraySongList::InsertSongHere(song, index)) return false;
     NoteAdded(song, true);

@@ -111,6 +111,12 @@ public:
     void SetFullName(std::u16string fullName);
 
     // --- Journaled song changes --------------------------------------------------------------------
+    // AddSong (song, true) for the frame tick of a folder scan, which waits on no other thread: the
+    // crate's locks, the list of the volume's crate files and the file's queue are only tried, and
+    // when another thread holds one nothing is done (false) and the caller tries again later. The
+    // song's record is queued in the same hold of the crate's locks as its entry is added, so that
+    // the file hears of the crate's songs in their order. `added` is what AddSong answers.
+    bool TryAddSong(CSongInfo* song, bool& added);
     bool AddSongHere(CSongInfo* song, bool journal) override;
     bool InsertSongHere(CSongInfo* song, int32_t index) override;
     bool InsertSongBefore(CSongInfo* song, CSongEntry* entry) override;

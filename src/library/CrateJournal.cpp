@@ -9,6 +9,7 @@
 #include "media/SongInfo.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -35,9 +36,17 @@ CCrateJournal::CCrateJournal(uint16_t driveId, std::u16string rootPath, CCrate* 
 
 // --- Queued changes -----------------------------------------------------------------------------
 
+bool CCrateJournal::TakesTrack(const CSongInfo* song) {
+    return song && song->GetDriveId() == GetDriveId() && !HasWriteFailed() && !IsForeignFile();
+}
+
 void CCrateJournal::QueueTrack(CSongInfo* song, bool add) {
-    if (!song || song->GetDriveId() != GetDriveId() || HasWriteFailed() || IsForeignFile()) return;
-    QueueChange(new CJournalQueueObject_Track(song, add));
+    if (TakesTrack(song)) QueueChange(new CJournalQueueObject_Track(song, add));
+}
+
+bool CCrateJournal::TryQueueTrack(CSongInfo* song, bool add) {
+    if (!TakesTrack(song)) return true;
+    return TryQueueChange(std::make_unique<CJournalQueueObject_Track>(song, add));
 }
 
 void CCrateJournal::QueueColumn(const std::u16string& title, int32_t width, bool add) {

@@ -85,6 +85,8 @@ public:
     // Queues the song's "otrk" (add) or "ortk"; nothing for no song, a song of another volume or a
     // journal that takes no appends.
     void QueueTrack(CSongInfo* song, bool add);
+    // QueueTrack without waiting: false, nothing queued, when another thread holds the queue.
+    bool TryQueueTrack(CSongInfo* song, bool add);
     // Queues "ovct" with the width as decimal text (add) or "orvc"; nothing for an empty title.
     void QueueColumn(const std::u16string& title, int32_t width, bool add);
 
@@ -131,6 +133,9 @@ protected:
     std::atomic<bool> mReadWhole{true};
 
 private:
+    // Whether a track record of the song is queued here: one of this volume, a file that takes appends.
+    bool TakesTrack(const CSongInfo* song);
+
     CCrate* mCrate;
     std::atomic<bool> mSuspended{false};
     std::atomic<bool> mReading{false};

@@ -635,6 +635,12 @@ CCrateJournal* CDriveContainer::FindCrateJournal(CCrate* crate) {
 CCrateJournal* CDriveContainer::FindOrCreateCrateJournal(CCrate* crate) {
     if (!crate) return nullptr;
     mCrateJournals.Lock();
+    CCrateJournal* journal = FindOrCreateCrateJournalLocked(crate);
+    mCrateJournals.Unlock();
+    return journal;
+}
+
+CCrateJournal* CDriveContainer::FindOrCreateCrateJournalLocked(CCrate* crate) {
     CCrateJournal* journal = FindCrateJournal(crate);
     // Smart crates have their files on the home volume alone.
     const bool smart = crate->IsSmartCrate();
@@ -651,13 +657,20 @@ CCrateJournal* CDriveContainer::FindOrCreateCrateJournal(CCrate* crate) {
             mCrateJournals.PushBack(journal);
         }
     }
-    mCrateJournals.Unlock();
     return journal;
 }
 
 void CDriveContainer::QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add) {
     if (!crate || !song || IsUnwritable() || IsDropped()) return;
     if (CCrateJournal* journal = FindOrCreateCrateJournal(crate)) journal->QueueTrack(song, add);
+}
+
+bool CDriveContainer::TryQueueCrateTrack(CCrate* crate, CSongInfo* song, bool add) {
+    if (!crate || !song || IsUnwritable() || IsDropped()) return true;
+    if (!mCrateJournals.TryLock()) return false;
+    CCrateJournal* journal = FindOrCreateCrateJournalLocked(crate);
+    mCrateJournals.Unlock();
+    return !journal || journal->TryQueueTrack(song, add);
 }
 
 void CDriveContainer::QueueCrateColumn(CCrate* crate, const std::u16string& title, int32_t width, bool add) {

@@ -122,6 +122,9 @@ public:
     CCrateJournal* FindCrateJournal(CCrate* crate);
     // Queue a crate's change on its file here (made when missing); nothing on an unwritable volume.
     void QueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
+    // QueueCrateTrack without waiting: false, nothing queued, when another thread holds the list of
+    // the volume's crate files or the file's queue.
+    bool TryQueueCrateTrack(CCrate* crate, CSongInfo* song, bool add);
     void QueueCrateColumn(CCrate* crate, const std::u16string& title, int32_t width, bool add);
     // Renames the crate's file to the new full name; false for no crate, an unwritable volume, a
     // crate without a file here or a failed rename.
@@ -171,6 +174,8 @@ protected:
     CJournal* mHistoryJournal = nullptr;
 
 private:
+    // FindOrCreateCrateJournal under the list's lock, which the caller holds.
+    CCrateJournal* FindOrCreateCrateJournalLocked(CCrate* crate);
     void ShowProgress(const char16_t* text);
     void PostHeldNotices();
     void LoadDatabase();

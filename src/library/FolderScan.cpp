@@ -286,9 +286,9 @@ bool CDirectoryReaderManager::Import(Found& found, CrateOfRun& run) {
     CCrate* crate = run.crate;
     // A smart crate takes its songs from its rules.
     if (!crate || crate->IsSmartCrate()) return true;
-    crate->Lock();
-    if (crate->AddSong(song, true)) mCratesChanged = true;
-    crate->Unlock();
+    bool added = false;
+    if (!crate->TryAddSong(song, added)) return false;
+    if (added) mCratesChanged = true;
     return true;
 }
 
@@ -316,11 +316,13 @@ void CDirectoryReaderManager::Run() {
         const auto more = static_cast<int32_t>(std::min<size_t>(queued, INT32_MAX));
         if (!gDatabaseManager->GetSongDatabase()->ReserveSongs(more)) return;
         if (!crateName.empty() && gCrateManager)
-            if (CCrate* crate = gCrateManager->FindCrateByName(crateName)) crate->ReservePaths(more);
+            if (CCrate* crate = gCrateManager->FindCrateByName(crateName)) crate->TryReservePaths(more);
     }
     bool empty = false;
-    // The volumes' threads append what the slice queued once it is over.
-    CJournal::WakeBatch wakes;
+    // The threads that take what the slice hands on (the volumes' threads, which append its records,
+    // the tag reader, which tests its songs' files, and the lister, which drops the records) are
+    // woken once each when it is over, not in the middle of it for every song.
+    CThreadedTask::WakeBatch wakes;
     CrateOfRun run;
     // Set once this tick has seen the last waiting record imported.
     bool drained = false;
@@ -349,7 +351,7 @@ void CDirectoryReaderManager::Run() {
         mImported.fetch_add(1);
     }
     // The lister, done listing, drops the records of the last files; none is freed here.
-    if (drained && !mWorking.load() && !mStopped.load(std::memory_order_acquire)) mWorker->Wake();
+    if (drained && !mWorking.load() && !mStopped.load(std::memory_order_acquire)) mWorker->WakeInBatch();
     // The crate tree is told once, when the last file of the scans is in.
     if (empty && mCratesChanged && !mWorking.load(std::memory_order_acquire)) {
         mCratesChanged = false;

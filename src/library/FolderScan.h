@@ -11,8 +11,9 @@
 // (nobody else holds such a song yet, so no deck can be reading it). What is found waits in a queue
 // that the GUI thread imports in the order it was found, as the background task it is, for at most
 // kImportSliceMs per frame tick, each new song once its read is done: each song enters the library
-// (its record queued on its volume's database file) and the scan's crate; the volumes' threads are
-// woken once per slice. The library's tag reader still takes each new song in turn (it tests the
+// (its record queued on its volume's database file) and the scan's crate; the threads the slice
+// hands work to (the volumes' threads, the library's tag reader, the lister) are woken once each,
+// when the slice is over. The library's tag reader still takes each new song in turn (it tests the
 // file and queues the song's record, with its messages), but reads no tags a scan read already. When the last file is in and a crate
 // received songs, kChangedCrates and kReorderedCrates follow. The status bar shows "Scanning: " and
 // the folder being listed whenever that folder changes.
@@ -25,8 +26,8 @@
 // Threads: AddFolder from any thread; the worker lists; the tag readers read; Run, GetName and
 // GetCurrentItem on the GUI thread. The reader stack, the found queue and the tag readers' queue
 // each have their own lock, held only to take or put one item; the GUI thread only tries the stack's
-// and the queue's, and those of the song table, the tag reader's queue and the database file's queue
-// as it imports, and leaves what it would have done for the next tick when another thread holds
+// and the queue's, and those of the song table, the tag reader's queue, the database file's queue,
+// the crate and its file's queue as it imports, and leaves what it would have done for the next tick when another thread holds
 // one (a song stopped part way goes on from there, so nothing is done twice or out of turn). The GUI thread frees nothing of the queue: it counts the
 // records it imported, and the lister drops them when it next finds a file or ends (woken by the
 // tick that imported the last record). A found song's read flag is set by

@@ -590,37 +590,6 @@ int32_t CJournal::CountPendingChanges() {
 
 namespace {
 
-// The owners that this thread's open batches will wake; depth 0: no batch is open.
-struct PendingWakes {
-    int depth = 0;
-    std::vector<CThreadedTask*> owners;
-};
-thread_local PendingWakes tPendingWakes;
-
-void WakeOwner(CThreadedTask* owner) {
-    PendingWakes& pending = tPendingWakes;
-    if (pending.depth == 0) {
-        owner->Wake();
-        return;
-    }
-    // A batch queues for one or two volumes' threads: a look along the short list is enough.
-    if (std::find(pending.owners.begin(), pending.owners.end(), owner) == pending.owners.end()) pending.owners.push_back(owner);
-}
-
-}  // namespace
-
-CJournal::WakeBatch::WakeBatch() { ++tPendingWakes.depth; }
-
-CJournal::WakeBatch::~WakeBatch() {
-    PendingWakes& pending = tPendingWakes;
-    if (--pending.depth > 0) return;
-    std::vector<CThreadedTask*> owners;
-    owners.swap(pending.owners);
-    for (CThreadedTask* owner : owners) owner->Wake();
-}
-
-namespace {
-
 // Numbered under the queue's lock, in the step that puts the change into it: each queue holds its
 // changes in number order, and a number read here is passed only by changes already in their queue
 // or being put into it under that queue's lock.
@@ -643,6 +612,12 @@ bool CJournal::TryQueueChange(CJournalQueueObject* change) {
     return true;
 }
 
+bool CJournal::TryQueueChange(std::unique_ptr<CJournalQueueObject> change) {
+    if (!TryQueueChange(change.get())) return false;
+    change.release();
+    return true;
+}
+
 bool CJournal::QueueChangeLocked(CJournalQueueObject* change) {
     bool queued = false;
     change->mQueueNumber = gNextQueueNumber.fetch_add(1, std::memory_order_seq_cst);
@@ -653,7 +628,7 @@ bool CJournal::QueueChangeLocked(CJournalQueueObject* change) {
         delete change;
         return false;
     }
-    if (CThreadedTask* owner = mOwnerTask.load(std::memory_order_acquire)) WakeOwner(owner);
+    if (CThreadedTask* owner = mOwnerTask.load(std::memory_order_acquire)) owner->WakeInBatch();
     return true;
 }
 

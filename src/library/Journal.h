@@ -241,12 +241,15 @@ public:
 
     // --- The queue -----------------------------------------------------------------------------------
     // Appends the change to the queue under its lock (nothing else is locked, nothing is written),
-    // sets the dirty flag and wakes the owner's thread. A journal whose appends failed deletes the
+    // sets the dirty flag and wakes the owner's thread (in the calling thread's wake batch, see
+    // CThreadedTask::WakeBatch, when one is open). A journal whose appends failed deletes the
     // change and answers false.
     bool QueueChange(CJournalQueueObject* change);
     // As QueueChange, without waiting: false when another thread holds the queue, and then the
     // change stays the caller's; true when QueueChange would have returned, the change taken.
     bool TryQueueChange(CJournalQueueObject* change);
+    // The same for a change that the caller lets go of when the queue is held.
+    bool TryQueueChange(std::unique_ptr<CJournalQueueObject> change);
     // The first queued change, taken out of the queue (the caller deletes it); null when none.
     CJournalQueueObject* TakeNextChange();
     // Deletes every queued change.
@@ -261,18 +264,6 @@ public:
     // The thread that appends the queued changes, woken by each change; null wakes nobody.
     void SetOwnerTask(CThreadedTask* task) { mOwnerTask.store(task, std::memory_order_release); }
 
-    // While one lives on a thread, the changes that thread queues wake each journal's owner once,
-    // when the outermost one ends, instead of once per change: an import of many songs does not
-    // hand the processor to the drive thread twice per song. The owners are woken by pointer, so a
-    // batch lives only where no owner can be deleted meanwhile (a drive closes on the GUI thread
-    // only: a batch on the GUI thread that dispatches no message).
-    class WakeBatch {
-    public:
-        WakeBatch();
-        ~WakeBatch();
-        WakeBatch(const WakeBatch&) = delete;
-        WakeBatch& operator=(const WakeBatch&) = delete;
-    };
 
     bool HasWriteFailed() const { return mWriteFailed.load(std::memory_order_acquire); }
     // Dirty: the file no longer holds what a rewrite would write (a change was queued since it was

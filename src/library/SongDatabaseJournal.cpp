@@ -126,10 +126,7 @@ void CSongDatabaseJournal::QueueTrack(CSongInfo* song, bool add) {
 
 bool CSongDatabaseJournal::TryQueueTrack(CSongInfo* song, bool add) {
     if (!TakesTrack(song)) return true;
-    auto change = std::make_unique<CJournalQueueObject_Track>(song, add);
-    if (!TryQueueChange(change.get())) return false;
-    change.release();
-    return true;
+    return TryQueueChange(std::make_unique<CJournalQueueObject_Track>(song, add));
 }
 
 bool CSongDatabaseJournal::TakesTrack(const CSongInfo* song) {

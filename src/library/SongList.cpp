@@ -331,6 +331,18 @@ void CSubSongList::LockTree() {
     mTreeHolds.push_back(std::move(taken));
 }
 
+bool CSubSongList::TryLockTree() {
+    if (!mSubLists.TryLock()) return false;
+    std::vector<CSubSongList*> taken;
+    if (!TryLockBelow(taken)) {
+        for (auto it = taken.rbegin(); it != taken.rend(); ++it) (*it)->mSubLists.Unlock();
+        mSubLists.Unlock();
+        return false;
+    }
+    mTreeHolds.push_back(std::move(taken));
+    return true;
+}
+
 void CSubSongList::UnlockTree() {
     if (!mTreeHolds.empty()) {
         const std::vector<CSubSongList*> taken = std::move(mTreeHolds.back());

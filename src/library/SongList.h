@@ -163,6 +163,8 @@ public:
     // UnlockTree lets them go, child before parent. The same thread may lock a tree again.
     void LockTree();
     void UnlockTree();
+    // LockTree without waiting: false, no lock held, when another thread holds one of them.
+    bool TryLockTree();
     // The lists below this one whose locks the last LockTree of this thread took, parents first.
     // While the tree is locked.
     const std::vector<CSubSongList*>& GetLockedTree() const;

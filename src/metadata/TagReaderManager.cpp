@@ -72,8 +72,9 @@ void CTagReaderManager::QueueLocked(CSongInfo* song, bool tagsRead, std::unique_
     mQueue.push_back(song);
     CountQueueLocked();
     lock.unlock();
-    // A worker with songs queued reads on until the queue is empty; one without is woken.
-    if (idle) mWorker->Wake();
+    // A worker with songs queued reads on until the queue is empty; one without is woken (once, at
+    // the end of the calling thread's wake batch, when one is open).
+    if (idle) mWorker->WakeInBatch();
 }
 
 bool CTagReaderManager::IsQueued(CSongInfo* song) {

@@ -93,6 +93,43 @@ TEST_F(ThreadedTaskTest, WakesWhileBusyGiveExactlyOneMorePass) {
     EXPECT_EQ(task.mPassesStarted, 2);
 }
 
+// A wake asked inside a batch on a thread waits for the outermost batch of that thread to end, and
+// then each task is woken once however often it was asked; outside a batch, and on other threads,
+// a wake is made at once.
+TEST_F(ThreadedTaskTest, AWakeBatchWakesEachTaskOnceWhenItsOutermostBatchEnds) {
+    struct CountedTask : GatedTask {
+        void Wake() override {
+            mWakes.fetch_add(1);
+            GatedTask::Wake();
+        }
+        std::atomic<int> mWakes{0};
+    };
+    CountedTask first, second;
+    first.StartThread();
+    second.StartThread();
+    first.WakeInBatch();
+    EXPECT_EQ(first.mWakes, 1);
+    ASSERT_TRUE(WaitUntil([&] { return first.mPassesDone == 1; }));
+    {
+        CThreadedTask::WakeBatch outer;
+        {
+            CThreadedTask::WakeBatch inner;
+            for (int i = 0; i < 3; ++i) first.WakeInBatch();
+            second.WakeInBatch();
+        }
+        first.WakeInBatch();
+        // Another thread's wakes are its own: made at once.
+        std::thread([&second] { second.WakeInBatch(); }).join();
+        EXPECT_EQ(first.mWakes, 1);
+        EXPECT_EQ(second.mWakes, 1);
+    }
+    EXPECT_EQ(first.mWakes, 2);
+    EXPECT_EQ(second.mWakes, 2);
+    EXPECT_TRUE(WaitUntil([&] { return first.mPassesDone == 2 && second.mPassesDone >= 1; }));
+    first.StopThread();
+    second.StopThread();
+}
+
 TEST_F(ThreadedTaskTest, DeactivatingAWaitingWorkerJoinsItWithoutAPass) {
     EXPECT_FALSE(task.HasThread());
     task.Activate();

@@ -5,6 +5,7 @@
 #include "SongDatabaseFileBytes.h"
 
 #include "library/Crate.h"
+#include "library/CrateJournal.h"
 #include "library/CrateManager.h"
 #include "library/DatabaseManager.h"
 #include "library/DriveContainer.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -202,7 +204,7 @@ TEST_F(FolderScanTest, ABigScanKeepsTheOrderItFoundTheFilesInInTheLibraryTheCrat
 
 // A tick that finds a lock of the import held by another thread (switched out with it) stops where
 // it is, without waiting, and the next ticks go on from there: every file enters the library, the
-// crate and the database file once, in the order it was found.
+// crate, the database file and the crate's file once, in the order it was found.
 TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNextTick) {
     const std::string tree = music + "/Held";
     for (const char* folder : {"", "/A", "/A/B", "/C"}) {
@@ -214,30 +216,44 @@ TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNex
     struct Holder {
         const char* lock;
         // Holds the lock until `release` answers true.
-        std::function<void(CDriveContainer* drive, const std::function<bool()>& release)> hold;
+        std::function<void(CDriveContainer* drive, CCrate* crate, const std::function<bool()>& release)> hold;
     };
     const Holder holders[] = {
         {"the song table",
-         [](CDriveContainer*, const std::function<bool()>& release) {
+         [](CDriveContainer*, CCrate*, const std::function<bool()>& release) {
              gDatabaseManager->LockSongDatabase();
              release();
              gDatabaseManager->UnlockSongDatabase();
          }},
         // Its records wait in the queue while the file is held (below), and a visit holds the queue.
         {"the database file's queue",
-         [](CDriveContainer* drive, const std::function<bool()>& release) {
+         [](CDriveContainer* drive, CCrate*, const std::function<bool()>& release) {
              drive->GetSongDatabaseJournal()->VisitPendingChanges([&release](const CJournalQueueObject&) { return !release(); });
          }},
         // The folders' ends wait on the queue with the files' records: a folder not ended yet is held.
         {"the database file's pending folders",
-         [](CDriveContainer* drive, const std::function<bool()>& release) {
+         [](CDriveContainer* drive, CCrate*, const std::function<bool()>& release) {
              drive->GetSongDatabaseJournal()->VisitPendingFolders([&release](const CSongDatabaseJournal::PendingFolder&) { return !release(); });
          }},
         // Held as a thread that changes a field holds it (the scan's tag readers stop on it meanwhile).
         {"the log of field changes",
-         [](CDriveContainer*, const std::function<bool()>& release) {
+         [](CDriveContainer*, CCrate*, const std::function<bool()>& release) {
              const std::unique_lock<std::mutex> log = CEntry::HoldFieldChangeLog();
              release();
+         }},
+        // Held as a thread that walks the crate's rows holds it.
+        {"the crate",
+         [](CDriveContainer*, CCrate* crate, const std::function<bool()>& release) {
+             crate->Lock();
+             release();
+             crate->Unlock();
+         }},
+        // Held as the volume's thread holds it to take a record: a column change waits in it.
+        {"the crate file's queue",
+         [](CDriveContainer* drive, CCrate* crate, const std::function<bool()>& release) {
+             CCrateJournal* journal = drive->FindOrCreateCrateJournal(crate);
+             journal->QueueColumn(u"Title", 120, true);
+             journal->VisitPendingChanges([&release](const CJournalQueueObject&) { return !release(); });
          }},
     };
     for (const Holder& holder : holders) {
@@ -254,9 +270,10 @@ TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNex
             return !scanner->GetReaderAt(0, folder, crate);
         }));
         ASSERT_EQ(gDatabaseManager->GetSongDatabase()->GetCount(), 0);
+        CCrate* crate = gCrateManager->FindOrCreateCrate(u"Held");
         std::atomic<bool> held{false}, ran{false}, ranWhileHeld{false};
         std::thread thread([&] {
-            holder.hold(drive, [&] {
+            holder.hold(drive, crate, [&] {
                 held = true;
                 // Let go after a while all the same, so that a tick that waits shows as a failure.
                 ranWhileHeld = testfiles::WaitUntil([&ran] { return ran.load(); }, std::chrono::seconds(10));
@@ -284,6 +301,12 @@ TEST_F(FolderScanTest, ATickThatFindsALockOfTheImportHeldGoesOnFromThereAtTheNex
         EXPECT_EQ(Library(), listed);
         EXPECT_EQ(CrateOrder(u"Held"), listed);
         EXPECT_TRUE(drive->GetSongDatabaseJournal()->GetPendingFolders().empty());
+        // The crate's file holds each song's record once.
+        std::ifstream crateFile(library + "/Subcrates/Held.crate", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(crateFile)), std::istreambuf_iterator<char>());
+        size_t tracks = 0;
+        for (size_t at = bytes.find("otrk"); at != std::string::npos; at = bytes.find("otrk", at + 4)) ++tracks;
+        EXPECT_EQ(tracks, listed.size());
         StartAgainEmpty();
     }
 }
