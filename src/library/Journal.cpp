@@ -970,6 +970,9 @@ bool CJournal::ReadRecords(std::FILE* file, const std::function<void(uint32_t ta
     const long start = file ? std::ftell(file) : -1;
     const int64_t size = file ? FileSize(file) : -1;
     if (start < 0 || size < 0) return false;
+    // Every byte from here to the end is read: the disk is asked for all of them at once, so that
+    // a cold read takes them in while the records already in are applied.
+    ::posix_fadvise(::fileno(file), start, 0, POSIX_FADV_WILLNEED);
     FileWindow bytes(::fileno(file), static_cast<uint64_t>(size));
     uint64_t position = static_cast<uint64_t>(start);
     bool whole = true;

@@ -4,10 +4,12 @@
 #include "library/NaturalText.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -300,6 +302,14 @@ EntryFieldComparator GetEntryFieldComparator(int32_t id) {
 
 namespace {
 
+// A chunk's memory comes from malloc, so that Compact can give back the room after a chunk's
+// records where they lie.
+void* NewChunkMemory(size_t bytes) {
+    void* memory = std::malloc(bytes);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}
+
 // Puts a field's new record in its place: over its old record (freed), or at the end of the list.
 template <class Record>
 void PlaceRecord(std::vector<Record*>& records, uint8_t& position, Record* record, void (*free)(Record*)) {
@@ -331,7 +341,7 @@ void CEntryData::FreeAll() {
     mPositions.fill(0);
     while (Chunk* chunk = mChunks) {
         mChunks = chunk->older;
-        ::operator delete(chunk);
+        std::free(chunk);
     }
     mChunkBytes = 0;
 }
@@ -374,12 +384,27 @@ void CEntryData::Compact() {
         ownBlocks = ownBlocks || record->OwnBlock();
     }
     // Already one block with nothing to spare: only the list goes.
-    const bool oneExactBlock = !ownBlocks && (!mChunks || (!mChunks->older && mChunks->size == total));
+    bool oneExactBlock = !ownBlocks && (!mChunks || (!mChunks->older && mChunks->size == total));
+    // One chunk whose records fill its used room end to end, none left behind by its field (a
+    // store given each field once, as a song read from the library's file): the room after them
+    // goes back and the records stay as they are, instead of being copied into a block of their own.
+    if (!oneExactBlock && !ownBlocks && mChunks && !mChunks->older && mChunks->used == total && total > 0) {
+        std::array<size_t, kEntryFieldCount> offsets{};
+        for (size_t i = 0; i < mRecords.size(); ++i)
+            offsets[i] = static_cast<size_t>(reinterpret_cast<uint8_t*>(mRecords[i]) - mChunks->Bytes());
+        if (auto* chunk = static_cast<Chunk*>(std::realloc(mChunks, sizeof(Chunk) + total))) {
+            chunk->size = chunk->used = static_cast<uint32_t>(total);
+            for (size_t i = 0; i < mRecords.size(); ++i) mRecords[i] = reinterpret_cast<FieldRecord*>(chunk->Bytes() + offsets[i]);
+            mChunks = chunk;
+            mChunkBytes = static_cast<uint16_t>(std::min(chunk->size, kMaxChunkBytes));
+            oneExactBlock = true;
+        }
+    }
     if (!oneExactBlock) {
         if (total > std::numeric_limits<uint32_t>::max()) return;
         Chunk* chunk = nullptr;
         if (total > 0) {
-            chunk = new (::operator new(sizeof(Chunk) + total)) Chunk{};
+            chunk = new (NewChunkMemory(sizeof(Chunk) + total)) Chunk{};
             chunk->size = static_cast<uint32_t>(total);
             for (FieldRecord*& record : mRecords) {
                 const size_t bytes = recordBytes(*record);
@@ -395,7 +420,7 @@ void CEntryData::Compact() {
         }
         while (Chunk* old = mChunks) {
             mChunks = old->older;
-            ::operator delete(old);
+            std::free(old);
         }
         mChunks = chunk;
         mChunkBytes = static_cast<uint16_t>(chunk ? std::min(chunk->size, kMaxChunkBytes) : 0);
@@ -430,7 +455,7 @@ CEntryData::FieldRecord* CEntryData::NewRecord(size_t size, bool newField) {
         // The first chunk as large as the store expects to need, later ones doubling to the limit.
         uint32_t chunkSize = mChunks ? std::min(mChunks->size * 2, kMaxChunkBytes - mChunkBytes) : mFirstChunkBytes;
         chunkSize = std::max(chunkSize, static_cast<uint32_t>(bytes));
-        auto* chunk = new (::operator new(sizeof(Chunk) + chunkSize)) Chunk{};
+        auto* chunk = new (NewChunkMemory(sizeof(Chunk) + chunkSize)) Chunk{};
         chunk->older = mChunks;
         chunk->size = chunkSize;
         mChunks = chunk;

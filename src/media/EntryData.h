@@ -209,7 +209,8 @@ public:
     void Reserve(uint32_t fields, uint32_t bytes);
     // Moves every record into one block of their exact size and lets the chunks go: for a store
     // that took its fields one by one into room sized for a guess (a song just read from the
-    // library's file), while nobody holds a pointer to its bytes yet - they move.
+    // library's file), while nobody holds a pointer to its bytes yet - they move. A store whose one
+    // chunk its records fill end to end (each field given once) keeps that chunk, cut to its records.
     void Compact();
 
 private:

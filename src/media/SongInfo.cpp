@@ -289,6 +289,8 @@ void CSongInfo::SetPath(std::u16string path) {
 
     // The old path's text lives until the fields no longer show it.
     std::u16string old;
+    // The path's units up to its first zero unit, which is where its fields and its hash end.
+    size_t units = 0;
     {
         CLockGuard fieldGuard(gSongFieldLock);
         {
@@ -301,13 +303,13 @@ void CSongInfo::SetPath(std::u16string path) {
             mFolderLength = 0;
             mFileNameOffset = 0;
             // A text is stored up to its first zero unit.
-            const size_t units = std::char_traits<char16_t>::length(mPath.c_str());
+            units = std::char_traits<char16_t>::length(mPath.c_str());
             const char16_t* text = mPath.empty() ? nullptr : mPath.c_str();
             StoreBorrowedField(kFieldPath, text, units);
             if (text) mFileNameOffset = static_cast<size_t>(GetPathFileName(text) - text);
             StoreBorrowedField(kFieldFileName, text ? text + mFileNameOffset : nullptr, units - mFileNameOffset);
         }
-        const char16_t* name = mPath.empty() ? nullptr : GetPathFileName(mPath.c_str());
+        const char16_t* name = mPath.empty() ? nullptr : mPath.c_str() + mFileNameOffset;
         // The folder (as GetPathFolder gives it: the path up to its last separator) is a view of the
         // text its folder's songs share.
         SharedFolder* folder = nullptr;
@@ -338,7 +340,7 @@ void CSongInfo::SetPath(std::u16string path) {
             RenewSortKey(kFieldFileName);
     }
     mLibraryCache[0] = -1;
-    mPathHash = HashPath(mPath.c_str());
+    mPathHash = HashPath(std::u16string_view(mPath.c_str(), units));
 }
 
 void CSongInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
@@ -1137,6 +1139,7 @@ std::optional<std::u16string> GetPathFolder(const char16_t* path) {
 }
 
 uint32_t HashPath(const char16_t* path) { return CNamedItemMap::HashName(path); }
+uint32_t HashPath(std::u16string_view path) { return CNamedItemMap::HashName(path); }
 
 std::u16string FormatNumberText(const char* format, double value) {
     // Room for "%f" of the largest double.

@@ -635,6 +635,8 @@ const char16_t* GetPathFileName(const char16_t* path);
 std::optional<std::u16string> GetPathFolder(const char16_t* path);
 // 10-bit hash of the path; 0 for an empty or absent path.
 uint32_t HashPath(const char16_t* path);
+// The same of a path whose length is known, which is not counted again.
+uint32_t HashPath(std::u16string_view path);
 // One number in a printf format of one double ("%.1fkbps"): the display texts of stream properties.
 std::u16string FormatNumberText(const char* format, double value);
 // The length field's text of a length in seconds: minutes of at least two digits, then seconds

@@ -308,26 +308,32 @@ TEST(EntryDataTest, ChurnOfValuesLeavesEveryOtherFieldInPlace) {
 }
 
 // A store packed into one block after its fields came into chunks and blocks of their own, with
-// values replaced, grown past their records and removed: every field reads as before, texts stay
-// terminated, the record form is the same, and the store takes later changes as any other, each
-// field it was not told to change keeping its value.
+// values replaced, grown past their records and removed, or each given once into room to spare:
+// every field reads as before, texts stay terminated, the record form is the same, and the store
+// takes later changes as any other, each field it was not told to change keeping its value.
 TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
     struct Case {
         uint32_t reserve;
         int fields;
         size_t longText;
+        // Each field set once, as a song read from the library's file is: its records fill the
+        // first chunk end to end, with room after them.
+        bool once = false;
     };
     // Nothing set; one field filling the room made for it exactly; a few fields in the first chunk; a
-    // song's worth of short ones; every field with values past the chunks' limit; a compacted block
-    // past what the store's chunk counts hold (they count such a block as the limit).
-    for (const Case& c : {Case{0, 0, 0}, Case{16, 1, 0}, Case{1024, 6, 20}, Case{1024, 26, 12}, Case{64, kEntryFieldCount, 3000},
-                          Case{64, kEntryFieldCount, 40000}}) {
-        SCOPED_TRACE(c.fields);
+    // song's worth of short ones, replaced and set once; every field with values past the chunks'
+    // limit; a compacted block past what the store's chunk counts hold (they count such a block as
+    // the limit).
+    for (const Case& c : {Case{0, 0, 0}, Case{16, 1, 0}, Case{1024, 6, 20}, Case{1024, 26, 12}, Case{2048, 26, 12, true},
+                          Case{64, kEntryFieldCount, 3000}, Case{64, kEntryFieldCount, 40000}}) {
+        SCOPED_TRACE(testing::Message() << c.fields << (c.once ? " once" : ""));
         CEntryData store;
         if (c.reserve != 0) store.Reserve(32, c.reserve);
         for (int32_t id = 0; id < c.fields; ++id) {
             if (GetEntryFieldType(id) == kEntryTypeWideText) {
-                ASSERT_TRUE(store.SetFieldValue(id, std::u16string(static_cast<size_t>(id % 7 + 1), u'x').c_str()));
+                if (!c.once) {
+                    ASSERT_TRUE(store.SetFieldValue(id, std::u16string(static_cast<size_t>(id % 7 + 1), u'x').c_str()));
+                }
                 // Grown past its record, some far past the chunks.
                 const std::u16string longer(id % 3 == 0 ? c.longText : static_cast<size_t>(id + 9), static_cast<char16_t>(u'a' + id % 26));
                 ASSERT_TRUE(store.SetFieldValue(id, longer.c_str()));
