@@ -9,16 +9,14 @@ namespace {
 // Rows measured between two questions whether to stop.
 constexpr size_t kRowsBetweenStops = 32;
 
-std::vector<CReferenceCounter*> Counted(const std::vector<CEntry*>& entries) {
-    return std::vector<CReferenceCounter*>(entries.begin(), entries.end());
-}
-
 }  // namespace
 
 std::unique_ptr<CColumnWidthJob> CColumnWidthJob::Prepare(const std::vector<CGUIEntryData*>& rows, size_t begin,
                                                           const std::vector<int32_t>& fields, int32_t margin,
-                                                          bool forget, CEntryTextWidthMemo&& memo) {
+                                                          bool forget, CEntryTextWidthMemo&& memo,
+                                                          CEntryHold::Share hold) {
     std::unique_ptr<CColumnWidthJob> job(new CColumnWidthJob);
+    job->mHold = std::move(hold);
     job->mFonts = CCanvasFonts::Take();
     job->mFields = fields;
     job->mMargin = margin;
@@ -40,16 +38,7 @@ std::unique_ptr<CColumnWidthJob> CColumnWidthJob::Prepare(const std::vector<CGUI
         // A row without an entry adds the margin alone, which the widest starts at.
         if (CEntry* entry = row->GetEntry()) job->mEntries.push_back(entry);
     }
-    // Every reference under one take of the reference lock: rows that arrive or change start the
-    // measuring again, handing the worker a new job of every row on the GUI thread.
-    const std::vector<CReferenceCounter*> counted = Counted(job->mEntries);
-    CReferenceCounter::AddRefEach(counted.data(), counted.size());
     return job;
-}
-
-CColumnWidthJob::~CColumnWidthJob() {
-    const std::vector<CReferenceCounter*> counted = Counted(mEntries);
-    CReferenceCounter::ReleaseEach(counted.data(), counted.size());
 }
 
 bool CColumnWidthJob::Run(const std::function<bool()>& stop) {

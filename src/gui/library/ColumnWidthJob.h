@@ -1,13 +1,14 @@
 // The widest cells of a large table's text columns, measured off the GUI thread, so that the frames
 // after the rows come (a scroll through them) do not shape their texts: prepared on the GUI thread
 // from the rows as they stand, run on the table's worker, taken back on the GUI thread at a later
-// tick. The job knows the rows' entries alone (never the rows), each held by a reference that the
-// job's end lets go of; it ends on the GUI thread, since an entry's own end tells its row. It
+// tick. The job knows the rows' entries alone (never the rows), held by its share of the table's hold
+// of them (CEntryHold); it ends on the GUI thread, since an entry's own end tells its row. It
 // measures in the canvas's fonts as they were when it was prepared, through the installed entry
 // measure, in the worker's own Pango context: to the pixel the widths the GUI thread gives.
 #pragma once
 
 #include "gui/CanvasText.h"
+#include "gui/library/EntryHold.h"
 #include "gui/library/EntryJobWorker.h"
 #include "media/Entry.h"
 
@@ -25,12 +26,12 @@ public:
     // that measures rows `begin` to the end by each field, a cell being its text's width plus
     // `margin`, forgetting each cell's kept width first when `forget` (the font changed). Rows that
     // measure their cells otherwise than by their entry's text are measured here. The memo goes with
-    // the job and comes back with it.
+    // the job and comes back with it. `hold` holds the rows' entries while the job lives.
     static std::unique_ptr<CColumnWidthJob> Prepare(const std::vector<CGUIEntryData*>& rows, size_t begin,
                                                     const std::vector<int32_t>& fields, int32_t margin, bool forget,
-                                                    CEntryTextWidthMemo&& memo);
-    // GUI thread: lets go of the entries.
-    ~CColumnWidthJob();
+                                                    CEntryTextWidthMemo&& memo, CEntryHold::Share hold);
+    // GUI thread: lets go of its share of the hold.
+    ~CColumnWidthJob() = default;
     CColumnWidthJob(const CColumnWidthJob&) = delete;
     CColumnWidthJob& operator=(const CColumnWidthJob&) = delete;
 
@@ -47,8 +48,9 @@ private:
 
     CCanvasFonts mFonts;
     std::vector<int32_t> mFields;
-    // Referenced; the rows without an entry are left out.
+    // Held by mHold; the rows without an entry are left out.
     std::vector<CEntry*> mEntries;
+    CEntryHold::Share mHold;
     std::vector<int32_t> mWidest;
     CEntryTextWidthMemo mMemo;
     int32_t mMargin = 0;

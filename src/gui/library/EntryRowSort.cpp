@@ -682,35 +682,16 @@ struct CEntryRankJob::Result {
 
 CEntryRankJob::CEntryRankJob() = default;
 
-namespace {
-
-// The entries of the items, as the references of many are taken and let go of at once.
-std::vector<CReferenceCounter*> EntriesOf(const std::vector<SortItem>& items) {
-    std::vector<CReferenceCounter*> entries;
-    entries.reserve(items.size());
-    for (const SortItem& item : items) entries.push_back(item.entry);
-    return entries;
-}
-
-}  // namespace
-
-CEntryRankJob::~CEntryRankJob() {
-    // The items are still here when the job never ran.
-    const std::vector<CReferenceCounter*> entries = EntriesOf(mItems);
-    CReferenceCounter::ReleaseEach(entries.data(), entries.size());
-    CReferenceCounter::ReleaseEach(mLastReferences.data(), mLastReferences.size());
-}
+CEntryRankJob::~CEntryRankJob() = default;
 
 void CEntryRankJob::LetGoOfItems() {
-    std::vector<CReferenceCounter*> entries = EntriesOf(mItems);
-    entries.resize(CReferenceCounter::ReleaseEachButLast(entries.data(), entries.size()));
-    entries.shrink_to_fit();
-    mLastReferences = std::move(entries);
     mItems = {};
+    mHold.LetGoOnWorker();
 }
 
 std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntryData*>& rows,
                                                       const std::vector<int32_t>& fields, CEntryRowRanks& ranks,
+                                                      const std::function<CEntryHold::Share()>& hold,
                                                       unsigned threads) {
     std::vector<SortItem> items;
     std::vector<CGUIEntryData*> detached;
@@ -727,8 +708,7 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
     job->mResults = std::make_unique<Result[]>(job->mFields.size());
     job->mItems = std::move(items);
     for (SortItem& item : job->mItems) item.row = nullptr;
-    const std::vector<CReferenceCounter*> entries = EntriesOf(job->mItems);
-    CReferenceCounter::AddRefEach(entries.data(), entries.size());
+    job->mHold = hold();
     return job;
 }
 

@@ -8,6 +8,7 @@
 // slices of them on helper threads that it waits for, then orders their keys by their bytes.
 #pragma once
 
+#include "gui/library/EntryHold.h"
 #include "gui/library/EntryJobWorker.h"
 #include "media/Entry.h"
 
@@ -114,9 +115,10 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
 // The ranking of a table's rows by some fields on another thread, so that the frame the rows come in
 // does not read every row's keys: prepared on the GUI thread from the rows as they stand, run on a
 // worker, installed on the GUI thread at a later tick. The job knows the rows' entries alone (never
-// the rows), each held by a reference: as the run returns it lets go of those that others hold as
-// well (and of its list of them), so that the tick that installs the ranks has no entry to let go
-// of; the job's end lets go of the rest on the GUI thread, since an entry's own end tells its row.
+// the rows), held by its share of the table's hold of them (CEntryHold): as the run returns it lets
+// go of its list of them and of its share on the worker, so that the tick that installs the ranks
+// has no entry to let go of but those whose last reference the hold kept; the job's end lets go of
+// those on the GUI thread, since an entry's own end tells its row.
 // Its ranks by a field are installed only while the ranks kept
 // number the same rows as at its start (no row arrived or took another entry; some may have gone)
 // and the field changed in no entry since its values were read: the others are dropped, and a sort
@@ -126,11 +128,13 @@ public:
     static constexpr const char16_t* kWorkerName = u"Sort ranks";
     // GUI thread: makes `ranks` hold the rows as they stand (mending the fields a few edits left
     // stale, as RankEntryRows) and returns the job that ranks the fields still missing on `threads`
-    // threads (0: RankingThreads), or null when none is.
+    // threads (0: RankingThreads), or null when none is. The job keeps the hold of the rows'
+    // entries that `hold` gives, asked only for a job.
     static std::unique_ptr<CEntryRankJob> Prepare(const std::vector<CGUIEntryData*>& rows,
                                                   const std::vector<int32_t>& fields, CEntryRowRanks& ranks,
+                                                  const std::function<CEntryHold::Share()>& hold,
                                                   unsigned threads = 0);
-    // GUI thread: lets go of the entries.
+    // GUI thread: lets go of its share of the hold.
     ~CEntryRankJob();
     CEntryRankJob(const CEntryRankJob&) = delete;
     CEntryRankJob& operator=(const CEntryRankJob&) = delete;
@@ -170,10 +174,9 @@ private:
     // Set as the run returns.
     std::atomic<bool> mRunEnded{false};
     std::vector<int32_t> mFields;
-    // The entries (each referenced) with their slots; no row. Emptied as the run returns.
+    // The entries (held by mHold) with their slots; no row. Emptied as the run returns.
     std::vector<CEntryRowRanks::Item> mItems;
-    // The entries whose last reference the run held as it returned, for the job's end.
-    std::vector<CReferenceCounter*> mLastReferences;
+    CEntryHold::Share mHold;
     // The run's end: lets go of the items (see above).
     void LetGoOfItems();
     struct Result;

@@ -69,20 +69,17 @@ bool GetEntryCellRect(const CEntryDataColumn& column, int32_t layoutMode, int32_
 }
 
 CGUIEntryData::CGUIEntryData(CEntry* entry, CGUIEntryDataTable* table)
-    : mEntry(entry), mEntrySerialNumber(entry ? entry->GetSerialNumber() : 0), mOwnerTable(table) {
+    : mOwnerTable(table), mEntry(entry), mEntrySerialNumber(entry ? entry->GetSerialNumber() : 0) {
     if (mEntry) mEntry->SetAttachedView(this);
 }
 
 CGUIEntryData::~CGUIEntryData() {
-    if (mEntry && mEntry->GetAttachedView() == this) mEntry->SetAttachedView(nullptr);
-    for (CGUIEntryData* child : mChildren) child->mParentRow = nullptr;
-    mChildren.clear();
+    if (CEntry* entry = GetEntry(); entry && entry->GetAttachedView() == this) entry->SetAttachedView(nullptr);
 }
 
 void CGUIEntryData::DetachEntry() {
-    if (mOwnerTable) mOwnerTable->ForgetRowEntry(mEntry, this);
-    mDetachedEntry = mEntry;
-    mEntry = nullptr;
+    if (mOwnerTable) mOwnerTable->ForgetRowEntry(GetEntry(), this);
+    mDetached = mEntry != nullptr;
 }
 
 void CGUIEntryData::DrawRow(int32_t x, int32_t y, const CBigRect& tile, const std::vector<CEntryDataColumn*>& columns,
@@ -123,65 +120,12 @@ void CGUIEntryData::AskTableToRedraw() {
 }
 
 int32_t CGUIEntryData::GetCellContentWidth(int32_t fieldId) {
-    return mEntry ? mEntry->GetFieldTextWidth(GetFieldForColumn(fieldId)) : 0;
-}
-
-void CGUIEntryData::AddChild(CGUIEntryData* child) {
-    if (!child) return;
-    mChildren.push_back(child);
-    child->mParentRow = this;
-    // A row that is itself hidden under a closed row keeps the child hidden until it shows.
-    if (IsCollapsed() || !mOwnerTable) return;
-    const std::vector<CGUIEntryData*>& rows = mOwnerTable->GetAllRows();
-    if (std::find(rows.begin(), rows.end(), this) != rows.end()) ShowChildren();
-}
-
-void CGUIEntryData::RemoveChild(CGUIEntryData* child) {
-    auto it = std::find(mChildren.begin(), mChildren.end(), child);
-    if (it == mChildren.end()) return;
-    child->mParentRow = nullptr;
-    mChildren.erase(it);
-}
-
-bool CGUIEntryData::HasChild(CGUIEntryData* child) {
-    return std::find(mChildren.begin(), mChildren.end(), child) != mChildren.end();
-}
-
-int32_t CGUIEntryData::CountDescendants() {
-    int32_t count = 0;
-    for (CGUIEntryData* child : mChildren) count += 1 + child->CountDescendants();
-    return count;
-}
-
-void CGUIEntryData::DeleteChildren() {
-    std::vector<CGUIEntryData*> children;
-    children.swap(mChildren);
-    for (CGUIEntryData* child : children) {
-        child->DeleteChildren();
-        delete child;
-    }
-}
-
-CGUIEntryData* CGUIEntryData::ShowOrHideChildren(bool show) {
-    if (mChildren.empty() || !mOwnerTable) return this;
-    CGUIEntryData* previous = this;
-    for (CGUIEntryData* child : mChildren) {
-        if (show) {
-            mOwnerTable->InsertRowAfter(child, previous);
-            CGUIEntryData* last = child;
-            if (!child->IsCollapsed() && child->CountDescendants() > 0) last = child->ShowChildren();
-            previous = last;
-        } else {
-            mOwnerTable->RemoveRow(child);
-            child->HideChildren();
-            previous = child;
-        }
-    }
-    return previous;
+    CEntry* entry = GetEntry();
+    return entry ? entry->GetFieldTextWidth(GetFieldForColumn(fieldId)) : 0;
 }
 
 void CGUIEntryData::ForgetCellWidth(int32_t fieldId) {
-    if (mEntry) mEntry->InvalidateFieldWidth(fieldId);
+    if (CEntry* entry = GetEntry()) entry->InvalidateFieldWidth(fieldId);
 }
 
 uint32_t CGUIEntryData::GetBackgroundColor(bool focused, bool, bool odd) {
@@ -200,8 +144,9 @@ void CGUIEntryData::DrawCell(int32_t fieldId, int32_t x, int32_t y, int32_t widt
     const CBigRect cell(y, y + height, x, x + width);
     if (background) FillRectRgb(cell, *background);
     if (notFirst) DrawLineRgb(x, y, x, y + height - 1, GetThemeColor(kRGBTextDividingLine));
-    if (!drawText || !mEntry) return;
-    const char16_t* text = mEntry->GetFieldText(GetFieldForColumn(fieldId));
+    CEntry* entry = GetEntry();
+    if (!drawText || !entry) return;
+    const char16_t* text = entry->GetFieldText(GetFieldForColumn(fieldId));
     if (!text || !*text) return;
     uint8_t textRgb[3];
     ColorToRgbBytes(textColor, textRgb);
@@ -218,4 +163,62 @@ void CGUIEntryData::DrawCellText(const CBigRect& cell, const char16_t* text) {
     CBigRect box(std::max(top, cell.top), cell.bottom, cell.left + 4, cell.right - 4);
     if (box.right <= box.left || box.bottom <= box.top) return;
     DrawTextInRect(text, &box, kCellTextFormat);
+}
+
+CGUITreeEntryData::~CGUITreeEntryData() {
+    for (CGUITreeEntryData* child : mChildren) child->mParentRow = nullptr;
+}
+
+void CGUITreeEntryData::AddChild(CGUITreeEntryData* child) {
+    if (!child) return;
+    mChildren.push_back(child);
+    child->mParentRow = this;
+    // A row that is itself hidden under a closed row keeps the child hidden until it shows.
+    if (IsCollapsed() || !mOwnerTable) return;
+    const std::vector<CGUIEntryData*>& rows = mOwnerTable->GetAllRows();
+    if (std::find(rows.begin(), rows.end(), this) != rows.end()) ShowChildren();
+}
+
+void CGUITreeEntryData::RemoveChild(CGUITreeEntryData* child) {
+    auto it = std::find(mChildren.begin(), mChildren.end(), child);
+    if (it == mChildren.end()) return;
+    child->mParentRow = nullptr;
+    mChildren.erase(it);
+}
+
+bool CGUITreeEntryData::HasChild(CGUITreeEntryData* child) const {
+    return std::find(mChildren.begin(), mChildren.end(), child) != mChildren.end();
+}
+
+int32_t CGUITreeEntryData::CountDescendants() const {
+    int32_t count = 0;
+    for (const CGUITreeEntryData* child : mChildren) count += 1 + child->CountDescendants();
+    return count;
+}
+
+void CGUITreeEntryData::DeleteChildren() {
+    std::vector<CGUITreeEntryData*> children;
+    children.swap(mChildren);
+    for (CGUITreeEntryData* child : children) {
+        child->DeleteChildren();
+        delete child;
+    }
+}
+
+CGUIEntryData* CGUITreeEntryData::ShowOrHideChildren(bool show) {
+    if (mChildren.empty() || !mOwnerTable) return this;
+    CGUIEntryData* previous = this;
+    for (CGUITreeEntryData* child : mChildren) {
+        if (show) {
+            mOwnerTable->InsertRowAfter(child, previous);
+            CGUIEntryData* last = child;
+            if (!child->IsCollapsed() && child->CountDescendants() > 0) last = child->ShowChildren();
+            previous = last;
+        } else {
+            mOwnerTable->RemoveRow(child);
+            child->HideChildren();
+            previous = child;
+        }
+    }
+    return previous;
 }

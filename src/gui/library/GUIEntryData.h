@@ -1,9 +1,10 @@
-// CGUIEntryData: a row of a library table. It shows one entry as a row of cells or as a tile, knows
-// whether it is selected, and may hold child rows (the play history's tree). The table decides where
-// rows go and asks them to draw and answer; a row only draws itself. A row registers itself with its
-// entry, and an entry that dies while a row shows it detaches itself from that row first. A row is no
-// element of the window's tree (the table draws it and routes its input), so that a table of 100 000
-// rows keeps only what a row needs.
+// CGUIEntryData: a row of a library table. It shows one entry as a row of cells or as a tile and knows
+// whether it is selected. The table decides where rows go and asks them to draw and answer; a row
+// only draws itself. A row registers itself with its entry, and an entry that dies while a row shows
+// it detaches itself from that row first. A row is no element of the window's tree (the table draws
+// it and routes its input), so that a table of 100 000 rows keeps only what a row needs: the links of
+// a tree (the play history's) are kept by the rows of a tree alone (CGUITreeEntryData), and a flat
+// list's rows carry none.
 //
 // Also here: the tile geometry the table lays out, and the cell rectangles of a row or tile by which
 // the table hit-tests, edits and draws cells.
@@ -43,7 +44,7 @@ class CGUIEntryData : public CEntryView {
 public:
     // The row becomes the entry's attached view; it belongs to the table, which may be null.
     CGUIEntryData(CEntry* entry, CGUIEntryDataTable* table = nullptr);
-    // Tells the entry that no row shows it any more; the children are let go of, not deleted.
+    // Tells the entry that no row shows it any more.
     ~CGUIEntryData() override;
 
     // The entry becomes the detached entry; the row shows no entry.
@@ -66,11 +67,11 @@ public:
     // A click or release inside a cell that the row handles itself; the base handles none.
     virtual bool OnCellClick(int32_t fieldId, int32_t x, int32_t y, uint16_t modifiers);
     virtual bool OnCellRelease(int32_t fieldId, int32_t x, int32_t y);
-    CEntry* GetEntry() const { return mEntry; }
+    CEntry* GetEntry() const { return mDetached ? nullptr : mEntry; }
     // The serial number of the entry the row was made with, read without reaching the entry: the
     // sorts of 100 000 rows would otherwise visit every entry's memory to tell it from a newer one.
     uint64_t GetEntrySerialNumber() const { return mEntrySerialNumber; }
-    CEntry* GetDetachedEntry() const { return mDetachedEntry; }
+    CEntry* GetDetachedEntry() const { return mDetached ? mEntry : nullptr; }
     // A change asks the table for a redraw.
     virtual void SetSelected(bool selected);
     // The row looks different now: its table draws again.
@@ -85,19 +86,8 @@ public:
     virtual int32_t GetEditFieldForColumn(int32_t fieldId) { return GetFieldForColumn(fieldId); }
     virtual bool IsCollapsed() { return false; }
     virtual void SetCollapsed(bool) {}
-    CGUIEntryData* GetParentRow() const { return mParentRow; }
-    // Appends the child; an expanded row shows its children at once.
-    virtual void AddChild(CGUIEntryData* child);
-    virtual void RemoveChild(CGUIEntryData* child);
-    virtual bool HasChild(CGUIEntryData* child);
-    virtual int32_t CountDescendants();
-    // Deletes the children, each after its own.
-    virtual void DeleteChildren();
-    CGUIEntryData* ShowChildren() { return ShowOrHideChildren(true); }
-    CGUIEntryData* HideChildren() { return ShowOrHideChildren(false); }
-    // Puts the children (and their shown descendants) into the table after this row, or takes them
-    // out; the last row handled, this one without children.
-    virtual CGUIEntryData* ShowOrHideChildren(bool show);
+    // Deletes the children, each after its own; a row of a flat list has none.
+    virtual void DeleteChildren() {}
     // What the table's delete key does to the row's entry; the base has nothing to delete.
     virtual bool DeleteItem() { return true; }
     virtual void ForgetCellWidth(int32_t fieldId);
@@ -115,19 +105,59 @@ public:
     // The text left-aligned 4 pixels inside the cell, one line at the cell's text position.
     virtual void DrawCellText(const CBigRect& cell, const char16_t* text);
 
-    const std::vector<CGUIEntryData*>& GetChildren() const { return mChildren; }
     CGUIEntryDataTable* GetOwnerTable() const { return mOwnerTable; }
 
 protected:
+    // The row shows no entry from now on, nor keeps a detached one (a row letting go of its entry
+    // as it goes).
+    void ForgetEntry() {
+        mEntry = nullptr;
+        mDetached = false;
+    }
+
+    CGUIEntryDataTable* mOwnerTable = nullptr;
+
+private:
+    // The entry shown, or once detached (mDetached) the detached entry: a row is either, and a table
+    // of 100 000 rows keeps one pointer for both.
     CEntry* mEntry = nullptr;
     uint64_t mEntrySerialNumber = 0;
-    CEntry* mDetachedEntry = nullptr;
-    CGUIEntryDataTable* mOwnerTable = nullptr;
-    bool mSelected = false;
+
+protected:
     int32_t mRowHeight = 0;
-    CGUIEntryData* mParentRow = nullptr;
-    std::vector<CGUIEntryData*> mChildren;
+    bool mSelected = false;
+
+private:
+    bool mDetached = false;
 };
+
+// A row of a tree (the play history's): it may hold child rows, which it shows in its table after
+// itself while it is expanded.
+class CGUITreeEntryData : public CGUIEntryData {
+public:
+    using CGUIEntryData::CGUIEntryData;
+    // The children are let go of, not deleted.
+    ~CGUITreeEntryData() override;
+
+    CGUITreeEntryData* GetParentRow() const { return mParentRow; }
+    const std::vector<CGUITreeEntryData*>& GetChildren() const { return mChildren; }
+    // Appends the child; an expanded row shows its children at once.
+    void AddChild(CGUITreeEntryData* child);
+    void RemoveChild(CGUITreeEntryData* child);
+    bool HasChild(CGUITreeEntryData* child) const;
+    int32_t CountDescendants() const;
+    void DeleteChildren() override;
+    CGUIEntryData* ShowChildren() { return ShowOrHideChildren(true); }
+    CGUIEntryData* HideChildren() { return ShowOrHideChildren(false); }
+    // Puts the children (and their shown descendants) into the table after this row, or takes them
+    // out; the last row handled, this one without children.
+    CGUIEntryData* ShowOrHideChildren(bool show);
+
+private:
+    CGUITreeEntryData* mParentRow = nullptr;
+    std::vector<CGUITreeEntryData*> mChildren;
+};
+
 
 // Fills the rectangle with 0xRRGGBB in the current context.
 void FillRectRgb(const CBigRect& rect, uint32_t rgb);

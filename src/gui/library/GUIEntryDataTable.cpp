@@ -301,10 +301,20 @@ void CGUIEntryDataTable::RankRowsForSorting() {
     std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
     for (CEntryDataColumn* column : columns) add(column->mFieldId);
     CEntryDataTable::ReleaseColumns(columns);
-    std::unique_ptr<CEntryRankJob> job = CEntryRankJob::Prepare(mAllRows, fields, mSortRanks, mRankingThreads);
+    std::unique_ptr<CEntryRankJob> job =
+        CEntryRankJob::Prepare(mAllRows, fields, mSortRanks, [this] { return HoldRowEntries(); }, mRankingThreads);
     if (!job) return;
     if (!mRankWorker) mRankWorker = std::make_unique<CEntryRankWorker>();
     mRankWorker->Hand(std::move(job));
+}
+
+CEntryHold::Share CGUIEntryDataTable::HoldRowEntries() {
+    if (mEntryHoldRowSet == mRowSetChanges)
+        if (CEntryHold::Share share = CEntryHold::Share::Join(mEntryHold)) return share;
+    CEntryHold::Share share = CEntryHold::Make(mAllRows);
+    mEntryHold = share.Watch();
+    mEntryHoldRowSet = mRowSetChanges;
+    return share;
 }
 
 bool CGUIEntryDataTable::IsRankingRows() { return mRankWorker && mRankWorker->IsBusy(); }
@@ -1140,7 +1150,7 @@ void CGUIEntryDataTable::ContinueColumnWidths() {
         if (mWidthPass.next < mAllRows.size()) {
             if (!mWidthWorker) mWidthWorker = std::make_unique<CColumnWidthWorker>();
             mWidthWorker->Hand(CColumnWidthJob::Prepare(mAllRows, mWidthPass.next, fields, kCellTextMargin, mRemeasure,
-                                                        std::move(mWidthPass.memo)));
+                                                        std::move(mWidthPass.memo), HoldRowEntries()));
             mWidthPass.memo.Clear();
             mWidthPass.handed = true;
             return;

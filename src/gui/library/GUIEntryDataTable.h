@@ -12,6 +12,7 @@
 #include "core/MessageReceiver.h"
 #include "gui/GUIScrolledWindow.h"
 #include "gui/library/ColumnWidthJob.h"
+#include "gui/library/EntryHold.h"
 #include "gui/library/EntryRowSort.h"
 #include "gui/library/GUIEntryData.h"
 
@@ -280,6 +281,12 @@ protected:
 
     // Moves whenever a row is added to or taken out of all rows (their order aside).
     uint64_t mRowSetChanges = 0;
+    // A share of the hold of the rows' entries for a job handed to a worker: of the hold the jobs
+    // share while the rows stay the same (mRowSetChanges) and some job holds it, else of a new one.
+    CEntryHold::Share HoldRowEntries();
+    // Not kept by the table: the last job to let go of it lets go of the entries.
+    std::weak_ptr<CEntryHold> mEntryHold;
+    uint64_t mEntryHoldRowSet = 0;
     bool mResizePending = false;
     bool mRelayoutPending = true;
     bool mWidthUpdatePending = false;

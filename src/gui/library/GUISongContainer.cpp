@@ -320,21 +320,16 @@ constexpr size_t kSearchIndexJobRows = 4096;
 }  // namespace
 
 // The search index of the rows as they stood, made on the table's search worker: the rows' entries
-// (each held by a reference, let go of by the job's end on the GUI thread; the rows stay with the
-// table), the searched fields, the change counts read before any text was, and the index.
+// (held by the job's share of the table's hold of them, let go of by the job's end on the GUI
+// thread; the rows stay with the table), the searched fields, the change counts read before any text
+// was, and the index.
 class CGUISongContainer::SearchIndexJob : public CEntryJob {
 public:
     static constexpr const char16_t* kWorkerName = u"Search index";
     SearchIndexJob() = default;
     SearchIndexJob(const SearchIndexJob&) = delete;
     SearchIndexJob& operator=(const SearchIndexJob&) = delete;
-    ~SearchIndexJob() {
-        std::vector<CReferenceCounter*> held;
-        held.reserve(entries.size());
-        for (CEntry* entry : entries)
-            if (entry) held.push_back(entry);
-        CReferenceCounter::ReleaseEach(held.data(), held.size());
-    }
+    ~SearchIndexJob() = default;
     bool Run(const std::function<bool()>& stop) {
         starts.reserve(entries.size() + 1);
         classes.reserve(entries.size());
@@ -355,6 +350,7 @@ public:
 
     static constexpr size_t kSampledRows = 1024;
     std::vector<CEntry*> entries;
+    CEntryHold::Share hold;
     std::array<bool, kEntryFieldCount> searchIn{};
     uint64_t generation = 0;
     uint64_t rowSetChanges = 0;
@@ -653,14 +649,8 @@ bool CGUISongContainer::StartSearchIndexJob() {
         if (mSearchIn[field]) job->marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
     mIndexJobRows = mAllRows;
     job->entries.reserve(mAllRows.size());
-    std::vector<CReferenceCounter*> held;
-    held.reserve(mAllRows.size());
-    for (CGUIEntryData* row : mAllRows) {
-        CEntry* entry = row->GetEntry();
-        job->entries.push_back(entry);
-        if (entry) held.push_back(entry);
-    }
-    CReferenceCounter::AddRefEach(held.data(), held.size());
+    for (CGUIEntryData* row : mAllRows) job->entries.push_back(row->GetEntry());
+    job->hold = HoldRowEntries();
     job->searchIn = mSearchIn;
     job->generation = mSearchGeneration;
     job->rowSetChanges = mRowSetChanges;

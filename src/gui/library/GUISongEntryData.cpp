@@ -135,9 +135,9 @@ uint32_t GetColourDotColour(uint32_t trackColour) {
 }
 
 CGUISongEntryData::CGUISongEntryData(CEntry* entry, CGUIEntryDataTable* table) : CGUIEntryData(entry, table) {
-    if (mEntry) {
-        mEntry->AddRef();
-        mSong = mEntry->GetSongInfo();
+    if (CEntry* shown = GetEntry()) {
+        shown->AddRef();
+        mSong = shown->GetSongInfo();
         if (mSong) mSong->AddRef();
     }
     HoldSharedImages(1);
@@ -173,12 +173,12 @@ CGUISongEntryData::~CGUISongEntryData() {
         }
     }
     // The entry goes last: releasing it may detach it from this row.
-    CEntry* entry = mEntry ? mEntry : nullptr;
+    CEntry* entry = GetEntry();
     if (mSong) mSong->Release();
     mSong = nullptr;
     if (entry) {
         if (entry->GetAttachedView() == this) entry->SetAttachedView(nullptr);
-        mEntry = nullptr;
+        ForgetEntry();
         entry->Release();
     }
 }
@@ -186,7 +186,7 @@ CGUISongEntryData::~CGUISongEntryData() {
 void CGUISongEntryData::DrawRowUnstriped(int32_t x, int32_t y, const CBigRect& tile,
                                          const std::vector<CEntryDataColumn*>& columns, bool focused) {
     SelectFont(kLibraryTextFont);
-    const auto* songEntry = dynamic_cast<CSongEntry*>(mEntry);
+    const auto* songEntry = dynamic_cast<CSongEntry*>(GetEntry());
     DrawCells(x, y, tile, columns, GetBackgroundColor(focused, false, false), GetTextColor(focused), focused,
               songEntry && songEntry->mFromSubList);
 }
@@ -221,7 +221,7 @@ void CGUISongEntryData::DrawCell(int32_t fieldId, int32_t x, int32_t y, int32_t 
     const uint32_t band = background ? *background : GetBackgroundColor(focused, flag, false);
     switch (fieldId) {
         case kFieldBpmRounded:
-            if (!mEntry || StoredNumber(mEntry, kFieldBpmRounded) == 0.0) drawText = false;
+            if (!GetEntry() || StoredNumber(GetEntry(), kFieldBpmRounded) == 0.0) drawText = false;
             break;
         case kFieldStatus:
             CGUIEntryData::DrawCell(fieldId, x, y, width, height, background, textColor, focused, flag, false, notFirst);
@@ -248,7 +248,7 @@ void CGUISongEntryData::DrawStatusCell(int32_t x, int32_t y, int32_t width, int3
     const int32_t f = gLibraryText.fontSize;
     const CBigRect cell(y, y + height, x, x + width);
     FillRectRgb(CBigRect(y, y + std::min(f - 1, height), x, x + width), background);
-    if (!mEntry) return;
+    if (!GetEntry()) return;
     const char16_t* name = GetSongStatusImageName(mSong);
     if (!name) return;
     CLockGuard guard(Shared().lock);
@@ -269,9 +269,10 @@ void CGUISongEntryData::DrawColourDotCell(int32_t x, int32_t y, int32_t width, i
     const int32_t top = y + height / 2 - kDotSize / 2;
     CBigRect band(top, y + height / 2, x + 1, x + width);
     if (IntersectRects(band, cell, band)) FillRectRgb(band, background);
-    if (!mEntry) return;
+    CEntry* entry = GetEntry();
+    if (!entry) return;
     uint32_t trackColour = 0xFFFFFF;
-    if (const void* data = mEntry->GetFieldData(kFieldColour)) std::memcpy(&trackColour, data, sizeof trackColour);
+    if (const void* data = entry->GetFieldData(kFieldColour)) std::memcpy(&trackColour, data, sizeof trackColour);
     const uint32_t dot = GetColourDotColour(trackColour & 0xFFFFFF);
 
     SharedRowImages& shared = Shared();

@@ -161,7 +161,7 @@ void CGUISongReviewManager::AddEntryRow(void* entry, CGUISongReviewSession* sess
 
 void CGUISongReviewManager::DeleteRow(CGUISongReviewRow* row) {
     if (!row) return;
-    if (CGUIEntryData* parent = row->GetParentRow()) parent->RemoveChild(row);
+    if (CGUITreeEntryData* parent = row->GetParentRow()) parent->RemoveChild(row);
     // Taking a row out of the table also takes it out of the selection.
     row->HideChildren();
     row->DeleteChildren();

@@ -78,7 +78,7 @@ uint32_t DimReviewTextColor(uint32_t rgb) {
 // --- Every history row -----------------------------------------------------------------------------
 
 CGUISongReviewRow::CGUISongReviewRow(CEntry* entry, CGUISongReviewManager* panel, Kind kind)
-    : CGUIEntryData(entry, panel), mKind(kind) {}
+    : CGUITreeEntryData(entry, panel), mKind(kind) {}
 
 void CGUISongReviewRow::DrawNameCell(int32_t x, int32_t y, int32_t width, int32_t height, const uint32_t* background,
                                      uint32_t textColor, bool collapsed, const char16_t* text,
@@ -111,7 +111,7 @@ CGUISongReviewSession::~CGUISongReviewSession() { ReleaseTriangles(SessionTriang
 
 CGUIImage* const* CGUISongReviewSession::SharedTriangles() { return SessionTriangles().images; }
 
-CSongReviewSession* CGUISongReviewSession::GetSession() const { return static_cast<CSongReviewSession*>(mEntry); }
+CSongReviewSession* CGUISongReviewSession::GetSession() const { return static_cast<CSongReviewSession*>(GetEntry()); }
 
 int32_t CGUISongReviewSession::GetTotalHeight() {
     if (!IsVisible()) return 0;
@@ -199,7 +199,7 @@ CGUISongReviewPeriod::CGUISongReviewPeriod(CSongReviewPeriod* period, CGUISongRe
 
 CGUISongReviewPeriod::~CGUISongReviewPeriod() { ReleaseTriangles(PeriodTriangles()); }
 
-CSongReviewPeriod* CGUISongReviewPeriod::GetPeriod() const { return static_cast<CSongReviewPeriod*>(mEntry); }
+CSongReviewPeriod* CGUISongReviewPeriod::GetPeriod() const { return static_cast<CSongReviewPeriod*>(GetEntry()); }
 
 int32_t CGUISongReviewPeriod::GetTotalHeight() {
     CSongReviewPeriod* period = GetPeriod();
@@ -259,9 +259,10 @@ void CGUISongReviewPeriod::DrawCell(int32_t fieldId, int32_t x, int32_t y, int32
 CGUISongReviewEntry::CGUISongReviewEntry(CSongReviewEntry* entry, CGUISongReviewManager* panel)
     : CGUISongReviewRow(entry, panel, kEntryRow) {}
 
-CSongReviewEntry* CGUISongReviewEntry::GetReviewEntry() const { return static_cast<CSongReviewEntry*>(mEntry); }
+CSongReviewEntry* CGUISongReviewEntry::GetReviewEntry() const { return static_cast<CSongReviewEntry*>(GetEntry()); }
 
-bool CGUISongReviewEntry::IsPlayed() { return mEntry && GetEntryBool(mEntry, kFieldReviewThreshold, false); }
+bool CGUISongReviewEntry::IsPlayed() { CEntry* entry = GetEntry();
+    return entry && GetEntryBool(entry, kFieldReviewThreshold, false); }
 
 bool CGUISongReviewEntry::IsVisible() {
     if (!gSongReviewManager || !gSongReviewManager->mHideUnplayed) return true;
@@ -288,7 +289,8 @@ bool CGUISongReviewEntry::DeleteItem() {
 uint32_t CGUISongReviewEntry::GetTextColor(bool focused) {
     uint32_t color = CGUIEntryData::GetTextColor(focused);
     if (!IsPlayed()) return DimReviewTextColor(color);
-    const auto* recent = mEntry ? static_cast<const uint8_t*>(mEntry->GetFieldData(kFieldRecentlyPlayed)) : nullptr;
+    CEntry* entry = GetEntry();
+    const auto* recent = entry ? static_cast<const uint8_t*>(entry->GetFieldData(kFieldRecentlyPlayed)) : nullptr;
     if (recent && *recent == 1) color = GetThemeColor(kRGBRecentlyPlayedText);
     return color;
 }

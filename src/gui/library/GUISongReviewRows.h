@@ -23,7 +23,7 @@ class CSongReviewSession;
 // The triangle box at the left of a name cell, and the room the cell's text leaves for it.
 inline constexpr int32_t kReviewTriangleBox = 16;
 
-class CGUISongReviewRow : public CGUIEntryData {
+class CGUISongReviewRow : public CGUITreeEntryData {
 public:
     enum Kind : int32_t { kEntryRow = 1, kSessionRow = 2, kPeriodRow = 3 };
 

@@ -109,8 +109,8 @@ protected:
         Settle();
         return live;
     }
-    CGUIEntryData* Row(const void* object) { return panel->RowOf(object); }
-    CGUIEntryData* EntryRow(CSongReviewSession* session, int index) {
+    CGUISongReviewRow* Row(const void* object) { return panel->RowOf(object); }
+    CGUISongReviewRow* EntryRow(CSongReviewSession* session, int index) {
         void* item = session->GetEntries().First();
         for (int i = 0; i < index; ++i) item = session->GetEntries().Next();
         return Row(item);

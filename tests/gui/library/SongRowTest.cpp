@@ -285,11 +285,11 @@ TEST_F(SongRowTest, ATileDrawsTitleLabelledFieldsAndOutline) {
 
 TEST_F(SongRowTest, ChildrenAreShownIntoTheTableAfterTheirRowAndHiddenAgain) {
     CGUIEntryDataTable table(nullptr);
-    auto* parent = new CGUIEntryData(MakeEntry(u"parent"), &table);
-    auto* child1 = new CGUIEntryData(MakeEntry(u"one"), &table);
-    auto* child2 = new CGUIEntryData(MakeEntry(u"two"), &table);
-    auto* grandchild = new CGUIEntryData(MakeEntry(u"grand"), &table);
-    auto* after = new CGUIEntryData(MakeEntry(u"after"), &table);
+    auto* parent = new CGUITreeEntryData(MakeEntry(u"parent"), &table);
+    auto* child1 = new CGUITreeEntryData(MakeEntry(u"one"), &table);
+    auto* child2 = new CGUITreeEntryData(MakeEntry(u"two"), &table);
+    auto* grandchild = new CGUITreeEntryData(MakeEntry(u"grand"), &table);
+    auto* after = new CGUITreeEntryData(MakeEntry(u"after"), &table);
     table.AppendRow(parent);
     table.AppendRow(after);
     child1->AddChild(grandchild);
