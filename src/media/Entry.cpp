@@ -159,14 +159,16 @@ void CEntry::DropCache(CachedText& cache) {
 
 void CEntry::DropAllCaches() {
     CLockGuard guard(mFields.GetLock());
-    mFieldTexts.reset();
-    mSortKeyTexts.reset();
-    mFieldWidths.reset();
+    if (mCaches) {
+        mCaches->fieldTexts.reset();
+        mCaches->sortKeyTexts.reset();
+        mCaches->widths.reset();
+    }
     CountWholeStoreChange(this);
 }
 
 void CEntry::DropWidth(int32_t id) {
-    if (mFieldWidths) (*mFieldWidths)[static_cast<size_t>(id)] = -1;
+    if (mCaches && mCaches->widths) (*mCaches->widths)[static_cast<size_t>(id)] = -1;
 }
 
 const char16_t* CEntry::GetFieldText(int32_t id) {
@@ -175,7 +177,7 @@ const char16_t* CEntry::GetFieldText(int32_t id) {
     // A wide text is the store's own bytes: the cache is not touched (nor made) for it, which
     // spares a filter or a redraw over many rows one more block per row.
     if (GetEntryFieldType(id) == kEntryTypeWideText) return static_cast<const char16_t*>(mFields.GetFieldPointer(id));
-    return FillCache(CacheOf(mFieldTexts, id), mFields, id);
+    return FillCache(CacheOf(MakeCaches().fieldTexts, id), mFields, id);
 }
 
 const void* CEntry::GetFieldData(int32_t id) { return mFields.GetFieldPointer(id); }
@@ -250,10 +252,12 @@ void CEntry::ReadSortKey(int32_t id, bool, SortKeyReader read) {
     // A text key is read where it is: an entry without a key store has none, and a read makes no
     // store (a sort over a whole library reads many keys that no entry has).
     if (GetEntryFieldType(id) == kEntryTypeWideText) {
-        read(mSortKeys ? static_cast<const char16_t*>(mSortKeys->GetFieldPointer(id)) : nullptr, false);
+        const CEntryData* keys = FindSortKeyStore();
+        read(keys ? static_cast<const char16_t*>(keys->GetFieldPointer(id)) : nullptr, false);
         return;
     }
-    read(FillCache(CacheOf(mSortKeyTexts, id), SortKeyStore(), id), false);
+    CEntryData& keys = SortKeyStore();
+    read(FillCache(CacheOf(mCaches->sortKeyTexts, id), keys, id), false);
 }
 
 const char16_t* CEntry::GetSortKey(int32_t id) {
@@ -273,7 +277,8 @@ void CEntry::SetSortKey(int32_t id, const char16_t* text) {
 int32_t CEntry::GetFieldTextWidth(int32_t id) {
     if (!IsFieldId(id)) return 0;
     CLockGuard guard(mFields.GetLock());
-    if (mFieldWidths && (*mFieldWidths)[static_cast<size_t>(id)] >= 0) return (*mFieldWidths)[static_cast<size_t>(id)];
+    if (mCaches && mCaches->widths && (*mCaches->widths)[static_cast<size_t>(id)] >= 0)
+        return (*mCaches->widths)[static_cast<size_t>(id)];
     const char16_t* text = GetFieldText(id);
     int32_t width = 0;
     if (text && *text) {
@@ -281,11 +286,12 @@ int32_t CEntry::GetFieldTextWidth(int32_t id) {
         width = !measure ? -1 : tWidthMemo ? tWidthMemo->Measure(measure, text) : measure(text);
         if (width < 0) return 0;
     }
-    if (!mFieldWidths) {
-        mFieldWidths = std::make_unique<Widths>();
-        mFieldWidths->fill(-1);
+    std::unique_ptr<Widths>& widths = MakeCaches().widths;
+    if (!widths) {
+        widths = std::make_unique<Widths>();
+        widths->fill(-1);
     }
-    return (*mFieldWidths)[static_cast<size_t>(id)] = width;
+    return (*widths)[static_cast<size_t>(id)] = width;
 }
 
 bool CEntry::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) {
@@ -334,11 +340,11 @@ int32_t CEntry::InvalidateFieldWidth(int32_t id) {
 void CEntry::DropFieldText(int32_t id) {
     if (!IsFieldId(id)) return;
     CLockGuard guard(mFields.GetLock());
-    DropCacheOf(mFieldTexts, id);
+    if (mCaches) DropCacheOf(mCaches->fieldTexts, id);
 }
 
 void CEntry::DropSortKey(int32_t id) {
     if (!IsFieldId(id)) return;
     CLockGuard guard(mFields.GetLock());
-    DropCacheOf(mSortKeyTexts, id);
+    if (mCaches) DropCacheOf(mCaches->sortKeyTexts, id);
 }

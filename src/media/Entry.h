@@ -216,22 +216,36 @@ protected:
     void DropWidth(int32_t id);
     // The sort-key store, made on first use; the caller holds the field store's lock.
     CEntryData& SortKeyStore() {
-        if (!mSortKeys) {
-            mSortKeys = std::make_unique<CEntryData>();
+        std::unique_ptr<CEntryData>& keys = MakeCaches().sortKeys;
+        if (!keys) {
+            keys = std::make_unique<CEntryData>();
             mHasSortKeyStore = true;
         }
-        return *mSortKeys;
+        return *keys;
     }
+
+    // The measured widths (-1 not measured), made when the first width is kept: only the rows a
+    // table shows are ever measured.
+    using Widths = std::array<int32_t, kEntryFieldCount>;
+    // What an entry derives from its fields and keeps: its texts, widths and sort keys. Each part is
+    // made when first needed, and the parts together behind one pointer, made with the first of
+    // them: most entries of a loaded library (its songs and their rows) never make any.
+    struct Caches {
+        std::unique_ptr<TextCaches> fieldTexts;
+        std::unique_ptr<Widths> widths;
+        std::unique_ptr<CEntryData> sortKeys;
+        std::unique_ptr<TextCaches> sortKeyTexts;
+    };
+    // Both under the field store's lock.
+    Caches& MakeCaches() {
+        if (!mCaches) mCaches = std::make_unique<Caches>();
+        return *mCaches;
+    }
+    const CEntryData* FindSortKeyStore() const { return mCaches ? mCaches->sortKeys.get() : nullptr; }
 
     bool mHasSortKeyStore = false;
     const uint64_t mSerialNumber;
     CEntryData mFields;
-    std::unique_ptr<TextCaches> mFieldTexts;
-    // The measured widths (-1 not measured), made when the first width is kept: only the rows a
-    // table shows are ever measured.
-    using Widths = std::array<int32_t, kEntryFieldCount>;
-    std::unique_ptr<Widths> mFieldWidths;
-    std::unique_ptr<CEntryData> mSortKeys;
-    std::unique_ptr<TextCaches> mSortKeyTexts;
+    std::unique_ptr<Caches> mCaches;
     CEntryView* mAttachedView = nullptr;
 };

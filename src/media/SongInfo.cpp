@@ -365,10 +365,10 @@ void CSongInfo::SetUnsharedText(int32_t id, const std::u16string& text) {
     // As SetFieldTextWithKey's steps, each without its lock. No change is counted: nothing derived
     // from many entries' values can include an entry that no other thread has seen.
     mFields.StoreField(id, text.c_str(), 0);
-    DropCacheOf(mFieldTexts, id);
+    if (mCaches) DropCacheOf(mCaches->fieldTexts, id);
     DropWidth(id);
     mKeyedTexts.set(static_cast<size_t>(id));
-    if (mSortKeys && mSortKeys->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
+    if (FindSortKeyStore() && FindSortKeyStore()->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
 }
 
 void CSongInfo::SetUnsharedData(int32_t id, const void* bytes) {
@@ -380,13 +380,13 @@ void CSongInfo::SetUnsharedData(int32_t id, const void* bytes) {
 void CSongInfo::RenewSortKey(int32_t id) {
     CLockGuard fields(mFields.GetLock());
     mKeyedTexts.set(static_cast<size_t>(id));
-    if (mSortKeys && mSortKeys->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
+    if (FindSortKeyStore() && FindSortKeyStore()->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
 }
 
 void CSongInfo::RemoveSortKey(int32_t id) {
     CLockGuard fields(mFields.GetLock());
     mKeyedTexts.reset(static_cast<size_t>(id));
-    if (mSortKeys && mSortKeys->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
+    if (FindSortKeyStore() && FindSortKeyStore()->GetFieldPointer(id)) CEntry::SetSortKey(id, nullptr);
 }
 
 void CSongInfo::ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) {
@@ -395,7 +395,7 @@ void CSongInfo::ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) {
         return;
     }
     CLockGuard fields(mFields.GetLock());
-    if (mKeyedTexts.test(static_cast<size_t>(id)) && !(mSortKeys && mSortKeys->GetFieldPointer(id))) {
+    if (mKeyedTexts.test(static_cast<size_t>(id)) && !(FindSortKeyStore() && FindSortKeyStore()->GetFieldPointer(id))) {
         if (const auto* text = static_cast<const char16_t*>(mFields.GetFieldPointer(id))) {
             if (allowUnmade) {
                 read(text, true);

@@ -77,7 +77,7 @@ private:
     std::atomic<double> mFactors[2] = {1.0, 1.0};
 };
 
-class CSongInfo : public CSongEntryData, public CTask, public CMessageReceiver {
+class CSongInfo : public CSongEntryData {
 public:
     // The stream properties any reader takes.
     static constexpr double kMinSampleRate = 8000.0;
@@ -105,16 +105,19 @@ public:
     // Entry part.
     void OnFinalRelease() override;
 
-    // Task part: inert. A song is never put in the scheduler; a run lowers the use counter.
-    bool Activate() override { return false; }
-    bool Deactivate(uint32_t = 0) override { return false; }
-    void Run() override;
+    // Task part: inert. A song is never put in the scheduler, so it is no scheduler task (whose list
+    // links and stamps would cost some 90 bytes a song of a loaded library): activation answers
+    // false, deactivation does nothing, and a run lowers the use counter. The MP3 format's run is
+    // its stream scan, which the buffer readers' threads call.
+    virtual bool Activate() { return false; }
+    virtual bool Deactivate(uint32_t = 0) { return false; }
+    virtual void Run();
     // The file name of the song's path ("unknown song" without one), read from the path itself rather
     // than kept as a copy: a loaded library holds many songs and asks few of them for their name.
-    const char16_t* GetName() const override;
+    virtual const char16_t* GetName() const;
 
     // Message-receiver part: handles nothing.
-    bool OnMessage(int32_t, intptr_t, intptr_t) override { return false; }
+    virtual bool OnMessage(int32_t, intptr_t, intptr_t) { return false; }
 
     // Per-format operations. The base versions are what a format without its own does.
     // Reads the stream properties and tags; the base only marks the tags read.

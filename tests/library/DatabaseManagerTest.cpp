@@ -2,6 +2,7 @@
 #include "../support/BusSpy.h"
 #include "LibraryScope.h"
 
+#include "core/Task.h"
 #include "core/TextUtils.h"
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
@@ -42,10 +43,19 @@ TEST_F(DatabaseManagerTest, APathKeyGivesOneSongAndOnlyFormatsMakeSongs) {
     EXPECT_EQ(gDatabaseManager->FindOrCreateSong(u""), nullptr);
     // A file that does not exist keeps its song: nothing is looked up on disk.
     EXPECT_EQ(gDatabaseManager->FindSong(u"/m/a.mp3"), song);
-    // Activation counts the holder.
-    const int32_t uses = song->mUseCount;
+    // Activation counts the holder and puts nothing in the scheduler; each run of the base's task
+    // step (a format's own run does its work) lets go of one count, never going below none.
+    ASSERT_EQ(song->mUseCount, 0);
+    const int tasks = gTaskScheduler.Count();
     gDatabaseManager->FindOrCreateSong(u"/m/a.mp3", true, false);
-    EXPECT_EQ(song->mUseCount, uses + 1);
+    gDatabaseManager->FindOrCreateSong(u"/m/a.mp3", true, false);
+    EXPECT_EQ(song->mUseCount, 2);
+    EXPECT_FALSE(song->Activate());
+    EXPECT_EQ(gTaskScheduler.Count(), tasks);
+    for (int32_t expected : {1, 0, 0}) {
+        song->CSongInfo::Run();
+        EXPECT_EQ(song->mUseCount, expected);
+    }
 }
 
 // A song whose own path is not its key (a database file may name one with a run of separators or a
