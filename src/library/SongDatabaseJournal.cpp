@@ -67,11 +67,11 @@ constexpr int64_t kMaxExpectedSongs = 4'000'000;
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
-// Sets a text field of a song read from the file, which no other thread can reach yet: the tempo
-// and the effects through their own setters, every other text as its setter stores it.
+// Sets a text field of a song read from the file, which no other thread can reach yet, as its setter
+// stores it: the tempo as SetTempoText, the effects through their own setter.
 void SetSongText(CSongInfo* song, int32_t field, const std::u16string& text) {
     switch (field) {
-        case kFieldBpm: song->SetTempoText(text.c_str()); break;
+        case kFieldBpm: song->SetUnsharedTempoText(text.c_str()); break;
         case kFieldEffects: song->SetEffectsText(text.c_str()); break;
         default: song->SetUnsharedText(field, text); break;
     }
@@ -388,7 +388,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
                     song->SetUnsharedData(kFieldTrackNumber, &number);
                     break;
                 }
-                case kColourLabel: song->SetTrackColour(static_cast<int32_t>(ReadU32())); break;
+                case kColourLabel: song->SetUnsharedTrackColour(static_cast<int32_t>(ReadU32())); break;
                 case kFileTime: song->mFileWriteTime = static_cast<int64_t>(ReadU32()); break;
                 case kByteSize: {
                     const auto size = static_cast<int32_t>(ReadU32());
@@ -398,15 +398,15 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
                 case kDiscNumber: song->mDiscNumber = static_cast<int32_t>(ReadU32()); break;
                 case kAnalysisVersion: song->mAnalysisVersion = ReadU16(); break;
                 case kTagsRead: song->mTagsRead = ReadBool(); break;
-                case kMissing: song->SetMissing(ReadBool()); break;
+                case kMissing: song->SetUnsharedFlag(kStatusMissing, ReadBool()); break;
                 case kPlayed: song->mPlayed = ReadBool(); break;
                 case kLoopPlay: song->mLoopOnLoad = ReadBool(); break;
-                case kFromITunes: song->SetFromITunes(ReadBool()); break;
+                case kFromITunes: song->SetUnsharedFlag(kStatusFromITunes, ReadBool()); break;
                 case kOverviewComputed:
                     if (ReadBool()) song->mOverviewComputed = true;
                     break;
                 case kCorrupt: song->SetCorrupt(ReadBool(), nullptr); break;
-                case kReadOnly: song->SetReadOnly(ReadBool()); break;
+                case kReadOnly: song->SetUnsharedFlag(kStatusReadOnly, ReadBool()); break;
                 case kPromoTrack: {
                     const uint8_t promo = ReadBool() ? 1 : 0;
                     song->SetUnsharedData(kFieldPromoTrack, &promo);

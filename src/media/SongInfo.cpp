@@ -61,13 +61,24 @@ const std::u16string& SharedDriveRoot(const char16_t* root) {
     };
     static auto* roots = new Roots;
     const std::u16string_view text = root ? root : u"";
-    // A thread makes its songs a volume at a time (a library's load some 100 000 of one volume):
-    // the root it found last is asked for again without the lock and the look-up.
-    thread_local const std::u16string* last = nullptr;
-    if (last && *last == text) return *last;
     CLockGuard guard(roots->lock);
     const auto found = roots->texts.find(text);
-    last = found != roots->texts.end() ? &*found : &*roots->texts.emplace(text).first;
+    return found != roots->texts.end() ? *found : *roots->texts.emplace(text).first;
+}
+
+// The shared root of the drive with this id, the empty text while the library knows no such drive.
+// A root keeps its id for the whole run (CDatabaseManager::GetDriveIdForRoot), so whenever the
+// drive is there its root is the text found for the id before. A thread makes its songs a volume at
+// a time (a library's load some 100 000 of one volume): the root it found last is taken again by
+// the id, without comparing the text or the lock.
+const std::u16string& DriveRoot(uint16_t driveId) {
+    const char16_t* root = driveId != 0 && gDatabaseManager ? gDatabaseManager->GetDrivePath(driveId) : nullptr;
+    if (!root) return SharedDriveRoot(nullptr);
+    thread_local uint16_t lastId = 0;
+    thread_local const std::u16string* last = nullptr;
+    if (last && lastId == driveId) return *last;
+    last = &SharedDriveRoot(root);
+    lastId = driveId;
     return *last;
 }
 
@@ -166,7 +177,7 @@ void CSongInfo::LetGoOfFolder(SharedFolder* folder) {
 
 CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
     : mDriveId(driveId),
-      mDriveRootPath(&SharedDriveRoot(driveId != 0 && gDatabaseManager ? gDatabaseManager->GetDrivePath(driveId) : nullptr)) {
+      mDriveRootPath(&DriveRoot(driveId)) {
     // A tagged, analysed song holds some 25 fields in about 1 KB.
     mFields.Reserve(32, 1024);
     SetCommentLanguage("eng");
@@ -281,10 +292,10 @@ void CSongInfo::SetPath(std::u16string path) {
     if (mDriveId == 0 && !path.empty()) {
         if (gDatabaseManager) {
             mDriveId = gDatabaseManager->GetDriveIdForPath(path.c_str());
-            mDriveRootPath = &SharedDriveRoot(gDatabaseManager->GetDrivePath(mDriveId));
+            mDriveRootPath = &DriveRoot(mDriveId);
         }
     } else if (mDriveRootPath->empty() && gDatabaseManager) {
-        mDriveRootPath = &SharedDriveRoot(gDatabaseManager->GetDrivePath(mDriveId));
+        mDriveRootPath = &DriveRoot(mDriveId);
     }
 
     // The old path's text lives until the fields no longer show it.
@@ -443,14 +454,32 @@ void CSongInfo::SetDateAdded(int64_t time) {
 
 void CSongInfo::SetTempoText(const char16_t* text) {
     CLockGuard guard(gSongFieldLock);
+    StoreTempoText(text, true);
+}
+
+void CSongInfo::SetUnsharedTempoText(const char16_t* text) { StoreTempoText(text, false); }
+
+void CSongInfo::StoreTempoText(const char16_t* text, bool shared) {
     // Field 16 holds the text's value; the tempo member is that value.
-    CEntry::SetFieldText(kFieldBpm, text, false);
+    StoreFieldText(kFieldBpm, text, shared);
     double tempo = 0.0;
     uint32_t size = sizeof tempo;
     if (!text || !GetFieldStore().GetField(kFieldBpm, &tempo, size)) tempo = 0.0;
     mTempo = tempo;
     const std::u16string rounded = tempo != 0.0 ? WholeNumberText(tempo) : std::u16string();
-    CEntry::SetFieldText(kFieldBpmRounded, rounded.c_str(), false);
+    StoreFieldText(kFieldBpmRounded, rounded.c_str(), shared);
+}
+
+void CSongInfo::StoreFieldText(int32_t id, const char16_t* text, bool shared) {
+    if (shared) {
+        CEntry::SetFieldText(id, text, false);
+        return;
+    }
+    // CEntry::SetFieldText's store, with nothing counted (SetUnsharedData).
+    if (!text && GetEntryFieldType(id) == kEntryTypeWideText && !mFields.GetFieldPointer(id)) return;
+    mFields.SetFieldText(id, text);
+    DropFieldText(id);
+    DropWidth(id);
 }
 
 void CSongInfo::SetTempo(double tempo) {
@@ -577,10 +606,17 @@ const char16_t* CSongInfo::GetTitle() {
     return skipBlanks(GetFieldText(kFieldTitle));
 }
 
-void CSongInfo::SetTrackColour(int32_t colour) {
+void CSongInfo::SetTrackColour(int32_t colour) { StoreTrackColour(colour, true); }
+
+void CSongInfo::SetUnsharedTrackColour(int32_t colour) { StoreTrackColour(colour, false); }
+
+void CSongInfo::StoreTrackColour(int32_t colour, bool shared) {
     if (colour == mColour) return;
     mColour = colour;
-    SetFieldData(kFieldColour, &colour, false);
+    if (shared)
+        SetFieldData(kFieldColour, &colour, false);
+    else
+        SetUnsharedData(kFieldColour, &colour);
 }
 
 void CSongInfo::SetTrackNumber(int32_t n) {
@@ -612,13 +648,36 @@ uint32_t CSongInfo::GetStatusWord() {
 
 void CSongInfo::SetStatusBit(uint32_t bit, bool on) {
     CLockGuard guard(GetFieldStore().GetLock());
+    StoreStatusBit(bit, on, true);
+}
+
+void CSongInfo::StoreStatusBit(uint32_t bit, bool on, bool shared) {
     const uint32_t old = GetStatusWord();
     const uint32_t word = on ? (old | bit) : (old & ~bit);
     // A stored word that stays as it is is no change: a song read from a library file sets each of
     // its flags once, most of them to what they are.
     if (word == old && GetFieldStore().GetFieldPointer(kFieldStatus)) return;
-    SetFieldData(kFieldStatus, &word, false);
+    if (shared)
+        SetFieldData(kFieldStatus, &word, false);
+    else
+        SetUnsharedData(kFieldStatus, &word);
 }
+
+void CSongInfo::StoreFlag(EntryStatusBits bit, bool on, bool shared) {
+    switch (bit) {
+        case kStatusMissing: mMissing = on; break;
+        case kStatusFromITunes: mFromITunes = on; break;
+        case kStatusReadOnly: mReadOnly = on; break;
+        case kStatusVideoFile: mVideoFile = on; break;
+        default: return;
+    }
+    if (shared)
+        SetStatusBit(bit, on);
+    else
+        StoreStatusBit(bit, on, false);
+}
+
+void CSongInfo::SetUnsharedFlag(EntryStatusBits bit, bool on) { StoreFlag(bit, on, false); }
 
 const char16_t* CSongInfo::SetCorrupt(bool corrupt, const char16_t* reason) {
     if (corrupt != mCorrupt) {
@@ -634,30 +693,18 @@ const char16_t* CSongInfo::SetCorrupt(bool corrupt, const char16_t* reason) {
     return GetCorruptReason();
 }
 
-void CSongInfo::SetMissing(bool missing) {
-    mMissing = missing;
-    SetStatusBit(kStatusMissing, missing);
-}
+void CSongInfo::SetMissing(bool missing) { StoreFlag(kStatusMissing, missing, true); }
 
 bool CSongInfo::UpdateMissingFlag() {
     if (IsFileBased()) SetMissing(mPath.empty() || !PathExists(mPath.c_str()));
     return mMissing;
 }
 
-void CSongInfo::SetFromITunes(bool fromITunes) {
-    mFromITunes = fromITunes;
-    SetStatusBit(kStatusFromITunes, fromITunes);
-}
+void CSongInfo::SetFromITunes(bool fromITunes) { StoreFlag(kStatusFromITunes, fromITunes, true); }
 
-void CSongInfo::SetReadOnly(bool readOnly) {
-    mReadOnly = readOnly;
-    SetStatusBit(kStatusReadOnly, readOnly);
-}
+void CSongInfo::SetReadOnly(bool readOnly) { StoreFlag(kStatusReadOnly, readOnly, true); }
 
-void CSongInfo::SetVideoFile(bool video) {
-    mVideoFile = video;
-    SetStatusBit(kStatusVideoFile, video);
-}
+void CSongInfo::SetVideoFile(bool video) { StoreFlag(kStatusVideoFile, video, true); }
 
 CSongInfo::MarkerRecords::MarkerRecords() {
     spare.Reset();

@@ -154,6 +154,12 @@ public:
     // A value whose length follows from the field's type, stored as SetFieldData stores it, for the
     // same loader: no change is counted for a song that nobody else has seen.
     void SetUnsharedData(int32_t id, const void* bytes);
+    // The tempo text, the track colour and the flags with plain setters (missing, from iTunes,
+    // read-only, video file) as SetTempoText, SetTrackColour and those setters store them, for the
+    // same loader.
+    void SetUnsharedTempoText(const char16_t* text);
+    void SetUnsharedTrackColour(int32_t colour);
+    void SetUnsharedFlag(EntryStatusBits bit, bool on);
     virtual void SetAlbum(std::u16string text);
     virtual void SetArtist(std::u16string text);
     // Tempo member, field 16 (the text as a number) and field 15 (the tempo rounded, "%.f").
@@ -463,6 +469,14 @@ protected:
     bool mKeepsFrameIndex = false;
 
     void SetStatusBit(uint32_t bit, bool on);
+    // The setters' stores, `shared` unless for the loader of an unshared song (SetUnsharedText).
+    void StoreStatusBit(uint32_t bit, bool on, bool shared);
+    // A flag with a plain setter (missing, from iTunes, read-only, video file) and its status bit.
+    void StoreFlag(EntryStatusBits bit, bool on, bool shared);
+    void StoreTempoText(const char16_t* text, bool shared);
+    void StoreTrackColour(int32_t colour, bool shared);
+    // A field's text parsed by its type, as CEntry::SetFieldText stores it without notification.
+    void StoreFieldText(int32_t id, const char16_t* text, bool shared);
     void BroadcastMarkerChange();
     // The field's text under gSongFieldLock with its sort key.
     void SetKeyedField(int32_t id, std::u16string text);

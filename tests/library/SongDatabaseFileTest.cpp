@@ -12,6 +12,7 @@
 #include "library/DriveContainer.h"
 #include "library/SongDatabase.h"
 #include "library/SongDatabaseJournal.h"
+#include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "metadata/TagReaderManager.h"
 #include "platform/FileNames.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 
@@ -178,6 +180,110 @@ TEST_F(SongDatabaseFileTest, RecordsReplayInOrderAndWhatCannotBeKeptBlocksTheRew
         EXPECT_EQ(journal.IsRewritable(), test.rewritable);
         Database()->RemoveAllSongs();
     }
+}
+
+// Each case: fields of a song record after its type and path, and the setters' calls that give a
+// song the same values.
+struct StoredValuesCase {
+    const char* what;
+    Bytes fields;
+    std::function<void(CSongInfo& song)> set;
+};
+
+TEST_F(SongDatabaseFileTest, ASongReadFromTheFileHoldsWhatItsSettersStore) {
+    const std::u16string p = u"Music/p.mp3";
+    const std::vector<StoredValuesCase> cases = {
+        {"a plain song: every flag clear and the colour white", PlainTail(),
+         [](CSongInfo& song) {
+             song.SetTrackColour(0xFFFFFF);
+             song.SetMissing(false);
+             song.SetFromITunes(false);
+             song.SetCorrupt(false, nullptr);
+             song.SetReadOnly(false);
+             song.SetUnsupported(false, nullptr, nullptr);
+             song.SetGridLock(false, false);
+             const uint8_t promo = 0;
+             song.SetFieldData(kFieldPromoTrack, &promo, false);
+         }},
+        {"a tempo, a colour and the flags with plain setters",
+         Concat({Text("tbpm", u"126.50"), U32("ulbl", 0x00FF00), Flag("bmis", true), Flag("bitu", true), Flag("biro", true)}),
+         [](CSongInfo& song) {
+             song.SetTempoText(u"126.50");
+             song.SetTrackColour(0x00FF00);
+             song.SetMissing(true);
+             song.SetFromITunes(true);
+             song.SetReadOnly(true);
+         }},
+        {"a flag set and cleared, then the others with their own setters",
+         Concat({Flag("biro", true), Flag("biro", false), Flag("bcrt", true), Flag("buns", true), Flag("bbgl", true)}),
+         [](CSongInfo& song) {
+             song.SetReadOnly(true);
+             song.SetReadOnly(false);
+             song.SetCorrupt(true, nullptr);
+             song.SetUnsupported(true, u"Unsupported file format", nullptr);
+             song.SetGridLock(true, false);
+         }},
+        {"a tempo of zero and a tempo that is no number", Concat({Text("tbpm", u"0"), Text("tbpm", u"fast")}),
+         [](CSongInfo& song) {
+             song.SetTempoText(u"0");
+             song.SetTempoText(u"fast");
+         }},
+        {"a tempo replaced by another", Concat({Text("tbpm", u"99.99"), Text("tbpm", u"174")}),
+         [](CSongInfo& song) {
+             song.SetTempoText(u"99.99");
+             song.SetTempoText(u"174");
+         }},
+    };
+    for (const StoredValuesCase& test : cases) {
+        SCOPED_TRACE(test.what);
+        WriteBytes(file, Concat({Header(), Record("otrk", {Text("ttyp", u"mp3"), Text("pfil", p), test.fields})}));
+        CSongDatabaseJournal journal(driveId, root);
+        journal.SetPath(Wide(library + "/database"));
+        ASSERT_TRUE(journal.Read());
+        CSongInfo* read = Song(p);
+        ASSERT_NE(read, nullptr);
+        CSongInfo* made = CreateSongForKindName(u"mp3", driveId, root + p, false);
+        made->AddRef();
+        test.set(*made);
+        EXPECT_EQ(read->GetFieldStore().Serialize(false), made->GetFieldStore().Serialize(false));
+        EXPECT_EQ(read->mTempo.load(), made->mTempo.load());
+        EXPECT_EQ(read->mColour, made->mColour);
+        EXPECT_EQ(read->GetStatusWord(), made->GetStatusWord());
+        EXPECT_EQ(std::vector<bool>({read->IsMissing(), read->IsFromITunes(), read->IsReadOnly(), read->IsCorrupt(),
+                                     read->IsUnsupported(), read->IsGridLocked()}),
+                  std::vector<bool>({made->IsMissing(), made->IsFromITunes(), made->IsReadOnly(), made->IsCorrupt(),
+                                     made->IsUnsupported(), made->IsGridLocked()}));
+        made->Release();
+        Database()->RemoveAllSongs();
+    }
+}
+
+// A song knows its volume's root only while the library has the volume, on every thread, however
+// many songs of the volume the thread made before.
+TEST_F(SongDatabaseFileTest, ASongOfAVolumeTheLibraryDoesNotHaveLoadsWithoutItsRoot) {
+    const std::u16string p = u"Music/p.mp3";
+    WriteBytes(file, Concat({Header(), PlainSong(u"mp3", p, u"title")}));
+    const auto readOnThisThread = [&] {
+        CSongDatabaseJournal journal(driveId, root);
+        journal.SetPath(Wide(library + "/database"));
+        EXPECT_TRUE(journal.Read());
+        CSongInfo* song = Song(p);
+        std::u16string songRoot = u"no song";
+        if (song) {
+            songRoot = song->GetDriveRootPath();
+            EXPECT_EQ(song->CopyFieldText(kFieldTitle), u"title");
+        }
+        Database()->RemoveAllSongs();
+        return songRoot;
+    };
+    EXPECT_EQ(readOnThisThread(), u"");
+    Load();
+    CSongInfo* made = CreateSongForKindName(u"mp3", driveId, root + u"Music/q.mp3", false);
+    made->AddRef();
+    EXPECT_EQ(made->GetDriveRootPath(), root);
+    made->Release();
+    gDatabaseManager->RemoveDriveContainer(driveId, false);
+    EXPECT_EQ(readOnThisThread(), u"");
 }
 
 TEST_F(SongDatabaseFileTest, AClearedOverviewFlagNeverClearsOneSetBefore) {
