@@ -9,6 +9,7 @@
 #include "platform/FileNames.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <sys/stat.h>
@@ -66,6 +67,46 @@ constexpr int64_t kTypicalTrackRecordBytes = 500;
 constexpr int64_t kMaxExpectedSongs = 4'000'000;
 
 bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// The room made ahead for a load, per byte of the file: a loaded song holds more than twice its
+// record's bytes (its object, path and fields, its place in the song table), so the room stays below
+// what the songs take and none of it is left unused. At most 512 MB, for a file of many removals.
+constexpr size_t kLoadRoomPerFileByte = 2;
+constexpr size_t kMaxLoadRoomBytes = size_t{512} << 20;
+
+// Room in the calling thread's heap for what a large load is about to allocate, made in large steps
+// before the load and kept until it ends. The C library grows the heap of a thread other than the
+// program's first only by what each allocation lacks, a system call for every page a load of many
+// small blocks adds (some 50,000 for 100,000 songs). Blocks taken at once and given back make the
+// room a block at a time instead; every so many of them stays taken until the load ends, so that no
+// stretch of the room is ever wholly free, which the library would give back to the system. Each
+// block is smaller than the size from which the library maps a block of its own.
+class HeapRoom {
+public:
+    explicit HeapRoom(size_t bytes) {
+        std::vector<void*> blocks;
+        blocks.reserve(bytes / kBlockBytes);
+        for (size_t made = 0; made + kBlockBytes <= bytes; made += kBlockBytes)
+            if (void* block = std::malloc(kBlockBytes)) blocks.push_back(block);
+        mKept.reserve(blocks.size() / kKeptEvery + 1);
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (i % kKeptEvery == kKeptEvery - 1)
+                mKept.push_back(blocks[i]);
+            else
+                std::free(blocks[i]);
+        }
+    }
+    ~HeapRoom() {
+        for (void* block : mKept) std::free(block);
+    }
+    HeapRoom(const HeapRoom&) = delete;
+    HeapRoom& operator=(const HeapRoom&) = delete;
+
+private:
+    static constexpr size_t kBlockBytes = 120 * 1024;
+    static constexpr size_t kKeptEvery = 128;
+    std::vector<void*> mKept;
+};
 
 // Sets a text field of a song read from the file, which no other thread can reach yet, as its setter
 // stores it: the tempo as SetTempoText, the effects through their own setter.
@@ -499,6 +540,7 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
         byPath.reserve(expected);
         songs.reserve(expected);
     }
+    const HeapRoom room(size > 0 ? std::min(static_cast<size_t>(size) * kLoadRoomPerFileByte, kMaxLoadRoomBytes) : 0);
     const bool whole = ReadRecords(file, [&](uint32_t tag, bool loaded) {
         if (!loaded) {
             // Longer than any record this version writes: what it holds cannot be kept.
