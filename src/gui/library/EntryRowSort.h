@@ -13,9 +13,11 @@
 #include "media/Entry.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,11 +43,12 @@ public:
     uint64_t GetMendings() const { return mMendings; }
     // How many of those rankings were made by a worker and installed here (CEntryRankJob).
     uint64_t GetInstalledRankings() const { return mInstalledRankings; }
-    // A row as a sort works on it.
+    // A row as a sort works on it, and its place in the sort's order.
     struct Item;
+    struct SortKey;
 
 private:
-    friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*);
+    friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*, CEntryRankJob*);
     friend void RankEntryRows(const std::vector<CGUIEntryData*>&, const std::vector<int32_t>&, CEntryRowRanks&);
     friend class CEntryRankJob;
 
@@ -66,6 +69,9 @@ private:
     bool Remembers(const std::vector<CGUIEntryData*>& rows) const;
     // Keeps the rows as they stand now, with the items' entries and slots.
     void Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<Item>& items);
+    // Keeps the rows as a sort left them: those with an entry first, the slot of each in `sorted`
+    // (in place of a rank), the rows without one after them.
+    void RememberSorted(const std::vector<CGUIEntryData*>& rows, const std::vector<SortKey>& sorted);
     // The kept ranks by the field, or null when none are kept or the field changed since (those are
     // let go).
     const std::vector<uint32_t>* Current(int32_t fieldId);
@@ -102,7 +108,10 @@ const std::vector<int32_t>& GetSortTieBreakChain(int32_t fieldId);
 
 // Sorts the rows in place; rows that compare equal keep their order. With `ranks`, the ranks it holds
 // for these rows are used and those it lacks are kept there.
-void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks = nullptr);
+// With `job`, a field that most rows need and `ranks` lacks is awaited from the job when it has it
+// to make (CEntryRankJob::Await) rather than ranked here.
+void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks = nullptr,
+                   CEntryRankJob* job = nullptr);
 
 // The sort field and its tie-break chain: every field a sort by `fieldId` may compare, in order.
 std::vector<int32_t> GetSortFields(int32_t fieldId);
@@ -150,10 +159,16 @@ public:
     // published since the last install that still fit them (see above), unless the field is current
     // there already; reads no row when none was published since. The number installed.
     size_t Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks);
-    // GUI thread: while the worker ranks the field over all the entries on all its threads (many
-    // entries), waits until it is published or the run ends; at once otherwise. A sort that needs
-    // it waits for what is left of that ranking rather than making it again beside it.
-    void WaitWhileRanking(int32_t fieldId);
+    // GUI thread, in a sort of the rows whose ranks `ranks` holds (numbered as a sort takes them):
+    // when the job's run has begun and has the field to make and has not given it yet, has the
+    // worker make it next,
+    // waits until it is made or the run ends, and installs it if it still fits (as Install). A sort
+    // that needs a field the worker is to make waits for it rather than making it again beside it.
+    // Whether it installed the field.
+    bool Await(int32_t fieldId, CEntryRowRanks& ranks);
+    // GUI thread: installs what was published since the last install into ranks that hold the rows
+    // as a sort takes them (Install, but for the walk of the rows).
+    size_t TakePublished(CEntryRowRanks& ranks);
     // GUI thread: the fields that `ranks` holds current (a sort ranked them itself) are left out of
     // the run if it has not begun them, so that it spends no time on what the table holds.
     void DropHeld(const CEntryRowRanks& ranks);
@@ -169,10 +184,12 @@ private:
     uint64_t mNumbering = 0;
     uint32_t mSlotCount = 0;
     unsigned mThreads = 1;
-    // The field being ranked by all the threads (an index of mFields), or SIZE_MAX.
-    std::atomic<size_t> mRanking{SIZE_MAX};
-    // Set as the run returns.
-    std::atomic<bool> mRunEnded{false};
+    // Told each time a field is made and as the run returns; mRunEnded is kept by mMadeLock.
+    std::mutex mMadeLock;
+    std::condition_variable mMade;
+    bool mRunEnded = false;
+    // Set as the run begins.
+    std::atomic<bool> mRunBegun{false};
     std::vector<int32_t> mFields;
     // The entries (held by mHold) with their slots; no row. Emptied as the run returns.
     std::vector<CEntryRowRanks::Item> mItems;
@@ -180,6 +197,11 @@ private:
     // The run's end: lets go of the items (see above).
     void LetGoOfItems();
     struct Result;
+    // The worker's threads: the index of the field to make next (one a sort waits for first, else
+    // the first not taken in the order given), which no other thread takes; SIZE_MAX when none is left.
+    size_t ClaimNext();
+    // GUI thread: marks the made result taken and installs it into `ranks` if it still fits.
+    bool TakeResult(Result& result, int32_t fieldId, CEntryRowRanks& ranks);
     // One for each field, made with the job (the worker and the GUI thread share them, see Result).
     std::unique_ptr<Result[]> mResults;
 };
