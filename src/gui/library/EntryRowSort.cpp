@@ -61,9 +61,11 @@ struct CEntryRowRanks::SortKey {
 void CEntryRowRanks::Clear() {
     ++mNumbering;
     mSlotCount = 0;
+    mKeptAtKnownCount = false;
     mRows.clear();
     mSlots.clear();
     mSerials.clear();
+    mEntries.clear();
     mRanks.clear();
 }
 
@@ -593,40 +595,62 @@ bool CEntryRowRanks::Mend(const std::vector<SortItem>& items, int32_t fieldId) {
     return true;
 }
 
+bool CEntryRowRanks::KeptUnchanged(const std::vector<CGUIEntryData*>& rows) const {
+    return mKeptAtKnownCount && mRowChanges && mKeptAtRowChanges == mRowChanges() && rows == mRows;
+}
+
 void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vector<SortItem>& items,
                              std::vector<CGUIEntryData*>& detached) {
     items.reserve(rows.size());
+    if (KeptUnchanged(rows)) {
+        // Each row shows the entry its slot was numbered with, or none as it had none.
+        for (size_t at = 0; at < rows.size(); ++at) {
+            if (mSlots[at] == kNoSlot)
+                detached.push_back(rows[at]);
+            else
+                items.push_back({rows[at], mEntries[mSlots[at]], nullptr, 0, mSlots[at]});
+        }
+        return;
+    }
     // The rows kept are still held when these are they, or they with some taken out, in the same
     // order and with the same entries (or none): the ranks of the rows left still order them, by
     // every field that changed in no entry since.
     bool keep = rows.size() <= mRows.size();
     size_t kept = 0;
+    // The items' serial numbers, read with their rows, for a new numbering.
+    std::vector<uint64_t> serials;
+    serials.reserve(rows.size());
     for (size_t at = 0; at < rows.size(); ++at) {
         PrefetchRowAhead(rows, at);
         CGUIEntryData* row = rows[at];
         CEntry* entry = row ? row->GetEntry() : nullptr;
+        const uint64_t serial = entry ? row->GetEntrySerialNumber() : 0;
         if (keep) {
             while (kept < mRows.size() && mRows[kept] != row) ++kept;
-            keep = kept < mRows.size() &&
-                   (!entry || (mSlots[kept] != kNoSlot && mSerials[mSlots[kept]] == row->GetEntrySerialNumber()));
+            keep = kept < mRows.size() && (!entry || (mSlots[kept] != kNoSlot && mSerials[mSlots[kept]] == serial));
         }
-        if (entry)
+        if (entry) {
             items.push_back({row, entry, nullptr, 0, keep ? mSlots[kept] : 0});
-        else
+            serials.push_back(serial);
+        } else {
             detached.push_back(row);
+        }
         if (keep) ++kept;
     }
     if (keep) return;
     Clear();
     mSlotCount = static_cast<uint32_t>(items.size());
-    mSerials.resize(items.size());
+    mSerials = std::move(serials);
+    mEntries.resize(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         items[i].slot = static_cast<uint32_t>(i);
-        mSerials[i] = items[i].row->GetEntrySerialNumber();
+        mEntries[i] = items[i].entry;
     }
 }
 
 void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<SortItem>& items) {
+    mKeptAtKnownCount = static_cast<bool>(mRowChanges);
+    mKeptAtRowChanges = mRowChanges ? mRowChanges() : 0;
     mRows = rows;
     mSlots.assign(rows.size(), kNoSlot);
     // The items are the rows with an entry, in the rows' order; each keeps its slot, and with it the
@@ -640,12 +664,15 @@ void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std
 }
 
 void CEntryRowRanks::RememberSorted(const std::vector<CGUIEntryData*>& rows, const std::vector<SortKey>& sorted) {
+    mKeptAtKnownCount = static_cast<bool>(mRowChanges);
+    mKeptAtRowChanges = mRowChanges ? mRowChanges() : 0;
     mRows = rows;
     mSlots.assign(rows.size(), kNoSlot);
     for (size_t at = 0; at < sorted.size(); ++at) mSlots[at] = sorted[at].rank;
 }
 
 bool CEntryRowRanks::Remembers(const std::vector<CGUIEntryData*>& rows) const {
+    if (KeptUnchanged(rows)) return true;
     if (rows != mRows) return false;
     // A row that lost its entry since is never compared; one made anew where a row that went was
     // has another entry.

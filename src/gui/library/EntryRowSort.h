@@ -35,6 +35,11 @@ class CGUIEntryData;
 class CEntryRowRanks {
 public:
     void Clear();
+    // The owner's count of the changes of its rows (rows that came or went, a row's entry let go),
+    // asked whenever rows are taken: while it stays the same, rows equal to those kept show the
+    // entries they showed, and they are taken as kept without reading every row (which lie in
+    // memory in the order they came, not in a sort's). Without it every row is read.
+    void FollowRowChanges(std::function<uint64_t()> count) { mRowChanges = std::move(count); }
     // Whether ranks by the field are kept and still order the rows by it.
     bool HasField(int32_t fieldId) const;
     // How many times a field was ranked over all the rows, from the start: what keeping them spares.
@@ -94,6 +99,14 @@ private:
     // The serial number of the entry of the row of each slot, as the slots were numbered: a row keeps
     // its slot while it shows that entry, so that remembering the rows in a new order reads no row.
     std::vector<uint64_t> mSerials;
+    // The entry of each slot, as the slots were numbered.
+    std::vector<CEntry*> mEntries;
+    // The owner's count (FollowRowChanges), and what it was when the rows kept were kept.
+    std::function<uint64_t()> mRowChanges;
+    uint64_t mKeptAtRowChanges = 0;
+    bool mKeptAtKnownCount = false;
+    // Whether the rows are those kept and no row changed since (by the owner's count).
+    bool KeptUnchanged(const std::vector<CGUIEntryData*>& rows) const;
     std::unordered_map<int32_t, FieldRanks> mRanks;
     // Moves whenever the slots are numbered anew (the rows kept were let go): ranks made for an
     // earlier numbering index other rows.

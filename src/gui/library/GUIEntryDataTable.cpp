@@ -116,6 +116,8 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
     mLayout.tile = CBigRect(0, mRowHeight, 0, 1);
     mHeader = std::make_unique<CGUIColumnHeader>(this);
     mHeader->SyncColumns();
+    // Every change of the rows moves one of these (RequestRowWork, RemoveRow, ForgetRowEntry).
+    mSortRanks.FollowRowChanges([this] { return mRowSetChanges + mRowEntryLosses; });
     for (int32_t id : kTableMessages) SubscribeInternalMessage(id, this);
     AllTables().push_back(this);
 }
@@ -256,6 +258,7 @@ CGUIEntryData* CGUIEntryDataTable::FindRowForEntry(CEntry* entry) {
 }
 
 void CGUIEntryDataTable::ForgetRowEntry(CEntry* entry, CGUIEntryData* row) {
+    ++mRowEntryLosses;
     auto indexed = entry ? mRowOfEntry.find(entry) : mRowOfEntry.end();
     if (indexed != mRowOfEntry.end() && indexed->second == row) mRowOfEntry.erase(indexed);
 }
