@@ -5,7 +5,8 @@
 // direction. The field and direction travel with the comparison, so tables may sort independently.
 // GUI thread (the entries' field reads take each entry's own lock), but for the ranking jobs' runs on
 // a table's worker (CEntryRankJob, CEntryRankWorker); a ranking of many rows over all of them reads
-// slices of them on helper threads that it waits for, then orders their keys by their bytes.
+// slices of them on helper threads that it waits for, then orders their keys by their bytes. A sort
+// on the GUI thread may wait for a worker's run to make a field it needs (CEntryRankJob::Await).
 #pragma once
 
 #include "gui/library/EntryHold.h"
@@ -144,7 +145,8 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
 // Its ranks by a field are installed only while the ranks kept
 // number the same rows as at its start (no row arrived or took another entry; some may have gone)
 // and the field changed in no entry since its values were read: the others are dropped, and a sort
-// that needs them ranks them itself, as before any job.
+// that needs them ranks them itself, as before any job. A sort that needs a field the run has yet
+// to make has it made next and waits for it (Await).
 class CEntryRankJob : public CEntryJob {
 public:
     static constexpr const char16_t* kWorkerName = u"Sort ranks";
