@@ -9,10 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -50,12 +51,21 @@ struct CEntryRowRanks::Item {
     uint32_t slot;
 };
 
+// A row's place in a sort: its rank by the field being ordered (equal keys, equal ranks) and the
+// index of its item. The passes move these eight bytes alone; the items stay in the rows' order.
+struct CEntryRowRanks::SortKey {
+    uint32_t rank;
+    uint32_t index;
+};
+
 void CEntryRowRanks::Clear() {
     ++mNumbering;
     mSlotCount = 0;
+    mKeptAtKnownCount = false;
     mRows.clear();
     mSlots.clear();
     mSerials.clear();
+    mEntries.clear();
     mRanks.clear();
 }
 
@@ -317,14 +327,16 @@ int CompareKeyOf(CEntry* entry, int32_t fieldId, EntryFieldComparator compare, c
     return result;
 }
 
-// Ranks the items' text keys of the field (see KeyRanker).
-void RankTextKeys(SortItem* first, SortItem* last, int32_t fieldId) {
+using SortKey = CEntryRowRanks::SortKey;
+
+// Ranks the text keys of the field of the keys' items (see KeyRanker).
+void RankTextKeys(const std::vector<SortItem>& items, SortKey* first, SortKey* last, int32_t fieldId) {
     KeyRanker ranker(CompareFieldText, 0);
-    // Each item holds the index of its distinct text in its rank until the ranks are known, so that
-    // every key is looked up once.
-    for (SortItem* item = first; item != last; ++item) item->rank = AddKeyOf(ranker, item->entry, fieldId);
+    // Each key holds the index of its distinct text in its rank until the ranks are known, so that
+    // every text is looked up once.
+    for (SortKey* key = first; key != last; ++key) key->rank = AddKeyOf(ranker, items[key->index].entry, fieldId);
     const std::vector<uint32_t> rankOf = ranker.Ranks();
-    for (SortItem* item = first; item != last; ++item) item->rank = rankOf[item->rank];
+    for (SortKey* key = first; key != last; ++key) key->rank = rankOf[key->rank];
 }
 
 // How many items a ranking reads between two looks at whether it is to stop.
@@ -419,31 +431,32 @@ bool RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>&
     return true;
 }
 
-// Orders items by rank (falling when reversed), those of one rank in the order they had. A long run
-// whose ranks span few more values than it has items is placed by counting the items of each rank,
+// Orders keys by rank (falling when reversed), those of one rank in the order they had. A long run
+// whose ranks span few more values than it has keys is placed by counting the keys of each rank,
 // which costs a pass over them instead of a comparison sort's many.
-void SortByRank(SortItem* first, SortItem* last, bool reverse, std::vector<SortItem>& buffer) {
+void SortByRank(SortKey* first, SortKey* last, bool reverse, std::vector<SortKey>& buffer,
+                std::vector<uint32_t>& starts) {
     const auto count = static_cast<size_t>(last - first);
     if (count >= kRankedRunSize) {
         uint32_t low = UINT32_MAX, high = 0;
-        for (const SortItem* item = first; item != last; ++item) {
-            low = std::min(low, item->rank);
-            high = std::max(high, item->rank);
+        for (const SortKey* key = first; key != last; ++key) {
+            low = std::min(low, key->rank);
+            high = std::max(high, key->rank);
         }
         if (size_t(high - low) <= 2 * count) {
-            const auto place = [low, high, reverse](const SortItem& item) {
-                return reverse ? high - item.rank : item.rank - low;
+            const auto place = [low, high, reverse](const SortKey& key) {
+                return reverse ? high - key.rank : key.rank - low;
             };
-            std::vector<uint32_t> starts(size_t(high - low) + 2, 0);
-            for (const SortItem* item = first; item != last; ++item) ++starts[place(*item) + 1];
+            starts.assign(size_t(high - low) + 2, 0);
+            for (const SortKey* key = first; key != last; ++key) ++starts[place(*key) + 1];
             for (size_t n = 1; n < starts.size(); ++n) starts[n] += starts[n - 1];
             buffer.resize(count);
-            for (const SortItem* item = first; item != last; ++item) buffer[starts[place(*item)]++] = *item;
+            for (const SortKey* key = first; key != last; ++key) buffer[starts[place(*key)]++] = *key;
             std::copy(buffer.begin(), buffer.end(), first);
             return;
         }
     }
-    std::stable_sort(first, last, [reverse](const SortItem& a, const SortItem& b) {
+    std::stable_sort(first, last, [reverse](const SortKey& a, const SortKey& b) {
         return reverse ? a.rank > b.rank : a.rank < b.rank;
     });
 }
@@ -582,40 +595,62 @@ bool CEntryRowRanks::Mend(const std::vector<SortItem>& items, int32_t fieldId) {
     return true;
 }
 
+bool CEntryRowRanks::KeptUnchanged(const std::vector<CGUIEntryData*>& rows) const {
+    return mKeptAtKnownCount && mRowChanges && mKeptAtRowChanges == mRowChanges() && rows == mRows;
+}
+
 void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vector<SortItem>& items,
                              std::vector<CGUIEntryData*>& detached) {
     items.reserve(rows.size());
+    if (KeptUnchanged(rows)) {
+        // Each row shows the entry its slot was numbered with, or none as it had none.
+        for (size_t at = 0; at < rows.size(); ++at) {
+            if (mSlots[at] == kNoSlot)
+                detached.push_back(rows[at]);
+            else
+                items.push_back({rows[at], mEntries[mSlots[at]], nullptr, 0, mSlots[at]});
+        }
+        return;
+    }
     // The rows kept are still held when these are they, or they with some taken out, in the same
     // order and with the same entries (or none): the ranks of the rows left still order them, by
     // every field that changed in no entry since.
     bool keep = rows.size() <= mRows.size();
     size_t kept = 0;
+    // The items' serial numbers, read with their rows, for a new numbering.
+    std::vector<uint64_t> serials;
+    serials.reserve(rows.size());
     for (size_t at = 0; at < rows.size(); ++at) {
         PrefetchRowAhead(rows, at);
         CGUIEntryData* row = rows[at];
         CEntry* entry = row ? row->GetEntry() : nullptr;
+        const uint64_t serial = entry ? row->GetEntrySerialNumber() : 0;
         if (keep) {
             while (kept < mRows.size() && mRows[kept] != row) ++kept;
-            keep = kept < mRows.size() &&
-                   (!entry || (mSlots[kept] != kNoSlot && mSerials[mSlots[kept]] == row->GetEntrySerialNumber()));
+            keep = kept < mRows.size() && (!entry || (mSlots[kept] != kNoSlot && mSerials[mSlots[kept]] == serial));
         }
-        if (entry)
+        if (entry) {
             items.push_back({row, entry, nullptr, 0, keep ? mSlots[kept] : 0});
-        else
+            serials.push_back(serial);
+        } else {
             detached.push_back(row);
+        }
         if (keep) ++kept;
     }
     if (keep) return;
     Clear();
     mSlotCount = static_cast<uint32_t>(items.size());
-    mSerials.resize(items.size());
+    mSerials = std::move(serials);
+    mEntries.resize(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         items[i].slot = static_cast<uint32_t>(i);
-        mSerials[i] = items[i].row->GetEntrySerialNumber();
+        mEntries[i] = items[i].entry;
     }
 }
 
 void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<SortItem>& items) {
+    mKeptAtKnownCount = static_cast<bool>(mRowChanges);
+    mKeptAtRowChanges = mRowChanges ? mRowChanges() : 0;
     mRows = rows;
     mSlots.assign(rows.size(), kNoSlot);
     // The items are the rows with an entry, in the rows' order; each keeps its slot, and with it the
@@ -628,7 +663,16 @@ void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std
     }
 }
 
+void CEntryRowRanks::RememberSorted(const std::vector<CGUIEntryData*>& rows, const std::vector<SortKey>& sorted) {
+    mKeptAtKnownCount = static_cast<bool>(mRowChanges);
+    mKeptAtRowChanges = mRowChanges ? mRowChanges() : 0;
+    mRows = rows;
+    mSlots.assign(rows.size(), kNoSlot);
+    for (size_t at = 0; at < sorted.size(); ++at) mSlots[at] = sorted[at].rank;
+}
+
 bool CEntryRowRanks::Remembers(const std::vector<CGUIEntryData*>& rows) const {
+    if (KeptUnchanged(rows)) return true;
     if (rows != mRows) return false;
     // A row that lost its entry since is never compared; one made anew where a row that went was
     // has another entry.
@@ -676,6 +720,10 @@ struct CEntryRankJob::Result {
     // Set by the GUI thread when the table holds current ranks by the field (a sort made them): the
     // worker does not rank it then, if it has not begun.
     std::atomic<bool> unwanted{false};
+    // Set by the GUI thread when a sort waits for the field: the worker takes it next.
+    std::atomic<bool> urgent{false};
+    // Set by the worker's thread that takes the field.
+    std::atomic<bool> claimed{false};
     // GUI thread: installed or dropped.
     bool taken = false;
 };
@@ -717,7 +765,17 @@ unsigned CEntryRankJob::RankingThreads(size_t fields) {
     return static_cast<unsigned>(std::min<size_t>(cores, std::max<size_t>(fields, 1)));
 }
 
+size_t CEntryRankJob::ClaimNext() {
+    // A field a sort waits for goes first.
+    for (size_t f = 0; f < mFields.size(); ++f)
+        if (mResults[f].urgent.load(std::memory_order_acquire) && !mResults[f].claimed.exchange(true)) return f;
+    for (size_t f = 0; f < mFields.size(); ++f)
+        if (!mResults[f].claimed.load(std::memory_order_relaxed) && !mResults[f].claimed.exchange(true)) return f;
+    return SIZE_MAX;
+}
+
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
+    mRunBegun.store(true, std::memory_order_release);
     // Counted before any value is read, as for a ranking on the GUI thread; published once made.
     const auto rankField = [this, &stop](size_t f, unsigned threads) {
         Result& result = mResults[f];
@@ -727,50 +785,70 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
         made.changeCount = made.mark.count;
         if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop, threads)) return false;
         result.made.store(true, std::memory_order_release);
+        // Through the lock a waiting sort checks `made` under, so that its wake is not lost.
+        { std::lock_guard<std::mutex> lock(mMadeLock); }
+        mMade.notify_all();
         return true;
     };
     // Many rows: one field after the other, each read in slices by all the threads, so that the
     // first fields (a sort needs its own fields alone, which come first) are published soonest.
     if (SliceCount(mItems.size(), mThreads) > 1) {
         mFinished = true;
-        for (size_t f = 0; f < mFields.size() && mFinished; ++f) {
-            mRanking.store(f, std::memory_order_release);
-            mFinished = rankField(f, mThreads);
-        }
-        mRanking.store(SIZE_MAX, std::memory_order_release);
-        LetGoOfItems();
-        mRunEnded.store(true, std::memory_order_release);
-        return mFinished;
+        for (size_t f = ClaimNext(); f != SIZE_MAX && mFinished; f = ClaimNext()) mFinished = rankField(f, mThreads);
+    } else {
+        // Few rows: each thread takes the next field not taken, in the order given, so that several
+        // fields are ranked at once and a click soon after the rows came finds them.
+        std::atomic<bool> stopped{false};
+        const auto rank = [&] {
+            for (size_t f = ClaimNext(); f != SIZE_MAX; f = ClaimNext())
+                if (!rankField(f, 1)) {
+                    stopped.store(true, std::memory_order_relaxed);
+                    return;
+                }
+        };
+        // The helpers read the job's entries, which its references hold: they end before Run returns.
+        OnThreads(mThreads, [&rank](size_t) { rank(); });
+        mFinished = !stopped.load(std::memory_order_relaxed);
     }
-    // Few rows: each thread takes the next field not taken, in the order given, so that several
-    // fields are ranked at once and a click soon after the rows came finds them.
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stopped{false};
-    const auto rank = [&] {
-        for (size_t f = next.fetch_add(1); f < mFields.size(); f = next.fetch_add(1))
-            if (!rankField(f, 1)) {
-                stopped.store(true, std::memory_order_relaxed);
-                return;
-            }
-    };
-    // The helpers read the job's entries, which its references hold: they end before Run returns.
-    OnThreads(mThreads, [&rank](size_t) { rank(); });
-    mFinished = !stopped.load(std::memory_order_relaxed);
     LetGoOfItems();
-    mRunEnded.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(mMadeLock);
+        mRunEnded = true;
+    }
+    mMade.notify_all();
     return mFinished;
 }
 
-void CEntryRankJob::WaitWhileRanking(int32_t fieldId) {
-    for (size_t f = 0; f < mFields.size(); ++f) {
-        if (mFields[f] != fieldId) continue;
-        const Result& result = mResults[f];
-        // Its run ends once made, or at a stop: either ends the wait.
-        while (mRanking.load(std::memory_order_acquire) == f && !result.made.load(std::memory_order_acquire) &&
-               !mRunEnded.load(std::memory_order_acquire))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        return;
+bool CEntryRankJob::Await(int32_t fieldId, CEntryRowRanks& ranks) {
+    // Ranks of other rows than these would be dropped once made: nothing to wait for. Nor is a run
+    // that has not begun (the worker may still be stopping the job before it) waited for.
+    const auto at = std::find(mFields.begin(), mFields.end(), fieldId);
+    if (at == mFields.end() || ranks.mNumbering != mNumbering || ranks.mSlotCount != mSlotCount ||
+        !mRunBegun.load(std::memory_order_acquire))
+        return false;
+    Result& result = mResults[at - mFields.begin()];
+    // A field the table held when a sort last looked may be left out by the worker (DropHeld).
+    if (result.taken || result.unwanted.load(std::memory_order_relaxed)) return false;
+    result.urgent.store(true, std::memory_order_release);
+    {
+        std::unique_lock<std::mutex> lock(mMadeLock);
+        mMade.wait(lock, [&] { return mRunEnded || result.made.load(std::memory_order_acquire); });
     }
+    if (!result.made.load(std::memory_order_acquire)) return false;
+    return TakeResult(result, fieldId, ranks);
+}
+
+bool CEntryRankJob::TakeResult(Result& result, int32_t fieldId, CEntryRowRanks& ranks) {
+    result.taken = true;
+    // The ranks number the rows as at the job's start (no row arrived or took another entry), and
+    // the field changed in no entry since its values were read.
+    if (ranks.mNumbering != mNumbering || ranks.mSlotCount != mSlotCount || ranks.HasField(fieldId) ||
+        result.ranks.changeCount != CEntry::GetFieldChangeCount(fieldId))
+        return false;
+    ranks.mRanks[fieldId] = std::move(result.ranks);
+    ++ranks.mFieldRankings;
+    ++ranks.mInstalledRankings;
+    return true;
 }
 
 void CEntryRankJob::DropHeld(const CEntryRowRanks& ranks) {
@@ -791,24 +869,21 @@ size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRow
         ranks.Collect(rows, items, detached);
         ranks.Remember(rows, items);
     }
-    const bool sameRows = ranks.mNumbering == mNumbering && ranks.mSlotCount == mSlotCount;
+    return TakePublished(ranks);
+}
+
+size_t CEntryRankJob::TakePublished(CEntryRowRanks& ranks) {
     size_t installed = 0;
     for (size_t f = 0; f < mFields.size(); ++f) {
         Result& result = mResults[f];
-        if (result.taken || !result.made.load(std::memory_order_acquire)) continue;
-        result.taken = true;
-        const int32_t field = mFields[f];
-        if (!sameRows || ranks.HasField(field) || result.ranks.changeCount != CEntry::GetFieldChangeCount(field))
-            continue;
-        ranks.mRanks[field] = std::move(result.ranks);
-        ++installed;
+        if (!result.taken && result.made.load(std::memory_order_acquire) && TakeResult(result, mFields[f], ranks))
+            ++installed;
     }
-    ranks.mFieldRankings += installed;
-    ranks.mInstalledRankings += installed;
     return installed;
 }
 
-void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks) {
+void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks,
+                   CEntryRankJob* job) {
     const std::vector<int32_t> fields = GetSortFields(fieldId);
 
     // Rows without an entry (whose entry died) go last in their order, so that the sort never sees
@@ -821,6 +896,17 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
         CEntryRowRanks none;
         none.Collect(rows, items, detached);
     }
+    // What the worker published since fits the rows as collected (Install without its walk of them).
+    if (ranks && job) job->TakePublished(*ranks);
+
+    // The passes order compact keys, each naming its item: the items (and the rows, which lie in
+    // memory in the order they arrived) are read again only for fields that are not ranked.
+    std::vector<SortKey> order(items.size());
+    std::vector<uint32_t> slotOf(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        order[i] = {0, static_cast<uint32_t>(i)};
+        slotOf[i] = items[i].slot;
+    }
 
     // The order by the sort field and then by each tie-break is the order by the sort field whose
     // runs of equal rows are each ordered by the next field, and so on: a field's keys are read only
@@ -831,7 +917,8 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     // The text keys of short runs, which the comparisons read after the entries let go of them.
     TextCopies copies;
     std::u16string lower;
-    std::vector<SortItem> buffer;
+    std::vector<SortKey> buffer;
+    std::vector<uint32_t> starts;
     for (int32_t field : fields) {
         if (runs.empty()) break;
         const EntryFieldComparator compare = GetEntryFieldComparator(field);
@@ -840,39 +927,40 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
         size_t tied = 0;
         for (const auto& [begin, end] : runs) tied += end - begin;
         if (ranks && !kept && tied * 2 >= items.size()) {
-            // Most rows need this field: it is ranked over all of them once and kept, or its ranks
-            // are mended where a few entries changed it.
-            if (!ranks->Mend(items, field)) ranks->Rank(items, {field});
-
+            // Most rows need this field: the worker's ranking of it is awaited, or it is ranked over
+            // all of them once and kept, or its ranks are mended where a few entries changed it.
+            if (!(job && job->Await(field, *ranks)) && !ranks->Mend(items, field)) ranks->Rank(items, {field});
             kept = ranks->Current(field);
         }
         std::vector<std::pair<size_t, size_t>> stillTied;
         for (const auto& [begin, end] : runs) {
-            SortItem* first = items.data() + begin;
-            SortItem* last = items.data() + end;
+            SortKey* first = order.data() + begin;
+            SortKey* last = order.data() + end;
             bool ranked = kept != nullptr;
             if (kept) {
-                for (SortItem* item = first; item != last; ++item) item->rank = (*kept)[item->slot];
+                const uint32_t* rankOf = kept->data();
+                for (SortKey* key = first; key != last; ++key) key->rank = rankOf[slotOf[key->index]];
             } else if (compare == CompareFieldText && end - begin >= kRankedRunSize) {
-                RankTextKeys(first, last, field);
+                RankTextKeys(items, first, last, field);
                 ranked = true;
             } else {
-                for (SortItem* item = first; item != last; ++item) item->key = CopyKeyOf(item->entry, field, copies, lower);
+                for (SortKey* key = first; key != last; ++key)
+                    items[key->index].key = CopyKeyOf(items[key->index].entry, field, copies, lower);
             }
             if (ranked) {
-                SortByRank(first, last, reverse, buffer);
+                SortByRank(first, last, reverse, buffer, starts);
             } else {
-                std::stable_sort(first, last, [compare, reverse](const SortItem& a, const SortItem& b) {
-                    const int result = compare(a.key, b.key);
+                std::stable_sort(first, last, [&items, compare, reverse](const SortKey& a, const SortKey& b) {
+                    const int result = compare(items[a.index].key, items[b.index].key);
                     return reverse ? result > 0 : result < 0;
                 });
             }
-            auto equal = [&](const SortItem& a, const SortItem& b) {
-                return ranked ? a.rank == b.rank : compare(a.key, b.key) == 0;
+            const auto equal = [&](const SortKey& a, const SortKey& b) {
+                return ranked ? a.rank == b.rank : compare(items[a.index].key, items[b.index].key) == 0;
             };
             for (size_t at = begin; at < end;) {
                 size_t next = at + 1;
-                while (next < end && equal(items[at], items[next])) ++next;
+                while (next < end && equal(order[at], order[next])) ++next;
                 if (next - at > 1) stillTied.emplace_back(at, next);
                 at = next;
             }
@@ -880,7 +968,10 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
         runs = std::move(stillTied);
     }
     size_t at = 0;
-    for (const SortItem& item : items) rows[at++] = item.row;
+    for (const SortKey& key : order) rows[at++] = items[key.index].row;
     for (CGUIEntryData* row : detached) rows[at++] = row;
-    if (ranks) ranks->Remember(rows, items);
+    if (ranks) {
+        for (size_t n = 0; n < order.size(); ++n) order[n].rank = slotOf[order[n].index];
+        ranks->RememberSorted(rows, order);
+    }
 }

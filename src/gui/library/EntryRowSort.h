@@ -5,7 +5,8 @@
 // direction. The field and direction travel with the comparison, so tables may sort independently.
 // GUI thread (the entries' field reads take each entry's own lock), but for the ranking jobs' runs on
 // a table's worker (CEntryRankJob, CEntryRankWorker); a ranking of many rows over all of them reads
-// slices of them on helper threads that it waits for, then orders their keys by their bytes.
+// slices of them on helper threads that it waits for, then orders their keys by their bytes. A sort
+// on the GUI thread may wait for a worker's run to make a field it needs (CEntryRankJob::Await).
 #pragma once
 
 #include "gui/library/EntryHold.h"
@@ -13,9 +14,11 @@
 #include "media/Entry.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +36,11 @@ class CGUIEntryData;
 class CEntryRowRanks {
 public:
     void Clear();
+    // The owner's count of the changes of its rows (rows that came or went, a row's entry let go),
+    // asked whenever rows are taken: while it stays the same, rows equal to those kept show the
+    // entries they showed, and they are taken as kept without reading every row (which lie in
+    // memory in the order they came, not in a sort's). Without it every row is read.
+    void FollowRowChanges(std::function<uint64_t()> count) { mRowChanges = std::move(count); }
     // Whether ranks by the field are kept and still order the rows by it.
     bool HasField(int32_t fieldId) const;
     // How many times a field was ranked over all the rows, from the start: what keeping them spares.
@@ -41,11 +49,12 @@ public:
     uint64_t GetMendings() const { return mMendings; }
     // How many of those rankings were made by a worker and installed here (CEntryRankJob).
     uint64_t GetInstalledRankings() const { return mInstalledRankings; }
-    // A row as a sort works on it.
+    // A row as a sort works on it, and its place in the sort's order.
     struct Item;
+    struct SortKey;
 
 private:
-    friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*);
+    friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*, CEntryRankJob*);
     friend void RankEntryRows(const std::vector<CGUIEntryData*>&, const std::vector<int32_t>&, CEntryRowRanks&);
     friend class CEntryRankJob;
 
@@ -66,6 +75,9 @@ private:
     bool Remembers(const std::vector<CGUIEntryData*>& rows) const;
     // Keeps the rows as they stand now, with the items' entries and slots.
     void Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<Item>& items);
+    // Keeps the rows as a sort left them: those with an entry first, the slot of each in `sorted`
+    // (in place of a rank), the rows without one after them.
+    void RememberSorted(const std::vector<CGUIEntryData*>& rows, const std::vector<SortKey>& sorted);
     // The kept ranks by the field, or null when none are kept or the field changed since (those are
     // let go).
     const std::vector<uint32_t>* Current(int32_t fieldId);
@@ -88,6 +100,14 @@ private:
     // The serial number of the entry of the row of each slot, as the slots were numbered: a row keeps
     // its slot while it shows that entry, so that remembering the rows in a new order reads no row.
     std::vector<uint64_t> mSerials;
+    // The entry of each slot, as the slots were numbered.
+    std::vector<CEntry*> mEntries;
+    // The owner's count (FollowRowChanges), and what it was when the rows kept were kept.
+    std::function<uint64_t()> mRowChanges;
+    uint64_t mKeptAtRowChanges = 0;
+    bool mKeptAtKnownCount = false;
+    // Whether the rows are those kept and no row changed since (by the owner's count).
+    bool KeptUnchanged(const std::vector<CGUIEntryData*>& rows) const;
     std::unordered_map<int32_t, FieldRanks> mRanks;
     // Moves whenever the slots are numbered anew (the rows kept were let go): ranks made for an
     // earlier numbering index other rows.
@@ -102,7 +122,10 @@ const std::vector<int32_t>& GetSortTieBreakChain(int32_t fieldId);
 
 // Sorts the rows in place; rows that compare equal keep their order. With `ranks`, the ranks it holds
 // for these rows are used and those it lacks are kept there.
-void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks = nullptr);
+// With `job`, a field that most rows need and `ranks` lacks is awaited from the job when it has it
+// to make (CEntryRankJob::Await) rather than ranked here.
+void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reverse, CEntryRowRanks* ranks = nullptr,
+                   CEntryRankJob* job = nullptr);
 
 // The sort field and its tie-break chain: every field a sort by `fieldId` may compare, in order.
 std::vector<int32_t> GetSortFields(int32_t fieldId);
@@ -122,7 +145,8 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
 // Its ranks by a field are installed only while the ranks kept
 // number the same rows as at its start (no row arrived or took another entry; some may have gone)
 // and the field changed in no entry since its values were read: the others are dropped, and a sort
-// that needs them ranks them itself, as before any job.
+// that needs them ranks them itself, as before any job. A sort that needs a field the run has yet
+// to make has it made next and waits for it (Await).
 class CEntryRankJob : public CEntryJob {
 public:
     static constexpr const char16_t* kWorkerName = u"Sort ranks";
@@ -150,10 +174,16 @@ public:
     // published since the last install that still fit them (see above), unless the field is current
     // there already; reads no row when none was published since. The number installed.
     size_t Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks);
-    // GUI thread: while the worker ranks the field over all the entries on all its threads (many
-    // entries), waits until it is published or the run ends; at once otherwise. A sort that needs
-    // it waits for what is left of that ranking rather than making it again beside it.
-    void WaitWhileRanking(int32_t fieldId);
+    // GUI thread, in a sort of the rows whose ranks `ranks` holds (numbered as a sort takes them):
+    // when the job's run has begun and has the field to make and has not given it yet, has the
+    // worker make it next,
+    // waits until it is made or the run ends, and installs it if it still fits (as Install). A sort
+    // that needs a field the worker is to make waits for it rather than making it again beside it.
+    // Whether it installed the field.
+    bool Await(int32_t fieldId, CEntryRowRanks& ranks);
+    // GUI thread: installs what was published since the last install into ranks that hold the rows
+    // as a sort takes them (Install, but for the walk of the rows).
+    size_t TakePublished(CEntryRowRanks& ranks);
     // GUI thread: the fields that `ranks` holds current (a sort ranked them itself) are left out of
     // the run if it has not begun them, so that it spends no time on what the table holds.
     void DropHeld(const CEntryRowRanks& ranks);
@@ -169,10 +199,12 @@ private:
     uint64_t mNumbering = 0;
     uint32_t mSlotCount = 0;
     unsigned mThreads = 1;
-    // The field being ranked by all the threads (an index of mFields), or SIZE_MAX.
-    std::atomic<size_t> mRanking{SIZE_MAX};
-    // Set as the run returns.
-    std::atomic<bool> mRunEnded{false};
+    // Told each time a field is made and as the run returns; mRunEnded is kept by mMadeLock.
+    std::mutex mMadeLock;
+    std::condition_variable mMade;
+    bool mRunEnded = false;
+    // Set as the run begins.
+    std::atomic<bool> mRunBegun{false};
     std::vector<int32_t> mFields;
     // The entries (held by mHold) with their slots; no row. Emptied as the run returns.
     std::vector<CEntryRowRanks::Item> mItems;
@@ -180,6 +212,11 @@ private:
     // The run's end: lets go of the items (see above).
     void LetGoOfItems();
     struct Result;
+    // The worker's threads: the index of the field to make next (one a sort waits for first, else
+    // the first not taken in the order given), which no other thread takes; SIZE_MAX when none is left.
+    size_t ClaimNext();
+    // GUI thread: marks the made result taken and installs it into `ranks` if it still fits.
+    bool TakeResult(Result& result, int32_t fieldId, CEntryRowRanks& ranks);
     // One for each field, made with the job (the worker and the GUI thread share them, see Result).
     std::unique_ptr<Result[]> mResults;
 };

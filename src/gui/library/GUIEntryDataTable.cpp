@@ -116,6 +116,8 @@ CGUIEntryDataTable::CGUIEntryDataTable(CEntryDataTable* model)
     mLayout.tile = CBigRect(0, mRowHeight, 0, 1);
     mHeader = std::make_unique<CGUIColumnHeader>(this);
     mHeader->SyncColumns();
+    // Every change of the rows moves one of these (RequestRowWork, RemoveRow, ForgetRowEntry).
+    mSortRanks.FollowRowChanges([this] { return mRowSetChanges + mRowEntryLosses; });
     for (int32_t id : kTableMessages) SubscribeInternalMessage(id, this);
     AllTables().push_back(this);
 }
@@ -256,6 +258,7 @@ CGUIEntryData* CGUIEntryDataTable::FindRowForEntry(CEntry* entry) {
 }
 
 void CGUIEntryDataTable::ForgetRowEntry(CEntry* entry, CGUIEntryData* row) {
+    ++mRowEntryLosses;
     auto indexed = entry ? mRowOfEntry.find(entry) : mRowOfEntry.end();
     if (indexed != mRowOfEntry.end() && indexed->second == row) mRowOfEntry.erase(indexed);
 }
@@ -272,15 +275,11 @@ void CGUIEntryDataTable::SortRows() {
     if (!mModel) return;
     const int32_t field = mModel->GetSortColumn();
     if (field == 0) return;
-    // The fields the worker ranked so far serve this sort, and the sort field once the worker is
-    // done with it if it is ranking it now; the sort ranks what is missing itself, and the worker
-    // then leaves out what the sort made.
+    // The fields the worker ranked so far serve this sort, and those it is still to make that the
+    // sort needs are awaited from it (it makes them next) rather than made again beside it; the
+    // worker then leaves out what the sort made itself (fields it had let go stale).
     CEntryRankJob* job = mRankWorker ? mRankWorker->LastInHand() : nullptr;
-    if (job) {
-        if (!mSortRanks.HasField(field)) job->WaitWhileRanking(field);
-        job->Install(mAllRows, mSortRanks);
-    }
-    SortEntryRows(mAllRows, field, mModel->IsSortReversed(), &mSortRanks);
+    SortEntryRows(mAllRows, field, mModel->IsSortReversed(), &mSortRanks, job);
     if (job) job->DropHeld(mSortRanks);
     RefreshDisplayedRows();
     mDisplayCopyPending = false;

@@ -281,6 +281,9 @@ protected:
 
     // Moves whenever a row is added to or taken out of all rows (their order aside).
     uint64_t mRowSetChanges = 0;
+    // Moves as a row lets go of its entry (ForgetRowEntry): with mRowSetChanges, what the sort ranks
+    // follow to take the rows as they kept them without reading each.
+    uint64_t mRowEntryLosses = 0;
     // A share of the hold of the rows' entries for a job handed to a worker: of the hold the jobs
     // share while the rows stay the same (mRowSetChanges) and some job holds it, else of a new one.
     CEntryHold::Share HoldRowEntries();

@@ -832,6 +832,7 @@ protected:
     // A new table of `count` rows, the last one's ahead of the others by title and artist.
     void Reset(int32_t count = 0) {
         TearDown();
+        reads = 0;
         model.RemoveAllColumns();
         for (int32_t field : kTableColumns) model.AddColumn(field, 100, true);
         table = std::make_unique<RankedTable>(&model);
@@ -968,24 +969,30 @@ TEST_F(WorkerRankTest, StaleRanksAreNotInstalledAndTheSortStillOrdersRight) {
     }
 }
 
-// A click before the worker is done sorts by ranks the GUI thread makes itself; the worker's ranks
-// by the fields it did not make are installed afterwards, and the next sort reads no key.
-TEST_F(WorkerRankTest, ASortBeforeTheRanksArriveRanksWhatItNeedsItself) {
+// A click before the worker is done waits for the fields the sort needs, which the worker makes
+// next, rather than making them again beside it: the GUI thread reads no key, and the worker reads
+// each field's once.
+TEST_F(WorkerRankTest, ASortBeforeTheRanksArriveAwaitsTheWorkersRanks) {
     // One thread: held on the title, it has made no other field.
     rankingThreads = 1;
     Reset(120);
     HoldFirstSongsRead();
     ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no title";
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        release = true;
+    });
     table->Sort(kFieldArtist);
-    EXPECT_EQ(table->Installed(), 0u);
-    EXPECT_GT(table->Rankings(), 0u);
-    EXPECT_TRUE(Sorted(kFieldArtist, false));
+    releaser.join();
+    EXPECT_GT(table->Installed(), 0u);
+    EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort ranked a field itself";
+    // Checked once the worker is done: the check reads keys too.
+    const std::vector<CGUIEntryData*> shown = table->GetDisplayedRows();
     const std::vector<int32_t> fields = TableSortFields();
-    size_t madeBySort = 0;
-    for (int32_t field : fields) madeBySort += table->Holds(field) ? 1 : 0;
-    release = true;
     ASSERT_TRUE(table->UpdateUntilRanked());
-    EXPECT_EQ(table->Installed(), fields.size() - madeBySort);
+    EXPECT_EQ(table->Installed(), fields.size());
+    EXPECT_EQ(reads, static_cast<int32_t>(120 * fields.size())) << "a key was read twice";
+    EXPECT_EQ(shown, OrderByKeys(shown, kFieldArtist, false));
     const uint64_t ranked = table->Rankings();
     table->Sort(kFieldTitle, true);
     EXPECT_EQ(table->Rankings(), ranked);
@@ -1082,10 +1089,10 @@ TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHel
 }
 
 // Rows enough for slices are ranked one field after the other, each by all the worker's threads. A
-// sort by the field the worker is ranking waits for it and installs it rather than ranking it again
-// beside it; the fields a sort ranked itself are left out by the worker, which then reads no more
-// than what the sort left it.
-TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsAndLeaveOutWhatItMade) {
+// sort by the field the worker is ranking, or by another whose fields it has not begun, waits for
+// them (the worker takes those next) and installs them rather than ranking them again beside it:
+// every field is read once, by the worker.
+TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNeeds) {
     constexpr int32_t kRows = 3 * 4096;
     for (const bool sortByTitle : {true, false}) {
         SCOPED_TRACE(sortByTitle ? "a sort by the field being ranked" : "a sort by another field");
@@ -1101,34 +1108,94 @@ TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsAndLeaveOutW
         // The worker's read of the first song's title, its first field, waits.
         HoldFirstSongsRead();
         ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no title";
-        if (sortByTitle) {
+        std::thread releaser([this] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            release = true;
+        });
+        const int32_t field = sortByTitle ? kFieldTitle : kFieldArtist;
+        table->Sort(field);
+        releaser.join();
+        // The worker may have published the next fields meanwhile too.
+        EXPECT_TRUE(table->Holds(field));
+        EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort ranked a field itself";
+        // Checked once the worker is done: the check reads keys too.
+        const std::vector<CGUIEntryData*> shown = table->GetDisplayedRows();
+        ASSERT_TRUE(table->UpdateUntilRanked());
+        const std::vector<int32_t> fields = TableSortFields();
+        for (int32_t sortField : fields) EXPECT_TRUE(table->Holds(sortField)) << sortField;
+        EXPECT_EQ(reads, static_cast<int32_t>(kRows * fields.size())) << "a key was read twice";
+        EXPECT_EQ(shown, OrderByKeys(shown, field, false));
+    }
+}
+
+// Every column a list is sorted by orders its rows as one comparison down the column's chain, its
+// values and every tie-break's tied across many rows, in both directions: while the worker is still
+// to make the ranks (the sort waits for them), once every rank is installed, and after an edit of
+// the column's field in one song.
+TEST_F(WorkerRankTest, EveryColumnOrdersAsOneComparisonDownItsChainBeforeAndAfterItsRanksAndAfterAnEdit) {
+    struct Column {
+        int32_t field;
+        // Values given to the songs in turn (none: the songs' own, from their paths); the edit's.
+        std::vector<const char16_t*> values;
+        const char16_t* edit;
+    };
+    const Column columns[] = {
+        {kFieldTitle, {u"Mix 9", u"Mix 10", u"ana", u"Ana", u"Blue", u""}, u"Mix 9b"},
+        {kFieldArtist, {u"Bo", u"bo", u"Ana", u"Mix 10", u"Mix 9"}, u"Aaa"},
+        {kFieldAlbum, {u"Amber 2", u"Amber 12", u"blue", u"Blue"}, u"Zed"},
+        {kFieldGenre, {u"House", u"house", u"Techno", u""}, u"Ambient"},
+        {kFieldComment, {u"live", u"Live 2", u"live 10"}, u"Intro"},
+        {kFieldKey, {u"8A", u"12B", u"1A", u"8A"}, u"3B"},
+        {kFieldYear, {u"1999", u"2024", u"1985"}, u"2000"},
+        {kFieldBpm, {u"120", u"99.5", u"128", u"120"}, u"60"},
+        {kFieldBpmRounded, {u"121", u"99", u"128"}, u"140"},
+        {kFieldLength, {u"180", u"240.5", u"60"}, u"1"},
+        {kFieldRating, {u"1", u"5", u"3"}, u"4"},
+        {kFieldPlays, {u"0", u"12", u"3", u"12"}, u"7"},
+        {kFieldTrackNumber, {u"2", u"10", u"1"}, u"3"},
+        {kFieldLocation, {}, nullptr},
+        {kFieldFileName, {}, nullptr},
+    };
+    constexpr int32_t kRows = 300;
+    for (const Column& column : columns) {
+        ASSERT_NE(GetEntryFieldComparator(column.field), nullptr) << column.field;
+        for (const bool reverse : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "field " << column.field << (reverse ? " reversed" : ""));
+            Reset();
+            for (const Column& other : columns)
+                if (!model.HasColumn(other.field)) model.AddColumn(other.field, 100, true);
+            table->Update();
+            std::mt19937 random(static_cast<uint32_t>(column.field));
+            for (int32_t i = 0; i < kRows; ++i) {
+                AddSong(kNames[random() % 5], kNames[random() % 5]);
+                for (const Column& other : columns)
+                    if (!other.values.empty())
+                        model.SetEntryText(entries.back(), other.field,
+                                           other.values[random() % other.values.size()]);
+            }
+            // Before: the worker is held on its first read until the sort has waited a while.
+            HoldFirstSongsRead();
+            ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no title";
             std::thread releaser([this] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 release = true;
             });
-            table->Sort(kFieldTitle);
+            table->Sort(column.field, reverse);
             releaser.join();
-            // The worker may have published the next fields meanwhile too.
-            EXPECT_TRUE(table->Holds(kFieldTitle));
-            EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort made the title itself";
-            EXPECT_TRUE(Sorted(kFieldTitle, false));
+            EXPECT_TRUE(Sorted(column.field, reverse)) << "before the ranks were installed";
+            // After: every field ranked, sorted the other way and back.
             ASSERT_TRUE(table->UpdateUntilRanked());
-            continue;
+            for (const bool direction : {!reverse, reverse}) {
+                table->Sort(column.field, direction);
+                EXPECT_TRUE(Sorted(column.field, direction)) << "with every rank installed";
+            }
+            if (!column.edit) continue;
+            model.SetEntryText(entries[kRows / 2], column.field, column.edit);
+            for (const bool direction : {reverse, !reverse}) {
+                table->Sort(column.field, direction);
+                EXPECT_TRUE(Sorted(column.field, direction)) << "after an edit";
+            }
         }
-        // The sort by artist ranks the artist and the fields that break its ties itself, while the
-        // worker still holds the title.
-        table->Sort(kFieldArtist);
-        const std::vector<int32_t> fields = TableSortFields();
-        int32_t notHeld = 0;
-        for (int32_t field : fields) notHeld += table->Holds(field) ? 0 : 1;
-        ASSERT_LT(notHeld, static_cast<int32_t>(fields.size()) - 1) << "the sort ranked no more than one field";
-        const int32_t readsAtRelease = reads;
-        release = true;
-        ASSERT_TRUE(table->UpdateUntilRanked());
-        // What is left of the title, and every field the sort did not make.
-        EXPECT_LE(reads - readsAtRelease, kRows * (1 + notHeld));
-        for (int32_t field : fields) EXPECT_TRUE(table->Holds(field)) << field;
-        EXPECT_TRUE(Sorted(kFieldArtist, false));
     }
 }
 
