@@ -310,18 +310,15 @@ void* NewChunkMemory(size_t bytes) {
     return memory;
 }
 
-// Puts a field's new record in its place: over its old record (freed), or at the end of the list.
-template <class Record>
-void PlaceRecord(std::vector<Record*>& records, uint8_t& position, Record* record, void (*free)(Record*)) {
-    if (position != 0) {
-        free(records[position - 1u]);
-        records[position - 1u] = record;
-        return;
+// Texts are stored terminated: the last unit of a wide text, the last byte of a narrow one, is zero.
+void TerminateText(uint8_t* value, uint32_t length, int32_t type) {
+    if (type == kEntryTypeWideText && length >= 2) {
+        const uint32_t last = (length / 2 - 1) * 2;
+        value[last] = 0;
+        value[last + 1] = 0;
+    } else if (type == kEntryTypeNarrowText) {
+        value[length - 1] = 0;
     }
-    // Grown in few steps: a song's store takes its fields one by one while it is read.
-    if (records.size() == records.capacity()) records.reserve(std::max<size_t>(8, records.size() * 2));
-    records.push_back(record);
-    position = static_cast<uint8_t>(records.size());
 }
 
 }  // namespace
@@ -329,118 +326,188 @@ void PlaceRecord(std::vector<Record*>& records, uint8_t& position, Record* recor
 CEntryData::CEntryData() = default;
 CEntryData::~CEntryData() { FreeAll(); }
 
+void CEntryData::MarkRecord(int32_t id, bool present) {
+    if (id < 64) {
+        const uint64_t bit = uint64_t{1} << id;
+        mPresent = present ? mPresent | bit : mPresent & ~bit;
+        return;
+    }
+    const auto bit = static_cast<uint8_t>(1u << (id - 64));
+    mPresentHigh = static_cast<uint8_t>(present ? mPresentHigh | bit : mPresentHigh & ~bit);
+}
+
 void CEntryData::FreeRecord(FieldRecord* record) {
     if (record->OwnBlock()) ::operator delete(record);
 }
 
 void CEntryData::FreeAll() {
-    // A packed store's records all lie in its one chunk.
-    for (FieldRecord* record : mRecords) FreeRecord(record);
-    mRecords.clear();
+    // A packed store's records all lie in its one chunk, its places after them.
+    if (!mPacked) {
+        const size_t count = RecordCount();
+        for (size_t rank = 0; rank < count; ++rank) FreeRecord(List()[rank]);
+        std::free(mIndex);
+    }
+    mIndex = nullptr;
     mPacked = false;
-    mPositions.fill(0);
+    mPresent = 0;
+    mPresentHigh = 0;
+    mInlineId = kNoInline;
+    mInlineLength = 0;
+    std::memset(mInline, 0, sizeof mInline);
     while (Chunk* chunk = mChunks) {
         mChunks = chunk->older;
         std::free(chunk);
     }
-    mChunkBytes = 0;
 }
 
 void CEntryData::Reserve(uint32_t fields, uint32_t bytes) {
     CLockGuard guard(mLock);
     Unpack();
-    mRecords.reserve(std::min<uint32_t>(fields, kEntryFieldCount));
+    const uint32_t wanted = std::min<uint32_t>(fields, kEntryFieldCount);
+    if (mIndex)
+        GrowList(wanted);
+    else
+        mListCapacity = static_cast<uint8_t>(wanted);
     // At least one record of a value of up to 8 bytes; a store that names no size gets the default.
     constexpr uint32_t kLeastRecordBytes = sizeof(FieldRecord) + 8;
-    mFirstChunkBytes = static_cast<uint16_t>(bytes == 0 ? kFirstChunkBytes : std::clamp(bytes, kLeastRecordBytes, kMaxChunkBytes));
+    const uint32_t steps = (std::clamp(bytes, kLeastRecordBytes, kMaxChunkBytes) + kChunkStep - 1) / kChunkStep;
+    mFirstChunkSteps = static_cast<uint8_t>(bytes == 0 ? 0 : std::min<uint32_t>(steps, UINT8_MAX));
+}
+
+void CEntryData::GrowList(size_t count) {
+    if (mIndex && count <= mListCapacity) return;
+    // Grown in few steps: a song's store takes its fields one by one while it is read.
+    size_t room = mIndex ? size_t{mListCapacity} * 2 : (mListCapacity != 0 ? size_t{mListCapacity} : 8);
+    room = std::min(std::max(room, count), size_t{kEntryFieldCount});
+    void* list = std::realloc(mIndex, room * sizeof(FieldRecord*));
+    if (!list) throw std::bad_alloc();
+    mIndex = list;
+    mListCapacity = static_cast<uint8_t>(room);
 }
 
 void CEntryData::Unpack() {
     if (!mPacked) return;
-    size_t count = 0;
-    for (const uint8_t position : mPositions) count += position != 0;
-    std::vector<FieldRecord*> records;
-    records.reserve(count);
-    for (uint8_t& position : mPositions) {
-        if (position == 0) continue;
-        records.push_back(RecordAt(position));
-        position = static_cast<uint8_t>(records.size());
-    }
-    mRecords = std::move(records);
+    const size_t count = RecordCount();
+    const size_t room = std::max<size_t>(count, 1);
+    auto* list = static_cast<FieldRecord**>(std::malloc(room * sizeof(FieldRecord*)));
+    if (!list) throw std::bad_alloc();
+    for (size_t rank = 0; rank < count; ++rank) list[rank] = RecordAt(rank);
+    // The places after the records stay unused in their block.
+    mIndex = list;
+    mListCapacity = static_cast<uint8_t>(room);
     mPacked = false;
+}
+
+void CEntryData::InsertRecord(int32_t id, FieldRecord* record) {
+    const size_t count = RecordCount();
+    GrowList(count + 1);
+    const size_t rank = RankOf(id);
+    FieldRecord** list = List();
+    std::memmove(list + rank + 1, list + rank, (count - rank) * sizeof *list);
+    list[rank] = record;
+    MarkRecord(id, true);
+}
+
+void CEntryData::RemoveField(int32_t id) {
+    if (id == mInlineId) {
+        mInlineId = kNoInline;
+        mInlineLength = 0;
+        std::memset(mInline, 0, sizeof mInline);
+        return;
+    }
+    if (!HasRecord(id)) return;
+    const size_t count = RecordCount();
+    const size_t rank = RankOf(id);
+    if (mPacked) {
+        // The record stays unused in the block; only its place goes.
+        auto* places = static_cast<uint8_t*>(mIndex);
+        std::memmove(places + rank, places + rank + 1, count - rank - 1);
+    } else {
+        FieldRecord** list = List();
+        FreeRecord(list[rank]);
+        std::memmove(list + rank, list + rank + 1, (count - rank - 1) * sizeof *list);
+    }
+    MarkRecord(id, false);
 }
 
 void CEntryData::Compact() {
     CLockGuard guard(mLock);
     // A packed store is one block of its exact size already.
     if (mPacked) return;
+    const size_t count = RecordCount();
+    if (count == 0) {
+        // Nothing listed (the inline value at most): the chunks hold records left behind alone.
+        std::free(mIndex);
+        mIndex = nullptr;
+        while (Chunk* chunk = mChunks) {
+            mChunks = chunk->older;
+            std::free(chunk);
+        }
+        return;
+    }
+    FieldRecord** list = List();
     const auto recordBytes = [](const FieldRecord& record) {
         return (sizeof(FieldRecord) + record.StoredBytes() + 7) & ~size_t{7};
     };
     size_t total = 0;
     bool ownBlocks = false;
-    for (const FieldRecord* record : mRecords) {
-        total += recordBytes(*record);
-        ownBlocks = ownBlocks || record->OwnBlock();
+    for (size_t rank = 0; rank < count; ++rank) {
+        total += recordBytes(*list[rank]);
+        ownBlocks = ownBlocks || list[rank]->OwnBlock();
     }
-    // Already one block with nothing to spare: only the list goes.
-    bool oneExactBlock = !ownBlocks && (!mChunks || (!mChunks->older && mChunks->size == total));
+    if (total + count > std::numeric_limits<uint32_t>::max()) return;
     // One chunk whose records fill its used room end to end, none left behind by its field (a
     // store given each field once, as a song read from the library's file): the room after them
     // goes back and the records stay as they are, instead of being copied into a block of their own.
-    if (!oneExactBlock && !ownBlocks && mChunks && !mChunks->older && mChunks->used == total && total > 0) {
-        std::array<size_t, kEntryFieldCount> offsets{};
-        for (size_t i = 0; i < mRecords.size(); ++i)
-            offsets[i] = static_cast<size_t>(reinterpret_cast<uint8_t*>(mRecords[i]) - mChunks->Bytes());
-        if (auto* chunk = static_cast<Chunk*>(std::realloc(mChunks, sizeof(Chunk) + total))) {
-            chunk->size = chunk->used = static_cast<uint32_t>(total);
-            for (size_t i = 0; i < mRecords.size(); ++i) mRecords[i] = reinterpret_cast<FieldRecord*>(chunk->Bytes() + offsets[i]);
-            mChunks = chunk;
-            mChunkBytes = static_cast<uint16_t>(std::min(chunk->size, kMaxChunkBytes));
-            oneExactBlock = true;
-        }
+    const bool inPlace = !ownBlocks && mChunks && !mChunks->older && mChunks->used == total;
+    // Where each record starts in the one block: where it is, or one after another by id.
+    std::array<size_t, kEntryFieldCount> starts{};
+    size_t at = 0;
+    for (size_t rank = 0; rank < count; ++rank) {
+        starts[rank] = inPlace ? static_cast<size_t>(reinterpret_cast<uint8_t*>(list[rank]) - mChunks->Bytes()) : at;
+        at += recordBytes(*list[rank]);
     }
-    if (!oneExactBlock) {
-        if (total > std::numeric_limits<uint32_t>::max()) return;
-        Chunk* chunk = nullptr;
-        if (total > 0) {
-            chunk = new (NewChunkMemory(sizeof(Chunk) + total)) Chunk{};
-            chunk->size = static_cast<uint32_t>(total);
-            for (FieldRecord*& record : mRecords) {
-                const size_t bytes = recordBytes(*record);
-                auto* moved = new (chunk->Bytes() + chunk->used) FieldRecord{};
-                moved->length = record->length;
-                moved->roomAndFlags =
-                    record->Borrowed() ? FieldRecord::kBorrowed : static_cast<uint32_t>(bytes - sizeof(FieldRecord));
-                std::memcpy(moved->Bytes(), record->Bytes(), record->StoredBytes());
-                chunk->used += static_cast<uint32_t>(bytes);
-                FreeRecord(record);
-                record = moved;
-            }
+    // Packed when every record starts within reach of a place byte: a song's do.
+    constexpr size_t kPackedReach = size_t{UINT8_MAX} * 8;
+    bool reachable = true;
+    for (size_t rank = 0; rank < count; ++rank) reachable = reachable && starts[rank] <= kPackedReach;
+    const size_t blockBytes = total + (reachable ? count : 0);
+    Chunk* chunk = nullptr;
+    if (inPlace) {
+        chunk = static_cast<Chunk*>(std::realloc(mChunks, sizeof(Chunk) + blockBytes));
+        if (!chunk) return;
+        mChunks = chunk;
+    } else {
+        chunk = new (NewChunkMemory(sizeof(Chunk) + blockBytes)) Chunk{};
+        for (size_t rank = 0; rank < count; ++rank) {
+            const FieldRecord* record = list[rank];
+            auto* moved = new (chunk->Bytes() + starts[rank]) FieldRecord{};
+            moved->length = record->length;
+            moved->roomAndFlags = record->Borrowed() ? FieldRecord::kBorrowed
+                                                     : static_cast<uint32_t>(recordBytes(*record) - sizeof(FieldRecord));
+            std::memcpy(moved->Bytes(), record->Bytes(), record->StoredBytes());
+            FreeRecord(list[rank]);
         }
         while (Chunk* old = mChunks) {
             mChunks = old->older;
             std::free(old);
         }
         mChunks = chunk;
-        mChunkBytes = static_cast<uint16_t>(chunk ? std::min(chunk->size, kMaxChunkBytes) : 0);
     }
-    Chunk* const chunk = mChunks;
-    // Packed when every record starts within reach of a position byte: a song's do.
-    constexpr size_t kPackedReach = 254 * size_t{8};
-    bool reachable = chunk != nullptr;
-    for (const FieldRecord* record : mRecords)
-        reachable = reachable && reinterpret_cast<const uint8_t*>(record) - chunk->Bytes() <= ptrdiff_t{kPackedReach};
+    chunk->size = chunk->used = static_cast<uint32_t>(total);
     if (!reachable) {
-        mRecords.shrink_to_fit();
+        for (size_t rank = 0; rank < count; ++rank) list[rank] = reinterpret_cast<FieldRecord*>(chunk->Bytes() + starts[rank]);
+        if (void* shrunk = std::realloc(mIndex, count * sizeof(FieldRecord*))) {
+            mIndex = shrunk;
+            mListCapacity = static_cast<uint8_t>(count);
+        }
         return;
     }
-    for (uint8_t& position : mPositions) {
-        if (position == 0) continue;
-        const auto offset = reinterpret_cast<const uint8_t*>(mRecords[position - 1u]) - chunk->Bytes();
-        position = static_cast<uint8_t>(offset / 8 + 1);
-    }
-    std::vector<FieldRecord*>().swap(mRecords);
+    uint8_t* places = chunk->Bytes() + total;
+    for (size_t rank = 0; rank < count; ++rank) places[rank] = static_cast<uint8_t>(starts[rank] / 8);
+    std::free(mIndex);
+    mIndex = places;
+    mListCapacity = 0;
     mPacked = true;
 }
 
@@ -449,21 +516,33 @@ CEntryData::FieldRecord* CEntryData::NewRecord(size_t size, bool newField) {
     const size_t bytes = (sizeof(FieldRecord) + size + 7) & ~size_t{7};
     void* place = nullptr;
     bool own = false;
+    // The chunks' room in all, a compacted block larger than the limit counting as the limit: asked
+    // only when a new field needs a new chunk.
+    const auto chunkBytes = [this] {
+        size_t sum = 0;
+        for (const Chunk* chunk = mChunks; chunk && sum < kMaxChunkBytes; chunk = chunk->older)
+            sum += std::min(chunk->size, kMaxChunkBytes);
+        return std::min<size_t>(sum, kMaxChunkBytes);
+    };
     if (mChunks && mChunks->size - mChunks->used >= bytes) {
         place = mChunks->Bytes() + mChunks->used;
-    } else if (newField && mChunkBytes < kMaxChunkBytes && bytes <= kMaxChunkBytes - mChunkBytes) {
-        // The first chunk as large as the store expects to need, later ones doubling to the limit.
-        uint32_t chunkSize = mChunks ? std::min(mChunks->size * 2, kMaxChunkBytes - mChunkBytes) : mFirstChunkBytes;
-        chunkSize = std::max(chunkSize, static_cast<uint32_t>(bytes));
-        auto* chunk = new (NewChunkMemory(sizeof(Chunk) + chunkSize)) Chunk{};
-        chunk->older = mChunks;
-        chunk->size = chunkSize;
-        mChunks = chunk;
-        mChunkBytes = static_cast<uint16_t>(mChunkBytes + chunkSize);
-        place = chunk->Bytes();
     } else {
-        place = ::operator new(bytes);
-        own = true;
+        const size_t held = newField ? chunkBytes() : kMaxChunkBytes;
+        if (held < kMaxChunkBytes && bytes <= kMaxChunkBytes - held) {
+            // The first chunk as large as the store expects to need, later ones doubling to the limit.
+            const uint32_t first = mFirstChunkSteps != 0 ? mFirstChunkSteps * kChunkStep : kFirstChunkBytes;
+            uint32_t chunkSize =
+                mChunks ? std::min(mChunks->size * 2, kMaxChunkBytes - static_cast<uint32_t>(held)) : first;
+            chunkSize = std::max(chunkSize, static_cast<uint32_t>(bytes));
+            auto* chunk = new (NewChunkMemory(sizeof(Chunk) + chunkSize)) Chunk{};
+            chunk->older = mChunks;
+            chunk->size = chunkSize;
+            mChunks = chunk;
+            place = chunk->Bytes();
+        } else {
+            place = ::operator new(bytes);
+            own = true;
+        }
     }
     if (!own) mChunks->used += static_cast<uint32_t>(bytes);
     auto* record = new (place) FieldRecord{};
@@ -471,32 +550,22 @@ CEntryData::FieldRecord* CEntryData::NewRecord(size_t size, bool newField) {
     return record;
 }
 
-const CEntryData::FieldRecord* CEntryData::FindRecord(int32_t id) const {
+const uint8_t* CEntryData::FindValue(int32_t id, uint32_t& length) const {
     if (!IsValidId(id)) return nullptr;
-    const uint8_t position = mPositions[static_cast<size_t>(id)];
-    return position != 0 ? RecordAt(position) : nullptr;
-}
-
-void CEntryData::RemoveRecord(int32_t id) {
-    uint8_t& position = mPositions[static_cast<size_t>(id)];
-    if (position == 0) return;
-    Unpack();
-    const size_t at = position - 1u;
-    FreeRecord(mRecords[at]);
-    if (at + 1 != mRecords.size()) {
-        mRecords[at] = mRecords.back();
-        // The moved record's field is the one listed last.
-        const auto last = static_cast<uint8_t>(mRecords.size());
-        *std::find(mPositions.begin(), mPositions.end(), last) = position;
+    if (id == mInlineId) {
+        length = mInlineLength;
+        return mInline;
     }
-    mRecords.pop_back();
-    position = 0;
+    if (!HasRecord(id)) return nullptr;
+    const FieldRecord* record = RecordAt(RankOf(id));
+    length = record->length;
+    return record->Value();
 }
 
 bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
     if (!IsValidId(id)) return false;
     if (!bytes) {
-        RemoveRecord(id);
+        RemoveField(id);
         return true;
     }
     const int32_t type = GetEntryFieldType(id);
@@ -522,29 +591,44 @@ bool CEntryData::StoreField(int32_t id, const void* bytes, uint32_t length) {
     // A record's size is kept in 32 bits: a value near 4 GB is refused.
     if (length > std::numeric_limits<uint32_t>::max() - 64) return false;
     const size_t size = size_t{length} + 2;
-    uint8_t& position = mPositions[static_cast<size_t>(id)];
-    // A value that fits its record stays in it, packed or not.
-    if (position != 0 && RecordAt(position)->Capacity() >= size) {
+    // A small value of a type no wider than the slot: the first one set takes the slot.
+    const bool fitsInline = length <= kInlineBytes && static_cast<uint32_t>(GetEntryFieldWidth(type)) <= kInlineBytes;
+    const bool listed = HasRecord(id);
+    uint8_t* value = nullptr;
+    if (fitsInline && (id == mInlineId || (!listed && mInlineId == kNoInline))) {
         // The value may be the field's own bytes.
-        std::memmove(RecordAt(position)->Bytes(), bytes, length);
+        std::memmove(mInline, bytes, length);
+        std::memset(mInline + length, 0, sizeof mInline - length);
+        mInlineId = static_cast<uint8_t>(id);
+        mInlineLength = static_cast<uint8_t>(length);
+        value = mInline;
+    } else if (listed && RecordAt(RankOf(id))->Capacity() >= size) {
+        // A value that fits its record stays in it, packed or not.
+        FieldRecord* record = RecordAt(RankOf(id));
+        std::memmove(record->Bytes(), bytes, length);
+        record->length = length;
+        value = record->Bytes();
     } else {
         Unpack();
-        FieldRecord* record = NewRecord(size, position == 0);
+        FieldRecord* record = NewRecord(size, !listed);
+        // Copied before the field's old value goes: the bytes may be that value.
         std::memcpy(record->Bytes(), bytes, length);
-        PlaceRecord(mRecords, position, record, &FreeRecord);
+        record->length = length;
+        if (listed) {
+            FieldRecord*& slot = List()[RankOf(id)];
+            FreeRecord(slot);
+            slot = record;
+        } else {
+            RemoveField(id);  // a value grown out of the inline slot
+            InsertRecord(id, record);
+        }
+        value = record->Bytes();
     }
-    FieldRecord* slot = RecordAt(position);
-    slot->length = length;
-    uint8_t* value = slot->Bytes();
-    value[length] = 0;
-    value[length + 1] = 0;
-    if (type == kEntryTypeWideText && length >= 2) {
-        const uint32_t last = (length / 2 - 1) * 2;
-        value[last] = 0;
-        value[last + 1] = 0;
-    } else if (type == kEntryTypeNarrowText) {
-        value[length - 1] = 0;
+    if (value != mInline) {
+        value[length] = 0;
+        value[length + 1] = 0;
     }
+    TerminateText(value, length, type);
     return true;
 }
 
@@ -552,12 +636,19 @@ bool CEntryData::StoreBorrowedText(int32_t id, const char16_t* text, size_t unit
     if (!IsValidId(id) || !text || GetEntryFieldType(id) != kEntryTypeWideText) return false;
     if (units > (std::numeric_limits<uint32_t>::max() - 64) / 2 - 1) return false;
     Unpack();
-    uint8_t& position = mPositions[static_cast<size_t>(id)];
-    FieldRecord* record = NewRecord(sizeof text, position == 0);
+    const bool listed = HasRecord(id);
+    FieldRecord* record = NewRecord(sizeof text, !listed);
     record->length = static_cast<uint32_t>((units + 1) * 2);
     record->roomAndFlags = FieldRecord::kBorrowed | (record->roomAndFlags & FieldRecord::kOwnBlock);
     std::memcpy(record->Bytes(), &text, sizeof text);
-    PlaceRecord(mRecords, position, record, &FreeRecord);
+    if (listed) {
+        FieldRecord*& slot = List()[RankOf(id)];
+        FreeRecord(slot);
+        slot = record;
+    } else {
+        RemoveField(id);
+        InsertRecord(id, record);
+    }
     return true;
 }
 
@@ -570,38 +661,39 @@ bool CEntryData::SetFieldValue(int32_t id, const void* bytes) { return SetField(
 
 bool CEntryData::GetField(int32_t id, void* buffer, uint32_t& size) const {
     CLockGuard guard(mLock);
-    const FieldRecord* record = FindRecord(id);
-    if (!record) return false;
+    uint32_t length = 0;
+    const uint8_t* value = FindValue(id, length);
+    if (!value) return false;
     if (!buffer) {
-        size = record->length;
+        size = length;
         return true;
     }
     if (size < 1) return false;
-    std::memcpy(buffer, record->Value(), std::min(size, record->length));
+    std::memcpy(buffer, value, std::min(size, length));
     return true;
 }
 
 const void* CEntryData::GetFieldPointer(int32_t id) const {
     CLockGuard guard(mLock);
-    const FieldRecord* record = FindRecord(id);
-    return record ? record->Value() : nullptr;
+    uint32_t length = 0;
+    return FindValue(id, length);
 }
 
 uint32_t CEntryData::GetFieldLength(int32_t id) const {
     CLockGuard guard(mLock);
-    const FieldRecord* record = FindRecord(id);
-    return record ? record->length : 0;
+    uint32_t length = 0;
+    return FindValue(id, length) ? length : 0;
 }
 
 bool CEntryData::GetFieldText(int32_t id, std::u16string& text) const {
     CLockGuard guard(mLock);
-    const FieldRecord* record = FindRecord(id);
-    if (!record) return false;
-    const uint8_t* bytes = record->Value();
+    uint32_t length = 0;
+    const uint8_t* bytes = FindValue(id, length);
+    if (!bytes) return false;
     switch (GetEntryFieldType(id)) {
         case kEntryTypeWideText: {
             text.clear();
-            for (uint32_t at = 0; at + 2 <= record->length; at += 2) {
+            for (uint32_t at = 0; at + 2 <= length; at += 2) {
                 const auto unit = Load<char16_t>(bytes + at);
                 if (unit == 0) break;
                 text += unit;
@@ -657,13 +749,16 @@ bool CEntryData::SetFieldText(int32_t id, const char16_t* text) {
 
 bool CEntryData::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) const {
     CLockGuard guard(mLock);
-    auto written = [](int32_t id, const FieldRecord& record) {
-        if (GetEntryFieldType(id) == kEntryTypeWideText) return record.length > 2;
-        return record.length > 0;
+    auto written = [](int32_t id, const uint8_t* value, uint32_t length) {
+        if (!value) return false;
+        if (GetEntryFieldType(id) == kEntryTypeWideText) return length > 2;
+        return length > 0;
     };
     uint64_t needed = 0;
-    for (int32_t id = 0; id < kEntryFieldCount; ++id)
-        if (const FieldRecord* record = FindRecord(id); record && written(id, *record)) needed += uint64_t{record->length} + 8;
+    for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+        uint32_t length = 0;
+        if (const uint8_t* value = FindValue(id, length); written(id, value, length)) needed += uint64_t{length} + 8;
+    }
     if (needed > std::numeric_limits<uint32_t>::max()) return false;
     if (!buffer) {
         size = static_cast<uint32_t>(needed);
@@ -673,13 +768,14 @@ bool CEntryData::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) cons
     uint8_t* out = buffer;
     // In id order, whatever order the fields were set in.
     for (int32_t id = 0; id < kEntryFieldCount; ++id) {
-        const FieldRecord* record = FindRecord(id);
-        if (!record || !written(id, *record)) continue;
+        uint32_t length = 0;
+        const uint8_t* value = FindValue(id, length);
+        if (!written(id, value, length)) continue;
         StoreWord(out, static_cast<uint32_t>(id), bigEndian);
-        StoreWord(out + 4, record->length, bigEndian);
-        std::memcpy(out + 8, record->Value(), record->length);
-        if (bigEndian) SwapElements(out + 8, record->length, GetEntryFieldWidth(GetEntryFieldType(id)));
-        out += 8 + record->length;
+        StoreWord(out + 4, length, bigEndian);
+        std::memcpy(out + 8, value, length);
+        if (bigEndian) SwapElements(out + 8, length, GetEntryFieldWidth(GetEntryFieldType(id)));
+        out += 8 + length;
     }
     size = static_cast<uint32_t>(needed);
     return true;

@@ -147,7 +147,7 @@ int CompareDoubleValues(const void* a, const void* b);
 class CEntryData {
 public:
     CEntryData();
-    virtual ~CEntryData();
+    ~CEntryData();
     CEntryData(const CEntryData&) = delete;
     CEntryData& operator=(const CEntryData&) = delete;
 
@@ -210,7 +210,8 @@ public:
     // Moves every record into one block of their exact size and lets the chunks go: for a store
     // that took its fields one by one into room sized for a guess (a song just read from the
     // library's file), while nobody holds a pointer to its bytes yet - they move. A store whose one
-    // chunk its records fill end to end (each field given once) keeps that chunk, cut to its records.
+    // chunk its records fill end to end (each field given once) keeps that chunk, cut to its records
+    // and the places of its records.
     void Compact();
 
 private:
@@ -218,7 +219,7 @@ private:
     // that fits reuses the record; the bytes never move while the field keeps its record. A borrowed
     // text's record is followed by the address of the text instead, with no room. Eight bytes: a
     // loaded library holds some twenty records per song. The field's id is where the record is listed
-    // (mPositions), not in the record.
+    // (its rank among the fields present), not in the record.
     struct alignas(8) FieldRecord {
         static constexpr uint32_t kOwnBlock = 1;  // a block of its own (freed with the field),
                                                   // else a piece of one of the store's chunks
@@ -254,39 +255,79 @@ private:
     };
     static constexpr uint32_t kFirstChunkBytes = 64;
     static constexpr uint32_t kMaxChunkBytes = 4096;
-    static_assert(kMaxChunkBytes <= UINT16_MAX);
+    // The reserved size of a first chunk is kept in steps of this many bytes, in one byte.
+    static constexpr uint32_t kChunkStep = 16;
+    // The one value kept in the store itself: at most this many bytes, followed by two zero bytes.
+    static constexpr uint32_t kInlineBytes = 4;
+    static constexpr uint8_t kNoInline = 0xFF;
 
-    const FieldRecord* FindRecord(int32_t id) const;
-    // The record a field's position names (not 0).
-    FieldRecord* RecordAt(uint8_t position) const {
-        if (mPacked) return reinterpret_cast<FieldRecord*>(mChunks->Bytes() + (position - 1u) * size_t{8});
-        return mRecords[position - 1u];
+    // The value of a field and its length in bytes, or null.
+    const uint8_t* FindValue(int32_t id, uint32_t& length) const;
+    // Whether a field other than the inline one is present, and its rank: the number of such fields
+    // of lower id, its place in the list of records (or of packed offsets).
+    bool HasRecord(int32_t id) const {
+        if (id < 64) return ((mPresent >> id) & 1u) != 0;
+        return ((mPresentHigh >> (id - 64)) & 1u) != 0;
     }
-    // Lists the records again (mRecords) when the positions are places in the one block, before a
-    // change of which fields the store holds or where their records are.
+    size_t RankOf(int32_t id) const {
+        if (id < 64) return CountBits(mPresent & ((uint64_t{1} << id) - 1));
+        return CountBits(mPresent) + CountBits(mPresentHigh & ((1u << (id - 64)) - 1));
+    }
+    size_t RecordCount() const { return CountBits(mPresent) + CountBits(mPresentHigh); }
+    // The number of bits set, counted without the library call the build makes of a plain count (it
+    // assumes no processor instruction for it): a store counts bits at every look-up of a field.
+    static constexpr size_t CountBits(uint64_t bits) {
+        bits = bits - ((bits >> 1) & 0x5555555555555555u);
+        bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+        bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+        return static_cast<size_t>((bits * 0x0101010101010101u) >> 56);
+    }
+    void MarkRecord(int32_t id, bool present);
+    // The record of the field at `rank`.
+    FieldRecord* RecordAt(size_t rank) const {
+        if (mPacked) return reinterpret_cast<FieldRecord*>(mChunks->Bytes() + static_cast<const uint8_t*>(mIndex)[rank] * size_t{8});
+        return static_cast<FieldRecord* const*>(mIndex)[rank];
+    }
+    FieldRecord** List() const { return static_cast<FieldRecord**>(mIndex); }
+    // Lists the records again when the store is packed, before a change of which records it holds.
     void Unpack();
-    // Drops the field's record; the last record takes its place in the list.
-    void RemoveRecord(int32_t id);
+    // Room in the list for `count` records.
+    void GrowList(size_t count);
+    // Puts a new field's record into the list at the field's rank.
+    void InsertRecord(int32_t id, FieldRecord* record);
+    // Drops the field, inline or listed; its record's bytes go with their chunk or block.
+    void RemoveField(int32_t id);
     // Room for a record with `size` value bytes: from the newest chunk, a new chunk for a new field
     // while the chunks may still grow, else a block of its own.
     FieldRecord* NewRecord(size_t size, bool newField);
     static void FreeRecord(FieldRecord* record);
     void FreeAll();
 
-    // Where each field's record sits in mRecords, plus one; 0 for an absent field. A store holds a
-    // few dozen of the 70 fields at most (a song some 25, its sort keys some 15), and a loaded
-    // library has two stores for each of its songs: a byte per id and a list of what is set cost a
-    // fraction of a pointer per id. While packed, a position is instead the record's place in the
-    // one block Compact made, in steps of 8 bytes, plus one, and mRecords is empty: a loaded
+    // Which fields have a record, one bit per id: ids 0 to 63 here, 64 to 69 in mPresentHigh. A
+    // store holds a few dozen of the 70 fields at most (a song some 25, its sort keys some 15, a
+    // library's row one), and a loaded library has two stores for each of its songs: a table of the
+    // 70 ids in every store would cost more than the records of most.
+    uint64_t mPresent = 0;
+    // Unpacked: the records of the fields present, by rank, in a block of mListCapacity pointers
+    // (null before the first). Packed: the records' places in the one block Compact made, in steps
+    // of 8 bytes, one byte per field by rank, kept after the records in that block: a loaded
     // library's songs keep no list of pointers.
-    std::array<uint8_t, kEntryFieldCount> mPositions{};
-    bool mPacked = false;
-    std::vector<FieldRecord*> mRecords;
+    void* mIndex = nullptr;
     Chunk* mChunks = nullptr;  // the newest, which links to the older ones
-    // Both at most kMaxChunkBytes (a compacted block larger than that counts as the limit), so two
-    // bytes each: with the lock they fill the store's last eight bytes, some 1.6 MB over a loaded
-    // library's stores.
-    uint16_t mChunkBytes = 0;  // in all chunks
-    uint16_t mFirstChunkBytes = kFirstChunkBytes;
     mutable CLock mLock;
+    // One value of at most kInlineBytes (a row's number, a flag), kept here instead of in a record:
+    // a library's row holds nothing else, and takes no memory of its own. The bytes after the value
+    // are zero.
+    alignas(4) uint8_t mInline[kInlineBytes + 2] = {};
+    uint8_t mInlineId = kNoInline;
+    uint8_t mInlineLength = 0;
+    uint8_t mPresentHigh = 0;
+    // The list's room; before the list is made, the room it will be made with (0: the default).
+    uint8_t mListCapacity = 0;
+    // The size of the first chunk in steps of kChunkStep; 0 for kFirstChunkBytes.
+    uint8_t mFirstChunkSteps = 0;
+    bool mPacked = false;
 };
+
+// What a loaded library pays for each of its stores, two per song.
+static_assert(sizeof(CEntryData) <= 48);

@@ -1085,9 +1085,10 @@ void CSongInfo::RefuseStream(const char16_t* reason) {
 // CSongEntry
 
 CSongEntry::CSongEntry(CSongInfo* song) {
-    // A row with a song keeps only its own two fields (1 and 34), a library's row only its number: room
-    // for that one record (its header and a 32-bit value with the two zero bytes after it).
-    mFields.Reserve(2, 16);
+    // A row with a song keeps only its own two fields (1 and 34), a library's row only its number,
+    // which the store keeps in itself: room for the other one's record (its header and a 32-bit
+    // value with the two zero bytes after it), made only when it comes.
+    mFields.Reserve(1, 16);
     SetSongInfo(song);
 }
 

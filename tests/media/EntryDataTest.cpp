@@ -398,6 +398,171 @@ TEST(EntryDataTest, CompactKeepsEveryValueAndTakesLaterChanges) {
     }
 }
 
+namespace {
+
+// A value of the field's type: `size` units of a text (and its terminator), `size` raw bytes, or
+// the type's own width; `seed` tells values of one field apart.
+Bytes ValueOf(int32_t id, size_t size, uint8_t seed) {
+    const int32_t type = GetEntryFieldType(id);
+    Bytes value;
+    switch (type) {
+        case kEntryTypeWideText:
+            for (size_t unit = 0; unit < size; ++unit) {
+                const auto c = static_cast<char16_t>(u'a' + (unit + seed) % 26);
+                value.push_back(static_cast<uint8_t>(c));
+                value.push_back(0);
+            }
+            value.insert(value.end(), {0, 0});
+            return value;
+        case kEntryTypeNarrowText:
+            for (size_t at = 0; at < size; ++at) value.push_back(static_cast<uint8_t>('A' + (at + seed) % 26));
+            value.push_back(0);
+            return value;
+        case kEntryTypeRaw:
+            for (size_t at = 0; at < size; ++at) value.push_back(static_cast<uint8_t>(seed + at * 7 + 1));
+            return value;
+        default:
+            for (int32_t at = 0; at < GetEntryFieldWidth(type); ++at) value.push_back(static_cast<uint8_t>(seed * 3 + at + 1));
+            return value;
+    }
+}
+
+// One step of a sequence of changes to a store.
+struct StoreStep {
+    enum Kind { kSet, kSetOwnBytes, kRemove, kCompact, kClear } kind;
+    int32_t id = 0;
+    size_t size = 0;
+    uint8_t seed = 0;
+};
+StoreStep Set(int32_t id, size_t size, uint8_t seed) { return {StoreStep::kSet, id, size, seed}; }
+StoreStep SetOwnBytes(int32_t id) { return {StoreStep::kSetOwnBytes, id}; }
+StoreStep Remove(int32_t id) { return {StoreStep::kRemove, id}; }
+StoreStep Compact() { return {StoreStep::kCompact}; }
+StoreStep Clear() { return {StoreStep::kClear}; }
+
+// The record form of the values, as the store writes it little-endian.
+Bytes RecordsOf(const std::vector<Bytes>& values) {
+    Bytes records;
+    for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+        const Bytes& value = values[static_cast<size_t>(id)];
+        const bool written = GetEntryFieldType(id) == kEntryTypeWideText ? value.size() > 2 : !value.empty();
+        if (written) records = Concat({records, Record(static_cast<uint32_t>(id), static_cast<uint32_t>(value.size()), value)});
+    }
+    return records;
+}
+
+}  // namespace
+
+// Sequences of sets, overwrites, removals, compactions and clears, with values small and long, of
+// the fields at both ends of the id range and of every field: after each step every field reads
+// what was set last (its bytes, length, text, two zero bytes after it and the record form), and a
+// field not set since, with no compaction between, keeps its bytes where they were.
+TEST(EntryDataTest, SequencesOfChangesKeepEveryValue) {
+    const std::vector<int32_t> ends = {kFieldUnused0, kFieldUniqueId, kFieldHardware, kFieldCommentDescriptor,
+                                       kFieldPromoTrackId};
+    std::vector<StoreStep> everyField;
+    for (int32_t id = 0; id < kEntryFieldCount; ++id) everyField.push_back(Set(id, static_cast<size_t>(id % 9 + 1), 1));
+    for (int32_t id = 0; id < kEntryFieldCount; id += 3) everyField.push_back(Remove(id));
+    everyField.push_back(Compact());
+    for (int32_t id = kEntryFieldCount - 1; id >= 0; --id) everyField.push_back(Set(id, static_cast<size_t>(id % 5 + 2), 2));
+    for (int32_t id = 1; id < kEntryFieldCount; id += 2) everyField.push_back(Remove(id));
+    everyField.push_back(Compact());
+    for (int32_t id = 0; id < kEntryFieldCount; id += 4) everyField.push_back(SetOwnBytes(id));
+    for (int32_t id = 0; id < kEntryFieldCount; ++id) everyField.push_back(Remove(id));
+    everyField.push_back(Set(kFieldTitle, 3, 3));
+
+    struct Sequence {
+        const char* name;
+        std::vector<StoreStep> steps;
+    };
+    const Sequence sequences[] = {
+        {"ends up",
+         {Set(ends[0], 3, 1), Set(ends[1], 0, 1), Set(ends[2], 1, 1), Set(ends[3], 40, 1), Set(ends[4], 0, 1),
+          Set(ends[4], 0, 2), Set(ends[0], 9, 2), Remove(ends[1]), Remove(ends[3]), Set(ends[3], 1, 3), Compact(),
+          Set(ends[1], 0, 4), Remove(ends[0]), Remove(ends[4]), Set(ends[4], 0, 5), Compact(), Compact()}},
+        {"ends down",
+         {Set(ends[4], 0, 1), Set(ends[3], 1, 1), Set(ends[2], 30, 1), Set(ends[1], 0, 1), Set(ends[0], 2, 1),
+          Remove(ends[2]), Remove(ends[0]), Compact(), Set(ends[0], 20, 2), Set(ends[2], 0, 2), Remove(ends[4]),
+          Remove(ends[3]), Remove(ends[1]), Set(ends[3], 2, 3)}},
+        // A value small enough to be kept in the store itself, grown past it, small again, gone and back,
+        // while small values of other fields take its place and give it up.
+        {"small values",
+         {Set(kFieldTitle, 0, 1), Set(kFieldTitle, 1, 2), Set(kFieldRowNumber, 0, 1), Set(kFieldTitle, 300, 3),
+          Set(kFieldTitle, 1, 4), Remove(kFieldTitle), Set(kFieldRowNumber, 0, 2), Set(kFieldPromoTrack, 0, 1),
+          Remove(kFieldRowNumber), Set(kFieldUniqueId, 0, 1), Set(kFieldRowNumber, 0, 3), SetOwnBytes(kFieldUniqueId),
+          Compact(), Set(kFieldUniqueId, 0, 4), Set(kFieldTitle, 1, 5), Set(kFieldCommentLanguage, 3, 1),
+          Set(kFieldCommentLanguage, 2, 2), Remove(kFieldUniqueId), Set(kFieldUnused0, 4, 1), Set(kFieldUnused0, 5, 2),
+          Set(kFieldUnused0, 1, 3), Compact(), Remove(kFieldPromoTrack), Set(kFieldBpm, 0, 1), Set(kFieldPlays, 0, 1),
+          Remove(kFieldCommentLanguage), Compact(), Remove(kFieldPlays), Remove(kFieldUnused0), Set(kFieldPlays, 0, 2)}},
+        // Texts past the chunks' limit, replaced by shorter and longer ones, compacted and removed.
+        {"long texts",
+         {Set(kFieldComment, 5000, 1), Set(kFieldTitle, 3000, 1), Set(kFieldPlays, 0, 1), Set(kFieldComment, 10, 2),
+          Set(kFieldComment, 6000, 3), SetOwnBytes(kFieldComment), Compact(), Set(kFieldArtist, 2, 1),
+          Remove(kFieldTitle), Set(kFieldNotes, 70000, 1), Compact(), Set(kFieldNotes, 69999, 2), Remove(kFieldComment),
+          Set(kFieldUnused0, 9000, 1), Clear(), Set(kFieldComment, 4, 4), Compact()}},
+        {"every field", everyField},
+    };
+
+    for (const Sequence& sequence : sequences) {
+        // Without a word of what will come, as a library's row and as a song.
+        for (const auto& [fields, bytes] : {std::pair<uint32_t, uint32_t>{0, 0}, {2, 16}, {32, 1024}}) {
+            SCOPED_TRACE(testing::Message() << sequence.name << ", reserved " << fields);
+            CEntryData store;
+            if (fields != 0) store.Reserve(fields, bytes);
+            std::vector<Bytes> values(kEntryFieldCount);
+            std::vector<const void*> places(kEntryFieldCount, nullptr);
+            for (size_t step = 0; step < sequence.steps.size(); ++step) {
+                SCOPED_TRACE(step);
+                const StoreStep& s = sequence.steps[step];
+                const auto at = static_cast<size_t>(s.id);
+                switch (s.kind) {
+                    case StoreStep::kSet:
+                        values[at] = ValueOf(s.id, s.size, s.seed);
+                        ASSERT_TRUE(store.SetField(s.id, values[at].data(), static_cast<uint32_t>(values[at].size())));
+                        places[at] = store.GetFieldPointer(s.id);
+                        break;
+                    case StoreStep::kSetOwnBytes:
+                        if (values[at].empty()) continue;
+                        ASSERT_TRUE(store.SetField(s.id, store.GetFieldPointer(s.id), store.GetFieldLength(s.id)));
+                        EXPECT_EQ(store.GetFieldPointer(s.id), places[at]);
+                        break;
+                    case StoreStep::kRemove:
+                        values[at].clear();
+                        ASSERT_TRUE(store.SetField(s.id, nullptr, 0));
+                        places[at] = nullptr;
+                        break;
+                    case StoreStep::kCompact:
+                        store.Compact();
+                        for (int32_t id = 0; id < kEntryFieldCount; ++id) places[static_cast<size_t>(id)] = store.GetFieldPointer(id);
+                        break;
+                    case StoreStep::kClear:
+                        store.Clear();
+                        for (Bytes& value : values) value.clear();
+                        std::fill(places.begin(), places.end(), nullptr);
+                        break;
+                }
+                for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+                    const Bytes& value = values[static_cast<size_t>(id)];
+                    const auto* bytes = static_cast<const uint8_t*>(store.GetFieldPointer(id));
+                    ASSERT_EQ(bytes == nullptr, value.empty()) << id;
+                    if (!bytes) continue;
+                    EXPECT_EQ(bytes, places[static_cast<size_t>(id)]) << id;
+                    ASSERT_EQ(store.GetFieldLength(id), value.size()) << id;
+                    EXPECT_TRUE(std::equal(value.begin(), value.end(), bytes)) << id;
+                    EXPECT_EQ(bytes[value.size()], 0) << id;
+                    EXPECT_EQ(bytes[value.size() + 1], 0) << id;
+                    Bytes copy(value.size() + 4, 0xEE);
+                    uint32_t size = static_cast<uint32_t>(copy.size());
+                    ASSERT_TRUE(store.GetField(id, copy.data(), size)) << id;
+                    EXPECT_TRUE(std::equal(value.begin(), value.end(), copy.begin())) << id;
+                    EXPECT_EQ(copy[value.size()], 0xEE) << id;
+                }
+                ASSERT_EQ(store.Serialize(false), RecordsOf(values));
+            }
+        }
+    }
+}
+
 // Text conversion
 
 // A borrowed text reads as a stored one through every reader, moves with a compaction without being

@@ -795,6 +795,74 @@ TEST_F(SongEntryTest, RowFieldsStayWithTheRowEverythingElseGoesToTheSong) {
     EXPECT_EQ(entry->GetIdentityText(), std::u16string(digits.begin(), digits.end()));
 }
 
+// A library's row (its number alone, the store compacted as the library makes it) and a list's row
+// (its number and its id, given in either order): every field but those two reads through the row
+// as from its song, value, length and text, while the song's own fields 1 and 34 stay apart; the
+// row's two read back as set.
+TEST_F(SongEntryTest, RowReadsEveryFieldOfItsSongAndKeepsItsOwnTwo) {
+    Held song(new CTestSong(u"/m/Set/Tune.mp3"));
+    // Every other field with a value of its type; the path's three are the song's own.
+    for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+        if (id == kFieldPath || id == kFieldLocation || id == kFieldFileName) continue;
+        uint8_t value[40] = {};
+        for (size_t at = 0; at + 1 < sizeof value; ++at) value[at] = static_cast<uint8_t>('a' + (id + at) % 26);
+        if (GetEntryFieldType(id) == kEntryTypeWideText) {
+            const std::u16string text(static_cast<size_t>(id % 13 + 1), static_cast<char16_t>(u'A' + id % 26));
+            song->SetFieldData(id, text.c_str(), false);
+        } else if (GetEntryFieldType(id) == kEntryTypeRaw) {
+            song->GetFieldStore().SetField(id, value, 5);
+        } else {
+            song->SetFieldData(id, value, false);
+        }
+    }
+    song->GetFieldStore().Compact();
+
+    struct Row {
+        const char* name;
+        std::optional<int32_t> uniqueId;
+        int32_t number;
+        bool numberFirst;
+        bool compact;
+    };
+    for (const Row& r : {Row{"library", std::nullopt, 0, true, true}, Row{"list", 9, 4, true, false},
+                         Row{"list, id first", 11, 7, false, true}}) {
+        SCOPED_TRACE(r.name);
+        Held entry(new CSongEntry(song.get()));
+        if (r.numberFirst) entry->SetFieldData(kFieldRowNumber, &r.number, false);
+        if (r.uniqueId) entry->SetFieldData(kFieldUniqueId, &*r.uniqueId, false);
+        if (!r.numberFirst) entry->SetFieldData(kFieldRowNumber, &r.number, false);
+        if (r.compact) entry->GetFieldStore().Compact();
+
+        for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+            SCOPED_TRACE(id);
+            if (id == kFieldUniqueId || id == kFieldRowNumber) continue;
+            const void* bytes = song->GetFieldData(id);
+            EXPECT_EQ(entry->GetFieldData(id), bytes);
+            EXPECT_EQ(Str(entry->GetFieldText(id)), Str(song->GetFieldText(id)));
+            uint64_t fromRow = 0, fromSong = 0;
+            EXPECT_EQ(entry->ReadFieldValue(id, fromRow), song->ReadFieldValue(id, fromSong));
+            EXPECT_EQ(fromRow, fromSong);
+        }
+        EXPECT_EQ(Field<int32_t>(*entry.get(), kFieldRowNumber), r.number);
+        const std::string digits = std::to_string(r.number);
+        EXPECT_EQ(Str(entry->GetFieldText(kFieldRowNumber)), std::u16string(digits.begin(), digits.end()));
+        EXPECT_EQ(Field<int32_t>(*entry.get(), kFieldUniqueId), r.uniqueId);
+        EXPECT_EQ(entry->GetUniqueId(), r.uniqueId.value_or(-1));
+        uint64_t number = 0;
+        ASSERT_TRUE(entry->ReadFieldValue(kFieldRowNumber, number));
+        EXPECT_EQ(number, static_cast<uint32_t>(r.number));
+        EXPECT_NE(Field<int32_t>(*song.get(), kFieldRowNumber), r.number);
+        EXPECT_NE(song->GetFieldData(kFieldRowNumber), entry->GetFieldData(kFieldRowNumber));
+
+        // Renumbered in place, as a list renumbers its rows.
+        const int32_t renumbered = r.number + 100;
+        const void* place = entry->GetFieldData(kFieldRowNumber);
+        entry->SetFieldData(kFieldRowNumber, &renumbered, false);
+        EXPECT_EQ(entry->GetFieldData(kFieldRowNumber), place);
+        EXPECT_EQ(Field<int32_t>(*entry.get(), kFieldRowNumber), renumbered);
+    }
+}
+
 TEST_F(SongEntryTest, TheLastReleaseDeletesTheSong) {
     bool destroyed = false;
     auto* song = new CTestSong(u"/m/a.mp3", &destroyed);
