@@ -232,7 +232,7 @@ void CDatabase::AddEntryLocked(CSongInfo* song) {
     // The import of a folder scan adds songs on the frame tick: it does not wait for the threads
     // that log their field changes.
     entry->SetUnsharedFieldData(kFieldRowNumber, &position);
-    // The number is replaced in place from now on: the row keeps no list of its one record.
+    // The number fits in the store itself: compacting lets go of the room the row reserved for records.
     entry->GetFieldStore().Compact();
     mEntries.push_back(entry);
     LogAdded(entry);
