@@ -1,6 +1,7 @@
 #include "core/BackgroundTask.h"
 
 #include "core/StatusBar.h"
+#include "core/ThreadedTask.h"
 #include "platform/Threads.h"
 
 CBackgroundTaskManager* gBackgroundTaskManager = nullptr;
@@ -77,6 +78,9 @@ bool CBackgroundTaskManager::RunStep() {
         mLastAnnouncedItem = item;
     }
     if (!mCurrent) return false;
+    // The workers the steps hand work to are woken when the steps are over: one woken at the start
+    // of the tick (the tag reader's) would compete for the processor with the steps after it.
+    CThreadedTask::WakeBatch wakes;
     for (CBackgroundTask* task = mCurrent; task;) {
         task->Run();
         if (!task->StepOnlyWakes()) break;

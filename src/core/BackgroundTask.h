@@ -3,7 +3,8 @@
 // task, keeps them in a queue (through their task links), runs one step of the first job that is
 // due on each frame tick and puts the name of the working job into the status bar. A job whose step
 // only hands the work to its own thread (the tag reader's) does not take the tick: the next due job
-// after it steps too, and each job's step bounds its own time. GUI thread only.
+// after it steps too, and each job's step bounds its own time. The worker threads the steps wake
+// (CThreadedTask::WakeInBatch) are woken once each when the tick's steps are over. GUI thread only.
 #pragma once
 
 #include "core/Task.h"

@@ -297,7 +297,17 @@ void CDirectoryReaderManager::Run() {
     if (!gDatabaseManager) return;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
+    const double cpuStart = platform::ThreadCpuMicroseconds();
     const auto slice = std::chrono::duration<double, std::milli>(kImportSliceMs);
+    const auto wallCap = std::chrono::duration<double, std::milli>(kImportSliceWallMs);
+    // The slice is this thread's own time: a slice the machine's other threads took the core from
+    // imports as much as one that ran alone, up to the frame's wall limit. The thread's time is read
+    // only once the clock is past the slice, as it can be no longer than the time on the clock.
+    const auto withinSlice = [&] {
+        const Clock::duration elapsed = Clock::now() - start;
+        if (elapsed < slice) return true;
+        return elapsed < wallCap && platform::ThreadCpuMicroseconds() - cpuStart < kImportSliceMs * 1000.0;
+    };
     // The scan lists faster than the slices import, so the library and the crate make room for
     // what is queued while they are still small: grown one song at a time, their tables would be
     // rebuilt whole in the middle of a slice, at several thousand songs, for longer than a frame.
@@ -326,7 +336,7 @@ void CDirectoryReaderManager::Run() {
     CrateOfRun run;
     // Set once this tick has seen the last waiting record imported.
     bool drained = false;
-    while (Clock::now() - start < slice) {
+    while (withinSlice()) {
         Found* found = nullptr;
         {
             std::unique_lock<std::mutex> guard(mFoundLock, std::try_to_lock);

@@ -10,12 +10,14 @@
 // tags are read by the manager's tag readers, a few threads that read the songs found in parallel
 // (nobody else holds such a song yet, so no deck can be reading it). What is found waits in a queue
 // that the GUI thread imports in the order it was found, as the background task it is, for at most
-// kImportSliceMs per frame tick, each new song once its read is done: each song enters the library
-// (its record queued on its volume's database file) and the scan's crate; the threads the slice
-// hands work to (the volumes' threads, the library's tag reader, the lister) are woken once each,
-// when the slice is over. The library's tag reader still takes each new song in turn (it tests the
-// file and queues the song's record, with its messages), but reads no tags a scan read already. When the last file is in and a crate
-// received songs, kChangedCrates and kReorderedCrates follow. The status bar shows "Scanning: " and
+// kImportSliceMs of its own time (and kImportSliceWallMs on the clock) per frame tick, each new
+// song once its read is done: each song enters the library (its record queued on its volume's
+// database file) and the scan's crate; the threads the slice hands work to (the volumes' threads,
+// the library's tag reader, the lister) are woken once each, when the slice is over (when the
+// tick's background steps are, run by the background-task manager). The library's tag reader still
+// takes each new song in turn (it tests the file and queues the song's record, with its messages),
+// but reads no tags a scan read already. When the last file is in and a crate received songs,
+// kChangedCrates and kReorderedCrates follow. The status bar shows "Scanning: " and
 // the folder being listed whenever that folder changes.
 //
 // A recorded scan queues "odir" for every folder it will list on the folder's volume's database
@@ -83,8 +85,10 @@ private:
 
 class CDirectoryReaderManager : public CBackgroundTask, private CDirectoryReader::Sink {
 public:
-    // The longest time one frame tick spends importing found files.
+    // The longest time of its own one frame tick spends importing found files, and the longest time
+    // on the clock, which a tick whose core other threads took reaches first.
     static constexpr double kImportSliceMs = 2.5;
+    static constexpr double kImportSliceWallMs = 3.25;
 
     CDirectoryReaderManager();
     // Stops the worker; the readers and the files not imported are dropped.
@@ -110,7 +114,8 @@ public:
     // --- The background task (GUI thread) -----------------------------------------------------------
     // Due while a scan runs or its files wait.
     float GetUrgency(uint32_t now) override;
-    // Imports found files for at most kImportSliceMs.
+    // Imports found files for at most kImportSliceMs of the thread's time, kImportSliceWallMs on
+    // the clock.
     void Run() override;
     // "Scanning: " and the folder being listed; once the listing has ended, the folder last given
     // to scan, until its files are imported.

@@ -172,7 +172,8 @@ float CTagReaderManager::GetUrgency(uint32_t) {
     return 0.0f;
 }
 
-void CTagReaderManager::Run() { mWorker->Wake(); }
+// Woken once the tick's background steps are over (the folder scan's import slice after it).
+void CTagReaderManager::Run() { mWorker->WakeInBatch(); }
 
 const char16_t* CTagReaderManager::GetName() const {
     CSongInfo* first = nullptr;

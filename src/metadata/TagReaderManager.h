@@ -60,7 +60,7 @@ public:
     // The task's name and current item are only tried: while another thread holds the queue, those
     // last answered stay for another tick.
     float GetUrgency(uint32_t now) override;
-    // Wakes the worker.
+    // Wakes the worker (at the end of the calling thread's wake batch, when one is open).
     void Run() override;
     bool StepOnlyWakes() const override { return true; }
     const char16_t* GetName() const override;

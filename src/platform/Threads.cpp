@@ -266,6 +266,12 @@ double SteadyMicroseconds() {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double ThreadCpuMicroseconds() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) return 0.0;
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 void SleepMs(uint32_t ms) {
     RealtimeGuardCheck("sleep");
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));

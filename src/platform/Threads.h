@@ -115,6 +115,10 @@ uint32_t MillisecondClock();
 // sender that stamps a message and the audio callback that places it. Not affected by the test clock.
 double SteadyMicroseconds();
 
+// The processor time the calling thread has used, in microseconds: what a thread's share of a
+// frame costs it, apart from the time other threads held its core.
+double ThreadCpuMicroseconds();
+
 // Replaces the millisecond clock for every thread, so that tests of time-based behaviour can step
 // time themselves instead of sleeping; null restores the real clock. The function must be callable
 // from any thread.

@@ -2,6 +2,7 @@
 #include "core/MessageBus.h"
 #include "../support/StatusBarRig.h"
 #include "core/StatusBar.h"
+#include "core/ThreadedTask.h"
 #include "gui/ColorManager.h"
 #include "gui/LayoutManager.h"
 #include "gui/panels/ProgressBarWithText.h"
@@ -265,15 +266,35 @@ public:
         if (mDestroyed) ++*mDestroyed;
     }
     float GetUrgency(uint32_t) override { return mUrgency; }
-    void Run() override { ++mRuns; }
+    void Run() override {
+        ++mRuns;
+        if (mWorker) mWakesSeen = mWorker->mWakes;
+        for (int i = 0; i < mWakesAsked; ++i) mWorker->WakeInBatch();
+    }
     void* GetCurrentItem() override { return mItem; }
     bool StepOnlyWakes() const override { return mOnlyWakes; }
+
+    // A worker without a thread that counts its wakes.
+    struct Worker : CThreadedTask {
+        Worker() : CThreadedTask(nullptr) {}
+        void DoWork() override {}
+        void Wake() override {
+            ++mWakes;
+            CThreadedTask::Wake();
+        }
+        int mWakes = 0;
+    };
 
     float mUrgency;
     void* mItem = nullptr;
     int mRuns = 0;
     int* mDestroyed;
     bool mOnlyWakes = false;
+    // The worker the step hands work to (asking its wake that many times), and its wakes the step
+    // saw made when it began.
+    Worker* mWorker = nullptr;
+    int mWakesAsked = 0;
+    int mWakesSeen = -1;
 };
 
 using BackgroundTaskManagerTest = StatusBarTest;
@@ -346,6 +367,41 @@ TEST_F(BackgroundTaskManagerTest, AStepThatOnlyWakesItsThreadLeavesTheTickToTheN
     EXPECT_EQ(later.mRuns, 1);
     EXPECT_EQ(tags.mRuns + waking.mRuns + scan.mRuns, 3);
     for (ProbeJob* job : {&tags, &waking, &idle, &scan, &later}) manager.RemoveTask(job);
+}
+
+// The workers a tick's steps hand work to are woken when the steps are over, each once however often
+// its wake was asked: a worker woken by the first step (the tag reader's) is not yet woken while the
+// steps after it run (the folder scan's import); outside a tick's steps a wake is made at once.
+TEST_F(BackgroundTaskManagerTest, TheWorkersTheStepsWakeAreWokenOnceEachWhenTheTicksStepsAreOver) {
+    CBackgroundTaskManager manager;
+    ProbeJob::Worker reader, lister;
+    ProbeJob tags(u"Reading Tags", 1.0f), scan(u"Scanning", 1.0f);
+    tags.mOnlyWakes = true;
+    tags.mWorker = &reader;
+    tags.mWakesAsked = 2;
+    scan.mWorker = &reader;
+    scan.mWakesAsked = 3;
+    for (ProbeJob* job : {&tags, &scan}) manager.AddBackgroundTask(job);
+    struct Case {
+        const char* what;
+        float tagsUrgency;
+        int scanRuns;
+    };
+    for (const Case c : {Case{"both steps", 1.0f, 1}, Case{"the scan's step alone", 0.0f, 2}}) {
+        SCOPED_TRACE(c.what);
+        const int before = reader.mWakes;
+        tags.mUrgency = c.tagsUrgency;
+        ASSERT_TRUE(manager.RunStep());
+        ASSERT_EQ(scan.mRuns, c.scanRuns);
+        EXPECT_EQ(scan.mWakesSeen, before) << "no wake while the steps run";
+        EXPECT_EQ(reader.mWakes, before + 1);
+    }
+    // A step run outside the manager wakes at once.
+    scan.mWorker = &lister;
+    scan.mWakesAsked = 1;
+    scan.Run();
+    EXPECT_EQ(lister.mWakes, 1);
+    for (ProbeJob* job : {&tags, &scan}) manager.RemoveTask(job);
 }
 
 TEST_F(BackgroundTaskManagerTest, TheQueueHoldsEachJobOnceAndOwnsWhatIsLeft) {
