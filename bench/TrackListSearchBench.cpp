@@ -6,7 +6,9 @@
 // as the shown list is), once the list made its search index (off the GUI thread, in the time before
 // anyone types; that time is reported too). The first letter searches the whole library; it is
 // reported on its own, beside the slowest letter of all, on the wall clock and in the thread's own CPU
-// time. The goal, shown in the label (not enforced): at most 10 ms a letter.
+// time. The goal, shown in the label (not enforced): at most 10 ms a letter. The memory the search
+// index took is reported too: the process's resident memory once the index is in, less what it was
+// as the rows arrived.
 #include "LibraryFolder.h"
 #include "ThreadCpu.h"
 #include "gui/Canvas.h"
@@ -24,7 +26,19 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
+
+// The process's resident memory in MiB.
+double ResidentMiB() {
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
 
 constexpr int32_t kWidth = 1920, kHeight = 1080;
 constexpr double kGoalMs = 10.0;
@@ -57,11 +71,13 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
         // thread meanwhile, its updates going on at the frame rate until the index is in. How long
         // that took from the rows' arrival is reported beside the letters.
         const auto arrived = std::chrono::steady_clock::now();
+        const double residentAtRows = ResidentMiB();
         while (table->IsMakingSearchIndex()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
             table->Update();
         }
         const double indexMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived).count();
+        const double indexMiB = ResidentMiB() - residentAtRows;
 
         const std::u16string word = u"midnight";
         double slowest = 0, firstLetter = 0, slowestCpu = 0, firstLetterCpu = 0, lastCpu = 0;
@@ -99,6 +115,7 @@ void BM_TrackListSearchTyping(benchmark::State& state) {
         state.counters["first_letter_ms"] = firstLetter;
         state.counters["slowest_letter_ms"] = slowest;
         state.counters["index_made_ms"] = indexMs;
+        state.counters["index_resident_MiB"] = indexMiB;
         state.counters["first_letter_cpu_ms"] = firstLetterCpu;
         state.counters["slowest_letter_cpu_ms"] = slowestCpu;
         state.counters["goal_ms"] = kGoalMs;
