@@ -256,7 +256,7 @@ TEST_F(SongPathTest, ThePathComesBackWholeFromItsFolderAndItsRest) {
         {u"/a//b.mp3", u"/a/", u"/b.mp3"},
         {u"/m/dir/", u"/m/dir", u"/"},
         // The walk for the last separator ends at a zero unit; what follows is kept.
-        {std::u16string(u"/m/a\0/b.mp3", 11), u"/m", std::u16string(u"/a\0/b.mp3", 8)},
+        {std::u16string(u"/m/a\0/b.mp3", 11), u"/m", std::u16string(u"/a\0/b.mp3", 9)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
