@@ -10,10 +10,10 @@
 
 namespace {
 
-std::u16string_view PathOf(const CSongEntry* entry) {
+SongPathPieces PathOf(const CSongEntry* entry) {
     // The row's song; the lookup changes nothing in the entry.
     CSongInfo* song = entry ? const_cast<CSongEntry*>(entry)->GetSongInfo() : nullptr;
-    return song ? std::u16string_view(song->GetPath()) : std::u16string_view();
+    return song ? song->GetPathPieces() : SongPathPieces();
 }
 
 }  // namespace
@@ -126,11 +126,11 @@ int32_t CArraySongList::GetCapacity() {
     return static_cast<int32_t>(mEntries.capacity());
 }
 
-size_t CArraySongList::PathOfEntry::operator()(std::u16string_view path) const { return std::hash<std::u16string_view>()(path); }
-size_t CArraySongList::PathOfEntry::operator()(const CSongEntry* entry) const { return (*this)(PathOf(entry)); }
+size_t CArraySongList::PathOfEntry::operator()(const SongPathPieces& path) const { return path.Hash(); }
+size_t CArraySongList::PathOfEntry::operator()(const CSongEntry* entry) const { return PathOf(entry).Hash(); }
 bool CArraySongList::PathOfEntry::operator()(const CSongEntry* a, const CSongEntry* b) const { return PathOf(a) == PathOf(b); }
-bool CArraySongList::PathOfEntry::operator()(const CSongEntry* a, std::u16string_view b) const { return PathOf(a) == b; }
-bool CArraySongList::PathOfEntry::operator()(std::u16string_view a, const CSongEntry* b) const { return a == PathOf(b); }
+bool CArraySongList::PathOfEntry::operator()(const CSongEntry* a, const SongPathPieces& b) const { return PathOf(a) == b; }
+bool CArraySongList::PathOfEntry::operator()(const SongPathPieces& a, const CSongEntry* b) const { return a == PathOf(b); }
 
 void CArraySongList::Register(CSongEntry* entry) {
     if (const auto [it, added] = mPathIndex.try_emplace(entry); !added) it->second.push_back(entry);
@@ -258,20 +258,20 @@ bool CArraySongList::ContainsEntry(CSongEntry* entry) {
 bool CArraySongList::ContainsSong(CSongInfo* song) {
     if (!song) return false;
     CLockGuard guard(mArrayLock);
-    return mPathIndex.contains(std::u16string_view(song->GetPath()));
+    return mPathIndex.contains(song->GetPathPieces());
 }
 
 int32_t CArraySongList::GetSongCount(CSongInfo* song) {
     if (!song) return 0;
     CLockGuard guard(mArrayLock);
-    const auto it = mPathIndex.find(std::u16string_view(song->GetPath()));
+    const auto it = mPathIndex.find(song->GetPathPieces());
     return it == mPathIndex.end() ? 0 : 1 + static_cast<int32_t>(it->second.size());
 }
 
 CSongEntry* CArraySongList::FindEntry(CSongInfo* song) {
     if (!song) return nullptr;
     CLockGuard guard(mArrayLock);
-    const auto it = mPathIndex.find(std::u16string_view(song->GetPath()));
+    const auto it = mPathIndex.find(song->GetPathPieces());
     return it == mPathIndex.end() ? nullptr : const_cast<CSongEntry*>(it->first);
 }
 
@@ -342,7 +342,7 @@ bool CArraySongList::MoveEntry(CSongEntry* entry, CSongEntry* anchor) {
     if (!entry || entry == anchor) return false;
     CLockGuard guard(mArrayLock);
     CSongInfo* song = entry->GetSongInfo();
-    if (song && mPathIndex.contains(std::u16string_view(song->GetPath()))) {
+    if (song && mPathIndex.contains(song->GetPathPieces())) {
         // A sub-list's song sits where its own list puts it.
         if (entry->mFromSubList) return false;
         const int32_t from = FindIndex(entry);

@@ -31,6 +31,8 @@
 #include <unordered_map>
 #include <vector>
 
+struct SongPathPieces;
+
 class CArraySongList : public CSubSongList {
 public:
     static constexpr int32_t kCapacityStep = 1000;
@@ -162,14 +164,14 @@ private:
     int32_t mCursor = 0;
     bool mRenumberPending = false;
     // The path of an entry's song (empty without one) as the index compares it, by the entry or by
-    // the path itself.
+    // the path's pieces, of which the index keeps no copy.
     struct PathOfEntry {
         using is_transparent = void;
         size_t operator()(const CSongEntry* entry) const;
-        size_t operator()(std::u16string_view path) const;
+        size_t operator()(const SongPathPieces& path) const;
         bool operator()(const CSongEntry* a, const CSongEntry* b) const;
-        bool operator()(const CSongEntry* a, std::u16string_view b) const;
-        bool operator()(std::u16string_view a, const CSongEntry* b) const;
+        bool operator()(const CSongEntry* a, const SongPathPieces& b) const;
+        bool operator()(const SongPathPieces& a, const CSongEntry* b) const;
     };
     // Per song path, the first entry registered under it (the key, whose song's path is the one
     // compared) -> the entries registered under it after that one, in the order they were

@@ -18,10 +18,32 @@ namespace {
 
 // The table's key of a path: the path itself unless it has a run of separators or a "." element
 // (or a zero unit, where the key ends), then the key made in `made`.
-std::u16string_view KeyOf(std::u16string_view path, std::u16string& made) {
-    if (path.find(u'\0') == std::u16string_view::npos && platform::IsTidyPath(path)) return path;
+SongPathPieces KeyOf(std::u16string_view path, std::u16string& made) {
+    if (path.find(u'\0') == std::u16string_view::npos && platform::IsTidyPath(path)) return SongPathPieces::Of(path);
     made = CDatabaseManager::MakeSongKey(path);
-    return made;
+    return SongPathPieces::Of(made);
+}
+
+// Whether the whole path of the pieces is tidy (platform::IsTidyPath) without a zero unit, judged
+// from the pieces. The elements of a rest that starts with a separator are the whole path's after
+// the folder's, and the folder's are the whole path's but for its last one, which may be neither
+// empty nor "." there.
+bool IsTidyKey(const SongPathPieces& path) {
+    if (path.folder.find(u'\0') != std::u16string_view::npos || path.rest.find(u'\0') != std::u16string_view::npos)
+        return false;
+    if (path.folder.empty()) return platform::IsTidyPath(path.rest);
+    if (path.rest.front() != platform::kPathSeparator) return platform::IsTidyPath(path.Text());
+    return path.folder.back() != platform::kPathSeparator && path.folder != u"." && platform::IsTidyPath(path.folder) &&
+           platform::IsTidyPath(path.rest);
+}
+
+// The table's key of a song: its path's own pieces when they are the key, else the key made in
+// `made`.
+SongPathPieces KeyOf(const CSongInfo* song, std::u16string& made) {
+    const SongPathPieces path = song->GetPathPieces();
+    if (IsTidyKey(path)) return path;
+    made = CDatabaseManager::MakeSongKey(path.Text());
+    return SongPathPieces::Of(made);
 }
 
 // Holds a reference to each song until it goes.
@@ -58,13 +80,13 @@ std::unordered_set<CCrate*> EmptyCrates() {
 
 // --- The table of songs by key ------------------------------------------------------------------
 
-std::u16string_view CDatabase::SongTable::KeyOf(const CSongInfo* song) const {
+SongPathPieces CDatabase::SongTable::KeyOf(const CSongInfo* song) const {
     if (!mOwnKeys.empty())
-        if (const auto own = mOwnKeys.find(song); own != mOwnKeys.end()) return own->second;
-    return song->GetPath();
+        if (const auto own = mOwnKeys.find(song); own != mOwnKeys.end()) return SongPathPieces::Of(own->second);
+    return song->GetPathPieces();
 }
 
-size_t CDatabase::SongTable::FindSlot(std::u16string_view key, size_t hash) const {
+size_t CDatabase::SongTable::FindSlot(const SongPathPieces& key, size_t hash) const {
     if (mCount == 0) return kNone;
     const size_t mask = mSongs.size() - 1;
     const uint8_t tag = TagOf(hash);
@@ -74,16 +96,16 @@ size_t CDatabase::SongTable::FindSlot(std::u16string_view key, size_t hash) cons
     }
 }
 
-CSongInfo* CDatabase::SongTable::Find(std::u16string_view key) const {
-    const size_t at = FindSlot(key, std::hash<std::u16string_view>()(key));
+CSongInfo* CDatabase::SongTable::Find(const SongPathPieces& key) const {
+    const size_t at = FindSlot(key, key.Hash());
     return at == kNone ? nullptr : mSongs[at];
 }
 
-bool CDatabase::SongTable::Insert(std::u16string_view key, CSongInfo* song) {
-    const size_t hash = std::hash<std::u16string_view>()(key);
+bool CDatabase::SongTable::Insert(const SongPathPieces& key, CSongInfo* song) {
+    const size_t hash = key.Hash();
     if (FindSlot(key, hash) != kNone) return false;
     if (mCount + 1 > Room()) Reserve(std::max<size_t>(mCount + 1, Room() * 2));
-    if (key != std::u16string_view(song->GetPath())) mOwnKeys.emplace(song, key);
+    if (!(key == song->GetPathPieces())) mOwnKeys.emplace(song, key.Text());
     const size_t mask = mSongs.size() - 1;
     size_t at = hash & mask;
     while (mTags[at] != 0) at = (at + 1) & mask;
@@ -93,15 +115,15 @@ bool CDatabase::SongTable::Insert(std::u16string_view key, CSongInfo* song) {
     return true;
 }
 
-bool CDatabase::SongTable::Erase(std::u16string_view key, const CSongInfo* song) {
-    size_t at = FindSlot(key, std::hash<std::u16string_view>()(key));
+bool CDatabase::SongTable::Erase(const SongPathPieces& key, const CSongInfo* song) {
+    size_t at = FindSlot(key, key.Hash());
     if (at == kNone || mSongs[at] != song) return false;
     mOwnKeys.erase(song);
     --mCount;
     // The songs after it in its run move back where a probe from their own slot still finds them.
     const size_t mask = mSongs.size() - 1;
     for (size_t next = (at + 1) & mask; mTags[next] != 0; next = (next + 1) & mask) {
-        const size_t home = std::hash<std::u16string_view>()(KeyOf(mSongs[next])) & mask;
+        const size_t home = KeyOf(mSongs[next]).Hash() & mask;
         // Stays when its home lies after the free slot, up to where it stands.
         if (((next - home) & mask) < ((next - at) & mask)) continue;
         mSongs[at] = mSongs[next];
@@ -126,7 +148,7 @@ void CDatabase::SongTable::Rehash(size_t slots) {
     const size_t mask = slots - 1;
     for (size_t i = 0; i < mSongs.size(); ++i) {
         if (mTags[i] == 0) continue;
-        const size_t hash = std::hash<std::u16string_view>()(KeyOf(mSongs[i]));
+        const size_t hash = KeyOf(mSongs[i]).Hash();
         size_t at = hash & mask;
         while (tags[at] != 0) at = (at + 1) & mask;
         songs[at] = mSongs[i];
@@ -206,19 +228,19 @@ bool CDatabase::IsLocked() {
 bool CDatabase::IsHeld(CSongInfo* song) {
     if (!song) return false;
     std::u16string made;
-    const std::u16string_view key = KeyOf(song->GetPath(), made);
+    const SongPathPieces key = KeyOf(song, made);
     CLockGuard guard(mLock);
     return mTable.Find(key) == song;
 }
 
 CSongInfo* CDatabase::FindSong(std::u16string_view path) {
     std::u16string made;
-    const std::u16string_view key = KeyOf(path, made);
+    const SongPathPieces key = KeyOf(path, made);
     CLockGuard guard(mLock);
     return mTable.Find(key);
 }
 
-void CDatabase::AddLocked(std::u16string_view key, CSongInfo* song) {
+void CDatabase::AddLocked(const SongPathPieces& key, CSongInfo* song) {
     mTable.Insert(key, song);
     AddEntryLocked(song);
 }
@@ -249,7 +271,7 @@ void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
         CSongInfo* song = songs[i];
         if (!song) continue;
         std::u16string made;
-        const std::u16string_view key = KeyOf(song->GetPath(), made);
+        const SongPathPieces key = KeyOf(song, made);
         // One look-up per song: a path the table holds already keeps its song.
         if (key.empty() || !mTable.Insert(key, song)) continue;
         AddEntryLocked(song);
@@ -272,7 +294,7 @@ bool CDatabase::ReserveSongs(int32_t count) {
 CSongInfo* CDatabase::AddSong(CSongInfo* song, bool countOpenFile, bool queueRecord) {
     if (!song) return nullptr;
     std::u16string made;
-    const std::u16string_view key = KeyOf(song->GetPath(), made);
+    const SongPathPieces key = KeyOf(song, made);
     {
         CLockGuard guard(mLock);
         if (CSongInfo* held = AddUnlessHeldLocked(key, song)) return held;
@@ -286,14 +308,14 @@ bool CDatabase::TryAddSong(CSongInfo* song, CSongInfo*& held) {
     held = nullptr;
     if (!song) return true;
     std::u16string made;
-    const std::u16string_view key = KeyOf(song->GetPath(), made);
+    const SongPathPieces key = KeyOf(song, made);
     if (!mLock.TryLock()) return false;
     held = AddUnlessHeldLocked(key, song);
     mLock.Unlock();
     return true;
 }
 
-CSongInfo* CDatabase::AddUnlessHeldLocked(std::u16string_view key, CSongInfo* song) {
+CSongInfo* CDatabase::AddUnlessHeldLocked(const SongPathPieces& key, CSongInfo* song) {
     if (CSongInfo* held = mTable.Find(key)) return held;
     AddLocked(key, song);
     return nullptr;
@@ -301,11 +323,12 @@ CSongInfo* CDatabase::AddUnlessHeldLocked(std::u16string_view key, CSongInfo* so
 
 CSongInfo* CDatabase::FindOrAddSong(const std::u16string& key, const std::function<CSongInfo*()>& make, bool& made) {
     made = false;
+    const SongPathPieces pieces = SongPathPieces::Of(key);
     CLockGuard guard(mLock);
-    if (CSongInfo* held = mTable.Find(key)) return held;
+    if (CSongInfo* held = mTable.Find(pieces)) return held;
     CSongInfo* song = make ? make() : nullptr;
     if (!song) return nullptr;
-    AddLocked(key, song);
+    AddLocked(pieces, song);
     made = true;
     return song;
 }
@@ -315,7 +338,7 @@ void CDatabase::RemoveDatabaseSong(CSongInfo* song, bool queueRecord) {
     if (queueRecord) QueueDatabaseRecord(song, false);
     {
         std::u16string made;
-        const std::u16string_view key = KeyOf(song->GetPath(), made);
+        const SongPathPieces key = KeyOf(song, made);
         CLockGuard guard(mLock);
         if (!mTable.Erase(key, song)) return;
         mTagReader->RemoveSong(song);
@@ -388,7 +411,7 @@ void CDatabase::RemoveSongsOfList(const std::vector<CSongInfo*>& songs, int32_t 
         CLockGuard guard(mLock);
         for (CSongInfo* song : songs) {
             std::u16string made;
-            if (!mTable.Erase(KeyOf(song->GetPath(), made), song)) continue;
+            if (!mTable.Erase(KeyOf(song, made), song)) continue;
             mTagReader->RemoveSong(song);
             released.push_back(song);
         }

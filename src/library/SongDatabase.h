@@ -27,6 +27,7 @@
 #include <vector>
 
 class CTagReaderManager;
+struct SongPathPieces;
 
 class CDatabase : public CSongList {
 public:
@@ -107,9 +108,9 @@ public:
 
 private:
     // Joins the song (lock held): one reference for the table, an entry logged for the views.
-    void AddLocked(std::u16string_view key, CSongInfo* song);
+    void AddLocked(const SongPathPieces& key, CSongInfo* song);
     // The song held under the key, else null with the song joined (lock held).
-    CSongInfo* AddUnlessHeldLocked(std::u16string_view key, CSongInfo* song);
+    CSongInfo* AddUnlessHeldLocked(const SongPathPieces& key, CSongInfo* song);
     // The reference and the entry of a song the table has just taken.
     void AddEntryLocked(CSongInfo* song);
     // Takes the songs out (lock not held) after the removal message, then the crates that it left
@@ -133,11 +134,11 @@ private:
         // The songs the table holds without growing.
         size_t Room() const { return mSongs.size() / 2; }
         // The song held under the key, or null.
-        CSongInfo* Find(std::u16string_view key) const;
+        CSongInfo* Find(const SongPathPieces& key) const;
         // Adds the song under the key unless the key is held (false then).
-        bool Insert(std::u16string_view key, CSongInfo* song);
+        bool Insert(const SongPathPieces& key, CSongInfo* song);
         // Takes the song out when it is the one held under the key (false otherwise).
-        bool Erase(std::u16string_view key, const CSongInfo* song);
+        bool Erase(const SongPathPieces& key, const CSongInfo* song);
         // Room for `count` songs in all; never shrinks.
         void Reserve(size_t count);
         // Every song held, in no order; the table is empty after.
@@ -145,9 +146,11 @@ private:
 
     private:
         static constexpr size_t kNone = SIZE_MAX;
-        std::u16string_view KeyOf(const CSongInfo* song) const;
+        // A song's key: its path's own pieces, which the table keeps no copy of, unless it was
+        // given another key.
+        SongPathPieces KeyOf(const CSongInfo* song) const;
         // The slot of the key, or kNone.
-        size_t FindSlot(std::u16string_view key, size_t hash) const;
+        size_t FindSlot(const SongPathPieces& key, size_t hash) const;
         static uint8_t TagOf(size_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 57)); }
         void Rehash(size_t slots);
 

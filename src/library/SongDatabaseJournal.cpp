@@ -479,7 +479,7 @@ CSongInfo* CSongDatabaseJournal::ReadTrackRecord() {
         SetReadPos(end);
     }
     // A path the song was made with whose field the walk did not reach is not its record's.
-    if (song && (!valid || madeWithPathAt != 0 || song->GetPath().empty())) {
+    if (song && (!valid || madeWithPathAt != 0 || !song->HasPath())) {
         song->Release();
         song = nullptr;
     }
@@ -525,10 +525,10 @@ void CSongDatabaseJournal::OnZeroRun(uint64_t zeros, bool atEnd) {
 
 bool CSongDatabaseJournal::Replay(std::FILE* file) {
     // The songs by path in reading order; a later record of a path takes the earlier one's place.
-    // The keys are the held songs' own paths, so a key goes when its song does. The index lives only
+    // The keys are the held songs' own path pieces, so a key goes when its song does. The index lives only
     // for this read: its nodes are cut from blocks that go all at once at its end.
     std::pmr::monotonic_buffer_resource indexMemory;
-    std::pmr::unordered_map<std::u16string_view, size_t> byPath(&indexMemory);
+    std::pmr::unordered_map<SongPathPieces, size_t, SongPathPiecesHash> byPath(&indexMemory);
     std::vector<CSongInfo*> songs;
     std::vector<PendingFolder> folders;
     struct stat info {};
@@ -552,23 +552,23 @@ bool CSongDatabaseJournal::Replay(std::FILE* file) {
                 CSongInfo* song = ReadTrackRecord();
                 if (!song) break;
                 song->mInLibrary = true;
-                const auto found = byPath.find(song->GetPath());
+                const auto found = byPath.find(song->GetPathPieces());
                 if (found == byPath.end()) {
-                    byPath.emplace(song->GetPath(), songs.size());
+                    byPath.emplace(song->GetPathPieces(), songs.size());
                     songs.push_back(song);
                 } else {
                     const size_t at = found->second;
                     byPath.erase(found);
                     if (songs[at]) songs[at]->Release();
                     songs[at] = song;
-                    byPath.emplace(song->GetPath(), at);
+                    byPath.emplace(song->GetPathPieces(), at);
                 }
                 break;
             }
             case kRemovedTrackRecord: {
                 const std::u16string path = ReadRemovedTrackPath();
                 if (path.empty()) break;
-                if (const auto it = byPath.find(path); it != byPath.end()) {
+                if (const auto it = byPath.find(SongPathPieces::Of(path)); it != byPath.end()) {
                     const size_t at = it->second;
                     byPath.erase(it);
                     if (songs[at]) songs[at]->Release();

@@ -157,7 +157,7 @@ void CQtInfo::ReadInfo() {
 }
 
 bool CQtInfo::OpenFile() {
-    if (!IsQuickTimePresent() || IsMissing() || GetPath().empty()) return false;
+    if (!IsQuickTimePresent() || IsMissing() || !HasPath()) return false;
     if (mFileOpen) CloseFile();
     ++mOpenFileCount;
     mFileOpen = true;

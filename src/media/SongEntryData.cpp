@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 CSongEntryData::CSongEntryData() = default;
 CSongEntryData::~CSongEntryData() = default;
@@ -15,7 +16,7 @@ bool CSongEntryData::CopyFromSongInfo(CSongInfo* song) {
     const std::u16string folder(song->GetFolder());
     SetFieldData(kFieldLocation, folder.empty() ? nullptr : folder.c_str(), false);
     SetFieldData(kFieldPath, text(song->GetPath()), false);
-    SetFieldData(kFieldFileName, song->GetPath().empty() ? nullptr : song->GetFileNamePointer(), false);
+    SetFieldData(kFieldFileName, song->HasPath() ? song->GetFileNamePointer() : nullptr, false);
 
     auto copyText = [&](int32_t id) { SetFieldData(id, song->GetFieldText(id), false); };
     auto copyBytes = [&](int32_t id) { SetFieldData(id, song->GetFieldData(id), false); };
@@ -62,6 +63,14 @@ int TruncatedDifference(double difference) {
     return static_cast<int>(difference);
 }
 
+// The bytes of a field's value: its stored length, or for a text the entry made rather than stored
+// (a song's whole path) the text up to its terminator.
+uint32_t StoredLength(int32_t id, CEntry* entry, const void* value) {
+    const uint32_t length = entry->GetFieldStore().GetFieldLength(id);
+    if (length != 0 || GetEntryFieldType(id) != kEntryTypeWideText) return length;
+    return static_cast<uint32_t>((std::char_traits<char16_t>::length(static_cast<const char16_t*>(value)) + 1) * 2);
+}
+
 }  // namespace
 
 int CompareFieldValues(int32_t id, CEntry* entry, CEntry* song) {
@@ -69,8 +78,8 @@ int CompareFieldValues(int32_t id, CEntry* entry, CEntry* song) {
     const void* b = song ? song->GetFieldData(id) : nullptr;
     if (!a && !b) return 0;
     if (!a || !b) return -1;
-    const uint32_t lengthA = entry->GetFieldStore().GetFieldLength(id);
-    const uint32_t lengthB = song->GetFieldStore().GetFieldLength(id);
+    const uint32_t lengthA = StoredLength(id, entry, a);
+    const uint32_t lengthB = StoredLength(id, song, b);
     switch (GetEntryFieldType(id)) {
         case kEntryTypeWideText: return CompareUnits<char16_t>(a, b, lengthA, lengthB);
         case kEntryTypeNarrowText: return CompareUnits<uint8_t>(a, b, lengthA, lengthB);

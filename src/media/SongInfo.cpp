@@ -168,6 +168,8 @@ CSongInfo::SharedFolder* CSongInfo::HoldFolder(std::u16string_view text) {
     return folder;
 }
 
+const std::u16string& CSongInfo::FolderText(const SharedFolder* folder) { return folder->text; }
+
 void CSongInfo::LetGoOfFolder(SharedFolder* folder) {
     if (!folder) return;
     FolderPool& pool = Folders();
@@ -187,7 +189,7 @@ CSongInfo::CSongInfo(uint16_t driveId, std::u16string path, bool stampDateAdded)
 }
 
 CSongInfo::~CSongInfo() {
-    if (mRecycleOnDestroy && !mPath.empty()) MoveToRecycleBin(mPath.c_str());
+    if (mRecycleOnDestroy && HasPath()) MoveToRecycleBin(GetPath().c_str());
     // The fields that show the path's text go before it does.
     {
         CLockGuard fields(mFields.GetLock());
@@ -213,7 +215,7 @@ CSongInfo::~CSongInfo() {
 void CSongInfo::OnFinalRelease() { Deactivate(); }
 
 const char16_t* CSongInfo::GetName() const {
-    const char16_t* name = mPath.empty() ? nullptr : GetFileNamePointer();
+    const char16_t* name = HasPath() ? GetFileNamePointer() : nullptr;
     return name && *name ? name : u"unknown song";
 }
 
@@ -242,7 +244,7 @@ bool CSongInfo::CopyFieldText(int32_t id, std::u16string& text) {
     // gSongFieldLock as well (taken first): the copy is made before either lets go.
     CLockGuard guard(gSongFieldLock);
     CLockGuard fields(mFields.GetLock());
-    const char16_t* field = CEntry::GetFieldText(id);
+    const char16_t* field = id == kFieldPath ? PathFieldText() : CEntry::GetFieldText(id);
     text = field ? std::u16string(field) : std::u16string();
     return field != nullptr;
 }
@@ -298,60 +300,99 @@ void CSongInfo::SetPath(std::u16string path) {
         mDriveRootPath = &DriveRoot(mDriveId);
     }
 
-    // The old path's text lives until the fields no longer show it.
+    // A text is stored up to its first zero unit: so are its fields, and so it hashes.
+    const size_t units = std::char_traits<char16_t>::length(path.c_str());
+    const uint32_t hash = HashPath(std::u16string_view(path.c_str(), units));
+    const SongPathPieces pieces = SongPathPieces::Of(path);
+    // The folder is a view of the text its folder's songs share.
+    SharedFolder* folder = pieces.folder.empty() ? nullptr : HoldFolder(pieces.folder);
+    std::u16string rest(pieces.rest);
+    const size_t nameOffset = rest.empty() ? 0 : static_cast<size_t>(GetPathFileName(rest.c_str()) - rest.c_str());
+    // The old rest's text lives until the fields no longer show it.
     std::u16string old;
-    // The path's units up to its first zero unit, which is where its fields and its hash end.
-    size_t units = 0;
     {
         CLockGuard fieldGuard(gSongFieldLock);
         {
-            // Fields 2 and 4 show the path and the file name at its end from the path's own text:
-            // a library of 100 000 songs would otherwise hold each path three times. The text
-            // changes only here, under the field store's lock, with the fields.
+            // Field 4 shows the file name from the rest's own text, and field 3 the folder's shared
+            // text; field 2, the whole path, is made when asked for. The texts change only here,
+            // under the field store's lock, with the fields.
             CLockGuard fields(mFields.GetLock());
-            old.swap(mPath);
-            mPath = std::move(path);
-            mFolderLength = 0;
-            mFileNameOffset = 0;
-            // A text is stored up to its first zero unit.
-            units = std::char_traits<char16_t>::length(mPath.c_str());
-            const char16_t* text = mPath.empty() ? nullptr : mPath.c_str();
-            StoreBorrowedField(kFieldPath, text, units);
-            if (text) mFileNameOffset = static_cast<size_t>(GetPathFileName(text) - text);
-            StoreBorrowedField(kFieldFileName, text ? text + mFileNameOffset : nullptr, units - mFileNameOffset);
-        }
-        const char16_t* name = mPath.empty() ? nullptr : mPath.c_str() + mFileNameOffset;
-        // The folder (as GetPathFolder gives it: the path up to its last separator) is a view of the
-        // text its folder's songs share.
-        SharedFolder* folder = nullptr;
-        if (name && name - mPath.c_str() > 1) {
-            mFolderLength = static_cast<size_t>(name - 1 - mPath.c_str());
-            folder = HoldFolder(std::u16string_view(mPath).substr(0, mFolderLength));
-        }
-        {
-            CLockGuard fields(mFields.GetLock());
+            const bool hadPath = HasPath() || mFields.GetFieldPointer(kFieldPath);
+            old.swap(mPathRest);
+            mPathRest.swap(rest);
+            mFileNameOffset = nameOffset;
             std::swap(folder, mFolder);
+            if (hadPath || HasPath()) {
+                mFields.StoreField(kFieldPath, nullptr, 0);
+                NoteFieldStored(kFieldPath);
+            }
+            const char16_t* name = HasPath() ? GetFileNamePointer() : nullptr;
+            // The name's units up to the path's first zero unit.
+            const size_t nameUnits = name ? std::char_traits<char16_t>::length(name) : 0;
+            StoreBorrowedField(kFieldFileName, name, nameUnits);
             StoreBorrowedField(kFieldLocation, mFolder ? mFolder->text.c_str() : nullptr, mFolder ? mFolder->text.size() : 0);
-        }
-        // The old folder's text lives until the field no longer shows it.
-        LetGoOfFolder(folder);
-        {
-            CLockGuard keyGuard(mFields.GetLock());
             if (mFolder)
                 RenewSortKey(kFieldLocation);
             else
                 RemoveSortKey(kFieldLocation);
+            mLibraryCache[2] = -1;
+            if (HasPath())
+                RenewSortKey(kFieldFileName);
+            else
+                RemoveSortKey(kFieldFileName);
         }
-
-        mLibraryCache[2] = -1;
-        CLockGuard keyGuard(mFields.GetLock());
-        if (mPath.empty())
-            RemoveSortKey(kFieldFileName);
-        else
-            RenewSortKey(kFieldFileName);
+        // The old folder's text lives until the field no longer shows it.
+        LetGoOfFolder(folder);
     }
     mLibraryCache[0] = -1;
-    mPathHash = HashPath(std::u16string_view(mPath.c_str(), units));
+    mPathHash = hash;
+}
+
+std::u16string CSongInfo::GetPath() const {
+    std::u16string path;
+    if (mFolder) {
+        path.reserve(mFolder->text.size() + mPathRest.size());
+        path = mFolder->text;
+    }
+    path += mPathRest;
+    return path;
+}
+
+SongPathPieces CSongInfo::GetPathPieces() const { return {GetFolder(), mPathRest}; }
+
+const char16_t* CSongInfo::PathFieldText() {
+    if (const void* stored = mFields.GetFieldPointer(kFieldPath)) return static_cast<const char16_t*>(stored);
+    if (!HasPath()) return nullptr;
+    CachedText& cache = CacheOf(MakeCaches().fieldTexts, kFieldPath);
+    if (!cache.text) {
+        cache.owned = GetPath();
+        cache.text = cache.owned.c_str();
+    }
+    return cache.text;
+}
+
+const char16_t* CSongInfo::GetFieldText(int32_t id) {
+    if (id != kFieldPath) return CEntry::GetFieldText(id);
+    CLockGuard fields(mFields.GetLock());
+    return PathFieldText();
+}
+
+const void* CSongInfo::GetFieldData(int32_t id) {
+    if (id != kFieldPath) return CEntry::GetFieldData(id);
+    CLockGuard fields(mFields.GetLock());
+    return PathFieldText();
+}
+
+bool CSongInfo::Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) {
+    CLockGuard fields(mFields.GetLock());
+    if (!HasPath() || mFields.GetFieldPointer(kFieldPath)) return CEntry::Serialize(buffer, size, bigEndian);
+    // The record of a store that holds the path as well: few ever ask for a song's record.
+    CEntryData whole;
+    const std::vector<uint8_t> own = mFields.Serialize(false);
+    if (!own.empty()) whole.Deserialize(own.data(), static_cast<uint32_t>(own.size()), false);
+    const std::u16string path = GetPath();
+    whole.SetField(kFieldPath, path.c_str(), 0);
+    return whole.Serialize(buffer, size, bigEndian);
 }
 
 void CSongInfo::SetFieldTextWithKey(std::u16string text, int32_t id) {
@@ -552,7 +593,7 @@ bool CSongInfo::IsGridLocked() {
     return holder && holder->mLocked != 0;
 }
 
-std::u16string CSongInfo::GetFileName() { return mPath.empty() ? std::u16string() : std::u16string(GetFileNamePointer()); }
+std::u16string CSongInfo::GetFileName() { return HasPath() ? std::u16string(GetFileNamePointer()) : std::u16string(); }
 
 void CSongInfo::SetUnsupportedUtf8(bool unsupported, const char* reason) {
     const std::u16string wide = reason ? WideFromUtf8(reason) : std::u16string();
@@ -594,7 +635,7 @@ const char16_t* CSongInfo::GetTitle() {
     };
     const char16_t* title = skipBlanks(GetFieldText(kFieldTitle));
     if (title && *title) return title;
-    if (mPath.empty()) return title;
+    if (!HasPath()) return title;
     std::u16string name(GetFileNamePointer());
     const size_t length = name.size();
     if (length <= 4) return title;
@@ -696,7 +737,7 @@ const char16_t* CSongInfo::SetCorrupt(bool corrupt, const char16_t* reason) {
 void CSongInfo::SetMissing(bool missing) { StoreFlag(kStatusMissing, missing, true); }
 
 bool CSongInfo::UpdateMissingFlag() {
-    if (IsFileBased()) SetMissing(mPath.empty() || !PathExists(mPath.c_str()));
+    if (IsFileBased()) SetMissing(!HasPath() || !PathExists(GetPath().c_str()));
     return mMissing;
 }
 
@@ -942,8 +983,9 @@ std::u16string CSongInfo::GetPicturePath() {
 
 bool CSongInfo::CheckWritable() {
     struct stat info {};
-    const bool exists = platform::StatPath(mPath, info);
-    const std::string native = platform::FileNameToUtf8(mPath);
+    const std::u16string path = GetPath();
+    const bool exists = platform::StatPath(path, info);
+    const std::string native = platform::FileNameToUtf8(path);
     // Root may write any file, so the permission bits are asked as well as the access.
     const bool writable = exists && S_ISREG(info.st_mode) && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 &&
                           ::access(native.c_str(), W_OK) == 0;
@@ -1042,7 +1084,7 @@ void CSongInfo::LowerOpenCount() {
 
 std::FILE* CSongInfo::OpenSongFile(platform::OpenFailure* failure) {
     platform::OpenFailure why = platform::OpenFailure::None;
-    std::FILE* file = platform::OpenFile(mPath, "rb", &why);
+    std::FILE* file = platform::OpenFile(GetPath(), "rb", &why);
     if (failure) *failure = why;
     switch (why) {
         case platform::OpenFailure::None:
@@ -1061,10 +1103,11 @@ std::FILE* CSongInfo::OpenSongFile(platform::OpenFailure* failure) {
 }
 
 void CSongInfo::RemoveStaleRewrites() {
-    if (!IsFileBased() || mPath.empty()) return;
+    if (!IsFileBased() || !HasPath()) return;
+    const std::u16string path = GetPath();
     // A writer builds its new file beside the file a link leads to.
-    const std::u16string target = platform::CanonicalPath(mPath);
-    platform::RemoveStaleReplacements(target.empty() ? mPath : target);
+    const std::u16string target = platform::CanonicalPath(path);
+    platform::RemoveStaleReplacements(target.empty() ? path : target);
 }
 
 const char16_t* CSongInfo::CheckStreamProperties(double sampleRate, int64_t channels) {
@@ -1165,8 +1208,31 @@ int32_t CSongEntry::InvalidateFieldWidth(int32_t id) {
 
 const char16_t* GetEntrySongPath(CEntry* entry) {
     CSongInfo* song = entry ? entry->GetSongInfo() : nullptr;
-    if (!song || song->GetPath().empty()) return nullptr;
-    return song->GetPath().c_str();
+    if (!song || !song->HasPath()) return nullptr;
+    return song->GetFieldText(kFieldPath);
+}
+
+SongPathPieces SongPathPieces::Of(std::u16string_view path) {
+    // The last separator before the first zero unit.
+    size_t separator = std::u16string_view::npos;
+    for (size_t i = 0; i < path.size() && path[i] != 0; ++i)
+        if (IsSeparator(path[i])) separator = i;
+    if (separator == std::u16string_view::npos || separator == 0) return {{}, path};
+    return {path.substr(0, separator), path.substr(separator)};
+}
+
+std::u16string SongPathPieces::Text() const {
+    std::u16string text;
+    text.reserve(size());
+    text.append(folder).append(rest);
+    return text;
+}
+
+size_t SongPathPieces::Hash() const {
+    const std::hash<std::u16string_view> hash;
+    const size_t folderHash = hash(folder);
+    // The folder's hash spread before the rest's is added, so that folders and names do not cancel.
+    return (folderHash ^ (folderHash >> 29)) * 0x9E3779B97F4A7C15ull + hash(rest);
 }
 
 // Path helpers

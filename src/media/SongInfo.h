@@ -77,6 +77,27 @@ private:
     std::atomic<double> mFactors[2] = {1.0, 1.0};
 };
 
+// A path as two pieces that together are its text: the folder, the text up to its last separator
+// (none when that separator is its first unit or it has none; the walk stops at a zero unit), and the
+// rest. A song keeps its path so (CSongInfo::GetPathPieces), and any whole text splits the same way
+// (Of), so pieces of one text are equal and hash alike however they were come by.
+struct SongPathPieces {
+    std::u16string_view folder;
+    std::u16string_view rest;
+
+    static SongPathPieces Of(std::u16string_view path);
+    size_t size() const { return folder.size() + rest.size(); }
+    bool empty() const { return folder.empty() && rest.empty(); }
+    std::u16string Text() const;
+    bool operator==(const SongPathPieces& other) const { return folder == other.folder && rest == other.rest; }
+    size_t Hash() const;
+};
+
+// Pieces as the standard containers hash them.
+struct SongPathPiecesHash {
+    size_t operator()(const SongPathPieces& path) const { return path.Hash(); }
+};
+
 class CSongInfo : public CSongEntryData {
 public:
     // The stream properties any reader takes.
@@ -208,6 +229,12 @@ public:
     virtual bool IsLengthNotFinal() { return false; }
 
     CSongInfo* GetSongInfo() override { return nullptr; }
+    // Field 2, the whole path, is made from the path's pieces into the entry's text cache when it is
+    // asked for (unless a text was stored in the field itself): most songs of a loaded library never
+    // show it. The record form holds it as if it were stored.
+    const char16_t* GetFieldText(int32_t id) override;
+    const void* GetFieldData(int32_t id) override;
+    bool Serialize(uint8_t* buffer, uint32_t& size, bool bigEndian) override;
     // The key of a keyed text field is its text's lower-case form, made here on first use.
     void ReadSortKey(int32_t id, bool allowUnmade, SortKeyReader read) override;
 
@@ -377,9 +404,13 @@ public:
     std::u16string GetPictureMimeType() const;
     void SetPictureMimeType(std::u16string mime);
 
-    const std::u16string& GetPath() const { return mPath; }
-    std::u16string_view GetFolder() const { return std::u16string_view(mPath).substr(0, mFolderLength); }
-    const char16_t* GetFileNamePointer() const { return mPath.c_str() + mFileNameOffset; }
+    // The whole path, made from its two pieces: a copy, which the caller keeps as long as it likes.
+    std::u16string GetPath() const;
+    // The path as the song keeps it, without a copy: valid until the path is set again.
+    SongPathPieces GetPathPieces() const;
+    bool HasPath() const { return !mPathRest.empty(); }
+    std::u16string_view GetFolder() const { return mFolder ? std::u16string_view(FolderText(mFolder)) : std::u16string_view(); }
+    const char16_t* GetFileNamePointer() const { return mPathRest.c_str() + mFileNameOffset; }
     // The file name in lower case: its sort key; null without a path. As GetSortKey, only for a song
     // that no other thread writes.
     const char16_t* GetLowerFileName() { return GetSortKey(kFieldFileName); }
@@ -506,13 +537,20 @@ private:
     static SharedFolder* HoldFolder(std::u16string_view text);
     static void LetGoOfFolder(SharedFolder* folder);
 
+    static const std::u16string& FolderText(const SharedFolder* folder);
+    // Field 2's text: the one stored in the field, else the path made in the text cache; null without
+    // a path. The caller holds the field store's lock.
+    const char16_t* PathFieldText();
+
     // The root of the song's drive, shared by every song that names it.
     const std::u16string* mDriveRootPath;
-    std::u16string mPath;
-    size_t mFolderLength = 0;  // the folder is the path's start
-    // The text field 3 shows, held while the song names the folder.
+    // The path is the folder's text (shared by the songs of the folder, and the text field 3 shows)
+    // followed by the rest: a library of 100 000 songs in a few thousand folders would otherwise
+    // keep every folder's text once per song. The rest starts with the separator before the file
+    // name; a path without a folder (a file at a volume's root, or no separator) is all rest.
     SharedFolder* mFolder = nullptr;
-    // Where the file name starts in the path.
+    std::u16string mPathRest;
+    // Where the file name starts in the rest.
     size_t mFileNameOffset = 0;
     uint32_t mPathHash = 0;
 

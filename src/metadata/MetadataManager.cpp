@@ -50,7 +50,7 @@ std::u16string JoinPath(const std::u16string& folder, std::u16string_view name) 
 // The song's sidecar folder and the path of its files without their extension. With `create` the
 // library folder and its metadata root are made when missing; a read never makes folders.
 bool BuildSidecarBase(CSongInfo* song, bool create, std::u16string& folder, std::u16string& base) {
-    if (!song || song->GetPath().empty()) return false;
+    if (!song || !song->HasPath()) return false;
     std::u16string root = song->GetDriveRootPath();
     if (root.empty()) root = platform::GetVolumeRoot(song->GetPath());
     if (root.empty()) return false;

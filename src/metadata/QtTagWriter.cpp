@@ -124,7 +124,7 @@ bool CQtTagWriter::WriteGain() {
 }
 
 bool CQtTagWriter::WriteOverview() {
-    if (!Manager() || mSong->GetPath().empty()) return false;
+    if (!Manager() || !mSong->HasPath()) return false;
     CSongOverview* overview = mSong->HoldOverview();
     if (!overview) return false;
     const Bytes item = BuildMp4OverviewItem(*overview);

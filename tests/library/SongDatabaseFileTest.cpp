@@ -452,6 +452,49 @@ TEST_F(SongDatabaseFileTest, ASongNewToTheLibraryHasItsTagsReadInTheBackground) 
     EXPECT_FALSE(Database()->GetTagReader()->IsQueued(other));
 }
 
+TEST_F(SongDatabaseFileTest, PathsReadBackUnitForUnitFindTheirSongsAndAreWrittenBackByteForByte) {
+    // A file at the volume's top, names beyond ASCII, one name in many folders, and folders that
+    // begin with one another's names or with units below the separator's.
+    const std::vector<std::u16string> stored = {
+        u"Top.mp3",           u"Music/\u00C4lva \u2013 \u4E00/\U0001F3B5 caf\u00E9.mp3",
+        u"A/01 Intro.mp3",    u"B/01 Intro.mp3",
+        u"A B/01 Intro.mp3",  u"A-B/01 Intro.mp3",
+        u"A/B/01 Intro.mp3",  u"AB/01 Intro.mp3",
+        u"A/01 Intro.mp3x",
+    };
+    std::vector<Bytes> records = {Header()};
+    for (const std::u16string& path : stored) records.push_back(PlainSong(u"mp3", path));
+    Bytes bytes;
+    for (const Bytes& record : records) Append(bytes, record);
+    WriteBytes(file, bytes);
+    CDriveContainer* drive = Load();
+
+    EXPECT_EQ(StoredPaths(), stored);
+    for (const std::u16string& path : stored) {
+        CSongInfo* song = Song(path);
+        ASSERT_NE(song, nullptr) << std::string(path.begin(), path.end());
+        EXPECT_EQ(song->GetPath(), root + path);
+        EXPECT_TRUE(Database()->IsHeld(song));
+    }
+    // Another spelling of a held path finds its song; a path that is only a beginning finds none.
+    EXPECT_EQ(Database()->FindSong(root + u"A//01 Intro.mp3"), Song(u"A/01 Intro.mp3"));
+    EXPECT_EQ(Database()->FindSong(root + u"A/./01 Intro.mp3"), Song(u"A/01 Intro.mp3"));
+    EXPECT_EQ(Database()->FindSong(root + u"A/01 Intro.mp"), nullptr);
+    EXPECT_EQ(Database()->FindSong(root + u"A"), nullptr);
+    ASSERT_TRUE(drive->GetSongDatabaseJournal()->WriteAll());
+    EXPECT_EQ(Describe(ReadBytes(file)), Describe(bytes));
+    EXPECT_EQ(ReadBytes(file), bytes);
+
+    // A song that goes takes only its own path along.
+    Database()->RemoveDatabaseSong(Song(u"A/01 Intro.mp3"), false);
+    EXPECT_EQ(Song(u"A/01 Intro.mp3"), nullptr);
+    for (const std::u16string& path : stored) {
+        if (path != u"A/01 Intro.mp3") {
+            EXPECT_NE(Song(path), nullptr) << std::string(path.begin(), path.end());
+        }
+    }
+}
+
 TEST_F(SongDatabaseFileTest, ASecondSongObjectOfAHeldPathGetsTheHeldOne) {
     CSongInfo* held = gDatabaseManager->FindOrCreateSong(root + u"held.mp3");
     ASSERT_NE(held, nullptr);

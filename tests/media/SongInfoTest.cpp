@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,6 +95,16 @@ public:
 
 intptr_t Address(CSongInfo* song) { return reinterpret_cast<intptr_t>(song); }
 
+// The entry's record form, as a copy of it reads it.
+std::vector<uint8_t> SongRecord(CEntry& entry, bool bigEndian) {
+    uint32_t size = 0;
+    if (!entry.Serialize(nullptr, size, bigEndian)) return {};
+    std::vector<uint8_t> bytes(size);
+    if (!entry.Serialize(bytes.data(), size, bigEndian)) return {};
+    bytes.resize(size);
+    return bytes;
+}
+
 class SongInfoTest : public ::testing::Test {
 protected:
     void SetUp() override { DiscardPostedMessages(); }
@@ -154,19 +165,23 @@ TEST_F(SongPathTest, PathGivesNameFolderAndSortKeys) {
         if (c.folder) {
             ASSERT_TRUE(copy.SetFieldValue(kFieldLocation, c.folder));
         }
-        for (const int32_t id : {kFieldPath, kFieldLocation, kFieldFileName}) {
+        for (const int32_t id : {kFieldLocation, kFieldFileName}) {
             uint32_t length = 0;
             const bool present = song->GetFieldStore().GetField(id, nullptr, length);
             EXPECT_EQ(present, copy.GetFieldPointer(id) != nullptr) << id;
             EXPECT_EQ(length, copy.GetFieldLength(id)) << id;
         }
-        const std::vector<uint8_t> record = song->GetFieldStore().Serialize(true);
+        // The whole path is no stored field, yet the song's record holds it where the store would.
+        const std::vector<uint8_t> record = SongRecord(*song.get(), true);
         CEntryData fromSong;
         ASSERT_TRUE(fromSong.Deserialize(record.data(), static_cast<uint32_t>(record.size()), true));
-        for (const int32_t id : {kFieldPath, kFieldLocation, kFieldFileName})
+        for (const int32_t id : {kFieldPath, kFieldLocation, kFieldFileName}) {
             EXPECT_EQ(Str(static_cast<const char16_t*>(fromSong.GetFieldPointer(id))),
                       Str(static_cast<const char16_t*>(copy.GetFieldPointer(id))))
                 << id;
+            EXPECT_EQ(fromSong.GetFieldLength(id), copy.GetFieldLength(id)) << id;
+        }
+        EXPECT_EQ(record.size(), SongRecord(*song.get(), true).size());
     }
 }
 
@@ -222,6 +237,69 @@ TEST_F(SongPathTest, NewPathReplacesEverythingDerivedFromTheOld) {
     EXPECT_EQ(Str(unnamed->GetName()), u"unknown song");
     EXPECT_EQ(unnamed->GetFieldText(kFieldPath), nullptr);
     EXPECT_EQ(unnamed->GetPathHash(), 0u);
+}
+
+// A song keeps its path as its folder's shared text and the rest; every way of asking for the path
+// gives back the path it was given, unit for unit.
+TEST_F(SongPathTest, ThePathComesBackWholeFromItsFolderAndItsRest) {
+    struct Case {
+        std::u16string path;
+        std::u16string folder;
+        std::u16string rest;
+    };
+    const Case cases[] = {
+        {u"/Music/Älva/一 🎵.mp3", u"/Music/Älva", u"/一 🎵.mp3"},
+        {u"/top.mp3", u"", u"/top.mp3"},  // a file at a volume's root has no folder
+        {u"top.mp3", u"", u"top.mp3"},
+        {u"C:\\Music\\a.wav", u"C:\\Music", u"\\a.wav"},
+        {u"/a/b\\c/d.mp3", u"/a/b\\c", u"/d.mp3"},
+        {u"/a//b.mp3", u"/a/", u"/b.mp3"},
+        {u"/m/dir/", u"/m/dir", u"/"},
+        // The walk for the last separator ends at a zero unit; what follows is kept.
+        {std::u16string(u"/m/a\0/b.mp3", 11), u"/m", std::u16string(u"/a\0/b.mp3", 9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path.begin(), c.path.end()));
+        Held song(new CTestSong(u"/elsewhere/before.mp3"));
+        // The made text of the old path goes with it.
+        EXPECT_EQ(Str(song->GetFieldText(kFieldPath)), u"/elsewhere/before.mp3");
+        song->SetPath(c.path);
+        EXPECT_EQ(song->GetPath(), c.path);
+        const SongPathPieces pieces = song->GetPathPieces();
+        EXPECT_EQ(pieces.folder, c.folder);
+        EXPECT_EQ(pieces.rest, c.rest);
+        EXPECT_EQ(pieces.Text(), c.path);
+        EXPECT_TRUE(pieces == SongPathPieces::Of(c.path));
+        EXPECT_EQ(pieces.Hash(), SongPathPieces::Of(c.path).Hash());
+        EXPECT_EQ(song->GetFolder(), c.folder);
+        const std::u16string upToZero = c.path.substr(0, c.path.find(u'\0'));
+        EXPECT_EQ(Str(song->GetFieldText(kFieldPath)), upToZero);
+        EXPECT_EQ(Str(static_cast<const char16_t*>(song->GetFieldData(kFieldPath))), upToZero);
+        EXPECT_EQ(song->CopyFieldText(kFieldPath), upToZero);
+        Held row(new CSongEntry(song.get()));
+        EXPECT_EQ(Str(GetEntrySongPath(row.get())), upToZero);
+        EXPECT_EQ(song->GetPathHash(), CNamedItemMap::HashName(upToZero.c_str()));
+    }
+}
+
+TEST_F(SongPathTest, SongsOfOneNameInManyFoldersKeepTheirOwnPaths) {
+    std::vector<std::unique_ptr<Held<CTestSong>>> songs;
+    for (int i = 0; i < 50; ++i)
+        songs.push_back(std::make_unique<Held<CTestSong>>(new CTestSong(u"/m/" + std::u16string(1, u'A' + i % 26) +
+                                                                         (i < 26 ? u"" : u"x") + u"/01 Intro.mp3")));
+    for (size_t i = 0; i < songs.size(); ++i) {
+        CTestSong* song = songs[i]->get();
+        const std::u16string folder = u"/m/" + std::u16string(1, u'A' + i % 26) + (i < 26 ? u"" : u"x");
+        EXPECT_EQ(song->GetPath(), folder + u"/01 Intro.mp3");
+        EXPECT_EQ(Str(song->GetFieldText(kFieldFileName)), u"01 Intro.mp3");
+        for (size_t j = 0; j < i; ++j) EXPECT_FALSE(song->GetPathPieces() == songs[j]->get()->GetPathPieces());
+    }
+    // One folder's songs share its text, and a song moved to another folder takes that one's.
+    Held other(new CTestSong(u"/m/A/02 Outro.mp3"));
+    EXPECT_EQ(other->GetFolder().data(), songs[0]->get()->GetFolder().data());
+    other->SetPath(u"/m/B/02 Outro.mp3");
+    EXPECT_EQ(other->GetFolder().data(), songs[1]->get()->GetFolder().data());
+    EXPECT_EQ(Str(other->GetFieldText(kFieldPath)), u"/m/B/02 Outro.mp3");
 }
 
 // A song's keys are made from its texts when first asked for, and each set of a text drops the key

@@ -173,7 +173,8 @@ bool IsJumpPunctuation(char16_t c) { return c <= 47 || (c >= 58 && c <= 64) || (
 const char16_t* JumpFieldText(CSongInfo* song, int32_t field, std::u16string& scratch) {
     switch (field) {
         case kFieldPath:
-            return song->GetPath().c_str();
+            scratch = song->GetPath();
+            return scratch.c_str();
         case kFieldLocation:
             return song->GetFieldText(kFieldLocation);
         case kFieldBpmRounded:
