@@ -86,6 +86,7 @@ bool CUserIOConnectionControl::OnUserIOMessage(int32_t id, UserIO_MessageData* m
             mWaveformView = (mWaveformView + 1) % 3;
             // The beat-grid view needs the grids.
             if (mWaveformView == 2 && !gBeatGridsEnabled.load()) mWaveformView = 0;
+            mOptionChanges.fetch_add(1, std::memory_order_release);
             return true;
         case kToggleLayoutOptions:
             if (message->GetBool() && property < kLayoutOptionCount)
@@ -149,6 +150,7 @@ void CUserIOConnectionControl::SetLayoutOption(int32_t index, int32_t value) {
     }
     const int32_t previous = mLayoutOptions[index];
     mLayoutOptions[index] = value;
+    mOptionChanges.fetch_add(1, std::memory_order_release);
     if (index == 0) {
         if (value != kLibraryView) mLastView = value;
         mStoredDeckView = value;
@@ -216,6 +218,7 @@ bool CUserIOConnectionControl::OnMessage(int32_t id, intptr_t p, intptr_t) {
             mLastRow = gConnectedDeviceRow.load();
             SetLayoutOption(0, mStoredDeckView);
             mConnected = true;
+            mOptionChanges.fetch_add(1, std::memory_order_release);
             return false;
         case kDisconnectedMode:
             OnDisconnected();
@@ -255,6 +258,10 @@ void CUserIOConnectionControl::OnWidgetsOpen(int32_t count) {
 }
 
 bool CUserIOConnectionControl::OutputValueOnlyReads(int32_t id) const { return id != kLayoutOptions; }
+
+const std::atomic<uint32_t>* CUserIOConnectionControl::OutputChangeCount(int32_t id, int32_t) const {
+    return id == kLayoutOptions || id == kViewWaveforms || id == kViewBeatgrid ? &mOptionChanges : nullptr;
+}
 
 UserIO_MessageData* CUserIOConnectionControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                              int32_t property) {

@@ -18,6 +18,7 @@
 #include "userio/UserIOMessageReceiver.h"
 #include "userio/UserOutputController.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +52,9 @@ public:
                                        int32_t property) override;
     // All but kLayoutOptions, whose first value after a connection is forced once.
     bool OutputValueOnlyReads(int32_t id) const override;
+    // For kLayoutOptions, kViewWaveforms and kViewBeatgrid: the options, the view and the forced
+    // value after a connection change only here; null for the rest, which read other owners' state.
+    const std::atomic<uint32_t>* OutputChangeCount(int32_t id, int32_t deck) const override;
     // kConnectedMode, kDisconnectedMode and kWidgetsOpen (its first argument: the open widgets).
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
@@ -98,6 +102,8 @@ private:
     int32_t mLayoutPadHeights[4] = {0, 0, 0, 0};
     int32_t mLayoutTitleFontSize = 0;
     bool mConnected = false;
+    // Moved after every change of the view, the layout options or mConnected (GUI thread).
+    std::atomic<uint32_t> mOptionChanges{0};
     bool mWidgetsOpen = false;
     bool mDecksThreeOrFourUsed = false;
     // The controller row of the last connection, still known when it disconnects.

@@ -209,6 +209,7 @@ bool CUserIOCuePointControl::OnUserIOMessage(int32_t id, UserIO_MessageData* mes
             while (!mCuePointOffset.compare_exchange_weak(offset, std::clamp(offset + step, 0, kMaxOffset),
                                                           std::memory_order_relaxed)) {
             }
+            mOffsetChanges.fetch_add(1, std::memory_order_release);
             return true;
         }
         case kCuePointOffline: return IsCueSet(slot) && TriggerCue(slot, pressed);
@@ -419,6 +420,10 @@ int32_t CUserIOCuePointControl::CueLoopOutput(int32_t id, CSongInfo* song, int32
     if (id == kCuePointIn) return buttonSlot && cue.set && playing ? 3 : (cue.set ? 1 : 0);
     if (!buttonSlot || cue.link < 0) return 0;
     return playing ? 1 : 3;
+}
+
+const std::atomic<uint32_t>* CUserIOCuePointControl::OutputChangeCount(int32_t id, int32_t) const {
+    return id == kCuePointOffset ? &mOffsetChanges : nullptr;
 }
 
 UserIO_MessageData* CUserIOCuePointControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,

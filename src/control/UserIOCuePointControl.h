@@ -71,6 +71,9 @@ public:
                                        int32_t property) override;
     // Every value is read from the deck's song and the control.
     bool OutputValueOnlyReads(int32_t) const override { return true; }
+    // For kCuePointOffset, which only this control's steps change; null for the rest, which read the
+    // deck's song.
+    const std::atomic<uint32_t>* OutputChangeCount(int32_t id, int32_t deck) const override;
     // kGlobalSetCuePointMode: the first argument turns the cue point mode on or off; while the mode
     // button is held the mode only ends when it is let go.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
@@ -93,6 +96,7 @@ private:
 
     std::atomic<int32_t> mHeldCueSlot{-1};
     std::atomic<int32_t> mCuePointOffset{0};
+    std::atomic<uint32_t> mOffsetChanges{0};  // moved after each step of the offset
     std::atomic<int32_t> mCueOutSlotHeld{-1};
     std::atomic<bool> mCuePointMode{false};
     std::atomic<bool> mLoopActionTaken{false};

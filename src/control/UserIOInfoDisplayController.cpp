@@ -27,8 +27,9 @@ bool CUserIOInfoDisplayController::OnUserIOMessage(int32_t id, UserIO_MessageDat
         }
         case kExpandDeckPanel: mDeckPanelExpanded.store(!mDeckPanelExpanded.load()); break;
         case kExpandOfflineVideoPanel: mOfflineVideoPanelExpanded.store(!mOfflineVideoPanelExpanded.load()); break;
-        default: break;
+        default: return false;
     }
+    mChanges.fetch_add(1, std::memory_order_release);
     return false;
 }
 

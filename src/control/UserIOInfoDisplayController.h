@@ -30,6 +30,8 @@ public:
                                        int32_t property) override;
     // Every value is read from the control.
     bool OutputValueOnlyReads(int32_t) const override { return true; }
+    // Every value is a switch of this control, which moves the count after each change.
+    const std::atomic<uint32_t>* OutputChangeCount(int32_t, int32_t) const override { return &mChanges; }
 
     int32_t GetTimeDisplayFormat() const { return mTimeDisplayFormat.load(std::memory_order_relaxed); }
 
@@ -37,4 +39,5 @@ private:
     std::atomic<int32_t> mTimeDisplayFormat{0};
     std::atomic<bool> mDeckPanelExpanded{false};
     std::atomic<bool> mOfflineVideoPanelExpanded{false};
+    std::atomic<uint32_t> mChanges{0};
 };

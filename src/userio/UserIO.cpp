@@ -61,11 +61,26 @@ struct OutputBinding {
     // Its source only reads when asked for this id and names no setting for it: while the slot has
     // no output receiver, the polls leave it unasked.
     bool mayWait;
+    // The source's count of the changes of its value, or null when it keeps none (see
+    // CUserOutputController::OutputChangeCount).
+    const std::atomic<uint32_t>* changes;
     // Left unasked by a poll since it was last asked: its previous value may be behind.
     bool behind = false;
     // The properties of the receivers of its deck that subscribed from another thread while it was
     // behind: once it is brought up to date, the next poll delivers its value if it has one of them.
     std::vector<int32_t> deliverFor{};
+};
+
+// One binding the polls ask, in the list they walk: what decides whether it needs asking sits here,
+// side by side with the others, so that a binding whose count stands still costs one look at its
+// count and nothing of the binding, its slot or its source.
+struct AskedBinding {
+    size_t index;  // in the bindings
+    const std::atomic<uint32_t>* changes;
+    // The count when the binding was last asked from this list; none before its first ask. The
+    // list is made anew after every change of the bindings or receivers (a subscription that wants
+    // the current value among them), and then every counted binding is asked once more.
+    std::optional<uint32_t> seen;
 };
 
 struct QueueEntry {
@@ -145,10 +160,10 @@ public:
     std::vector<std::unique_ptr<OutputBinding>> mBindings;
     bool mPolling = false;  // under the bindings lock: unregistrations then only mark their bindings
     bool mMarkedWhilePolling = false;  // some were marked: the poll removes them as it ends
-    // The indices of the bindings the polls ask, in list order (the others wait for a receiver),
-    // made again at the next poll after any change of the bindings or of the output receivers
-    // (stale). Under the bindings lock.
-    std::vector<size_t> mAsked;
+    // The bindings the polls ask, in list order (the others wait for a receiver), made again at the
+    // next poll after any change of the bindings or of the output receivers (stale). Under the
+    // bindings lock.
+    std::vector<AskedBinding> mAsked;
     bool mAskedStale = true;
 
 private:
@@ -348,10 +363,11 @@ void RegisterUserOutputController(int32_t id, CUserOutputController* controller,
             int32_t persist = 0;
             const bool mayWait =
                 controller->OutputValueOnlyReads(id) && controller->GetSettingName(id, d, property, persist).empty();
+            const std::atomic<uint32_t>* changes = controller->OutputChangeCount(id, d);
             {
                 CLockGuard guard(hub.mBindingsLock);
                 hub.mBindings.push_back(std::unique_ptr<OutputBinding>(new OutputBinding{
-                    d, id, deckSet, controller, std::move(header), nullptr, hub.At(id, deckSet, d), mayWait}));
+                    d, id, deckSet, controller, std::move(header), nullptr, hub.At(id, deckSet, d), mayWait, changes}));
                 hub.mAskedStale = true;
             }
             // A setting is restored once per registration: for its named deck, or for slot 0.
@@ -380,6 +396,8 @@ void UnregisterUserOutputController(int32_t id, CUserOutputController* controlle
         for (auto& binding : hub.mBindings)
             if (matches(binding)) binding->controller = nullptr;
         hub.mMarkedWhilePolling = true;
+        // Its count may go with the controller: the walk no longer reads the list's counts.
+        hub.mAskedStale = true;
         return;
     }
     std::erase_if(hub.mBindings, matches);
@@ -475,19 +493,28 @@ void PollUserOutputBindings() {
     if (hub.mAskedStale) {
         hub.mAsked.clear();
         for (size_t i = 0; i < hub.mBindings.size(); ++i)
-            if (AskedNow(*hub.mBindings[i])) hub.mAsked.push_back(i);
+            if (AskedNow(*hub.mBindings[i])) hub.mAsked.push_back({i, hub.mBindings[i]->changes, std::nullopt});
         hub.mAskedStale = false;
     }
-    // The list of asked bindings while it holds. A controller or receiver may register bindings or
+    // The list of asked bindings while it holds, where a binding whose count has not moved since
+    // its last ask is passed over. A controller or receiver may register or unregister bindings or
     // change the receivers while the walk goes on: from the first such change, the walk goes on
-    // through every later binding by index, so that it still covers what the change brought.
+    // through every later binding by index, asking each, so that it still covers what the change
+    // brought.
     size_t listed = 0;
     size_t next = 0;
     for (;;) {
         size_t i = next;
         if (!hub.mAskedStale) {
             if (listed >= hub.mAsked.size()) break;
-            i = hub.mAsked[listed++];
+            AskedBinding& asked = hub.mAsked[listed++];
+            if (asked.changes) {
+                // Read before the ask: a change made during or after it moves the count again.
+                const uint32_t count = asked.changes->load(std::memory_order_acquire);
+                if (asked.seen == count) continue;
+                asked.seen = count;
+            }
+            i = asked.index;
         } else if (i >= hub.mBindings.size()) {
             break;
         }

@@ -91,4 +91,5 @@ void DrainUserIOQueue();
 // The poll alone: every binding, in creation order, asked for its value; changes go to the output
 // receivers and the settings. GUI thread. A binding whose slot has no output receiver, whose source
 // says its answer only reads and which names no setting is not asked: its value would go nowhere.
+// Nor is one whose source keeps a count of its changes that has not moved since its last ask.
 void PollUserOutputBindings();

@@ -6,6 +6,7 @@
 // Also here: MakeBoolOutput, the on/off value most controllers give.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +43,18 @@ public:
     virtual bool OutputValueOnlyReads(int32_t id) const {
         (void)id;
         return false;
+    }
+    // A count the source moves whenever the id's value for the deck may have changed, and whenever
+    // asking for it would do anything again: it moves after the change is made (release order), so
+    // that a poll which reads the moved count also sees the change. While the count stands where it
+    // stood when the binding was last asked, the hub does not ask it again: the answer would be the
+    // one it already has. Null (the default) for a source that keeps no such count, or cannot see
+    // every change of the value (one made by the audio thread, a clock, another object's state): it
+    // is asked at every poll. Asked once per binding, at its registration; the count lives at least
+    // as long as the binding.
+    virtual const std::atomic<uint32_t>* OutputChangeCount(int32_t id, int32_t deck) const {
+        (void)id, (void)deck;
+        return nullptr;
     }
     // The name of the setting that holds the id's value, empty for none; persist 1 or more lets
     // the hub read and write it.

@@ -501,6 +501,116 @@ TEST_F(UserIOHubTest, ActingAndSettingBackedBindingsAreAskedWithoutReceivers) {
     DeleteSettingValue(u"Test_Stored_1");
 }
 
+namespace {
+
+// A knob that keeps a count of its value's changes: Set moves it after the change.
+class CountedKnob : public ReadingKnob {
+public:
+    const std::atomic<uint32_t>* OutputChangeCount(int32_t, int32_t) const override { return &changes; }
+    void Set(float v) {
+        value = v;
+        changes.fetch_add(1, std::memory_order_release);
+    }
+    std::atomic<uint32_t> changes{0};
+};
+
+// Unregisters and deletes another source from inside its call, as a panel that closes does.
+class Closer : public CUserOutputMessageReceiver {
+public:
+    void OnOutputValue(UserIO_MessageData*) override {
+        if (!victim) return;
+        UnregisterUserOutputController(kUpfader, victim);
+        delete victim;
+        victim = nullptr;
+    }
+    CountedKnob* victim = nullptr;
+};
+
+}  // namespace
+
+// A source that counts its changes is asked only when its count moved since the binding's last ask,
+// whether something shows the value or a setting keeps it; each change still reaches the receivers
+// and the setting at the next poll, a new receiver of a named deck still gets the current value, and
+// the setting is restored at registration as before.
+TEST_F(UserIOHubTest, ACountedSourceIsAskedOnlyAfterItsCountMoved) {
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "setting" : "shown");
+        CountedKnob knob;
+        if (stored) {
+            knob.setting = u"Test_Counted_";
+            ASSERT_EQ(WriteSettingDword(u"Test_Counted_1", StoredUserIOFloat(0.625f)), platform::kRegSuccess);
+        }
+        Probe inputs;
+        SubscribeUserIOInput(kTrim, &inputs, -1, kDefaultDecks);
+        RegisterUserOutputController(kTrim, &knob, 1, kDefaultDecks);
+        auto shown = std::make_unique<Shown>();
+        if (!stored) ApplyAttributes(*shown, {{u"userio_output", u"kTrim"}, {u"deck_id", u"1"}});
+        DrainUserIOQueue();
+        if (stored) {
+            ASSERT_EQ(inputs.seen.size(), 1u);
+            EXPECT_FLOAT_EQ(inputs.seen[0].value, 0.625f);  // restored
+            EXPECT_EQ(StoredDword(u"Test_Counted_1"), 5000u);
+        } else {
+            EXPECT_EQ(shown->values, std::vector<float>{0.5f});
+        }
+        const int askedAtFirst = knob.asked;
+        EXPECT_GE(askedAtFirst, 1);
+        for (int i = 0; i < 3; ++i) PollUserOutputBindings();
+        EXPECT_EQ(knob.asked, askedAtFirst);
+
+        const float changes[] = {0.75f, 0.25f, 0.75f};
+        for (float v : changes) {
+            knob.Set(v);
+            PollUserOutputBindings();
+            PollUserOutputBindings();
+            if (stored) {
+                EXPECT_EQ(StoredDword(u"Test_Counted_1"), StoredUserIOFloat(v));
+            }
+        }
+        EXPECT_EQ(knob.asked, askedAtFirst + 3);
+        if (!stored) {
+            EXPECT_EQ(shown->values, (std::vector<float>{0.5f, 0.75f, 0.25f, 0.75f}));
+        }
+
+        // A receiver that comes for the deck gets the current value though the count stood still.
+        Shown later;
+        ApplyAttributes(later, {{u"userio_output", u"kTrim"}, {u"deck_id", u"1"}});
+        PollUserOutputBindings();
+        EXPECT_EQ(later.values, std::vector<float>{0.75f});
+        UnsubscribeUserIOOutputEverywhere(kTrim, &later);
+        shown.reset();
+        UnregisterUserOutputController(kTrim, &knob);
+        UnsubscribeUserIOInput(kTrim, &inputs, -1, kDefaultDecks);
+        DeleteSettingValue(u"Test_Counted_1");
+    }
+}
+
+// A receiver may unregister and delete a counted source later in the list during the poll: the walk
+// reads no count of a source that went.
+TEST_F(UserIOHubTest, ACountedSourceDeletedDuringThePollIsNotReadAgain) {
+    CountedKnob first;
+    auto* victim = new CountedKnob;
+    RegisterUserOutputController(kTrim, &first, 0, kDefaultDecks);
+    RegisterUserOutputController(kUpfader, victim, -1, kDefaultDecks);
+    Closer closer;
+    ApplyAttributes(closer, {{u"userio_output", u"kTrim"}, {u"deck_id", u"0"}});
+    Shown upfader;
+    ApplyAttributes(upfader, {{u"userio_output", u"kUpfader"}, {u"deck_id", u"-1"}});
+    PollUserOutputBindings();
+    PollUserOutputBindings();
+    victim->Set(0.25f);
+    closer.victim = victim;
+    first.Set(0.75f);
+    PollUserOutputBindings();  // the closer deletes the victim before the walk reaches its bindings
+    EXPECT_EQ(closer.victim, nullptr);
+    EXPECT_EQ(CountUserOutputBindings(kUpfader, victim), 0);
+    first.Set(0.5f);
+    PollUserOutputBindings();
+    UnsubscribeUserIOOutputEverywhere(kTrim, &closer);
+    UnsubscribeUserIOOutputEverywhere(kUpfader, &upfader);
+    UnregisterUserOutputController(kTrim, &first);
+}
+
 TEST_F(UserIOHubTest, StoredFloatsKeepTheirSign) {
     const struct {
         float value;
