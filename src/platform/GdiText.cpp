@@ -342,7 +342,8 @@ void AddSaturating(unsigned char* to, const unsigned char* from, int32_t count) 
 // The images of glyphs as Cairo draws them, each drawn once per face and glyph: a line's coverage is
 // added up from them (Cairo adds up the same images when it draws the line). Cairo places a glyph's
 // image at its position rounded to the pixel, so a glyph at a whole pixel lands where its image was
-// drawn, moved by whole pixels. Faces that draw colour glyphs are left to Cairo. Each thread that
+// drawn, moved by whole pixels. Faces that draw colour glyphs have no images here: their glyphs are
+// left to Cairo. Each thread that
 // draws text keeps its own; bounded by kBytes of images (emptied whole when it would grow past them).
 class GlyphImages {
 public:
@@ -368,6 +369,21 @@ public:
         if (auto found = mImages.find(key); found != mImages.end()) return found->second.offset == kNone ? nullptr : &found->second;
         if (!CoverageOnly(scaled)) return nullptr;
         return &mImages.emplace(key, Draw(scaled, glyph)).first->second;
+    }
+    // Whether the face draws its glyphs as coverage alone (colour glyphs bring their own colours,
+    // which a coverage mask would lose); the face is kept alive while it is in the cache, so that
+    // another is never taken for it.
+    bool CoverageOnly(cairo_scaled_font_t* scaled) {
+        if (auto found = mFaces.find(scaled); found != mFaces.end()) return found->second;
+        bool coverageOnly = false;
+        if (cairo_scaled_font_get_type(scaled) == CAIRO_FONT_TYPE_FT) {
+            if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled)) {
+                coverageOnly = !FT_HAS_COLOR(face);
+                cairo_ft_scaled_font_unlock_face(scaled);
+            }
+        }
+        mFaces.emplace(cairo_scaled_font_reference(scaled), coverageOnly);
+        return coverageOnly;
     }
     const unsigned char* Pixels(const Image& image) const { return mPixels.data() + image.offset; }
     // At most this many bytes of images (a list's few faces need some hundreds of kilobytes), glyphs
@@ -401,22 +417,6 @@ private:
         for (auto& face : mFaces) cairo_scaled_font_destroy(face.first);
         mFaces.clear();
     }
-    // Whether the face draws its glyphs as coverage alone (colour glyphs bring their own colours,
-    // which a coverage mask would lose); the face is kept alive while it is in the cache, so that
-    // another is never taken for it.
-    bool CoverageOnly(cairo_scaled_font_t* scaled) {
-        if (auto found = mFaces.find(scaled); found != mFaces.end()) return found->second;
-        bool coverageOnly = false;
-        if (cairo_scaled_font_get_type(scaled) == CAIRO_FONT_TYPE_FT) {
-            if (FT_Face face = cairo_ft_scaled_font_lock_face(scaled)) {
-                coverageOnly = !FT_HAS_COLOR(face);
-                cairo_ft_scaled_font_unlock_face(scaled);
-            }
-        }
-        mFaces.emplace(cairo_scaled_font_reference(scaled), coverageOnly);
-        return coverageOnly;
-    }
-
     // The glyph drawn by Cairo at a whole pixel, as it adds glyphs up into a mask, cut to its ink.
     Image Draw(cairo_scaled_font_t* scaled, unsigned long index) {
         Image none;
@@ -542,10 +542,12 @@ public:
     }
 
     int32_t Width() const { return mWidth; }
-    // The line's coverage, the glyphs' masks added up (saturating) over its ink, to be blended in the
-    // text colour with the OVER operator: made on the line's first draw from the glyphs' images and
-    // kept. Null where a glyph is not at a whole pixel or has no image (a face drawing colour, a huge
-    // glyph) or the line is huge: Cairo draws such a line glyph by glyph.
+    // The line's coverage, the masks of the glyphs of its runs in faces that draw no colour added up
+    // (saturating) over their ink, to be blended in the text colour with the OVER operator, before
+    // Cairo draws the runs in colour faces (ShowColourRuns): made on the line's first draw from the
+    // glyphs' images and kept. Most lines with an emoji are mostly letters, which are blended then
+    // and only the emoji drawn by Cairo. Null where a glyph is not at a whole pixel or has no image
+    // (a huge glyph) or the line is huge: Cairo draws such a line glyph by glyph.
     const Coverage* GetCoverage() const {
         if (!mCoverageTried) {
             mCoverageTried = true;
@@ -553,25 +555,31 @@ public:
         }
         return mCoverageMade ? &mCoverage : nullptr;
     }
+    // Whether runs in colour faces are left out of the coverage (known once it was made).
+    bool HasColourRuns() const { return mColourRuns; }
     // The runs glyph by glyph from the context's current point, in its solid source colour with the
     // OVER operator.
-    void ShowRuns(cairo_t* cr) const {
+    void ShowRuns(cairo_t* cr) const { Show(cr, false); }
+    // Only the runs left out of the coverage, likewise.
+    void ShowColourRuns(cairo_t* cr) const { Show(cr, true); }
+
+private:
+    ShapedLine() = default;
+
+    void Show(cairo_t* cr, bool colourOnly) const {
         double x = 0, baseline = 0;
         cairo_get_current_point(cr, &x, &baseline);
         cairo_translate(cr, x, baseline);
         for (const Run& run : mRuns) {
-            if (run.glyphs.empty()) continue;
+            if (run.glyphs.empty() || (colourOnly && !run.colour)) continue;
             cairo_set_scaled_font(cr, run.scaled);
             cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
         }
         cairo_translate(cr, -x, -baseline);
     }
 
-private:
-    ShapedLine() = default;
-
-    // The coverage from the glyphs' images; false (none made) where a glyph is not at a whole pixel
-    // or has no image.
+    // The coverage from the glyphs' images, runs in colour faces marked and left out; false (none
+    // made) where a glyph is not at a whole pixel or has no image.
     bool AddUpGlyphImages() const {
         GlyphImages& images = GlyphImages::OfThread();
         images.Bound();
@@ -582,7 +590,10 @@ private:
         static thread_local std::vector<Placed> placed;
         placed.clear();
         int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
-        for (const Run& run : mRuns)
+        for (const Run& run : mRuns) {
+            run.colour = !images.CoverageOnly(run.scaled);
+            mColourRuns = mColourRuns || run.colour;
+            if (run.colour) continue;
             for (const cairo_glyph_t& glyph : run.glyphs) {
                 if (glyph.x != std::floor(glyph.x) || glyph.y != std::floor(glyph.y) || std::fabs(glyph.x) > 1e6 ||
                     std::fabs(glyph.y) > 1e6)
@@ -597,6 +608,7 @@ private:
                 bottom = std::max<int64_t>(bottom, int64_t(p.y) + image->height);
                 placed.push_back(p);
             }
+        }
         if (placed.empty()) {
             mCoverage = Coverage{};
             return true;
@@ -623,12 +635,14 @@ private:
         cairo_scaled_font_t* scaled;
         std::vector<cairo_glyph_t> glyphs;  // from the line's origin on its baseline, in pixels
         int64_t width;                      // Pango units
+        mutable bool colour = false;        // in a face that draws colour: left out of the coverage
     };
     std::vector<Run> mRuns;
     int32_t mWidth = 0;
     static constexpr int64_t kMaxCoverage = 1 << 14;  // pixels
     mutable bool mCoverageTried = false;
     mutable bool mCoverageMade = false;
+    mutable bool mColourRuns = false;
     mutable Coverage mCoverage;
 };
 
@@ -831,8 +845,10 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     };
     const bool opaque = mState.backgroundMode == BackgroundMode::Opaque;
     // A shaped line's coverage is blended straight into the pixels, as the fills are written, where
-    // the clip lets a rectangle be met; Cairo draws it otherwise.
+    // the clip lets a rectangle be met; Cairo draws it otherwise, and draws the line's runs in colour
+    // faces after it either way.
     const Coverage* coverage = layout ? nullptr : drawn->line->GetCoverage();
+    bool blended = false;
     if (coverage) {
         const std::optional<int64_t> x = place(top, drawn->line->Width());
         if (!x) return result;
@@ -844,11 +860,11 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
                 const Rect box{int32_t(*x), int32_t(top), int32_t(*x + drawn->line->Width()), int32_t(top + cell)};
                 FillOpaqueDirect(gdi::Intersect(box, within), mState.backgroundColor);
             }
-            if (coverage->width == 0 ||
-                BlendOpaqueDirect(within, coverage->pixels.data(), coverage->width, coverage->height,
-                                  size_t(coverage->stride), *x + coverage->left, baseline + coverage->top,
-                                  mState.textColor))
-                return result;
+            blended = coverage->width == 0 ||
+                      BlendOpaqueDirect(within, coverage->pixels.data(), coverage->width, coverage->height,
+                                        size_t(coverage->stride), *x + coverage->left, baseline + coverage->top,
+                                        mState.textColor);
+            if (blended && !drawn->line->HasColourRuns()) return result;
         }
     }
 
@@ -864,7 +880,7 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
     auto drawLine = [&](int64_t lineTop, int32_t logicalX, int32_t logicalWidth, auto&& show) {
         const std::optional<int64_t> x = place(lineTop, logicalWidth);
         if (!x) return;
-        if (opaque) {
+        if (opaque && !blended) {
             cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
             gdi::SetSourceRgb(cr, mState.backgroundColor);
             cairo_rectangle(cr, double(*x), double(lineTop), logicalWidth, cell);
@@ -879,13 +895,15 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         const ShapedLine& line = *drawn->line;
         drawLine(top, 0, line.Width(), [&] {
             if (!coverage) return line.ShowRuns(cr);
-            if (coverage->width == 0) return;
-            double x = 0, baseline = 0;
-            cairo_get_current_point(cr, &x, &baseline);
-            Owned<cairo_surface_t> mask(cairo_image_surface_create_for_data(
-                const_cast<unsigned char*>(coverage->pixels.data()), CAIRO_FORMAT_A8, coverage->width,
-                coverage->height, coverage->stride));
-            cairo_mask_surface(cr, mask.get(), x + coverage->left, baseline + coverage->top);
+            if (!blended && coverage->width != 0) {
+                double x = 0, baseline = 0;
+                cairo_get_current_point(cr, &x, &baseline);
+                Owned<cairo_surface_t> mask(cairo_image_surface_create_for_data(
+                    const_cast<unsigned char*>(coverage->pixels.data()), CAIRO_FORMAT_A8, coverage->width,
+                    coverage->height, coverage->stride));
+                cairo_mask_surface(cr, mask.get(), x + coverage->left, baseline + coverage->top);
+            }
+            line.ShowColourRuns(cr);
         });
     } else {
         int64_t lineTop = top;

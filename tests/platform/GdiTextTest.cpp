@@ -351,7 +351,10 @@ TEST(GdiText, APlainLineDrawsThePixelsOfItsLayout) {
         u"two\nlines", gditest::Repeat(u"Wide title ", 80), u"LT AV Ty Yo P. F, r. \"Wow\" 1/4 WAVE",
         u"Trailing spaces   ", u"-- `~!@#$%^&*_+={}|\\:;'<>?/ 0", u"Night \u6771\u4EAC drive AV",
         u"Canci\u00F3n Caf\u00E9 \u00ABfl\u00FCgel\u00BB \u00BFQu\u00E9? \u0141\u00F3d\u017A \u0152uvre", u"\u00B1\u00D7\u00F7 12\u00B0 \u00BD \u00A9",
-        u"Caf\u00E9 \u041D\u043E\u0447\u044C"};
+        u"Caf\u00E9 \u041D\u043E\u0447\u044C", u"Blue \U0001F3B6 Night Blue \U0001F3B6 4 (Extended Mix)",
+        u"\U0001F3B6Blue\U0001F3B6", u"\U0001F3B6", u"\uBC24\uC758 \uBC24\uC758 Vol. 31", u"\u0416\u0430\u0440\u0430 \u0416\u0430\u0440\u0430 77",
+        u"\u591C\u306E\u6B4C \u821E\u66F2 2046", u"\u0644\u064A\u0644 \u0644\u064A\u0644 12",
+        u"\u0644\u064A\u0644 Blue \U0001F3B6 \uBC24\uC758 \u591C\u306E\u6B4C"};
     struct Box {
         Rect rect;
         uint32_t format;
@@ -447,11 +450,13 @@ TEST(GdiText, APlainLineDrawsThePixelsOfItsLayout) {
 
 // A line is blended from its coverage (added up from the glyphs' kept images) straight into the
 // pixels where the clip is none or one rectangle, and by Cairo where it is more: both give the pixels
-// of Cairo drawing the line's glyphs itself, the first time and again, for texts of several scripts,
-// light and dark colours, over opaque, part-transparent and transparent pixels, cut by the text's
+// of Cairo drawing the line's glyphs itself, the first time and again, for texts of several scripts
+// (a colour emoji among letters too: Cairo draws it after the letters are blended), light and dark
+// colours, over opaque, part-transparent and transparent pixels, cut by the text's
 // rectangle, by a clip rectangle or by neither.
 TEST(GdiText, ALineBlendedStraightIntoThePixelsGivesCairosPixels) {
-    const std::u16string texts[] = {u"Night drive 0123", u"naïve café – Ünïcødé", u"\u591C\u306E\u6B4C \u0644\u064A\u0644 Wm"};
+    const std::u16string texts[] = {u"Night drive 0123", u"naïve café – Ünïcødé", u"\u591C\u306E\u6B4C \u0644\u064A\u0644 Wm",
+                                    u"Blue \U0001F3B6 Night \uBC24\uC758"};
     const uint32_t colours[] = {0xFFFFFF, 0x000000, 0xF0E0A0, 0x3080FF};
     // Rows of premultiplied pixels with alpha from 0 to 255 and channels up to it, and opaque rows.
     auto paint = [](GdiBitmap& b) {

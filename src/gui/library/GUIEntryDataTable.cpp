@@ -154,6 +154,9 @@ struct CGUIEntryDataTable::RowCache {
     // The line of index i in slot i % lines, at y = slot * row height, the view's left edge at x = 0.
     std::unique_ptr<CGUIBitmap> bitmap;
     std::vector<Slot> slots;
+    // The colour each slot's band holds right of the columns (none before its first line); a line
+    // of the same colour leaves it as it is.
+    std::vector<std::optional<uint32_t>> rests;
     // The last draw's look and content top (by either path), and whether the slots hold lines drawn
     // in that look.
     Look look;
@@ -710,8 +713,9 @@ void CGUIEntryDataTable::DrawTableRows(const CBigRect& update) {
     if (mColumnMoveMarker >= 0) DrawMarkerLines(true, mColumnMoveMarker, mViewport.top, mViewport.bottom);
 }
 
-void CGUIEntryDataTable::DrawListLine(int32_t index, int32_t x, int32_t y, int32_t left, int32_t right,
-                                      const std::vector<CEntryDataColumn*>& columns, int32_t contentWidth) {
+uint32_t CGUIEntryDataTable::DrawListLine(int32_t index, int32_t x, int32_t y, int32_t left, int32_t right,
+                                          const std::vector<CEntryDataColumn*>& columns, int32_t contentWidth,
+                                          std::optional<uint32_t> restHolds) {
     const bool odd = index % 2 != 0;
     const uint32_t divider = GetThemeColor(kRGBTextDividingLine);
     uint32_t background = GetThemeColor(odd ? kRGBSongUnselectedBGOdd : kRGBSongUnselectedBG);
@@ -733,9 +737,11 @@ void CGUIEntryDataTable::DrawListLine(int32_t index, int32_t x, int32_t y, int32
     // A band narrower than the view goes on to its right edge, closed by a divider.
     if (contentWidth < right - left) {
         const int32_t end = x + contentWidth - 1;
-        FillRectRgb(CBigRect(y, y + mRowHeight, end, right), background);
+        // The last column's last pixels, which the row drew anew, are the band's all the same.
+        FillRectRgb(CBigRect(y, y + mRowHeight, end, restHolds == background ? end + 1 : right), background);
         DrawLineRgb(end, y, end, y + mRowHeight - 1, divider);
     }
+    return background;
 }
 
 bool CGUIEntryDataTable::DrawListThroughCache(int32_t first, int32_t last, const CBigRect& rowsClip,
@@ -792,7 +798,10 @@ bool CGUIEntryDataTable::DrawListThroughCache(int32_t first, int32_t last, const
         cache.filled = false;
         return false;
     }
-    if (!cache.filled) cache.slots.assign(size_t(lines), RowCache::Slot{});
+    if (!cache.filled) {
+        cache.slots.assign(size_t(lines), RowCache::Slot{});
+        cache.rests.assign(size_t(lines), std::nullopt);
+    }
     cache.filled = true;
 
     const int32_t count = static_cast<int32_t>(mDisplayedRows.size());
@@ -815,7 +824,8 @@ bool CGUIEntryDataTable::DrawListThroughCache(int32_t first, int32_t last, const
         const int32_t y = slot * mRowHeight;
         gCurrentDC->SetClipRect(platform::Rect{0, y, viewWidth, y + mRowHeight});
         SelectFont(kLibraryTextFont);
-        DrawListLine(index, mRect.left - mViewport.left, y, 0, viewWidth, columns, contentWidth);
+        std::optional<uint32_t>& rest = cache.rests[size_t(slot)];
+        rest = DrawListLine(index, mRect.left - mViewport.left, y, 0, viewWidth, columns, contentWidth, rest);
         ++drawn;
     }
     cache.bitmap->ReleaseDrawTarget();

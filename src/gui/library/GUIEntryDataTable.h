@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -250,9 +251,12 @@ protected:
     void DrawTiles(const CBigRect& update, DrawOne drawOne);
     // One line of the plain list at (x, y): the displayed row of the index, or an empty band past the
     // last row, then the band's rest to the view's right edge when the columns end short of it. `left`
-    // and `right` are the view's edges where it is drawn.
-    void DrawListLine(int32_t index, int32_t x, int32_t y, int32_t left, int32_t right,
-                      const std::vector<CEntryDataColumn*>& columns, int32_t contentWidth);
+    // and `right` are the view's edges where it is drawn. The rest is left as it is where it holds
+    // `restHolds` already (a line of the row cache drawn over one of the same colour). Returns the
+    // band's colour.
+    uint32_t DrawListLine(int32_t index, int32_t x, int32_t y, int32_t left, int32_t right,
+                          const std::vector<CEntryDataColumn*>& columns, int32_t contentWidth,
+                          std::optional<uint32_t> restHolds = std::nullopt);
     // The lines from first to last drawn through the row cache, when the view moved by less than its
     // height since the last draw and nothing else it shows changed; false otherwise (then they are
     // drawn straight onto the canvas).

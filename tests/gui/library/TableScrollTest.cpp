@@ -205,14 +205,25 @@ TEST_F(TableScrollTest, AChangeBetweenTwoScrolledFramesShowsInTheRowsThatStayInV
              columns[0]->mWidth += 30;
              CEntryDataTable::ReleaseColumns(columns);
          }},
+        // The band right of the columns then starts where cells were drawn.
+        {"a column narrowed",
+         [&] {
+             std::vector<CEntryDataColumn*> columns = model->GetColumns();
+             columns[1]->mWidth -= 90;
+             CEntryDataTable::ReleaseColumns(columns);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HandleVerticalScroll(200, mRect.bottom / 2, -8);
         Frame();
         c.change();
-        HandleVerticalScroll(200, mRect.bottom / 2, -8);
-        Frame();
+        // The first frame after the change draws every line; the next ones draw those they bring in
+        // over lines drawn since.
+        for (int32_t i = 0; i < 3; ++i) {
+            HandleVerticalScroll(200, mRect.bottom / 2, -8);
+            Frame();
+        }
         const std::vector<uint32_t> scrolled = ViewPixels();
         EXPECT_EQ(FirstDifferentLine(scrolled, FreshPixels()), -1);
     }
