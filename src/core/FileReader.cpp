@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <stdio_ext.h>
+
 namespace Velmar {
 
 namespace {
@@ -15,7 +17,14 @@ bool SeekFile(std::FILE* file, int64_t offset, int origin) {
 
 int64_t TellFile(std::FILE* file) { return static_cast<int64_t>(ftello(file)); }
 
-bool SeekFileTo(std::FILE* file, int64_t position) { return position >= 0 && SeekFile(file, position, SEEK_SET); }
+bool SeekFileTo(std::FILE* file, int64_t position) {
+    if (position < 0) return false;
+    // A seek costs system calls even inside the stream's buffer, and the tag readers seek to every
+    // frame, most often to where the last read stopped: a stream that only reads and stands there
+    // already stays. One at its end is seeked all the same, as that clears the end.
+    if (!__fwritable(file) && !std::feof(file) && ftello(file) == position) return true;
+    return SeekFile(file, position, SEEK_SET);
+}
 
 CFileHandle::CFileHandle(std::FILE* file) : mFile(file) {
     if (mFile) MeasureSize();
@@ -164,7 +173,7 @@ bool CUnsynchReader::SetWindow(int64_t start, int64_t end) {
     if (mFileSize < 0 || start > mFileSize) return false;
     // A window that reaches past a cut-short file ends with the file.
     end = std::min<int64_t>(end, mFileSize);
-    if (!SeekFile(mFile, start, SEEK_SET)) return false;
+    if (!SeekFileTo(mFile, start)) return false;
     mInner = std::make_unique<CBoundedFileReader>(mFile, start, end);
     return true;
 }

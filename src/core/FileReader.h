@@ -16,7 +16,8 @@
 namespace Velmar {
 
 // The position of an open stream in bytes (-1 on failure), and a seek to an absolute position
-// (false for a negative position or a failed seek); files are addressed in 64 bits.
+// (false for a negative position or a failed seek; a read-only stream that stands there already is
+// not moved); files are addressed in 64 bits.
 int64_t TellFile(std::FILE* file);
 bool SeekFileTo(std::FILE* file, int64_t position);
 

@@ -1,5 +1,6 @@
 #include "media/Mp3Info.h"
 
+#include "core/FileReader.h"
 #include "core/MessageBus.h"
 #include "core/ReferenceCounter.h"
 #include "core/TextUtils.h"
@@ -48,7 +49,7 @@ int32_t Majority(const std::array<int32_t, N>& counts) {
     return static_cast<int32_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
 }
 
-bool SeekTo(std::FILE* file, uint32_t position) { return std::fseek(file, static_cast<long>(position), SEEK_SET) == 0; }
+bool SeekTo(std::FILE* file, uint32_t position) { return Velmar::SeekFileTo(file, position); }
 
 bool Read4(std::FILE* file, uint8_t bytes[4]) { return std::fread(bytes, 1, 4, file) == 4; }
 
