@@ -26,8 +26,8 @@ bool SeekFileTo(std::FILE* file, int64_t position) {
     return SeekFile(file, position, SEEK_SET);
 }
 
-CFileHandle::CFileHandle(std::FILE* file) : mFile(file) {
-    if (mFile) MeasureSize();
+CFileHandle::CFileHandle(std::FILE* file, bool measure) : mFile(file) {
+    if (mFile && measure) MeasureSize();
 }
 
 int32_t CFileHandle::MeasureSize() {
@@ -41,7 +41,9 @@ int32_t CFileHandle::MeasureSize() {
     return mSize;
 }
 
-CFileReader::CFileReader(std::FILE* file) : mHandle(std::make_unique<CFileHandle>(file)) {}
+CFileReader::CFileReader(std::FILE* file) : CFileReader(file, true) {}
+
+CFileReader::CFileReader(std::FILE* file, bool measure) : mHandle(std::make_unique<CFileHandle>(file, measure)) {}
 
 size_t CFileReader::Read(void* buffer, size_t count) {
     if (!GetFile() || !buffer || count == 0) return 0;
@@ -84,7 +86,9 @@ int CFileReader::ReadByte() {
 
 bool CFileReader::HasError() const { return !GetFile() || mHandle->mError || std::ferror(GetFile()); }
 
-CBoundedFileReader::CBoundedFileReader(std::FILE* file, int64_t start, int64_t end) : CFileReader(file) {
+// A window knows its size: the file is not measured, which would cost system calls for every frame
+// of a tag.
+CBoundedFileReader::CBoundedFileReader(std::FILE* file, int64_t start, int64_t end) : CFileReader(file, false) {
     if (!file) return;
     mStart = start;
     mEnd = std::max(start, end);

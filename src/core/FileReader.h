@@ -23,8 +23,9 @@ bool SeekFileTo(std::FILE* file, int64_t position);
 
 class CFileHandle {
 public:
-    // A handle on an open stream that it does not own; the size is measured once.
-    explicit CFileHandle(std::FILE* file);
+    // A handle on an open stream that it does not own; the size is measured once, unless the owner
+    // says it has no use for it.
+    explicit CFileHandle(std::FILE* file, bool measure = true);
     virtual ~CFileHandle() = default;
 
     // Remembers the position, seeks to the end, takes the size, seeks back; -1 when that fails.
@@ -59,6 +60,9 @@ public:
     std::FILE* GetFile() const { return mHandle ? mHandle->mFile : nullptr; }
 
 protected:
+    // For a reader that knows its size otherwise: the file is not measured.
+    CFileReader(std::FILE* file, bool measure);
+
     std::unique_ptr<CFileHandle> mHandle;
 };
 
