@@ -1094,11 +1094,15 @@ void CGUIEntryDataTable::UpdateColumnWidths() {
 CGUIEntryDataTable::MeasuredFrom CGUIEntryDataTable::CurrentMeasuredFrom() {
     MeasuredFrom from;
     from.rowSet = mRowSetChanges;
+    from.entryLosses = mRowEntryLosses;
+    {
+        ColumnWalk walk(mModel);
+        for (CEntryDataColumn* column : walk.Columns())
+            if (IsMeasuredField(column->mFieldId)) from.fields.push_back(column->mFieldId);
+    }
     // Read before any cell is: a change made while the cells are measured shows as a new count.
-    from.entryChanges = CEntry::GetChangeCount();
-    ColumnWalk walk(mModel);
-    for (CEntryDataColumn* column : walk.Columns())
-        if (IsMeasuredField(column->mFieldId)) from.fields.push_back(column->mFieldId);
+    from.fieldChanges.reserve(from.fields.size());
+    for (int32_t field : from.fields) from.fieldChanges.push_back(CEntry::GetFieldChangeCount(field));
     return from;
 }
 
