@@ -49,7 +49,8 @@ public:
     // Appends many rows as AppendRow does, whose entries have no row in the table (nor twice among
     // them). The index that finds a row by its entry takes fewer rows than the table had at once;
     // more it takes only when it is next asked, so that the frame they arrive in does not pay for it.
-    void AppendNewRows(const std::vector<CGUIEntryData*>& rows);
+    // Into an empty table the list itself becomes the table's.
+    void AppendNewRows(std::vector<CGUIEntryData*>&& rows);
     // After the previous row (at the front when it is not in the table); false for no row or when a
     // row shows the row's entry already.
     virtual bool InsertRowAfter(CGUIEntryData* row, CGUIEntryData* previous);
