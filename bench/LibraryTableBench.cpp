@@ -11,7 +11,8 @@
 // tick and the table drawn into the canvas and flushed to the window. The goals, shown against the
 // measured times in the labels (not enforced): at most 50 ms for each of the first two frames with
 // the rows and for each sorting frame, at most 4 ms a scrolled frame. Each time is given on the wall
-// clock and in the thread's own CPU time. The window is SDL's, on its dummy driver or on a virtual
+// clock and in the thread's own CPU time, the first frames' with the page faults they took (each first
+// touch of fresh memory is one). The window is SDL's, on its dummy driver or on a virtual
 // X screen (argument "screen", BenchScreen.h).
 #include "BenchScreen.h"
 #include "MessageIds.h"
@@ -58,18 +59,20 @@ double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A frame's wall time and the GUI thread's CPU time in it.
+// A frame's wall time, the GUI thread's CPU time in it and the page faults it took.
 struct FrameTime {
     double ms = 0;
     double cpuMs = 0;
+    long faults = 0;
 };
 
 template <typename Work>
 FrameTime TimeFrame(Work&& work) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = bench::ThreadCpuMs();
+    const long faultsStart = bench::ThreadMinorFaults();
     work();
-    return {Since(start), bench::ThreadCpuMs() - cpuStart};
+    return {Since(start), bench::ThreadCpuMs() - cpuStart, bench::ThreadMinorFaults() - faultsStart};
 }
 
 // The window, the canvas, the layout with the library's track list, for one benchmark run; the
@@ -222,8 +225,10 @@ void BM_RowsArriveFrame(benchmark::State& state) {
         state.counters["measuring_slowest_ms"] = slowest.ms;
         state.counters["arrival_frame_ms"] = frame.ms;
         state.counters["arrival_frame_cpu_ms"] = frame.cpuMs;
+        state.counters["arrival_frame_faults"] = double(frame.faults);
         state.counters["next_frame_ms"] = next.ms;
         state.counters["next_frame_cpu_ms"] = next.cpuMs;
+        state.counters["next_frame_faults"] = double(next.faults);
         state.counters["goal_ms"] = kRowsGoalMs;
         char label[320];
         std::snprintf(label, sizeof label,
@@ -331,6 +336,7 @@ void BM_SortClickFrames(benchmark::State& state) {
     }
     state.counters["first_ms"] = first.ms;
     state.counters["first_cpu_ms"] = first.cpuMs;
+    state.counters["first_faults"] = double(first.faults);
     state.counters["worst_ms"] = slowest[worst].ms;
     state.counters["worst_cpu_ms"] = slowest[worst].cpuMs;
     state.counters["goal_ms"] = kSortGoalMs;

@@ -612,7 +612,9 @@ std::vector<CSongEntry*> CArraySongList::Snapshot() {
             auto* copy = new CSongEntry(song);
             copy->AddRef();
             const auto index = static_cast<int32_t>(result.size());
-            SetPosition(copy, index + 1);
+            // Stored, not set: a new entry changes nothing derived from the list's entries.
+            const int32_t position = index + 1;
+            copy->GetFieldStore().StoreField(kFieldRowNumber, &position, 0);
             copy->mFromSubList = index >= ownCount;
             result.push_back(copy);
         }

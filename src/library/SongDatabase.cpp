@@ -497,8 +497,10 @@ std::vector<CSongEntry*> CDatabase::Snapshot() {
     for (CSongEntry* entry : mEntries) {
         auto* copy = new CSongEntry(entry->GetSongInfo());
         copy->AddRef();
-        int32_t position = 0;
-        copy->SetFieldData(kFieldRowNumber, &position, false);
+        // Stored, not set: a new entry no other thread has seen changes nothing derived from the
+        // library's entries (a table's column widths, its search texts).
+        const int32_t position = 0;
+        copy->GetFieldStore().StoreField(kFieldRowNumber, &position, 0);
         entries.push_back(copy);
     }
     return entries;

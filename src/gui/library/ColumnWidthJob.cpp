@@ -52,5 +52,8 @@ bool CColumnWidthJob::Run(const std::function<bool()>& stop) {
             mWidest[f] = std::max(mWidest[f], entry->GetFieldTextWidth(mFields[f]) + mMargin);
         }
     }
+    // Let go of here, on the thread that made them: the memo of a large table holds some hundred
+    // thousand texts, whose freeing would be one long frame of the GUI thread.
+    mMemo.Clear();
     return mFinished = true;
 }

@@ -72,6 +72,7 @@ void CEntryRowRanks::Clear() {
 namespace {
 
 using SortItem = CEntryRowRanks::Item;
+using SortItems = CEntryRowRanks::Items;
 
 // Runs of this many rows or more rank a text field's distinct keys first: a column holds few
 // distinct titles or artists against many rows, so the natural text order runs over those alone
@@ -330,7 +331,7 @@ int CompareKeyOf(CEntry* entry, int32_t fieldId, EntryFieldComparator compare, c
 using SortKey = CEntryRowRanks::SortKey;
 
 // Ranks the text keys of the field of the keys' items (see KeyRanker).
-void RankTextKeys(const std::vector<SortItem>& items, SortKey* first, SortKey* last, int32_t fieldId) {
+void RankTextKeys(const SortItems& items, SortKey* first, SortKey* last, int32_t fieldId) {
     KeyRanker ranker(CompareFieldText, 0);
     // Each key holds the index of its distinct text in its rank until the ranks are known, so that
     // every text is looked up once.
@@ -360,7 +361,7 @@ struct RankedSlice {
 // slot of the field's list. The thread that calls waits for the others: it does a share itself. With
 // `stop`, asked by each reader every few hundred items: false when it answered true (the lists are
 // then not written).
-bool RankOverAllInSlices(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
+bool RankOverAllInSlices(const SortItems& items, const std::vector<int32_t>& fields,
                          const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount,
                          const std::function<bool()>* stop) {
     std::vector<RankedSlice> slices(sliceCount);
@@ -407,7 +408,7 @@ size_t SliceCount(size_t items, unsigned threads) { return std::max<size_t>(1, s
 // in slices on that many threads (RankOverAllInSlices). With `stop`, asked every few hundred items
 // and before each field's keys are ordered: false when it answered true (the lists are then partly
 // written).
-bool RankOverAll(const std::vector<SortItem>& items, const std::vector<int32_t>& fields,
+bool RankOverAll(const SortItems& items, const std::vector<int32_t>& fields,
                  const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount,
                  const std::function<bool()>* stop = nullptr, unsigned threads = 1) {
     if (const size_t slices = SliceCount(items.size(), threads); slices > 1)
@@ -496,7 +497,7 @@ const std::vector<uint32_t>* CEntryRowRanks::Current(int32_t fieldId) {
     return &kept.ranks;
 }
 
-void CEntryRowRanks::Rank(const std::vector<SortItem>& items, const std::vector<int32_t>& fields) {
+void CEntryRowRanks::Rank(const SortItems& items, const std::vector<int32_t>& fields) {
     std::vector<std::vector<uint32_t>*> lists;
     for (int32_t field : fields) {
         FieldRanks& kept = mRanks[field];
@@ -512,7 +513,7 @@ void CEntryRowRanks::Rank(const std::vector<SortItem>& items, const std::vector<
     mFieldRankings += fields.size();
 }
 
-bool CEntryRowRanks::Mend(const std::vector<SortItem>& items, int32_t fieldId) {
+bool CEntryRowRanks::Mend(const SortItems& items, int32_t fieldId) {
     const auto found = mRanks.find(fieldId);
     const EntryFieldComparator compare = GetEntryFieldComparator(fieldId);
     if (found == mRanks.end() || !compare) return false;
@@ -599,7 +600,7 @@ bool CEntryRowRanks::KeptUnchanged(const std::vector<CGUIEntryData*>& rows) cons
     return mKeptAtKnownCount && mRowChanges && mKeptAtRowChanges == mRowChanges() && rows == mRows;
 }
 
-void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vector<SortItem>& items,
+void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, SortItems& items,
                              std::vector<CGUIEntryData*>& detached) {
     items.reserve(rows.size());
     if (KeptUnchanged(rows)) {
@@ -648,7 +649,7 @@ void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, std::vecto
     }
 }
 
-void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<SortItem>& items) {
+void CEntryRowRanks::Remember(const std::vector<CGUIEntryData*>& rows, const SortItems& items) {
     mKeptAtKnownCount = static_cast<bool>(mRowChanges);
     mKeptAtRowChanges = mRowChanges ? mRowChanges() : 0;
     mRows = rows;
@@ -692,7 +693,7 @@ std::vector<int32_t> GetSortFields(int32_t fieldId) {
     return fields;
 }
 
-std::vector<int32_t> CEntryRowRanks::Missing(const std::vector<SortItem>& items, const std::vector<int32_t>& fields) {
+std::vector<int32_t> CEntryRowRanks::Missing(const SortItems& items, const std::vector<int32_t>& fields) {
     std::vector<int32_t> missing;
     for (int32_t field : fields)
         if (GetEntryFieldComparator(field) && !Current(field) &&
@@ -702,7 +703,7 @@ std::vector<int32_t> CEntryRowRanks::Missing(const std::vector<SortItem>& items,
 }
 
 void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<int32_t>& fields, CEntryRowRanks& ranks) {
-    std::vector<SortItem> items;
+    SortItems items;
     std::vector<CGUIEntryData*> detached;
     ranks.Collect(rows, items, detached);
     const std::vector<int32_t> missing = ranks.Missing(items, fields);
@@ -741,7 +742,7 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
                                                       const std::vector<int32_t>& fields, CEntryRowRanks& ranks,
                                                       const std::function<CEntryHold::Share()>& hold,
                                                       unsigned threads) {
-    std::vector<SortItem> items;
+    SortItems items;
     std::vector<CGUIEntryData*> detached;
     ranks.Collect(rows, items, detached);
     std::vector<int32_t> missing = ranks.Missing(items, fields);
@@ -864,7 +865,7 @@ size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRow
     // Rows as the ranks kept remember them (the usual case: nothing came or went since the job was
     // prepared) need no new numbering: a walk that compares them is all, with nothing made.
     if (!ranks.Remembers(rows)) {
-        std::vector<SortItem> items;
+        SortItems items;
         std::vector<CGUIEntryData*> detached;
         ranks.Collect(rows, items, detached);
         ranks.Remember(rows, items);
@@ -888,7 +889,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
 
     // Rows without an entry (whose entry died) go last in their order, so that the sort never sees
     // a row equal to all others.
-    std::vector<SortItem> items;
+    SortItems items;
     std::vector<CGUIEntryData*> detached;
     if (ranks) {
         ranks->Collect(rows, items, detached);

@@ -12,6 +12,7 @@
 #include "gui/library/EntryHold.h"
 #include "gui/library/EntryJobWorker.h"
 #include "media/Entry.h"
+#include "platform/BulkMemory.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -52,6 +53,8 @@ public:
     // A row as a sort works on it, and its place in the sort's order.
     struct Item;
     struct SortKey;
+    // The items of all the rows, made in one go as the rows arrive: bulk memory.
+    using Items = std::vector<Item, platform::BulkAllocator<Item>>;
 
 private:
     friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*, CEntryRankJob*);
@@ -68,13 +71,13 @@ private:
     // The rows with an entry as items, in order, and those without one in `detached`. When the rows
     // are held, each item has its slot; otherwise the ranks are emptied for them and the items are
     // numbered in order.
-    void Collect(const std::vector<CGUIEntryData*>& rows, std::vector<Item>& items,
+    void Collect(const std::vector<CGUIEntryData*>& rows, Items& items,
                  std::vector<CGUIEntryData*>& detached);
     // Whether the rows are those kept, in the same order and with the same entries (or none now):
     // what Collect and Remember would leave as it is.
     bool Remembers(const std::vector<CGUIEntryData*>& rows) const;
     // Keeps the rows as they stand now, with the items' entries and slots.
-    void Remember(const std::vector<CGUIEntryData*>& rows, const std::vector<Item>& items);
+    void Remember(const std::vector<CGUIEntryData*>& rows, const Items& items);
     // Keeps the rows as a sort left them: those with an entry first, the slot of each in `sorted`
     // (in place of a rank), the rows without one after them.
     void RememberSorted(const std::vector<CGUIEntryData*>& rows, const std::vector<SortKey>& sorted);
@@ -84,12 +87,12 @@ private:
     // Makes kept ranks by the field that a few entries' changes made stale order the items again:
     // only the items of those entries are placed anew, among the others' ranks. False (nothing
     // changed) when the changes are not all known or are many.
-    bool Mend(const std::vector<Item>& items, int32_t fieldId);
+    bool Mend(const Items& items, int32_t fieldId);
     // Ranks the items by each of the fields and keeps the ranks.
-    void Rank(const std::vector<Item>& items, const std::vector<int32_t>& fields);
+    void Rank(const Items& items, const std::vector<int32_t>& fields);
     // Those of the fields (each once) that have a comparator and whose kept ranks are neither current
     // nor mended now.
-    std::vector<int32_t> Missing(const std::vector<Item>& items, const std::vector<int32_t>& fields);
+    std::vector<int32_t> Missing(const Items& items, const std::vector<int32_t>& fields);
 
     // The rows as the last sort left them.
     std::vector<CGUIEntryData*> mRows;
@@ -207,7 +210,7 @@ private:
     std::atomic<bool> mRunBegun{false};
     std::vector<int32_t> mFields;
     // The entries (held by mHold) with their slots; no row. Emptied as the run returns.
-    std::vector<CEntryRowRanks::Item> mItems;
+    CEntryRowRanks::Items mItems;
     CEntryHold::Share mHold;
     // The run's end: lets go of the items (see above).
     void LetGoOfItems();

@@ -202,15 +202,20 @@ bool CGUIEntryDataTable::AppendRow(CGUIEntryData* row) {
     return true;
 }
 
-void CGUIEntryDataTable::AppendNewRows(const std::vector<CGUIEntryData*>& rows) {
+void CGUIEntryDataTable::AppendNewRows(std::vector<CGUIEntryData*>&& rows) {
     if (rows.empty()) return;
     // A few rows join an index that is up to date; many leave it to be made again when next asked.
     const bool indexEach = !mRowIndexStale && rows.size() < mAllRows.size();
-    mAllRows.reserve(mAllRows.size() + rows.size());
-    for (CGUIEntryData* row : rows) {
-        row->SetRowHeight(mRowHeight);
-        mAllRows.push_back(row);
-        if (CEntry* entry = row->GetEntry(); indexEach && entry) mRowOfEntry[entry] = row;
+    for (CGUIEntryData* row : rows) row->SetRowHeight(mRowHeight);
+    if (mAllRows.empty()) {
+        // A copy would be as much fresh memory again, touched page by page in the arrival's frame.
+        mAllRows = std::move(rows);
+    } else {
+        mAllRows.reserve(mAllRows.size() + rows.size());
+        for (CGUIEntryData* row : rows) {
+            mAllRows.push_back(row);
+            if (CEntry* entry = row->GetEntry(); indexEach && entry) mRowOfEntry[entry] = row;
+        }
     }
     if (!indexEach) mRowIndexStale = true;
     RequestRowWork();
@@ -1094,11 +1099,15 @@ void CGUIEntryDataTable::UpdateColumnWidths() {
 CGUIEntryDataTable::MeasuredFrom CGUIEntryDataTable::CurrentMeasuredFrom() {
     MeasuredFrom from;
     from.rowSet = mRowSetChanges;
+    from.entryLosses = mRowEntryLosses;
+    {
+        ColumnWalk walk(mModel);
+        for (CEntryDataColumn* column : walk.Columns())
+            if (IsMeasuredField(column->mFieldId)) from.fields.push_back(column->mFieldId);
+    }
     // Read before any cell is: a change made while the cells are measured shows as a new count.
-    from.entryChanges = CEntry::GetChangeCount();
-    ColumnWalk walk(mModel);
-    for (CEntryDataColumn* column : walk.Columns())
-        if (IsMeasuredField(column->mFieldId)) from.fields.push_back(column->mFieldId);
+    from.fieldChanges.reserve(from.fields.size());
+    for (int32_t field : from.fields) from.fieldChanges.push_back(CEntry::GetFieldChangeCount(field));
     return from;
 }
 

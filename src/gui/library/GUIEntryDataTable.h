@@ -49,7 +49,8 @@ public:
     // Appends many rows as AppendRow does, whose entries have no row in the table (nor twice among
     // them). The index that finds a row by its entry takes fewer rows than the table had at once;
     // more it takes only when it is next asked, so that the frame they arrive in does not pay for it.
-    void AppendNewRows(const std::vector<CGUIEntryData*>& rows);
+    // Into an empty table the list itself becomes the table's.
+    void AppendNewRows(std::vector<CGUIEntryData*>&& rows);
     // After the previous row (at the front when it is not in the table); false for no row or when a
     // row shows the row's entry already.
     virtual bool InsertRowAfter(CGUIEntryData* row, CGUIEntryData* previous);
@@ -353,8 +354,11 @@ protected:
     bool mRemeasure = false;
     struct MeasuredFrom {
         uint64_t rowSet = 0;
-        uint64_t entryChanges = 0;
+        uint64_t entryLosses = 0;
         std::vector<int32_t> fields;
+        // CEntry::GetFieldChangeCount of each of the fields: a change of a field no column shows (a
+        // tempo found, a play counted) or a copy of an entry leaves the widest cells as they were.
+        std::vector<uint64_t> fieldChanges;
         bool operator==(const MeasuredFrom&) const = default;
     };
     // Whether each row's cells are as wide as its entry's field texts, so that the widest cells
@@ -371,7 +375,7 @@ protected:
         size_t next = 0;
         // What the widths measured depend on, read as the measuring began: the set of rows
         // (mRowSetChanges; their order does not matter, the widest cell being the same in any), the
-        // entries' values (CEntry::GetChangeCount) and the fields measured.
+        // entries the rows let go of (mRowEntryLosses), the fields measured and their values.
         MeasuredFrom from;
         std::unordered_map<int32_t, int32_t> widest;
         CEntryTextWidthMemo memo;
@@ -387,8 +391,8 @@ protected:
     MeasuredWidths mMeasured;
     // What a measuring begun now would measure from.
     MeasuredFrom CurrentMeasuredFrom();
-    // Whether the widths measured from `from` hold now: the same rows, entry values and fields, and
-    // cells that follow their entries.
+    // Whether the widths measured from `from` hold now: the same rows, entries, fields and values of
+    // those fields, and cells that follow their entries.
     bool WidthsStillHold(const MeasuredFrom& from);
     // The next slice of the measuring (the rest handed to the worker), or the worker's widths taken
     // back; the widths installed after the last row.

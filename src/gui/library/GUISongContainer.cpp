@@ -18,9 +18,11 @@
 #include "library/SongList.h"
 #include "media/SongInfo.h"
 #include "metadata/SongWriterManager.h"
+#include "platform/BulkMemory.h"
 #include "platform/ShareWork.h"
 
 #include <algorithm>
+#include <array>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -74,9 +76,11 @@ public:
     static constexpr size_t kHeader = std::max(sizeof(Block*), alignof(Row));
     static constexpr size_t kSlot = kHeader + (sizeof(Row) + kHeader - 1) / kHeader * kHeader;
     // Room for at most `rows` rows, freed by the last of them to go once MadeAll said no more come.
+    // Filled at once as the rows are made: bulk memory, which faults in large pages.
     static Block* Make(size_t rows) {
-        void* memory = ::operator new(sizeof(Block) + kHeader + rows * kSlot);
-        return new (memory) Block(rows);
+        const size_t bytes = sizeof(Block) + kHeader + rows * kSlot;
+        void* memory = platform::AllocateBulk(bytes);
+        return new (memory) Block(rows, bytes);
     }
     void* Place() {
         unsigned char* slot = Slots() + mMade++ * kSlot;
@@ -100,7 +104,7 @@ public:
     }
 
 private:
-    explicit Block(size_t rows) : mCapacity(rows) {}
+    Block(size_t rows, size_t bytes) : mCapacity(rows), mBytes(bytes) {}
     unsigned char* Slots() {
         const auto start = reinterpret_cast<uintptr_t>(this) + sizeof(Block);
         return reinterpret_cast<unsigned char*>((start + kHeader - 1) / kHeader * kHeader);
@@ -109,10 +113,12 @@ private:
 #if defined(__SANITIZE_ADDRESS__)
         __asan_unpoison_memory_region(Slots(), mCapacity * kSlot);
 #endif
+        const size_t bytes = mBytes;
         this->~Block();
-        ::operator delete(static_cast<void*>(this));
+        platform::FreeBulk(static_cast<void*>(this), bytes);
     }
     size_t mCapacity;
+    size_t mBytes;
     size_t mMade = 0;
     size_t mLive = 0;
 };
@@ -460,8 +466,10 @@ void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
     const bool hadRows = !mAllRows.empty();
     std::vector<CGUIEntryData*> rows;
     rows.reserve(count);
-    std::vector<CReferenceCounter*> songs;
-    songs.reserve(count);
+    // The rows' songs get their references a batch at a time, each batch under the counter's lock
+    // once: a list of them all would be fresh memory as large as the rows' list.
+    std::array<CReferenceCounter*, 1024> songs;
+    size_t songCount = 0;
     // The log's two references to each entry that has a row already, let go of at the end.
     std::vector<CReferenceCounter*> repeated;
     Row::Block* block = Row::Block::Make(count);
@@ -486,14 +494,20 @@ void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
         }
         // The row keeps both of the log's references to its entry.
         CSongInfo* song = entry->GetSongInfo();
-        if (song) songs.push_back(song);
+        if (song) {
+            songs[songCount++] = song;
+            if (songCount == songs.size()) {
+                CReferenceCounter::AddRefEach(songs.data(), songCount);
+                songCount = 0;
+            }
+        }
         rows.push_back(new Row(entry, song, this, CGUISongEntryData::HeldReferences{}));
     }
     making.reset();
     block->MadeAll();
-    CReferenceCounter::AddRefEach(songs.data(), songs.size());
+    CReferenceCounter::AddRefEach(songs.data(), songCount);
     CGUISongEntryData::HoldSharedImages(rows.size());
-    AppendNewRows(rows);
+    AppendNewRows(std::move(rows));
     CReferenceCounter::ReleaseEach(repeated.data(), repeated.size());
 }
 

@@ -10,6 +10,7 @@
 #include "gui/Canvas.h"
 #include "gui/GUIEditBox.h"
 #include "gui/LibraryMetrics.h"
+#include "gui/library/GUIColumnHeader.h"
 #include "gui/library/GUISongContainer.h"
 #include "gui/library/GUISongEntryData.h"
 #include "gui/panels/GUIColorPicker.h"
@@ -19,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -744,6 +747,79 @@ TEST_F(TrackListTest, LettersDeletedAndTypedAgainShowWhatTheRowsHoldNow) {
         table->Update();
         typeAndDelete(c.what);
     }
+}
+
+// Seven pixels a character.
+int32_t SevenPixelsAChar(const char16_t* text) { return 7 * static_cast<int32_t>(std::char_traits<char16_t>::length(text)); }
+
+// The columns' widths are measured again (over every row, on the worker past the first slice) only
+// after something that may change a shown cell: rows that come, an edit of a shown field. What reads
+// the rows without changing what they show (a sort and the keys it makes, a typed jump, a search, a
+// copy of the list's entries) and an edit of a field no column shows leave the widths as measured.
+TEST_F(TrackListTest, ColumnWidthsAreMeasuredAgainOnlyWhenAShownTextMayHaveChanged) {
+    SetEntryTextMeasure(&SevenPixelsAChar);
+    table->SetColumnWidthBudget(std::chrono::microseconds(0));
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+    for (int32_t i = 0; i < 200; ++i)
+        AddSong(u"Song " + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(size_t(1 + i % 7), u'x'),
+                u"Artist " + std::u16string(1, char16_t(u'a' + i % 5)));
+    const auto shown = [&](int32_t field) {
+        for (CGUIEntryDataColumn* element : table->GetHeader()->GetElements())
+            if (element->GetColumn()->mFieldId == field) return element->GetColumn();
+        return static_cast<CEntryDataColumn*>(nullptr);
+    };
+    ASSERT_NE(shown(kFieldTitle), nullptr);
+    ASSERT_EQ(shown(kFieldBpm), nullptr);
+    ASSERT_EQ(shown(kFieldBpmRounded), nullptr);
+    const auto measureAll = [&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            table->Update();
+        } while (table->IsMeasuringColumnWidths() && std::chrono::steady_clock::now() < limit);
+        ASSERT_FALSE(table->IsMeasuringColumnWidths());
+    };
+    const std::u16string longTitle = u"A title longer than every other one";
+    struct Case {
+        const char* action;
+        std::function<void()> act;
+        bool measuredAgain;
+    };
+    const Case cases[] = {
+        {"rows arrive", [&] { AddSong(u"Late arrival"); }, true},
+        {"a sort making the keys of another field",
+         [&] {
+             table->GetSongModel()->SetSortColumn(kFieldArtist);
+             table->SortRows();
+         },
+         false},
+        {"a typed jump reading the keys", [&] { table->FindTypedText(u"song c"); }, false},
+        {"a search", [&] { box.SetText(u"artist b"); }, false},
+        {"the search cleared", [&] { box.SetText(u""); }, false},
+        {"a copy of the list's entries made and let go of",
+         [&] {
+             std::vector<CSongEntry*> copy = list.Snapshot();
+             CArraySongList::FreeSnapshot(copy);
+         },
+         false},
+        {"an edit of a field no column shows", [&] { songs[7]->SetTempo(128.0); }, false},
+        {"an edit of the shown title", [&] { songs[7]->SetTitle(longTitle); }, true},
+    };
+    measureAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        c.act();
+        table->Update();
+        table->RequestColumnWidthUpdate();
+        table->Update();
+        EXPECT_EQ(table->IsMeasuringColumnWidths(), c.measuredAgain);
+        measureAll();
+    }
+    EXPECT_EQ(shown(kFieldTitle)->mMaxWidth, static_cast<int32_t>(longTitle.size()) * 7 + 18)
+        << "the edited title is the widest";
+    SetEntryTextMeasure(nullptr);
 }
 
 TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {

@@ -1,0 +1,34 @@
+// Memory for a large block that is filled as soon as it is had (the rows of a library arriving in one
+// frame): advised into pages of 2 MiB where the system gives them, so that filling it takes a few page
+// faults instead of one for every 4 KiB, each of which costs microseconds of the filling thread's
+// time. A block smaller than such a page is ordinary memory. Any thread.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+void* AllocateBulk(size_t bytes);
+// `bytes` as given to AllocateBulk; nothing for null.
+void FreeBulk(void* memory, size_t bytes);
+
+// A container's memory taken as bulk memory: for one list over every row of a large table, made
+// in one go (reserved for them all).
+template <typename T>
+struct BulkAllocator {
+    using value_type = T;
+    BulkAllocator() = default;
+    template <typename U>
+    BulkAllocator(const BulkAllocator<U>&) noexcept {}
+    T* allocate(size_t count) {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        return static_cast<T*>(AllocateBulk(count * sizeof(T)));
+    }
+    void deallocate(T* memory, size_t count) noexcept { FreeBulk(memory, count * sizeof(T)); }
+    template <typename U>
+    bool operator==(const BulkAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+}  // namespace platform
