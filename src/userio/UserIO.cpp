@@ -507,6 +507,8 @@ void PollUserOutputBindings() {
     hub.mPolling = true;
     if (hub.mAskedStale) {
         hub.mAsked.clear();
+        // Cleared first: should a catch-up change the bindings meanwhile, the walk goes by index.
+        hub.mAskedStale = false;
         for (size_t i = 0; i < hub.mBindings.size(); ++i) {
             OutputBinding& binding = *hub.mBindings[i];
             if (!AskedNow(binding)) continue;
@@ -515,7 +517,6 @@ void PollUserOutputBindings() {
             hub.mAsked.push_back({binding.changes, 0, false, binding.id, binding.deck, binding.controller,
                                   &binding.slot->outputs, binding.previous.get(), binding.scratch.get(), &binding, i});
         }
-        hub.mAskedStale = false;
     }
     // The list of asked bindings while it holds, where a binding whose count has not moved since
     // its last ask is passed over. A controller or receiver may register or unregister bindings or
