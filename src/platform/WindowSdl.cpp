@@ -241,6 +241,7 @@ public:
         // That first surface is made now: SDL may make the window anew for it, losing what the
         // desktop was told of the window before (its smallest size).
         SDL_GetWindowSurface(mWindow);
+        mX11 = X11ConnectionOf(mWindow);
         SDL_StartTextInput();
         // Neither the display nor the machine sleeps while the program plays.
         SDL_DisableScreenSaver();
@@ -253,6 +254,7 @@ public:
         SDL_StopTextInput();
         SDL_DestroyWindow(mWindow);
         mWindow = nullptr;
+        mX11 = X11Connection{};
     }
 
     bool HasMainWindow() const override { return mWindow != nullptr; }
@@ -343,7 +345,23 @@ public:
                     event.type = WindowEventType::Timer;
                     return true;
                 }
-                if (SDL_WaitEventTimeout(&e, static_cast<int>(mTimerDue - now)) == 0) continue;
+                const int untilDue = static_cast<int>(mTimerDue - now);
+                if (mX11.socket >= 0) {
+                    // On X11 the wait sleeps on the server's socket itself after one look at what
+                    // the server sent: SDL's own timed wait looks three times (each a read of the
+                    // socket) at every frame. A pushed event (a device change) then waits for the
+                    // next tick at most, as the frame timer always runs here.
+                    SDL_PumpEvents();
+                    const int taken = SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+                    if (taken < 0) return false;
+                    if (taken == 0) {
+                        // A connection that cannot be waited on leaves the waits to SDL.
+                        if (!WaitForX11(mX11, untilDue)) mX11 = X11Connection{};
+                        continue;
+                    }
+                } else if (SDL_WaitEventTimeout(&e, untilDue) == 0) {
+                    continue;
+                }
             }
             // Whatever the server told the window may have moved the pointer or the window.
             mPointerFresh = false;
@@ -692,6 +710,8 @@ private:
     uint32_t mTimerPeriod = 16;
     bool mTimerRunning = false;
     uint64_t mTimerDue = 0;
+    // The window's X server connection, which the frame timer's wait sleeps on; none off X11.
+    X11Connection mX11;
     bool mCaptured = false;
     bool mDropText = false;
     std::deque<char16_t> mPendingCharacters;

@@ -71,16 +71,26 @@ struct OutputBinding {
     std::vector<int32_t> deliverFor{};
 };
 
-// One binding the polls ask, in the list they walk: what decides whether it needs asking sits here,
-// side by side with the others, so that a binding whose count stands still costs one look at its
-// count and nothing of the binding, its slot or its source.
+// One binding the polls ask, in the list they walk: everything an ask reads of the binding sits here,
+// side by side with the others, so that the walk touches the binding itself, its slot and its
+// source only for what the ask needs of them. A binding whose count stands still costs one look at
+// its count. The list is made anew after every change of the bindings or of the receivers (a
+// subscription that wants the current value among them), so what it copies holds while it is used;
+// the previous and scratch messages, which the walk's own asks replace, are kept up to date by it.
 struct AskedBinding {
-    size_t index;  // in the bindings
-    const std::atomic<uint32_t>* changes;
-    // The count when the binding was last asked from this list; none before its first ask. The
-    // list is made anew after every change of the bindings or receivers (a subscription that wants
-    // the current value among them), and then every counted binding is asked once more.
-    std::optional<uint32_t> seen;
+    const std::atomic<uint32_t>* changes;  // the source's count of changes, or null
+    // The count when the binding was last asked from this list; none before its first ask, so that
+    // every counted binding is asked once more after the list is made.
+    uint32_t seen;
+    bool everSeen;
+    int32_t id;
+    int32_t deck;
+    CUserOutputController* controller;
+    const std::vector<CUserOutputValueReceiver*>* outputs;  // its slot's output receivers
+    UserIO_MessageData* previous;
+    UserIO_MessageData* scratch;
+    OutputBinding* binding;  // kept in place: none is deleted while a poll walks
+    size_t index;            // in the bindings
 };
 
 struct QueueEntry {
@@ -235,6 +245,13 @@ bool AskedNow(OutputBinding& binding) {
     return true;
 }
 
+// An ask's changed value becomes the binding's previous one, with a new scratch message like it.
+void KeepChangedValue(OutputBinding& binding, UserIO_MessageData* value) {
+    if (value == binding.scratch.get()) binding.scratch.release();
+    binding.previous.reset(value);
+    binding.scratch.reset(NewUserIOMessageLike(*value));
+}
+
 // Brings a binding that the polls left unasked up to date, as a poll with no receiver would have:
 // its current value becomes the previous one (which also spends the registration's forced first
 // delivery, as the first of those polls did). GUI thread, under the bindings lock.
@@ -246,9 +263,7 @@ void CatchUp(OutputBinding& binding) {
         if (value && !value->force_update && !binding.previous->force_update && binding.previous->Equals(*value)) {
             if (value != binding.scratch.get()) delete value;
         } else if (value) {
-            if (value == binding.scratch.get()) binding.scratch.release();
-            binding.previous.reset(value);
-            binding.scratch.reset(NewUserIOMessageLike(*value));
+            KeepChangedValue(binding, value);
         }
     }
     if (binding.previous &&
@@ -492,9 +507,16 @@ void PollUserOutputBindings() {
     hub.mPolling = true;
     if (hub.mAskedStale) {
         hub.mAsked.clear();
-        for (size_t i = 0; i < hub.mBindings.size(); ++i)
-            if (AskedNow(*hub.mBindings[i])) hub.mAsked.push_back({i, hub.mBindings[i]->changes, std::nullopt});
+        // Cleared first: should a catch-up change the bindings meanwhile, the walk goes by index.
         hub.mAskedStale = false;
+        for (size_t i = 0; i < hub.mBindings.size(); ++i) {
+            OutputBinding& binding = *hub.mBindings[i];
+            if (!AskedNow(binding)) continue;
+            // A receiver came from another thread while the binding waited.
+            if (binding.behind) CatchUp(binding);
+            hub.mAsked.push_back({binding.changes, 0, false, binding.id, binding.deck, binding.controller,
+                                  &binding.slot->outputs, binding.previous.get(), binding.scratch.get(), &binding, i});
+        }
     }
     // The list of asked bindings while it holds, where a binding whose count has not moved since
     // its last ask is passed over. A controller or receiver may register or unregister bindings or
@@ -503,33 +525,34 @@ void PollUserOutputBindings() {
     // brought.
     size_t listed = 0;
     size_t next = 0;
-    for (;;) {
-        size_t i = next;
-        if (!hub.mAskedStale) {
-            if (listed >= hub.mAsked.size()) break;
-            AskedBinding& asked = hub.mAsked[listed++];
-            if (asked.changes) {
-                // Read before the ask: a change made during or after it moves the count again.
-                const uint32_t count = asked.changes->load(std::memory_order_acquire);
-                if (asked.seen == count) continue;
-                asked.seen = count;
-            }
-            i = asked.index;
-        } else if (i >= hub.mBindings.size()) {
-            break;
+    while (!hub.mAskedStale && listed < hub.mAsked.size()) {
+        AskedBinding& asked = hub.mAsked[listed++];
+        if (asked.changes) {
+            // Read before the ask: a change made during or after it moves the count again.
+            const uint32_t count = asked.changes->load(std::memory_order_acquire);
+            if (asked.everSeen && asked.seen == count) continue;
+            asked.seen = count;
+            asked.everSeen = true;
         }
-        next = i + 1;
-        OutputBinding& binding = *hub.mBindings[i];
-        if (!AskedNow(binding)) continue;
-        // A receiver came from another thread while the binding waited.
-        if (binding.behind) CatchUp(binding);
-        UserIO_MessageData* value = binding.controller->Update(binding.slot->outputs, binding.previous.get(),
-                                                               binding.scratch.get(), binding.id, binding.deck);
+        UserIO_MessageData* value =
+            asked.controller->Update(*asked.outputs, asked.previous, asked.scratch, asked.id, asked.deck);
+        // Should the ask have changed the bindings, the walk goes on by index after this one (none
+        // moves while a poll walks: new ones are appended, gone ones only marked).
+        if (hub.mAskedStale) next = asked.index + 1;
         if (!value) continue;
-        OutputBinding& kept = *hub.mBindings[i];
-        if (value == kept.scratch.get()) kept.scratch.release();
-        kept.previous.reset(value);
-        kept.scratch.reset(NewUserIOMessageLike(*value));
+        KeepChangedValue(*asked.binding, value);
+        asked.previous = asked.binding->previous.get();
+        asked.scratch = asked.binding->scratch.get();
+    }
+    if (hub.mAskedStale) {
+        for (size_t i = next; i < hub.mBindings.size(); ++i) {
+            OutputBinding& binding = *hub.mBindings[i];
+            if (!AskedNow(binding)) continue;
+            if (binding.behind) CatchUp(binding);
+            UserIO_MessageData* value = binding.controller->Update(binding.slot->outputs, binding.previous.get(),
+                                                                   binding.scratch.get(), binding.id, binding.deck);
+            if (value) KeepChangedValue(*hub.mBindings[i], value);
+        }
     }
     if (hub.mMarkedWhilePolling) {
         std::erase_if(hub.mBindings, [](const auto& b) { return !b->controller; });

@@ -611,6 +611,91 @@ TEST_F(UserIOHubTest, ACountedSourceDeletedDuringThePollIsNotReadAgain) {
     UnregisterUserOutputController(kTrim, &first);
 }
 
+namespace {
+
+// A knob that answers with a new message at every ask, leaving the scratch message alone.
+class FreshKnob : public ReadingKnob {
+public:
+    UserIO_MessageData* GetOutputValue(UserIO_MessageData*, int32_t id, int32_t deck, int32_t property) override {
+        return ReadingKnob::GetOutputValue(nullptr, id, deck, property);
+    }
+};
+
+// Once armed, registers a new source from inside its call, as a panel that opens does.
+class Opener : public CUserOutputMessageReceiver {
+public:
+    void OnOutputValue(UserIO_MessageData*) override {
+        if (!armed || opened) return;
+        RegisterUserOutputController(kUpfader, &added, 0, kDefaultDecks);
+        opened = true;
+    }
+    Knob added;
+    bool armed = false;
+    bool opened = false;
+};
+
+}  // namespace
+
+// Whatever kind of source gives a value and whatever the poll's walk meets, each change is shown at
+// the next poll, once, and a value that comes back to an earlier one is shown again: nothing shown
+// stays behind its source.
+TEST_F(UserIOHubTest, EveryChangeIsShownAtTheNextPoll) {
+    enum class Kind { Counted, Asked, FreshMessages, OpenerBefore };
+    const struct {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"a source that counts its changes", Kind::Counted},
+        {"a source asked at every poll", Kind::Asked},
+        {"a source answering with new messages", Kind::FreshMessages},
+        {"a source after one whose receiver registers another during the walk", Kind::OpenerBefore},
+    };
+    const float values[] = {0.75f, 0.25f, 0.75f, 0.75f, 0.5f, 0.25f};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DestroyUserIOHub();
+        CountedKnob counted;
+        ReadingKnob asked;
+        FreshKnob fresh;
+        Knob before;
+        Opener opener;
+        Knob& knob = c.kind == Kind::Counted ? static_cast<Knob&>(counted)
+                     : c.kind == Kind::FreshMessages ? static_cast<Knob&>(fresh)
+                                                     : static_cast<Knob&>(asked);
+        if (c.kind == Kind::OpenerBefore) {
+            RegisterUserOutputController(kCueGain, &before, 0, kDefaultDecks);
+            ApplyAttributes(opener, {{u"userio_output", u"kCueGain"}, {u"deck_id", u"0"}});
+        }
+        RegisterUserOutputController(kTrim, &knob, 1, kDefaultDecks);
+        Shown shown;
+        ApplyAttributes(shown, {{u"userio_output", u"kTrim"}, {u"deck_id", u"1"}});
+        PollUserOutputBindings();
+        std::vector<float> expected{0.5f};
+        for (size_t i = 0; i < std::size(values); ++i) {
+            if (c.kind == Kind::Counted)
+                counted.Set(values[i]);
+            else
+                knob.value = values[i];
+            // The opener's source changes at the same poll, so that it registers the new one then.
+            if (i == 2) {
+                opener.armed = true;
+                before.value = 0.125f;
+            }
+            PollUserOutputBindings();
+            if (i == 0 || values[i] != values[i - 1]) expected.push_back(values[i]);
+            EXPECT_EQ(shown.values, expected) << "after the change to " << values[i];
+        }
+        if (c.kind == Kind::OpenerBefore) {
+            EXPECT_TRUE(opener.opened);
+            UnsubscribeUserIOOutputEverywhere(kCueGain, &opener);
+            UnregisterUserOutputController(kUpfader, &opener.added);
+            UnregisterUserOutputController(kCueGain, &before);
+        }
+        UnsubscribeUserIOOutputEverywhere(kTrim, &shown);
+        UnregisterUserOutputController(kTrim, &knob);
+    }
+}
+
 TEST_F(UserIOHubTest, StoredFloatsKeepTheirSign) {
     const struct {
         float value;

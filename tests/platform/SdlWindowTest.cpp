@@ -2,11 +2,16 @@
 #include "platform/FileNames.h"
 #include "platform/Window.h"
 
+#include "../support/VirtualScreen.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -265,6 +270,82 @@ TEST_F(SdlWindowTest, ClipboardTextRoundTripsAsUtf16) {
     auto closed = platform::CreateSdlWindowSystem();
     EXPECT_EQ(closed->SetClipboardText(u"x"), platform::ClipboardResult::CannotOpen);
     EXPECT_FALSE(closed->GetClipboardText(back));
+}
+
+// On an X server the frame timer's wait sleeps on the server's connection: what the server sends
+// while it sleeps and what the program itself queued before it both end the wait at once, long
+// before the next tick is due.
+TEST(SdlWindowOnX11, EventsEndTheFrameTimersWaitBeforeTheTick) {
+    const virtualscreen::Screen screen(800, 600);
+    ASSERT_TRUE(screen.Ok());
+    // The other tests' headless driver comes back however this one ends.
+    struct Variable {
+        const char* name;
+        std::string kept;
+        bool was;
+        Variable(const char* n, const std::string& value) : name(n), was(std::getenv(n) != nullptr) {
+            if (was) kept = std::getenv(n);
+            setenv(name, value.c_str(), 1);
+        }
+        ~Variable() {
+            if (was)
+                setenv(name, kept.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    } driver("SDL_VIDEODRIVER", "x11"), display("DISPLAY", screen.Name());
+    {
+        auto window = platform::CreateSdlWindowSystem();
+        ASSERT_TRUE(window->Open());
+        ASSERT_TRUE(window->CreateMainWindow("test", 640, 480));
+        window->ShowMainWindow();
+        // Ticks every 10 ms until the server shows the window.
+        window->SetTimer(10);
+        platform::WindowEvent e;
+        for (int i = 0; i < 500 && !screen.FillWith(getpid(), std::chrono::milliseconds(20)); ++i)
+            ASSERT_TRUE(window->WaitEvent(e));
+        // The server's key comes from another connection while the wait sleeps (the sender waits a
+        // little so that it comes during the wait; earlier, the wait's first look finds it).
+        std::thread sender;
+        const std::function<bool()> sources[] = {
+            [&] {
+                sender = std::thread([&] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    EXPECT_TRUE(screen.PressKey(getpid(), 0x20));
+                });
+                return true;
+            },
+            [] {
+                SDL_Event pushed;
+                std::memset(&pushed, 0, sizeof pushed);
+                pushed.type = SDL_KEYDOWN;
+                pushed.key.state = SDL_PRESSED;
+                pushed.key.keysym.scancode = SDL_SCANCODE_SPACE;
+                pushed.key.keysym.sym = SDLK_SPACE;
+                return SDL_PushEvent(&pushed) == 1;
+            },
+        };
+        const char* names[] = {"sent by the server", "queued by the program"};
+        for (size_t i = 0; i < std::size(sources); ++i) {
+            SCOPED_TRACE(names[i]);
+            // Whatever the showing brought is taken first; the next tick is 20 s away.
+            window->SetTimer(20000);
+            SDL_PumpEvents();
+            SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+            ASSERT_TRUE(sources[i]());
+            do {
+                if (!window->WaitEvent(e) || e.type == platform::WindowEventType::Timer) {
+                    ADD_FAILURE() << "the wait lasted until the tick";
+                    break;
+                }
+            } while (e.type != platform::WindowEventType::KeyDown);
+            if (e.type == platform::WindowEventType::KeyDown) {
+                EXPECT_EQ(e.key.scanCode, 57u);
+            }
+            if (sender.joinable()) sender.join();
+        }
+        window->KillTimer();
+    }
 }
 
 }  // namespace
