@@ -23,7 +23,10 @@ thread_local uint32_t tWorkerGeneration = 0;
 
 // Worker threads that were stopped from inside and so could not join themselves. Each is joined and
 // freed once it has ended, by the next worker thread started, at a later stop, or when its task is
-// destroyed.
+// destroyed. The mutex also keeps each task's stop, generation and current worker changing together
+// (a start, a stop, a worker parking itself), so that a worker stopping itself while its owner
+// starts or stops the task on another thread never takes or waits for the wrong worker, and a stop
+// from outside either takes the worker or finds it parked.
 struct ParkedThreads {
     std::mutex mutex;
     std::vector<CThreadedTask::WorkerThread*> threads;
@@ -101,14 +104,20 @@ void WaitForEnd(CThreadedTask::WorkerThread* worker, const char16_t* taskName) {
 CThreadedTask::CThreadedTask(ThreadProcedure procedure) : mProcedure(procedure) {}
 
 CThreadedTask::~CThreadedTask() {
+    // Stopped first, so that no worker parks itself after the parked ones were looked for.
+    WorkerThread* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(Parked().mutex);
+        mStopped.store(true, std::memory_order_release);
+        worker = mThread.exchange(nullptr, std::memory_order_acq_rel);
+    }
     // A worker that stopped itself may still be finishing its last pass on this task.
-    for (WorkerThread* worker : UnparkWorkersOf(this)) WaitForEnd(worker, GetName());
+    for (WorkerThread* parked : UnparkWorkersOf(this)) WaitForEnd(parked, GetName());
     // A worker still running here is its owner's fault (the derived parts are gone already); it is
     // stopped and waited for all the same rather than left running on freed memory.
-    if (WorkerThread* worker = mThread.exchange(nullptr)) {
+    if (worker) {
         std::fprintf(stderr, "Velmar DJ: task \"%s\" destroyed before its worker thread was stopped\n",
                      LogName(GetName()).c_str());
-        mStopped.store(true, std::memory_order_release);
         mSync.Signal();
         if (worker->thread.IsCurrent())
             Park(worker);
@@ -120,8 +129,10 @@ CThreadedTask::~CThreadedTask() {
 void CThreadedTask::SetStopWaitLimit(uint32_t ms) { gStopWaitLimitMs.store(ms, std::memory_order_relaxed); }
 
 bool CThreadedTask::IsStopped() const {
-    if (tWorkerTask == this && tWorkerGeneration != mGeneration.load(std::memory_order_acquire)) return true;
-    return mStopped.load(std::memory_order_acquire);
+    // The stop is read first: a start counts the new generation before it clears the stop, so a
+    // replaced worker that finds the stop clear finds the new generation too.
+    if (mStopped.load(std::memory_order_acquire)) return true;
+    return tWorkerTask == this && tWorkerGeneration != mGeneration.load(std::memory_order_acquire);
 }
 
 bool CThreadedTask::IsWorkerThread() const {
@@ -172,48 +183,61 @@ CThreadedTask::WakeBatch::~WakeBatch() {
 
 void CThreadedTask::StartThread() {
     if (!mProcedure) return;
-    bool stopped = true;
-    if (!mStopped.compare_exchange_strong(stopped, false, std::memory_order_acq_rel)) return;
-    auto* worker = new WorkerThread;
-    worker->task = this;
-    const uint32_t generation = mGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
-    ThreadProcedure procedure = mProcedure;
-    CThreadedTask* task = this;
-    worker->thread.Create(
-        [procedure, task, worker, generation] {
-            // The threads that ended on their own are joined here rather than by the caller of the
-            // start: one that has set its end may not have left yet, and a GUI thread that starts a
-            // worker must not wait for that.
-            ReapEndedThreads();
-            tWorkerTask = task;
-            tWorkerGeneration = generation;
-            procedure(task);
-            tWorkerTask = nullptr;
-            worker->ended.Set();
-        },
-        true);
-    mThread.store(worker, std::memory_order_release);
+    WorkerThread* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(Parked().mutex);
+        if (!mStopped.load(std::memory_order_acquire)) return;
+        worker = new WorkerThread;
+        worker->task = this;
+        const uint32_t generation = mGeneration.fetch_add(1, std::memory_order_acq_rel) + 1;
+        ThreadProcedure procedure = mProcedure;
+        CThreadedTask* task = this;
+        worker->thread.Create(
+            [procedure, task, worker, generation] {
+                // The threads that ended on their own are joined here rather than by the caller of the
+                // start: one that has set its end may not have left yet, and a GUI thread that starts a
+                // worker must not wait for that.
+                ReapEndedThreads();
+                tWorkerTask = task;
+                tWorkerGeneration = generation;
+                procedure(task);
+                tWorkerTask = nullptr;
+                worker->ended.Set();
+            },
+            true);
+        mThread.store(worker, std::memory_order_release);
+        mStopped.store(false, std::memory_order_release);
+    }
     worker->thread.Resume();
 }
 
 void CThreadedTask::StopThread() {
     if (!mProcedure) return;
-    // Any worker of this task, the current one or one that stopped itself earlier.
-    const bool onAnyWorker = tWorkerTask == this;
-    if (!mStopped.exchange(true, std::memory_order_acq_rel)) {
+    if (tWorkerTask == this) {
+        // A worker stops itself: it ends when it next looks at the stop, and since a thread cannot
+        // join itself its record is parked for a later start or stop to join. A worker that a later
+        // start replaced is stopped already and leaves its successor alone.
+        std::lock_guard<std::mutex> lock(Parked().mutex);
+        if (tWorkerGeneration != mGeneration.load(std::memory_order_acquire) ||
+            mStopped.exchange(true, std::memory_order_acq_rel))
+            return;
         mSync.Signal();
-        const bool onWorker = IsWorkerThread();
-        if (WorkerThread* worker = mThread.exchange(nullptr, std::memory_order_acq_rel)) {
-            if (onWorker)
-                Park(worker);  // a thread cannot join itself: it ends when it next looks at the stop
-            else
-                WaitForEnd(worker, GetName());
-        }
+        if (WorkerThread* worker = mThread.exchange(nullptr, std::memory_order_acq_rel))
+            Parked().threads.push_back(worker);
+        return;
     }
-    if (onAnyWorker) return;
+    WorkerThread* worker = nullptr;
+    bool stopping = false;
+    {
+        std::lock_guard<std::mutex> lock(Parked().mutex);
+        stopping = !mStopped.exchange(true, std::memory_order_acq_rel);
+        if (stopping) worker = mThread.exchange(nullptr, std::memory_order_acq_rel);
+    }
+    if (stopping) mSync.Signal();
+    if (worker) WaitForEnd(worker, GetName());
     // A worker that stopped itself may still be finishing its pass: the caller may delete what it
     // reads once this returns.
-    for (WorkerThread* worker : UnparkWorkersOf(this)) WaitForEnd(worker, GetName());
+    for (WorkerThread* parked : UnparkWorkersOf(this)) WaitForEnd(parked, GetName());
     ReapEndedThreads();
 }
 

@@ -248,6 +248,43 @@ TEST_F(ThreadedTaskTest, AStopWaitsForTheWorkerEvenPastTheStopWaitLimit) {
     }
 }
 
+// A worker that stops itself while its owner starts the task again, round after round: the stopping
+// worker neither takes the new one as its own nor waits for it (nor for itself), so every pass runs
+// on the task's current worker and the last stop finds every worker ended.
+TEST(ThreadedTaskRestartTest, AWorkerStoppingItselfAsItsTaskStartsAgainLeavesTheNewWorkerAlone) {
+    struct SelfStopping : CThreadedTask {
+        SelfStopping() : CThreadedTask(&CThreadedTask::StandardThreadProcedure) {}
+        void DoWork() override {
+            if (!HasThread()) orphanPasses.fetch_add(1);
+            passes.fetch_add(1);
+            StopThread();
+        }
+        std::atomic<int> passes{0};
+        std::atomic<int> orphanPasses{0};
+    } task;
+    CThreadedTask::SetStopWaitLimit(1000);
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 1000; ++round) {
+        const int before = task.passes;
+        // Started again and again (nothing while the worker runs) until a pass ran: one start meets
+        // the worker as it stops itself.
+        ASSERT_TRUE(testfiles::WaitUntil(
+            [&] {
+                task.StartThread();
+                task.Wake();
+                return task.passes > before;
+            },
+            std::chrono::seconds(5), std::chrono::microseconds(0)))
+            << round;
+    }
+    task.StopThread();
+    const std::string log = testing::internal::GetCapturedStderr();
+    CThreadedTask::SetStopWaitLimit(CThreadedTask::kDefaultStopWaitLimitMs);
+    EXPECT_EQ(task.orphanPasses, 0);
+    EXPECT_FALSE(task.HasThread());
+    EXPECT_EQ(log, "");
+}
+
 TEST_F(ThreadedTaskTest, ATaskWithoutAThreadProcedureNeverGetsAThread) {
     struct NoThread : CThreadedTask {
         NoThread() : CThreadedTask(nullptr) {}

@@ -50,12 +50,22 @@ public:
     void Hand(std::unique_ptr<Job> job) {
         if (!job) return;
         {
+            // The jobs handed before are cancelled and, but for one that runs (freed once it
+            // stopped), taken out here, before the new one is in: the thread may run the new job to
+            // its end at once, and that one stays until it is taken.
+            std::vector<std::unique_ptr<Job>> dropped;
             std::lock_guard<std::mutex> lock(mLock);
-            for (const std::unique_ptr<Job>& earlier : mJobs) earlier->mCancelled.store(true, std::memory_order_release);
+            for (auto it = mJobs.begin(); it != mJobs.end();) {
+                (*it)->mCancelled.store(true, std::memory_order_release);
+                if (it->get() == mRunning) {
+                    ++it;
+                    continue;
+                }
+                dropped.push_back(std::move(*it));
+                it = mJobs.erase(it);
+            }
             mJobs.push_back(std::move(job));
         }
-        // The jobs cancelled before they ran are freed now; one that runs, once it stopped.
-        TakeFinished();
         StartThread();
         Wake();
     }
