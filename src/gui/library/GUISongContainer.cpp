@@ -278,31 +278,46 @@ uint32_t ByteClassesOf(std::string_view text) {
     return classes;
 }
 
-// The searched fields' key texts of the entry at the end of the index text, in its bytes (`lower`
-// is room for a key's lower-case form); answers the classes of the bytes written. Any thread: each
-// key is read under its entry's lock.
-uint32_t AppendSearchText(std::string& text, CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn,
-                          std::u16string& lower) {
-    if (!entry) return 0;
-    const size_t start = text.size();
+// The classes of a text of the search index with the line feed that follows it there.
+uint32_t IndexTextClassesOf(std::string_view text) { return ByteClassesOf(text) | ByteClassBit('\n'); }
+
+// Hands each of the searched fields' key texts of the entry, in the order of the fields, to `add`
+// in the index's bytes (`bytes` and `lower` are room for them). Any thread: each key is read under
+// its entry's lock.
+template <typename Add>
+void ReadSearchTexts(CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn, std::u16string& lower,
+                     std::string& bytes, Add&& add) {
+    if (!entry) return;
     for (int32_t field = 0; field < kEntryFieldCount; ++field) {
         if (!searchIn[size_t(field)]) continue;
         // A key not made yet is not made for the index: its lower-case form goes straight in, and the
         // song keeps no key it may never sort by.
-        entry->ReadSortKey(field, true, [&text, &lower](const char16_t* key, bool unmade) {
+        entry->ReadSortKey(field, true, [&](const char16_t* key, bool unmade) {
             if (!key) return;
+            bytes.clear();
             if (unmade) {
                 lower.clear();
                 CSongInfo::AppendLowerCase(lower, key);
-                AppendSearchBytes(text, lower);
+                AppendSearchBytes(bytes, lower);
             } else {
-                AppendSearchBytes(text, key);
+                AppendSearchBytes(bytes, key);
             }
-            // No word holds a line feed, so no word matches across two fields or two rows.
-            text += '\n';
+            add(std::string_view(bytes));
         });
     }
-    return ByteClassesOf(std::string_view(text).substr(start));
+}
+
+// Appends `added` to `to`; when that needs more room, room for an eighth more is taken, so that the
+// next edits seldom copy it again, and the copy is made apart: grown in place it may take twice its size.
+template <typename Container>
+void AppendGrown(Container& to, const Container& added) {
+    if (to.size() + added.size() > to.capacity()) {
+        Container grown;
+        grown.reserve(to.size() + added.size() + to.size() / 8);
+        grown.insert(grown.end(), to.begin(), to.end());
+        to.swap(grown);
+    }
+    to.insert(to.end(), added.begin(), added.end());
 }
 
 // Whether `text` is `before` with letters (no space) added to its last word.
@@ -324,7 +339,111 @@ constexpr size_t kPastSearches = 16;
 // Fewer rows than this whose search texts are to be made have them made on the GUI thread.
 constexpr size_t kSearchIndexJobRows = 4096;
 
+// The words whose texts are kept (WordTexts).
+constexpr size_t kPastWords = 8;
+// A search of the index's texts holding fewer bytes than twice this keeps to the GUI thread; more
+// are searched in slices of about this many bytes, as rows are.
+constexpr size_t kBytesPerSearchSlice = size_t(1) << 20;
+
 }  // namespace
+
+// Makes a search index with each text once, the rows added in the order of their slots: a table of
+// the texts made so far finds a text the index holds already. Any thread.
+class CGUISongContainer::SearchIndexMaker {
+public:
+    // Empties the index, which is to take about `rows` rows.
+    SearchIndexMaker(SearchIndex& index, size_t rows) : mIndex(index), mRows(rows) {
+        mIndex = SearchIndex{};
+        mIndex.textStarts.push_back(0);
+        mIndex.starts.reserve(rows + 1);
+        mIndex.starts.push_back(0);
+        mIndex.classes.reserve(rows);
+        size_t size = 64;
+        while (size < 4 * rows) size *= 2;
+        mTable.assign(size, 0);
+    }
+    SearchIndexMaker(const SearchIndexMaker&) = delete;
+    SearchIndexMaker& operator=(const SearchIndexMaker&) = delete;
+
+    // A row with the searched fields' texts of the entry (none for no entry).
+    void AddEntry(CEntry* entry, const std::array<bool, kEntryFieldCount>& searchIn) {
+        uint32_t classes = 0;
+        ReadSearchTexts(entry, searchIn, mLower, mBytes, [&](std::string_view text) { classes |= Add(text); });
+        EndRow(classes);
+    }
+    // A row with the texts of the slot of another index.
+    void AddSlot(const SearchIndex& from, uint32_t slot) {
+        for (uint32_t at = from.starts[slot]; at < from.starts[slot + 1]; ++at) {
+            const uint32_t text = from.texts[at];
+            Add(std::string_view(from.text).substr(from.textStarts[text], from.textStarts[text + 1] - from.textStarts[text] - 1));
+        }
+        EndRow(from.classes[slot]);
+    }
+
+private:
+    // The texts of the first rows tell about how much all of them take: the index takes room for half
+    // as much again at once rather than growing by copies of itself, each twice as long as the last,
+    // which held the old and the new copy at once. Room never written takes no memory of the machine,
+    // so the room left over is kept (rows that come later use it).
+    static constexpr size_t kSampledRows = 1024;
+
+    void EndRow(uint32_t classes) {
+        mIndex.classes.push_back(classes);
+        mIndex.starts.push_back(static_cast<uint32_t>(mIndex.texts.size()));
+        const size_t made = mIndex.classes.size();
+        if (made == kSampledRows && mRows > 2 * kSampledRows) {
+            auto room = [&](size_t size) { return size / made * mRows * 3 / 2; };
+            mIndex.text.reserve(room(mIndex.text.size()));
+            mIndex.textStarts.reserve(room(mIndex.textStarts.size()));
+            mIndex.textClasses.reserve(room(mIndex.textClasses.size()));
+            mIndex.texts.reserve(room(mIndex.texts.size()));
+        }
+    }
+    // The text becomes the row's next: the index's own when it has it, else added. Answers the
+    // classes of its bytes.
+    uint32_t Add(std::string_view text) {
+        const size_t mask = mTable.size() - 1;
+        for (size_t place = std::hash<std::string_view>{}(text) & mask;; place = (place + 1) & mask) {
+            const uint32_t held = mTable[place];
+            if (held == 0) {
+                const auto made = static_cast<uint32_t>(mIndex.textClasses.size());
+                mIndex.text.append(text);
+                mIndex.text += '\n';
+                mIndex.textStarts.push_back(static_cast<uint32_t>(mIndex.text.size()));
+                mIndex.textClasses.push_back(IndexTextClassesOf(text));
+                mTable[place] = made + 1;
+                mIndex.texts.push_back(made);
+                if (2 * mIndex.textClasses.size() > mTable.size()) Grow();
+                return mIndex.textClasses.back();
+            }
+            if (TextOf(held - 1) == text) {
+                mIndex.texts.push_back(held - 1);
+                return mIndex.textClasses[held - 1];
+            }
+        }
+    }
+    std::string_view TextOf(uint32_t text) const {
+        return std::string_view(mIndex.text).substr(mIndex.textStarts[text], mIndex.textStarts[text + 1] - mIndex.textStarts[text] - 1);
+    }
+    void Grow() {
+        std::vector<uint32_t> table(mTable.size() * 2, 0);
+        const size_t mask = table.size() - 1;
+        for (uint32_t text = 0; text < mIndex.textClasses.size(); ++text) {
+            size_t place = std::hash<std::string_view>{}(TextOf(text)) & mask;
+            while (table[place] != 0) place = (place + 1) & mask;
+            table[place] = text + 1;
+        }
+        mTable.swap(table);
+    }
+
+    SearchIndex& mIndex;
+    const size_t mRows;
+    // Each text's number plus one at the place its hash gives (or the first free one after it); none
+    // is 0. At most half full.
+    std::vector<uint32_t> mTable;
+    std::u16string mLower;
+    std::string mBytes;
+};
 
 // The search index of the rows as they stood, made on the table's search worker: the rows' entries
 // (held by the job's share of the table's hold of them, let go of by the job's end on the GUI
@@ -338,24 +457,14 @@ public:
     SearchIndexJob& operator=(const SearchIndexJob&) = delete;
     ~SearchIndexJob() = default;
     bool Run(const std::function<bool()>& stop) {
-        starts.reserve(entries.size() + 1);
-        classes.reserve(entries.size());
-        std::u16string lower;
+        SearchIndexMaker maker(index, entries.size());
         for (size_t i = 0; i < entries.size(); ++i) {
             if (i % 512 == 0 && stop()) return mFinished = false;
-            // The texts of the first rows tell about how long all of them are: the index takes room
-            // for half as much again at once rather than growing by copies of itself, each twice as
-            // long as the last, which held the old and the new copy at once. Room never written takes
-            // no memory of the machine, so the room left over is kept (rows that come later use it).
-            if (i == kSampledRows) text.reserve(text.size() / i * entries.size() * 3 / 2);
-            starts.push_back(static_cast<uint32_t>(text.size()));
-            classes.push_back(AppendSearchText(text, entries[i], searchIn, lower));
+            maker.AddEntry(entries[i], searchIn);
         }
-        starts.push_back(static_cast<uint32_t>(text.size()));
         return mFinished = true;
     }
 
-    static constexpr size_t kSampledRows = 1024;
     std::vector<CEntry*> entries;
     CEntryHold::Share hold;
     std::array<bool, kEntryFieldCount> searchIn{};
@@ -363,9 +472,7 @@ public:
     uint64_t rowSetChanges = 0;
     uint64_t stamp = 0;
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
-    std::string text;
-    std::vector<uint32_t> starts;
-    std::vector<uint32_t> classes;
+    SearchIndex index;
 };
 
 CGUISongContainer::CGUISongContainer(int32_t kind)
@@ -598,7 +705,7 @@ void CGUISongContainer::UpdateSearchIndex() {
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> marks{};
     for (size_t field = 0; field < marks.size(); ++field)
         if (mSearchIn[field]) marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
-    bool readAll = mIndexGeneration != mSearchGeneration || mIndexStarts.empty();
+    bool readAll = mIndexGeneration != mSearchGeneration || mIndex.starts.empty();
     if (!readAll && stamp == mIndexStamp && mAllRows == mIndexedRows) return;
     // The entries whose searched fields changed since the texts were made: only their rows' texts are
     // made again, unless the changes are not all known or are many.
@@ -630,7 +737,7 @@ void CGUISongContainer::UpdateSearchIndex() {
         if (current && changed) {
             CEntry* entry = row->GetEntry();
             if (!entry) {
-                current = mIndexStarts[row->mSearchSlot + 1] == mIndexStarts[row->mSearchSlot];
+                current = mIndex.starts[row->mSearchSlot + 1] == mIndex.starts[row->mSearchSlot];
             } else {
                 for (int32_t field : changedFields) {
                     const CEntry* owner = entry->GetFieldOwner(field);
@@ -653,7 +760,7 @@ void CGUISongContainer::UpdateSearchIndex() {
 }
 
 bool CGUISongContainer::StartSearchIndexJob() {
-    const bool readAll = mIndexGeneration != mSearchGeneration || mIndexStarts.empty();
+    const bool readAll = mIndexGeneration != mSearchGeneration || mIndex.starts.empty();
     size_t toMake = 0;
     for (CGUIEntryData* row : mAllRows) toMake += readAll || static_cast<Row*>(row)->mSearchBuild != mIndexBuild ? 1 : 0;
     if (toMake < kSearchIndexJobRows) return false;
@@ -690,9 +797,7 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     const std::unique_ptr<SearchIndexJob> made = mIndexWorker->TakeFinished();
     if (!made) return;
     SearchIndexJob& job = *made;
-    mIndexText = std::move(job.text);
-    mIndexStarts = std::move(job.starts);
-    mIndexClasses = std::move(job.classes);
+    mIndex = std::move(job.index);
     ++mIndexBuild;
     // The job handed last, whose entries are those of these rows.
     std::vector<CGUIEntryData*> rows;
@@ -709,78 +814,159 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     mIndexedRows = mAllRows;
     mIndexedSlots.resize(mAllRows.size());
     for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
-    ForgetFilteredRows();
-    mPastSearches.clear();
+    ForgetIndexSearches();
 }
 
 void CGUISongContainer::MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll) {
     // The slots the rows let go of (their texts were made again, or their rows went) are left where
     // they are, matching no shown row, until they outnumber the rows: then the index is made anew,
-    // the texts still current copied as they are.
-    const size_t slots = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
-    std::u16string lower;
+    // the texts still current taken as they are.
+    const size_t slots = mIndex.SlotCount();
     if (readAll || slots + toMake.size() > 2 * mAllRows.size() + kSpareSearchSlots) {
         const uint64_t previousBuild = mIndexBuild++;
-        std::string previousText;
-        std::vector<uint32_t> previousStarts;
-        std::vector<uint32_t> previousClasses;
-        previousText.swap(mIndexText);
-        previousStarts.swap(mIndexStarts);
-        previousClasses.swap(mIndexClasses);
-        mIndexText.reserve(previousText.size());
-        mIndexStarts.reserve(mAllRows.size() + 1);
-        mIndexClasses.reserve(mAllRows.size());
-        for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
-            auto* row = static_cast<Row*>(mAllRows[slot]);
-            mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
-            const bool kept = !readAll && row->mSearchBuild == previousBuild;
-            const uint32_t oldSlot = row->mSearchSlot;
-            row->mSearchSlot = static_cast<uint32_t>(slot);
-            row->mSearchBuild = mIndexBuild;
-            if (kept) {
-                mIndexText.append(previousText, previousStarts[oldSlot], previousStarts[oldSlot + 1] - previousStarts[oldSlot]);
-                mIndexClasses.push_back(previousClasses[oldSlot]);
-            } else {
-                mIndexClasses.push_back(AppendSearchText(mIndexText, row->GetEntry(), mSearchIn, lower));
+        SearchIndex previous;
+        std::swap(previous, mIndex);
+        {
+            SearchIndexMaker maker(mIndex, mAllRows.size());
+            for (size_t slot = 0; slot < mAllRows.size(); ++slot) {
+                auto* row = static_cast<Row*>(mAllRows[slot]);
+                const bool kept = !readAll && row->mSearchBuild == previousBuild;
+                const uint32_t oldSlot = row->mSearchSlot;
+                row->mSearchSlot = static_cast<uint32_t>(slot);
+                row->mSearchBuild = mIndexBuild;
+                if (kept)
+                    maker.AddSlot(previous, oldSlot);
+                else
+                    maker.AddEntry(row->GetEntry(), mSearchIn);
             }
         }
-        mIndexStarts.push_back(static_cast<uint32_t>(mIndexText.size()));
-        // Its texts read again may be longer than the room kept for the old ones.
-        if (mIndexText.capacity() > mIndexText.size() + mIndexText.size() / 4) mIndexText.shrink_to_fit();
+        // Room taken for more rows than came is given back.
+        if (mIndex.text.capacity() > mIndex.text.size() + mIndex.text.size() / 4) mIndex.text.shrink_to_fit();
+        if (mIndex.textStarts.capacity() > mIndex.textStarts.size() + mIndex.textStarts.size() / 4) mIndex.textStarts.shrink_to_fit();
+        if (mIndex.textClasses.capacity() > mIndex.textClasses.size() + mIndex.textClasses.size() / 4) mIndex.textClasses.shrink_to_fit();
+        if (mIndex.texts.capacity() > mIndex.texts.size() + mIndex.texts.size() / 4) mIndex.texts.shrink_to_fit();
     } else {
-        if (mIndexStarts.empty()) mIndexStarts.push_back(0);
-        // The new texts are made apart: the index grown in place would take up to twice its size.
-        std::string added;
-        const size_t base = mIndexText.size();
+        if (mIndex.starts.empty()) mIndex.starts.push_back(0);
+        if (mIndex.textStarts.empty()) mIndex.textStarts.push_back(0);
+        // The rows' texts are added each again, not looked for among those the index holds: a few rows
+        // change at a time, and the index is made anew before the texts let go of outgrow it.
+        SearchIndex added;
+        std::u16string lower;
+        std::string bytes;
+        const size_t base = mIndex.text.size();
+        auto text = static_cast<uint32_t>(mIndex.textStarts.size() - 1);
+        auto at = static_cast<uint32_t>(mIndex.texts.size());
         for (Row* row : toMake) {
-            row->mSearchSlot = static_cast<uint32_t>(mIndexStarts.size() - 1);
+            row->mSearchSlot = static_cast<uint32_t>(slots + added.classes.size());
             row->mSearchBuild = mIndexBuild;
-            mIndexClasses.push_back(AppendSearchText(added, row->GetEntry(), mSearchIn, lower));
-            mIndexStarts.push_back(static_cast<uint32_t>(base + added.size()));
+            uint32_t classes = 0;
+            ReadSearchTexts(row->GetEntry(), mSearchIn, lower, bytes, [&](std::string_view key) {
+                added.text.append(key);
+                added.text += '\n';
+                added.textStarts.push_back(static_cast<uint32_t>(base + added.text.size()));
+                added.texts.push_back(text++);
+                ++at;
+                added.textClasses.push_back(IndexTextClassesOf(key));
+                classes |= added.textClasses.back();
+            });
+            added.classes.push_back(classes);
+            added.starts.push_back(at);
         }
-        if (base + added.size() > mIndexText.capacity()) {
-            // Room for an eighth more, so that the next edits seldom copy it again.
-            std::string grown;
-            grown.reserve(base + added.size() + base / 8);
-            grown.append(mIndexText).append(added);
-            mIndexText.swap(grown);
-        } else {
-            mIndexText.append(added);
-        }
+        AppendGrown(mIndex.text, added.text);
+        AppendGrown(mIndex.textStarts, added.textStarts);
+        AppendGrown(mIndex.textClasses, added.textClasses);
+        AppendGrown(mIndex.texts, added.texts);
+        AppendGrown(mIndex.starts, added.starts);
+        AppendGrown(mIndex.classes, added.classes);
     }
     // The slots of the last filter's rows may have moved, and the texts searched before changed.
+    ForgetIndexSearches();
+}
+
+void CGUISongContainer::ForgetIndexSearches() {
     ForgetFilteredRows();
     mPastSearches.clear();
+    mWordTexts.clear();
 }
 
 void CGUISongContainer::ForgetFilteredRows() {
     mFilteredRows.clear();
     mFiltered.clear();
-    mFilteredAt.clear();
 }
 
-std::string_view CGUISongContainer::SearchTextOfSlot(uint32_t slot) const {
-    return std::string_view(mIndexText).substr(mIndexStarts[slot], mIndexStarts[slot + 1] - mIndexStarts[slot]);
+const CGUISongContainer::WordTexts& CGUISongContainer::TextsHoldingWord(const std::string& word) {
+    for (const WordTexts& past : mWordTexts)
+        if (past.word == word) return past;
+    // Only the texts that hold the longest word searched for that the word starts with may hold the
+    // word; else only those that hold every class of its bytes.
+    const WordTexts* shorter = nullptr;
+    for (const WordTexts& past : mWordTexts)
+        if (word.starts_with(past.word) && (!shorter || past.word.size() > shorter->word.size())) shorter = &past;
+    const std::string_view index(mIndex.text);
+    const std::vector<uint32_t>& starts = mIndex.textStarts;
+    const size_t texts = starts.empty() ? 0 : starts.size() - 1;
+    WordTexts found;
+    found.word = word;
+    found.texts.assign((texts + 63) / 64, 0);
+    const uint32_t classes = ByteClassesOf(word);
+    const std::vector<uint32_t>& textClasses = mIndex.textClasses;
+    // The texts from the block `first` to the block `end` that may hold the word: each run of them that
+    // follow each other is searched as one text, each match naming its text, and the search goes on
+    // at the next text. No word holds a line feed, so none matches across two texts.
+    auto search = [&](size_t first, size_t end) {
+        size_t count = 0;
+        // The texts that held a shorter word lie far apart in the index: those of a block some blocks
+        // ahead are asked for, so that memory fetches them while the texts before are compared.
+        constexpr size_t kAhead = 2;
+        for (size_t block = first; block < end; ++block) {
+            uint64_t may = 0;
+            if (shorter) {
+                if (block + kAhead < end)
+                    for (uint64_t ahead = shorter->texts[block + kAhead]; ahead != 0; ahead &= ahead - 1)
+                        __builtin_prefetch(index.data() + starts[(block + kAhead) * 64 + static_cast<size_t>(__builtin_ctzll(ahead))]);
+                may = shorter->texts[block];
+            } else {
+                for (size_t bit = 0; bit < std::min<size_t>(64, texts - block * 64); ++bit)
+                    may |= uint64_t((textClasses[block * 64 + bit] & classes) == classes) << bit;
+            }
+            uint64_t holding = 0;
+            while (may != 0) {
+                const auto from = static_cast<size_t>(__builtin_ctzll(may));
+                // The run of texts from `from` on that may hold the word.
+                const uint64_t after = ~(may >> from);
+                const size_t to = after == 0 ? 64 : from + static_cast<size_t>(__builtin_ctzll(after));
+                may &= to == 64 ? 0 : ~uint64_t(0) << to;
+                const size_t runEnd = block * 64 + to;
+                const std::string_view run = index.substr(0, starts[runEnd]);
+                size_t text = block * 64 + from;
+                for (size_t at = FindWord(run, word, starts[text]); at != std::string_view::npos;) {
+                    while (starts[text + 1] <= at) ++text;
+                    holding |= uint64_t(1) << (text % 64);
+                    ++count;
+                    if (++text >= runEnd) break;
+                    at = FindWord(run, word, starts[text]);
+                }
+            }
+            found.texts[block] = holding;
+        }
+        return count;
+    };
+    const size_t blocks = found.texts.size();
+    // Many texts are searched in slices on several threads at once: the search waits mostly for
+    // the index's bytes to come from memory, which several cores fetch faster than one.
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSearchThreads);
+    const size_t slices = threads == 1 || shorter ? 1 : std::min(index.size() / kBytesPerSearchSlice, kMaxSearchSlices);
+    if (slices < 2) {
+        found.count = search(0, blocks);
+    } else {
+        std::vector<size_t> counts(slices, 0);
+        platform::ShareWork(slices, threads - 1, "velmar-search",
+                            [&](size_t n) { counts[n] = search(blocks * n / slices, blocks * (n + 1) / slices); });
+        for (const size_t count : counts) found.count += count;
+    }
+    if (mWordTexts.size() == kPastWords) mWordTexts.erase(mWordTexts.begin());
+    mWordTexts.push_back(std::move(found));
+    return mWordTexts.back();
 }
 
 void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
@@ -803,14 +989,13 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     UpdateSearchIndex();
     // The rows tested, marked a bit each at their slots in the index: the shown ones when narrowing,
     // else all. A bit a slot, the marks of 64 rows are tested, copied or cleared at once.
-    const size_t slotCount = mIndexStarts.empty() ? 0 : mIndexStarts.size() - 1;
+    const size_t slotCount = mIndex.SlotCount();
     const size_t blocks = (slotCount + 63) / 64;
     std::vector<uint64_t> tested(blocks, 0);
-    auto isTested = [&tested](size_t slot) { return (tested[slot / 64] >> (slot % 64) & 1) != 0; };
     // Whether the rows tested are all that may match: then the rows found are all that match.
     bool whole = true;
     // Whether the text only made the last word of the text the shown rows were found for longer: every
-    // row tested then holds the other words, and its longer word starts no sooner than the shorter did.
+    // row tested then holds the other words.
     bool lengthened = false;
     if (!narrowing || mDisplayedRows == mAllRows) {
         // Each row has a slot of its own: as many rows as slots hold every slot.
@@ -824,7 +1009,7 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         // The slots have not moved since that filter (the index forgets its rows when they do).
         std::copy_n(mFiltered.begin(), std::min(blocks, mFiltered.size()), tested.begin());
         whole = mFilteredWhole;
-        lengthened = mFilteredAt.size() == mFilteredRows.size() && LengthensLastWord(mFilteredText, text);
+        lengthened = LengthensLastWord(mFilteredText, text);
     } else {
         whole = false;
         for (CGUIEntryData* shown : mDisplayedRows) {
@@ -841,107 +1026,81 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         for (size_t block = 0; block < blocks; ++block) tested[block] &= past->slots[block];
         words.clear();
     }
-    // Where the last word first starts in each row that holds it, in the order of their slots, once
-    // it was searched for in the rows' texts.
-    std::vector<uint16_t> lastAt;
-    bool lastAtKnown = false;
-    const std::string_view index(mIndexText);
+    const std::string_view index(mIndex.text);
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSearchThreads);
     for (size_t w = lengthened ? words.size() - 1 : 0; w < words.size(); ++w) {
         const std::string& word = words[w];
         // Only the rows that hold every class of the word's bytes are searched for it; a word of one
         // letter is found by the classes alone.
         const uint32_t classes = ByteClassesOf(word);
+        size_t rows = 0;
         for (size_t block = 0; block < blocks; ++block) {
             if (tested[block] == 0) continue;
             const size_t first = block * 64;
             uint64_t holding = 0;
             for (size_t bit = 0; bit < std::min<size_t>(64, slotCount - first); ++bit)
-                holding |= uint64_t((mIndexClasses[first + bit] & classes) == classes) << bit;
+                holding |= uint64_t((mIndex.classes[first + bit] & classes) == classes) << bit;
             tested[block] &= holding;
+            rows += static_cast<size_t>(__builtin_popcountll(tested[block]));
         }
         if (word.size() == 1 && word[0] >= 'a' && word[0] <= 'z') continue;
-        const bool last = w + 1 == words.size();
-        lastAtKnown = last;
         // Written by slices a whole number of blocks apart: no two threads write one block.
         std::vector<uint64_t> kept(blocks, 0);
-        // Searches the tested slots from `begin` to `end` (a multiple of 64, or the last slot) for the
-        // word, marking those that hold it in `kept` and, for the last word, adding where it first
-        // starts in each to `at`.
-        auto search = [&](size_t begin, size_t end, std::vector<uint16_t>& at) {
-            auto keep = [&](size_t slot, size_t found) {
-                kept[slot / 64] |= uint64_t(1) << (slot % 64);
-                if (last) at.push_back(static_cast<uint16_t>(std::min<size_t>(found - mIndexStarts[slot], UINT16_MAX)));
-            };
-            if (lengthened) {
-                // Each row is searched from where the shorter word first started in it (or from nearer
-                // its start, far into a long text): mostly the longer word is right there.
-                std::vector<std::pair<uint32_t, uint32_t>> rows;
-                size_t rank = 0;
-                for (size_t block = 0; block < begin / 64; ++block) rank += static_cast<size_t>(__builtin_popcountll(mFiltered[block]));
-                for (size_t block = begin / 64; block < (end + 63) / 64; ++block) {
-                    for (uint64_t bits = mFiltered[block]; bits != 0; bits &= bits - 1, ++rank) {
-                        const size_t slot = block * 64 + static_cast<size_t>(__builtin_ctzll(bits));
-                        if (isTested(slot)) rows.emplace_back(static_cast<uint32_t>(slot), mIndexStarts[slot] + mFilteredAt[rank]);
-                    }
+        // Calls `test(slot)` for each tested slot from `begin` to `end` (multiples of 64, or the last
+        // slot) and keeps those it answers true for.
+        auto keepTested = [&](size_t begin, size_t end, const auto& test) {
+            if (begin >= end) return;
+            for (size_t block = begin / 64; block < (end + 63) / 64; ++block)
+                for (uint64_t bits = tested[block]; bits != 0; bits &= bits - 1) {
+                    const size_t slot = block * 64 + static_cast<size_t>(__builtin_ctzll(bits));
+                    if (test(slot)) kept[block] |= uint64_t(1) << (slot % 64);
                 }
-                // The rows lie far apart in the index: each one's bytes are asked for some rows ahead,
-                // so that memory fetches them while the rows before are compared.
-                constexpr size_t kAhead = 16;
-                for (size_t i = 0; i < rows.size(); ++i) {
-                    if (i + kAhead < rows.size()) __builtin_prefetch(index.data() + rows[i + kAhead].second);
-                    const auto [slot, from] = rows[i];
-                    const std::string_view row = index.substr(0, mIndexStarts[slot + 1]);
-                    const size_t found = row.substr(from).starts_with(word) ? from : FindWord(row, word, from + 1);
-                    if (found != std::string_view::npos) keep(slot, found);
-                }
-            } else if (word.find('\n') != std::string::npos) {
-                for (size_t slot = begin; slot < end; ++slot) {
-                    if (!isTested(slot)) continue;
-                    const size_t found = SearchTextOfSlot(static_cast<uint32_t>(slot)).find(word);
-                    if (found != std::string_view::npos) keep(slot, mIndexStarts[slot] + found);
-                }
-            } else {
-                // The first slot from `from` on (before `end`) whose mark is `marked`, found a block at a time.
-                auto nextSlot = [&](size_t from, bool marked) {
-                    while (from < end) {
-                        const uint64_t bits = (marked ? tested[from / 64] : ~tested[from / 64]) & ~uint64_t(0) << (from % 64);
-                        if (bits != 0) return std::min(end, from / 64 * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
-                        from = (from / 64 + 1) * 64;
-                    }
-                    return end;
-                };
-                // Each run of tested slots that follow each other is searched as one text; each match
-                // names its row, and the search goes on at the next row.
-                for (size_t first = nextSlot(begin, true); first < end; first = nextSlot(first, true)) {
-                    const size_t runEnd = nextSlot(first + 1, false);
-                    const std::string_view run = index.substr(0, mIndexStarts[runEnd]);
-                    size_t slot = first;
-                    for (size_t found = FindWord(run, word, mIndexStarts[first]); found != std::string_view::npos;) {
-                        while (mIndexStarts[slot + 1] <= found) ++slot;
-                        keep(slot, found);
-                        if (++slot >= runEnd) break;
-                        found = FindWord(run, word, mIndexStarts[slot]);
-                    }
-                    first = runEnd;
-                }
-            }
         };
-        lastAt.clear();
-        // Many rows are searched in slices on several threads at once: the search waits mostly for
-        // the index's bytes to come from memory, which several cores fetch faster than one.
-        size_t rows = 0;
-        for (const uint64_t bits : tested) rows += static_cast<size_t>(__builtin_popcountll(bits));
-        const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, kMaxSearchThreads);
-        const size_t slices = threads == 1 ? 1 : std::min(rows / kRowsPerSearchSlice, kMaxSearchSlices);
-        if (slices < 2) {
-            search(0, slotCount, lastAt);
-        } else {
-            std::vector<std::vector<uint16_t>> sliceAt(slices);
-            const size_t step = (slotCount / slices + 63) / 64 * 64;
-            platform::ShareWork(slices, threads - 1, "velmar-search", [&](size_t n) {
-                search(std::min(slotCount, n * step), n + 1 == slices ? slotCount : std::min(slotCount, (n + 1) * step), sliceAt[n]);
+        if (word.find('\n') != std::string::npos) {
+            // A word that holds a line feed is searched for in each row's texts one after the other,
+            // as they end: it may start in one field and end in the next.
+            std::string rowText;
+            keepTested(0, slotCount, [&](size_t slot) {
+                rowText.clear();
+                for (uint32_t at = mIndex.starts[slot]; at < mIndex.starts[slot + 1]; ++at) {
+                    const uint32_t t = mIndex.texts[at];
+                    rowText.append(index.substr(mIndex.textStarts[t], mIndex.textStarts[t + 1] - mIndex.textStarts[t]));
+                }
+                return rowText.find(word) != std::string::npos;
             });
-            for (const std::vector<uint16_t>& at : sliceAt) lastAt.insert(lastAt.end(), at.begin(), at.end());
+        } else {
+            // The texts that hold the word, a bit each; a row holds it when one of its texts does.
+            // The count of texts that held the last word of the text the rows tested were found for,
+            // when this word only lengthens it.
+            size_t shorterTexts = SIZE_MAX;
+            if (lengthened) {
+                std::string shorter;
+                AppendSearchBytes(shorter, std::u16string_view(mFilteredText).substr(mFilteredText.rfind(u' ') + 1));
+                for (const WordTexts& past : mWordTexts)
+                    if (past.word == shorter) shorterTexts = past.count;
+            }
+            const WordTexts& found = TextsHoldingWord(word);
+            const std::vector<uint64_t>& holding = found.texts;
+            auto rowHolds = [&](size_t slot) {
+                for (uint32_t at = mIndex.starts[slot]; at < mIndex.starts[slot + 1]; ++at) {
+                    const uint32_t t = mIndex.texts[at];
+                    if ((holding[t / 64] >> (t % 64) & 1) != 0) return true;
+                }
+                return false;
+            };
+            const size_t slices = threads == 1 ? 1 : std::min(rows / kRowsPerSearchSlice, kMaxSearchSlices);
+            if (found.count == shorterTexts) {
+                // The texts that hold the longer word are among those that held the shorter one: as many
+                // are all of them, so every row tested, which held the shorter word, holds the longer.
+                kept = tested;
+            } else if (slices < 2) {
+                keepTested(0, slotCount, rowHolds);
+            } else {
+                const size_t step = (slotCount / slices + 63) / 64 * 64;
+                platform::ShareWork(slices, threads - 1, "velmar-search", [&](size_t n) {
+                    keepTested(std::min(slotCount, n * step), n + 1 == slices ? slotCount : std::min(slotCount, (n + 1) * step), rowHolds);
+                });
+            }
         }
         tested.swap(kept);
     }
@@ -962,9 +1121,6 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     mFilteredRows = mDisplayedRows;
     mFilteredWhole = whole;
     mFilteredText = text;
-    mFilteredAt.clear();
-    // Known for each row found (the rows tested are the rows' own slots).
-    if (lastAtKnown && lastAt.size() == mFilteredRows.size()) mFilteredAt = std::move(lastAt);
     // Rows left untested while the text only grew (a row that matches since it was hidden) are not
     // what the text matches.
     if (whole && past == mPastSearches.end()) {

@@ -243,26 +243,55 @@ private:
     // Keeps the shown rows that have the chosen browse values.
     void FilterByBrowseValues();
     class Row;
-    // The key texts of every row's searched fields, one to a line, each row's texts one after the
-    // other at the row's slot: a filter reads one block of memory, not a string per row. A row keeps
-    // its slot while the order of the rows changes; new rows, and rows whose entries changed a searched
-    // field, get new slots at the end; the index is made anew when the searched fields change, when
-    // the changes are not all known or are many, and when slots let go of outnumber the rows.
+    // The key texts of every row's searched fields: each text the rows hold once in the index, however
+    // many rows (and fields) hold it, each row naming its texts in the order of its fields. A letter
+    // typed reads each text once, then maps the texts holding the word to the rows: the artists,
+    // albums, genres and labels of a real library repeat over many rows. A row keeps its slot while
+    // the order of the rows changes; new rows, and rows whose entries changed a searched field, get
+    // new slots at the end (their texts added, each again); the index is made anew when the searched
+    // fields change, when the changes are not all known or are many, and when slots let go of
+    // outnumber the rows.
+    struct SearchIndex {
+        // The texts (in the bytes AppendSearchBytes writes), each followed by a line feed, and where
+        // each starts (one more than the texts).
+        std::string text;
+        std::vector<uint32_t> textStarts;
+        // The classes of the bytes of each text (ByteClassBit): a word is searched for only in the
+        // texts that hold every class of its bytes.
+        std::vector<uint32_t> textClasses;
+        // The texts of each slot, where each slot's start in them (one more than the slots), and the
+        // classes of the bytes of each slot's texts (ByteClassBit).
+        std::vector<uint32_t> texts;
+        std::vector<uint32_t> starts;
+        std::vector<uint32_t> classes;
+        size_t SlotCount() const { return starts.empty() ? 0 : starts.size() - 1; }
+    };
     void UpdateSearchIndex();
     // Gives the rows slots with their texts: at the end of the index, or in an index made anew (each
-    // row's text read again with `readAll`, else the texts of the other rows copied).
+    // row's texts read again with `readAll`, else the texts of the other rows taken from the old index).
     void MakeSearchTexts(const std::vector<Row*>& toMake, bool readAll);
     // The search index of many new rows is made on the table's worker (SearchIndexJob): the frame they arrive
     // in reads none of their fields. Installed by a later update while the rows are the same and
     // the searched fields too (the changes of the entries since are then taken as any others); a
     // search typed before then waits for it. False (nothing started) when few rows need their texts.
+    class SearchIndexMaker;
     class SearchIndexJob;
     using SearchIndexWorker = CEntryJobWorker<SearchIndexJob>;
     bool StartSearchIndexJob();
     // Installs the job's index once it is made (waiting for it with `wait`), or drops it when the rows
     // or the searched fields changed since it started.
     void InstallSearchIndexJob(bool wait);
-    std::string_view SearchTextOfSlot(uint32_t slot) const;
+    // The texts of the index that hold the word (which holds no line feed), marked a bit each (a
+    // bit a text is small enough to be taken from memory the program holds already, where a list of
+    // the texts would take new memory of the machine at many letters), and how many they are.
+    struct WordTexts {
+        std::string word;
+        std::vector<uint64_t> texts;
+        size_t count = 0;
+    };
+    const WordTexts& TextsHoldingWord(const std::string& word);
+    // The index's texts changed: what was found in them no longer holds.
+    void ForgetIndexSearches();
     void ForgetFilteredRows();
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
@@ -287,14 +316,10 @@ private:
     std::optional<std::u16string> mSearchText;
     std::array<bool, kEntryFieldCount> mSearchIn{};
     uint64_t mSearchGeneration = 1;
-    // The search index: the texts (in the bytes AppendSearchBytes writes), where each slot's starts
-    // (one more than the slots), the generation of the searched fields it was made for, its build (a
-    // row keeps the build its slot is in), and the changes of the entries (all, and of each searched
-    // field) its texts have seen.
-    std::string mIndexText;
-    std::vector<uint32_t> mIndexStarts;
-    // The classes of the bytes of each slot's text (ByteClassBit).
-    std::vector<uint32_t> mIndexClasses;
+    // The search index, the generation of the searched fields it was made for, its build (a row keeps
+    // the build its slot is in), and the changes of the entries (all, and of each searched field) its
+    // texts have seen.
+    SearchIndex mIndex;
     uint64_t mIndexGeneration = 0;
     uint64_t mIndexBuild = 1;
     uint64_t mIndexStamp = 0;
@@ -308,12 +333,12 @@ private:
     std::vector<uint64_t> mFiltered;
     // Whether the last filter tested every row that may match its text.
     bool mFilteredWhole = false;
-    // The text of the last filter, and where its last word first starts in the text of each row it
-    // found (in the order of their slots; from the start of the row's text, at most 65535), or none
-    // when that word was not searched for in the texts: the next letter added to that word is
-    // searched for only from there.
+    // The text of the last filter: the next letter added to its last word is searched for only in the
+    // rows it found.
     std::u16string mFilteredText;
-    std::vector<uint16_t> mFilteredAt;
+    // The words searched for last in the index's texts, oldest first, until its texts change: a word
+    // typed on is searched for only in the texts that held the shorter word.
+    std::vector<WordTexts> mWordTexts;
     // The rows that matched the last texts searched for in every row that may match (their slots
     // marked a bit each), oldest first, until the index's texts change.
     struct PastSearch {

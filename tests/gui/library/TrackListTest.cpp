@@ -822,6 +822,76 @@ TEST_F(TrackListTest, ColumnWidthsAreMeasuredAgainOnlyWhenAShownTextMayHaveChang
     SetEntryTextMeasure(nullptr);
 }
 
+// Rows that share texts (artists, albums and genres repeat over many rows; one row's artist is
+// another's title) are each found by their own fields: typed on letter by letter, in several words,
+// in any case and script, with a letter deleted, after one row's shared text was edited while its
+// rows are shown (the other rows keep theirs), a row gone and one come with texts the others have,
+// and a word that holds a line feed, which runs from the end of one field into the next.
+TEST_F(TrackListTest, RowsSharingTextsAreEachFoundByTheirOwnFields) {
+    const std::u16string artists[] = {u"Café Olé", u"東京 Nights", u"Ωμέγα", u"Deep House", u"Blue Moon", u"Naïve"};
+    const std::u16string albums[] = {u"Vol. One", u"Caf\u00E9 Sessions", u"Midnight House", u"Tracks"};
+    const std::u16string genres[] = {u"House", u"Deep House", u"Techno"};
+    // Enough rows, with titles long enough, that the index is made off the GUI thread and its texts
+    // and rows are searched in slices.
+    constexpr int32_t kRows = 9000;
+    const std::u16string tail = u" " + std::u16string(240, u'x');
+    std::vector<CSongInfo*> added;
+    for (int32_t i = 0; i < kRows; ++i) {
+        std::u16string number;
+        for (const char digit : std::to_string(i)) number += char16_t(digit);
+        CSongInfo* song = AddSong(i % 500 == 0 ? u"Blue Moon" : u"Track " + number + tail, artists[i % 6]);
+        song->SetAlbum(albums[i / 7 % 4]);
+        song->SetGenre(genres[i / 3 % 3]);
+        added.push_back(song);
+    }
+    const std::vector<int32_t> searched = {kFieldTitle, kFieldArtist, kFieldAlbum, kFieldGenre};
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, true, true, false, false, false, false, false, false, false, false);
+    table->Update();
+    auto typeEach = [](const std::u16string& text) {
+        std::vector<std::u16string> steps;
+        for (size_t n = 1; n <= text.size(); ++n) steps.push_back(text.substr(0, n));
+        return steps;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::u16string> texts;
+    };
+    const Case cases[] = {
+        {"typed on", [] {}, typeEach(u"deep house")},
+        {"several words", [] {}, {u"blue", u"blue moon", u"blue moon caf", u"house techno", u"track 12 vol"}},
+        {"case and diacritics", [] {}, {u"CAFÉ", u"café olé", u"cafe", u"NAÏVE", u"naive"}},
+        {"other scripts", [] {}, {u"東京", u"ΩΜΈΓΑ", u"ωμέγα deep", u"京 nights"}},
+        {"a letter deleted", [] {}, {u"midnight", u"midnigh", u"midnig", u"midni house", u"midni hous"}},
+        {"nothing and no row", [] {}, {u"", u"   ", u"zzz", u""}},
+        {"one row's shared artist edited while shown",
+         [&] {
+             box.SetText(u"caf");
+             table->Update();
+             added[6]->SetArtist(u"Caf Noir");
+         },
+         {u"caf", u"café", u"caf noir", u"caf ", u"noir"}},
+        {"one row's shared album edited", [&] { added[7]->SetAlbum(u"Blue Moon"); }, {u"blue moon", u"blue moon house", u"sessions"}},
+        {"a row gone, one come", [&] {
+             list.RemoveSong(added[500], false);
+             AddSong(u"Blue Moon", u"Ωμέγα")->SetGenre(u"House");
+         },
+         typeEach(u"blue moon ω")},
+        {"a line feed across fields", [] {}, {u"moon\ncaf", u"moon\nnaïve", u"xx\ncaf", u"house\n"}},
+    };
+    for (const Case& c : cases) {
+        c.before();
+        for (const std::u16string& text : c.texts) {
+            box.SetText(text);
+            table->Update();
+            ASSERT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(text, searched))
+                << c.what << ": \"" << std::string(text.begin(), text.end()) << '"';
+        }
+    }
+}
+
 TEST_F(TrackListTest, NextAndPreviousSongFollowTheShownRows) {
     EXPECT_EQ(table->GetNextSong(nullptr), nullptr) << "an empty list";
     CSongInfo* a = AddSong(u"a");
