@@ -1,5 +1,6 @@
 #include "app/PlovastrindApp.h"
 
+#include "audio/StandalonePlayer.h"
 #include "core/MessageBus.h"
 #include "core/Task.h"
 #include "platform/SingleInstance.h"
@@ -14,6 +15,12 @@ CPlovastrindApp::~CPlovastrindApp() = default;
 bool CPlovastrindApp::InitInstance(bool anotherInstanceRuns) {
     if (anotherInstanceRuns) return false;
     mMainFrame = std::make_unique<CMainFrame>(mWindow);
+    // The computer's output opens once the first frame is shown (or the start has given up), before
+    // the first frame tick, whose posted messages may connect a controller.
+    struct OutputHold {
+        OutputHold() { HoldStandaloneOutput(); }
+        ~OutputHold() { ReleaseStandaloneOutput(); }
+    } hold;
     if (!mMainFrame->Create()) return false;
     if (mMainFrame->View().IsScreenTooSmall()) return true;  // the posted close ends the program
     mWindow.ShowMainWindow();

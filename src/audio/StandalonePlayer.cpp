@@ -25,6 +25,8 @@ namespace {
 // The stand-alone chain, shared by whichever driver renders: deck A's input as the source and the
 // gain fader as its only node. Made by the player's constructor, deleted by its destructor.
 CSignalChain* sChain = nullptr;
+// Set from the program's start until its first frame is shown (GUI thread).
+bool sOutputHeld = false;
 CDecoderInput* sDeckInput = nullptr;
 std::atomic<CFader*> sGainFader{nullptr};
 // One render step of interleaved frames; only the driver that runs uses it.
@@ -319,13 +321,21 @@ void CStandalonePlayer::Start() {
         mAnnounced = true;
     }
     if (IsRunning()) return;
+    if (sOutputHeld)
+        mOutputDue = true;
+    else
+        OpenOutput();
+    mRunning.store(true, std::memory_order_release);
+    ReportDeckAFaders();
+}
+
+void CStandalonePlayer::OpenOutput() {
+    mOutputDue = false;
     mNativeWin->Start();
     if (!mNativeWin->IsOpen()) {
         BroadcastMessage(kShowSoundCardError, 1, reinterpret_cast<intptr_t>(this));
         mFakeDevice.StartThread();
     }
-    mRunning.store(true, std::memory_order_release);
-    ReportDeckAFaders();
 }
 
 void CStandalonePlayer::StopStandalonePlayer() {
@@ -333,6 +343,8 @@ void CStandalonePlayer::StopStandalonePlayer() {
         mRunning.store(false, std::memory_order_release);
         return;
     }
+    // A start whose output was never opened has nothing to close.
+    mOutputDue = false;
     mNativeWin->StopThread();
     BroadcastMessage(kShowSoundCardError, 0, reinterpret_cast<intptr_t>(this));
     mFakeDevice.StopThread();
@@ -385,6 +397,13 @@ void StartStandalonePlayer() {
 
 void StopStandalonePlayer() {
     if (gStandalonePlayer) gStandalonePlayer->StopStandalonePlayer();
+}
+
+void HoldStandaloneOutput() { sOutputHeld = true; }
+
+void ReleaseStandaloneOutput() {
+    sOutputHeld = false;
+    if (gStandalonePlayer && gStandalonePlayer->IsOutputDue()) gStandalonePlayer->OpenOutput();
 }
 
 void SetStandalonePlayerGain(float gain) {

@@ -123,8 +123,13 @@ public:
     CStandalonePlayer(const CStandalonePlayer&) = delete;
     CStandalonePlayer& operator=(const CStandalonePlayer&) = delete;
 
-    // The start as StartStandalonePlayer does it for this player.
+    // The start as StartStandalonePlayer does it for this player: the player runs at once; its output
+    // opens at once too, or when the hold ends (HoldStandaloneOutput).
     void Start();
+    // Opens the computer's output, or starts the fake device when it cannot be opened.
+    void OpenOutput();
+    // Started while the output was held, and neither opened nor stopped since.
+    bool IsOutputDue() const { return mOutputDue; }
     void StopStandalonePlayer();
     // kDisconnectedMode and the controller-mode messages; always false so that others see them too.
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
@@ -149,6 +154,7 @@ private:
     [[maybe_unused]] CTurntableDecoder* mDeckA;
     std::atomic<bool> mRunning{false};
     bool mAnnounced = false;
+    bool mOutputDue = false;
     CFakeAudioDevice mFakeDevice;
     CNativeWin* mNativeWin = nullptr;
 };
@@ -157,6 +163,13 @@ private:
 void StartStandalonePlayer();
 // Stops gStandalonePlayer when there is one. GUI thread.
 void StopStandalonePlayer();
+// Opening a sound device takes tens of milliseconds that the program's first frame would wait for,
+// and nothing is heard before the window shows: the program's start holds the output from before it
+// builds the application until its first frame is shown. A start of the player meanwhile runs the
+// player (deck A, the faders, the mode messages as always) and leaves its output to the release,
+// which opens it unless the player was stopped meanwhile (a controller took over). GUI thread.
+void HoldStandaloneOutput();
+void ReleaseStandaloneOutput();
 // The position of the "Gain Standalone Player" fader (linear: the gain); nothing before it exists.
 void SetStandalonePlayerGain(float gain);
 

@@ -34,12 +34,28 @@ CGUIBitmap::CGUIBitmap(const EmbeddedImage* image, int32_t frameCount, uint32_t 
     const int32_t width = image ? std::max(0, image->width) : 0;
     const int32_t height = image ? std::max(0, image->height) : 0;
     mRect = CBigRect(0, height, 0, width);
-    CreateSurface();
+    mFrameWidth = width;
+    mFrameHeight = height;
     mFrameCount = std::max(1, frameCount);
     if (sideBySide)
         mFrameWidth = width / mFrameCount;
     else
         mFrameHeight = height / mFrameCount;
+    // The layout holds thousands of skin bitmaps, most of them on screens not shown yet: each is
+    // made when first used.
+    mPixelsDue = true;
+}
+
+void CGUIBitmap::MakePixels() {
+    if (!mPixelsDue) return;
+    mPixelsDue = false;
+    // The frame sizes and flags set since the construction stay as they are.
+    const int32_t frameWidth = mFrameWidth, frameHeight = mFrameHeight;
+    const uint8_t flags = mFlags;
+    CreateSurface();
+    mFrameWidth = frameWidth;
+    mFrameHeight = frameHeight;
+    mFlags = flags;
     LoadPixels();
 }
 
@@ -65,6 +81,7 @@ void CGUIBitmap::InitBlank(const CBigRect& rect) {
 }
 
 void CGUIBitmap::CreateSurface() {
+    mPixelsDue = false;
     mPixels = nullptr;
     mStride = 0;
     mFrameWidth = mFrameHeight = 0;
@@ -94,6 +111,7 @@ void CGUIBitmap::CreateSurface() {
 }
 
 bool CGUIBitmap::MovePixels(uint32_t* memory, int32_t stride) {
+    MakePixels();
     if (!mSurface || !mSurface->MovePixels(memory, stride)) return false;
     mPixels = mSurface->Pixels();
     mStride = mSurface->Stride();
@@ -151,6 +169,8 @@ void CGUIBitmap::LoadWith(Transform transform) {
 }
 
 void CGUIBitmap::LoadPixels() {
+    // Pixels still to be made are loaded with the tint and opacity current at their first use.
+    if (mPixelsDue) return;
     const bool fade = mOpacity < 1.0f;
     LoadWith([&](uint32_t source) {
         const uint32_t pixel = TransformPixel(source, mTint);
@@ -159,13 +179,16 @@ void CGUIBitmap::LoadPixels() {
 }
 
 void CGUIBitmap::LoadPixelsInverted() {
+    MakePixels();
     LoadWith([&](uint32_t source) {
         const uint32_t inverted = (source & 0xFF000000u) | (0xFFFFFFu - (source & 0xFFFFFFu));
         return TransformPixel(inverted, mTint);
     });
 }
 
-void CGUIBitmap::CopyPixelsFrom(const CGUIBitmap& other) {
+void CGUIBitmap::CopyPixelsFrom(CGUIBitmap& other) {
+    MakePixels();
+    other.MakePixels();
     if (!mPixels || !other.mPixels || mFrameWidth != other.mFrameWidth || mFrameHeight != other.mFrameHeight ||
         mStride != other.mStride)
         return;
@@ -183,6 +206,7 @@ void CGUIBitmap::BeginDraw(const uint8_t* rgb) {
 }
 
 int32_t CGUIBitmap::MakeDrawTarget() {
+    MakePixels();
     if (this == gBackBuffer) NoteBackBufferDrawn();
     mSavedStack.push_back(gCurrentDC);
     mSavedDC = gCurrentDC;
@@ -207,6 +231,7 @@ void CGUIBitmap::ReleaseDrawTarget() {
 }
 
 void CGUIBitmap::CopyOut(int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX, int32_t srcY, bool blend) {
+    MakePixels();
     if (!gCurrentDC || !mSurface || width <= 0 || height <= 0) return;
     if (blend)
         gCurrentDC->AlphaBlend(RectAt(x, y, width, height), *mSurface, RectAt(srcX, srcY, width, height));
@@ -254,12 +279,14 @@ void CGUIBitmap::AlphaBlendAt(int32_t x, int32_t y) { CopyOut(x, y, mFrameWidth,
 
 void CGUIBitmap::DrawStretched(int32_t x, int32_t y, int32_t destWidth, int32_t destHeight, int32_t srcWidth,
                                int32_t srcHeight) {
+    MakePixels();
     if (!gCurrentDC || !mSurface) return;
     gCurrentDC->StretchCopy(RectAt(x, y, destWidth, destHeight), *mSurface, RectAt(0, 0, srcWidth, srcHeight));
 }
 
 void CGUIBitmap::StretchInto(platform::GdiDc* dc, int32_t destWidth, int32_t destHeight, int32_t srcWidth,
                              int32_t srcHeight) {
+    MakePixels();
     if (!dc || !mSurface) return;
     dc->StretchCopy(RectAt(0, 0, destWidth, destHeight), *mSurface, RectAt(0, 0, srcWidth, srcHeight));
 }

@@ -3,7 +3,10 @@
 // its drawing context (the bitmap's "memory DC"), whose pixels code may also write directly through
 // mPixels and mStride. A skin image becomes one by its pixel transform: without a tint each pixel is
 // premultiplied by its opacity and drawn alpha-blended; with a tint the image is laid over the tint
-// colour once, at load, and drawn opaque.
+// colour once, at load, and drawn opaque. A skin image's pixels are made when first needed (a draw
+// from it, a draw-target phase, a copy or MakePixels()), so that the images of screens not shown yet
+// cost nothing at the start; code that reads mPixels, mDC, mStride or Surface() of a skin bitmap
+// directly calls MakePixels() first.
 // GUI thread only.
 #pragma once
 
@@ -25,7 +28,8 @@ public:
     static constexpr uint32_t kNoTint = 0xFF000000;
 
     // A bitmap of a skin image split into `frameCount` frames, side by side (frame width = image width /
-    // frames) or stacked (frame height = image height / frames); the pixels are loaded at once.
+    // frames) or stacked (frame height = image height / frames); the size and frames are known at
+    // once, the pixels are made when first needed.
     CGUIBitmap(const EmbeddedImage* image, int32_t frameCount, uint32_t tint, bool sideBySide, float opacity);
     // A blank bitmap of the rectangle's size (see InitBlank).
     explicit CGUIBitmap(const CBigRect& rect);
@@ -39,18 +43,21 @@ public:
     // Makes the drawing surface for mRect; without one (a failed or empty size) mPixels stays null
     // and every pixel operation skips the bitmap.
     void CreateSurface();
+    // Makes a skin image's surface and loads its pixels with the current tint and opacity, when that
+    // is still to be done; nothing otherwise.
+    void MakePixels();
 
     // Moves the pixels into memory the bitmap does not own, or back into its own (null); see
     // platform::GdiBitmap::MovePixels. The drawing context stays the same.
     bool MovePixels(uint32_t* memory, int32_t stride);
 
     // Reloads the pixels from the source image with the current tint and opacity; nothing without a
-    // source image or pixels.
+    // source image or pixels (pixels still to be made take the tint and opacity of their first use).
     void LoadPixels();
     // The same with each source colour inverted first (transparency kept) and no opacity step.
     void LoadPixelsInverted();
     // Copies the other bitmap's pixels when both have pixels of the same frame size and stride.
-    void CopyPixelsFrom(const CGUIBitmap& other);
+    void CopyPixelsFrom(CGUIBitmap& other);
 
     // Fills the whole bitmap with the colour (red, green, blue bytes) and sets the drawing colour.
     void BeginDraw(const uint8_t* rgb);
@@ -121,6 +128,8 @@ private:
     void CopyOut(int32_t x, int32_t y, int32_t width, int32_t height, int32_t srcX, int32_t srcY, bool blend);
 
     std::unique_ptr<platform::GdiBitmap> mSurface;
+    // A skin image whose surface and pixels are still to be made (MakePixels).
+    bool mPixelsDue = false;
     // The contexts saved by the open draw-target phases, innermost last.
     std::vector<platform::GdiDc*> mSavedStack;
 };

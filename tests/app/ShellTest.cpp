@@ -5,6 +5,7 @@
 #include "app/GlobalManagers.h"
 #include "app/MainFrame.h"
 #include "app/PlovastrindApp.h"
+#include "audio/StandalonePlayer.h"
 #include "control/Scratch.h"
 #include "controllers/HardwareIO.h"
 #include "core/MessageBus.h"
@@ -20,6 +21,7 @@
 #include "platform/SystemTimes.h"
 #include "platform/GdiBitmap.h"
 #include "platform/MemoryWindow.h"
+#include "platform/WaveOut.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +95,39 @@ TEST_F(ShellTest, DesktopOfTheMinimumSizeIsAccepted) {
     EXPECT_EQ(CanvasHeight(), 700);
     EXPECT_TRUE(window.fullScreen);
     EXPECT_TRUE(window.windowShown);
+}
+
+// An output that notes how many frames the window had shown when it was opened.
+const MemoryWindowSystem* sWatchedWindow = nullptr;
+int sPresentsAtOpen = -1;
+class WatchedWaveOut : public platform::MemoryWaveOut {
+public:
+    int32_t Open(const platform::WaveFormat& format, platform::WaveDoneCallback done, void* instance) override {
+        sPresentsAtOpen = sWatchedWindow ? sWatchedWindow->presents : -1;
+        return MemoryWaveOut::Open(format, done, instance);
+    }
+};
+std::unique_ptr<platform::WaveOut> MakeWatchedWaveOut() { return std::make_unique<WatchedWaveOut>(); }
+
+TEST_F(ShellTest, TheComputersOutputOpensOnceTheFirstFrameIsShownAndBeforeTheFirstTick) {
+    sWatchedWindow = &window;
+    sPresentsAtOpen = -1;
+    platform::SetWaveOutFactoryForTesting(&MakeWatchedWaveOut);
+    const uint64_t ticks = FrameTickCount();
+    const bool started = Start(1920, 1080);
+    platform::SetWaveOutFactoryForTesting(nullptr);
+    sWatchedWindow = nullptr;
+    ASSERT_TRUE(started);
+    EXPECT_EQ(FrameTickCount(), ticks);
+    ASSERT_NE(gStandalonePlayer, nullptr);
+    EXPECT_TRUE(gStandalonePlayer->IsRunning());
+    EXPECT_FALSE(gStandalonePlayer->IsOutputDue());
+    EXPECT_TRUE(gStandalonePlayer->GetNativeWin()->IsOpen());
+    EXPECT_GE(sPresentsAtOpen, 1);  // the first frame came first
+    // A player started later, as when the last controller goes, opens its output at once.
+    StopStandalonePlayer();
+    StartStandalonePlayer();
+    EXPECT_TRUE(gStandalonePlayer->GetNativeWin()->IsOpen());
 }
 
 TEST_F(ShellTest, FrameTimerRunsAtOneThousandOverTheRate) {

@@ -349,6 +349,56 @@ TEST_F(StandalonePlayerTest, AnnouncesItsModeOnTheFirstStartAndOnEveryController
     EXPECT_TRUE(log.AllCarry(reinterpret_cast<intptr_t>(&player)));
 }
 
+TEST_F(StandalonePlayerTest, AHeldOutputOpensAtTheReleaseUnlessThePlayerStoppedMeanwhile) {
+    struct Case {
+        const char* name;
+        int32_t openResult;
+        bool nativeOpen;
+    } cases[] = {{"a device: the output opens", platform::kWaveOk, true},
+                 {"no device: the fake device paces deck A", platform::kWaveNoDevice, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sOpenResult = c.openResult;
+        BroadcastLog log;
+        CStandalonePlayer player(&mDecoder);
+        gStandalonePlayer = &player;
+        HoldStandaloneOutput();
+        StartStandalonePlayer();
+        // The player runs and says so while nothing is opened yet.
+        EXPECT_TRUE(player.IsRunning());
+        EXPECT_TRUE(player.IsOutputDue());
+        EXPECT_EQ(log.Count(kStandalonePlayerPlovastrindMode, 1), 1);
+        EXPECT_FALSE(player.GetNativeWin()->HasThread());
+        EXPECT_FALSE(player.GetFakeDevice().HasThread());
+        EXPECT_EQ(log.Count(kShowSoundCardError, 1), 0);
+
+        ReleaseStandaloneOutput();
+        EXPECT_FALSE(player.IsOutputDue());
+        EXPECT_EQ(player.GetNativeWin()->IsOpen(), c.nativeOpen);
+        EXPECT_TRUE(player.GetNativeWin()->HasThread());
+        EXPECT_EQ(player.GetFakeDevice().HasThread(), !c.nativeOpen);
+        EXPECT_EQ(log.Count(kShowSoundCardError, 1), c.nativeOpen ? 0 : 1);
+        ReleaseStandaloneOutput();  // again: nothing more
+        EXPECT_EQ(log.Count(kShowSoundCardError, 1), c.nativeOpen ? 0 : 1);
+        player.StopStandalonePlayer();
+
+        // Stopped while held (a controller took over): the release opens nothing, and a later start
+        // opens the output at once.
+        HoldStandaloneOutput();
+        StartStandalonePlayer();
+        StopStandalonePlayer();
+        ReleaseStandaloneOutput();
+        EXPECT_FALSE(player.IsRunning());
+        EXPECT_FALSE(player.GetNativeWin()->HasThread());
+        EXPECT_FALSE(player.GetFakeDevice().HasThread());
+        StartStandalonePlayer();
+        EXPECT_EQ(player.GetNativeWin()->IsOpen(), c.nativeOpen);
+        EXPECT_EQ(player.GetFakeDevice().HasThread(), !c.nativeOpen);
+        player.StopStandalonePlayer();
+        gStandalonePlayer = nullptr;
+    }
+}
+
 // --- The wave output ---------------------------------------------------------------------------
 
 TEST(WaveOutConversion, ScalesTruncatesAndClampsTo16Bit) {

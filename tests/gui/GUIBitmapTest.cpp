@@ -6,6 +6,7 @@
 #include "gui/ColorManager.h"
 #include "gui/SkinImages.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,9 @@ protected:
         return Image(w, h, std::move(p));
     }
 
-    static uint32_t At(const CGUIBitmap& b, int32_t x, int32_t y) {
+    // Read directly, as code that reads a skin bitmap's pixels does: after making them.
+    static uint32_t At(CGUIBitmap& b, int32_t x, int32_t y) {
+        b.MakePixels();
         return b.mPixels[size_t(y) * size_t(b.mStride) + size_t(x)];
     }
 
@@ -57,6 +60,7 @@ TEST_F(GUIBitmapTest, PixelsArePremultipliedWithoutATintAndLaidOverTheTintWithOn
         SCOPED_TRACE(c.name);
         Image image(1, 1, {c.source});
         CGUIBitmap b(&image.record, 1, c.tint, false, 1.0f);
+        b.MakePixels();
         ASSERT_NE(b.mPixels, nullptr);
         EXPECT_EQ(At(b, 0, 0), c.expected);
         EXPECT_EQ(CGUIBitmap::TransformPixel(c.source, c.tint), c.expected);
@@ -185,14 +189,17 @@ TEST_F(GUIBitmapTest, DirectPixelsCopiesAndFillsStayInsideTheBitmap) {
     EXPECT_EQ(same.mDrawing, 0);
 
     // An image larger than its bitmap could ever be: no pixels, every operation skips it, and the
-    // user is told; an empty image makes no bitmap and tells nothing.
+    // user is told when it is first used; an empty image makes no bitmap and tells nothing.
     std::vector<uint32_t> row(40000, 0);
     EmbeddedImage huge{1, 40000, row.data()};
     CGUIBitmap none(&huge, 1, CGUIBitmap::kNoTint, false, 1.0f);
+    EXPECT_TRUE(window.messageBoxes.empty());
+    none.MakePixels();
     EXPECT_EQ(none.mPixels, nullptr);
     EXPECT_EQ(window.messageBoxes.size(), 1u);
     EmbeddedImage empty{0, 0, nullptr};
     CGUIBitmap nothing(&empty, 1, CGUIBitmap::kNoTint, false, 1.0f);
+    nothing.MakePixels();
     EXPECT_EQ(nothing.mPixels, nullptr);
     EXPECT_EQ(window.messageBoxes.size(), 1u);
     BeginDrawToTarget();
@@ -202,6 +209,58 @@ TEST_F(GUIBitmapTest, DirectPixelsCopiesAndFillsStayInsideTheBitmap) {
     none.BeginDraw(rgb);
     EXPECT_EQ(gCurrentDC, gBackBuffer->mDC);
     EndDrawToTarget();
+}
+
+TEST_F(GUIBitmapTest, SkinPixelsAreMadeAtTheFirstUseWithTheFramesFlagsAndTintOfThatTime) {
+    const Image image = Numbered(6, 2);
+    CGUIBitmap target(CBigRect(0, 2, 0, 6));
+    struct Case {
+        const char* name;
+        std::function<void(CGUIBitmap&)> use;
+    } cases[] = {
+        {"a frame drawn", [](CGUIBitmap& b) { b.DrawFrame(0, 0, 1, false); }},
+        {"a copy", [](CGUIBitmap& b) { b.BlitAt(0, 0); }},
+        {"a blend", [](CGUIBitmap& b) { b.AlphaBlendAt(0, 0); }},
+        {"a stretch", [](CGUIBitmap& b) { b.DrawStretched(0, 0, 4, 4, 2, 2); }},
+        {"a stretch into a context", [&](CGUIBitmap& b) { b.StretchInto(target.mDC, 6, 2, 6, 2); }},
+        {"a copy of its pixels", [&](CGUIBitmap& b) { target.CopyPixelsFrom(b); }},
+        {"a draw-target phase",
+         [](CGUIBitmap& b) {
+             b.MakeDrawTarget();
+             b.ReleaseDrawTarget();
+         }},
+        {"moved pixels", [](CGUIBitmap& b) { b.MovePixels(nullptr, 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CGUIBitmap b(&image.record, 2, CGUIBitmap::kNoTint, true, 1.0f);
+        // Known at once: the size and the frames; the pixels wait.
+        EXPECT_EQ(b.Width(), 6);
+        EXPECT_EQ(b.mFrameWidth, 3);
+        EXPECT_EQ(b.mFrameHeight, 2);
+        EXPECT_EQ(b.mPixels, nullptr);
+        EXPECT_EQ(b.mDC, nullptr);
+        // What the owner set meanwhile holds when they are made; a reload for a new tint waits too.
+        b.mTint = 0x000000;
+        b.LoadPixels();
+        EXPECT_EQ(b.mPixels, nullptr);
+        b.mFlags = 3;
+        b.mFrameWidth = 2;
+        BeginDrawToTarget();
+        c.use(b);
+        EndDrawToTarget();
+        ASSERT_NE(b.mPixels, nullptr);
+        EXPECT_NE(b.mDC, nullptr);
+        EXPECT_EQ(b.mFlags, 3);
+        EXPECT_EQ(b.mFrameWidth, 2);
+        EXPECT_EQ(b.mFrameHeight, 2);
+        EXPECT_EQ(b.mPixels[size_t(b.mStride) + 5], 0x050100u);  // laid over the tint: opaque, top byte 0
+    }
+    // Inverted at the first use, the pixels are the inverted ones.
+    CGUIBitmap inverted(&image.record, 1, CGUIBitmap::kNoTint, false, 1.0f);
+    inverted.LoadPixelsInverted();
+    ASSERT_NE(inverted.mPixels, nullptr);
+    EXPECT_EQ(inverted.mPixels[0], 0xFFFFFFFFu);
 }
 
 TEST_F(GUIBitmapTest, StretchesScaleTheSourceAreaSmoothlyIntoTheDestination) {
