@@ -24,8 +24,14 @@ std::unique_ptr<CColumnWidthJob> CColumnWidthJob::Prepare(const std::vector<CGUI
     job->mMemo = std::move(memo);
     // Every row gives a cell at least as wide as the margin, also one without an entry.
     job->mWidest.assign(fields.size(), begin < rows.size() ? margin : 0);
-    job->mEntries.reserve(rows.size() - std::min(begin, rows.size()));
     CEntryTextWidthMemo::Use use(job->mMemo);
+    // While every row measures by its entry, the entries to measure are all those the hold holds
+    // (the widest cell is the same in any order): the run reads the hold's list.
+    bool ownList = begin > 0;
+    for (size_t i = begin; i < rows.size() && !ownList; ++i) ownList = !rows[i]->MeasuresCellsByEntryField();
+    if (!ownList) return job;
+    job->mOwnList = true;
+    job->mEntries.reserve(rows.size() - std::min(begin, rows.size()));
     for (size_t i = begin; i < rows.size(); ++i) {
         CGUIEntryData* row = rows[i];
         if (!row->MeasuresCellsByEntryField()) {
@@ -44,9 +50,11 @@ std::unique_ptr<CColumnWidthJob> CColumnWidthJob::Prepare(const std::vector<CGUI
 bool CColumnWidthJob::Run(const std::function<bool()>& stop) {
     CTextMeasureScope measuring(mFonts);
     CEntryTextWidthMemo::Use use(mMemo);
-    for (size_t i = 0; i < mEntries.size(); ++i) {
+    const std::vector<CReferenceCounter*>& held = mHold.Entries();
+    const size_t count = mOwnList ? mEntries.size() : held.size();
+    for (size_t i = 0; i < count; ++i) {
         if (i % kRowsBetweenStops == 0 && stop()) return mFinished = false;
-        CEntry* entry = mEntries[i];
+        CEntry* entry = mOwnList ? mEntries[i] : static_cast<CEntry*>(held[i]);
         for (size_t f = 0; f < mFields.size(); ++f) {
             if (mForget) entry->InvalidateFieldWidth(mFields[f]);
             mWidest[f] = std::max(mWidest[f], entry->GetFieldTextWidth(mFields[f]) + mMargin);

@@ -51,6 +51,11 @@ void CEntryHold::Share::LetGoOnWorker() {
     entries.shrink_to_fit();
 }
 
+const std::vector<CReferenceCounter*>& CEntryHold::Share::Entries() const {
+    static const std::vector<CReferenceCounter*> kNone;
+    return mHold && !mLetGo ? mHold->mEntries : kNone;
+}
+
 CEntryHold::Share CEntryHold::Share::Join(const std::weak_ptr<CEntryHold>& watched) {
     Share share;
     std::shared_ptr<CEntryHold> hold = watched.lock();

@@ -8,7 +8,8 @@
 // of its share on its worker as it ends (LetGoOnWorker): when that share is the last, the worker
 // lets go of the references that others hold as well, so that the tick that frees the job has only
 // the entries whose last reference the hold kept to let go of. Shares are made and freed on the GUI
-// thread.
+// thread. The jobs read the hold's own list of the entries rather than each a copy of it: a large
+// table's rows arrive in one frame, and each such list is fresh memory touched page by page in it.
 #pragma once
 
 #include "core/ReferenceCounter.h"
@@ -40,6 +41,10 @@ public:
         std::weak_ptr<CEntryHold> Watch() const { return mHold; }
         // Another share of the watched hold, while some share has not let go of it; else none.
         static Share Join(const std::weak_ptr<CEntryHold>& watched);
+        // The entries held, in the order of the rows the hold was made from (those without an
+        // entry left out), for a job that reads them on its worker instead of a list of its own:
+        // until this share lets go (LetGoOnWorker shortens the list). Any thread; empty for none.
+        const std::vector<CReferenceCounter*>& Entries() const;
 
     private:
         friend class CEntryHold;

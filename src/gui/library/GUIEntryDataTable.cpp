@@ -316,11 +316,14 @@ void CGUIEntryDataTable::RankRowsForSorting() {
 }
 
 CEntryHold::Share CGUIEntryDataTable::HoldRowEntries() {
-    if (mEntryHoldRowSet == mRowSetChanges)
+    // The jobs read the hold's list as the entries of the rows: a row that let go of its entry since
+    // leaves it to a new hold.
+    if (mEntryHoldRowSet == mRowSetChanges && mEntryHoldLosses == mRowEntryLosses)
         if (CEntryHold::Share share = CEntryHold::Share::Join(mEntryHold)) return share;
     CEntryHold::Share share = CEntryHold::Make(mAllRows);
     mEntryHold = share.Watch();
     mEntryHoldRowSet = mRowSetChanges;
+    mEntryHoldLosses = mRowEntryLosses;
     return share;
 }
 

@@ -290,11 +290,14 @@ protected:
     // follow to take the rows as they kept them without reading each.
     uint64_t mRowEntryLosses = 0;
     // A share of the hold of the rows' entries for a job handed to a worker: of the hold the jobs
-    // share while the rows stay the same (mRowSetChanges) and some job holds it, else of a new one.
+    // share while the rows and their entries stay the same (mRowSetChanges, mRowEntryLosses) and
+    // some job holds it, else of a new one. Its list holds the entries of the rows as a set (in the
+    // rows' order when it was made).
     CEntryHold::Share HoldRowEntries();
     // Not kept by the table: the last job to let go of it lets go of the entries.
     std::weak_ptr<CEntryHold> mEntryHold;
     uint64_t mEntryHoldRowSet = 0;
+    uint64_t mEntryHoldLosses = 0;
     bool mResizePending = false;
     bool mRelayoutPending = true;
     bool mWidthUpdatePending = false;

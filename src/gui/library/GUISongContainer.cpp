@@ -46,6 +46,9 @@ class CGUISongContainer::Row : public CGUISongEntryData {
 public:
     using CGUISongEntryData::CGUISongEntryData;
     uint32_t mSearchSlot = 0;
+    // The row's slot in the index the search job handed last makes (its place among the job's
+    // entries), taken as mSearchSlot when that index is installed.
+    uint32_t mIndexJobSlot = 0;
     uint64_t mSearchBuild = 0;
 
     class Block;
@@ -457,15 +460,20 @@ public:
     SearchIndexJob& operator=(const SearchIndexJob&) = delete;
     ~SearchIndexJob() = default;
     bool Run(const std::function<bool()>& stop) {
-        SearchIndexMaker maker(index, entries.size());
-        for (size_t i = 0; i < entries.size(); ++i) {
+        const std::vector<CReferenceCounter*>& held = hold.Entries();
+        const size_t count = ownList ? entries.size() : held.size();
+        SearchIndexMaker maker(index, count);
+        for (size_t i = 0; i < count; ++i) {
             if (i % 512 == 0 && stop()) return mFinished = false;
-            maker.AddEntry(entries[i], searchIn);
+            maker.AddEntry(ownList ? entries[i] : static_cast<CEntry*>(held[i]), searchIn);
         }
         return mFinished = true;
     }
 
+    // The entries of the rows in their order (none for a row without one), when the hold's list is
+    // not that (ownList); else the run reads the hold's.
     std::vector<CEntry*> entries;
+    bool ownList = false;
     CEntryHold::Share hold;
     std::array<bool, kEntryFieldCount> searchIn{};
     uint64_t generation = 0;
@@ -761,18 +769,33 @@ void CGUISongContainer::UpdateSearchIndex() {
 
 bool CGUISongContainer::StartSearchIndexJob() {
     const bool readAll = mIndexGeneration != mSearchGeneration || mIndex.starts.empty();
-    size_t toMake = 0;
-    for (CGUIEntryData* row : mAllRows) toMake += readAll || static_cast<Row*>(row)->mSearchBuild != mIndexBuild ? 1 : 0;
+    size_t toMake = mAllRows.size();
+    if (!readAll) {
+        toMake = 0;
+        for (CGUIEntryData* row : mAllRows) toMake += static_cast<Row*>(row)->mSearchBuild != mIndexBuild ? 1 : 0;
+    }
     if (toMake < kSearchIndexJobRows) return false;
     auto job = std::make_unique<SearchIndexJob>();
     // Read before any text is, as for an index made here.
     job->stamp = CEntry::GetChangeCount();
     for (size_t field = 0; field < job->marks.size(); ++field)
         if (mSearchIn[field]) job->marks[field] = CEntry::GetFieldChangeMark(static_cast<int32_t>(field));
-    mIndexJobRows = mAllRows;
-    job->entries.reserve(mAllRows.size());
-    for (CGUIEntryData* row : mAllRows) job->entries.push_back(row->GetEntry());
     job->hold = HoldRowEntries();
+    // The rows' slots are their places now; the job reads the hold's list when it holds the rows'
+    // entries in this order (each row has one, and no sort moved them since the hold was made),
+    // rather than a list of its own as large, fresh memory in the frame the rows arrive in.
+    const std::vector<CReferenceCounter*>& held = job->hold.Entries();
+    bool holdInOrder = held.size() == mAllRows.size();
+    for (size_t at = 0; at < mAllRows.size(); ++at) {
+        auto* row = static_cast<Row*>(mAllRows[at]);
+        row->mIndexJobSlot = static_cast<uint32_t>(at);
+        holdInOrder = holdInOrder && held[at] == row->GetEntry();
+    }
+    if (!holdInOrder) {
+        job->ownList = true;
+        job->entries.reserve(mAllRows.size());
+        for (CGUIEntryData* row : mAllRows) job->entries.push_back(row->GetEntry());
+    }
     job->searchIn = mSearchIn;
     job->generation = mSearchGeneration;
     job->rowSetChanges = mRowSetChanges;
@@ -790,7 +813,6 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     // Rows that came or went since, or other searched fields, leave the index to be made here.
     if (inHand && (inHand->rowSetChanges != mRowSetChanges || inHand->generation != mSearchGeneration)) {
         mIndexWorker->CancelAll();
-        mIndexJobRows = {};
     } else if (inHand && wait) {
         mIndexWorker->WaitForLast();
     }
@@ -799,21 +821,19 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     SearchIndexJob& job = *made;
     mIndex = std::move(job.index);
     ++mIndexBuild;
-    // The job handed last, whose entries are those of these rows.
-    std::vector<CGUIEntryData*> rows;
-    rows.swap(mIndexJobRows);
-    for (size_t slot = 0; slot < rows.size(); ++slot) {
-        auto* row = static_cast<Row*>(rows[slot]);
-        row->mSearchSlot = static_cast<uint32_t>(slot);
-        row->mSearchBuild = mIndexBuild;
-    }
+    // The job handed last, whose entries are those of these rows (none came or went since its
+    // start): each row takes the slot it had among them, whatever their order now.
     mIndexGeneration = job.generation;
     mIndexStamp = job.stamp;
     mIndexMarks = job.marks;
-    // The rows may have been sorted since: each keeps its slot.
     mIndexedRows = mAllRows;
     mIndexedSlots.resize(mAllRows.size());
-    for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
+    for (size_t at = 0; at < mAllRows.size(); ++at) {
+        auto* row = static_cast<Row*>(mAllRows[at]);
+        row->mSearchSlot = row->mIndexJobSlot;
+        row->mSearchBuild = mIndexBuild;
+        mIndexedSlots[at] = row->mSearchSlot;
+    }
     ForgetIndexSearches();
 }
 

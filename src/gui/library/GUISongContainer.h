@@ -348,8 +348,6 @@ private:
     std::vector<PastSearch> mPastSearches;
     bool mSearchDirty = false;
     std::unique_ptr<SearchIndexWorker> mIndexWorker;
-    // The rows of the search index job handed last, in the order of its entries.
-    std::vector<CGUIEntryData*> mIndexJobRows;
     std::array<std::u16string, kBrowseKinds> mBrowseValues;
     uint64_t mRowsGeneration = 0;
     bool mRowsAdded = false;
