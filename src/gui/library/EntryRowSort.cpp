@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -66,7 +67,39 @@ void CEntryRowRanks::Clear() {
     mSlots.clear();
     mSerials.clear();
     mEntries.clear();
+    mNumberingPending = false;
+    mPendingHold.reset();
     mRanks.clear();
+}
+
+void CEntryRowRanks::SettleFrom(const std::vector<CReferenceCounter*>& held) {
+    mEntries.resize(held.size());
+    mSerials.resize(held.size());
+    for (size_t slot = 0; slot < held.size(); ++slot) {
+        auto* entry = static_cast<CEntry*>(held[slot]);
+        mEntries[slot] = entry;
+        mSerials[slot] = entry->GetSerialNumber();
+    }
+    mNumberingPending = false;
+    mPendingHold.reset();
+}
+
+bool CEntryRowRanks::Settle(const std::vector<CGUIEntryData*>& rows) {
+    if (!mNumberingPending) return true;
+    if (const CEntryHold::Share share = CEntryHold::Share::Join(mPendingHold)) {
+        SettleFrom(share.Entries());
+        return true;
+    }
+    if (KeptUnchanged(rows)) {
+        // The rows show the entries they were numbered with, each row its slot's.
+        std::vector<CReferenceCounter*> held;
+        held.reserve(rows.size());
+        for (CGUIEntryData* row : rows) held.push_back(row->GetEntry());
+        SettleFrom(held);
+        return true;
+    }
+    Clear();
+    return false;
 }
 
 namespace {
@@ -602,6 +635,7 @@ bool CEntryRowRanks::KeptUnchanged(const std::vector<CGUIEntryData*>& rows) cons
 
 void CEntryRowRanks::Collect(const std::vector<CGUIEntryData*>& rows, SortItems& items,
                              std::vector<CGUIEntryData*>& detached) {
+    Settle(rows);
     items.reserve(rows.size());
     if (KeptUnchanged(rows)) {
         // Each row shows the entry its slot was numbered with, or none as it had none.
@@ -672,9 +706,9 @@ void CEntryRowRanks::RememberSorted(const std::vector<CGUIEntryData*>& rows, con
     for (size_t at = 0; at < sorted.size(); ++at) mSlots[at] = sorted[at].rank;
 }
 
-bool CEntryRowRanks::Remembers(const std::vector<CGUIEntryData*>& rows) const {
+bool CEntryRowRanks::Remembers(const std::vector<CGUIEntryData*>& rows) {
     if (KeptUnchanged(rows)) return true;
-    if (rows != mRows) return false;
+    if (rows != mRows || !Settle(rows)) return false;
     // A row that lost its entry since is never compared; one made anew where a row that went was
     // has another entry.
     for (size_t at = 0; at < rows.size(); ++at) {
@@ -742,23 +776,91 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
                                                       const std::vector<int32_t>& fields, CEntryRowRanks& ranks,
                                                       const std::function<CEntryHold::Share()>& hold,
                                                       unsigned threads) {
+    const auto makeJob = [&](std::vector<int32_t>&& missing) {
+        std::unique_ptr<CEntryRankJob> job(new CEntryRankJob);
+        job->mNumbering = ranks.mNumbering;
+        job->mSlotCount = ranks.mSlotCount;
+        job->mThreads = threads ? std::min<unsigned>(threads, static_cast<unsigned>(missing.size()))
+                                : RankingThreads(missing.size());
+        job->mFields = std::move(missing);
+        job->mResults = std::make_unique<Result[]>(job->mFields.size());
+        return job;
+    };
+    CEntryHold::Share share;
+    // More rows than those kept are numbered anew (as Collect would): when the hold's list holds
+    // the rows' entries in their order, the slots are the rows' places, and the run makes the
+    // items, the entries and their serial numbers from it rather than this thread.
+    if (!rows.empty() && rows.size() > ranks.mRows.size() && !ranks.KeptUnchanged(rows)) {
+        share = hold();
+        const std::vector<CReferenceCounter*>& held = share.Entries();
+        bool inOrder = held.size() == rows.size();
+        for (size_t at = 0; at < rows.size() && inOrder; ++at) {
+            PrefetchRowAhead(rows, at);
+            inOrder = held[at] == rows[at]->GetEntry();
+        }
+        if (inOrder) {
+            ranks.Clear();
+            ranks.mSlotCount = static_cast<uint32_t>(rows.size());
+            std::vector<int32_t> missing = ranks.Missing(SortItems{}, fields);
+            ranks.mKeptAtKnownCount = static_cast<bool>(ranks.mRowChanges);
+            ranks.mKeptAtRowChanges = ranks.mRowChanges ? ranks.mRowChanges() : 0;
+            ranks.mRows = rows;
+            ranks.mSlots.resize(rows.size());
+            std::iota(ranks.mSlots.begin(), ranks.mSlots.end(), 0u);
+            // With no field to rank the numbering is made here, as no job runs.
+            if (missing.empty()) {
+                ranks.SettleFrom(held);
+                return nullptr;
+            }
+            std::unique_ptr<CEntryRankJob> job = makeJob(std::move(missing));
+            ranks.mNumberingPending = true;
+            ranks.mPendingHold = share.Watch();
+            job->mMakesNumbering = true;
+            job->mHold = std::move(share);
+            return job;
+        }
+    }
     SortItems items;
     std::vector<CGUIEntryData*> detached;
     ranks.Collect(rows, items, detached);
     std::vector<int32_t> missing = ranks.Missing(items, fields);
     ranks.Remember(rows, items);
     if (missing.empty() || items.empty()) return nullptr;
-    std::unique_ptr<CEntryRankJob> job(new CEntryRankJob);
-    job->mNumbering = ranks.mNumbering;
-    job->mSlotCount = ranks.mSlotCount;
-    job->mThreads = threads ? std::min<unsigned>(threads, static_cast<unsigned>(missing.size()))
-                            : RankingThreads(missing.size());
-    job->mFields = std::move(missing);
-    job->mResults = std::make_unique<Result[]>(job->mFields.size());
+    std::unique_ptr<CEntryRankJob> job = makeJob(std::move(missing));
     job->mItems = std::move(items);
     for (SortItem& item : job->mItems) item.row = nullptr;
-    job->mHold = hold();
+    job->mHold = share ? std::move(share) : hold();
     return job;
+}
+
+void CEntryRankJob::MakeNumbering() {
+    const std::vector<CReferenceCounter*>& held = mHold.Entries();
+    mItems.reserve(held.size());
+    mNumberedEntries.resize(held.size());
+    mNumberedSerials.resize(held.size());
+    for (size_t slot = 0; slot < held.size(); ++slot) {
+        auto* entry = static_cast<CEntry*>(held[slot]);
+        mItems.push_back({nullptr, entry, nullptr, 0, static_cast<uint32_t>(slot)});
+        mNumberedEntries[slot] = entry;
+        mNumberedSerials[slot] = entry->GetSerialNumber();
+    }
+    mNumberingMade.store(true, std::memory_order_release);
+    { std::lock_guard<std::mutex> lock(mMadeLock); }
+    mMade.notify_all();
+}
+
+void CEntryRankJob::TakeNumbering(CEntryRowRanks& ranks, bool wait) {
+    if (!mMakesNumbering || mNumberingTaken || !ranks.mNumberingPending || ranks.mNumbering != mNumbering) return;
+    if (wait && mRunBegun.load(std::memory_order_acquire)) {
+        std::unique_lock<std::mutex> lock(mMadeLock);
+        mMade.wait(lock, [&] { return mRunEnded || mNumberingMade.load(std::memory_order_acquire); });
+    }
+    if (!mNumberingMade.load(std::memory_order_acquire)) return;
+    mNumberingTaken = true;
+    ranks.mEntries = std::move(mNumberedEntries);
+    ranks.mSerials = std::move(mNumberedSerials);
+    ranks.mNumberingPending = false;
+    ranks.mPendingHold.reset();
 }
 
 unsigned CEntryRankJob::RankingThreads(size_t fields) {
@@ -777,6 +879,7 @@ size_t CEntryRankJob::ClaimNext() {
 
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
     mRunBegun.store(true, std::memory_order_release);
+    if (mMakesNumbering) MakeNumbering();
     // Counted before any value is read, as for a ranking on the GUI thread; published once made.
     const auto rankField = [this, &stop](size_t f, unsigned threads) {
         Result& result = mResults[f];
@@ -858,6 +961,7 @@ void CEntryRankJob::DropHeld(const CEntryRowRanks& ranks) {
 }
 
 size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {
+    TakeNumbering(ranks, false);
     bool any = false;
     for (size_t f = 0; f < mFields.size() && !any; ++f)
         any = !mResults[f].taken && mResults[f].made.load(std::memory_order_acquire);
@@ -891,6 +995,7 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     // a row equal to all others.
     SortItems items;
     std::vector<CGUIEntryData*> detached;
+    if (ranks && job) job->TakeNumbering(*ranks, true);
     if (ranks) {
         ranks->Collect(rows, items, detached);
     } else {

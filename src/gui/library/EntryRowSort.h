@@ -75,7 +75,7 @@ private:
                  std::vector<CGUIEntryData*>& detached);
     // Whether the rows are those kept, in the same order and with the same entries (or none now):
     // what Collect and Remember would leave as it is.
-    bool Remembers(const std::vector<CGUIEntryData*>& rows) const;
+    bool Remembers(const std::vector<CGUIEntryData*>& rows);
     // Keeps the rows as they stand now, with the items' entries and slots.
     void Remember(const std::vector<CGUIEntryData*>& rows, const Items& items);
     // Keeps the rows as a sort left them: those with an entry first, the slot of each in `sorted`
@@ -105,6 +105,18 @@ private:
     std::vector<uint64_t> mSerials;
     // The entry of each slot, as the slots were numbered.
     std::vector<CEntry*> mEntries;
+    // A numbering of the rows kept, in their order, whose entries and serial numbers (mEntries,
+    // mSerials) a ranking job makes on its worker and hands back (CEntryRankJob::TakeNumbering): a
+    // large table's rows arrive in one frame, and those lists are fresh memory. Until then they are
+    // the entries of the watched hold, in the rows' order. The ranks hold no share of it: the job's
+    // run lets go of the entries on its worker as it ends.
+    bool mNumberingPending = false;
+    std::weak_ptr<CEntryHold> mPendingHold;
+    // Makes a numbering still pending here, from the hold while a share of it lives, else from the
+    // rows when they are those kept and unchanged; else lets all go (made again when needed).
+    // Whether the numbering is whole.
+    bool Settle(const std::vector<CGUIEntryData*>& rows);
+    void SettleFrom(const std::vector<CReferenceCounter*>& held);
     // The owner's count (FollowRowChanges), and what it was when the rows kept were kept.
     std::function<uint64_t()> mRowChanges;
     uint64_t mKeptAtRowChanges = 0;
@@ -141,7 +153,8 @@ void RankEntryRows(const std::vector<CGUIEntryData*>& rows, const std::vector<in
 // The ranking of a table's rows by some fields on another thread, so that the frame the rows come in
 // does not read every row's keys: prepared on the GUI thread from the rows as they stand, run on a
 // worker, installed on the GUI thread at a later tick. The job knows the rows' entries alone (never
-// the rows), held by its share of the table's hold of them (CEntryHold): as the run returns it lets
+// the rows), held by its share of the table's hold of them (CEntryHold); rows that arrived are
+// numbered by the run, from the hold's list, when they are all the rows (see TakeNumbering). As the run returns it lets
 // go of its list of them and of its share on the worker, so that the tick that installs the ranks
 // has no entry to let go of but those whose last reference the hold kept; the job's end lets go of
 // those on the GUI thread, since an entry's own end tells its row.
@@ -190,6 +203,10 @@ public:
     // GUI thread: the fields that `ranks` holds current (a sort ranked them itself) are left out of
     // the run if it has not begun them, so that it spends no time on what the table holds.
     void DropHeld(const CEntryRowRanks& ranks);
+    // GUI thread: when the job makes the numbering of the rows that `ranks` waits for (Prepare
+    // leaves a new numbering of rows that arrived to the run, which makes it first), hands it to
+    // `ranks` once made; with `wait`, waits for a run that has begun to make it (holding no lock).
+    void TakeNumbering(CEntryRowRanks& ranks, bool wait);
     const std::vector<int32_t>& GetFields() const { return mFields; }
     // The threads that rank `fields` fields at once: half the cores, at most kMaxRankingThreads,
     // never more than the fields.
@@ -209,8 +226,17 @@ private:
     // Set as the run begins.
     std::atomic<bool> mRunBegun{false};
     std::vector<int32_t> mFields;
-    // The entries (held by mHold) with their slots; no row. Emptied as the run returns.
+    // The entries (held by mHold) with their slots; no row. Emptied as the run returns. Made by the
+    // run from the hold's list when it makes the numbering (mMakesNumbering).
     CEntryRowRanks::Items mItems;
+    // The numbering of the rows in the order of the hold's list: their entries and serial numbers,
+    // made by the run before any field, for the ranks that wait for them.
+    bool mMakesNumbering = false;
+    bool mNumberingTaken = false;
+    std::atomic<bool> mNumberingMade{false};
+    std::vector<CEntry*> mNumberedEntries;
+    std::vector<uint64_t> mNumberedSerials;
+    void MakeNumbering();
     CEntryHold::Share mHold;
     // The run's end: lets go of the items (see above).
     void LetGoOfItems();

@@ -308,6 +308,8 @@ void CGUIEntryDataTable::RankRowsForSorting() {
     std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
     for (CEntryDataColumn* column : columns) add(column->mFieldId);
     CEntryDataTable::ReleaseColumns(columns);
+    // A numbering the job in hand makes is taken from it rather than made here.
+    if (CEntryRankJob* inHand = mRankWorker ? mRankWorker->LastInHand() : nullptr) inHand->TakeNumbering(mSortRanks, true);
     std::unique_ptr<CEntryRankJob> job =
         CEntryRankJob::Prepare(mAllRows, fields, mSortRanks, [this] { return HoldRowEntries(); }, mRankingThreads);
     if (!job) return;
@@ -331,6 +333,8 @@ bool CGUIEntryDataTable::IsRankingRows() { return mRankWorker && mRankWorker->Is
 
 void CGUIEntryDataTable::InstallWorkerRanks() {
     if (!mRankWorker) return;
+    // The numbering of rows that arrived comes back as soon as the run made it, before its ranks.
+    if (CEntryRankJob* inHand = mRankWorker->LastInHand()) inHand->TakeNumbering(mSortRanks, false);
     if (std::unique_ptr<CEntryRankJob> job = mRankWorker->TakeFinished()) job->Install(mAllRows, mSortRanks);
 }
 
