@@ -12,7 +12,7 @@
 // measured times in the labels (not enforced): at most 50 ms for each of the first two frames with
 // the rows and for each sorting frame, at most 4 ms a scrolled frame. Each time is given on the wall
 // clock and in the thread's own CPU time, the first frames' with the page faults they took (each first
-// touch of fresh memory is one). The window is SDL's, on its dummy driver or on a virtual
+// touch of fresh memory is one), and the process's resident memory once the rows show. The window is SDL's, on its dummy driver or on a virtual
 // X screen (argument "screen", BenchScreen.h).
 #include "BenchScreen.h"
 #include "MessageIds.h"
@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,14 @@ constexpr int32_t kNotch = 32;
 constexpr int32_t kBarWidth = 14;
 
 constexpr std::string_view kLayout = R"(<CGUIVerticalFlowContainer id="Base Panel"/>)";
+
+// The process's resident memory in MiB (0 when it cannot be read).
+double ResidentMiB() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
 
 double Since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -206,6 +215,7 @@ void BM_RowsArriveFrame(benchmark::State& state) {
             return;
         }
         const FrameTime frame = table.AddRows();
+        state.counters["arrival_resident_MiB"] = ResidentMiB();
         if (table.RowCount() != benchlibrary::kSongs) state.SkipWithError("rows missing");
         // The frame after it, with nothing new to show, is timed too: work the first one leaves
         // falls there.

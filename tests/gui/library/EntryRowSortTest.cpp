@@ -267,6 +267,50 @@ TEST_F(RowSortTest, LongRunsOfTiedRowsOrderAsOneComparisonDownTheChain) {
 // nor an empty key store for a field that no song has (a library's worth of those is megabytes):
 // with all of a sort's fields ranked, with none kept (short runs of ties compared by their copied
 // keys) and with kept ranks mended after an edit, the order is still the one of all keys.
+// Rows that arrived are numbered by the ranking job's run, from the list of the hold of their
+// entries. A job that never ran leaves the numbering to the next sort: made from the hold while a
+// share of it lives, from the rows while they are those kept and unchanged, else made anew. Every
+// sort orders right, and again by another field with the ranks it kept.
+TEST_F(RowSortTest, ANumberingLeftByAJobThatNeverRanIsMadeByTheSort) {
+    AddTracksOfFewNames(300, 11);
+    struct Case {
+        const char* what;
+        bool shareLives;
+        bool rowTakenOut;
+    };
+    const Case cases[] = {
+        {"another share of the hold lives", true, false},
+        {"the rows are those kept", false, false},
+        {"a row was taken out", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEntryRowRanks ranks;
+        uint64_t changes = 0;
+        ranks.FollowRowChanges([&changes] { return changes; });
+        std::vector<CGUIEntryData*> shown = Rows();
+        CEntryHold::Share other;
+        {
+            std::unique_ptr<CEntryRankJob> job =
+                CEntryRankJob::Prepare(shown, GetSortFields(kFieldArtist), ranks, [&] {
+                    CEntryHold::Share share = CEntryHold::Make(shown);
+                    if (c.shareLives) other = CEntryHold::Share::Join(share.Watch());
+                    return share;
+                });
+            ASSERT_TRUE(job);
+        }
+        if (c.rowTakenOut) {
+            shown.erase(shown.begin() + 17);
+            ++changes;
+        }
+        SortEntryRows(shown, kFieldArtist, false, &ranks);
+        EXPECT_EQ(shown, OrderByKeys(shown, kFieldArtist, false));
+        SortEntryRows(shown, kFieldAlbum, true, &ranks);
+        EXPECT_EQ(shown, OrderByKeys(shown, kFieldAlbum, true));
+        EXPECT_TRUE(ranks.HasField(kFieldArtist));
+    }
+}
+
 TEST_F(RowSortTest, RankingMakesNoKeyItsSongsKeep) {
     AddTracksOfFewNames(300, 5);
     const auto keyStores = [this] {
