@@ -73,6 +73,8 @@ void CEntryRowRanks::Clear() {
 }
 
 void CEntryRowRanks::SettleFrom(const std::vector<CReferenceCounter*>& held) {
+    mSlots.resize(held.size());
+    std::iota(mSlots.begin(), mSlots.end(), 0u);
     mEntries.resize(held.size());
     mSerials.resize(held.size());
     for (size_t slot = 0; slot < held.size(); ++slot) {
@@ -804,9 +806,8 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
             std::vector<int32_t> missing = ranks.Missing(SortItems{}, fields);
             ranks.mKeptAtKnownCount = static_cast<bool>(ranks.mRowChanges);
             ranks.mKeptAtRowChanges = ranks.mRowChanges ? ranks.mRowChanges() : 0;
+            // Each row's slot is its place (mSlots), made with the entries.
             ranks.mRows = rows;
-            ranks.mSlots.resize(rows.size());
-            std::iota(ranks.mSlots.begin(), ranks.mSlots.end(), 0u);
             // With no field to rank the numbering is made here, as no job runs.
             if (missing.empty()) {
                 ranks.SettleFrom(held);
@@ -836,6 +837,8 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
 void CEntryRankJob::MakeNumbering() {
     const std::vector<CReferenceCounter*>& held = mHold.Entries();
     mItems.reserve(held.size());
+    mNumberedSlots.resize(held.size());
+    std::iota(mNumberedSlots.begin(), mNumberedSlots.end(), 0u);
     mNumberedEntries.resize(held.size());
     mNumberedSerials.resize(held.size());
     for (size_t slot = 0; slot < held.size(); ++slot) {
@@ -857,6 +860,7 @@ void CEntryRankJob::TakeNumbering(CEntryRowRanks& ranks, bool wait) {
     }
     if (!mNumberingMade.load(std::memory_order_acquire)) return;
     mNumberingTaken = true;
+    ranks.mSlots = std::move(mNumberedSlots);
     ranks.mEntries = std::move(mNumberedEntries);
     ranks.mSerials = std::move(mNumberedSerials);
     ranks.mNumberingPending = false;

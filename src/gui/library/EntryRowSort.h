@@ -105,8 +105,8 @@ private:
     std::vector<uint64_t> mSerials;
     // The entry of each slot, as the slots were numbered.
     std::vector<CEntry*> mEntries;
-    // A numbering of the rows kept, in their order, whose entries and serial numbers (mEntries,
-    // mSerials) a ranking job makes on its worker and hands back (CEntryRankJob::TakeNumbering): a
+    // A numbering of the rows kept, in their order, whose slots, entries and serial numbers (mSlots,
+    // mEntries, mSerials) a ranking job makes on its worker and hands back (CEntryRankJob::TakeNumbering): a
     // large table's rows arrive in one frame, and those lists are fresh memory. Until then they are
     // the entries of the watched hold, in the rows' order. The ranks hold no share of it: the job's
     // run lets go of the entries on its worker as it ends.
@@ -229,11 +229,12 @@ private:
     // The entries (held by mHold) with their slots; no row. Emptied as the run returns. Made by the
     // run from the hold's list when it makes the numbering (mMakesNumbering).
     CEntryRowRanks::Items mItems;
-    // The numbering of the rows in the order of the hold's list: their entries and serial numbers,
-    // made by the run before any field, for the ranks that wait for them.
+    // The numbering of the rows in the order of the hold's list: their slots, entries and serial
+    // numbers, made by the run before any field, for the ranks that wait for them.
     bool mMakesNumbering = false;
     bool mNumberingTaken = false;
     std::atomic<bool> mNumberingMade{false};
+    std::vector<uint32_t> mNumberedSlots;
     std::vector<CEntry*> mNumberedEntries;
     std::vector<uint64_t> mNumberedSerials;
     void MakeNumbering();
