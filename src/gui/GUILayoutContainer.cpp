@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr float kNotDue = -10.0f;
 // The page animation moves the height over this many milliseconds, whatever the distance.
 constexpr int64_t kAnimationMs = 100;
 
@@ -462,6 +461,8 @@ void CGUILayoutContainer::SetBounds(int32_t x, int32_t y, int32_t width, int32_t
     if (mDrawn && IsAttached() && moves && sameSize) mDrawn = false;
     mRect = CBigRect(y, y + height, x, x + width);
     SetSize(width, height);
+    // A task resting while the container was not placed is asked again.
+    Wake();
 }
 
 void CGUILayoutContainer::SetRect(const CBigRect& rect) {
@@ -473,6 +474,7 @@ void CGUILayoutContainer::MoveTo(int32_t x, int32_t y) {
     const int32_t dy = y - mRect.top;
     CGUIContainer::MoveTo(x, y);
     mDrawn = false;
+    Wake();
     if (IsResizableAny()) {
         for (CGUIElement* child : CurrentChildren()) {
             const CBigRect r = child->GetRect();
@@ -789,9 +791,11 @@ bool CGUILayoutContainer::TickChildren() {
 // ---- Task ----
 
 float CGUILayoutContainer::GetUrgency(uint32_t now) {
-    if (mRect.top == 0 || mRect.left == 0) return kNotDue;
     // The redraw flag, the visible flag and the start of an animation wake the task.
     if (!(mVisible && RedrawFlag()) && !mAnimating) return kRestingUrgency;
+    // Not placed yet (a top or left edge of 0): placing it wakes the task. Rows of panels never
+    // laid out would otherwise be asked at every frame for nothing.
+    if (mRect.top == 0 || mRect.left == 0) return kRestingUrgency;
     const uint32_t since = now - mLastRunTime.load(std::memory_order_relaxed);
     return static_cast<float>(since) / 1000.0f - 0.01f;
 }

@@ -157,8 +157,9 @@ public:
     bool AcceptsMidiMessage(int32_t kind, uint16_t modifiers) override;
 
     // CTask: due while a shown container needs a redraw or an animation runs, else resting until its
-    // redraw or visible flag is raised or an animation starts; a run steps the animation or redraws,
-    // then leaves the scheduler unless the task keeps running.
+    // redraw or visible flag is raised or an animation starts; while not placed (a top or left edge
+    // of 0) it rests until SetBounds, SetRect or MoveTo places it. A run steps the animation or
+    // redraws, then leaves the scheduler unless the task keeps running.
     float GetUrgency(uint32_t now) override;
     void Run() override;
     // Enters the scheduler only when the task keeps running.

@@ -11,6 +11,7 @@
 #include "core/MessageBus.h"
 #include "core/Settings.h"
 #include "core/StatusBar.h"
+#include "core/Task.h"
 #include "core/TextUtils.h"
 #include "deck/BeatGridHolder.h"
 #include "deck/DeckManager.h"
@@ -358,7 +359,10 @@ void CGUILayoutManager::SetRoot(CGUIElement* root) {
     if (mRoot) ForgetTree();
     DeleteGUIElement(mRoot);
     mRoot = root;
-    if (mRoot) mRoot->mRect = mBounds;
+    if (!mRoot) return;
+    mRoot->mRect = mBounds;
+    // A root container resting while it was not placed is asked again.
+    if (auto* task = dynamic_cast<CTask*>(mRoot)) task->Wake();
 }
 
 void CGUILayoutManager::ForgetTree() {

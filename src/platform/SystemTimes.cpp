@@ -74,6 +74,7 @@ bool ParseSystemTimes(std::string_view text, SystemTimes& times) {
 
 bool ReadSystemTimes(SystemTimes& times, const std::string& path) {
     if (gMemorySource) {
+        ++gMemorySource->reads;
         if (!gMemorySource->available) return false;
         times = gMemorySource->times;
         return true;

@@ -32,6 +32,8 @@ bool ReadSystemTimes(SystemTimes& times, const std::string& path = "/proc/stat")
 struct MemorySystemTimes {
     SystemTimes times;
     bool available = true;
+    // How many times the times were asked for, failed reads included.
+    uint64_t reads = 0;
 };
 
 // Null puts the file back.

@@ -150,3 +150,38 @@ TEST_F(GUIIndicatorTest, ShowsTheImageAtItsIndexAndRedrawsOncePerChange) {
 }
 
 }  // namespace
+
+TEST_F(GUICPUMeterTest, TheTimesAreReadOncePerValueShownWhateverTheFrameRate) {
+    // Frame periods around and far from the sample period: the meter is asked at every frame and
+    // reads the times only in the runs that take a sample.
+    for (const uint32_t framePeriod : {1u, 5u, 16u, 17u, 25u, 50u, 51u, 52u, 100u, 250u}) {
+        SCOPED_TRACE(framePeriod);
+        CGUICPUMeter frameMeter;
+        frameMeter.SetBounds(kLeft, kTop, 100, 6);
+        source.reads = 0;
+        int runs = 0;
+        int newValues = 0;
+        uint32_t lastRun = gNow;
+        for (uint32_t elapsed = 0; elapsed < 3000; elapsed += framePeriod) {
+            gNow += framePeriod;
+            // Half of the processor time busy.
+            source.times.idle += 2 * framePeriod;
+            source.times.kernel += 3 * framePeriod;
+            source.times.user += framePeriod;
+            if (frameMeter.GetUrgency(gNow) <= 0.0f) continue;
+            if (runs > 0) {
+                EXPECT_GE(gNow - lastRun, CGUICPUMeter::kSamplePeriodMs);
+            }
+            lastRun = gNow;
+            const float before = frameMeter.mValue;
+            frameMeter.Run();
+            ++runs;
+            if (frameMeter.mValue != before) ++newValues;
+        }
+        EXPECT_EQ(source.reads, static_cast<uint64_t>(runs));
+        // Every sample after the first moves the value towards the load.
+        EXPECT_EQ(newValues, runs - 1);
+        const uint32_t spacing = (CGUICPUMeter::kSamplePeriodMs + framePeriod - 1) / framePeriod * framePeriod;
+        EXPECT_NEAR(runs, 3000 / spacing, 1);
+    }
+}

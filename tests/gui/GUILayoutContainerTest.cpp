@@ -592,3 +592,35 @@ TEST_F(LayoutContainerTest, TheWalkPassesRestingElementsByUntilSomethingWakesThe
     CGUIElement::WakeTicks();
     CGUIElement::BeginTickWalk();
 }
+
+TEST_F(LayoutContainerTest, AContainerWaitingForItsPlaceRestsAndRunsAtTheTickAfterItIsPlaced) {
+    struct PlaceCase {
+        const char* how;
+        void (*place)(CGUILayoutContainer&);
+    };
+    const PlaceCase cases[] = {
+        {"SetBounds", [](CGUILayoutContainer& c) { c.SetBounds(5, 5, 20, 10); }},
+        {"SetRect", [](CGUILayoutContainer& c) { c.SetRect(CBigRect(5, 15, 5, 25)); }},
+        {"MoveTo", [](CGUILayoutContainer& c) { c.MoveTo(5, 5); }},
+    };
+    for (const PlaceCase& placing : cases) {
+        SCOPED_TRACE(placing.how);
+        CGUIHorizontalFlowContainer container;
+        container.SetVisible(true);
+        container.SetNeedsRedraw(true);
+        // A task that is not kept running leaves the scheduler after its run.
+        container.CTask::Activate();
+        for (int tick = 0; tick < 3; ++tick) {
+            gFakeNow += 20;
+            gTaskScheduler.Tick();
+        }
+        EXPECT_TRUE(container.IsActive()) << "not placed, it does not run";
+        EXPECT_TRUE(container.IsResting()) << "and is not asked at every tick";
+
+        placing.place(container);
+        EXPECT_FALSE(container.IsResting());
+        gFakeNow += 20;
+        gTaskScheduler.Tick();
+        EXPECT_FALSE(container.IsActive()) << "placed, it runs at the next tick";
+    }
+}

@@ -1189,7 +1189,10 @@ bool CGUISongContainer::ApplySearchText() {
         return true;
     }
     const char16_t* boxText = mSearchBox->GetText();
-    std::u16string text = boxText ? std::u16string(boxText) : std::u16string();
+    const std::u16string_view boxView = boxText ? std::u16string_view(boxText) : std::u16string_view();
+    if (mSearchText && !mSearchDirty && boxView == mSearchBoxText) return false;
+    mSearchBoxText = boxView;
+    std::u16string text(boxView);
     for (char16_t& c : text) c = LowerChar(c);
     text = CSongInfo::LowerCase(text);
     if (mSearchText && *mSearchText == text && !mSearchDirty) return false;

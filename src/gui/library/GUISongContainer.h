@@ -314,6 +314,9 @@ private:
     std::unique_ptr<CGUIColorPicker> mColourPicker;
     CGUIEditBox* mSearchBox = nullptr;  // not owned
     std::optional<std::u16string> mSearchText;
+    // The search box's text as it was when mSearchText was made from it: the same text again makes
+    // the same search text, so a frame at rest neither copies nor lowers it.
+    std::u16string mSearchBoxText;
     std::array<bool, kEntryFieldCount> mSearchIn{};
     uint64_t mSearchGeneration = 1;
     // The search index, the generation of the searched fields it was made for, its build (a row keeps

@@ -749,6 +749,48 @@ TEST_F(TrackListTest, LettersDeletedAndTypedAgainShowWhatTheRowsHoldNow) {
     }
 }
 
+// The box's text is read at every update; the same text again leaves the rows as they are, and each of
+// these changes between two updates shows what a search of every row finds.
+TEST_F(TrackListTest, TheSameBoxTextAgainKeepsTheRowsAndEveryChangeBetweenUpdatesShows) {
+    AddSong(u"Blue Monday", u"New Order");
+    AddSong(u"Red Train", u"Blue Boy");
+    AddSong(u"Sunday", u"Someone");
+    CGUIEditBox box;
+    table->SetSearchBox(&box);
+    table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+    table->Update();
+    box.SetText(u"blue");
+    table->Update();
+    ASSERT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(u"blue"));
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::u16string text;
+        std::vector<int32_t> searched;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, u"blue", {kFieldTitle, kFieldArtist}},
+        {"the same text set again", [&] { box.SetText(u"blue"); }, u"blue", {kFieldTitle, kFieldArtist}},
+        {"the text in capitals", [&] { box.SetText(u"BLUE"); }, u"blue", {kFieldTitle, kFieldArtist}},
+        {"the artist no longer searched",
+         [&] {
+             table->SetSearchField(kFieldArtist, false);
+         },
+         u"blue", {kFieldTitle}},
+        {"the artist searched again", [&] { table->SetSearchField(kFieldArtist, true); }, u"blue", {kFieldTitle, kFieldArtist}},
+        {"another text", [&] { box.SetText(u"day"); }, u"day", {kFieldTitle, kFieldArtist}},
+        {"the text cleared", [&] { box.SetText(u""); }, u"", {kFieldTitle, kFieldArtist}},
+        {"the first text again", [&] { box.SetText(u"blue"); }, u"blue", {kFieldTitle, kFieldArtist}},
+    };
+    for (const Case& c : cases) {
+        c.change();
+        table->Update();
+        EXPECT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(c.text, c.searched)) << c.what;
+        table->Update();
+        EXPECT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(c.text, c.searched)) << c.what << ", at the next update";
+    }
+}
+
 // Seven pixels a character.
 int32_t SevenPixelsAChar(const char16_t* text) { return 7 * static_cast<int32_t>(std::char_traits<char16_t>::length(text)); }
 
