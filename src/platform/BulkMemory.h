@@ -12,6 +12,12 @@ void* AllocateBulk(size_t bytes);
 // `bytes` as given to AllocateBulk; nothing for null.
 void FreeBulk(void* memory, size_t bytes);
 
+// Memory already had (a heap's stretch that is about to be filled) made of 2 MiB pages where the
+// system gives them, at once: every whole such page inside [memory, memory + bytes) is advised into
+// one and, where some of it was touched already, gathered into one now. Only advice: what the
+// system refuses stays as it was.
+void BackWithLargePages(void* memory, size_t bytes);
+
 // A container's memory taken as bulk memory: for one list over every row of a large table, made
 // in one go (reserved for them all).
 template <typename T>
