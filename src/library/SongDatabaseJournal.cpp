@@ -6,6 +6,7 @@
 #include "library/SongDatabase.h"
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
+#include "platform/BulkMemory.h"
 #include "platform/FileNames.h"
 
 #include <algorithm>
@@ -80,7 +81,9 @@ constexpr size_t kMaxLoadRoomBytes = size_t{512} << 20;
 // small blocks adds (some 50,000 for 100,000 songs). Blocks taken at once and given back make the
 // room a block at a time instead; every so many of them stays taken until the load ends, so that no
 // stretch of the room is ever wholly free, which the library would give back to the system. Each
-// block is smaller than the size from which the library maps a block of its own.
+// block is smaller than the size from which the library maps a block of its own. The room is then
+// made of 2 MiB pages: the load fills it at once, and a page fault for every 4 KiB of it (some
+// 40,000, each costing microseconds on a busy or virtual machine) took about half the load's time.
 class HeapRoom {
 public:
     explicit HeapRoom(size_t bytes) {
@@ -95,6 +98,16 @@ public:
             else
                 std::free(blocks[i]);
         }
+        // A small room is left as it is: its pages would mostly be larger than what it holds.
+        if (bytes < kLargePagesFromBytes) return;
+        // The blocks lie in a few runs, one for each stretch of memory the heap took from the system.
+        std::sort(blocks.begin(), blocks.end(), std::less<>());
+        for (size_t first = 0, i = 1; i <= blocks.size(); ++i) {
+            const auto at = [&blocks](size_t n) { return reinterpret_cast<uintptr_t>(blocks[n]); };
+            if (i < blocks.size() && at(i) - at(i - 1) <= kBlockBytes + kRunGapBytes) continue;
+            platform::BackWithLargePages(blocks[first], at(i - 1) - at(first) + kBlockBytes);
+            first = i;
+        }
     }
     ~HeapRoom() {
         for (void* block : mKept) std::free(block);
@@ -105,6 +118,9 @@ public:
 private:
     static constexpr size_t kBlockBytes = 120 * 1024;
     static constexpr size_t kKeptEvery = 128;
+    static constexpr size_t kLargePagesFromBytes = size_t{16} << 20;
+    // More than the library's own bytes between two blocks it cuts one after the other.
+    static constexpr uintptr_t kRunGapBytes = 4096;
     std::vector<void*> mKept;
 };
 

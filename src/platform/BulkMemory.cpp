@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 
 namespace platform {
@@ -9,6 +10,13 @@ namespace platform {
 namespace {
 
 constexpr size_t kLargePage = size_t(2) << 20;
+
+// The synchronous gathering into a large page (Linux 6.1), which the C library's headers may not name yet.
+#ifdef MADV_COLLAPSE
+constexpr int kCollapse = MADV_COLLAPSE;
+#else
+constexpr int kCollapse = 25;
+#endif
 
 bool IsBulk(size_t bytes) { return bytes >= kLargePage; }
 
@@ -21,6 +29,16 @@ void* AllocateBulk(size_t bytes) {
     // Only advice: where large pages are off or none is free, the block is made of small ones.
     static_cast<void>(::madvise(memory, bytes, MADV_HUGEPAGE));
     return memory;
+}
+
+void BackWithLargePages(void* memory, size_t bytes) {
+    const auto start = reinterpret_cast<uintptr_t>(memory);
+    const uintptr_t from = start & ~(kLargePage - 1);
+    const uintptr_t to = (start + bytes + kLargePage - 1) & ~(kLargePage - 1);
+    if (to <= from) return;
+    void* aligned = reinterpret_cast<void*>(from);
+    static_cast<void>(::madvise(aligned, to - from, MADV_HUGEPAGE));
+    static_cast<void>(::madvise(aligned, to - from, kCollapse));
 }
 
 void FreeBulk(void* memory, size_t bytes) {

@@ -12,6 +12,13 @@ void* AllocateBulk(size_t bytes);
 // `bytes` as given to AllocateBulk; nothing for null.
 void FreeBulk(void* memory, size_t bytes);
 
+// Memory already had (a heap's stretch that is about to be filled) made of 2 MiB pages where the
+// system gives them, at once: every such page that [memory, memory + bytes) reaches into, so the
+// memory around the stretch up to those pages' edges too (a heap's, inside its own mapping), is
+// advised into one and gathered into one now, its bytes kept. Only advice: what the system refuses
+// stays as it was.
+void BackWithLargePages(void* memory, size_t bytes);
+
 // A container's memory taken as bulk memory: for one list over every row of a large table, made
 // in one go (reserved for them all).
 template <typename T>

@@ -126,6 +126,53 @@ TEST_F(SongDatabaseFileTest, AFileOfEveryFieldReadsIntoTheLibraryAndIsWrittenBac
     EXPECT_EQ(ReadBytes(file), Concat({Header(), full, plain, pending}));
 }
 
+// A file of several megabytes loads into room that its load makes of large pages first: the songs
+// read from it are the ones a small file of the same records gives, every field and flag the same.
+TEST_F(SongDatabaseFileTest, ALargeFileGivesEverySongAndFieldThatASmallOneGives) {
+    // A text of its own for song i.
+    const auto of = [](const char* before, uint32_t i, const char* after) {
+        std::string text = before;
+        text += std::to_string(i);
+        text += after;
+        return Wide(text);
+    };
+    Bytes records;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        Append(records, Record("otrk", {Text("ttyp", i % 3 == 0 ? u"wave" : u"mp3"), Text("pfil", of("Music/", i, ".mp3")),
+                                        Text("tsng", of("Title \xC3\xA9 ", i, "")), Text("tart", of("Artist ", i, "")),
+                                        Text("talb", u"Album"), Text("tbpm", of("1", i % 90 + 10, ".50")),
+                                        Text("tcom", std::u16string(i % 97, u'c')), Text("tkey", u"Am"), U32("utkn", i % 12),
+                                        U32("ulbl", i * 977), U32("utme", 1690000000 + i), U16("sbav", uint16_t(i)),
+                                        Flag("bply", i % 2 == 0), Flag("bmis", i % 5 == 0), Flag("bbgl", i % 7 == 0)}));
+    }
+    const auto songs = [&] {
+        std::vector<std::u16string> described;
+        Database()->ForEachSong([&](CSongInfo* song) {
+            std::u16string text = song->GetPath();
+            for (int32_t id = 0; id < kEntryFieldCount; ++id) {
+                text += u'|';
+                text += song->CopyFieldText(id);
+            }
+            text += Wide(" " + std::to_string(song->mColour) + " " + std::to_string(song->mFileWriteTime) + " " +
+                         std::to_string(song->mAnalysisVersion) + " " + std::to_string(song->mPlayed) + " " +
+                         std::to_string(song->IsMissing()) + " " + std::to_string(song->IsGridLocked()) + " " +
+                         std::to_string(song->mTempo.load()));
+            described.push_back(text);
+        });
+        return described;
+    };
+    WriteBytes(file, Concat({Header(), records}));
+    Load();
+    const std::vector<std::u16string> small = songs();
+    ASSERT_EQ(small.size(), 3000u);
+    gDatabaseManager->RemoveDriveContainer(driveId, false);
+    Database()->RemoveAllSongs();
+    // A run of zeros, stepped over, makes the file large without more songs.
+    WriteBytes(file, Concat({Header(), records, Bytes(9 << 20, 0)}));
+    Load();
+    EXPECT_EQ(songs(), small);
+}
+
 // Each case: the records after the version field, the songs they leave (stored path and title), and
 // whether the file may be rewritten afterwards.
 struct ReplayCase {
