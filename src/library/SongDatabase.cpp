@@ -300,6 +300,8 @@ bool CDatabase::ReserveSongs(int32_t count, bool wait) {
     const size_t wanted = mTable.Size() + static_cast<size_t>(count);
     const size_t room = mTable.Room();
     const size_t capacity = mEntries.capacity();
+    // Each song joining is logged for the views.
+    GetAddedLog().GrowAhead(count);
     mLock.Unlock();
     if (wanted <= room && wanted <= capacity) return true;
     // At least doubled, so that a queue that keeps growing rebuilds the table only a few times. The

@@ -69,7 +69,7 @@ public:
     // Makes room for that many more songs, so that adding them never regrows the table: a folder
     // scan's lister asks ahead of what it found, and the window's import slices stay short. Without
     // `wait` the table's lock is only tried: false, and nothing done, when another thread holds it.
-    // The tag reader's queue makes room for them too.
+    // The tag reader's queue and the log of added songs make room for them too.
     bool ReserveSongs(int32_t count, bool wait = false);
     // Adds the song unless one of its key is held: that one is returned and nothing changes. Else
     // the song joins (null is returned): with `countOpenFile` its open-file count rises by one, with
