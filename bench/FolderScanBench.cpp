@@ -7,7 +7,7 @@
 // the tag reader reads each new song's tags on its own worker. Measured: files per second until
 // every file is imported and its tags read (as the user sees the scan end), and until every file is
 // imported; the longest frame tick's work, on the clock and in the GUI thread's own CPU time; how
-// many ticks imported songs. The goals (not enforced, in the label): at least 10 000 files per
+// many ticks imported songs, and how many ticks went over the goal. The goals (not enforced, in the label): at least 10 000 files per
 // second, no tick's work over 4 ms. What the window's own receivers do with the messages is not
 // part of it.
 #include "LibraryFolder.h"
@@ -45,7 +45,7 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
     static Tree tree;
     if (tree.files == 0) return state.SkipWithError("lame made no MP3 frames");
     double files = 0.0, seconds = 0.0, importSeconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0, frames = 0.0,
-           importFrames = 0.0;
+           importFrames = 0.0, slowFrames = 0.0, slowCpuFrames = 0.0;
     for (auto _ : state) {
         gBackgroundTaskManager = new CBackgroundTaskManager;
         MakeManagers();
@@ -63,9 +63,13 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
             const double cpuStart = bench::ThreadCpuMs();
             DispatchPostedMessages();
             gBackgroundTaskManager->RunStep();
-            longestSliceCpuMs = std::max(longestSliceCpuMs, bench::ThreadCpuMs() - cpuStart);
+            const double sliceCpuMs = bench::ThreadCpuMs() - cpuStart;
+            longestSliceCpuMs = std::max(longestSliceCpuMs, sliceCpuMs);
             const auto sliceEnd = std::chrono::steady_clock::now();
-            longestSliceMs = std::max(longestSliceMs, std::chrono::duration<double, std::milli>(sliceEnd - sliceStart).count());
+            const double sliceMs = std::chrono::duration<double, std::milli>(sliceEnd - sliceStart).count();
+            longestSliceMs = std::max(longestSliceMs, sliceMs);
+            if (sliceMs > kGoalSliceMs) slowFrames += 1.0;
+            if (sliceCpuMs > kGoalSliceMs) slowCpuFrames += 1.0;
             frames += 1.0;
             // A tick that brought songs into the library ran an import slice (the tag reader's
             // step may have come first).
@@ -100,6 +104,10 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
     state.counters["frames"] = benchmark::Counter(frames, benchmark::Counter::kAvgIterations);
     // The ticks that imported songs.
     state.counters["import_frames"] = benchmark::Counter(importFrames, benchmark::Counter::kAvgIterations);
+    // The ticks over the goal, on the clock and in the thread's own time: the frames the user sees
+    // late, of which the longest tells only the worst.
+    state.counters["ticks_over_goal"] = benchmark::Counter(slowFrames, benchmark::Counter::kAvgIterations);
+    state.counters["ticks_over_goal_cpu"] = benchmark::Counter(slowCpuFrames, benchmark::Counter::kAvgIterations);
     char label[200];
     std::snprintf(label, sizeof label, "%.0f files/s, longest tick %.1f ms (goal: at least %.0f files/s, no tick over %.0f ms): %s",
                   rate, longestSliceMs, kGoalFilesPerSecond, kGoalSliceMs,

@@ -47,6 +47,11 @@ bool CArrayContainerList::AdjustCapacity(int32_t need) {
     return true;
 }
 
+void CArrayContainerList::GrowAhead(int32_t count) {
+    if (!mDoubling || count <= 0 || int64_t{mCount} + count <= mCapacity || mCount < mCapacity / 2) return;
+    AdjustCapacity(mCapacity + 1);
+}
+
 void CArrayContainerList::Reset() {
     if (mCapacity != mGrowthStep) {
         void** slots = NewSlots(mGrowthStep);

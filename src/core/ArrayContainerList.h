@@ -32,6 +32,10 @@ public:
     // stand empty (never below one growth step), so that a list of 100 000 pointers filled one at a
     // time is copied some twenty times instead of a thousand.
     void SetDoublingGrowth() { mDoubling = true; }
+    // For a doubling list that `count` more pointers would outgrow: the growth they would bring,
+    // made now, unless the next insert would shrink the array back. A thread that can wait calls it,
+    // so that the one that inserts does not copy the array.
+    void GrowAhead(int32_t count);
     int32_t Cursor() const { return mCursor; }
 
     // Cursor walks; each returns the pointer at the new cursor, or null when the cursor lies outside

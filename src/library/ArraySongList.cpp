@@ -100,23 +100,26 @@ void CArraySongList::Reserve(int32_t n) {
     if (needed > mEntries.capacity()) mEntries.reserve(mEntries.capacity() + kCapacityStep);
 }
 
-void CArraySongList::ReservePaths(int32_t n) {
+void CArraySongList::ReserveSongs(int32_t n) {
     CLockGuard guard(mArrayLock);
-    ReservePathsLocked(n);
+    ReserveSongsLocked(n);
 }
 
-bool CArraySongList::TryReservePaths(int32_t n) {
+bool CArraySongList::TryReserveSongs(int32_t n) {
     if (!mArrayLock.TryLock()) return false;
-    ReservePathsLocked(n);
+    ReserveSongsLocked(n);
     mArrayLock.Unlock();
     return true;
 }
 
-void CArraySongList::ReservePathsLocked(int32_t n) {
+void CArraySongList::ReserveSongsLocked(int32_t n) {
     if (n <= 0) return;
-    const size_t wanted = mPathIndex.size() + static_cast<size_t>(n);
     // Only ever grown (a reserve below the index's room would shrink it again), and at least
-    // doubled, so that a queue that keeps growing rebuilds the index only a few times.
+    // doubled, so that a queue that keeps growing rebuilds the index, and copies the entries, only a
+    // few times, where steps of one growth step would copy a big crate's entries every step.
+    const size_t entries = mEntries.size() + static_cast<size_t>(n);
+    if (entries > mEntries.capacity()) mEntries.reserve(std::max(entries, mEntries.capacity() * 2));
+    const size_t wanted = mPathIndex.size() + static_cast<size_t>(n);
     const auto room = static_cast<size_t>(static_cast<double>(mPathIndex.bucket_count()) * mPathIndex.max_load_factor());
     if (wanted > room) mPathIndex.reserve(std::max(wanted, room * 2));
 }

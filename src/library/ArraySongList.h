@@ -107,10 +107,11 @@ public:
     int32_t IndexOfEntry(CSongEntry* entry);
     // Makes room for n more entries (the capacity grows by one step when they do not fit).
     void Reserve(int32_t n);
-    // Makes room in the path index for n more paths, so that adding them never regrows it.
-    void ReservePaths(int32_t n);
+    // Makes room in the entry array and the path index for n more songs, so that adding them never
+    // regrows either (each at least doubles when it grows here).
+    void ReserveSongs(int32_t n);
     // The same without waiting: false, nothing done, when another thread holds the list's entries.
-    bool TryReservePaths(int32_t n);
+    bool TryReserveSongs(int32_t n);
     int32_t GetCapacity();
     // The entry at the index; null outside 0 to count - 1.
     CSongEntry* EntryAt(int32_t index);
@@ -145,7 +146,7 @@ private:
     // Tries the array locks of the locked tree, sub-lists before their parents, once: false, none
     // held, when one is busy.
     bool TryLockArrays();
-    void ReservePathsLocked(int32_t n);
+    void ReserveSongsLocked(int32_t n);
 
     void Register(CSongEntry* entry);
     void Unregister(CSongEntry* entry);

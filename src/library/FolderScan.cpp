@@ -154,12 +154,18 @@ void CDirectoryReaderManager::OnFileFound(const std::u16string& path, const CDir
     if (!song) return;
     const bool toRead = made && !mTagReaders.empty();
     TagRead job{song.get(), nullptr};
+    size_t waiting = 0;
     {
         std::lock_guard<std::mutex> guard(mFoundLock);
         DropImportedLocked();
         mFound.emplace_back(std::move(song), reader.GetCrateName(), std::u16string(), toRead);
         if (toRead) job.done = &mFound.back().read;
+        waiting = WaitingLocked();
     }
+    // The library makes room here, ahead of what waits and the next files, so that the frame tick
+    // that imports them never rebuilds its table (which takes longer than a frame at several
+    // thousand songs).
+    if (waiting % kRoomStep == 1) gDatabaseManager->GetSongDatabase()->ReserveSongs(static_cast<int32_t>(std::min<size_t>(waiting + kRoomStep, INT32_MAX)), true);
     // The record stays queued, and its song held, until the read's flag is set.
     if (!job.done) return;
     bool wake = false;
@@ -326,7 +332,7 @@ void CDirectoryReaderManager::Run() {
         const auto more = static_cast<int32_t>(std::min<size_t>(queued, INT32_MAX));
         if (!gDatabaseManager->GetSongDatabase()->ReserveSongs(more)) return;
         if (!crateName.empty() && gCrateManager)
-            if (CCrate* crate = gCrateManager->FindCrateByName(crateName)) crate->TryReservePaths(more);
+            if (CCrate* crate = gCrateManager->FindCrateByName(crateName)) crate->TryReserveSongs(more);
     }
     bool empty = false;
     // The threads that take what the slice hands on (the volumes' threads, which append its records,

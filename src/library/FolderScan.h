@@ -6,7 +6,9 @@
 // visited; links to folders are not followed. A file is found when a song format takes its name.
 //
 // The disk is touched only by the manager's threads. Its worker runs reader steps until the stack
-// is empty and finds or makes each file's song (a new one outside the library yet); a new song's
+// is empty and finds or makes each file's song (a new one outside the library yet), making room in
+// the library's table and its tag reader's queue ahead of what it found, so that the frame tick
+// never rebuilds them; a new song's
 // tags are read by the manager's tag readers, a few threads that read the songs found in parallel
 // (nobody else holds such a song yet, so no deck can be reading it). What is found waits in a queue
 // that the GUI thread imports in the order it was found, as the background task it is, for at most
@@ -89,6 +91,8 @@ public:
     // on the clock, which a tick whose core other threads took reaches first.
     static constexpr double kImportSliceMs = 2.5;
     static constexpr double kImportSliceWallMs = 3.25;
+    // The lister makes room in the library for the files it found every this many files.
+    static constexpr size_t kRoomStep = 64;
 
     CDirectoryReaderManager();
     // Stops the worker; the readers and the files not imported are dropped.

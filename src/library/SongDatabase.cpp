@@ -12,6 +12,7 @@
 #include "platform/FileNames.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -86,85 +87,92 @@ SongPathPieces CDatabase::SongTable::KeyOf(const CSongInfo* song) const {
     return song->GetPathPieces();
 }
 
-size_t CDatabase::SongTable::FindSlot(const SongPathPieces& key, size_t hash) const {
+uint32_t CDatabase::SongTable::HashOf(const SongPathPieces& key) {
+    const auto hash = static_cast<uint32_t>(key.Hash());
+    return hash != 0 ? hash : 1;
+}
+
+size_t CDatabase::SongTable::FindSlot(const SongPathPieces& key, uint32_t hash) const {
     if (mCount == 0) return kNone;
     const size_t mask = mSongs.size() - 1;
-    const uint8_t tag = TagOf(hash);
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        if (mTags[at] == 0) return kNone;
-        if (mTags[at] == tag && KeyOf(mSongs[at]) == key) return at;
+        if (mHashes[at] == 0) return kNone;
+        if (mHashes[at] == hash && KeyOf(mSongs[at]) == key) return at;
     }
 }
 
 CSongInfo* CDatabase::SongTable::Find(const SongPathPieces& key) const {
-    const size_t at = FindSlot(key, key.Hash());
+    const size_t at = FindSlot(key, HashOf(key));
     return at == kNone ? nullptr : mSongs[at];
 }
 
 bool CDatabase::SongTable::Insert(const SongPathPieces& key, CSongInfo* song) {
-    const size_t hash = key.Hash();
+    const uint32_t hash = HashOf(key);
     if (FindSlot(key, hash) != kNone) return false;
     if (mCount + 1 > Room()) Reserve(std::max<size_t>(mCount + 1, Room() * 2));
     if (!(key == song->GetPathPieces())) mOwnKeys.emplace(song, key.Text());
     const size_t mask = mSongs.size() - 1;
     size_t at = hash & mask;
-    while (mTags[at] != 0) at = (at + 1) & mask;
+    while (mHashes[at] != 0) at = (at + 1) & mask;
     mSongs[at] = song;
-    mTags[at] = TagOf(hash);
+    mHashes[at] = hash;
     ++mCount;
     return true;
 }
 
 bool CDatabase::SongTable::Erase(const SongPathPieces& key, const CSongInfo* song) {
-    size_t at = FindSlot(key, key.Hash());
+    size_t at = FindSlot(key, HashOf(key));
     if (at == kNone || mSongs[at] != song) return false;
     mOwnKeys.erase(song);
     --mCount;
     // The songs after it in its run move back where a probe from their own slot still finds them.
     const size_t mask = mSongs.size() - 1;
-    for (size_t next = (at + 1) & mask; mTags[next] != 0; next = (next + 1) & mask) {
-        const size_t home = KeyOf(mSongs[next]).Hash() & mask;
+    for (size_t next = (at + 1) & mask; mHashes[next] != 0; next = (next + 1) & mask) {
+        const size_t home = mHashes[next] & mask;
         // Stays when its home lies after the free slot, up to where it stands.
         if (((next - home) & mask) < ((next - at) & mask)) continue;
         mSongs[at] = mSongs[next];
-        mTags[at] = mTags[next];
+        mHashes[at] = mHashes[next];
         at = next;
     }
     mSongs[at] = nullptr;
-    mTags[at] = 0;
+    mHashes[at] = 0;
     return true;
+}
+
+size_t CDatabase::SongTable::SlotsFor(size_t count) {
+    size_t slots = 16;
+    while (slots / 2 < count) slots *= 2;
+    return slots;
 }
 
 void CDatabase::SongTable::Reserve(size_t count) {
     if (count <= Room()) return;
-    size_t slots = 16;
-    while (slots / 2 < count) slots *= 2;
-    Rehash(slots);
+    Slots slots(SlotsFor(count));
+    MoveInto(slots);
 }
 
-void CDatabase::SongTable::Rehash(size_t slots) {
-    std::vector<CSongInfo*> songs(slots, nullptr);
-    std::vector<uint8_t> tags(slots, 0);
-    const size_t mask = slots - 1;
+void CDatabase::SongTable::MoveInto(Slots& slots) {
+    // The stored hashes place every song again without reading one.
+    const size_t mask = slots.songs.size() - 1;
     for (size_t i = 0; i < mSongs.size(); ++i) {
-        if (mTags[i] == 0) continue;
-        const size_t hash = KeyOf(mSongs[i]).Hash();
-        size_t at = hash & mask;
-        while (tags[at] != 0) at = (at + 1) & mask;
-        songs[at] = mSongs[i];
-        tags[at] = mTags[i];
+        if (mHashes[i] == 0) continue;
+        size_t at = mHashes[i] & mask;
+        while (slots.hashes[at] != 0) at = (at + 1) & mask;
+        slots.songs[at] = mSongs[i];
+        slots.hashes[at] = mHashes[i];
     }
-    mSongs.swap(songs);
-    mTags.swap(tags);
+    mSongs.swap(slots.songs);
+    mHashes.swap(slots.hashes);
 }
 
 std::vector<CSongInfo*> CDatabase::SongTable::TakeAll() {
     std::vector<CSongInfo*> songs;
     songs.reserve(mCount);
     for (size_t i = 0; i < mSongs.size(); ++i)
-        if (mTags[i] != 0) songs.push_back(mSongs[i]);
+        if (mHashes[i] != 0) songs.push_back(mSongs[i]);
     std::vector<CSongInfo*>().swap(mSongs);
-    std::vector<uint8_t>().swap(mTags);
+    std::vector<uint32_t>().swap(mHashes);
     mOwnKeys.clear();
     mCount = 0;
     return songs;
@@ -279,15 +287,42 @@ void CDatabase::AddSongs(CSongInfo* const* songs, int32_t count) {
     mModified = true;
 }
 
-bool CDatabase::ReserveSongs(int32_t count) {
+bool CDatabase::ReserveSongs(int32_t count, bool wait) {
     if (count < 1) return true;
-    if (!mLock.TryLock()) return false;
+    // Each new song is queued on the tag reader as it joins.
+    mTagReader->Reserve(static_cast<size_t>(count), wait);
+    const auto lock = [this, wait] {
+        if (!wait) return mLock.TryLock();
+        mLock.Lock();
+        return true;
+    };
+    if (!lock()) return false;
     const size_t wanted = mTable.Size() + static_cast<size_t>(count);
-    // At least doubled, so that a queue that keeps growing rebuilds the table only a few times.
     const size_t room = mTable.Room();
-    if (wanted > room) mTable.Reserve(std::max(wanted, room * 2));
-    if (wanted > mEntries.capacity()) mEntries.reserve(std::max(wanted, mEntries.capacity() * 2));
+    const size_t capacity = mEntries.capacity();
+    // Each song joining is logged for the views.
+    GetAddedLog().GrowAhead(count);
     mLock.Unlock();
+    if (wanted <= room && wanted <= capacity) return true;
+    // At least doubled, so that a queue that keeps growing rebuilds the table only a few times. The
+    // new arrays are made, and their pages touched, before the lock is taken again: the threads that
+    // wait for the table (or try it, as the frame tick does) wait only for the songs to move.
+    std::optional<SongTable::Slots> slots;
+    if (wanted > room) slots.emplace(SongTable::SlotsFor(std::max(wanted, room * 2)));
+    std::vector<CSongEntry*> entries;
+    if (wanted > capacity) {
+        entries.resize(std::max(wanted, capacity * 2));
+        entries.clear();
+    }
+    if (!lock()) return false;
+    // Another thread may have grown them meanwhile.
+    if (slots && slots->songs.size() / 2 > mTable.Room()) mTable.MoveInto(*slots);
+    if (entries.capacity() > mEntries.capacity()) {
+        entries.assign(mEntries.begin(), mEntries.end());
+        mEntries.swap(entries);
+    }
+    mLock.Unlock();
+    // The old arrays are let go here, outside the lock.
     return true;
 }
 

@@ -67,9 +67,10 @@ public:
     // caller keeps its own references.
     void AddSongs(CSongInfo* const* songs, int32_t count);
     // Makes room for that many more songs, so that adding them never regrows the table: a folder
-    // scan asks while the table is still small, and the window's import slices stay short. The
-    // table's lock is only tried: false, and nothing done, when another thread holds it.
-    bool ReserveSongs(int32_t count);
+    // scan's lister asks ahead of what it found, and the window's import slices stay short. Without
+    // `wait` the table's lock is only tried: false, and nothing done, when another thread holds it.
+    // The tag reader's queue and the log of added songs make room for them too.
+    bool ReserveSongs(int32_t count, bool wait = false);
     // Adds the song unless one of its key is held: that one is returned and nothing changes. Else
     // the song joins (null is returned): with `countOpenFile` its open-file count rises by one, with
     // `queueRecord` its record is queued on its volume's database file.
@@ -126,13 +127,24 @@ private:
     // key is its own path, which never changes while the song is held, or, for a path whose key
     // differs (a run of separators), the key kept beside the table: a library of 100 000 songs does not
     // hold each path twice. The slots are open, probed one after the other, in a power-of-two array
-    // at most half full; each has a byte of its key's hash, so that a probe seldom reads a song it
-    // passes. From 18 to 36 bytes a song, where a node and its bucket took 56.
+    // at most half full; each keeps 32 bits of its key's hash, so that a probe seldom reads a song it
+    // passes and a bigger table is filled without reading any song (a rebuild in the middle of a
+    // folder scan's import slice would otherwise read every path). From 24 to 48 bytes a song, where
+    // a node and its bucket took 56.
     class SongTable {
     public:
+        // The arrays of a table of that many slots, made (and their pages touched) before the
+        // table's lock is taken.
+        struct Slots {
+            explicit Slots(size_t count) : songs(count, nullptr), hashes(count, 0) {}
+            std::vector<CSongInfo*> songs;
+            std::vector<uint32_t> hashes;
+        };
         size_t Size() const { return mCount; }
         // The songs the table holds without growing.
         size_t Room() const { return mSongs.size() / 2; }
+        // The slots of a table with room for `count` songs.
+        static size_t SlotsFor(size_t count);
         // The song held under the key, or null.
         CSongInfo* Find(const SongPathPieces& key) const;
         // Adds the song under the key unless the key is held (false then).
@@ -141,6 +153,9 @@ private:
         bool Erase(const SongPathPieces& key, const CSongInfo* song);
         // Room for `count` songs in all; never shrinks.
         void Reserve(size_t count);
+        // Moves every song into the empty slots given, which must hold more than the table does;
+        // `slots` gets the old arrays.
+        void MoveInto(Slots& slots);
         // Every song held, in no order; the table is empty after.
         std::vector<CSongInfo*> TakeAll();
 
@@ -150,12 +165,12 @@ private:
         // given another key.
         SongPathPieces KeyOf(const CSongInfo* song) const;
         // The slot of the key, or kNone.
-        size_t FindSlot(const SongPathPieces& key, size_t hash) const;
-        static uint8_t TagOf(size_t hash) { return static_cast<uint8_t>(0x80 | (hash >> 57)); }
-        void Rehash(size_t slots);
+        size_t FindSlot(const SongPathPieces& key, uint32_t hash) const;
+        // The hash a slot keeps: never 0, which marks a free slot.
+        static uint32_t HashOf(const SongPathPieces& key);
 
         std::vector<CSongInfo*> mSongs;
-        std::vector<uint8_t> mTags;  // 0: the slot is free
+        std::vector<uint32_t> mHashes;  // 0: the slot is free
         size_t mCount = 0;
         std::unordered_map<const CSongInfo*, std::u16string> mOwnKeys;
     };

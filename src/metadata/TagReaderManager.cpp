@@ -77,6 +77,19 @@ void CTagReaderManager::QueueLocked(CSongInfo* song, bool tagsRead, std::unique_
     if (idle) mWorker->WakeInBatch();
 }
 
+bool CTagReaderManager::Reserve(size_t count, bool wait) {
+    std::unique_lock<std::mutex> lock(mLock, std::defer_lock);
+    if (wait)
+        lock.lock();
+    else if (!lock.try_lock())
+        return false;
+    // Sets never give back their buckets as songs leave: each grows a few times in a scan.
+    const size_t wanted = mQueued.size() + count;
+    for (std::unordered_set<const CSongInfo*>* set : {&mQueued, &mTagsRead})
+        if (wanted > set->bucket_count() * set->max_load_factor()) set->reserve(std::max<size_t>(wanted, set->bucket_count() * 2));
+    return true;
+}
+
 bool CTagReaderManager::IsQueued(CSongInfo* song) {
     std::lock_guard<std::mutex> guard(mLock);
     return mQueued.count(song) != 0;

@@ -45,6 +45,10 @@ public:
     // As AddSong, without waiting: false, and nothing done, when another thread holds the queue.
     bool TryAddSong(CSongInfo* song, bool tagsRead);
     bool IsQueued(CSongInfo* song);
+    // Makes room for that many more queued songs, so that queueing them never rebuilds the queue's
+    // sets (a folder scan's lister asks ahead of the frame tick that queues its songs). Without
+    // `wait` the queue's lock is only tried: false, and nothing done, when another thread holds it.
+    bool Reserve(size_t count, bool wait);
     // Takes the song out of the queue when it is there.
     void RemoveSong(CSongInfo* song);
     // Empties the queue, each song marked as read; kImportFinished (0, 0) is posted when any was

@@ -444,6 +444,41 @@ TEST(ArrayContainerListTest, DoublingGrowthDoublesAndHalvesOnlyWhenThreeQuarters
     }
 }
 
+// Growth made ahead is the one the inserts would make, and only when they would keep it: the
+// pointers held stay, and the inserts it was made for do not grow or shrink the array again.
+TEST(ArrayContainerListTest, GrowAheadMakesTheGrowthTheInsertsWouldKeep) {
+    struct Case {
+        bool doubling;
+        int held;
+        int ahead;
+        int32_t capacity;  // after GrowAhead
+    };
+    const Case cases[] = {
+        {true, 8, 1, 10},    // they fit
+        {true, 8, 5, 20},    // they would double it
+        {true, 8, 40, 20},   // one doubling at a time, as the inserts make it
+        {true, 3, 50, 10},   // the next insert would halve it again
+        {false, 8, 5, 10},   // a list that grows by steps grows as it inserts
+        {true, 0, 0, 10},
+    };
+    int values[64];
+    for (const Case& c : cases) {
+        CArrayContainerList list(10);
+        if (c.doubling) list.SetDoublingGrowth();
+        std::vector<void*> expected;
+        for (int i = 0; i < c.held; ++i) {
+            ASSERT_TRUE(list.InsertAfter(&values[i], list.Count() - 1));
+            expected.push_back(&values[i]);
+        }
+        list.GrowAhead(c.ahead);
+        EXPECT_EQ(list.Capacity(), c.capacity) << c.held << " + " << c.ahead;
+        EXPECT_EQ(ArrayContents(list), expected);
+        if (c.capacity == 10 || !c.doubling) continue;
+        for (int i = c.held; i < c.held + c.ahead && i < c.capacity; ++i) ASSERT_TRUE(list.InsertAfter(&values[i], list.Count() - 1));
+        EXPECT_EQ(list.Capacity(), c.capacity) << c.held << " + " << c.ahead << " inserted";
+    }
+}
+
 TEST(ArrayContainerListTest, InsertAfterPlacesThePointerBehindTheIndex) {
     struct Case {
         int item;     // -1 for null

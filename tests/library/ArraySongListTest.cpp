@@ -181,6 +181,35 @@ TEST_F(ArraySongListTest, InsertsAfterAReverseGrowTheArrayInSteps) {
     DrainLogs(list);
 }
 
+// Room made ahead (as a folder scan's import makes it) holds the songs added after it without the
+// array growing again; they keep their order and positions and are found by their paths.
+TEST_F(ArraySongListTest, RoomMadeAheadHoldsTheSongsAddedAfterIt) {
+    CCrate& list = Crate(u"Scanned");
+    for (int i = 0; i < 3; ++i) list.AddSong(Song("before" + std::to_string(i)), false);
+    constexpr int kMore = 2500;
+    ASSERT_TRUE(list.TryReserveSongs(kMore));
+    const int32_t capacity = list.GetCapacity();
+    EXPECT_GE(capacity, 3 + kMore);
+    std::vector<CSongInfo*> added;
+    for (int i = 0; i < kMore; ++i) {
+        added.push_back(Song("scanned" + std::to_string(i)));
+        bool joined = false;
+        ASSERT_TRUE(list.TryAddSong(added.back(), joined));
+        EXPECT_TRUE(joined);
+    }
+    EXPECT_EQ(list.GetCapacity(), capacity);
+    const std::vector<Row> rows = Rows(list);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(3 + kMore));
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].position, static_cast<int32_t>(i) + 1);
+    for (int i = 0; i < kMore; ++i) {
+        EXPECT_EQ(rows[3 + i].song, added[i]);
+        CSongEntry* entry = list.FindEntry(added[i]);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->GetSongInfo(), added[i]);
+    }
+    DrainLogs(list);
+}
+
 TEST_F(ArraySongListTest, TwoSongsOfOnePathStayFoundWhenTheFirstOneGoes) {
     // The path index compares the path of the first entry's song: once that song is gone, the next
     // entry of the path must stand for it (ASan sees a path read after its song died).

@@ -116,6 +116,43 @@ TEST_F(DatabaseManagerTest, SongsLeavingInAnyOrderLeaveTheOthersFoundByTheirKeys
     for (CSongInfo* song : songs) song->Release();
 }
 
+// Room made on another thread (as a folder scan's lister makes it) while songs join, some held
+// under keys that differ from their paths, loses none: each is found under its key, and the
+// library's walk gives them in the order they joined.
+TEST_F(DatabaseManagerTest, RoomMadeOnAnotherThreadWhileSongsJoinKeepsEverySongInItsOrder) {
+    CDatabase* database = gDatabaseManager->GetSongDatabase();
+    constexpr int kSongs = 6000;
+    const auto number = [](int n) { return WideFromUtf8(std::to_string(n)); };
+    const auto keyOf = [&](int i) { return u"/m/f" + number(i / 10) + u"/s" + number(i) + u".mp3"; };
+    std::atomic<int> joined{0};
+    std::thread maker([&] {
+        // Room for what joined and a little more, asked again and again, with and without waiting.
+        for (int n = 0; joined.load() < kSongs; ++n) database->ReserveSongs(joined.load() / 2 + 64, n % 2 == 0);
+    });
+    std::vector<CSongInfo*> songs;
+    for (int i = 0; i < kSongs; ++i) {
+        const std::u16string path = i % 5 == 0 ? u"/m//f" + number(i / 10) + u"/s" + number(i) + u".mp3" : keyOf(i);
+        CSongInfo* song = CreateSongForPath(0, path, false, false, false);
+        ASSERT_NE(song, nullptr);
+        song->AddRef();
+        CSongInfo* held = nullptr;
+        // The frame tick's way in: tried, and tried again while the other thread holds the table.
+        while (!database->TryAddSong(song, held)) std::this_thread::yield();
+        EXPECT_EQ(held, nullptr) << i;
+        songs.push_back(song);
+        joined.store(i + 1);
+    }
+    maker.join();
+    EXPECT_EQ(database->GetCount(), kSongs);
+    for (int i = 0; i < kSongs; ++i) EXPECT_EQ(database->FindSong(keyOf(i)), songs[i]) << i;
+    database->Lock();
+    std::vector<CSongInfo*> walked;
+    for (CSongInfo* song = database->First(); song; song = database->Next()) walked.push_back(song);
+    database->Unlock();
+    EXPECT_EQ(walked, songs);
+    for (CSongInfo* song : songs) song->Release();
+}
+
 TEST_F(DatabaseManagerTest, ARelocatedSongIsUsedByNoOneAndGoesWithTheLibrary) {
     // The song of the new path is new, already in the library, or the song itself.
     CSongInfo* lost = gDatabaseManager->FindOrCreateSong(u"/m/lost.mp3");
