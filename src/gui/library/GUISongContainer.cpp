@@ -676,6 +676,9 @@ void CGUISongContainer::Update() {
     InstallSearchIndexJob(false);
     if (ApplySearchText()) RequestResize();
     CGUIEntryDataTable::Update();
+    // Rows the table's own update showed afresh (an unsorted table's arrivals) are searched in the same
+    // frame, or they would show for one frame whatever the search box holds.
+    if (mSearchDirty && ApplySearchText()) RequestResize();
     if (mAttached) ShowTrackTip();
 }
 

@@ -791,6 +791,33 @@ TEST_F(TrackListTest, TheSameBoxTextAgainKeepsTheRowsAndEveryChangeBetweenUpdate
     }
 }
 
+// Text typed while the list is still empty, or while rows come in, narrows the rows that come from the
+// update they arrive at, sorted or not: the library's rows arrive some frames after the search box shows.
+TEST_F(TrackListTest, RowsArrivingAfterTheTextIsTypedAreSearchedToo) {
+    for (const int32_t sortColumn : {int32_t(kFieldTitle), int32_t(0)}) {
+        SCOPED_TRACE(sortColumn);
+        TearDown();
+        songs.clear();
+        SetUp();
+        table->GetSongModel()->SetSortColumn(sortColumn);
+        CGUIEditBox box;
+        table->SetSearchBox(&box);
+        table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
+        box.SetText(u"blue");
+        table->Update();
+        EXPECT_TRUE(Shown().empty());
+        AddSong(u"Blue Monday", u"New Order");
+        AddSong(u"Sunday", u"Someone");
+        table->Update();
+        EXPECT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(u"blue")) << "the first rows";
+        AddSong(u"Red Train", u"Blue Boy");
+        AddSong(u"Yellow", u"Someone Else");
+        table->Update();
+        EXPECT_EQ(Shown(), TitlesOrArtistsHoldingEveryWord(u"blue")) << "rows added while the text shows";
+        table->SetSearchBox(nullptr);
+    }
+}
+
 // Seven pixels a character.
 int32_t SevenPixelsAChar(const char16_t* text) { return 7 * static_cast<int32_t>(std::char_traits<char16_t>::length(text)); }
 
