@@ -140,6 +140,10 @@ void CUserIOGridEditControl::OnEditInput(int32_t id, const UserIO_MessageData& m
     }
 }
 
+const std::atomic<uint32_t>* CUserIOGridEditControl::OutputChangeCount(int32_t id, int32_t) const {
+    return id == kGridSet || id == kGridClear ? UserIOLastValueChangeCount(id, mDeck, kDefaultDecks) : nullptr;
+}
+
 UserIO_MessageData* CUserIOGridEditControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                            int32_t) {
     switch (id) {

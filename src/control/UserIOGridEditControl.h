@@ -44,6 +44,9 @@ public:
                                        int32_t property) override;
     // Every value is read from the deck's song and the held inputs.
     bool OutputValueOnlyReads(int32_t) const override { return true; }
+    // The set and clear lamps show the hub's last value of their own button: its count. Null for the
+    // rest, which follow the song's lock and the options.
+    const std::atomic<uint32_t>* OutputChangeCount(int32_t id, int32_t deck) const override;
 
 private:
     // Whether the deck's song has its grid locked (false without a song).

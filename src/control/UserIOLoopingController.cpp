@@ -350,6 +350,13 @@ int32_t CUserIOLoopingController::MultiFunctionLamp(CTurntableDecoder* engine, i
     }
 }
 
+const std::atomic<uint32_t>* CUserIOLoopingController::OutputChangeCount(int32_t id, int32_t) const {
+    if (id == kAutoLoopLength) return &mLengthChanges;
+    if (id == kLoopOn || (id >= kAutoloopOneEigth && id <= kAutoloopSixteen))
+        return &CTurntableDecoder::sShownStateChanges;
+    return nullptr;
+}
+
 UserIO_MessageData* CUserIOLoopingController::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                              int32_t) {
     CTurntableDecoder* engine = Engine();

@@ -17,6 +17,7 @@
 
 #include "core/MessageReceiver.h"
 #include "userio/UserIOMessageReceiver.h"
+#include "core/CountedAtomic.h"
 #include "userio/UserOutputController.h"
 
 #include <atomic>
@@ -52,6 +53,9 @@ public:
                                        int32_t property) override;
     // Every value is read from the deck and the held inputs.
     bool OutputValueOnlyReads(int32_t) const override { return true; }
+    // The loop's on/off, its beats (the length buttons) and the auto-loop length count their
+    // writes; null for the rest, which follow held inputs, the selected slot or a blinking clock.
+    const std::atomic<uint32_t>* OutputChangeCount(int32_t id, int32_t deck) const override;
 
     double GetAutoLoopLength() const { return mAutoLoopLength.load(std::memory_order_relaxed); }
     bool IsLoopEditMode() const { return mLoopEditMode.load(std::memory_order_relaxed); }
@@ -78,7 +82,8 @@ private:
     // The hub's last value of the id for the deck, property 0, is true (a button held).
     bool IsHeld(int32_t id) const;
 
-    std::atomic<double> mAutoLoopLength{kInitialAutoLoopLength};
+    std::atomic<uint32_t> mLengthChanges{0};  // moved by every write of the auto-loop length
+    CountedAtomic<double> mAutoLoopLength{mLengthChanges, kInitialAutoLoopLength};
     std::atomic<bool> mReloopHeld{false};
     std::atomic<bool> mExitHeld{false};
     std::atomic<bool> mLoopEditMode{false};

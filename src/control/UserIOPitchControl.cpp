@@ -488,6 +488,10 @@ bool CUserIOPitchControl::OnMessage(int32_t id, intptr_t p, intptr_t q) {
 
 bool CUserIOPitchControl::OutputValueOnlyReads(int32_t id) const { return id != kPitchString && id != kPitchedBPM; }
 
+const std::atomic<uint32_t>* CUserIOPitchControl::OutputChangeCount(int32_t id, int32_t) const {
+    return id == kKeylock ? &CTurntableDecoder::sShownStateChanges : nullptr;
+}
+
 UserIO_MessageData* CUserIOPitchControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,
                                                         int32_t) {
     CLockGuard guard(mLock);

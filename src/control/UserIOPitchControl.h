@@ -85,6 +85,9 @@ public:
     // All but kPitchString and kPitchedBPM, which refresh the deck's kept song tempo that
     // other readers fall back on.
     bool OutputValueOnlyReads(int32_t id) const override;
+    // kKeylock, whose engine counts its writes; null for the rest, which follow the deck's speed, the
+    // song's tempo or a clock.
+    const std::atomic<uint32_t>* OutputChangeCount(int32_t id, int32_t deck) const override;
     // "Playback_Keylock_<deck + 1>" for a deck's kKeylock, persisted; nothing else.
     std::u16string GetSettingName(int32_t id, int32_t deck, int32_t property, int32_t& persist) override;
     // The controller's default range, the disconnection, sync's pitch hand-off and the re-anchoring

@@ -72,7 +72,7 @@ bool CUserIOTapTempoControl::DeckTap(uint32_t now) {
     const double divisor = SpeedDivisor();
     bool applying = false;
     {
-        CLockGuard guard(mLock);
+        ChangeGuard guard(*this);
         gTapTempoDeck = mDeck;
         if (mState == kIdle) {
             mState = kArmed;
@@ -110,7 +110,7 @@ bool CUserIOTapTempoControl::DeckTap(uint32_t now) {
 }
 
 void CUserIOTapTempoControl::Cancel() {
-    CLockGuard guard(mLock);
+    ChangeGuard guard(*this);
     mState = kIdle;
     gTapTempoDeck = -1;
 }
@@ -119,7 +119,7 @@ void CUserIOTapTempoControl::HalfOrDouble(bool twice) {
     CSongInfo* song = AcquireDeckSong(mManager, mDeck);
     const double songBpm = song ? song->mTempo.load() : 0.0;
     if (song) song->Release();
-    CLockGuard guard(mLock);
+    ChangeGuard guard(*this);
     const double base = mTappedTempo != 0.0 ? mTappedTempo : songBpm;
     if (twice)
         mHalfDoubleValue = base < kHighestDoubled ? base * 2.0 : base;
@@ -133,7 +133,7 @@ void CUserIOTapTempoControl::Apply() {
     double tempo = 0.0;
     bool haveValue = false;
     {
-        CLockGuard guard(mLock);
+        ChangeGuard guard(*this);
         haveValue = mHistoryCount > 0 || mHalfDoubleValue > 0.0;
         tempo = mTappedTempo;
         mState = kIdle;
@@ -175,7 +175,7 @@ bool CUserIOTapTempoControl::OnUserIOMessage(int32_t id, UserIO_MessageData* mes
             Apply();
             return false;
         case kTapTempoReset: {
-            CLockGuard guard(mLock);
+            ChangeGuard guard(*this);
             if (mState == kArmed) {
                 mState = kIdle;
                 gTapTempoDeck = -1;
@@ -196,7 +196,7 @@ bool CUserIOTapTempoControl::OnUserIOMessage(int32_t id, UserIO_MessageData* mes
         case kTapTempoDeckChange: {
             int32_t next = 0;
             {
-                CLockGuard guard(mLock);
+                ChangeGuard guard(*this);
                 mState = kIdle;
                 const int32_t decks = gConnectedDeviceRow.load() ? GetConnectedDeviceDeckCount() : 1;
                 next = gTapTempoDeck + 1;
@@ -234,6 +234,10 @@ void CUserIOTapTempoControl::Run() {
     }
     if (due) Apply();
     Deactivate();
+}
+
+const std::atomic<uint32_t>* CUserIOTapTempoControl::OutputChangeCount(int32_t id, int32_t) const {
+    return id == kTapTempoState || id == kTapTempoBPM ? &mChanges : nullptr;
 }
 
 UserIO_MessageData* CUserIOTapTempoControl::GetOutputValue(UserIO_MessageData* scratch, int32_t id, int32_t deck,

@@ -52,6 +52,9 @@ public:
                                        int32_t property) override;
     // Every value is read from the taps and the deck.
     bool OutputValueOnlyReads(int32_t) const override { return true; }
+    // For the state and the tapped tempo, which change only under the sequence's lock; null for the
+    // buttons' lamps, which follow the deck's engine as well.
+    const std::atomic<uint32_t>* OutputChangeCount(int32_t id, int32_t deck) const override;
     // kChangedSongDeck for this deck ends the sequence (handled).
     bool OnMessage(int32_t id, intptr_t p, intptr_t q) override;
 
@@ -79,7 +82,23 @@ private:
     int32_t mDeck;
     CDeckManager* mManager;
 
+    // Holds the sequence's lock for a change of it, and moves the count of its changes as it ends.
+    class ChangeGuard {
+    public:
+        explicit ChangeGuard(CUserIOTapTempoControl& control) : mGuard(control.mLock), mChanges(control.mChanges) {}
+        ~ChangeGuard() { mChanges.fetch_add(1, std::memory_order_release); }
+        ChangeGuard(const ChangeGuard&) = delete;
+        ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+    private:
+        CLockGuard mGuard;
+        std::atomic<uint32_t>& mChanges;
+    };
+
     mutable CLock mLock;  // guards the sequence below
+    // Moved by every change of the state or the tapped tempo (ChangeGuard): the poll asks for
+    // them again only then.
+    std::atomic<uint32_t> mChanges{0};
     int32_t mState = kIdle;
     int32_t mHistoryCount = 0;
     int32_t mRingIndex = 0;

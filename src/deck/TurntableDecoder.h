@@ -35,6 +35,7 @@
 // sample-player slots (cubic resampling, repeat at the song end when the slot asks for it).
 #pragma once
 
+#include "core/CountedAtomic.h"
 #include "core/Lock.h"
 #include "core/MessageReceiver.h"
 #include "deck/Resampler.h"
@@ -318,6 +319,11 @@ public:
     bool IsSavedLoopSet(int32_t slot);
     bool HasLoop() const { return mLoopOut > mLoopIn && mLoopOut > -1.0; }
     bool IsLoopActive() const { return mLoopActive; }
+    // Moved by every write, on any thread and by any engine, of what the decks' lamps and displays
+    // show of the state counted here (the loop's on/off and its beats, key lock): the output poll
+    // asks for those only after it moved. One count for every engine, since the controls that show
+    // them register before their deck's engine is made; a write of another engine only costs an ask.
+    static inline std::atomic<uint32_t> sShownStateChanges{0};
     bool IsLoopLocked() const { return mLoopLocked; }
     double GetLoopInMs() const { return mLoopIn; }
     double GetLoopOutMs() const { return mLoopOut; }
@@ -416,7 +422,7 @@ public:
     // The reverse-load request (RequestReverseLoad); taken by the next block with a bound song.
     std::atomic<bool> mEndSeekRequest{false};
     std::atomic<bool> mCueSetRequest{false};
-    std::atomic<bool> mKeyLock{false};
+    CountedAtomic<bool> mKeyLock{sShownStateChanges, false};
     bool mKeyLockBypass = false;
     bool mKeyLockJump = false;
     double mKeyLockRate = 0.0;
@@ -488,7 +494,7 @@ public:
     std::atomic<double> mLoopOut{-1.0};
     double mPreviousLoopIn = -1.0;
     double mPreviousLoopOut = -1.0;
-    std::atomic<bool> mLoopActive{false};
+    CountedAtomic<bool> mLoopActive{sShownStateChanges, false};
     std::atomic<bool> mLoopSetting{false};
     std::atomic<bool> mLoopInRequest{false};
     std::atomic<bool> mLoopOutRequest{false};
@@ -499,7 +505,7 @@ public:
     std::atomic<bool> mForwardLatch{false};
     std::atomic<bool> mBackwardLatch{false};
     std::atomic<double> mRequestedBeats{0.0};
-    std::atomic<double> mCurrentBeats{0.0};
+    CountedAtomic<double> mCurrentBeats{sShownStateChanges, 0.0};
     std::atomic<double> mAutoLoopAnchor{-1.0};
     // The song's record of the selected saved loop, and the loop as it was when it was locked.
     std::atomic<CSongMarker*> mSelectedRecord{nullptr};

@@ -48,6 +48,8 @@ struct Slot {
     // Shared so that a value being read or delivered survives a send that replaces it.
     std::vector<std::shared_ptr<UserIO_MessageData>> lastValues;
     std::vector<CUserOutputValueReceiver*> outputs;  // guarded by the bindings lock
+    // Moved after every store or removal of a last value, for sources that show one.
+    std::atomic<uint32_t> lastValueChanges{0};
 };
 
 struct OutputBinding {
@@ -151,6 +153,7 @@ public:
             slot.receivers.RemoveAll();
             CLockGuard guard(slot.lock);
             slot.lastValues.clear();
+            slot.lastValueChanges.fetch_add(1, std::memory_order_release);
         }
         ClearQueue();
         CLockGuard guard(mBindingsLock);
@@ -196,6 +199,7 @@ void StoreLastValue(Slot& slot, const std::shared_ptr<UserIO_MessageData>& value
     const size_t property = static_cast<size_t>(std::max(value->userio_property, 0));
     if (slot.lastValues.size() <= property) slot.lastValues.resize(property + 1);
     slot.lastValues[property] = value;
+    slot.lastValueChanges.fetch_add(1, std::memory_order_release);
 }
 
 // A default value as a whole number, truncated toward zero and held to the int32 range.
@@ -339,6 +343,11 @@ std::shared_ptr<UserIO_MessageData> GetUserIOLastValue(int32_t id, int32_t deck,
     CLockGuard guard(slot->lock);
     const size_t index = static_cast<size_t>(std::max(property, 0));
     return index < slot->lastValues.size() ? slot->lastValues[index] : nullptr;
+}
+
+const std::atomic<uint32_t>* UserIOLastValueChangeCount(int32_t id, int32_t deck, int32_t deckSet) {
+    Slot* slot = TheHub().At(id, std::max(deckSet, 0), std::max(deck, 0));
+    return slot ? &slot->lastValueChanges : nullptr;
 }
 
 void AttachUserIOControl(CUserIOMessageReceiver& receiver, CUserOutputController& controller, CDeckManager* manager,

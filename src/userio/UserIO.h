@@ -12,6 +12,7 @@
 // Any thread but the audio thread unless noted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -50,6 +51,10 @@ bool SendUserIOFloatMessage(int32_t id, int32_t deck, float value, int32_t deckS
 // The hub's stored message of the slot and property, or null. The only way to read a last value:
 // the caller's reference keeps it alive while a send of the same id on another thread replaces it.
 std::shared_ptr<UserIO_MessageData> GetUserIOLastValue(int32_t id, int32_t deck, int32_t deckSet, int32_t property);
+// A count that moves after every store of a last value of the slot (any property) and when the hub
+// is cleared: the change count of a source whose output shows a slot's last value (see
+// CUserOutputController::OutputChangeCount). Null outside the table; it lives as long as the hub.
+const std::atomic<uint32_t>* UserIOLastValueChangeCount(int32_t id, int32_t deck, int32_t deckSet);
 
 // One binding per property of the controller's range and per deck (deck -1: every slot of the set).
 // For a named deck, or slot 0 of deck -1, a setting the controller names is restored: its value is

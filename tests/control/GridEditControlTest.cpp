@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace {
@@ -187,6 +188,52 @@ TEST_F(GridEditControlTest, WithGridsOffNoDeckEditsAndTurningThemOffIsAnnounced)
     EXPECT_FALSE(EditModeLit(0));
     SetAt(2.0);
     EXPECT_TRUE(Markers().empty());
+}
+
+
+// The set and clear lamps show their button held, whoever holds it: the window on its thread, or a
+// controller on its own, whose presses reach the hub at the next frame's drain. A press of another deck's button or of another button leaves their counts where
+// they stood, so that the poll does not ask for them again.
+TEST_F(GridEditControlTest, TheSetAndClearLampsFollowTheirButtonsAndOnlyThem) {
+    CUserIOGridEditControl& control = *mManager->GetDeck(0)->mGridEditControl;
+    const auto send = [](int32_t id, int32_t value, int32_t deck) {
+        SendUserIOMessage(id, NewUserIOIntMessage(id, kDefaultDecks, deck, value, 0), false);
+    };
+    const struct {
+        const char* name;
+        int32_t id;
+        bool fromController;
+    } cases[] = {
+        {"set, from the window", kGridSet, false},
+        {"set, from a controller", kGridSet, true},
+        {"clear, from the window", kGridClear, false},
+        {"clear, from a controller", kGridClear, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::atomic<uint32_t>* changes = control.OutputChangeCount(c.id, 0);
+        ASSERT_NE(changes, nullptr);
+        OutputValues lamp({c.id}, 0);
+        EXPECT_EQ(lamp.Int(c.id), 0);
+        for (const int32_t held : {1, 0, 1}) {
+            if (c.fromController) {
+                std::thread([&] { send(c.id, held, 0); }).join();
+                DrainUserIOQueue();
+            } else {
+                send(c.id, held, 0);
+            }
+            EXPECT_EQ(lamp.Int(c.id), held);
+            const uint32_t standing = changes->load();
+            send(c.id, 1, 1);
+            send(c.id == kGridSet ? kGridClear : kGridSet, 1, 0);
+            PollUserOutputBindings();
+            EXPECT_EQ(changes->load(), standing);
+        }
+        send(c.id, 0, 0);
+        send(c.id == kGridSet ? kGridClear : kGridSet, 0, 0);
+        send(c.id, 0, 1);
+    }
+    EXPECT_EQ(control.OutputChangeCount(kGridLockToggle, 0), nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "../support/TestFiles.h"
 #include "MessageIds.h"
 #include "control/UserIOLoopingController.h"
+#include "control/UserIOPitchControl.h"
 #include "core/BuiltInData.h"
 #include "core/LayoutMode.h"
 #include "core/Lock.h"
@@ -27,6 +28,7 @@
 #include <tinyxml2.h>
 
 #include <cmath>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <ostream>
@@ -388,6 +390,59 @@ TEST_F(LoopingControllerTest, ReloopJumpsInExitLeavesAndLoopOnTogglesWithoutAJum
     Click(kLoopOn);
     EXPECT_FALSE(Deck().IsLoopActive());
     EXPECT_EQ(mLamps->Int(kLoopOn), 0);
+}
+
+// The loop's lamp, the fixed-length lamps, the auto-loop length and the key lock show every change
+// at the next poll, whoever makes it: a controller, a window button, the audio thread carrying out
+// a request, a new song or the engine itself. Playing, looping round and polling write none of
+// them, and leave their counts where they stood, so that the poll does not ask for them again.
+TEST_F(LoopingControllerTest, CountedLampsFollowEveryWriterAndPlayingMovesNoCount) {
+    Lamps oneBeat(0, 4, {kAutoloopOne});  // a 1-beat loop: kAutoLoopSpecific's index 4
+    Lamps keyLock(0, 0, {kKeylock});
+    CDeck& deck = *mManager->GetDeck(0);
+    const std::atomic<uint32_t>* engine = deck.mLoopingController->OutputChangeCount(kLoopOn, 0);
+    const std::atomic<uint32_t>* length = deck.mLoopingController->OutputChangeCount(kAutoLoopLength, 0);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(deck.mLoopingController->OutputChangeCount(kAutoloopOne, 0), engine);
+    EXPECT_EQ(deck.mPitchControl->OutputChangeCount(kKeylock, 0), engine);
+    // The blinking lamps follow a clock: they are asked at every poll.
+    EXPECT_EQ(deck.mLoopingController->OutputChangeCount(kLoopIn, 0), nullptr);
+    EXPECT_EQ(deck.mPitchControl->OutputChangeCount(kPitch, 0), nullptr);
+    DrainUserIOQueue();  // the stored key lock, restored as the first frame does
+    PlayFrom(5.0);
+
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        int32_t loopOn, oneBeat;
+        float length;
+        int32_t keyLock;
+    } writers[] = {
+        {"a controller asks for a 1-beat loop, which the audio thread sets",
+         [&] { Click(kAutoLoopSpecific, 4), RenderUntilLoopSet(); }, 1, 1, 1.0f, 0},
+        {"the window's double asks for 2 beats", [&] { Click(kAutoLoopDouble), RenderUntilLoopSet(); }, 1, 0, 2.0f, 0},
+        {"the loop button ends it", [&] { Click(kLoopOn); }, 0, 0, 2.0f, 0},
+        {"the controller's length steps back", [&] { Send(kAutoLoopLength, 127, 0, 0, 127); }, 0, 0, 1.0f, 0},
+        {"the loop button takes it up again", [&] { Click(kLoopOn); }, 1, 0, 1.0f, 0},
+        {"the engine's own 1-beat loop", [&] { Deck().AutoLoop(1.0), RenderUntilLoopSet(); }, 1, 1, 1.0f, 0},
+        {"the controller's key lock", [&] { Click(kKeylock); }, 1, 1, 1.0f, 1},
+        {"the deck's song goes", [&] { deck.Unload(); }, 0, 0, 1.0f, 1},
+        {"the engine's key lock", [&] { Deck().SetKeyLock(false); }, 0, 0, 1.0f, 0},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        w.write();
+        EXPECT_EQ(mLamps->Int(kLoopOn), w.loopOn);
+        EXPECT_EQ(oneBeat.Int(kAutoloopOne), w.oneBeat);
+        EXPECT_EQ(AutoLoopLength(), w.length);
+        EXPECT_EQ(keyLock.Int(kKeylock), w.keyLock);
+        const uint32_t standing[] = {engine->load(), length->load()};
+        Render(200);  // round the loop many times when one plays
+        PollUserOutputBindings();
+        EXPECT_EQ(engine->load(), standing[0]);
+        EXPECT_EQ(length->load(), standing[1]);
+    }
 }
 
 // A saved loop goes into the first of slots 0..8 that holds none, which the deck then selects, and

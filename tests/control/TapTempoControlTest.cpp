@@ -8,6 +8,7 @@
 // tempo, whose second tap only chooses the window.
 #include "../support/DeckTestSupport.h"
 #include "../support/StatusBarRig.h"
+#include "OutputValues.h"
 #include "MessageIds.h"
 #include "control/KeyboardShortcuts.h"
 #include "audio/TapTempoControl.h"
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -298,6 +300,54 @@ TEST_F(TapTempoControlTest, TapsFromAnotherThreadMeetTheTaskAndThePoll) {
     controller.join();
     EXPECT_DOUBLE_EQ(Control().GetTappedTempo(), 200.0);
     EXPECT_EQ(Control().GetState(), CUserIOTapTempoControl::kArmed);
+}
+
+// The state and the tapped tempo the window and the controllers show follow every change at the
+// next poll, whoever makes it; what changes neither leaves the deck's count of their changes where
+// it stood, so that the poll does not ask for them again.
+TEST_F(TapTempoControlTest, TheShownStateAndTempoFollowEveryWriterAndOnlyThem) {
+    OutputValues shown({kTapTempoState, kTapTempoBPM}, 0);
+    const std::atomic<uint32_t>* changes = Control().OutputChangeCount(kTapTempoState, 0);
+    ASSERT_NE(changes, nullptr);
+    EXPECT_EQ(Control().OutputChangeCount(kTapTempoBPM, 0), changes);
+    EXPECT_EQ(shown.Int(kTapTempoState), CUserIOTapTempoControl::kIdle);
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        int32_t state;
+        int32_t bpm;
+    } writers[] = {
+        {"a tap from the window arms", [] { TapAfter(0); }, CUserIOTapTempoControl::kArmed, 0},
+        {"the controller's taps measure", [] { TapAfter(0), TapAfter(400), TapAfter(400); },
+         CUserIOTapTempoControl::kMeasured, 150},
+        {"the keyboard doubles", [] { Send(kTapTempoDouble, 1); }, CUserIOTapTempoControl::kMeasured, 300},
+        {"a reset re-arms", [] { Send(kTapTempoReset, 1); }, CUserIOTapTempoControl::kArmed, 300},
+        {"a new song on the deck ends it", [this] { BroadcastMessage(kChangedSongDeck, 0, Manager()); },
+         CUserIOTapTempoControl::kIdle, 300},
+        {"three intervals apply by themselves", [] { TapIntervals({500, 500, 500}); },
+         CUserIOTapTempoControl::kApplying, 120},
+        {"the time-out applies", [this] { gClock += 10000, Control().Run(); }, CUserIOTapTempoControl::kIdle, 120},
+        {"the taps halve", [] { Send(kTapTempoHalf, 1); }, CUserIOTapTempoControl::kMeasured, 60},
+        {"the set key applies", [] { Send(kTapTempoSet, 1); }, CUserIOTapTempoControl::kIdle, 60},
+        {"a deck change arms the next deck", [] { Send(kTapTempoDeckChange, 1); }, CUserIOTapTempoControl::kArmed, 60},
+        {"a cancel ends it", [] { Send(kTapTempoCancel, 1); }, CUserIOTapTempoControl::kIdle, 60},
+    };
+    for (const auto& w : writers) {
+        SCOPED_TRACE(w.name);
+        w.write();
+        EXPECT_EQ(shown.Int(kTapTempoState), w.state);
+        EXPECT_EQ(shown.Int(kTapTempoBPM), w.bpm);
+        // Neither the polls nor what another deck or the sample player's slot does moves the count.
+        const uint32_t standing = changes->load();
+        PollUserOutputBindings();
+        TapIntervals({500}, 1);
+        BroadcastMessage(kChangedSongDeck, 1, Manager());
+        BroadcastMessage(kChangedSongDeck, 0, 0);
+        PollUserOutputBindings();
+        EXPECT_EQ(changes->load(), standing);
+    }
+    // The engine's lamp follows the deck's engine, which counts nothing: it is asked at every poll.
+    EXPECT_EQ(Control().OutputChangeCount(kTapTempo, 0), nullptr);
 }
 
 // The beat-grid buttons of the same deck: a locked grid refuses the edits with its status text, the
