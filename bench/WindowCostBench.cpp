@@ -12,7 +12,16 @@
 // the first drawn frame; "streams", the program's streams playing into the sound server at the end
 // (1 when the song plays through the real output). The goals: at rest at most 3 %, playing at most
 // 20 %, 100 MiB at rest, 400 ms to the first frame. The path that served each row is in its label.
+//
+// A figure that comes out high now and then is told apart by three more counters over the same 20 s:
+// "gui_percent", the GUI thread's share of "cpu_percent"; "wakeups_per_s", the times any thread of
+// the program went to sleep and woke again (a wait that returns early again and again, or a stream
+// whose period shrank, raises it; a machine slowed by other work does not); and "reference_us", the
+// CPU time this process takes for a fixed piece of drawing-like work (four passes over 1 MiB) while the
+// program runs, the median of one piece every half second: when the program's figure rose with it,
+// the machine was slower, not the program busier.
 #include "RepeatStatistics.h"
+#include "ThreadCpu.h"
 #include "../tests/support/NullSink.h"
 #include "../tests/support/VirtualScreen.h"
 
@@ -21,7 +30,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +70,47 @@ std::string PathOf(const std::string& log) {
     const size_t comma = log.find(", ", at), end = log.find(" path", at);
     return comma != std::string::npos && end != std::string::npos && end > comma ? log.substr(comma + 2, end - comma - 2)
                                                                                   : "unknown";
+}
+
+// The times each living thread of the process went to sleep of its own accord, by thread id.
+std::map<std::string, uint64_t> VoluntarySwitches(pid_t pid) {
+    std::map<std::string, uint64_t> counts;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        constexpr char kName[] = "voluntary_ctxt_switches:";
+        while (std::getline(status, line))
+            if (line.rfind(kName, 0) == 0)
+                counts[task.path().filename()] = std::strtoull(line.c_str() + sizeof kName - 1, nullptr, 10);
+    }
+    return counts;
+}
+
+// The sleeps between two counts: a thread that began meanwhile counts from none, one that ended is
+// left out.
+uint64_t SwitchesBetween(const std::map<std::string, uint64_t>& before, const std::map<std::string, uint64_t>& after) {
+    uint64_t total = 0;
+    for (const auto& [thread, count] : after) {
+        const auto was = before.find(thread);
+        const uint64_t from = was == before.end() ? 0 : was->second;
+        total += count >= from ? count - from : 0;
+    }
+    return total;
+}
+
+// This thread's CPU microseconds for a fixed pass over 1 MiB of pixels, written and read back as a
+// frame's drawing does.
+double ReferencePieceUs() {
+    static std::vector<uint32_t> pixels(256 * 1024);
+    const double from = bench::ThreadCpuMs();
+    uint32_t sum = 0;
+    for (int pass = 0; pass < 4; ++pass) {
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u) ^ sum;
+        for (const uint32_t p : pixels) sum += p >> 3;
+    }
+    benchmark::DoNotOptimize(sum);
+    return 1000.0 * (bench::ThreadCpuMs() - from);
 }
 
 enum Row : int64_t { kAtRest = 0, kPlaying = 1, kEffectOn = 2 };
@@ -121,16 +174,31 @@ void BM_WholeProgram(benchmark::State& state) {
         std::this_thread::sleep_until(started + kMemoryAt);
         const double resident = program.MemoryMiB("VmRSS");
         const double cpu0 = program.CpuSeconds();
+        const double gui0 = program.CpuSeconds(program.Pid());
+        const auto wakeups0 = VoluntarySwitches(program.Pid());
         const auto from = virtualscreen::Clock::now();
-        std::this_thread::sleep_for(kMeasured);
+        std::vector<double> reference;
+        for (auto next = from + std::chrono::milliseconds(250); next < from + kMeasured;
+             next += std::chrono::milliseconds(500)) {
+            std::this_thread::sleep_until(next);
+            reference.push_back(ReferencePieceUs());
+        }
+        std::this_thread::sleep_until(from + kMeasured);
         const double cpu = program.CpuSeconds() - cpu0;
+        const double gui = program.CpuSeconds(program.Pid()) - gui0;
+        const uint64_t wakeups = SwitchesBetween(wakeups0, VoluntarySwitches(program.Pid()));
         const double seconds = std::chrono::duration<double>(virtualscreen::Clock::now() - from).count();
+        std::nth_element(reference.begin(), reference.begin() + static_cast<ptrdiff_t>(reference.size() / 2),
+                         reference.end());
         if (!program.Running()) {
             state.SkipWithError(("the program ended: " + program.Log()).c_str());
             break;
         }
         state.SetIterationTime(seconds);
         state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+        state.counters["gui_percent"] = 100.0 * gui / seconds;
+        state.counters["wakeups_per_s"] = static_cast<double>(wakeups) / seconds;
+        state.counters["reference_us"] = reference.empty() ? 0.0 : reference[reference.size() / 2];
         state.counters["rss_MiB"] = resident;
         state.counters["hwm_MiB"] = program.MemoryMiB("VmHWM");
         state.counters["first_frame_ms"] = 1000.0 * firstFrame;

@@ -169,9 +169,11 @@ public:
         return -1.0;
     }
 
-    // User and system CPU time so far, in seconds.
-    double CpuSeconds() const {
-        const std::string stat = ReadText("/proc/" + std::to_string(mPid) + "/stat");
+    // User and system CPU time so far, in seconds: of the whole program, or of one of its threads
+    // (by thread id; 0 once that thread has ended).
+    double CpuSeconds(pid_t thread = 0) const {
+        const std::string stat = ReadText("/proc/" + std::to_string(mPid) +
+                                          (thread > 0 ? "/task/" + std::to_string(thread) : std::string()) + "/stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos) return 0.0;
         std::istringstream fields(stat.substr(close + 2));
