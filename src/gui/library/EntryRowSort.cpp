@@ -72,16 +72,23 @@ void CEntryRowRanks::Clear() {
     mRanks.clear();
 }
 
-void CEntryRowRanks::SettleFrom(const std::vector<CReferenceCounter*>& held) {
-    mSlots.resize(held.size());
-    std::iota(mSlots.begin(), mSlots.end(), 0u);
-    mEntries.resize(held.size());
-    mSerials.resize(held.size());
+// The numbering of rows whose entries are the hold's list in its order: slot i is entry i. Made by the
+// ranking worker for rows that arrived, or by a sort whose job never ran.
+static void NumberHeldEntries(const std::vector<CReferenceCounter*>& held, std::vector<uint32_t>& slots,
+                              std::vector<CEntry*>& entries, std::vector<uint64_t>& serials) {
+    slots.resize(held.size());
+    std::iota(slots.begin(), slots.end(), 0u);
+    entries.resize(held.size());
+    serials.resize(held.size());
     for (size_t slot = 0; slot < held.size(); ++slot) {
         auto* entry = static_cast<CEntry*>(held[slot]);
-        mEntries[slot] = entry;
-        mSerials[slot] = entry->GetSerialNumber();
+        entries[slot] = entry;
+        serials[slot] = entry->GetSerialNumber();
     }
+}
+
+void CEntryRowRanks::SettleFrom(const std::vector<CReferenceCounter*>& held) {
+    NumberHeldEntries(held, mSlots, mEntries, mSerials);
     mNumberingPending = false;
     mPendingHold.reset();
 }
@@ -835,18 +842,10 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
 }
 
 void CEntryRankJob::MakeNumbering() {
-    const std::vector<CReferenceCounter*>& held = mHold.Entries();
-    mItems.reserve(held.size());
-    mNumberedSlots.resize(held.size());
-    std::iota(mNumberedSlots.begin(), mNumberedSlots.end(), 0u);
-    mNumberedEntries.resize(held.size());
-    mNumberedSerials.resize(held.size());
-    for (size_t slot = 0; slot < held.size(); ++slot) {
-        auto* entry = static_cast<CEntry*>(held[slot]);
-        mItems.push_back({nullptr, entry, nullptr, 0, static_cast<uint32_t>(slot)});
-        mNumberedEntries[slot] = entry;
-        mNumberedSerials[slot] = entry->GetSerialNumber();
-    }
+    NumberHeldEntries(mHold.Entries(), mNumberedSlots, mNumberedEntries, mNumberedSerials);
+    mItems.reserve(mNumberedEntries.size());
+    for (size_t slot = 0; slot < mNumberedEntries.size(); ++slot)
+        mItems.push_back({nullptr, mNumberedEntries[slot], nullptr, 0, static_cast<uint32_t>(slot)});
     mNumberingMade.store(true, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(mMadeLock); }
     mMade.notify_all();
