@@ -21,29 +21,54 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Settings and the data folder go to a folder of their own, made anew for the run.
-std::string FreshHome() {
-    char folder[] = "/tmp/velmar-tick-bench-XXXXXX";
-    if (!mkdtemp(folder)) return {};
-    const std::string home = folder;
-    std::filesystem::create_directories(home + "/Music");
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    setenv("XDG_MUSIC_DIR", (home + "/Music").c_str(), 1);
-    return home;
+// Every run's home, removed once more at the process's exit: the data folder and the settings' file
+// are found once per process, in the first run's home, and later runs and the exit write them there.
+std::vector<std::string>& Homes() {
+    static std::vector<std::string> homes;
+    static const bool registered = [] {
+        return std::atexit([] {
+            std::error_code error;
+            for (const std::string& home : Homes()) std::filesystem::remove_all(home, error);
+        }) == 0;
+    }();
+    (void)registered;
+    return homes;
 }
 
+// Settings and the data folder go to a folder of their own, made anew for the run and removed with
+// the object on every way out of the run.
+struct FreshHome {
+    std::string path;
+    FreshHome() {
+        char folder[] = "/tmp/velmar-tick-bench-XXXXXX";
+        if (!mkdtemp(folder)) return;
+        path = folder;
+        Homes().push_back(path);
+        std::filesystem::create_directories(path + "/Music");
+        setenv("HOME", path.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
+        setenv("XDG_MUSIC_DIR", (path + "/Music").c_str(), 1);
+    }
+    ~FreshHome() {
+        std::error_code error;
+        if (!path.empty()) std::filesystem::remove_all(path, error);
+    }
+    FreshHome(const FreshHome&) = delete;
+    FreshHome& operator=(const FreshHome&) = delete;
+};
+
 void BM_TickAtRest(benchmark::State& state) {
-    const std::string home = FreshHome();
+    const FreshHome home;
     const bench::BenchScreen screen(state.range(0), kWidth, kHeight);
     auto window = platform::CreateSdlWindowSystem();
-    if (home.empty() || !screen.Ok() || !window->Open()) {
+    if (home.path.empty() || !screen.Ok() || !window->Open()) {
         state.SkipWithError("no window");
         return;
     }
@@ -77,8 +102,6 @@ void BM_TickAtRest(benchmark::State& state) {
     gGUIWindow = nullptr;
     DiscardPostedMessages();
     window.reset();
-    std::error_code error;
-    std::filesystem::remove_all(home, error);
 }
 BENCHMARK(BM_TickAtRest)->ArgName("screen")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 

@@ -1033,7 +1033,7 @@ TEST_F(TrackListTest, PunctuationRowsOnlyAsFallbackForALetter) {
 }
 
 TEST_F(TrackListTest, AddToTrackStackCopiesSelectedOrAllSongs) {
-    LibraryScope scope("tracklist-stack");
+    LibraryScope scope(testfiles::ScratchPath("tracklist-stack"));
     AddSong(u"one");
     AddSong(u"two");
     AddSong(u"three");
