@@ -880,17 +880,31 @@ size_t CEntryRankJob::ClaimNext() {
     return SIZE_MAX;
 }
 
+bool CEntryRankJob::AwaitedBeside(size_t f) const {
+    for (size_t other = 0; other < mFields.size(); ++other)
+        if (other != f && mResults[other].urgent.load(std::memory_order_acquire) &&
+            !mResults[other].claimed.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
     mRunBegun.store(true, std::memory_order_release);
     if (mMakesNumbering) MakeNumbering();
     // Counted before any value is read, as for a ranking on the GUI thread; published once made.
-    const auto rankField = [this, &stop](size_t f, unsigned threads) {
+    // With `yield`, a field that a sort waits for and no thread has taken puts the one in hand
+    // aside: false then too, with that field unclaimed again, to be taken after the awaited one.
+    const auto rankField = [this, &stop](size_t f, unsigned threads, bool yield) {
         Result& result = mResults[f];
         if (result.unwanted.load(std::memory_order_acquire)) return true;
         CEntryRowRanks::FieldRanks& made = result.ranks;
         made.mark = CEntry::GetFieldChangeMark(mFields[f]);
         made.changeCount = made.mark.count;
-        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop, threads)) return false;
+        const std::function<bool()> stopOrYield = [this, &stop, f] { return stop() || AwaitedBeside(f); };
+        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, yield ? &stopOrYield : &stop, threads)) {
+            if (yield && !stop()) result.claimed.store(false, std::memory_order_release);
+            return false;
+        }
         result.made.store(true, std::memory_order_release);
         // Through the lock a waiting sort checks `made` under, so that its wake is not lost.
         { std::lock_guard<std::mutex> lock(mMadeLock); }
@@ -898,17 +912,23 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
         return true;
     };
     // Many rows: one field after the other, each read in slices by all the threads, so that the
-    // first fields (a sort needs its own fields alone, which come first) are published soonest.
+    // first fields (a sort needs its own fields alone, which come first) are published soonest. A
+    // click waits for its own fields alone: the field in hand is set aside for one it waits for
+    // (taken next) and made again after it, which costs the part of it already read.
     if (SliceCount(mItems.size(), mThreads) > 1) {
         mFinished = true;
-        for (size_t f = ClaimNext(); f != SIZE_MAX && mFinished; f = ClaimNext()) mFinished = rankField(f, mThreads);
+        for (size_t f = ClaimNext(); f != SIZE_MAX; f = ClaimNext())
+            if (!rankField(f, mThreads, true) && stop()) {
+                mFinished = false;
+                break;
+            }
     } else {
         // Few rows: each thread takes the next field not taken, in the order given, so that several
         // fields are ranked at once and a click soon after the rows came finds them.
         std::atomic<bool> stopped{false};
         const auto rank = [&] {
             for (size_t f = ClaimNext(); f != SIZE_MAX; f = ClaimNext())
-                if (!rankField(f, 1)) {
+                if (!rankField(f, 1, false)) {
                     stopped.store(true, std::memory_order_relaxed);
                     return;
                 }

@@ -182,7 +182,9 @@ public:
     // The worker: ranks the entries by each field on up to RankingThreads threads (the worker's own
     // and helpers that end with the run), each field's change count read before any of its values;
     // each field's ranks are published once made. Many entries are ranked one field after the other
-    // in the order given, each field by all the threads; few, by each thread taking the next field.
+    // in the order given, each field by all the threads, but that a field a sort waits for (Await)
+    // is taken at once, the one in hand set aside and made again after it; few, by each thread
+    // taking the next field.
     // False when `stop` answered true on the way (it is asked often, from every thread): the job is
     // then unfinished, and the fields it had not made yet are never installed.
     bool Run(const std::function<bool()>& stop);
@@ -245,6 +247,9 @@ private:
     // The worker's threads: the index of the field to make next (one a sort waits for first, else
     // the first not taken in the order given), which no other thread takes; SIZE_MAX when none is left.
     size_t ClaimNext();
+    // The worker's threads: whether a sort waits for a field other than `f` that no thread has
+    // taken (asked every few hundred entries while `f` is ranked over many rows).
+    bool AwaitedBeside(size_t f) const;
     // GUI thread: marks the made result taken and installs it into `ranks` if it still fits.
     bool TakeResult(Result& result, int32_t fieldId, CEntryRowRanks& ranks);
     // One for each field, made with the job (the worker and the GUI thread share them, see Result).

@@ -1133,15 +1133,26 @@ TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHel
 }
 
 // Rows enough for slices are ranked one field after the other, each by all the worker's threads. A
-// sort by the field the worker is ranking, or by another whose fields it has not begun, waits for
-// them (the worker takes those next) and installs them rather than ranking them again beside it:
-// every field is read once, by the worker.
+// sort waits for the fields it needs rather than ranking them again beside the worker: the field the
+// worker is ranking is finished; a field it has not begun is taken at once, the field in hand set
+// aside and read again after it, so that the sort waits for its own fields alone. No field is read
+// on the GUI thread.
 TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNeeds) {
     constexpr int32_t kRows = 3 * 4096;
-    for (const bool sortByTitle : {true, false}) {
-        SCOPED_TRACE(sortByTitle ? "a sort by the field being ranked" : "a sort by another field");
+    struct Case {
+        const char* what;
+        int32_t field;
+        // Whether the artist, the field in hand, is set aside for the sort's.
+        bool setAside;
+    };
+    const Case cases[] = {
+        {"a sort by the field being ranked", kFieldArtist, false},
+        {"a sort by a field not begun", kFieldTitle, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Reset();
-        model.SetSortColumn(kFieldTitle);
+        model.SetSortColumn(kFieldArtist);
         table->Update();
         // Titles of their own (a sort by title needs no other field), artists of a few names.
         for (int32_t i = 0; i < kRows; ++i)
@@ -1149,26 +1160,46 @@ TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNee
                      char16_t(u'a' + i / 676))
                         .c_str(),
                     kNames[i % 5]);
-        // The worker's read of the first song's title, its first field, waits.
-        HoldFirstSongsRead();
-        ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no title";
+        // The worker's read of the first song's artist, its first field, waits; so does the reading
+        // of it again once set aside, until the sort is checked.
+        std::atomic<bool> releaseAgain{false};
+        std::atomic<bool> heldAgain{false};
+        songs[0]->watched = kFieldArtist;
+        songs[0]->afterRead = [&] {
+            held = true;
+            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            songs[0]->afterRead = [&] {
+                heldAgain = true;
+                for (int i = 0; i < 10000 && !releaseAgain; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            };
+        };
+        ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no artist";
         std::thread releaser([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             release = true;
         });
-        const int32_t field = sortByTitle ? kFieldTitle : kFieldArtist;
-        table->Sort(field);
+        table->Sort(c.field);
         releaser.join();
-        // The worker may have published the next fields meanwhile too.
-        EXPECT_TRUE(table->Holds(field));
+        // The sort came back with its field; the artist set aside is not made until released.
+        table->InstallPublished();
+        EXPECT_TRUE(table->Holds(c.field));
+        EXPECT_EQ(table->Holds(kFieldArtist), !c.setAside);
+        releaseAgain = true;
         EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort ranked a field itself";
         // Checked once the worker is done: the check reads keys too.
         const std::vector<CGUIEntryData*> shown = table->GetDisplayedRows();
         ASSERT_TRUE(table->UpdateUntilRanked());
         const std::vector<int32_t> fields = TableSortFields();
         for (int32_t sortField : fields) EXPECT_TRUE(table->Holds(sortField)) << sortField;
-        EXPECT_EQ(reads, static_cast<int32_t>(kRows * fields.size())) << "a key was read twice";
-        EXPECT_EQ(shown, OrderByKeys(shown, field, false));
+        EXPECT_EQ(heldAgain.load(), c.setAside);
+        // Every field read once, but the artist's part read before it was set aside.
+        if (c.setAside) {
+            EXPECT_GT(reads, static_cast<int32_t>(kRows * fields.size()));
+            EXPECT_LT(reads, static_cast<int32_t>(kRows * (fields.size() + 1)));
+        } else {
+            EXPECT_EQ(reads, static_cast<int32_t>(kRows * fields.size())) << "a key was read twice";
+        }
+        EXPECT_EQ(shown, OrderByKeys(shown, c.field, false));
     }
 }
 
