@@ -393,6 +393,9 @@ constexpr size_t kMinItemsPerSlice = 4096;
 struct RankedSlice {
     size_t begin = 0;
     size_t end = 0;
+    // The first item not read yet, once the reading has begun.
+    size_t next = 0;
+    bool begun = false;
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices;
 };
@@ -402,30 +405,42 @@ struct RankedSlice {
 // together on as many threads (equal keys of different slices take one rank), written at each item's
 // slot of the field's list. The thread that calls waits for the others: it does a share itself. With
 // `stop`, asked by each reader every few hundred items: false when it answered true (the lists are
-// then not written).
+// then not written). With `progress`, what the slices read is kept there when stopped, and a later
+// call over the same items and fields goes on from where each slice stopped; emptied once done.
 bool RankOverAllInSlices(const SortItems& items, const std::vector<int32_t>& fields,
                          const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount,
-                         const std::function<bool()>* stop) {
-    std::vector<RankedSlice> slices(sliceCount);
-    for (size_t n = 0; n < sliceCount; ++n) {
-        slices[n].begin = items.size() * n / sliceCount;
-        slices[n].end = items.size() * (n + 1) / sliceCount;
+                         const std::function<bool()>* stop, std::vector<RankedSlice>* progress) {
+    std::vector<RankedSlice> own;
+    std::vector<RankedSlice>& slices = progress ? *progress : own;
+    if (slices.size() != sliceCount) {
+        slices.clear();
+        slices.resize(sliceCount);
+        for (size_t n = 0; n < sliceCount; ++n) {
+            slices[n].begin = items.size() * n / sliceCount;
+            slices[n].end = items.size() * (n + 1) / sliceCount;
+        }
     }
     std::atomic<bool> stopped{false};
     const auto readSlice = [&items, &fields, stop, &stopped](RankedSlice& slice) {
-        for (int32_t field : fields)
-            slice.rankers.emplace_back(GetEntryFieldComparator(field),
-                                       static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
-        slice.indices.assign(fields.size(), std::vector<uint32_t>(slice.end - slice.begin));
-        for (size_t i = slice.begin; i < slice.end; ++i) {
+        if (!slice.begun) {
+            for (int32_t field : fields)
+                slice.rankers.emplace_back(GetEntryFieldComparator(field),
+                                           static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
+            slice.indices.assign(fields.size(), std::vector<uint32_t>(slice.end - slice.begin));
+            slice.next = slice.begin;
+            slice.begun = true;
+        }
+        for (size_t i = slice.next; i < slice.end; ++i) {
             if (stop && (i - slice.begin) % kItemsBetweenStopLooks == 0 &&
                 (stopped.load(std::memory_order_relaxed) || (*stop)())) {
                 stopped.store(true, std::memory_order_relaxed);
+                slice.next = i;
                 return;
             }
             for (size_t f = 0; f < fields.size(); ++f)
                 slice.indices[f][i - slice.begin] = AddKeyOf(slice.rankers[f], items[i].entry, fields[f]);
         }
+        slice.next = slice.end;
     };
     OnThreads(sliceCount, [&readSlice, &slices](size_t n) { readSlice(slices[n]); });
     if (stopped.load(std::memory_order_relaxed) || (stop && (*stop)())) return false;
@@ -439,6 +454,7 @@ bool RankOverAllInSlices(const SortItems& items, const std::vector<int32_t>& fie
             for (size_t i = slices[n].begin; i < slices[n].end; ++i)
                 list[items[i].slot] = rankOf[n][slices[n].indices[f][i - slices[n].begin]];
     }
+    std::vector<RankedSlice>().swap(slices);
     return true;
 }
 
@@ -447,14 +463,15 @@ size_t SliceCount(size_t items, unsigned threads) { return std::max<size_t>(1, s
 
 // Ranks every item by each of the fields, reading each entry's keys of all of them in one visit, and
 // writes each item's rank at its slot of the field's list; with `threads` above one and many items,
-// in slices on that many threads (RankOverAllInSlices). With `stop`, asked every few hundred items
-// and before each field's keys are ordered: false when it answered true (the lists are then partly
-// written).
+// in slices on that many threads (RankOverAllInSlices, which keeps what was read in `progress` when
+// stopped, if given). With `stop`, asked every few hundred items and before each field's keys are
+// ordered: false when it answered true (the lists are then partly written).
 bool RankOverAll(const SortItems& items, const std::vector<int32_t>& fields,
                  const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount,
-                 const std::function<bool()>* stop = nullptr, unsigned threads = 1) {
+                 const std::function<bool()>* stop = nullptr, unsigned threads = 1,
+                 std::vector<RankedSlice>* progress = nullptr) {
     if (const size_t slices = SliceCount(items.size(), threads); slices > 1)
-        return RankOverAllInSlices(items, fields, lists, slotCount, slices, stop);
+        return RankOverAllInSlices(items, fields, lists, slotCount, slices, stop, progress);
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices(fields.size(), std::vector<uint32_t>(items.size()));
     for (int32_t field : fields)
@@ -768,6 +785,8 @@ struct CEntryRankJob::Result {
     std::atomic<bool> urgent{false};
     // Set by the worker's thread that takes the field.
     std::atomic<bool> claimed{false};
+    // The worker's: what its slices read before the field was set aside (RankOverAllInSlices).
+    std::vector<RankedSlice> readSoFar;
     // GUI thread: installed or dropped.
     bool taken = false;
 };
@@ -893,15 +912,19 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
     if (mMakesNumbering) MakeNumbering();
     // Counted before any value is read, as for a ranking on the GUI thread; published once made.
     // With `yield`, a field that a sort waits for and no thread has taken puts the one in hand
-    // aside: false then too, with that field unclaimed again, to be taken after the awaited one.
+    // aside: false then too, with that field unclaimed again, to be taken up after the awaited one.
+    // A field set aside goes on from what its slices had read, its count the one read at its start.
     const auto rankField = [this, &stop](size_t f, unsigned threads, bool yield) {
         Result& result = mResults[f];
         if (result.unwanted.load(std::memory_order_acquire)) return true;
         CEntryRowRanks::FieldRanks& made = result.ranks;
-        made.mark = CEntry::GetFieldChangeMark(mFields[f]);
-        made.changeCount = made.mark.count;
+        if (result.readSoFar.empty()) {
+            made.mark = CEntry::GetFieldChangeMark(mFields[f]);
+            made.changeCount = made.mark.count;
+        }
         const std::function<bool()> stopOrYield = [this, &stop, f] { return stop() || AwaitedBeside(f); };
-        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, yield ? &stopOrYield : &stop, threads)) {
+        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, yield ? &stopOrYield : &stop, threads,
+                         yield ? &result.readSoFar : nullptr)) {
             if (yield && !stop()) result.claimed.store(false, std::memory_order_release);
             return false;
         }
@@ -914,7 +937,7 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
     // Many rows: one field after the other, each read in slices by all the threads, so that the
     // first fields (a sort needs its own fields alone, which come first) are published soonest. A
     // click waits for its own fields alone: the field in hand is set aside for one it waits for
-    // (taken next) and made again after it, which costs the part of it already read.
+    // (taken next) and goes on after it from where it was.
     if (SliceCount(mItems.size(), mThreads) > 1) {
         mFinished = true;
         for (size_t f = ClaimNext(); f != SIZE_MAX; f = ClaimNext())

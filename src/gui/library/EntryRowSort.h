@@ -183,7 +183,7 @@ public:
     // and helpers that end with the run), each field's change count read before any of its values;
     // each field's ranks are published once made. Many entries are ranked one field after the other
     // in the order given, each field by all the threads, but that a field a sort waits for (Await)
-    // is taken at once, the one in hand set aside and made again after it; few, by each thread
+    // is taken at once, the one in hand set aside and taken up again after it; few, by each thread
     // taking the next field.
     // False when `stop` answered true on the way (it is asked often, from every thread): the job is
     // then unfinished, and the fields it had not made yet are never installed.

@@ -1135,8 +1135,8 @@ TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHel
 // Rows enough for slices are ranked one field after the other, each by all the worker's threads. A
 // sort waits for the fields it needs rather than ranking them again beside the worker: the field the
 // worker is ranking is finished; a field it has not begun is taken at once, the field in hand set
-// aside and read again after it, so that the sort waits for its own fields alone. No field is read
-// on the GUI thread.
+// aside and taken up again after it from where it was, so that the sort waits for its own fields
+// alone. Every field is read once, by the worker.
 TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNeeds) {
     constexpr int32_t kRows = 3 * 4096;
     struct Case {
@@ -1160,19 +1160,16 @@ TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNee
                      char16_t(u'a' + i / 676))
                         .c_str(),
                     kNames[i % 5]);
-        // The worker's read of the first song's artist, its first field, waits; so does the reading
-        // of it again once set aside, until the sort is checked.
-        std::atomic<bool> releaseAgain{false};
-        std::atomic<bool> heldAgain{false};
-        songs[0]->watched = kFieldArtist;
-        songs[0]->afterRead = [&] {
-            held = true;
-            for (int i = 0; i < 10000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            songs[0]->afterRead = [&] {
-                heldAgain = true;
-                for (int i = 0; i < 10000 && !releaseAgain; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            };
+        // The worker's read of the first song's artist, its first field, waits; so does its read of
+        // the last artist of the first slice, until the sort is checked when the artist is set aside.
+        std::atomic<bool> releaseLast{!c.setAside};
+        RewrittenMeanwhileSong* last = songs[kRows / 3 - 1];
+        last->watched = kFieldArtist;
+        last->afterRead = [&releaseLast] {
+            for (int i = 0; i < 10000 && !releaseLast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
+        songs[0]->watched = kFieldArtist;
+        HoldFirstSongsRead();
         ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no artist";
         std::thread releaser([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -1184,21 +1181,14 @@ TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNee
         table->InstallPublished();
         EXPECT_TRUE(table->Holds(c.field));
         EXPECT_EQ(table->Holds(kFieldArtist), !c.setAside);
-        releaseAgain = true;
+        releaseLast = true;
         EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort ranked a field itself";
         // Checked once the worker is done: the check reads keys too.
         const std::vector<CGUIEntryData*> shown = table->GetDisplayedRows();
         ASSERT_TRUE(table->UpdateUntilRanked());
         const std::vector<int32_t> fields = TableSortFields();
         for (int32_t sortField : fields) EXPECT_TRUE(table->Holds(sortField)) << sortField;
-        EXPECT_EQ(heldAgain.load(), c.setAside);
-        // Every field read once, but the artist's part read before it was set aside.
-        if (c.setAside) {
-            EXPECT_GT(reads, static_cast<int32_t>(kRows * fields.size()));
-            EXPECT_LT(reads, static_cast<int32_t>(kRows * (fields.size() + 1)));
-        } else {
-            EXPECT_EQ(reads, static_cast<int32_t>(kRows * fields.size())) << "a key was read twice";
-        }
+        EXPECT_EQ(reads, static_cast<int32_t>(kRows * fields.size())) << "a key was read twice";
         EXPECT_EQ(shown, OrderByKeys(shown, c.field, false));
     }
 }
