@@ -299,31 +299,25 @@ void CGUIEntryDataTable::RankRowsForSorting() {
     // them, and a sort by the column shown sorted is the likeliest. Each column brings its chain with
     // it: the fields that break ties (artist, album, track) are needed over all rows by a click on
     // any column of few distinct values, and so come before the other columns' own fields.
-    std::vector<int32_t> fields;
-    const auto add = [&fields](int32_t column) {
-        for (int32_t field : GetSortFields(column))
-            if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
-    };
-    std::vector<int32_t> own;
-    if (const int32_t sorted = mModel->GetSortColumn(); sorted != 0) {
-        add(sorted);
-        own.push_back(sorted);
-    }
-    std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
-    for (CEntryDataColumn* column : columns) {
-        add(column->mFieldId);
-        own.push_back(column->mFieldId);
-    }
-    CEntryDataTable::ReleaseColumns(columns);
     // The title, the location and the file name hold nearly one value per song: they cost the most
-    // to rank and, as tie-breaks, are needed over few rows. Those that are no column's own field
-    // come after every other field, so that a click soon after the rows came finds its column's
-    // fields made rather than waiting behind them.
-    const auto lateTieBreak = [&own](int32_t field) {
-        return (field == kFieldTitle || field == kFieldLocation || field == kFieldFileName) &&
-               std::find(own.begin(), own.end(), field) == own.end();
+    // to rank and, as tie-breaks, are needed over few rows. As tie-breaks they come after every
+    // column's own field, so that a click soon after the rows came finds its column's fields made
+    // rather than waiting behind them.
+    std::vector<int32_t> fields;
+    std::vector<int32_t> late;
+    const auto add = [&fields, &late](int32_t column) {
+        for (int32_t field : GetSortFields(column)) {
+            const bool perSong = field == kFieldTitle || field == kFieldLocation || field == kFieldFileName;
+            std::vector<int32_t>& to = perSong && field != column ? late : fields;
+            if (std::find(to.begin(), to.end(), field) == to.end()) to.push_back(field);
+        }
     };
-    std::stable_partition(fields.begin(), fields.end(), [&](int32_t field) { return !lateTieBreak(field); });
+    if (const int32_t sorted = mModel->GetSortColumn(); sorted != 0) add(sorted);
+    std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
+    for (CEntryDataColumn* column : columns) add(column->mFieldId);
+    CEntryDataTable::ReleaseColumns(columns);
+    for (int32_t field : late)
+        if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
     // A numbering the job in hand makes is taken from it rather than made here.
     if (CEntryRankJob* inHand = mRankWorker ? mRankWorker->LastInHand() : nullptr) inHand->TakeNumbering(mSortRanks, true);
     std::unique_ptr<CEntryRankJob> job =
