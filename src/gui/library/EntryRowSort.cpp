@@ -59,6 +59,28 @@ struct CEntryRowRanks::SortKey {
     uint32_t index;
 };
 
+// The working memory of a sort over all the rows, kept between sorts: a large table's lists are
+// megabytes, and fresh memory costs its first touch in the frame that applies a click.
+struct CEntryRowRanks::SortScratch {
+    Items items;
+    std::vector<SortKey> order;
+    std::vector<uint32_t> slotOf;
+    std::vector<SortKey> buffer;
+    std::vector<uint32_t> starts;
+    // Made and touched for `count` rows (the worker's, ahead of the first sort).
+    void Touch(size_t count) {
+        items.resize(count);
+        items.clear();
+        order.resize(count);
+        slotOf.resize(count);
+        buffer.resize(count);
+    }
+};
+
+CEntryRowRanks::CEntryRowRanks() = default;
+
+CEntryRowRanks::~CEntryRowRanks() = default;
+
 void CEntryRowRanks::Clear() {
     ++mNumbering;
     mSlotCount = 0;
@@ -865,6 +887,9 @@ void CEntryRankJob::MakeNumbering() {
     mItems.reserve(mNumberedEntries.size());
     for (size_t slot = 0; slot < mNumberedEntries.size(); ++slot)
         mItems.push_back({nullptr, mNumberedEntries[slot], nullptr, 0, static_cast<uint32_t>(slot)});
+    // The first sort of the rows that arrived finds its working memory touched.
+    mNumberedScratch = std::make_unique<CEntryRowRanks::SortScratch>();
+    mNumberedScratch->Touch(mNumberedEntries.size());
     mNumberingMade.store(true, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(mMadeLock); }
     mMade.notify_all();
@@ -881,6 +906,7 @@ void CEntryRankJob::TakeNumbering(CEntryRowRanks& ranks, bool wait) {
     ranks.mSlots = std::move(mNumberedSlots);
     ranks.mEntries = std::move(mNumberedEntries);
     ranks.mSerials = std::move(mNumberedSerials);
+    if (!ranks.mScratch) ranks.mScratch = std::move(mNumberedScratch);
     ranks.mNumberingPending = false;
     ranks.mPendingHold.reset();
 }
@@ -1039,9 +1065,12 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
 
     // Rows without an entry (whose entry died) go last in their order, so that the sort never sees
     // a row equal to all others.
-    SortItems items;
-    std::vector<CGUIEntryData*> detached;
     if (ranks && job) job->TakeNumbering(*ranks, true);
+    std::unique_ptr<CEntryRowRanks::SortScratch> scratch =
+        ranks && ranks->mScratch ? std::move(ranks->mScratch) : std::make_unique<CEntryRowRanks::SortScratch>();
+    SortItems& items = scratch->items;
+    items.clear();
+    std::vector<CGUIEntryData*> detached;
     if (ranks) {
         ranks->Collect(rows, items, detached);
     } else {
@@ -1053,8 +1082,10 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
 
     // The passes order compact keys, each naming its item: the items (and the rows, which lie in
     // memory in the order they arrived) are read again only for fields that are not ranked.
-    std::vector<SortKey> order(items.size());
-    std::vector<uint32_t> slotOf(items.size());
+    std::vector<SortKey>& order = scratch->order;
+    std::vector<uint32_t>& slotOf = scratch->slotOf;
+    order.resize(items.size());
+    slotOf.resize(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         order[i] = {0, static_cast<uint32_t>(i)};
         slotOf[i] = items[i].slot;
@@ -1069,8 +1100,8 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     // The text keys of short runs, which the comparisons read after the entries let go of them.
     TextCopies copies;
     std::u16string lower;
-    std::vector<SortKey> buffer;
-    std::vector<uint32_t> starts;
+    std::vector<SortKey>& buffer = scratch->buffer;
+    std::vector<uint32_t>& starts = scratch->starts;
     for (int32_t field : fields) {
         if (runs.empty()) break;
         const EntryFieldComparator compare = GetEntryFieldComparator(field);
@@ -1125,5 +1156,6 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     if (ranks) {
         for (size_t n = 0; n < order.size(); ++n) order[n].rank = slotOf[order[n].index];
         ranks->RememberSorted(rows, order);
+        ranks->mScratch = std::move(scratch);
     }
 }

@@ -36,6 +36,10 @@ class CGUIEntryData;
 // rows that arrive drop them. Ranks that are dropped or stale are made again when a sort needs them.
 class CEntryRowRanks {
 public:
+    CEntryRowRanks();
+    ~CEntryRowRanks();
+    CEntryRowRanks(const CEntryRowRanks&) = delete;
+    CEntryRowRanks& operator=(const CEntryRowRanks&) = delete;
     void Clear();
     // The owner's count of the changes of its rows (rows that came or went, a row's entry let go),
     // asked whenever rows are taken: while it stays the same, rows equal to those kept show the
@@ -55,6 +59,7 @@ public:
     struct SortKey;
     // The items of all the rows, made in one go as the rows arrive: bulk memory.
     using Items = std::vector<Item, platform::BulkAllocator<Item>>;
+    struct SortScratch;
 
 private:
     friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*, CEntryRankJob*);
@@ -124,6 +129,9 @@ private:
     // Whether the rows are those kept and no row changed since (by the owner's count).
     bool KeptUnchanged(const std::vector<CGUIEntryData*>& rows) const;
     std::unordered_map<int32_t, FieldRanks> mRanks;
+    // The last sort's working memory, for the next (or the worker's, for the first sort of rows
+    // that arrived); none while a sort runs.
+    std::unique_ptr<SortScratch> mScratch;
     // Moves whenever the slots are numbered anew (the rows kept were let go): ranks made for an
     // earlier numbering index other rows.
     uint64_t mNumbering = 0;
@@ -239,6 +247,8 @@ private:
     std::vector<uint32_t> mNumberedSlots;
     std::vector<CEntry*> mNumberedEntries;
     std::vector<uint64_t> mNumberedSerials;
+    // The working memory of the first sort of the numbered rows, made and touched with them.
+    std::unique_ptr<CEntryRowRanks::SortScratch> mNumberedScratch;
     void MakeNumbering();
     CEntryHold::Share mHold;
     // The run's end: lets go of the items (see above).
