@@ -209,7 +209,8 @@ void OnThreads(size_t count, const std::function<void(size_t)>& work) {
 constexpr size_t kMinKeysPerRange = 4096;
 
 // Ranks the distinct keys of one field as they come: each key added gets the index of its distinct
-// value, and once all are in, every index gets its rank by the field's comparator (equal keys, and
+// value (but texts that prove nearly all distinct: each then gets an index of its own), and once all
+// are in, every index gets its rank by the field's comparator (equal keys, and
 // keys the comparator holds equal, share a rank; an absent key ranks as the comparator places null,
 // after every text). A text is copied once per distinct value and a fixed-size value into a word of
 // its own, so that the ranking reads one block of memory rather than every row's own. The texts are
@@ -228,10 +229,19 @@ public:
         }
         if (mText) {
             const std::u16string_view view(static_cast<const char16_t*>(key));
-            if (const auto found = mTexts.find(view); found != mTexts.end()) return found->second;
+            // Texts nearly all distinct (titles, file names) are looked up no more: hashing each
+            // costs more than ranking the few repeated ones as keys of their own, which take one
+            // rank all the same.
+            if (mLookUp && ++mLookedUp == kLookUpProbe && mTexts.size() * 8 > kLookUpProbe * 7) {
+                mLookUp = false;
+                mTexts = {};
+            }
+            if (mLookUp) {
+                if (const auto found = mTexts.find(view); found != mTexts.end()) return found->second;
+            }
             const char16_t* copy = mCopies.Copy(view);
             const uint32_t index = NewIndex(copy);
-            mTexts.emplace(std::u16string_view(copy, view.size()), index);
+            if (mLookUp) mTexts.emplace(std::u16string_view(copy, view.size()), index);
             return index;
         }
         uint64_t value = 0;
@@ -333,8 +343,15 @@ private:
         return &mWords[index];
     }
 
+    // Texts added before the ranker decides whether to go on looking them up.
+    static constexpr size_t kLookUpProbe = 2048;
+
     EntryFieldComparator mCompare;
     bool mText;
+    // Whether each text is looked up among those added (else it is a key of its own), and how many
+    // were added while they were.
+    bool mLookUp = true;
+    size_t mLookedUp = 0;
     size_t mWidth;
     uint32_t mAbsent = kNone;
     // The key of each index: a text among the copies, or a value's word.

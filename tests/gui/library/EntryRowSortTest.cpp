@@ -384,35 +384,41 @@ TEST_F(RowSortTest, ManyRowsRankedInSlicesOrderAsOneComparisonDownTheChain) {
 // keys fold), digit runs, units above the one-byte range and a title of none, most of them distinct
 // and some shared by rows far apart (in different slices and ranges' edges), must rank as one plain
 // comparison sort of the keys: the rows of one title are ordered by their artists, which run against
-// the rows' order, so a title that took two ranks would show.
+// the rows' order, so a title that took two ranks would show. With one row in ten sharing a title,
+// the keys are nearly all distinct and each slice stops looking them up after its first ones.
 TEST_F(RowSortTest, ManyMixedScriptKeysRankAsOnePlainComparisonSort) {
-    const std::u16string pieces[] = {u"Ärger ", u"ärger ", u"Straße ", u"Ωμέγα ", u"ωμέγα ", u"Москва ", u"москва ",
-                                     u"東京 ", u"القاهرة ", u"Track ", u"track ", u"007 ", u"7 ", u"\uFFFD ", u"Éclair "};
-    std::mt19937 random(23);
-    constexpr int32_t kRows = 20000;
-    for (int32_t i = 0; i < kRows; ++i) {
-        std::u16string title;
-        if (i % 5 == 0) {
-            // One of a few titles that many rows share.
-            title = pieces[random() % std::size(pieces)] + pieces[random() % 3];
-        } else if (i % 97 != 1) {
-            title = pieces[random() % std::size(pieces)] + pieces[random() % std::size(pieces)];
-            const uint32_t number = random() % 5000;
-            for (char c : std::to_string(number)) title += char16_t(c);
+    for (const int32_t sharedEvery : {5, 10}) {
+        SCOPED_TRACE(sharedEvery);
+        TearDown();
+        entries.clear();
+        const std::u16string pieces[] = {u"Ärger ", u"ärger ", u"Straße ", u"Ωμέγα ", u"ωμέγα ", u"Москва ", u"москва ",
+                                         u"東京 ", u"القاهرة ", u"Track ", u"track ", u"007 ", u"7 ", u"\uFFFD ", u"Éclair "};
+        std::mt19937 random(23);
+        constexpr int32_t kRows = 20000;
+        for (int32_t i = 0; i < kRows; ++i) {
+            std::u16string title;
+            if (i % sharedEvery == 0) {
+                // One of a few titles that many rows share.
+                title = pieces[random() % std::size(pieces)] + pieces[random() % 3];
+            } else if (i % 97 != 1) {
+                title = pieces[random() % std::size(pieces)] + pieces[random() % std::size(pieces)];
+                const uint32_t number = random() % 5000;
+                for (char c : std::to_string(number)) title += char16_t(c);
+            }
+            const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + i % 7)) + u"/" +
+                                        std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + (i / 26) % 26) +
+                                        char16_t(u'a' + i / 676) + u".mp3";
+            std::u16string artist = u"Artist ";
+            for (char c : std::to_string(kRows - i)) artist += char16_t(c);
+            AddTrack({path.c_str(), artist.c_str(), u"Album", 1, title.c_str()});
         }
-        const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + i % 7)) + u"/" +
-                                    std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + (i / 26) % 26) +
-                                    char16_t(u'a' + i / 676) + u".mp3";
-        std::u16string artist = u"Artist ";
-        for (char c : std::to_string(kRows - i)) artist += char16_t(c);
-        AddTrack({path.c_str(), artist.c_str(), u"Album", 1, title.c_str()});
-    }
-    for (const bool reverse : {false, true}) {
-        CEntryRowRanks ranks;
-        std::vector<CGUIEntryData*> list = Rows();
-        RankEntryRows(list, GetSortFields(kFieldTitle), ranks);
-        SortEntryRows(list, kFieldTitle, reverse, &ranks);
-        EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, reverse)) << (reverse ? "reversed" : "");
+        for (const bool reverse : {false, true}) {
+            CEntryRowRanks ranks;
+            std::vector<CGUIEntryData*> list = Rows();
+            RankEntryRows(list, GetSortFields(kFieldTitle), ranks);
+            SortEntryRows(list, kFieldTitle, reverse, &ranks);
+            EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, reverse)) << (reverse ? "reversed" : "");
+        }
     }
 }
 
