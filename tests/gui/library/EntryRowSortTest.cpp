@@ -1142,7 +1142,8 @@ TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHel
 // sort waits for the fields it needs rather than ranking them again beside the worker: the field the
 // worker is ranking is finished; a field it has not begun is taken at once, the field in hand set
 // aside and taken up again after it from where it was, so that the sort waits for its own fields
-// alone. Every field is read once, by the worker.
+// alone. Every field is read once, by the worker. A field edited while it was set aside is not
+// installed: the sort that needs it ranks it again.
 TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNeeds) {
     constexpr int32_t kRows = 3 * 4096;
     struct Case {
@@ -1150,10 +1151,13 @@ TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNee
         int32_t field;
         // Whether the artist, the field in hand, is set aside for the sort's.
         bool setAside;
+        // Whether an artist already read is edited while it is set aside.
+        bool edited;
     };
     const Case cases[] = {
-        {"a sort by the field being ranked", kFieldArtist, false},
-        {"a sort by a field not begun", kFieldTitle, true},
+        {"a sort by the field being ranked", kFieldArtist, false, false},
+        {"a sort by a field not begun", kFieldTitle, true, false},
+        {"an artist edited while set aside", kFieldTitle, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1187,15 +1191,22 @@ TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNee
         table->InstallPublished();
         EXPECT_TRUE(table->Holds(c.field));
         EXPECT_EQ(table->Holds(kFieldArtist), !c.setAside);
+        if (c.edited) songs[70]->SetArtist(u"Aaa first");
         releaseLast = true;
         EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort ranked a field itself";
         // Checked once the worker is done: the check reads keys too.
         const std::vector<CGUIEntryData*> shown = table->GetDisplayedRows();
         ASSERT_TRUE(table->UpdateUntilRanked());
         const std::vector<int32_t> fields = TableSortFields();
-        for (int32_t sortField : fields) EXPECT_TRUE(table->Holds(sortField)) << sortField;
+        for (int32_t sortField : fields)
+            EXPECT_EQ(table->Holds(sortField), !(c.edited && sortField == kFieldArtist)) << sortField;
         EXPECT_EQ(reads, static_cast<int32_t>(kRows * fields.size())) << "a key was read twice";
         EXPECT_EQ(shown, OrderByKeys(shown, c.field, false));
+        if (c.edited) {
+            table->Sort(kFieldArtist);
+            EXPECT_TRUE(Sorted(kFieldArtist, false));
+            EXPECT_EQ(table->GetDisplayedRows().front()->GetEntry()->GetSongInfo(), songs[70]);
+        }
     }
 }
 
