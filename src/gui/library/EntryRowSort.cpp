@@ -59,6 +59,28 @@ struct CEntryRowRanks::SortKey {
     uint32_t index;
 };
 
+// The working memory of a sort over all the rows, kept between sorts: a large table's lists are
+// megabytes, and fresh memory costs its first touch in the frame that applies a click.
+struct CEntryRowRanks::SortScratch {
+    Items items;
+    std::vector<SortKey> order;
+    std::vector<uint32_t> slotOf;
+    std::vector<SortKey> buffer;
+    std::vector<uint32_t> starts;
+    // Made and touched for `count` rows (the worker's, ahead of the first sort).
+    void Touch(size_t count) {
+        items.resize(count);
+        items.clear();
+        order.resize(count);
+        slotOf.resize(count);
+        buffer.resize(count);
+    }
+};
+
+CEntryRowRanks::CEntryRowRanks() = default;
+
+CEntryRowRanks::~CEntryRowRanks() = default;
+
 void CEntryRowRanks::Clear() {
     ++mNumbering;
     mSlotCount = 0;
@@ -187,7 +209,8 @@ void OnThreads(size_t count, const std::function<void(size_t)>& work) {
 constexpr size_t kMinKeysPerRange = 4096;
 
 // Ranks the distinct keys of one field as they come: each key added gets the index of its distinct
-// value, and once all are in, every index gets its rank by the field's comparator (equal keys, and
+// value (but texts that prove nearly all distinct: each then gets an index of its own), and once all
+// are in, every index gets its rank by the field's comparator (equal keys, and
 // keys the comparator holds equal, share a rank; an absent key ranks as the comparator places null,
 // after every text). A text is copied once per distinct value and a fixed-size value into a word of
 // its own, so that the ranking reads one block of memory rather than every row's own. The texts are
@@ -206,10 +229,19 @@ public:
         }
         if (mText) {
             const std::u16string_view view(static_cast<const char16_t*>(key));
-            if (const auto found = mTexts.find(view); found != mTexts.end()) return found->second;
+            // Texts nearly all distinct (titles, file names) are looked up no more: hashing each
+            // costs more than ranking the few repeated ones as keys of their own, which take one
+            // rank all the same.
+            if (mLookUp && ++mLookedUp == kLookUpProbe && mTexts.size() * 8 > kLookUpProbe * 7) {
+                mLookUp = false;
+                mTexts = {};
+            }
+            if (mLookUp) {
+                if (const auto found = mTexts.find(view); found != mTexts.end()) return found->second;
+            }
             const char16_t* copy = mCopies.Copy(view);
             const uint32_t index = NewIndex(copy);
-            mTexts.emplace(std::u16string_view(copy, view.size()), index);
+            if (mLookUp) mTexts.emplace(std::u16string_view(copy, view.size()), index);
             return index;
         }
         uint64_t value = 0;
@@ -311,8 +343,15 @@ private:
         return &mWords[index];
     }
 
+    // Texts added before the ranker decides whether to go on looking them up.
+    static constexpr size_t kLookUpProbe = 2048;
+
     EntryFieldComparator mCompare;
     bool mText;
+    // Whether each text is looked up among those added (else it is a key of its own), and how many
+    // were added while they were.
+    bool mLookUp = true;
+    size_t mLookedUp = 0;
     size_t mWidth;
     uint32_t mAbsent = kNone;
     // The key of each index: a text among the copies, or a value's word.
@@ -393,6 +432,9 @@ constexpr size_t kMinItemsPerSlice = 4096;
 struct RankedSlice {
     size_t begin = 0;
     size_t end = 0;
+    // The first item not read yet, once the reading has begun.
+    size_t next = 0;
+    bool begun = false;
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices;
 };
@@ -402,30 +444,42 @@ struct RankedSlice {
 // together on as many threads (equal keys of different slices take one rank), written at each item's
 // slot of the field's list. The thread that calls waits for the others: it does a share itself. With
 // `stop`, asked by each reader every few hundred items: false when it answered true (the lists are
-// then not written).
+// then not written). With `progress`, what the slices read is kept there when stopped, and a later
+// call over the same items and fields goes on from where each slice stopped; emptied once done.
 bool RankOverAllInSlices(const SortItems& items, const std::vector<int32_t>& fields,
                          const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount, size_t sliceCount,
-                         const std::function<bool()>* stop) {
-    std::vector<RankedSlice> slices(sliceCount);
-    for (size_t n = 0; n < sliceCount; ++n) {
-        slices[n].begin = items.size() * n / sliceCount;
-        slices[n].end = items.size() * (n + 1) / sliceCount;
+                         const std::function<bool()>* stop, std::vector<RankedSlice>* progress) {
+    std::vector<RankedSlice> own;
+    std::vector<RankedSlice>& slices = progress ? *progress : own;
+    if (slices.size() != sliceCount) {
+        slices.clear();
+        slices.resize(sliceCount);
+        for (size_t n = 0; n < sliceCount; ++n) {
+            slices[n].begin = items.size() * n / sliceCount;
+            slices[n].end = items.size() * (n + 1) / sliceCount;
+        }
     }
     std::atomic<bool> stopped{false};
     const auto readSlice = [&items, &fields, stop, &stopped](RankedSlice& slice) {
-        for (int32_t field : fields)
-            slice.rankers.emplace_back(GetEntryFieldComparator(field),
-                                       static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
-        slice.indices.assign(fields.size(), std::vector<uint32_t>(slice.end - slice.begin));
-        for (size_t i = slice.begin; i < slice.end; ++i) {
+        if (!slice.begun) {
+            for (int32_t field : fields)
+                slice.rankers.emplace_back(GetEntryFieldComparator(field),
+                                           static_cast<size_t>(GetEntryFieldWidth(GetEntryFieldType(field))));
+            slice.indices.assign(fields.size(), std::vector<uint32_t>(slice.end - slice.begin));
+            slice.next = slice.begin;
+            slice.begun = true;
+        }
+        for (size_t i = slice.next; i < slice.end; ++i) {
             if (stop && (i - slice.begin) % kItemsBetweenStopLooks == 0 &&
                 (stopped.load(std::memory_order_relaxed) || (*stop)())) {
                 stopped.store(true, std::memory_order_relaxed);
+                slice.next = i;
                 return;
             }
             for (size_t f = 0; f < fields.size(); ++f)
                 slice.indices[f][i - slice.begin] = AddKeyOf(slice.rankers[f], items[i].entry, fields[f]);
         }
+        slice.next = slice.end;
     };
     OnThreads(sliceCount, [&readSlice, &slices](size_t n) { readSlice(slices[n]); });
     if (stopped.load(std::memory_order_relaxed) || (stop && (*stop)())) return false;
@@ -439,6 +493,7 @@ bool RankOverAllInSlices(const SortItems& items, const std::vector<int32_t>& fie
             for (size_t i = slices[n].begin; i < slices[n].end; ++i)
                 list[items[i].slot] = rankOf[n][slices[n].indices[f][i - slices[n].begin]];
     }
+    std::vector<RankedSlice>().swap(slices);
     return true;
 }
 
@@ -447,14 +502,15 @@ size_t SliceCount(size_t items, unsigned threads) { return std::max<size_t>(1, s
 
 // Ranks every item by each of the fields, reading each entry's keys of all of them in one visit, and
 // writes each item's rank at its slot of the field's list; with `threads` above one and many items,
-// in slices on that many threads (RankOverAllInSlices). With `stop`, asked every few hundred items
-// and before each field's keys are ordered: false when it answered true (the lists are then partly
-// written).
+// in slices on that many threads (RankOverAllInSlices, which keeps what was read in `progress` when
+// stopped, if given). With `stop`, asked every few hundred items and before each field's keys are
+// ordered: false when it answered true (the lists are then partly written).
 bool RankOverAll(const SortItems& items, const std::vector<int32_t>& fields,
                  const std::vector<std::vector<uint32_t>*>& lists, uint32_t slotCount,
-                 const std::function<bool()>* stop = nullptr, unsigned threads = 1) {
+                 const std::function<bool()>* stop = nullptr, unsigned threads = 1,
+                 std::vector<RankedSlice>* progress = nullptr) {
     if (const size_t slices = SliceCount(items.size(), threads); slices > 1)
-        return RankOverAllInSlices(items, fields, lists, slotCount, slices, stop);
+        return RankOverAllInSlices(items, fields, lists, slotCount, slices, stop, progress);
     std::vector<KeyRanker> rankers;
     std::vector<std::vector<uint32_t>> indices(fields.size(), std::vector<uint32_t>(items.size()));
     for (int32_t field : fields)
@@ -768,6 +824,8 @@ struct CEntryRankJob::Result {
     std::atomic<bool> urgent{false};
     // Set by the worker's thread that takes the field.
     std::atomic<bool> claimed{false};
+    // The worker's: what its slices read before the field was set aside (RankOverAllInSlices).
+    std::vector<RankedSlice> readSoFar;
     // GUI thread: installed or dropped.
     bool taken = false;
 };
@@ -846,6 +904,9 @@ void CEntryRankJob::MakeNumbering() {
     mItems.reserve(mNumberedEntries.size());
     for (size_t slot = 0; slot < mNumberedEntries.size(); ++slot)
         mItems.push_back({nullptr, mNumberedEntries[slot], nullptr, 0, static_cast<uint32_t>(slot)});
+    // The first sort of the rows that arrived finds its working memory touched.
+    mNumberedScratch = std::make_unique<CEntryRowRanks::SortScratch>();
+    mNumberedScratch->Touch(mNumberedEntries.size());
     mNumberingMade.store(true, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(mMadeLock); }
     mMade.notify_all();
@@ -862,6 +923,7 @@ void CEntryRankJob::TakeNumbering(CEntryRowRanks& ranks, bool wait) {
     ranks.mSlots = std::move(mNumberedSlots);
     ranks.mEntries = std::move(mNumberedEntries);
     ranks.mSerials = std::move(mNumberedSerials);
+    if (!ranks.mScratch) ranks.mScratch = std::move(mNumberedScratch);
     ranks.mNumberingPending = false;
     ranks.mPendingHold.reset();
 }
@@ -880,17 +942,35 @@ size_t CEntryRankJob::ClaimNext() {
     return SIZE_MAX;
 }
 
+bool CEntryRankJob::AwaitedBeside(size_t f) const {
+    for (size_t other = 0; other < mFields.size(); ++other)
+        if (other != f && mResults[other].urgent.load(std::memory_order_acquire) &&
+            !mResults[other].claimed.load(std::memory_order_acquire))
+            return true;
+    return false;
+}
+
 bool CEntryRankJob::Run(const std::function<bool()>& stop) {
     mRunBegun.store(true, std::memory_order_release);
     if (mMakesNumbering) MakeNumbering();
     // Counted before any value is read, as for a ranking on the GUI thread; published once made.
-    const auto rankField = [this, &stop](size_t f, unsigned threads) {
+    // With `yield`, a field that a sort waits for and no thread has taken puts the one in hand
+    // aside: false then too, with that field unclaimed again, to be taken up after the awaited one.
+    // A field set aside goes on from what its slices had read, its count the one read at its start.
+    const auto rankField = [this, &stop](size_t f, unsigned threads, bool yield) {
         Result& result = mResults[f];
         if (result.unwanted.load(std::memory_order_acquire)) return true;
         CEntryRowRanks::FieldRanks& made = result.ranks;
-        made.mark = CEntry::GetFieldChangeMark(mFields[f]);
-        made.changeCount = made.mark.count;
-        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, &stop, threads)) return false;
+        if (result.readSoFar.empty()) {
+            made.mark = CEntry::GetFieldChangeMark(mFields[f]);
+            made.changeCount = made.mark.count;
+        }
+        const std::function<bool()> stopOrYield = [this, &stop, f] { return stop() || AwaitedBeside(f); };
+        if (!RankOverAll(mItems, {mFields[f]}, {&made.ranks}, mSlotCount, yield ? &stopOrYield : &stop, threads,
+                         yield ? &result.readSoFar : nullptr)) {
+            if (yield && !stop()) result.claimed.store(false, std::memory_order_release);
+            return false;
+        }
         result.made.store(true, std::memory_order_release);
         // Through the lock a waiting sort checks `made` under, so that its wake is not lost.
         { std::lock_guard<std::mutex> lock(mMadeLock); }
@@ -898,17 +978,23 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
         return true;
     };
     // Many rows: one field after the other, each read in slices by all the threads, so that the
-    // first fields (a sort needs its own fields alone, which come first) are published soonest.
+    // first fields (a sort needs its own fields alone, which come first) are published soonest. A
+    // click waits for its own fields alone: the field in hand is set aside for one it waits for
+    // (taken next) and goes on after it from where it was.
     if (SliceCount(mItems.size(), mThreads) > 1) {
         mFinished = true;
-        for (size_t f = ClaimNext(); f != SIZE_MAX && mFinished; f = ClaimNext()) mFinished = rankField(f, mThreads);
+        for (size_t f = ClaimNext(); f != SIZE_MAX; f = ClaimNext())
+            if (!rankField(f, mThreads, true) && stop()) {
+                mFinished = false;
+                break;
+            }
     } else {
         // Few rows: each thread takes the next field not taken, in the order given, so that several
         // fields are ranked at once and a click soon after the rows came finds them.
         std::atomic<bool> stopped{false};
         const auto rank = [&] {
             for (size_t f = ClaimNext(); f != SIZE_MAX; f = ClaimNext())
-                if (!rankField(f, 1)) {
+                if (!rankField(f, 1, false)) {
                     stopped.store(true, std::memory_order_relaxed);
                     return;
                 }
@@ -996,9 +1082,12 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
 
     // Rows without an entry (whose entry died) go last in their order, so that the sort never sees
     // a row equal to all others.
-    SortItems items;
-    std::vector<CGUIEntryData*> detached;
     if (ranks && job) job->TakeNumbering(*ranks, true);
+    std::unique_ptr<CEntryRowRanks::SortScratch> scratch =
+        ranks && ranks->mScratch ? std::move(ranks->mScratch) : std::make_unique<CEntryRowRanks::SortScratch>();
+    SortItems& items = scratch->items;
+    items.clear();
+    std::vector<CGUIEntryData*> detached;
     if (ranks) {
         ranks->Collect(rows, items, detached);
     } else {
@@ -1010,8 +1099,10 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
 
     // The passes order compact keys, each naming its item: the items (and the rows, which lie in
     // memory in the order they arrived) are read again only for fields that are not ranked.
-    std::vector<SortKey> order(items.size());
-    std::vector<uint32_t> slotOf(items.size());
+    std::vector<SortKey>& order = scratch->order;
+    std::vector<uint32_t>& slotOf = scratch->slotOf;
+    order.resize(items.size());
+    slotOf.resize(items.size());
     for (size_t i = 0; i < items.size(); ++i) {
         order[i] = {0, static_cast<uint32_t>(i)};
         slotOf[i] = items[i].slot;
@@ -1026,8 +1117,8 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     // The text keys of short runs, which the comparisons read after the entries let go of them.
     TextCopies copies;
     std::u16string lower;
-    std::vector<SortKey> buffer;
-    std::vector<uint32_t> starts;
+    std::vector<SortKey>& buffer = scratch->buffer;
+    std::vector<uint32_t>& starts = scratch->starts;
     for (int32_t field : fields) {
         if (runs.empty()) break;
         const EntryFieldComparator compare = GetEntryFieldComparator(field);
@@ -1082,5 +1173,6 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
     if (ranks) {
         for (size_t n = 0; n < order.size(); ++n) order[n].rank = slotOf[order[n].index];
         ranks->RememberSorted(rows, order);
+        ranks->mScratch = std::move(scratch);
     }
 }

@@ -36,6 +36,10 @@ class CGUIEntryData;
 // rows that arrive drop them. Ranks that are dropped or stale are made again when a sort needs them.
 class CEntryRowRanks {
 public:
+    CEntryRowRanks();
+    ~CEntryRowRanks();
+    CEntryRowRanks(const CEntryRowRanks&) = delete;
+    CEntryRowRanks& operator=(const CEntryRowRanks&) = delete;
     void Clear();
     // The owner's count of the changes of its rows (rows that came or went, a row's entry let go),
     // asked whenever rows are taken: while it stays the same, rows equal to those kept show the
@@ -55,6 +59,7 @@ public:
     struct SortKey;
     // The items of all the rows, made in one go as the rows arrive: bulk memory.
     using Items = std::vector<Item, platform::BulkAllocator<Item>>;
+    struct SortScratch;
 
 private:
     friend void SortEntryRows(std::vector<CGUIEntryData*>&, int32_t, bool, CEntryRowRanks*, CEntryRankJob*);
@@ -124,6 +129,9 @@ private:
     // Whether the rows are those kept and no row changed since (by the owner's count).
     bool KeptUnchanged(const std::vector<CGUIEntryData*>& rows) const;
     std::unordered_map<int32_t, FieldRanks> mRanks;
+    // The last sort's working memory, for the next (or the worker's, for the first sort of rows
+    // that arrived); none while a sort runs.
+    std::unique_ptr<SortScratch> mScratch;
     // Moves whenever the slots are numbered anew (the rows kept were let go): ranks made for an
     // earlier numbering index other rows.
     uint64_t mNumbering = 0;
@@ -182,7 +190,9 @@ public:
     // The worker: ranks the entries by each field on up to RankingThreads threads (the worker's own
     // and helpers that end with the run), each field's change count read before any of its values;
     // each field's ranks are published once made. Many entries are ranked one field after the other
-    // in the order given, each field by all the threads; few, by each thread taking the next field.
+    // in the order given, each field by all the threads, but that a field a sort waits for (Await)
+    // is taken at once, the one in hand set aside and taken up again after it; few, by each thread
+    // taking the next field.
     // False when `stop` answered true on the way (it is asked often, from every thread): the job is
     // then unfinished, and the fields it had not made yet are never installed.
     bool Run(const std::function<bool()>& stop);
@@ -237,6 +247,8 @@ private:
     std::vector<uint32_t> mNumberedSlots;
     std::vector<CEntry*> mNumberedEntries;
     std::vector<uint64_t> mNumberedSerials;
+    // The working memory of the first sort of the numbered rows, made and touched with them.
+    std::unique_ptr<CEntryRowRanks::SortScratch> mNumberedScratch;
     void MakeNumbering();
     CEntryHold::Share mHold;
     // The run's end: lets go of the items (see above).
@@ -245,6 +257,9 @@ private:
     // The worker's threads: the index of the field to make next (one a sort waits for first, else
     // the first not taken in the order given), which no other thread takes; SIZE_MAX when none is left.
     size_t ClaimNext();
+    // The worker's threads: whether a sort waits for a field other than `f` that no thread has
+    // taken (asked every few hundred entries while `f` is ranked over many rows).
+    bool AwaitedBeside(size_t f) const;
     // GUI thread: marks the made result taken and installs it into `ranks` if it still fits.
     bool TakeResult(Result& result, int32_t fieldId, CEntryRowRanks& ranks);
     // One for each field, made with the job (the worker and the GUI thread share them, see Result).

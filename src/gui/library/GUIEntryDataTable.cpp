@@ -297,17 +297,27 @@ void CGUIEntryDataTable::RankRowsForSorting() {
     if (!mModel) return;
     // The fields of the sort column come first: the worker publishes each field's ranks as it makes
     // them, and a sort by the column shown sorted is the likeliest. Each column brings its chain with
-    // it: the fields that break ties (artist, album, track, title) are needed over all rows by a
-    // click on any column of few distinct values, and so come before the other columns' own fields.
+    // it: the fields that break ties (artist, album, track) are needed over all rows by a click on
+    // any column of few distinct values, and so come before the other columns' own fields.
+    // The title, the location and the file name hold nearly one value per song: they cost the most
+    // to rank and, as tie-breaks, are needed over few rows. As tie-breaks they come after every
+    // column's own field, so that a click soon after the rows came finds its column's fields made
+    // rather than waiting behind them.
     std::vector<int32_t> fields;
-    const auto add = [&fields](int32_t column) {
-        for (int32_t field : GetSortFields(column))
-            if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+    std::vector<int32_t> late;
+    const auto add = [&fields, &late](int32_t column) {
+        for (int32_t field : GetSortFields(column)) {
+            const bool perSong = field == kFieldTitle || field == kFieldLocation || field == kFieldFileName;
+            std::vector<int32_t>& to = perSong && field != column ? late : fields;
+            if (std::find(to.begin(), to.end(), field) == to.end()) to.push_back(field);
+        }
     };
     if (const int32_t sorted = mModel->GetSortColumn(); sorted != 0) add(sorted);
     std::vector<CEntryDataColumn*> columns = mModel->GetColumns();
     for (CEntryDataColumn* column : columns) add(column->mFieldId);
     CEntryDataTable::ReleaseColumns(columns);
+    for (int32_t field : late)
+        if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
     // A numbering the job in hand makes is taken from it rather than made here.
     if (CEntryRankJob* inHand = mRankWorker ? mRankWorker->LastInHand() : nullptr) inHand->TakeNumbering(mSortRanks, true);
     std::unique_ptr<CEntryRankJob> job =

@@ -384,35 +384,41 @@ TEST_F(RowSortTest, ManyRowsRankedInSlicesOrderAsOneComparisonDownTheChain) {
 // keys fold), digit runs, units above the one-byte range and a title of none, most of them distinct
 // and some shared by rows far apart (in different slices and ranges' edges), must rank as one plain
 // comparison sort of the keys: the rows of one title are ordered by their artists, which run against
-// the rows' order, so a title that took two ranks would show.
+// the rows' order, so a title that took two ranks would show. With one row in ten sharing a title,
+// the keys are nearly all distinct and each slice stops looking them up after its first ones.
 TEST_F(RowSortTest, ManyMixedScriptKeysRankAsOnePlainComparisonSort) {
-    const std::u16string pieces[] = {u"Ärger ", u"ärger ", u"Straße ", u"Ωμέγα ", u"ωμέγα ", u"Москва ", u"москва ",
-                                     u"東京 ", u"القاهرة ", u"Track ", u"track ", u"007 ", u"7 ", u"\uFFFD ", u"Éclair "};
-    std::mt19937 random(23);
-    constexpr int32_t kRows = 20000;
-    for (int32_t i = 0; i < kRows; ++i) {
-        std::u16string title;
-        if (i % 5 == 0) {
-            // One of a few titles that many rows share.
-            title = pieces[random() % std::size(pieces)] + pieces[random() % 3];
-        } else if (i % 97 != 1) {
-            title = pieces[random() % std::size(pieces)] + pieces[random() % std::size(pieces)];
-            const uint32_t number = random() % 5000;
-            for (char c : std::to_string(number)) title += char16_t(c);
+    for (const int32_t sharedEvery : {5, 10}) {
+        SCOPED_TRACE(sharedEvery);
+        TearDown();
+        entries.clear();
+        const std::u16string pieces[] = {u"Ärger ", u"ärger ", u"Straße ", u"Ωμέγα ", u"ωμέγα ", u"Москва ", u"москва ",
+                                         u"東京 ", u"القاهرة ", u"Track ", u"track ", u"007 ", u"7 ", u"\uFFFD ", u"Éclair "};
+        std::mt19937 random(23);
+        constexpr int32_t kRows = 20000;
+        for (int32_t i = 0; i < kRows; ++i) {
+            std::u16string title;
+            if (i % sharedEvery == 0) {
+                // One of a few titles that many rows share.
+                title = pieces[random() % std::size(pieces)] + pieces[random() % 3];
+            } else if (i % 97 != 1) {
+                title = pieces[random() % std::size(pieces)] + pieces[random() % std::size(pieces)];
+                const uint32_t number = random() % 5000;
+                for (char c : std::to_string(number)) title += char16_t(c);
+            }
+            const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + i % 7)) + u"/" +
+                                        std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + (i / 26) % 26) +
+                                        char16_t(u'a' + i / 676) + u".mp3";
+            std::u16string artist = u"Artist ";
+            for (char c : std::to_string(kRows - i)) artist += char16_t(c);
+            AddTrack({path.c_str(), artist.c_str(), u"Album", 1, title.c_str()});
         }
-        const std::u16string path = u"/m/" + std::u16string(1, char16_t(u'a' + i % 7)) + u"/" +
-                                    std::u16string(1, char16_t(u'a' + i % 26)) + char16_t(u'a' + (i / 26) % 26) +
-                                    char16_t(u'a' + i / 676) + u".mp3";
-        std::u16string artist = u"Artist ";
-        for (char c : std::to_string(kRows - i)) artist += char16_t(c);
-        AddTrack({path.c_str(), artist.c_str(), u"Album", 1, title.c_str()});
-    }
-    for (const bool reverse : {false, true}) {
-        CEntryRowRanks ranks;
-        std::vector<CGUIEntryData*> list = Rows();
-        RankEntryRows(list, GetSortFields(kFieldTitle), ranks);
-        SortEntryRows(list, kFieldTitle, reverse, &ranks);
-        EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, reverse)) << (reverse ? "reversed" : "");
+        for (const bool reverse : {false, true}) {
+            CEntryRowRanks ranks;
+            std::vector<CGUIEntryData*> list = Rows();
+            RankEntryRows(list, GetSortFields(kFieldTitle), ranks);
+            SortEntryRows(list, kFieldTitle, reverse, &ranks);
+            EXPECT_EQ(list, OrderByKeys(Rows(), kFieldTitle, reverse)) << (reverse ? "reversed" : "");
+        }
     }
 }
 
@@ -1133,15 +1139,30 @@ TEST_F(WorkerRankTest, FieldsRankedBySeveralThreadsAtOnceServeSortsWhileOneIsHel
 }
 
 // Rows enough for slices are ranked one field after the other, each by all the worker's threads. A
-// sort by the field the worker is ranking, or by another whose fields it has not begun, waits for
-// them (the worker takes those next) and installs them rather than ranking them again beside it:
-// every field is read once, by the worker.
+// sort waits for the fields it needs rather than ranking them again beside the worker: the field the
+// worker is ranking is finished; a field it has not begun is taken at once, the field in hand set
+// aside and taken up again after it from where it was, so that the sort waits for its own fields
+// alone. Every field is read once, by the worker. A field edited while it was set aside is not
+// installed: the sort that needs it ranks it again.
 TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNeeds) {
     constexpr int32_t kRows = 3 * 4096;
-    for (const bool sortByTitle : {true, false}) {
-        SCOPED_TRACE(sortByTitle ? "a sort by the field being ranked" : "a sort by another field");
+    struct Case {
+        const char* what;
+        int32_t field;
+        // Whether the artist, the field in hand, is set aside for the sort's.
+        bool setAside;
+        // Whether an artist already read is edited while it is set aside.
+        bool edited;
+    };
+    const Case cases[] = {
+        {"a sort by the field being ranked", kFieldArtist, false, false},
+        {"a sort by a field not begun", kFieldTitle, true, false},
+        {"an artist edited while set aside", kFieldTitle, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         Reset();
-        model.SetSortColumn(kFieldTitle);
+        model.SetSortColumn(kFieldArtist);
         table->Update();
         // Titles of their own (a sort by title needs no other field), artists of a few names.
         for (int32_t i = 0; i < kRows; ++i)
@@ -1149,26 +1170,43 @@ TEST_F(WorkerRankTest, ManyRowsRankedFieldByFieldServeASortThatWaitsForWhatItNee
                      char16_t(u'a' + i / 676))
                         .c_str(),
                     kNames[i % 5]);
-        // The worker's read of the first song's title, its first field, waits.
+        // The worker's read of the first song's artist, its first field, waits; so does its read of
+        // the last artist of the first slice, until the sort is checked when the artist is set aside.
+        std::atomic<bool> releaseLast{!c.setAside};
+        RewrittenMeanwhileSong* last = songs[kRows / 3 - 1];
+        last->watched = kFieldArtist;
+        last->afterRead = [&releaseLast] {
+            for (int i = 0; i < 10000 && !releaseLast; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        songs[0]->watched = kFieldArtist;
         HoldFirstSongsRead();
-        ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no title";
+        ASSERT_TRUE(UpdateUntilHeld()) << "the worker read no artist";
         std::thread releaser([this] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             release = true;
         });
-        const int32_t field = sortByTitle ? kFieldTitle : kFieldArtist;
-        table->Sort(field);
+        table->Sort(c.field);
         releaser.join();
-        // The worker may have published the next fields meanwhile too.
-        EXPECT_TRUE(table->Holds(field));
+        // The sort came back with its field; the artist set aside is not made until released.
+        table->InstallPublished();
+        EXPECT_TRUE(table->Holds(c.field));
+        EXPECT_EQ(table->Holds(kFieldArtist), !c.setAside);
+        if (c.edited) songs[70]->SetArtist(u"Aaa first");
+        releaseLast = true;
         EXPECT_EQ(table->Rankings(), table->Installed()) << "the sort ranked a field itself";
         // Checked once the worker is done: the check reads keys too.
         const std::vector<CGUIEntryData*> shown = table->GetDisplayedRows();
         ASSERT_TRUE(table->UpdateUntilRanked());
         const std::vector<int32_t> fields = TableSortFields();
-        for (int32_t sortField : fields) EXPECT_TRUE(table->Holds(sortField)) << sortField;
+        for (int32_t sortField : fields)
+            EXPECT_EQ(table->Holds(sortField), !(c.edited && sortField == kFieldArtist)) << sortField;
         EXPECT_EQ(reads, static_cast<int32_t>(kRows * fields.size())) << "a key was read twice";
-        EXPECT_EQ(shown, OrderByKeys(shown, field, false));
+        EXPECT_EQ(shown, OrderByKeys(shown, c.field, false));
+        if (c.edited) {
+            table->Sort(kFieldArtist);
+            EXPECT_TRUE(Sorted(kFieldArtist, false));
+            EXPECT_EQ(table->GetDisplayedRows().front()->GetEntry()->GetSongInfo(), songs[70]);
+        }
     }
 }
 
