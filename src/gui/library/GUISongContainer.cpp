@@ -766,13 +766,19 @@ void CGUISongContainer::UpdateSearchIndex() {
     mIndexStamp = stamp;
     mIndexMarks = marks;
     if (!toMake.empty()) MakeSearchTexts(toMake, readAll);
-    PlaceIndexedRows();
+    PlaceIndexedRows(false);
 }
 
-void CGUISongContainer::PlaceIndexedRows() {
+void CGUISongContainer::PlaceIndexedRows(bool jobSlots) {
     mIndexedPlaces.assign(mIndex.SlotCount(), kNoPlace);
-    for (size_t at = 0; at < mIndexedRows.size(); ++at)
-        mIndexedPlaces[static_cast<Row*>(mIndexedRows[at])->mSearchSlot] = static_cast<uint32_t>(at);
+    for (size_t at = 0; at < mIndexedRows.size(); ++at) {
+        auto* row = static_cast<Row*>(mIndexedRows[at]);
+        if (jobSlots) {
+            row->mSearchSlot = row->mIndexJobSlot;
+            row->mSearchBuild = mIndexBuild;
+        }
+        mIndexedPlaces[row->mSearchSlot] = static_cast<uint32_t>(at);
+    }
     mPlacedSlots = mIndexedRows.size();
 }
 
@@ -836,12 +842,7 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     mIndexStamp = job.stamp;
     mIndexMarks = job.marks;
     mIndexedRows = mAllRows;
-    for (CGUIEntryData* shown : mAllRows) {
-        auto* row = static_cast<Row*>(shown);
-        row->mSearchSlot = row->mIndexJobSlot;
-        row->mSearchBuild = mIndexBuild;
-    }
-    PlaceIndexedRows();
+    PlaceIndexedRows(true);
     ForgetIndexSearches();
 }
 

@@ -300,8 +300,9 @@ private:
     size_t PlaceSlots(const std::vector<uint64_t>& slots);
     // Whether the shown rows are still those the last filter left (the rows of mFiltered, in order).
     bool ShowsFilteredRows();
-    // Takes mIndexedRows' slots from the rows: where each slot's row is.
-    void PlaceIndexedRows();
+    // Takes mIndexedRows' slots from the rows (with `jobSlots`, the slots the index job handed last
+    // gave them become theirs first), read in one pass: where each slot's row is.
+    void PlaceIndexedRows(bool jobSlots);
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
