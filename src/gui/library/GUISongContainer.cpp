@@ -741,7 +741,6 @@ void CGUISongContainer::UpdateSearchIndex() {
     // index keeps its slot (and its text) whatever the order of the rows.
     std::vector<Row*> toMake;
     mIndexedRows = mAllRows;
-    mIndexedSlots.resize(mAllRows.size());
     for (CGUIEntryData* shown : mAllRows) {
         auto* row = static_cast<Row*>(shown);
         bool current = !readAll && row->mSearchBuild == mIndexBuild;
@@ -767,7 +766,20 @@ void CGUISongContainer::UpdateSearchIndex() {
     mIndexStamp = stamp;
     mIndexMarks = marks;
     if (!toMake.empty()) MakeSearchTexts(toMake, readAll);
-    for (size_t at = 0; at < mAllRows.size(); ++at) mIndexedSlots[at] = static_cast<Row*>(mAllRows[at])->mSearchSlot;
+    PlaceIndexedRows(false);
+}
+
+void CGUISongContainer::PlaceIndexedRows(bool jobSlots) {
+    mIndexedPlaces.assign(mIndex.SlotCount(), kNoPlace);
+    for (size_t at = 0; at < mIndexedRows.size(); ++at) {
+        auto* row = static_cast<Row*>(mIndexedRows[at]);
+        if (jobSlots) {
+            row->mSearchSlot = row->mIndexJobSlot;
+            row->mSearchBuild = mIndexBuild;
+        }
+        mIndexedPlaces[row->mSearchSlot] = static_cast<uint32_t>(at);
+    }
+    mPlacedSlots = mIndexedRows.size();
 }
 
 bool CGUISongContainer::StartSearchIndexJob() {
@@ -830,13 +842,7 @@ void CGUISongContainer::InstallSearchIndexJob(bool wait) {
     mIndexStamp = job.stamp;
     mIndexMarks = job.marks;
     mIndexedRows = mAllRows;
-    mIndexedSlots.resize(mAllRows.size());
-    for (size_t at = 0; at < mAllRows.size(); ++at) {
-        auto* row = static_cast<Row*>(mAllRows[at]);
-        row->mSearchSlot = row->mIndexJobSlot;
-        row->mSearchBuild = mIndexBuild;
-        mIndexedSlots[at] = row->mSearchSlot;
-    }
+    PlaceIndexedRows(true);
     ForgetIndexSearches();
 }
 
@@ -913,8 +919,38 @@ void CGUISongContainer::ForgetIndexSearches() {
 }
 
 void CGUISongContainer::ForgetFilteredRows() {
-    mFilteredRows.clear();
     mFiltered.clear();
+    mFilteredCount = 0;
+}
+
+size_t CGUISongContainer::PlaceSlots(const std::vector<uint64_t>& slots) {
+    mShownPlaces.assign((mIndexedRows.size() + 63) / 64, 0);
+    size_t count = 0;
+    for (size_t block = 0; block < slots.size(); ++block)
+        for (uint64_t bits = slots[block]; bits != 0; bits &= bits - 1) {
+            const uint32_t place = mIndexedPlaces[block * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
+            if (place == kNoPlace) continue;
+            mShownPlaces[place / 64] |= uint64_t(1) << (place % 64);
+            ++count;
+        }
+    return count;
+}
+
+void CGUISongContainer::ShowRowsOfSlots(const std::vector<uint64_t>& slots) {
+    mDisplayedRows.resize(PlaceSlots(slots));
+    size_t shown = 0;
+    for (size_t block = 0; block < mShownPlaces.size(); ++block)
+        for (uint64_t bits = mShownPlaces[block]; bits != 0; bits &= bits - 1)
+            mDisplayedRows[shown++] = mIndexedRows[block * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
+}
+
+bool CGUISongContainer::ShowsFilteredRows() {
+    if (mFiltered.empty() || mDisplayedRows.size() != mFilteredCount || PlaceSlots(mFiltered) != mFilteredCount) return false;
+    size_t shown = 0;
+    for (size_t block = 0; block < mShownPlaces.size(); ++block)
+        for (uint64_t bits = mShownPlaces[block]; bits != 0; bits &= bits - 1)
+            if (mDisplayedRows[shown++] != mIndexedRows[block * 64 + static_cast<size_t>(__builtin_ctzll(bits))]) return false;
+    return true;
 }
 
 const CGUISongContainer::WordTexts& CGUISongContainer::TextsHoldingWord(const std::string& word) {
@@ -933,11 +969,32 @@ const CGUISongContainer::WordTexts& CGUISongContainer::TextsHoldingWord(const st
     found.texts.assign((texts + 63) / 64, 0);
     const uint32_t classes = ByteClassesOf(word);
     const std::vector<uint32_t>& textClasses = mIndex.textClasses;
-    // The texts from the block `first` to the block `end` that may hold the word: each run of them that
-    // follow each other is searched as one text, each match naming its text, and the search goes on
-    // at the next text. No word holds a line feed, so none matches across two texts.
+    // The texts from `begin` to `end` searched as one text (none for `end` 0), each match naming its
+    // text, and the search going on at the next text: how many hold the word, marked in found.texts.
+    // No word holds a line feed, so none matches across two texts.
+    auto searchSpan = [&](size_t begin, size_t end) {
+        size_t count = 0;
+        if (end == 0) return count;
+        const std::string_view run = index.substr(0, starts[end]);
+        size_t text = begin;
+        for (size_t at = FindWord(run, word, starts[text]); at != std::string_view::npos;) {
+            while (starts[text + 1] <= at) ++text;
+            found.texts[text / 64] |= uint64_t(1) << (text % 64);
+            ++count;
+            if (++text >= end) break;
+            at = FindWord(run, word, starts[text]);
+        }
+        return count;
+    };
+    // Runs of texts that may hold the word less than this many bytes apart are searched as one: a
+    // word is found only in the texts that may hold it, and a search started costs more than the
+    // bytes of a few short texts it would skip.
+    constexpr size_t kJoinedBytes = 256;
+    // The texts from the block `first` to the block `end` that may hold the word, each run of them that
+    // follow each other (or are near) searched as one.
     auto search = [&](size_t first, size_t end) {
         size_t count = 0;
+        size_t spanBegin = 0, spanEnd = 0;
         // The texts that held a shorter word lie far apart in the index: those of a block some blocks
         // ahead are asked for, so that memory fetches them while the texts before are compared.
         constexpr size_t kAhead = 2;
@@ -952,26 +1009,22 @@ const CGUISongContainer::WordTexts& CGUISongContainer::TextsHoldingWord(const st
                 for (size_t bit = 0; bit < std::min<size_t>(64, texts - block * 64); ++bit)
                     may |= uint64_t((textClasses[block * 64 + bit] & classes) == classes) << bit;
             }
-            uint64_t holding = 0;
             while (may != 0) {
                 const auto from = static_cast<size_t>(__builtin_ctzll(may));
                 // The run of texts from `from` on that may hold the word.
                 const uint64_t after = ~(may >> from);
                 const size_t to = after == 0 ? 64 : from + static_cast<size_t>(__builtin_ctzll(after));
                 may &= to == 64 ? 0 : ~uint64_t(0) << to;
-                const size_t runEnd = block * 64 + to;
-                const std::string_view run = index.substr(0, starts[runEnd]);
-                size_t text = block * 64 + from;
-                for (size_t at = FindWord(run, word, starts[text]); at != std::string_view::npos;) {
-                    while (starts[text + 1] <= at) ++text;
-                    holding |= uint64_t(1) << (text % 64);
-                    ++count;
-                    if (++text >= runEnd) break;
-                    at = FindWord(run, word, starts[text]);
+                if (spanEnd != 0 && starts[block * 64 + from] - starts[spanEnd] <= kJoinedBytes) {
+                    spanEnd = block * 64 + to;
+                    continue;
                 }
+                count += searchSpan(spanBegin, spanEnd);
+                spanBegin = block * 64 + from;
+                spanEnd = block * 64 + to;
             }
-            found.texts[block] = holding;
         }
+        count += searchSpan(spanBegin, spanEnd);
         return count;
     };
     const size_t blocks = found.texts.size();
@@ -1022,13 +1075,13 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
     bool lengthened = false;
     if (!narrowing || mDisplayedRows == mAllRows) {
         // Each row has a slot of its own: as many rows as slots hold every slot.
-        if (mIndexedSlots.size() == slotCount) {
+        if (mPlacedSlots == slotCount) {
             std::fill(tested.begin(), tested.end(), ~uint64_t(0));
             if (slotCount % 64 != 0) tested.back() = (uint64_t(1) << (slotCount % 64)) - 1;
         } else {
-            for (uint32_t slot : mIndexedSlots) tested[slot / 64] |= uint64_t(1) << (slot % 64);
+            for (size_t slot = 0; slot < slotCount; ++slot) tested[slot / 64] |= uint64_t(mIndexedPlaces[slot] != kNoPlace) << (slot % 64);
         }
-    } else if (!mFilteredRows.empty() && mDisplayedRows == mFilteredRows) {
+    } else if (ShowsFilteredRows()) {
         // The slots have not moved since that filter (the index forgets its rows when they do).
         std::copy_n(mFiltered.begin(), std::min(blocks, mFiltered.size()), tested.begin());
         whole = mFilteredWhole;
@@ -1127,21 +1180,12 @@ void CGUISongContainer::FilterRows(bool narrowing, const std::u16string& text) {
         }
         tested.swap(kept);
     }
-    // The matches in the order of the rows.
-    // Every row is written and the count of the shown ones moves on by its mark: about half the rows
-    // match a short word, and a branch on each would guess wrong every other row.
-    mDisplayedRows.resize(mIndexedRows.size());
-    mFiltered.assign(blocks, 0);
-    size_t shown = 0;
-    for (size_t at = 0; at < mIndexedRows.size(); ++at) {
-        const uint32_t slot = mIndexedSlots[at];
-        const uint64_t found = tested[slot / 64] >> (slot % 64) & 1;
-        mDisplayedRows[shown] = mIndexedRows[at];
-        shown += found;
-        mFiltered[slot / 64] |= found << (slot % 64);
-    }
-    mDisplayedRows.resize(shown);
-    mFilteredRows = mDisplayedRows;
+    // The matches in the order of the rows: the slots found are walked in the index's order, which
+    // need not be the rows' (they may have been sorted since the index was made), and each row put at
+    // its place; only the matches are read.
+    ShowRowsOfSlots(tested);
+    mFilteredCount = mDisplayedRows.size();
+    mFiltered.swap(tested);
     mFilteredWhole = whole;
     mFilteredText = text;
     // Rows left untested while the text only grew (a row that matches since it was hidden) are not

@@ -293,6 +293,16 @@ private:
     // The index's texts changed: what was found in them no longer holds.
     void ForgetIndexSearches();
     void ForgetFilteredRows();
+    // The rows of mIndexedRows whose slots are marked (a bit each), in their order, become the shown
+    // rows: the slots found are walked in the order of the index, and each row put at its place.
+    void ShowRowsOfSlots(const std::vector<uint64_t>& slots);
+    // Marks in mShownPlaces the places in mIndexedRows of the rows of the slots marked; answers how many.
+    size_t PlaceSlots(const std::vector<uint64_t>& slots);
+    // Whether the shown rows are still those the last filter left (the rows of mFiltered, in order).
+    bool ShowsFilteredRows();
+    // Takes mIndexedRows' slots from the rows (with `jobSlots`, the slots the index job handed last
+    // gave them become theirs first), read in one pass: where each slot's row is.
+    void PlaceIndexedRows(bool jobSlots);
     // The first shown row that matches becomes the only selection, scrolled to; false for none.
     bool SelectFirstRow(const std::function<bool(CGUIEntryData*)>& matches);
     // Every row goes, unselected, with the reference it held of its entry.
@@ -327,13 +337,19 @@ private:
     uint64_t mIndexBuild = 1;
     uint64_t mIndexStamp = 0;
     std::array<CEntry::FieldChangeMark, kEntryFieldCount> mIndexMarks{};
-    // All rows as the index last saw them, and the slot of each.
+    // All rows as the index last saw them, the place among them of each slot's row (kNoPlace for a
+    // slot no row holds), and how many slots have a row.
+    static constexpr uint32_t kNoPlace = UINT32_MAX;
     std::vector<CGUIEntryData*> mIndexedRows;
-    std::vector<uint32_t> mIndexedSlots;
-    // The shown rows as the last filter left them, with their slots in the index marked a bit each
-    // (none when the slots moved since, or when no word was typed).
-    std::vector<CGUIEntryData*> mFilteredRows;
+    std::vector<uint32_t> mIndexedPlaces;
+    size_t mPlacedSlots = 0;
+    // The places a filter found, a bit each (room kept between letters).
+    std::vector<uint64_t> mShownPlaces;
+    // The slots in the index of the shown rows as the last filter left them, marked a bit each, and
+    // how many rows it showed (none when the slots moved since, or when no word was typed). The rows
+    // themselves are not copied: they are those of the slots in the order of mIndexedRows.
     std::vector<uint64_t> mFiltered;
+    size_t mFilteredCount = 0;
     // Whether the last filter tested every row that may match its text.
     bool mFilteredWhole = false;
     // The text of the last filter: the next letter added to its last word is searched for only in the

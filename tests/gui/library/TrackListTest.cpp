@@ -588,9 +588,10 @@ TEST_F(TrackListTest, TypingOnFindsTheLongerWordWhereverItIsAfterTheShorterOne) 
 // Whatever happens between two letters, the rows shown at the next letter are those a search of
 // every row finds: a
 // letter typed on, a space and a new word, letters deleted or replaced, a shown row edited to hold the
-// word no more, rows gone or come, other searched fields; among rows whose words repeat in part
-// ("mid", "mile", "midday" before "midnight"), in a text longer than 65535 bytes whose word is far
-// in, and in a list large enough to be searched in slices on several threads.
+// word no more, rows gone or come, other searched fields, the rows sorted the other way; among rows
+// whose words repeat in part ("mid", "mile", "midday" before "midnight"), in a text longer than 65535
+// bytes whose word is far in, in a list large enough to be searched in slices on several threads (its
+// index made before the rows were sorted), and in one whose texts too are searched in slices.
 TEST_F(TrackListTest, TypingOnShowsWhatASearchOfEveryRowFindsWhateverHappensBetweenLetters) {
     const std::u16string longTitle = std::u16string(40000, u'm') + u" mi " + std::u16string(40000, u'x') + u" Midnight";
     const std::pair<std::u16string, std::u16string> fixed[] = {
@@ -598,12 +599,14 @@ TEST_F(TrackListTest, TypingOnShowsWhatASearchOfEveryRowFindsWhateverHappensBetw
         {u"Amid the Midday", u"Red"},    {u"Mi Mi Midnigh", u"Blue Midnight"}, {u"Midday Midnight", u"Mid"},
         {u"midmidnight", u"Nid"},        {longTitle, u"Long"}, {u"Blue Mile", u"Midnight"}};
     // Enough rows that matching ones fill several slices (each title its own song).
-    constexpr int32_t kMany = 24000;
-    auto manyTitle = [](int32_t i) {
+    constexpr int32_t kManyRows = 24000;
+    // Long titles make an index of several megabytes, whose texts are searched in slices too.
+    auto manyTitle = [](int32_t i, bool longTitles) {
         static const char16_t* const kWords[] = {u"Mid", u"Midnight", u"Mile", u"Blue", u"Night", u"Midday"};
         std::u16string number;
         for (const char digit : std::to_string(i)) number += char16_t(digit);
-        return std::u16string(size_t(i % 53), u'z') + u" " + kWords[i % 6] + u" " + kWords[i / 6 % 6] + u" " + kWords[i / 36 % 6] + u" " + number;
+        return std::u16string(size_t(i % 53) + (longTitles ? 120 : 0), u'z') + u" " + kWords[i % 6] + u" " + kWords[i / 6 % 6] + u" " +
+               kWords[i / 36 % 6] + u" " + number;
     };
     CGUIEditBox box;
     std::vector<int32_t> searched = {kFieldTitle, kFieldArtist};
@@ -613,9 +616,10 @@ TEST_F(TrackListTest, TypingOnShowsWhatASearchOfEveryRowFindsWhateverHappensBetw
         for (size_t n = from; n <= text.size(); ++n) steps.push_back(type(text.substr(0, n)));
         return steps;
     };
+    enum Many { kFew, kMany, kManyLong };
     struct Case {
         const char* what;
-        bool many;
+        Many many;
         std::vector<std::function<void()>> steps;
     };
     auto join = [](std::vector<std::vector<std::function<void()>>> parts) {
@@ -624,20 +628,24 @@ TEST_F(TrackListTest, TypingOnShowsWhatASearchOfEveryRowFindsWhateverHappensBetw
         return all;
     };
     std::vector<CSongInfo*> added;
+    auto sortOtherWay = [&] {
+        table->GetSongModel()->ToggleSortDirection();
+        table->Update();
+    };
     const Case cases[] = {
-        {"typed on", false, typeEach(u"midnight", 1)},
-        {"a space and new words", false, typeEach(u"mid blue mi mile", 1)},
-        {"deleted and typed otherwise", false,
+        {"typed on", kFew, typeEach(u"midnight", 1)},
+        {"a space and new words", kFew, typeEach(u"mid blue mi mile", 1)},
+        {"deleted and typed otherwise", kFew,
          join({typeEach(u"midni", 1), {type(u"midn"), type(u"mid"), type(u"midd"), type(u"midda"), type(u"mi"), type(u"mil")},
                typeEach(u"mile", 4)})},
-        {"the last of several words typed on", false, join({typeEach(u"blue m", 1), typeEach(u"blue midnight", 7)})},
-        {"a shown row edited between letters", false,
+        {"the last of several words typed on", kFew, join({typeEach(u"blue m", 1), typeEach(u"blue midnight", 7)})},
+        {"a shown row edited between letters", kFew,
          join({typeEach(u"midn", 1), {[&] { added[0]->SetTitle(u"Noon"); }}, typeEach(u"midnight", 5),
                {[&] { added[1]->SetArtist(u"Gone"); }, type(u"midnight ")}})},
-        {"rows gone and come between letters", false,
+        {"rows gone and come between letters", kFew,
          join({typeEach(u"mid", 1), {[&] { list.RemoveSong(added[1], false); }}, typeEach(u"midni", 4),
                {[&] { added.push_back(AddSong(u"Late Midnight", u"Come")); }}, typeEach(u"midnight", 6)})},
-        {"other searched fields between letters", false,
+        {"other searched fields between letters", kFew,
          join({{[&] {
                    searched = {kFieldTitle};
                    table->SetSearchFields(false, true, false, false, false, false, false, false, false, false, false, false, false);
@@ -649,7 +657,11 @@ TEST_F(TrackListTest, TypingOnShowsWhatASearchOfEveryRowFindsWhateverHappensBetw
                    box.SetText(u"midni");
                }},
                typeEach(u"midnight", 6)})},
-        {"in many rows", true, join({typeEach(u"midnight", 1), {type(u"mid"), type(u"midd")}})},
+        {"in many rows", kMany, join({typeEach(u"midnight", 1), {type(u"mid"), type(u"midd")}})},
+        {"in many long rows", kManyLong, join({typeEach(u"midnight", 1), {type(u"mid"), type(u"midd")}})},
+        {"sorted the other way between letters", kFew, join({typeEach(u"midn", 1), {sortOtherWay}, typeEach(u"midnight", 5)})},
+        {"many rows sorted the other way between letters", kMany,
+         join({typeEach(u"mi", 1), {sortOtherWay}, typeEach(u"midnight", 3), {sortOtherWay, type(u"midnigh")}, typeEach(u"midnight ni", 8)})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -659,8 +671,8 @@ TEST_F(TrackListTest, TypingOnShowsWhatASearchOfEveryRowFindsWhateverHappensBetw
         added.clear();
         searched = {kFieldTitle, kFieldArtist};
         for (const auto& [title, artist] : fixed) added.push_back(AddSong(title, artist));
-        if (c.many)
-            for (int32_t i = 0; i < kMany; ++i) AddSong(manyTitle(i), i % 7 == 0 ? u"Midnight Band" : u"Band");
+        if (c.many != kFew)
+            for (int32_t i = 0; i < kManyRows; ++i) AddSong(manyTitle(i, c.many == kManyLong), i % 7 == 0 ? u"Midnight Band" : u"Band");
         table->SetSearchBox(&box);
         table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
         box.SetText(u"");
