@@ -16,6 +16,7 @@
 #include "gui/InputState.h"
 #include "gui/LibraryMetrics.h"
 #include "library/EntryDataTable.h"
+#include "platform/BulkMemory.h"
 #include "platform/GdiBitmap.h"
 #include "platform/Window.h"
 
@@ -272,6 +273,7 @@ void CGUIEntryDataTable::ForgetRowEntry(CEntry* entry, CGUIEntryData* row) {
 }
 
 void CGUIEntryDataTable::RefreshDisplayedRows() {
+    platform::ReserveFaultedIn(mDisplayedRows, mAllRows.size());
     {
         ModelLock lock(mModel);
         mDisplayedRows = mAllRows;
