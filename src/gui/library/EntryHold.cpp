@@ -15,6 +15,14 @@ CEntryHold::Share CEntryHold::Make(const std::vector<CGUIEntryData*>& rows) {
     return share;
 }
 
+CEntryHold::Share CEntryHold::Adopt(std::vector<CReferenceCounter*>&& entries) {
+    Share share;
+    share.mHold.reset(new CEntryHold);
+    share.mHold->mEntries = std::move(entries);
+    share.mHold->mShares.store(1, std::memory_order_relaxed);
+    return share;
+}
+
 CEntryHold::Share::Share(Share&& other) noexcept
     : mHold(std::move(other.mHold)), mLetGo(other.mLetGo), mLastOnWorker(other.mLastOnWorker) {
     other.mLetGo = other.mLastOnWorker = false;

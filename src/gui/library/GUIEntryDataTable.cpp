@@ -331,6 +331,13 @@ CEntryHold::Share CGUIEntryDataTable::HoldRowEntries() {
     return share;
 }
 
+void CGUIEntryDataTable::OfferRowEntryHold(CEntryHold::Share share) {
+    mEntryHold = share.Watch();
+    mEntryHoldRowSet = mRowSetChanges;
+    mEntryHoldLosses = mRowEntryLosses;
+    mOfferedHold = std::move(share);
+}
+
 bool CGUIEntryDataTable::IsRankingRows() { return mRankWorker && mRankWorker->IsBusy(); }
 
 void CGUIEntryDataTable::InstallWorkerRanks() {
@@ -387,6 +394,8 @@ void CGUIEntryDataTable::Update() {
         mEnsureSelectionPending = false;
         EnsureSelection();
     }
+    // The jobs that were to share it hold it now, or none needs it.
+    mOfferedHold = {};
 }
 
 void CGUIEntryDataTable::Tick() {

@@ -161,7 +161,7 @@ constexpr int32_t kListMessages[] = {kAlbumArtReady,
 // An arrival's entries lie anywhere in memory, and making a row reads several of each entry's
 // lines (its view, song and serial number, which lie apart): they are asked for this many entries
 // ahead, so that the making does not wait on memory at each.
-constexpr size_t kEntriesAhead = 8;
+constexpr size_t kEntriesAhead = 16;
 
 void PrefetchEntry(const void* entry) {
     if (!entry) return;
@@ -600,6 +600,13 @@ void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
     size_t songCount = 0;
     // The log's two references to each entry that has a row already, let go of at the end.
     std::vector<CReferenceCounter*> repeated;
+    // Many rows arriving into an empty table are all its rows: the hold of their entries that the
+    // workers' jobs over them share is made with them, each entry's count changed while its memory
+    // is at hand for its row, rather than by a walk over the rows and their entries again.
+    const bool holdEntries = !hadRows && count >= kSearchIndexJobRows;
+    std::vector<CReferenceCounter*> held;
+    size_t heldCounted = 0;
+    if (holdEntries) platform::ReserveFaultedIn(held, count);
     Row::Block* block = Row::Block::Make(count);
     std::optional<Row::MakingIn> making;
     making.emplace(block);
@@ -633,12 +640,20 @@ void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
             }
         }
         rows.push_back(new Row(entry, song, this, CGUISongEntryData::HeldReferences{}));
+        if (!holdEntries) continue;
+        held.push_back(entry);
+        if (held.size() - heldCounted == songs.size()) {
+            CReferenceCounter::AddRefEach(held.data() + heldCounted, held.size() - heldCounted);
+            heldCounted = held.size();
+        }
     }
     making.reset();
     block->MadeAll();
     CReferenceCounter::AddRefEach(songs.data(), songCount);
+    CReferenceCounter::AddRefEach(held.data() + heldCounted, held.size() - heldCounted);
     CGUISongEntryData::HoldSharedImages(rows.size());
     AppendNewRows(std::move(rows));
+    if (holdEntries) OfferRowEntryHold(CEntryHold::Adopt(std::move(held)));
     CReferenceCounter::ReleaseEach(repeated.data(), repeated.size());
 }
 
