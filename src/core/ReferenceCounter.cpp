@@ -25,9 +25,16 @@ void CReferenceCounter::Release() {
     delete this;
 }
 
+// The objects of a long list lie anywhere in memory: each is asked for a few objects ahead of its
+// count's change, so that the lock is held for the changes rather than for a wait on memory each.
+constexpr size_t kCountsAhead = 8;
+
 void CReferenceCounter::AddRefEach(CReferenceCounter* const* objects, size_t count) {
     CLockGuard guard(gReferenceLock);
-    for (size_t i = 0; i < count; ++i) ++objects[i]->mCount;
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kCountsAhead < count) __builtin_prefetch(&objects[i + kCountsAhead]->mCount, 1);
+        ++objects[i]->mCount;
+    }
 }
 
 void CReferenceCounter::ReleaseEach(CReferenceCounter* const* objects, size_t count) {
@@ -35,6 +42,7 @@ void CReferenceCounter::ReleaseEach(CReferenceCounter* const* objects, size_t co
     {
         CLockGuard guard(gReferenceLock);
         for (size_t i = 0; i < count; ++i) {
+            if (i + kCountsAhead < count) __builtin_prefetch(&objects[i + kCountsAhead]->mCount, 1);
             if (--objects[i]->mCount >= 1) continue;
             objects[i]->OnFinalRelease();
             ended.push_back(objects[i]);

@@ -19,6 +19,23 @@ void FreeBulk(void* memory, size_t bytes);
 // stays as it was.
 void BackWithLargePages(void* memory, size_t bytes);
 
+// Memory about to be filled at once (the rows of a large arrival and the lists over them) made
+// present now, its pages faulted in side by side by the calling thread and a few helper threads
+// (ShareWork): the first touch of each page costs the touching thread its zeroing, which on one
+// thread alone holds a frame for milliseconds. Its bytes are kept; a stretch too small to share is
+// left as it is, to be faulted in as it is filled. Only advice: what the system refuses is faulted
+// in by the filling. Not the audio thread.
+void FaultInShared(void* memory, size_t bytes);
+
+// Room for `count` items in the list, its fresh memory faulted in as FaultInShared does when it
+// is large (a list over every row of a large table, made in one go).
+template <typename List>
+void ReserveFaultedIn(List& list, size_t count) {
+    if (list.capacity() >= count) return;
+    list.reserve(count);
+    FaultInShared(list.data(), list.capacity() * sizeof(*list.data()));
+}
+
 // A container's memory taken as bulk memory: for one list over every row of a large table, made
 // in one go (reserved for them all).
 template <typename T>

@@ -1,15 +1,24 @@
 #include "gui/library/EntryHold.h"
 
 #include "gui/library/GUIEntryData.h"
+#include "platform/BulkMemory.h"
 
 CEntryHold::Share CEntryHold::Make(const std::vector<CGUIEntryData*>& rows) {
     Share share;
     share.mHold.reset(new CEntryHold);
     std::vector<CReferenceCounter*>& entries = share.mHold->mEntries;
-    entries.reserve(rows.size());
+    platform::ReserveFaultedIn(entries, rows.size());
     for (CGUIEntryData* row : rows)
         if (CEntry* entry = row->GetEntry()) entries.push_back(entry);
     CReferenceCounter::AddRefEach(entries.data(), entries.size());
+    share.mHold->mShares.store(1, std::memory_order_relaxed);
+    return share;
+}
+
+CEntryHold::Share CEntryHold::Adopt(std::vector<CReferenceCounter*>&& entries) {
+    Share share;
+    share.mHold.reset(new CEntryHold);
+    share.mHold->mEntries = std::move(entries);
     share.mHold->mShares.store(1, std::memory_order_relaxed);
     return share;
 }

@@ -58,6 +58,9 @@ public:
     // GUI thread: holds the entries of the rows that show one (a detached row holds none); the
     // first share of the hold.
     static Share Make(const std::vector<CGUIEntryData*>& rows);
+    // GUI thread: the first share of a hold of the entries listed, one reference to each of which
+    // the caller took for it: the entries of rows as Make would list them.
+    static Share Adopt(std::vector<CReferenceCounter*>&& entries);
     CEntryHold(const CEntryHold&) = delete;
     CEntryHold& operator=(const CEntryHold&) = delete;
     ~CEntryHold() = default;

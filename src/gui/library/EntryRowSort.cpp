@@ -872,6 +872,7 @@ std::unique_ptr<CEntryRankJob> CEntryRankJob::Prepare(const std::vector<CGUIEntr
             ranks.mKeptAtKnownCount = static_cast<bool>(ranks.mRowChanges);
             ranks.mKeptAtRowChanges = ranks.mRowChanges ? ranks.mRowChanges() : 0;
             // Each row's slot is its place (mSlots), made with the entries.
+            platform::ReserveFaultedIn(ranks.mRows, rows.size());
             ranks.mRows = rows;
             // With no field to rank the numbering is made here, as no job runs.
             if (missing.empty()) {

@@ -16,6 +16,7 @@
 #include "gui/InputState.h"
 #include "gui/LibraryMetrics.h"
 #include "library/EntryDataTable.h"
+#include "platform/BulkMemory.h"
 #include "platform/GdiBitmap.h"
 #include "platform/Window.h"
 
@@ -272,6 +273,7 @@ void CGUIEntryDataTable::ForgetRowEntry(CEntry* entry, CGUIEntryData* row) {
 }
 
 void CGUIEntryDataTable::RefreshDisplayedRows() {
+    platform::ReserveFaultedIn(mDisplayedRows, mAllRows.size());
     {
         ModelLock lock(mModel);
         mDisplayedRows = mAllRows;
@@ -339,6 +341,13 @@ CEntryHold::Share CGUIEntryDataTable::HoldRowEntries() {
     return share;
 }
 
+void CGUIEntryDataTable::OfferRowEntryHold(CEntryHold::Share share) {
+    mEntryHold = share.Watch();
+    mEntryHoldRowSet = mRowSetChanges;
+    mEntryHoldLosses = mRowEntryLosses;
+    mOfferedHold = std::move(share);
+}
+
 bool CGUIEntryDataTable::IsRankingRows() { return mRankWorker && mRankWorker->IsBusy(); }
 
 void CGUIEntryDataTable::InstallWorkerRanks() {
@@ -395,6 +404,8 @@ void CGUIEntryDataTable::Update() {
         mEnsureSelectionPending = false;
         EnsureSelection();
     }
+    // The jobs that were to share it hold it now, or none needs it.
+    mOfferedHold = {};
 }
 
 void CGUIEntryDataTable::Tick() {

@@ -294,6 +294,11 @@ protected:
     // some job holds it, else of a new one. Its list holds the entries of the rows as a set (in the
     // rows' order when it was made).
     CEntryHold::Share HoldRowEntries();
+    // A hold of the rows' entries made with the rows (an arrival into an empty table), which the
+    // next jobs join while the rows and their entries stay as they are; kept until the end of the
+    // Update that the rows arrived in.
+    void OfferRowEntryHold(CEntryHold::Share share);
+    CEntryHold::Share mOfferedHold;
     // Not kept by the table: the last job to let go of it lets go of the entries.
     std::weak_ptr<CEntryHold> mEntryHold;
     uint64_t mEntryHoldRowSet = 0;

@@ -79,10 +79,11 @@ public:
     static constexpr size_t kHeader = std::max(sizeof(Block*), alignof(Row));
     static constexpr size_t kSlot = kHeader + (sizeof(Row) + kHeader - 1) / kHeader * kHeader;
     // Room for at most `rows` rows, freed by the last of them to go once MadeAll said no more come.
-    // Filled at once as the rows are made: bulk memory, which faults in large pages.
+    // Filled at once as the rows are made: bulk memory, faulted in on helper threads first.
     static Block* Make(size_t rows) {
         const size_t bytes = sizeof(Block) + kHeader + rows * kSlot;
         void* memory = platform::AllocateBulk(bytes);
+        platform::FaultInShared(memory, bytes);
         return new (memory) Block(rows, bytes);
     }
     void* Place() {
@@ -156,6 +157,18 @@ constexpr int32_t kListMessages[] = {kAlbumArtReady,
                                      kImportFinished,
                                      kCustomCrateColumnsButton,
                                      kArtDrop};
+
+// An arrival's entries lie anywhere in memory, and making a row reads several of each entry's
+// lines (its view, song and serial number, which lie apart): they are asked for this many entries
+// ahead, so that the making does not wait on memory at each.
+constexpr size_t kEntriesAhead = 16;
+
+void PrefetchEntry(const void* entry) {
+    if (!entry) return;
+    const auto* bytes = static_cast<const char*>(entry);
+    for (size_t at = 0; at < sizeof(CSongEntry); at += 64) __builtin_prefetch(bytes + at, 1);
+    __builtin_prefetch(bytes + sizeof(CSongEntry) - 1, 1);
+}
 
 CSongInfo* SongOfRow(CGUIEntryData* row) {
     CEntry* entry = row ? row->GetEntry() : nullptr;
@@ -580,17 +593,25 @@ void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
     // an empty table needs none.
     const bool hadRows = !mAllRows.empty();
     std::vector<CGUIEntryData*> rows;
-    rows.reserve(count);
+    platform::ReserveFaultedIn(rows, count);
     // The rows' songs get their references a batch at a time, each batch under the counter's lock
     // once: a list of them all would be fresh memory as large as the rows' list.
     std::array<CReferenceCounter*, 1024> songs;
     size_t songCount = 0;
     // The log's two references to each entry that has a row already, let go of at the end.
     std::vector<CReferenceCounter*> repeated;
+    // Many rows arriving into an empty table are all its rows: the hold of their entries that the
+    // workers' jobs over them share is made with them, each entry's count changed while its memory
+    // is at hand for its row, rather than by a walk over the rows and their entries again.
+    const bool holdEntries = !hadRows && count >= kSearchIndexJobRows;
+    std::vector<CReferenceCounter*> held;
+    size_t heldCounted = 0;
+    if (holdEntries) platform::ReserveFaultedIn(held, count);
     Row::Block* block = Row::Block::Make(count);
     std::optional<Row::MakingIn> making;
     making.emplace(block);
     for (size_t i = 0; i < count; ++i) {
+        if (i + kEntriesAhead < count) PrefetchEntry(added.At(static_cast<int32_t>(i + kEntriesAhead)));
         auto* entry = static_cast<CEntry*>(added.At(static_cast<int32_t>(i)));
         if (!entry) continue;
         mRowsAdded = true;
@@ -610,6 +631,8 @@ void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
         // The row keeps both of the log's references to its entry.
         CSongInfo* song = entry->GetSongInfo();
         if (song) {
+            // Its count is changed with the batch's.
+            __builtin_prefetch(song, 1);
             songs[songCount++] = song;
             if (songCount == songs.size()) {
                 CReferenceCounter::AddRefEach(songs.data(), songCount);
@@ -617,12 +640,20 @@ void CGUISongContainer::AddLoggedRows(CArrayContainerList& added) {
             }
         }
         rows.push_back(new Row(entry, song, this, CGUISongEntryData::HeldReferences{}));
+        if (!holdEntries) continue;
+        held.push_back(entry);
+        if (held.size() - heldCounted == songs.size()) {
+            CReferenceCounter::AddRefEach(held.data() + heldCounted, held.size() - heldCounted);
+            heldCounted = held.size();
+        }
     }
     making.reset();
     block->MadeAll();
     CReferenceCounter::AddRefEach(songs.data(), songCount);
+    CReferenceCounter::AddRefEach(held.data() + heldCounted, held.size() - heldCounted);
     CGUISongEntryData::HoldSharedImages(rows.size());
     AppendNewRows(std::move(rows));
+    if (holdEntries) OfferRowEntryHold(CEntryHold::Adopt(std::move(held)));
     CReferenceCounter::ReleaseEach(repeated.data(), repeated.size());
 }
 

@@ -377,8 +377,9 @@ TEST_F(TrackListTest, SearchKeepsRowsHoldingEveryWordAndNarrowsOnlyWhileTyping) 
 // Many rows that arrive have their search texts made off the GUI thread; a search typed before the
 // index is installed waits for it, and shows what the rows hold now, in their order: after an edit
 // while it was made (its change is taken as any other), after a row went (the index is made again
-// here), after a sort (each row keeps its text). A list destroyed with the index in the making lets
-// go of its entries.
+// here), after a sort (each row keeps its text), after an arrival that logged an entry twice and
+// took a row out again (the entries the jobs read are those of the rows that stayed). A list
+// destroyed with the index in the making lets go of its entries.
 TEST_F(TrackListTest, ManyArrivingRowsAreIndexedOffTheGUIThreadAndFoundAsTheyAreNow) {
     constexpr int32_t kRows = 5000;
     auto title = [](int32_t i) {
@@ -389,9 +390,16 @@ TEST_F(TrackListTest, ManyArrivingRowsAreIndexedOffTheGUIThreadAndFoundAsTheyAre
         const char* what;
         std::function<void()> meanwhile;
         size_t found;
+        std::function<void()> arriving = [] {};
     };
     const Case cases[] = {
         {"typed at once", [] {}, kRows / 100},
+        {"logged twice and gone in the arrival", [] {}, kRows / 100 - 1,
+         [&] {
+             list.LogAdded(list.FindEntry(songs[300]));
+             list.LogAdded(list.FindEntry(songs[7]));
+             list.RemoveSong(songs[200], false);
+         }},
         {"titles edited meanwhile",
          [&] {
              songs[1]->SetTitle(u"Needle edited");
@@ -420,8 +428,10 @@ TEST_F(TrackListTest, ManyArrivingRowsAreIndexedOffTheGUIThreadAndFoundAsTheyAre
         table->SetSearchBox(&box);
         table->SetSearchFields(false, true, true, false, false, false, false, false, false, false, false, false, false);
         for (int32_t i = 0; i < kRows; ++i) AddSong(title(i));
+        c.arriving();
         table->Update();
-        ASSERT_EQ(Shown().size(), size_t(kRows));
+        ASSERT_EQ(Shown().size(), table->GetAllRows().size());
+        ASSERT_EQ(Shown().size(), size_t(list.GetCount()));
         EXPECT_TRUE(table->IsMakingSearchIndex());
         c.meanwhile();
         box.SetText(u"needle");
