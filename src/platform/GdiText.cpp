@@ -113,7 +113,7 @@ void FreeItems(GList* items) {
 // script of digits, spaces and punctuation).
 enum class Plain : uint8_t { No, Common, Latin };
 
-Plain PlainText(const std::string& utf8) {
+Plain PlainText(std::string_view utf8) {
     static const auto kCharacters = [] {
         std::array<Plain, 0x180> table{};
         for (gunichar c = 0x20; c < table.size(); ++c) {
@@ -235,7 +235,7 @@ private:
 
 // Shapes the plain text in the font's item as Pango shapes a run with the flags, into
 // glyphs.
-void ShapePlain(const PlainItems::Shaping& shaping, const std::string& utf8, PangoShapeFlags flags,
+void ShapePlain(const PlainItems::Shaping& shaping, std::string_view utf8, PangoShapeFlags flags,
                 PangoGlyphString* glyphs) {
     struct Buffer {
         hb_buffer_t* buffer = hb_buffer_create();
@@ -378,6 +378,13 @@ private:
     std::list<const Key*> mAge;  // the keys, the most recently used first
 };
 
+// Whether two items are shaped alike: the same font, level, script, language, gravity and flags, and
+// no attributes beyond them.
+bool SameAnalysis(const PangoAnalysis& a, const PangoAnalysis& b) {
+    return a.font == b.font && a.level == b.level && a.script == b.script && a.language == b.language &&
+           a.gravity == b.gravity && a.flags == b.flags && !a.extra_attrs && !b.extra_attrs;
+}
+
 // Calls run(analysis, glyphs) for each run of the text as one line, in logical order, shaped as a layout
 // shapes them (the same items, fonts, direction and rounding) without the layout's line breaking and
 // lines, each shaped run kept for later texts (ShapedItems); the glyphs are the caller's only during
@@ -404,7 +411,18 @@ void ShapeRuns(const std::string& utf8, const PangoFontDescription* description,
         ShapedItems& shaped = ShapedItems::OfThread();
         for (GList* i = items; i; i = i->next) {
             auto* item = static_cast<PangoItem*>(i->data);
-            run(item->analysis, shaped.Shape(utf8, *item, flags, glyphs));
+            // A plain run in the font's own face, as the itemizer makes of a plain text (the Latin
+            // words and numbers between the runs of other scripts), is shaped as such a text is.
+            const std::string_view text(utf8.data() + item->offset, size_t(item->length));
+            const Plain plainRun = PlainText(text);
+            const PlainItems::Shaping* same =
+                plainRun != Plain::No ? PlainItems::For(context, description, plainRun) : nullptr;
+            if (same && SameAnalysis(same->item->analysis, item->analysis)) {
+                ShapePlain(*same, text, flags, glyphs);
+                run(item->analysis, glyphs);
+            } else {
+                run(item->analysis, shaped.Shape(utf8, *item, flags, glyphs));
+            }
         }
         FreeItems(items);
     }
