@@ -901,6 +901,24 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         }
         return made;
     };
+    // Vertical placement applies to a single line only, as the text formats define it: where the text
+    // `textHeight` high starts, and the height drawn that DrawText returns.
+    auto placeVertically = [&](int64_t textHeight) {
+        int64_t lineTop = rect.top;
+        if (singleLine && (format & kVCenter))
+            lineTop = int64_t(std::floor((double(rect.top) + rect.bottom - cell) / 2));
+        else if (singleLine && (format & kBottom))
+            lineTop = int64_t(rect.bottom) - cell;
+        const int64_t drawnHeight =
+            singleLine && (format & (kVCenter | kBottom)) ? lineTop + textHeight - rect.top : textHeight;
+        return std::pair{lineTop, int32_t(std::clamp<int64_t>(drawnHeight, INT32_MIN, INT32_MAX))};
+    };
+    // A text clipped to a rectangle wholly outside the bitmap (a table's rows past its view) draws
+    // nothing; where it cannot be more than one line its height is had without shaping it.
+    const Rect clip = gdi::Intersect(rect, mTarget.Bounds());
+    if (!measureOnly && !wrap && !(format & kNoClip) && gdi::IsEmpty(clip) && LaysOutAsOneLine(text) &&
+        (singleLine || std::none_of(text.begin(), text.end(), [](char16_t c) { return c == u'\n' || c == u'\r'; })))
+        return placeVertically(cell).second;
     // Measuring goes through many texts once each; drawing comes back to the same ones.
     Owned<PangoLayout> measured;
     const LayoutCache::Text* drawn = nullptr;
@@ -941,16 +959,7 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         return int32_t(std::min<int64_t>(textHeight, INT32_MAX));
     }
 
-    // Vertical placement applies to a single line only, as the text formats define it.
-    int64_t top = rect.top;
-    if (singleLine && (format & kVCenter))
-        top = int64_t(std::floor((double(rect.top) + rect.bottom - cell) / 2));
-    else if (singleLine && (format & kBottom))
-        top = int64_t(rect.bottom) - cell;
-    const int64_t drawnHeight = singleLine && (format & (kVCenter | kBottom)) ? top + textHeight - rect.top : textHeight;
-    const int32_t result = int32_t(std::clamp<int64_t>(drawnHeight, INT32_MIN, INT32_MAX));
-
-    const Rect clip = gdi::Intersect(rect, mTarget.Bounds());
+    const auto [top, result] = placeVertically(textHeight);
     if (!(format & kNoClip) && gdi::IsEmpty(clip)) return result;
     // Where a line `logicalWidth` wide starts, or nothing when it lies wholly outside the bitmap
     // (glyphs may overhang their box by a little).

@@ -660,6 +660,33 @@ TEST(GdiText, RunsSeenInOtherTextsDrawAsTheirLayouts) {
     }
 }
 
+// A text whose rectangle lies wholly outside the bitmap draws nothing and returns the height it
+// returns inside it: one line or two, placed at the top, centred or at the bottom, wrapped or not.
+TEST(GdiText, TextOutsideTheBitmapReturnsItsHeight) {
+    auto font = GdiFont::Create(u"Arial", 14, 400);
+    const std::u16string texts[] = {u"Night \u591C\u306E\u6B4C 12", u"two\nlines", u"line\u2028separator",
+                                    u"a few words that wrap in a narrow box"};
+    const uint32_t formats[] = {0x0804, 0x0800, 0x0824, 0x0828, 0x0820, 0x0810, 0x8804};
+    for (const std::u16string& text : texts)
+        for (uint32_t format : formats) {
+            SCOPED_TRACE(testing::Message() << "text " << int(&text - texts) << ", format " << std::hex << format);
+            GdiBitmap b(120, 60);
+            Fill(b, 0xFF102030);
+            b.Dc().SelectFont(font);
+            b.Dc().SetTextColor(0xF0E0A0);
+            Rect inside{4, 4, 80, 40};
+            const int32_t height = b.Dc().DrawText(text, inside, format);
+            const std::vector<uint32_t> before = gditest::Snapshot(b);
+            for (Rect outside : {Rect{4, 70, 80, 106}, Rect{-90, 4, -14, 40}, Rect{130, -50, 206, -14}}) {
+                const Rect asked = outside;
+                EXPECT_EQ(b.Dc().DrawText(text, outside, format), height);
+                EXPECT_EQ(outside.left, asked.left);
+                EXPECT_EQ(outside.bottom, asked.bottom);
+            }
+            EXPECT_EQ(gditest::Snapshot(b), before);
+        }
+}
+
 TEST(GdiText, MeasuringWrapsBetweenWords) {
     auto font = GdiFont::Create(u"Arial", 14, 400);
     GdiBitmap b(120, 120);
