@@ -458,6 +458,13 @@ void AddSaturating(unsigned char* to, const unsigned char* from, int32_t count) 
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_adds_epu8(a, b));
     }
+    // A glyph's rows are mostly narrower than 16 pixels.
+    if (i + 8 <= count) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_adds_epu8(a, b));
+        i += 8;
+    }
 #endif
     for (; i < count; ++i) to[i] = uint8_t(std::min(to[i] + from[i], 255));
 }
