@@ -113,7 +113,7 @@ void FreeItems(GList* items) {
 // script of digits, spaces and punctuation).
 enum class Plain : uint8_t { No, Common, Latin };
 
-Plain PlainText(const std::string& utf8) {
+Plain PlainText(std::string_view utf8) {
     static const auto kCharacters = [] {
         std::array<Plain, 0x180> table{};
         for (gunichar c = 0x20; c < table.size(); ++c) {
@@ -235,7 +235,7 @@ private:
 
 // Shapes the plain text in the font's item as Pango shapes a run with the flags, into
 // glyphs.
-void ShapePlain(const PlainItems::Shaping& shaping, const std::string& utf8, PangoShapeFlags flags,
+void ShapePlain(const PlainItems::Shaping& shaping, std::string_view utf8, PangoShapeFlags flags,
                 PangoGlyphString* glyphs) {
     struct Buffer {
         hb_buffer_t* buffer = hb_buffer_create();
@@ -272,13 +272,126 @@ void ShapePlain(const PlainItems::Shaping& shaping, const std::string& utf8, Pan
     }
 }
 
+// The glyphs of the runs that the itemizer made lately, by font, analysis and text: the words of a
+// library's titles and names recur from row to row (an artist's name, a word in another script inside
+// a title), and a run in a face with large layout tables (CJK, Hangul, emoji) costs several times a
+// Latin run to shape, so a table scrolled far shapes mostly runs it shaped before. Shaping reads the
+// text around a run only to join the letters of the scripts whose letters join (Arabic and its kin)
+// and to decide on a dotted circle before a run that starts with a mark: a run is kept only in the
+// scripts below, and not when it starts with a mark, so that its glyphs are the same wherever it
+// stands. The least recently used go first; each thread that shapes text keeps its own.
+class ShapedItems {
+public:
+    static ShapedItems& OfThread() {
+        static thread_local ShapedItems items;
+        return items;
+    }
+    ~ShapedItems() {
+        for (auto& [key, entry] : mItems) pango_glyph_string_free(entry.glyphs);
+    }
+    ShapedItems(const ShapedItems&) = delete;
+    ShapedItems& operator=(const ShapedItems&) = delete;
+
+    // The item's glyphs as pango_shape_with_flags shapes it within the paragraph: kept ones, or
+    // shaped into `scratch`. Valid until the next call.
+    const PangoGlyphString* Shape(const std::string& paragraph, const PangoItem& item, PangoShapeFlags flags,
+                                  PangoGlyphString* scratch) {
+        const PangoAnalysis& a = item.analysis;
+        const char* text = paragraph.data() + item.offset;
+        auto shape = [&] {
+            pango_shape_with_flags(text, item.length, paragraph.data(), static_cast<int>(paragraph.size()), &a, scratch,
+                                   flags);
+            return scratch;
+        };
+        if (!a.font || a.extra_attrs || !StandsAlone(a, text)) return shape();
+        Key key{a.font,
+                a.language,
+                uint64_t(a.level) | uint64_t(a.script) << 8 | uint64_t(a.gravity) << 24 | uint64_t(a.flags) << 32 |
+                    uint64_t(flags) << 48,
+                std::string(text, size_t(item.length))};
+        if (auto found = mItems.find(key); found != mItems.end()) {
+            mAge.splice(mAge.begin(), mAge, found->second.age);
+            return found->second.glyphs;
+        }
+        shape();
+        if (mItems.size() >= kCapacity) {
+            auto oldest = mItems.find(*mAge.back());
+            pango_glyph_string_free(oldest->second.glyphs);
+            mItems.erase(oldest);
+            mAge.pop_back();
+        }
+        g_object_ref(a.font);  // kept alive while keyed, so that another font never takes its address
+        auto added = mItems.emplace(std::move(key), Entry{Owned<PangoFont>(a.font), pango_glyph_string_copy(scratch), {}});
+        mAge.push_front(&added.first->first);
+        added.first->second.age = mAge.begin();
+        return added.first->second.glyphs;
+    }
+
+    static constexpr size_t kCapacity = 2048;
+
+private:
+    ShapedItems() = default;
+
+    // Whether the run shapes the same whatever text stands around it.
+    static bool StandsAlone(const PangoAnalysis& a, const char* text) {
+        switch (static_cast<GUnicodeScript>(a.script)) {
+            case G_UNICODE_SCRIPT_COMMON:
+            case G_UNICODE_SCRIPT_LATIN:
+            case G_UNICODE_SCRIPT_GREEK:
+            case G_UNICODE_SCRIPT_CYRILLIC:
+            case G_UNICODE_SCRIPT_HAN:
+            case G_UNICODE_SCRIPT_HIRAGANA:
+            case G_UNICODE_SCRIPT_KATAKANA:
+            case G_UNICODE_SCRIPT_HANGUL:
+            case G_UNICODE_SCRIPT_BOPOMOFO: break;
+            default: return false;
+        }
+        switch (g_unichar_type(g_utf8_get_char(text))) {
+            case G_UNICODE_SPACING_MARK:
+            case G_UNICODE_ENCLOSING_MARK:
+            case G_UNICODE_NON_SPACING_MARK: return false;
+            default: return true;
+        }
+    }
+
+    struct Key {
+        PangoFont* font;
+        PangoLanguage* language;
+        uint64_t analysis;  // level, script, gravity, flags and the shaping flags
+        std::string text;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const {
+            size_t h = std::hash<std::string_view>()(k.text);
+            for (uint64_t v : {uint64_t(reinterpret_cast<uintptr_t>(k.font)), uint64_t(reinterpret_cast<uintptr_t>(k.language)), k.analysis})
+                h = (h ^ std::hash<uint64_t>()(v)) * 0x100000001B3ull;
+            return h;
+        }
+    };
+    struct Entry {
+        Owned<PangoFont> font;
+        PangoGlyphString* glyphs;
+        std::list<const Key*>::iterator age;
+    };
+    std::unordered_map<Key, Entry, KeyHash> mItems;
+    std::list<const Key*> mAge;  // the keys, the most recently used first
+};
+
+// Whether two items are shaped alike: the same font, level, script, language, gravity and flags, and
+// no attributes beyond them.
+bool SameAnalysis(const PangoAnalysis& a, const PangoAnalysis& b) {
+    return a.font == b.font && a.level == b.level && a.script == b.script && a.language == b.language &&
+           a.gravity == b.gravity && a.flags == b.flags && !a.extra_attrs && !b.extra_attrs;
+}
+
 // Calls run(analysis, glyphs) for each run of the text as one line, in logical order, shaped as a layout
 // shapes them (the same items, fonts, direction and rounding) without the layout's line breaking and
-// lines; the glyphs are the caller's only during the call.
+// lines, each shaped run kept for later texts (ShapedItems); the glyphs are the caller's only during
+// the call.
 template <typename Run>
 void ShapeRuns(const std::string& utf8, const PangoFontDescription* description, Run&& run) {
     PangoContext* context = gdi::SharedPangoContext();
-    const int length = static_cast<int>(utf8.size());
     const PangoShapeFlags flags =
         pango_context_get_round_glyph_positions(context) ? PANGO_SHAPE_ROUND_POSITIONS : PANGO_SHAPE_NONE;
     // One glyph string a thread, grown to the longest text it shaped, instead of one a text.
@@ -295,11 +408,21 @@ void ShapeRuns(const std::string& utf8, const PangoFontDescription* description,
         run(shaping->item->analysis, glyphs);
     } else {
         GList* items = Itemize(context, utf8, description);
+        ShapedItems& shaped = ShapedItems::OfThread();
         for (GList* i = items; i; i = i->next) {
             auto* item = static_cast<PangoItem*>(i->data);
-            pango_shape_with_flags(utf8.data() + item->offset, item->length, utf8.data(), length, &item->analysis,
-                                   glyphs, flags);
-            run(item->analysis, glyphs);
+            // A plain run in the font's own face, as the itemizer makes of a plain text (the Latin
+            // words and numbers between the runs of other scripts), is shaped as such a text is.
+            const std::string_view text(utf8.data() + item->offset, size_t(item->length));
+            const Plain plainRun = PlainText(text);
+            const PlainItems::Shaping* same =
+                plainRun != Plain::No ? PlainItems::For(context, description, plainRun) : nullptr;
+            if (same && SameAnalysis(same->item->analysis, item->analysis)) {
+                ShapePlain(*same, text, flags, glyphs);
+                run(item->analysis, glyphs);
+            } else {
+                run(item->analysis, shaped.Shape(utf8, *item, flags, glyphs));
+            }
         }
         FreeItems(items);
     }
@@ -312,8 +435,8 @@ int32_t WholePixelsUp(int64_t units) {
 // The advance width of one line, in whole pixels up.
 int32_t ShapedWidth(const std::string& utf8, const PangoFontDescription* description) {
     int64_t width = 0;
-    ShapeRuns(utf8, description, [&](const PangoAnalysis&, PangoGlyphString* glyphs) {
-        width += pango_glyph_string_get_width(glyphs);
+    ShapeRuns(utf8, description, [&](const PangoAnalysis&, const PangoGlyphString* glyphs) {
+        for (int i = 0; i < glyphs->num_glyphs; ++i) width += glyphs->glyphs[i].geometry.width;
     });
     return WholePixelsUp(width);
 }
@@ -334,6 +457,13 @@ void AddSaturating(unsigned char* to, const unsigned char* from, int32_t count) 
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to + i));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_adds_epu8(a, b));
+    }
+    // A glyph's rows are mostly narrower than 16 pixels.
+    if (i + 8 <= count) {
+        const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(to + i));
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + i), _mm_adds_epu8(a, b));
+        i += 8;
     }
 #endif
     for (; i < count; ++i) to[i] = uint8_t(std::min(to[i] + from[i], 255));
@@ -488,7 +618,7 @@ public:
         auto line = std::unique_ptr<ShapedLine>(new ShapedLine());
         bool plain = true;
         std::vector<int> levels;
-        ShapeRuns(utf8, description, [&](const PangoAnalysis& analysis, PangoGlyphString* glyphs) {
+        ShapeRuns(utf8, description, [&](const PangoAnalysis& analysis, const PangoGlyphString* glyphs) {
             cairo_scaled_font_t* scaled = pango_cairo_font_get_scaled_font(PANGO_CAIRO_FONT(analysis.font));
             if (!scaled || cairo_scaled_font_status(scaled) != CAIRO_STATUS_SUCCESS) plain = false;
             if (!plain) return;
@@ -778,6 +908,24 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         }
         return made;
     };
+    // Vertical placement applies to a single line only, as the text formats define it: where the text
+    // `textHeight` high starts, and the height drawn that DrawText returns.
+    auto placeVertically = [&](int64_t textHeight) {
+        int64_t lineTop = rect.top;
+        if (singleLine && (format & kVCenter))
+            lineTop = int64_t(std::floor((double(rect.top) + rect.bottom - cell) / 2));
+        else if (singleLine && (format & kBottom))
+            lineTop = int64_t(rect.bottom) - cell;
+        const int64_t drawnHeight =
+            singleLine && (format & (kVCenter | kBottom)) ? lineTop + textHeight - rect.top : textHeight;
+        return std::pair{lineTop, int32_t(std::clamp<int64_t>(drawnHeight, INT32_MIN, INT32_MAX))};
+    };
+    // A text clipped to a rectangle wholly outside the bitmap (a table's rows past its view) draws
+    // nothing; where it cannot be more than one line its height is had without shaping it.
+    const Rect clip = gdi::Intersect(rect, mTarget.Bounds());
+    if (!measureOnly && !wrap && !(format & kNoClip) && gdi::IsEmpty(clip) && LaysOutAsOneLine(text) &&
+        (singleLine || std::none_of(text.begin(), text.end(), [](char16_t c) { return c == u'\n' || c == u'\r'; })))
+        return placeVertically(cell).second;
     // Measuring goes through many texts once each; drawing comes back to the same ones.
     Owned<PangoLayout> measured;
     const LayoutCache::Text* drawn = nullptr;
@@ -818,16 +966,7 @@ int32_t GdiDc::DrawText(std::u16string_view text, Rect& rect, uint32_t format) {
         return int32_t(std::min<int64_t>(textHeight, INT32_MAX));
     }
 
-    // Vertical placement applies to a single line only, as the text formats define it.
-    int64_t top = rect.top;
-    if (singleLine && (format & kVCenter))
-        top = int64_t(std::floor((double(rect.top) + rect.bottom - cell) / 2));
-    else if (singleLine && (format & kBottom))
-        top = int64_t(rect.bottom) - cell;
-    const int64_t drawnHeight = singleLine && (format & (kVCenter | kBottom)) ? top + textHeight - rect.top : textHeight;
-    const int32_t result = int32_t(std::clamp<int64_t>(drawnHeight, INT32_MIN, INT32_MAX));
-
-    const Rect clip = gdi::Intersect(rect, mTarget.Bounds());
+    const auto [top, result] = placeVertically(textHeight);
     if (!(format & kNoClip) && gdi::IsEmpty(clip)) return result;
     // Where a line `logicalWidth` wide starts, or nothing when it lies wholly outside the bitmap
     // (glyphs may overhang their box by a little).

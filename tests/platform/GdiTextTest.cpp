@@ -590,6 +590,103 @@ TEST(GdiText, LinesKeepTheirPixelsWhileTheGlyphImagesComeAndGo) {
     EXPECT_EQ(draw(later), cairoDraws(later));
 }
 
+// A run of one script shaped in one text is drawn from what was kept of it in the others: CJK,
+// Hangul, Cyrillic, Greek and emoji runs between other words, at either end, repeated, between
+// letters; Arabic and a run that starts with a mark (which shape by what stands around them); each
+// in two sizes (a run kept in one never stands for the other), two colours and three alignments. Every
+// line gives the pixels of Cairo drawing its Pango layout, and its width is the layout's.
+TEST(GdiText, RunsSeenInOtherTextsDrawAsTheirLayouts) {
+    const std::u16string runs[] = {u"\u591C\u306E\u6B4C", u"\uBC24\uC758", u"\u0416\u0430\u0440\u0430",
+                                   u"\u0395\u03C7\u03CE", u"Blue \U0001F3B6", u"\u0644\u064A\u0644",
+                                   u"\u0301\u0301 marks"};
+    std::vector<std::u16string> texts;
+    for (const std::u16string& run : runs)
+        for (const std::u16string& text : {u"Night " + run + u" 12", run + u" Deep", run + run,
+                                           u"Wm" + run + u"AV", run})
+            texts.push_back(text);
+    const uint32_t formats[] = {0x0800, 0x0801, 0x0802};
+    const uint32_t colours[] = {0xF0E0A0, 0x3080FF};
+    const Rect box{6, 4, 234, 60};
+    const std::vector<uint32_t> blank = [] {
+        GdiBitmap b(240, 64);
+        Fill(b, 0xFF102030);
+        return gditest::Snapshot(b);
+    }();
+    for (int size : {14, 24}) {
+        auto font = GdiFont::Create(u"Arial", size, 400);
+        for (size_t t = 0; t < texts.size(); ++t) {
+            const std::u16string& text = texts[t];
+            const std::string utf8 = platform::Utf8FromUtf16(text, platform::Utf8Errors::Replace);
+            platform::gdi::Owned<PangoLayout> layout(font->NewLayout(utf8));
+            PangoLayoutLine* line = pango_layout_get_line_readonly(layout.get(), 0);
+            PangoRectangle logical;
+            pango_layout_line_get_pixel_extents(line, nullptr, &logical);
+            ASSERT_EQ(font->TextWidth(text), logical.width) << "size " << size << ", text " << t;
+            for (uint32_t format : formats)
+                for (uint32_t colour : colours) {
+                    SCOPED_TRACE(testing::Message() << "size " << size << ", text " << t << ", format " << std::hex
+                                                    << format << ", colour " << colour);
+                    GdiBitmap drawn(240, 64);
+                    Fill(drawn, 0xFF102030);
+                    drawn.Dc().SelectFont(font);
+                    drawn.Dc().SetTextColor(colour);
+                    drawn.Dc().SetBackgroundMode(platform::BackgroundMode::Transparent);
+                    Rect r = box;
+                    drawn.Dc().DrawText(text, r, format);
+
+                    GdiBitmap laidOut(240, 64);
+                    Fill(laidOut, 0xFF102030);
+                    cairo_surface_mark_dirty(laidOut.Surface());
+                    cairo_t* cr = cairo_create(laidOut.Surface());
+                    cairo_rectangle(cr, box.left, box.top, box.right - box.left, box.bottom - box.top);
+                    cairo_clip(cr);
+                    int x = box.left;
+                    if (format & TextFormat::kCenter) x += (box.right - box.left - logical.width) / 2;
+                    if (format & TextFormat::kRight) x = box.right - logical.width;
+                    platform::gdi::SetSourceRgb(cr, colour);
+                    cairo_move_to(cr, x - logical.x, box.top + font->Ascent());
+                    pango_cairo_show_layout_line(cr, line);
+                    cairo_destroy(cr);
+                    cairo_surface_flush(laidOut.Surface());
+
+                    const std::vector<uint32_t> a = gditest::Snapshot(drawn), e = gditest::Snapshot(laidOut);
+                    const auto differs = std::mismatch(a.begin(), a.end(), e.begin(), e.end());
+                    ASSERT_TRUE(differs.first == a.end())
+                        << "pixel " << (differs.first - a.begin()) % 240 << "," << (differs.first - a.begin()) / 240
+                        << ": " << std::hex << *differs.first << " instead of " << *differs.second;
+                    ASSERT_NE(a, blank) << "the line shows";
+                }
+        }
+    }
+}
+
+// A text whose rectangle lies wholly outside the bitmap draws nothing and returns the height it
+// returns inside it: one line or two, placed at the top, centred or at the bottom, wrapped or not.
+TEST(GdiText, TextOutsideTheBitmapReturnsItsHeight) {
+    auto font = GdiFont::Create(u"Arial", 14, 400);
+    const std::u16string texts[] = {u"Night \u591C\u306E\u6B4C 12", u"two\nlines", u"line\u2028separator",
+                                    u"a few words that wrap in a narrow box"};
+    const uint32_t formats[] = {0x0804, 0x0800, 0x0824, 0x0828, 0x0820, 0x0810, 0x8804};
+    for (const std::u16string& text : texts)
+        for (uint32_t format : formats) {
+            SCOPED_TRACE(testing::Message() << "text " << int(&text - texts) << ", format " << std::hex << format);
+            GdiBitmap b(120, 60);
+            Fill(b, 0xFF102030);
+            b.Dc().SelectFont(font);
+            b.Dc().SetTextColor(0xF0E0A0);
+            Rect inside{4, 4, 80, 40};
+            const int32_t height = b.Dc().DrawText(text, inside, format);
+            const std::vector<uint32_t> before = gditest::Snapshot(b);
+            for (Rect outside : {Rect{4, 70, 80, 106}, Rect{-90, 4, -14, 40}, Rect{130, -50, 206, -14}}) {
+                const Rect asked = outside;
+                EXPECT_EQ(b.Dc().DrawText(text, outside, format), height);
+                EXPECT_EQ(outside.left, asked.left);
+                EXPECT_EQ(outside.bottom, asked.bottom);
+            }
+            EXPECT_EQ(gditest::Snapshot(b), before);
+        }
+}
+
 TEST(GdiText, MeasuringWrapsBetweenWords) {
     auto font = GdiFont::Create(u"Arial", 14, 400);
     GdiBitmap b(120, 120);
