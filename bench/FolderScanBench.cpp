@@ -16,6 +16,7 @@
 #include "library/Crate.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +35,29 @@ constexpr auto kFramePeriod = std::chrono::milliseconds(16);
 constexpr double kGoalFilesPerSecond = 10000.0;
 constexpr double kGoalSliceMs = 4.0;
 
+// The time the calling thread has spent ready to run while waiting for a core (the kernel's run
+// queue delay): of a tick's wall time, what neither its own work nor a wait of its own took.
+double ThreadRunDelayMs() {
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file) return 0.0;
+    unsigned long long running = 0, waiting = 0;
+    const bool read = std::fscanf(file, "%llu %llu", &running, &waiting) == 2;
+    std::fclose(file);
+    return read ? static_cast<double>(waiting) / 1e6 : 0.0;
+}
+
+// The calling thread's context switches: those it made itself by waiting (a lock, a read, a fault
+// from a file) and those the scheduler made by taking its core.
+struct Switches {
+    long waited = 0;
+    long preempted = 0;
+};
+Switches ThreadSwitches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
 struct Tree : BenchVolume {
     Tree() : BenchVolume("folder-scan") {
         if (!MakeTaggedMp3Files(volume + "/Music", base, 0, kFiles)) files = 0;
@@ -46,6 +70,10 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
     if (tree.files == 0) return state.SkipWithError("lame made no MP3 frames");
     double files = 0.0, seconds = 0.0, importSeconds = 0.0, longestSliceMs = 0.0, longestSliceCpuMs = 0.0, frames = 0.0,
            importFrames = 0.0, slowFrames = 0.0, slowCpuFrames = 0.0;
+    // Where a slow tick's wall time went besides its own work: waiting for a core (queued) or
+    // asleep (a lock, a read, a fault from a file), with the switches of either kind.
+    double longestQueuedMs = 0.0, longestAsleepMs = 0.0, slowQueuedMs = 0.0, slowAsleepMs = 0.0, slowWaits = 0.0,
+           slowPreemptions = 0.0;
     for (auto _ : state) {
         gBackgroundTaskManager = new CBackgroundTaskManager;
         MakeManagers();
@@ -58,6 +86,8 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
         int32_t songsBefore = 0;
         do {
             std::this_thread::sleep_until(nextFrame);
+            const double queuedStart = ThreadRunDelayMs();
+            const Switches switchesStart = ThreadSwitches();
             const auto sliceStart = std::chrono::steady_clock::now();
             nextFrame = std::max(nextFrame + kFramePeriod, sliceStart);
             const double cpuStart = bench::ThreadCpuMs();
@@ -67,8 +97,21 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
             longestSliceCpuMs = std::max(longestSliceCpuMs, sliceCpuMs);
             const auto sliceEnd = std::chrono::steady_clock::now();
             const double sliceMs = std::chrono::duration<double, std::milli>(sliceEnd - sliceStart).count();
+            const double queuedMs = ThreadRunDelayMs() - queuedStart;
+            const Switches switchesEnd = ThreadSwitches();
+            const double asleepMs = std::max(0.0, sliceMs - sliceCpuMs - queuedMs);
+            if (sliceMs > longestSliceMs) {
+                longestQueuedMs = queuedMs;
+                longestAsleepMs = asleepMs;
+            }
             longestSliceMs = std::max(longestSliceMs, sliceMs);
-            if (sliceMs > kGoalSliceMs) slowFrames += 1.0;
+            if (sliceMs > kGoalSliceMs) {
+                slowFrames += 1.0;
+                slowQueuedMs += queuedMs;
+                slowAsleepMs += asleepMs;
+                slowWaits += static_cast<double>(switchesEnd.waited - switchesStart.waited);
+                slowPreemptions += static_cast<double>(switchesEnd.preempted - switchesStart.preempted);
+            }
             if (sliceCpuMs > kGoalSliceMs) slowCpuFrames += 1.0;
             frames += 1.0;
             // A tick that brought songs into the library ran an import slice (the tag reader's
@@ -108,6 +151,12 @@ void BM_ScanAndImport20000Files(benchmark::State& state) {
     // late, of which the longest tells only the worst.
     state.counters["ticks_over_goal"] = benchmark::Counter(slowFrames, benchmark::Counter::kAvgIterations);
     state.counters["ticks_over_goal_cpu"] = benchmark::Counter(slowCpuFrames, benchmark::Counter::kAvgIterations);
+    state.counters["longest_tick_queued_ms"] = longestQueuedMs;
+    state.counters["longest_tick_asleep_ms"] = longestAsleepMs;
+    state.counters["slow_ticks_queued_ms"] = benchmark::Counter(slowQueuedMs, benchmark::Counter::kAvgIterations);
+    state.counters["slow_ticks_asleep_ms"] = benchmark::Counter(slowAsleepMs, benchmark::Counter::kAvgIterations);
+    state.counters["slow_ticks_waits"] = benchmark::Counter(slowWaits, benchmark::Counter::kAvgIterations);
+    state.counters["slow_ticks_preemptions"] = benchmark::Counter(slowPreemptions, benchmark::Counter::kAvgIterations);
     char label[200];
     std::snprintf(label, sizeof label, "%.0f files/s, longest tick %.1f ms (goal: at least %.0f files/s, no tick over %.0f ms): %s",
                   rate, longestSliceMs, kGoalFilesPerSecond, kGoalSliceMs,

@@ -10,6 +10,7 @@
 #include "media/SongFactory.h"
 #include "media/SongInfo.h"
 #include "platform/FileNames.h"
+#include "platform/FileReplace.h"
 #include "platform/Threads.h"
 
 #include <algorithm>
@@ -38,6 +39,8 @@ void CDirectoryReader::Run(Sink& sink) {
     if (!mStarted) {
         mStarted = true;
         if (!platform::ListFolder(mFolderPath, mNames)) mNames.clear();
+        // One look at the listing for what writers that died left, instead of a listing per file.
+        mHoldsRewrites = std::any_of(mNames.begin(), mNames.end(), [](const std::u16string& name) { return platform::IsReplacementName(name); });
     }
     while (mNext < mNames.size()) {
         const std::u16string& name = mNames[mNext++];
@@ -53,8 +56,9 @@ void CDirectoryReader::Run(Sink& sink) {
             if (mRecurse) sink.OnFolderFound(path, *this);
             return;
         }
-        if (S_ISLNK(info.st_mode) && !(platform::StatPath(path, info, true) && S_ISREG(info.st_mode))) return;
-        if (IsAudioFileName(path.c_str(), true, false)) sink.OnFileFound(path, *this);
+        const bool link = S_ISLNK(info.st_mode);
+        if (link && !(platform::StatPath(path, info, true) && S_ISREG(info.st_mode))) return;
+        if (IsAudioFileName(path.c_str(), true, false)) sink.OnFileFound(path, !mHoldsRewrites && !link, *this);
         return;
     }
     mFinished = true;
@@ -64,9 +68,11 @@ void CDirectoryReader::Run(Sink& sink) {
 
 void CDirectoryReaderManager::ScanThread::OnThreadStart() {
     platform::SetCurrentThreadName(mThreadName);
-    // Batch-scheduled: the reads take whole cores while a scan runs, and a wake of these must not
-    // take the processor from the frame tick that imports what they found.
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
+    // The reads take whole cores while a scan runs: woken, these must not take the processor from
+    // the frame tick that imports what they found, and running, they must leave it a core at once
+    // when it wakes (at an equal share it waited in the run queue behind them for many
+    // milliseconds, a frame the user sees late).
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Background);
 }
 
 CDirectoryReaderManager::CDirectoryReaderManager()
@@ -147,13 +153,13 @@ void CDirectoryReaderManager::DropImportedLocked() {
 
 void CDirectoryReaderManager::ReleaseSong::operator()(CSongInfo* song) const { song->Release(); }
 
-void CDirectoryReaderManager::OnFileFound(const std::u16string& path, const CDirectoryReader& reader) {
+void CDirectoryReaderManager::OnFileFound(const std::u16string& path, bool listed, const CDirectoryReader& reader) {
     // Made and read here, so that the GUI thread only puts it into the library.
     bool made = false;
     std::unique_ptr<CSongInfo, ReleaseSong> song(gDatabaseManager ? gDatabaseManager->PrepareImportedSong(path, &made) : nullptr);
     if (!song) return;
     const bool toRead = made && !mTagReaders.empty();
-    TagRead job{song.get(), nullptr};
+    TagRead job{song.get(), nullptr, listed};
     size_t waiting = 0;
     {
         std::lock_guard<std::mutex> guard(mFoundLock);
@@ -188,7 +194,10 @@ void CDirectoryReaderManager::ReadUntilEmpty(ScanThread& reader) {
             job = mReads.front();
             mReads.pop_front();
         }
-        job.song->ReadInfo();
+        {
+            const CSongInfo::FolderListedScope listed(job.listed);
+            job.song->ReadInfo();
+        }
         // The last touch: the GUI thread may import the song, and drop it, from here on.
         job.done->store(true, std::memory_order_release);
     }

@@ -10,7 +10,10 @@
 // the library's table and its tag reader's queue ahead of what it found, so that the frame tick
 // never rebuilds them; a new song's
 // tags are read by the manager's tag readers, a few threads that read the songs found in parallel
-// (nobody else holds such a song yet, so no deck can be reading it). What is found waits in a queue
+// (nobody else holds such a song yet, so no deck can be reading it), the folder's listing standing
+// for each read's own look for what dead writers left beside its file. The lister and the readers
+// run below the ordinary threads' priority, so that the frame tick never waits for a core behind
+// them. What is found waits in a queue
 // that the GUI thread imports in the order it was found, as the background task it is, for at most
 // kImportSliceMs of its own time (and kImportSliceWallMs on the clock) per frame tick, each new
 // song once its read is done: each song enters the library (its record queued on its volume's
@@ -60,7 +63,9 @@ public:
     // What a step hands on: a song file, or a sub-folder to list next.
     struct Sink {
         virtual ~Sink() = default;
-        virtual void OnFileFound(const std::u16string& path, const CDirectoryReader& reader) = 0;
+        // `listed`: the folder's listing held no writer's temporary file, and the file is no link
+        // (so its read need not look for them again).
+        virtual void OnFileFound(const std::u16string& path, bool listed, const CDirectoryReader& reader) = 0;
         virtual void OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) = 0;
     };
 
@@ -83,6 +88,8 @@ private:
     bool mFinished = false;
     std::vector<std::u16string> mNames;
     size_t mNext = 0;
+    // Whether the listing held a name of a writer's temporary file.
+    bool mHoldsRewrites = false;
 };
 
 class CDirectoryReaderManager : public CBackgroundTask, private CDirectoryReader::Sink {
@@ -151,10 +158,12 @@ private:
         // The GUI thread's import of it, which a lock held by another thread may stop part way.
         CDatabaseManager::ImportProgress progress;
     };
-    // A new song's read: the song (the found record holds its reference) and the record's flag.
+    // A new song's read: the song (the found record holds its reference), the record's flag, and
+    // whether the lister's listing of its folder stands for the read's own look for leftovers.
     struct TagRead {
         CSongInfo* song;
         std::atomic<bool>* done;
+        bool listed;
     };
     // The scan's threads: the worker, which lists, and the tag readers; each runs one of the
     // manager's loops until its queue is empty.
@@ -175,7 +184,7 @@ private:
         Loop mLoop;
     };
 
-    void OnFileFound(const std::u16string& path, const CDirectoryReader& reader) override;
+    void OnFileFound(const std::u16string& path, bool listed, const CDirectoryReader& reader) override;
     void OnFolderFound(const std::u16string& path, const CDirectoryReader& reader) override;
     void PushReader(std::unique_ptr<CDirectoryReader> reader);
     void ScanUntilEmpty(ScanThread& worker);

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -249,8 +250,22 @@ void CMp3Info::ReadInfo() {
     UpdateMissingFlag();
     RemoveStaleRewrites();
     mFileWriteTime = GetFileWriteTime(GetPath().c_str());
-    ReadTags();
-    CheckStream();
+    // The tags and the stream's search read one open of the file, and the stream's frames decode
+    // from it: opening by path costs a bulk read of many small files more than reading them does.
+    LockOnDemand(kTagFileLock);
+    FirstRun run;
+    int stream = -1;
+    if (std::FILE* file = OpenTagFile()) {
+        ReadTagsFrom(file);
+        run = FindFirstRun(file);
+        // The decoder's own descriptor of the open file, which outlives the tag file's close (it
+        // reads by offset, so the two never share a position).
+        if (run.found) stream = ::dup(::fileno(file));
+        CloseTagFile();
+    }
+    UnlockOnDemand(kTagFileLock);
+    // Missing, refused or unreadable when not opened: the open has said why.
+    if (run.opened) CheckFirstRun(run, stream);
     mTagsRead = true;
     mMarkersRead = true;
     GetTitle();
@@ -260,12 +275,18 @@ bool CMp3Info::ReadTags() {
     LockOnDemand(kTagFileLock);
     bool found = false;
     if (std::FILE* file = OpenTagFile()) {
-        if (std::fseek(file, -128, SEEK_END) == 0) found = ReadID3v1Tag(Scan().id3, file, this);
-        uint32_t consumed = 0;
-        if (SeekTo(file, 0) && ReadID3v2Tag(Scan().id3, file, this, consumed)) found = true;
+        found = ReadTagsFrom(file);
         CloseTagFile();
     }
     UnlockOnDemand(kTagFileLock);
+    return found;
+}
+
+bool CMp3Info::ReadTagsFrom(std::FILE* file) {
+    bool found = false;
+    if (std::fseek(file, -128, SEEK_END) == 0) found = ReadID3v1Tag(Scan().id3, file, this);
+    uint32_t consumed = 0;
+    if (SeekTo(file, 0) && ReadID3v2Tag(Scan().id3, file, this, consumed)) found = true;
     return found;
 }
 
@@ -298,7 +319,6 @@ bool CMp3Info::HasPlayableStream() const {
 }
 
 bool CMp3Info::CheckStream() {
-    ScanState& scan = Scan();
     LockOnDemand(kTagFileLock);
     std::FILE* file = OpenTagFile();
     if (!file) {
@@ -306,6 +326,14 @@ bool CMp3Info::CheckStream() {
         UnlockOnDemand(kTagFileLock);
         return false;
     }
+    const FirstRun run = FindFirstRun(file);
+    CloseTagFile();
+    UnlockOnDemand(kTagFileLock);
+    return CheckFirstRun(run, -1);
+}
+
+CMp3Info::FirstRun CMp3Info::FindFirstRun(std::FILE* file) {
+    ScanState& scan = Scan();
     const uint32_t fileSize = MeasureFile(file);
     uint32_t at = SeekTo(file, 0) ? SkipID3v2Tag(scan.id3, file) : fileSize;
     uint32_t word = 0;
@@ -333,24 +361,31 @@ bool CMp3Info::CheckStream() {
         if (seconds > 0.0) SetLengthText(FormatLengthText(seconds));
     }
     if (index) index->Release();
-    CloseTagFile();
-    UnlockOnDemand(kTagFileLock);
-    if (!found) {
+    return {true, found, at, word};
+}
+
+bool CMp3Info::CheckFirstRun(const FirstRun& run, int stream) {
+    if (!run.found) {
+        if (stream >= 0) ::close(stream);
         SetCorrupt(true, kNoValidFramesText);
         return false;
     }
-
     // The run's frames must also decode: at least one of them whole (the first may be an
     // information frame, or point back to data before a cut), and none with data no stream holds.
+    const uint32_t at = run.at;
+    const uint32_t word = run.word;
     const int32_t layer = 4 - static_cast<int32_t>((word >> 17) & 3);
     const bool mpeg1 = ((word >> 19) & 1) != 0;
     const int32_t samplesPerFrame = GetMpegSamplesPerFrame(layer, mpeg1);
+    const int32_t channelMode = static_cast<int32_t>((word >> 6) & 3);
+    const auto rateIndex = static_cast<int32_t>((word >> 10) & 3);
     MpegStreamDecoder decoder;
     bool decoded = false;
     bool bad = false;
-    if (decoder.Open(GetPath(), layer, samplesPerFrame, static_cast<int32_t>((word >> 6) & 3), mpeg1,
-                     static_cast<int32_t>((word >> 10) & 3), nullptr) &&
-        decoder.Seek(at, 0)) {
+    // By path when the caller has no descriptor of the file open.
+    const bool opened = stream < 0 ? decoder.Open(GetPath(), layer, samplesPerFrame, channelMode, mpeg1, rateIndex, nullptr)
+                                   : decoder.Open(stream, layer, samplesPerFrame, channelMode, mpeg1, rateIndex, nullptr);
+    if (opened && decoder.Seek(at, 0)) {
         std::vector<float> left(static_cast<size_t>(samplesPerFrame)), right(static_cast<size_t>(samplesPerFrame));
         for (int32_t n = 0; n < kSequenceFrames && !decoder.IsInErrorState(); ++n) {
             decoder.DecodeFrame(left.data(), right.data());

@@ -140,6 +140,21 @@ public:
     double mStreamSampleRate = 0.0;
 
 private:
+    // Under the tag-file lock: ID3v1 then ID3v2 from the open tag file.
+    bool ReadTagsFrom(std::FILE* file);
+    // Where CheckStream's search ended in the open tag file (`opened` tells that it was searched).
+    struct FirstRun {
+        bool opened = false;
+        bool found = false;
+        uint32_t at = 0;
+        uint32_t word = 0;
+    };
+    // Under the tag-file lock: CheckStream's search for the first run, and the length its first frame
+    // tells.
+    FirstRun FindFirstRun(std::FILE* file);
+    // Outside the lock: the verdict on the run found, its frames decoded from `stream` (a descriptor
+    // of the file that this takes over) or, when it is negative, from the file opened by path.
+    bool CheckFirstRun(const FirstRun& run, int stream);
     // Sets the display texts of the stream properties that both roads publish.
     void PublishRateAndLengthTexts();
     // The start of a scan: nothing counted, the index cleared, the search at `audioStart`.

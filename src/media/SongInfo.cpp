@@ -1102,8 +1102,15 @@ std::FILE* CSongInfo::OpenSongFile(platform::OpenFailure* failure) {
     return file;
 }
 
+namespace {
+thread_local bool tFolderListed = false;
+}  // namespace
+
+CSongInfo::FolderListedScope::FolderListedScope(bool listed) : mOuter(tFolderListed) { tFolderListed = listed; }
+CSongInfo::FolderListedScope::~FolderListedScope() { tFolderListed = mOuter; }
+
 void CSongInfo::RemoveStaleRewrites() {
-    if (!IsFileBased() || !HasPath()) return;
+    if (!IsFileBased() || !HasPath() || tFolderListed) return;
     const std::u16string path = GetPath();
     // A writer builds its new file beside the file a link leads to.
     const std::u16string target = platform::CanonicalPath(path);

@@ -398,8 +398,22 @@ public:
     // keeps the song it has rather than load such a one.
     bool CannotPlay() { return IsUnsupported() || (IsCorrupt() && !HasPlayableStream()); }
     // Removes the temporary files that rewrites of the song's file left when they died (a writer
-    // killed half-way), unless a writer still holds one. Each format's ReadInfo starts with it.
+    // killed half-way), unless a writer still holds one. Each format's ReadInfo starts with it,
+    // unless a FolderListedScope on the thread says that there are none.
     void RemoveStaleRewrites();
+    // Held by a reader around a song's read when it has just listed the song's folder and found no
+    // writer's temporary file there (and the song's file is no link, whose rewrites are made beside
+    // its target): the read does not list the folder again for each of its files.
+    class FolderListedScope {
+    public:
+        explicit FolderListedScope(bool listed);
+        ~FolderListedScope();
+        FolderListedScope(const FolderListedScope&) = delete;
+        FolderListedScope& operator=(const FolderListedScope&) = delete;
+
+    private:
+        bool mOuter;
+    };
     // The MIME type of the located cover picture (empty while none is located).
     std::u16string GetPictureMimeType() const;
     void SetPictureMimeType(std::u16string mime);

@@ -178,6 +178,17 @@ void RemoveStaleReplacements(std::u16string_view target) {
     if (!path.empty()) RemoveStale(path);
 }
 
+bool IsReplacementName(std::u16string_view name) {
+    if (name.size() <= kInfix.size() + kUniqueLength) return false;
+    const std::u16string_view unique = name.substr(name.size() - kUniqueLength);
+    const std::u16string_view infix = name.substr(name.size() - kUniqueLength - kInfix.size(), kInfix.size());
+    for (size_t i = 0; i < kInfix.size(); ++i)
+        if (infix[i] != static_cast<char16_t>(kInfix[i])) return false;
+    for (const char16_t c : unique)
+        if (c > 0x7F || !std::isalnum(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 bool SyncFolder(std::u16string_view folder) { return !folder.empty() && SyncFolderAt(FileNameToUtf8(folder)); }
 
 int WriteAtAndSync(std::FILE* file, int64_t offset, const void* bytes, size_t count) {

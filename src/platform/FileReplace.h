@@ -12,7 +12,8 @@
 // ReplacementFile that goes away uncommitted removes its temporary file.
 //
 // RemoveStaleReplacements removes what writers that died left beside a file: the temporary files of
-// that name pattern, and only those, that nobody holds locked.
+// that name pattern, and only those, that nobody holds locked. IsReplacementName tells a name of that
+// pattern from a folder's listing.
 //
 // WriteAtAndSync is the small change inside a file: one positioned write, synced. SyncFolder makes
 // what was made, renamed or removed in a folder durable.
@@ -68,6 +69,9 @@ private:
 
 // Removes the temporary files of dead writers beside `target`.
 void RemoveStaleReplacements(std::u16string_view target);
+// Whether a folder entry's name has the form of a temporary file that Create makes (for any file):
+// a folder listed without one holds nothing for RemoveStaleReplacements to remove.
+bool IsReplacementName(std::u16string_view name);
 
 // Writes the bytes at the offset of the open file with one positioned write (the stream's own
 // buffer is flushed first) and syncs the file. 0, or the errno of the failing call (EIO for a short

@@ -29,6 +29,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,6 +156,41 @@ TEST_F(FolderScanTest, ATickWhileAnotherThreadHoldsTheSongTableWaitsForNothing) 
     EXPECT_TRUE(Library().empty());
     ScanToEnd();
     EXPECT_EQ(Library().size(), 3u);
+}
+
+// The reads of a scan's new songs remove what writers of their files that died left beside them,
+// from the listing of each folder: a folder's leftovers go, a living writer's file stays, and a
+// link's leftovers, beside its target in a folder the scan does not list, go too.
+TEST_F(FolderScanTest, TheScansReadsRemoveWhatDeadWritersLeftBesideTheirFiles) {
+    const std::string tree = volume + "/Rewrites";
+    const std::string targets = volume + "/Targets";
+    for (const std::string& folder : {tree + "/Stale", tree + "/Links", targets}) fs::create_directories(folder);
+    for (const std::string& file : {tree + "/Stale/A.mp3", tree + "/Stale/B.mp3", targets + "/C.mp3"}) std::ofstream(file) << "x";
+    fs::create_symlink(targets + "/C.mp3", tree + "/Links/Link.mp3");
+    const struct {
+        std::string path;
+        bool held;  // by a writer still alive
+        bool kept;
+    } leftovers[] = {{tree + "/Stale/A.mp3.tmp-dead01", false, false},
+                     {tree + "/Stale/B.mp3.tmp-live01", true, true},
+                     {targets + "/C.mp3.tmp-dead02", false, false}};
+    std::vector<int> writers;
+    for (const auto& leftover : leftovers) {
+        std::ofstream(leftover.path) << "half";
+        if (!leftover.held) continue;
+        const int fd = ::open(leftover.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        writers.push_back(fd);
+    }
+    Load();
+    gDatabaseManager->AddFolderToLibraryNoCrate(Wide(tree));
+    ScanToEnd();
+    std::vector<std::u16string> found = Library();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::u16string>{u"Rewrites/Links/Link.mp3", u"Rewrites/Stale/A.mp3", u"Rewrites/Stale/B.mp3"}));
+    for (const auto& leftover : leftovers) EXPECT_EQ(fs::exists(leftover.path), leftover.kept) << leftover.path;
+    for (const int fd : writers) ::close(fd);
 }
 
 TEST_F(FolderScanTest, TheStatusTextNamesTheFolderBeingListed) {

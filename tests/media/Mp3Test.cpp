@@ -375,6 +375,72 @@ TEST(Mp3Scan, FramesThatAgreeButDoNotDecodeAreNoStream) {
     }
 }
 
+// A song's read takes its tags and checks its stream from one open of the file: what it makes of
+// each file is what the tag read and the stream check, each opening the file itself, make of it,
+// and it leaves no file open behind.
+TEST(Mp3Scan, TheReadFromOneOpenGivesWhatTheTagReadAndTheStreamCheckGive) {
+    const std::string tagged = Lame("tagged-read-once.mp3", "-b 128 --add-id3v2 --tt Title --ta Artist --tl Album --tg Rock --tc Words");
+    const std::string plain = Lame("untagged-read-once.mp3", "-b 128");
+    ASSERT_FALSE(tagged.empty());
+    ASSERT_FALSE(plain.empty());
+    const Bytes withTags = ReadBytes(tagged);
+    const Bytes withoutTags = ReadBytes(plain);
+    // Claimed checksums that the frames do not hold: a run that does not decode.
+    Bytes badChecksums = withoutTags;
+    for (const Frame& frame : WalkFrames(withoutTags)) badChecksums[frame.offset + 1] &= 0xFE;
+    const size_t tagEnd = 10 + ((withTags[6] & 0x7Fu) << 21 | (withTags[7] & 0x7Fu) << 14 | (withTags[8] & 0x7Fu) << 7 | (withTags[9] & 0x7Fu));
+    std::mt19937 random(11);
+    Bytes junk(20000);
+    for (auto& b : junk) b = uint8_t(random() & 0x7F);
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"tagged", withTags},
+        {"without tags", withoutTags},
+        {"cut in half", Bytes(withTags.begin(), withTags.begin() + static_cast<std::ptrdiff_t>(withTags.size() / 2))},
+        {"cut inside its tag", Bytes(withTags.begin(), withTags.begin() + static_cast<std::ptrdiff_t>(tagEnd / 2))},
+        {"checksums that fail", badChecksums},
+        {"no frames", junk},
+        {"empty", Bytes()},
+    };
+    const auto openFiles = [] { return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}); };
+    const auto openBefore = openFiles();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteFile("read-once.mp3", c.bytes);
+        CSongInfo* once = CreateSongForPath(0, Utf16(path), false, false, false);
+        auto* apart = dynamic_cast<CMp3Info*>(CreateSongForPath(0, Utf16(path), false, false, false));
+        ASSERT_NE(once, nullptr);
+        ASSERT_NE(apart, nullptr);
+        once->AddRef();
+        apart->AddRef();
+        once->ReadInfo();
+        apart->UpdateMissingFlag();
+        apart->ReadTags();
+        apart->CheckStream();
+        apart->GetTitle();
+        for (const int32_t field : {kFieldTitle, kFieldArtist, kFieldAlbum, kFieldGenre, kFieldComment, kFieldLength})
+            EXPECT_EQ(once->CopyFieldText(field), apart->CopyFieldText(field)) << "field " << field;
+        const auto reason = [](CSongInfo* song) { return song->GetCorruptReason() ? std::u16string(song->GetCorruptReason()) : u""; };
+        EXPECT_EQ(reason(once), reason(apart));
+        EXPECT_EQ(once->HasPlayableStream(), apart->HasPlayableStream());
+        EXPECT_EQ(once->CannotPlay(), apart->CannotPlay());
+        once->Release();
+        apart->Release();
+        DiscardPostedMessages();
+    }
+    // What the table should show of the files it reads, so that the two reads cannot agree on nothing.
+    CSongInfo* song = CreateSongForPath(0, Utf16(tagged), false, false, false);
+    song->AddRef();
+    song->ReadInfo();
+    EXPECT_EQ(song->CopyFieldText(kFieldArtist), u"Artist");
+    EXPECT_TRUE(song->HasPlayableStream());
+    song->Release();
+    DiscardPostedMessages();
+    EXPECT_EQ(openFiles(), openBefore);
+}
+
 TEST(Mp3Scan, DamagedStreamsGiveTheirTexts) {
     const std::string cbrPath = Lame("cbr.mp3", "-b 128 -m j");
     ASSERT_FALSE(cbrPath.empty());

@@ -38,6 +38,17 @@ MpegStreamDecoder::~MpegStreamDecoder() { Close(); }
 
 bool MpegStreamDecoder::Open(const std::u16string& path, int32_t layer, int32_t samplesPerFrame,
                              int32_t channelMode, bool mpeg1, int32_t sampleRateIndex, CSongInfo* song) {
+    return OpenStream(std::make_unique<Ibitstream>(path), layer, samplesPerFrame, channelMode, mpeg1, sampleRateIndex, song);
+}
+
+bool MpegStreamDecoder::Open(int fd, int32_t layer, int32_t samplesPerFrame, int32_t channelMode, bool mpeg1,
+                             int32_t sampleRateIndex, CSongInfo* song) {
+    return OpenStream(std::make_unique<Ibitstream>(fd, true), layer, samplesPerFrame, channelMode, mpeg1, sampleRateIndex,
+                      song);
+}
+
+bool MpegStreamDecoder::OpenStream(std::unique_ptr<Ibitstream> stream, int32_t layer, int32_t samplesPerFrame,
+                                   int32_t channelMode, bool mpeg1, int32_t sampleRateIndex, CSongInfo* song) {
     Close();
     mSong = song;
     if (mSong) {
@@ -65,7 +76,7 @@ bool MpegStreamDecoder::Open(const std::u16string& path, int32_t layer, int32_t 
     // would let a frame write past them.
     if (layer < 1 || layer > 3 || samplesPerFrame != GetMpegSamplesPerFrame(layer, mpeg1)) return fail();
 
-    mStream = std::make_unique<Ibitstream>(path);
+    mStream = std::move(stream);
     if (!mStream->IsOpen()) return fail();
 
     mHeader = std::make_unique<MpegFrameHeader>();

@@ -60,6 +60,10 @@ public:
     // valid first header is found (the stream is then closed and the song left as it was).
     bool Open(const std::u16string& path, int32_t layer, int32_t samplesPerFrame, int32_t channelMode, bool mpeg1,
               int32_t sampleRateIndex, CSongInfo* song);
+    // The same over a descriptor of the file already open, which the decoder takes over (closed with
+    // the stream, or at once when the open fails).
+    bool Open(int fd, int32_t layer, int32_t samplesPerFrame, int32_t channelMode, bool mpeg1, int32_t sampleRateIndex,
+              CSongInfo* song);
     void Close();
     bool IsOpen() const { return mStream != nullptr; }
 
@@ -97,6 +101,8 @@ public:
 private:
     struct SubbandPool;
 
+    bool OpenStream(std::unique_ptr<Ibitstream> stream, int32_t layer, int32_t samplesPerFrame, int32_t channelMode,
+                    bool mpeg1, int32_t sampleRateIndex, CSongInfo* song);
     int32_t DecodeLayer12(float* left, float* right);
     void ReportCorrupt(const char16_t* text);
 
