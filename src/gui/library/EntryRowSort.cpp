@@ -905,9 +905,6 @@ void CEntryRankJob::MakeNumbering() {
     mItems.reserve(mNumberedEntries.size());
     for (size_t slot = 0; slot < mNumberedEntries.size(); ++slot)
         mItems.push_back({nullptr, mNumberedEntries[slot], nullptr, 0, static_cast<uint32_t>(slot)});
-    // The first sort of the rows that arrived finds its working memory touched.
-    mNumberedScratch = std::make_unique<CEntryRowRanks::SortScratch>();
-    mNumberedScratch->Touch(mNumberedEntries.size());
     mNumberingMade.store(true, std::memory_order_release);
     { std::lock_guard<std::mutex> lock(mMadeLock); }
     mMade.notify_all();
@@ -924,9 +921,13 @@ void CEntryRankJob::TakeNumbering(CEntryRowRanks& ranks, bool wait) {
     ranks.mSlots = std::move(mNumberedSlots);
     ranks.mEntries = std::move(mNumberedEntries);
     ranks.mSerials = std::move(mNumberedSerials);
-    if (!ranks.mScratch) ranks.mScratch = std::move(mNumberedScratch);
     ranks.mNumberingPending = false;
     ranks.mPendingHold.reset();
+}
+
+void CEntryRankJob::TakeScratch(CEntryRowRanks& ranks) {
+    if (ranks.mScratch || !mScratchMade.load(std::memory_order_acquire)) return;
+    ranks.mScratch = std::move(mNumberedScratch);
 }
 
 unsigned CEntryRankJob::RankingThreads(size_t fields) {
@@ -1003,6 +1004,13 @@ bool CEntryRankJob::Run(const std::function<bool()>& stop) {
         // The helpers read the job's entries, which its references hold: they end before Run returns.
         OnThreads(mThreads, [&rank](size_t) { rank(); });
         mFinished = !stopped.load(std::memory_order_relaxed);
+    }
+    // The first sort of the rows that arrived finds its working memory touched, made once every field
+    // is published: made before, it would hold back a click that waits for the numbering or a field.
+    if (mMakesNumbering && !stop()) {
+        mNumberedScratch = std::make_unique<CEntryRowRanks::SortScratch>();
+        mNumberedScratch->Touch(mItems.size());
+        mScratchMade.store(true, std::memory_order_release);
     }
     LetGoOfItems();
     {
@@ -1083,7 +1091,10 @@ void SortEntryRows(std::vector<CGUIEntryData*>& rows, int32_t fieldId, bool reve
 
     // Rows without an entry (whose entry died) go last in their order, so that the sort never sees
     // a row equal to all others.
-    if (ranks && job) job->TakeNumbering(*ranks, true);
+    if (ranks && job) {
+        job->TakeNumbering(*ranks, true);
+        job->TakeScratch(*ranks);
+    }
     std::unique_ptr<CEntryRowRanks::SortScratch> scratch =
         ranks && ranks->mScratch ? std::move(ranks->mScratch) : std::make_unique<CEntryRowRanks::SortScratch>();
     SortItems& items = scratch->items;

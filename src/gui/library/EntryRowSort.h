@@ -217,6 +217,9 @@ public:
     // leaves a new numbering of rows that arrived to the run, which makes it first), hands it to
     // `ranks` once made; with `wait`, waits for a run that has begun to make it (holding no lock).
     void TakeNumbering(CEntryRowRanks& ranks, bool wait);
+    // The GUI thread, at a sort: hands the ranks the working memory the run made for the first sort
+    // of the rows it numbered, once made (never waited for); the sort makes its own before that.
+    void TakeScratch(CEntryRowRanks& ranks);
     const std::vector<int32_t>& GetFields() const { return mFields; }
     // The threads that rank `fields` fields at once: half the cores, at most kMaxRankingThreads,
     // never more than the fields.
@@ -247,8 +250,10 @@ private:
     std::vector<uint32_t> mNumberedSlots;
     std::vector<CEntry*> mNumberedEntries;
     std::vector<uint64_t> mNumberedSerials;
-    // The working memory of the first sort of the numbered rows, made and touched with them.
+    // The working memory of the first sort of the numbered rows, made and touched by the run once its
+    // fields are published; the GUI thread's once mScratchMade is set.
     std::unique_ptr<CEntryRowRanks::SortScratch> mNumberedScratch;
+    std::atomic<bool> mScratchMade{false};
     void MakeNumbering();
     CEntryHold::Share mHold;
     // The run's end: lets go of the items (see above).
