@@ -1060,6 +1060,7 @@ void CEntryRankJob::DropHeld(const CEntryRowRanks& ranks) {
 
 size_t CEntryRankJob::Install(const std::vector<CGUIEntryData*>& rows, CEntryRowRanks& ranks) {
     TakeNumbering(ranks, false);
+    TakeScratch(ranks);
     bool any = false;
     for (size_t f = 0; f < mFields.size() && !any; ++f)
         any = !mResults[f].taken && mResults[f].made.load(std::memory_order_acquire);

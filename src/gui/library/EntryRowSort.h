@@ -217,8 +217,9 @@ public:
     // leaves a new numbering of rows that arrived to the run, which makes it first), hands it to
     // `ranks` once made; with `wait`, waits for a run that has begun to make it (holding no lock).
     void TakeNumbering(CEntryRowRanks& ranks, bool wait);
-    // The GUI thread, at a sort: hands the ranks the working memory the run made for the first sort
-    // of the rows it numbered, once made (never waited for); the sort makes its own before that.
+    // The GUI thread, at a sort or the install of the finished run: hands the ranks the working memory
+    // the run made for the first sort of the rows it numbered, once made (never waited for); a sort
+    // before that makes its own.
     void TakeScratch(CEntryRowRanks& ranks);
     const std::vector<int32_t>& GetFields() const { return mFields; }
     // The threads that rank `fields` fields at once: half the cores, at most kMaxRankingThreads,
