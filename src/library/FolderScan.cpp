@@ -68,11 +68,9 @@ void CDirectoryReader::Run(Sink& sink) {
 
 void CDirectoryReaderManager::ScanThread::OnThreadStart() {
     platform::SetCurrentThreadName(mThreadName);
-    // The reads take whole cores while a scan runs: woken, these must not take the processor from
-    // the frame tick that imports what they found, and running, they must leave it a core at once
-    // when it wakes (at an equal share it waited in the run queue behind them for many
-    // milliseconds, a frame the user sees late).
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::Background);
+    // Batch-scheduled: the reads take whole cores while a scan runs, and a wake of these must not
+    // take the processor from the frame tick that imports what they found.
+    platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
 }
 
 CDirectoryReaderManager::CDirectoryReaderManager()

@@ -15,10 +15,9 @@ public:
     ~Worker() override { StopThread(); }
     void OnThreadStart() override {
         platform::SetCurrentThreadName("velmar-tags");
-        // The window's thread wakes it for each new song of a folder scan, and the woken reader
-        // must not take the processor from the frame tick that woke it, nor keep it from the tick
-        // while it tests a scan's thousands of files.
-        platform::SetCurrentThreadPriority(platform::ThreadPriority::Background);
+        // Batch-scheduled: the window's thread wakes it for each new song of a folder scan, and the
+        // woken reader must not take the processor from the frame tick that woke it.
+        platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch);
     }
     void DoWork() override {
         while (!IsStopped() && mManager.ReadNextSong()) {

@@ -170,8 +170,7 @@ namespace {
 
 int NiceValue(ThreadPriority priority) {
     switch (priority) {
-        case ThreadPriority::Lowest:
-        case ThreadPriority::Background: return 10;
+        case ThreadPriority::Lowest: return 10;
         case ThreadPriority::BelowNormal: return 5;
         case ThreadPriority::Normal:
         case ThreadPriority::Batch: return 0;
@@ -192,13 +191,13 @@ int RealTimePriority(ThreadPriority priority) {
     }
 }
 
-// An ordinary priority's policy: batch for Batch and Background, else the usual one. A nice value means
+// An ordinary priority's policy: batch for Batch, else the usual one. A nice value means
 // nothing to a real-time thread: going down to an ordinary priority leaves real-time scheduling
 // first, which needs no privilege (nor does batch scheduling).
 // The calling thread goes through pthread, which keeps its own copy of the policy.
 bool SetOrdinaryScheduling(int tid, ThreadPriority priority) {
     if (RealTimePriority(priority) > 0) return true;
-    const int wanted = priority == ThreadPriority::Batch || priority == ThreadPriority::Background ? SCHED_BATCH : SCHED_OTHER;
+    const int wanted = priority == ThreadPriority::Batch ? SCHED_BATCH : SCHED_OTHER;
     const bool calling = tid == static_cast<int>(::syscall(SYS_gettid));
     int policy = -1;
     sched_param current{};

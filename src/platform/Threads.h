@@ -67,10 +67,7 @@ private:
 // a real-time thread back to ordinary scheduling. Batch is Normal's nice value for a busy worker
 // that a frame tick wakes, batch-scheduled (SCHED_BATCH): the woken worker never takes the
 // processor from the thread that woke it, which goes on with its tick, yet keeps its full share.
-// Background is batch-scheduled at Lowest's nice value, for bulk workers that would fill every core
-// (a folder scan's readers): a core they share with an ordinary thread goes to that thread first, so
-// the frame tick that takes up their work does not wait in the run queue behind them.
-enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, RealTimeBelowAudio, TimeCritical, Batch, Background };
+enum class ThreadPriority { Lowest, BelowNormal, Normal, AboveNormal, Highest, RealTimeBelowAudio, TimeCritical, Batch };
 
 // A thread that is created suspended and runs its function once resumed. Join waits for it;
 // destroying a thread that was started joins it first (a suspended one is released to end at once).

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -124,37 +123,28 @@ TEST(Thread, LoweringThePriorityAlwaysWorks) {
 }
 
 // A worker that a frame tick wakes runs batch-scheduled at the ordinary nice value, so that its wake
-// never takes the processor from the waker; a bulk worker runs batch-scheduled at a low nice value,
-// so that it leaves its core to an ordinary thread too; an ordinary priority takes it back to the
-// usual policy. In the order a thread may take them without privilege (the nice value only rises).
+// never takes the processor from the waker; an ordinary priority takes it back to the usual policy.
 TEST(Thread, ABatchThreadIsBatchScheduledUntilGivenAnOrdinaryPriority) {
     struct Seen {
         bool set = false;
         int policy = -1;
         int nice = 0;
     };
-    struct Case {
-        platform::ThreadPriority priority;
-        int policy;
-        int nice;
-    };
-    const Case cases[] = {{platform::ThreadPriority::Batch, SCHED_BATCH, 0},
-                          {platform::ThreadPriority::Background, SCHED_BATCH, 10},
-                          {platform::ThreadPriority::Lowest, SCHED_OTHER, 10}};
-    Seen seen[std::size(cases)];
-    Seen started;
+    Seen batch, lowered, started;
     std::thread thread([&] {
-        for (size_t n = 0; n < std::size(cases); ++n)
-            seen[n] = {platform::SetCurrentThreadPriority(cases[n].priority), ::sched_getscheduler(0),
-                       ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))};
+        const auto seen = [](bool set) {
+            return Seen{set, ::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))};
+        };
+        batch = seen(platform::SetCurrentThreadPriority(platform::ThreadPriority::Batch));
+        lowered = seen(platform::SetCurrentThreadPriority(platform::ThreadPriority::Lowest));
     });
     thread.join();
-    for (size_t n = 0; n < std::size(cases); ++n) {
-        SCOPED_TRACE(n);
-        EXPECT_TRUE(seen[n].set);
-        EXPECT_EQ(seen[n].policy, cases[n].policy);
-        EXPECT_EQ(seen[n].nice, cases[n].nice);
-    }
+    EXPECT_TRUE(batch.set);
+    EXPECT_EQ(batch.policy, SCHED_BATCH);
+    EXPECT_EQ(batch.nice, 0);
+    EXPECT_TRUE(lowered.set);
+    EXPECT_EQ(lowered.policy, SCHED_OTHER);
+    EXPECT_EQ(lowered.nice, 10);
     // A platform::Thread given the priority before it runs takes it when resumed.
     platform::Thread later;
     later.Create([&] { started = {true, ::sched_getscheduler(0), ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)))}; });
