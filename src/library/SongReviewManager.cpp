@@ -104,6 +104,7 @@ CSongReviewSession* CSongReviewManager::NewSession() {
 void CSongReviewManager::AddSession(CSongReviewSession* session) {
     if (!session) return;
     session->SetManager(this);
+    session->AddRef();
     mSessions.Lock();
     mSessions.PushBack(session);
     mSessions.Unlock();
@@ -125,6 +126,7 @@ void CSongReviewManager::GroupIntoPeriod(CSongReviewSession* session) {
         mPeriods.FindItem([age](void* item) { return static_cast<CSongReviewPeriod*>(item)->Holds(age); }));
     if (!period) {
         period = new CSongReviewPeriod(age, now);
+        period->AddRef();
         // Only the newest band starts open.
         if (period->GetLower() > 0) SetEntryBool(period, kFieldSessionCollapsed, true, false);
         mPeriods.Lock();

@@ -17,6 +17,10 @@
 // Threads: messages arrive on the GUI thread. The table lock guards the session list and the
 // sessions' entries; the operations below that say so take it themselves, other users take it
 // around their own walks.
+//
+// The history keeps one reference to each of its sessions and periods, and each session one to each
+// of its entries: the track list's workers take references to the entries its rows show and let go
+// of them later, and an object the history has let go of lives until they have.
 #pragma once
 
 #include "core/LinkedContainerList.h"
@@ -59,7 +63,8 @@ public:
 
     // A new session, numbered, with the connected interface's name, and added (not started).
     CSongReviewSession* NewSession();
-    // Appends the session, groups it into a period and announces it with its entries.
+    // Appends the session (the history takes a reference to it), groups it into a period and
+    // announces it with its entries.
     void AddSession(CSongReviewSession* session);
     // A new session, started, expanded and holding a use of its entries.
     void StartLiveSession();

@@ -133,6 +133,7 @@ void CSongReviewSession::RaiseLastEntryNumber(int32_t number) {
 CSongReviewEntry* CSongReviewSession::AddSong(CSongInfo* song, int32_t deck) {
     if (!song) return nullptr;
     auto* entry = new CSongReviewEntry;
+    entry->AddRef();
     entry->CopyFromSongInfo(song);
     const int32_t number = mManager ? mManager->TakeNumber() : 0;
     SetEntryInt32(entry, kFieldUniqueId, number, false);
@@ -153,6 +154,7 @@ void CSongReviewSession::InsertEntry(CSongReviewEntry* entry, CSongReviewEntry* 
     int32_t number = 0;
     if (GetEntryInt32(entry, kFieldUniqueId, number)) RaiseLastEntryNumber(number);
     mEntries.Lock();
+    if (!mEntries.Contains(entry)) entry->AddRef();
     if (!after || !mEntries.InsertAfter(entry, after)) {
         mEntries.Remove(entry);
         mEntries.PushFront(entry);

@@ -177,6 +177,10 @@ TEST_F(HistoryFileTest, EveryChangeReachesTheFilesAndTheHistoryComesBackAfterARe
     ASSERT_NE(stored, nullptr);
     EXPECT_EQ(Paths(stored), (std::vector<std::u16string>{u"/music/a.mp3", u"/music/b.mp3", u"/music/c.mp3"}));
     EXPECT_EQ(Numbers(stored->GetEntries()), (std::vector<int32_t>{3, 4, 6}));
+    // The history table's workers hold what its rows show and let go of it: the stored session and
+    // its tracks stay the history's.
+    HoldAndLetGo({stored, static_cast<CSongReviewEntry*>(stored->GetEntries().PeekFirst())});
+    EXPECT_EQ(Numbers(stored->GetEntries()), (std::vector<int32_t>{3, 4, 6}));
     EXPECT_TRUE(stored->HasEndTime());
     EXPECT_FALSE(stored->IsLive());
     // The session whose run stopped without ending it ends with its last track's start.

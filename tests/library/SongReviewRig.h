@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace songreview {
 
@@ -50,6 +51,13 @@ inline std::optional<int64_t> Int64Field(CEntry* entry, int32_t id) {
     int64_t value = 0;
     if (!GetEntryInt64(entry, id, value)) return std::nullopt;
     return value;
+}
+
+// What the track list's workers do with the entries of the rows they read: a reference to each, let
+// go of later.
+inline void HoldAndLetGo(const std::vector<CReferenceCounter*>& objects) {
+    CReferenceCounter::AddRefEach(objects.data(), objects.size());
+    CReferenceCounter::ReleaseEach(objects.data(), objects.size());
 }
 
 class SongReviewRig : public ::testing::Test {

@@ -214,6 +214,43 @@ TEST_F(SongReviewTest, SessionsGroupByAgeAndTheLastOneOutTakesItsPeriod) {
     EXPECT_EQ(spy.Count(kSongReviewSessionRemoved), 2);
 }
 
+// The history's sessions, periods and tracks are the entries of the history table's rows, which the
+// table's workers hold while they read them: a holder letting go leaves the history whole, and a
+// session the history removes while it is held lives until the holder lets go.
+TEST_F(SongReviewTest, WhatTheTableHoldsAndLetsGoOfStaysInTheHistory) {
+    manager->AddSongToReview(Song(u"/music/first.mp3"), 1);
+    CSongReviewSession* live = Live();
+    ASSERT_NE(live, nullptr);
+    auto* added = new CSongReviewSession;
+    SetEntryInt32(added, kFieldUniqueId, 40, false);
+    manager->AddSession(added);
+    auto* inserted = new CSongReviewEntry;
+    SetEntryInt32(inserted, kFieldUniqueId, manager->TakeNumber(), false);
+    live->InsertEntry(inserted, nullptr);
+    CSongReviewEntry* played = LastEntry(live);
+    CSongReviewPeriod* period = manager->FindPeriod(live);
+    ASSERT_NE(period, nullptr);
+    const std::vector<CReferenceCounter*> objects = {live, added, played, inserted, period};
+    for (CReferenceCounter* object : objects) EXPECT_EQ(object->GetReferenceCount(), 1);
+
+    HoldAndLetGo(objects);
+    EXPECT_EQ(manager->GetSessions().Count(), 2);
+    EXPECT_EQ(manager->FindPeriod(live), period);
+    EXPECT_EQ(live->CountEntries(), 2);
+    EXPECT_EQ(added->GetNumber(), 40);
+    EXPECT_EQ(std::u16string(played->GetFieldText(kFieldPath)), u"/music/first.mp3");
+    EXPECT_EQ(inserted->GetUniqueId(), 42);
+    // Moving a track within its session takes no second reference.
+    live->InsertEntry(inserted, played);
+    EXPECT_EQ(inserted->GetReferenceCount(), 1);
+
+    added->AddRef();
+    manager->RemoveSession(added);
+    EXPECT_EQ(manager->GetSessions().Count(), 1);
+    EXPECT_EQ(added->GetNumber(), 40);
+    added->Release();
+}
+
 TEST_F(SongReviewTest, ClearingRecentlyPlayedLeavesCollapsedEndedSessions) {
     const uint8_t yes = 1;
     manager->AddSongToReview(Song(u"/music/a.mp3"), 1);
