@@ -117,7 +117,7 @@ protected:
 };
 
 TEST_F(TrackListEditTest, DeleteByModifiersListKindAndProtection) {
-    LibraryScope scope(testfiles::ScratchPath("tracklist-delete"));
+    LibraryScope scope(LibraryScope::TestFolder());
     enum ListKind { kDatabase, kCrate, kSmart, kStack, kNumbered };
     enum Outcome { kProtect, kCtrlMessage, kRemoveFromLibrary, kRecycle, kRemovedFromList, kNothing };
     const uint16_t keys[] = {0, kModifierCtrl, kModifierAlt, kModifierCtrl | kModifierShift};
@@ -243,7 +243,7 @@ TEST_F(TrackListEditTest, OpenAndRevealHandTheSongsFileToTheDesktopWithArguments
 }
 
 TEST_F(TrackListEditTest, RowsDroppedOnTheirOwnCrateKeepTheirDraggedOrderOnlyInItsOwnOrder) {
-    LibraryScope scope(testfiles::ScratchPath("tracklist-reorder"));
+    LibraryScope scope(LibraryScope::TestFolder());
     for (int32_t sortColumn : {int32_t(kFieldTitle), int32_t(kFieldRowNumber)}) {
         SCOPED_TRACE(sortColumn);
         CCrate crate(u"Reorder");
@@ -293,7 +293,7 @@ struct Drop {
 };
 
 TEST_F(TrackListEditTest, SongsCratesAndHistoryDroppedFromElsewhereJoinTheList) {
-    LibraryScope scope(testfiles::ScratchPath("tracklist-drops"));
+    LibraryScope scope(LibraryScope::TestFolder());
     CSongReviewManager history;
     gSongReviewManager = &history;
     CCrate crate(u"Target");
@@ -368,7 +368,7 @@ TEST_F(TrackListEditTest, SongsCratesAndHistoryDroppedFromElsewhereJoinTheList) 
 }
 
 TEST_F(TrackListEditTest, OnlyAPngOrJpegDroppedOnTheSelectionBecomesItsCover) {
-    LibraryScope scope(testfiles::ScratchPath("tracklist-art"));
+    LibraryScope scope(LibraryScope::TestFolder());
     const std::filesystem::path folder = LibraryScope::TestFolder();
     std::filesystem::create_directories(folder);
     const auto write = [&](const char* name, std::string bytes) {

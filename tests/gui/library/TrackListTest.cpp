@@ -1055,7 +1055,7 @@ TEST_F(TrackListTest, PunctuationRowsOnlyAsFallbackForALetter) {
 }
 
 TEST_F(TrackListTest, AddToTrackStackCopiesSelectedOrAllSongs) {
-    LibraryScope scope(testfiles::ScratchPath("tracklist-stack"));
+    LibraryScope scope(LibraryScope::TestFolder());
     AddSong(u"one");
     AddSong(u"two");
     AddSong(u"three");
