@@ -58,7 +58,8 @@ public:
     void End();
 
     // Appends an entry for the song played on the deck (1 left, 2 right; 0 when not known), numbered
-    // from the manager's counter; the session keeps a reference to each of its entries. Posts kSongReviewEntryAdded (entry, session). Null without a song.
+    // from the manager's counter; the session keeps a reference to each of its entries. Posts
+    // kSongReviewEntryAdded (entry, session). Null without a song.
     CSongReviewEntry* AddSong(CSongInfo* song, int32_t deck);
     // Moves an entry in after `after` (to the front for null); a new one gets the session's reference.
     // Posts kSongReviewEntryAdded.
